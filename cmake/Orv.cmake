@@ -1,0 +1,69 @@
+# Helpers shared by every folder of the suite.
+
+# Warnings for our own targets.
+function(orv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ORV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(ORV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE})
+  endif()
+endfunction()
+
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt.
+function(orv_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt
+       AND NOT child STREQUAL "tests")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+  if(ORV_BUILD_TESTS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
+    add_subdirectory(tests)
+  endif()
+endfunction()
+
+# orv_add_gtest(<name> [QT] SOURCES ... [LIBS ...] [LABELS unit|gui|tools|fuse|slow ...] [TIMEOUT s])
+# A GoogleTest executable whose cases become ctest tests (discovered when ctest runs, so the build
+# never runs test binaries). Each test process gets private registry, drive and XDG folders
+# from the shared test main. QT: the main creates a QApplication on the offscreen platform.
+function(orv_add_gtest name)
+  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_LABELS)
+    set(A_LABELS unit)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  if(A_QT)
+    target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE orv_testmain ${A_LIBS})
+  endif()
+  orv_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
+# A test executable run as one ctest test under its own dbus-run-session. Outside CI a missing
+# dbus-run-session skips (77); under CI=true it fails.
+function(orv_add_dbus_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
+  orv_warnings(${name})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
+endfunction()

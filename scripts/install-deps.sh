@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the suite needs to build and to run its tests, on Debian 12, as root.
+# Quick when everything is already there: apt is only asked when a package is missing.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config clang
+  qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
+  libsqlite3-dev sqlite3 zlib1g-dev libjpeg-dev libpng-dev
+  libmpg123-dev libmp3lame-dev libsoxr-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libfuse3-dev fuse3 libsane-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dbus dbus-bin
+  cdrdao libcdio-utils libcdio-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
+  ffmpeg sox mpg123
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${PACKAGES[@]}"

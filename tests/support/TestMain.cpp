@@ -1,0 +1,70 @@
+// The main of every test program: each test process runs in a private folder of its own, with the
+// registry, the virtual drives and the XDG folders pointing into it, so no test ever touches the
+// user's real configuration and tests can run in parallel.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+
+#ifdef ORV_TEST_WITH_QT
+#include <QApplication>
+#endif
+
+namespace orv::test {
+void SetPrivateDir(const std::string& dir);
+}
+
+namespace {
+
+std::string MakePrivateDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/orv-test-XXXXXX";
+  if (mkdtemp(base.data()) == nullptr) {
+    perror("mkdtemp");
+    std::exit(2);
+  }
+  return base;
+}
+
+void PointEnvironmentInto(const std::string& dir) {
+  struct {
+    const char* var;
+    const char* sub;
+  } const folders[] = {
+      {"ORV_REGISTRY_DIR", "registry"}, {"ORV_VDRIVE_DIR", "vdrives"},
+      {"XDG_CONFIG_HOME", "config"},    {"XDG_DATA_HOME", "data"},
+      {"XDG_CACHE_HOME", "cache"},      {"XDG_STATE_HOME", "state"},
+      {"XDG_RUNTIME_DIR", "runtime"},
+  };
+  for (const auto& f : folders) {
+    std::string path = dir + "/" + f.sub;
+    std::filesystem::create_directories(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    setenv(f.var, path.c_str(), 1);
+  }
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Set before anything can create a QApplication, test discovery included.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  std::string dir = MakePrivateDir();
+  PointEnvironmentInto(dir);
+  orv::test::SetPrivateDir(dir);
+
+  testing::InitGoogleTest(&argc, argv);
+#ifdef ORV_TEST_WITH_QT
+  QApplication app(argc, argv);
+#endif
+  int rc = RUN_ALL_TESTS();
+  if (std::getenv("ORV_KEEP_TEST_DIRS") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return rc;
+}

@@ -1,0 +1,53 @@
+// Helpers shared by the suite's tests: the private folders each test process runs in, outside
+// checker programs, and running a command with its output captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+// The private folder this test process owns (registry, drives and XDG folders live below it).
+// Removed when the process ends unless ORV_KEEP_TEST_DIRS is set.
+const std::string& PrivateDir();
+
+// A fresh, empty folder below PrivateDir() for one test.
+std::string MakeTempDir(const std::string& hint = "t");
+
+// Whether CI=true is set: outside checkers that are missing then fail instead of skipping.
+bool UnderCI();
+
+// Full path of a program found in PATH, or an empty string.
+std::string FindTool(const std::string& name);
+
+struct CommandResult {
+  int exitCode = -1;   // exit status, or 128 + signal number
+  std::string out;     // standard output
+  std::string err;     // standard error
+};
+
+// Runs argv[0] with the given arguments (no shell), waiting at most timeoutSeconds; a command that
+// runs longer is killed and reported with exitCode -1.
+CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSeconds = 120,
+                         const std::string& stdinText = std::string());
+
+// Reads or writes a whole file as bytes.
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+
+}  // namespace orv::test
+
+// Skips the test when an outside checker is missing, or fails it under CI=true (where CI has
+// installed every checker and a missing one is a broken install).
+#define ORV_REQUIRE_TOOL(name)                                                     \
+  do {                                                                             \
+    if (::orv::test::FindTool(name).empty()) {                                     \
+      if (::orv::test::UnderCI()) {                                                \
+        FAIL() << "outside checker '" << (name) << "' is not installed";           \
+      } else {                                                                     \
+        GTEST_SKIP() << "outside checker '" << (name) << "' is not installed";     \
+      }                                                                            \
+    }                                                                              \
+  } while (0)
