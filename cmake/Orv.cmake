@@ -67,3 +67,15 @@ function(orv_add_dbus_test name)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
+
+# Includes every *.cmake fragment of the current folder, in name order. Folders that several
+# people build at once (base/, device/, engine/) keep one fragment per group of units, each
+# defining its own static library and linking it into the folder's INTERFACE target, so that
+# one unfinished group never breaks another's build.
+macro(orv_include_fragments)
+  file(GLOB _orv_fragments ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _orv_fragments)
+  foreach(_orv_fragment ${_orv_fragments})
+    include(${_orv_fragment})
+  endforeach()
+endmacro()
