@@ -25,12 +25,14 @@ TEST(Paths, TempDirIsPrivate) {
 
 TEST(Paths, RelativeXdgValuesAreIgnoredAndDefaultsLieBelowHome) {
   std::string saved = std::getenv("XDG_CONFIG_HOME");
+  std::string savedHome = orv::paths::Home();
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
   unsetenv("ORV_REGISTRY_DIR");
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(orv::paths::RegistryDir(), "/home/someone/.config/orv/registry");
   setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   setenv("ORV_REGISTRY_DIR", (orv::test::PrivateDir() + "/registry").c_str(), 1);
+  setenv("HOME", savedHome.c_str(), 1);
 }
 
 TEST(Paths, ProgramLibraryDirLiesBesideTheProgramFolder) {
