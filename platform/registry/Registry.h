@@ -57,8 +57,9 @@ class TRegistry {
   const std::string& CurrentPath() const;
 
   // Opens a key: an absolute path starts with "\" (relative to the root), otherwise the path is
-  // relative to the current key. Returns false when the key is missing and CanCreate is false,
-  // or when the hive cannot be opened. Empty components and ".." components are refused (false).
+  // relative to the current key. Returns false when the key is missing and CanCreate is false.
+  // Empty, "." and ".." components are refused (false). A hive that cannot be opened (damaged,
+  // locked beyond the busy timeout, not writable) raises ERegistryException naming the file.
   bool OpenKey(const std::string& key, bool canCreate);
   bool OpenKeyReadOnly(const std::string& key);
   void CloseKey();                  // flushes pending writes
@@ -109,5 +110,18 @@ namespace orv::registry {
 // one key-name component: "\" and "%" become "%5C" and "%25", control characters "%XX".
 std::string EscapeKeyComponent(const std::string& text);
 std::string UnescapeKeyComponent(const std::string& text);
+
+// The form in which key and value names are compared: Unicode simple upper-casing of each code
+// point (as the Windows registry compares), bytes that are not UTF-8 kept as they are.
+std::string FoldName(const std::string& name);
+
+// Splits a key path at "\": `absolute` when it starts with "\"; one trailing "\" is tolerated.
+// False (and no components) when a component is empty, "." or "..", or holds a NUL.
+bool SplitKeyPath(const std::string& key, bool& absolute, std::vector<std::string>& components);
+
+// How long an operation waits for another process that holds the hive's write lock before it
+// raises ERegistryException (default 5000 ms). Applies to hives opened afterwards.
+void SetBusyTimeout(int milliseconds);
+int BusyTimeout();
 
 }  // namespace orv::registry

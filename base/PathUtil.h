@@ -1,0 +1,61 @@
+// Path and disk routines, a wildcard distance and size texts.
+//
+// Paths: on Linux the path separator is "/", and AddBackslash, RemoveBackslash and JoinPath use
+// it by default (AddBackslash("/data") is "/data/"). Callers that build Windows-style or registry
+// paths ("Software\Orv\...") or paths inside a disc image pass the separator they need.
+// Text is UTF-8; where the routines count or change case they work on characters, not bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr char kPathDelim = '/';
+
+bool DirExists(const std::string& path);
+// The text before the first occurrence of Separator (the whole text when it does not occur).
+std::string TextBefore(const std::string& separator, const std::string& text);
+// The text after the first character of Separator's first occurrence; the whole text when it
+// does not occur or the text is empty.
+std::string TextAfter(const std::string& separator, const std::string& text);
+// Appends Delim unless the path is empty or ends with it.
+std::string AddBackslash(const std::string& path, char delim = kPathDelim);
+// Removes one trailing Delim.
+std::string RemoveBackslash(const std::string& path, char delim = kPathDelim);
+// AddBackslash(Folder) and Name without one leading Delim; an empty Folder gives Name.
+std::string JoinPath(const std::string& folder, const std::string& name, char delim = kPathDelim);
+std::string JoinPath3(const std::string& a, const std::string& b, const std::string& c, char delim = kPathDelim);
+
+// Edit distance between Text and Pattern, "*" matching any run and "?" any one character at no
+// cost; the distance when it is at most Limit, else 80. Characters compare exactly.
+int WildcardDistance(const std::string& text, const std::string& pattern, int limit);
+
+// An all-capital name as "Artist"; a name with a lower-case letter (or empty) is unchanged.
+std::string ProperCaseName(const std::string& name);
+// Bytes available to the caller / total bytes of the file system holding Root; -1 on failure.
+std::int64_t DiskFreeBytes(const std::string& root);
+std::int64_t DiskTotalBytes(const std::string& root);
+// Removes characters below 32, the double quote and * / : < > ? \ | (names stay valid on Windows
+// file systems and on discs).
+std::string RemoveInvalidFileNameChars(const std::string& text);
+// FileName, or the first "%s (%d)%s" (name without extension, n, extension) that does not exist.
+std::string UniqueFileName(const std::string& fileName);
+
+// Number formatting of the size texts ("%n": thousands separator, decimal separator). By default
+// from the C library's current locale (a Qt program has set it from the user's environment); a
+// locale without a thousands separator gets "," (or "." where the decimal separator is ",").
+struct TFormatSettings {
+  std::string DecimalSeparator;
+  std::string ThousandSeparator;
+};
+TFormatSettings CurrentFormatSettings();
+// Overrides the locale's separators (tests, or a program that follows its own settings);
+// an empty DecimalSeparator returns to the locale.
+void SetFormatSettings(const TFormatSettings& settings);
+// Value with Decimals decimals, grouped by thousands ("%.<decimals>n").
+std::string FormatNumberN(double value, int decimals);
+
+// "%.0n KB" of Bytes / 1024 (1 to 1023 bytes count as 1024).
+std::string SizeToKBText(std::int64_t bytes);
+// "%d Bytes", "%.0n KB", "%.2n MB", "%.0n MB" or "%.2n GB" by size.
+std::string SizeToText(std::int64_t bytes);
+void SleepMs(int milliseconds);

@@ -1,0 +1,33 @@
+// Registered temporary files: files the disc programs create for a job (track images among
+// them) are listed in the registry until they are deleted, so that a run that was interrupted
+// leaves them for the next cleanup.
+//
+// The list is per user: HKEY_CURRENT_USER "Software\Orv\VUVUdo\TempFiles", one REG_SZ value "1"
+// per file, named by the file's full path. The cleanup (DeleteRegisteredTempFiles) only ever
+// deletes files of our own temporary folder (orv::paths::TempDir(), which must be ours and
+// mode 0700) that carry our naming ("DWR<hex>.tmp", and the parts "DWR<hex>.Inn" of a split
+// image written under such a name); any other listed name is dropped from the list untouched.
+#pragma once
+
+#include <string>
+
+namespace orv::tempfiles {
+constexpr char kListKey[] = "\\Software\\Orv\\VUVUdo\\TempFiles";
+// Whether FileName is one the cleanup may delete (see above).
+bool IsOwnTempFile(const std::string& fileName);
+}  // namespace orv::tempfiles
+
+// Adds FileName to the list.
+void RegisterTempFile(const std::string& fileName);
+// Creates an empty, uniquely named file "DWR<hex>.tmp" in Folder (TempDir() when empty) with
+// O_EXCL and O_NOFOLLOW, mode 0600, registers it and returns its full name. Raises
+// EFCreateError when no file can be created.
+std::string CreateTempFile(const std::string& folder = std::string());
+// Deletes a track image: a split image's descriptor with its own parts (see
+// TFilelistStream::DeleteDescriptorFiles), any other file itself. A missing file is true.
+bool DeleteTrackImage(const std::string& fileName);
+// Deletes the file (DeleteTrackImage) and, when that succeeds, removes it from the list.
+void DeleteTempFile(const std::string& fileName);
+// Deletes every listed file that still exists and is ours, removing its value; values of files
+// that no longer exist stay listed.
+void DeleteRegisteredTempFiles();

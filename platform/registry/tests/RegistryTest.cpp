@@ -1,0 +1,311 @@
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "TestSupport.h"
+#include "platform/registry/tests/RegistryDump.h"
+
+using orv::test::DumpHive;
+using orv::test::Hex;
+using orv::test::HiveFile;
+using orv::test::RunCommand;
+
+namespace {
+
+// Each test works below a key of its own.
+std::string TestKey() {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  return std::string("Software\\Tests\\") + info->name();
+}
+
+TEST(Registry, TypedValuesAsAnotherProcessSeesThem) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string key = TestKey();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+    reg.WriteString("Sz", "Grüße");
+    reg.WriteExpandString("Expand", "$HOME/x");
+    reg.WriteInteger("Dword", -2);
+    reg.WriteBool("Bool", true);
+    reg.WriteInt64("Qword", 0x0102030405060708LL);
+    reg.WriteFloat("Float", 1.5);
+    const unsigned char bytes[] = {0, 1, 0xFF};
+    reg.WriteBinaryData("Binary", bytes, 3);
+    reg.WriteMultiString("Multi", {"a", "bc"});
+    reg.WriteString("", "default value");
+  }
+  std::string k = key + "|";
+  EXPECT_EQ(DumpHive(key),
+            k + "|1|" + Hex("default value") + "\n" +
+            k + "Binary|3|0001FF\n" +
+            k + "Bool|4|01000000\n" +
+            k + "Dword|4|FEFFFFFF\n" +
+            k + "Expand|2|" + Hex("$HOME/x") + "\n" +
+            k + "Float|3|000000000000F83F\n" +
+            k + "Multi|7|" + Hex(std::string("a\0bc\0\0", 6)) + "\n" +
+            k + "Qword|11|0807060504030201\n" +
+            k + "Sz|1|" + Hex("Grüße") + "\n");
+
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + key));
+  EXPECT_EQ(reg.ReadString("Sz"), "Grüße");
+  EXPECT_EQ(reg.ReadString("Expand"), "$HOME/x");
+  EXPECT_EQ(reg.ReadInteger("Dword"), -2);
+  EXPECT_TRUE(reg.ReadBool("Bool"));
+  EXPECT_EQ(reg.ReadInt64("Qword"), 0x0102030405060708LL);
+  EXPECT_EQ(reg.ReadFloat("Float"), 1.5);
+  EXPECT_EQ(reg.ReadBinary("Binary"), (std::vector<std::uint8_t>{0, 1, 0xFF}));
+  EXPECT_EQ(reg.ReadMultiString("Multi"), (std::vector<std::string>{"a", "bc"}));
+  EXPECT_EQ(reg.GetDataType("Sz"), rdString);
+  EXPECT_EQ(reg.GetDataType("Expand"), rdExpandString);
+  EXPECT_EQ(reg.GetDataType("Dword"), rdInteger);
+  EXPECT_EQ(reg.GetDataType("Float"), rdBinary);
+  EXPECT_EQ(reg.GetDataType("Multi"), rdUnknown);
+  EXPECT_EQ(reg.GetRawDataType("Qword"), static_cast<std::uint32_t>(REG_QWORD));
+  EXPECT_EQ(reg.GetRawDataType("Missing"), static_cast<std::uint32_t>(REG_NONE));
+  EXPECT_EQ(reg.GetDataSize("Sz"), 8);  // 7 bytes of UTF-8 and the terminator
+  EXPECT_EQ(reg.GetDataSize("Missing"), -1);
+
+  unsigned char small[2];
+  EXPECT_THROW(reg.ReadBinaryData("Binary", small, 2), ERegistryException);
+  try {
+    reg.ReadInteger("Sz");
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_EQ(e.Message(), "Invalid data type for 'Sz'");
+  }
+  EXPECT_THROW(reg.ReadString("Missing"), ERegistryException);
+  EXPECT_THROW(reg.WriteString("Sz", "x"), ERegistryException);  // opened read-only
+}
+
+TEST(Registry, NamesCompareCaseInsensitivelyAndKeepTheirCase) {
+  const std::string key = TestKey();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + key + "\\Ünïcode Ελλάς", true));
+  reg.WriteString("Größe", "1");
+  reg.WriteString("Zeta", "z");
+  reg.WriteString("alpha", "a");
+  reg.CloseKey();
+  ASSERT_TRUE(reg.CreateKey("\\" + key + "\\beta"));
+  ASSERT_TRUE(reg.CreateKey("\\" + key + "\\Alpha"));
+
+  EXPECT_TRUE(reg.OpenKey("\\" + key + "\\üNÏCODE ελλάσ", false));  // final and medial sigma
+  EXPECT_TRUE(reg.OpenKey("\\" + key + "\\üNÏCODE ΕΛΛΆΣ", false));
+  EXPECT_EQ(reg.ReadString("GRÖßE"), "1");
+  reg.WriteString("ZETA", "Z");  // overwrites, keeps the name's first case
+  EXPECT_EQ(reg.GetValueNames(), (std::vector<std::string>{"alpha", "Größe", "Zeta"}));
+  EXPECT_EQ(reg.ReadString("zeta"), "Z");
+
+  ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"Alpha", "beta", "Ünïcode Ελλάς"}));
+  EXPECT_TRUE(reg.CreateKey("ALPHA"));
+  EXPECT_EQ(reg.GetKeyNames().size(), 3u);
+}
+
+TEST(Registry, KeyPathsCannotEscape) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + TestKey() + "\\Inner", true));
+  for (const char* bad : {"a\\\\b", "..", "a\\..\\b", ".", "\\..\\x", "a\\.\\b", "\\\\"}) {
+    EXPECT_FALSE(reg.OpenKey(bad, true)) << bad;
+    EXPECT_FALSE(reg.CreateKey(bad)) << bad;
+    EXPECT_FALSE(reg.DeleteKey(bad)) << bad;
+    EXPECT_FALSE(reg.KeyExists(bad)) << bad;
+  }
+  EXPECT_EQ(reg.CurrentPath(), TestKey() + "\\Inner");  // a refused path leaves the key open
+  EXPECT_FALSE(reg.DeleteKey("\\"));                   // the root itself is never deleted
+
+  // Text from a drive becomes exactly one component.
+  const std::string ident = "ACME\\..\\CD 100%\x01";
+  const std::string esc = orv::registry::EscapeKeyComponent(ident);
+  EXPECT_EQ(esc, "ACME%5C..%5CCD 100%25%01");
+  EXPECT_EQ(orv::registry::UnescapeKeyComponent(esc), ident);
+  EXPECT_EQ(orv::registry::EscapeKeyComponent(".."), "%2E%2E");
+  ASSERT_TRUE(reg.OpenKey(esc, true));
+  EXPECT_EQ(reg.CurrentPath(), TestKey() + "\\Inner\\" + esc);
+}
+
+TEST(Registry, RelativePathsSubkeysAndRecursiveDelete) {
+  const std::string key = TestKey();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+  EXPECT_FALSE(reg.HasSubKeys());
+  ASSERT_TRUE(reg.OpenKey("A\\B\\", true));  // relative to the open key, trailing "\" tolerated
+  EXPECT_EQ(reg.CurrentPath(), key + "\\A\\B");
+  reg.WriteInteger("x", 1);
+  ASSERT_TRUE(reg.OpenKey("C", true));
+  reg.WriteInteger("y", 2);
+  ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+  EXPECT_TRUE(reg.HasSubKeys());
+  EXPECT_TRUE(reg.KeyExists("a\\b\\c"));
+  EXPECT_FALSE(reg.OpenKey("Missing", false));
+  EXPECT_EQ(reg.CurrentPath(), key);
+
+  EXPECT_TRUE(reg.DeleteKey("A"));
+  EXPECT_FALSE(reg.KeyExists("A"));
+  EXPECT_FALSE(reg.DeleteKey("A"));
+  EXPECT_EQ(orv::test::Sqlite(HiveFile(), "SELECT count(*) FROM vals v LEFT JOIN keys k ON k.id=v.key "
+                                          "WHERE k.id IS NULL;"),
+            "0\n");  // no orphaned values
+
+  reg.WriteInteger("z", 3);
+  EXPECT_TRUE(reg.ValueExists("Z"));
+  EXPECT_TRUE(reg.DeleteValue("z"));
+  EXPECT_FALSE(reg.ValueExists("z"));
+  EXPECT_FALSE(reg.DeleteValue("z"));
+}
+
+TEST(Registry, LazyWritesReachTheDatabaseWhenTheKeyCloses) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string key = TestKey();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+  reg.WriteInteger("Lazy", 7);
+  EXPECT_EQ(reg.ReadInteger("Lazy"), 7);  // this object sees its own pending write
+  EXPECT_EQ(DumpHive(key), "");
+  reg.CloseKey();
+  EXPECT_EQ(DumpHive(key), key + "|Lazy|4|07000000\n");
+
+  reg.SetLazyWrite(false);
+  ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+  reg.WriteInteger("Direct", 1);
+  EXPECT_EQ(DumpHive(key), key + "|Direct|4|01000000\n" + key + "|Lazy|4|07000000\n");
+}
+
+TEST(Registry, ClassesRootLiesInTheMachineHive) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  {
+    TRegistry reg(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(reg.OpenKey("AudioCD\\shell", true));
+    reg.WriteString("", "play");
+  }
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Classes\\audiocd\\SHELL"));
+  EXPECT_EQ(reg.ReadString(""), "play");
+  EXPECT_EQ(DumpHive("Software\\Classes", true), "Software\\Classes\\AudioCD\\shell||1|" + Hex("play") + "\n");
+  TRegistry user;
+  EXPECT_FALSE(user.KeyExists("\\Software\\Classes\\AudioCD"));
+}
+
+TEST(Registry, TwoProcessesWritingOneKeyLoseNothing) {
+  const std::string key = TestKey();
+  const int count = 150;
+  orv::test::CommandResult a, b;
+  std::thread ta([&] { a = RunCommand({REGISTRY_PEER, "write", "user", key, "A", std::to_string(count)}, 120); });
+  std::thread tb([&] { b = RunCommand({REGISTRY_PEER, "write", "user", key, "B", std::to_string(count)}, 120); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + key));
+  EXPECT_EQ(reg.GetValueNames().size(), 2u * count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(reg.ReadInteger("A" + std::to_string(i)), i);
+    EXPECT_EQ(reg.ReadInteger("B" + std::to_string(i)), i);
+  }
+}
+
+TEST(Registry, AnotherProcessReadsWhatWasWritten) {
+  const std::string key = TestKey();
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString("Text", "ÄÖÜ \\ value");
+  }
+  auto r = RunCommand({REGISTRY_PEER, "read", "machine", key, "TEXT"}, 30);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "ÄÖÜ \\ value");
+}
+
+TEST(Registry, DamagedDatabaseGivesAClearError) {
+  const std::string dir = orv::test::MakeTempDir("damaged");
+  const std::string old = orv::paths::RegistryDir();
+  setenv("ORV_REGISTRY_DIR", dir.c_str(), 1);
+  std::string garbage(8192, 'x');
+  orv::test::WriteFileBytes(dir + "/user.db", "This is not a database at all. " + garbage);
+  try {
+    TRegistry reg;
+    reg.OpenKey("Software", true);
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_NE(e.Message().find(dir + "/user.db"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("damaged"), std::string::npos) << e.Message();
+  }
+  // A database whose pages were overwritten in the middle.
+  setenv("ORV_REGISTRY_DIR", (dir + "/2").c_str(), 1);
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Big", true));
+    for (int i = 0; i < 400; ++i) reg.WriteString("v" + std::to_string(i), std::string(200, 'a'));
+  }
+  {
+    // Fold the write-ahead log into the file first so the damage is not hidden by it.
+    auto r = RunCommand({"sqlite3", dir + "/2/user.db", "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
+    if (r.exitCode != 0) GTEST_SKIP() << "sqlite3 missing";
+    std::string bytes = orv::test::ReadFileBytes(dir + "/2/user.db");
+    ASSERT_GT(bytes.size(), 3 * 4096u);
+    for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    orv::test::WriteFileBytes(dir + "/2/user.db", bytes);
+  }
+  try {
+    TRegistry reg;
+    if (reg.OpenKey("Software\\Big", false)) {
+      for (int i = 0; i < 400; ++i) reg.ReadString("v" + std::to_string(i));
+      reg.GetValueNames();
+    }
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_NE(e.Message().find(dir + "/2/user.db"), std::string::npos) << e.Message();
+  }
+  setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
+}
+
+TEST(Registry, LockedDatabaseGivesAClearError) {
+  const std::string key = TestKey();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+  }
+  const std::string dir = orv::test::MakeTempDir("lock");
+  const std::string ready = dir + "/ready", release = dir + "/release";
+  orv::test::CommandResult held;
+  std::thread holder([&] { held = RunCommand({REGISTRY_PEER, "hold", HiveFile(), ready, release}, 60); });
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int oldTimeout = orv::registry::BusyTimeout();
+  orv::registry::SetBusyTimeout(200);
+  bool threw = false;
+  {
+    TRegistry reg;
+    // Reading, and opening an existing key, work beside a writer (write-ahead log); writing
+    // waits, then fails clearly.
+    EXPECT_TRUE(reg.OpenKey("\\" + key, true));
+    EXPECT_THROW(TRegistry().OpenKey("\\" + key + "\\New", true), ERegistryException);
+    reg.WriteInteger("x", 1);
+    try {
+      reg.CloseKey();
+    } catch (const ERegistryException& e) {
+      threw = true;
+      EXPECT_NE(e.Message().find(HiveFile()), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("locked"), std::string::npos) << e.Message();
+    }
+    orv::test::WriteFileBytes(release, "");
+    holder.join();
+    EXPECT_EQ(held.exitCode, 0) << held.err;
+    // The pending value was kept and is written once the lock is gone.
+    reg.CloseKey();
+  }
+  orv::registry::SetBusyTimeout(oldTimeout);
+  EXPECT_TRUE(threw);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + key));
+  EXPECT_EQ(reg.ReadInteger("x"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+#include "platform/vcl/ThreadQt.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+
+#include "platform/vcl/Thread.h"
+
+namespace {
+
+class TCounting : public TThread {
+ public:
+  ~TCounting() override {
+    Terminate();
+    WaitFor(10000);
+  }
+  std::atomic<int> FCalls{0};
+  std::atomic<bool> FOnMain{true};
+
+ protected:
+  void Execute() override {
+    for (int i = 0; i < 10 && !Terminated(); ++i) {
+      Synchronize([this] {
+        ++FCalls;
+        if (QThread::currentThread() != QCoreApplication::instance()->thread()) FOnMain = false;
+      });
+    }
+  }
+};
+
+TEST(ThreadQt, SynchronizeRunsFromTheEventLoop) {
+  orv::vcl::InstallQtSynchronizer();
+  ASSERT_TRUE(orv::vcl::SynchronizerInstalled());
+  ASSERT_TRUE(orv::vcl::IsMainThread());
+  TCounting t;
+  bool terminated = false;
+  t.OnTerminate = [&](TThread*) { terminated = true; };
+  t.Start();
+  QElapsedTimer timer;
+  timer.start();
+  while (!t.Finished() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(t.Finished());
+  EXPECT_EQ(t.FCalls, 10);
+  EXPECT_TRUE(t.FOnMain);
+  EXPECT_TRUE(terminated);
+}
+
+}  // namespace
