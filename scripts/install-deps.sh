@@ -12,7 +12,7 @@ PACKAGES=(
   libfuse3-dev fuse3 libsane-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
-  cdrdao libcdio-utils libcdio-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
+  cdrdao libcdio-utils libcdio-dev libdiscid-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
   ffmpeg sox mpg123
 )
 
