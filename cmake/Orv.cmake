@@ -47,10 +47,15 @@ function(orv_add_gtest name)
     target_link_libraries(${name} PRIVATE orv_testmain ${A_LIBS})
   endif()
   orv_warnings(${name})
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests flattens list-valued properties (several labels), so labels and the
+  # time bound are set by a script of our own that ctest runs after the discovered tests.
+  set(props_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props_script}
+    "foreach(t IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
