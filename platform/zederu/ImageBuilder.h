@@ -1,0 +1,64 @@
+// Feeds a folder tree to libzederu through the same records the suite uses and writes the track's
+// sectors to an image file, reading each file from its source when its sectors come up (the way
+// the data track creator reads a track). Used by zederu-mkimage, the tests and the benchmark.
+#pragma once
+
+#include "platform/zederu/zederu.h"
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zederu::image {
+
+struct Item {
+  bool isDir = false;
+  std::string name;        // UTF-8 name on the disc
+  std::string shortName;   // 8.3 name (may be empty)
+  std::string source;      // file: path of its data (empty: zeros of `size` bytes)
+  uint64_t size = 0;
+  int64_t mtime = 0;       // FILETIME, UTC
+  uint16_t flags = 0;      // ZDR_ENTRY_*
+  uint32_t priority = 0;
+  uint32_t position = 0;
+  Item* positionRef = nullptr;
+  std::vector<std::unique_ptr<Item>> children;
+
+  Item* AddDir(const std::string& n);
+  Item* AddFile(const std::string& n, const std::string& src, uint64_t sz);
+};
+
+struct Options {
+  uint32_t fileSystems = ZDR_FS_JOLIET | 1;
+  uint32_t sectorSize = 2048;
+  uint32_t modeFlags = 0;
+  uint32_t startAddress = 0;
+  std::string label = "CDROM";
+  std::string bootFile;
+  uint32_t bootEmulation = 0;  // 0 none, 2 floppy, 4 hard disk
+  // Volume dates (FILETIME, UTC); 0: now for creation and modification, unset for the others.
+  int64_t creationDate = 0, modificationDate = 0, expirationDate = 0, effectiveDate = 0;
+};
+
+struct Result {
+  TUdfInfos infos{};
+  std::vector<std::pair<const Item*, uint32_t>> positions;  // file, first sector
+};
+
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads a folder of the local disk into a tree (root: an unnamed folder item).
+std::unique_ptr<Item> ScanFolder(const std::string& path);
+
+// Lays out `root` and writes the track to `out` (sparse where the track is zero).
+Result Build(const Item& root, const Options& options, const std::string& out);
+
+int64_t FileTimeNow();
+std::u16string Utf16(const std::string& utf8);
+
+}  // namespace zederu::image

@@ -1,0 +1,816 @@
+// Building a layout: the tree, its names and the placement of every sector, in passes:
+// fixed positions first, then descriptors and directories, then the free files.
+#include "platform/zederu/Layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <set>
+
+namespace zederu {
+namespace {
+
+constexpr uint32_t kSector = 2048;
+constexpr uint64_t kIsoExtentMax = 0xFFFFF800ull;      // bytes in one ISO 9660 extent
+constexpr uint64_t kUdfExtentMax = 0x3FFFF800ull;      // bytes in one UDF extent
+constexpr uint32_t kUdfFeHeader = 176;
+constexpr uint32_t kUdfMaxExtents = (kSector - kUdfFeHeader) / 16;
+constexpr uint32_t kUdfVdsLength = 16;                 // sectors of each volume descriptor sequence
+constexpr size_t kMaxLongNameUnits = 1024;             // longest long name accepted
+constexpr size_t kMaxDepthChain = 1u << 20;
+
+[[noreturn]] void Fail(int32_t code) { throw LayoutError{code}; }
+
+uint32_t Sectors(uint64_t bytes, uint32_t unit) {
+  uint64_t s = (bytes + unit - 1) / unit;
+  if (s > 0xFFFFFFFFull) Fail(ZDR_TRACK_TOO_LARGE);
+  return static_cast<uint32_t>(s);
+}
+
+std::u16string Widen(const std::string& s) {
+  // The 8-bit texts are UTF-8; what is not valid UTF-8 is taken byte by byte (Windows-1252
+  // letters of the Latin-1 range).
+  std::u16string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    uint32_t cp = c;
+    size_t len = 1;
+    if (c >= 0xC2 && c <= 0xF4) {
+      size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (i + need <= s.size()) {
+        uint32_t v = c & (0x7F >> need);
+        bool ok = true;
+        for (size_t k = 1; k < need; ++k) {
+          unsigned char d = static_cast<unsigned char>(s[i + k]);
+          if ((d & 0xC0) != 0x80) { ok = false; break; }
+          v = (v << 6) | (d & 0x3F);
+        }
+        if (ok && v <= 0x10FFFF) { cp = v; len = need; }
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Cuts a UTF-16 text to at most `limit` units without splitting a surrogate pair.
+std::u16string CutW(const std::u16string& s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t n = limit;
+  if (n > 0 && IsHigh(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+// Splits "name.ext" at the last dot (a leading dot is part of the name).
+template <class S>
+void SplitExt(const S& s, S& base, S& ext) {
+  auto dot = s.find_last_of(static_cast<typename S::value_type>('.'));
+  if (dot == S::npos || dot == 0) {
+    base = s;
+    ext.clear();
+  } else {
+    base = s.substr(0, dot);
+    ext = s.substr(dot);  // with the dot
+  }
+}
+
+// Shortens a long name to `limit` units keeping its extension when it is short.
+std::u16string ShortenW(const std::u16string& s, size_t limit) {
+  if (s.size() <= limit) return s;
+  std::u16string base, ext;
+  SplitExt(s, base, ext);
+  if (ext.size() > 16 || ext.size() >= limit) return CutW(s, limit);
+  return CutW(base, limit - ext.size()) + ext;
+}
+
+char DChar(char16_t c) {
+  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') return static_cast<char>(c);
+  return '_';
+}
+
+std::string DChars(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (IsHigh(c)) continue;  // a surrogate pair becomes one '_' (its low half)
+    out.push_back(DChar(c));
+  }
+  return out;
+}
+
+// An ISO 9660 identifier: name part at most `nameMax`, extension at most `extMax` (a folder has
+// none), both of d-characters.
+std::string IsoIdentifier(const std::u16string& source, bool dir, size_t nameMax, size_t extMax,
+                          size_t totalMax) {
+  std::u16string base, ext;
+  if (dir) {
+    base = source;
+  } else {
+    SplitExt(source, base, ext);
+    if (!ext.empty()) ext = ext.substr(1);
+  }
+  std::string b = DChars(base), e = DChars(ext);
+  if (e.size() > extMax) e.resize(extMax);
+  if (b.size() > nameMax) b.resize(nameMax);
+  if (b.size() + e.size() > totalMax) b.resize(totalMax > e.size() ? totalMax - e.size() : 0);
+  if (b.empty() && e.empty()) b = "_";
+  return e.empty() ? b : b + "." + e;
+}
+
+std::u16string Sanitize(const std::u16string& s, bool joliet) {
+  std::u16string out = s;
+  for (auto& c : out) {
+    if (c < 0x20 || c == u'/' || (joliet && (c == u'*' || c == u':' || c == u';' || c == u'?' ||
+                                               c == u'\\'))) {
+      c = u'_';
+    }
+  }
+  if (out.empty()) out = u"_";
+  if (out == u".") out = u"_";
+  if (out == u"..") out = u"__";
+  return out;
+}
+
+// Makes every name of one directory unique: a duplicate gets `mark` and a number before its
+// extension ("~N"; "_N" in ISO 9660, whose d-characters have no tilde), cut so that the whole
+// stays within `limit` units.
+template <class S, class Cut>
+void MakeUnique(std::vector<S*>& names, size_t totalLimit, Cut cut, bool keepExt, char mark = '~',
+                size_t nameLimit = 0) {
+  std::set<S> used;
+  std::vector<S*> dups;
+  for (auto* n : names) {
+    if (!used.insert(*n).second) dups.push_back(n);
+  }
+  for (auto* n : dups) {
+    S base, ext;
+    if (keepExt) SplitExt(*n, base, ext); else base = *n;
+    // Limit of the whole; with a name limit (ISO level 1) the name part has its own.
+    size_t limit = nameLimit != 0 ? nameLimit + ext.size() : totalLimit;
+    if (ext.size() + 3 >= limit) ext.clear();
+    for (uint32_t k = 1;; ++k) {
+      std::string num = mark + std::to_string(k);
+      S tail(num.begin(), num.end());
+      tail += ext;
+      if (tail.size() >= limit) Fail(ZDR_INTERNAL);
+      S candidate = cut(base, limit - tail.size()) + tail;
+      if (used.insert(candidate).second) {
+        *n = candidate;
+        break;
+      }
+    }
+  }
+}
+
+// ECMA-119 9.3: records ordered by name, then extension, each padded with blanks.
+bool IsoLess(const std::string& a, const std::string& b) {
+  auto split = [](const std::string& s, std::string& n, std::string& e) {
+    auto dot = s.find('.');
+    if (dot == std::string::npos) { n = s; e.clear(); } else { n = s.substr(0, dot); e = s.substr(dot + 1); }
+  };
+  std::string an, ae, bn, be;
+  split(a, an, ae);
+  split(b, bn, be);
+  auto cmp = [](std::string x, std::string y) {
+    size_t n = std::max(x.size(), y.size());
+    x.resize(n, ' ');
+    y.resize(n, ' ');
+    return x.compare(y);
+  };
+  int c = cmp(an, bn);
+  if (c != 0) return c < 0;
+  return cmp(ae, be) < 0;
+}
+
+}  // namespace
+
+Layout::Layout(const TUdfParams& params) : FParams(params) {
+  FSectorSize = params.SectorSize;
+  if (FSectorSize != 2048 && FSectorSize != 2336) Fail(ZDR_BAD_ARGUMENT);
+  uint32_t fs = params.FileSystems;
+  FIsoLevel = static_cast<int>(fs & ZDR_FS_ISO_LEVEL_MASK);
+  FJoliet = FIsoLevel != 0 && (fs & ZDR_FS_JOLIET) != 0;
+  switch (fs & ZDR_FS_UDF_MASK) {
+    case 0: FUdfRev = 0; break;
+    case ZDR_FS_UDF102: FUdfRev = 0x0102; break;
+    case ZDR_FS_UDF150: FUdfRev = 0x0150; break;
+    case ZDR_FS_UDF200: FUdfRev = 0x0200; break;
+    case ZDR_FS_UDF201: FUdfRev = 0x0201; break;
+    default: Fail(ZDR_BAD_FILESYSTEM);
+  }
+  if (FIsoLevel == 0 && FUdfRev == 0) Fail(ZDR_BAD_FILESYSTEM);
+  FXA = (params.ModeFlags & ZDR_MODE_XA) != 0;
+  FVersions = (params.ModeFlags & ZDR_MODE_VERSIONS) != 0;
+  if (params.BootSectors != 0) {
+    if (FIsoLevel == 0) Fail(ZDR_BAD_FILESYSTEM);  // El Torito lives in the ISO 9660 descriptors
+    if (params.BootObject == nullptr) Fail(ZDR_BOOT_IMAGE);
+    if (params.BootEmulation != 0 && params.BootEmulation != 2 && params.BootEmulation != 4) {
+      Fail(ZDR_BOOT_IMAGE);
+    }
+    if (params.BootEmulation == 2 && params.BootSectors != 600 && params.BootSectors != 720 &&
+        params.BootSectors != 1440) {
+      Fail(ZDR_BOOT_IMAGE);  // floppy emulation knows 1.2, 1.44 and 2.88 MB disks only
+    }
+  }
+  FNow = (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL;
+  auto root = std::make_unique<Node>();
+  root->isDir = true;
+  FRoot = root.get();
+  FNodes.push_back(std::move(root));
+}
+
+Layout::~Layout() = default;
+
+void Layout::StartAll() {
+  if (FState != 0) Fail(ZDR_BAD_SEQUENCE);
+  FState = 1;
+  FParent = FRoot;
+}
+
+void Layout::SetParent(void* folder) {
+  if (FState != 1) Fail(ZDR_BAD_SEQUENCE);
+  if (folder == nullptr) {
+    FParent = FRoot;
+    return;
+  }
+  auto it = FFolders.find(folder);
+  if (it == FFolders.end()) Fail(ZDR_UNKNOWN_FOLDER);
+  FParent = it->second;
+}
+
+void Layout::AskName(Node& n, uint32_t kind, uint32_t limit, std::u16string& wide,
+                     std::string& narrow) {
+  if (FParams.NameRoutine == nullptr) return;
+  TUdfNameRequest r{};
+  r.Kind = kind;
+  r.UserValue = FParams.UserValue;
+  r.Object = n.object;
+  r.Extra = limit;
+  FParams.NameRoutine(&r);
+  if (r.Cancel != 0) Fail(ZDR_CANCELLED);
+  size_t bytes = std::min<size_t>(r.NameBytes, sizeof r.Name);
+  if (kind == 0) {
+    wide.clear();
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+      wide.push_back(static_cast<char16_t>(r.Name[i] | (r.Name[i + 1] << 8)));
+    }
+    if (!wide.empty() && IsHigh(wide.back())) wide.pop_back();
+  } else {
+    narrow.assign(reinterpret_cast<const char*>(r.Name), strnlen(reinterpret_cast<const char*>(r.Name), bytes));
+  }
+}
+
+void Layout::Send(const TUdfEntry& e) {
+  if (FState != 1) Fail(ZDR_BAD_SEQUENCE);
+  bool dir = e.IsDirectory == 1 && e.IsFile == 0;
+  bool file = e.IsDirectory == 0 && e.IsFile == 1;
+  if (!dir && !file) Fail(ZDR_BAD_ENTRY);
+  if (e.Object == nullptr) Fail(ZDR_BAD_ENTRY);
+  if ((e.LongNameBytes % 2) != 0 || e.LongNameBytes / 2 > kMaxLongNameUnits) Fail(ZDR_BAD_ENTRY);
+  if (e.LongNameBytes != 0 && e.LongName == nullptr) Fail(ZDR_BAD_ENTRY);
+  if (dir ? FFolders.count(e.Object) != 0 : FFiles.count(e.Object) != 0) Fail(ZDR_DUPLICATE_OBJECT);
+  if (e.Object == FParams.BootObject && FParams.BootSectors != 0) Fail(ZDR_DUPLICATE_OBJECT);
+
+  auto node = std::make_unique<Node>();
+  Node& n = *node;
+  n.isDir = dir;
+  n.parent = FParent;
+  n.object = e.Object;
+  n.sendIndex = FNodes.size();
+  n.longName.assign(e.LongName ? e.LongName : u"", e.LongNameBytes / 2);
+  if (e.ShortName != nullptr) n.shortName.assign(e.ShortName, strnlen(e.ShortName, 255));
+  n.flags = dir ? 0 : e.Flags;
+  n.ctime = e.CreationTime;
+  n.mtime = e.LastWriteTime;
+  n.atime = e.LastAccessTime;
+  n.attributes = e.Attributes;
+  if (file) {
+    n.size = e.Size;
+    n.priority = e.Priority;
+    n.position = e.Position;
+    n.positionRef = (e.Flags & ZDR_ENTRY_RELATIVE) ? e.PositionRef : nullptr;
+    if (n.Form2() && FSectorSize != 2336) Fail(ZDR_FORM2_ON_MODE1);
+    if (n.Imported() && (n.flags & ZDR_ENTRY_RELATIVE)) Fail(ZDR_BAD_ENTRY);
+    if (n.Imported() && n.size > 0xFFFFFFFFull) Fail(ZDR_BAD_ENTRY);
+    if (n.size > (1ull << 46)) Fail(ZDR_FILE_TOO_LARGE);
+  }
+  if (n.longName.empty() && n.shortName.empty()) Fail(ZDR_BAD_ENTRY);
+  MakeNames(n);
+  FParent->children.push_back(&n);
+  (dir ? FFolders : FFiles)[e.Object] = &n;
+  FNodes.push_back(std::move(node));
+}
+
+void Layout::MakeNames(Node& n) {
+  std::u16string longName = n.longName.empty() ? Widen(n.shortName) : n.longName;
+  std::u16string askedW;
+  std::string askedA;
+  const uint32_t verLen = (FVersions && !n.isDir) ? 2 : 0;
+  if (FJoliet) {
+    uint32_t limit = 64 - verLen;
+    std::u16string name = longName;
+    if (name.size() > limit) {
+      AskName(n, 0, limit, askedW, askedA);
+      if (!askedW.empty()) name = askedW;
+    }
+    n.jolietName = ShortenW(Sanitize(name, true), limit);
+  }
+  if (FIsoLevel == 1) {
+    AskName(n, 1, n.isDir ? 8 : 12, askedW, askedA);
+    std::u16string src = Widen(!askedA.empty() ? askedA : !n.shortName.empty() ? n.shortName
+                                                                                : std::string());
+    if (src.empty()) src = longName;
+    n.isoName = n.isDir ? IsoIdentifier(src, true, 8, 0, 8) : IsoIdentifier(src, false, 8, 3, 11);
+  } else if (FIsoLevel != 0) {
+    n.isoName = n.isDir ? IsoIdentifier(longName, true, 31, 0, 31)
+                        : IsoIdentifier(longName, false, 30, 30, 30);
+  }
+  if (FUdfRev != 0) {
+    std::u16string name = Sanitize(longName, false);
+    bool narrow = std::all_of(name.begin(), name.end(), [](char16_t c) { return c <= 0xFF; });
+    n.udfName = ShortenW(name, narrow ? 254 : 127);
+  }
+}
+
+void Layout::FinishNames(Node& dir) {
+  const uint32_t verLen = FVersions ? 2 : 0;
+  if (FIsoLevel != 0) {
+    std::vector<std::string*> names;
+    for (auto* c : dir.children) names.push_back(&c->isoName);
+    // Level 1 keeps the 8.3 shape: the number goes into the name part.
+    MakeUnique(names, 31, [](const std::string& base, size_t room) { return base.substr(0, room); },
+               true, '_', FIsoLevel == 1 ? 8 : 0);
+    dir.isoOrder = dir.children;
+    std::stable_sort(dir.isoOrder.begin(), dir.isoOrder.end(),
+                     [](const Node* a, const Node* b) { return IsoLess(a->isoName, b->isoName); });
+  }
+  if (FJoliet) {
+    std::vector<std::u16string*> names;
+    for (auto* c : dir.children) names.push_back(&c->jolietName);
+    MakeUnique(names, 64 - verLen, [](const std::u16string& b, size_t room) { return CutW(b, room); },
+               true);
+    dir.jolOrder = dir.children;
+    std::stable_sort(dir.jolOrder.begin(), dir.jolOrder.end(),
+                     [](const Node* a, const Node* b) { return a->jolietName < b->jolietName; });
+  }
+  if (FUdfRev != 0) {
+    std::vector<std::u16string*> names;
+    for (auto* c : dir.children) names.push_back(&c->udfName);
+    MakeUnique(names, 127, [](const std::u16string& b, size_t room) { return CutW(b, room); }, true);
+  }
+}
+
+// Path-table order: by level, then by the parent's number, then by name.
+void Layout::Number() {
+  auto walk = [&](std::vector<Node*>& list, bool joliet) {
+    list.clear();
+    list.push_back(FRoot);
+    for (size_t i = 0; i < list.size(); ++i) {
+      Node* d = list[i];
+      (joliet ? d->jolNumber : d->isoNumber) = static_cast<uint32_t>(i + 1);
+      for (Node* c : joliet ? d->jolOrder : d->isoOrder) {
+        if (c->isDir) list.push_back(c);
+      }
+      if (list.size() > 0xFFFF) Fail(ZDR_BAD_ENTRY);  // path-table parent numbers are 16-bit
+    }
+  };
+  if (FIsoLevel != 0) walk(FDirs, false);
+  if (FJoliet) walk(FJolDirs, true);
+  if (FIsoLevel == 0) {
+    FDirs.clear();
+    FDirs.push_back(FRoot);
+    for (size_t i = 0; i < FDirs.size(); ++i) {
+      for (Node* c : FDirs[i]->children) {
+        if (c->isDir) FDirs.push_back(c);
+      }
+    }
+  }
+}
+
+void Layout::Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node) {
+  if (count == 0) return;
+  if (static_cast<uint64_t>(start) + count > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+  auto next = FRegions.lower_bound(start);
+  if (next != FRegions.end() && next->first < start + count) Fail(ZDR_POSITION_CONFLICT);
+  if (next != FRegions.begin()) {
+    auto prev = std::prev(next);
+    if (prev->first + prev->second.count > start) Fail(ZDR_POSITION_CONFLICT);
+  }
+  FRegions.emplace(start, Region{start, count, kind, node});
+}
+
+uint32_t Layout::FindFree(uint32_t from, uint64_t count) const {
+  uint64_t at = from;
+  auto it = FRegions.upper_bound(from);
+  if (it != FRegions.begin()) {
+    auto prev = std::prev(it);
+    at = std::max<uint64_t>(at, static_cast<uint64_t>(prev->first) + prev->second.count);
+  }
+  for (; it != FRegions.end(); ++it) {
+    if (at + count <= it->first) break;
+    at = std::max<uint64_t>(at, static_cast<uint64_t>(it->first) + it->second.count);
+  }
+  if (at + count > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+  return static_cast<uint32_t>(at);
+}
+
+uint32_t Layout::Allocate(uint32_t count, RegionKind kind, Node* node) {
+  uint32_t at = FindFree(FCursor, count);
+  Reserve(at, count, kind, node);
+  FCursor = at + count;
+  return at;
+}
+
+void Layout::PlaceFixed() {
+  // The reference chain of a relative entry ends at its anchor: an entry that is not relative, or
+  // a relative one without reference. Offsets add up along the chain.
+  for (auto& [obj, n] : FFiles) {
+    (void)obj;
+    n->sectors = Sectors(n->size, n->Form2() ? 2324 : kSector);
+    n->recordedBytes = n->Form2() ? static_cast<uint64_t>(n->sectors) * kSector : n->size;
+  }
+  for (auto& [obj, n] : FFiles) {
+    (void)obj;
+    if (n->Imported()) {
+      if (n->position >= FParams.StartAddress && n->sectors != 0) Fail(ZDR_POSITION_CONFLICT);
+      n->placed = true;
+      n->start = 0;
+      continue;
+    }
+    if (n->flags & ZDR_ENTRY_RELATIVE) continue;
+    if (n->position == 0) continue;
+    if (n->position < FParams.StartAddress) Fail(ZDR_POSITION_CONFLICT);
+    n->start = n->position - FParams.StartAddress;
+    n->placed = true;
+    if (n->sectors != 0) Reserve(n->start, n->sectors, RegionKind::File, n);
+  }
+}
+
+// Sizes of one directory's extent in the ISO 9660 or Joliet tree.
+uint32_t Layout::IsoDirBytes(const Node& dir, bool joliet) const {
+  uint32_t pos = 0;
+  const uint32_t xa = FXA ? 14 : 0;
+  auto add = [&](uint32_t len) {
+    if ((pos % kSector) + len > kSector) pos += kSector - pos % kSector;
+    pos += len;
+  };
+  add(34 + xa);
+  add(34 + xa);
+  for (const Node* c : joliet ? dir.jolOrder : dir.isoOrder) {
+    uint32_t idLen = joliet ? static_cast<uint32_t>(c->jolietName.size() * 2)
+                            : static_cast<uint32_t>(c->isoName.size());
+    if (FVersions && !c->isDir) idLen += joliet ? 4 : 2;
+    uint32_t len = 33 + idLen + ((idLen % 2) == 0 ? 1 : 0) + xa;
+    uint64_t extents = c->isDir ? 1 : std::max<uint64_t>(1, (c->recordedBytes + kIsoExtentMax - 1) / kIsoExtentMax);
+    for (uint64_t k = 0; k < extents; ++k) add(len);
+  }
+  return Sectors(pos, kSector) * kSector;
+}
+
+uint32_t Layout::UdfDirBytes(const Node& dir) const {
+  uint64_t bytes = 40;  // parent entry
+  for (const Node* c : dir.children) {
+    bool narrow = std::all_of(c->udfName.begin(), c->udfName.end(), [](char16_t ch) { return ch <= 0xFF; });
+    uint32_t lfi = 1 + static_cast<uint32_t>(c->udfName.size()) * (narrow ? 1 : 2);
+    bytes += (38 + lfi + 3) / 4 * 4;
+  }
+  if (bytes > 0x3FFFF800ull) Fail(ZDR_BAD_ENTRY);
+  return static_cast<uint32_t>(bytes);
+}
+
+void Layout::PlaceMetadata() {
+  // Volume descriptors from sector 16: PVD, boot record, Joliet SVD, terminator, then the UDF
+  // volume recognition sequence.
+  uint32_t s = 16;
+  Reserve(0, 16, RegionKind::Zero, nullptr);
+  if (FIsoLevel != 0) {
+    Reserve(s++, 1, RegionKind::IsoPvd, nullptr);
+    if (FParams.BootSectors != 0) Reserve(s++, 1, RegionKind::BootRecord, nullptr);
+    if (FJoliet) Reserve(s++, 1, RegionKind::JolietSvd, nullptr);
+    Reserve(s++, 1, RegionKind::Terminator, nullptr);
+  }
+  if (FUdfRev != 0) {
+    Reserve(s++, 1, RegionKind::Bea, nullptr);
+    Reserve(s++, 1, RegionKind::Nsr, nullptr);
+    Reserve(s++, 1, RegionKind::Tea, nullptr);
+    Reserve(256, 1, RegionKind::UdfAvdp, nullptr);
+  }
+  FCursor = s;
+  if (FParams.BootSectors != 0) FCatalog = Allocate(1, RegionKind::BootCatalog, nullptr);
+  if (FIsoLevel != 0) {
+    uint64_t bytes = 0;
+    for (Node* d : FDirs) bytes += 8 + (d == FRoot ? 2 : (d->isoName.size() + 1) / 2 * 2);
+    FIsoPathBytes = static_cast<uint32_t>(bytes);
+    uint32_t n = Sectors(bytes, kSector);
+    FPathL = Allocate(n, RegionKind::IsoPathL, nullptr);
+    FPathM = Allocate(n, RegionKind::IsoPathM, nullptr);
+  }
+  if (FJoliet) {
+    uint64_t bytes = 0;
+    for (Node* d : FJolDirs) bytes += 8 + (d == FRoot ? 2 : d->jolietName.size() * 2);
+    FJolPathBytes = static_cast<uint32_t>(bytes);
+    uint32_t n = Sectors(bytes, kSector);
+    FJPathL = Allocate(n, RegionKind::JolPathL, nullptr);
+    FJPathM = Allocate(n, RegionKind::JolPathM, nullptr);
+  }
+  if (FUdfRev != 0) {
+    FMainVds = Allocate(kUdfVdsLength, RegionKind::UdfMainVds, nullptr);
+    FReserveVds = Allocate(kUdfVdsLength, RegionKind::UdfReserveVds, nullptr);
+    FLvid = Allocate(2, RegionKind::UdfLvid, nullptr);
+  }
+  if (FIsoLevel != 0) {
+    for (Node* d : FDirs) {
+      d->isoDirBytes = IsoDirBytes(*d, false);
+      d->isoDir = Allocate(d->isoDirBytes / kSector, RegionKind::IsoDir, d);
+    }
+  }
+  if (FJoliet) {
+    for (Node* d : FJolDirs) {
+      d->jolDirBytes = IsoDirBytes(*d, true);
+      d->jolDir = Allocate(d->jolDirBytes / kSector, RegionKind::JolDir, d);
+    }
+  }
+  if (FUdfRev != 0) {
+    // The partition starts behind the anchor at 256, as other writers do; it starts at the disc's
+    // first sector instead when files at fixed places or from an earlier session lie below that.
+    FPartStart = FParams.StartAddress + 257;
+    for (auto& [o, n] : FFiles) {
+      (void)o;
+      if (n->sectors != 0 && n->placed && n->Absolute(FParams.StartAddress) < FPartStart) FPartStart = 0;
+    }
+    if (FPartStart != 0) FCursor = std::max<uint32_t>(FCursor, 257);
+    FFsd = Allocate(2, RegionKind::UdfFsd, nullptr);
+    // Directories first (each entry followed by its identifiers), then the files' entries.
+    FRoot->uniqueId = 0;
+    for (Node* d : FDirs) {
+      if (d != FRoot) d->uniqueId = FNextUniqueId++;
+      d->udfFe = Allocate(1, RegionKind::UdfFe, d);
+      d->udfDirBytes = UdfDirBytes(*d);
+      d->udfDir = Allocate(Sectors(d->udfDirBytes, kSector), RegionKind::UdfDirData, d);
+    }
+    for (Node* d : FDirs) {
+      for (Node* c : d->children) {
+        if (c->isDir) continue;
+        uint64_t extents = (c->recordedBytes + kUdfExtentMax - 1) / kUdfExtentMax;
+        if (extents > kUdfMaxExtents) Fail(ZDR_FILE_TOO_LARGE);
+        c->uniqueId = FNextUniqueId++;
+        c->udfFe = Allocate(1, RegionKind::UdfFe, c);
+      }
+    }
+  }
+}
+
+void Layout::PlaceFiles() {
+  // Free files and groups of files placed relative to a free anchor, by priority (higher
+  // first), then in the order they were sent.
+  struct Item {
+    Node* anchor;
+    std::vector<std::pair<Node*, uint64_t>> members;  // node, offset from the anchor
+    uint64_t span = 0;
+  };
+  std::unordered_map<Node*, size_t> itemOf;
+  std::vector<Item> items;
+
+  auto anchorOf = [&](Node* n, uint64_t& offset) -> Node* {
+    offset = 0;
+    size_t steps = 0;
+    while (n->flags & ZDR_ENTRY_RELATIVE) {
+      offset += n->position;
+      if (n->positionRef == nullptr) return n;
+      auto it = FFiles.find(n->positionRef);
+      if (it == FFiles.end() || it->second->Imported()) Fail(ZDR_BAD_REFERENCE);
+      n = it->second;
+      if (++steps > FFiles.size() || steps > kMaxDepthChain) Fail(ZDR_BAD_REFERENCE);
+    }
+    return n;
+  };
+
+  std::vector<Node*> files;
+  for (auto& up : FNodes) {
+    if (!up->isDir && up.get() != FRoot) files.push_back(up.get());
+  }
+  for (Node* n : files) {
+    if (!(n->flags & ZDR_ENTRY_RELATIVE)) continue;
+    uint64_t offset = 0;
+    Node* anchor = anchorOf(n, offset);
+    if (anchor == n) {
+      offset = 0;  // a relative entry without reference anchors its own group
+    } else if (anchor->flags & ZDR_ENTRY_RELATIVE) {
+      offset -= anchor->position;  // the anchor's own value is not an offset
+    }
+    if (anchor->placed && !(anchor->flags & ZDR_ENTRY_RELATIVE)) {
+      uint64_t at = static_cast<uint64_t>(anchor->start) + offset;
+      if (at + n->sectors > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+      n->start = static_cast<uint32_t>(at);
+      n->placed = true;
+      if (n->sectors != 0) Reserve(n->start, n->sectors, RegionKind::File, n);
+      continue;
+    }
+    auto it = itemOf.find(anchor);
+    if (it == itemOf.end()) {
+      it = itemOf.emplace(anchor, items.size()).first;
+      items.push_back(Item{anchor, {{anchor, 0}}, 0});
+    }
+    if (anchor != n) items[it->second].members.push_back({n, offset});
+  }
+  for (Node* n : files) {
+    if (n->placed || itemOf.count(n) != 0 || (n->flags & ZDR_ENTRY_RELATIVE)) continue;
+    itemOf.emplace(n, items.size());
+    items.push_back(Item{n, {{n, 0}}, 0});
+  }
+  for (auto& item : items) {
+    for (auto& [m, off] : item.members) item.span = std::max<uint64_t>(item.span, off + m->sectors);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    if (a.anchor->priority != b.anchor->priority) return a.anchor->priority > b.anchor->priority;
+    return a.anchor->sendIndex < b.anchor->sendIndex;
+  });
+
+  // The boot image goes first.
+  if (FParams.BootSectors != 0) {
+    auto boot = std::make_unique<Node>();
+    boot->object = FParams.BootObject;
+    // One spare sector: the caller delivers the whole image file, which may end in a part sector.
+    boot->sectors = FParams.BootSectors + 1;
+    boot->size = static_cast<uint64_t>(FParams.BootSectors) * kSector;
+    boot->recordedBytes = boot->size;
+    boot->start = Allocate(boot->sectors, RegionKind::File, boot.get());
+    boot->placed = true;
+    FBoot = boot.get();
+    FNodes.push_back(std::move(boot));
+  }
+  for (auto& item : items) {
+    if (item.span == 0) {
+      for (auto& [m, off] : item.members) {
+        m->start = FCursor;
+        m->placed = true;
+      }
+      continue;
+    }
+    if (item.span > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+    // A group needs every member's sectors free; look for a start where they all are.
+    uint32_t at = FindFree(FCursor, item.members.size() == 1 ? item.span : 1);
+    for (;;) {
+      bool ok = true;
+      for (auto& [m, off] : item.members) {
+        if (m->sectors == 0) continue;
+        uint64_t s = static_cast<uint64_t>(at) + off;
+        if (s + m->sectors > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+        uint32_t f = FindFree(static_cast<uint32_t>(s), m->sectors);
+        if (f != s) {
+          ok = false;
+          at = static_cast<uint32_t>(std::max<uint64_t>(at + 1, f >= off ? f - off : at + 1));
+          break;
+        }
+      }
+      if (ok) break;
+    }
+    for (auto& [m, off] : item.members) {
+      m->start = static_cast<uint32_t>(at + off);
+      m->placed = true;
+      if (m->sectors != 0) Reserve(m->start, m->sectors, RegionKind::File, m);
+    }
+    FCursor = at + static_cast<uint32_t>(item.span);
+  }
+}
+
+void Layout::EndAll() {
+  if (FState != 1) Fail(ZDR_BAD_SEQUENCE);
+  // Every directory on its own (no recursion: the depth of the tree comes from the caller).
+  for (auto& up : FNodes) {
+    if (up->isDir) FinishNames(*up);
+  }
+  Number();
+  for (auto& up : FNodes) {
+    if (up.get() == FRoot) continue;
+    if (up->isDir) ++FDirCount; else ++FFileCount;
+  }
+  for (auto& [o, n] : FFiles) {
+    (void)o;
+    uint64_t len = n->Form2() ? (n->size + 2323) / 2324 * kSector : n->size;
+    if (FIsoLevel != 0 && FIsoLevel < 3 && len > 0xFFFFFFFFull) Fail(ZDR_FILE_TOO_LARGE);
+    if (FUdfRev != 0 && (len + kUdfExtentMax - 1) / kUdfExtentMax > kUdfMaxExtents) {
+      Fail(ZDR_FILE_TOO_LARGE);
+    }
+  }
+  PlaceFixed();
+  PlaceMetadata();
+  PlaceFiles();
+
+  // The end: the last used sector, then the trailing area (the UDF anchor, or one zero sector).
+  uint32_t end = 0;
+  if (!FRegions.empty()) {
+    auto last = std::prev(FRegions.end());
+    end = last->first + last->second.count;
+  }
+  end = std::max<uint32_t>(end, FUdfRev != 0 ? 257 : 0);
+  FEndSectors = 1;
+  FTotal = end + FEndSectors;
+  if (static_cast<uint64_t>(FParams.StartAddress) + FTotal > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE);
+  FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
+  FPartitionLength = FParams.StartAddress + end - FPartStart;
+
+  for (auto& up : FNodes) {
+    Node* n = up.get();
+    if (n->isDir || n == FRoot || n->Imported() || n->sectors == 0) continue;
+    FPositions.push_back(n);
+  }
+  std::sort(FPositions.begin(), FPositions.end(),
+            [](const Node* a, const Node* b) { return a->start < b->start; });
+  FStartSectors = FPositions.empty() ? FTotal - FEndSectors : FPositions.front()->start;
+  FRegionList.clear();
+  for (auto& [s, r] : FRegions) FRegionList.push_back(r);
+  FState = 2;
+}
+
+TUdfInfos Layout::Infos() const {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE);
+  return TUdfInfos{FTotal, FStartSectors, FEndSectors};
+}
+
+bool Layout::Position(size_t index, TUdfFilePosition& out) const {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE);
+  if (index >= FPositions.size()) return false;
+  out.Object = FPositions[index]->object;
+  out.FirstSector = FPositions[index]->start;
+  return true;
+}
+
+const Region* Layout::Find(uint32_t sector) const {
+  auto it = std::upper_bound(FRegionList.begin(), FRegionList.end(), sector,
+                             [](uint32_t s, const Region& r) { return s < r.start; });
+  if (it == FRegionList.begin()) return nullptr;
+  --it;
+  if (sector - it->start < it->count) return &*it;
+  return nullptr;
+}
+
+void Layout::RenderSector(uint32_t sector, uint8_t* out, bool keepFileData) {
+  const Region* r = Find(sector);
+  bool isFile = r != nullptr && r->kind == RegionKind::File;
+  uint8_t submode = 0x08;
+  bool form2 = false;
+  uint8_t* user = FSectorSize == 2336 ? out + 8 : out;
+  if (isFile) {
+    const Node* n = r->node;
+    form2 = n->Form2();
+    if (form2) submode = 0x00;  // Form 2 content (video, audio) is the caller's to mark
+    uint32_t index = sector - r->start;
+    if (!keepFileData) std::memset(out, 0, FSectorSize);
+    if (index + 1 == n->sectors) submode |= 0x81;  // end of record, end of file
+  } else {
+    if (FSectorSize == 2336) std::memset(out, 0, FSectorSize);
+    RenderUser(sector, user, submode, form2);
+  }
+  if (FSectorSize == 2336) CompleteMode2(out, submode, form2);
+}
+
+void Layout::GetStartSectors(uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE);
+  if (static_cast<uint64_t>(first) + count > FStartSectors) Fail(ZDR_BAD_SECTOR_RANGE);
+  for (uint32_t i = 0; i < count; ++i) RenderSector(first + i, buffer + static_cast<size_t>(i) * FSectorSize, false);
+}
+
+void Layout::GetEndSectors(uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE);
+  // The trailing area is the track's last sector. A caller whose track is longer than the
+  // layout (a fixed track size) asks for it at its own last sector; the anchor names that address.
+  if (first < FTotal - FEndSectors || count > FEndSectors) Fail(ZDR_BAD_SECTOR_RANGE);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* out = buffer + static_cast<size_t>(i) * FSectorSize;
+    std::memset(out, 0, FSectorSize);
+    uint8_t* user = FSectorSize == 2336 ? out + 8 : out;
+    if (FUdfRev != 0) RenderAvdp(user, FParams.StartAddress + first + i);
+    if (FSectorSize == 2336) CompleteMode2(out, 0x89, false);
+  }
+}
+
+void Layout::ConvertFileData(uint32_t first, uint32_t count, uint8_t* buffer) {
+  if (FState != 2) Fail(ZDR_BAD_SEQUENCE);
+  if (static_cast<uint64_t>(first) + count > 0xFFFFFFFFull) Fail(ZDR_BAD_SECTOR_RANGE);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t sector = first + i;
+    uint8_t* out = buffer + static_cast<size_t>(i) * FSectorSize;
+    const Region* r = Find(sector);
+    if (r != nullptr && r->kind == RegionKind::File) {
+      if (FSectorSize == 2336) RenderSector(sector, out, true);
+    } else if (r != nullptr) {
+      RenderSector(sector, out, false);  // descriptors placed between files
+    } else if (FSectorSize == 2336) {
+      std::memset(out, 0, FSectorSize);
+      CompleteMode2(out, 0x00, true);    // gap: empty Form 2 sector
+    }
+  }
+}
+
+}  // namespace zederu
