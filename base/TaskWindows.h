@@ -1,0 +1,47 @@
+// Windows of long operations disable the program's other windows while they are shown and give
+// the focus back when they close. TTaskWindowsLock does that: it disables every visible, enabled
+// top-level window except the ones named, remembers the active window, and on Release (or
+// destruction) enables exactly the windows it disabled and activates the remembered one.
+// Main thread only.
+#pragma once
+
+#include <QIcon>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace orv::ui {
+
+class TTaskWindowsLock {
+ public:
+  TTaskWindowsLock() = default;
+  ~TTaskWindowsLock() { Release(); }
+  TTaskWindowsLock(const TTaskWindowsLock&) = delete;
+  TTaskWindowsLock& operator=(const TTaskWindowsLock&) = delete;
+
+  // Disables the other windows; `except` stays enabled (may be null).
+  void Acquire(QWidget* except);
+  // Enables them again and activates the window that was active before Acquire.
+  void Release();
+  bool Held() const { return FHeld; }
+  QWidget* PreviouslyActive() const { return FActive.data(); }
+
+ private:
+  bool FHeld = false;
+  QPointer<QWidget> FActive;
+  std::vector<QPointer<QWidget>> FDisabled;
+};
+
+// An icon of the program's resources by name or number (":/icons/<name>.png"); an icon the
+// resources lack is replaced by the platform's standard icon of the same purpose, so that a
+// window never shows an empty frame.
+QIcon LoadProgramIcon(const QString& name);
+
+// Runs fn on the main thread without waiting (queued when called from a worker, at once on the
+// main thread). The call is dropped when `context` is destroyed first.
+void PostToMainThread(QObject* context, std::function<void()> fn);
+
+}  // namespace orv::ui

@@ -1,0 +1,14 @@
+# The engine's base records: sector modes, creation settings, the track model, the status display
+# with the engine codes and texts, and CD-Text.
+add_library(engine_trackmodel STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/SectorModes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CreateTrackList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EngineCodes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WritingError.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/StatusDisplay.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CDText.cpp)
+target_include_directories(engine_trackmodel PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(engine_trackmodel PUBLIC platform_orvhw platform_vcl Qt6::Core
+  PRIVATE platform_win_paths)
+orv_warnings(engine_trackmodel)
+target_link_libraries(engine INTERFACE engine_trackmodel)

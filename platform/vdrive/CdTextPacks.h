@@ -1,0 +1,42 @@
+// CD-Text packs of a lead-in (Red Book / MMC annex J): 18-byte packs, block 0, character code
+// ISO 8859-1, with the size-information packs (0x8F) and CRC-16 (x^16+x^12+x^5+1, inverted,
+// big-endian) at bytes 16-17. Used by the image loader and exporter; the writing engine builds
+// its own packs and hands them to the recorder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::vdrive::cdtext {
+
+// Pack types of the texts handled here.
+enum PackType : uint8_t {
+  Title = 0x80,
+  Performer = 0x81,
+  Songwriter = 0x82,
+  Composer = 0x83,
+  Arranger = 0x84,
+  Message = 0x85,
+  UpcIsrc = 0x8E,
+  SizeInfo = 0x8F,
+};
+
+// Texts of one block: entry 0 is the disc (album), entry n is track n. Text is UTF-8 here and is
+// converted to ISO 8859-1 in the packs (characters outside it become '?').
+struct Block {
+  int firstTrack = 1;
+  int lastTrack = 1;
+  std::vector<std::string> title, performer, songwriter, composer, arranger, message;
+};
+
+// Encodes a block into packs (every pack with its CRC). Empty texts of a type that some entry
+// has are written as empty strings; types nobody uses are left out.
+std::vector<uint8_t> EncodePacks(const Block& block);
+// Decodes packs (block 0 only); packs with a bad CRC are skipped. Sizes that do not divide into
+// 18-byte packs are cut.
+Block DecodePacks(const std::vector<uint8_t>& packs);
+// Whether a pack's CRC is right.
+bool PackCrcOk(const uint8_t* pack18);
+
+}  // namespace orv::vdrive::cdtext

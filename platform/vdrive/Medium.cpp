@@ -1,0 +1,424 @@
+#include "platform/vdrive/Medium.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::vdrive::detail {
+
+int32_t MediumModel::NextWritable() const { return IsCd() ? nextArea + 150 : nextArea; }
+
+int32_t MediumModel::FreeSectors() const {
+  if (state == DiscState::Complete) return 0;
+  int32_t f = identity.lastLeadOutStart - NextWritable();
+  return f > 0 ? f : 0;
+}
+
+const TrackRec* MediumModel::TrackAt(int32_t lba) const {
+  for (const auto& t : tracks)
+    if (lba >= t.pregapStart && lba < t.end) return &t;
+  return nullptr;
+}
+
+int32_t MediumModel::RecordedEnd() const {
+  if (tracks.empty()) return IsCd() ? -150 : 0;
+  return tracks.back().end;
+}
+
+MediumModel MakeBlank(MediumKind kind) {
+  MediumModel m;
+  m.kind = kind;
+  m.state = DiscState::Blank;
+  m.identity.kind = kind;
+  m.identity.erasable = IsErasable(kind);
+  switch (kind) {
+    case MediumKind::CdR:
+      // ATIP of a common 80-minute CD-R: lead-in 97:24:66, last lead-out 79:59:74.
+      m.identity.manufacturer = "Taiyo Yuden Company Limited";
+      m.identity.discType = "Long strategy type (Cyanine, AZO or similar)";
+      m.identity.leadInStart = -11634;
+      m.identity.lastLeadOutStart = 359849;
+      break;
+    case MediumKind::CdRw:
+      m.identity.manufacturer = "Ritek Co.";
+      m.identity.discType = "Phase change";
+      m.identity.leadInStart = -12365;
+      m.identity.lastLeadOutStart = 359849;
+      break;
+    case MediumKind::DvdMinusR:
+      m.identity.manufacturer = "CMC MAG. AM3";
+      m.identity.discType = "DVD-R for General, version 5";
+      m.identity.lastLeadOutStart = 2298496;
+      break;
+    case MediumKind::DvdMinusRw:
+      m.identity.manufacturer = "MCC 01RW11n9";
+      m.identity.discType = "DVD-RW, version 3";
+      m.identity.lastLeadOutStart = 2298496;
+      break;
+    case MediumKind::DvdPlusR:
+      m.identity.manufacturer = "RICOHJPN R03";
+      m.identity.discType = "DVD+R, version 1";
+      m.identity.lastLeadOutStart = 2295104;
+      break;
+    case MediumKind::DvdPlusRw:
+      m.identity.manufacturer = "RICOHJPN W11";
+      m.identity.discType = "DVD+RW, version 2";
+      m.identity.lastLeadOutStart = 2295104;
+      break;
+    case MediumKind::DvdRam:
+      m.identity.manufacturer = "MATSUSHITA";
+      m.identity.discType = "DVD-RAM, version 2.2";
+      m.identity.lastLeadOutStart = 2236704;
+      break;
+    case MediumKind::CdRom:
+    case MediumKind::DvdRom:
+    case MediumKind::None:
+      break;
+  }
+  m.nextArea = m.IsCd() ? -150 : 0;
+  return m;
+}
+
+int32_t SessionOverhead(MediumKind kind, int closedCount) {
+  if (IsDvd(kind)) return closedCount <= 1 ? 16384 : 4096;  // border-out + border-in
+  // CD: lead-out of the closed session + lead-in of the next (first session: 6,750 + 4,500;
+  // later sessions: 2,250 + 4,500); the next track's 150-sector pre-gap follows.
+  return closedCount <= 1 ? 11250 : 6750;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text form
+
+namespace {
+
+std::string Enc(const std::string& s) {
+  if (s.empty()) return "-";
+  std::string out;
+  static const char* hex = "0123456789ABCDEF";
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '.' || c == '_' || c == '+' || c == '/' || c == ',' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+int HexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+struct LineParser {
+  const std::string& file;
+  int line;
+  std::vector<std::string> tok;
+  size_t pos = 1;
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw ConfigError(file + ":" + std::to_string(line) + ": " + why);
+  }
+  const std::string& Next() {
+    if (pos >= tok.size()) Fail("missing value");
+    return tok[pos++];
+  }
+  long long Int(long long lo, long long hi) {
+    const std::string& s = Next();
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(s.c_str(), &end, 0);
+    if (errno != 0 || end == s.c_str() || *end != '\0' || v < lo || v > hi)
+      Fail("bad number '" + s + "'");
+    return v;
+  }
+  std::string Str() {
+    const std::string& s = Next();
+    if (s == "-") return {};
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '%') {
+        if (i + 2 >= s.size()) Fail("bad escape");
+        int a = HexVal(s[i + 1]), b = HexVal(s[i + 2]);
+        if (a < 0 || b < 0) Fail("bad escape");
+        out += static_cast<char>(a * 16 + b);
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  }
+};
+
+constexpr int32_t kMaxLba = 5000000;
+
+}  // namespace
+
+std::string Serialize(const MediumModel& m) {
+  std::ostringstream o;
+  o << "orv-vdrive-medium 1\n";
+  o << "kind " << MediumKindName(m.kind) << "\n";
+  o << "state " << static_cast<int>(m.state) << "\n";
+  o << "formatted " << (m.formatted ? 1 : 0) << "\n";
+  o << "manufacturer " << Enc(m.identity.manufacturer) << "\n";
+  o << "disctype " << Enc(m.identity.discType) << "\n";
+  o << "leadin " << m.identity.leadInStart << "\n";
+  o << "lastleadout " << m.identity.lastLeadOutStart << "\n";
+  o << "nextarea " << m.nextArea << "\n";
+  o << "mcn " << Enc(m.mcn) << "\n";
+  {
+    std::string hex;
+    static const char* h = "0123456789abcdef";
+    for (uint8_t b : m.cdText) {
+      hex += h[b >> 4];
+      hex += h[b & 15];
+    }
+    o << "cdtext " << (hex.empty() ? "-" : hex) << "\n";
+  }
+  for (const auto& s : m.sessions)
+    o << "session " << s.number << " " << (s.closed ? 1 : 0) << " " << int(s.discType) << " "
+      << s.leadOutStart << "\n";
+  for (const auto& t : m.tracks) {
+    // A track cut short (a cancelled write) may end before its planned index 1 or index marks.
+    const int32_t start = std::min(t.start, t.end);
+    std::string idx;
+    for (int32_t i : t.indexes) {
+      if (i < start || i >= t.end) continue;
+      if (!idx.empty()) idx += ',';
+      idx += std::to_string(i);
+    }
+    o << "track " << t.number << " " << t.session << " " << int(t.mode) << " " << int(t.control)
+      << " " << t.pregapStart << " " << start << " " << t.end << " " << t.postgap << " "
+      << t.runOut << " " << t.writtenEnd << " " << (t.open ? 1 : 0) << " " << (t.raw ? 1 : 0)
+      << " " << Enc(t.isrc) << " " << (idx.empty() ? "-" : idx) << "\n";
+  }
+  return o.str();
+}
+
+MediumModel Parse(const std::string& text, const std::string& fileName) {
+  MediumModel m;
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  bool header = false;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    LineParser p{fileName, lineNo, {}};
+    std::istringstream ls(line);
+    for (std::string t; ls >> t;) p.tok.push_back(t);
+    if (p.tok.empty() || p.tok[0][0] == '#') continue;
+    const std::string& key = p.tok[0];
+    if (!header) {
+      if (key != "orv-vdrive-medium") p.Fail("not a medium file");
+      header = true;
+      continue;
+    }
+    if (key == "kind") {
+      auto k = MediumKindFromName(p.Next());
+      if (!k) p.Fail("unknown medium kind");
+      m.kind = *k;
+      m.identity.kind = *k;
+      m.identity.erasable = IsErasable(*k);
+    } else if (key == "state") {
+      m.state = static_cast<DiscState>(p.Int(0, 2));
+    } else if (key == "formatted") {
+      m.formatted = p.Int(0, 1) != 0;
+    } else if (key == "manufacturer") {
+      m.identity.manufacturer = p.Str();
+    } else if (key == "disctype") {
+      m.identity.discType = p.Str();
+    } else if (key == "leadin") {
+      m.identity.leadInStart = static_cast<int32_t>(p.Int(-450000, 0));
+    } else if (key == "lastleadout") {
+      m.identity.lastLeadOutStart = static_cast<int32_t>(p.Int(0, kMaxLba));
+    } else if (key == "nextarea") {
+      m.nextArea = static_cast<int32_t>(p.Int(-150, kMaxLba));
+    } else if (key == "mcn") {
+      m.mcn = p.Str();
+      if (m.mcn.size() > 13) p.Fail("catalog number too long");
+    } else if (key == "cdtext") {
+      std::string hex = p.Next();
+      if (hex != "-") {
+        if (hex.size() % 36 != 0 || hex.size() > 2 * 18 * 2048) p.Fail("bad CD-Text packs");
+        for (size_t i = 0; i < hex.size(); i += 2) {
+          int a = HexVal(hex[i]), b = HexVal(hex[i + 1]);
+          if (a < 0 || b < 0) p.Fail("bad CD-Text packs");
+          m.cdText.push_back(static_cast<uint8_t>(a * 16 + b));
+        }
+      }
+    } else if (key == "session") {
+      if (m.sessions.size() >= 99) p.Fail("too many sessions");
+      SessionRec s;
+      s.number = static_cast<int>(p.Int(1, 99));
+      s.closed = p.Int(0, 1) != 0;
+      s.discType = static_cast<uint8_t>(p.Int(0, 255));
+      s.leadOutStart = static_cast<int32_t>(p.Int(-150, kMaxLba));
+      m.sessions.push_back(s);
+    } else if (key == "track") {
+      if (m.tracks.size() >= 99) p.Fail("too many tracks");
+      TrackRec t;
+      t.number = static_cast<int>(p.Int(1, 99));
+      t.session = static_cast<int>(p.Int(1, 99));
+      t.mode = static_cast<TrackMode>(p.Int(1, 6));
+      t.control = static_cast<uint8_t>(p.Int(0, 15));
+      t.pregapStart = static_cast<int32_t>(p.Int(-150, kMaxLba));
+      t.start = static_cast<int32_t>(p.Int(t.pregapStart, kMaxLba));
+      t.end = static_cast<int32_t>(p.Int(t.start, kMaxLba));
+      t.postgap = static_cast<int32_t>(p.Int(0, kMaxLba));
+      t.runOut = static_cast<int32_t>(p.Int(0, 16));
+      t.writtenEnd = static_cast<int32_t>(p.Int(t.pregapStart, t.end));
+      t.open = p.Int(0, 1) != 0;
+      t.raw = p.Int(0, 1) != 0;
+      t.isrc = p.Str();
+      if (t.isrc.size() > 12) p.Fail("ISRC too long");
+      std::string idx = p.Next();
+      if (idx != "-") {
+        std::istringstream is(idx);
+        for (std::string v; std::getline(is, v, ',');) {
+          if (t.indexes.size() >= 98) p.Fail("too many index marks");
+          char* end = nullptr;
+          long long x = std::strtoll(v.c_str(), &end, 10);
+          if (end == v.c_str() || *end != '\0' || x < t.start || x >= t.end) p.Fail("bad index mark");
+          t.indexes.push_back(static_cast<int32_t>(x));
+        }
+      }
+      m.tracks.push_back(std::move(t));
+    }
+    // Unknown keys are left alone: a newer writer may add some.
+  }
+  if (!header) throw ConfigError(fileName + ": empty medium file");
+  if (m.kind == MediumKind::None) throw ConfigError(fileName + ": no medium kind");
+  return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sector store
+
+SectorStore::~SectorStore() { Close(); }
+
+void SectorStore::Open(const std::string& path, bool cd) {
+  Close();
+  FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (FFd < 0) throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
+  FPath = path;
+  FRecord = cd ? kRawSectorSize + kSubchannelSize : kDvdSectorSize;
+  FBase = cd ? -150 : 0;
+}
+
+void SectorStore::Close() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+}
+
+void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
+  off_t off = static_cast<off_t>(lba - FBase) * FRecord;
+  size_t want = static_cast<size_t>(count) * FRecord;
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::pread(FFd, out + done, want - done, off + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Sense s = sense::UnrecoveredReadError;
+      s.infoValid = true;
+      s.info = lba + static_cast<int32_t>(done / FRecord);
+      throw DriveError(s, "reading " + FPath + ": " + std::strerror(errno));
+    }
+    if (n == 0) {  // past the end of the file: never written, reads as zero
+      std::memset(out + done, 0, want - done);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
+  off_t off = static_cast<off_t>(lba - FBase) * FRecord;
+  size_t want = static_cast<size_t>(count) * FRecord;
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::pwrite(FFd, in + done, want - done, off + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Sense s = sense::WriteError;
+      s.infoValid = true;
+      s.info = lba + static_cast<int32_t>(done / FRecord);
+      throw DriveError(s, "writing " + FPath + ": " + std::strerror(errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SectorStore::Truncate() {
+  if (FFd >= 0 && ::ftruncate(FFd, 0) != 0)
+    throw ConfigError("cannot truncate " + FPath + ": " + std::strerror(errno));
+}
+
+int32_t SectorStore::EndLba() const {
+  struct stat st;
+  if (FFd < 0 || ::fstat(FFd, &st) != 0 || FRecord == 0) return FBase;
+  return FBase + static_cast<int32_t>(st.st_size / FRecord);
+}
+
+void SectorStore::Flush() {
+  if (FFd >= 0) ::fdatasync(FFd);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void WriteFileAtomic(const std::string& path, const std::string& content) {
+  std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw ConfigError("cannot write " + tmp + ": " + std::strerror(errno));
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      throw ConfigError("cannot write " + tmp + ": " + std::strerror(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    throw ConfigError("cannot replace " + path + ": " + std::strerror(e));
+  }
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) throw ConfigError("cannot read " + path + ": " + std::strerror(errno));
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    out.append(buf, n);
+    if (out.size() > (16u << 20)) {
+      std::fclose(f);
+      throw ConfigError(path + ": file too large");
+    }
+  }
+  std::fclose(f);
+  return out;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace orv::vdrive::detail

@@ -1,0 +1,122 @@
+// The medium model behind a virtual drive: its layout (sessions, tracks, state), its files and
+// the sector store. Internal to platform/vdrive; callers use VDrive.h. Not thread-safe: the
+// owning drive's lock guards every use.
+#pragma once
+
+#include "platform/vdrive/VDrive.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv::vdrive::detail {
+
+struct TrackRec {
+  int number = 0;
+  int session = 0;
+  TrackMode mode = TrackMode::Mode1;
+  uint8_t control = 0;
+  int32_t pregapStart = 0;   // LBA of index 0 (== start without pre-gap)
+  int32_t start = 0;         // LBA of index 1
+  int32_t end = 0;           // first LBA after the track (post-gap and run-out included)
+  int32_t postgap = 0;       // sectors of post-gap at the end (before run-out)
+  int32_t runOut = 0;        // unreadable link blocks at the end
+  int32_t writtenEnd = 0;    // first LBA not written (== end - runOut when complete)
+  bool open = false;         // being written / left incomplete
+  bool raw = false;          // host-supplied subchannel
+  std::string isrc;
+  std::vector<int32_t> indexes;  // absolute LBAs of index 2, 3, ...
+};
+
+struct SessionRec {
+  int number = 0;
+  bool closed = false;
+  uint8_t discType = 0;
+  int32_t leadOutStart = 0;
+};
+
+// Layout and state of one medium. Value type: a simulation works on a copy.
+struct MediumModel {
+  MediumKind kind = MediumKind::None;
+  DiscState state = DiscState::Blank;
+  MediumIdentity identity;
+  std::vector<SessionRec> sessions;   // the last may be open
+  std::vector<TrackRec> tracks;
+  std::string mcn;
+  std::vector<uint8_t> cdText;        // packs of the first session's lead-in
+  int32_t nextArea = 0;               // LBA where the next track's area (its pre-gap) begins
+  bool formatted = false;             // overwritable (random writes)
+
+  bool IsCd() const { return !IsDvd(kind); }
+  int32_t NextWritable() const;       // index-1 address of the next track (CD: nextArea + 150)
+  int32_t FreeSectors() const;
+  const TrackRec* TrackAt(int32_t lba) const;   // track whose [pregapStart, end) holds lba
+  bool SessionOpen() const { return !sessions.empty() && !sessions.back().closed; }
+  int32_t RecordedEnd() const;        // end of the last track, or the lowest CD/DVD address
+};
+
+// Fresh blank medium of a kind, with realistic identity and capacity.
+MediumModel MakeBlank(MediumKind kind);
+// Session overhead (lead-out + next lead-in) after closing session `closedCount` (1 = first);
+// the next track's area starts this many sectors after the lead-out start.
+int32_t SessionOverhead(MediumKind kind, int closedCount);
+
+// Text form of the model ("medium.conf"); Parse throws ConfigError naming the file and line.
+std::string Serialize(const MediumModel& m);
+MediumModel Parse(const std::string& text, const std::string& fileName);
+
+// Sector file of a medium: fixed-size records (CD: 2352 + 96 bytes, DVD: 2048) at
+// (lba - base) × record size. Holes read as zero.
+class SectorStore {
+ public:
+  SectorStore() = default;
+  ~SectorStore();
+  SectorStore(const SectorStore&) = delete;
+  SectorStore& operator=(const SectorStore&) = delete;
+
+  // Opens (creating) the file. Throws ConfigError.
+  void Open(const std::string& path, bool cd);
+  void Close();
+  bool IsOpen() const { return FFd >= 0; }
+  uint32_t RecordSize() const { return FRecord; }
+  // Reads / writes `count` whole records from `lba`. Throws DriveError 03/11/00 or 03/0C/00 on
+  // an I/O failure of the file.
+  void Read(int32_t lba, uint32_t count, uint8_t* out) const;
+  void Write(int32_t lba, uint32_t count, const uint8_t* in);
+  void Truncate();
+  void Flush();
+  // First LBA after the last record in the file (the written end of a sequentially written
+  // medium), or the lowest address when the file is empty.
+  int32_t EndLba() const;
+
+ private:
+  int FFd = -1;
+  uint32_t FRecord = 0;
+  int32_t FBase = 0;
+  std::string FPath;
+};
+
+// Where a generated sector's subchannel comes from.
+struct SubInfo {
+  int track = 1;
+  uint8_t control = 0;
+  int index = 1;
+  int32_t start = 0;                  // index-1 address of the track
+  bool audio = false;
+  const std::string* isrc = nullptr;  // written as Q mode 3 in audio tracks
+  const std::string* mcn = nullptr;   // written as Q mode 2
+};
+// The format the recorder uses for generated (gap) sectors of a track of mode m.
+SectorFormat GapFormat(TrackMode m);
+// Raw P-W subchannel (96 bytes) the recorder writes for sector lba.
+void MakeSubchannel(const SubInfo& s, int32_t lba, uint8_t* out96);
+// Encodes one host sector of format f into a 2448-byte record (2352 raw + 96 subchannel) as the
+// recorder does (EDC/ECC, header, generated subchannel unless the format carries it).
+void EncodeCd(SectorFormat f, const uint8_t* in, int32_t lba, const SubInfo& sub, uint8_t* rec);
+
+// Writes a file by temp file + rename. Throws ConfigError.
+void WriteFileAtomic(const std::string& path, const std::string& content);
+std::string ReadWholeFile(const std::string& path);   // throws ConfigError
+bool FileExists(const std::string& path);
+
+}  // namespace orv::vdrive::detail

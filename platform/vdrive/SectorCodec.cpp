@@ -1,0 +1,244 @@
+#include "platform/vdrive/SectorCodec.h"
+
+#include <array>
+#include <cstring>
+
+namespace orv::vdrive::codec {
+namespace {
+
+// Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) and of GF(2^8) multiplication
+// by alpha (F) and its inverse helper (B) for the RSPC parity.
+struct Tables {
+  std::array<uint8_t, 256> eccF{};
+  std::array<uint8_t, 256> eccB{};
+  std::array<uint32_t, 256> edc{};
+  Tables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
+      eccF[i] = static_cast<uint8_t>(j);
+      eccB[i ^ j] = static_cast<uint8_t>(i);
+      uint32_t e = i;
+      for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
+      edc[i] = e;
+    }
+  }
+};
+const Tables& T() {
+  static const Tables t;
+  return t;
+}
+
+// One parity pass: majorCount words of minorCount bytes, read from src (which starts at the
+// header, byte 12) with the RSPC stride; results at dest and dest + majorCount.
+void EccBlock(const uint8_t* src, uint32_t majorCount, uint32_t minorCount, uint32_t majorMult,
+              uint32_t minorInc, uint8_t* dest) {
+  const Tables& t = T();
+  const uint32_t size = majorCount * minorCount;
+  for (uint32_t major = 0; major < majorCount; ++major) {
+    uint32_t index = (major >> 1) * majorMult + (major & 1);
+    uint8_t a = 0, b = 0;
+    for (uint32_t minor = 0; minor < minorCount; ++minor) {
+      uint8_t v = src[index];
+      index += minorInc;
+      if (index >= size) index -= size;
+      a ^= v;
+      b ^= v;
+      a = t.eccF[a];
+    }
+    a = t.eccB[t.eccF[a] ^ b];
+    dest[major] = a;
+    dest[major + majorCount] = a ^ b;
+  }
+}
+
+void PutEdc(uint8_t* at, uint32_t edc) {
+  at[0] = static_cast<uint8_t>(edc);
+  at[1] = static_cast<uint8_t>(edc >> 8);
+  at[2] = static_cast<uint8_t>(edc >> 16);
+  at[3] = static_cast<uint8_t>(edc >> 24);
+}
+uint32_t GetEdc(const uint8_t* at) {
+  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
+}
+
+const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+void MsfOf(int32_t frames, uint8_t out[3]) {
+  if (frames < 0) frames += 450000;  // lead-in addresses wrap below 0 (90:00:00)
+  out[0] = ToBcd(frames / 4500 % 100);
+  out[1] = ToBcd(frames / 75 % 60);
+  out[2] = ToBcd(frames % 75);
+}
+
+// ISRC characters as the 6-bit code of the Q channel: '0'-'9' → 0-9, 'A'-'Z' → 17-42.
+uint8_t IsrcChar(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 17);
+  if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 'a' + 17);
+  return 0;
+}
+
+}  // namespace
+
+uint8_t ToBcd(int v) { return static_cast<uint8_t>(((v / 10) % 10) << 4 | (v % 10)); }
+int FromBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+
+void LbaToBcdMsf(int32_t lba, uint8_t out[3]) { MsfOf(lba + 150, out); }
+
+uint32_t ComputeEdc(const uint8_t* data, size_t n) {
+  const Tables& t = T();
+  uint32_t edc = 0;
+  for (size_t i = 0; i < n; ++i) edc = (edc >> 8) ^ t.edc[(edc ^ data[i]) & 0xFF];
+  return edc;
+}
+
+void WriteSyncHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
+  std::memcpy(sector, kSync, 12);
+  LbaToBcdMsf(lba, sector + 12);
+  sector[15] = mode;
+}
+
+void ComputeEcc(uint8_t* sector, bool zeroHeader) {
+  uint8_t saved[4] = {};
+  if (zeroHeader) {
+    std::memcpy(saved, sector + 12, 4);
+    std::memset(sector + 12, 0, 4);
+  }
+  EccBlock(sector + 12, 86, 24, 2, 86, sector + 2076);    // P parity
+  EccBlock(sector + 12, 52, 43, 86, 88, sector + 2248);   // Q parity (covers P)
+  if (zeroHeader) std::memcpy(sector + 12, saved, 4);
+}
+
+void EncodeMode1(uint8_t* sector, int32_t lba) {
+  WriteSyncHeader(sector, lba, 1);
+  PutEdc(sector + 2064, ComputeEdc(sector, 2064));
+  std::memset(sector + 2068, 0, 8);
+  ComputeEcc(sector, false);
+}
+
+void EncodeMode2Form1(uint8_t* sector, int32_t lba) {
+  WriteSyncHeader(sector, lba, 2);
+  PutEdc(sector + 2072, ComputeEdc(sector + 16, 2056));
+  ComputeEcc(sector, true);
+}
+
+void EncodeMode2Form2(uint8_t* sector, int32_t lba) {
+  WriteSyncHeader(sector, lba, 2);
+  PutEdc(sector + 2348, ComputeEdc(sector + 16, 2332));
+}
+
+void EncodeMode2Formless(uint8_t* sector, int32_t lba) { WriteSyncHeader(sector, lba, 2); }
+
+bool CheckSector(const uint8_t* sector, std::string* why) {
+  auto fail = [&](const char* text) {
+    if (why) *why = text;
+    return false;
+  };
+  if (std::memcmp(sector, kSync, 12) != 0) return fail("no sync pattern");
+  uint8_t copy[2352];
+  std::memcpy(copy, sector, 2352);
+  switch (sector[15]) {
+    case 1:
+      if (GetEdc(sector + 2064) != ComputeEdc(sector, 2064)) return fail("Mode 1 EDC mismatch");
+      ComputeEcc(copy, false);
+      if (std::memcmp(copy + 2076, sector + 2076, 276) != 0) return fail("Mode 1 ECC mismatch");
+      return true;
+    case 2: {
+      if (std::memcmp(sector + 16, sector + 20, 4) != 0) return true;  // formless Mode 2
+      if (sector[18] & 0x20) {
+        uint32_t stored = GetEdc(sector + 2348);
+        if (stored != 0 && stored != ComputeEdc(sector + 16, 2332)) return fail("Form 2 EDC mismatch");
+        return true;
+      }
+      if (GetEdc(sector + 2072) != ComputeEdc(sector + 16, 2056)) return fail("Form 1 EDC mismatch");
+      ComputeEcc(copy, true);
+      if (std::memcmp(copy + 2076, sector + 2076, 276) != 0) return fail("Form 1 ECC mismatch");
+      return true;
+    }
+    default:
+      return fail("unknown mode byte");
+  }
+}
+
+uint16_t QCrc(const uint8_t* q10) {
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; ++i) {
+    crc ^= static_cast<uint16_t>(q10[i]) << 8;
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+  }
+  return static_cast<uint16_t>(~crc);
+}
+
+static void FinishQ(uint8_t q[12]) {
+  uint16_t crc = QCrc(q);
+  q[10] = static_cast<uint8_t>(crc >> 8);
+  q[11] = static_cast<uint8_t>(crc);
+}
+
+void MakeQPosition(uint8_t q[12], uint8_t control, int track, int index, int32_t relative,
+                   int32_t lba) {
+  q[0] = static_cast<uint8_t>((control & 0x0F) << 4 | 1);
+  q[1] = track == 0xAA ? 0xAA : ToBcd(track);
+  q[2] = ToBcd(index);
+  int32_t rel = relative < 0 ? -relative : relative;
+  q[3] = ToBcd(rel / 4500 % 100);
+  q[4] = ToBcd(rel / 75 % 60);
+  q[5] = ToBcd(rel % 75);
+  q[6] = 0;
+  MsfOf(lba + 150, q + 7);
+  FinishQ(q);
+}
+
+void MakeQCatalog(uint8_t q[12], uint8_t control, const std::string& mcn, int32_t lba) {
+  std::memset(q, 0, 12);
+  q[0] = static_cast<uint8_t>((control & 0x0F) << 4 | 2);
+  for (int i = 0; i < 13; ++i) {
+    uint8_t d = i < static_cast<int>(mcn.size()) ? static_cast<uint8_t>((mcn[i] - '0') & 0x0F) : 0;
+    if (i % 2 == 0) q[1 + i / 2] = static_cast<uint8_t>(d << 4);
+    else q[1 + i / 2] |= d;
+  }
+  q[9] = ToBcd((lba + 150) % 75);
+  FinishQ(q);
+}
+
+void MakeQIsrc(uint8_t q[12], uint8_t control, const std::string& isrc, int32_t lba) {
+  std::memset(q, 0, 12);
+  q[0] = static_cast<uint8_t>((control & 0x0F) << 4 | 3);
+  auto ch = [&](size_t i) { return i < isrc.size() ? isrc[i] : '0'; };
+  // Five 6-bit characters packed into 30 bits, then 2 zero bits.
+  uint32_t bits = 0;
+  for (size_t i = 0; i < 5; ++i) bits = bits << 6 | IsrcChar(ch(i));
+  bits <<= 2;
+  q[1] = static_cast<uint8_t>(bits >> 24);
+  q[2] = static_cast<uint8_t>(bits >> 16);
+  q[3] = static_cast<uint8_t>(bits >> 8);
+  q[4] = static_cast<uint8_t>(bits);
+  // Seven BCD digits (year 2, serial 5) and a zero nibble.
+  for (size_t i = 0; i < 7; ++i) {
+    uint8_t d = static_cast<uint8_t>((ch(5 + i) - '0') & 0x0F);
+    if (i % 2 == 0) q[5 + i / 2] = static_cast<uint8_t>(d << 4);
+    else q[5 + i / 2] |= d;
+  }
+  q[9] = ToBcd((lba + 150) % 75);
+  FinishQ(q);
+}
+
+void MakeRawSubchannel(uint8_t out[96], bool pause, const uint8_t q[12]) {
+  for (int i = 0; i < 96; ++i) {
+    uint8_t b = pause ? 0x80 : 0;
+    if (q[i / 8] & (0x80 >> (i % 8))) b |= 0x40;
+    out[i] = b;
+  }
+}
+
+void SplitRawSubchannel(const uint8_t in[96], uint8_t q[12], bool* pause) {
+  std::memset(q, 0, 12);
+  bool p = false;
+  for (int i = 0; i < 96; ++i) {
+    if (in[i] & 0x80) p = true;
+    if (in[i] & 0x40) q[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+  }
+  if (pause) *pause = p;
+}
+
+}  // namespace orv::vdrive::codec

@@ -1,0 +1,1988 @@
+#include "platform/vdrive/VDrive.h"
+
+#include "platform/vdrive/DriveInternal.h"
+#include "platform/vdrive/Medium.h"
+#include "platform/vdrive/SectorCodec.h"
+#include "platform/win/Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace orv::vdrive {
+
+using detail::MediumModel;
+using detail::SectorStore;
+using detail::SessionRec;
+using detail::TrackRec;
+
+// ---------------------------------------------------------------------------------------------
+// Sense, enumerations
+
+void Sense::EncodeFixed(uint8_t* out, size_t n) const {
+  uint8_t b[18] = {};
+  b[0] = static_cast<uint8_t>(0x70 | (infoValid ? 0x80 : 0));
+  b[2] = key & 0x0F;
+  if (infoValid) {
+    uint32_t v = static_cast<uint32_t>(info);
+    b[3] = static_cast<uint8_t>(v >> 24);
+    b[4] = static_cast<uint8_t>(v >> 16);
+    b[5] = static_cast<uint8_t>(v >> 8);
+    b[6] = static_cast<uint8_t>(v);
+  }
+  b[7] = 10;
+  b[12] = asc;
+  b[13] = ascq;
+  for (size_t i = 0; i < n; ++i) out[i] = i < 18 ? b[i] : 0;
+}
+
+namespace {
+
+struct SenseName {
+  Sense s;
+  const char* text;
+};
+const SenseName kSenseNames[] = {
+    {sense::NoSense, "no sense"},
+    {sense::NotReadyCauseNotReportable, "logical unit not ready"},
+    {sense::NotReadyLongWrite, "logical unit not ready, long write in progress"},
+    {sense::MediumNotPresent, "medium not present"},
+    {sense::MediumNotPresentTrayOpen, "medium not present, tray open"},
+    {sense::WriteError, "write error"},
+    {sense::LossOfStreaming, "write error, loss of streaming (buffer underrun)"},
+    {sense::UnrecoveredReadError, "unrecovered read error"},
+    {sense::InvalidCommandOperation, "invalid command operation code"},
+    {sense::LbaOutOfRange, "logical block address out of range"},
+    {sense::InvalidAddressForWrite, "invalid address for write"},
+    {sense::InvalidFieldInCdb, "invalid field in CDB"},
+    {sense::InvalidFieldInParameterList, "invalid field in parameter list"},
+    {sense::CommandSequenceError, "command sequence error"},
+    {sense::IncompatibleMedium, "incompatible medium installed"},
+    {sense::CannotWriteIncompatibleFormat, "cannot write medium, incompatible format"},
+    {sense::CannotFormatIncompatibleMedium, "cannot format medium, incompatible medium"},
+    {sense::MediumRemovalPrevented, "medium removal prevented"},
+    {sense::IllegalModeForThisTrack, "illegal mode for this track"},
+    {sense::EmptyOrPartiallyWrittenReservedTrack, "empty or partially written reserved track"},
+    {sense::SessionFixationError, "session fixation error"},
+    {sense::NoMoreTrackReservationsAllowed, "no more track reservations allowed"},
+    {sense::EndOfUserAreaEncountered, "end of user area encountered"},
+    {Sense{5, 0x3B, 0x0D}, "medium destination element full"},
+    {Sense{5, 0x3B, 0x0E}, "medium source element empty"},
+    {Sense{5, 0x21, 0x01}, "invalid element address"},
+};
+
+Sense WithInfo(Sense s, int32_t lba) {
+  s.infoValid = true;
+  s.info = lba;
+  return s;
+}
+
+[[noreturn]] void Throw(const Sense& s, const std::string& what = std::string()) {
+  throw DriveError(s, what);
+}
+
+}  // namespace
+
+std::string Sense::Text() const {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X/%02X/%02X", key, asc, ascq);
+  std::string t = buf;
+  for (const auto& n : kSenseNames)
+    if (n.s.key == key && n.s.asc == asc && n.s.ascq == ascq) {
+      t += " (";
+      t += n.text;
+      t += ")";
+      break;
+    }
+  if (infoValid) t += " at sector " + std::to_string(info);
+  return t;
+}
+
+DriveError::DriveError(const Sense& s, const std::string& message)
+    : std::runtime_error(message.empty() ? s.Text() : message + ": " + s.Text()), FSense(s) {}
+
+bool IsDvd(MediumKind k) {
+  switch (k) {
+    case MediumKind::DvdRom:
+    case MediumKind::DvdMinusR:
+    case MediumKind::DvdMinusRw:
+    case MediumKind::DvdPlusR:
+    case MediumKind::DvdPlusRw:
+    case MediumKind::DvdRam:
+      return true;
+    default:
+      return false;
+  }
+}
+bool IsErasable(MediumKind k) {
+  return k == MediumKind::CdRw || k == MediumKind::DvdMinusRw || k == MediumKind::DvdPlusRw ||
+         k == MediumKind::DvdRam;
+}
+bool IsWritable(MediumKind k) {
+  return k != MediumKind::None && k != MediumKind::CdRom && k != MediumKind::DvdRom;
+}
+
+namespace {
+const std::pair<MediumKind, const char*> kKindNames[] = {
+    {MediumKind::CdRom, "cd-rom"},     {MediumKind::CdR, "cd-r"},
+    {MediumKind::CdRw, "cd-rw"},       {MediumKind::DvdRom, "dvd-rom"},
+    {MediumKind::DvdMinusR, "dvd-r"},  {MediumKind::DvdMinusRw, "dvd-rw"},
+    {MediumKind::DvdPlusR, "dvd+r"},   {MediumKind::DvdPlusRw, "dvd+rw"},
+    {MediumKind::DvdRam, "dvd-ram"},
+};
+const std::pair<FaultKind, const char*> kFaultNames[] = {
+    {FaultKind::WriteError, "write-error"}, {FaultKind::ReadError, "read-error"},
+    {FaultKind::NotReady, "not-ready"},     {FaultKind::Removed, "removed"},
+    {FaultKind::Underrun, "underrun"},
+};
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+std::string MediumKindName(MediumKind k) {
+  for (const auto& [kind, name] : kKindNames)
+    if (kind == k) return name;
+  return "none";
+}
+std::optional<MediumKind> MediumKindFromName(const std::string& name) {
+  std::string n = Lower(name);
+  for (const auto& [kind, text] : kKindNames)
+    if (n == text) return kind;
+  return std::nullopt;
+}
+std::string FaultKindName(FaultKind k) {
+  for (const auto& [kind, name] : kFaultNames)
+    if (kind == k) return name;
+  return "?";
+}
+std::optional<FaultKind> FaultKindFromName(const std::string& name) {
+  std::string n = Lower(name);
+  for (const auto& [kind, text] : kFaultNames)
+    if (n == text) return kind;
+  return std::nullopt;
+}
+
+uint32_t SectorFormatSize(SectorFormat f) {
+  static const uint32_t sizes[kSectorFormatCount] = {
+      2048, 2052, 2336, 2340, 2048, 2056, 2060, 2336, 2340, 2324, 2328, 2336, 2340,
+      2336, 2336, 2340, 2352, 2352, 2368, 2448, 2448, 2352, 2368, 2448, 2368, 2448};
+  auto i = static_cast<size_t>(f);
+  return i < kSectorFormatCount ? sizes[i] : 0;
+}
+
+TrackMode TrackModeOfFormat(SectorFormat f) {
+  int i = static_cast<int>(f);
+  if (i <= 3 || i == 16 || i == 22 || i == 23) return TrackMode::Mode1;
+  if (i <= 8) return TrackMode::Mode2Form1;
+  if (i <= 12) return TrackMode::Mode2Form2;
+  if (i == 14 || i == 15) return TrackMode::Mode2;
+  if (i >= 17 && i <= 20) return TrackMode::Audio;
+  return TrackMode::Mode2Mixed;  // 13, 21, 24, 25
+}
+
+bool FormatHasSubchannel(SectorFormat f) { return SectorFormatSize(f) > 2352; }
+
+// ---------------------------------------------------------------------------------------------
+// Sector encoding and extraction
+
+namespace detail {
+namespace {
+const uint8_t kForm1Sub[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+const uint8_t kForm2Sub[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+}  // namespace
+
+// The format the recorder uses for generated (gap) sectors of a track.
+SectorFormat GapFormat(TrackMode m) {
+  switch (m) {
+    case TrackMode::Audio: return SectorFormat::Audio;
+    case TrackMode::Mode1: return SectorFormat::Mode1;
+    case TrackMode::Mode2: return SectorFormat::Mode2;
+    case TrackMode::Mode2Form2: return SectorFormat::XaForm2;
+    default: return SectorFormat::XaForm1;
+  }
+}
+
+
+void MakeSubchannel(const SubInfo& s, int32_t lba, uint8_t* out96) {
+  uint8_t q[12];
+  int32_t frame = lba + 150;
+  if (s.mcn && !s.mcn->empty() && frame % 100 == 0) {
+    codec::MakeQCatalog(q, s.control, *s.mcn, lba);
+  } else if (s.isrc && !s.isrc->empty() && s.audio && s.index >= 1 && frame % 100 == 50) {
+    codec::MakeQIsrc(q, s.control, *s.isrc, lba);
+  } else {
+    codec::MakeQPosition(q, s.control, s.track, s.index, lba - s.start, lba);
+  }
+  codec::MakeRawSubchannel(out96, s.index == 0, q);
+}
+
+
+// Encodes one host sector of format f into a 2448-byte record (2352 raw + 96 subchannel).
+void EncodeCd(SectorFormat f, const uint8_t* in, int32_t lba, const SubInfo& sub, uint8_t* rec) {
+  std::memset(rec, 0, 2448);
+  bool subGiven = false;
+  switch (f) {
+    case SectorFormat::Mode1:
+      std::memcpy(rec + 16, in, 2048);
+      codec::EncodeMode1(rec, lba);
+      break;
+    case SectorFormat::Mode1Header:
+      std::memcpy(rec + 12, in, 2052);
+      std::memcpy(rec, "\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0", 12);
+      {
+        uint32_t edc = codec::ComputeEdc(rec, 2064);
+        for (int i = 0; i < 4; ++i) rec[2064 + i] = static_cast<uint8_t>(edc >> (8 * i));
+      }
+      codec::ComputeEcc(rec, false);
+      break;
+    case SectorFormat::Mode1EccEdc:
+      codec::WriteSyncHeader(rec, lba, 1);
+      std::memcpy(rec + 16, in, 2336);
+      break;
+    case SectorFormat::Mode1HeaderEccEdc:
+    case SectorFormat::XaForm1HeaderSubheaderEccEdc:
+    case SectorFormat::XaForm2HeaderSubheaderSpare:
+    case SectorFormat::Mode2Header:
+      codec::WriteSyncHeader(rec, lba, 0);
+      std::memcpy(rec + 12, in, 2340);
+      break;
+    case SectorFormat::XaForm1:
+      std::memcpy(rec + 16, kForm1Sub, 8);
+      std::memcpy(rec + 24, in, 2048);
+      codec::EncodeMode2Form1(rec, lba);
+      break;
+    case SectorFormat::XaForm1Subheader:
+      std::memcpy(rec + 16, in, 2056);
+      codec::EncodeMode2Form1(rec, lba);
+      break;
+    case SectorFormat::XaForm1HeaderSubheader: {
+      std::memcpy(rec + 12, in, 2060);
+      uint8_t hdr[4];
+      std::memcpy(hdr, rec + 12, 4);
+      codec::EncodeMode2Form1(rec, lba);
+      std::memcpy(rec + 12, hdr, 4);
+      break;
+    }
+    case SectorFormat::XaForm1SubheaderEccEdc:
+    case SectorFormat::XaForm2SubheaderSpare:
+    case SectorFormat::Mode2:
+      codec::WriteSyncHeader(rec, lba, 2);
+      std::memcpy(rec + 16, in, 2336);
+      break;
+    case SectorFormat::XaForm2:
+      std::memcpy(rec + 16, kForm2Sub, 8);
+      std::memcpy(rec + 24, in, 2324);
+      codec::EncodeMode2Form2(rec, lba);
+      break;
+    case SectorFormat::XaForm2Spare:
+      codec::WriteSyncHeader(rec, lba, 2);
+      std::memcpy(rec + 16, kForm2Sub, 8);
+      std::memcpy(rec + 24, in, 2328);
+      break;
+    case SectorFormat::Mode2Mixed:
+      std::memcpy(rec + 16, in, 2336);
+      if (rec[18] & 0x20) codec::EncodeMode2Form2(rec, lba);
+      else codec::EncodeMode2Form1(rec, lba);
+      break;
+    case SectorFormat::Mode1Raw:
+    case SectorFormat::Audio:
+    case SectorFormat::Mode2Raw:
+      std::memcpy(rec, in, 2352);
+      break;
+    case SectorFormat::AudioPQ:
+    case SectorFormat::Mode1PQ:
+    case SectorFormat::Mode2PQ: {
+      std::memcpy(rec, in, 2352);
+      const uint8_t* pq = in + 2352;
+      codec::MakeRawSubchannel(rec + 2352, (pq[15] & 0x80) != 0, pq);
+      subGiven = true;
+      break;
+    }
+    case SectorFormat::AudioPW:
+    case SectorFormat::AudioPWRaw:
+    case SectorFormat::Mode1PW:
+    case SectorFormat::Mode2PW:
+      std::memcpy(rec, in, 2448);
+      subGiven = true;
+      break;
+  }
+  if (!subGiven) MakeSubchannel(sub, lba, rec + 2352);
+}
+
+}  // namespace detail
+
+using detail::EncodeCd;
+using detail::GapFormat;
+using detail::SubInfo;
+
+namespace {
+
+bool IsMode2(TrackMode m) { return m != TrackMode::Audio && m != TrackMode::Mode1; }
+
+bool FormatFitsTrack(SectorFormat f, TrackMode m) {
+  TrackMode fm = TrackModeOfFormat(f);
+  if (fm == m) return true;
+  return IsMode2(fm) && IsMode2(m);
+}
+
+// Sector layout of a stored raw sector.
+enum class RawKind { Audio, Mode1, Form1, Form2, Formless, Other };
+
+RawKind KindOf(const uint8_t* raw, TrackMode trackMode) {
+  if (trackMode == TrackMode::Audio) return RawKind::Audio;
+  static const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  if (std::memcmp(raw, sync, 12) != 0) return RawKind::Other;
+  if (raw[15] == 1) return RawKind::Mode1;
+  if (raw[15] != 2) return RawKind::Other;
+  if (trackMode == TrackMode::Mode2) return RawKind::Formless;
+  return (raw[18] & 0x20) ? RawKind::Form2 : RawKind::Form1;
+}
+
+// Copies the part of a stored record that format f asks for. False: the sector's mode cannot
+// give it.
+bool ExtractCd(const uint8_t* rec, TrackMode trackMode, SectorFormat f, uint8_t* out) {
+  RawKind k = KindOf(rec, trackMode);
+  auto copy = [&](size_t from, size_t n) {
+    std::memcpy(out, rec + from, n);
+    return true;
+  };
+  auto pq = [&]() {
+    std::memcpy(out, rec, 2352);
+    uint8_t* q = out + 2352;
+    bool p = false;
+    codec::SplitRawSubchannel(rec + 2352, q, &p);
+    q[12] = q[13] = q[14] = 0;
+    q[15] = p ? 0x80 : 0;
+    return true;
+  };
+  switch (f) {
+    case SectorFormat::Mode1:
+    case SectorFormat::XaForm1:
+      if (k == RawKind::Mode1) return copy(16, 2048);
+      if (k == RawKind::Form1) return copy(24, 2048);
+      return false;
+    case SectorFormat::Mode1Header: return k == RawKind::Mode1 && copy(12, 2052);
+    case SectorFormat::Mode1EccEdc: return k == RawKind::Mode1 && copy(16, 2336);
+    case SectorFormat::Mode1HeaderEccEdc: return k == RawKind::Mode1 && copy(12, 2340);
+    case SectorFormat::XaForm1Subheader: return k == RawKind::Form1 && copy(16, 2056);
+    case SectorFormat::XaForm1HeaderSubheader: return k == RawKind::Form1 && copy(12, 2060);
+    case SectorFormat::XaForm1SubheaderEccEdc: return k == RawKind::Form1 && copy(16, 2336);
+    case SectorFormat::XaForm1HeaderSubheaderEccEdc: return k == RawKind::Form1 && copy(12, 2340);
+    case SectorFormat::XaForm2: return k == RawKind::Form2 && copy(24, 2324);
+    case SectorFormat::XaForm2Spare: return k == RawKind::Form2 && copy(24, 2328);
+    case SectorFormat::XaForm2SubheaderSpare: return k == RawKind::Form2 && copy(16, 2336);
+    case SectorFormat::XaForm2HeaderSubheaderSpare: return k == RawKind::Form2 && copy(12, 2340);
+    case SectorFormat::Mode2Mixed:
+    case SectorFormat::Mode2:
+      return (k == RawKind::Form1 || k == RawKind::Form2 || k == RawKind::Formless) && copy(16, 2336);
+    case SectorFormat::Mode2Header:
+      return (k == RawKind::Form1 || k == RawKind::Form2 || k == RawKind::Formless) && copy(12, 2340);
+    case SectorFormat::Mode1Raw:
+    case SectorFormat::Audio:
+    case SectorFormat::Mode2Raw:
+      return copy(0, 2352);
+    case SectorFormat::AudioPQ:
+    case SectorFormat::Mode1PQ:
+    case SectorFormat::Mode2PQ:
+      return pq();
+    case SectorFormat::AudioPW:
+    case SectorFormat::AudioPWRaw:
+    case SectorFormat::Mode1PW:
+    case SectorFormat::Mode2PW:
+      return copy(0, 2448);
+  }
+  return false;
+}
+
+// --- Files of a drive -------------------------------------------------------------------------
+
+struct Stamp {
+  bool exists = false;
+  ino_t ino = 0;
+  long long mtimeNs = 0;
+  off_t size = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const std::string& path) {
+  Stamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    s.exists = true;
+    s.ino = st.st_ino;
+    s.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    s.size = st.st_size;
+  }
+  return s;
+}
+
+void RemoveTree(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (d) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      std::string p = path + "/" + n;
+      struct stat st;
+      if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
+      else ::unlink(p.c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(path.c_str());
+}
+
+bool ValidLetter(const std::string& l) {
+  return l.size() == 1 && l[0] >= 'A' && l[0] <= 'Z';
+}
+
+std::string NormLetter(const std::string& l) {
+  std::string s = l;
+  if (s.size() == 2 && s[1] == ':') s.resize(1);
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+enum class Phase { Idle, SessionStarted, TrackBegun, PregapData, TrackData, DataDone, PostgapData };
+
+struct WriteState {
+  bool active = false;
+  bool test = false;
+  WriteParameters params;
+  int speed = 0;
+  bool cueSent = false;
+  CueSheet cue;
+  size_t nextCue = 0;
+  int curCue = -1;
+  int cur = -1;               // index of the current track in the model
+  Phase phase = Phase::Idle;
+  int32_t addr = 0;
+  int32_t postgapFrom = 0;
+  bool autoPregap = false;    // the first track's 150-sector pre-gap is the recorder's
+  MediumModel shadow;         // the layout a simulation works on
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Drive
+
+struct Drive::Impl {
+  std::mutex lock;
+  std::string folder;
+  std::string letter;
+  DriveType type = DriveType::Reader;
+  std::string vendor = "ORV", product, revision = "1.00";
+  int slots = 0;                       // a changer's slots (0: not a changer)
+  std::string changer;                 // letter of the changer the drive belongs to
+  bool trayOpen = false;
+  std::vector<Fault> faults;
+  std::optional<MediumModel> medium;
+  SectorStore store;
+  uint64_t changeCount = 0;
+  int preventCount = 0;
+  Sense lastSense;
+  int readSpeed = -1;
+  uint32_t shortfall = 0;
+  Stamp confStamp, mediumStamp;
+  WriteState w;
+
+  std::string ConfPath() const { return folder + "/drive.conf"; }
+  std::string MediumDir() const { return folder + "/medium"; }
+  std::string MediumConf() const { return MediumDir() + "/medium.conf"; }
+
+  // --- configuration -----------------------------------------------------------------------
+  void SaveConfig() {
+    std::ostringstream o;
+    o << "orv-vdrive-drive 1\n";
+    o << "letter " << letter << "\n";
+    o << "type " << (type == DriveType::Recorder ? "recorder" : "reader") << "\n";
+    o << "vendor " << vendor << "\n";
+    o << "product " << product << "\n";
+    o << "revision " << revision << "\n";
+    if (slots > 0) o << "slots " << slots << "\n";
+    o << "tray " << (trayOpen ? "open" : "closed") << "\n";
+    for (const auto& f : faults) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "fault %s %d %02X %02X %02X\n", FaultKindName(f.kind).c_str(),
+                    f.sector, f.sense.key, f.sense.asc, f.sense.ascq);
+      o << buf;
+    }
+    detail::WriteFileAtomic(ConfPath(), o.str());
+    confStamp = StampOf(ConfPath());
+  }
+
+  void LoadConfig() {
+    std::string text = detail::ReadWholeFile(ConfPath());
+    confStamp = StampOf(ConfPath());
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    faults.clear();
+    bool header = false;
+    while (std::getline(in, line)) {
+      ++n;
+      std::istringstream ls(line);
+      std::string key;
+      if (!(ls >> key) || key[0] == '#') continue;
+      auto fail = [&](const std::string& why) {
+        throw ConfigError(ConfPath() + ":" + std::to_string(n) + ": " + why);
+      };
+      if (!header) {
+        if (key != "orv-vdrive-drive") fail("not a drive configuration");
+        header = true;
+        continue;
+      }
+      std::string rest;
+      std::getline(ls >> std::ws, rest);
+      if (key == "type") {
+        if (rest == "recorder") type = DriveType::Recorder;
+        else if (rest == "reader") type = DriveType::Reader;
+        else fail("unknown drive type");
+      } else if (key == "vendor") {
+        vendor = rest.substr(0, 8);
+      } else if (key == "product") {
+        product = rest.substr(0, 16);
+      } else if (key == "revision") {
+        revision = rest.substr(0, 4);
+      } else if (key == "slots") {
+        slots = std::atoi(rest.c_str());
+        if (slots < 0 || slots > 500) fail("bad slot count");
+      } else if (key == "tray") {
+        trayOpen = rest == "open";
+      } else if (key == "fault") {
+        std::istringstream fs(rest);
+        std::string kind;
+        long long sector = -1;
+        unsigned k = 0, a = 0, q = 0;
+        fs >> kind >> sector >> std::hex >> k >> a >> q;
+        auto fk = FaultKindFromName(kind);
+        if (!fk || sector < -1 || sector > 10000000 || k > 15 || a > 255 || q > 255 ||
+            faults.size() >= 64)
+          fail("bad fault");
+        Fault f;
+        f.kind = *fk;
+        f.sector = static_cast<int32_t>(sector);
+        f.sense = Sense{static_cast<uint8_t>(k), static_cast<uint8_t>(a), static_cast<uint8_t>(q)};
+        faults.push_back(f);
+      }
+    }
+    if (!header) throw ConfigError(ConfPath() + ": empty drive configuration");
+  }
+
+  void LoadMediumFiles() {
+    store.Close();
+    medium.reset();
+    mediumStamp = StampOf(MediumConf());
+    if (!mediumStamp.exists) return;
+    MediumModel m = detail::Parse(detail::ReadWholeFile(MediumConf()), MediumConf());
+    store.Open(MediumDir() + "/sectors.img", m.IsCd());
+    // A track left open by a writer that ended without closing it: what reached the sector file
+    // was written (tracks are written in order), as a drive knows from its written area.
+    if (!m.tracks.empty() && m.tracks.back().open && !m.formatted) {
+      TrackRec& t = m.tracks.back();
+      int32_t end = std::max(t.writtenEnd, std::min(store.EndLba(), m.identity.lastLeadOutStart));
+      t.writtenEnd = end;
+      t.end = std::max(t.end, end);
+      m.nextArea = std::max(m.nextArea, t.end);
+    }
+    medium = std::move(m);
+  }
+
+  void SaveMedium() {
+    if (!medium) return;
+    detail::WriteFileAtomic(MediumConf(), detail::Serialize(*medium));
+    mediumStamp = StampOf(MediumConf());
+  }
+
+  // Notices files replaced by another process.
+  void Sync() {
+    Stamp c = StampOf(ConfPath());
+    if (c.exists && !(c == confStamp)) {
+      bool wasOpen = trayOpen;
+      LoadConfig();
+      if (wasOpen != trayOpen) ++changeCount;
+    }
+    if (!w.active) {
+      Stamp m = StampOf(MediumConf());
+      if (!(m == mediumStamp)) {
+        LoadMediumFiles();
+        ++changeCount;
+      }
+    }
+  }
+
+  // --- checks ------------------------------------------------------------------------------
+  const Fault* FindFault(FaultKind k) const {
+    for (const auto& f : faults)
+      if (f.kind == k) return &f;
+    return nullptr;
+  }
+  // First fault of kind k hitting [lba, lba + count).
+  const Fault* FaultIn(FaultKind k, int32_t lba, uint32_t count) const {
+    for (const auto& f : faults)
+      if (f.kind == k && (f.sector < 0 || (f.sector >= lba && f.sector < lba + static_cast<int64_t>(count))))
+        return &f;
+    return nullptr;
+  }
+  static Sense FaultSense(const Fault& f, Sense def) { return f.sense.Ok() ? def : f.sense; }
+
+  void CheckReady() const {
+    if (const Fault* f = FindFault(FaultKind::NotReady))
+      Throw(FaultSense(*f, sense::NotReadyCauseNotReportable));
+    if (const Fault* f = FindFault(FaultKind::Removed)) Throw(FaultSense(*f, sense::MediumNotPresent));
+    if (trayOpen) Throw(sense::MediumNotPresentTrayOpen);
+    if (!medium) Throw(sense::MediumNotPresent);
+  }
+  void RequireRecorder() const {
+    if (type != DriveType::Recorder) Throw(sense::InvalidCommandOperation, "not a recorder");
+  }
+  void RequireWriting() const {
+    if (!w.active) Throw(sense::CommandSequenceError, "no write in progress");
+  }
+  MediumModel& WM() { return w.test ? w.shadow : *medium; }
+
+  // --- reading -----------------------------------------------------------------------------
+  const TrackRec& ReadableTrack(const MediumModel& m, int32_t lba) const {
+    const TrackRec* t = m.TrackAt(lba);
+    if (!t) Throw(WithInfo(sense::LbaOutOfRange, lba));
+    if (lba >= t->writtenEnd) Throw(WithInfo(sense::UnrecoveredReadError, lba));
+    return *t;
+  }
+
+  void ReadRecords(int32_t lba, uint32_t count, SectorFormat f, uint8_t* out) {
+    const MediumModel& m = *medium;
+    const uint32_t size = SectorFormatSize(f);
+    if (!m.IsCd()) {
+      if (f != SectorFormat::Mode1 && f != SectorFormat::XaForm1)
+        Throw(sense::InvalidFieldInCdb, "a DVD has 2048-byte sectors only");
+    }
+    for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
+    if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
+      Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), fl->sector < 0 ? lba : fl->sector));
+    const uint32_t rec = store.RecordSize();
+    const uint32_t chunk = 64;
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, chunk)) * rec);
+    for (uint32_t done = 0; done < count;) {
+      uint32_t n = std::min(chunk, count - done);
+      int32_t at = lba + static_cast<int32_t>(done);
+      store.Read(at, n, buf.data());
+      for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* r = buf.data() + static_cast<size_t>(i) * rec;
+        uint8_t* o = out + static_cast<size_t>(done + i) * size;
+        int32_t s = at + static_cast<int32_t>(i);
+        if (!m.IsCd()) {
+          std::memcpy(o, r, 2048);
+          continue;
+        }
+        const TrackRec& t = *m.TrackAt(s);
+        if (m.formatted && r[1] != 0xFF) SynthesizeGap(m, t, s, r);  // never-written packet
+        if (!ExtractCd(r, t.mode, f, o)) Throw(WithInfo(sense::IllegalModeForThisTrack, s));
+      }
+      done += n;
+    }
+  }
+
+  // --- writing -----------------------------------------------------------------------------
+  SubInfo SubFor(const MediumModel& m, const TrackRec& t, int32_t lba, bool pregap) const {
+    SubInfo s;
+    s.track = t.number;
+    s.control = t.control;
+    s.start = t.start;
+    s.audio = t.mode == TrackMode::Audio;
+    s.isrc = &t.isrc;
+    s.mcn = w.active && w.cueSent && !w.cue.mcn.empty() ? &w.cue.mcn : &m.mcn;
+    if (pregap || lba < t.start) {
+      s.index = 0;
+    } else {
+      s.index = 1;
+      for (int32_t x : t.indexes)
+        if (lba >= x) ++s.index;
+    }
+    return s;
+  }
+
+  void SynthesizeGap(const MediumModel& m, const TrackRec& t, int32_t lba, uint8_t* rec) const {
+    static const uint8_t zero[2448] = {};
+    EncodeCd(GapFormat(t.mode), zero, lba, SubFor(m, t, lba, false), rec);
+  }
+
+  // Stores `count` host sectors (or generated ones when data is null) at w.addr for the current
+  // track; applies write faults. Advances w.addr.
+  void PutSectors(SectorFormat f, const uint8_t* data, uint32_t count, bool pregap) {
+    MediumModel& m = WM();
+    TrackRec& t = m.tracks[static_cast<size_t>(w.cur)];
+    const int32_t lba = w.addr;
+    if (static_cast<int64_t>(lba) + count > m.identity.lastLeadOutStart && m.identity.lastLeadOutStart > 0)
+      Throw(WithInfo(sense::EndOfUserAreaEncountered, lba), "the medium is full");
+    uint32_t good = count;
+    const Fault* hit = nullptr;
+    Sense hitSense;
+    if (const Fault* f = FaultIn(FaultKind::WriteError, lba, count)) {
+      hit = f;
+      hitSense = FaultSense(*f, sense::WriteError);
+    } else if (const Fault* u = FaultIn(FaultKind::Underrun, lba, count)) {
+      if (!w.params.underrunProtection) {
+        hit = u;
+        hitSense = FaultSense(*u, sense::LossOfStreaming);
+      }
+    }
+    int32_t failAt = lba;
+    if (hit) {
+      failAt = hit->sector < 0 ? lba : hit->sector;
+      good = static_cast<uint32_t>(failAt - lba);
+    }
+    const uint32_t inSize = SectorFormatSize(f);
+    const uint32_t chunk = 64;
+    if (m.IsCd()) {
+      std::vector<uint8_t> recs(static_cast<size_t>(std::min(good, chunk)) * 2448);
+      static const uint8_t zero[2448] = {};
+      for (uint32_t done = 0; done < good;) {
+        uint32_t n = std::min(chunk, good - done);
+        for (uint32_t i = 0; i < n; ++i) {
+          int32_t s = lba + static_cast<int32_t>(done + i);
+          const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
+          EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs.data() + static_cast<size_t>(i) * 2448);
+        }
+        if (!w.test) store.Write(lba + static_cast<int32_t>(done), n, recs.data());
+        done += n;
+      }
+    } else if (!w.test && good > 0) {
+      if (data) {
+        store.Write(lba, good, data);
+      } else {
+        std::vector<uint8_t> z(static_cast<size_t>(good) * 2048);
+        store.Write(lba, good, z.data());
+      }
+    }
+    w.addr = lba + static_cast<int32_t>(good);
+    t.writtenEnd = std::max(t.writtenEnd, w.addr);
+    t.end = std::max(t.end, w.addr);
+    if (hit) {
+      shortfall = count - good;
+      Throw(WithInfo(hitSense, failAt));
+    }
+  }
+
+  void SaveIfReal() {
+    if (!w.test) SaveMedium();
+  }
+
+  void BeginCueTrack() {
+    if (w.phase == Phase::DataDone) FinalizeTrack();
+    if (w.phase != Phase::SessionStarted) Throw(sense::CommandSequenceError, "a track is in progress");
+    if (w.nextCue >= w.cue.tracks.size()) Throw(sense::CommandSequenceError, "no further track in the cue sheet");
+    const CueTrack& ct = w.cue.tracks[w.nextCue];
+    MediumModel& m = WM();
+    TrackRec t;
+    t.number = ct.number;
+    t.session = m.sessions.back().number;
+    t.mode = m.IsCd() ? TrackModeOfFormat(ct.format) : TrackMode::Mode1;
+    t.control = ct.control & 0x0F;
+    t.isrc = ct.isrc;
+    t.raw = w.params.method == WriteMethod::Raw;
+    t.open = true;
+    t.pregapStart = w.addr;
+    bool recorderPregap = m.IsCd() && (w.params.method == WriteMethod::TrackAtOnce ||
+                                       (w.autoPregap && w.nextCue == 0));
+    if (recorderPregap) t.pregapStart = w.addr - 150;
+    t.start = w.addr + ct.pregap;
+    t.end = w.addr;
+    t.writtenEnd = w.addr;
+    m.tracks.push_back(t);
+    if (m.state == DiscState::Blank) m.state = DiscState::Appendable;
+    w.cur = static_cast<int>(m.tracks.size()) - 1;
+    w.curCue = static_cast<int>(w.nextCue++);
+    w.phase = Phase::TrackBegun;
+    if (recorderPregap) {
+      // The 150 sectors before the address were left for this pre-gap; write them now.
+      int32_t keep = w.addr;
+      w.addr -= 150;
+      m.tracks.back().writtenEnd = w.addr;
+      PutSectors(GapFormat(t.mode), nullptr, 150, true);
+      w.addr = keep;
+    }
+    SaveIfReal();
+  }
+
+  void FinalizeTrack() {
+    MediumModel& m = WM();
+    TrackRec& t = m.tracks[static_cast<size_t>(w.cur)];
+    if (m.IsCd() && w.params.method == WriteMethod::TrackAtOnce && t.mode != TrackMode::Audio) {
+      t.runOut = 2;  // run-out blocks of a track-at-once data track
+      w.addr += 2;
+    }
+    t.end = w.addr;
+    t.open = false;
+    m.nextArea = w.addr;
+    // Track-at-once: the next track's data goes after the 150-sector pre-gap the recorder
+    // writes when that track begins.
+    if (m.IsCd() && w.params.method == WriteMethod::TrackAtOnce) w.addr += 150;
+    w.phase = Phase::SessionStarted;
+    SaveIfReal();
+  }
+
+  void CloseSessionLocked(bool closeDisc) {
+    RequireWriting();
+    if (w.phase == Phase::DataDone) FinalizeTrack();
+    // Track-at-once: a session left open by an earlier write can be closed without a cue sheet.
+    bool closeEarlier = w.phase == Phase::Idle && w.params.method == WriteMethod::TrackAtOnce && WM().SessionOpen();
+    if (w.phase != Phase::SessionStarted && !closeEarlier)
+      Throw(sense::CommandSequenceError, "a track is in progress");
+    MediumModel& m = WM();
+    if (m.sessions.empty() || m.sessions.back().closed || m.tracks.empty() ||
+        m.tracks.back().session != m.sessions.back().number)
+      Throw(sense::EmptyOrPartiallyWrittenReservedTrack, "the session has no track");
+    if (w.params.method != WriteMethod::TrackAtOnce && w.nextCue < w.cue.tracks.size())
+      Throw(sense::CommandSequenceError, "tracks of the cue sheet were not written");
+    SessionRec& s = m.sessions.back();
+    s.closed = true;
+    s.leadOutStart = m.tracks.back().end;
+    if (w.cueSent) {
+      s.discType = w.cue.discType;
+      if (m.mcn.empty()) m.mcn = w.cue.mcn;
+      if (s.number == 1 && !w.cue.cdTextPacks.empty()) m.cdText = w.cue.cdTextPacks;
+    }
+    int closed = 0;
+    for (const auto& x : m.sessions) closed += x.closed ? 1 : 0;
+    m.nextArea = s.leadOutStart + detail::SessionOverhead(m.kind, closed);
+    bool fits = m.NextWritable() + 300 < m.identity.lastLeadOutStart && closed < 99 &&
+                m.tracks.size() < 99;
+    m.state = (!closeDisc && fits) ? DiscState::Appendable : DiscState::Complete;
+    w.phase = Phase::Idle;
+    w.cueSent = false;
+    SaveIfReal();
+  }
+
+  // Ends the write; `cancel` leaves an unfinished track as it is.
+  void EndWriteLocked(bool cancel) {
+    if (!w.active) return;
+    if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
+                                       w.params.method == WriteMethod::TrackAtOnce)) {
+      FinalizeTrack();
+    }
+    if (!cancel && w.params.method != WriteMethod::TrackAtOnce && w.phase == Phase::SessionStarted &&
+        w.cueSent && w.nextCue == w.cue.tracks.size() && WM().SessionOpen()) {
+      // A session-at-once recorder writes the lead-out after the last track by itself.
+      CloseSessionLocked(!w.cue.openNextSession);
+    }
+    if (!w.test) {
+      if (w.cur >= 0 && w.phase != Phase::Idle && w.phase != Phase::SessionStarted) {
+        // Interrupted inside a track: its end stays what was written.
+        MediumModel& m = *medium;
+        m.nextArea = std::max(m.nextArea, m.tracks[static_cast<size_t>(w.cur)].writtenEnd);
+      }
+      store.Flush();
+      SaveMedium();
+    }
+    w = WriteState();
+  }
+};
+
+Drive::Drive(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
+Drive::~Drive() = default;
+
+namespace {
+// Runs a drive command under its lock, after noticing outside changes, keeping its sense.
+template <class F>
+auto Run(Drive::Impl& d, F&& f) -> decltype(f()) {
+  std::lock_guard<std::mutex> g(d.lock);
+  try {
+    d.Sync();
+    if constexpr (std::is_void_v<decltype(f())>) {
+      f();
+      d.lastSense = sense::NoSense;
+    } else {
+      auto r = f();
+      d.lastSense = sense::NoSense;
+      return r;
+    }
+  } catch (const DriveError& e) {
+    d.lastSense = e.sense();
+    throw;
+  }
+}
+}  // namespace
+
+DeviceInformation Drive::Info() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  DeviceInformation i;
+  i.letter = FImpl->letter;
+  i.type = FImpl->type;
+  i.vendor = FImpl->vendor;
+  i.product = FImpl->product;
+  i.revision = FImpl->revision;
+  if (FImpl->slots > 0) {
+    i.changer = FImpl->letter;
+    i.changerElement = 0x0200;
+  }
+  return i;
+}
+
+namespace {
+Capabilities CapabilitiesOf(DriveType type) {
+  Capabilities c;
+  c.bufferSize = 2 * 1024 * 1024;
+  c.cdReadSpeeds = {4, 8, 16, 24, 32, 40, 48};
+  c.dvdReadSpeeds = {2, 4, 8, 12, 16};
+  if (type == DriveType::Recorder) {
+    c.writesCdR = c.writesCdRw = c.writesDvdMinus = c.writesDvdPlus = c.writesDvdRam = true;
+    c.testWrite = true;
+    c.cdWriteSpeeds = {1, 2, 4, 8, 16, 24, 32, 40, 48};
+    c.dvdWriteSpeeds = {1, 2, 4, 8, 16};
+    auto mask = [](std::initializer_list<int> l) {
+      uint32_t m = 0;
+      for (int i : l) m |= 1u << i;
+      return m;
+    };
+    WriteMethodInfo tao{true, true, true, false,
+                        mask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 21}), true};
+    WriteMethodInfo sao{true, true, true, true,
+                        mask({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 24}),
+                        true};
+    WriteMethodInfo raw{true, true, true, true, mask({16, 17, 18, 19, 20, 21, 22, 23, 24, 25}), true};
+    c.writeMethods[0] = tao;
+    c.writeMethods[1] = sao;
+    c.writeMethods[2] = sao;
+    c.writeMethods[3] = raw;
+  }
+  return c;
+}
+}  // namespace
+
+Capabilities Drive::GetCapabilities() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return CapabilitiesOf(FImpl->type);
+}
+
+Sense Drive::LastSense() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->lastSense;
+}
+
+bool Drive::IsReady(Sense* why) const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  try {
+    FImpl->Sync();
+    FImpl->CheckReady();
+    if (why) *why = sense::NoSense;
+    return true;
+  } catch (const DriveError& e) {
+    if (why) *why = e.sense();
+    return false;
+  } catch (const ConfigError&) {
+    if (why) *why = sense::NotReadyCauseNotReportable;
+    return false;
+  }
+}
+
+bool Drive::TrayOpen() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->trayOpen;
+}
+
+uint64_t Drive::MediaChangeCount() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
+  return FImpl->changeCount;
+}
+
+bool Drive::Writing() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->w.active;
+}
+
+void Drive::Eject() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
+    if (d.trayOpen) return;
+    d.trayOpen = true;
+    ++d.changeCount;
+    d.SaveConfig();
+  });
+}
+
+void Drive::LoadTray() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    if (!d.trayOpen) return;
+    d.trayOpen = false;
+    ++d.changeCount;
+    d.SaveConfig();
+  });
+}
+
+void Drive::RemoveMedium() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
+    d.store.Close();
+    d.medium.reset();
+    RemoveTree(d.MediumDir());
+    d.mediumStamp = StampOf(d.MediumConf());
+    d.trayOpen = true;
+    ++d.changeCount;
+    d.SaveConfig();
+  });
+}
+
+void Drive::InsertBlank(MediumKind kind) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
+    if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
+    RemoveTree(d.MediumDir());
+    orv::paths::EnsureDir(d.MediumDir());
+    d.medium = detail::MakeBlank(kind);
+    d.store.Open(d.MediumDir() + "/sectors.img", d.medium->IsCd());
+    d.SaveMedium();
+    d.trayOpen = false;
+    ++d.changeCount;
+    d.SaveConfig();
+  });
+}
+
+void Drive::PreventRemoval(bool prevent) {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  if (prevent) ++FImpl->preventCount;
+  else if (FImpl->preventCount > 0) --FImpl->preventCount;
+}
+
+MediumIdentity Drive::Identity() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    return d.medium->identity;
+  });
+}
+
+DiscInformation Drive::GetDiscInformation() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    const MediumModel& m = *d.medium;
+    DiscInformation i;
+    i.kind = m.kind;
+    i.state = m.state;
+    i.erasable = m.identity.erasable;
+    i.firstTrack = 1;
+    i.tracks = static_cast<int>(m.tracks.size());
+    i.sessions = static_cast<int>(m.sessions.size());
+    if (m.state == DiscState::Blank) i.lastSessionState = SessionState::Empty;
+    else if (m.state == DiscState::Complete) i.lastSessionState = SessionState::Complete;
+    else i.lastSessionState = m.SessionOpen() ? SessionState::Incomplete : SessionState::Empty;
+    if (m.state != DiscState::Complete) {
+      i.nextWritableAddress = m.NextWritable();
+      if (d.w.active && !d.w.test && d.w.phase != Phase::Idle) i.nextWritableAddress = d.w.addr;
+    }
+    i.freeSectors = m.FreeSectors();
+    i.capacity = m.identity.lastLeadOutStart;
+    i.leadInStart = m.identity.leadInStart;
+    i.lastLeadOutStart = m.identity.lastLeadOutStart;
+    i.lastSessionLeadIn = m.sessions.empty() ? m.identity.leadInStart
+                                             : (m.IsCd() ? m.nextArea - 4500 : m.nextArea);
+    i.mcn = m.mcn;
+    i.discType = m.sessions.empty() ? 0 : m.sessions.front().discType;
+    i.writable = d.type == DriveType::Recorder && IsWritable(m.kind) &&
+                 (m.formatted || m.state != DiscState::Complete);
+    return i;
+  });
+}
+
+namespace {
+TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
+  TrackInformation i;
+  i.number = t.number;
+  i.session = t.session;
+  i.mode = t.mode;
+  i.control = t.control;
+  i.state = t.open ? TrackState::Open : TrackState::Complete;
+  i.start = std::min(t.start, t.end);
+  i.length = t.end - i.start;
+  i.pregap = t.start > t.pregapStart ? t.start - t.pregapStart : -1;
+  i.postgap = t.postgap > 0 ? t.postgap : -1;
+  i.runOut = t.runOut;
+  if (t.open) {
+    i.nextWritable = t.writtenEnd;
+    i.freeSectors = std::max<int32_t>(0, m.identity.lastLeadOutStart - t.writtenEnd);
+  }
+  i.isrc = t.isrc;
+  i.indexes.push_back({1, t.start});
+  int n = 2;
+  for (int32_t x : t.indexes) i.indexes.push_back({n++, x});
+  i.writtenRaw = t.raw;
+  return i;
+}
+}  // namespace
+
+TrackInformation Drive::GetTrackInformation(int track) const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    const MediumModel& m = *d.medium;
+    for (const auto& t : m.tracks)
+      if (t.number == track) return ToInfo(m, t);
+    if (track == static_cast<int>(m.tracks.size()) + 1 && m.state != DiscState::Complete) {
+      TrackInformation i;
+      i.number = track;
+      i.session = static_cast<int>(m.sessions.size()) + (m.SessionOpen() ? 0 : 1);
+      i.state = TrackState::Invisible;
+      i.start = m.NextWritable();
+      i.length = m.FreeSectors();
+      i.nextWritable = m.NextWritable();
+      i.freeSectors = m.FreeSectors();
+      i.mode = m.IsCd() ? TrackMode::Mode1 : TrackMode::Mode1;
+      return i;
+    }
+    Throw(sense::InvalidFieldInCdb, "no track " + std::to_string(track));
+  });
+}
+
+std::vector<TrackInformation> Drive::Tracks() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    std::vector<TrackInformation> out;
+    for (const auto& t : d.medium->tracks) out.push_back(ToInfo(*d.medium, t));
+    return out;
+  });
+}
+
+std::vector<SessionInformation> Drive::Sessions() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    const MediumModel& m = *d.medium;
+    std::vector<SessionInformation> out;
+    for (const auto& s : m.sessions) {
+      SessionInformation i;
+      i.number = s.number;
+      i.closed = s.closed;
+      i.discType = s.discType;
+      i.leadOutStart = s.leadOutStart;
+      for (const auto& t : m.tracks) {
+        if (t.session != s.number) continue;
+        if (i.firstTrack == 0) {
+          i.firstTrack = t.number;
+          i.firstTrackStart = t.start;
+        }
+        i.lastTrack = t.number;
+        if (!s.closed) i.leadOutStart = t.end;
+      }
+      out.push_back(i);
+    }
+    return out;
+  });
+}
+
+Toc Drive::ReadToc() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    const MediumModel& m = *d.medium;
+    Toc toc;
+    for (const auto& s : m.sessions) {
+      if (!s.closed && d.type != DriveType::Recorder) continue;
+      int32_t leadOut = s.leadOutStart;
+      bool any = false;
+      uint8_t lastControl = 0;
+      for (const auto& t : m.tracks) {
+        if (t.session != s.number) continue;
+        if (toc.firstTrack == 0) toc.firstTrack = t.number;
+        toc.lastTrack = t.number;
+        toc.entries.push_back({s.number, t.number, 1, t.control, t.start});
+        if (!s.closed) leadOut = t.end;
+        lastControl = t.control;
+        any = true;
+      }
+      if (any) toc.entries.push_back({s.number, 0xAA, 1, static_cast<uint8_t>(lastControl & control::Data), leadOut});
+    }
+    if (toc.entries.empty()) Throw(sense::InvalidFieldInCdb, "the disc has no table of contents");
+    return toc;
+  });
+}
+
+std::vector<uint8_t> Drive::ReadCdText() const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.CheckReady();
+    return d.medium->cdText;
+  });
+}
+
+void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer,
+                        size_t bufferSize) const {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    uint32_t size = SectorFormatSize(format);
+    if (size == 0) Throw(sense::InvalidFieldInCdb, "unknown sector format");
+    if (count > 65536 || static_cast<size_t>(count) * size > bufferSize)
+      Throw(sense::InvalidFieldInCdb, "buffer too small");
+    if (count == 0) return;
+    d.ReadRecords(lba, count, format, static_cast<uint8_t*>(buffer));
+  });
+}
+
+void Drive::ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t bufferSize) const {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    if (!d.medium->IsCd()) Throw(sense::InvalidFieldInCdb, "a DVD has no subchannel");
+    if (count > 65536 || static_cast<size_t>(count) * 96 > bufferSize)
+      Throw(sense::InvalidFieldInCdb, "buffer too small");
+    std::vector<uint8_t> raw(static_cast<size_t>(count) * 2448);
+    if (count == 0) return;
+    d.ReadRecords(lba, count, SectorFormat::AudioPWRaw, raw.data());
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(static_cast<uint8_t*>(buffer) + i * 96, raw.data() + i * 2448 + 2352, 96);
+  });
+}
+
+void Drive::SetReadSpeed(int factor) {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->readSpeed = factor <= 0 ? -1 : std::min(factor, 48);
+}
+
+int Drive::ReadSpeed() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->readSpeed;
+}
+
+// --- Recording -------------------------------------------------------------------------------
+
+int Drive::BeginWrite(const WriteParameters& p) {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckReady();
+    if (d.w.active) Throw(sense::NotReadyLongWrite, "a write is in progress");
+    const MediumModel& m = *d.medium;
+    if (!IsWritable(m.kind)) Throw(sense::CannotWriteIncompatibleFormat, "the disc is not recordable");
+    if (m.formatted) Throw(sense::CannotWriteIncompatibleFormat, "the disc is formatted for random writing");
+    if (m.state == DiscState::Complete) Throw(sense::InvalidAddressForWrite, "the disc is closed");
+    if (!m.IsCd() && p.method == WriteMethod::Raw)
+      Throw(sense::CannotWriteIncompatibleFormat, "raw writing needs a CD");
+    if (p.method == WriteMethod::DiscAtOnce && m.state != DiscState::Blank)
+      Throw(sense::InvalidAddressForWrite, "disc-at-once needs a blank disc");
+    if (p.method != WriteMethod::TrackAtOnce && m.SessionOpen())
+      Throw(sense::InvalidAddressForWrite, "the last session is open: only track-at-once can continue it");
+    std::vector<int> speeds = m.IsCd() ? std::vector<int>{1, 2, 4, 8, 16, 24, 32, 40, 48}
+                                       : std::vector<int>{1, 2, 4, 8, 16};
+    int speed = speeds.back();
+    if (p.speed > 0) {
+      speed = speeds.front();
+      for (int s : speeds)
+        if (s <= p.speed) speed = s;
+    }
+    // An incomplete track left by an interrupted write is closed as it stands before anything
+    // else is written (its unwritten end stays unreadable).
+    if (!m.tracks.empty() && m.tracks.back().open) {
+      MediumModel& mm = *d.medium;
+      TrackRec& t = mm.tracks.back();
+      t.open = false;
+      if (mm.IsCd() && t.mode != TrackMode::Audio) {
+        t.runOut = 2;
+        t.end = std::max(t.end, t.writtenEnd) + 2;
+      }
+      mm.nextArea = std::max(mm.nextArea, t.end);
+      d.SaveMedium();
+    }
+    d.w = WriteState();
+    d.w.active = true;
+    d.w.test = p.testWrite;
+    d.w.params = p;
+    d.w.speed = speed;
+    if (p.testWrite) d.w.shadow = m;
+    d.shortfall = 0;
+    return speed;
+  });
+}
+
+void Drive::SendCueSheet(const CueSheet& cue) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    bool tao = d.w.params.method == WriteMethod::TrackAtOnce;
+    if (d.w.phase == Phase::DataDone && tao) d.FinalizeTrack();
+    if (d.w.phase != Phase::Idle && !(tao && d.w.phase == Phase::SessionStarted))
+      Throw(sense::CommandSequenceError, "a session is being written");
+    const MediumModel& m = d.WM();
+    auto bad = [](const std::string& why) { Throw(sense::InvalidFieldInParameterList, "cue sheet: " + why); };
+    if (cue.tracks.empty() || cue.tracks.size() > 99) bad("track count");
+    int next = static_cast<int>(m.tracks.size()) + 1;
+    if (cue.tracks.front().number != next) bad("first track must be " + std::to_string(next));
+    if (!cue.mcn.empty() && (cue.mcn.size() != 13 || !std::all_of(cue.mcn.begin(), cue.mcn.end(), ::isdigit)))
+      bad("catalog number");
+    if (cue.cdTextPacks.size() % 18 != 0 || cue.cdTextPacks.size() > 18 * 2048) bad("CD-Text packs");
+    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    const int32_t nwa = m.NextWritable();
+    int64_t end = nwa;
+    for (size_t i = 0; i < cue.tracks.size(); ++i) {
+      const CueTrack& t = cue.tracks[i];
+      std::string which = "track " + std::to_string(t.number) + ": ";
+      if (t.number != next + static_cast<int>(i) || t.number > 99) bad(which + "number");
+      auto fi = static_cast<unsigned>(t.format);
+      if (fi >= kSectorFormatCount || !(formats & (1u << fi))) bad(which + "sector format");
+      if (!m.IsCd() && t.format != SectorFormat::Mode1 && t.format != SectorFormat::XaForm1)
+        bad(which + "a DVD takes 2048-byte sectors");
+      if (!m.IsCd() && (t.pregap != 0 || t.postgap != 0)) bad(which + "a DVD has no gaps");
+      if (t.length <= 0 || t.pregap < 0 || t.postgap < 0 || t.pregap > 1000000 || t.postgap > 1000000)
+        bad(which + "length or gaps");
+      if (t.control > 15) bad(which + "control");
+      bool audio = TrackModeOfFormat(t.format) == TrackMode::Audio;
+      if (m.IsCd() && audio == ((t.control & control::Data) != 0)) bad(which + "data bit of the control");
+      if (!t.isrc.empty() && (t.isrc.size() != 12 || !std::all_of(t.isrc.begin(), t.isrc.end(), ::isalnum)))
+        bad(which + "ISRC");
+      int32_t prev = 0;
+      for (int32_t x : t.indexes) {
+        if (x <= prev || x >= t.length) bad(which + "index marks");
+        prev = x;
+      }
+      if (!tao) {
+        if (i == 0) {
+          if (t.start != nwa && !(m.IsCd() && t.start == nwa - 150)) bad(which + "start is not the next writable address");
+        } else {
+          const CueTrack& p = cue.tracks[i - 1];
+          if (t.start != p.start + p.pregap + p.length + p.postgap) bad(which + "start");
+        }
+        end = static_cast<int64_t>(t.start) + t.pregap + t.length + t.postgap;
+      } else {
+        end += static_cast<int64_t>(t.pregap) + t.length + t.postgap + (m.IsCd() && i > 0 ? 152 : 0);
+      }
+    }
+    if (end > m.identity.lastLeadOutStart) Throw(sense::EndOfUserAreaEncountered, "the tracks do not fit on the disc");
+    d.w.cue = cue;
+    d.w.cueSent = true;
+    d.w.nextCue = 0;
+  });
+}
+
+void Drive::StartSession(int32_t start) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (!d.w.cueSent) Throw(sense::CommandSequenceError, "no cue sheet");
+    MediumModel& m = d.WM();
+    const int32_t nwa = m.NextWritable();
+    bool tao = d.w.params.method == WriteMethod::TrackAtOnce;
+    if (d.w.phase == Phase::SessionStarted && tao) return;  // continuing the session
+    if (d.w.phase != Phase::Idle) Throw(sense::CommandSequenceError, "a session is being written");
+    if (tao) {
+      if (start != nwa && !(m.IsCd() && start == nwa - 150)) Throw(WithInfo(sense::InvalidAddressForWrite, start));
+      d.w.addr = nwa;
+    } else {
+      if (start != d.w.cue.tracks.front().start) Throw(WithInfo(sense::InvalidAddressForWrite, start));
+      d.w.addr = start;
+      d.w.autoPregap = m.IsCd() && start == nwa;
+    }
+    if (!m.SessionOpen()) {
+      SessionRec s;
+      s.number = static_cast<int>(m.sessions.size()) + 1;
+      s.discType = d.w.cue.discType;
+      m.sessions.push_back(s);
+    }
+    d.w.phase = Phase::SessionStarted;
+  });
+}
+
+void Drive::WriteGeneratedPregap() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
+    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "pre-gap out of order");
+    const CueTrack& ct = d.w.cue.tracks[static_cast<size_t>(d.w.curCue)];
+    if (ct.pregap > 0) {
+      TrackRec& t = d.WM().tracks[static_cast<size_t>(d.w.cur)];
+      d.PutSectors(GapFormat(t.mode), nullptr, static_cast<uint32_t>(ct.pregap), true);
+    }
+  });
+}
+
+void Drive::BeginPregapData() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
+    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "pre-gap out of order");
+    d.w.phase = Phase::PregapData;
+  });
+}
+
+void Drive::EndPregapData() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    if (d.w.phase != Phase::PregapData) Throw(sense::CommandSequenceError, "no pre-gap data");
+    d.w.phase = Phase::TrackBegun;
+  });
+}
+
+void Drive::BeginTrackData() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
+    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "track start out of order");
+    TrackRec& t = d.WM().tracks[static_cast<size_t>(d.w.cur)];
+    const CueTrack& ct = d.w.cue.tracks[static_cast<size_t>(d.w.curCue)];
+    t.start = d.w.addr;
+    t.indexes.clear();
+    for (int32_t x : ct.indexes) t.indexes.push_back(t.start + x);
+    d.w.phase = Phase::TrackData;
+  });
+}
+
+void Drive::WriteSectors(int32_t lba, SectorFormat format, const void* data, uint32_t count) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (d.w.phase != Phase::PregapData && d.w.phase != Phase::TrackData && d.w.phase != Phase::PostgapData)
+      Throw(sense::CommandSequenceError, "no track is being written");
+    if (lba != d.w.addr) Throw(WithInfo(sense::InvalidAddressForWrite, lba));
+    auto fi = static_cast<unsigned>(format);
+    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    if (fi >= kSectorFormatCount || !(formats & (1u << fi))) Throw(sense::InvalidFieldInCdb, "sector format");
+    MediumModel& m = d.WM();
+    TrackRec& t = m.tracks[static_cast<size_t>(d.w.cur)];
+    if (m.IsCd() ? !FormatFitsTrack(format, t.mode)
+                 : (format != SectorFormat::Mode1 && format != SectorFormat::XaForm1))
+      Throw(WithInfo(sense::IllegalModeForThisTrack, lba));
+    if (count == 0) return;
+    if (count > 65536) Throw(sense::InvalidFieldInCdb, "too many sectors");
+    d.PutSectors(format, static_cast<const uint8_t*>(data), count, d.w.phase == Phase::PregapData);
+  });
+}
+
+void Drive::FinishTrack() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    if (d.w.phase != Phase::TrackData) Throw(sense::CommandSequenceError, "no track data");
+    d.w.phase = Phase::DataDone;
+  });
+}
+
+void Drive::WriteGeneratedPostgap() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    d.CheckReady();
+    if (d.w.phase != Phase::DataDone) Throw(sense::CommandSequenceError, "post-gap out of order");
+    const CueTrack& ct = d.w.cue.tracks[static_cast<size_t>(d.w.curCue)];
+    if (ct.postgap > 0) {
+      TrackRec& t = d.WM().tracks[static_cast<size_t>(d.w.cur)];
+      d.PutSectors(GapFormat(t.mode), nullptr, static_cast<uint32_t>(ct.postgap), false);
+      d.WM().tracks[static_cast<size_t>(d.w.cur)].postgap += ct.postgap;
+    }
+  });
+}
+
+void Drive::BeginPostgapData() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    if (d.w.phase != Phase::DataDone) Throw(sense::CommandSequenceError, "post-gap out of order");
+    d.w.phase = Phase::PostgapData;
+    d.w.postgapFrom = d.w.addr;
+  });
+}
+
+void Drive::EndPostgapData() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireWriting();
+    if (d.w.phase != Phase::PostgapData) Throw(sense::CommandSequenceError, "no post-gap data");
+    d.WM().tracks[static_cast<size_t>(d.w.cur)].postgap += d.w.addr - d.w.postgapFrom;
+    d.w.phase = Phase::DataDone;
+  });
+}
+
+void Drive::CloseSession(bool closeDisc) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    d.CloseSessionLocked(closeDisc);
+  });
+}
+
+void Drive::CancelWrite() {
+  Impl& d = *FImpl;
+  Run(d, [&] { d.EndWriteLocked(true); });
+}
+
+void Drive::EndWrite() {
+  Impl& d = *FImpl;
+  Run(d, [&] { d.EndWriteLocked(false); });
+}
+
+int32_t Drive::NextWritableAddress() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.w.active && d.w.phase != Phase::Idle) return d.w.addr;
+  if (!d.medium || d.medium->state == DiscState::Complete) return -1;
+  return (d.w.active ? d.WM() : *d.medium).NextWritable();
+}
+
+uint32_t Drive::LastWriteShortfall() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->shortfall;
+}
+
+void Drive::Erase(bool /*fast*/) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckReady();
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be erased");
+    // Fast blanking forgets the TOC and PMA; complete blanking overwrites every sector. Either
+    // way nothing stays readable, so the sectors are dropped in both cases.
+    MediumIdentity id = d.medium->identity;
+    *d.medium = detail::MakeBlank(d.medium->kind);
+    d.medium->identity = id;
+    d.store.Truncate();
+    d.SaveMedium();
+  });
+}
+
+void Drive::FormatOverwritable() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckReady();
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be formatted");
+    MediumIdentity id = d.medium->identity;
+    MediumModel m = detail::MakeBlank(d.medium->kind);
+    m.identity = id;
+    m.formatted = true;
+    m.state = DiscState::Complete;
+    TrackRec t;
+    t.number = 1;
+    t.session = 1;
+    t.pregapStart = 0;
+    t.start = 0;
+    if (m.IsCd()) {
+      // Fixed packets of 32 user sectors, each with 7 link blocks, addressed logically.
+      t.mode = TrackMode::Mode2Form1;
+      t.control = control::Data | control::CopyPermitted;
+      t.end = (id.lastLeadOutStart / 39) * 32;
+    } else {
+      t.mode = TrackMode::Mode1;
+      t.control = control::Data;
+      t.end = id.lastLeadOutStart;
+    }
+    t.writtenEnd = t.end;
+    m.tracks.push_back(t);
+    SessionRec s;
+    s.number = 1;
+    s.closed = true;
+    s.discType = m.IsCd() ? 0x20 : 0;
+    s.leadOutStart = t.end;
+    m.sessions.push_back(s);
+    m.nextArea = t.end;
+    d.store.Truncate();
+    *d.medium = m;
+    d.SaveMedium();
+  });
+}
+
+void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckReady();
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    MediumModel& m = *d.medium;
+    if (!m.formatted) Throw(sense::CannotWriteIncompatibleFormat, "the disc is not formatted");
+    const TrackRec& t = m.tracks.front();
+    if (count > 65536 || lba < t.start || static_cast<int64_t>(lba) + count > t.end)
+      Throw(WithInfo(sense::LbaOutOfRange, lba));
+    uint32_t good = count;
+    const Fault* hit = d.FaultIn(FaultKind::WriteError, lba, count);
+    if (hit) good = static_cast<uint32_t>((hit->sector < 0 ? lba : hit->sector) - lba);
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    if (m.IsCd()) {
+      std::vector<uint8_t> rec(2448);
+      for (uint32_t i = 0; i < good; ++i) {
+        int32_t s = lba + static_cast<int32_t>(i);
+        EncodeCd(SectorFormat::XaForm1, in + static_cast<size_t>(i) * 2048, s, d.SubFor(m, t, s, false), rec.data());
+        d.store.Write(s, 1, rec.data());
+      }
+    } else if (good > 0) {
+      d.store.Write(lba, good, in);
+    }
+    if (hit) {
+      d.shortfall = count - good;
+      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), lba + static_cast<int32_t>(good)));
+    }
+  });
+}
+
+void Drive::AddFault(const Fault& f) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  if (d.faults.size() >= 64) throw ConfigError("too many faults on drive " + d.letter);
+  d.faults.push_back(f);
+  d.SaveConfig();
+}
+
+void Drive::ClearFaults() {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  d.faults.clear();
+  d.SaveConfig();
+}
+
+std::vector<Fault> Drive::Faults() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  return d.faults;
+}
+
+std::string Drive::Folder() const { return FImpl->folder; }
+
+void DriveAccess::InstallMedium(Drive& drive, const detail::MediumModel& model,
+                                const std::function<void(detail::SectorStore&)>& fill, bool replace) {
+  Drive::Impl& d = *drive.FImpl;
+  Run(d, [&] {
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    if (d.medium && !replace) throw ConfigError("drive " + d.letter + " already holds a disc");
+    if (d.medium && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
+    std::string tmp = d.folder + "/medium.new";
+    RemoveTree(tmp);
+    orv::paths::EnsureDir(tmp);
+    try {
+      {
+        SectorStore s;
+        s.Open(tmp + "/sectors.img", !IsDvd(model.kind));
+        fill(s);
+        s.Flush();
+      }
+      detail::WriteFileAtomic(tmp + "/medium.conf", detail::Serialize(model));
+    } catch (...) {
+      RemoveTree(tmp);
+      throw;
+    }
+    d.store.Close();
+    d.medium.reset();
+    RemoveTree(d.MediumDir());
+    if (::rename(tmp.c_str(), d.MediumDir().c_str()) != 0)
+      throw ConfigError("cannot move " + tmp + ": " + std::strerror(errno));
+    d.LoadMediumFiles();
+    d.trayOpen = false;
+    ++d.changeCount;
+    d.SaveConfig();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changer
+
+struct Changer::Impl {
+  mutable std::mutex lock;
+  std::string letter;
+  std::string folder;
+  int slots = 0;
+  std::shared_ptr<Drive> drive;
+
+  std::string SlotDir(int i) const {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "/slot-%03d", i + 1);
+    return folder + buf;
+  }
+  bool SlotFull(int i) const { return detail::FileExists(SlotDir(i) + "/medium/medium.conf"); }
+  MediumKind SlotKind(int i) const {
+    try {
+      std::string t = detail::ReadWholeFile(SlotDir(i) + "/medium/medium.conf");
+      return detail::Parse(t, SlotDir(i)).kind;
+    } catch (const ConfigError&) {
+      return MediumKind::None;
+    }
+  }
+};
+
+Changer::Changer(std::unique_ptr<Impl> impl) : FImpl(std::move(impl)) {}
+Changer::~Changer() = default;
+
+std::string Changer::Name() const { return "Changer " + FImpl->letter; }
+std::string Changer::Letter() const { return FImpl->letter; }
+int Changer::SlotCount() const { return FImpl->slots; }
+
+std::vector<Magazine> Changer::Magazines() const {
+  std::vector<Magazine> out;
+  for (int i = 0; i < FImpl->slots; i += 25)
+    out.push_back({static_cast<uint16_t>(0x0100 + i), std::min(25, FImpl->slots - i)});
+  return out;
+}
+
+std::vector<std::shared_ptr<Drive>> Changer::Drives() const { return {FImpl->drive}; }
+
+ElementInfo Changer::Element(uint16_t address) const {
+  Impl& c = *FImpl;
+  std::lock_guard<std::mutex> g(c.lock);
+  ElementInfo e;
+  e.address = address;
+  if (address == 0) {
+    e.type = ElementType::Transport;
+    e.name = "Picker";
+    return e;
+  }
+  if (address >= 0x0100 && address < 0x0100 + c.slots) {
+    int i = address - 0x0100;
+    e.type = ElementType::Storage;
+    e.full = c.SlotFull(i);
+    e.kind = e.full ? c.SlotKind(i) : MediumKind::None;
+    e.name = "Slot " + std::to_string(i + 1);
+    return e;
+  }
+  if (address == 0x0200) {
+    e.type = ElementType::DataTransfer;
+    e.name = "Drive " + c.letter;
+    std::string conf = c.drive->Folder() + "/medium/medium.conf";
+    e.full = detail::FileExists(conf);
+    if (e.full) {
+      try {
+        e.kind = detail::Parse(detail::ReadWholeFile(conf), conf).kind;
+      } catch (const ConfigError&) {
+      }
+    }
+    return e;
+  }
+  throw ConfigError("no element " + std::to_string(address) + " in " + Name());
+}
+
+std::vector<ElementInfo> Changer::Elements() const {
+  std::vector<ElementInfo> out;
+  out.push_back(Element(0));
+  for (int i = 0; i < FImpl->slots; ++i) out.push_back(Element(static_cast<uint16_t>(0x0100 + i)));
+  out.push_back(Element(0x0200));
+  return out;
+}
+
+bool Changer::CanMoveMedium(uint16_t from, uint16_t to) const {
+  try {
+    ElementInfo a = Element(from), b = Element(to);
+    return from != to && a.type != ElementType::Transport && b.type != ElementType::Transport && a.full &&
+           !b.full;
+  } catch (const ConfigError&) {
+    return false;
+  }
+}
+
+void Changer::MoveMedium(uint16_t from, uint16_t to) {
+  Impl& c = *FImpl;
+  std::lock_guard<std::mutex> g(c.lock);
+  Drive::Impl& d = *c.drive->FImpl;
+  std::lock_guard<std::mutex> gd(d.lock);
+  try {
+    d.Sync();
+    auto dirOf = [&](uint16_t a) -> std::string {
+      if (a >= 0x0100 && a < 0x0100 + c.slots) return c.SlotDir(a - 0x0100) + "/medium";
+      if (a == 0x0200) return d.MediumDir();
+      Throw(Sense{5, 0x21, 0x01}, "element " + std::to_string(a));
+    };
+    std::string src = dirOf(from), dst = dirOf(to);
+    if (from == to) Throw(Sense{5, 0x3B, 0x0D});
+    if (!detail::FileExists(src + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0E}, "the source element is empty");
+    if (detail::FileExists(dst + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0D}, "the destination element is full");
+    bool touchesDrive = from == 0x0200 || to == 0x0200;
+    if (touchesDrive && d.w.active) Throw(sense::NotReadyLongWrite);
+    if (from == 0x0200 && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
+    std::string parent = dst.substr(0, dst.rfind('/'));
+    orv::paths::EnsureDir(parent);
+    RemoveTree(dst);
+    if (touchesDrive) d.store.Close();
+    if (::rename(src.c_str(), dst.c_str()) != 0)
+      throw ConfigError("cannot move " + src + ": " + std::strerror(errno));
+    if (touchesDrive) {
+      d.LoadMediumFiles();
+      d.trayOpen = false;
+      ++d.changeCount;
+      d.SaveConfig();
+    }
+    d.lastSense = sense::NoSense;
+  } catch (const DriveError& e) {
+    d.lastSense = e.sense();
+    throw;
+  }
+}
+
+void Changer::InsertBlankInSlot(int slot, MediumKind kind) {
+  Impl& c = *FImpl;
+  std::lock_guard<std::mutex> g(c.lock);
+  if (slot < 0 || slot >= c.slots) throw ConfigError(Name() + " has no slot " + std::to_string(slot + 1));
+  if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
+  if (c.SlotFull(slot)) throw ConfigError("slot " + std::to_string(slot + 1) + " of " + Name() + " is full");
+  std::string dir = c.SlotDir(slot) + "/medium";
+  RemoveTree(dir);
+  orv::paths::EnsureDir(dir);
+  MediumModel m = detail::MakeBlank(kind);
+  { SectorStore s; s.Open(dir + "/sectors.img", m.IsCd()); }
+  detail::WriteFileAtomic(dir + "/medium.conf", detail::Serialize(m));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drive set
+
+struct DriveSet::Impl {
+  mutable std::mutex lock;
+  std::string folder;
+  std::map<std::string, std::shared_ptr<Drive>> drives;
+  std::map<std::string, std::shared_ptr<Changer>> changers;
+
+  std::shared_ptr<Drive> MakeDrive(const std::string& letter) {
+    auto di = std::make_unique<Drive::Impl>();
+    di->letter = letter;
+    di->folder = folder + "/" + letter;
+    di->LoadConfig();
+    di->LoadMediumFiles();
+    return std::shared_ptr<Drive>(new Drive(std::move(di)));
+  }
+
+  void Scan() {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) throw ConfigError("cannot read " + folder + ": " + std::strerror(errno));
+    std::vector<std::string> found;
+    while (dirent* e = ::readdir(dir)) {
+      std::string n = e->d_name;
+      if (ValidLetter(n) && detail::FileExists(folder + "/" + n + "/drive.conf")) found.push_back(n);
+    }
+    ::closedir(dir);
+    for (const auto& n : found) {
+      if (drives.count(n)) continue;
+      auto d = MakeDrive(n);
+      drives[n] = d;
+      if (d->FImpl->slots > 0) {
+        auto ci = std::make_unique<Changer::Impl>();
+        ci->letter = n;
+        ci->folder = folder + "/" + n;
+        ci->slots = d->FImpl->slots;
+        ci->drive = d;
+        changers[n] = std::shared_ptr<Changer>(new Changer(std::move(ci)));
+      }
+    }
+  }
+
+  std::shared_ptr<Drive> Create(const std::string& letterIn, DriveType type, int slots) {
+    std::string letter = NormLetter(letterIn);
+    if (!ValidLetter(letter)) throw ConfigError("'" + letterIn + "' is not a drive letter (A-Z)");
+    Scan();
+    if (drives.count(letter)) throw ConfigError("drive " + letter + " exists already");
+    std::string dir = folder + "/" + letter;
+    orv::paths::EnsureDir(dir);
+    Drive::Impl tmp;
+    tmp.folder = dir;
+    tmp.letter = letter;
+    tmp.type = type;
+    tmp.slots = slots;
+    tmp.product = slots > 0 ? "Virtual Changer" : (type == DriveType::Recorder ? "Virtual DVD-RW" : "Virtual DVD-ROM");
+    tmp.SaveConfig();
+    Scan();
+    return drives.at(letter);
+  }
+};
+
+DriveSet::DriveSet() : FImpl(std::make_unique<Impl>()) {}
+DriveSet::~DriveSet() = default;
+
+std::shared_ptr<DriveSet> DriveSet::Open(const std::string& folderIn) {
+  std::string folder = folderIn.empty() ? orv::paths::VDriveDir() : folderIn;
+  try {
+    orv::paths::EnsureDir(folder);
+  } catch (const std::exception& e) {
+    throw ConfigError(e.what());
+  }
+  // One set per folder and process, so that every user in the process shares the drives' locks.
+  static std::mutex openLock;
+  static std::map<std::string, std::weak_ptr<DriveSet>> open;
+  char* real = ::realpath(folder.c_str(), nullptr);
+  std::string key = real ? real : folder;
+  std::free(real);
+  std::lock_guard<std::mutex> og(openLock);
+  if (auto existing = open[key].lock()) {
+    existing->Reload();
+    return existing;
+  }
+  std::shared_ptr<DriveSet> s(new DriveSet());
+  open[key] = s;
+  s->FImpl->folder = folder;
+  std::lock_guard<std::mutex> g(s->FImpl->lock);
+  s->FImpl->Scan();
+  if (s->FImpl->drives.empty()) {
+    s->FImpl->Create("E", DriveType::Recorder, 0);
+    s->FImpl->Create("F", DriveType::Reader, 0);
+  }
+  return s;
+}
+
+std::string DriveSet::Folder() const { return FImpl->folder; }
+
+std::vector<std::shared_ptr<Drive>> DriveSet::Drives() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  std::vector<std::shared_ptr<Drive>> out;
+  for (const auto& [l, d] : FImpl->drives) out.push_back(d);
+  return out;
+}
+
+std::shared_ptr<Drive> DriveSet::FindDrive(const std::string& letter) const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  auto it = FImpl->drives.find(NormLetter(letter));
+  return it == FImpl->drives.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Changer>> DriveSet::Changers() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  std::vector<std::shared_ptr<Changer>> out;
+  for (const auto& [l, c] : FImpl->changers) out.push_back(c);
+  return out;
+}
+
+std::shared_ptr<Changer> DriveSet::FindChanger(const std::string& letter) const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  auto it = FImpl->changers.find(NormLetter(letter));
+  return it == FImpl->changers.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Drive> DriveSet::AddDrive(const std::string& letter, DriveType type) {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->Create(letter, type, 0);
+}
+
+std::shared_ptr<Changer> DriveSet::AddChanger(const std::string& letter, int slots) {
+  if (slots < 1 || slots > 500) throw ConfigError("a changer has 1 to 500 slots");
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Create(letter, DriveType::Recorder, slots);
+  return FImpl->changers.at(NormLetter(letter));
+}
+
+void DriveSet::Reload() {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Scan();
+}
+
+}  // namespace orv::vdrive

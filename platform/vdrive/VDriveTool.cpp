@@ -1,0 +1,146 @@
+// vdrive: manages the virtual drives of $ORV_VDRIVE_DIR.
+//
+//   vdrive list
+//   vdrive add <letter> recorder|reader|changer [slots]
+//   vdrive insert <letter> <kind> [slot]      kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram
+//   vdrive load <letter> <file.cue>           a finished disc (replaces the disc in the drive)
+//   vdrive export <letter> <file.cue>         cue + raw bin; session n > 1 as <file>-s<n>.cue/.bin
+//   vdrive eject <letter>                     opens the tray and takes the disc out
+//   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|clear> [sector]
+//
+// Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
+// wrong usage.
+#include "platform/vdrive/VDrive.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace orv::vdrive;
+
+namespace {
+
+const char* kUsage =
+    "usage: vdrive list\n"
+    "       vdrive add <letter> recorder|reader|changer [slots]\n"
+    "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot]\n"
+    "       vdrive load <letter> <file.cue>\n"
+    "       vdrive export <letter> <file.cue>\n"
+    "       vdrive eject <letter>\n"
+    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|clear> [sector]\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::shared_ptr<Drive> NeedDrive(DriveSet& set, const std::string& letter) {
+  auto d = set.FindDrive(letter);
+  if (!d) throw ConfigError("there is no drive " + letter);
+  return d;
+}
+
+int ParseInt(const std::string& s, const char* what) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (end == s.c_str() || *end != '\0' || v < -1 || v > 100000000) throw UsageError(std::string("bad ") + what + " '" + s + "'");
+  return static_cast<int>(v);
+}
+
+const char* StateName(DiscState s) {
+  switch (s) {
+    case DiscState::Blank: return "blank";
+    case DiscState::Appendable: return "appendable";
+    case DiscState::Complete: return "complete";
+  }
+  return "?";
+}
+
+void List(DriveSet& set) {
+  for (const auto& d : set.Drives()) {
+    DeviceInformation i = d->Info();
+    std::string kind = i.type == DriveType::Recorder ? "recorder" : "reader";
+    if (auto c = set.FindChanger(i.letter)) kind = "changer (" + std::to_string(c->SlotCount()) + " slots)";
+    std::cout << i.letter << ": " << kind << ", " << i.vendor << " " << i.product << " " << i.revision << ": ";
+    Sense why;
+    if (!d->IsReady(&why)) {
+      std::cout << (why.asc == 0x3A ? "no disc" : why.Text()) << "\n";
+    } else {
+      DiscInformation di = d->GetDiscInformation();
+      std::cout << MediumKindName(di.kind) << ", " << StateName(di.state) << ", " << di.sessions << " session(s), "
+                << di.tracks << " track(s)";
+      if (di.state != DiscState::Complete) std::cout << ", next writable " << di.nextWritableAddress << ", free " << di.freeSectors;
+      std::cout << "\n";
+    }
+    for (const auto& f : d->Faults())
+      std::cout << "    fault " << FaultKindName(f.kind) << (f.sector >= 0 ? " at " + std::to_string(f.sector) : std::string()) << "\n";
+    if (auto c = set.FindChanger(i.letter)) {
+      for (const auto& e : c->Elements())
+        if (e.type == ElementType::Storage && e.full) std::cout << "    " << e.name << ": " << MediumKindName(e.kind) << "\n";
+    }
+  }
+}
+
+int Main(const std::vector<std::string>& a) {
+  if (a.empty()) throw UsageError("no command");
+  auto set = DriveSet::Open();
+  const std::string& cmd = a[0];
+  auto argc = a.size();
+  if (cmd == "list" && argc == 1) {
+    List(*set);
+  } else if (cmd == "add" && (argc == 3 || argc == 4)) {
+    if (a[2] == "recorder" && argc == 3) set->AddDrive(a[1], DriveType::Recorder);
+    else if (a[2] == "reader" && argc == 3) set->AddDrive(a[1], DriveType::Reader);
+    else if (a[2] == "changer") set->AddChanger(a[1], argc == 4 ? ParseInt(a[3], "slot count") : 10);
+    else throw UsageError("add takes recorder, reader or changer [slots]");
+  } else if (cmd == "insert" && (argc == 3 || argc == 4)) {
+    auto kind = MediumKindFromName(a[2]);
+    if (!kind || !IsWritable(*kind)) throw UsageError("unknown blank disc kind '" + a[2] + "'");
+    if (argc == 4) {
+      auto c = set->FindChanger(a[1]);
+      if (!c) throw ConfigError("drive " + a[1] + " is not a changer");
+      c->InsertBlankInSlot(ParseInt(a[3], "slot") - 1, *kind);
+    } else {
+      NeedDrive(*set, a[1])->InsertBlank(*kind);
+    }
+  } else if (cmd == "load" && argc == 3) {
+    LoadCueImage(*NeedDrive(*set, a[1]), a[2], /*replace=*/true);
+  } else if (cmd == "export" && argc == 3) {
+    for (const auto& f : ExportCueImage(*NeedDrive(*set, a[1]), a[2])) std::cout << f << "\n";
+  } else if (cmd == "eject" && argc == 2) {
+    auto d = NeedDrive(*set, a[1]);
+    d->Eject();
+    d->RemoveMedium();
+  } else if (cmd == "fault" && (argc == 3 || argc == 4)) {
+    auto d = NeedDrive(*set, a[1]);
+    if (a[2] == "clear") {
+      d->ClearFaults();
+    } else {
+      auto k = FaultKindFromName(a[2]);
+      if (!k) throw UsageError("unknown fault '" + a[2] + "'");
+      Fault f;
+      f.kind = *k;
+      f.sector = argc == 4 ? ParseInt(a[3], "sector") : -1;
+      d->AddFault(f);
+    }
+  } else {
+    throw UsageError("unknown command or wrong arguments");
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return Main(args);
+  } catch (const UsageError& e) {
+    std::cerr << "vdrive: " << e.what() << "\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "vdrive: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,220 @@
+// Sector, subchannel and CD-Text coding, checked against independent formulations: the EDC as a
+// bit-by-bit CRC, the P/Q parity by the syndromes of ECMA-130's check matrices (rather than by
+// generating parity the way the encoder does), Q fields decoded by hand.
+#include "platform/vdrive/CdTextPacks.h"
+#include "platform/vdrive/SectorCodec.h"
+#include "platform/vdrive/VDrive.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace orv::vdrive;
+
+namespace {
+
+// GF(2^8) with x^8 + x^4 + x^3 + x^2 + 1, by shift-and-add (no tables).
+uint8_t GfMul(uint8_t a, uint8_t b) {
+  uint8_t r = 0;
+  while (b) {
+    if (b & 1) r ^= a;
+    b >>= 1;
+    a = static_cast<uint8_t>((a << 1) ^ ((a & 0x80) ? 0x1D : 0));
+  }
+  return r;
+}
+uint8_t GfPow(int e) {
+  uint8_t r = 1;
+  for (int i = 0; i < e; ++i) r = GfMul(r, 2);
+  return r;
+}
+
+// Syndromes of one RSPC code word c[0..n-1]: S0 = sum c_i, S1 = sum c_i alpha^(n-1-i).
+bool CodewordOk(const std::vector<uint8_t>& c) {
+  uint8_t s0 = 0, s1 = 0;
+  const int n = static_cast<int>(c.size());
+  for (int i = 0; i < n; ++i) {
+    s0 ^= c[static_cast<size_t>(i)];
+    s1 ^= GfMul(c[static_cast<size_t>(i)], GfPow(n - 1 - i));
+  }
+  return s0 == 0 && s1 == 0;
+}
+
+// Checks every P and Q code word of a sector (ECMA-130 annex A). The bytes from the header on
+// (offset 12) form the 2,340-byte block; with zeroHeader the header counts as zero (Mode 2).
+bool ParityOk(const uint8_t* sector, bool zeroHeader) {
+  std::vector<uint8_t> b(sector + 12, sector + 2352);
+  if (zeroHeader) std::memset(b.data(), 0, 4);
+  // P: 86 columns of 24 bytes (stride 86), parity at 2064 + m and 2150 + m.
+  for (int m = 0; m < 86; ++m) {
+    std::vector<uint8_t> c;
+    for (int k = 0; k < 24; ++k) c.push_back(b[static_cast<size_t>(m + 86 * k)]);
+    c.push_back(b[static_cast<size_t>(2064 + m)]);
+    c.push_back(b[static_cast<size_t>(2150 + m)]);
+    if (!CodewordOk(c)) return false;
+  }
+  // Q: 52 diagonals of 43 bytes over the first 2,236 bytes (P parity included), parity at
+  // 2236 + m and 2288 + m.
+  for (int m = 0; m < 52; ++m) {
+    std::vector<uint8_t> c;
+    int idx = (m / 2) * 86 + (m % 2);
+    for (int k = 0; k < 43; ++k) c.push_back(b[static_cast<size_t>((idx + 88 * k) % 2236)]);
+    c.push_back(b[static_cast<size_t>(2236 + m)]);
+    c.push_back(b[static_cast<size_t>(2288 + m)]);
+    if (!CodewordOk(c)) return false;
+  }
+  return true;
+}
+
+// EDC: CRC-32 with x^32+x^31+x^16+x^15+x^4+x^3+x+1, LSB first, bit by bit.
+uint32_t BitEdc(const uint8_t* p, size_t n) {
+  uint32_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
+  }
+  return crc;
+}
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 g(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(g());
+  return v;
+}
+
+}  // namespace
+
+TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
+  for (int32_t lba : {-150, 0, 16, 4499, 359848}) {
+    uint8_t s[2352] = {};
+    auto data = RandomBytes(2048, static_cast<unsigned>(lba + 1000));
+    std::memcpy(s + 16, data.data(), 2048);
+    codec::EncodeMode1(s, lba);
+    // Header: BCD MSF of lba + 150, mode 1.
+    int f = lba + 150;
+    EXPECT_EQ(s[12], codec::ToBcd(f / 4500));
+    EXPECT_EQ(s[13], codec::ToBcd(f / 75 % 60));
+    EXPECT_EQ(s[14], codec::ToBcd(f % 75));
+    EXPECT_EQ(s[15], 1);
+    EXPECT_EQ(Le32(s + 2064), BitEdc(s, 2064)) << lba;
+    for (int i = 2068; i < 2076; ++i) EXPECT_EQ(s[i], 0);
+    EXPECT_TRUE(ParityOk(s, false)) << lba;
+    EXPECT_TRUE(codec::CheckSector(s));
+    // One flipped bit anywhere is caught.
+    s[100] ^= 0x10;
+    std::string why;
+    EXPECT_FALSE(codec::CheckSector(s, &why));
+    EXPECT_NE(why.find("EDC"), std::string::npos);
+  }
+}
+
+TEST(VDriveCodec, Mode2FormsFollowTheXaLayout) {
+  uint8_t s[2352] = {};
+  const uint8_t sub1[8] = {1, 2, 0x08, 0, 1, 2, 0x08, 0};
+  std::memcpy(s + 16, sub1, 8);
+  auto data = RandomBytes(2048, 7);
+  std::memcpy(s + 24, data.data(), 2048);
+  codec::EncodeMode2Form1(s, 1234);
+  EXPECT_EQ(s[15], 2);
+  EXPECT_EQ(Le32(s + 2072), BitEdc(s + 16, 2056));
+  EXPECT_TRUE(ParityOk(s, true));   // computed with the header as zero
+  EXPECT_FALSE(ParityOk(s, false));
+  EXPECT_TRUE(codec::CheckSector(s));
+
+  uint8_t t[2352] = {};
+  const uint8_t sub2[8] = {1, 2, 0x20, 0, 1, 2, 0x20, 0};
+  std::memcpy(t + 16, sub2, 8);
+  auto d2 = RandomBytes(2324, 8);
+  std::memcpy(t + 24, d2.data(), 2324);
+  codec::EncodeMode2Form2(t, 99);
+  EXPECT_EQ(Le32(t + 2348), BitEdc(t + 16, 2332));
+  EXPECT_TRUE(codec::CheckSector(t));
+  t[500] ^= 1;
+  EXPECT_FALSE(codec::CheckSector(t));
+}
+
+TEST(VDriveCodec, QChannelFields) {
+  uint8_t q[12];
+  // Position in the pre-gap of track 2: index 0, relative time counting down to the start.
+  codec::MakeQPosition(q, control::Data, 2, 0, 1000 - 1075, 1000);
+  EXPECT_EQ(q[0], 0x41);
+  EXPECT_EQ(q[1], 0x02);
+  EXPECT_EQ(q[2], 0x00);
+  EXPECT_EQ(q[3], 0x00);
+  EXPECT_EQ(q[4], 0x01);  // 75 frames = 00:01:00
+  EXPECT_EQ(q[5], 0x00);
+  EXPECT_EQ(q[7], 0x00);  // absolute 1150 = 00:15:25
+  EXPECT_EQ(q[8], 0x15);
+  EXPECT_EQ(q[9], 0x25);
+  // CRC-16 (x^16 + x^12 + x^5 + 1) of bytes 0-9, inverted, big-endian: bit by bit.
+  uint16_t crc = 0;
+  for (int i = 0; i < 10; ++i)
+    for (int b = 7; b >= 0; --b) {
+      bool bit = ((q[i] >> b) & 1) ^ ((crc >> 15) & 1);
+      crc = static_cast<uint16_t>(crc << 1);
+      if (bit) crc ^= 0x1021;
+    }
+  crc = static_cast<uint16_t>(~crc);
+  EXPECT_EQ(q[10], crc >> 8);
+  EXPECT_EQ(q[11], crc & 0xFF);
+
+  codec::MakeQCatalog(q, 0, "1234567890123", 0);
+  EXPECT_EQ(q[0], 0x02);
+  const uint8_t mcn[7] = {0x12, 0x34, 0x56, 0x78, 0x90, 0x12, 0x30};
+  EXPECT_EQ(0, std::memcmp(q + 1, mcn, 7));
+
+  codec::MakeQIsrc(q, 0, "USABC2400001", 0);
+  EXPECT_EQ(q[0], 0x03);
+  // Five 6-bit characters: U=37 S=35 A=17 B=18 C=19.
+  uint32_t bits = uint32_t(q[1]) << 24 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 8 | q[4];
+  EXPECT_EQ((bits >> 26) & 63, 37u);
+  EXPECT_EQ((bits >> 20) & 63, 35u);
+  EXPECT_EQ((bits >> 14) & 63, 17u);
+  EXPECT_EQ((bits >> 8) & 63, 18u);
+  EXPECT_EQ((bits >> 2) & 63, 19u);
+  EXPECT_EQ(q[5], 0x24);
+  EXPECT_EQ(q[6], 0x00);
+  EXPECT_EQ(q[7], 0x00);
+  EXPECT_EQ(q[8], 0x10);
+
+  // Raw interleaving: P in bit 7, Q in bit 6, back and forth.
+  uint8_t raw[96];
+  codec::MakeQPosition(q, 0, 5, 1, 10, 500);
+  codec::MakeRawSubchannel(raw, true, q);
+  for (int i = 0; i < 96; ++i) EXPECT_EQ(raw[i] & 0x3F, 0);
+  uint8_t back[12];
+  bool pause = false;
+  codec::SplitRawSubchannel(raw, back, &pause);
+  EXPECT_TRUE(pause);
+  EXPECT_EQ(0, std::memcmp(q, back, 12));
+}
+
+TEST(VDriveCodec, CdTextPacksRoundTrip) {
+  cdtext::Block b;
+  b.firstTrack = 1;
+  b.lastTrack = 3;
+  b.title = {"An Album With A Long Title", "One", "", "Três"};
+  b.performer = {"Band", "A", "B", "C"};
+  auto packs = cdtext::EncodePacks(b);
+  ASSERT_EQ(packs.size() % 18, 0u);
+  for (size_t i = 0; i < packs.size(); i += 18) EXPECT_TRUE(cdtext::PackCrcOk(packs.data() + i));
+  // Sequence numbers run 0, 1, 2 ...; the last three packs are the size information.
+  for (size_t i = 0; i < packs.size() / 18; ++i) EXPECT_EQ(packs[i * 18 + 2], i);
+  EXPECT_EQ(packs[packs.size() - 18], 0x8F);
+  cdtext::Block d = cdtext::DecodePacks(packs);
+  EXPECT_EQ(d.firstTrack, 1);
+  EXPECT_EQ(d.lastTrack, 3);
+  ASSERT_GE(d.title.size(), 4u);
+  EXPECT_EQ(d.title[0], "An Album With A Long Title");
+  EXPECT_EQ(d.title[1], "One");
+  EXPECT_EQ(d.title[2], "");
+  EXPECT_EQ(d.title[3], "Três");
+  EXPECT_EQ(d.performer[2], "B");
+  // A damaged pack is dropped, not misread.
+  packs[4] ^= 0xFF;
+  EXPECT_FALSE(cdtext::PackCrcOk(packs.data()));
+}

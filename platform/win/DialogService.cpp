@@ -1,0 +1,526 @@
+#include "platform/win/DialogService.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QThread>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace orv::dialogs {
+
+std::vector<int> ButtonsOf(unsigned flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+  }
+}
+
+int DefaultResultOf(unsigned flags) {
+  const auto buttons = ButtonsOf(flags);
+  const std::size_t index = (flags & MB_DEFMASK) >> 8;
+  return index < buttons.size() ? buttons[index] : buttons.front();
+}
+
+int EscapeResultOf(unsigned flags) {
+  const auto buttons = ButtonsOf(flags);
+  for (int b : buttons)
+    if (b == IDCANCEL) return IDCANCEL;
+  switch (flags & MB_TYPEMASK) {
+    case MB_YESNO: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+  }
+}
+
+bool IsMainThread() {
+  auto* app = QCoreApplication::instance();
+  return app == nullptr || QThread::currentThread() == app->thread();
+}
+
+namespace {
+
+struct TCallState {
+  std::mutex Lock;
+  std::condition_variable Done;
+  bool Started = false;
+  bool Finished = false;
+  bool Abandoned = false;
+};
+
+}  // namespace
+
+bool RunOnMainThread(const std::function<void()>& fn, const std::atomic<bool>* cancel,
+                     std::chrono::milliseconds timeout) {
+  if (IsMainThread()) {
+    fn();
+    return true;
+  }
+  auto& service = TDialogService::Instance();
+  if (service.IsShutDown()) return false;
+  auto state = std::make_shared<TCallState>();
+  auto call = fn;  // the queued lambda owns its copy: the caller may be gone when it runs
+  const bool queued = QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [state, call]() {
+        {
+          std::lock_guard<std::mutex> guard(state->Lock);
+          if (state->Abandoned) return;
+          state->Started = true;
+        }
+        try {
+          call();
+        } catch (...) {
+          // An exception cannot cross back to the worker here; callers wrap what may throw.
+        }
+        std::lock_guard<std::mutex> guard(state->Lock);
+        state->Finished = true;
+        state->Done.notify_all();
+      },
+      Qt::QueuedConnection);
+  if (!queued) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(state->Lock);
+  for (;;) {
+    if (state->Finished) return true;
+    const bool cancelled = (cancel != nullptr && cancel->load()) || service.IsShutDown() ||
+                           (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline);
+    if (cancelled) {
+      state->Abandoned = true;
+      return false;
+    }
+    // Slices so that a cancel flag (which has no condition of its own) is seen within 20 ms.
+    state->Done.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct TDialogService::Script {
+  mutable std::mutex Lock;
+  bool Scripted = false;
+  std::deque<int> Answers;
+  std::deque<QStringList> FileAnswers;
+  std::deque<QString> FolderAnswers;
+  std::function<int(const TDialogRequest&)> Handler;
+  std::vector<TDialogRequest> Requests;
+  int Unanswered = 0;
+};
+
+TDialogService::Script& TDialogService::script() const {
+  static Script s;
+  return s;
+}
+
+TDialogService& TDialogService::Instance() {
+  static TDialogService service;
+  return service;
+}
+
+void TDialogService::Shutdown() { FShutDown = true; }
+void TDialogService::Reset() { FShutDown = false; }
+
+void TDialogService::SetScripted(bool scripted) {
+  auto& s = script();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Scripted = scripted;
+  s.Answers.clear();
+  s.FileAnswers.clear();
+  s.FolderAnswers.clear();
+  s.Handler = nullptr;
+  s.Requests.clear();
+  s.Unanswered = 0;
+}
+
+bool TDialogService::Scripted() const {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  return script().Scripted;
+}
+
+void TDialogService::QueueAnswer(int result) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().Answers.push_back(result);
+}
+
+void TDialogService::QueueFileAnswer(const QStringList& files) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().FileAnswers.push_back(files);
+}
+
+void TDialogService::QueueFolderAnswer(const QString& path) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().FolderAnswers.push_back(path);
+}
+
+void TDialogService::SetMessageHandler(std::function<int(const TDialogRequest&)> handler) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().Handler = std::move(handler);
+}
+
+std::vector<TDialogRequest> TDialogService::Requests() const {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  return script().Requests;
+}
+
+void TDialogService::ClearRequests() {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().Requests.clear();
+  script().Unanswered = 0;
+}
+
+int TDialogService::UnansweredCount() const {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  return script().Unanswered;
+}
+
+void TDialogService::Record(const TDialogRequest& request) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().Requests.push_back(request);
+}
+
+// --- message boxes ---------------------------------------------------------------------------
+
+int TDialogService::MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                               unsigned flags, const std::atomic<bool>* cancel) {
+  if (IsMainThread()) return MessageBoxOnMain(owner, text, caption, flags, false);
+  // Everything the queued call touches is owned by it: the worker may stop waiting (cancel) while
+  // the box is still open, and its stack is gone when the box closes.
+  auto result = std::make_shared<int>(0);
+  QPointer<QWidget> guardedOwner(owner);
+  RunOnMainThread(
+      [this, result, guardedOwner, text, caption, flags] {
+        *result = MessageBoxOnMain(guardedOwner.data(), text, caption, flags, true);
+      },
+      cancel);
+  return *result;
+}
+
+namespace {
+
+QMessageBox::StandardButton StandardOf(int id) {
+  switch (id) {
+    case IDOK: return QMessageBox::Ok;
+    case IDCANCEL: return QMessageBox::Cancel;
+    case IDABORT: return QMessageBox::Abort;
+    case IDRETRY: return QMessageBox::Retry;
+    case IDIGNORE: return QMessageBox::Ignore;
+    case IDYES: return QMessageBox::Yes;
+    case IDNO: return QMessageBox::No;
+    default: return QMessageBox::NoButton;
+  }
+}
+
+QMessageBox::Icon IconOf(unsigned flags) {
+  switch (flags & MB_ICONMASK) {
+    case MB_ICONHAND: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
+    case MB_ICONASTERISK: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+int TDialogService::MessageBoxOnMain(QWidget* owner, const QString& text, const QString& caption,
+                                     unsigned flags, bool fromWorker) {
+  TDialogRequest request;
+  request.Kind = TRequestKind::MessageBox;
+  request.Text = text;
+  request.Caption = caption;
+  request.Flags = flags;
+  request.FromWorker = fromWorker;
+
+  bool scripted = false;
+  std::function<int(const TDialogRequest&)> handler;
+  {
+    auto& s = script();
+    std::lock_guard<std::mutex> guard(s.Lock);
+    scripted = s.Scripted;
+    handler = s.Handler;
+    if (scripted && !handler) {
+      if (!s.Answers.empty()) {
+        request.Result = s.Answers.front();
+        s.Answers.pop_front();
+      } else {
+        request.Result = DefaultResultOf(flags);
+        ++s.Unanswered;
+      }
+    }
+  }
+  if (scripted) {
+    if (handler) request.Result = handler(request);
+    Record(request);
+    return request.Result;
+  }
+
+  QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+  const auto buttons = ButtonsOf(flags);
+  for (int id : buttons) box.addButton(StandardOf(id));
+  box.setDefaultButton(StandardOf(DefaultResultOf(flags)));
+  box.setEscapeButton(box.button(StandardOf(EscapeResultOf(flags))));
+  if (flags & MB_RTLREADING) box.setLayoutDirection(Qt::RightToLeft);
+  if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+  int result = EscapeResultOf(flags);
+  if (auto* clicked = box.clickedButton()) {
+    const auto standard = box.standardButton(clicked);
+    for (int id : buttons)
+      if (StandardOf(id) == standard) result = id;
+  }
+  request.Result = result;
+  Record(request);
+  return result;
+}
+
+// --- file dialogs ----------------------------------------------------------------------------
+
+namespace {
+
+// "Executable files|*.exe|All files|*.*" -> "Executable files (*.exe);;All files (*.*)"
+QStringList QtFilters(const QString& filter) {
+  QStringList result;
+  const QStringList parts = filter.split('|');
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    QString patterns = parts[i + 1];
+    patterns.replace(';', ' ');
+    result << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+  }
+  return result;
+}
+
+}  // namespace
+
+bool TDialogService::OpenFile(TFileDialogRequest& request) {
+  if (IsMainThread()) return FileOnMain(request, false, false);
+  return FileFromWorker(request, false);
+}
+
+bool TDialogService::SaveFile(TFileDialogRequest& request) {
+  if (IsMainThread()) return FileOnMain(request, true, false);
+  return FileFromWorker(request, true);
+}
+
+bool TDialogService::FileFromWorker(TFileDialogRequest& request, bool save) {
+  auto copy = std::make_shared<TFileDialogRequest>(request);
+  copy->Owner = nullptr;  // the owner may be gone by the time the main thread runs the dialog
+  auto ok = std::make_shared<bool>(false);
+  if (!RunOnMainThread([this, copy, ok, save] { *ok = FileOnMain(*copy, save, true); }))
+    return false;
+  request.Files = copy->Files;
+  return *ok;
+}
+
+bool TDialogService::FileOnMain(TFileDialogRequest& request, bool save, bool fromWorker) {
+  TDialogRequest record;
+  record.Kind = save ? TRequestKind::SaveFile : TRequestKind::OpenFile;
+  record.Caption = request.Caption;
+  record.Directory = request.InitialDir;
+  record.Filter = request.Filter;
+  record.FromWorker = fromWorker;
+  request.Files.clear();
+  {
+    auto& s = script();
+    std::unique_lock<std::mutex> guard(s.Lock);
+    if (s.Scripted) {
+      if (!s.FileAnswers.empty()) {
+        request.Files = s.FileAnswers.front();
+        s.FileAnswers.pop_front();
+      } else {
+        ++s.Unanswered;
+      }
+      record.Result = request.Files.isEmpty() ? 0 : 1;
+      guard.unlock();
+      Record(record);
+      return !request.Files.isEmpty();
+    }
+  }
+  QFileDialog dialog(request.Owner, request.Caption, request.InitialDir);
+  const QStringList filters = QtFilters(request.Filter);
+  if (!filters.isEmpty()) {
+    dialog.setNameFilters(filters);
+    const int index = request.FilterIndex - 1;
+    if (index >= 0 && index < filters.size()) dialog.selectNameFilter(filters[index]);
+  }
+  if (!request.DefaultExt.isEmpty()) dialog.setDefaultSuffix(request.DefaultExt);
+  if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.MultiSelect ? QFileDialog::ExistingFiles
+                                           : (request.FileMustExist ? QFileDialog::ExistingFile
+                                                                    : QFileDialog::AnyFile));
+  }
+  if (dialog.exec() == QDialog::Accepted) request.Files = dialog.selectedFiles();
+  record.Result = request.Files.isEmpty() ? 0 : 1;
+  Record(record);
+  return !request.Files.isEmpty();
+}
+
+// --- folder browser --------------------------------------------------------------------------
+
+namespace {
+
+// The state of a scripted browser: what the caller's callbacks set.
+class TScriptedBrowse : public TFolderBrowseHandle {
+ public:
+  void SetStatusText(const QString& text) override { StatusText = text; }
+  void SetOkEnabled(bool enabled) override { OkEnabled = enabled; }
+  void SetSelection(const QString& path) override { Selection = path; }
+  QString StatusText;
+  QString Selection;
+  bool OkEnabled = true;
+};
+
+// The interactive browser: a title, a tree of folders, a status line, OK and Cancel.
+class TFolderBrowser : public QDialog, public TFolderBrowseHandle {
+ public:
+  explicit TFolderBrowser(TFolderRequest& request) : QDialog(request.Owner), FRequest(request) {
+    setWindowTitle(QStringLiteral("Browse for Folder"));
+    auto* layout = new QVBoxLayout(this);
+    auto* title = new QLabel(request.Title, this);
+    title->setWordWrap(true);
+    layout->addWidget(title);
+    FModel = new QFileSystemModel(this);
+    FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    const QString root = request.RootPath.isEmpty() ? QDir::rootPath() : request.RootPath;
+    FModel->setRootPath(root);
+    FTree = new QTreeView(this);
+    FTree->setModel(FModel);
+    for (int c = 1; c < FModel->columnCount(); ++c) FTree->hideColumn(c);
+    FTree->header()->hide();
+    FTree->setRootIndex(FModel->index(root));
+    layout->addWidget(FTree, 1);
+    FStatus = new QLabel(this);
+    FStatus->setVisible(request.ShowStatusText);
+    layout->addWidget(FStatus);
+    FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(FButtons);
+    connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) {
+              const QString path = current.isValid() ? FModel->filePath(current) : QString();
+              FSelection = path;
+              if (FRequest.OnSelectionChange) FRequest.OnSelectionChange(*this, path);
+            });
+    resize(360, 400);
+    // Centred horizontally, its top at a third of the free height.
+    if (auto* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 3);
+    }
+    if (!request.Path.isEmpty()) SetSelection(request.Path);
+    if (!request.StatusText.isEmpty()) SetStatusText(request.StatusText);
+    SetOkEnabled(request.OkEnabled);
+    if (request.OnInitialized) request.OnInitialized(*this, request.Path);
+  }
+  void SetStatusText(const QString& text) override { FStatus->setText(text); }
+  void SetOkEnabled(bool enabled) override {
+    FButtons->button(QDialogButtonBox::Ok)->setEnabled(enabled);
+  }
+  void SetSelection(const QString& path) override {
+    const QModelIndex index = FModel->index(path);
+    if (index.isValid()) {
+      FTree->setCurrentIndex(index);
+      FTree->scrollTo(index);
+    }
+  }
+  QString Selection() const { return FSelection; }
+
+ private:
+  TFolderRequest& FRequest;
+  QFileSystemModel* FModel = nullptr;
+  QTreeView* FTree = nullptr;
+  QLabel* FStatus = nullptr;
+  QDialogButtonBox* FButtons = nullptr;
+  QString FSelection;
+};
+
+}  // namespace
+
+bool TDialogService::SelectFolder(TFolderRequest& request) {
+  if (IsMainThread()) return FolderOnMain(request, false);
+  // The callbacks of a request made on a worker run on the main thread: they must not touch the
+  // worker's stack after a cancel, so the request is copied and only the result copied back.
+  auto copy = std::make_shared<TFolderRequest>(request);
+  copy->Owner = nullptr;
+  auto ok = std::make_shared<bool>(false);
+  if (!RunOnMainThread([this, copy, ok] { *ok = FolderOnMain(*copy, true); })) return false;
+  request.Path = copy->Path;
+  request.StatusText = copy->StatusText;
+  return *ok;
+}
+
+bool TDialogService::FolderOnMain(TFolderRequest& request, bool fromWorker) {
+  TDialogRequest record;
+  record.Kind = TRequestKind::SelectFolder;
+  record.Caption = request.Title;
+  record.Directory = request.Path;
+  record.FromWorker = fromWorker;
+  bool scripted = false;
+  bool answered = false;
+  QString answer;
+  {
+    auto& s = script();
+    std::lock_guard<std::mutex> guard(s.Lock);
+    scripted = s.Scripted;
+    if (scripted) {
+      if (!s.FolderAnswers.empty()) {
+        answer = s.FolderAnswers.front();
+        s.FolderAnswers.pop_front();
+        answered = true;
+      } else {
+        ++s.Unanswered;
+      }
+    }
+  }
+  if (scripted) {
+    // The scripted user opens the browser, selects the answer and presses OK, which works only
+    // when the caller's callbacks left OK enabled.
+    TScriptedBrowse browse;
+    browse.OkEnabled = request.OkEnabled;
+    browse.StatusText = request.StatusText;
+    if (request.OnInitialized) request.OnInitialized(browse, request.Path);
+    bool ok = false;
+    if (answered && !answer.isEmpty()) {
+      if (request.OnSelectionChange) request.OnSelectionChange(browse, answer);
+      ok = browse.OkEnabled;
+      if (ok) request.Path = answer;
+    }
+    request.StatusText = browse.StatusText;
+    record.Result = ok ? 1 : 0;
+    Record(record);
+    return ok;
+  }
+  TFolderBrowser browser(request);
+  bool ok = browser.exec() == QDialog::Accepted && !browser.Selection().isEmpty();
+  if (ok) request.Path = browser.Selection();
+  record.Result = ok ? 1 : 0;
+  Record(record);
+  return ok;
+}
+
+}  // namespace orv::dialogs

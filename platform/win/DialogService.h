@@ -1,0 +1,188 @@
+// The dialog service: every message box and every file or folder dialog of the suite goes through
+// TDialogService, so that
+//   - a box asked from a worker thread is shown by the main thread (the worker waits, with a cancel
+//     and a bound, never touching a widget itself);
+//   - tests can script the answers and read back what was asked.
+//
+// Message boxes keep the Windows vocabulary the suite's code is written in: flags MB_* (buttons,
+// icon, default button, right-to-left reading) and results ID*. The result of a box is the pressed
+// button; a box closed without a button (Escape, the close box) gives IDCANCEL when the box has a
+// Cancel button, else IDNO for Yes/No, IDABORT for Abort/Retry/Ignore and IDOK for OK.
+//
+// Scripted mode (tests): answers queued with QueueAnswer/QueueFileAnswer/QueueFolderAnswer are
+// consumed in order by the next request of the matching kind; a request without a queued answer is
+// answered with its default button (message box) or as cancelled (file and folder dialogs) and
+// counted in UnansweredCount(). Every request is recorded in Requests().
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+// Message box flags (the Windows values).
+constexpr unsigned MB_OK = 0x00000000;
+constexpr unsigned MB_OKCANCEL = 0x00000001;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x00000002;
+constexpr unsigned MB_YESNOCANCEL = 0x00000003;
+constexpr unsigned MB_YESNO = 0x00000004;
+constexpr unsigned MB_RETRYCANCEL = 0x00000005;
+constexpr unsigned MB_TYPEMASK = 0x0000000F;
+constexpr unsigned MB_ICONHAND = 0x00000010;
+constexpr unsigned MB_ICONERROR = MB_ICONHAND;
+constexpr unsigned MB_ICONSTOP = MB_ICONHAND;
+constexpr unsigned MB_ICONQUESTION = 0x00000020;
+constexpr unsigned MB_ICONEXCLAMATION = 0x00000030;
+constexpr unsigned MB_ICONWARNING = MB_ICONEXCLAMATION;
+constexpr unsigned MB_ICONASTERISK = 0x00000040;
+constexpr unsigned MB_ICONINFORMATION = MB_ICONASTERISK;
+constexpr unsigned MB_ICONMASK = 0x000000F0;
+constexpr unsigned MB_DEFBUTTON1 = 0x00000000;
+constexpr unsigned MB_DEFBUTTON2 = 0x00000100;
+constexpr unsigned MB_DEFBUTTON3 = 0x00000200;
+constexpr unsigned MB_DEFBUTTON4 = 0x00000300;
+constexpr unsigned MB_DEFMASK = 0x00000F00;
+constexpr unsigned MB_APPLMODAL = 0x00000000;
+constexpr unsigned MB_SYSTEMMODAL = 0x00001000;
+constexpr unsigned MB_TASKMODAL = 0x00002000;
+constexpr unsigned MB_SETFOREGROUND = 0x00010000;
+constexpr unsigned MB_TOPMOST = 0x00040000;
+constexpr unsigned MB_RIGHT = 0x00080000;
+constexpr unsigned MB_RTLREADING = 0x00100000;
+
+// Message box results (the Windows values); 0 = no answer (the request was cancelled).
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+namespace orv::dialogs {
+
+// The buttons of a box type, in order (IDOK..IDNO); MB_TYPEMASK values above 5 count as MB_OK.
+std::vector<int> ButtonsOf(unsigned flags);
+// The result of the default button (MB_DEFBUTTONn; out of range: the first button).
+int DefaultResultOf(unsigned flags);
+// The result when the box is closed without a button (see the file comment).
+int EscapeResultOf(unsigned flags);
+
+enum class TRequestKind { MessageBox, OpenFile, SaveFile, SelectFolder };
+
+// One request as asked, kept for tests.
+struct TDialogRequest {
+  TRequestKind Kind = TRequestKind::MessageBox;
+  QString Text;        // message text; file dialogs: empty
+  QString Caption;     // window caption (folder browser: its title)
+  unsigned Flags = 0;  // message box flags
+  QString Directory;   // file dialogs: initial folder or file; folder browser: preselected path
+  QString Filter;      // file dialogs: "Name|*.ext|Name|*.*"
+  bool FromWorker = false;  // asked from a thread other than the main thread
+  int Result = 0;           // message box result / 1 accepted, 0 cancelled
+};
+
+// A file dialog. Filter uses the class library's "Description|pattern;pattern|..." form.
+struct TFileDialogRequest {
+  QWidget* Owner = nullptr;
+  QString Caption;
+  QString InitialDir;
+  QString FileName;      // preset file name
+  QString Filter;
+  int FilterIndex = 1;   // 1-based as in the class library
+  QString DefaultExt;
+  bool MultiSelect = false;
+  bool FileMustExist = false;
+  bool OverwritePrompt = false;
+  // results
+  QStringList Files;
+};
+
+// The folder browser. The callbacks let the caller react while the browser is open, as the shell's
+// browse callback does: OnSelectionChange gets the newly selected folder (empty when it is no
+// file-system folder) and may call SetStatusText/SetOkEnabled on the handle it is given.
+class TFolderBrowseHandle {
+ public:
+  virtual ~TFolderBrowseHandle() = default;
+  virtual void SetStatusText(const QString& text) = 0;
+  virtual void SetOkEnabled(bool enabled) = 0;
+  virtual void SetSelection(const QString& path) = 0;
+};
+
+struct TFolderRequest {
+  QWidget* Owner = nullptr;
+  QString Title;        // text above the tree
+  QString StatusText;   // status line (shown when ShowStatusText)
+  bool ShowStatusText = false;
+  QString Path;         // preselected folder; the chosen folder on success
+  QString RootPath;     // root of the tree; empty = the whole file system
+  bool OkEnabled = true;
+  std::function<void(TFolderBrowseHandle&, const QString&)> OnInitialized;
+  std::function<void(TFolderBrowseHandle&, const QString&)> OnSelectionChange;
+};
+
+// Runs fn on the main (GUI) thread and waits for it. On the main thread itself fn runs directly.
+// From a worker: the call is queued to the main thread; the wait ends when fn has run, when
+// *cancel becomes true, when the service is shut down, or after `timeout` (negative: no time
+// bound, the cancel still applies). Returns whether fn ran to its end; when the wait ends early,
+// fn is not run any more if it had not started (it may still finish later if it had).
+bool RunOnMainThread(const std::function<void()>& fn, const std::atomic<bool>* cancel = nullptr,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+// Whether the calling thread is the application's main thread (true when there is no application).
+bool IsMainThread();
+
+class TDialogService {
+ public:
+  static TDialogService& Instance();
+
+  // A message box owned by `owner` (may be null). From a worker thread the box is shown on the
+  // main thread; `cancel` ends the wait with result 0.
+  int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags,
+                 const std::atomic<bool>* cancel = nullptr);
+
+  // Open and save dialogs: true when the user chose a file (Files filled).
+  bool OpenFile(TFileDialogRequest& request);
+  bool SaveFile(TFileDialogRequest& request);
+  // The folder browser: true when a folder was chosen (request.Path is the folder).
+  bool SelectFolder(TFolderRequest& request);
+
+  // Ends every wait of a worker thread (with "no answer") and refuses new worker requests; for the
+  // end of the program. Reset() undoes it (tests).
+  void Shutdown();
+  void Reset();
+  bool IsShutDown() const { return FShutDown.load(); }
+
+  // --- scripting (tests) ---
+  void SetScripted(bool scripted);
+  bool Scripted() const;
+  void QueueAnswer(int result);                    // next message box
+  void QueueFileAnswer(const QStringList& files);  // next open/save dialog; empty = cancel
+  void QueueFolderAnswer(const QString& path);     // next folder browser; empty = cancel
+  // Called on the main thread for every message box instead of the queue when set.
+  void SetMessageHandler(std::function<int(const TDialogRequest&)> handler);
+  std::vector<TDialogRequest> Requests() const;
+  void ClearRequests();
+  int UnansweredCount() const;
+
+ private:
+  TDialogService() = default;
+  int MessageBoxOnMain(QWidget* owner, const QString& text, const QString& caption,
+                       unsigned flags, bool fromWorker);
+  bool FileOnMain(TFileDialogRequest& request, bool save, bool fromWorker);
+  bool FileFromWorker(TFileDialogRequest& request, bool save);
+  bool FolderOnMain(TFolderRequest& request, bool fromWorker);
+  void Record(const TDialogRequest& request);
+
+  struct Script;
+  Script& script() const;
+  std::atomic<bool> FShutDown{false};
+};
+
+}  // namespace orv::dialogs

@@ -1,0 +1,181 @@
+#include "platform/win/DialogService.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
+using namespace orv::dialogs;
+
+namespace {
+
+class DialogServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TDialogService::Instance().Reset();
+    TDialogService::Instance().SetScripted(true);
+  }
+  void TearDown() override { TDialogService::Instance().SetScripted(false); }
+  // Processes events until pred holds or 5 s pass.
+  template <class P>
+  static bool PumpUntil(P pred) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return pred();
+  }
+};
+
+TEST(DialogFlags, ButtonsDefaultsAndEscape) {
+  struct Case {
+    unsigned flags;
+    std::vector<int> buttons;
+    int def;
+    int escape;
+  } const cases[] = {
+      {MB_OK, {IDOK}, IDOK, IDOK},
+      {MB_OKCANCEL | MB_DEFBUTTON2, {IDOK, IDCANCEL}, IDCANCEL, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION, {IDYES, IDNO}, IDYES, IDNO},
+      {MB_YESNO | MB_DEFBUTTON2, {IDYES, IDNO}, IDNO, IDNO},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, {IDYES, IDNO, IDCANCEL}, IDCANCEL, IDCANCEL},
+      {MB_ABORTRETRYIGNORE | MB_DEFBUTTON4, {IDABORT, IDRETRY, IDIGNORE}, IDABORT, IDABORT},
+      {MB_RETRYCANCEL | MB_ICONHAND, {IDRETRY, IDCANCEL}, IDRETRY, IDCANCEL},
+      {0x9, {IDOK}, IDOK, IDOK},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ButtonsOf(c.flags), c.buttons) << std::hex << c.flags;
+    EXPECT_EQ(DefaultResultOf(c.flags), c.def) << std::hex << c.flags;
+    EXPECT_EQ(EscapeResultOf(c.flags), c.escape) << std::hex << c.flags;
+  }
+}
+
+TEST_F(DialogServiceTest, ScriptedAnswersAreConsumedInOrderAndRecorded) {
+  auto& s = TDialogService::Instance();
+  s.QueueAnswer(IDNO);
+  s.QueueAnswer(IDRETRY);
+  EXPECT_EQ(s.MessageBox(nullptr, "Overwrite?", "Question", MB_YESNO | MB_ICONQUESTION), IDNO);
+  EXPECT_EQ(s.MessageBox(nullptr, "Not ready", "Drive", MB_RETRYCANCEL), IDRETRY);
+  // Nothing queued: the default button answers and the request counts as unanswered.
+  EXPECT_EQ(s.MessageBox(nullptr, "Sure?", "Q", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(s.UnansweredCount(), 1);
+  const auto requests = s.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Text, "Overwrite?");
+  EXPECT_EQ(requests[0].Caption, "Question");
+  EXPECT_EQ(requests[0].Flags, MB_YESNO | MB_ICONQUESTION);
+  EXPECT_EQ(requests[0].Result, IDNO);
+  EXPECT_FALSE(requests[0].FromWorker);
+}
+
+TEST_F(DialogServiceTest, WorkerBoxIsAskedOnTheMainThread) {
+  auto& s = TDialogService::Instance();
+  std::thread::id askedOn;
+  s.SetMessageHandler([&](const TDialogRequest&) {
+    askedOn = std::this_thread::get_id();
+    return IDYES;
+  });
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = s.MessageBox(nullptr, "From worker", "W", MB_YESNO); });
+  EXPECT_TRUE(PumpUntil([&] { return result.load() != -1; }));
+  worker.join();
+  EXPECT_EQ(result.load(), IDYES);
+  EXPECT_EQ(askedOn, std::this_thread::get_id());
+  ASSERT_EQ(s.Requests().size(), 1u);
+  EXPECT_TRUE(s.Requests()[0].FromWorker);
+}
+
+TEST_F(DialogServiceTest, CancelledWorkerWaitReturnsNoAnswerAndSkipsTheBox) {
+  auto& s = TDialogService::Instance();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> result{-1};
+  // The main thread is busy (not processing events) while the worker waits: the worker's cancel
+  // must end its wait by itself.
+  std::thread worker([&] { result = s.MessageBox(nullptr, "Lost", "W", MB_OK, &cancel); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  cancel = true;
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  QApplication::processEvents();
+  EXPECT_TRUE(s.Requests().empty());  // the queued box was dropped, never shown
+}
+
+TEST_F(DialogServiceTest, ShutdownReleasesWaitingWorkers) {
+  auto& s = TDialogService::Instance();
+  std::atomic<int> result{-1};
+  std::thread worker([&] { result = s.MessageBox(nullptr, "Late", "W", MB_OK); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.Shutdown();
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  s.Reset();
+  QApplication::processEvents();
+}
+
+TEST_F(DialogServiceTest, RunOnMainThreadHonoursItsTimeBound) {
+  std::atomic<bool> ran{false};
+  bool finished = true;
+  std::thread worker([&] {
+    finished = RunOnMainThread([&] { ran = true; }, nullptr, std::chrono::milliseconds(50));
+  });
+  worker.join();  // the main thread processes nothing meanwhile
+  EXPECT_FALSE(finished);
+  QApplication::processEvents();
+  EXPECT_FALSE(ran.load());
+}
+
+TEST_F(DialogServiceTest, FilesAndFoldersFromTheScript) {
+  auto& s = TDialogService::Instance();
+  s.QueueFileAnswer({"/tmp/a.exe"});
+  TFileDialogRequest open;
+  open.Filter = "Executable files|*.exe|All files|*.*";
+  ASSERT_TRUE(s.OpenFile(open));
+  EXPECT_EQ(open.Files, QStringList{"/tmp/a.exe"});
+  TFileDialogRequest cancelled;
+  EXPECT_FALSE(s.SaveFile(cancelled));
+  EXPECT_EQ(s.UnansweredCount(), 1);
+
+  // A folder whose selection handler disables OK cannot be chosen.
+  TFolderRequest folder;
+  folder.Path = "/start";
+  folder.OnSelectionChange = [](TFolderBrowseHandle& h, const QString& path) {
+    h.SetOkEnabled(path != "/refused");
+    h.SetStatusText("selected " + path);
+  };
+  s.QueueFolderAnswer("/refused");
+  EXPECT_FALSE(s.SelectFolder(folder));
+  EXPECT_EQ(folder.Path, "/start");
+  s.QueueFolderAnswer("/home");
+  EXPECT_TRUE(s.SelectFolder(folder));
+  EXPECT_EQ(folder.Path, "/home");
+  EXPECT_EQ(folder.StatusText, "selected /home");
+}
+
+// The real box on the offscreen platform: buttons map to results, Escape to the escape result.
+TEST(DialogServiceInteractive, RealBoxMapsButtonsAndEscape) {
+  auto& s = TDialogService::Instance();
+  s.SetScripted(false);
+  auto press = [](QMessageBox::StandardButton which) {
+    QTimer::singleShot(50, [which] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      if (which == QMessageBox::NoButton)
+        box->reject();
+      else
+        box->button(which)->click();
+    });
+  };
+  press(QMessageBox::No);
+  EXPECT_EQ(s.MessageBox(nullptr, "Really?", "Q", MB_YESNOCANCEL), IDNO);
+  press(QMessageBox::NoButton);
+  EXPECT_EQ(s.MessageBox(nullptr, "Really?", "Q", MB_YESNO), IDNO);
+  press(QMessageBox::Retry);
+  EXPECT_EQ(s.MessageBox(nullptr, "Again?", "Q", MB_ABORTRETRYIGNORE), IDRETRY);
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+orv_add_gtest(platform_win_dialogs_tests QT SOURCES DialogServiceTest.cpp LIBS platform_win_dialogs LABELS gui)
