@@ -47,7 +47,7 @@ function(orv_add_gtest name)
     target_link_libraries(${name} PRIVATE orv_testmain ${A_LIBS})
   endif()
   orv_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}.")
   # gtest_discover_tests flattens list-valued properties (several labels), so labels and the
   # time bound are set by a script of our own that ctest runs after the discovered tests.
   set(props_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
