@@ -1,0 +1,53 @@
+#include "burner/Shell.h"
+
+#include <strings.h>
+
+#include <exception>
+
+#include "project/VCD.h"
+
+bool StartedHidden = false;
+std::uint32_t ExtraBoxFlags = 0;
+
+void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation) {
+  StartedHidden = startedByAutomation || (argc > 1 && ::strcasecmp(argv[1], "/DDE") == 0);
+  ExtraBoxFlags = StartedHidden ? 0x51000u : 0u;
+}
+
+TTreeVCDFiles::TTreeVCDFiles() { SetCaption("Projects"); }
+
+TTreeVCD* TTreeVCDFiles::Project(std::size_t i) const { return static_cast<TTreeVCD*>(Child(i)); }
+
+TTreeVCD* TTreeVCDFiles::FindProject(const std::string& fileName) const {
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (Project(i)->SameFileName(fileName)) return Project(i);
+  return nullptr;
+}
+
+TTreeVCD* TTreeVCDFiles::AddProject(const std::string& fileName) {
+  auto* p = static_cast<TTreeVCD*>(InsertChild(std::make_unique<TTreeVCD>(fileName, false)));
+  SortChildren();
+  return p;
+}
+
+TTreeVCD* TTreeVCDFiles::NewProject(const std::string& fileName) {
+  auto* p = static_cast<TTreeVCD*>(InsertChild(std::make_unique<TTreeVCD>(fileName, false)));
+  p->MarkLoaded();
+  p->Save();
+  SortChildren();
+  return p;
+}
+
+void TTreeVCDFiles::SaveProjectList() {
+  std::exception_ptr first;
+  for (std::size_t i = 0; i < ChildCount(); ++i) {
+    try {
+      Project(i)->Save();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void TTreeVCDFiles::RemoveProject(TTreeVCD* project) { DeleteChild(project); }

@@ -1,0 +1,235 @@
+#include "project/DataTrack.h"
+
+#include <sys/stat.h>
+
+#include "base/CDAudioWave.h"
+#include "project/VCD.h"
+
+namespace {
+
+// The same day and time ten years later (29 February becomes 28 February).
+double TenYearsLater(double date) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(date, y, mo, d, h, mi, s, ms);
+  if (mo == 2 && d == 29) d = 28;
+  return EncodeDateTime(y + 10, mo, d, h, mi, s, ms);
+}
+
+std::string Utf8Prefix(const std::string& text, std::size_t characters) {
+  std::size_t i = 0, n = 0;
+  while (i < text.size() && n < characters) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return text.substr(0, i);
+}
+
+}  // namespace
+
+std::vector<std::string> TTreeDataTrack::DefaultExcludeList() {
+  return {"WIN386.SWP", "PAGEFILE.SYS", "EA DATA. SF", "SWAPPER.DAT", "NET.ACC", "NET.AUD",
+          "WIN386.SWP", "386SPART.PAR", "NETLOGON.CHG", "PAGEFILE.SYS", "HIBERFIL.SYS", "VMMHIBER.W9X"};
+}
+
+TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTreeFileFolder(project, "") {
+  FTrackType = ttData;
+  FTrackNumber = static_cast<std::uint8_t>(number);
+  FSectors = 0;
+  FExcludeList = DefaultExcludeList();
+  if (project && (project->FDiscType == 8 || project->FDiscType == 9)) FFileSystems = 0x0111;
+  if (isNew) {
+    FVolumeLabel = Utf8Prefix(project ? project->GetCaption() : std::string(), 64);
+    FCreationDate = Now();
+    FModificationDate = FCreationDate;
+    FExpirationDate = TenYearsLater(FCreationDate);
+    FEffectiveDate = FExpirationDate;
+    Flags |= nfLoaded;
+    FTitle = FVolumeLabel;
+  }
+  UpdateCaption();
+}
+
+void TTreeDataTrack::SetControlFlags(std::uint8_t value) {
+  if (value & 2) FISOOptions |= ioCopyPermitted; else FISOOptions &= static_cast<std::uint16_t>(~ioCopyPermitted);
+}
+
+std::uint8_t TTreeDataTrack::GetTrackMode() const {
+  switch (FDataType) {
+    case 0: return 2;
+    case 1: case 4: case 5: return 3;
+    default: return 0;
+  }
+}
+
+void TTreeDataTrack::UpdateCaption() {
+  SetCaption("Track " + std::to_string(FTrackNumber) + ": " + FTitle);
+}
+
+void TTreeDataTrack::GetTrackInfo(TTrackInfo& info) {
+  info = TTrackInfo{};
+  info.SectorSize = 2048;
+  switch (FDataType) {
+    case 0: info.TrackMode = 2; info.SectorMode = 0; break;
+    case 1: info.TrackMode = 3; info.SectorMode = 4; break;
+    case 4: info.TrackMode = 3; info.SectorMode = 13; info.SectorSize = 2336; break;
+    default: break;
+  }
+  info.Control = (FISOOptions & ioCopyPermitted) ? 6 : 4;
+  if (FTrackNumber == 1 && FPregap == 0) FPregap = 150;
+  info.Pregap = static_cast<std::uint32_t>(FPregap);
+  info.Postgap = static_cast<std::uint32_t>(FPostgap);
+}
+
+void TTreeDataTrack::SaveToStream(orv::project::TProjectWriter& s) {
+  std::int32_t folders = 0, files = 0;
+  CountContents(folders, files);
+  // The generated AutoPlay file never reaches the project file.
+  std::unique_ptr<TFolderFile> autorun;
+  if (FAutorunFile) {
+    autorun = FFiles.Remove(FAutorunFile);
+    if (autorun) --files;
+  }
+  struct PutBack {
+    TTreeDataTrack* track;
+    std::unique_ptr<TFolderFile>& entry;
+    ~PutBack() { if (entry) track->FFiles.Insert(std::move(entry)); }
+  } putBack{this, autorun};
+  s.WriteU32(static_cast<std::uint32_t>(files));
+  s.WriteU32(static_cast<std::uint32_t>(folders));
+  SaveFolderRecord(s, false);
+  s.WriteShortString(FVolumeLabel);
+  s.WriteShortString(FVolumeLabel);
+  for (const std::string* text : {&FSystemName, &FVolumeSetName, &FPublisher, &FDataPreparer, &FApplication,
+                                  &FCopyrightFile, &FAbstractFile, &FBibliographicFile})
+    s.WriteShortString(*text);
+  for (double d : {FCreationDate, FModificationDate, FExpirationDate, FEffectiveDate}) s.WriteDouble(d);
+  s.WriteU8(FOptionByte);
+  s.WriteU32(FFileSystems);
+  s.WriteU16(FISOOptions);
+  s.WriteU16(FDataType);
+  s.WriteI32(FPregap);
+  s.WriteI32(FPostgap);
+  s.WriteShortString(FTitle);
+  s.WriteShortString(FISRC);
+  s.WriteU8(FBootEmulation);
+  s.WriteU8(FBootDrive);
+  s.WriteU8(FBootFromImage ? 1 : 0);
+  s.WriteShortString(FBootImageFile);
+  s.WriteU32(static_cast<std::uint32_t>(FImports.size()));
+  for (const TMSImport& i : FImports) {
+    s.WriteI32(i.Start);
+    s.WriteI32(i.Length);
+    s.WriteU16(i.Checksum);
+  }
+  s.WriteU8(FFilterMode);
+  s.WriteU8(FExcludeHidden ? 1 : 0);
+  s.WriteU8(FExcludeSystem ? 1 : 0);
+  std::string text;
+  for (const std::string& line : FExcludeList) text += line + "\r\n";
+  s.WriteShortString(text);
+  s.WriteU8(FAutorun ? 1 : 0);
+  s.WriteShortString(FAutorunIcon);
+  s.WriteShortString(FAutorunExe);
+  s.WriteI32(FSessionStart);
+  s.WriteU8(FSetTrackSize ? 1 : 0);
+  s.WriteU32(FTrackSize);
+}
+
+void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
+  const int v = s.Version;
+  struct Progress {
+    TTreeVCD* project;
+    bool on = false;
+    ~Progress() { if (on && project) project->EndReadProgress(); }
+  } progress{FProject};
+  if (v > 8) {
+    const std::uint32_t files = s.ReadU32();
+    const std::uint32_t folders = s.ReadU32();
+    FSectors = 0;
+    if (FProject) {
+      FProject->BeginReadProgress(static_cast<std::int32_t>(files), static_cast<std::int32_t>(folders));
+      progress.on = true;
+    }
+  }
+  LoadFolderRecord(s, false, 0);
+  s.ReadShortString();  // the first copy of the volume label; the second one counts
+  FVolumeLabel = s.ReadShortString();
+  for (std::string* text : {&FSystemName, &FVolumeSetName, &FPublisher, &FDataPreparer, &FApplication,
+                            &FCopyrightFile, &FAbstractFile, &FBibliographicFile})
+    *text = s.ReadShortString();
+  for (double* d : {&FCreationDate, &FModificationDate, &FExpirationDate, &FEffectiveDate}) *d = s.ReadDouble();
+  FOptionByte = s.ReadU8();
+  if (v > 30) FFileSystems = s.ReadU32();
+  if (v > 7) FISOOptions = s.ReadU16();
+  if (v < 31 && !(FISOOptions & ioJoliet)) FFileSystems &= ~std::uint32_t(fsJoliet);
+  if (v > 10) {
+    const std::uint16_t type = s.ReadU16();
+    if ((type >> 8) != 0 || !(type == 0 || type == 1 || type == 4 || type == 5))
+      throw EVCDReadError("The project file is damaged: data type " + std::to_string(type) +
+                          " of a data track is not known.");
+    FDataType = static_cast<std::uint8_t>(type);
+    if (FProject && FProject->FMediumKind == 3) FDataType = 1;
+  }
+  if (v > 11) {
+    FPregap = s.ReadI32();
+    FPostgap = s.ReadI32();
+  }
+  if (v > 12) {
+    FTitle = s.ReadShortString();
+    FISRC = s.ReadShortString();
+  } else {
+    FTitle = FVolumeLabel;
+  }
+  if (v > 15) {
+    FBootEmulation = s.ReadU8();
+    FBootDrive = s.ReadU8();
+    FBootFromImage = s.ReadU8() != 0;
+    FBootImageFile = s.ReadShortString();
+    if (FBootEmulation != 0 && FBootFromImage) {
+      struct stat st {};
+      const std::int64_t size = ::stat(FBootImageFile.c_str(), &st) == 0 ? st.st_size : -1;
+      FSectors += size / 2048;
+    }
+  }
+  if (v > 17) {
+    const std::uint32_t n = s.ReadCount(orv::project::kMaxImports, 10, "an import count");
+    FImports.clear();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      TMSImport imp;
+      imp.Start = s.ReadI32();
+      imp.Length = s.ReadI32();
+      imp.Checksum = s.ReadU16();
+      FImports.push_back(imp);
+    }
+  }
+  if (v > 18) {
+    FFilterMode = s.ReadU8();
+    FExcludeHidden = s.ReadU8() != 0;
+    FExcludeSystem = s.ReadU8() != 0;
+    const std::string text = s.ReadShortString();
+    FExcludeList.clear();
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      FExcludeList.push_back(text.substr(start, end - start));
+      start = end;
+      if (start < text.size() && text[start] == '\r') ++start;
+      if (start < text.size() && text[start] == '\n') ++start;
+    }
+    FAutorun = s.ReadU8() != 0;
+    FAutorunIcon = s.ReadShortString();
+    FAutorunExe = s.ReadShortString();
+  }
+  if (v > 23) {
+    FSessionStart = s.ReadI32();
+    FSectors += FSessionStart;
+  }
+  if (v > 24) {
+    FSetTrackSize = s.ReadU8() != 0;
+    FTrackSize = s.ReadU32();
+    if (FSetTrackSize) FSectors = FTrackSize;
+  }
+  UpdateCaption();
+}

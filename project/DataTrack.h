@@ -1,0 +1,78 @@
+// The data track node as far as the project needs it: kind 1, the root folder of its tree, its
+// file-system choice, volume fields and options, and its record in the project file. Layout,
+// track images, session import, AutoPlay and the dialogs build on this class.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "project/FileFolder.h"
+
+// One session imported from an existing disc.
+struct TMSImport {
+  std::int32_t Start = 0;
+  std::int32_t Length = 0;
+  std::uint16_t Checksum = 0;
+};
+
+// FFileSystems bits.
+enum : std::uint32_t {
+  fsISOLevel1 = 1, fsISOLevel2 = 2, fsISOLevel3 = 3, fsISOLevelMask = 3, fsJoliet = 0x10,
+  fsUDF102 = 0x100, fsUDF150 = 0x200, fsUDF200 = 0x300, fsUDF201 = 0x400, fsUDFMask = 0x700,
+};
+// FISOOptions bits.
+enum : std::uint16_t {
+  ioMaxDepth8 = 0x0004, ioFileVersions = 0x0010, ioSameDate = 0x0040, ioCopyPermitted = 0x0080,
+  ioJoliet = 0x0100, ioUDF = 0x0200, ioControl8 = 0x0800,
+};
+
+class TTreeDataTrack : public TTreeFileFolder {
+ public:
+  TTreeDataTrack(TTreeVCD* project, int number, bool isNew);
+
+  std::int32_t FLayoutSectorSize = 2048;
+  bool FSetTrackSize = false;
+  std::uint32_t FTrackSize = 0;
+  std::uint8_t FFilterMode = 1;
+  bool FExcludeHidden = false;
+  bool FExcludeSystem = false;
+  std::vector<std::string> FExcludeList;
+  bool FAutorun = false;
+  std::string FAutorunIcon;
+  std::string FAutorunExe;
+  std::vector<TMSImport> FImports;
+  std::string FTitle;
+  std::string FISRC;
+  std::uint8_t FBootEmulation = 0;
+  std::uint8_t FBootDrive = 255;
+  bool FBootFromImage = false;
+  std::string FBootImageFile;
+  std::uint8_t FDataType = 0;
+  std::uint16_t FISOOptions = 0x0183;
+  std::uint8_t FOptionByte = 2;
+  std::uint32_t FFileSystems = 0x0011;
+  std::string FVolumeLabel, FSystemName, FVolumeSetName, FPublisher, FDataPreparer, FApplication,
+      FCopyrightFile, FAbstractFile, FBibliographicFile;
+  double FCreationDate = 0, FModificationDate = 0, FExpirationDate = 0, FEffectiveDate = 0;
+  std::int32_t FSessionStart = 0;
+  // The generated AutoPlay entry while it sits in the root folder; never saved.
+  TFolderFile* FAutorunFile = nullptr;
+
+  // TTreePersistentData
+  std::int32_t GetSectorSize() const override { return FDataType == 4 ? 2336 : 2048; }
+  std::uint8_t GetControlFlags() const override { return (FISOOptions & ioCopyPermitted) ? 6 : 4; }
+  void SetControlFlags(std::uint8_t value) override;
+  std::int64_t GetDataBytes() const override { return FSectors * GetSectorSize(); }
+  std::uint8_t GetTrackMode() const override;
+  std::string GetTrackTitle() const override { return FTitle; }
+  void SetTrackTitle(const std::string& title) override { FTitle = title; UpdateCaption(); }
+  void UpdateCaption() override;
+  void GetTrackInfo(TTrackInfo& info) override;
+  void LoadFromStream(orv::project::TProjectReader& stream) override;
+  void SaveToStream(orv::project::TProjectWriter& stream) override;
+  void AddSummary(std::vector<std::string>&) override {}
+
+  // The twelve system files a new track leaves out.
+  static std::vector<std::string> DefaultExcludeList();
+};

@@ -1,0 +1,47 @@
+#include "project/DialogQuestions.h"
+
+#include "base/MsgBoxes.h"
+#include "project/ErrorLogForm.h"
+#include "project/VCD.h"
+
+using orv::project::TOverwriteAnswer;
+
+namespace {
+TOverwriteAnswer FromResult(int result) {
+  switch (result) {
+    case IDYES: return TOverwriteAnswer::Yes;
+    case IDNO: return TOverwriteAnswer::No;
+    case IDCANCEL: return TOverwriteAnswer::Abort;
+    default: return TOverwriteAnswer::No;
+  }
+}
+}  // namespace
+
+TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) {
+  const QString text = QStringLiteral("Do you want to replace \"%1\" with \"%2\"?")
+                           .arg(QString::fromStdString(q.Existing.Name), QString::fromStdString(q.New.Name));
+  return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm File Overwrite"),
+                                       MB_YESNOCANCEL | MB_ICONQUESTION));
+}
+
+TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& path) {
+  const QString text = QStringLiteral("The folder \"%1\" already exists. Do you want to add the files to it?")
+                           .arg(QString::fromStdString(path));
+  return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm Folder Overwrite"),
+                                       MB_YESNOCANCEL | MB_ICONQUESTION));
+}
+
+void TDialogProjectQuestions::ShowError(const std::string& text, const std::string& caption) {
+  MessageBoxCentered(FOwner, ErrorBoxText(QString::fromStdString(text)), QString::fromStdString(caption),
+                     MB_ICONERROR | MB_OK);
+}
+
+bool TDialogProjectQuestions::AskYesNo(const std::string& text, const std::string& caption) {
+  return MessageBoxCentered(FOwner, QString::fromStdString(text), QString::fromStdString(caption),
+                            MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void UseProjectWindows(TTreeVCD& project, TDialogProjectQuestions& questions, QWidget* owner) {
+  project.SetQuestions(&questions);
+  project.OnLoadErrors = [owner](const std::vector<std::string>& lines) { ShowErrorLog(lines, owner); };
+}

@@ -1,0 +1,26 @@
+// The project's questions answered with the program's message boxes (through the dialog
+// service, so tests script them). The overwrite questions use plain Yes/No/Cancel boxes until
+// the overwrite dialogs with "Yes to all" take their place.
+#pragma once
+
+#include <QWidget>
+
+#include "project/ProjectQuestions.h"
+
+class TTreeVCD;
+
+class TDialogProjectQuestions : public orv::project::IProjectQuestions {
+ public:
+  explicit TDialogProjectQuestions(QWidget* owner = nullptr) : FOwner(owner) {}
+  orv::project::TOverwriteAnswer AskFileOverwrite(orv::project::TFileOverwriteQuestion& question) override;
+  orv::project::TOverwriteAnswer AskFolderOverwrite(const std::string& path) override;
+  void ShowError(const std::string& text, const std::string& caption) override;
+  bool AskYesNo(const std::string& text, const std::string& caption) override;
+
+ private:
+  QWidget* FOwner;
+};
+
+// Binds a project's reports to the windows: questions to Questions, several load errors to the
+// error log window.
+void UseProjectWindows(TTreeVCD& project, TDialogProjectQuestions& questions, QWidget* owner = nullptr);

@@ -1,0 +1,32 @@
+#include "project/ErrorLogForm.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "ui_ErrorLogForm.h"
+
+TErrorLogForm::TErrorLogForm(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TErrorLogForm>()) {
+  FUi->setupUi(this);
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+TErrorLogForm::~TErrorLogForm() = default;
+
+void TErrorLogForm::AddLines(const QStringList& lines) {
+  for (const QString& line : lines) FUi->memLog->appendPlainText(line);
+}
+
+QStringList TErrorLogForm::Lines() const {
+  return FUi->memLog->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+void TErrorLogForm::on_btnOK_clicked() { accept(); }
+
+void ShowErrorLog(const std::vector<std::string>& lines, QWidget* parent) {
+  TErrorLogForm form(parent);
+  QStringList list;
+  for (const std::string& l : lines) list << QString::fromStdString(l);
+  form.AddLines(list);
+  form.exec();
+}

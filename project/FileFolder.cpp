@@ -1,0 +1,577 @@
+#include "project/FileFolder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "base/CDAudioWave.h"
+#include "base/DWRUtil.h"
+#include "base/PathUtil.h"
+
+#include <QString>
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+
+using orv::project::CompareNames;
+using orv::project::SameName;
+
+const char* const kCannotReplaceText =
+    "Cannot create or replace %s. A file with this name already exists. Please enter a different name.";
+const char* const kCopyErrorCaption = "An error occured while copying the file.";
+const char* const kCannotRenameText =
+    "The name of \"%s\" cannot be changed: A folder with the selected name already exists.\n Please enter a "
+    "different file name.";
+
+namespace {
+
+std::string Format1(const char* pattern, const std::string& arg) {
+  std::string s = pattern;
+  const auto p = s.find("%s");
+  if (p != std::string::npos) s.replace(p, 2, arg);
+  return s;
+}
+
+double FolderDateOnDisk(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Now();
+  std::tm tm{};
+  const std::time_t t = st.st_mtime;
+  if (!localtime_r(&t, &tm)) return Now();
+  TDateTime d;
+  if (!TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                         std::min(tm.tm_sec, 59), 0, d))
+    return Now();
+  return d;
+}
+
+// Minimum bytes of one record, for bounding the counts a file states.
+constexpr std::size_t kMinFolderRecord = 4 + 4 + 4;  // date, subfolder count, file count
+constexpr std::size_t kMinFileRecord = 1 + 2 + 2 + 4;
+
+}  // namespace
+
+TTreeFileFolder::TTreeFileFolder(TTreeVCD* project, const std::string& name)
+    : TTreePersistentData(project, 0, true) {
+  FDate = Now();
+  FTrackType = ttFolder;
+  Flags = nfProperties | nfRename | nfDelete | nfDrag | nfMultiSelect;
+  SetCaption(name);
+  FShortName = MakeISOLevel1Name(name, 1);
+}
+
+TTreeFileFolder::~TTreeFileFolder() {
+  // Subfolders and entries go while this folder still knows its data track.
+  DeleteChildren();
+  FFiles.Clear();
+  if (FParentFolder) FParentFolder->FSubFolders.Remove(this);
+}
+
+void TTreeFileFolder::ChildAdded(orv::project::TModelNode* node) {
+  if (auto* folder = dynamic_cast<TTreeFileFolder*>(node)) {
+    folder->FParentFolder = this;
+    FSubFolders.AddSorted(folder);
+    folder->RecountTree();
+  }
+}
+
+void TTreeFileFolder::ChildRemoved(orv::project::TModelNode* node) {
+  if (auto* folder = dynamic_cast<TTreeFileFolder*>(node)) {
+    folder->UncountTree();
+    FSubFolders.Remove(folder);
+    folder->FParentFolder = nullptr;
+  }
+}
+
+void TTreeFileFolder::UncountTree() {
+  for (std::size_t i = 0; i < FFiles.Count(); ++i) FFiles.Items(i)->UncountBlocks();
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) f->UncountTree();
+}
+
+void TTreeFileFolder::RecountTree() {
+  for (std::size_t i = 0; i < FFiles.Count(); ++i) FFiles.Items(i)->Recount();
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) f->RecountTree();
+}
+
+TTreeFileFolder* TTreeFileFolder::FindRoot() {
+  TTreeFileFolder* f = this;
+  while (f->FParentFolder) f = f->FParentFolder;
+  return f;
+}
+
+std::uint8_t& TTreeFileFolder::AddFlags() { return FProject->FAddFlags; }
+orv::project::IProjectQuestions& TTreeFileFolder::Questions() { return FProject->Questions(); }
+
+std::string TTreeFileFolder::GetPath() const {
+  if (!FParentFolder) return {};
+  return FParentFolder->GetPath() + "\\" + GetName();
+}
+
+TTreeDataTrack* TTreeFileFolder::FindDataTrack() {
+  TTreeFileFolder* f = FindRoot();
+  return f->FTrackType == ttData ? dynamic_cast<TTreeDataTrack*>(f) : nullptr;
+}
+
+TTreeFileFolder* TTreeFileFolder::FindSubFolder(const std::string& name) const {
+  if (name.empty()) return nullptr;
+  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
+    if (SameName(FSubFolders.Items(i)->GetCaption(), name)) return FSubFolders.Items(i);
+  return nullptr;
+}
+
+TFolderFile* TTreeFileFolder::FindFile(const std::string& name) const {
+  std::size_t i;
+  return FFiles.Find(name, i) ? FFiles.Items(i) : nullptr;
+}
+
+TTreeFileFolder* TTreeFileFolder::FindSubFolderByShortName(const std::string& name) const {
+  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
+    if (SameName(FSubFolders.Items(i)->FShortName, name)) return FSubFolders.Items(i);
+  return nullptr;
+}
+
+TFolderFile* TTreeFileFolder::FindFileByShortName(const std::string& name) const {
+  for (std::size_t i = 0; i < FFiles.Count(); ++i)
+    if (SameName(FFiles.Items(i)->FShortName, name)) return FFiles.Items(i);
+  return nullptr;
+}
+
+std::size_t TTreeFileFolder::SubFolderCount() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (dynamic_cast<TTreeFileFolder*>(Child(i))) ++n;
+  return n;
+}
+
+TTreeFileFolder* TTreeFileFolder::SubFolder(std::size_t index) const {
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i)); f && index-- == 0) return f;
+  return nullptr;
+}
+
+void TTreeFileFolder::CountContents(std::int32_t& folders, std::int32_t& files) const {
+  files += static_cast<std::int32_t>(FFiles.Count());
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) {
+      ++folders;
+      f->CountContents(folders, files);
+    }
+}
+
+bool TTreeFileFolder::ShortNameTaken(const std::string& shortName, const void* except) const {
+  for (std::size_t i = 0; i < FFiles.Count(); ++i)
+    if (FFiles.Items(i) != except && SameName(FFiles.Items(i)->FShortName, shortName)) return true;
+  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
+    if (FSubFolders.Items(i) != except && SameName(FSubFolders.Items(i)->FShortName, shortName)) return true;
+  return false;
+}
+
+void TTreeFileFolder::MakeNameUnique() {
+  if (!FParentFolder) return;
+  const std::string base = MakeISOLevel1Name(GetName(), 1);
+  std::string candidate = FShortName.empty() ? base : FShortName;
+  for (int n = 2; FParentFolder->ShortNameTaken(candidate, this) && n < 100000; ++n)
+    candidate = MakeShortName(base, n);
+  FShortName = candidate;
+}
+
+void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced) {
+  const std::string base = MakeISOLevel1Name(entry.GetDiskName(), 0);
+  if (entry.FShortName.empty()) entry.FShortName = base;
+  for (int n = 2; ShortNameTaken(entry.FShortName, replaced) && n < 100000; ++n)
+    entry.FShortName = MakeShortName(base, n);
+}
+
+bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
+  if (SameName(newName, GetName())) return true;
+  if (!FParentFolder) return true;
+  return !FParentFolder->FindSubFolder(newName) && !FParentFolder->FindFile(newName);
+}
+
+bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
+  if (!CanRenameTo(newName)) {
+    Questions().ShowError(Format1(kCannotRenameText, oldName), "Error");
+    newName = oldName;
+    return false;
+  }
+  TTreeFileFolder* parent = FParentFolder;
+  if (parent) parent->FSubFolders.Remove(this);
+  SetCaption(newName);
+  if (parent) parent->FSubFolders.AddSorted(this);
+  FShortName = MakeISOLevel1Name(newName, 1);
+  MakeNameUnique();
+  if (ParentNode()) ParentNode()->SortChildren();
+  return true;
+}
+
+TFolderFile* TTreeFileFolder::AddFile(const std::string& path) {
+  return AddFileEntry(TFolderFile::Create(path, this), amAsk);
+}
+
+void TTreeFileFolder::AddFolder(const std::string& path, bool isNew) {
+  AddFolderContents(path, isNew);
+  SortChildren();
+}
+
+TTreeFileFolder* TTreeFileFolder::NewSubFolder(const std::string& name) {
+  auto folder = std::make_unique<TTreeFileFolder>(FProject, name);
+  auto* raw = static_cast<TTreeFileFolder*>(InsertChild(std::move(folder)));
+  raw->MakeNameUnique();
+  return raw;
+}
+
+TTreeFileFolder* TTreeFileFolder::NewFolder() {
+  std::string name = "New Folder";
+  for (int n = 2; FindSubFolder(name); ++n) name = "New Folder (" + std::to_string(n) + ")";
+  TTreeFileFolder* f = NewSubFolder(name);
+  SortChildren();
+  return f;
+}
+
+TTreeFileFolder* TTreeFileFolder::CreateSubFolder(const std::string& name) {
+  AddFlags() &= static_cast<std::uint8_t>(~afCancelled);
+  if (FindFile(name)) {
+    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    return nullptr;
+  }
+  if (TTreeFileFolder* existing = FindSubFolder(name))
+    return AskFolderOverwrite(false) ? existing : nullptr;
+  return NewSubFolder(name);
+}
+
+std::unique_ptr<TFolderFile> TTreeFileFolder::RemoveFileEntry(TFolderFile* entry) {
+  auto owned = FFiles.Remove(entry);
+  if (owned) {
+    owned->UncountBlocks();
+    owned->FFolder = nullptr;
+  }
+  return owned;
+}
+
+TFolderFile* TTreeFileFolder::AddFileEntry(std::unique_ptr<TFolderFile> entry, int mode) {
+  if (!entry) return nullptr;
+  // The entry belongs here from now on (its blocks count for this folder's track).
+  if (entry->FFolder != this) {
+    entry->UncountBlocks();
+    entry->FFolder = this;
+    if (!entry->FMultiSession) entry->CountBlocks();
+  }
+  const std::string name = entry->GetDiskName();
+  const bool asks = mode == amAsk || mode == amAskToo;
+  if (TTreeFileFolder* sub = FindSubFolder(name)) {
+    const bool yes = asks ? AskFileOverwrite(*entry, nullptr, sub) : false;
+    if (!yes && mode != amReplace) return nullptr;
+    DeleteChild(sub);
+    MakeEntryShortNameUnique(*entry, nullptr);
+    return FFiles.Insert(std::move(entry));
+  }
+  std::size_t index;
+  if (!FFiles.Find(name, index)) {
+    MakeEntryShortNameUnique(*entry, nullptr);
+    return FFiles.Insert(std::move(entry));
+  }
+  TFolderFile* existing = FFiles.Items(index);
+  bool replace = false;
+  switch (mode) {
+    case amAsk:
+    case amAskToo: replace = AskFileOverwrite(*entry, existing, nullptr); break;
+    case amReplace: replace = true; break;
+    case amReplaceOlder: replace = entry->FDate < existing->FDate; break;
+    case amReplaceNewer: replace = !(entry->FDate < existing->FDate); break;
+    default: replace = false; break;
+  }
+  if (!replace) return nullptr;
+  if (SameName(entry->FShortName, existing->FShortName) || entry->FShortName.empty())
+    entry->FShortName = existing->FShortName;
+  else
+    MakeEntryShortNameUnique(*entry, existing);
+  TFolderFile* raw = entry.get();
+  FFiles.Replace(index, std::move(entry)).reset();
+  return raw;
+}
+
+bool TTreeFileFolder::AskFileOverwrite(const TFolderFile& newEntry, const TFolderFile* existing,
+                                       const TTreeFileFolder* existingFolder) {
+  std::uint8_t& flags = AddFlags();
+  const double existingDate = existing ? existing->FDate : (existingFolder ? existingFolder->FDate : 0);
+  auto onlyNewerAllows = [&] {
+    return !(flags & afOnlyNewer) || CompareFileDateTimes(newEntry.FDate, existingDate) > 0;
+  };
+  if (flags & afFilesYesToAll) return onlyNewerAllows();
+  orv::project::TFileOverwriteQuestion q;
+  q.SingleItem = (flags & afSingleItem) != 0;
+  q.OnlyNewer = (flags & afOnlyNewer) != 0;
+  q.New = {newEntry.GetDiskName(), newEntry.FSize, newEntry.FDate, false};
+  if (existing)
+    q.Existing = {existing->GetDiskName(), existing->FSize, existing->FDate, false};
+  else if (existingFolder)
+    q.Existing = {existingFolder->GetName(), 0, existingFolder->FDate, true};
+  const auto answer = Questions().AskFileOverwrite(q);
+  if (q.OnlyNewer) flags |= afOnlyNewer; else flags &= static_cast<std::uint8_t>(~afOnlyNewer);
+  switch (answer) {
+    case orv::project::TOverwriteAnswer::Abort: flags |= afCancelled; return false;
+    case orv::project::TOverwriteAnswer::Yes: return onlyNewerAllows();
+    case orv::project::TOverwriteAnswer::No: return false;
+    case orv::project::TOverwriteAnswer::YesToAll: flags |= afFilesYesToAll; return onlyNewerAllows();
+    default: return true;
+  }
+}
+
+bool TTreeFileFolder::AskFolderOverwrite(bool fromFolderContents) {
+  std::uint8_t& flags = AddFlags();
+  if (flags & afFoldersYesToAll) return true;
+  if (fromFolderContents) flags &= static_cast<std::uint8_t>(~afSingleItem);
+  switch (Questions().AskFolderOverwrite(GetPath())) {
+    case orv::project::TOverwriteAnswer::Abort: flags |= afCancelled; return false;
+    case orv::project::TOverwriteAnswer::YesToAll: flags |= afFoldersYesToAll | afFilesYesToAll; return true;
+    case orv::project::TOverwriteAnswer::Yes: return true;
+    default: return false;
+  }
+}
+
+void TTreeFileFolder::AddFolderContents(const std::string& path, bool isNew) {
+  std::set<std::string> chain;
+  AddFolderContentsAt(path, isNew, 0, chain);
+}
+
+void TTreeFileFolder::AddDirectoryContents(const std::string& path) {
+  std::set<std::string> chain;
+  AddFolderContentsAt(path, false, 0, chain, true);
+  SortChildren();
+}
+
+void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew, int depth,
+                                          std::set<std::string>& chain, bool contentsOnly) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (depth > orv::project::kMaxFolderDepth)
+    throw EVCDWriteError("The folder \"" + pathIn + "\" lies too deep to be added.");
+  // A folder that contains itself through a link is not followed again.
+  const std::string canonical = fs::weakly_canonical(pathIn, ec).string();
+  if (!ec && !chain.insert(canonical).second) return;
+  struct ChainGuard {
+    std::set<std::string>& chain;
+    std::string key;
+    ~ChainGuard() { chain.erase(key); }
+  } guard{chain, ec ? std::string() : canonical};
+
+  auto& q = Questions();
+  q.ShowAddingFolder("Adding Files from Folder \"" + pathIn + "\"...");
+  auto stop = [&] { return q.AddingCancelled() || (AddFlags() & afCancelled); };
+
+  // The folder's entries in name order (as the disk lists them on the design's system).
+  auto listing = [&](const std::string& dir) {
+    std::vector<fs::directory_entry> items;
+    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+      items.push_back(*it);
+    if (ec) throw EVCDWriteError("The folder \"" + dir + "\" cannot be read: " + ec.message());
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    return items;
+  };
+
+  std::string path = pathIn;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+
+  if (path == "/" || contentsOnly) {  // a drive root: its contents go straight into this folder
+    for (const auto& item : listing(path)) {
+      if (stop()) break;
+      if (item.is_directory(ec))
+        AddFolderContentsAt(item.path().string(), false, depth + 1, chain);
+      else
+        AddFileEntry(TFolderFile::Create(item.path().string(), this), amAsk);
+    }
+    return;
+  }
+
+  const std::string name = FileNamePart(path);
+  // A file entry of that name blocks the folder (whether the folder is new or not: on a
+  // case-sensitive disk one folder may list both "a" and "A").
+  if (!name.empty() && FindFile(name)) {
+    q.ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    return;
+  }
+  TTreeFileFolder* target = name.empty() ? this : FindSubFolder(name);
+  bool created = false;
+  if (target) {
+    if (!name.empty() && !target->AskFolderOverwrite(true)) return;
+  } else {
+    target = NewSubFolder(name);
+    target->FDate = FolderDateOnDisk(path);
+    created = true;
+  }
+  (void)isNew;
+
+  std::uint8_t& flags = AddFlags();
+  const bool hadFilesYesToAll = flags & afFilesYesToAll;
+  flags |= afFilesYesToAll;
+  struct Restore {
+    std::uint8_t& flags;
+    bool had;
+    ~Restore() {
+      if (had) flags |= afFilesYesToAll; else flags &= static_cast<std::uint8_t>(~afFilesYesToAll);
+    }
+  } restore{flags, hadFilesYesToAll};
+
+  int count = 0;
+  for (const auto& item : listing(path)) {
+    if (stop()) break;
+    if (item.is_directory(ec)) {
+      target->AddFolderContentsAt(item.path().string(), created, depth + 1, chain);
+    } else {
+      target->AddFileEntry(TFolderFile::Create(item.path().string(), target), amAsk);
+      if (++count % 100 == 0) q.ShowAddingFolder("Adding Files from Folder \"" + path + "\"...");
+    }
+  }
+  target->SortChildren();
+}
+
+void TTreeFileFolder::SaveFolderRecord(orv::project::TProjectWriter& s, bool withNames) {
+  if (withNames) {
+    s.WriteShortString(GetName());
+    s.WriteShortString(FShortName);
+  }
+  if (FHasStoredFileDate && FDate == FStoredDate)
+    s.WriteU32(FStoredFileDate);
+  else
+    s.WriteU32(orv::project::DateTimeToFileDate(FDate));
+  const std::size_t countAt = s.Position();
+  s.WriteI32(0);
+  std::uint32_t written = 0;
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) {
+      f->SaveFolderRecord(s, true);
+      ++written;
+    }
+  s.PatchU32(countAt, written);
+  s.WriteI32(static_cast<std::int32_t>(FFiles.Count()));
+  for (std::size_t i = 0; i < FFiles.Count(); ++i) FFiles.Items(i)->SaveToStream(s);
+}
+
+void TTreeFileFolder::LoadFolderRecord(orv::project::TProjectReader& s, bool withNames, int depth) {
+  if (depth > orv::project::kMaxFolderDepth)
+    throw EVCDReadError("The project file is damaged: its folders are nested more than " +
+                        std::to_string(orv::project::kMaxFolderDepth) + " levels deep.");
+  if (withNames) {
+    const std::string name = s.ReadShortString();
+    if (FParentFolder) FParentFolder->FSubFolders.Remove(this);
+    SetCaption(name);
+    if (FParentFolder) FParentFolder->FSubFolders.AddSorted(this);
+    FShortName = s.ReadShortString();
+  }
+  FStoredFileDate = s.ReadU32();
+  FHasStoredFileDate = true;
+  if (!orv::project::FileDateToDateTime(FStoredFileDate, FDate)) FDate = 0;
+  FStoredDate = FDate;
+  const std::uint32_t folders = s.ReadCount(0x7FFFFFFF, kMinFolderRecord + (withNames ? 4 : 0), "a folder count");
+  for (std::uint32_t i = 0; i < folders; ++i) {
+    auto* sub = static_cast<TTreeFileFolder*>(InsertChild(std::make_unique<TTreeFileFolder>(FProject, "")));
+    sub->LoadFolderRecord(s, true, depth + 1);
+    FProject->StepReadProgress(0, 1);
+  }
+  const std::uint32_t files = s.ReadCount(0x7FFFFFFF, kMinFileRecord, "a file count");
+  for (std::uint32_t i = 0; i < files; ++i) {
+    // Inserted at its sorted place: a list stored out of order would break the name lookups.
+    FFiles.Insert(TFolderFile::CreateFromStream(s, this));
+    FProject->StepReadProgress(1, 0);
+  }
+}
+
+TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const std::uint8_t* record, std::size_t length) {
+  if (length < 34 || record[32] > length - 33) throw EVCDReadError("Invalid directory record.");
+  const std::size_t nameLength = record[32];
+  std::string name;
+  if (AddFlags() & afUnicodeNames) {
+    std::u16string wide;
+    for (std::size_t i = 0; i + 1 < nameLength; i += 2)
+      wide += static_cast<char16_t>((record[33 + i] << 8) | record[34 + i]);
+    name = QString::fromStdU16String(wide).toStdString();
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+  } else {
+    name = ProperCaseName(std::string(reinterpret_cast<const char*>(record + 33), nameLength));
+  }
+  TTreeFileFolder* folder = CreateSubFolder(name);
+  if (folder) {
+    TISODate date;
+    std::copy(record + 18, record + 25, date.begin());
+    folder->FDate = ISODateToDateTime(date);
+  }
+  return folder;
+}
+
+void TTreeFileFolder::RefreshFiles(const std::function<void()>& step) {
+  for (std::size_t i = 0; i < FFiles.Count(); ++i) {
+    TFolderFile* e = FFiles.Items(i);
+    e->UncountBlocks();
+    e->RefreshFromDisk();
+    e->Recount();
+    if (step) step();
+  }
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) {
+      f->RefreshFiles(step);
+      if (step) step();
+    }
+}
+
+bool TTreeFileFolder::AcceptsFolder(const TTreeFileFolder* source) const {
+  if (!source || source == this || source->FProject != FProject || source->FTrackType != ttFolder) return false;
+  for (const TTreeFileFolder* f = this; f; f = f->FParentFolder)
+    if (f == source) return false;
+  return true;
+}
+
+bool TTreeFileFolder::AcceptsFileEntry(const TFolderFile* entry) const {
+  return entry && entry->FFolder != this;
+}
+
+bool TTreeFileFolder::DropFolder(TTreeFileFolder* source) {
+  if (!AcceptsFolder(source) || source->FParentFolder == this) return false;
+  const std::string& name = source->GetName();
+  if (FindSubFolder(name) || FindFile(name)) {
+    // Two folders of one name would break the name lookups: the move is refused.
+    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    return false;
+  }
+  TModelNode* oldParent = source->ParentNode();
+  std::unique_ptr<TModelNode> owned = oldParent->ReleaseChild(source);
+  InsertChild(std::move(owned), 0);
+  source->MakeNameUnique();
+  return true;
+}
+
+bool TTreeFileFolder::DropFileEntry(TFolderFile* entry) {
+  if (!AcceptsFileEntry(entry)) return false;
+  TTreeFileFolder* from = entry->FFolder;
+  std::unique_ptr<TFolderFile> owned = from ? from->RemoveFileEntry(entry) : std::unique_ptr<TFolderFile>(entry);
+  // The entry stays owned here while the question is asked, so that a refusal gives it back to
+  // its folder unchanged (AddFileEntry would free an entry it does not take).
+  TFolderFile* raw = owned.get();
+  const std::string name = raw->GetDiskName();
+  const bool taken = [&] {
+    if (TTreeFileFolder* sub = FindSubFolder(name)) {
+      if (!AskFileOverwrite(*raw, nullptr, sub)) return false;
+      DeleteChild(sub);
+      return true;
+    }
+    std::size_t index;
+    if (!FFiles.Find(name, index)) return true;
+    if (!AskFileOverwrite(*raw, FFiles.Items(index), nullptr)) return false;
+    FFiles.Remove(FFiles.Items(index)).reset();
+    return true;
+  }();
+  if (!taken) {
+    if (from) {
+      raw->FFolder = from;
+      raw->Recount();
+      from->FFiles.Insert(std::move(owned));
+    }
+    return false;
+  }
+  AddFileEntry(std::move(owned), amReplace);
+  return true;
+}

@@ -1,0 +1,139 @@
+// A folder of a data track's tree: its entries and subfolders, its record in the project file,
+// adding disk files and folders with the overwrite questions, and its 8.3 names.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "project/FolderFile.h"
+#include "project/PersistentData.h"
+#include "project/ProjectQuestions.h"
+
+class TTreeDataTrack;
+
+// Modes of AddFileEntry.
+enum TAddMode : int {
+  amAsk = 0,           // ask when the name exists
+  amReplace = 1,       // replace without asking
+  amKeep = 2,          // keep the existing entry
+  amReplaceOlder = 3,  // replace when the new entry is older
+  amReplaceNewer = 4,  // replace when the new entry is not older
+  amAskToo = 5,        // ask, as mode 0
+};
+
+// FAddFlags of the project during an adding operation.
+enum : std::uint8_t {
+  afFoldersYesToAll = 1, afFilesYesToAll = 2, afCancelled = 4, afSingleItem = 8,
+  afUnicodeNames = 16, afOnlyNewer = 32,
+};
+
+class TTreeFileFolder : public TTreePersistentData {
+ public:
+  TTreeFileFolder(TTreeVCD* project, const std::string& name);
+  ~TTreeFileFolder() override;
+
+  TFolderFileList FFiles;
+  TTreeFolderList FSubFolders;
+  double FDate = 0;
+  std::string FShortName;
+  TTreeFileFolder* FParentFolder = nullptr;  // null for the data track (its parent is the project)
+
+  // Queries.
+  const std::string& GetName() const { return GetCaption(); }
+  std::string GetPath() const;
+  TTreeDataTrack* FindDataTrack();
+  TTreeFileFolder* FindRoot();
+  // Takes the blocks of every entry below this folder out of its track's count, or counts them
+  // again (when the folder leaves a tree or joins one).
+  void UncountTree();
+  void RecountTree();
+  TTreeFileFolder* FindSubFolder(const std::string& name) const;
+  TFolderFile* FindFile(const std::string& name) const;
+  TTreeFileFolder* FindSubFolderByShortName(const std::string& name) const;
+  TFolderFile* FindFileByShortName(const std::string& name) const;
+  std::size_t FileCount() const { return FFiles.Count(); }
+  TFolderFile* GetFileEntry(std::size_t i) const { return FFiles.Items(i); }
+  std::size_t SubFolderCount() const;
+  TTreeFileFolder* SubFolder(std::size_t i) const;  // in tree order
+  void CountContents(std::int32_t& folders, std::int32_t& files) const;
+
+  // Names.
+  void MakeNameUnique();
+  bool CanRenameTo(const std::string& newName) const;
+  // False (and NewName back to OldName) when the name is taken; the error goes to the project's
+  // questions.
+  bool Rename(std::string& newName, const std::string& oldName);
+
+  // Adding (inside the project's BeginAddFiles/EndAddFiles; uses its FAddFlags and questions).
+  TFolderFile* AddFile(const std::string& path);
+  void AddFolder(const std::string& path, bool isNew);
+  TTreeFileFolder* CreateSubFolder(const std::string& name);
+  TTreeFileFolder* NewSubFolder(const std::string& name);
+  TTreeFileFolder* NewFolder();  // "New Folder", "New Folder (2)", ...
+  TFolderFile* AddFileEntry(std::unique_ptr<TFolderFile> entry, int mode);
+  std::unique_ptr<TFolderFile> RemoveFileEntry(TFolderFile* entry);
+  bool AskFileOverwrite(const TFolderFile& newEntry, const TFolderFile* existing,
+                        const TTreeFileFolder* existingFolder);
+  bool AskFolderOverwrite(bool fromFolderContents);
+  void AddFolderContents(const std::string& path, bool isNew);
+  // The entries of a disk folder straight into this folder (as for a drive root).
+  void AddDirectoryContents(const std::string& path);
+
+  // A folder of an earlier session from its ISO 9660 directory record: created (or found) by
+  // name, dated from the record.
+  TTreeFileFolder* ImportDirectoryRecord(const std::uint8_t* record, std::size_t length);
+  // Every entry below the folder takes size and date from its disk file again; Step is called
+  // per entry and per folder.
+  void RefreshFiles(const std::function<void()>& step = {});
+
+  // Drops inside the tree. A folder accepts another folder of the same project unless it lies
+  // below that folder (or is it), and a file entry unless the entry is already its own.
+  bool AcceptsFolder(const TTreeFileFolder* source) const;
+  bool AcceptsFileEntry(const TFolderFile* entry) const;
+  // Moves Source to be this folder's first subfolder. Refused (error box, false) when this
+  // folder already holds a subfolder or file entry of Source's name.
+  bool DropFolder(TTreeFileFolder* source);
+  // Moves an entry of another folder here through AddFileEntry (mode 0): when it is not taken,
+  // it stays where it was. True when it moved.
+  bool DropFileEntry(TFolderFile* entry);
+
+  // The folder record (names only for subfolders).
+  void SaveFolderRecord(orv::project::TProjectWriter& stream, bool withNames);
+  void LoadFolderRecord(orv::project::TProjectReader& stream, bool withNames, int depth);
+
+  // TTreePersistentData
+  std::int32_t GetSectorSize() const override { return 2048; }
+  std::uint8_t GetControlFlags() const override { return 4; }
+  void SetControlFlags(std::uint8_t) override {}
+  std::int64_t GetDataBytes() const override { return 0; }
+  std::uint8_t GetTrackMode() const override { return 2; }
+  void GetTrackInfo(TTrackInfo& info) override { info = TTrackInfo{}; }
+  void LoadFromStream(orv::project::TProjectReader& stream) override { LoadFolderRecord(stream, true, 1); }
+  void SaveToStream(orv::project::TProjectWriter& stream) override { SaveFolderRecord(stream, true); }
+  void AddSummary(std::vector<std::string>&) override {}
+
+ protected:
+  void ChildAdded(orv::project::TModelNode* node) override;
+  void ChildRemoved(orv::project::TModelNode* node) override;
+
+ private:
+  void AddFolderContentsAt(const std::string& path, bool isNew, int depth,
+                           std::set<std::string>& chain, bool contentsOnly = false);
+  bool ShortNameTaken(const std::string& shortName, const void* except) const;
+  void MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced);
+  std::uint8_t& AddFlags();
+  // The DOS date read from the file, written back as read while FDate is unchanged (so that a
+  // value that is no valid date survives a save).
+  bool FHasStoredFileDate = false;
+  std::uint32_t FStoredFileDate = 0;
+  double FStoredDate = 0;
+  orv::project::IProjectQuestions& Questions();
+};
+
+// Error texts of the folder operations.
+extern const char* const kCannotReplaceText;   // "Cannot create or replace %s. ..."
+extern const char* const kCopyErrorCaption;    // "An error occured while copying the file."
+extern const char* const kCannotRenameText;    // "The name of "%s" cannot be changed: ..."

@@ -1,0 +1,65 @@
+// The tree that holds a disc project's nodes: the project, its tracks and the folders of its data
+// tracks. Each node owns its child nodes; the explorer's view objects show the tree.
+//
+// Note for the lead: this is the model side that the explorer's TTreeData carries. The project
+// nodes derive from TModelNode until the view objects are bound to it; the names (caption,
+// flags, children, Sort, Compare) follow TTreeData so the switch is mechanical.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orv::project {
+
+class TModelNode {
+ public:
+  TModelNode() = default;
+  virtual ~TModelNode() = default;
+  TModelNode(const TModelNode&) = delete;
+  TModelNode& operator=(const TModelNode&) = delete;
+
+  const std::string& GetCaption() const { return FCaption; }
+  virtual void SetCaption(const std::string& caption) { FCaption = caption; }
+
+  std::uint32_t Flags = 0;
+
+  TModelNode* ParentNode() const { return FParentNode; }
+  std::size_t ChildCount() const { return FChildren.size(); }
+  TModelNode* Child(std::size_t i) const { return FChildren.at(i).get(); }
+  // -1 when Node is no child of this node.
+  int IndexOfChild(const TModelNode* node) const;
+
+  // Takes ownership; Index -1 appends.
+  TModelNode* InsertChild(std::unique_ptr<TModelNode> node, int index = -1);
+  // Gives the node up without freeing it.
+  std::unique_ptr<TModelNode> ReleaseChild(TModelNode* node);
+  // Frees the child and its subtree.
+  void DeleteChild(TModelNode* node) { ReleaseChild(node).reset(); }
+  void DeleteChildren();
+  // Moves a child to a new position among its siblings.
+  void MoveChild(TModelNode* node, std::size_t newIndex);
+
+  // Sorts the child nodes with their Compare (stable).
+  void SortChildren();
+  // Negative, 0 or positive; the base compares captions ignoring case.
+  virtual int Compare(const TModelNode& other) const;
+
+ protected:
+  // Called after a child was inserted or before it is released.
+  virtual void ChildAdded(TModelNode*) {}
+  virtual void ChildRemoved(TModelNode*) {}
+
+ private:
+  std::string FCaption;
+  TModelNode* FParentNode = nullptr;
+  std::vector<std::unique_ptr<TModelNode>> FChildren;
+};
+
+// Compares names as the folder lists sort them: case-insensitive, by Unicode characters.
+int CompareNames(const std::string& a, const std::string& b);
+bool SameName(const std::string& a, const std::string& b);
+
+}  // namespace orv::project

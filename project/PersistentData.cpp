@@ -1,0 +1,52 @@
+#include "project/PersistentData.h"
+
+#include "base/DWRUtil.h"
+#include "project/VCD.h"
+
+TTreePersistentData::TTreePersistentData(TTreeVCD* project, int number, bool /*isNew*/)
+    : FProject(project), FTrackNumber(static_cast<std::uint8_t>(number)) {}
+
+int TTreePersistentData::Compare(const orv::project::TModelNode& other) const {
+  const auto* o = dynamic_cast<const TTreePersistentData*>(&other);
+  if (FTrackType == ttFolder || !o) return TModelNode::Compare(other);
+  return CompareInt(FTrackNumber, o->FTrackNumber);
+}
+
+bool TTreePersistentData::NeedsModeGap() const {
+  TModelNode* parent = ParentNode();
+  if (!parent) return true;
+  const int i = parent->IndexOfChild(this);
+  if (i <= 0) return true;
+  const auto* before = dynamic_cast<const TTreePersistentData*>(parent->Child(i - 1));
+  if (!before) return true;
+  return (GetTrackMode() == 1) != (before->GetTrackMode() == 1);
+}
+
+void TTreePersistentData::MoveTo(TTreePersistentData* target, TAttachMode mode) {
+  TModelNode* parent = target->ParentNode();
+  if (!parent || parent != ParentNode() || target == this) return;
+  if (mode == naAddFirst) {
+    parent->MoveChild(this, 0);
+  } else {
+    const int own = parent->IndexOfChild(this);
+    int at = parent->IndexOfChild(target);
+    if (own < at) --at;  // this node leaves its place before the target
+    parent->MoveChild(this, static_cast<std::size_t>(at));
+  }
+  if (auto* project = dynamic_cast<TTreeVCD*>(parent)) project->RenumberTracks();
+}
+
+void TTreePersistentData::SetTrackNumber(std::uint8_t number) {
+  FTrackNumber = number;
+  UpdateCaption();
+}
+
+int TTreePersistentData::CompareTrackNumbers(const TTreePersistentData& a, const TTreePersistentData& b) {
+  return CompareInt(a.FTrackNumber, b.FTrackNumber);
+}
+
+bool TTreePersistentData::ConfirmDeleteTrack() {
+  if (!FProject) return true;
+  return FProject->Questions().AskYesNo("Are you sure you want to delete track \"" + GetCaption() + "\" ?",
+                                        "Confirmation");
+}

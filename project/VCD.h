@@ -1,0 +1,178 @@
+// The disc project document: its tracks in disc order, the disc's texts, medium and options,
+// the gap rules, and its project file (".vcd").
+//
+// Saving never endangers the file: the project part and the kept label tail are written to a
+// temporary file beside the project, which then replaces it. Reading treats the file as outside
+// input: every count and length is bounded, a track that cannot be read is reported and kept (as
+// an unavailable track, or as the unread rest of the file), and a file of a newer version than
+// this program knows is refused rather than rewritten as an older one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "project/ModelNode.h"
+#include "project/PersistentData.h"
+#include "project/ProjectQuestions.h"
+#include "project/ProjectStream.h"
+
+class TTreeDataTrack;
+
+// The newest project file version this program reads and the one it writes.
+constexpr std::uint16_t kVCDFileVersion = 34;
+constexpr std::uint16_t kVCDHeaderLength = 50;
+constexpr std::uint32_t kDefaultSizeCapacity = 333000;
+
+// The progress a data track's reader reports while it reads large folder trees.
+class IReadProgress {
+ public:
+  virtual ~IReadProgress() = default;
+  virtual void Start(std::int32_t maximum, const std::string& text) = 0;
+  virtual void Step(std::int32_t by) = 0;
+  virtual void Stop() = 0;
+};
+
+class TTreeVCD : public orv::project::TModelNode {
+ public:
+  // Caption: the file name without folder and extension (IsNew: "New disc project"). A project
+  // that is not new reads the header of its file when the file exists.
+  TTreeVCD(const std::string& fileName, bool isNew);
+  ~TTreeVCD() override;
+
+  std::uint8_t FCreationState = 0;
+  bool FShowReadProgress = false;
+  // Header block.
+  std::uint16_t FHeaderLength = kVCDHeaderLength;
+  std::uint8_t FDataTracks = 255, FAudioTracks = 255, FImageTracks = 255, FOtherTracks = 255;
+  std::uint16_t FWriteCount = 0;
+  double FLastWritten = 0;
+  std::uint32_t FCapacity = 0;
+  std::uint8_t FDiscType = 0;
+  std::uint8_t FMediumKind = 0;
+  std::uint8_t FMediumSize = 2;
+  char FRecorderId[24] = {};
+  std::uint8_t FRecorderAddress[3] = {};
+  // End of the header block.
+  bool FLoading = false;
+  std::string FTitle, FArtist;
+  std::string FUPC = "0000000000000";
+  std::string FCDTextTitle, FCDTextPerformer, FCDTextSongwriter, FCDTextComposer, FCDTextArranger,
+      FCDTextMessage;
+  std::int32_t FLabelOffset = 0;
+  TTreePersistentData* FFirstDataTrack = nullptr;
+  std::uint8_t FContentFlags = 0;
+  bool FCDExtra = false;
+  std::int32_t FFileVersion = 0;
+  std::uint8_t FAddFlags = 0;
+  std::string FFileName;
+  std::vector<TTreePersistentData*> FTrackList;
+  bool FDeleteMissingFiles = false;
+  std::uint32_t FSizeCapacity = kDefaultSizeCapacity;
+  std::int64_t FTotalSectors = 0;
+  std::uint8_t FJobQuestions = 0x3F;
+  bool FCutAllNames = false;
+  std::string FLogFilename;
+
+  // The project cannot be saved without losing something (a newer file version, or an unread
+  // rest of a file of an older version); FReadOnlyReason says why.
+  bool FReadOnly = false;
+  std::string FReadOnlyReason;
+  // The tracks from the first one that could not be read to the end of the project part, kept
+  // as read (only for files of the current version) and written back after the loaded tracks.
+  std::vector<std::uint8_t> FUnreadTracks;
+  std::uint32_t FUnreadTrackCount = 0;
+  // The per-track errors of the last load ("While reading Track %d\nthe error "%s" occured.").
+  std::vector<std::string> FLoadErrors;
+
+  // Questions and reports go here; the explorer installs its dialogs, tests their answers.
+  orv::project::IProjectQuestions& Questions() { return *FQuestions; }
+  void SetQuestions(orv::project::IProjectQuestions* questions);
+  // Shows the load errors: one error as an error box, several in the error log window. The
+  // default sends them to the questions' ShowError.
+  std::function<void(const std::vector<std::string>& errors)> OnLoadErrors;
+  IReadProgress* ReadProgress = nullptr;
+
+  // Tracks.
+  TTreePersistentData* GetTrack(std::size_t index) const;
+  std::size_t GetTrackCount() const { return ChildCount(); }
+  TTreeDataTrack* GetDataTrack() const;
+  // Appends a track (Number: its future track number).
+  TTreePersistentData* AddTrack(std::unique_ptr<TTreePersistentData> track);
+  // A new data track: first among the tracks (as the data track's constructor places it).
+  TTreeDataTrack* AddDataTrack();
+  void RenumberTracks();
+  void NormaliseGaps();
+  void SetGaps(std::int32_t pregap, std::int32_t postgap);
+  void BuildTrackList();
+  void FreeTrackList() { FTrackList.clear(); }
+  std::int64_t GetFileSize() const;
+  bool SameFileName(const std::string& name) const;
+  std::string GetRecorderId() const { return std::string(FRecorderId, strnlen(FRecorderId, 24)); }
+
+  // Opening, closing, saving.
+  bool IsLoaded() const { return Flags & nfLoaded; }
+  // A project made here (not read from a file) holds all its tracks: it may be saved.
+  void MarkLoaded() { Flags |= nfLoaded | nfBold; }
+  // Reads the tracks; errors go to OnLoadErrors / the questions. Returns false when the file
+  // could not be read at all (the message is in FReadOnlyReason or the questions).
+  bool LoadChildren();
+  void UnloadChildren();
+  // Writes the project file, keeping the label tail; raises on failure (the old file stays).
+  void Save();
+  // Writes the project part and then LabelTail (the label editor's new document).
+  void SaveWithLabel(const std::vector<std::uint8_t>& labelTail);
+  // The label tail of the file as it is on disk (empty when there is none).
+  std::vector<std::uint8_t> ReadLabelTail() const;
+  bool HasHeader();
+
+  // The project file.
+  void SaveToStream(orv::project::TProjectWriter& stream);
+  void LoadFromStream(orv::project::TProjectReader& stream);
+  bool ReadHeader(orv::project::TProjectReader& stream);
+  void LoadTracks();
+
+  void BeginReadProgress(std::int32_t files, std::int32_t folders);
+  void StepReadProgress(std::int32_t a, std::int32_t b);
+  void EndReadProgress();
+
+  // Adding files.
+  void BeginAddFiles(std::int32_t mode);
+  void EndAddFiles();
+  // A folder or file of the disk into the data track (made first when there is none; in a
+  // project with tracks only after the question).
+  void AddToDataTrack(const std::string& path);
+  // A ".wav" or ".mp3" file becomes an audio track (when the project has a data track, the
+  // user decides); any other file or folder goes to the data track.
+  void AddFile(const std::string& fileName);
+  // Appends an audio track for every line of a playlist; "#" lines and empty lines are skipped,
+  // relative lines are taken from the playlist's folder, lines whose track fails are skipped.
+  void ImportPlaylist(const std::string& fileName);
+  // Renames the project file (same folder and extension). False, with NewName back to OldName,
+  // when a file of that name exists or the rename fails.
+  bool Rename(std::string& newName, const std::string& oldName);
+
+  // How each track kind is made from the project file; later track kinds register their full
+  // node classes over the ones the project starts with.
+  using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number)>;
+  static void RegisterTrackKind(std::uint8_t kind, TTrackFactory factory);
+  static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number);
+
+ private:
+  static std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);
+  void WriteProjectFile(const std::vector<std::uint8_t>* newLabelTail);
+  void ReportLoadErrors();
+
+  orv::project::TFixedAnswers FDefaultQuestions;
+  orv::project::IProjectQuestions* FQuestions = &FDefaultQuestions;
+  bool FProgressShown = false;
+};
+
+// Texts of the project file.
+extern const char* const kNotValidProjectText;   // "%s is not a valid Dazerir IR-ODE"
+extern const char* const kInvalidDataTypeText;   // "Ungültiger Datentyp"
+extern const char* const kReadingTrackErrorText; // "While reading Track %d\nthe error "%s" occured."
+std::string NewerVersionText(const std::string& fileName, int version);

@@ -1,0 +1,64 @@
+// The command-line tool, run as a program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "TestHelpers.h"
+#include "project/DataTrack.h"
+#include "project/tools/DwCommands.h"
+
+using namespace testing_project;
+
+TEST(Dwtool, NewAndDump) {
+  namespace fs = std::filesystem;
+  const std::string dir = orv::test::MakeTempDir("dwtool");
+  fs::create_directories(dir + "/tree/sub");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", std::string(5000, 'a'));
+  orv::test::WriteFileBytes(dir + "/tree/sub/LongFileName1.txt", "1");
+  orv::test::WriteFileBytes(dir + "/tree/sub/LongFileName2.txt", "2");
+  const std::string out = dir + "/out.vcd";
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", out, "--data", dir + "/tree", "--label", "MYDISC", "--fs",
+                                  "iso2,joliet,udf201"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Loaded l(out);
+  ASSERT_TRUE(l.ok);
+  auto* d = l.project->GetDataTrack();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->FVolumeLabel, "MYDISC");
+  EXPECT_EQ(d->FFileSystems, 0x0412u);
+  EXPECT_EQ(d->FindFile("a.txt")->FFileName, dir + "/tree/a.txt");
+  ASSERT_NE(d->FindSubFolder("sub"), nullptr);
+  EXPECT_EQ(d->FSectors, 3 + 1 + 1);
+
+  r = orv::test::RunCommand({DWTOOL_PATH, "dump", out}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("filesystems: iso2,joliet,udf201"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("file \"LongFileName2.txt\" short \"LONGFI~2.TXT\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("volume-label: \"MYDISC\""), std::string::npos);
+
+  // Errors: to stderr, non-zero.
+  r = orv::test::RunCommand({DWTOOL_PATH, "new", out, "--data", dir + "/tree"}, 60);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("exists already"), std::string::npos);
+  r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/x.vcd", "--data", dir + "/tree", "--fs", "iso9"}, 60);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("unknown file system"), std::string::npos);
+  orv::test::WriteFileBytes(dir + "/bad.vcd", "VCD");
+  r = orv::test::RunCommand({DWTOOL_PATH, "dump", dir + "/bad.vcd"}, 60);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_FALSE(r.err.empty());
+  r = orv::test::RunCommand({DWTOOL_PATH, "frobnicate"}, 60);
+  EXPECT_NE(r.exitCode, 0);
+}
+
+TEST(Dwtool, FileSystemLists) {
+  using orv::dwtool::ParseFileSystems;
+  EXPECT_EQ(ParseFileSystems("iso1"), 1u);
+  EXPECT_EQ(ParseFileSystems("iso3,joliet"), 0x13u);
+  EXPECT_EQ(ParseFileSystems("udf102"), 0x100u);
+  EXPECT_EQ(ParseFileSystems("iso1,udf150"), 0x201u);
+  EXPECT_THROW(ParseFileSystems("iso1,iso2"), std::invalid_argument);
+  EXPECT_THROW(ParseFileSystems("udf102,udf200"), std::invalid_argument);
+  EXPECT_THROW(ParseFileSystems("joliet"), std::invalid_argument);
+  EXPECT_THROW(ParseFileSystems(""), std::invalid_argument);
+}

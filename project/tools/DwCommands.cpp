@@ -1,0 +1,263 @@
+#include "project/tools/DwCommands.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "base/CDAudioWave.h"
+#include "base/VCDSizes.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/ImageTrack.h"
+#include "project/VCD.h"
+
+namespace orv::dwtool {
+
+namespace {
+
+std::string DateText(double d) {
+  if (d == 0) return "0";
+  int y, mo, day, h, mi, s, ms;
+  DecodeDateTime(d, y, mo, day, h, mi, s, ms);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, day, h, mi, s);
+  return buf;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') { q += '\\'; q += static_cast<char>(c); }
+    else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\x%02x", c); q += b; }
+    else q += static_cast<char>(c);
+  }
+  return q + "\"";
+}
+
+std::string FileSystemsText(std::uint32_t fs) {
+  std::string t;
+  auto add = [&](const char* s) { if (!t.empty()) t += ","; t += s; };
+  switch (fs & fsISOLevelMask) {
+    case 1: add("iso1"); break;
+    case 2: add("iso2"); break;
+    case 3: add("iso3"); break;
+    default: break;
+  }
+  if (fs & fsJoliet) add("joliet");
+  switch (fs & fsUDFMask) {
+    case fsUDF102: add("udf102"); break;
+    case fsUDF150: add("udf150"); break;
+    case fsUDF200: add("udf200"); break;
+    case fsUDF201: add("udf201"); break;
+    default: break;
+  }
+  return t.empty() ? "none" : t;
+}
+
+class TCollectedAnswers : public orv::project::TFixedAnswers {};
+
+void DumpFolder(std::ostream& out, TTreeFileFolder& folder, int depth) {
+  const std::string indent(static_cast<std::size_t>(depth) * 2 + 4, ' ');
+  for (std::size_t i = 0; i < folder.ChildCount(); ++i) {
+    auto* sub = dynamic_cast<TTreeFileFolder*>(folder.Child(i));
+    if (!sub) continue;
+    out << indent << "folder " << Quote(sub->GetName()) << " short " << Quote(sub->FShortName) << " date "
+        << DateText(sub->FDate) << "\n";
+    DumpFolder(out, *sub, depth + 1);
+  }
+  for (std::size_t i = 0; i < folder.FileCount(); ++i) {
+    const TFolderFile* f = folder.GetFileEntry(i);
+    out << indent << "file " << Quote(f->GetDiskName()) << " short " << Quote(f->FShortName) << " size " << f->FSize
+        << " date " << DateText(f->FDate) << " source " << Quote(f->FFileName);
+    if (!f->FDestName.empty()) out << " dest " << Quote(f->FDestName);
+    if (f->FMultiSession) out << " imported-at " << f->FPosition;
+    if (f->FFixedPosition) out << " fixed-at " << f->FPosition;
+    if (f->FPriority) out << " priority " << f->FPriority;
+    if (f->FSubheaderType) out << " subheader " << f->FSubheaderType;
+    out << " attributes 0x" << std::hex << f->FAttributes << std::dec << "\n";
+  }
+}
+
+void DumpTrack(std::ostream& out, TTreePersistentData& t) {
+  static const char* const kinds[] = {"?", "data", "?", "?", "folder", "audio", "image", "custom"};
+  out << "track " << int(t.FTrackNumber) << ": " << kinds[t.FTrackType < 8 ? t.FTrackType : 0] << " "
+      << Quote(t.GetTrackTitle()) << " pregap " << t.FPregap << " postgap " << t.FPostgap << " sectors "
+      << t.FSectors << " mode " << int(t.GetTrackMode()) << "\n";
+  if (t.FUnavailable) out << "  unavailable: " << t.FLoadError << "\n";
+  if (auto* d = dynamic_cast<TTreeDataTrack*>(&t)) {
+    std::int32_t folders = 0, files = 0;
+    d->CountContents(folders, files);
+    out << "  filesystems: " << FileSystemsText(d->FFileSystems) << "\n"
+        << "  iso-options: 0x" << std::hex << d->FISOOptions << std::dec << "\n"
+        << "  data-type: " << int(d->FDataType) << "\n"
+        << "  volume-label: " << Quote(d->FVolumeLabel) << "\n"
+        << "  system: " << Quote(d->FSystemName) << " volume-set: " << Quote(d->FVolumeSetName)
+        << " publisher: " << Quote(d->FPublisher) << " preparer: " << Quote(d->FDataPreparer)
+        << " application: " << Quote(d->FApplication) << "\n"
+        << "  dates: created " << DateText(d->FCreationDate) << " modified " << DateText(d->FModificationDate)
+        << " expires " << DateText(d->FExpirationDate) << " effective " << DateText(d->FEffectiveDate) << "\n"
+        << "  boot: emulation " << int(d->FBootEmulation) << " drive " << int(d->FBootDrive) << " image "
+        << Quote(d->FBootImageFile) << "\n"
+        << "  imports: " << d->FImports.size() << " session-start " << d->FSessionStart << "\n"
+        << "  filter: mode " << int(d->FFilterMode) << " patterns " << d->FExcludeList.size() << "\n"
+        << "  track-size: " << (d->FSetTrackSize ? std::to_string(d->FTrackSize) : std::string("auto")) << "\n"
+        << "  contents: " << folders << " folders, " << files << " files\n"
+        << "  tree:\n";
+    DumpFolder(out, *d, 0);
+  } else if (auto* a = dynamic_cast<TTreeAudioTrack*>(&t)) {
+    out << "  source: " << Quote(a->FFileName) << " isrc " << Quote(a->FISRC) << " copy " << a->FCopyPermitted
+        << " pre-emphasis " << a->FPreEmphasis << " indexes " << a->FIndexes.size() << "\n"
+        << "  cd-text: " << Quote(a->FCDTitle) << " / " << Quote(a->FCDPerformer) << "\n";
+    if (auto* im = dynamic_cast<TTreeImageTrack*>(&t))
+      out << "  image: kind " << int(im->FTrackKind) << " sector-mode " << int(im->FSectorMode) << " start "
+          << im->FDataStart << " length " << im->FDataLength << " margins " << im->FFrontMargin << "/"
+          << im->FRearMargin << "\n";
+  }
+}
+
+}  // namespace
+
+unsigned ParseFileSystems(const std::string& list) {
+  unsigned fs = 0;
+  std::stringstream ss(list);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    unsigned level = 0, udf = 0;
+    if (item == "iso1") level = 1;
+    else if (item == "iso2") level = 2;
+    else if (item == "iso3") level = 3;
+    else if (item == "joliet") fs |= fsJoliet;
+    else if (item == "udf102") udf = fsUDF102;
+    else if (item == "udf150") udf = fsUDF150;
+    else if (item == "udf200") udf = fsUDF200;
+    else if (item == "udf201") udf = fsUDF201;
+    else throw std::invalid_argument("unknown file system \"" + item + "\" (iso1 iso2 iso3 joliet udf102 udf150 udf200 udf201)");
+    if (level) {
+      if (fs & fsISOLevelMask) throw std::invalid_argument("only one ISO 9660 level may be given");
+      fs |= level;
+    }
+    if (udf) {
+      if (fs & fsUDFMask) throw std::invalid_argument("only one UDF revision may be given");
+      fs |= udf;
+    }
+  }
+  if (fs == 0) throw std::invalid_argument("no file system given");
+  if ((fs & fsJoliet) && !(fs & fsISOLevelMask)) throw std::invalid_argument("joliet needs an ISO 9660 level");
+  return fs;
+}
+
+int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  std::string output, tree, label, fsList;
+  bool haveLabel = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto value = [&](const char* option) -> std::string {
+      if (i + 1 >= args.size()) throw std::invalid_argument(std::string(option) + " needs a value");
+      return args[++i];
+    };
+    if (args[i] == "--data") tree = value("--data");
+    else if (args[i] == "--label") { label = value("--label"); haveLabel = true; }
+    else if (args[i] == "--fs") fsList = value("--fs");
+    else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
+    else if (output.empty()) output = args[i];
+    else throw std::invalid_argument("more than one output file given");
+  }
+  if (output.empty() || tree.empty()) {
+    err << "usage: dwtool new OUT.vcd --data TREE [--label TEXT] [--fs LIST]\n";
+    return 2;
+  }
+  const unsigned fs = fsList.empty() ? 0 : ParseFileSystems(fsList);
+  struct stat st {};
+  if (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    err << "dwtool new: \"" << tree << "\" is no folder\n";
+    return 1;
+  }
+  if (::stat(output.c_str(), &st) == 0) {
+    err << "dwtool new: \"" << output << "\" exists already\n";
+    return 1;
+  }
+  TTreeVCD project(output, false);
+  orv::project::TFixedAnswers answers;
+  project.SetQuestions(&answers);
+  project.FCDTextTitle = project.FTitle;
+  project.MarkLoaded();
+  TTreeDataTrack* track = project.AddDataTrack();
+  if (haveLabel) {
+    track->FVolumeLabel = label;
+    track->FTitle = label;
+    track->UpdateCaption();
+  }
+  if (fs) {
+    track->FFileSystems = fs;
+    if (fs & fsJoliet) track->FISOOptions |= ioJoliet; else track->FISOOptions &= static_cast<std::uint16_t>(~ioJoliet);
+    if (fs & fsUDFMask) track->FISOOptions |= ioUDF; else track->FISOOptions &= static_cast<std::uint16_t>(~ioUDF);
+  }
+  project.BeginAddFiles(0);
+  track->AddDirectoryContents(std::filesystem::absolute(tree).lexically_normal().string());
+  if (!answers.Errors.empty()) {
+    err << answers.Errors;
+    return 1;
+  }
+  project.Save();
+  std::int32_t folders = 0, files = 0;
+  track->CountContents(folders, files);
+  out << output << ": 1 data track, " << folders << " folders, " << files << " files, " << track->FSectors
+      << " sectors\n";
+  return 0;
+}
+
+int CmdDump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << "usage: dwtool dump FILE.vcd\n";
+    return 2;
+  }
+  TTreeVCD project(args[0], false);
+  orv::project::TFixedAnswers answers;
+  project.SetQuestions(&answers);
+  if (!project.LoadChildren()) {
+    err << "dwtool dump: " << answers.Errors;
+    return 1;
+  }
+  out << "file: " << args[0] << "\n"
+      << "version: " << project.FFileVersion << "\n"
+      << "title: " << Quote(project.FTitle) << "\n"
+      << "artist: " << Quote(project.FArtist) << "\n"
+      << "upc: " << Quote(project.FUPC) << "\n"
+      << "cd-text: title " << Quote(project.FCDTextTitle) << " performer " << Quote(project.FCDTextPerformer)
+      << " songwriter " << Quote(project.FCDTextSongwriter) << " composer " << Quote(project.FCDTextComposer)
+      << " arranger " << Quote(project.FCDTextArranger) << " message " << Quote(project.FCDTextMessage) << "\n"
+      << "cd-extra: " << (project.FCDExtra ? 1 : 0) << "\n"
+      << "header: length " << project.FHeaderLength << " data " << int(project.FDataTracks) << " audio "
+      << int(project.FAudioTracks) << " image " << int(project.FImageTracks) << "\n"
+      << "writes: " << project.FWriteCount << " last " << DateText(project.FLastWritten) << "\n"
+      << "medium: kind " << int(project.FMediumKind) << " (" << MediumClassName(project.FMediumKind).toStdString()
+      << ") size " << int(project.FMediumSize) << " capacity " << project.FSizeCapacity << " disc-type "
+      << int(project.FDiscType) << "\n"
+      << "recorder: " << Quote(project.GetRecorderId()) << " address " << int(project.FRecorderAddress[0]) << "."
+      << int(project.FRecorderAddress[1]) << "." << int(project.FRecorderAddress[2]) << "\n"
+      << "label-offset: " << project.FLabelOffset << "\n"
+      << "label-tail: " << project.ReadLabelTail().size() << " bytes\n"
+      << "tracks: " << project.GetTrackCount() << "\n";
+  for (std::size_t i = 0; i < project.GetTrackCount(); ++i) DumpTrack(out, *project.GetTrack(i));
+  if (project.FUnreadTrackCount)
+    out << "unread: " << project.FUnreadTrackCount << " tracks, " << project.FUnreadTracks.size() << " bytes kept\n";
+  if (!answers.Errors.empty()) {
+    err << answers.Errors;
+    return 1;
+  }
+  return 0;
+}
+
+const std::vector<TCommand>& Commands() {
+  static const std::vector<TCommand> commands = {
+      {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]", CmdNew},
+      {"dump", "FILE.vcd", CmdDump},
+  };
+  return commands;
+}
+
+}  // namespace orv::dwtool

@@ -1,0 +1,27 @@
+// The subcommands of dwtool. Each takes its arguments (after the subcommand's name) and
+// returns the exit code; errors go to Err.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace orv::dwtool {
+
+struct TCommand {
+  const char* Name;
+  const char* Usage;
+  std::function<int(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)> Run;
+};
+
+// The table the dispatcher uses; later subcommands (save-image, write) are added here.
+const std::vector<TCommand>& Commands();
+
+int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdDump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// Parses "iso1,joliet,udf102" into file-system bits; raises std::invalid_argument.
+unsigned ParseFileSystems(const std::string& list);
+
+}  // namespace orv::dwtool

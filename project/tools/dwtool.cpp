@@ -1,0 +1,37 @@
+// dwtool: makes and shows disc project files from the command line.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "project/tools/DwCommands.h"
+
+namespace {
+
+int Usage(std::ostream& err) {
+  err << "usage: dwtool <command> [arguments]\n";
+  for (const auto& c : orv::dwtool::Commands()) err << "  dwtool " << c.Name << " " << c.Usage << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage(std::cerr);
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    Usage(std::cout);
+    return 0;
+  }
+  for (const auto& c : orv::dwtool::Commands()) {
+    if (name != c.Name) continue;
+    std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+      return c.Run(args, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+      std::cerr << "dwtool " << name << ": " << e.what() << "\n";
+      return 1;
+    }
+  }
+  std::cerr << "dwtool: unknown command \"" << name << "\"\n";
+  return Usage(std::cerr);
+}

@@ -1,0 +1,11 @@
+# The project's windows: the property dialog with the disc size frame, and the error log.
+add_library(project_ui STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.cpp ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.h ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.ui
+  ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.cpp ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.h ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.ui
+  ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.cpp ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.h ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.ui
+  ${CMAKE_CURRENT_LIST_DIR}/ContentsThread.cpp ${CMAKE_CURRENT_LIST_DIR}/ContentsThread.h
+  ${CMAKE_CURRENT_LIST_DIR}/DialogQuestions.cpp ${CMAKE_CURRENT_LIST_DIR}/DialogQuestions.h)
+target_include_directories(project_ui PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(project_ui PUBLIC project_model base_ui Qt6::Widgets)
+set_target_properties(project_ui PROPERTIES AUTOUIC ON AUTOMOC ON)
+orv_warnings(project_ui)
