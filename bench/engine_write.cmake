@@ -1,0 +1,8 @@
+# engine_write: one 300 MB track list written by the engine to 1, 2 and 4 virtual recorders at once
+# (through libORVHW.so), beside a plain copy of the same bytes.
+if(TARGET ORVHW AND TARGET device_hw)
+  add_executable(engine_write ${CMAKE_CURRENT_LIST_DIR}/engine_write.cpp)
+  target_link_libraries(engine_write PRIVATE engine_creator device_hw platform_vdrive)
+  add_dependencies(engine_write ORVHW)
+  orv_warnings(engine_write)
+endif()

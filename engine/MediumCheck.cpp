@@ -1,0 +1,312 @@
+// The medium check and the verification of a recorder's writer thread.
+#include "engine/MediumCheck.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "base/Tools.h"
+#include "engine/CDCreator.h"
+#include "engine/DataReader.h"
+#include "engine/EngineCodes.h"
+#include "engine/EngineSettings.h"
+#include "engine/SectorModes.h"
+#include "engine/WriteDataThread.h"
+
+namespace {
+
+bool RewritableKind(std::uint8_t kind) { return kind >= 5 && kind <= 7; }
+
+// "%.0n sectors", "%.0n MB (%.0n Sectors)" or "%s Minutes (%.0n Sectors)" by the tracks' kinds.
+std::string SizeText(TCreateTrackList* list, int first, int last, std::int32_t required) {
+  bool audio = false, other = false;
+  for (int i = first; i <= last && i < list->Count(); ++i) {
+    TCreateCDTrack* t = list->GetTrack(i);
+    if (t->DataKind == 1) audio = true;
+    else other = true;
+  }
+  QString text;
+  if (audio && other) {
+    text = FormatText(QStringLiteral("%.0n sectors"), {double(required)});
+  } else if (other) {
+    text = FormatText(QStringLiteral("%.0n MB (%.0n Sectors)"),
+                      {double(required) * 2048.0 / 1048576.0, double(required)});
+  } else {
+    const std::int32_t seconds = required / 75;
+    const QString time = FormatText(QStringLiteral("%d:%2.2d"), {seconds / 60, seconds % 60});
+    text = FormatText(QStringLiteral("%s Minutes (%.0n Sectors)"), {time, double(required)});
+  }
+  return text.toStdString();
+}
+
+}  // namespace
+
+bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
+  ReportStatus(skProgress, DWR_STAT_READDEST_CDINFO);
+  TCreateTrackList* list = Creator->TrackList;
+  const auto& settings = Creator->Settings;
+  const auto timings = orv::engine::EngineTimings();
+  if (request.FirstTrack == 0) request.FirstTrack = 1;
+  if (request.LastTrack == 0) request.LastTrack = static_cast<std::uint8_t>(list->Count());
+  const int first = request.FirstTrack - 1, last = request.LastTrack - 1;
+  request.Required = list->GetLength(true, first, last);
+  request.SizeText = SizeText(list, first, last, request.Required);
+  request.Device = Device.Get();
+
+  std::bitset<256> states = request.AcceptedStates;
+  if (states.none()) states = settings.AcceptedDiscStates;
+  if (states.none()) {
+    states.set(dsBlank);
+    if (settings.WriteMethod != wmDAO) states.set(dsAppendable);
+  }
+
+  TDeviceInfo deviceInfo{};
+  Device->GetDeviceInfo(&deviceInfo);
+  const bool changerDrive = deviceInfo.ElementAddress != 0u;
+
+  TDiscInfo disc{};
+  bool accepted = false;
+  int tries = 0;
+  for (;;) {
+    disc = TDiscInfo{};
+    const std::int32_t rc = Device->GetDiskInfo(&disc, 0);
+    request.DiskInfoResult = rc;
+    std::int32_t free = disc.FreeSectors;
+    if (RewritableKind(disc.MediumType) && free == 0) {
+      free = disc.DiscSize;
+      request.NoFreeSpaceReported = 1;
+    }
+    // The blank-media database (capacity of a DAO medium under UseDirectWrite) is consulted
+    // under MediaLock once it is part of the program; until then the drive's figure stands.
+    request.TooLittleSpace = free < request.Required ? 1 : 0;
+
+    if (RewritableKind(disc.MediumType) && changerDrive)
+      accepted = false;
+    else if (rc != HW_OK)
+      accepted = false;
+    else if (request.AcceptAny)
+      accepted = true;
+    else
+      accepted = free >= request.Required && states.test(disc.Status & 3);
+
+    if (settings.AfterSimulation || (settings.WriteAfterSimulation && !TestWrite && purpose != mpWrite)) {
+      if (Display->IsCancelled()) RaiseUserBreak();
+      if (!accepted && !Sleep(timings.AfterSimulationWait)) {
+        if (Display->IsCancelled()) RaiseUserBreak();
+        break;
+      }
+      if (!accepted) ++tries;   // bounded like the questions: the medium does not come back
+    } else if (SingleRecorder) {
+      if (!accepted) {
+        Device->Unlock();
+        if (Creator->OnMediumRequest) {
+          if (request.DiscInfoDest) *request.DiscInfoDest = disc;
+          Creator->OnMediumRequest(this, request, purpose, accepted);
+          request.Required = list->GetLength(true, first, last);
+          request.SizeText = SizeText(list, first, last, request.Required);
+        }
+        ++tries;
+      }
+    } else if (!accepted) {
+      // Several recorders: wait for a suitable medium until it comes, the user cancels or the
+      // job stops.
+      if (!Sleep(timings.MediumRetry)) {
+        if (Display->IsCancelled()) RaiseUserBreak();
+        break;
+      }
+    }
+
+    if (accepted) {
+      const std::int32_t overhead = disc.SessionCount < 2 ? LeadOverheadFirst : LeadOverheadLater;
+      if (free < request.Required + overhead && purpose == mpWrite) {
+        FClosingMethod = cmCloseDisc;
+        Creator->CloseDiscOnNoRoom();
+      }
+      Creator->LeadOverhead = overhead;
+      break;
+    }
+    if (RewritableKind(disc.MediumType) && changerDrive) {
+      accepted = true;
+      break;
+    }
+    if (tries >= 30) break;
+  }
+  if (request.DiscInfoDest) *request.DiscInfoDest = disc;
+  return accepted;
+}
+
+void TWriteDataThread::Verify() {
+  struct VerifyingFlag {
+    TCDCreator* c;
+    explicit VerifyingFlag(TCDCreator* creator) : c(creator) { c->Verifying = true; }
+    ~VerifyingFlag() { c->Verifying = false; }
+  } flag(Creator);
+  VerifyFailed = false;
+  ReportProgress(0, 0);
+  ReportStatus(skStatus, DWR_STAT_VERIFYSTART);
+  ReportStatus(skProgress, DWR_STAT_VERIFYSTART);
+
+  bool ready = false;
+  if (RecorderInfo.PollBeforeVerify) {
+    const auto pause = orv::engine::EngineTimings().PollBeforeVerify;
+    for (int i = 0; i < 180 && !ready; ++i) {
+      TDiscInfo disc{};
+      ready = Device->GetDiskInfo(&disc, 18) == HW_OK;
+      if (!ready && !Sleep(pause)) {
+        if (Display->IsCancelled()) RaiseUserBreak();
+        Abort();
+      }
+    }
+  }
+  if (!ready) {
+    TDiscInfo local{};
+    TCDRequest request;
+    request.DiscInfoDest = &local;
+    request.AcceptedStates.set(dsBlank).set(dsAppendable).set(dsComplete);
+    request.AcceptAny = 1;
+    if (!WaitForMedium(request, mpVerify))
+      throw EWritingError(DWR_ERR_DISC_UNUSEABLE, {QString::fromStdString(DisplayName())});
+  }
+
+  TCreateTrackList* list = Creator->TrackList;
+  bool difference = false;
+  for (int i = 0; i < list->Count(); ++i) {
+    TCreateCDTrack* t = list->GetTrack(i);
+    if (t->Skip) continue;
+    if (orv::engine::IsAudioMode(t->SectorMode)) {
+      // Audio is not compared (the reader passes over it in this round).
+      ReportProgress(0, TotalPosition + t->Length);
+      continue;
+    }
+    TTrackInfo info{};
+    const std::int32_t number = TrackNumberOf(i) + 1;
+    if (Device->GetTrackInfo(number, &info, 16) != HW_OK)
+      throw EWritingError(DWR_ERR_TRACKINFO, {number});
+    if (VerifyTrack(i, info)) difference = true;
+  }
+  VerifyFailed = difference;
+}
+
+bool TWriteDataThread::VerifyTrack(int index, const TTrackInfo& trackInfo) {
+  TCreateTrackList* list = Creator->TrackList;
+  TCreateCDTrack* track = list->GetTrack(index);
+  TDataReader* reader = Reader.load();
+  std::int32_t mode, readSize, compareSize;
+  switch (track->DataKind) {
+    case 1: mode = 17; readSize = 2352; break;
+    case 2: mode = 0; readSize = 2048; break;
+    case 3: case 4: case 5: case 6: mode = 4; readSize = 2048; break;
+    default: throw EWritingError(DWR_ERR_VERIFY_TRACKKIND, {std::int32_t(index + 1)});
+  }
+  compareSize = readSize;
+  if (track->SectorMode == 13) {
+    mode = 13;
+    readSize = 2336;
+    compareSize = 2332;
+  }
+  const std::int32_t sourceOffset = track->SectorSize == 2056 ? 8 : 0;
+  compareSize = std::min(compareSize, track->SectorSize - sourceOffset);
+
+  ReportTrackTotal(track->Length);
+  ReportStatusArgs(skStatus, DWR_STAT_VERIFYTRACK, {std::int32_t(index + 1), list->Count()});
+  Creator->ReopenTracksFrom(index);
+  TCapabilities caps{};
+  Device->GetCapabilities(&caps);
+  std::vector<std::uint8_t> readBuffer(static_cast<std::size_t>(WriteBufferMaxSectors) * readSize);
+
+  // The track's data is read where the disc says it begins: a recorder may lay a session out
+  // differently from the addresses the writer counted (a first pre-gap before the next writable
+  // address, say).
+  // The track record's start is its first sector, pre-gap included.
+  std::int32_t start = FTrackStarts[static_cast<std::size_t>(index)];
+  std::int32_t dataStart = start + track->Pregap;
+  if (trackInfo.Length.Get() > 0) {
+    start = trackInfo.Start.Get();
+    dataStart = start + std::max<std::int32_t>(trackInfo.Pregap.Get(), 0);
+  }
+  TTrackInfo description{};
+  description.TrackNumber = static_cast<std::uint8_t>(index + 1);
+  description.TrackKind = static_cast<std::uint8_t>(track->DataKind);
+  description.Start = start;
+  description.Length = track->Length;
+  description.Pregap = track->Pregap;
+  description.Postgap = track->Postgap;
+  Device->SetReadMode(&description, mode);
+  TProcEntry<TReadProc> read;
+  Device->GetReadProc(&read);
+  std::int32_t address = dataStart;
+  if (!reader || !read.Proc) throw EWritingError(DWR_ERR_TRACKINFO, {std::int32_t(TrackNumberOf(index) + 1)});
+
+  const std::int32_t P = track->HasPregapData ? track->Pregap : 0;
+  const std::int32_t T = P + track->Length + (track->HasPostgapData ? track->Postgap : 0);
+  const int request = reader->AddTrackRequest(track, this);
+  bool difference = false, runOpen = false;
+  std::int32_t taken = 0, compared = 0;
+  try {
+    while (taken < T) {
+      bool readError = false;
+      TWriteBuffer* b = reader->TakeBuffer(request, &readError);
+      if (!b) {
+        if (Display->IsCancelled()) {
+          Cancelled = true;
+          RaiseUserBreak();
+        }
+        if (StopRequested() || reader->StoppedByWriterFailure()) Abort();
+        if (reader->HasErrorMessage())
+          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
+        throw EWritingError(DWR_ERR_DATAREAD, {taken});
+      }
+      if (readError) {
+        const std::int32_t position = b->Position;
+        reader->ReleaseBuffer(request);
+        if (reader->HasErrorMessage())
+          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
+        throw EWritingError(DWR_ERR_DATAREAD, {position});
+      }
+      const std::int32_t count = b->SectorCount;
+      const bool dataPart = b->Part == tpData;
+      // Only the track's data is read back; pre-gap and post-gap buffers are passed on.
+      if (dataPart) {
+        bool ok = false;
+        for (int attempt = 0; attempt < 5 && !ok; ++attempt)
+          ok = read.Proc(read.Handle, address, count, mode, readBuffer.data()) == 0;
+        if (!ok) {
+          ReportStatusArgs(skWarning, DWR_STAT_READERROR,
+                           {address, count, std::int32_t(TrackNumberOf(index) + 1)});
+        } else {
+          for (std::int32_t s = 0; s < count; ++s) {
+            const std::uint8_t* source = b->Data() + std::size_t(s) * track->SectorSize + sourceOffset;
+            const std::uint8_t* back = readBuffer.data() + std::size_t(s) * readSize;
+            const bool equal = std::memcmp(source, back, static_cast<std::size_t>(compareSize)) == 0;
+            if (!equal && !runOpen) {
+              ReportStatusArgs(skWarning, DWR_STAT_MISMATCH_START, {std::int32_t(address + s)});
+              runOpen = true;
+              difference = true;
+            } else if (equal && runOpen) {
+              ReportStatusArgs(skWarning, DWR_STAT_MISMATCH_END, {std::int32_t(address + s)});
+              runOpen = false;
+            }
+          }
+        }
+        address += count;
+        compared += count;
+      }
+      taken += count;
+      reader->ReleaseBuffer(request);
+      ReportProgress(compared, TotalPosition + (dataPart ? count : 0));
+      ReportStatusArgs(skProgressNoLog, DWR_STAT_PROGRESS_SECTOR, {compared, track->Length});
+      if (Display->IsCancelled()) {
+        Cancelled = true;
+        RaiseUserBreak();
+      }
+      if (StopRequested()) Abort();
+    }
+  } catch (...) {
+    reader->ReleaseBuffer(request);
+    Display->EnableCancel(false);
+    throw;
+  }
+  if (runOpen) ReportStatusArgs(skWarning, DWR_STAT_MISMATCH_END, {address});
+  Display->EnableCancel(false);
+  return difference;
+}

@@ -1,0 +1,532 @@
+// The writing engine against recorder doubles: one track list to one, two and four recorders at
+// once; failures, cancels and the verification; the ring of write buffers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "base/Tools.h"
+#include "engine/CDCreator.h"
+#include "engine/DataReader.h"
+#include "engine/EngineCodes.h"
+#include "engine/EngineSettings.h"
+#include "engine/SectorModes.h"
+#include "engine/WriteDataThread.h"
+#include "engine/tests/FakeRecorder.h"
+#include "platform/win/Paths.h"
+#include "tests/support/TestSupport.h"
+
+using namespace orv::enginetest;
+using orv::engine::TEngineGlobalSettings;
+using orv::engine::TEngineTimings;
+
+namespace {
+
+class EngineFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TEngineTimings t;
+    t.RecorderInfoRetry = 1;
+    t.InitWriteRetry = 1;
+    t.MediumRetry = 20;
+    t.AfterSimulationWait = 20;
+    t.AfterLeadOut = 0;
+    t.EjectRetry = 1;
+    t.ReloadWait = 0;
+    t.WriteCompletion = 10000;
+    t.PollBeforeVerify = 1;
+    t.KindTwoInterval = 0;
+    orv::engine::SetEngineTimings(t);
+    TEngineGlobalSettings g;
+    g.WriteBuffers = 8;        // a small ring: the tracks wrap it many times
+    g.WriteSectorCount = 26;
+    orv::engine::SetEngineGlobalSettings(g);
+    Dir = orv::test::MakeTempDir("engine");
+  }
+  void TearDown() override {
+    orv::engine::SetEngineTimings(TEngineTimings{});
+    orv::engine::SetEngineGlobalSettings(TEngineGlobalSettings{});
+  }
+
+  ComPtr<TFakeRecorder> AddRecorder(TFakeRecorder::TOptions options = {}) {
+    options.Name = "Fake " + std::to_string(Recorders.size());
+    auto* r = new TFakeRecorder(Dir + "/rec" + std::to_string(Recorders.size()) + ".img", options);
+    Recorders.emplace_back(r);
+    return Recorders.back();
+  }
+
+  TPatternTrack* AddTrack(std::uint32_t seed, std::int32_t mode, std::int32_t length,
+                          std::int32_t pregap = 150, std::int32_t session = 1) {
+    auto t = std::make_unique<TPatternTrack>(seed, mode, length, session);
+    t->Pregap = pregap;
+    TPatternTrack* raw = t.get();
+    List.Add(std::move(t));
+    return raw;
+  }
+
+  // A data track and two audio tracks.
+  void MixedList() {
+    AddTrack(11, 0, 600);
+    AddTrack(12, 17, 400, 150);
+    AddTrack(13, 17, 300, 0);
+  }
+
+  TCreationSettings Settings(std::int32_t method, bool verify = false) {
+    TCreationSettings s{};
+    s.OnTheFly = true;
+    s.ClosingMethod = cmCloseDisc;
+    s.DiscType = DiscTypeDerive;
+    s.VerifyAfterWrite = verify;
+    s.WriteSpeed = -1;
+    s.WriteMethod = method;
+    return s;
+  }
+
+  std::unique_ptr<TCDCreator> Creator(const TCreationSettings& s) {
+    auto c = std::make_unique<TCDCreator>(s, &Display, &List);
+    for (auto& r : Recorders) c->Recorders.emplace_back(r.Get());
+    return c;
+  }
+
+  // Every written track of the recorder holds exactly the source's data sectors.
+  void ExpectSourceData(TFakeRecorder& r) {
+    std::vector<TFakeTrack> tracks = r.Tracks();
+    int k = 0;
+    for (int i = 0; i < List.Count(); ++i) {
+      auto* t = static_cast<TPatternTrack*>(List.GetTrack(i));
+      if (t->Skip) continue;
+      ASSERT_LT(k, static_cast<int>(tracks.size()));
+      const TFakeTrack& written = tracks[static_cast<std::size_t>(k++)];
+      ASSERT_EQ(written.Length, t->Length) << "track " << i;
+      EXPECT_EQ(written.Mode, t->SectorMode);
+      const std::int32_t p = t->HasPregapData ? t->Pregap : 0;
+      for (std::int32_t s = 0; s < t->Length; ++s) {
+        const auto stored = r.StoredSector(written.Start + s, t->SectorSize);
+        if (stored != t->Sector(p + s)) {
+          ADD_FAILURE() << "track " << i << " sector " << s << " differs";
+          return;
+        }
+      }
+    }
+    EXPECT_EQ(k, static_cast<int>(tracks.size()));
+  }
+
+  std::string Dir;
+  std::vector<ComPtr<TFakeRecorder>> Recorders;
+  TTestTrackList List;
+  TTestDisplay Display;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+struct WriteCase {
+  std::int32_t method;
+  int recorders;
+  bool verify;
+  bool simulate;
+};
+
+class EngineWriteTest : public EngineFixture, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(EngineWriteTest, WritesTheListToEveryRecorder) {
+  const WriteCase c = GetParam();
+  MixedList();
+  for (int i = 0; i < c.recorders; ++i) AddRecorder();
+  auto creator = Creator(Settings(c.method, c.verify));
+  creator->Prepare();
+  const int result = creator->CreateDisc(c.simulate);
+  EXPECT_EQ(result, crOk);
+  ASSERT_EQ(creator->RecorderResults.size(), static_cast<std::size_t>(c.recorders));
+  for (int i = 0; i < c.recorders; ++i) {
+    TFakeRecorder& r = *Recorders[static_cast<std::size_t>(i)].Get();
+    EXPECT_EQ(r.InitTest(), c.simulate);
+    EXPECT_EQ(r.LockCount(), 0) << "the drive stays reserved";
+    if (c.simulate) {
+      EXPECT_EQ(creator->RecorderResults[static_cast<std::size_t>(i)], rrWritten);
+      EXPECT_TRUE(r.Tracks().empty());
+    } else {
+      EXPECT_EQ(creator->RecorderResults[static_cast<std::size_t>(i)], c.verify ? rrVerified : rrWritten);
+      ExpectSourceData(r);
+      EXPECT_EQ(r.DiscState(), dsComplete);
+    }
+  }
+  // The ring reads every sector once for all recorders; a verification reads the data track once
+  // more and passes over the audio tracks.
+  auto* data = static_cast<TPatternTrack*>(List.GetTrack(0));
+  EXPECT_EQ(data->SectorsRead.load(), (c.verify && !c.simulate) ? 1200 : 600);
+  EXPECT_EQ(static_cast<TPatternTrack*>(List.GetTrack(1))->SectorsRead.load(), 400);
+  EXPECT_EQ(static_cast<TPatternTrack*>(List.GetTrack(2))->SectorsRead.load(), 300);
+}
+
+std::vector<WriteCase> WriteCases() {
+  std::vector<WriteCase> cases;
+  for (std::int32_t m : {wmTAO, wmSAO, wmRAW})
+    for (int n : {1, 2, 4}) {
+      cases.push_back({m, n, false, false});
+      cases.push_back({m, n, true, false});
+      cases.push_back({m, n, false, true});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EngineWriteTest, ::testing::ValuesIn(WriteCases()),
+                         [](const auto& info) {
+                           const WriteCase& c = info.param;
+                           const char* m = c.method == wmTAO ? "TAO" : c.method == wmSAO ? "SAO" : "RAW";
+                           return std::string(m) + "_" + std::to_string(c.recorders) +
+                                  (c.verify ? "_verify" : "") + (c.simulate ? "_simulate" : "");
+                         });
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(EngineFixture, TwoSessionListLeavesAnAppendableDiscWithBothSessionsAndDaoBecomesSao) {
+  AddTrack(21, 0, 300, 150, 1);
+  AddTrack(22, 0, 200, 150, 2);
+  List.SessionCount = 2;
+  auto& r = *AddRecorder().Get();
+  auto s = Settings(wmDAO);
+  s.ClosingMethod = cmCloseSession;
+  auto creator = Creator(s);
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  EXPECT_TRUE(Display.HasText("Write method : SAO"));
+  EXPECT_EQ(r.Sessions(), 2);
+  EXPECT_EQ(r.DiscState(), dsAppendable);
+  const auto headers = r.CueHeaders();
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0].ONP, 1);
+  EXPECT_EQ(headers[1].ONP, 1);
+  const auto entries = r.CueEntries();
+  EXPECT_EQ(entries[0][0].TrackNr, 1);
+  EXPECT_EQ(entries[1][0].TrackNr, 2);
+  ASSERT_EQ(r.Tracks().size(), 2u);
+  EXPECT_EQ(r.Tracks()[1].Session, 2);
+  ExpectSourceData(r);
+}
+
+TEST_F(EngineFixture, WriteErrorOnOneOfThreeRecordersStopsTheReaderForAll) {
+  MixedList();   // far more sectors than the ring of 8 buffers holds
+  AddRecorder();
+  TFakeRecorder::TOptions failing;
+  failing.FailWriteAt = 300;
+  AddRecorder(failing);
+  AddRecorder();
+  auto creator = Creator(Settings(wmSAO));
+  creator->Prepare();
+  const auto start = std::chrono::steady_clock::now();
+  const int result = creator->CreateDisc(false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(result, crError);
+  // The failing recorder fails with its error; the others end with the ring once the reader has
+  // stopped, instead of waiting for buffers that never come.
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrFailed, rrFailed, rrFailed}));
+  int errorLines = 0;
+  for (const auto& line : Display.Lines()) {
+    if (line.kind != skError) continue;
+    ++errorLines;
+    EXPECT_EQ(line.device, 1) << "only the failing recorder reports an error";
+    if (line.code == DWR_ERR_WRITE_SRB) {
+      EXPECT_TRUE(line.text.startsWith("An error occured while writing track 1 at position ")) << line.text.toStdString();
+    }
+  }
+  EXPECT_GT(errorLines, 0);
+  EXPECT_TRUE(Display.HasCode(DWR_ERR_WRITE_SRB, 1));
+  EXPECT_TRUE(Display.HasCode(DWR_STAT_ERRORDETAILS, 1));
+  for (const auto& r : Recorders) EXPECT_EQ(r->LockCount(), 0);
+  EXPECT_TRUE(creator->Writers.empty());
+  EXPECT_EQ(creator->Reader(), nullptr);
+}
+
+TEST_F(EngineFixture, CancelDuringWritingEndsEveryWriter) {
+  MixedList();
+  for (int i = 0; i < 3; ++i) {
+    TFakeRecorder::TOptions o;
+    o.SectorsPerSecond = 20000 * (i + 1);
+    AddRecorder(o);
+  }
+  Display.CancelAtProgress = 500;
+  auto creator = Creator(Settings(wmTAO, true));
+  creator->Prepare();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(creator->CreateDisc(false), crCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>(3, rrFailed)));
+  EXPECT_TRUE(creator->Writers.empty());
+  EXPECT_EQ(creator->Reader(), nullptr);
+  EXPECT_TRUE(Display.Exceptions().empty()) << "a user abort is never shown";
+}
+
+TEST_F(EngineFixture, RecorderFailingInPhaseOneLeavesTheOtherWriting) {
+  MixedList();
+  AddRecorder();
+  TFakeRecorder::TOptions broken;
+  broken.InitWriteFailures = 100;
+  AddRecorder(broken);
+  auto creator = Creator(Settings(wmTAO));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrWritten, rrFailed}));
+  EXPECT_TRUE(Display.HasCode(DWR_ERR_INITCDR, 1));
+  ExpectSourceData(*Recorders[0].Get());
+}
+
+TEST_F(EngineFixture, EachWriterKeepsItsOwnSpeedFallback) {
+  AddTrack(31, 0, 100);
+  TFakeRecorder::TOptions fast, slow;
+  fast.Speeds = 0xFF;   // up to 8x
+  slow.Speeds = 0x0F;   // up to 4x
+  AddRecorder(fast);
+  AddRecorder(slow);
+  auto s = Settings(wmTAO);
+  s.WriteSpeed = 8;
+  auto creator = Creator(s);
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  EXPECT_EQ(Recorders[0]->InitSpeed(), 8);
+  EXPECT_EQ(Recorders[1]->InitSpeed(), 4);
+  EXPECT_EQ(creator->Settings.WriteSpeed, 8);
+}
+
+TEST_F(EngineFixture, VerificationPassesOverAudioLongerThanTheRing) {
+  // 2,000 audio sectors before the data track: far more than the ring holds (7 × 26 sectors).
+  AddTrack(41, 17, 2000);
+  AddTrack(42, 0, 300);
+  AddRecorder();
+  AddRecorder();
+  auto creator = Creator(Settings(wmSAO, true));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrVerified, rrVerified}));
+  EXPECT_TRUE(Display.HasCode(DWR_STAT_VERIFYTRACK));
+}
+
+TEST_F(EngineFixture, VerificationReportsADifferenceRun) {
+  AddTrack(51, 0, 300);
+  TFakeRecorder::TOptions o;
+  o.CorruptReadAt = 100;
+  AddRecorder(o);
+  auto creator = Creator(Settings(wmTAO, true));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crVerifyFailed);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrVerifyFailed}));
+  EXPECT_TRUE(Display.HasText("Data mismatch at position 100 up to..."));
+  EXPECT_TRUE(Display.HasText("... position 101."));
+}
+
+TEST_F(EngineFixture, SourceReadErrorEndsEveryWriterWithTheSourceMessage) {
+  AddTrack(61, 0, 600)->FailAt = 250;
+  AddRecorder();
+  AddRecorder();
+  auto creator = Creator(Settings(wmSAO));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrFailed, rrFailed}));
+  EXPECT_TRUE(Display.HasText("Error reading 26 sectors from position 234 in track 1"));
+}
+
+TEST_F(EngineFixture, RingOfTwoBuffersFillsOnlyTheFirst) {
+  TEngineGlobalSettings g;
+  g.WriteBuffers = 2;
+  orv::engine::SetEngineGlobalSettings(g);
+  MixedList();
+  List.GetTrack(1)->Skip = true;
+  AddRecorder();
+  AddRecorder();
+  auto creator = Creator(Settings(wmTAO));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  EXPECT_EQ(static_cast<TPatternTrack*>(List.GetTrack(1))->SectorsRead.load(), 0);
+  ExpectSourceData(*Recorders[0].Get());
+  ExpectSourceData(*Recorders[1].Get());
+  ASSERT_EQ(Recorders[0]->CueEntries().size(), 1u);
+  EXPECT_EQ(Recorders[0]->CueEntries()[0].size(), 2u);
+  EXPECT_EQ(Recorders[0]->CueEntries()[0][1].TrackNr, 2);
+}
+
+TEST_F(EngineFixture, CueSheetGapsFollowTheWriteMethod) {
+  for (std::int32_t method : {wmTAO, wmSAO}) {
+    List.Clear();
+    AddTrack(71, 17, 100, 0);
+    Recorders.clear();
+    TFakeRecorder::TOptions o;
+    o.AddsTAOPregap = false;
+    AddRecorder(o);
+    auto creator = Creator(Settings(method));
+    creator->Prepare();
+    EXPECT_EQ(creator->CreateDisc(false), crOk);
+    const auto entries = Recorders[0]->CueEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0][0].PreGapLength, method == wmTAO ? 150 : 0);
+  }
+}
+
+TEST_F(EngineFixture, DeveloperSwitchDumpsTheCueSheetToTheStateFolder) {
+  const std::string path = orv::paths::StateDir() + "/CueSheet.txt";
+  std::remove(path.c_str());
+  AddTrack(81, 0, 50);
+  AddRecorder();
+  {
+    auto creator = Creator(Settings(wmTAO));
+    creator->Prepare();
+    EXPECT_EQ(creator->CreateDisc(false), crOk);
+    EXPECT_FALSE(std::ifstream(path).good());
+  }
+  TEngineGlobalSettings g;
+  g.WriteBuffers = 8;
+  g.Developer = true;
+  orv::engine::SetEngineGlobalSettings(g);
+  Recorders.clear();
+  AddRecorder();
+  auto creator = Creator(Settings(wmTAO));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good());
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("Cue Sheet: "), std::string::npos);
+  EXPECT_NE(text.str().find("NumOfTracks    1\n"), std::string::npos);
+  EXPECT_NE(text.str().find("ONP            False\n"), std::string::npos);
+  EXPECT_NE(text.str().find("TrackLength    50\n"), std::string::npos);
+}
+
+TEST_F(EngineFixture, SeveralRecordersWaitForASuitableMediumUntilCancelled) {
+  AddTrack(91, 0, 50);
+  AddRecorder();
+  TFakeRecorder::TOptions full;
+  full.Complete = true;
+  AddRecorder(full);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Display.Cancelled = true;
+  });
+  auto creator = Creator(Settings(wmTAO));
+  creator->Prepare();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(creator->CreateDisc(false), crCancelled);
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(creator->RecorderResults[1], rrFailed);
+}
+
+TEST_F(EngineFixture, SingleRecorderAsksForAnotherMedium) {
+  AddTrack(92, 0, 50);
+  TFakeRecorder::TOptions full;
+  full.Complete = true;
+  AddRecorder(full);
+  auto creator = Creator(Settings(wmDAO));
+  int asked = 0;
+  creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest& request, int purpose, bool& accept) {
+    ++asked;
+    EXPECT_EQ(purpose, mpWrite);
+    EXPECT_EQ(request.SizeText, "0 MB (200 Sectors)");
+    accept = false;
+  };
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_EQ(asked, 30);
+  EXPECT_TRUE(Display.HasText("The disc in the device Fake 0 is unusable."));
+  EXPECT_EQ(Display.Exceptions().size(), 1u);
+}
+
+TEST_F(EngineFixture, LittleRoomLeftClosesTheDisc) {
+  AddTrack(93, 0, 1000);
+  TFakeRecorder::TOptions small;
+  small.Capacity = 1000 + 150 + 11000;   // fits the track, not one more session's lead-in/out
+  auto& r = *AddRecorder(small).Get();
+  auto s = Settings(wmTAO);
+  s.ClosingMethod = cmCloseSession;
+  auto creator = Creator(s);
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crOk);
+  ASSERT_EQ(r.CueHeaders().size(), 1u);
+  EXPECT_EQ(r.CueHeaders()[0].ONP, 0);
+  EXPECT_EQ(r.DiscState(), dsComplete);
+}
+
+TEST_F(EngineFixture, PrepareRefusesASectorModeTheMethodCannotWrite) {
+  AddTrack(94, 0, 10);
+  AddTrack(95, 9, 10);
+  TFakeRecorder::TOptions o;
+  o.SectorModes = 1u << 0;
+  AddRecorder(o);
+  auto creator = Creator(Settings(wmTAO));
+  try {
+    creator->Prepare();
+    FAIL() << "no error";
+  } catch (const EWritingError& e) {
+    EXPECT_EQ(e.Code(), DWR_ERR_SECTORMODE_NOT_SUPPORTED);
+    EXPECT_EQ(e.Text(), "Track 2 can not be written using the sector mode:\nMode 2 XA Form 2 using the selected write method.");
+  }
+}
+
+// A changer double: elements are full or empty; moves are recorded.
+class TFakeJukeBox : public TComObject<IJukeBox> {
+ public:
+  std::map<std::uint32_t, bool> Full;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Moves;
+  std::int32_t InitializeElements() override { return HW_OK; }
+  std::int32_t MoveMedium(std::uint32_t from, std::uint32_t to) override {
+    if (!Full[from] || Full[to]) return HW_FAILED;
+    Full[from] = false;
+    Full[to] = true;
+    Moves.emplace_back(from, to);
+    return HW_OK;
+  }
+  std::int32_t GetElementInfo(std::uint32_t, TElementInfo*) override { return HW_OK; }
+  std::int32_t ReadElementStatus(std::uint32_t e) override { return GetElementStatus(e); }
+  std::int32_t GetElementStatus(std::uint32_t e) override { return Full[e] ? esFull : esEmpty; }
+  std::int32_t GetElementName(std::uint32_t e, char* buffer, std::int32_t size) override {
+    std::snprintf(buffer, static_cast<std::size_t>(size), "Element %u", e);
+    return HW_OK;
+  }
+  std::int32_t GetMagazineCount() override { return 1; }
+  std::int32_t GetMagazine(std::int32_t, TElementRecord* rec) override {
+    *rec = TElementRecord{};
+    rec->SlotCount = 4;
+    return HW_OK;
+  }
+  std::int32_t GetPortCount() override { return 0; }
+  std::int32_t GetPort(std::int32_t, TElementRecord*) override { return HW_FAILED; }
+  std::int32_t GetPrinterCount() override { return 0; }
+  std::int32_t GetPrinter(std::int32_t, TElementRecord*) override { return HW_FAILED; }
+  std::int32_t GetDriveCount() override { return 2; }
+  HRESULT GetDevice(ICDRomDevice**) override { return E_NOTIMPL; }
+  HRESULT GetDrives(IHardwareList**) override { return E_NOTIMPL; }
+  std::int32_t GetName(char* buffer, std::int32_t size) override {
+    std::snprintf(buffer, static_cast<std::size_t>(size), "Changer");
+    return HW_OK;
+  }
+  std::int32_t InitElementStatus(std::uint32_t) override { return HW_OK; }
+  std::int32_t CanMoveMedium(std::uint32_t, std::uint32_t) override { return 1; }
+};
+
+TEST_F(EngineFixture, LoadingFewerMediaThanRecordersLeavesTheSurplusRecordersOut) {
+  AddTrack(96, 0, 50);
+  TFakeRecorder::TOptions a, b;
+  a.ElementAddress = 0x200;
+  b.ElementAddress = 0x201;
+  AddRecorder(a);
+  AddRecorder(b);
+  ComPtr<TFakeJukeBox> juke(new TFakeJukeBox);
+  const std::uint32_t slot0 = JUKE_SLOT_BASE, slot1 = JUKE_SLOT_BASE + 1;
+  juke->Full[slot0] = false;   // empty: dropped from the source slots
+  juke->Full[slot1] = true;
+  auto s = Settings(wmTAO);
+  s.JukeBox = juke.Get();
+  auto creator = Creator(s);
+  creator->SourceSlots = {slot0, slot1};
+  creator->LoadMedia(true);
+  EXPECT_EQ(creator->Recorders.size(), 1u);
+  ASSERT_EQ(juke->Moves.size(), 1u);
+  EXPECT_EQ(juke->Moves[0], std::make_pair(slot1, std::uint32_t(0x200)));
+  EXPECT_TRUE(Display.HasText("Medium from Element 33554433 to Element 512"));
+  EXPECT_EQ(creator->MediaMoved, 1);
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+orv_add_gtest(engine_creator_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CreatorTest.cpp
+  LIBS engine_creator platform_win_paths
+  LABELS unit)
+
+# The engine through libORVHW.so onto virtual recorders, the media checked with cdrdao.
+if(TARGET ORVHW AND TARGET device_hw AND TARGET vdrive)
+  orv_add_gtest(engine_creator_vdrive_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/CreatorVDriveTest.cpp
+    LIBS engine_creator device_hw platform_vdrive platform_win_paths
+    LABELS tools)
+  add_dependencies(engine_creator_vdrive_tests ORVHW vdrive)
+  target_compile_definitions(engine_creator_vdrive_tests PRIVATE
+    ORV_VDRIVE_TOOL="$<TARGET_FILE:vdrive>")
+endif()
+
+if(TARGET engine_settings)
+  orv_add_gtest(engine_settings_tests
+    SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/SettingsBindingTest.cpp
+    LIBS engine_settings base_settings platform_win_paths
+    LABELS unit)
+endif()
