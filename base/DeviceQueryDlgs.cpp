@@ -79,7 +79,14 @@ TQueryCDDlg::TQueryCDDlg(IHardwareList* devices, QWidget* parent) : QDialog(pare
   DeviceListView->setColumnWidth(0, 180);
   DeviceListView->setSelectionMode(QAbstractItemView::SingleSelection);
   ui->Image1->setPixmap(orv::ui::LoadProgramIcon(QStringLiteral("10000")).pixmap(32, 32));
-  FormCreate(devices);
+  try {
+    FormCreate(devices);
+  } catch (...) {
+    // A constructor that raises gets no destructor: the form description goes here.
+    delete ui;
+    ui = nullptr;
+    throw;
+  }
   CenterOnScreen(this);
 }
 

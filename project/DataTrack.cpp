@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <QString>
+
 #include "base/CDAudioWave.h"
+#include "base/PathUtil.h"
 #include "project/VCD.h"
 
 namespace {
@@ -232,4 +235,52 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
     if (FSetTrackSize) FSectors = FTrackSize;
   }
   UpdateCaption();
+}
+
+bool TTreeDataTrack::IsFileIncluded(const TFolderFile& entry) const {
+  constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04;
+  if (FExcludeHidden && (entry.FAttributes & faHidden)) return false;
+  if (FExcludeSystem && (entry.FAttributes & faSystem)) return false;
+  if (FFilterMode != 1) return true;
+  auto upper = [](const std::string& s) {
+    return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toUpper().toUtf8().toStdString();
+  };
+  const std::string text = upper(FileNamePart(entry.FFileName));
+  for (const std::string& line : FExcludeList) {
+    if (line.empty()) continue;
+    if (WildcardDistance(text, upper(line), 60) == 0) return false;
+  }
+  return true;
+}
+
+std::string TTreeDataTrack::FileSystemsText(std::uint32_t fs) {
+  std::string list;
+  auto add = [&list](const std::string& s) {
+    if (!list.empty()) list += "; ";
+    list += s;
+  };
+  if (fs & fsISOLevelMask) add("ISO9660 Level " + std::to_string(fs & fsISOLevelMask));
+  if (fs & fsJoliet) add("Joliet");
+  switch (fs & fsUDFMask) {
+    case fsUDF102: add("UDF 1.02"); break;
+    case fsUDF150: add("UDF 1.50"); break;
+    case fsUDF200: add("UDF 2.00"); break;
+    case fsUDF201: add("UDF 2.01"); break;
+    default: break;
+  }
+  return list;
+}
+
+void TTreeDataTrack::CloseSources() {
+  for (std::size_t i = FileCount(); i-- > 0;) {
+    TFolderFile* e = GetFileEntry(i);
+    if (!e->FTemporary) continue;
+    if (e == FAutorunFile) FAutorunFile = nullptr;
+    e->ReleaseSource();
+  }
+}
+
+void TTreeDataTrack::AddSummary(std::vector<std::string>& lines) {
+  lines.push_back(" Datatrack");
+  lines.push_back("   File systems: " + FileSystemsText(FFileSystems));
 }

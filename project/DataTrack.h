@@ -1,6 +1,8 @@
-// The data track node as far as the project needs it: kind 1, the root folder of its tree, its
-// file-system choice, volume fields and options, and its record in the project file. Layout,
-// track images, session import, AutoPlay and the dialogs build on this class.
+// The data track node: kind 1, the root folder of its tree, its file-system choice, volume fields
+// and options, its file filter, its job summary and its record in the project file. The layout
+// hand-over, the AutoPlay file, the boot entry, the track creator and image saving live in
+// project/datatrack/ (target project_datatrack); session import and the dialogs build on this
+// class too.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ enum : std::uint16_t {
   ioMaxDepth8 = 0x0004, ioFileVersions = 0x0010, ioSameDate = 0x0040, ioCopyPermitted = 0x0080,
   ioJoliet = 0x0100, ioUDF = 0x0200, ioControl8 = 0x0800,
 };
+
+class TStatusDisplay;
 
 class TTreeDataTrack : public TTreeFileFolder {
  public:
@@ -58,6 +62,15 @@ class TTreeDataTrack : public TTreeFileFolder {
   std::int32_t FSessionStart = 0;
   // The generated AutoPlay entry while it sits in the root folder; never saved.
   TFolderFile* FAutorunFile = nullptr;
+  // The status display of the layout or image job under way (not owned); null otherwise.
+  TStatusDisplay* FStatusDisplay = nullptr;
+
+  // The file filter: hidden and system attributes (whatever FFilterMode is), then with
+  // FFilterMode 1 the patterns of FExcludeList against the upper-cased name of the source file.
+  // A left-out file stays in the project; it is only not handed to the layout.
+  bool IsFileIncluded(const TFolderFile& entry) const;
+  // "ISO9660 Level n; Joliet; UDF x.yz" of a file-system word (parts that are set).
+  static std::string FileSystemsText(std::uint32_t fileSystems);
 
   // TTreePersistentData
   std::int32_t GetSectorSize() const override { return FDataType == 4 ? 2336 : 2048; }
@@ -71,7 +84,10 @@ class TTreeDataTrack : public TTreeFileFolder {
   void GetTrackInfo(TTrackInfo& info) override;
   void LoadFromStream(orv::project::TProjectReader& stream) override;
   void SaveToStream(orv::project::TProjectWriter& stream) override;
-  void AddSummary(std::vector<std::string>&) override {}
+  // Releases the temporary entries of the root (the generated AutoPlay file) after writing.
+  void CloseSources() override;
+  // " Datatrack" and "   File systems: " with FileSystemsText.
+  void AddSummary(std::vector<std::string>& lines) override;
 
   // The twelve system files a new track leaves out.
   static std::vector<std::string> DefaultExcludeList();

@@ -14,6 +14,14 @@
 
 namespace orv::project {
 
+// An object that a view layer keeps for a node (the explorer's view object of the node). The
+// node owns it and frees it when the node goes, after its children: so a view that outlives its
+// node never exists. The model never looks inside.
+class TModelNodeView {
+ public:
+  virtual ~TModelNodeView() = default;
+};
+
 class TModelNode {
  public:
   TModelNode() = default;
@@ -42,6 +50,11 @@ class TModelNode {
   // Moves a child to a new position among its siblings.
   void MoveChild(TModelNode* node, std::size_t newIndex);
 
+  // The node's view object (owned; null when no view shows the node).
+  TModelNodeView* GetView() const { return FView.get(); }
+  void SetView(std::unique_ptr<TModelNodeView> view) { FView = std::move(view); }
+  std::unique_ptr<TModelNodeView> TakeView() { return std::move(FView); }
+
   // Sorts the child nodes with their Compare (stable).
   void SortChildren();
   // Negative, 0 or positive; the base compares captions ignoring case.
@@ -53,6 +66,8 @@ class TModelNode {
   virtual void ChildRemoved(TModelNode*) {}
 
  private:
+  // Declared before the children so that it is freed after them.
+  std::unique_ptr<TModelNodeView> FView;
   std::string FCaption;
   TModelNode* FParentNode = nullptr;
   std::vector<std::unique_ptr<TModelNode>> FChildren;

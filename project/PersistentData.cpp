@@ -27,6 +27,8 @@ void TTreePersistentData::MoveTo(TTreePersistentData* target, TAttachMode mode) 
   if (!parent || parent != ParentNode() || target == this) return;
   if (mode == naAddFirst) {
     parent->MoveChild(this, 0);
+  } else if (mode == naAdd) {
+    parent->MoveChild(this, parent->ChildCount() - 1);
   } else {
     const int own = parent->IndexOfChild(this);
     int at = parent->IndexOfChild(target);
@@ -34,6 +36,27 @@ void TTreePersistentData::MoveTo(TTreePersistentData* target, TAttachMode mode) 
     parent->MoveChild(this, static_cast<std::size_t>(at));
   }
   if (auto* project = dynamic_cast<TTreeVCD*>(parent)) project->RenumberTracks();
+}
+
+bool TTreePersistentData::MoveUp() {
+  TModelNode* parent = ParentNode();
+  const int at = parent ? parent->IndexOfChild(this) : -1;
+  if (FTrackNumber <= 1 || at <= 0) return false;
+  MoveTo(static_cast<TTreePersistentData*>(parent->Child(static_cast<std::size_t>(at - 1))), naInsert);
+  return true;
+}
+
+bool TTreePersistentData::MoveDown() {
+  TModelNode* parent = ParentNode();
+  if (!parent) return false;
+  const int n = static_cast<int>(parent->ChildCount());
+  const int at = parent->IndexOfChild(this);
+  if (at < 0 || at + 1 >= n) return false;
+  if (at + 2 < n)
+    MoveTo(static_cast<TTreePersistentData*>(parent->Child(static_cast<std::size_t>(at + 2))), naInsert);
+  else
+    MoveTo(static_cast<TTreePersistentData*>(parent->Child(static_cast<std::size_t>(at + 1))), naAdd);
+  return true;
 }
 
 void TTreePersistentData::SetTrackNumber(std::uint8_t number) {

@@ -74,9 +74,14 @@ class TTreePersistentData : public orv::project::TModelNode {
   bool ConfirmDeleteTrack();
   // True for the first track, or when exactly one of this track and the one before is audio.
   bool NeedsModeGap() const;
-  // Mode 1: becomes the first sibling; mode 4: inserted before Target. Then renumbering.
-  enum TAttachMode { naAddFirst = 1, naInsert = 4 };
+  // Mode 0: becomes the last sibling; mode 1: the first sibling; mode 4: inserted before Target.
+  // Then renumbering.
+  enum TAttachMode { naAdd = 0, naAddFirst = 1, naInsert = 4 };
   void MoveTo(TTreePersistentData* target, TAttachMode mode);
+  // The "Move Up" and "Move Down" actions of a track: one place towards the start or the end
+  // of the disc. False (the caller beeps) for the first track up and the last track down.
+  bool MoveUp();
+  bool MoveDown();
   void SetTrackNumber(std::uint8_t number);
   static int CompareTrackNumbers(const TTreePersistentData& a, const TTreePersistentData& b);
 

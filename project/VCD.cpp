@@ -147,6 +147,13 @@ TTreeDataTrack* TTreeVCD::AddDataTrack() {
   return raw;
 }
 
+void TTreeVCD::DeleteTrack(TTreePersistentData* track) {
+  if (!track || IndexOfChild(track) < 0) return;
+  TrackSizesChanged();
+  DeleteChild(track);
+  RenumberTracks();
+}
+
 void TTreeVCD::RenumberTracks() {
   for (std::size_t i = 0; i < ChildCount(); ++i) GetTrack(i)->SetTrackNumber(static_cast<std::uint8_t>(i + 1));
   TrackSizesChanged();

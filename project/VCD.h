@@ -104,6 +104,8 @@ class TTreeVCD : public orv::project::TModelNode {
   TTreePersistentData* AddTrack(std::unique_ptr<TTreePersistentData> track);
   // A new data track: first among the tracks (as the data track's constructor places it).
   TTreeDataTrack* AddDataTrack();
+  // Takes a track out of the project and frees it; the others are renumbered.
+  void DeleteTrack(TTreePersistentData* track);
   void RenumberTracks();
   void NormaliseGaps();
   void SetGaps(std::int32_t pregap, std::int32_t postgap);

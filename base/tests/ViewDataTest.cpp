@@ -40,6 +40,8 @@ class ViewDataTest : public ::testing::Test {
     a2 = Add(a, "a2");
     a11 = Add(a1, "a11");
   }
+  // The data objects are not owned by the items: the root frees them all, with its node.
+  void TearDown() override { delete root; }
   TNode* Add(TNode* parent, const QString& caption) {
     auto* item = parent ? new QTreeWidgetItem(parent->FNode) : new QTreeWidgetItem(&tree);
     item->setText(0, caption);
@@ -152,6 +154,7 @@ TEST_F(ViewDataTest, DestroyingAParentFreesAllDescendants) {
   EXPECT_EQ(gDestroyed, 4);  // a, a1, a2, a11
   EXPECT_EQ(root->FNode->childCount(), 1);
   delete root;
+  root = nullptr;
   EXPECT_EQ(gDestroyed, 6);
   EXPECT_EQ(tree.topLevelItemCount(), 0);
 }

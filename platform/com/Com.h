@@ -59,8 +59,10 @@ struct TGUID {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
+    // Once a character does not fit, nothing further is read: the text may end right there.
     auto take = [&](int digits, bool& ok) -> std::uint32_t {
       std::uint32_t v = 0;
+      if (!ok) return 0;
       for (int k = 0; k < digits; ++k) {
         int h = hex(text[i++]);
         if (h < 0) {
@@ -71,16 +73,19 @@ struct TGUID {
       }
       return v;
     };
+    auto dash = [&](bool& ok) {
+      if (ok && text[i++] != '-') ok = false;
+    };
     bool ok = true;
     g.D1 = take(8, ok);
-    if (text[i++] != '-') ok = false;
+    dash(ok);
     g.D2 = static_cast<std::uint16_t>(take(4, ok));
-    if (text[i++] != '-') ok = false;
+    dash(ok);
     g.D3 = static_cast<std::uint16_t>(take(4, ok));
-    if (text[i++] != '-') ok = false;
+    dash(ok);
     g.D4[0] = static_cast<std::uint8_t>(take(2, ok));
     g.D4[1] = static_cast<std::uint8_t>(take(2, ok));
-    if (text[i++] != '-') ok = false;
+    dash(ok);
     for (int k = 2; k < 8; ++k) g.D4[k] = static_cast<std::uint8_t>(take(2, ok));
     if (!ok) return TGUID{};
     return g;

@@ -79,7 +79,7 @@ void Charspec(uint8_t* p) {
 void RegId(uint8_t* p, const char* id, const uint8_t* suffix, size_t suffixLen) {
   std::memset(p, 0, 32);
   std::memcpy(p + 1, id, std::min<size_t>(strlen(id), 23));
-  std::memcpy(p + 24, suffix, std::min<size_t>(suffixLen, 8));
+  if (suffixLen > 0) std::memcpy(p + 24, suffix, std::min<size_t>(suffixLen, 8));
 }
 
 bool Narrow(const std::u16string& s) {

@@ -187,6 +187,9 @@ struct FsCase {
   const char* udfrev;  // nullptr without UDF
 };
 
+// Test names carry the file-system list (not the bytes of the record, which hold addresses).
+void PrintTo(const FsCase& c, std::ostream* os) { *os << c.list; }
+
 class ZederuImages : public ::testing::TestWithParam<FsCase> {};
 
 TEST_P(ZederuImages, OutsideToolsReadEveryFile) {
@@ -320,6 +323,8 @@ struct BootCase {
   size_t size;
   const char* column;  // xorriso's emulation column
 };
+
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.emulation; }
 
 class ZederuBoot : public ::testing::TestWithParam<BootCase> {};
 
