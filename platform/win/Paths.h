@@ -9,7 +9,7 @@
 //   program folder      the install's share/orv (<program folder>/../share/orv)
 //   library folder      <program folder>/../lib, or $ORV_LIB_DIR
 //
-// XDG defaults follow the base-directory specification ($HOME/.config and so on). All paths are
+// XDG defaults follow the XDG base-directory rules ($HOME/.config and so on). All paths are
 // UTF-8 without a trailing slash. Plain C++: the driver uses it too.
 #pragma once
 
