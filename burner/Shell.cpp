@@ -41,6 +41,8 @@ TTreeVCD* TTreeVCDFiles::NewProject(const std::string& fileName) {
 void TTreeVCDFiles::SaveProjectList() {
   std::exception_ptr first;
   for (std::size_t i = 0; i < ChildCount(); ++i) {
+    // A project opened read-only (its reason was shown when it was opened) has nothing to save.
+    if (Project(i)->FReadOnly) continue;
     try {
       Project(i)->Save();
     } catch (...) {

@@ -29,7 +29,8 @@ class TTreeVCDFiles : public orv::project::TModelNode {
   TTreeVCD* AddProject(const std::string& fileName);
   // A new project file (made and saved at once, marked loaded).
   TTreeVCD* NewProject(const std::string& fileName);
-  // Saves every loaded project; raises the first failure after trying all.
+  // Saves every loaded project but those opened read-only; raises the first failure after
+  // trying all.
   void SaveProjectList();
   std::size_t ProjectCount() const { return ChildCount(); }
   TTreeVCD* Project(std::size_t i) const;

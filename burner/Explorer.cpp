@@ -1,0 +1,515 @@
+#include "burner/Explorer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QSplitter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <memory>
+
+#include "base/MsgBoxes.h"
+#include "base/OleDrop.h"
+#include "platform/win/DialogService.h"
+#include "project/FolderFile.h"
+#include "project/VCD.h"
+
+using namespace orv::ui;
+
+// ---------------------------------------------------------------------------------------------
+// The projects node.
+
+TTreeVCDFilesView::TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree, QTreeWidget* listView,
+                                     orv::project::IProjectQuestions* questions)
+    : TModelTreeData(projects, tree, nullptr, -1, listView), FQuestions(questions) {
+  FNode->setFlags(FNode->flags() & ~Qt::ItemIsEditable);
+  SetIcons(iiProject, iiProject);
+  Sync();
+}
+
+void TTreeVCDFilesView::Sync() {
+  TModelTreeData::Sync();
+  Flags = static_cast<std::uint16_t>(Flags & vfUpdating);  // the projects node is neither renamed nor deleted
+}
+
+void TTreeVCDFilesView::SetupColumns(QTreeWidget* columns) {
+  TTreeData::SetupColumns(columns);
+  columns->setColumnCount(2);
+  columns->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Medium")});
+  columns->setColumnWidth(1, 100);
+}
+
+TTreeVCDView* TTreeVCDFilesView::FindProject(const QString& fileName) const {
+  TTreeVCD* project = Projects()->FindProject(fileName.toStdString());
+  return project ? dynamic_cast<TTreeVCDView*>(ViewOf(project)) : nullptr;
+}
+
+TTreeVCDView* TTreeVCDFilesView::AddProject(const QString& fileName) {
+  if (TTreeVCDView* shown = FindProject(fileName)) return shown;
+  TTreeVCD* project = Projects()->AddProject(fileName.toStdString());
+  project->SetQuestions(FQuestions);
+  Sync();
+  FNode->setExpanded(true);
+  RefreshList();
+  return dynamic_cast<TTreeVCDView*>(ViewOf(project));
+}
+
+bool TTreeVCDFilesView::SaveProjectList() {
+  try {
+    Projects()->SaveProjectList();
+    return true;
+  } catch (const std::exception& e) {
+    FQuestions->ShowError(e.what(), "Error");
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-place editing: allowed only for objects with the rename flag; the object decides the name.
+
+class TRenameDelegate : public QStyledItemDelegate {
+ public:
+  TRenameDelegate(TVCDExplorer* explorer, QTreeWidget* view)
+      : QStyledItemDelegate(view), FExplorer(explorer), FView(view) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    TViewData* data = DataOf(FView->itemFromIndex(index.siblingAtColumn(0)));
+    if (!data || !(data->GetFlags() & vfRename) || index.column() != 0) return nullptr;
+    return QStyledItemDelegate::createEditor(parent, option, index);
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const override {
+    auto* edit = qobject_cast<QLineEdit*>(editor);
+    QTreeWidgetItem* item = FView->itemFromIndex(index);
+    if (edit && item) {
+      // After the edit has closed: the rename may rebuild the list the editor belongs to.
+      const QString text = edit->text();
+      QPointer<TVCDExplorer> explorer = FExplorer;
+      QTreeWidget* view = FView;
+      QMetaObject::invokeMethod(
+          FExplorer, [explorer, view, item, text] { if (explorer) explorer->RenameItem(view, item, text); },
+          Qt::QueuedConnection);
+    }
+  }
+
+ private:
+  TVCDExplorer* FExplorer;
+  QTreeWidget* FView;
+};
+
+// The tree and list views: a drag started in them carries the window's own view objects.
+class TExplorerTreeWidget : public QTreeWidget {
+ public:
+  TExplorerTreeWidget(TVCDExplorer* explorer, QWidget* parent) : QTreeWidget(parent), FExplorer(explorer) {
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+  }
+
+ protected:
+  void startDrag(Qt::DropActions) override { FExplorer->StartDrag(this); }
+
+ private:
+  TVCDExplorer* FExplorer;
+};
+
+namespace {
+const char* const kViewObjectsMime = "application/x-orv-view-objects";
+}
+
+void TVCDExplorer::RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText) {
+  // The item may be gone since the edit ended: only items still in the view are renamed.
+  bool present = false;
+  for (QTreeWidgetItemIterator it(view); *it && !present; ++it) present = *it == item;
+  if (!present) return;
+  TViewData* data = DataOf(item);
+  if (!data || !(data->GetFlags() & vfRename)) return;
+  const QString oldText = item->text(0);
+  if (newText == oldText) return;
+  QString name = newText;
+  data->Rename(name, oldText);
+  if (view == lvList) {
+    // The list item shows what the object kept (a list link may be gone after a refresh).
+    for (QTreeWidgetItemIterator it(view); *it; ++it)
+      if (*it == item && dynamic_cast<TListFile*>(DataOf(item))) item->setText(0, name);
+  }
+  if (FSelected) lblContents->setText(FSelected->GetCaption());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) {
+  LoadProgramIcons();
+  setWindowTitle(QStringLiteral("discwright"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  tbActions = new QToolBar(this);
+  tbActions->setObjectName(QStringLiteral("tbActions"));
+  tbActions->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  layout->addWidget(tbActions);
+
+  splPanes = new QSplitter(Qt::Horizontal, this);
+  splPanes->setObjectName(QStringLiteral("splPanes"));
+  layout->addWidget(splPanes, 1);
+  tvProjects = new TExplorerTreeWidget(this, splPanes);
+  tvProjects->setObjectName(QStringLiteral("tvProjects"));
+  tvProjects->setHeaderHidden(true);
+  tvProjects->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  tvProjects->setItemDelegate(new TRenameDelegate(this, tvProjects));
+  tvProjects->setContextMenuPolicy(Qt::CustomContextMenu);
+
+  auto* panel = new QFrame(splPanes);
+  panel->setObjectName(QStringLiteral("pnlList"));
+  auto* panelLayout = new QVBoxLayout(panel);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(0);
+  lblContents = new QLabel(panel);
+  lblContents->setObjectName(QStringLiteral("lblContents"));
+  lblContents->setMargin(3);
+  panelLayout->addWidget(lblContents);
+  lvList = new TExplorerTreeWidget(this, panel);
+  lvList->setObjectName(QStringLiteral("lvList"));
+  lvList->setRootIsDecorated(false);
+  lvList->setSortingEnabled(false);
+  lvList->header()->setSectionsClickable(true);
+  lvList->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  lvList->setItemDelegate(new TRenameDelegate(this, lvList));
+  lvList->setContextMenuPolicy(Qt::CustomContextMenu);
+  panelLayout->addWidget(lvList, 1);
+  splPanes->setStretchFactor(1, 1);
+  splPanes->setSizes({260, 640});
+
+  TModelTreeData::OnDestroyed = [this](TModelTreeData* view) {
+    if (view != FSelected) return;
+    // The shown object goes (deleted, or its project closed): its list and actions with it.
+    FSelected = nullptr;
+    tbActions->clear();
+    if (FActions) FActions->deleteLater();  // one of its actions may be running now
+    FActions = nullptr;
+    QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
+  };
+  FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, lvList, &FQuestions);
+
+  connect(tvProjects, &QTreeWidget::currentItemChanged, this,
+          [this](QTreeWidgetItem* current, QTreeWidgetItem*) { CurrentChanged(current); });
+  connect(lvList, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item, int) { ListDoubleClicked(item); });
+  connect(lvList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+    const Qt::SortOrder order = lvList->sortColumn() == column && lvList->header()->sortIndicatorOrder() == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    lvList->sortItems(column, order);
+    if (FSelected) FSelected->FSortColumn = static_cast<std::int16_t>(column);
+  });
+  auto popup = [this](QWidget* view, QPoint at) {
+    if (QMenu* menu = BuildPopupMenu(this)) {
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      menu->popup(view->mapToGlobal(at));
+    }
+  };
+  connect(tvProjects, &QWidget::customContextMenuRequested, this, [this, popup](QPoint at) { popup(tvProjects, at); });
+  connect(lvList, &QWidget::customContextMenuRequested, this, [this, popup](QPoint at) { popup(lvList, at); });
+
+  for (QWidget* view : {static_cast<QWidget*>(tvProjects), static_cast<QWidget*>(lvList)}) {
+    TControlDragEvents* events = ControlDragEvents(view);
+    events->OnDragOver = [this, view](TDropSource* source, QPoint point, TDragState state, bool& accept) {
+      if (state == dsDragLeave) {
+        accept = false;
+      } else if (!FDragSources.isEmpty()) {
+        // A drag of our own objects: the target must take the first of them.
+        TViewData* first = FDragSources.front();
+        if (auto* link = dynamic_cast<TListLink*>(first)) first = link->FTreeData;
+        accept = AcceptsDropAt(view, point, first);
+      } else {
+        accept = AcceptsDropAt(view, point, source);
+      }
+    };
+    events->OnDragDrop = [this, view](TDropSource* source, QPoint point) {
+      if (!FDragSources.isEmpty()) {
+        const QList<TViewData*> items = FDragSources;
+        QMetaObject::invokeMethod(this, [this, view, point, items] { DropItems(view, point, items); },
+                                  Qt::QueuedConnection);
+        return;
+      }
+      // Handled after the drop event: the listing that a drop refreshes replaces the list's
+      // drop target, which must not go while it is delivering this drop. The dragged data is
+      // only valid during the event, so its URLs are kept.
+      auto* drag = dynamic_cast<TDragDataObject*>(source);
+      if (!drag || !drag->DataObject) return;
+      auto kept = std::make_shared<QMimeData>();
+      kept->setUrls(drag->DataObject->urls());
+      QMetaObject::invokeMethod(
+          this,
+          [this, view, point, kept] {
+            TDragDataObject copy;
+            copy.DataObject = kept.get();
+            DropAt(view, point, &copy);
+          },
+          Qt::QueuedConnection);
+    };
+    RegisterControlDropTarget(view);
+  }
+  auto* deleteAction = new QAction(this);
+  deleteAction->setShortcut(QKeySequence::Delete);
+  deleteAction->setShortcutContext(Qt::WindowShortcut);
+  connect(deleteAction, &QAction::triggered, this, [this] { DeleteSelected(lvList->hasFocus()); });
+  addAction(deleteAction);
+  FProjectsNode->Select();
+}
+
+TVCDExplorer::~TVCDExplorer() {
+  if (!FClosed) SaveAll();  // nothing of an open project is lost with the window
+  TModelTreeData::OnDestroyed = nullptr;
+  tvProjects->blockSignals(true);
+  lvList->blockSignals(true);
+  if (FSelected) FSelected->ClearList();
+  FSelected = nullptr;
+  delete FActions;
+  FActions = nullptr;
+}
+
+void TVCDExplorer::closeEvent(QCloseEvent* event) {
+  FClosed = SaveAll();
+  QWidget::closeEvent(event);
+}
+
+bool TVCDExplorer::SaveAll() { return FProjectsNode->SaveProjectList(); }
+
+void TVCDExplorer::SelectObject(TTreeData* data) {
+  if (data && data->FNode) tvProjects->setCurrentItem(data->FNode);
+}
+
+void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
+  if (FChanging) return;
+  auto* next = dynamic_cast<TTreeData*>(DataOf(current));
+  if (next == FSelected && FActions) return;
+  FChanging = true;
+  std::int32_t previousStyle = -1;
+  if (TTreeData* old = FSelected) {
+    previousStyle = old->FViewStyleId;
+    // A closed node gives its children back (a project saves and frees its tracks), unless the
+    // new selection lies below it.
+    bool below = false;
+    for (QTreeWidgetItem* p = current; p && !below; p = p->parent()) below = p == old->FNode;
+    FSelected = nullptr;
+    old->ClearList();
+    if (old->FNode && !old->FNode->isExpanded() && !below) old->UnloadChildren();
+  }
+  tbActions->clear();
+  delete FActions;
+  FActions = nullptr;
+  FSelected = next;
+  if (next) {
+    next->LoadChildren(0);
+    if (FSelected == next) {  // loading may have failed and taken it away
+      next->FillList(previousStyle);
+      FActions = new TObjectActionList(this);
+      next->CreateActions(FActions);
+      RebuildToolBar();
+      lblContents->setText(next->GetCaption());
+      if (next->FSortColumn > 0 && next->FSortColumn < lvList->columnCount())
+        lvList->sortItems(next->FSortColumn, Qt::AscendingOrder);
+      else
+        lvList->sortItems(0, Qt::AscendingOrder);
+    }
+  }
+  FChanging = false;
+}
+
+void TVCDExplorer::RebuildToolBar() {
+  tbActions->clear();
+  if (!FActions) return;
+  for (TObjectAction* action : FActions->Actions) {
+    if (!(action->FFlags & oaToolButton)) continue;
+    if (action->FFlags & oaSeparator) {
+      tbActions->addSeparator();
+      continue;
+    }
+    tbActions->addAction(action);
+  }
+  // Shortcuts of menu-only actions work too.
+  for (TObjectAction* action : FActions->Actions) {
+    if (!action->shortcut().isEmpty()) {
+      action->setShortcutContext(Qt::WindowShortcut);
+      addAction(action);
+    }
+  }
+}
+
+QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent) {
+  if (!FSelected || !FActions) return nullptr;
+  FSelected->UpdateActions();
+  auto* menu = new QMenu(parent);
+  for (TObjectAction* action : FActions->Actions) {
+    if (!(action->FFlags & oaMenuItem)) continue;
+    if (action->FFlags & oaSeparator)
+      menu->addSeparator();
+    else
+      menu->addAction(action);
+  }
+  return menu;
+}
+
+void TVCDExplorer::ListDoubleClicked(QTreeWidgetItem* item) {
+  if (auto* data = dynamic_cast<TListData*>(DataOf(item))) data->DblClick();
+}
+
+void TVCDExplorer::ShowSelectedProperties(bool fromList) {
+  TViewData* data = fromList ? DataOf(lvList->currentItem()) : FSelected;
+  if (data && (data->GetFlags() & vfProperties)) data->ShowProperties();
+}
+
+void TVCDExplorer::DeleteSelected(bool fromList) {
+  if (!fromList) {
+    TTreeData* data = FSelected;
+    if (data && !data->FCut && data->CanDelete()) data->Delete();
+    return;
+  }
+  // The selected list items: files after one question, the others each as they decide.
+  QList<TListFile*> files;
+  QList<TListLink*> links;
+  for (QTreeWidgetItem* item : lvList->selectedItems()) {
+    if (auto* file = dynamic_cast<TListFile*>(DataOf(item)))
+      files << file;
+    else if (auto* link = dynamic_cast<TListLink*>(DataOf(item)))
+      links << link;
+  }
+  if (!files.isEmpty()) {
+    const QString text = files.size() >= 2
+                             ? QStringLiteral("Are you sure you want to delete these %1 objects?").arg(files.size())
+                             : QStringLiteral("Are you sure you want to delete \"%1\"?").arg(files.front()->GetCaption());
+    if (MessageBoxCentered(this, text, QStringLiteral("Confirm deletion of files"), MB_YESNO | MB_ICONQUESTION) ==
+        IDYES) {
+      for (TListFile* file : files) file->Delete();
+    }
+  }
+  // Tree objects one by one; each deletion may rebuild the list, so the links are looked up
+  // again by their objects.
+  QList<TTreeData*> objects;
+  for (TListLink* link : links) objects << link->FTreeData;
+  for (TTreeData* object : objects) {
+    bool alive = false;
+    for (QTreeWidgetItemIterator it(tvProjects); *it && !alive; ++it) alive = DataOf(*it) == object;
+    if (alive && !object->FCut && object->CanDelete()) object->Delete();
+  }
+  if (FSelected) FSelected->RefreshList();
+}
+
+TViewData* TVCDExplorer::DropTargetAt(QWidget* control, QPoint point) {
+  auto* view = qobject_cast<QTreeWidget*>(control);
+  if (!view) return nullptr;
+  const QPoint at = view->viewport()->mapFrom(view, point);
+  TViewData* data = DataOf(view->itemAt(at));
+  if (data) return data;
+  return view == lvList ? FSelected : nullptr;  // the empty part of the list: the listed object
+}
+
+bool TVCDExplorer::AcceptsDropAt(QWidget* control, QPoint point, TDropSource* source) {
+  TViewData* target = DropTargetAt(control, point);
+  return target && target->AcceptsDrop(source);
+}
+
+void TVCDExplorer::DropAt(QWidget* control, QPoint point, TDropSource* source) {
+  TViewData* target = DropTargetAt(control, point);
+  if (!target || !target->AcceptsDrop(source)) return;
+  target->DropOn(source);
+  if (FSelected) FSelected->RefreshList();
+}
+
+QList<TViewData*> TVCDExplorer::DragSources(QWidget* control) const {
+  QList<TViewData*> sources;
+  if (control == tvProjects) {
+    if (TViewData* data = DataOf(tvProjects->currentItem()); data && (data->GetFlags() & vfDrag)) sources << data;
+  } else if (control == lvList) {
+    for (QTreeWidgetItem* item : lvList->selectedItems())
+      if (TViewData* data = DataOf(item); data && (data->GetFlags() & vfDrag)) sources << data;
+  }
+  return sources;
+}
+
+void TVCDExplorer::StartDrag(QTreeWidget* view) {
+  FDragSources = DragSources(view);
+  if (FDragSources.isEmpty()) return;  // an object without the drag flag is not dragged
+  auto* drag = new QDrag(view);
+  auto* mime = new QMimeData;
+  mime->setData(QString::fromLatin1(kViewObjectsMime), QByteArray());
+  drag->setMimeData(mime);
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+  FDragSources.clear();
+}
+
+bool TVCDExplorer::Alive(TViewData* data) const {
+  for (QTreeWidget* view : {tvProjects, lvList})
+    for (QTreeWidgetItemIterator it(view); *it; ++it)
+      if (DataOf(*it) == data) return true;
+  return false;
+}
+
+void TVCDExplorer::DropItems(QWidget* control, QPoint point, const QList<TViewData*>& items) {
+  TViewData* target = DropTargetAt(control, point);
+  if (!target) return;
+  TTreeData* shown = FSelected;
+  // The lists are refreshed once at the end: a refresh on the way would free the list items
+  // still to be dropped.
+  target->FDropCount = static_cast<std::int32_t>(items.size());
+  target->FDropIndex = -1;
+  target->SetUpdating(true);
+  if (shown && shown != target) shown->SetUpdating(true);
+  for (int i = 0; i < items.size(); ++i) {
+    if (!Alive(target) || !Alive(items[i])) continue;
+    target->FDropIndex = i;
+    TViewData* source = items[i];
+    if (auto* link = dynamic_cast<TListLink*>(source)) source = link->FTreeData;
+    if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
+  }
+  if (Alive(target)) {
+    target->FDropCount = 0;
+    target->FDropIndex = -1;
+    target->SetUpdating(false);
+  }
+  if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void LoadProgramIcons() {
+  TImageLists& lists = ImageLists();
+  if (!lists.SmallCustom.isEmpty()) return;
+  QStyle* style = QApplication::style();
+  auto icon = [style](QStyle::StandardPixmap p) { return style->standardIcon(p); };
+  QList<QIcon> icons(20);
+  icons[0] = icon(QStyle::SP_DirOpenIcon);
+  icons[1] = icon(QStyle::SP_DirClosedIcon);
+  icons[iiProject] = icon(QStyle::SP_DriveCDIcon);
+  icons[iiProjectOpen] = icon(QStyle::SP_DriveCDIcon);
+  icons[iiDataTrack] = icon(QStyle::SP_DriveHDIcon);
+  icons[iiAudioTrack] = icon(QStyle::SP_MediaVolume);
+  icons[iiImageTrack] = icon(QStyle::SP_DriveDVDIcon);
+  icons[iiCustomTrack] = icon(QStyle::SP_FileDialogDetailedView);
+  icons[iiFolder] = icon(QStyle::SP_DirClosedIcon);
+  icons[iiFolderOpen] = icon(QStyle::SP_DirOpenIcon);
+  icons[iiFile] = icon(QStyle::SP_FileIcon);
+  icons[iiUnavailable] = icon(QStyle::SP_MessageBoxWarning);
+  icons[12] = icon(QStyle::SP_FileDialogNewFolder);
+  icons[13] = icon(QStyle::SP_FileDialogStart);
+  icons[14] = icon(QStyle::SP_DialogSaveButton);
+  icons[15] = icon(QStyle::SP_FileDialogContentsView);
+  icons[16] = icon(QStyle::SP_ArrowDown);
+  icons[17] = icon(QStyle::SP_ArrowUp);
+  icons[18] = icon(QStyle::SP_DirIcon);
+  lists.SmallCustom = icons;
+  lists.LargeCustom = icons;
+  lists.SmallSys = icons;
+  lists.LargeSys = icons;
+}

@@ -1,0 +1,292 @@
+// The explorer host offscreen: a project file added to the projects node, opened by selecting it,
+// its tracks and folders shown, files dropped from outside onto a folder, saved when closed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "base/CDAudioWave.h"
+#include "burner/Explorer.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+#include "tests/support/TestSupport.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+void WriteWave(const std::string& path, std::uint32_t sectors) {
+  TWaveHeader h;
+  MakeCDAudioWaveHeader(sectors * 2352, h);
+  std::string bytes(h.begin(), h.end());
+  bytes.append(sectors * 2352, '\0');
+  orv::test::WriteFileBytes(path, bytes);
+}
+
+QStringList Children(QTreeWidgetItem* node) {
+  QStringList names;
+  for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(0);
+  return names;
+}
+
+QStringList Column(QTreeWidget* list, int column) {
+  QStringList texts;
+  for (int i = 0; i < list->topLevelItemCount(); ++i) texts << list->topLevelItem(i)->text(column);
+  return texts;
+}
+
+QStringList ToolButtons(QToolBar* bar) {
+  QStringList texts;
+  for (QAction* a : bar->actions())
+    if (!a->isSeparator()) texts << a->text();
+  return texts;
+}
+
+// A project file made with the model: a data track with a small folder tree and two audio tracks.
+std::string MakeProject(const std::string& dir) {
+  for (const char* sub : {"/Photos/2024", "/Documents", "/drop"}) QDir().mkpath(QString::fromStdString(dir + sub));
+  orv::test::WriteFileBytes(dir + "/Photos/beach.jpg", std::string(40000, 'j'));
+  orv::test::WriteFileBytes(dir + "/Photos/2024/party.png", std::string(120000, 'p'));
+  orv::test::WriteFileBytes(dir + "/Documents/letter.txt", "Dear reader");
+  orv::test::WriteFileBytes(dir + "/Documents/budget.csv", "a,b\n1,2\n");
+  orv::test::WriteFileBytes(dir + "/readme.txt", "read me");
+  orv::test::WriteFileBytes(dir + "/drop/new.txt", "dropped");
+  orv::test::WriteFileBytes(dir + "/drop/other.dat", "other");
+  WriteWave(dir + "/intro.wav", 75 * 63);
+  WriteWave(dir + "/outro.wav", 75 * 201);
+  const std::string file = dir + "/Holiday.vcd";
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  project.FTitle = project.FCDTextTitle = "Holiday";
+  TTreeDataTrack* data = project.AddDataTrack();
+  data->FTitle = "HOLIDAY_DATA";
+  data->UpdateCaption();
+  data->AddFolder(dir + "/Photos", false);
+  data->AddFolder(dir + "/Documents", false);
+  data->AddFile(dir + "/readme.txt");
+  for (const char* song : {"intro", "outro"}) {
+    auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+    audio->SetSourceFile(dir + "/" + song + ".wav");
+    audio->FTitle = song == std::string("intro") ? "Intro" : "Sunset Outro";
+    audio->UpdateCaption();
+    project.AddTrack(std::move(audio));
+  }
+  project.Save();
+  return file;
+}
+
+class Explorer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::dialogs::TDialogService::Instance().SetScripted(true);
+    dir = orv::test::MakeTempDir();
+    file = MakeProject(dir);
+  }
+  void TearDown() override { orv::dialogs::TDialogService::Instance().SetScripted(false); }
+  std::string dir, file;
+};
+
+TEST_F(Explorer, ShowsOpensListsDropsAndSaves) {
+  const std::string saved = orv::test::ReadFileBytes(file);
+  {
+    TVCDExplorer explorer;
+    explorer.resize(900, 520);
+    explorer.show();
+    QApplication::processEvents();
+    QTreeWidgetItem* projectsNode = explorer.ProjectsNode()->FNode;
+    EXPECT_EQ(projectsNode->text(0), "Projects");
+
+    TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(explorer.ProjectsNode()->AddProject(QString::fromStdString(file)), project);  // shown once
+    EXPECT_EQ(Children(projectsNode), QStringList{"Holiday"});
+    EXPECT_EQ(project->FNode->childCount(), 0);  // only the header until opened
+    EXPECT_EQ(Column(explorer.lvList, 0), QStringList{"Holiday"});
+    EXPECT_EQ(Column(explorer.lvList, 1), QStringList{"CD-R(W)"});
+
+    // Selecting it opens it: tracks in tree and list, the project's tool buttons.
+    explorer.SelectObject(project);
+    EXPECT_TRUE(project->Project()->IsLoaded());
+    EXPECT_EQ(Children(project->FNode),
+              (QStringList{"Track 1: HOLIDAY_DATA", "Track 2: Intro", "Track 3: Sunset Outro"}));
+    EXPECT_EQ(Column(explorer.lvList, 0), (QStringList{"HOLIDAY_DATA", "Intro", "Sunset Outro"}));
+    EXPECT_EQ(Column(explorer.lvList, 2)[1], "01:03:00");  // 63 seconds
+    EXPECT_EQ(ToolButtons(explorer.tbActions),
+              (QStringList{"Write", "&New Track", "&Label", "Move Up", "Move Down"}));
+
+    // The data track's folders, then a folder's list.
+    QTreeWidgetItem* dataNode = project->FNode->child(0);
+    EXPECT_EQ(Children(dataNode), (QStringList{"Documents", "Photos"}));
+    explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode)));
+    EXPECT_EQ(Column(explorer.lvList, 0), (QStringList{"Documents", "Photos", "readme.txt"}));
+    QTreeWidgetItem* photos = dataNode->child(1);
+    explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(photos)));
+    EXPECT_EQ(Column(explorer.lvList, 0), (QStringList{"2024", "beach.jpg"}));
+    EXPECT_EQ(explorer.lblContents->text(), "Photos");
+
+    // Files from another program dropped onto the empty part of the list go to the folder.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/new.txt")),
+                  QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/other.dat"))});
+    IControlDropTarget* target = ControlDropTarget(explorer.lvList);
+    ASSERT_NE(target, nullptr);
+    const QPoint below = explorer.lvList->viewport()->mapToGlobal(QPoint(10, explorer.lvList->viewport()->height() - 5));
+    EXPECT_EQ(target->DragEnter(&mime, below), Qt::CopyAction);
+    target->Drop(&mime, below);
+    QApplication::processEvents();  // the drop is handled after its event
+    EXPECT_EQ(Column(explorer.lvList, 0), (QStringList{"2024", "beach.jpg", "new.txt", "other.dat"}));
+
+    // Leaving the project with its node collapsed closes it: saved, tracks freed.
+    explorer.SelectObject(project);
+    EXPECT_TRUE(project->Project()->IsLoaded());
+    project->FNode->setExpanded(false);
+    explorer.SelectObject(explorer.ProjectsNode());
+    EXPECT_FALSE(project->Project()->IsLoaded());
+    EXPECT_EQ(project->FNode->childCount(), 0);
+  }
+  EXPECT_NE(orv::test::ReadFileBytes(file), saved);
+  TTreeVCD again(file, false);
+  ASSERT_TRUE(again.LoadChildren());
+  TTreeFileFolder* photos = again.GetDataTrack()->FindSubFolder("Photos");
+  ASSERT_NE(photos, nullptr);
+  EXPECT_NE(photos->FindFile("new.txt"), nullptr);
+  EXPECT_NE(photos->FindFile("other.dat"), nullptr);
+  EXPECT_EQ(again.GetTrackCount(), 3u);
+}
+
+TEST_F(Explorer, ClosingSavesOpenProjectsAndDeletingTheShownObjectIsSafe) {
+  TVCDExplorer explorer;
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  explorer.SelectObject(project);
+  QTreeWidgetItem* documents = project->FNode->child(0)->child(0);
+  auto* folder = dynamic_cast<TFolderView*>(DataOf(documents));
+  explorer.SelectObject(folder);
+  folder->NewFolder();  // selects the new folder
+  // Deleting the shown folder through the tree's Delete command.
+  orv::dialogs::TDialogService::Instance().QueueAnswer(IDYES);
+  explorer.DeleteSelected(false);
+  QApplication::processEvents();
+  EXPECT_EQ(Children(documents), QStringList{});
+  EXPECT_NE(explorer.Selected(), nullptr);
+  explorer.close();  // saves
+  TTreeVCD again(file, false);
+  ASSERT_TRUE(again.LoadChildren());
+  EXPECT_EQ(again.GetDataTrack()->FindSubFolder("Documents")->SubFolderCount(), 0u);
+}
+
+TEST_F(Explorer, InPlaceRenameAndDeletingListedFiles) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  TVCDExplorer explorer;
+  explorer.resize(900, 520);
+  explorer.show();
+  QApplication::processEvents();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  explorer.SelectObject(project);
+  QTreeWidgetItem* documents = project->FNode->child(0)->child(0);
+  explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(documents)));
+  ASSERT_EQ(Column(explorer.lvList, 0), (QStringList{"budget.csv", "letter.txt"}));
+
+  // The tree's editor renames the folder through its view object.
+  explorer.tvProjects->setFocus();
+  explorer.tvProjects->editItem(documents, 0);
+  auto* editor = explorer.tvProjects->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("Papers");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();         // the editor commits
+  QCoreApplication::sendPostedEvents();  // the rename runs after the editor has closed
+  EXPECT_EQ(documents->text(0), "Papers");
+  EXPECT_NE(project->Project()->GetDataTrack()->FindSubFolder("Papers"), nullptr);
+  // The projects node has no editor.
+  explorer.tvProjects->editItem(explorer.ProjectsNode()->FNode, 0);
+  EXPECT_EQ(explorer.tvProjects->viewport()->findChild<QLineEdit*>(), nullptr);
+
+  // Two listed files deleted with one question.
+  explorer.lvList->selectAll();
+  service.ClearRequests();
+  service.QueueAnswer(IDYES);
+  explorer.DeleteSelected(true);
+  ASSERT_EQ(service.Requests().size(), 1u);
+  EXPECT_EQ(service.Requests()[0].Text, "Are you sure you want to delete these 2 objects?");
+  EXPECT_EQ(service.Requests()[0].Caption, "Confirm deletion of files");
+  EXPECT_EQ(explorer.lvList->topLevelItemCount(), 0);
+  EXPECT_EQ(project->Project()->GetDataTrack()->FindSubFolder("Papers")->FileCount(), 0u);
+}
+
+// The point of a tree or list item in its view's coordinates.
+QPoint PointOf(QTreeWidget* view, QTreeWidgetItem* item) {
+  return view->viewport()->mapTo(view, view->visualItemRect(item).center());
+}
+
+TEST_F(Explorer, DraggingOwnObjects) {
+  TVCDExplorer explorer;
+  explorer.resize(900, 520);
+  explorer.show();
+  QApplication::processEvents();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  explorer.SelectObject(project);
+  project->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = project->FNode->child(0);
+  dataNode->setExpanded(true);
+  QTreeWidgetItem* documents = dataNode->child(0);
+  QTreeWidgetItem* photos = dataNode->child(1);
+
+  // The last track dragged in the project's list onto the first goes first.
+  explorer.lvList->clearSelection();
+  explorer.lvList->topLevelItem(2)->setSelected(true);
+  const QList<TViewData*> lastTrack = explorer.DragSources(explorer.lvList);
+  ASSERT_EQ(lastTrack.size(), 1);
+  explorer.DropItems(explorer.lvList, PointOf(explorer.lvList, explorer.lvList->topLevelItem(0)), lastTrack);
+  EXPECT_EQ(Column(explorer.lvList, 0), (QStringList{"Sunset Outro", "HOLIDAY_DATA", "Intro"}));
+  EXPECT_EQ(Column(explorer.lvList, 1), (QStringList{"1", "2", "3"}));
+
+  // Two files of the "Documents" list dragged onto the "Photos" node of the tree.
+  explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(documents)));
+  explorer.lvList->selectAll();
+  const QList<TViewData*> files = explorer.DragSources(explorer.lvList);
+  ASSERT_EQ(files.size(), 2);
+  explorer.DropItems(explorer.tvProjects, PointOf(explorer.tvProjects, photos), files);
+  EXPECT_EQ(explorer.lvList->topLevelItemCount(), 0);
+  auto* photosFolder = dynamic_cast<TFolderView*>(DataOf(photos))->Folder();
+  EXPECT_NE(photosFolder->FindFile("letter.txt"), nullptr);
+  EXPECT_NE(photosFolder->FindFile("budget.csv"), nullptr);
+  EXPECT_EQ(DataOf(photos)->FDropCount, 0);
+  EXPECT_EQ(DataOf(photos)->FDropIndex, -1);
+
+  // The projects node is not dragged.
+  explorer.SelectObject(explorer.ProjectsNode());
+  EXPECT_TRUE(explorer.DragSources(explorer.tvProjects).isEmpty());
+}
+
+TEST_F(Explorer, Screenshot) {
+  TVCDExplorer explorer;
+  explorer.resize(960, 540);
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  explorer.SelectObject(project);
+  project->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = project->FNode->child(0);
+  dataNode->setExpanded(true);
+  for (int i = 0; i < dataNode->childCount(); ++i) dataNode->child(i)->setExpanded(true);
+  explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode->child(1))));
+  explorer.show();
+  QApplication::processEvents();
+  const QPixmap shot = explorer.grab();
+  const QByteArray where = qgetenv("ORV_SCREENSHOT");
+  const QString path = where.isEmpty() ? QString::fromStdString(dir + "/explorer.png") : QString::fromUtf8(where);
+  ASSERT_TRUE(shot.save(path, "PNG"));
+  EXPECT_GT(QFileInfo(path).size(), 1000);
+}
+
+}  // namespace

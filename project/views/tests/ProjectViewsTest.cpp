@@ -1,0 +1,561 @@
+// The project's view objects in a tree and a list view (offscreen): a project file is shown with
+// its header only, opened, listed, its actions offered, renamed, deleted from, dropped on, and
+// saved back.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <memory>
+
+#include "base/CDAudioWave.h"
+#include "base/MsgBoxes.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/DialogQuestions.h"
+#include "project/VCD.h"
+#include "project/views/ProjectViews.h"
+#include "tests/support/TestSupport.h"
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+using orv::dialogs::TDialogService;
+using orv::project::TModelNode;
+
+namespace {
+
+void WriteWave(const std::string& path, std::uint32_t sectors) {
+  TWaveHeader h;
+  MakeCDAudioWaveHeader(sectors * 2352, h);
+  std::string bytes(h.begin(), h.end());
+  bytes.append(sectors * 2352, '\0');
+  orv::test::WriteFileBytes(path, bytes);
+}
+
+QStringList Children(QTreeWidgetItem* node) {
+  QStringList names;
+  for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(0);
+  return names;
+}
+
+QStringList Column(QTreeWidget& list, int column) {
+  QStringList texts;
+  for (int i = 0; i < list.topLevelItemCount(); ++i) texts << list.topLevelItem(i)->text(column);
+  return texts;
+}
+
+QStringList Headers(QTreeWidget& list) {
+  QStringList texts;
+  for (int i = 0; i < list.columnCount(); ++i) texts << list.headerItem()->text(i);
+  return texts;
+}
+
+class ProjectViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = orv::test::MakeTempDir();
+    src = dir + "/src";
+    for (const char* sub : {"/src/sub", "/more", "/other"}) QDir().mkpath(QString::fromStdString(dir + sub));
+    orv::test::WriteFileBytes(src + "/a.txt", "alpha");
+    orv::test::WriteFileBytes(src + "/Beta.doc", "bb");
+    orv::test::WriteFileBytes(src + "/sub/c.txt", "ccc");
+    WriteWave(dir + "/song.wav", 75);
+    WriteWave(dir + "/drop.wav", 150);
+    orv::test::WriteFileBytes(dir + "/note.txt", "n");
+    orv::test::WriteFileBytes(dir + "/more/x.bin", "xx");
+    file = dir + "/Disc.vcd";
+    {
+      TTreeVCD project(file, false);
+      project.MarkLoaded();
+      project.FTitle = project.FCDTextTitle = "My Disc";
+      project.FMediumKind = 2;
+      TTreeDataTrack* data = project.AddDataTrack();
+      data->FTitle = "DATA";
+      data->AddFolder(src, false);
+      auto audio = std::make_unique<TTreeAudioTrack>(&project, 2, true);
+      audio->SetSourceFile(dir + "/song.wav");
+      audio->FTitle = "First Song";
+      project.AddTrack(std::move(audio));
+      project.Save();
+    }
+    service.SetScripted(true);
+    service.ClearRequests();
+    tree.setHeaderHidden(true);
+    root = new TModelTreeData(&rootModel, &tree, nullptr, -1, &list);
+  }
+  void TearDown() override {
+    TModelTreeData::OnDestroyed = nullptr;
+    ProjectViewServices() = TProjectViewServices{};
+    service.SetScripted(false);
+  }
+
+  TTreeVCD* AddProject() {
+    auto* project = static_cast<TTreeVCD*>(rootModel.InsertChild(std::make_unique<TTreeVCD>(file, false)));
+    project->SetQuestions(&questions);
+    root->Sync();
+    return project;
+  }
+  // What the explorer does when a node is selected.
+  void Select(TTreeData* view, std::int32_t previousStyle = -1) {
+    if (auto* old = dynamic_cast<TTreeData*>(DataOf(tree.currentItem()))) old->ClearList();
+    tree.setCurrentItem(view->FNode);
+    view->LoadChildren(0);
+    view->FillList(previousStyle);
+  }
+  TModelTreeData* ViewAt(QTreeWidgetItem* node) { return dynamic_cast<TModelTreeData*>(DataOf(node)); }
+  QStringList MessageTexts() {
+    QStringList texts;
+    for (const auto& r : service.Requests()) texts << r.Text;
+    return texts;
+  }
+
+  std::string dir, src, file;
+  TDialogService& service = TDialogService::Instance();
+  TDialogProjectQuestions questions;
+  QTreeWidget tree;
+  QTreeWidget list;
+  TModelNode rootModel;
+  TModelTreeData* root = nullptr;
+};
+
+TEST_F(ProjectViews, ProjectShowsItsHeaderUntilOpenedThenItsTracksAndFolders) {
+  TTreeVCD* project = AddProject();
+  TTreeVCDView* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->FNode->parent(), root->FNode);
+  EXPECT_EQ(view->FNode->text(0), "My Disc");
+  EXPECT_EQ(view->FNode->childCount(), 0);
+  EXPECT_EQ(view->FNode->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_FALSE(project->IsLoaded());
+  EXPECT_FALSE(view->FNode->font(0).bold());
+
+  // The projects list: name and medium kind from the header.
+  Select(root);
+  ASSERT_EQ(list.topLevelItemCount(), 1);
+  EXPECT_EQ(list.topLevelItem(0)->text(0), "My Disc");
+  EXPECT_EQ(list.topLevelItem(0)->text(1), "DVD");
+
+  Select(view);
+  EXPECT_TRUE(project->IsLoaded());
+  EXPECT_TRUE(view->FNode->font(0).bold());
+  EXPECT_EQ(view->Flags & 0x010F, 0x010F);
+  EXPECT_EQ(Children(view->FNode), (QStringList{"Track 1: DATA", "Track 2: First Song"}));
+  EXPECT_EQ(Headers(list), (QStringList{"Name", "Tracknumber", "Length"}));
+  EXPECT_EQ(Column(list, 0), (QStringList{"DATA", "First Song"}));
+  EXPECT_EQ(Column(list, 1), (QStringList{"1", "2"}));
+  EXPECT_EQ(list.topLevelItem(1)->text(2), "00:01:00");  // 75 sectors
+  EXPECT_EQ(view->FViewStyleId, 2);
+
+  // The data track's folders in the tree, a folder's subfolders and files in the list.
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dynamic_cast<TDataTrackView*>(ViewAt(dataNode)), nullptr);
+  EXPECT_EQ(Children(dataNode), QStringList{"src"});
+  QTreeWidgetItem* srcNode = dataNode->child(0);
+  EXPECT_EQ(Children(srcNode), QStringList{"sub"});
+  Select(ViewAt(srcNode), 2);
+  EXPECT_EQ(Headers(list), (QStringList{"Name", "Size", "Type", "Modified"}));
+  EXPECT_EQ(Column(list, 0), (QStringList{"sub", "a.txt", "Beta.doc"}));
+  EXPECT_FALSE(list.topLevelItem(0)->text(2).isEmpty());
+  EXPECT_TRUE(list.topLevelItem(0)->text(1).isEmpty());
+  EXPECT_FALSE(list.topLevelItem(1)->text(1).isEmpty());
+  EXPECT_FALSE(list.topLevelItem(1)->text(3).isEmpty());
+  auto* fileItem = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(1)));
+  ASSERT_NE(fileItem, nullptr);
+  EXPECT_EQ(fileItem->GetFlags(), 0x009D);
+  // Sorting by name descending keeps the folder on its own side.
+  list.sortItems(0, Qt::DescendingOrder);
+  EXPECT_EQ(Column(list, 0), (QStringList{"Beta.doc", "a.txt", "sub"}));
+  list.sortItems(0, Qt::AscendingOrder);
+  // The project's list sorted by any column keeps the track order.
+  Select(view, 1);
+  list.sortItems(2, Qt::AscendingOrder);
+  EXPECT_EQ(Column(list, 1), (QStringList{"1", "2"}));
+}
+
+TEST_F(ProjectViews, ActionsOfProjectFolderAndDataTrack) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  struct Expected {
+    const char* caption;
+    std::uint8_t flags;
+    int image;
+  };
+  auto check = [](TObjectActionList& actions, const std::vector<Expected>& expected) {
+    ASSERT_EQ(actions.Actions.size(), static_cast<qsizetype>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(expected[i].caption);
+      EXPECT_EQ(actions.Actions[i]->text(), QString::fromUtf8(expected[i].caption));
+      EXPECT_EQ(actions.Actions[i]->FFlags & ~0x20, expected[i].flags);
+      EXPECT_EQ(actions.Actions[i]->ImageIndex, expected[i].image);
+    }
+  };
+  {
+    ProjectViewServices().WriteDisc = [](TTreeVCD*) {};
+    TObjectActionList actions;
+    view->CreateActions(&actions);
+    check(actions, {{"Write", 0x03, 14},
+                    {"&New Track", 0x03, 13},
+                    {"", 0x12, -1},
+                    {"&Label", 0x03, 15},
+                    {"&Save", 0x02, -1},
+                    {"&Remove", 0x02, -1},
+                    {"", 0x11, -1},
+                    {"Move Up", 0x01, 17},
+                    {"Move Down", 0x01, 16}});
+    EXPECT_EQ(actions.Actions[0]->shortcut(), QKeySequence(Qt::Key_F9));
+    EXPECT_EQ(actions.Actions[1]->shortcut(), QKeySequence(Qt::Key_Insert));
+    EXPECT_EQ(actions.Actions[0]->toolTip(), "Writes all tracks of the virtual disc to a recorder.");
+    EXPECT_TRUE(actions.Actions[0]->isEnabled());    // its service is there
+    EXPECT_FALSE(actions.Actions[1]->isEnabled());   // the wizard is not
+    EXPECT_EQ(view->FMoveUpAction, actions.Actions[7]);
+  }
+  {
+    QTreeWidgetItem* dataNode = view->FNode->child(0);
+    TObjectActionList actions;
+    ViewAt(dataNode->child(0))->CreateActions(&actions);
+    check(actions, {{"Write", 0x03, 14},
+                    {"&New...", 0x03, 12},
+                    {"&Add files...", 0x03, 13},
+                    {"Add &folder...", 0x03, 18},
+                    {"Refresh files...", 0x02, -1}});
+    TObjectActionList trackActions;
+    ViewAt(dataNode)->CreateActions(&trackActions);
+    ASSERT_EQ(trackActions.Actions.size(), 11);
+    EXPECT_EQ(trackActions.Actions[5]->text(), "Save as &ISO Image...");
+    EXPECT_EQ(trackActions.Actions[6]->text(), "&Multi-Session...");
+    EXPECT_EQ(trackActions.Actions[9]->text(), "Move Up");
+    EXPECT_EQ(trackActions.Actions[10]->text(), "Move Down");
+  }
+  // "Move Down" on the data track makes it track 2; the tree and list follow.
+  {
+    auto* data = ViewAt(view->FNode->child(0));
+    TObjectActionList actions;
+    data->CreateActions(&actions);
+    actions.Actions[10]->trigger();
+    EXPECT_EQ(Children(view->FNode), (QStringList{"Track 1: First Song", "Track 2: DATA"}));
+    EXPECT_EQ(Column(list, 0), (QStringList{"First Song", "DATA"}));
+    EXPECT_EQ(Column(list, 1), (QStringList{"1", "2"}));
+    // The last track cannot go further down: a beep, nothing moves.
+    int beeps = 0;
+    ProjectViewServices().Beep = [&] { ++beeps; };
+    actions.Actions[10]->trigger();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(project->GetTrack(1)->FTrackType, ttData);
+  }
+  // The project's "Move Up" moves the one selected list item's track.
+  {
+    TObjectActionList actions;
+    view->CreateActions(&actions);
+    list.topLevelItem(1)->setSelected(true);
+    view->FMoveUpAction->trigger();
+    EXPECT_EQ(Children(view->FNode), (QStringList{"Track 1: DATA", "Track 2: First Song"}));
+  }
+}
+
+TEST_F(ProjectViews, ArrangerIsOfferedOnlyForAllAudioProjects) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  TObjectActionList actions;
+  view->CreateActions(&actions);
+  EXPECT_EQ(view->FArrangerAction, nullptr);
+  service.QueueAnswer(IDYES);
+  ASSERT_TRUE(ViewAt(view->FNode->child(0))->CanDelete());
+  ViewAt(view->FNode->child(0))->Delete();
+  TObjectActionList audioOnly;
+  view->CreateActions(&audioOnly);
+  ASSERT_NE(view->FArrangerAction, nullptr);
+  EXPECT_EQ(view->FArrangerAction->text(), "Track Arranger");
+  EXPECT_EQ(view->FArrangerAction->FFlags & 0x80, 0x80);
+  EXPECT_TRUE(view->FArrangerAction->isCheckable());
+}
+
+TEST_F(ProjectViews, RenameProjectFolderFileAndTrack) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  // A project: its file is renamed.
+  QString name = "Renamed";
+  view->Rename(name, "My Disc");
+  EXPECT_EQ(name, "Renamed");
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(dir + "/Renamed.vcd")));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(file)));
+  EXPECT_EQ(view->FNode->text(0), "Renamed");
+
+  // A track in the list: its title.
+  auto* link = dynamic_cast<TListTrackLink*>(DataOf(list.topLevelItem(1)));
+  ASSERT_NE(link, nullptr);
+  EXPECT_TRUE(link->GetFlags() & vfRename);
+  QString title = "Other Song";
+  link->Rename(title, "First Song");
+  EXPECT_EQ(view->FNode->child(1)->text(0), "Track 2: Other Song");
+
+  // A folder; a name its parent already has is refused with the message.
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  QTreeWidgetItem* subNode = srcNode->child(0);
+  QString clash = "a.txt";
+  ViewAt(subNode)->Rename(clash, "sub");
+  EXPECT_EQ(clash, "sub");
+  ASSERT_EQ(service.Requests().size(), 1u);
+  EXPECT_EQ(service.Requests()[0].Text,
+            "The name of \"sub\" cannot be changed: A folder with the selected name already exists.\n Please enter a "
+            "different file name.");
+  QString folderName = "Docs";
+  ViewAt(subNode)->Rename(folderName, "sub");
+  EXPECT_EQ(folderName, "Docs");
+  // The folder list is sorted again: "a.txt", "Beta.doc", then "Docs" in the tree.
+  EXPECT_EQ(Children(srcNode), QStringList{"Docs"});
+
+  // A file in the folder's list.
+  Select(ViewAt(srcNode), 2);
+  auto* fileItem = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(1)));
+  ASSERT_NE(fileItem, nullptr);
+  QString fileName = "Docs";  // the subfolder's name
+  fileItem->Rename(fileName, "a.txt");
+  EXPECT_EQ(fileName, "a.txt");
+  fileName = "A.TXT";  // the entry itself in other letters
+  fileItem->Rename(fileName, "a.txt");
+  EXPECT_EQ(fileName, "A.TXT");
+  EXPECT_EQ(fileItem->FFile->GetDiskName(), "A.TXT");
+}
+
+TEST_F(ProjectViews, DeleteAsksAndRemoves) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  TModelTreeData* audio = ViewAt(view->FNode->child(1));
+  service.QueueAnswer(IDNO);
+  EXPECT_FALSE(audio->CanDelete());
+  ASSERT_EQ(service.Requests().size(), 1u);
+  EXPECT_EQ(service.Requests()[0].Text, "Are you sure you want to delete track \"Track 2: First Song\" ?");
+  EXPECT_EQ(service.Requests()[0].Caption, "Confirmation");
+  EXPECT_EQ(project->GetTrackCount(), 2u);
+  service.QueueAnswer(IDYES);
+  ASSERT_TRUE(audio->CanDelete());
+  audio->Delete();
+  EXPECT_EQ(project->GetTrackCount(), 1u);
+  EXPECT_EQ(Children(view->FNode), QStringList{"Track 1: DATA"});
+  EXPECT_EQ(Column(list, 0), QStringList{"DATA"});
+
+  // A folder: the folder question, then it goes with its contents.
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  Select(ViewAt(srcNode), 2);
+  TModelTreeData* sub = ViewAt(srcNode->child(0));
+  service.ClearRequests();
+  service.QueueAnswer(IDYES);
+  ASSERT_TRUE(sub->CanDelete());
+  EXPECT_EQ(service.Requests()[0].Text, "Are you sure you want to delete the folder \"sub\" and all of its contents?");
+  sub->Delete();
+  EXPECT_EQ(srcNode->childCount(), 0);
+  EXPECT_EQ(Column(list, 0), (QStringList{"a.txt", "Beta.doc"}));
+
+  // A file of the list.
+  auto* fileItem = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(0)));
+  EXPECT_FALSE(fileItem->CanDelete());  // the explorer's own delete operation removes files
+  fileItem->Delete();
+  EXPECT_EQ(Column(list, 0), QStringList{"Beta.doc"});
+  EXPECT_EQ(project->GetDataTrack()->SubFolder(0)->FileCount(), 1u);
+
+  // Deleting the project moves its file to the wastebasket and takes it out of the tree.
+  Select(root);
+  QString trashed;
+  ProjectViewServices().MoveToTrash = [&](const QString& f) {
+    trashed = f;
+    return QFile::remove(f);
+  };
+  ASSERT_TRUE(view->CanDelete());
+  view->Delete();
+  EXPECT_EQ(trashed, QString::fromStdString(file));
+  EXPECT_EQ(rootModel.ChildCount(), 0u);
+  EXPECT_EQ(root->FNode->childCount(), 0);
+  EXPECT_EQ(list.topLevelItemCount(), 0);
+}
+
+TEST_F(ProjectViews, RemoveKeepsTheFileAndSavesFirst) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  Select(ViewAt(srcNode), 2);  // a node below the project is selected
+  dynamic_cast<TFolderView*>(ViewAt(srcNode))->NewFolder();
+  TTreeData* removedSelected = nullptr;
+  TModelTreeData::OnDestroyed = [&](TModelTreeData* v) {
+    if (v->FNode == tree.currentItem()) removedSelected = v;
+  };
+  view->RemoveFromTree();
+  EXPECT_EQ(removedSelected, nullptr);  // the projects node was selected first
+  EXPECT_EQ(tree.currentItem(), root->FNode);
+  EXPECT_EQ(rootModel.ChildCount(), 0u);
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(file)));
+  TTreeVCD again(file, false);
+  ASSERT_TRUE(again.LoadChildren());
+  EXPECT_NE(again.GetDataTrack()->SubFolder(0)->FindSubFolder("New Folder"), nullptr);
+}
+
+TEST_F(ProjectViews, FileDropsOnFolderAndProject) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  QTreeWidgetItem* subNode = srcNode->child(0);
+  TModelTreeData* sub = ViewAt(subNode);
+  Select(sub, 2);
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/note.txt")),
+                QUrl::fromLocalFile(QString::fromStdString(dir + "/more"))});
+  TDragDataObject drag;
+  drag.DataObject = &mime;
+  ASSERT_TRUE(sub->AcceptsDrop(&drag));
+  sub->DropOn(&drag);
+  EXPECT_EQ(Children(subNode), QStringList{"more"});
+  EXPECT_EQ(Column(list, 0), (QStringList{"more", "c.txt", "note.txt"}));
+  auto* folder = static_cast<TTreeFileFolder*>(sub->Model());
+  ASSERT_NE(folder->FindSubFolder("more"), nullptr);
+  EXPECT_NE(folder->FindSubFolder("more")->FindFile("x.bin"), nullptr);
+
+  // A folder does not take itself or a folder above it; a file item not its own folder.
+  EXPECT_FALSE(sub->AcceptsDrop(sub));
+  EXPECT_FALSE(sub->AcceptsDrop(ViewAt(srcNode)));
+  auto* noteItem = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(2)));
+  EXPECT_FALSE(sub->AcceptsDrop(noteItem));
+  // A file item moved to the folder above.
+  EXPECT_TRUE(ViewAt(srcNode)->AcceptsDrop(noteItem));
+  ViewAt(srcNode)->DropOn(noteItem);
+  EXPECT_EQ(Column(list, 0), (QStringList{"more", "c.txt"}));
+  EXPECT_NE(static_cast<TTreeFileFolder*>(ViewAt(srcNode)->Model())->FindFile("note.txt"), nullptr);
+
+  // A folder node moved onto the data track's root.
+  TModelTreeData* dataView = ViewAt(view->FNode->child(0));
+  TModelTreeData* more = ViewAt(subNode->child(0));
+  ASSERT_TRUE(dataView->AcceptsDrop(more));
+  dataView->DropOn(more);
+  EXPECT_EQ(Children(view->FNode->child(0)), (QStringList{"more", "src"}));
+  EXPECT_EQ(subNode->childCount(), 0);
+
+  // On the project only audio files are taken.
+  Select(view, 1);
+  QMimeData audioMime;
+  audioMime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/note.txt")),
+                     QUrl::fromLocalFile(QString::fromStdString(dir + "/drop.wav"))});
+  TDragDataObject audioDrag;
+  audioDrag.DataObject = &audioMime;
+  service.ClearRequests();
+  ASSERT_TRUE(view->AcceptsDrop(&audioDrag));
+  view->DropOn(&audioDrag);
+  ASSERT_EQ(service.Requests().size(), 1u);
+  EXPECT_TRUE(service.Requests()[0].Text.startsWith("You can only drop audio data on a dazerir IR-ODE."));
+  EXPECT_EQ(project->GetTrackCount(), 3u);
+  EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3"}));
+  EXPECT_EQ(list.topLevelItem(2)->text(0), "drop");
+}
+
+TEST_F(ProjectViews, TrackDroppedOnTheFirstTrackGoesFirst) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  view->DropFiles({QString::fromStdString(dir + "/drop.wav")});
+  ASSERT_EQ(list.topLevelItemCount(), 3);
+  auto* firstLink = dynamic_cast<TListTrackLink*>(DataOf(list.topLevelItem(0)));
+  TTreeData* third = dynamic_cast<TListTrackLink*>(DataOf(list.topLevelItem(2)))->FTreeData;
+  ASSERT_TRUE(firstLink->AcceptsDrop(third));
+  firstLink->DropOn(third);
+  EXPECT_EQ(Column(list, 0), (QStringList{"drop", "DATA", "First Song"}));
+  EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3"}));
+  // On itself: nothing.
+  auto* again = dynamic_cast<TListTrackLink*>(DataOf(list.topLevelItem(1)));
+  again->DropOn(again->FTreeData);
+  EXPECT_EQ(Column(list, 0), (QStringList{"drop", "DATA", "First Song"}));
+}
+
+TEST_F(ProjectViews, TrackMovesFollowTheDesignedSteps) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  view->DropFiles({QString::fromStdString(dir + "/drop.wav"), QString::fromStdString(dir + "/song.wav")});
+  auto titles = [&] {
+    QStringList t;
+    for (std::size_t i = 0; i < project->GetTrackCount(); ++i) t << QString::fromStdString(project->GetTrack(i)->GetTrackTitle());
+    return t;
+  };
+  ASSERT_EQ(titles(), (QStringList{"DATA", "First Song", "drop", "song"}));
+  int beeps = 0;
+  ProjectViewServices().Beep = [&] { ++beeps; };
+  auto trigger = [&](int track, const QString& caption) {
+    TObjectActionList actions;
+    ViewAt(view->FNode->child(track))->CreateActions(&actions);
+    for (TObjectAction* a : actions.Actions)
+      if (a->text() == caption) a->trigger();
+  };
+  trigger(1, "Move Down");  // two places on: before the fourth
+  EXPECT_EQ(titles(), (QStringList{"DATA", "drop", "First Song", "song"}));
+  trigger(2, "Move Down");  // the one before the last becomes the last
+  EXPECT_EQ(titles(), (QStringList{"DATA", "drop", "song", "First Song"}));
+  trigger(3, "Move Down");
+  trigger(0, "Move Up");
+  EXPECT_EQ(beeps, 2);
+  trigger(3, "Move Up");
+  EXPECT_EQ(titles(), (QStringList{"DATA", "drop", "First Song", "song"}));
+  EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3", "4"}));
+  EXPECT_EQ(Column(list, 0), (QStringList{"DATA", "drop", "First Song", "song"}));
+  // The gaps follow the new order: the data track is first, so its pregap is 150.
+  EXPECT_EQ(project->GetTrack(0)->FPregap, 150);
+}
+
+TEST_F(ProjectViews, UnloadSavesAndReloadShowsTheSame) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  TModelTreeData* src = ViewAt(view->FNode->child(0)->child(0));
+  Select(src, 2);
+  dynamic_cast<TFolderView*>(src)->NewFolder();
+  QString name = "Added";
+  ViewAt(src->FNode->child(0))->Rename(name, "New Folder");
+  view->FNode->setExpanded(false);
+  Select(root);
+  view->UnloadChildren();
+  EXPECT_FALSE(project->IsLoaded());
+  EXPECT_EQ(view->FNode->childCount(), 0);
+  EXPECT_FALSE(view->FNode->font(0).bold());
+  const std::string saved = orv::test::ReadFileBytes(file);
+
+  Select(view);
+  EXPECT_EQ(Children(view->FNode), (QStringList{"Track 1: DATA", "Track 2: First Song"}));
+  EXPECT_EQ(Children(view->FNode->child(0)->child(0)), (QStringList{"Added", "sub"}));
+  // Saved again unchanged, the file is the same.
+  ASSERT_TRUE(view->Save());
+  EXPECT_EQ(orv::test::ReadFileBytes(file), saved);
+}
+
+TEST_F(ProjectViews, ModelFreeingANodeTakesItsViewAlong) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  Select(ViewAt(srcNode), 2);
+  ASSERT_EQ(list.topLevelItemCount(), 3);
+  // The model replaces the subfolder "sub" by a file entry of that name: the folder's node and
+  // its list item go with it.
+  orv::test::WriteFileBytes(dir + "/other/sub", "file");
+  auto* folder = static_cast<TTreeFileFolder*>(ViewAt(srcNode)->Model());
+  folder->AddFileEntry(TFolderFile::Create(dir + "/other/sub", folder), amReplace);
+  EXPECT_EQ(srcNode->childCount(), 0);
+  EXPECT_EQ(Column(list, 0), (QStringList{"a.txt", "Beta.doc"}));
+  // A view freed from the view side leaves the model node without a view.
+  TModelTreeData* data = ViewAt(view->FNode->child(0));
+  TTreePersistentData* track = dynamic_cast<TTreePersistentData*>(data->Model());
+  delete data;
+  EXPECT_EQ(TModelTreeData::ViewOf(track), nullptr);
+  EXPECT_EQ(track->GetView(), nullptr);
+  view->Sync();  // and the project shows it again
+  EXPECT_NE(TModelTreeData::ViewOf(track), nullptr);
+}
+
+}  // namespace
