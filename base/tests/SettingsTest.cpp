@@ -305,7 +305,7 @@ TEST(WizardSettings, OtherWaveEditorGetsTheFileAsOneArgument) {
   const QString dir = QString::fromStdString(orv::test::MakeTempDir("editor"));
   const QString script = dir + "/editor.sh";
   orv::test::WriteFileBytes(script.toStdString(),
-                            "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+                            "#!/bin/sh\nd=\"$(dirname \"$0\")\"\nprintf '%s|' \"$@\" > \"$d/args.tmp\" && mv \"$d/args.tmp\" \"$d/args.txt\"\n");
   QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   TWizardSettings s;
   s.FUseStdWavEditor = false;
@@ -314,8 +314,8 @@ TEST(WizardSettings, OtherWaveEditorGetsTheFileAsOneArgument) {
   ASSERT_TRUE(s.EditWaveFile(tricky));
   QElapsedTimer t;
   t.start();
+  // The editor renames its finished output into place: once the file is there it is complete.
   while (!QFile::exists(dir + "/args.txt") && t.elapsed() < 5000) QThread::msleep(10);
-  QThread::msleep(50);
   EXPECT_EQ(QString::fromStdString(orv::test::ReadFileBytes((dir + "/args.txt").toStdString())), tricky + "|");
   EXPECT_FALSE(QFile::exists(dir + "/pwned"));
 }

@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -657,7 +658,8 @@ class TRecorder final : public TDevice<ICDRDevice> {
     cue.openNextSession = h.ONP != 0;
     if (h.CatalogNumber) {
       std::string mcn(h.CatalogNumber, strnlen(h.CatalogNumber, 13));
-      if (mcn.size() == 13 && std::all_of(mcn.begin(), mcn.end(), ::isdigit)) cue.mcn = mcn;
+      auto digit = [](unsigned char ch) { return std::isdigit(ch) != 0; };  // bytes >= 0x80 too
+      if (mcn.size() == 13 && std::all_of(mcn.begin(), mcn.end(), digit)) cue.mcn = mcn;
     }
     if (h.CDTextPacks) {
       const std::size_t length = static_cast<std::size_t>(h.CDTextPacks[0]) << 8 | h.CDTextPacks[1];

@@ -74,6 +74,10 @@ std::vector<std::string> Words(const std::string& line) {
   return out;
 }
 
+// The <cctype> tests take an unsigned char value: bytes of UTF-8 text are negative as char.
+bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -106,7 +110,7 @@ void ParseWave(CueFileIn& f) {
                    static_cast<uint8_t>(ch[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(ch[7])) << 24;
     if (std::memcmp(ch, "fmt ", 4) == 0 && len >= 16) {
       unsigned char fm[16];
-      in.read(reinterpret_cast<char*>(fm), 16);
+      if (!in.read(reinterpret_cast<char*>(fm), 16)) break;  // cut short: no usable format
       int format = fm[0] | fm[1] << 8, channels = fm[2] | fm[3] << 8;
       uint32_t rate = fm[4] | fm[5] << 8 | fm[6] << 16 | static_cast<uint32_t>(fm[7]) << 24;
       int bits = fm[14] | fm[15] << 8;
@@ -169,7 +173,7 @@ ParsedCue ParseCue(const std::string& cuePath) {
       }
     } else if (cmd == "CATALOG") {
       need(2);
-      if (w[1].size() != 13 || !std::all_of(w[1].begin(), w[1].end(), ::isdigit)) failAt("CATALOG needs 13 digits");
+      if (w[1].size() != 13 || !std::all_of(w[1].begin(), w[1].end(), IsDigit)) failAt("CATALOG needs 13 digits");
       c.catalog = w[1];
     } else if (cmd == "CDTEXTFILE") {
       // CD-Text comes from TITLE/PERFORMER/... lines.
@@ -249,7 +253,7 @@ ParsedCue ParseCue(const std::string& cuePath) {
       if (!t) failAt("ISRC before TRACK");
       std::string isrc;
       for (char ch : w[1]) if (ch != '-') isrc += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      if (isrc.size() != 12 || !std::all_of(isrc.begin(), isrc.end(), ::isalnum)) failAt("ISRC needs 12 characters");
+      if (isrc.size() != 12 || !std::all_of(isrc.begin(), isrc.end(), IsAlnum)) failAt("ISRC needs 12 characters");
       t->isrc = isrc;
     } else if (cmd == "TITLE" || cmd == "PERFORMER" || cmd == "SONGWRITER" || cmd == "COMPOSER" ||
                cmd == "ARRANGER" || cmd == "MESSAGE") {

@@ -1326,7 +1326,8 @@ void Drive::SendCueSheet(const CueSheet& cue) {
     if (cue.tracks.empty() || cue.tracks.size() > 99) bad("track count");
     int next = static_cast<int>(m.tracks.size()) + 1;
     if (cue.tracks.front().number != next) bad("first track must be " + std::to_string(next));
-    if (!cue.mcn.empty() && (cue.mcn.size() != 13 || !std::all_of(cue.mcn.begin(), cue.mcn.end(), ::isdigit)))
+    auto digit = [](unsigned char ch) { return std::isdigit(ch) != 0; };  // bytes >= 0x80 too
+    if (!cue.mcn.empty() && (cue.mcn.size() != 13 || !std::all_of(cue.mcn.begin(), cue.mcn.end(), digit)))
       bad("catalog number");
     if (cue.cdTextPacks.size() % 18 != 0 || cue.cdTextPacks.size() > 18 * 2048) bad("CD-Text packs");
     uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;

@@ -77,8 +77,15 @@ TEST(Event, WaitForMultiple) {
 
 TEST(Event, ClosingAbandonsWaiters) {
   TEvent e(true, false);
+  TEvent started(true, false);
   TWaitResult r = wrSignaled;
-  std::thread waiter([&] { r = e.WaitFor(5000); });
+  std::thread waiter([&] {
+    started.SetEvent();
+    r = e.WaitFor(5000);
+  });
+  // A waiter that has not reached WaitFor yet would get wrError: wait until the thread runs
+  // (starting a thread can take long on a busy machine), then give it time to enter the wait.
+  ASSERT_EQ(started.WaitFor(5000), wrSignaled);
   std::this_thread::sleep_for(20ms);
   e.Close();
   waiter.join();

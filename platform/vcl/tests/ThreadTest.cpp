@@ -91,10 +91,11 @@ TEST(Thread, SuspendIsAGateTheThreadPasses) {
   ASSERT_EQ(passed.WaitFor(5000), wrSignaled);
   t.Suspend();
   EXPECT_TRUE(t.Suspended());
-  std::this_thread::sleep_for(30ms);  // the thread reaches the gate
+  // Only the pass under way when Suspend came may still finish; the next one stops at the gate,
+  // however late the thread gets to run.
   const int before = passes;
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(passes, before);
+  std::this_thread::sleep_for(80ms);
+  EXPECT_LE(passes, before + 1);
   passed.ResetEvent();
   t.Resume();
   EXPECT_EQ(passed.WaitFor(5000), wrSignaled);
