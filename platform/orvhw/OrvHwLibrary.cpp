@@ -24,14 +24,16 @@
 //    lead-out closes the session; it finalizes the disc unless the cue sheet's ONP byte asked to
 //    open a next program area. A new cue sheet while a session of the same write is still open
 //    closes that session first, appendable.
-//  - Addresses: the disc information's +10 is the next writable address + 150, where the next
-//    writable address is where the next track's data (index 1) goes; on a blank CD it is 0, so
-//    track 1 starts at 00:02:00. In track-at-once the recorder writes each track's 150-sector
-//    pre-gap itself (+45 of the recorder information is 1): the cue sheet then gives pre-gap 0.
-//  - Session-at-once and disc-at-once: a first cue track that starts at the next writable
-//    address with a pre-gap of 150 or more keeps its data at that address: the layout moves back
-//    by the 150 pre-gap sectors every CD has before its data. A pre-gap of 0 gets the recorder's
-//    150-sector pre-gap.
+//  - Addresses: the disc information's +10 is "the next writable address + 150", the next
+//    writable address counted where the next track's 150-sector pre-gap begins; so +10 is where
+//    the next track's data (index 1) goes: 0 on a blank CD (track 1 at 00:02:00), and the layout
+//    of a data track starts there. Writers start at +10 - 150, the pre-gap's first sector. In
+//    track-at-once the recorder writes each track's 150-sector pre-gap itself (+45 of the
+//    recorder information is 1): the cue sheet then gives pre-gap 0.
+//  - Session-at-once and disc-at-once: a first cue track that starts at the drive's next
+//    writable address (index 1) with a pre-gap of 150 or more keeps its data at that address:
+//    the layout moves back by the 150 pre-gap sectors every CD has before its data. A pre-gap of
+//    0 gets the recorder's 150-sector pre-gap.
 //  - CD-Text in a cue sheet: the block's 16-bit length counts either the packs (as the engine
 //    builds it) or the packs and 2 bytes (as a drive returns it); both give length / 18 whole
 //    packs, bounded by the 256 packs a block can number.
@@ -347,7 +349,10 @@ class TDevice : public TComObject<I> {
           (d.lastSessionState == vd::SessionState::Incomplete ? 4 : 0));
       info->DiscType = d.discType;
       info->DiscSize = d.capacity;
-      info->NextWritable = d.nextWritableAddress >= 0 ? d.nextWritableAddress + 150 : 0;
+      // The drive's next writable address is where the next track's data goes (index 1); the
+      // record holds it as "next writable address + 150" with the address counted where the
+      // track's 150-sector pre-gap begins, which is the same sector.
+      info->NextWritable = d.nextWritableAddress >= 0 ? d.nextWritableAddress : 0;
       info->FreeSectors = d.freeSectors;
       if (d.leadInStart < 0) {
         // ATIP lead-in start as minute, second and frame (addresses below 0 count from 100 min).

@@ -256,6 +256,8 @@ const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
       {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]", CmdNew},
       {"dump", "FILE.vcd", CmdDump},
+      {"save-image", "FILE.vcd OUT.iso [--track N]", CmdSaveImage},
+      {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]", CmdWrite},
   };
   return commands;
 }

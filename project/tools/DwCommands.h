@@ -20,6 +20,12 @@ const std::vector<TCommand>& Commands();
 
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int CmdDump(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// save-image FILE.vcd OUT.iso [--track N]: the project's data track as an image file, through
+// the program's image saving (DwSaveImage.cpp).
+int CmdSaveImage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]: the
+// project written by WriteDisc; exits with the job's return value (DwWriteCommand.cpp).
+int CmdWrite(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 // Parses "iso1,joliet,udf102" into file-system bits; raises std::invalid_argument.
 unsigned ParseFileSystems(const std::string& list);

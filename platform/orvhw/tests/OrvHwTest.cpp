@@ -247,7 +247,7 @@ TEST_F(OrvHw, ARecorderWrittenInTwoTaoSessionsShowsBothAndStaysAppendableUntilCl
   ASSERT_EQ(rec->GetDiskInfo(&di, 0), HW_OK);
   EXPECT_EQ(di.Status & 3, dsBlank);
   EXPECT_EQ(di.MediumType, mtCDR);
-  EXPECT_EQ(di.NextWritable, 150) << "blank: track 1 starts at 0, its pre-gap at -150";
+  EXPECT_EQ(di.NextWritable, 0) << "blank: track 1's data at 0 (+10 = pre-gap start -150, + 150)";
 
   TWriteParameters params{};
   ASSERT_EQ(rec->InitWrite(-1, false, wmTAO, &params), HW_OK);
@@ -261,9 +261,9 @@ TEST_F(OrvHw, ARecorderWrittenInTwoTaoSessionsShowsBothAndStaysAppendableUntilCl
   ASSERT_TRUE(rec->GetTOC(&toc));
   const std::int32_t leadOut1 = toc.Descriptors[1].Address;
   EXPECT_GE(leadOut1, 300);
-  // Next writable address (+10 less 150) after a first session: lead-out 6,750 and lead-in
+  // Where the next track's data goes (+10) after a first session: lead-out 6,750 and lead-in
   // 4,500 sectors, then the next track's pre-gap of 150.
-  EXPECT_EQ(di.NextWritable - 150, leadOut1 + 6750 + 4500 + 150);
+  EXPECT_EQ(di.NextWritable, leadOut1 + 6750 + 4500 + 150);
 
   WriteTaoSession(rec.Get(), 500, true, 0x22);
   ASSERT_EQ(rec->GetDiskInfo(&di, 0), HW_OK);
@@ -276,7 +276,7 @@ TEST_F(OrvHw, ARecorderWrittenInTwoTaoSessionsShowsBothAndStaysAppendableUntilCl
   EXPECT_EQ(track2, leadOut1 + 6750 + 4500 + 150);
   const std::int32_t leadOut2 = toc.Descriptors[2].Address;
   // Later sessions: lead-out 2,250 and lead-in 4,500.
-  EXPECT_EQ(di.NextWritable - 150, leadOut2 + 2250 + 4500 + 150);
+  EXPECT_EQ(di.NextWritable, leadOut2 + 2250 + 4500 + 150);
   TTrackInfo t2{};
   ASSERT_EQ(rec->GetTrackInfo(2, &t2, 0), HW_OK);
   EXPECT_EQ(t2.Session, 2);

@@ -1,0 +1,329 @@
+#include "project/datatrack/CreateDataTrack.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Bigfiles.h"
+#include "base/DWRSett.h"
+#include "base/Settings.h"
+#include "base/TempFiles.h"
+#include "base/Tools.h"
+#include "engine/StatusDisplay.h"
+
+namespace orv::datatrack {
+
+const char* const kFileShorterText =
+    "The file \"%s\" could not be read completely: it is shorter than when the track was prepared.";
+const char* const kLayoutOrderText = "The file system layout of the data track is inconsistent.";
+
+namespace {
+
+constexpr std::uint32_t kSmallFile = 32768;
+constexpr std::int64_t kCopyBlock = 65535;
+
+std::string Format1(const char* format, const std::string& arg) {
+  std::string out(format);
+  const std::size_t p = out.find("%s");
+  if (p != std::string::npos) out.replace(p, 2, arg);
+  return out;
+}
+
+TFormatArgs Arg(const std::string& s) {
+  TFormatArgs a;
+  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(s.c_str(), static_cast<int>(s.size())));
+  return a;
+}
+
+}  // namespace
+
+TCreateDataTrack::TCreateDataTrack(TCreateTrackList* trackList, std::function<TLayoutTarget()> target,
+                                   TStatusDisplay* statusDisplay, TTreeDataTrack* node)
+    : FTrackList(trackList), FTarget(std::move(target)), FNode(node), FStatusDisplay(statusDisplay) {
+  FUDFCreator = std::make_unique<TUDFCreator>();
+  const TNodeFacts facts = NodeFacts(*node);
+  DataKind = facts.TrackMode;
+}
+
+TCreateDataTrack::~TCreateDataTrack() {
+  CloseSource();
+  FImageStream.reset();
+  if (!FImageFileName.empty()) DeleteTempFile(FImageFileName);
+}
+
+std::uint32_t TCreateDataTrack::StartAddressInList() {
+  const TLayoutTarget target = FTarget ? FTarget() : TLayoutTarget{};
+  std::uint64_t address = target.FirstAddress;
+  if (!FTrackList) return target.FirstAddress;
+  // Every track before this one counts with its length and gaps: the first new track's data
+  // begins at FirstAddress, each later one after the previous one's data, post-gap and its own
+  // pre-gap.
+  int index = -1;
+  for (int i = 0; i < FTrackList->Count(); ++i)
+    if (FTrackList->GetTrack(i) == this) index = i;
+  if (index <= 0) return target.FirstAddress;
+  bool first = true;
+  for (int i = 0; i < index; ++i) {
+    TCreateCDTrack* t = FTrackList->GetTrack(i);
+    if (!t || t->Skip) continue;
+    if (!first) address += static_cast<std::uint32_t>(std::max(0, t->Pregap));
+    address += static_cast<std::uint32_t>(std::max(0, t->Length)) + static_cast<std::uint32_t>(std::max(0, t->Postgap));
+    first = false;
+  }
+  if (!first) address += static_cast<std::uint32_t>(std::max(0, NodeFacts(*FNode).Pregap));
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(address, 0xFFFFFFF0u));
+}
+
+void TCreateDataTrack::CopyToImage(TFolderFile& entry, std::int64_t& done, std::int64_t total, bool progress) {
+  TEntrySource source = OpenEntrySource(entry);
+  const std::int64_t offset = FImageStream->Position();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCopyBlock));
+  std::int64_t left = entry.FSize;
+  while (left > 0) {
+    const std::int64_t want = std::min(left, kCopyBlock);
+    const std::int64_t got = source.Stream->Read(buffer.data(), want);
+    if (got != want) throw EReadError(Format1(kFileShorterText, entry.FFileName));
+    FImageStream->WriteBuffer(buffer.data(), got);
+    left -= got;
+    done += got;
+    if (progress) {
+      TStatusDisplay* d = FContext.Display;
+      if (d) d->SetProgress(total > 0 ? static_cast<std::int32_t>(done * 100 / total) : 0, 0);
+      if (d && d->IsCancelled()) RaiseUserBreak();
+    }
+  }
+  entry.FCollected = true;
+  FCollected[&entry] = offset;
+}
+
+void TCreateDataTrack::Prepare(bool onTheFly) {
+  FOnTheFly = onTheFly;
+  CloseSource();
+  FPositions.clear();
+  FCollected.clear();
+  // The node reports to its own display when it has one, else to this creator's for the time of
+  // the preparation.
+  const bool lent = NodeDisplay(*FNode) == nullptr && FStatusDisplay != nullptr;
+  if (lent) SetNodeDisplay(*FNode, FStatusDisplay);
+  struct TakeBack {
+    TTreeDataTrack* node;
+    bool lent;
+    ~TakeBack() {
+      if (lent) SetNodeDisplay(*node, nullptr);
+    }
+  } takeBack{FNode, lent};
+  FContext.Display = NodeDisplay(*FNode);
+  TStatusDisplay* const display = FContext.Display;
+
+  // 1. The layout (a new run for every preparation).
+  if (FUDFCreator->Handle() != 0) FUDFCreator->DeInit();
+  const TLayoutTarget target = FTarget ? FTarget() : TLayoutTarget{};
+  FLayoutAddress = StartAddressInList();
+  BuildLayout(*FNode, *FUDFCreator, target.DiscKind, target.DiscCapacity, FLayoutAddress, FContext);
+  FUDFCreator->GetInfos(FInfos);
+  if (FInfos.StartSectors + FInfos.EndSectors > FInfos.TotalSectors) throw Exception(kLayoutOrderText);
+
+  // 2. The files in the library's order, checked: ascending, inside the file area.
+  TUdfFilePosition pos{};
+  const TNodeFacts facts = NodeFacts(*FNode);
+  std::uint64_t nextFree = FInfos.StartSectors;
+  for (bool more = FUDFCreator->GetFirstFilePosition(pos); more; more = FUDFCreator->GetNextFilePosition(pos)) {
+    auto* entry = static_cast<TFolderFile*>(pos.Object);
+    if (!entry) throw Exception(kLayoutOrderText);
+    const std::uint32_t unit = entry->FSubheaderType == shtVCDDataFile ? 2324 : 2048;
+    const std::uint64_t sectors = (static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry->FSize)) + unit - 1) / unit;
+    if (sectors == 0) continue;
+    if (pos.FirstSector < nextFree || pos.FirstSector + sectors > FInfos.TotalSectors - FInfos.EndSectors)
+      throw Exception(kLayoutOrderText);
+    FPositions.push_back({entry, pos.FirstSector, static_cast<std::uint32_t>(sectors), unit});
+    nextFree = pos.FirstSector + sectors;
+  }
+
+  // 3. The temporary image file.
+  FImageStream.reset();
+  if (!FImageFileName.empty()) DeleteTempFile(FImageFileName);
+  FImageFileName.clear();
+  std::string folder;
+  try {
+    folder = GlobalSettings().GetDataPath(0).toStdString();
+  } catch (const std::exception&) {
+    folder.clear();
+  }
+  FImageFileName = CreateTempFile(folder);
+  FImageStream = std::make_unique<TLargeFileStream>(FImageFileName, 0, fmCreate);
+
+  if (!onTheFly) {
+    std::int64_t total = 0, done = 0;
+    for (const TPosition& p : FPositions) total += p.Entry->FSize;
+    if (display) {
+      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, Arg(facts.Caption));
+      display->SetTrackTotal(100);
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    for (const TPosition& p : FPositions) CopyToImage(*p.Entry, done, total, true);
+  } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
+    const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
+    if (display) {
+      display->ShowStatus(skStatus, 30, StatusDeviceNone);
+      display->SetTrackTotal(static_cast<std::int32_t>(FPositions.size()));
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    std::vector<TFolderFile*> run;
+    std::int64_t done = 0;
+    std::int32_t step = 0;
+    for (const TPosition& p : FPositions) {
+      if (p.Entry->FSize <= kSmallFile) {
+        run.push_back(p.Entry);
+      } else {
+        if (run.size() >= minRun)
+          for (TFolderFile* e : run) CopyToImage(*e, done, 0, false);
+        run.clear();
+      }
+      if (display) {
+        display->SetProgress(++step, 0);
+        if (display->IsCancelled()) RaiseUserBreak();
+      }
+    }
+  }
+
+  // 4. Read the image back.
+  FImageStream.reset();
+  FImageStream = std::make_unique<TLargeFileStream>(FImageFileName, FILE_FLAG_SEQUENTIAL_SCAN, fmOpenRead | fmShareDenyWrite);
+
+  // 5. The track's fields.
+  Pregap = facts.Pregap;
+  Postgap = facts.Postgap;
+  Control = facts.Control;
+  SectorSize = facts.SectorSize;
+  SectorMode = static_cast<std::int32_t>(facts.SectorMode);
+  DataKind = facts.TrackMode;
+  Session = 1;
+  Reopenable = true;
+  // A fixed size never cuts the laid-out track short.
+  Length = static_cast<std::int32_t>(facts.SetTrackSize ? std::max(facts.TrackSize, FInfos.TotalSectors) : FInfos.TotalSectors);
+}
+
+void TCreateDataTrack::FillCueEntry(TCueSheetEntry& entry) {
+  TCreateCDTrack::FillCueEntry(entry);
+  std::string isrc = NodeFacts(*FNode).ISRC;
+  isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
+  if (isrc.size() == 14) isrc.erase(5, 2);
+  if (isrc.size() == 12) {
+    std::memcpy(entry.ISRC, isrc.data(), 12);
+    entry.ISRCCodeValid = 255;
+  }
+  static const TCueIndexList kNoIndexes{};
+  entry.NumOfIndexs = 0;
+  entry.Indexes = &kNoIndexes;
+}
+
+void TCreateDataTrack::BeginPart(std::int32_t) {
+  CloseSource();
+  FSectorIndex = 0;
+  FFileIndex = 0;
+}
+
+void TCreateDataTrack::EndPart() { CloseSource(); }
+
+void TCreateDataTrack::CloseSource() {
+  FSource.Owned.reset();
+  FSource.Stream = nullptr;
+  FSourceOf = nullptr;
+  FSourceOffset = 0;
+}
+
+void TCreateDataTrack::ReleaseSources() {
+  CloseSource();
+  ReleaseTrackSources(*FNode);
+}
+
+void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, std::uint32_t n) {
+  const std::uint32_t ss = static_cast<std::uint32_t>(SectorSize);
+  const std::int64_t from = static_cast<std::int64_t>(FSectorIndex - p.First) * p.Unit;
+  const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(n) * p.Unit, p.Entry->FSize - from);
+  if (FSourceOf != &p) {
+    CloseSource();
+    auto it = FCollected.find(p.Entry);
+    if (it != FCollected.end()) {
+      FSource.Stream = FImageStream.get();
+      FImageStream->SetPosition(it->second + from);
+    } else {
+      FSource = OpenEntrySource(*p.Entry);
+      if (from != 0) FSource.Stream->SetPosition(from);
+    }
+    FSourceOf = &p;
+    FSourceOffset = from;
+  } else if (FSourceOffset != from) {
+    auto it = FCollected.find(p.Entry);
+    FSource.Stream->SetPosition((it != FCollected.end() ? it->second : 0) + from);
+    FSourceOffset = from;
+  }
+  std::memset(out, 0, static_cast<std::size_t>(n) * ss);
+  std::int64_t got = 0;
+  if (p.Unit == ss) {
+    got = FSource.Stream->Read(out, want);
+  } else {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(want));
+    got = FSource.Stream->Read(data.data(), want);
+    const std::size_t lead = ss >= p.Unit + 8 ? 8 : 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::int64_t at = static_cast<std::int64_t>(k) * p.Unit;
+      if (at >= got) break;
+      std::memcpy(out + static_cast<std::size_t>(k) * ss + lead, data.data() + at,
+                  static_cast<std::size_t>(std::min<std::int64_t>(p.Unit, got - at)));
+    }
+  }
+  // A source that lost data since the layout fails the job: zeros in place of file data would
+  // make a disc that looks good and is not.
+  if (got != want) throw EReadError(Format1(kFileShorterText, p.Entry->FFileName));
+  FSourceOffset += got;
+}
+
+std::int32_t TCreateDataTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize,
+                                           std::uint8_t*, std::int32_t) {
+  if (sectorSize != SectorSize) throw Exception(kLayoutOrderText);
+  const std::uint32_t ss = static_cast<std::uint32_t>(SectorSize);
+  const std::uint32_t length = static_cast<std::uint32_t>(Length);
+  const std::uint32_t trailStart = length - FInfos.EndSectors;
+  std::uint32_t done = 0;
+  const std::uint32_t want = static_cast<std::uint32_t>(std::max(0, count));
+  while (done < want) {
+    if (FSectorIndex >= length) throw Exception(kLayoutOrderText);
+    std::uint8_t* out = buffer + static_cast<std::size_t>(done) * ss;
+    const std::uint32_t left = want - done;
+    std::uint32_t n;
+    if (FSectorIndex < FInfos.StartSectors) {
+      n = std::min(left, FInfos.StartSectors - FSectorIndex);
+      FUDFCreator->GetStartSectors(FSectorIndex, n, out);
+    } else if (FSectorIndex >= trailStart) {
+      n = std::min(left, length - FSectorIndex);
+      FUDFCreator->GetEndSectors(FSectorIndex, n, out);
+    } else {
+      while (FFileIndex < FPositions.size() &&
+             FPositions[FFileIndex].First + FPositions[FFileIndex].Sectors <= FSectorIndex) {
+        if (FSourceOf == &FPositions[FFileIndex]) CloseSource();
+        ++FFileIndex;
+      }
+      if (FFileIndex < FPositions.size() && FPositions[FFileIndex].First <= FSectorIndex) {
+        const TPosition& p = FPositions[FFileIndex];
+        n = std::min(left, p.First + p.Sectors - FSectorIndex);
+        ReadFileSectors(p, out, n);
+        FUDFCreator->ConvertFileData(p.Entry, FSectorIndex, n, out);
+      } else {
+        // A gap: the library's own sectors between files, or zeros up to the trailing area of
+        // a track longer than its layout.
+        const std::uint32_t next = FFileIndex < FPositions.size() ? std::min(FPositions[FFileIndex].First, trailStart) : trailStart;
+        n = std::min(left, next - FSectorIndex);
+        std::memset(out, 0, static_cast<std::size_t>(n) * ss);
+        FUDFCreator->ConvertFileData(FFileIndex < FPositions.size() ? FPositions[FFileIndex].Entry : nullptr,
+                                     FSectorIndex, n, out);
+      }
+    }
+    FSectorIndex += n;
+    done += n;
+  }
+  return count;
+}
+
+}  // namespace orv::datatrack

@@ -1,0 +1,645 @@
+#include "project/datatrack/DataTrackLayout.h"
+
+#include <sys/stat.h>
+
+#include <QString>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+
+#include "base/CDAudioWave.h"
+#include "base/DWRSett.h"
+#include "base/PathUtil.h"
+#include "base/Settings.h"
+#include "base/Tools.h"
+#include "project/DataTrack.h"
+#include "project/FileFolder.h"
+#include "project/ImageTrack.h"
+#include "project/VCD.h"
+#include "project/datatrack/DataTrackSources.h"
+#include "project/datatrack/DisplayCalls.h"
+
+namespace orv::datatrack {
+
+const char* const kProcessingFolderText = "Processing folder \"%s\"...";
+const char* const kMissingFileText = "The file \"%s\" does not exist. Should this file be deleted?";
+const char* const kTrackSizeText =
+    "The files in the track require more space (%d sectors) then the specified track size (%d "
+    "sectors).\n\rDo you want to ignore this?";
+const char* const kMissingFileLogText = "The file \"%s\" does not exist; it is not written to this disc.";
+
+namespace {
+
+constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04, faDirectory = 0x10;
+constexpr std::int32_t kStatusProcessingFolder = 41;
+constexpr std::int64_t kFileTimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
+
+std::u16string U16(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toStdU16String(); }
+std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toUtf8().toStdString(); }
+std::string Upper(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toUpper().toUtf8().toStdString(); }
+std::string Lower(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toLower().toUtf8().toStdString(); }
+
+std::int64_t UnixToFileTime(std::time_t t, long nsec) {
+  return static_cast<std::int64_t>(t) * 10000000LL + nsec / 100 + kFileTimeUnixOffset;
+}
+
+std::string Format1(const char* format, const std::string& arg) {
+  std::string out;
+  const char* p = std::strstr(format, "%s");
+  if (!p) return format;
+  out.assign(format, p);
+  out += arg;
+  out += p + 2;
+  return out;
+}
+
+std::string Extension(const std::string& name) {
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::int64_t DiskSize(const TFolderFile& e) {
+  struct stat st {};
+  if (::stat(e.FFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+std::uint32_t SectorsOf(std::int64_t bytes) { return static_cast<std::uint32_t>((bytes + 2047) / 2048); }
+
+std::uint32_t BE32(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) | b[at + 3];
+}
+
+// Reads Count bytes at Offset; false when the file gives fewer.
+bool ReadAt(const std::string& path, std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  f.seekg(static_cast<std::streamoff>(offset));
+  out.assign(count, 0);
+  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
+  return static_cast<std::size_t>(f.gcount()) == count;
+}
+
+int ExtensionRank(const std::string& shortName) {
+  const std::string e = Lower(Extension(shortName));
+  if (e == ".vob" || e == ".aob") return 1;
+  if (e == ".bup") return 2;
+  return 0;
+}
+
+int DvdCompare(const TFolderFile* a, const TFolderFile* b) {
+  const int c = QString::compare(QString::fromUtf8(a->FShortName.substr(0, 6).c_str()),
+                                 QString::fromUtf8(b->FShortName.substr(0, 6).c_str()), Qt::CaseInsensitive);
+  if (c != 0) return c;
+  const int ra = ExtensionRank(a->FShortName), rb = ExtensionRank(b->FShortName);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  const char ca = a->FShortName.size() > 7 ? static_cast<char>(std::toupper(static_cast<unsigned char>(a->FShortName[7]))) : 0;
+  const char cb = b->FShortName.size() > 7 ? static_cast<char>(std::toupper(static_cast<unsigned char>(b->FShortName[7]))) : 0;
+  return ca < cb ? -1 : (ca > cb ? 1 : 0);
+}
+
+void ResetDvdFields(TFolderFile& e) {
+  if (e.FMultiSession) return;
+  e.FPriority = 0;
+  e.FDVDKind = 0;
+  e.FFixedPosition = false;
+  e.FPosition = 0;
+  e.FPositionRef = nullptr;
+  e.FUpperCase = false;
+}
+
+void CopyAnsi(char* field, std::size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::size_t n = std::min(width, text.size());
+  // Cut on a character boundary of the UTF-8 text.
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(field, text.data(), n);
+}
+
+void CopyWide(char16_t* field, std::size_t chars, const std::string& text) {
+  std::fill_n(field, chars, u'\0');
+  std::u16string w = U16(text);
+  std::size_t n = std::min(chars - 1, w.size());
+  if (n > 0 && n < w.size() && w[n - 1] >= 0xD800 && w[n - 1] < 0xDC00) --n;  // no half pair
+  std::copy_n(w.begin(), n, field);
+}
+
+}  // namespace
+
+std::int64_t LocalDateTimeToFileTime(double dateTime) {
+  int y, mo, d, h, mi, s, ms;
+  DecodeDateTime(dateTime, y, mo, d, h, mi, s, ms);
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  return UnixToFileTime(t, static_cast<long>(ms) * 1000000L);
+}
+
+std::uint16_t NameChecksum(const std::string& bytes) {
+  std::uint16_t crc = 0;
+  for (unsigned char c : bytes) {
+    crc ^= static_cast<std::uint16_t>(c << 8);
+    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+std::u16string CutJolietName(const std::u16string& name, std::size_t limit, int salt) {
+  if (name.size() <= limit && salt == 0) return name;
+  const std::size_t dot = name.find_last_of(u'.');
+  std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
+  if (ext.size() + 5 >= limit) ext.clear();
+  std::size_t keep = std::min(name.size(), limit - 5 - ext.size());
+  if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] < 0xDC00) --keep;
+  // A second name of the folder with the same cut form takes the checksum of the name and a
+  // number, so the form stays the dialog's.
+  std::string bytes = U8(name);
+  if (salt != 0) bytes += "#" + std::to_string(salt);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%.4X", NameChecksum(bytes));
+  return name.substr(0, keep) + u"#" + U16(hex) + ext;
+}
+
+bool IsFileIncluded(const TTreeDataTrack& track, const TFolderFile& entry) { return track.IsFileIncluded(entry); }
+
+bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track) {
+  entry.FCollected = false;
+  TUdfEntry r{};
+  r.Object = &entry;
+  r.IsDirectory = 0;
+  r.IsFile = 1;
+  // Upper case is for the names on the disc only: the source path keeps its case.
+  std::string shortName = entry.FUpperCase ? Upper(entry.FShortName) : entry.FShortName;
+  std::string longName = entry.FDestName.empty() ? FileNamePart(entry.FFileName) : entry.FDestName;
+  if (entry.FUpperCase) longName = Upper(longName);
+  const std::u16string wide = U16(longName);
+  r.ShortName = shortName.c_str();
+  r.LongName = wide.data();
+  r.LongNameBytes = static_cast<std::uint16_t>(std::min<std::size_t>(wide.size() * 2, 0xFFFE));
+  r.Priority = static_cast<std::uint32_t>(entry.FPriority);
+  std::uint16_t flags = 0;
+  if (entry.FSubheaderType == shtVCDDataFile) flags |= ZDR_ENTRY_FORM2;
+  if (entry.FSubheaderType == shtVCDFile) flags |= ZDR_ENTRY_VCDDIR;
+  flags |= static_cast<std::uint16_t>(entry.FDVDKind & 0xFFF8);
+  if (entry.FDVDKind & 0x80) {
+    r.PositionRef = entry.FPositionRef;
+    r.Position = entry.FPosition;
+  }
+  const bool imported = (entry.FFlags & ffImported) || entry.FMultiSession;
+  if (imported) {
+    const std::int64_t t = LocalDateTimeToFileTime(entry.FDate);
+    r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
+    r.Attributes = (entry.FFlags & ffHidden) ? faHidden : 0;
+    r.Size = static_cast<std::uint32_t>(entry.FSize);
+    r.Position = entry.FPosition;
+    flags |= ZDR_ENTRY_IMPORTED;
+  } else if (entry.FTemporary) {
+    const std::int64_t t = LocalDateTimeToFileTime(entry.FDate);
+    r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
+    r.Attributes = 0;
+    r.Size = static_cast<std::uint32_t>(entry.FSize);
+  } else {
+    struct stat st {};
+    if (::stat(entry.FFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    r.CreationTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    r.LastWriteTime = r.CreationTime;
+    r.LastAccessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    r.Attributes = entry.FAttributes;
+    r.Size = static_cast<std::uint64_t>(st.st_size);
+    entry.FSize = st.st_size;
+    if (entry.FFixedPosition) r.Position = entry.FPosition;
+  }
+  if (track.FISOOptions & ioSameDate) {
+    const std::int64_t t = LocalDateTimeToFileTime(track.FDate);
+    r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
+  }
+  r.Flags = flags;
+  creator.SendFileDir(r);
+  return true;
+}
+
+// ---- The walk -------------------------------------------------------------------------------
+
+TLayoutWalk::TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutContext& context)
+    : FTrack(track), FCreator(creator), FContext(context),
+      FVersion(context.LibraryVersion > 0 ? context.LibraryVersion : UdfGetVersion()) {}
+
+void TLayoutWalk::OrderByName(TTreeFileFolder& folder, std::vector<TFolderFile*>& entries, std::int32_t top) {
+  (void)folder;
+  std::stable_sort(entries.begin(), entries.end(), [](const TFolderFile* a, const TFolderFile* b) { return DvdCompare(a, b) < 0; });
+  std::int32_t priority = top;
+  for (TFolderFile* e : entries) {
+    if (e->FMultiSession) continue;
+    e->FPriority = priority--;
+    e->FUpperCase = true;
+    const std::string ext = Lower(Extension(e->FShortName));
+    if (ext == ".ifo") e->FDVDKind = 8;
+    else if (ext == ".vob") e->FDVDKind = 32;
+    else if (ext == ".bup") e->FDVDKind = 16;
+    else if (ext == ".aob") e->FDVDKind = 64;
+  }
+}
+
+// DVD-Video placement from the IFO files. Every value read is checked against the files'
+// sizes; false (nothing changed) when the folder is not consistent.
+bool TLayoutWalk::OrderVideoByIFO(TTreeFileFolder& folder) {
+  struct Place {
+    TFolderFile* Entry;
+    std::uint64_t Start;
+    std::uint64_t Sectors;
+    std::int32_t Kind;
+  };
+  std::vector<Place> places;
+  TFolderFile* vmgIfo = folder.FindFile("VIDEO_TS.IFO");
+  if (!vmgIfo) return false;
+  const std::int64_t vmgSize = DiskSize(*vmgIfo);
+  std::vector<std::uint8_t> head;
+  if (vmgSize < 1024 || !ReadAt(vmgIfo->FFileName, 0, 1024, head)) return false;
+  const std::uint32_t last = BE32(head, 12), vm = BE32(head, 192), tt = BE32(head, 196);
+  places.push_back({vmgIfo, 0, SectorsOf(vmgSize), 0x88});
+  std::vector<std::uint8_t> table;
+  const std::uint64_t ttAt = std::uint64_t(tt) * 2048;
+  if (tt == 0 || !ReadAt(vmgIfo->FFileName, ttAt, 8, table)) return false;
+  const std::uint32_t titles = (std::uint32_t(table[0]) << 8) | table[1];
+  std::vector<std::uint8_t> records;
+  if (titles > 99 || (titles > 0 && !ReadAt(vmgIfo->FFileName, ttAt + 8, titles * 12u, records))) return false;
+  auto add = [&](const std::string& name, std::uint64_t start, std::int32_t kind, bool bup, std::uint64_t setEnd) {
+    TFolderFile* e = folder.FindFile(name);
+    if (!e) return true;
+    const std::int64_t size = DiskSize(*e);
+    if (size < 0) return false;
+    const std::uint64_t n = SectorsOf(size);
+    if (bup) {
+      if (setEnd + 1 < n) return false;
+      start = setEnd + 1 - n;
+    }
+    places.push_back({e, start, n, kind});
+    return true;
+  };
+  if (vm != 0 && !add("VIDEO_TS.VOB", vm, 0xA0, false, 0)) return false;
+  if (!add("VIDEO_TS.BUP", 0, 0x90, true, last)) return false;
+  std::vector<std::pair<int, std::uint32_t>> sets;  // title set number, start
+  for (std::uint32_t i = 0; i < titles; ++i) {
+    const std::uint32_t s = BE32(records, i * 12 + 8);
+    const int v = records[i * 12 + 6];
+    bool seen = false;
+    for (auto& [sv, ss] : sets) {
+      if (sv == v) {
+        if (ss != s) return false;  // one title set at two places
+        seen = true;
+      }
+    }
+    if (seen) continue;
+    sets.emplace_back(v, s);
+    char base[16];
+    std::snprintf(base, sizeof base, "VTS_%.2d", v);
+    TFolderFile* ifo = folder.FindFile(std::string(base) + "_0.IFO");
+    if (!ifo) continue;
+    const std::int64_t ifoSize = DiskSize(*ifo);
+    std::vector<std::uint8_t> vts;
+    if (v < 1 || s <= last || ifoSize < 2048 || !ReadAt(ifo->FFileName, 0, 2048, vts)) return false;
+    const std::uint32_t l = BE32(vts, 12), m = BE32(vts, 192), t = BE32(vts, 196);
+    const std::size_t setFirst = places.size();
+    places.push_back({ifo, s, SectorsOf(ifoSize), 0x88});
+    const std::uint64_t setEnd = std::uint64_t(s) + l;
+    if (m != 0 && !add(std::string(base) + "_0.VOB", std::uint64_t(s) + m, 0xA0, false, 0)) return false;
+    std::uint64_t at = std::uint64_t(s) + t;
+    for (int k = 1; k < 10; ++k) {
+      TFolderFile* vob = folder.FindFile(std::string(base) + "_" + std::to_string(k) + ".VOB");
+      if (!vob) break;
+      if (t == 0 || !add(std::string(base) + "_" + std::to_string(k) + ".VOB", at, 0xA0, false, 0)) return false;
+      at += places.back().Sectors;
+    }
+    if (!add(std::string(base) + "_0.BUP", 0, 0x90, true, setEnd)) return false;
+    // Everything of the title set lies inside it.
+    for (std::size_t i = setFirst; i < places.size(); ++i)
+      if (places[i].Start < s || places[i].Start + places[i].Sectors > setEnd + 1) return false;
+  }
+  // Nothing of the video manager runs past its last sector, and no two files overlap.
+  for (const Place& p : places)
+    if (p.Start <= last && p.Start + p.Sectors > std::uint64_t(last) + 1) return false;
+  std::vector<Place> sorted = places;
+  std::sort(sorted.begin(), sorted.end(), [](const Place& a, const Place& b) { return a.Start < b.Start; });
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].Start < sorted[i - 1].Start + sorted[i - 1].Sectors) return false;
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].Start >= 0xFFFFFFFFull) return false;
+  for (const Place& p : places) {
+    p.Entry->FFixedPosition = true;
+    p.Entry->FPosition = static_cast<std::uint32_t>(p.Start);
+    p.Entry->FPositionRef = p.Entry == vmgIfo ? nullptr : vmgIfo;
+    p.Entry->FDVDKind = p.Kind;
+    p.Entry->FUpperCase = true;
+  }
+  return true;
+}
+
+std::vector<TFolderFile*> TLayoutWalk::OrderFolder(TTreeFileFolder& folder, bool& dvd) {
+  std::vector<TFolderFile*> entries;
+  for (std::size_t i = 0; i < folder.FileCount(); ++i) entries.push_back(folder.GetFileEntry(i));
+  dvd = false;
+  const std::string caption = Upper(folder.GetName());
+  if (&folder == static_cast<TTreeFileFolder*>(&FTrack)) return entries;
+  if (caption == "VIDEO_TS") {
+    dvd = true;
+    for (TFolderFile* e : entries) ResetDvdFields(*e);
+    if (FVersion <= 1) {
+      OrderByName(folder, entries, 100000);
+    } else {
+      TFolderFile* vmg = folder.FindFile("VIDEO_TS.IFO");
+      if (vmg && !entries.empty() && entries.back() != vmg && !OrderVideoByIFO(folder)) {
+        for (TFolderFile* e : entries) ResetDvdFields(*e);
+        OrderByName(folder, entries, 100000);
+      }
+    }
+  } else if (caption == "AUDIO_TS") {
+    dvd = true;
+    for (TFolderFile* e : entries) ResetDvdFields(*e);
+    OrderByName(folder, entries, 50000);
+  }
+  return entries;
+}
+
+void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
+  const bool isTrack = &folder == static_cast<TTreeFileFolder*>(&FTrack);
+  std::string name = folder.GetName();
+  std::string shortName = folder.FShortName;
+  display::ShowStatusArg(FContext.Display, display::kProgressNoLog, kStatusProcessingFolder, name);
+  const std::string upper = Upper(name);
+  if (!isTrack && (upper == "VIDEO_TS" || upper == "AUDIO_TS")) name = shortName = upper;
+  bool dvd = false;
+  std::vector<TFolderFile*> entries = OrderFolder(folder, dvd);
+  void* self = isTrack ? nullptr : static_cast<void*>(&folder);
+  if (!isTrack) {
+    FShortNames.push_back(std::make_unique<std::string>(shortName));
+    FLongNames.push_back(std::make_unique<std::u16string>(U16(name)));
+    TUdfEntry r{};
+    r.Object = self;
+    r.IsDirectory = 1;
+    const std::int64_t t = LocalDateTimeToFileTime(folder.FDate);
+    r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
+    r.Attributes = faDirectory;
+    r.ShortName = FShortNames.back()->c_str();
+    r.LongName = FLongNames.back()->data();
+    r.LongNameBytes = static_cast<std::uint16_t>(FLongNames.back()->size() * 2);
+    FFolders[self] = &folder;
+    FCreator.SendFileDir(r);
+  }
+  FCreator.SetParentDirectory(self);
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) {
+    SendFolder(*folder.SubFolder(i));
+    FCreator.SetParentDirectory(self);
+  }
+  TTreeVCD* project = FTrack.FProject;
+  for (TFolderFile* entry : entries) {
+    ++FProgress;
+    display::SetProgress(FContext.Display, FProgress, 0);
+    if (display::IsCancelled(FContext.Display)) RaiseUserBreak();
+    if (!IsFileIncluded(FTrack, *entry)) continue;
+    if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
+    // The source file is missing.
+    const bool ask = !FContext.Unattended && FContext.AskMissingFile;
+    if (!ask) {
+      FContext.MissingFiles.push_back(entry->FFileName);
+      display::LogWarning(FContext.Display, Format1(kMissingFileLogText, entry->FFileName));
+      continue;
+    }
+    if (project && project->FDeleteMissingFiles) {
+      entry->RemoveAndFree();
+      continue;
+    }
+    switch (FContext.AskMissingFile(*entry)) {
+      case TMissingFileAnswer::DeleteAll:
+        if (project) project->FDeleteMissingFiles = true;
+        [[fallthrough]];
+      case TMissingFileAnswer::Delete:
+        entry->RemoveAndFree();
+        break;
+      case TMissingFileAnswer::Cancel:
+        RaiseUserBreak();
+    }
+  }
+}
+
+void TLayoutWalk::GetISOName(bool& cancel, uint32_t extra, void* object, std::string& name) {
+  (void)cancel;
+  (void)extra;
+  std::string shortName;
+  if (auto it = FFolders.find(object); it != FFolders.end()) shortName = it->second->FShortName;
+  else if (object) shortName = static_cast<TFolderFile*>(object)->FShortName;
+  std::string out = Upper(FileNamePart(shortName));
+  for (char& c : out) {
+    const bool ok = c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+    if (!ok) c = '_';
+  }
+  name = out;
+}
+
+void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std::u16string& name) {
+  std::string longName;
+  void* parent = nullptr;
+  if (auto it = FFolders.find(object); it != FFolders.end()) {
+    longName = it->second->GetName();
+    parent = it->second->FParentFolder;
+  } else if (object) {
+    auto* e = static_cast<TFolderFile*>(object);
+    longName = e->FDestName.empty() ? FileNamePart(e->FFileName) : e->FDestName;
+    parent = e->FFolder;
+  }
+  const std::size_t limit = extra > 5 && extra < 64 ? extra : 64;
+  TTreeVCD* project = FTrack.FProject;
+  bool cutAll = project ? project->FCutAllNames : true;
+  std::u16string answer;
+  if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
+    std::string chosen;
+    if (!FContext.AskLongName(longName, chosen, cutAll)) {
+      cancel = true;
+      return;
+    }
+    if (project) project->FCutAllNames = cutAll;
+    answer = U16(chosen);
+    if (answer.size() > limit) answer = CutJolietName(answer, limit);
+  } else {
+    answer = CutJolietName(U16(longName), limit);
+  }
+  // Unique among the cut names of the folder (compared without case).
+  std::set<std::u16string>& taken = FJolietNames[parent];
+  auto key = [](const std::u16string& s) { return QString::fromStdU16String(s).toUpper().toStdU16String(); };
+  std::u16string candidate = answer;
+  for (int n = 1; taken.count(key(candidate)) != 0 && n < 100000; ++n)
+    candidate = CutJolietName(U16(longName), limit, n);
+  taken.insert(key(candidate));
+  name = candidate;
+}
+
+TNodeFacts NodeFacts(TTreeDataTrack& track) {
+  TTrackInfo info;
+  track.GetTrackInfo(info);
+  TNodeFacts f;
+  f.TrackMode = info.TrackMode;
+  f.Control = info.Control;
+  f.SectorMode = info.SectorMode;
+  f.SectorSize = info.SectorSize;
+  f.Pregap = static_cast<std::int32_t>(info.Pregap);
+  f.Postgap = static_cast<std::int32_t>(info.Postgap);
+  f.SetTrackSize = track.FSetTrackSize;
+  f.TrackSize = track.FTrackSize;
+  f.ISRC = track.FISRC;
+  f.Caption = track.GetCaption();
+  f.TrackNumber = track.FTrackNumber;
+  f.DataBytes = track.GetDataBytes();
+  return f;
+}
+
+TTreeDataTrack* AsDataTrack(TTreePersistentData* node) { return dynamic_cast<TTreeDataTrack*>(node); }
+TStatusDisplay* NodeDisplay(const TTreeDataTrack& track) { return track.FStatusDisplay; }
+void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display) { track.FStatusDisplay = display; }
+
+void ReleaseTrackSources(TTreeDataTrack& track) { track.CloseSources(); }
+
+// ---- The layout run -------------------------------------------------------------------------
+
+std::uint32_t FixedLayoutSize(const TTreeDataTrack& track) {
+  std::uint64_t a = std::uint64_t(track.FTrackSize) + static_cast<std::uint32_t>(track.FPostgap);
+  TTreeVCD* project = track.FProject;
+  if (track.FDataType == 4 && track.FTrackNumber == 1 && project && project->GetTrackCount() > 1) {
+    a += static_cast<std::uint32_t>(track.FPostgap);
+    bool after = false;
+    for (std::size_t i = 0; i < project->GetTrackCount(); ++i) {
+      TTreePersistentData* t = project->GetTrack(i);
+      if (t == &track) { after = true; continue; }
+      if (!after || t->FTrackType != ttImage) continue;
+      auto* image = dynamic_cast<TTreeImageTrack*>(t);
+      if (!image) continue;
+      const std::int32_t ss = std::max<std::int32_t>(1, image->GetSectorSize());
+      a += std::uint64_t(std::max(0, image->FPregap)) + std::max(0, image->FFrontMargin) +
+           std::uint64_t(std::max<std::int64_t>(0, image->FDataLength) / ss) + std::max(0, image->FRearMargin) +
+           std::max(0, image->FPostgap);
+    }
+  }
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(a, 0xFFFFFFFFu));
+}
+
+TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind, std::uint32_t discCapacity,
+                            std::uint32_t startAddress) {
+  TUdfParams p{};
+  std::uint32_t fs = track.FFileSystems;
+  if ((fs & 3) == 0) fs &= ~0x10u;
+  else if ((track.FISOOptions & ioUDF) && (fs & 0x700) == 0) fs |= 0x100;
+  p.FileSystems = fs;
+  p.MediumType = discKind;
+  p.DiscCapacity = discCapacity;
+  p.StartAddress = startAddress;
+  p.FixedTrackSize = track.FSetTrackSize ? FixedLayoutSize(track) : 0;
+  p.SectorSize = track.FDataType == 4 ? 2336 : 2048;
+  if (track.FDataType == 1 || track.FDataType == 4 || track.FDataType == 5) p.ModeFlags |= ZDR_MODE_XA;
+  if (track.FDataType == 5 || (track.FISOOptions & ioFileVersions)) p.ModeFlags |= ZDR_MODE_VERSIONS;
+  CopyWide(p.VolumeLabelW, 64, track.FVolumeLabel);
+  CopyWide(p.VolumeSetNameW, 64, track.FVolumeSetName);
+  CopyAnsi(p.VolumeLabel, 32, track.FVolumeLabel);
+  CopyAnsi(p.SystemName, 32, track.FSystemName);
+  CopyAnsi(p.VolumeSetName, 128, track.FVolumeSetName);
+  CopyAnsi(p.Publisher, 128, track.FPublisher);
+  CopyAnsi(p.DataPreparer, 128, track.FDataPreparer);
+  CopyAnsi(p.Application, 128, track.FApplication);
+  CopyAnsi(p.CopyrightFile, 37, track.FCopyrightFile);
+  CopyAnsi(p.AbstractFile, 37, track.FAbstractFile);
+  CopyAnsi(p.BibliographicFile, 37, track.FBibliographicFile);
+  CopyWide(p.VolumeLabelJ, 16, track.FVolumeLabel);
+  CopyWide(p.SystemNameJ, 16, track.FSystemName);
+  CopyWide(p.VolumeSetNameJ, 64, track.FVolumeSetName);
+  CopyWide(p.PublisherJ, 64, track.FPublisher);
+  CopyWide(p.DataPreparerJ, 64, track.FDataPreparer);
+  CopyWide(p.ApplicationJ, 64, track.FApplication);
+  CopyWide(p.CopyrightFileJ, 18, track.FCopyrightFile);
+  CopyWide(p.AbstractFileJ, 18, track.FAbstractFile);
+  CopyWide(p.BibliographicFileJ, 18, track.FBibliographicFile);
+  auto date = [](double d) { return d == 0 ? std::int64_t(0) : LocalDateTimeToFileTime(d); };
+  p.CreationDate = date(track.FCreationDate);
+  p.ModificationDate = date(track.FModificationDate);
+  p.ExpirationDate = date(track.FExpirationDate);
+  p.EffectiveDate = date(track.FEffectiveDate);
+  return p;
+}
+
+TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t discKind,
+                      std::uint32_t discCapacity, std::uint32_t startAddress, TLayoutContext& context) {
+  TStatusDisplay* disp = context.Display;
+  AddAutorunFile(track, disp);
+  context.BootEntry = CreateBootEntry(track);
+
+  TLayoutWalk walk(track, creator, context);
+  bool nameCancelled = false;
+  creator.OnWideName = [&walk, &nameCancelled](TUDFCreator*, bool& cancel, uint32_t extra, void* obj, std::u16string& name) {
+    walk.GetJolietName(cancel, extra, obj, name);
+    if (cancel) nameCancelled = true;
+  };
+  creator.OnAnsiName = [&walk](TUDFCreator*, bool& cancel, uint32_t extra, void* obj, std::string& name) {
+    walk.GetISOName(cancel, extra, obj, name);
+  };
+  struct Unbind {
+    TUDFCreator& c;
+    ~Unbind() {
+      c.OnWideName = nullptr;
+      c.OnAnsiName = nullptr;
+    }
+  } unbind{creator};
+
+  track.FLayoutSectorSize = track.FDataType == 4 ? 2336 : 2048;
+  TTrackInfo info;
+  track.GetTrackInfo(info);
+  try {
+    context.TempPath = AddBackslash(GlobalSettings().GetDataPath(0).toStdString(), '/');
+  } catch (const std::exception&) {
+    context.TempPath = "/tmp/";  // the library keeps no files of its own; the path is informative
+  }
+  if (context.TempPath.size() > 261) context.TempPath.resize(261);
+
+  TUdfParams p = MakeLayoutParams(track, discKind, discCapacity, startAddress);
+  p.SectorSize = info.SectorSize ? info.SectorSize : p.SectorSize;
+  p.TempPath = context.TempPath.c_str();
+  if (context.BootEntry) {
+    p.BootSectors = static_cast<std::uint32_t>((context.BootEntry->FSize + 2047) / 2048);
+    p.BootEmulation = track.FBootEmulation == 1 ? 2 : 4;
+    p.BootObject = context.BootEntry.get();
+  }
+  creator.Init(p);
+  TUdfInfos infos{};
+  try {
+    creator.StartAllFileDir();
+    if (disp) {
+      display::ShowStatus(disp, display::kStatus, WizardSettings().FVirusScanFiles ? 32 : 33);
+      display::ShowStatus(disp, display::kProgress, 0);
+      std::int32_t folders = 0, files = 0;
+      track.CountContents(folders, files);
+      display::SetTrackTotal(disp, files);
+      display::SetProgress(disp, 0, 0);
+      display::SetTotal(disp, -1);
+    }
+    walk.SendFolder(track);
+    creator.EndAllFileDir();
+    creator.GetInfos(infos);
+    display::ShowStatus(disp, display::kProgressNoLog, 0);
+  } catch (const EUDFError&) {
+    // A cancelled name question ends the layout as the user asked; every other library failure
+    // is reported with its code.
+    if (nameCancelled) RaiseUserBreak();
+    throw;
+  }
+  if (track.FSetTrackSize && track.FTrackSize < infos.TotalSectors) {
+    char text[400];
+    std::snprintf(text, sizeof text, kTrackSizeText, static_cast<int>(infos.TotalSectors), static_cast<int>(track.FTrackSize));
+    if (!display::AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
+  }
+  return infos;
+}
+
+}  // namespace orv::datatrack

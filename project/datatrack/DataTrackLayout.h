@@ -1,0 +1,139 @@
+// Handing a data track's folder tree to the file-system layout library: the file filter, the
+// entry records of folders and files, the DVD-Video and DVD-Audio ordering, the name requests
+// and the layout run of a whole track (parameter record, walk, infos, fixed-size check).
+//
+// The data track node keeps only its data; everything a layout run needs besides the node (the
+// status display, how missing files and over-long names are handled) travels in TLayoutContext.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/UDFCreator.h"
+#include "project/FolderFile.h"
+
+class TFolderFile;
+class TStatusDisplay;
+class TTreeDataTrack;
+class TTreeFileFolder;
+class TTreePersistentData;
+
+namespace orv::datatrack {
+
+// Answers of the missing-file question ("The file "%s" does not exist. Should this file be
+// deleted?").
+enum class TMissingFileAnswer { Delete, DeleteAll, Cancel };
+
+// Everything of one layout run that is not the node's data.
+struct TLayoutContext {
+  TStatusDisplay* Display = nullptr;  // progress, status and cancel; may be null
+  // An unattended layout (automation, scheduled or command-line jobs): missing source files are
+  // left out of this disc only, logged one line each, and stay in the project.
+  bool Unattended = false;
+  // The interactive missing-file question; without it the layout behaves as unattended.
+  std::function<TMissingFileAnswer(const TFolderFile& entry)> AskMissingFile;
+  // The long-name dialog: Name is the long name; returns false for Cancel, else Answer and
+  // CutAll (the "Cut all filenames" box). Without it every name is cut.
+  std::function<bool(const std::string& name, std::string& answer, bool& cutAll)> AskLongName;
+  // Layout library version; 0 asks the library (UdfGetVersion).
+  int LibraryVersion = 0;
+  // Filled by the run: the source paths of the files left out because they were missing.
+  std::vector<std::string> MissingFiles;
+  // The boot image entry of the run (null without booting) and the temporary folder handed to
+  // the library; both live until the next run.
+  std::unique_ptr<TFolderFile> BootEntry;
+  std::string TempPath;
+};
+
+// The file filter of the track: hidden and system attributes, then the exclude patterns.
+bool IsFileIncluded(const TTreeDataTrack& track, const TFolderFile& entry);
+
+// Hands one file entry to the library; false (nothing sent) when its source file is missing.
+bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track);
+
+// One layout walk. Keeps the names and records alive while the library may ask for them.
+class TLayoutWalk {
+ public:
+  TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutContext& context);
+  // SendToLayout of a folder: its record (unless it is the track), its subfolders, its files.
+  void SendFolder(TTreeFileFolder& folder);
+  // Name request handlers (bound to the creator's events by BuildLayout).
+  void GetISOName(bool& cancel, uint32_t extra, void* object, std::string& name);
+  void GetJolietName(bool& cancel, uint32_t extra, void* object, std::u16string& name);
+
+ private:
+  std::vector<TFolderFile*> OrderFolder(TTreeFileFolder& folder, bool& dvd);
+  bool OrderVideoByIFO(TTreeFileFolder& folder);
+  void OrderByName(TTreeFileFolder& folder, std::vector<TFolderFile*>& entries, std::int32_t top);
+
+  TTreeDataTrack& FTrack;
+  TUDFCreator& FCreator;
+  TLayoutContext& FContext;
+  int FVersion;
+  std::int32_t FProgress = 0;
+  std::unordered_map<void*, TTreeFileFolder*> FFolders;        // folder objects sent
+  std::unordered_map<void*, std::set<std::u16string>> FJolietNames;  // cut names per folder
+  std::vector<std::unique_ptr<std::string>> FShortNames;       // kept during the run
+  std::vector<std::unique_ptr<std::u16string>> FLongNames;
+};
+
+// The layout run of a track (BuildLayout): AutoPlay file and boot entry, parameter record, the
+// walk, infos, the fixed-size question. Returns the library's infos.
+TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t discKind,
+                      std::uint32_t discCapacity, std::uint32_t startAddress, TLayoutContext& context);
+
+// The parameter record of the track (BuildLayout step 6-7) without boot fields; for tests.
+TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
+                            std::uint32_t discCapacity, std::uint32_t startAddress);
+
+// The sectors the layout reserves for a fixed-size track (BuildLayout step 2).
+std::uint32_t FixedLayoutSize(const TTreeDataTrack& track);
+
+// What the track creator needs of the node (the creator's unit cannot include the node's
+// header, see DisplayCalls.h).
+struct TNodeFacts {
+  std::uint8_t TrackMode = 0;
+  std::uint8_t Control = 0;
+  std::uint32_t SectorMode = 0;
+  std::uint16_t SectorSize = 2048;
+  std::int32_t Pregap = 0;
+  std::int32_t Postgap = 0;
+  bool SetTrackSize = false;
+  std::uint32_t TrackSize = 0;
+  std::string ISRC;
+  std::string Caption;
+  int TrackNumber = 0;
+  std::int64_t DataBytes = 0;
+};
+TNodeFacts NodeFacts(TTreeDataTrack& track);
+// The node as a data track (null for other kinds).
+TTreeDataTrack* AsDataTrack(TTreePersistentData* node);
+// The node's status display (FStatusDisplay): the one its layout and image jobs report to.
+TStatusDisplay* NodeDisplay(const TTreeDataTrack& track);
+void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display);
+// Releases the temporary entries of the track's root (after writing or image saving).
+void ReleaseTrackSources(TTreeDataTrack& track);
+
+// CRC-16 (polynomial $1021, initial 0) of the bytes, as the long-name dialog shows it.
+std::uint16_t NameChecksum(const std::string& bytes);
+// The cut Joliet name of the long-name dialog: the first Limit - 5 - length(ext) characters, "#",
+// the checksum as four upper-case hexadecimal digits, the extension.
+// Salt > 0 gives the checksum of the name followed by "#" and Salt (for names taken already).
+std::u16string CutJolietName(const std::u16string& name, std::size_t limit = 64, int salt = 0);
+
+// Local date-time (days since 1899-12-30) to FILETIME (UTC); a file time to FILETIME.
+std::int64_t LocalDateTimeToFileTime(double dateTime);
+
+// Resource texts.
+extern const char* const kProcessingFolderText;   // status 41
+extern const char* const kMissingFileText;         // "The file "%s" does not exist. ..."
+extern const char* const kTrackSizeText;           // "The files in the track require more ..."
+extern const char* const kMissingFileLogText;      // the log line of an unattended layout
+
+}  // namespace orv::datatrack

@@ -1,0 +1,25 @@
+#include "project/datatrack/DataTrackRegistration.h"
+
+#include "project/datatrack/CreateDataTrack.h"
+#include "project/jobs/WizardTrackList.h"
+
+namespace orv::datatrack {
+
+void RegisterDataTrackCreator() {
+  TWizardTrackList::RegisterTrackCreator(
+      1, [](TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node) -> std::unique_ptr<TCreateCDTrack> {
+        TTreeDataTrack* track = AsDataTrack(node);
+        if (!track) throw Exception("The track is not a data track.");
+        auto target = [list]() {
+          TLayoutTarget t;
+          if (!list) return t;
+          t.DiscKind = static_cast<std::uint32_t>(list->FDiscKind);
+          t.DiscCapacity = static_cast<std::uint32_t>(list->FDiscCapacity);
+          t.FirstAddress = static_cast<std::uint32_t>(list->FNextAddress);
+          return t;
+        };
+        return std::make_unique<TCreateDataTrack>(list, target, display, track);
+      });
+}
+
+}  // namespace orv::datatrack

@@ -1,0 +1,155 @@
+#include "project/datatrack/DataTrackSources.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/CDAudioWave.h"
+#include "base/ExtStream.h"
+#include "project/datatrack/DisplayCalls.h"
+#include "platform/vcl/Exception.h"
+#include "project/DataTrack.h"
+#include "project/FileFolder.h"
+
+namespace orv::datatrack {
+
+const char* const kAutorunExistsText =
+    "An autoplay file already exists in the root folder of the vororod UD.\n\n\nDo you want to keep this file?";
+const char* const kBootSourceMissingText = "The boot image \"%s\" cannot be read.";
+
+namespace {
+constexpr const char* kAutorunName = "Autorun.inf";
+
+// Size of a file or block device in bytes; -1 when it cannot be opened.
+std::int64_t SourceSize(const std::string& path) {
+  if (path.empty()) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  std::int64_t size = -1;
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISREG(st.st_mode)) {
+      size = st.st_size;
+    } else if (S_ISBLK(st.st_mode)) {
+      const off_t end = ::lseek(fd, 0, SEEK_END);
+      size = end < 0 ? -1 : static_cast<std::int64_t>(end);
+    }
+  }
+  ::close(fd);
+  return size;
+}
+}  // namespace
+
+TMemFolderFile::TMemFolderFile() {
+  FTemporary = true;
+  FFlags |= ffTemporary;
+  FStream.SetSize(1048576);
+}
+
+void TMemFolderFile::SetContents(const std::string& text) {
+  FStream.SetSize(0);
+  FStream.SetPosition(0);
+  FStream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+  FStream.SetPosition(0);
+  FSize = static_cast<std::int64_t>(text.size());
+}
+
+void TMemFolderFile::ReleaseSource() {
+  // The contents are ours: no disk file to delete.
+  RemoveAndFree();
+}
+
+TDirectIOFolderFile::TDirectIOFolderFile(std::int32_t drive) : FDrive(drive) {
+  FFileName = "Hard disk Image";
+  FShortName = "BOOT.IMG";
+  FTemporary = true;
+  // The medium's size as the device reports it; -1 without a device or medium.
+  FSize = -1;
+  const std::string path = DrivePath(drive);
+  if (path.empty()) return;
+  try {
+    TDirectIOStream stream(path);
+    FSize = stream.SectorCount() * stream.SectorSize();
+  } catch (const std::exception&) {
+    FSize = -1;
+  }
+}
+
+std::string TDirectIOFolderFile::DrivePath(std::int32_t drive) {
+  if (drive < 0 || drive > 25) return {};
+  const std::string var = "ORV_BOOT_DRIVE_" + std::to_string(drive);
+  if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+  if (drive <= 1) return "/dev/fd" + std::to_string(drive);
+  return {};
+}
+
+TEntrySource OpenEntrySource(TFolderFile& entry) {
+  TEntrySource source;
+  if (auto* mem = dynamic_cast<TMemFolderFile*>(&entry)) {
+    mem->FStream.SetPosition(0);
+    source.Stream = &mem->FStream;
+    return source;
+  }
+  if (auto* drive = dynamic_cast<TDirectIOFolderFile*>(&entry)) {
+    source.Owned = std::make_unique<TDirectIOStream>(TDirectIOFolderFile::DrivePath(drive->FDrive));
+    source.Stream = source.Owned.get();
+    return source;
+  }
+  source.Owned = std::make_unique<TLargeFileStream>(entry.FFileName, FILE_FLAG_SEQUENTIAL_SCAN, fmOpenRead | fmShareDenyNone);
+  source.Stream = source.Owned.get();
+  return source;
+}
+
+std::string AutorunText(const std::string& exe, const std::string& icon) {
+  // A path with blanks needs one pair of quotes to reach the shell as one word.
+  const std::string open = exe.find(' ') != std::string::npos ? "\"" + exe + "\"" : exe;
+  return "[autorun]\r\nopen=" + open + "\r\nicon=" + icon + "\r\n";
+}
+
+void AddAutorunFile(TTreeDataTrack& track, TStatusDisplay* disp) {
+  if (!track.FAutorun) return;
+  if (TFolderFile* existing = track.FindFile(kAutorunName)) {
+    // The generated file of an earlier run is replaced without asking.
+    if (existing != track.FAutorunFile) {
+      if (display::AskYesNo(disp, kAutorunExistsText, "Warning", true)) return;
+    }
+    if (existing == track.FAutorunFile) track.FAutorunFile = nullptr;
+    existing->RemoveAndFree();
+  }
+  auto entry = std::make_unique<TMemFolderFile>();
+  entry->FFileName = kAutorunName;
+  entry->FShortName = "AUTORUN.INF";
+  entry->FFolder = &track;
+  entry->FDate = Now();
+  entry->SetContents(AutorunText(track.FAutorunExe, track.FAutorunIcon));
+  track.FAutorunFile = track.FFiles.Insert(std::move(entry));
+}
+
+std::unique_ptr<TFolderFile> CreateBootEntry(const TTreeDataTrack& track) {
+  if (track.FBootEmulation == 0) return nullptr;
+  std::unique_ptr<TFolderFile> entry;
+  std::string shown;
+  if (track.FBootFromImage) {
+    entry = TFolderFile::Create(track.FBootImageFile, nullptr);
+    entry->FSize = SourceSize(track.FBootImageFile);
+    shown = track.FBootImageFile;
+  } else {
+    entry = std::make_unique<TDirectIOFolderFile>(track.FBootDrive);
+    shown = std::string(1, static_cast<char>('A' + (track.FBootDrive % 26))) + ":";
+  }
+  // A size of -1 (no medium, unreadable file) would give a meaningless sector count.
+  if (entry->FSize <= 0) {
+    char text[600];
+    std::snprintf(text, sizeof text, kBootSourceMissingText, shown.c_str());
+    throw Exception(text);
+  }
+  return entry;
+}
+
+std::string FileSystemsSummary(std::uint32_t fs) { return TTreeDataTrack::FileSystemsText(fs); }
+
+void AddDataTrackSummary(TTreeDataTrack& track, std::vector<std::string>& lines) { track.AddSummary(lines); }
+
+}  // namespace orv::datatrack

@@ -1,0 +1,27 @@
+// The status-display calls of the layout and of the file sources, kept in a unit of their own:
+// the engine's headers and the project's headers both name a TTrackInfo and cannot meet in one
+// translation unit. A null display is allowed everywhere and does nothing (questions answer No).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TStatusDisplay;
+
+namespace orv::datatrack::display {
+
+void ShowStatus(TStatusDisplay* d, int kind, std::int32_t code);
+void ShowStatusArg(TStatusDisplay* d, int kind, std::int32_t code, const std::string& arg);
+void SetTrackTotal(TStatusDisplay* d, std::int32_t total);
+void SetTotal(TStatusDisplay* d, std::int32_t total);
+void SetProgress(TStatusDisplay* d, std::int32_t track, std::int32_t total);
+bool IsCancelled(TStatusDisplay* d);
+// A Yes/No question with the warning icon; true for Yes. Without a display: NoDisplayAnswer.
+bool AskYesNo(TStatusDisplay* d, const std::string& text, const std::string& caption, bool noDisplayAnswer);
+// One logged warning line.
+void LogWarning(TStatusDisplay* d, const std::string& text);
+
+// Kinds and codes used here.
+constexpr int kStatus = 0, kProgress = 1, kProgressNoLog = 2, kCaption = 6, kStatus2 = 7;
+
+}  // namespace orv::datatrack::display

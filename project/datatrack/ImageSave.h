@@ -1,0 +1,61 @@
+// Saving a data track as an image file ("Save as ISO Image...", the project's image saving, the
+// automation method and `dwtool save-image`): the same track creator that feeds a recorder
+// writes the track sector by sector into the file.
+//
+// The image is written under a temporary name in the chosen folder and renamed to the chosen
+// name only when it is complete; a failed or cancelled save leaves no file under that name (and
+// an older file of that name untouched).
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/Thread.h"
+#include "project/datatrack/DataTrackLayout.h"
+
+class TStatusDisplay;
+class TTreeDataTrack;
+
+namespace orv::datatrack {
+
+// Writes the image (free-space check, layout, sectors); raises on failure, EUserBreak on a
+// cancel. Layout options (missing files, long names) come from Options.
+void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
+                    const TLayoutContext& options);
+
+// The whole action: status texts, WriteImageFile, the success message only after success, the
+// error message on failure (a user abort is silent). Returns whether the image was created.
+// Without a display, one is made by MakeImageDisplay (the progress window of the program; a
+// display that reports on the console when no maker is installed).
+bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
+               const TLayoutContext& options = {});
+extern std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
+// A display without a window: warnings and errors go to Err, questions take their default
+// answer (Cancel, No, OK), cancel never comes.
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err);
+// SaveImage with such a display.
+bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
+                        const TLayoutContext& options);
+
+// The name the save dialog offers: the volume label, or "Track%.2d" for an empty label, with
+// ".ISO" and without characters file names cannot hold.
+std::string DefaultImageName(const TTreeDataTrack& track);
+
+// The image save on a worker thread (the automation method). Display (may be null) receives the
+// status texts and, after success, status 42 with the track number. OnDone runs on the worker
+// with the result. The thread frees itself.
+void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
+                              std::function<void(bool ok)> onDone = {});
+
+// `dwtool save-image FILE.vcd OUT.iso [--track N]`: loads the project, saves its data track
+// (unattended: missing files are left out and named on Err). Exit code 0 on success.
+int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+extern const char* const kImageCreatedText;     // "The image has been successfully created."
+extern const char* const kFreeSpaceText;        // "In \"%s\", %n MB free space is available. ..."
+extern const char* const kFreeSpaceUnknownText; // "The amount of free disk space could not be tested. ..."
+
+}  // namespace orv::datatrack

@@ -1,0 +1,313 @@
+// Images of data tracks read back by outside tools: isoinfo (ISO 9660 and Joliet), xorriso,
+// udfinfo and 7z; the AutoPlay file, the El Torito boot image and a VIDEO_TS folder in DVD order.
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "project/DataTrack.h"
+#include "project/FileFolder.h"
+#include "project/VCD.h"
+#include "project/datatrack/DataTrackLayout.h"
+#include "project/datatrack/DataTrackSources.h"
+#include "project/datatrack/ImageSave.h"
+#include "project/datatrack/tests/DtFixture.h"
+#include "tests/support/TestSupport.h"
+
+using namespace orv::datatrack;
+namespace fs = std::filesystem;
+using orv::test::ReadFileBytes;
+using orv::test::RunCommand;
+
+namespace {
+
+const std::string kLongName =
+    "A file name far longer than the sixty-four characters Joliet allows for one name.data";
+
+// The tree every image test starts from; relative path -> contents.
+std::map<std::string, std::string> MakeTree(const std::string& src) {
+  std::map<std::string, std::string> files;
+  auto add = [&](const std::string& rel, std::size_t size, unsigned seed) {
+    fs::create_directories(fs::path(src + "/" + rel).parent_path());
+    dttest::WritePattern(src + "/" + rel, size, seed);
+    files[rel] = ReadFileBytes(src + "/" + rel);
+  };
+  add("readme.txt", 1234, 1);
+  add("Docs/Manual.pdf", 70001, 2);
+  add("Docs/Deep/Deeper/leaf.bin", 4096, 3);
+  add("Docs/Deep/empty.dat", 0, 4);
+  add("Music/track01.mp3", 300000, 5);
+  add("Music/" + kLongName, 2049, 6);
+  return files;
+}
+
+std::string Save(dttest::TDtProject& p, const std::string& name) {
+  const std::string out = p.dir + "/" + name;
+  TLayoutContext options;
+  options.Unattended = true;
+  EXPECT_TRUE(SaveImage(*p.track, out, nullptr, options));
+  return out;
+}
+
+std::string CompareTrees(const std::map<std::string, std::string>& files, const std::string& root,
+                         const std::function<std::string(const std::string&)>& nameOnDisc) {
+  std::string problems;
+  for (const auto& [rel, bytes] : files) {
+    const std::string path = root + "/" + nameOnDisc(rel);
+    if (!fs::exists(path)) {
+      problems += "missing " + path + "\n";
+      continue;
+    }
+    if (ReadFileBytes(path) != bytes) problems += "differs " + path + "\n";
+  }
+  return problems;
+}
+
+std::string JolietName(const std::string& rel) {
+  const std::size_t slash = rel.find_last_of('/');
+  const std::string name = rel.substr(slash + 1);
+  const std::u16string cut = CutJolietName(QString::fromStdString(name).toStdU16String());
+  return rel.substr(0, slash + 1) + QString::fromStdU16String(cut).toStdString();
+}
+
+// Extents of the entries of one directory as `isoinfo -l` lists them (name -> first sector).
+std::map<std::string, std::uint32_t> Extents(const std::string& image, const std::string& dir) {
+  const auto r = RunCommand({"isoinfo", "-i", image, "-l"});
+  std::map<std::string, std::uint32_t> out;
+  std::istringstream in(r.out);
+  std::string line;
+  bool inDir = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory listing of ", 0) == 0) {
+      inDir = line == "Directory listing of " + dir;
+      continue;
+    }
+    // "----------   0    0    0            4096 Dec 12 2026 [    273 00]  VIDEO_TS.IFO;1"
+    const std::size_t open = line.find('['), close = line.find(']');
+    if (!inDir || open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream name(line.substr(close + 1));
+    std::string n;
+    name >> n;
+    if (const std::size_t semi = n.find(';'); semi != std::string::npos) n.resize(semi);
+    if (n.empty() || n == "." || n == "..") continue;
+    out[n] = static_cast<std::uint32_t>(std::stoul(line.substr(open + 1)));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(DataTrackImageTools, IsoAndJolietReadByIsoinfoAndXorriso) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("xorriso");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  const auto files = MakeTree(src);
+  p.AddContents(src);
+  p.SetFileSystems(0x0012);  // ISO 9660 level 2, Joliet
+  p.SetLabel("NESTED");
+  const std::string image = Save(p, "nested.iso");
+
+  // Joliet through isoinfo, file by file.
+  for (const auto& [rel, bytes] : files) {
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+    EXPECT_EQ(r.exitCode, 0) << rel;
+    EXPECT_TRUE(r.out == bytes) << rel << " (" << r.out.size() << " bytes)";
+  }
+  const auto d = RunCommand({"isoinfo", "-i", image, "-d"});
+  EXPECT_NE(d.out.find("Volume id: NESTED"), std::string::npos) << d.out;
+  EXPECT_NE(d.out.find("Joliet"), std::string::npos) << d.out;
+
+  // xorriso extracts the whole tree (it reads the Joliet names).
+  const std::string out = p.dir + "/x";
+  const auto x = RunCommand({"xorriso", "-abort_on", "FAILURE", "-osirrox", "on", "-indev", image, "-extract", "/", out});
+  ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+  EXPECT_EQ(CompareTrees(files, out, JolietName), "");
+}
+
+TEST(DataTrackImageTools, UdfReadByUdfinfoAnd7z) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  ORV_REQUIRE_TOOL("7z");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  const auto files = MakeTree(src);
+  p.AddContents(src);
+  p.SetFileSystems(0x0411);  // ISO 9660 level 1, Joliet, UDF 2.01
+  p.SetLabel("UDFDISC");
+  const std::string image = Save(p, "udf.iso");
+  const auto u = RunCommand({"udfinfo", image});
+  EXPECT_EQ(u.exitCode, 0) << u.out;
+  EXPECT_NE(u.out.find("udfrev=2.01"), std::string::npos) << u.out;
+  const std::string out = p.dir + "/x";
+  const auto z = RunCommand({"7z", "x", "-y", "-tudf", "-o" + out, image});
+  ASSERT_EQ(z.exitCode, 0) << z.out;
+  // UDF keeps the full names.
+  EXPECT_EQ(CompareTrees(files, out, [](const std::string& r) { return r; }), "");
+}
+
+TEST(DataTrackImageTools, AutorunAndBootImage) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("xorriso");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  fs::create_directories(src + "/bin");
+  dttest::WritePattern(src + "/bin/setup.exe", 5000, 9);
+  p.AddContents(src);
+  p.SetAutorun("bin\\My Setup.exe", "bin\\app.ico");
+  const std::string boot = p.dir + "/floppy.img";
+  dttest::WritePattern(boot, 1474560, 7);
+  p.SetBootImage(boot, 1);
+  const std::string image = Save(p, "boot.iso");
+
+  const auto a = RunCommand({"isoinfo", "-i", image, "-x", "/AUTORUN.INF"});
+  EXPECT_EQ(a.out, "[autorun]\r\nopen=\"bin\\My Setup.exe\"\r\nicon=bin\\app.ico\r\n");
+  // The generated file is gone from the project again.
+  EXPECT_EQ(p.track->FindFile("Autorun.inf"), nullptr);
+
+  const auto e = RunCommand({"xorriso", "-indev", image, "-report_el_torito", "plain"});
+  EXPECT_EQ(e.exitCode, 0) << e.out << e.err;
+  // "El Torito boot img :   1  BIOS  y  fd1.4  0x0000  0x00      1          29"
+  const std::size_t at = e.out.find("El Torito boot img :");
+  ASSERT_NE(at, std::string::npos) << e.out;
+  std::istringstream fields(e.out.substr(at + 20, e.out.find('\n', at) - at - 20));
+  std::vector<std::string> f;
+  for (std::string w; fields >> w;) f.push_back(w);
+  ASSERT_EQ(f.size(), 8u) << e.out;
+  EXPECT_EQ(f[1], "BIOS");
+  EXPECT_EQ(f[2], "y");
+  EXPECT_EQ(f[3], "fd1.4");
+  const std::size_t lba = std::stoul(f[7]);
+  const std::string img = ReadFileBytes(image);
+  const std::string floppy = ReadFileBytes(boot);
+  ASSERT_GE(img.size(), lba * 2048 + floppy.size());
+  EXPECT_TRUE(img.compare(lba * 2048, floppy.size(), floppy) == 0);
+}
+
+TEST(DataTrackImageTools, VideoTsLandsInDvdOrder) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  const std::string v = src + "/VIDEO_TS";
+  fs::create_directories(v);
+  auto be32 = [](std::string& b, std::size_t at, std::uint32_t x) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(x >> (24 - 8 * i));
+  };
+  std::string vmg(4096, '\0');
+  be32(vmg, 12, 5);
+  be32(vmg, 192, 2);
+  be32(vmg, 196, 1);
+  vmg[2048 + 1] = 1;
+  vmg[2048 + 8 + 6] = 1;
+  be32(vmg, 2048 + 8 + 8, 6);
+  orv::test::WriteFileBytes(v + "/VIDEO_TS.IFO", vmg);
+  orv::test::WriteFileBytes(v + "/VIDEO_TS.BUP", vmg);
+  dttest::WritePattern(v + "/VIDEO_TS.VOB", 4096, 1);
+  std::string vts(2048, '\0');
+  be32(vts, 12, 6);
+  be32(vts, 192, 1);
+  be32(vts, 196, 2);
+  orv::test::WriteFileBytes(v + "/VTS_01_0.IFO", vts);
+  orv::test::WriteFileBytes(v + "/VTS_01_0.BUP", vts);
+  dttest::WritePattern(v + "/VTS_01_0.VOB", 2048, 2);
+  dttest::WritePattern(v + "/VTS_01_1.VOB", 3 * 2048, 3);
+  dttest::WritePattern(v + "/VTS_01_2.VOB", 1000, 4);
+  fs::create_directories(src + "/AUDIO_TS");
+  p.AddContents(src);
+  p.SetFileSystems(0x0101);  // ISO 9660 level 1 and UDF 1.02: the DVD-Video bridge
+  const std::string image = Save(p, "dvd.iso");
+  const auto x = Extents(image, "/VIDEO_TS/");
+  ASSERT_EQ(x.size(), 8u) << RunCommand({"isoinfo", "-i", image, "-l"}).out;
+  const std::uint32_t base = x.at("VIDEO_TS.IFO");
+  const std::map<std::string, std::uint32_t> expected = {
+      {"VIDEO_TS.IFO", 0}, {"VIDEO_TS.VOB", 2}, {"VIDEO_TS.BUP", 4}, {"VTS_01_0.IFO", 6},
+      {"VTS_01_0.VOB", 7}, {"VTS_01_1.VOB", 8}, {"VTS_01_2.VOB", 11}, {"VTS_01_0.BUP", 12}};
+  for (const auto& [name, offset] : expected) EXPECT_EQ(x.at(name), base + offset) << name;
+}
+
+TEST(DataTrackImageTools, SaveImageCommand) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  const auto files = MakeTree(src);
+  p.AddContents(src);
+  p.SetFileSystems(0x0011);
+  p.Save();
+  fs::remove(src + "/readme.txt");  // missing at writing time: left out, named, not fatal
+  std::ostringstream out, err;
+  const std::string image = p.dir + "/cmd.iso";
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 0) << err.str();
+  EXPECT_NE(err.str().find(src + "/readme.txt"), std::string::npos) << err.str();
+  const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/Docs/Deep/Deeper/leaf.bin"});
+  EXPECT_TRUE(r.out == files.at("Docs/Deep/Deeper/leaf.bin"));
+  const auto missing = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/readme.txt"});
+  EXPECT_TRUE(missing.out.empty());
+
+  std::ostringstream out2, err2;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile()}, out2, err2), 2);
+  EXPECT_EQ(RunSaveImageCommand({p.dir + "/nothing.vcd", p.dir + "/n.iso"}, out2, err2), 1);
+  EXPECT_FALSE(fs::exists(p.dir + "/n.iso"));
+}
+
+TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string dir = orv::test::MakeTempDir("dw");
+  const auto files = MakeTree(dir + "/tree");
+  const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "CMDLINE",
+                                "--fs", "iso2,joliet"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto saved = RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/out.iso"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  for (const auto& [rel, bytes] : files) {
+    const auto r = RunCommand({"isoinfo", "-i", dir + "/out.iso", "-J", "-x", "/" + JolietName(rel)});
+    EXPECT_TRUE(r.out == bytes) << rel;
+  }
+  // A failed save exits non-zero and leaves nothing under the name.
+  const auto failed = RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/no/such/folder/x.iso"});
+  EXPECT_NE(failed.exitCode, 0);
+  EXPECT_FALSE(fs::exists(dir + "/no/such/folder/x.iso"));
+}
+
+// The whole road: a data-track project written by WriteDisc (dwtool write) to two virtual
+// recorders, simulated first and verified, each disc exported and read by outside tools.
+TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
+  for (const char* tool : {"cdrdao", "bchunk", "isoinfo", "udfinfo", "7z"}) ORV_REQUIRE_TOOL(tool);
+  const std::string dir = orv::test::MakeTempDir("write");
+  const auto files = MakeTree(dir + "/tree");
+  const std::string vdrive = (fs::path(DWTOOL_PATH).parent_path() / "vdrive").string();
+  const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "ROAD",
+                                "--fs", "iso2,joliet,udf201"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{vdrive, "add", "G", "recorder"}, {vdrive, "insert", "E", "cd-r"},
+        {vdrive, "insert", "G", "cd-r"}}) {
+    const auto r = RunCommand(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const auto written = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E,G", "--simulate-then-write", "--verify"}, 300);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+
+  for (const std::string letter : {"E", "G"}) {
+    SCOPED_TRACE(letter);
+    const std::string cue = dir + "/" + letter + ".cue";
+    const auto exported = RunCommand({vdrive, "export", letter, cue});
+    ASSERT_EQ(exported.exitCode, 0) << exported.err;
+    const auto toc = RunCommand({"env", "-C", dir, "cdrdao", "toc-info", letter + ".cue"});
+    EXPECT_EQ(toc.exitCode, 0) << toc.err;
+    const auto chunk = RunCommand({"env", "-C", dir, "bchunk", letter + ".bin", letter + ".cue", letter});
+    ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
+    const std::string image = dir + "/" + letter + "01.iso";
+    for (const auto& [rel, bytes] : files) {
+      const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+      EXPECT_TRUE(r.out == bytes) << rel;
+    }
+    const auto u = RunCommand({"udfinfo", image});
+    EXPECT_EQ(u.exitCode, 0) << u.err;
+    EXPECT_NE(u.out.find("label=ROAD"), std::string::npos) << u.out;
+    const std::string out = dir + "/x" + letter;
+    const auto z = RunCommand({"7z", "x", "-y", "-tudf", "-o" + out, image});
+    ASSERT_EQ(z.exitCode, 0) << z.out;
+    EXPECT_EQ(CompareTrees(files, out, [](const std::string& rel) { return rel; }), "");
+  }
+}

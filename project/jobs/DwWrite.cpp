@@ -1,0 +1,160 @@
+#include "project/jobs/DwWrite.h"
+
+#include <QApplication>
+#include <QEventLoop>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include "device/HardwareLibrary.h"
+#include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/win/DialogService.h"
+#include "project/jobs/ProjectAccess.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/WriteDisc.h"
+#include "project/jobs/WritingThread.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n";
+
+int Usage(const std::string& why) {
+  std::cerr << "dwtool write: " << why << "\n" << kUsage;
+  return 2;
+}
+
+ComPtr<ICDRDevice> RecorderOfLetter(char letter) {
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  if (!devices) return {};
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    if (devices->GetItem(i, item.Put()) != S_OK) continue;
+    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+    TDeviceInfo info{};
+    if (r && r->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) ==
+                                                    std::toupper(static_cast<unsigned char>(letter)))
+      return info.ReadOnly ? ComPtr<ICDRDevice>() : r;
+  }
+  return {};
+}
+
+}  // namespace
+
+int RunWriteCommand(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return RunWriteCommand(args);
+}
+
+int RunWriteCommand(const std::vector<std::string>& args) {
+  std::string file, to;
+  int simulation = 0;
+  bool verify = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--to") {
+      if (++i >= args.size()) return Usage("--to needs drive letters");
+      to = args[i];
+    } else if (a == "--simulate") {
+      simulation = 1;
+    } else if (a == "--simulate-then-write") {
+      simulation = 2;
+    } else if (a == "--verify") {
+      verify = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage("unknown option " + a);
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      return Usage("more than one project file");
+    }
+  }
+  if (file.empty()) return Usage("no project file");
+  if (to.empty()) return Usage("no destination (--to)");
+  std::vector<char> letters;
+  for (std::size_t p = 0; p < to.size(); ++p) {
+    const char c = to[p];
+    if (c == ',') continue;
+    if (!std::isalpha(static_cast<unsigned char>(c)) || (p + 1 < to.size() && to[p + 1] != ','))
+      return Usage("bad drive letters '" + to + "'");
+    letters.push_back(c);
+  }
+
+  std::unique_ptr<QApplication> ownApp;
+  if (!qApp) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int fakeArgc = 1;
+    static char name[] = "dwtool";
+    static char* fakeArgv[] = {name, nullptr};
+    ownApp = std::make_unique<QApplication>(fakeArgc, fakeArgv);
+  }
+  if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
+    // Nobody is there to change a disc: a Retry default would ask for ever, so it is refused.
+    int answer = orv::dialogs::DefaultResultOf(r.Flags);
+    if (answer == IDRETRY) answer = orv::dialogs::EscapeResultOf(r.Flags);
+    std::cerr << "dwtool write: " << r.Caption.toStdString() << ": " << r.Text.toStdString()
+              << " [answered " << answer << "]\n";
+    return answer;
+  });
+
+  try {
+    if (!HardwareLibraryLoaded()) LoadHardwareLibrary(0, 1);
+  } catch (const std::exception& e) {
+    std::cerr << "dwtool write: " << e.what() << "\n";
+    return 1;
+  }
+  std::vector<ComPtr<ICDRDevice>> destinations;
+  for (char c : letters) {
+    ComPtr<ICDRDevice> r = RecorderOfLetter(c);
+    if (!r) {
+      std::cerr << "dwtool write: there is no recorder " << c << "\n";
+      return 2;
+    }
+    destinations.push_back(r);
+  }
+
+  std::string error;
+  std::unique_ptr<TTreeVCD, void (*)(TTreeVCD*)> project(orv::jobs::OpenProjectFile(file, error),
+                                                         orv::jobs::FreeProject);
+  if (!project) {
+    std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
+    return 1;
+  }
+
+  auto& services = JobServices();
+  const TJobServices saved = services;
+  services.CreateWriteDialog = [&] {
+    auto source = std::make_unique<TWriteSettingsSource>();
+    source->Destinations = destinations;
+    source->Simulation = simulation;
+    source->Verify = verify;
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(source));
+  };
+  services.ShowSummary = [](const QStringList& lines) {
+    for (const QString& l : lines) std::cout << l.toStdString() << "\n";
+  };
+  services.ShutDownAfterWrite = [] { return false; };   // a command-line tool never powers off
+  services.ShowShutDownCountdown = nullptr;
+
+  int result = 1;
+  TWritingThread* job = WriteDisc(project.get(), destinations.front().Get(), false);
+  if (job) {
+    QEventLoop loop;
+    job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
+      result = outcome.ReturnValue;
+      loop.quit();
+    };
+    loop.exec();
+  }
+  destinations.clear();
+  services = saved;
+  return result;
+}

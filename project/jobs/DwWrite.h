@@ -1,0 +1,17 @@
+// `dwtool write`: writes a project file to virtual (or real) recorders from the command line.
+//
+//   dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]
+//
+// Runs WriteDisc with those settings, answers every question with its default button (printing
+// it to standard error; a Retry default is answered as the box's Cancel, since nobody can change
+// the disc), prints the writing summary to standard output and exits with the job's
+// return value (0 success, 16 failure, 26 cancelled); 2 for wrong usage, 1 when no job started.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// args: the arguments after "write".
+int RunWriteCommand(const std::vector<std::string>& args);
+// argv[0] is "write" (or the program), the rest as above.
+int RunWriteCommand(int argc, char** argv);

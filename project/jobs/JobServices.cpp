@@ -1,0 +1,90 @@
+#include "project/jobs/JobServices.h"
+
+#include <QCoreApplication>
+
+#include "authoring/core/VerifyLogForm.h"
+#include "base/DWRSett.h"
+#include "device/HardwareLibrary.h"
+#include "engine/CDCreator.h"
+#include "project/jobs/AutoShutDown.h"
+#include "project/jobs/LogReports.h"
+
+namespace {
+
+std::vector<ComPtr<ICDRDevice>> LibraryRecorders() {
+  std::vector<ComPtr<ICDRDevice>> out;
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  if (!devices) return out;
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    if (devices->GetItem(i, item.Put()) != S_OK) continue;
+    ComPtr<ICDRDevice> recorder = item.As<ICDRDevice>();
+    TDeviceInfo info{};
+    if (recorder && recorder->GetDeviceInfo(&info) == HW_OK && !info.ReadOnly) out.push_back(recorder);
+  }
+  return out;
+}
+
+TJobServices DefaultServices() {
+  TJobServices s;
+  s.Recorders = LibraryRecorders;
+  s.DisplaySummary = [] { return static_cast<int>(jdsOnError); };
+  s.ShutDownAfterWrite = [] { return GlobalSettings().ShutDownAfterWrite(); };
+  s.JukeSim = [] {
+    const QStringList args = QCoreApplication::arguments();
+    return args.size() > 1 && args[1].compare(QStringLiteral("/jukesim"), Qt::CaseInsensitive) == 0;
+  };
+  s.ShowSummary = [](const QStringList& lines) { ShowVerifyLog(lines); };
+  s.ShowShutDownCountdown = [] { return RunShutDownCountdown(); };
+  return s;
+}
+
+}  // namespace
+
+TJobServices& JobServices() {
+  static TJobServices services = DefaultServices();
+  return services;
+}
+
+void ResetJobServices() { JobServices() = DefaultServices(); }
+
+void TWriteSettingsSource::SetHasData(bool value) {
+  HasData = value;
+  VerifyEnabled = HasData && !NoVerify && !HasAudio;
+}
+
+void TWriteSettingsSource::GetSettings(TCreationSettings& settings) {
+  settings.OnTheFly = OnTheFly;
+  settings.ClosingMethod = ClosingMethod;
+  settings.VerifyAfterWrite = Verify && VerifyEnabled;
+  settings.WriteSpeed = WriteSpeed;
+  settings.WriteMethod = WriteMethod;
+  settings.WriteAfterSimulation = Simulation == 2;
+  settings.EjectAfterWrite = EjectAfterWrite;
+}
+
+void TWriteSettingsSource::ApplyDevices(TCDCreator& creator) {
+  creator.Recorders.clear();
+  if (!Destinations.empty())
+    creator.Recorders = Destinations;
+  else if (Selected)
+    creator.Recorders.push_back(Selected);
+}
+
+void TWriteSettingsSource::AddSettingsToLog(QStringList& log) {
+  static const char* const kMethods[] = {"Track at once", "Session at once", "Disc at once", "Raw"};
+  static const char* const kClosing[] = {"Leave disc open", "Close disc", "Close session"};
+  static const char* const kSimulation[] = {"No simulation", "Simulation only", "Simulation and write",
+                                            "Simulation, then ask"};
+  auto pick = [](const char* const* list, int n, int i) {
+    return QString::fromLatin1(i >= 0 && i < n ? list[i] : "");
+  };
+  log << ComboLine(QStringLiteral("&Write speed:"),
+                   WriteSpeed <= 0 ? QStringLiteral("Maximum") : QStringLiteral("%1x").arg(WriteSpeed));
+  log << ComboLine(QStringLiteral("Write &method:"), pick(kMethods, 4, WriteMethod));
+  log << ComboLine(QStringLiteral("&Closing method:"), pick(kClosing, 3, ClosingMethod));
+  log << ComboLine(QStringLiteral("&Simulation:"), pick(kSimulation, 4, Simulation));
+  log << CheckBoxLine(QStringLiteral("Write to &hard disk first"), !OnTheFly);
+  log << CheckBoxLine(QStringLiteral("&Verify destination media after write"), Verify && VerifyEnabled);
+  log << QString();
+}

@@ -1,0 +1,285 @@
+#include "project/jobs/WizardStatusDisplay.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+#include <cfenv>
+#include <cmath>
+
+#include "base/MsgBoxes.h"
+#include "base/Tools.h"
+#include "base/WriteProgressForm.h"
+#include "engine/EngineCodes.h"
+#include "platform/win/DialogService.h"
+
+namespace {
+
+const QString kSeparator = QStringLiteral("\r\n---------------------------------------------------------\r\n");
+
+bool OnMainThread() {
+  return !qApp || QThread::currentThread() == qApp->thread();
+}
+
+QString AppTitle() {
+  const QString t = QGuiApplication::applicationDisplayName();
+  return t.isEmpty() ? QCoreApplication::applicationName() : t;
+}
+
+// Rounds to the nearest integer, ties to even.
+int RoundPercent(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+}  // namespace
+
+TWizardStatusDisplay::TWizardStatusDisplay(bool clientOwned, QWidget* clientWindow) {
+  FForm = clientOwned ? TWriteProgressForm::CreateParented(clientWindow) : new TWriteProgressForm(nullptr);
+  QObject::connect(FForm->btnCancel, &QPushButton::clicked, FForm, [this] { Cancelled = true; });
+  FForm->show();
+  FLastWindowState = static_cast<int>(FForm->windowState() & Qt::WindowMinimized);
+}
+
+TWizardStatusDisplay::~TWizardStatusDisplay() {
+  delete FFakeTimer;
+  FFakeTimer = nullptr;
+  if (FForm) {
+    FForm->hide();
+    delete FForm;   // also drops the queued calls posted to it
+    FForm = nullptr;
+  }
+}
+
+void TWizardStatusDisplay::OnMain(std::function<void()> fn) {
+  if (OnMainThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(FForm, std::move(fn), Qt::QueuedConnection);
+}
+
+QStringList TWizardStatusDisplay::Log() const {
+  std::lock_guard<std::mutex> l(FLogLock);
+  return FLog;
+}
+
+void TWizardStatusDisplay::AppendLog(const QStringList& lines) {
+  std::lock_guard<std::mutex> l(FLogLock);
+  FLog += lines;
+}
+
+QStringList TWizardStatusDisplay::SplitLogText(const QString& text) {
+  QStringList lines;
+  int start = 0;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('\n')) continue;
+    lines << text.mid(start, i - start);
+    start = i + 1;
+    if (start < text.size() && text[start] == QLatin1Char('\r')) {
+      ++start;
+      ++i;
+    }
+  }
+  lines << text.mid(start);
+  return lines;
+}
+
+// --- bars and cancel -----------------------------------------------------------------------
+
+void TWizardStatusDisplay::SetTotal(std::int32_t sectors) {
+  TStatusDisplay::SetTotal(sectors);
+  OnMain([this, sectors] { FForm->SetTotalMax(sectors); });
+}
+
+void TWizardStatusDisplay::SetTrackTotal(std::int32_t sectors) {
+  TStatusDisplay::SetTrackTotal(sectors);
+  OnMain([this, sectors] { FForm->SetTrackMax(sectors); });
+}
+
+std::uintptr_t TWizardStatusDisplay::GetOwnerWindow() {
+  QWidget* w = nullptr;
+  if (qApp) {
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isWindow() && top != FForm && top->objectName() == QLatin1String("MainWindow")) w = top;
+  }
+  return reinterpret_cast<std::uintptr_t>(w);
+}
+
+void TWizardStatusDisplay::EnableCancel(bool enable) {
+  FCancelEnabled = enable;
+  OnMain([this, enable] {
+    if (!enable && FForm->focusWidget()) FForm->focusWidget()->clearFocus();
+    FForm->btnCancel->setEnabled(enable);
+  });
+}
+
+// --- texts ----------------------------------------------------------------------------------
+
+void TWizardStatusDisplay::ShowStatus(int kind, std::int32_t code, int device) {
+  ShowStatusEx(kind, 0, device, code);
+}
+
+void TWizardStatusDisplay::ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) {
+  ShowStatusArgsEx(kind, 0, device, args, code);
+}
+
+void TWizardStatusDisplay::ShowStatusEx(int kind, int flags, int device, std::int32_t code) {
+  FDeviceIndex = device;
+  SetText(kind, flags, GetStatusText(code));
+}
+
+void TWizardStatusDisplay::ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
+                                            std::int32_t code) {
+  FDeviceIndex = device;
+  QString text;
+  if (code < 0) {
+    text = FormatText(GetErrorText(code), args);
+  } else if (code == DWR_STAT_ERRORDETAILS) {
+    const TWritingErrorInfo* info = nullptr;
+    if (!args.empty())
+      if (auto p = std::get_if<const TWritingErrorInfo*>(&args[0])) info = *p;
+    text = QStringLiteral("Extended information:\n") + (info ? WritingErrorDetails(*info) : QString());
+  } else if (code == DWR_STAT_TIMEREMAINING_MS) {
+    std::int64_t ms = 0;
+    if (!args.empty()) {
+      if (auto p = std::get_if<std::int64_t>(&args[0])) ms = *p;
+      else if (auto q = std::get_if<std::int32_t>(&args[0])) ms = *q;
+    }
+    text = QStringLiteral("%1 remaining").arg(QString::fromStdString(MillisecondsToText(ms)));
+  } else {
+    text = FormatStatusText(code, args);
+  }
+  SetText(kind, flags, text);
+}
+
+void TWizardStatusDisplay::AddText(int kind, const QString& text) { SetText(kind, 0, text); }
+
+void TWizardStatusDisplay::SetText(int kind, int flags, const QString& text) {
+  if ((flags & sfLog) && kind != skProgressNoLog) {
+    const QString logged = kind == skError ? kSeparator + text + kSeparator : text;
+    AppendLog(SplitLogText(logged));
+  }
+  if (flags & sfLogOnly) return;
+  OnMain([this, kind, flags, text] { ApplyText(kind, flags, text); });
+}
+
+void TWizardStatusDisplay::ApplyText(int kind, int /*flags*/, const QString& text) {
+  switch (kind) {
+    case skStatus: FForm->lblStatus->setText(text); break;
+    case skProgress:
+    case skProgressNoLog: FForm->lblProgress->setText(text); break;
+    case skCaption: FForm->setWindowTitle(text); break;
+    case skStatus2: FForm->lblStatus2->setText(text); break;
+    case skTimeRemaining: FForm->lblTimeRemaining->setText(text); break;
+    default: break;
+  }
+}
+
+// --- progress -------------------------------------------------------------------------------
+
+void TWizardStatusDisplay::SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) {
+  TStatusDisplay::SetProgress(trackPosition, totalPosition);
+  if (OnMainThread()) {
+    UpdateProgress();
+    return;
+  }
+  // One pending update at a time: it shows the latest positions when it runs.
+  if (!FProgressPending.exchange(true))
+    QMetaObject::invokeMethod(FForm, [this] { UpdateProgress(); }, Qt::QueuedConnection);
+}
+
+void TWizardStatusDisplay::UpdateProgress() {
+  FProgressPending = false;
+  const std::int32_t total = Total, totalPos = TotalPosition, trackTotal = TrackTotal,
+                     trackPos = TrackPosition;
+  FForm->SetTotalPosition(totalPos);
+  FForm->SetTrackPosition(trackPos);
+  const int trackPercent = trackTotal > 0 ? RoundPercent(double(trackPos) / trackTotal * 100.0) : 0;
+  const int totalPercent =
+      (total > 0 && trackTotal > 0) ? RoundPercent(double(totalPos) / total * 100.0) : 0;
+  const QString totalText = QStringLiteral("%1%").arg(totalPercent);
+  FForm->lblTrackProgress->setText(QStringLiteral("%1%").arg(trackPercent));
+  FForm->lblTotalProgress->setText(totalText);
+  const int state = static_cast<int>(FForm->windowState() & Qt::WindowMinimized);
+  if (state != FLastWindowState) {
+    if (state) FNormalCaption = FForm->windowTitle();
+    else FForm->setWindowTitle(FNormalCaption);
+    FLastWindowState = state;
+  }
+  if (state) FForm->setWindowTitle(totalText + QLatin1Char(' ') + FNormalCaption);
+  // The window's cancel counts once: a later clear of the display's flag (a new pass) stays.
+  if (FForm->Cancelled() && !FFormCancelSeen) {
+    FFormCancelSeen = true;
+    Cancelled = true;
+  }
+}
+
+// --- boxes ----------------------------------------------------------------------------------
+
+QString TWizardStatusDisplay::ExceptionText(const std::exception& e) {
+  if (IsUserAbort(e)) return QString();
+  auto* we = dynamic_cast<const EWritingError*>(&e);
+  QString text;
+  if (!we || we->Code() == 0) {
+    text = QString::fromUtf8(e.what());
+  } else {
+    text = we->Text();
+    if (we->Info().HasInfo)
+      text += QStringLiteral("\n\r") + QStringLiteral("Extended information:\n") +
+              WritingErrorDetails(we->Info());
+  }
+  return ErrorBoxText(text);
+}
+
+void TWizardStatusDisplay::ShowException(const std::exception& e) {
+  if (IsUserAbort(e)) return;
+  MessageBox(ExceptionText(e), AppTitle(), MB_ICONERROR);
+}
+
+int TWizardStatusDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {
+  return MessageBoxCentered(FForm, text, caption, flags);
+}
+
+int TWizardStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
+  QString text, caption;
+  if (GetQueryText(code, &text, &caption) == 0) return IDOK;
+  if (code == DWR_REQ_CONFIRMMEDIUMOVERWRITE) {
+    text = FormatText(text, args);
+    caption = FormatText(caption, args);
+  } else if (!args.empty()) {
+    text = FormatText(text, args);
+  }
+  return MessageBoxCentered(FForm, text, caption, flags);
+}
+
+// --- fake progress --------------------------------------------------------------------------
+
+void TWizardStatusDisplay::StartFakeProgress(std::int32_t milliseconds) {
+  FFakeRemaining = milliseconds;
+  SetTrackTotal(100);
+  SetProgress(0, TotalPosition);
+  OnMain([this, milliseconds] {
+    delete FFakeTimer;
+    FFakeInterval = std::max<std::int32_t>(milliseconds / 100, 1);
+    FFakeTimer = new QTimer(FForm);
+    FFakeTimer->setInterval(FFakeInterval);
+    QObject::connect(FFakeTimer, &QTimer::timeout, FForm, [this] { FakeTick(); });
+    FFakeTimer->start();
+  });
+}
+
+void TWizardStatusDisplay::FakeTick() {
+  FFakeRemaining -= FFakeInterval;
+  if (FFakeRemaining >= 0) SetProgress(TrackPosition + 1, TotalPosition);
+  else if (FFakeTimer) FFakeTimer->stop();
+}
+
+void TWizardStatusDisplay::StopFakeProgress() {
+  OnMain([this] {
+    delete FFakeTimer;
+    FFakeTimer = nullptr;
+  });
+}

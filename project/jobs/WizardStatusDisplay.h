@@ -1,0 +1,96 @@
+// TWizardStatusDisplay: the status display of interactive writing jobs. It shows the engine's
+// progress, status texts, questions and errors in the writing progress window and keeps every
+// logged line in the writing log.
+//
+// Threads: writer threads, the data reader and the job thread call it. The window is only ever
+// touched on the main thread:
+//  - texts and progress are handed to the main thread as queued calls on the window (in order;
+//    the calling thread never waits for them); the log is appended at once on the calling thread,
+//    under FLogLock, so its order is the order of the calls;
+//  - message boxes and questions go through the dialog service, which shows them on the main
+//    thread while the asking thread waits for the answer.
+// Created, shown and freed on the main thread.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/StatusDisplay.h"
+
+class QTimer;
+class QWidget;
+class TThread;
+class TWriteProgressForm;
+
+class TWizardStatusDisplay : public TStatusDisplay {
+ public:
+  // ClientOwned: the window belongs to a client's window (clientWindow, may be null).
+  explicit TWizardStatusDisplay(bool clientOwned = false, QWidget* clientWindow = nullptr);
+  ~TWizardStatusDisplay() override;
+
+  // The worker thread the display reports for (the writing job thread), or null.
+  void AttachThread(TThread* thread) { FThread = thread; }
+  TThread* FThread = nullptr;
+
+  void SetTotal(std::int32_t sectors) override;
+  void SetTrackTotal(std::int32_t sectors) override;
+  std::uintptr_t GetOwnerWindow() override;
+  void EnableCancel(bool enable) override;
+  void AttachReader(TDataReader*) override {}
+  void ShowStatus(int kind, std::int32_t code, int device) override;
+  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override;
+  void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override;
+  void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
+                        std::int32_t code) override;
+  void AddText(int kind, const QString& text) override;
+  void SetText(int kind, int flags, const QString& text) override;
+  void ShowException(const std::exception& e) override;
+  void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;
+  int MessageBox(const QString& text, const QString& caption, unsigned flags) override;
+  int Query(std::int32_t code, const TFormatArgs& args, unsigned flags) override;
+  void StartFakeProgress(std::int32_t milliseconds) override;
+  void StopFakeProgress() override;
+  void ReservedHook1() override {}
+  void ReservedHook2(const void*) override {}
+
+  // The writing log (a copy; any thread).
+  QStringList Log() const;
+  // Appends lines to the log (the write action's reports).
+  void AppendLog(const QStringList& lines);
+  // The progress window (main thread only).
+  TWriteProgressForm* Form() const { return FForm; }
+  // Whether cancelling is offered (EnableCancel).
+  bool CancelEnabled() const { return FCancelEnabled.load(); }
+  // The latest device index of a status call.
+  int DeviceIndex() const { return FDeviceIndex.load(); }
+
+  // The text of an exception as ShowException shows it ("" for a user abort).
+  static QString ExceptionText(const std::exception& e);
+  // The log lines of a text (line feeds split it; a carriage return right after a line feed is
+  // skipped; the piece after the last line feed is a line too).
+  static QStringList SplitLogText(const QString& text);
+
+ private:
+  void ApplyText(int kind, int flags, const QString& text);   // main thread
+  void UpdateProgress();                                       // main thread
+  void OnMain(std::function<void()> fn);
+  void FakeTick();
+
+  std::atomic<int> FDeviceIndex{-1};
+  std::atomic<std::int32_t> FFakeRemaining{0};
+  std::int32_t FFakeInterval = 0;
+  QTimer* FFakeTimer = nullptr;            // main thread
+  TWriteProgressForm* FForm = nullptr;     // owned
+  int FLastWindowState = 0;                // main thread
+  QString FNormalCaption;                  // main thread
+  bool FFormCancelSeen = false;            // main thread
+  std::atomic<bool> FProgressPending{false};
+  std::atomic<bool> FCancelEnabled{true};
+  mutable std::mutex FLogLock;
+  QStringList FLog;                        // guarded by FLogLock
+};

@@ -1,0 +1,206 @@
+#include "project/jobs/WizardTrackList.h"
+
+#include <QString>
+
+#include <map>
+#include <mutex>
+
+#include "base/MsgBoxes.h"
+#include "base/TempFiles.h"
+#include "base/Tools.h"
+#include "engine/CDText.h"
+#include "engine/WritingError.h"
+#include "platform/win/DialogService.h"
+
+namespace {
+
+// Node kinds of the project (the track type byte of the project file).
+constexpr std::uint8_t kData = 1, kAudio = 5, kImage = 6, kCustom = 7;
+
+std::mutex& RegistryLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::uint8_t, TTrackCreatorFactory>& Registry() {
+  static std::map<std::uint8_t, TTrackCreatorFactory> r;
+  return r;
+}
+
+TTrackCreatorFactory FindFactory(std::uint8_t type) {
+  std::lock_guard<std::mutex> l(RegistryLock());
+  auto it = Registry().find(type);
+  return it == Registry().end() ? TTrackCreatorFactory() : it->second;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+namespace orv::jobs {
+
+const char* const kMultisessionWarningText =
+    "The inserted disc is not the disc that was used to\nimport data from a previous "
+    "session.\n\nDo you want to write anyway?";
+
+std::string NormaliseCatalogNumber(const std::string& upc) {
+  std::string digits;
+  for (char c : upc) {
+    if (c == '-') continue;
+    digits += (c >= '0' && c <= '9') ? c : '0';
+  }
+  return digits.size() == 13 ? digits : std::string();
+}
+
+}  // namespace orv::jobs
+
+TWizardTrackList::TWizardTrackList(TTreeVCD* project, TStatusDisplay* statusDisplay)
+    : FStatusDisplay(statusDisplay), FProject(project) {
+  PassCount = 1;
+  SessionCount = 1;
+  const std::string catalog = orv::jobs::NormaliseCatalogNumber(orv::jobs::ProjectUPC(project));
+  if (catalog.size() == 13) {
+    std::copy(catalog.begin(), catalog.end(), FCatalogNumber);
+    CatalogNumber = FCatalogNumber;
+  }
+}
+
+TWizardTrackList::~TWizardTrackList() {
+  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
+    try {
+      orv::jobs::CloseTrackSources(orv::jobs::ProjectTrack(FProject, i));
+    } catch (...) {
+      // A source that fails to close must not keep the others open.
+    }
+  }
+  for (int i = Count() - 1; i >= 0; --i) DeleteTrack(i);
+  try {
+    DeleteRegisteredTempFiles();
+  } catch (...) {
+  }
+  CDTextPacks = nullptr;
+  FCDText.reset();
+}
+
+void TWizardTrackList::RegisterTrackCreator(std::uint8_t trackType, TTrackCreatorFactory factory) {
+  std::lock_guard<std::mutex> l(RegistryLock());
+  if (factory)
+    Registry()[trackType] = std::move(factory);
+  else
+    Registry().erase(trackType);
+}
+
+bool TWizardTrackList::HasTrackCreator(std::uint8_t trackType) {
+  return static_cast<bool>(FindFactory(trackType));
+}
+
+TMultisessionServices& TWizardTrackList::MultisessionServices() {
+  static TMultisessionServices services;
+  return services;
+}
+
+std::int32_t TWizardTrackList::GetLength(bool withGaps, int first, int last) {
+  if (Count() == 0) return 0;
+  if (last == 0) last = Count() - 1;
+  if (last < first) return 0;
+  return TCreateTrackList::GetLength(withGaps, first, last);
+}
+
+void TWizardTrackList::CheckSpace() {
+  if (OnCheckSpace) OnCheckSpace(FProject, this);
+}
+
+void TWizardTrackList::Prepare() {
+  // 1. Where writing starts on the destination disc.
+  TDiscInfo info{};
+  if (FDevice && FDevice->GetDiskInfo(&info, 82) == HW_OK) {
+    FNextAddress = info.NextWritable;
+    FDiscCapacity = info.DiscSize;
+    MultisessionCheck(info);
+  } else {
+    FNextAddress = 0;
+  }
+
+  // 2. The medium kind for the layout library.
+  switch (orv::jobs::ProjectMediumKind(FProject)) {
+    case 0: FDiscKind = mtCDR; break;
+    case 1: FDiscKind = mtDVDRAM; break;
+    case 2: FDiscKind = mtDVDR; break;
+    case 3: FDiscKind = mtDDCDR; break;
+    default: FDiscKind = 0; break;
+  }
+
+  // 3. One creator per project track.
+  bool allAudio = orv::jobs::ProjectTrackCount(FProject) > 0;
+  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
+    TTreePersistentData* node = orv::jobs::ProjectTrack(FProject, i);
+    const std::uint8_t type = orv::jobs::TrackType(node);
+    if (type != kAudio) allAudio = false;
+    if (type != kData && type != kAudio && type != kImage && type != kCustom) continue;
+    TTrackCreatorFactory factory = FindFactory(type);
+    if (!factory)
+      throw EWritingError::WithMessage(
+          QStringLiteral("Track %1 cannot be written: no track source is available for its kind.")
+              .arg(i + 1));
+    Add(factory(this, FStatusDisplay, node));
+  }
+
+  // 4. CD-Text only for pure audio projects.
+  if (allAudio) BuildCDText();
+}
+
+void TWizardTrackList::BuildCDText() {
+  FCDText = std::make_unique<std::uint8_t[]>(kWizardCDTextBlockSize);
+  std::fill_n(FCDText.get(), kWizardCDTextBlockSize, 0);
+  const std::size_t tracks = orv::jobs::ProjectTrackCount(FProject);
+  TCDTextProperties props;
+  props.SetTrackCount(static_cast<int>(tracks));
+  auto set = [&props](int i, const orv::jobs::TCDTextEntry& e) {
+    props.SetTitle(i, Q(e.Title));
+    props.SetPerformer(i, Q(e.Performer));
+    props.SetSongwriter(i, Q(e.Songwriter));
+    props.SetComposer(i, Q(e.Composer));
+    props.SetArranger(i, Q(e.Arranger));
+    props.SetMessage(i, Q(e.Message));
+  };
+  set(0, orv::jobs::ProjectCDText(FProject));
+  for (std::size_t i = 0; i < tracks; ++i)
+    set(static_cast<int>(i + 1), orv::jobs::AudioTrackCDText(orv::jobs::ProjectTrack(FProject, i)));
+  props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
+  CDTextPacks = FCDText.get();
+}
+
+void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
+  TTreeDataTrack* dataTrack = orv::jobs::ProjectDataTrack(FProject);
+  if (!dataTrack) return;
+  const std::vector<orv::jobs::TImportEntry> imports = orv::jobs::DataTrackImports(dataTrack);
+  auto ask = [] {
+    const int answer = MessageBoxCentered(nullptr, QString::fromUtf8(orv::jobs::kMultisessionWarningText),
+                                          QStringLiteral("Warning"),
+                                          MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+    if (answer != IDYES) RaiseUserBreak();
+  };
+  const int status = info.Status & 3;
+  if (status == dsBlank) {
+    if (!imports.empty()) ask();
+    return;
+  }
+  if (status != dsAppendable && status != 3) return;
+  const TMultisessionServices& services = MultisessionServices();
+  std::size_t matched = 0;
+  int lastDataTrack = 0;
+  for (int t = 1; t <= info.TrackCount; ++t) {
+    ::TTrackInfo track{};
+    if (FDevice->GetTrackInfo(t, &track, 0) != HW_OK) continue;
+    for (const auto& entry : imports)
+      if (services.MatchesTrack && services.MatchesTrack(entry, track)) ++matched;
+    if (track.TrackKind != tkAudio) lastDataTrack = t;
+  }
+  if (imports.size() > matched) ask();
+  if (lastDataTrack != 0 && matched == 0 && services.ImportSession) {
+    ::TTrackInfo track{};
+    if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK) {
+      ComPtr<ICDRomDevice> rom = FDevice.As<ICDRomDevice>();
+      services.ImportSession(dataTrack, rom.Get(), track);
+    }
+  }
+}

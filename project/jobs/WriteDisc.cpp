@@ -1,0 +1,215 @@
+#include "project/jobs/WriteDisc.h"
+
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/DWRSett.h"
+#include "base/MsgBoxes.h"
+#include "engine/CDCreator.h"
+#include "engine/DataReader.h"
+#include "engine/SectorModes.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/LogReports.h"
+#include "project/jobs/ProjectAccess.h"
+#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/WizardTrackList.h"
+#include "project/jobs/WritingThread.h"
+
+const char* const kEmptyProjectText = "An empty project cannot be written to disc.";
+const char* const kNoDestinationText = "A destination device could not be found.";
+const char* const kNoWriteDialogText = "The write settings are not available.";
+
+namespace orv::jobs {
+void RegisterProjectJob(TTreeVCD* project, TWritingThread* job);
+}
+
+namespace {
+
+constexpr std::uint8_t kData = 1, kAudio = 5, kImage = 6;
+
+QString AppTitle() {
+  const QString t = QGuiApplication::applicationDisplayName();
+  return t.isEmpty() ? QCoreApplication::applicationName() : t;
+}
+
+void ErrorBox(const QString& text) { MessageBoxCentered(nullptr, text, AppTitle(), MB_OK | MB_ICONERROR); }
+
+// The 24 characters of vendor and product identification of a device.
+std::string VendorProduct(ICDRDevice* device) {
+  TDeviceInfo info{};
+  if (!device || device->GetDeviceInfo(&info) != HW_OK) return {};
+  return std::string(info.Vendor, sizeof info.Vendor) + std::string(info.Product, sizeof info.Product);
+}
+
+}  // namespace
+
+QString ProjectBusyText(TTreeVCD* project) {
+  return QStringLiteral("The project \"%1\" is being written; it cannot be written again until that "
+                        "job has ended.")
+      .arg(QString::fromStdString(orv::jobs::ProjectCaption(project)));
+}
+
+TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomation) {
+  auto& services = JobServices();
+  if (orv::jobs::ProjectWritingJob(project)) {
+    if (fromAutomation) throw Exception(ProjectBusyText(project).toStdString());
+    ErrorBox(ProjectBusyText(project));
+    return nullptr;
+  }
+
+  // 1.
+  TCreationSettings settings{};
+  if (services.StopStatusPolling) services.StopStatusPolling();
+  if (services.SaveProjectList) services.SaveProjectList();
+  orv::jobs::BuildProjectTrackList(project);
+  struct FreeList {
+    TTreeVCD* p;
+    ~FreeList() { orv::jobs::FreeProjectTrackList(p); }
+  } freeList{project};
+
+  // 2.
+  const std::size_t trackCount = orv::jobs::ProjectTrackCount(project);
+  if (trackCount == 0) {
+    ErrorBox(QString::fromUtf8(kEmptyProjectText));
+    return nullptr;
+  }
+
+  // 3.
+  bool hasData = false, hasAudio = false, noVerify = false;
+  for (std::size_t i = 0; i < trackCount; ++i) {
+    TTreePersistentData* node = orv::jobs::ProjectTrack(project, i);
+    switch (orv::jobs::TrackType(node)) {
+      case kData: hasData = true; break;
+      case kAudio: hasAudio = true; break;
+      case kImage: {
+        hasData = true;
+        orv::jobs::OpenTrackSources(node);
+        const std::uint8_t kind = orv::jobs::ImageTrackKind(node);
+        if (kind == 1 || kind == 2) noVerify = true;
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // 4.-6.
+  std::vector<ComPtr<ICDRDevice>> recorders = services.Recorders ? services.Recorders() : std::vector<ComPtr<ICDRDevice>>{};
+  ComPtr<ICDRDevice> destination(dest);
+  const std::string recorderId = orv::jobs::ProjectRecorderId(project).substr(0, 24);
+  if (!destination && !recorderId.empty()) {
+    for (auto& r : recorders) {
+      const std::string id = VendorProduct(r.Get());
+      if (id.compare(0, recorderId.size(), recorderId) == 0 && (recorderId.size() == 24 || id.size() >= recorderId.size())) {
+        destination = r;
+        break;
+      }
+    }
+  }
+  if (recorders.empty()) {
+    if (!fromAutomation) ErrorBox(QString::fromUtf8(kNoDestinationText));
+    return nullptr;
+  }
+
+  // 7.-8.
+  TAutomationJobSettings* automation = fromAutomation && services.AutomationSettings
+                                           ? services.AutomationSettings(project) : nullptr;
+  std::unique_ptr<IWriteSettingsDialog> dialog = services.CreateWriteDialog ? services.CreateWriteDialog() : nullptr;
+  if (!fromAutomation && !dialog) {
+    ErrorBox(QString::fromUtf8(kNoWriteDialogText));
+    return nullptr;
+  }
+  if (fromAutomation && !automation) throw Exception(kNoWriteDialogText);
+  if (dialog) {
+    if (services.ProgramHidden && services.ProgramHidden()) dialog->SetStayOnTop(true);
+    dialog->SetNoVerify(noVerify);
+    dialog->SetHasAudio(hasAudio);
+    dialog->SetHasData(hasData);
+    dialog->FillDevices(recorders);
+    if (destination) dialog->SelectDevice(destination.Get());
+  }
+  if (!fromAutomation && !dialog->Execute()) return nullptr;
+
+  // 9.
+  if (!fromAutomation) {
+    dialog->GetSettings(settings);
+  } else {
+    settings = automation->Settings;
+  }
+  settings.DiscType = DiscTypeDerive;
+  settings.WriteJob = true;
+
+  // 10.-13. Built here, handed to the thread only when everything exists.
+  const int buffers = std::max(GlobalSettings().WriteBuffers(), 2);
+  const std::size_t bufferBytes = static_cast<std::size_t>(buffers) * WriteBufferSize;
+  std::unique_ptr<std::uint8_t[]> bufferMemory(new std::uint8_t[bufferBytes]());
+  std::unique_ptr<TWizardStatusDisplay> display =
+      fromAutomation ? std::make_unique<TWizardStatusDisplay>(true, automation->ClientWindow)
+                     : std::make_unique<TWizardStatusDisplay>(false);
+  display->AddText(skStatus2, QString());
+  auto trackList = std::make_unique<TWizardTrackList>(project, display.get());
+  trackList->OnCheckSpace = LogDiscContents;
+  auto creator = std::make_unique<TCDCreator>(settings, display.get(), trackList.get());
+  int simulation = 0;
+  if (!fromAutomation) {
+    simulation = dialog->GetSimulation();
+    dialog->ApplyDevices(*creator);
+  } else {
+    simulation = automation->Simulation;
+    creator->Recorders = automation->Recorders;
+    creator->Settings.EjectAfterWrite = automation->EjectAfterWrite;
+  }
+  if (creator->Recorders.empty()) {
+    if (!fromAutomation) ErrorBox(QString::fromUtf8(kNoDestinationText));
+    return nullptr;
+  }
+
+  // 14. The head of the log.
+  QStringList log;
+  GetVersionReport(log);
+  if (!fromAutomation) dialog->AddSettingsToLog(log);
+  GetDestinationReport(log, *creator);
+  display->AppendLog(log);
+
+  // 15.
+  trackList->FDevice = creator->Recorders.front();
+  auto* thread = new TWritingThread();
+  thread->FProject = project;
+  thread->FSimulation = simulation;
+  // The project's job questions: all set unless an automation client changed them.
+  thread->FJobQuestions = fromAutomation && automation->JobQuestions ? automation->JobQuestions
+                                                                     : orv::jobs::ProjectJobQuestions(project);
+  thread->FBufferBytes = bufferBytes;
+  thread->FBufferMemory = bufferMemory.release();
+  thread->FStatusDisplay = display.release();
+  thread->FOwnsDisplay = true;
+  thread->FTrackList = trackList.release();
+  thread->FCreator = creator.release();
+  thread->FreeOnTerminate = true;
+  if (services.SetWritingMark) services.SetWritingMark(true);
+  orv::jobs::RegisterProjectJob(project, thread);
+  thread->Start();
+  return thread;
+}
+
+void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList) {
+  auto* display = dynamic_cast<TWizardStatusDisplay*>(trackList->FStatusDisplay);
+  if (!display) return;
+  QStringList lines;
+  lines << QStringLiteral("Disc Contents:") << QStringLiteral(" Nr  Length Pre Post Sectormode");
+  for (int i = 0; i < trackList->Count(); ++i) {
+    TCreateCDTrack* t = trackList->GetTrack(i);
+    lines << FormatText(QStringLiteral(" %2d %7.0n %3d %4d %s"),
+                        {std::int32_t(i + 1), double(t->Length), t->Pregap, t->Postgap,
+                         QString::fromUtf8(orv::engine::SectorModeName(t->SectorMode))});
+  }
+  lines << QString() << QStringLiteral("Project contents: ");
+  std::vector<std::string> summary;
+  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(project); ++i)
+    orv::jobs::AddTrackSummary(orv::jobs::ProjectTrack(project, i), summary);
+  for (const auto& s : summary) lines << QString::fromStdString(s);
+  lines << QString();
+  display->AppendLog(lines);
+}

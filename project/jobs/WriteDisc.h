@@ -1,0 +1,31 @@
+// Writing a project: WriteDisc turns a project into a writing job (settings, status display,
+// track list, engine, buffers) and starts the writing job thread. It runs on the main thread and
+// returns at once; the job runs on its own and cleans up after itself.
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+#include "platform/com/Com.h"
+#include "platform/orvhw/OrvHw.h"
+
+class TTreeVCD;
+class TWizardTrackList;
+class TWritingThread;
+class TStatusDisplay;
+
+// Texts of the write action.
+extern const char* const kEmptyProjectText;       // "An empty project cannot be written to disc."
+extern const char* const kNoDestinationText;      // "A destination device could not be found."
+extern const char* const kNoWriteDialogText;
+QString ProjectBusyText(TTreeVCD* project);
+
+// Starts a job, or explains why not (message boxes; an automation client gets no box for a
+// missing recorder, and an exception when the project is already being written). Dest preselects
+// the destination recorder. Returns the started job (it frees itself at its end) or null.
+TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomation);
+
+// The disc-contents log, written when the engine checks the space (only with a writing progress
+// window display).
+void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList);

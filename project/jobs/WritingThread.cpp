@@ -1,0 +1,409 @@
+#include "project/jobs/WritingThread.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <map>
+#include <thread>
+#include <mutex>
+
+#include "base/MsgBoxes.h"
+#include "base/Tools.h"
+#include "engine/CDCreator.h"
+#include "engine/EngineCodes.h"
+#include "engine/MediumCheck.h"
+#include "engine/WriteDataThread.h"
+#include "platform/win/DialogService.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/ProjectAccess.h"
+#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/WizardTrackList.h"
+
+namespace {
+
+std::mutex& JobsLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<TTreeVCD*, TWritingThread*>& Jobs() {
+  static std::map<TTreeVCD*, TWritingThread*> jobs;
+  return jobs;
+}
+
+const char* const kNotSuccessfulCaption = "The writing was not sucessfull.";
+
+bool IsAbort(const std::exception& e) { return dynamic_cast<const EAbort*>(&e) != nullptr; }
+
+QString DeviceName(IBlockDevice* device) {
+  TDeviceInfo info{};
+  if (!device || device->GetDeviceInfo(&info) != HW_OK) return QString();
+  return QString::fromStdString(orv::hw::GetFixedText(info.Name));
+}
+
+// Switches the media change notification of every recorder of the job.
+void SetMediaEvents(TCDCreator* creator, bool enable) {
+  for (auto& r : creator->Recorders) {
+    if (!r) continue;
+    r->SetMediaEvents(enable);   // a drive that refuses is left as it is
+  }
+}
+
+}  // namespace
+
+namespace orv::jobs {
+
+TWritingThread* ProjectWritingJob(TTreeVCD* project) {
+  std::lock_guard<std::mutex> l(JobsLock());
+  auto it = Jobs().find(project);
+  return it == Jobs().end() ? nullptr : it->second;
+}
+
+void RegisterProjectJob(TTreeVCD* project, TWritingThread* job) {
+  std::lock_guard<std::mutex> l(JobsLock());
+  if (job)
+    Jobs()[project] = job;
+  else
+    Jobs().erase(project);
+}
+
+void CheckProjectNotWriting(TTreeVCD* project) {
+  if (ProjectWritingJob(project))
+    throw Exception("The project \"" + ProjectCaption(project) +
+                    "\" is being written; it cannot be changed while the writing runs.");
+}
+
+bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
+  QByteArray bytes;
+  for (const QString& line : lines) {
+    bytes += line.toUtf8();
+    bytes += '\n';
+  }
+  if (file.write(bytes) != bytes.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+}  // namespace orv::jobs
+
+TWritingThread::TWritingThread() = default;
+
+TWritingThread::~TWritingThread() {
+  // Freed by its own thread at the end (FreeOnTerminate) there is nothing to wait for; freed by
+  // another thread, the body must end before the members go.
+  if (Started() && ThreadID() != std::this_thread::get_id()) {
+    Terminate();
+    WaitFor(INFINITE);
+  }
+}
+
+QStringList TWritingThread::LogLines() const {
+  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) return wizard->Log();
+  return {};
+}
+
+int TWritingThread::DisplaySummary() const {
+  const auto& s = JobServices();
+  return s.DisplaySummary ? s.DisplaySummary() : jdsOnError;
+}
+
+unsigned TWritingThread::ExtraFlags() const {
+  const auto& s = JobServices();
+  return s.ExtraBoxFlags ? s.ExtraBoxFlags() : 0u;
+}
+
+void TWritingThread::OnMain(const std::function<void()>& fn) {
+  orv::dialogs::RunOnMainThread(fn, &FStopWaits);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TWritingThread::Execute() {
+  SetReturnValue(kJobRunning);
+  FOutcome.ReturnValue = kJobRunning;
+  try {
+    RunJob();
+  } catch (const std::exception& e) {
+    ReportException(e);
+  } catch (...) {
+    FStatusDisplay->AddText(skError, QStringLiteral("Unknown exception"));
+    FOutcome.ReturnValue = kJobRunning;
+  }
+  // Step 15: always.
+  try {
+    if (!FLogSavedOnce) SaveLog();
+  } catch (...) {
+  }
+  auto& services = JobServices();
+  try {
+    if (FCreator && FCreator->Settings.JukeBox && services.ShowSlots) {
+      const std::vector<std::int32_t> slotResults = FCreator->SlotResults;
+      OnMain([&] { services.ShowSlots(slotResults); });
+    }
+  } catch (...) {
+  }
+  try {
+    if (services.SetProjectCut) services.SetProjectCut(FProject, false);
+    if (services.SetDevicesCut && FCreator) services.SetDevicesCut(FCreator->Recorders, false);
+  } catch (...) {
+  }
+  if (FCreator) SetMediaEvents(FCreator, true);
+  try {
+    if (services.SuspendDeviceStatusThread) services.SuspendDeviceStatusThread(false);
+  } catch (...) {
+  }
+  delete FCreator;
+  FCreator = nullptr;
+  SetReturnValue(FOutcome.ReturnValue);
+  FOutcome.Log = LogLines();
+  // The rest on the main thread; it must run even when the thread was asked to stop, so it does
+  // not go through the cancellable wait.
+  orv::dialogs::RunOnMainThread([this] { FinalCleanup(); });
+}
+
+void TWritingThread::FinalCleanup() {
+  if (FStatusDisplay) FStatusDisplay->Notify();
+  if (FOwnsDisplay) delete FStatusDisplay;
+  FStatusDisplay = nullptr;
+  delete FTrackList;
+  FTrackList = nullptr;
+  if (JobServices().SetWritingMark) JobServices().SetWritingMark(false);
+  delete[] FBufferMemory;
+  FBufferMemory = nullptr;
+  orv::jobs::RegisterProjectJob(FProject, nullptr);
+  if (OnJobEnd) OnJobEnd(FOutcome);
+}
+
+void TWritingThread::RunJob() {
+  auto& services = JobServices();
+  TCDCreator* creator = FCreator;
+  TStatusDisplay* display = FStatusDisplay;
+
+  // 1.-3. Busy marks, media change notification off, device status thread suspended.
+  if (services.SetProjectCut) services.SetProjectCut(FProject, true);
+  if (services.SetDevicesCut) services.SetDevicesCut(creator->Recorders, true);
+  SetMediaEvents(creator, false);
+  if (services.SuspendDeviceStatusThread) services.SuspendDeviceStatusThread(true);
+
+  // 4. The engine.
+  creator->Settings.AfterSimulation = false;
+  creator->NeedsReopen = true;
+  creator->OnMediumRequest = [this](TWriteDataThread* sender, TCDRequest& request, int purpose, bool& accept) {
+    MediumRequestHandler(sender, request, purpose, accept);
+  };
+  creator->OnQuestion = [this](std::int32_t code) { return QuestionHandler(code, false); };
+  creator->BufferRing = FBufferMemory;
+  creator->RingBytes = FBufferBytes;
+
+  // 5. A single recorder without a changer: a disc that can be written.
+  if (creator->Recorders.size() == 1 && creator->SourceSlots.empty()) {
+    for (;;) {
+      const bool read = creator->Recorders.front()->GetDiskInfo(&creator->DiscInfo, 0) == HW_OK;
+      if (read && !(creator->DiscInfo.Status & 2)) break;
+      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY)
+        Abort();
+    }
+  }
+
+  // 6. Preparation.
+  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(display)) wizard->AttachThread(this);
+  creator->Prepare();
+
+  // 7. Simulation.
+  int result = crOk;
+  std::int32_t question = 0;
+  unsigned questionIcon = 0;
+  if (FSimulation != smNone) {
+    try {
+      result = creator->CreateDisc(true);
+    } catch (...) {
+      creator->LoadMedia(false);
+      throw;
+    }
+    if (result == crError) {
+      if (Shows(vdWriteFinished))
+        display->Query(DisplaySummary() == jdsNever ? DWR_REQ_SIMULATION_FAILED : DWR_REQ_SIMULATION_FAILED_WITHLOG,
+                       {}, MB_OK | MB_ICONERROR | ExtraFlags());
+      display->ShowStatusEx(skError, sfLog | sfLogOnly, StatusDeviceNone, DWR_STAT_SIMULATION_FAILED);
+      FSimulationFailed = true;
+      Abort();
+    } else if (result == crCancelled) {
+      question = DWR_REQ_CANCELED_SIMULATION;
+      questionIcon = MB_ICONWARNING;
+      FOutcome.ReturnValue = kJobCancelled;
+      display->ShowStatus(skWarning, DWR_STAT_SIMULATION_CANCELED, StatusDeviceNone);
+    } else {
+      // A verification that failed counts as a failed simulation run too.
+      question = DWR_REQ_FINISHED_SIMULATION;
+      questionIcon = MB_ICONINFORMATION;
+      display->ShowStatus(skStatus, DWR_STAT_SIMULATION_SUCCESS, StatusDeviceNone);
+    }
+  }
+
+  // 8.
+  if (FSimulation == smOnly) creator->LoadMedia(false);
+  display->Cancelled = false;
+
+  // 9. Writing.
+  int failedDiscs = 0;
+  if (FSimulation != smOnly) {
+    int answer = IDYES;
+    if (FSimulation == smThenAsk || result != crOk) {
+      answer = display->Query(question, {}, MB_YESNO | questionIcon | ExtraFlags());
+    } else if (FSimulation == smThenWrite && creator->DiscInfo.MediumType != mtDVDRAM) {
+      creator->Settings.AfterSimulation = true;
+    }
+    if (answer == IDYES) {
+      // The job's value stays "running" until the writing has succeeded.
+      FOutcome.ReturnValue = kJobRunning;
+      FOutcome.Written = true;
+      const bool simulate = services.JukeSim && services.JukeSim();
+      if (creator->Settings.JukeBox) {
+        struct Unload {
+          TCDCreator* c;
+          ~Unload() {
+            try {
+              c->LoadMedia(false);
+            } catch (...) {
+            }
+          }
+        } unload{creator};
+        // Each pass takes media out of the source slots; the bound stops a changer that does not.
+        std::size_t passes = creator->SourceSlots.size() + 1;
+        result = crOk;
+        while (!creator->SourceSlots.empty() && !creator->Recorders.empty() && passes-- > 0) {
+          const int r = creator->CreateDisc(simulate);
+          creator->LoadMedia(false);
+          if (r == crError || r == crVerifyFailed) ++failedDiscs;
+          if (r == crCancelled) Abort();
+        }
+      } else {
+        result = creator->CreateDisc(simulate);
+      }
+    }
+  }
+
+  // 10.
+  if (services.BringToFront) OnMain(services.BringToFront);
+
+  // 12.-13. The outcome.
+  FOutcome.FailedDiscs = failedDiscs;
+  const bool success = failedDiscs == 0 && result == crOk;
+  if (!success) {
+    FOutcome.ReturnValue = result == crCancelled ? kJobCancelled : kJobRunning;
+    if (DisplaySummary() == jdsNever) {
+      display->Query(DWR_REQ_WRITEERROR, {}, MB_OK | MB_ICONERROR | ExtraFlags());
+    } else {
+      display->Query(DWR_REQ_WRITEERROR_WITHLOG, {}, MB_OK | MB_ICONERROR | ExtraFlags());
+      ShowSummary();
+    }
+    SaveLog();
+    return;
+  }
+  FOutcome.Succeeded = true;
+  FOutcome.ReturnValue = kJobSucceeded;
+  orv::jobs::MarkProjectWritten(FProject);
+  if (Shows(vdWriteFinished)) {
+    if (DisplaySummary() != jdsAllways) {
+      display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+    } else {
+      display->Query(DWR_REQ_WRITESUCCESS_WITHLOG, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+      ShowSummary();
+    }
+  } else {
+    display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
+  }
+  SaveLog();
+
+  // 11. Shut-down only after the outcome is reported and the log saved, and only after success.
+  const bool shutDown = services.ShutDownAfterWrite && services.ShutDownAfterWrite();
+  if (shutDown && services.ShowShutDownCountdown) OnMain([&] { services.ShowShutDownCountdown(); });
+}
+
+void TWritingThread::ReportException(const std::exception& e) {
+  TStatusDisplay* display = FStatusDisplay;
+  const bool summaryOnError =
+      Shows(vdWriteError) && (DisplaySummary() == jdsAllways || DisplaySummary() == jdsOnError);
+  if (IsAbort(e)) {
+    // A failed simulation ends the job with EAbort after it was reported; any other abort is the
+    // user's cancel.
+    FOutcome.ReturnValue = FSimulationFailed ? kJobRunning : kJobCancelled;
+    if (summaryOnError) ShowSummary();
+    return;
+  }
+  FOutcome.ReturnValue = kJobRunning;
+  if (auto* we = dynamic_cast<const EWritingError*>(&e)) {
+    display->ShowStatusArgsEx(skError, sfLog | sfLogOnly, StatusDeviceNone, we->Params(), we->Code());
+    display->ShowException(e);
+  } else {
+    display->SetText(skError, sfLog | sfLogOnly, QString::fromUtf8(e.what()));
+    display->MessageBox(ErrorBoxText(QString::fromUtf8(e.what())), QString::fromUtf8(kNotSuccessfulCaption),
+                        MB_OK | MB_ICONERROR);
+  }
+  if (summaryOnError)
+    ShowSummary();
+  else
+    SaveLog();
+}
+
+void TWritingThread::ShowSummary() {
+  if (!dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) return;
+  auto& services = JobServices();
+  if (!services.ShowSummary) return;
+  const QStringList lines = LogLines();
+  OnMain([&] { services.ShowSummary(lines); });
+}
+
+bool TWritingThread::SaveLog() {
+  const QString fileName = QString::fromStdString(orv::jobs::ProjectLogFileName(FProject));
+  if (fileName.isEmpty()) return false;
+  FLogSavedOnce = true;
+  const QStringList lines = LogLines();
+  const bool ok = orv::jobs::SaveLinesToFile(lines, fileName);
+  FOutcome.LogSaved = FOutcome.LogSaved || ok;
+  if (!ok && FStatusDisplay)
+    FStatusDisplay->SetText(skStatus, 0, QStringLiteral("The log file \"%1\" could not be written.").arg(fileName));
+  return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request, int purpose, bool& accept) {
+  TStatusDisplay* display = FStatusDisplay;
+  const unsigned buttons = request.TooLittleSpace ? (MB_ABORTRETRYIGNORE | MB_DEFBUTTON2) : MB_RETRYCANCEL;
+  if (purpose == mpWrite) {
+    if (!(Shows(vdOverWriteWarning) && !accept)) {
+      accept = true;
+      return;
+    }
+    if (request.NoFreeSpaceReported && !request.TooLittleSpace) {
+      const int answer = display->Query(DWR_REQ_CONFIRMMEDIUMOVERWRITE, {DeviceName(request.Device)},
+                                        MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | ExtraFlags());
+      if (answer != IDYES) Abort();
+      accept = true;
+      return;
+    }
+    const int answer = display->Query(DWR_REQ_NEEDBLANKDISC, {QString::fromStdString(request.SizeText)},
+                                      buttons | MB_ICONWARNING | ExtraFlags());
+    if (answer == IDRETRY) return;
+    if (answer == IDIGNORE) {
+      accept = true;
+      return;
+    }
+    Abort();
+  }
+  if (!accept) {
+    if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, buttons | MB_ICONWARNING | ExtraFlags()) != IDRETRY) Abort();
+  }
+}
+
+int TWritingThread::QuestionHandler(std::int32_t code, bool defaultSecond) {
+  const unsigned flags = MB_OKCANCEL | MB_ICONWARNING | (defaultSecond ? MB_DEFBUTTON2 : 0u) | ExtraFlags();
+  return FStatusDisplay->Query(code, {}, flags);
+}

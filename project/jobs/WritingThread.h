@@ -1,0 +1,107 @@
+// TWritingThread: the worker that runs one writing job of a project: it prepares the destination
+// drives, lets the engine prepare, simulate and write, asks what the engine needs to know, reports
+// the outcome, saves the log and always restores the drives and frees the job.
+//
+// Return value: 16 while the job runs and after any failure (a failed write, a failed
+// simulation, an error), 26 after a cancel, 0 only after success.
+//
+// Threads: every window the job shows (questions, the writing summary, the changer's production
+// status, the shut-down countdown) is shown by the main thread; this thread only waits for the
+// answer. The final clean-up runs on the main thread. The job reports its outcome and saves its
+// log before any shut-down countdown, which follows only a successful job.
+#pragma once
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/vcl/Thread.h"
+
+class TCDCreator;
+class TStatusDisplay;
+class TTreeVCD;
+class TWizardStatusDisplay;
+class TWizardTrackList;
+struct TCDRequest;
+class TWriteDataThread;
+
+// Simulation methods.
+enum TSimulationMethod : int { smNone = 0, smOnly = 1, smThenWrite = 2, smThenAsk = 3 };
+
+// Return values of the job.
+constexpr int kJobRunning = 16;
+constexpr int kJobSucceeded = 0;
+constexpr int kJobCancelled = 26;
+
+class TWritingThread : public TThread {
+ public:
+  TWritingThread();
+  ~TWritingThread() override;
+
+  // Set by the write action before Start. The thread owns the engine, the track list, the
+  // buffers and (when FOwnsDisplay) the display; it frees them at the end of the job.
+  TStatusDisplay* FStatusDisplay = nullptr;
+  bool FOwnsDisplay = false;
+  TWizardTrackList* FTrackList = nullptr;
+  TTreeVCD* FProject = nullptr;
+  TCDCreator* FCreator = nullptr;
+  std::uint8_t* FBufferMemory = nullptr;
+  std::size_t FBufferBytes = 0;
+  int FSimulation = smNone;
+  std::uint8_t FJobQuestions = 0x3F;
+
+  // The outcome, readable after the job ended (also when the thread frees itself: OnJobEnd).
+  struct TOutcome {
+    int ReturnValue = kJobRunning;
+    bool Written = false;         // a writing pass ran
+    bool Succeeded = false;
+    int FailedDiscs = 0;
+    bool LogSaved = false;
+    QStringList Log;
+  };
+  // Called on the main thread at the very end, after the clean-up.
+  std::function<void(const TOutcome&)> OnJobEnd;
+
+  // The log lines of the job's display (a TWizardStatusDisplay; else empty).
+  QStringList LogLines() const;
+
+  // The handlers assigned to the engine's events.
+  void MediumRequestHandler(TWriteDataThread* sender, TCDRequest& request, int purpose, bool& accept);
+  // Asks the question with OK/Cancel; returns the button (anything but IDOK aborts).
+  int QuestionHandler(std::int32_t code, bool defaultSecond);
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override { FStopWaits = true; }
+
+ private:
+  void RunJob();
+  void ReportException(const std::exception& e);
+  void ShowSummary();
+  bool SaveLog();
+  void FinalCleanup();
+  bool Shows(std::uint8_t bit) const { return (FJobQuestions & bit) != 0; }
+  int DisplaySummary() const;
+  unsigned ExtraFlags() const;
+  // Runs fn on the main thread and waits for it (bounded by the thread's termination).
+  void OnMain(const std::function<void()>& fn);
+
+  TOutcome FOutcome;
+  bool FSimulationFailed = false;
+  bool FLogSavedOnce = false;
+  std::atomic<bool> FStopWaits{false};
+};
+
+namespace orv::jobs {
+// The job writing the project, or null.
+TWritingThread* ProjectWritingJob(TTreeVCD* project);
+// Raises Exception "The project "%s" is being written; it cannot be changed while the writing
+// runs." while a job writes the project. Editing paths call it before they change a project.
+void CheckProjectNotWriting(TTreeVCD* project);
+// Writes lines to a file as text (temporary file beside it, then renamed). False on failure.
+bool SaveLinesToFile(const QStringList& lines, const QString& fileName);
+}  // namespace orv::jobs

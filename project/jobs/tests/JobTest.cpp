@@ -1,0 +1,410 @@
+// Writing jobs end to end: WriteDisc over the virtual recorders of this test process (through
+// libORVHW.so, as the program binds it), with file track sources, scripted answers and the
+// writing summary and shut-down countdown replaced by counters.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+#include "base/DWRSett.h"
+#include "device/HardwareLibrary.h"
+#include "engine/CDCreator.h"
+#include "engine/EngineCodes.h"
+#include "engine/EngineSettings.h"
+#include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/win/DialogService.h"
+#include "project/jobs/DwWrite.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/ProjectAccess.h"
+#include "project/jobs/WriteDisc.h"
+#include "project/jobs/WritingThread.h"
+#include "project/jobs/tests/JobTestSupport.h"
+#include "project/jobs/tests/ProjectFixtures.h"
+#include "tests/support/TestSupport.h"
+
+namespace vd = orv::vdrive;
+using namespace orv::jobstest;
+
+namespace {
+
+constexpr int kSectors = 600;
+
+std::string Joined(const std::vector<QString>& texts) {
+  std::string s;
+  for (const QString& t : texts) s += t.toStdString() + " | ";
+  return s;
+}
+
+// A write settings source that leaves a copy of what the write action told it.
+class TRecordingSource : public TWriteSettingsSource {
+ public:
+  explicit TRecordingSource(TWriteSettingsSource* out) : FOut(out) {}
+  ~TRecordingSource() override { *FOut = static_cast<const TWriteSettingsSource&>(*this); }
+
+ private:
+  TWriteSettingsSource* FOut;
+};
+
+class JobFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::engine::TEngineTimings t;
+    t.RecorderInfoRetry = 1;
+    t.InitWriteRetry = 1;
+    t.MediumRetry = 20;
+    t.AfterSimulationWait = 20;
+    t.AfterLeadOut = 0;
+    t.EjectRetry = 1;
+    t.ReloadWait = 0;
+    t.WriteCompletion = 10000;
+    t.PollBeforeVerify = 1;
+    t.KindTwoInterval = 0;
+    orv::engine::SetEngineTimings(t);
+    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+    Dir = orv::test::MakeTempDir("job");
+    Set = vd::DriveSet::Open();
+    if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
+    for (const char* l : {"E", "G"}) {
+      auto d = Set->FindDrive(l);
+      d->ClearFaults();
+      d->RemoveMedium();
+      d->InsertBlank(vd::MediumKind::CdR);
+    }
+    LoadHardwareLibrary(0, 1);
+    GlobalSettings().SetWriteBuffers(20);
+    TFileTrack::FailPass = 0;
+    TFileTrack::CancelPass = 0;
+    TFileTrack::Passes = 0;
+    RegisterFileTracks();
+    Answers.Install();
+    ResetJobServices();
+    auto& s = JobServices();
+    s.CreateWriteDialog = [this] {
+      auto src = std::make_unique<TRecordingSource>(&Seen);
+      for (char l : Letters) src->Destinations.push_back(Recorder(l));
+      src->Simulation = Simulation;
+      src->Verify = Verify;
+      return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+    };
+    s.ShowSummary = [this](const QStringList& lines) {
+      ++Summaries;
+      SummaryLines = lines;
+    };
+    s.ShutDownAfterWrite = [this] { return ShutDown; };
+    s.ShowShutDownCountdown = [this] {
+      ++Countdowns;
+      LogExistedAtCountdown = QFile::exists(QString::fromStdString(LogFile));
+      return false;
+    };
+    s.DisplaySummary = [this] { return Summary; };
+    Image = Dir + "/track.img";
+    WriteImage(Image, kSectors, 2048, 5);
+    LogFile = Dir + "/job.log";
+  }
+
+  void TearDown() override {
+    if (Project) FreeProject(Project);
+    UnregisterFileTracks();
+    ResetJobServices();
+    orv::dialogs::TDialogService::Instance().SetMessageHandler(nullptr);
+    UnloadHardwareLibrary();
+    orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
+  }
+
+  ComPtr<ICDRDevice> Recorder(char letter) {
+    ComPtr<IHardwareList> devices = HardwareDevices();
+    for (int i = 0; i < devices->GetCount(); ++i) {
+      ComPtr<IUnknown> item;
+      devices->GetItem(i, item.Put());
+      ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+      TDeviceInfo info{};
+      if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == letter) return r;
+    }
+    return {};
+  }
+
+  void ImageProject() {
+    Project = MakeProject(Dir + "/disc.vcd", {{6, Image, 0, 0, ""}}, false);
+    SetLogFile(Project, LogFile);
+  }
+
+  TWritingThread::TOutcome Run() {
+    TWritingThread* job = WriteDisc(Project, nullptr, false);
+    TWritingThread::TOutcome outcome;
+    EXPECT_NE(job, nullptr) << Joined(Answers.Texts);
+    if (!job) return outcome;
+    EXPECT_TRUE(WaitForJob(job, outcome)) << "the job did not end";
+    return outcome;
+  }
+
+  vd::DiscState State(const char* letter) {
+    return Set->FindDrive(letter)->GetDiscInformation().state;
+  }
+
+  std::string Dir, Image, LogFile;
+  std::shared_ptr<vd::DriveSet> Set;
+  TTreeVCD* Project = nullptr;
+  TAnswers Answers;
+  std::vector<char> Letters{'E'};
+  int Simulation = 0;
+  bool Verify = false;
+  bool ShutDown = false;
+  int Summary = jdsOnError;
+  int Summaries = 0, Countdowns = 0;
+  bool LogExistedAtCountdown = false;
+  QStringList SummaryLines;
+  TWriteSettingsSource Seen;
+  TWriteSettingsSource* LastSource = &Seen;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(JobFixture, TwoRecordersSimulateThenWriteWithVerificationGiveDiscsCdrdaoAccepts) {
+  ImageProject();
+  Letters = {'E', 'G'};
+  Simulation = smThenWrite;
+  Verify = true;
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, kJobSucceeded);
+  EXPECT_TRUE(outcome.Succeeded);
+  EXPECT_TRUE(outcome.LogSaved);
+  EXPECT_EQ(TFileTrack::Passes.load(), 3) << "simulation, writing, verification";
+  EXPECT_EQ(Answers.Count(DWR_REQ_FINISHED_SIMULATION), 0);
+  EXPECT_EQ(Answers.Count(DWR_REQ_WRITESUCCESS), 1);
+  EXPECT_EQ(WriteCount(Project), 1);
+  EXPECT_GT(LastWritten(Project), 40000.0);
+
+  // The log file starts with the version block and names both recorders.
+  const std::string log = orv::test::ReadFileBytes(LogFile);
+  EXPECT_EQ(log.rfind("Versions:\n  Operating System: ", 0), 0u) << log.substr(0, 200);
+  EXPECT_NE(log.find("Destination Devices:\n [1] "), std::string::npos);
+  EXPECT_NE(log.find("\n [2] "), std::string::npos);
+  EXPECT_NE(log.find(" [X] Verify destination media after write"), std::string::npos);
+  EXPECT_NE(log.find("Disc Contents:\n Nr  Length Pre Post Sectormode\n  1     600 150    0 Mode 1 ISO\n"),
+            std::string::npos)
+      << log;
+
+  const std::string image = orv::test::ReadFileBytes(Image);
+  for (const char* letter : {"E", "G"}) {
+    EXPECT_EQ(State(letter), vd::DiscState::Complete);
+    const std::string cue = Dir + "/out" + letter + ".cue";
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, cue});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Sector data as written: user data of the first and the last sector of the track.
+    const std::string bin = orv::test::ReadFileBytes(Dir + "/out" + letter + ".bin");
+    ASSERT_GE(bin.size(), static_cast<std::size_t>(kSectors) * 2352);
+    const std::size_t start = bin.size() / 2352 - kSectors;
+    EXPECT_EQ(bin.substr(start * 2352 + 16, 2048), image.substr(0, 2048)) << letter;
+    EXPECT_EQ(bin.substr((start + kSectors - 1) * 2352 + 16, 2048), image.substr((kSectors - 1) * 2048, 2048));
+    if (orv::test::FindTool("cdrdao").empty()) continue;
+    // The cue sheet names its .bin relative to itself.
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(Dir));
+    auto toc = orv::test::RunCommand({"cdrdao", "toc-info", cue});
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(toc.exitCode, 0) << toc.out << toc.err;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The outcome table.
+
+struct OutcomeRow {
+  const char* name;
+  int simulation;
+  int failPass;       // reading pass that fails (0: none)
+  int cancelPass;     // reading pass that is cancelled (0: none)
+  int answer;         // answer to questions 1003/1004 (0: default)
+  bool shutDown;
+  std::uint8_t jobQuestions;
+  bool written;       // the disc holds the track afterwards
+  int returnValue;
+  std::vector<std::int32_t> asked;   // question codes in order (0: an error box)
+  int summaries;
+  int countdowns;
+};
+
+class JobOutcomeTest : public JobFixture, public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(JobOutcomeTest, Row) {
+  const OutcomeRow& row = GetParam();
+  ImageProject();
+  SetJobQuestions(Project, row.jobQuestions);
+  Simulation = row.simulation;
+  ShutDown = row.shutDown;
+  TFileTrack::FailPass = row.failPass;
+  TFileTrack::CancelPass = row.cancelPass;
+  if (row.answer) {
+    Answers.ByCode[DWR_REQ_FINISHED_SIMULATION] = row.answer;
+    Answers.ByCode[DWR_REQ_CANCELED_SIMULATION] = row.answer;
+  }
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, row.returnValue);
+  EXPECT_EQ(State("E") == vd::DiscState::Complete, row.written);
+  EXPECT_EQ(Answers.Asked, row.asked) << Joined(Answers.Texts);
+  EXPECT_EQ(Summaries, row.summaries);
+  EXPECT_EQ(Countdowns, row.countdowns);
+  if (row.countdowns) {
+    EXPECT_TRUE(LogExistedAtCountdown) << "the log is saved before the countdown";
+  }
+  EXPECT_TRUE(outcome.LogSaved);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(LogFile)));
+  EXPECT_EQ(WriteCount(Project), row.returnValue == 0 ? 1 : 0);
+}
+
+constexpr int Y = IDYES, N = IDNO;
+const std::uint8_t All = 0xFF, NoFinished = 0xFF & ~16;
+
+const OutcomeRow kRows[] = {
+    {"NoSimulation", 0, 0, 0, 0, false, All, true, 0, {1007}, 0, 0},
+    {"SimulationOnly", 1, 0, 0, 0, false, All, false, 0, {1007}, 0, 0},
+    {"SimulationThenWrite", 2, 0, 0, 0, false, All, true, 0, {1007}, 0, 0},
+    {"SimulationThenAskYes", 3, 0, 0, Y, false, All, true, 0, {1004, 1007}, 0, 0},
+    {"SimulationThenAskNo", 3, 0, 0, N, false, All, false, 0, {1004, 1007}, 0, 0},
+    {"SimulationFails", 2, 1, 0, 0, false, All, false, 16, {0, 1010}, 1, 0},
+    {"WriteFails", 0, 1, 0, 0, true, All, false, 16, {0, 1006}, 1, 0},
+    {"WriteCancelled", 0, 0, 1, 0, true, All, false, 26, {1006}, 1, 0},
+    {"SimulationCancelledNo", 2, 0, 1, N, false, All, false, 26, {1003, 1006}, 1, 0},
+    {"SimulationCancelledYes", 2, 0, 1, Y, false, All, true, 0, {1003, 1007}, 0, 0},
+    {"SuccessShutsDownAfterReporting", 0, 0, 0, 0, true, All, true, 0, {1007}, 0, 1},
+    {"SimulationOnlyShutsDown", 1, 0, 0, 0, true, All, false, 0, {1007}, 0, 1},
+    {"NoFinishedQuestion", 0, 0, 0, 0, false, NoFinished, true, 0, {}, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, JobOutcomeTest, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobFixture, SummaryAlwaysShowsTheLogAfterSuccessAndNeverAsksTheShortQuestion) {
+  ImageProject();
+  Summary = jdsAllways;
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, 0);
+  EXPECT_EQ(Answers.Asked, (std::vector<std::int32_t>{1008}));
+  EXPECT_EQ(Summaries, 1);
+  ASSERT_FALSE(SummaryLines.isEmpty());
+  EXPECT_EQ(SummaryLines.front(), QStringLiteral("Versions:"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(JobFixture, AWriteErrorOnOneRecorderEndsTheJobShowingTheErrorOnceAndSavingTheLog) {
+  ImageProject();
+  Letters = {'E', 'G'};
+  vd::Fault f;
+  f.kind = vd::FaultKind::WriteError;
+  f.sector = 200;
+  Set->FindDrive("G")->AddFault(f);
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, kJobRunning);
+  EXPECT_FALSE(outcome.Succeeded);
+  // Several recorders: the failing one's error goes to the log, which the summary shows; no box.
+  EXPECT_EQ(Answers.Count(0), 0) << Joined(Answers.Texts);
+  EXPECT_EQ(Summaries, 1);
+  EXPECT_EQ(SummaryLines.filter(QStringLiteral("An error occured while writing track 1")).size(), 1);
+  EXPECT_EQ(SummaryLines.filter(QStringLiteral("Device: [2] ")).size(), 1);
+  EXPECT_EQ(orv::test::ReadFileBytes(LogFile).find("Device: [1] "), std::string::npos);
+  EXPECT_EQ(Answers.Count(DWR_REQ_WRITEERROR_WITHLOG), 1);
+  EXPECT_TRUE(outcome.LogSaved);
+  EXPECT_EQ(WriteCount(Project), 0);
+}
+
+TEST_F(JobFixture, AWriteErrorOnASingleRecorderIsShownInOneBox) {
+  ImageProject();
+  vd::Fault f;
+  f.kind = vd::FaultKind::WriteError;
+  f.sector = 100;
+  Set->FindDrive("E")->AddFault(f);
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, kJobRunning);
+  EXPECT_EQ(Answers.Count(0), 1) << Joined(Answers.Texts);
+  EXPECT_EQ(Answers.Count(DWR_REQ_WRITEERROR_WITHLOG), 1);
+  EXPECT_TRUE(outcome.LogSaved);
+}
+
+TEST_F(JobFixture, AProjectBeingWrittenCannotBeWrittenOrChangedAgain) {
+  ImageProject();
+  Simulation = smThenAsk;
+  TWritingThread* job = WriteDisc(Project, nullptr, false);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), job);
+  EXPECT_THROW(orv::jobs::CheckProjectNotWriting(Project), Exception);
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  EXPECT_THROW(WriteDisc(Project, nullptr, true), Exception);
+  TWritingThread::TOutcome outcome;
+  ASSERT_TRUE(WaitForJob(job, outcome));
+  EXPECT_EQ(outcome.ReturnValue, 0);
+  ASSERT_FALSE(Answers.Texts.empty());
+  EXPECT_TRUE(Answers.Texts.front().contains(QStringLiteral("is being written")));
+  EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), nullptr);
+  EXPECT_NO_THROW(orv::jobs::CheckProjectNotWriting(Project));
+}
+
+TEST_F(JobFixture, NothingStartsForAnEmptyProjectOrWithoutRecorders) {
+  Project = MakeProject(Dir + "/empty.vcd", {}, false);
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  ASSERT_EQ(Answers.Texts.size(), 1u);
+  EXPECT_EQ(Answers.Texts[0], QString::fromUtf8(kEmptyProjectText) + QString());
+  FreeProject(Project);
+  ImageProject();
+  JobServices().Recorders = [] { return std::vector<ComPtr<ICDRDevice>>{}; };
+  EXPECT_EQ(WriteDisc(Project, nullptr, true), nullptr);
+  EXPECT_EQ(Answers.Texts.size(), 1u) << "an automation client gets no message";
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  ASSERT_EQ(Answers.Texts.size(), 2u);
+  EXPECT_TRUE(Answers.Texts[1].startsWith(QString::fromUtf8(kNoDestinationText)));
+}
+
+TEST_F(JobFixture, TheDialogIsToldWhetherVerifyingIsPossibleAndWhichRecorderTheProjectNames) {
+  const std::string wave = Dir + "/a.wav";
+  WriteWave(wave, 300, 1);
+  Project = MakeProject(Dir + "/audio.vcd", {{5, wave, 0, 0, "A"}}, false);
+  JobServices().CreateWriteDialog = [this] {
+    auto src = std::make_unique<TRecordingSource>(&Seen);
+    src->Accept = false;
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+  };
+  // A project of one audio track: no verification; its recorder id names no connected drive.
+  SetRecorderId(Project, "NOBODY  NOTHING         ");
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  ASSERT_NE(LastSource, nullptr);
+  EXPECT_FALSE(LastSource->VerifyEnabled);
+  EXPECT_FALSE(LastSource->Selected);
+  EXPECT_GE(LastSource->Offered.size(), 2u) << "every recorder is offered";
+  FreeProject(Project);
+
+  // An image track of data: verification offered; a connected recorder preselected by its id.
+  ImageProject();
+  TDeviceInfo info{};
+  Recorder('G')->GetDeviceInfo(&info);
+  SetRecorderId(Project, std::string(info.Vendor, 8) + std::string(info.Product, 16));
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  EXPECT_TRUE(LastSource->VerifyEnabled);
+  ASSERT_TRUE(LastSource->Selected);
+  TDeviceInfo selected{};
+  LastSource->Selected->GetDeviceInfo(&selected);
+  EXPECT_EQ(selected.DriveLetter, 'E') << "the first drive with that identification";
+  EXPECT_TRUE(Answers.Texts.empty());
+}
+
+TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {
+  Project = MakeProject(Dir + "/tool.vcd", {{6, Image, 0, 0, ""}}, true);
+  FreeProject(Project);
+  Project = nullptr;
+  const int rc = RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "E,G",
+                                                          "--simulate-then-write", "--verify"});
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(State("E"), vd::DiscState::Complete);
+  EXPECT_EQ(State("G"), vd::DiscState::Complete);
+  EXPECT_EQ(TFileTrack::Passes.load(), 3);
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "E"}), kJobCancelled)
+      << "a complete disc cannot be written: the disc request is cancelled";
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd"}), 2);
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "F"}), 2);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Disc projects for the job tests, built through the project model in their own translation unit
+// (the project's and the hardware library's TTrackInfo cannot meet in one).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TTreeVCD;
+
+namespace orv::jobstest {
+
+struct TTrackSpec {
+  std::uint8_t Type = 6;      // 5 audio (a .wav), 6 image (raw sectors), 1 data
+  std::string File;
+  std::uint8_t SectorMode = 0;
+  std::uint8_t ImageKind = 0;
+  std::string Title;
+};
+
+// A project named `fileName` (saved there when save is set) with the tracks.
+TTreeVCD* MakeProject(const std::string& fileName, const std::vector<TTrackSpec>& tracks, bool save);
+void SetLogFile(TTreeVCD* project, const std::string& fileName);
+void SetUPC(TTreeVCD* project, const std::string& upc);
+void SetTexts(TTreeVCD* project, const std::string& title, const std::string& artist);
+void SetJobQuestions(TTreeVCD* project, std::uint8_t questions);
+void SetRecorderId(TTreeVCD* project, const std::string& id);
+void AddImport(TTreeVCD* project, std::int32_t start, std::int32_t length);
+std::uint16_t WriteCount(TTreeVCD* project);
+double LastWritten(TTreeVCD* project);
+void FreeProject(TTreeVCD* project);
+
+// A CD audio wave file of `sectors` sectors (pattern samples).
+void WriteWave(const std::string& fileName, int sectors, std::uint32_t seed);
+// A raw image of `sectors` sectors of `sectorSize` bytes (pattern bytes).
+void WriteImage(const std::string& fileName, int sectors, int sectorSize, std::uint32_t seed);
+std::uint8_t PatternByte(std::uint32_t seed, std::int64_t offset);
+
+}  // namespace orv::jobstest
