@@ -251,18 +251,9 @@ bool TWriteDataThread::VerifyTrack(int index, const TTrackInfo& trackInfo) {
           Cancelled = true;
           RaiseUserBreak();
         }
-        if (StopRequested() || reader->StoppedByWriterFailure()) Abort();
-        if (reader->HasErrorMessage())
-          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
-        throw EWritingError(DWR_ERR_DATAREAD, {taken});
+        RaiseNoBuffer(reader, taken);
       }
-      if (readError) {
-        const std::int32_t position = b->Position;
-        reader->ReleaseBuffer(request);
-        if (reader->HasErrorMessage())
-          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
-        throw EWritingError(DWR_ERR_DATAREAD, {position});
-      }
+      if (readError) RaiseBufferReadError(reader, request, b);
       const std::int32_t count = b->SectorCount;
       const bool dataPart = b->Part == tpData;
       // Only the track's data is read back; pre-gap and post-gap buffers are passed on.

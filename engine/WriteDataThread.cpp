@@ -434,6 +434,21 @@ std::int32_t TWriteDataThread::TrackNumberOf(int index) const {
   return FTrackNumbers[static_cast<std::size_t>(index)];
 }
 
+void TWriteDataThread::RaiseNoBuffer(TDataReader* reader, std::int32_t position) {
+  if (StopRequested() || reader->StoppedByWriterFailure()) Abort();
+  if (reader->HasErrorMessage())
+    throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
+  throw EWritingError(DWR_ERR_DATAREAD, {position});
+}
+
+void TWriteDataThread::RaiseBufferReadError(TDataReader* reader, int request, TWriteBuffer* buffer) {
+  const std::int32_t position = buffer->Position;
+  reader->ReleaseBuffer(request);
+  if (reader->HasErrorMessage())
+    throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
+  throw EWritingError(DWR_ERR_DATAREAD, {position});
+}
+
 void TWriteDataThread::CheckCancel() {
   if (!Display->IsCancelled()) return;
   ReportCancelEnabled(false);
@@ -532,18 +547,9 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
       TWriteBuffer* b = reader->TakeBuffer(request, &readError);
       if (!b) {
         CheckCancel();
-        if (StopRequested() || reader->StoppedByWriterFailure()) Abort();
-        if (reader->HasErrorMessage())
-          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
-        throw EWritingError(DWR_ERR_DATAREAD, {written});
+        RaiseNoBuffer(reader, written);
       }
-      if (readError) {
-        const std::int32_t position = b->Position;
-        reader->ReleaseBuffer(request);
-        if (reader->HasErrorMessage())
-          throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
-        throw EWritingError(DWR_ERR_DATAREAD, {position});
-      }
+      if (readError) RaiseBufferReadError(reader, request, b);
       const std::int32_t count = b->SectorCount;
       const std::int32_t bytes = count * track->SectorSize;
       const bool last = written + count >= T;

@@ -23,6 +23,7 @@
 
 class TCDCreator;
 class TDataReader;
+struct TWriteBuffer;
 
 class TWriteDataThread : public TThread {
  public:
@@ -110,6 +111,11 @@ class TWriteDataThread : public TThread {
   bool Sleep(std::uint32_t ms);   // false when cancelled or stopped meanwhile
   bool StopRequested();
   void CheckCancel();
+  // Why TakeBuffer gave no buffer, raised: a user abort, a stop (also the reader stopped by another
+  // recorder's writing error: silent), or a data-reading error at `position`.
+  [[noreturn]] void RaiseNoBuffer(TDataReader* reader, std::int32_t position);
+  // The source failed at this buffer: releases it and raises the reading error.
+  [[noreturn]] void RaiseBufferReadError(TDataReader* reader, int request, TWriteBuffer* buffer);
   void ReportFailure(const std::exception& e);
   std::int32_t TrackNumberOf(int index) const;
   void WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
