@@ -179,32 +179,31 @@ void TAppSettings::CloseRegistry() {
   reg->CloseKey();  // a failure to flush propagates to the caller
 }
 
-void TAppSettings::Load() {
+void TAppSettings::WithOpenRegistry(const std::function<void()>& work) {
   OpenRegistry();
   try {
-    for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
+    work();
   } catch (...) {
     try {
       CloseRegistry();
     } catch (...) {
+      // the first failure is the one the caller hears of
     }
     throw;
   }
   CloseRegistry();
 }
 
+void TAppSettings::Load() {
+  WithOpenRegistry([&] {
+    for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
+  });
+}
+
 void TAppSettings::Save() {
-  OpenRegistry();
-  try {
+  WithOpenRegistry([&] {
     for (const QMetaProperty& prop : StoredProperties()) WriteProperty(prop);
-  } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-    }
-    throw;
-  }
-  CloseRegistry();
+  });
 }
 
 void TAppSettings::Edit() {}
@@ -430,26 +429,17 @@ void TAppSettings::SaveFormPlacement(QWidget* form) {
   p.rcNormalPosition[1] = normal.top();
   p.rcNormalPosition[2] = normal.left() + normal.width();
   p.rcNormalPosition[3] = normal.top() + normal.height();
-  OpenRegistry();
-  try {
+  WithOpenRegistry([&] {
     RequireOpenKey();
     FRegistry->WriteBinaryData(form->objectName() + QStringLiteral("_Placement"), orv::settings::EncodePlacement(p));
-  } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-    }
-    throw;
-  }
-  CloseRegistry();
+  });
 }
 
 void TAppSettings::LoadFormPlacement(QWidget* form) {
   const QString name = form->objectName() + QStringLiteral("_Placement");
   TWindowPlacement p;
   bool found = false;
-  OpenRegistry();
-  try {
+  WithOpenRegistry([&] {
     if (KeyIsOpen() && FRegistry->ValueExists(name)) {
       if (FRegistry->GetRawDataType(name) == REG_BINARY &&
           orv::settings::DecodePlacement(FRegistry->ReadBinary(name), p)) {
@@ -459,14 +449,7 @@ void TAppSettings::LoadFormPlacement(QWidget* form) {
                                     .arg(FKey, name);
       }
     }
-  } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-    }
-    throw;
-  }
-  CloseRegistry();
+  });
   if (!found) return;
   p.length = 44;
   const bool maximised = p.showCmd == SW_SHOWMAXIMIZED;
@@ -488,8 +471,7 @@ void TAppSettings::SaveCoolBar(QWidget* coolBar) {
   for (QToolBar* bar : coolBar->findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
     if (!bars.contains(bar)) bars.append(bar);
   }
-  OpenRegistry();
-  try {
+  WithOpenRegistry([&] {
     RequireOpenKey();
     const QString remembered = FRegistry->CurrentPath();
     if (!FRegistry->OpenKey(QStringLiteral("Toolbar") + coolBar->objectName(), true)) {
@@ -504,12 +486,5 @@ void TAppSettings::SaveCoolBar(QWidget* coolBar) {
     // Back on the settings key, so that a caller holding the registry open keeps writing there.
     FRegistry->CloseKey();
     ReopenSettingsKey(remembered);
-  } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-    }
-    throw;
-  }
-  CloseRegistry();
+  });
 }

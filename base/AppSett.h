@@ -20,6 +20,8 @@
 // Main thread only; worker threads read fields of loaded objects.
 #pragma once
 
+#include <functional>
+
 #include <QMetaProperty>
 #include <QObject>
 #include <QString>
@@ -72,6 +74,8 @@ class TAppSettings : public QObject {
   // the last CloseRegistry closes it (flushing) and frees it; an unbalanced close does nothing.
   void OpenRegistry();
   void CloseRegistry();
+  // Runs work between OpenRegistry and CloseRegistry; the registry is closed when work throws.
+  void WithOpenRegistry(const std::function<void()>& work);
 
   // One property, by the rules above. Nothing for a property without WRITE.
   virtual void WriteProperty(const QMetaProperty& prop);
