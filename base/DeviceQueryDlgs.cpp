@@ -10,6 +10,7 @@
 
 #include "base/ExtControls.h"
 #include "base/TaskWindows.h"
+#include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
 #include "ui_PropForm.h"
 #include "ui_QueryCDDlg.h"
@@ -89,6 +90,10 @@ TQueryCDDlg::TQueryCDDlg(IHardwareList* devices, QWidget* parent) : QDialog(pare
   }
   CenterOnScreen(this);
 }
+
+// The list reference lives until the delegated constructor has filled the list; the items keep
+// their own references to the drives.
+TQueryCDDlg::TQueryCDDlg(QWidget* parent) : TQueryCDDlg(HardwareDevices().Get(), parent) {}
 
 TQueryCDDlg::~TQueryCDDlg() { delete ui; }
 

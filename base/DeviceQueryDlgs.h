@@ -60,6 +60,9 @@ class TPropForm : public QDialog {
 class TQueryCDDlg : public QDialog {
   Q_OBJECT
  public:
+  // Lists the recorders of the bound hardware library's device list (HardwareDevices()); none
+  // when no library is bound. A failing device query raises (Exception).
+  explicit TQueryCDDlg(QWidget* parent = nullptr);
   // Lists the recorders of `devices`; a failing device query raises (Exception).
   explicit TQueryCDDlg(IHardwareList* devices, QWidget* parent = nullptr);
   ~TQueryCDDlg() override;

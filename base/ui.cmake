@@ -32,7 +32,7 @@ target_link_libraries(base INTERFACE base_ui_settings)
 # The property-sheet base and the device query dialogs (on the hardware-access interfaces).
 add_library(base_ui_device STATIC DeviceQueryDlgs.cpp DeviceQueryDlgs.h PropForm.ui QueryCDDlg.ui SlotStatusDlg.ui)
 target_include_directories(base_ui_device PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(base_ui_device PUBLIC base_ui platform_orvhw platform_com Qt6::Widgets)
+target_link_libraries(base_ui_device PUBLIC base_ui device_hw platform_orvhw platform_com Qt6::Widgets)
 set_target_properties(base_ui_device PROPERTIES AUTOUIC ON AUTOMOC ON)
 orv_warnings(base_ui_device)
 target_link_libraries(base INTERFACE base_ui_device)

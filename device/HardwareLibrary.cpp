@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Tools.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/Paths.h"
 
@@ -81,6 +82,16 @@ void LoadLocked(std::uint32_t kind, std::uint32_t callerValue, const std::string
   gBinding.CallerValue = callerValue;
   gBinding.Folder = folder;
   gBinding.File = file;
+  // A changer serves one program at a time: with changers attached, the changer mutex is taken
+  // (once per program; a reload keeps it). When another program holds it the load fails and
+  // leaves no library bound; the caller shows the message and ends the program.
+  const std::int32_t changers = gBinding.Changers ? gBinding.Changers->GetCount() : 0;
+  try {
+    CheckJukeboxMutex(changers);
+  } catch (...) {
+    UnloadLocked();
+    throw;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr const char* HardwareLibraryName = "libORVHW.so";
 // callerValue. Failures raise Exception "Driver initialization error:\n%s" with the system's
 // text, "Programming interface could not be initialized.", "Wrong driver version." or "Undefined
 // error.". Keeps both lists and the kind. A library already loaded is unloaded first.
+// With changers attached, takes the changer mutex (CheckJukeboxMutex); when another program
+// holds it, raises its Exception and leaves no library bound.
 void LoadHardwareLibrary(std::uint32_t kind, std::uint32_t callerValue,
                          const std::string& folder = std::string());
 // DWRDriverDone, lists released, library freed. Nothing when not loaded.

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
+#include "base/MediaDB.h"
 #include "base/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
@@ -60,6 +62,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
     if (settings.WriteMethod != wmDAO) states.set(dsAppendable);
   }
 
+  const auto deviceSettings = orv::engine::ReadDeviceSettings(Device.Get());
   TDeviceInfo deviceInfo{};
   Device->GetDeviceInfo(&deviceInfo);
   const bool changerDrive = deviceInfo.ElementAddress != 0u;
@@ -76,8 +79,19 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       free = disc.DiscSize;
       request.NoFreeSpaceReported = 1;
     }
-    // The blank-media database (capacity of a DAO medium under UseDirectWrite) is consulted
-    // under MediaLock once it is part of the program; until then the drive's figure stands.
+    // Disc-at-once on a recorder set to DirectWrite: the capacity measured for this medium and
+    // kept in the blank-media database counts instead of the drive's figure. The part already
+    // used stays used, so that a disc that is not blank is not taken for an empty one.
+    if (settings.WriteMethod == wmDAO && deviceSettings.UseDirectWrite && rc == HW_OK) {
+      std::lock_guard<TCriticalSection> lock(Creator->MediaLock);
+      TMediaInfo media;
+      TMediaDataBase().LoadMedia(TMediaDiscInfo::FromDiskInfoRecord(&disc, sizeof disc), media);
+      if (media.DeterminedLength >= 1) {
+        const std::int32_t used = std::max<std::int32_t>(disc.DiscSize - free, 0);
+        free = std::max<std::int32_t>(media.DeterminedLength - used, 0);
+        disc.FreeSectors = free;
+      }
+    }
     request.TooLittleSpace = free < request.Required ? 1 : 0;
 
     if (RewritableKind(disc.MediumType) && changerDrive)

@@ -27,7 +27,14 @@ std::uint8_t TTreeAudioTrack::GetControlFlags() const {
   return static_cast<std::uint8_t>((FPreEmphasis ? 1 : 0) | (FCopyPermitted ? 2 : 0));
 }
 
+void TTreeAudioTrack::SetTrackTitle(const std::string& title) {
+  CheckProjectNotWriting(FProject);
+  FTitle = title;
+  UpdateCaption();
+}
+
 void TTreeAudioTrack::SetControlFlags(std::uint8_t value) {
+  CheckProjectNotWriting(FProject);
   FPreEmphasis = value & 1;
   FCopyPermitted = value & 2;
 }
@@ -49,6 +56,7 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
 }
 
 void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
+  CheckProjectNotWriting(FProject);
   if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
   struct stat st {};
   // Only regular files: a device or pipe named in a project file could block the reader.

@@ -44,7 +44,7 @@ class TTreeAudioTrack : public TTreePersistentData {
   std::int64_t GetDataBytes() const override { return FSectors * 2352; }
   std::uint8_t GetTrackMode() const override { return 1; }
   std::string GetTrackTitle() const override { return FTitle; }
-  void SetTrackTitle(const std::string& title) override { FTitle = title; UpdateCaption(); }
+  void SetTrackTitle(const std::string& title) override;
   void UpdateCaption() override;
   void GetTrackInfo(TTrackInfo& info) override;
   void LoadFromStream(orv::project::TProjectReader& stream) override;

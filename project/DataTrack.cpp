@@ -53,7 +53,14 @@ TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTre
   UpdateCaption();
 }
 
+void TTreeDataTrack::SetTrackTitle(const std::string& title) {
+  CheckProjectNotWriting(FProject);
+  FTitle = title;
+  UpdateCaption();
+}
+
 void TTreeDataTrack::SetControlFlags(std::uint8_t value) {
+  CheckProjectNotWriting(FProject);
   if (value & 2) FISOOptions |= ioCopyPermitted; else FISOOptions &= static_cast<std::uint16_t>(~ioCopyPermitted);
 }
 

@@ -79,7 +79,7 @@ class TTreeDataTrack : public TTreeFileFolder {
   std::int64_t GetDataBytes() const override { return FSectors * GetSectorSize(); }
   std::uint8_t GetTrackMode() const override;
   std::string GetTrackTitle() const override { return FTitle; }
-  void SetTrackTitle(const std::string& title) override { FTitle = title; UpdateCaption(); }
+  void SetTrackTitle(const std::string& title) override;
   void UpdateCaption() override;
   void GetTrackInfo(TTrackInfo& info) override;
   void LoadFromStream(orv::project::TProjectReader& stream) override;

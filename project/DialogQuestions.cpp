@@ -1,10 +1,12 @@
 #include "project/DialogQuestions.h"
 
 #include "base/MsgBoxes.h"
+#include "base/TextCodec.h"
 #include "project/ErrorLogForm.h"
 #include "project/VCD.h"
 
 using orv::project::TOverwriteAnswer;
+using orv::text::TextFromFile;
 
 namespace {
 TOverwriteAnswer FromResult(int result) {
@@ -19,25 +21,26 @@ TOverwriteAnswer FromResult(int result) {
 
 TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) {
   const QString text = QStringLiteral("Do you want to replace \"%1\" with \"%2\"?")
-                           .arg(QString::fromStdString(q.Existing.Name), QString::fromStdString(q.New.Name));
+                           .arg(TextFromFile(q.Existing.Name), TextFromFile(q.New.Name));
   return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm File Overwrite"),
                                        MB_YESNOCANCEL | MB_ICONQUESTION));
 }
 
 TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& path) {
   const QString text = QStringLiteral("The folder \"%1\" already exists. Do you want to add the files to it?")
-                           .arg(QString::fromStdString(path));
+                           .arg(TextFromFile(path));
   return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm Folder Overwrite"),
                                        MB_YESNOCANCEL | MB_ICONQUESTION));
 }
 
+// The model's messages may quote names as the project file holds them.
 void TDialogProjectQuestions::ShowError(const std::string& text, const std::string& caption) {
-  MessageBoxCentered(FOwner, ErrorBoxText(QString::fromStdString(text)), QString::fromStdString(caption),
+  MessageBoxCentered(FOwner, ErrorBoxText(TextFromFile(text)), QString::fromStdString(caption),
                      MB_ICONERROR | MB_OK);
 }
 
 bool TDialogProjectQuestions::AskYesNo(const std::string& text, const std::string& caption) {
-  return MessageBoxCentered(FOwner, QString::fromStdString(text), QString::fromStdString(caption),
+  return MessageBoxCentered(FOwner, TextFromFile(text), QString::fromStdString(caption),
                             MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 

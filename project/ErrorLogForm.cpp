@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "base/TextCodec.h"
 #include "ui_ErrorLogForm.h"
 
 TErrorLogForm::TErrorLogForm(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TErrorLogForm>()) {
@@ -26,7 +27,7 @@ void TErrorLogForm::on_btnOK_clicked() { accept(); }
 void ShowErrorLog(const std::vector<std::string>& lines, QWidget* parent) {
   TErrorLogForm form(parent);
   QStringList list;
-  for (const std::string& l : lines) list << QString::fromStdString(l);
+  for (const std::string& l : lines) list << orv::text::TextFromFile(l);  // may quote names from the file
   form.AddLines(list);
   form.exec();
 }

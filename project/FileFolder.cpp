@@ -63,6 +63,7 @@ TTreeFileFolder::TTreeFileFolder(TTreeVCD* project, const std::string& name)
 
 TTreeFileFolder::~TTreeFileFolder() {
   // Subfolders and entries go while this folder still knows its data track.
+  FDestroying = true;
   DeleteChildren();
   FFiles.Clear();
   if (FParentFolder) FParentFolder->FSubFolders.Remove(this);
@@ -77,6 +78,9 @@ void TTreeFileFolder::ChildAdded(orv::project::TModelNode* node) {
 }
 
 void TTreeFileFolder::ChildRemoved(orv::project::TModelNode* node) {
+  // Deleting or moving a subfolder away changes the tree; a folder that goes as a whole does not
+  // ask again for each of its own subfolders.
+  if (!FDestroying) CheckProjectNotWriting(FProject);
   if (auto* folder = dynamic_cast<TTreeFileFolder*>(node)) {
     folder->UncountTree();
     FSubFolders.Remove(folder);
@@ -192,6 +196,7 @@ bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
 }
 
 bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
+  CheckProjectNotWriting(FProject);
   if (!CanRenameTo(newName)) {
     Questions().ShowError(Format1(kCannotRenameText, oldName), "Error");
     newName = oldName;
@@ -208,15 +213,18 @@ bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
 }
 
 TFolderFile* TTreeFileFolder::AddFile(const std::string& path) {
+  CheckProjectNotWriting(FProject);
   return AddFileEntry(TFolderFile::Create(path, this), amAsk);
 }
 
 void TTreeFileFolder::AddFolder(const std::string& path, bool isNew) {
+  CheckProjectNotWriting(FProject);
   AddFolderContents(path, isNew);
   SortChildren();
 }
 
 TTreeFileFolder* TTreeFileFolder::NewSubFolder(const std::string& name) {
+  CheckProjectNotWriting(FProject);
   auto folder = std::make_unique<TTreeFileFolder>(FProject, name);
   auto* raw = static_cast<TTreeFileFolder*>(InsertChild(std::move(folder)));
   raw->MakeNameUnique();
@@ -224,6 +232,7 @@ TTreeFileFolder* TTreeFileFolder::NewSubFolder(const std::string& name) {
 }
 
 TTreeFileFolder* TTreeFileFolder::NewFolder() {
+  CheckProjectNotWriting(FProject);
   std::string name = "New Folder";
   for (int n = 2; FindSubFolder(name); ++n) name = "New Folder (" + std::to_string(n) + ")";
   TTreeFileFolder* f = NewSubFolder(name);
@@ -232,6 +241,7 @@ TTreeFileFolder* TTreeFileFolder::NewFolder() {
 }
 
 TTreeFileFolder* TTreeFileFolder::CreateSubFolder(const std::string& name) {
+  CheckProjectNotWriting(FProject);
   AddFlags() &= static_cast<std::uint8_t>(~afCancelled);
   if (FindFile(name)) {
     Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
@@ -333,11 +343,13 @@ bool TTreeFileFolder::AskFolderOverwrite(bool fromFolderContents) {
 }
 
 void TTreeFileFolder::AddFolderContents(const std::string& path, bool isNew) {
+  CheckProjectNotWriting(FProject);
   std::set<std::string> chain;
   AddFolderContentsAt(path, isNew, 0, chain);
 }
 
 void TTreeFileFolder::AddDirectoryContents(const std::string& path) {
+  CheckProjectNotWriting(FProject);
   std::set<std::string> chain;
   AddFolderContentsAt(path, false, 0, chain, true);
   SortChildren();
@@ -482,6 +494,7 @@ void TTreeFileFolder::LoadFolderRecord(orv::project::TProjectReader& s, bool wit
 }
 
 TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const std::uint8_t* record, std::size_t length) {
+  CheckProjectNotWriting(FProject);
   if (length < 34 || record[32] > length - 33) throw EVCDReadError("Invalid directory record.");
   const std::size_t nameLength = record[32];
   std::string name;
@@ -504,6 +517,7 @@ TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const std::uint8_t* reco
 }
 
 void TTreeFileFolder::RefreshFiles(const std::function<void()>& step) {
+  CheckProjectNotWriting(FProject);
   for (std::size_t i = 0; i < FFiles.Count(); ++i) {
     TFolderFile* e = FFiles.Items(i);
     e->UncountBlocks();
@@ -530,6 +544,7 @@ bool TTreeFileFolder::AcceptsFileEntry(const TFolderFile* entry) const {
 }
 
 bool TTreeFileFolder::DropFolder(TTreeFileFolder* source) {
+  CheckProjectNotWriting(FProject);
   if (!AcceptsFolder(source) || source->FParentFolder == this) return false;
   const std::string& name = source->GetName();
   if (FindSubFolder(name) || FindFile(name)) {
@@ -545,6 +560,7 @@ bool TTreeFileFolder::DropFolder(TTreeFileFolder* source) {
 }
 
 bool TTreeFileFolder::DropFileEntry(TFolderFile* entry) {
+  CheckProjectNotWriting(FProject);
   if (!AcceptsFileEntry(entry)) return false;
   TTreeFileFolder* from = entry->FFolder;
   std::unique_ptr<TFolderFile> owned = from ? from->RemoveFileEntry(entry) : std::unique_ptr<TFolderFile>(entry);

@@ -125,6 +125,7 @@ class TTreeFileFolder : public TTreePersistentData {
   bool ShortNameTaken(const std::string& shortName, const void* except) const;
   void MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced);
   std::uint8_t& AddFlags();
+  bool FDestroying = false;
   // The DOS date read from the file, written back as read while FDate is unchanged (so that a
   // value that is no valid date survives a save).
   bool FHasStoredFileDate = false;

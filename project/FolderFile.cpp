@@ -240,6 +240,7 @@ int TFolderFile::Compare(const TFolderFile& other, int key) const {
 
 void TFolderFile::SetDestName(const std::string& name) {
   if (name == FDestName) return;
+  CheckProjectNotWriting(GetProject());
   // The disk name is the list's sort key: the entry leaves its list and goes back in at its new
   // place, so that name lookups stay right.
   TTreeFileFolder* folder = FFolder;

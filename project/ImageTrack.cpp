@@ -24,6 +24,7 @@ TTreeImageTrack::TTreeImageTrack(TTreeVCD* project, int number, bool isNew)
 }
 
 void TTreeImageTrack::SetSourceFile(const std::string& fileName) {
+  CheckProjectNotWriting(FProject);
   if (fileName.empty()) throw ETrackUnavailable("No image file selected");
   struct stat st {};
   // Only regular files: a device or pipe named in a project file could block the reader.

@@ -23,6 +23,7 @@ bool TTreePersistentData::NeedsModeGap() const {
 }
 
 void TTreePersistentData::MoveTo(TTreePersistentData* target, TAttachMode mode) {
+  CheckProjectNotWriting(FProject);
   TModelNode* parent = target->ParentNode();
   if (!parent || parent != ParentNode() || target == this) return;
   if (mode == naAddFirst) {
@@ -39,6 +40,7 @@ void TTreePersistentData::MoveTo(TTreePersistentData* target, TAttachMode mode) 
 }
 
 bool TTreePersistentData::MoveUp() {
+  CheckProjectNotWriting(FProject);
   TModelNode* parent = ParentNode();
   const int at = parent ? parent->IndexOfChild(this) : -1;
   if (FTrackNumber <= 1 || at <= 0) return false;
@@ -47,6 +49,7 @@ bool TTreePersistentData::MoveUp() {
 }
 
 bool TTreePersistentData::MoveDown() {
+  CheckProjectNotWriting(FProject);
   TModelNode* parent = ParentNode();
   if (!parent) return false;
   const int n = static_cast<int>(parent->ChildCount());

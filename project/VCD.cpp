@@ -23,6 +23,18 @@ const char* const kNotValidProjectText = "%s is not a valid Dazerir IR-ODE";
 const char* const kInvalidDataTypeText = "Ungültiger Datentyp";
 const char* const kReadingTrackErrorText = "While reading Track %d\nthe error \"%s\" occured.";
 
+std::string ProjectWritingText(const std::string& caption) {
+  return "The project \"" + caption + "\" is being written; it cannot be changed while the writing runs.";
+}
+
+void CheckProjectNotWriting(const TTreeVCD* project) {
+  if (project) project->CheckNotWriting();
+}
+
+void TTreeVCD::CheckNotWriting() const {
+  if (IsWriting()) throw Exception(ProjectWritingText(GetCaption()));
+}
+
 std::string NewerVersionText(const std::string& fileName, int version) {
   return "The project file \"" + fileName + "\" was made by a newer version of the program (file version " +
          std::to_string(version) + "; this version reads up to " + std::to_string(kVCDFileVersion) +
@@ -130,6 +142,7 @@ TTreeDataTrack* TTreeVCD::GetDataTrack() const {
 }
 
 TTreePersistentData* TTreeVCD::AddTrack(std::unique_ptr<TTreePersistentData> track) {
+  CheckNotWriting();
   if (ChildCount() >= orv::project::kMaxTracks)
     throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
   auto* raw = static_cast<TTreePersistentData*>(InsertChild(std::move(track)));
@@ -138,6 +151,7 @@ TTreePersistentData* TTreeVCD::AddTrack(std::unique_ptr<TTreePersistentData> tra
 }
 
 TTreeDataTrack* TTreeVCD::AddDataTrack() {
+  CheckNotWriting();
   if (ChildCount() >= orv::project::kMaxTracks)
     throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
   auto track = std::make_unique<TTreeDataTrack>(this, 1, true);
@@ -149,6 +163,7 @@ TTreeDataTrack* TTreeVCD::AddDataTrack() {
 
 void TTreeVCD::DeleteTrack(TTreePersistentData* track) {
   if (!track || IndexOfChild(track) < 0) return;
+  CheckNotWriting();
   TrackSizesChanged();
   DeleteChild(track);
   RenumberTracks();
@@ -209,6 +224,7 @@ void TTreeVCD::NormaliseGaps() {
 }
 
 void TTreeVCD::SetGaps(std::int32_t pregap, std::int32_t postgap) {
+  CheckNotWriting();
   for (std::size_t i = 0; i < ChildCount(); ++i) {
     TTreePersistentData* t = GetTrack(i);
     if (t->FTrackType != ttData && t->FTrackType != ttAudio && t->FTrackType != ttImage) continue;
@@ -374,6 +390,7 @@ bool TTreeVCD::ReadHeader(TProjectReader& s) {
 }
 
 void TTreeVCD::LoadFromStream(TProjectReader& s) {
+  CheckNotWriting();
   ReadHeader(s);
   const int version = s.Version;
   const std::uint32_t n = s.ReadCount(orv::project::kMaxTracks, 1, "a track count");
@@ -483,6 +500,7 @@ bool TTreeVCD::LoadChildren() {
 
 void TTreeVCD::UnloadChildren() {
   if (!IsLoaded() || FFileName.empty()) return;
+  CheckNotWriting();
   // A project that cannot be saved keeps its tracks, so nothing is lost with them.
   Save();
   Flags &= ~std::uint32_t(nfLoaded | nfBold);
@@ -589,7 +607,10 @@ void TTreeVCD::EndReadProgress() {
   FProgressShown = false;
 }
 
-void TTreeVCD::BeginAddFiles(std::int32_t mode) { FAddFlags = mode == 1 ? 8 : 0; }
+void TTreeVCD::BeginAddFiles(std::int32_t mode) {
+  CheckNotWriting();
+  FAddFlags = mode == 1 ? 8 : 0;
+}
 
 void TTreeVCD::EndAddFiles() {
   Save();
@@ -597,6 +618,7 @@ void TTreeVCD::EndAddFiles() {
 }
 
 void TTreeVCD::AddToDataTrack(const std::string& path) {
+  CheckNotWriting();
   TTreeDataTrack* track = GetDataTrack();
   if (!track) {
     if (ChildCount() > 0 &&
@@ -622,6 +644,7 @@ bool IsAudioFileName(const std::string& name) {
 }  // namespace
 
 void TTreeVCD::AddFile(const std::string& fileName) {
+  CheckNotWriting();
   const std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
   Questions().ShowAddingFolder("Adding Files from Folder \"" + folder + "\"...");
   if (IsAudioFileName(fileName)) {
@@ -645,6 +668,7 @@ void TTreeVCD::AddFile(const std::string& fileName) {
 }
 
 void TTreeVCD::ImportPlaylist(const std::string& fileName) {
+  CheckNotWriting();
   std::ifstream in(fileName);
   if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
   const auto slash = fileName.find_last_of('/');
@@ -665,6 +689,7 @@ void TTreeVCD::ImportPlaylist(const std::string& fileName) {
 }
 
 bool TTreeVCD::Rename(std::string& newName, const std::string& oldName) {
+  CheckNotWriting();
   const auto slash = FFileName.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
   const auto dot = FFileName.rfind('.');

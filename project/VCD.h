@@ -8,6 +8,7 @@
 // this program knows is refused rather than rewritten as an older one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,20 @@ class TTreeVCD : public orv::project::TModelNode {
   std::uint32_t FUnreadTrackCount = 0;
   // The per-track errors of the last load ("While reading Track %d\nthe error "%s" occured.").
   std::vector<std::string> FLoadErrors;
+
+  // A writing job (or an image save) works on the project: while the mark is set, every editing
+  // entry point of the model (tracks, folders, file entries, texts and options, loading) raises
+  // Exception with ProjectWritingText and leaves the project as it is. The job sets it before it
+  // starts and clears it at its very end; TryBeginWriting is false when another job holds it.
+  bool TryBeginWriting() {
+    bool expected = false;
+    return FWriting.compare_exchange_strong(expected, true);
+  }
+  void EndWriting() { FWriting = false; }
+  bool IsWriting() const { return FWriting.load(); }
+  // Raises Exception "The project "%s" is being written; it cannot be changed while the writing
+  // runs." while the mark is set.
+  void CheckNotWriting() const;
 
   // Questions and reports go here; the explorer installs its dialogs, tests their answers.
   orv::project::IProjectQuestions& Questions() { return *FQuestions; }
@@ -171,10 +186,15 @@ class TTreeVCD : public orv::project::TModelNode {
   orv::project::TFixedAnswers FDefaultQuestions;
   orv::project::IProjectQuestions* FQuestions = &FDefaultQuestions;
   bool FProgressShown = false;
+  std::atomic<bool> FWriting{false};
 };
 
 // Texts of the project file.
 extern const char* const kNotValidProjectText;   // "%s is not a valid Dazerir IR-ODE"
 extern const char* const kInvalidDataTypeText;   // "Ungültiger Datentyp"
 extern const char* const kReadingTrackErrorText; // "While reading Track %d\nthe error "%s" occured."
+// "The project "%s" is being written; it cannot be changed while the writing runs."
+std::string ProjectWritingText(const std::string& caption);
+// CheckNotWriting of the project a node belongs to (nothing for a node without a project).
+void CheckProjectNotWriting(const TTreeVCD* project);
 std::string NewerVersionText(const std::string& fileName, int version);

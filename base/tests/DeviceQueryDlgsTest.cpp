@@ -8,10 +8,13 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "FakeDrive.h"
 #include "base/ExtControls.h"
+#include "device/HardwareLibrary.h"
+#include "platform/vdrive/VDrive.h"
 #include "platform/vcl/Exception.h"
 
 namespace {
@@ -52,6 +55,49 @@ TEST(QueryCDDlg, OnlyReadersOfferNothingAndAFailingQueryRaises) {
   failing->FInfoResult = 5;
   list->Items.push_back(ComPtr<IUnknown>(static_cast<ICDRDevice*>(failing)));
   EXPECT_THROW(TQueryCDDlg dlg(list.Get()), Exception);
+}
+
+// Without a list the dialog offers the recorders of the bound hardware library: over the
+// virtual drives (recorder E and reader F of the default set, and recorder G) that is E and G.
+TEST(QueryCDDlg, OffersTheRecordersOfTheBoundLibrary) {
+  namespace vd = orv::vdrive;
+  auto set = vd::DriveSet::Open();
+  set->AddDrive("G", vd::DriveType::Recorder);
+  LoadHardwareLibrary(0, 1);
+  struct Unbind {
+    ~Unbind() { UnloadHardwareLibrary(); }
+  } unbind;
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  ASSERT_TRUE(devices);
+  std::vector<char> letters;
+  std::vector<QString> names;
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    ASSERT_EQ(devices->GetItem(i, item.Put()), S_OK);
+    TDeviceInfo info{};
+    ComPtr<ICDRDevice> drive = item.As<ICDRDevice>();
+    if (!drive || drive->GetDeviceInfo(&info) != 0 || info.ReadOnly) continue;
+    letters.push_back(info.DriveLetter);
+    names.push_back(QString::fromUtf8(info.Name, static_cast<int>(strnlen(info.Name, sizeof info.Name))));
+  }
+  ASSERT_EQ(letters, (std::vector<char>{'E', 'G'}));
+
+  TQueryCDDlg dlg;
+  ASSERT_EQ(dlg.DeviceListView->topLevelItemCount(), 2);
+  EXPECT_EQ(dlg.DeviceListView->topLevelItem(0)->text(0), names[0]);
+  EXPECT_EQ(dlg.DeviceListView->topLevelItem(1)->text(0), names[1]);
+  dlg.DeviceListView->topLevelItem(1)->setSelected(true);
+  dlg.DeviceListView->topLevelItem(0)->setSelected(false);
+  ComPtr<ICDRDevice> selected = dlg.GetSelectedDevice();
+  ASSERT_TRUE(selected);
+  TDeviceInfo info{};
+  ASSERT_EQ(selected->GetDeviceInfo(&info), 0);
+  EXPECT_EQ(info.DriveLetter, 'G');
+
+  UnloadHardwareLibrary();
+  TQueryCDDlg none;   // no library bound: nothing to offer
+  EXPECT_EQ(none.DeviceListView->topLevelItemCount(), 0);
+  EXPECT_FALSE(none.OkButton()->isEnabled());
 }
 
 TEST(SlotStatusDlg, RowsTextsOverlaysAndSummary) {

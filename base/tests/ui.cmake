@@ -10,8 +10,10 @@ orv_add_gtest(base_ui_settings_tests QT
 
 orv_add_gtest(base_ui_device_tests QT
   SOURCES DeviceQueryDlgsTest.cpp FakeDrive.h
-  LIBS base_ui_device
+  LIBS base_ui_device device_hw platform_vdrive
   LABELS gui)
+# "Insert CD" over the bound libORVHW.so and its virtual drives.
+add_dependencies(base_ui_device_tests ORVHW)
 
 # The gallery: renders the forms to PNG files (base_ui_gallery <folder>); run as a test too.
 add_executable(base_ui_gallery UiGallery.cpp FakeDrive.h)

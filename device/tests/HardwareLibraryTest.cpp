@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
+#include "platform/win/NamedMutex.h"
 
 namespace {
 
@@ -51,6 +52,36 @@ TEST(HardwareLibrary, LoadKeepsListsAndKindAndReloadUsesThem) {
   EXPECT_FALSE(HardwareLibraryLoaded());
   EXPECT_FALSE(HardwareChangers());
   UnloadHardwareLibrary();   // twice is harmless
+}
+
+// The stand-in library answers a caller value of 0x1000 + n with n changers.
+constexpr std::uint32_t WithChangers = 0x1000;
+
+// Changers serve one program at a time: while another program holds the changer mutex a binding
+// with changers fails (and leaves no library bound); one without changers loads. Once bound with
+// changers the program holds the mutex, also across a reload.
+TEST(HardwareLibrary, ChangersAreBoundByOneProgramAtATime) {
+  const std::string fake = ORV_FAKE_ORVHW_DIR;
+  TNamedMutex other("ORV_JUKEBOX_APP");
+  ASSERT_TRUE(other.Acquire()) << "the changer mutex is held before the test";  // another program
+
+  EXPECT_EQ(LoadError(WithChangers + 1, fake),
+            "Another application that uses jukeboxes is active.\nShutdown the other application and "
+            "restart this application.");
+  EXPECT_FALSE(HardwareLibraryLoaded());
+  EXPECT_FALSE(HardwareChangers());
+
+  EXPECT_EQ(LoadError(WithChangers + 0, fake), "(loaded)");   // no changers: both programs run
+  UnloadHardwareLibrary();
+
+  other.Release();
+  EXPECT_EQ(LoadError(WithChangers + 2, fake), "(loaded)");
+  EXPECT_EQ(HardwareChangers()->GetCount(), 2);
+  EXPECT_TRUE(TNamedMutex::Exists("ORV_JUKEBOX_APP"));
+  ReloadHardwareLibrary();                                     // a reload keeps the mutex
+  EXPECT_TRUE(HardwareLibraryLoaded());
+  UnloadHardwareLibrary();
+  EXPECT_FALSE(other.Acquire()) << "the program holds the changer mutex until it ends";
 }
 
 }  // namespace

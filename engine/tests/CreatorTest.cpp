@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/MediaDB.h"
 #include "base/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
@@ -18,6 +19,7 @@
 #include "engine/SectorModes.h"
 #include "engine/WriteDataThread.h"
 #include "engine/tests/FakeRecorder.h"
+#include "platform/registry/Registry.h"
 #include "platform/win/Paths.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,6 +53,7 @@ class EngineFixture : public ::testing::Test {
   void TearDown() override {
     orv::engine::SetEngineTimings(TEngineTimings{});
     orv::engine::SetEngineGlobalSettings(TEngineGlobalSettings{});
+    orv::engine::SetDeviceSettingsReader(nullptr);
   }
 
   ComPtr<TFakeRecorder> AddRecorder(TFakeRecorder::TOptions options = {}) {
@@ -448,6 +451,75 @@ TEST_F(EngineFixture, LittleRoomLeftClosesTheDisc) {
   EXPECT_EQ(r.CueHeaders()[0].ONP, 0);
   EXPECT_EQ(r.DiscState(), dsComplete);
 }
+
+// Disc-at-once on a recorder set to DirectWrite takes the capacity measured for the medium (kept in
+// the blank-media database) instead of the smaller one the drive reports. Without the switch,
+// writing track at once, or for another medium, the drive's figure stands and the medium is
+// refused. On a disc that already holds a session, the used part stays used.
+struct DirectWriteCase {
+  const char* name;
+  std::int32_t method;
+  bool directWrite;
+  std::int32_t savedLength;   // the capacity the database knows the medium by
+  bool appendable;
+  bool accepted;
+  std::int32_t recordFree;    // free sectors in the writer's disc record when it asks the job
+};
+
+void PrintTo(const DirectWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class DirectWriteTest : public EngineFixture, public ::testing::WithParamInterface<DirectWriteCase> {};
+
+TEST_P(DirectWriteTest, MeasuredCapacityOfTheMedium) {
+  const DirectWriteCase c = GetParam();
+  TRegistry(HKEY_LOCAL_MACHINE).DeleteKey("\\Software\\Orv\\VUVUdo\\Media");
+  AddTrack(96, 0, 1000);                    // 1,150 sectors with the pre-gap
+  TFakeRecorder::TOptions o;
+  o.Appendable = c.appendable;
+  o.Capacity = c.appendable ? 13000 : 800;  // free: 600 after the first session, else 950
+  auto& r = *AddRecorder(o).Get();
+  TMediaDiscInfo known;
+  known.Length = c.savedLength;
+  // Blank: 1,400 sectors measured. Appendable: 13,300, of which 12,400 are used.
+  TMediaDataBase().SaveMedia(known, {"Maker", "CD-R 80", c.appendable ? 13300 : 1400});
+  orv::engine::SetDeviceSettingsReader([&](IBlockDevice*) {
+    orv::engine::TEngineDeviceSettings d;
+    d.UseDirectWrite = c.directWrite;
+    return d;
+  });
+  auto s = Settings(c.method);
+  if (c.appendable) s.AcceptedDiscStates.set(dsAppendable);
+  auto creator = Creator(s);
+  int asked = 0;
+  creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest& request, int, bool& accept) {
+    ++asked;
+    EXPECT_EQ(request.TooLittleSpace, 1);
+    EXPECT_EQ(request.Required, 1150);
+    ASSERT_NE(request.DiscInfoDest, nullptr);
+    EXPECT_EQ(request.DiscInfoDest->FreeSectors.Get(), c.recordFree);
+    accept = false;
+  };
+  creator->Prepare();
+  const int result = creator->CreateDisc(false);
+  if (c.accepted) {
+    EXPECT_EQ(result, crOk);
+    EXPECT_EQ(asked, 0);
+    ExpectSourceData(r);
+  } else {
+    EXPECT_EQ(result, crError);
+    EXPECT_EQ(asked, 30);
+    EXPECT_EQ(r.SectorsWritten(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, DirectWriteTest,
+    ::testing::Values(DirectWriteCase{"DaoKnownMedium", wmDAO, true, 800, false, true, 0},
+                      DirectWriteCase{"SwitchOff", wmDAO, false, 800, false, false, 950},
+                      DirectWriteCase{"OtherMedium", wmDAO, true, 801, false, false, 950},
+                      DirectWriteCase{"TrackAtOnce", wmTAO, true, 800, false, false, 950},
+                      DirectWriteCase{"UsedPartStaysUsed", wmDAO, true, 13000, true, false, 900}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineFixture, PrepareRefusesASectorModeTheMethodCannotWrite) {
   AddTrack(94, 0, 10);

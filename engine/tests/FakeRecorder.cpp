@@ -152,6 +152,11 @@ TFakeRecorder::TFakeRecorder(const std::string& storePath, TOptions options)
     FSessions = 1;
     FTracks.push_back({1, 1, 0, 1000, 150, 0});
     FNext = 1000;
+  } else if (FOptions.Appendable) {
+    FState = dsAppendable;
+    FSessions = 1;
+    FTracks.push_back({1, 1, 0, 1000, 150, 0});
+    FNext = 1000 + 11400;
   }
 }
 

@@ -138,6 +138,7 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
     std::int32_t CorruptReadAt = -1;     // reading this LBA gives changed bytes
     int InitWriteFailures = 0;           // InitWrite fails this often first
     bool Complete = false;               // the disc in it is complete (not writable)
+    bool Appendable = false;             // the disc holds one closed session and takes another
     std::uint32_t SectorsPerSecond = 0;  // write pace, 0 = as fast as it goes
     std::uint32_t ElementAddress = 0;    // its drive element in a changer
   };

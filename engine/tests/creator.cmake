@@ -2,7 +2,7 @@ orv_add_gtest(engine_creator_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CreatorTest.cpp
-  LIBS engine_creator platform_win_paths
+  LIBS engine_creator base_tools_registry platform_registry platform_win_paths
   LABELS unit)
 
 # The engine through libORVHW.so onto virtual recorders, the media checked with cdrdao.

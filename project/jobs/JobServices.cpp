@@ -4,6 +4,7 @@
 
 #include "authoring/core/VerifyLogForm.h"
 #include "base/DWRSett.h"
+#include "base/Settings.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "project/jobs/AutoShutDown.h"
@@ -28,7 +29,8 @@ std::vector<ComPtr<ICDRDevice>> LibraryRecorders() {
 TJobServices DefaultServices() {
   TJobServices s;
   s.Recorders = LibraryRecorders;
-  s.DisplaySummary = [] { return static_cast<int>(jdsOnError); };
+  // The program's "when to show the summary" setting (WizardSettings' DisplaySummary).
+  s.DisplaySummary = [] { return static_cast<int>(WizardSettings().FDisplaySummary); };
   s.ShutDownAfterWrite = [] { return GlobalSettings().ShutDownAfterWrite(); };
   s.JukeSim = [] {
     const QStringList args = QCoreApplication::arguments();

@@ -75,7 +75,9 @@ struct TJobServices {
   std::function<void(TTreeVCD*, bool)> SetProjectCut;
   std::function<void(bool)> SuspendDeviceStatusThread;   // true suspends, false resumes
   std::function<void()> BringToFront;                     // main thread
-  std::function<int()> DisplaySummary;                    // TJobDisplaySummary
+  // TJobDisplaySummary; the write action reads it once on the main thread when it starts a job
+  // (default: WizardSettings' DisplaySummary).
+  std::function<int()> DisplaySummary;
   std::function<bool()> ShutDownAfterWrite;
   std::function<bool()> JukeSim;                          // first argument "/jukesim"
   std::function<unsigned()> ExtraBoxFlags;

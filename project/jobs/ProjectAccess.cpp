@@ -94,6 +94,15 @@ std::vector<TImportEntry> DataTrackImports(TTreeDataTrack* track) {
   return out;
 }
 
+bool TryMarkProjectWriting(TTreeVCD* project) { return project->TryBeginWriting(); }
+void UnmarkProjectWriting(TTreeVCD* project) {
+  if (project) project->EndWriting();
+}
+bool ProjectIsWriting(TTreeVCD* project) { return project && project->IsWriting(); }
+void CheckProjectNotWriting(TTreeVCD* project) {
+  if (project) project->CheckNotWriting();
+}
+
 void MarkProjectWritten(TTreeVCD* project) {
   if (project->FWriteCount < 0xFFFF) ++project->FWriteCount;
   // The header keeps the time as days since 30 December 1899 (local time).

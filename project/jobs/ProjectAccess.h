@@ -68,6 +68,14 @@ TCDTextEntry AudioTrackCDText(TTreePersistentData* node);
 TTreeDataTrack* ProjectDataTrack(TTreeVCD* project);
 std::vector<TImportEntry> DataTrackImports(TTreeDataTrack* track);
 
+// The project's writing mark (held by a writing job or an image save for its whole run): while
+// it is set the model refuses every edit. TryMarkProjectWriting is false when it is already set.
+bool TryMarkProjectWriting(TTreeVCD* project);
+void UnmarkProjectWriting(TTreeVCD* project);
+bool ProjectIsWriting(TTreeVCD* project);
+// Raises the model's Exception while the mark is set.
+void CheckProjectNotWriting(TTreeVCD* project);
+
 // After a successful job: the write count goes up by one and the last-written time becomes now;
 // the header is written back when the project has a file (failures are logged, not raised).
 void MarkProjectWritten(TTreeVCD* project);

@@ -10,10 +10,12 @@
 #include "base/MsgBoxes.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
+#include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/ProjectAccess.h"
+#include "project/jobs/SaveImages.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/WritingThread.h"
@@ -54,11 +56,20 @@ QString ProjectBusyText(TTreeVCD* project) {
 
 TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomation) {
   auto& services = JobServices();
-  if (orv::jobs::ProjectWritingJob(project)) {
+  // The project's writing mark is taken here, so that nothing changes the project from the
+  // checks on; the job keeps it until its very end, every other way out gives it back.
+  if (orv::jobs::ProjectWritingJob(project) || !orv::jobs::TryMarkProjectWriting(project)) {
     if (fromAutomation) throw Exception(ProjectBusyText(project).toStdString());
     ErrorBox(ProjectBusyText(project));
     return nullptr;
   }
+  struct WritingMark {
+    TTreeVCD* p;
+    bool handedToJob = false;
+    ~WritingMark() {
+      if (!handedToJob) orv::jobs::UnmarkProjectWriting(p);
+    }
+  } writingMark{project};
 
   // 1.
   TCreationSettings settings{};
@@ -181,6 +192,8 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   // The project's job questions: all set unless an automation client changed them.
   thread->FJobQuestions = fromAutomation && automation->JobQuestions ? automation->JobQuestions
                                                                      : orv::jobs::ProjectJobQuestions(project);
+  // The settings object lives on the main thread: the job gets the value, not the object.
+  thread->FDisplaySummary = services.DisplaySummary ? services.DisplaySummary() : jdsOnError;
   thread->FBufferBytes = bufferBytes;
   thread->FBufferMemory = bufferMemory.release();
   thread->FStatusDisplay = display.release();
@@ -190,9 +203,22 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   thread->FreeOnTerminate = true;
   if (services.SetWritingMark) services.SetWritingMark(true);
   orv::jobs::RegisterProjectJob(project, thread);
+  writingMark.handedToJob = true;
   thread->Start();
   return thread;
 }
+
+namespace orv::jobs {
+
+TStatusDisplay* NewWritingProgressDisplay() { return new TWizardStatusDisplay(false); }
+
+void FreeStatusDisplay(TStatusDisplay* display) { delete display; }
+
+void AskImageCreated(TStatusDisplay* display) {
+  if (display) display->Query(DWR_REQ_IMAGE_CREATED, {}, MB_OK | MB_ICONINFORMATION);
+}
+
+}  // namespace orv::jobs
 
 void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList) {
   auto* display = dynamic_cast<TWizardStatusDisplay*>(trackList->FStatusDisplay);

@@ -69,12 +69,6 @@ void RegisterProjectJob(TTreeVCD* project, TWritingThread* job) {
     Jobs().erase(project);
 }
 
-void CheckProjectNotWriting(TTreeVCD* project) {
-  if (ProjectWritingJob(project))
-    throw Exception("The project \"" + ProjectCaption(project) +
-                    "\" is being written; it cannot be changed while the writing runs.");
-}
-
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
@@ -109,6 +103,7 @@ QStringList TWritingThread::LogLines() const {
 }
 
 int TWritingThread::DisplaySummary() const {
+  if (FDisplaySummary >= jdsAllways && FDisplaySummary <= jdsOnError) return FDisplaySummary;
   const auto& s = JobServices();
   return s.DisplaySummary ? s.DisplaySummary() : jdsOnError;
 }
@@ -177,6 +172,7 @@ void TWritingThread::FinalCleanup() {
   delete[] FBufferMemory;
   FBufferMemory = nullptr;
   orv::jobs::RegisterProjectJob(FProject, nullptr);
+  orv::jobs::UnmarkProjectWriting(FProject);
   if (OnJobEnd) OnJobEnd(FOutcome);
 }
 

@@ -53,6 +53,9 @@ class TWritingThread : public TThread {
   std::size_t FBufferBytes = 0;
   int FSimulation = smNone;
   std::uint8_t FJobQuestions = 0x3F;
+  // When to show the writing summary (TJobDisplaySummary), read by the write action from the
+  // program's settings; -1: asked of the services when needed.
+  int FDisplaySummary = -1;
 
   // The outcome, readable after the job ended (also when the thread frees itself: OnJobEnd).
   struct TOutcome {
@@ -100,7 +103,8 @@ namespace orv::jobs {
 // The job writing the project, or null.
 TWritingThread* ProjectWritingJob(TTreeVCD* project);
 // Raises Exception "The project "%s" is being written; it cannot be changed while the writing
-// runs." while a job writes the project. Editing paths call it before they change a project.
+// runs." while a job writes the project (the project's writing mark, see ProjectAccess.h; the
+// model's editing entry points check it themselves).
 void CheckProjectNotWriting(TTreeVCD* project);
 // Writes lines to a file as text (temporary file beside it, then renamed). False on failure.
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName);

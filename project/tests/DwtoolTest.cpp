@@ -62,3 +62,32 @@ TEST(Dwtool, FileSystemLists) {
   EXPECT_THROW(ParseFileSystems("joliet"), std::invalid_argument);
   EXPECT_THROW(ParseFileSystems(""), std::invalid_argument);
 }
+
+// A project made on Windows holds its texts in Windows-1252: the dump shows them in UTF-8 and
+// leaves the file as it was.
+TEST(Dwtool, DumpShowsWindowsTextsInUtf8) {
+  const std::string dir = orv::test::MakeTempDir("dwtool1252");
+  std::filesystem::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "a");
+  const std::string out = dir + "/win.vcd";
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", out, "--data", dir + "/tree"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  {
+    Loaded l(out);
+    ASSERT_TRUE(l.ok);
+    l.project->FTitle = l.project->FCDTextTitle = "Gr\xFC\xDF" "e \x80";
+    l.project->FArtist = l.project->FCDTextPerformer = "Caf\xC3\xA9";  // valid UTF-8 stays as it is
+    TTreeDataTrack* d = l.project->GetDataTrack();
+    d->SetTrackTitle("M\xE4rz \x9F");
+    d->NewSubFolder("\xC4nderungen");
+    l.project->Save();
+  }
+  const std::string before = orv::test::ReadFileBytes(out);
+  r = orv::test::RunCommand({DWTOOL_PATH, "dump", out}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("title: \"Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("artist: \"Caf\xC3\xA9\"\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("track 1: data \"M\xC3\xA4rz \xC5\xB8\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("folder \"\xC3\x84nderungen\""), std::string::npos) << r.out;
+  EXPECT_EQ(orv::test::ReadFileBytes(out), before);
+}

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/CDAudioWave.h"
+#include "base/TextCodec.h"
 #include "base/VCDSizes.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -29,9 +30,13 @@ std::string DateText(double d) {
   return buf;
 }
 
+// A text of the project file as the terminal shows it: UTF-8 (a file made on Windows holds
+// Windows-1252).
+std::string Shown(const std::string& bytes) { return orv::text::TextToFile(orv::text::TextFromFile(bytes)); }
+
 std::string Quote(const std::string& s) {
   std::string q = "\"";
-  for (unsigned char c : s) {
+  for (unsigned char c : Shown(s)) {
     if (c == '"' || c == '\\') { q += '\\'; q += static_cast<char>(c); }
     else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\x%02x", c); q += b; }
     else q += static_cast<char>(c);
@@ -88,7 +93,7 @@ void DumpTrack(std::ostream& out, TTreePersistentData& t) {
   out << "track " << int(t.FTrackNumber) << ": " << kinds[t.FTrackType < 8 ? t.FTrackType : 0] << " "
       << Quote(t.GetTrackTitle()) << " pregap " << t.FPregap << " postgap " << t.FPostgap << " sectors "
       << t.FSectors << " mode " << int(t.GetTrackMode()) << "\n";
-  if (t.FUnavailable) out << "  unavailable: " << t.FLoadError << "\n";
+  if (t.FUnavailable) out << "  unavailable: " << Shown(t.FLoadError) << "\n";
   if (auto* d = dynamic_cast<TTreeDataTrack*>(&t)) {
     std::int32_t folders = 0, files = 0;
     d->CountContents(folders, files);

@@ -19,6 +19,7 @@
 #include "base/DWRUtil.h"
 #include "base/MsgBoxes.h"
 #include "base/PathUtil.h"
+#include "base/TextCodec.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -33,8 +34,17 @@ using namespace orv::ui;
 
 namespace {
 
+// Q and S convert paths and the program's own texts (UTF-8); T shows a text the project file
+// holds, which may be Windows-1252 when the file was made on Windows.
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
+QString T(const std::string& bytes) { return orv::text::TextFromFile(bytes); }
+
+// The bytes for a name or title the user typed in place of Current: Current's own bytes while the
+// text shows unchanged (a file made on Windows keeps them), else the text in the system code page.
+std::string Entered(const QString& text, const std::string& current) {
+  return T(current) == text ? current : orv::text::TextToFile(text);
+}
 
 const char* const kOnlyAudioDropText =
     "You can only drop audio data on a dazerir IR-ODE.\nTo add files to a data track, drop the files on the data "
@@ -210,7 +220,7 @@ void TModelTreeData::SetIcons(std::int32_t image, std::int32_t selected) {
 
 void TModelTreeData::Sync() {
   if (!FModel || !FNode) return;
-  const QString caption = Q(FModel->GetCaption());
+  const QString caption = T(FModel->GetCaption());
   if (FNode->text(0) != caption) FNode->setText(0, caption);
   Flags = static_cast<std::uint16_t>((Flags & vfUpdating) | (FModel->Flags & 0xFFFF & ~vfUpdating));
   SyncChildren();
@@ -267,7 +277,7 @@ void TModelTreeData::SetUpdating(bool value) {
 
 void TModelTreeData::SetCaption(const QString& value) {
   // The model decides the caption (a refused name stays the old one).
-  TTreeData::SetCaption(FModel ? Q(FModel->GetCaption()) : value);
+  TTreeData::SetCaption(FModel ? T(FModel->GetCaption()) : value);
 }
 
 std::int32_t TModelTreeData::Compare(TViewData* other) {
@@ -383,9 +393,10 @@ void TTreeVCDView::ShowProperties() {
 }
 
 void TTreeVCDView::Rename(QString& newName, const QString& oldName) {
-  std::string name = S(newName);
-  Project()->Rename(name, S(oldName));
-  newName = Q(name);
+  const std::string current = Project()->GetCaption();
+  std::string name = Entered(newName, current);
+  Project()->Rename(name, Entered(oldName, current));
+  newName = T(name);
   Sync();
   if (TTreeData* parent = Parent()) {
     parent->UpdateChildLink(0, this);
@@ -576,7 +587,7 @@ QTreeWidgetItem* NewTrackListItem(QTreeWidget* items, TModelTreeData* view, TTre
   item->setText(2, TrackLengthText(track));
   item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  if (track->FUnavailable) item->setToolTip(0, Q(track->FLoadError));
+  if (track->FUnavailable) item->setToolTip(0, T(track->FLoadError));
   return item;
 }
 
@@ -610,14 +621,14 @@ void TTrackView::Sync() {
   SetIcons(TrackImage(Track()), TrackImage(Track()));
   if (Track()->FUnavailable) {
     SetCut(true);
-    FNode->setToolTip(0, Q(Track()->FLoadError));
+    FNode->setToolTip(0, T(Track()->FLoadError));
   }
 }
 
 QString TTrackView::GetListCaption() {
   const std::string title = Track()->GetTrackTitle();
-  if (Track()->FTrackType == ttCustom) return Q(Track()->GetCaption());
-  return title.empty() ? QStringLiteral("Unknown") : Q(title);
+  if (Track()->FTrackType == ttCustom) return T(Track()->GetCaption());
+  return title.empty() ? QStringLiteral("Unknown") : T(title);
 }
 
 QTreeWidgetItem* TTrackView::CreateListItem(QTreeWidget* items) { return NewTrackListItem(items, this, Track()); }
@@ -667,7 +678,7 @@ QString FolderTypeName() {
 }
 
 QString FileTypeName(const TFolderFile& entry) {
-  const QString name = Q(entry.GetDiskName());
+  const QString name = T(entry.GetDiskName());
   const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
   if (type.isDefault()) {
     const QString ext = QFileInfo(name).suffix();
@@ -742,9 +753,10 @@ void TFolderView::ShowProperties() {
 }
 
 void TFolderView::Rename(QString& newName, const QString& oldName) {
-  std::string name = S(newName);
-  Folder()->Rename(name, S(oldName));
-  newName = Q(name);
+  const std::string current = Folder()->GetCaption();
+  std::string name = Entered(newName, current);
+  Folder()->Rename(name, Entered(oldName, current));
+  newName = T(name);
   if (auto* parent = dynamic_cast<TModelTreeData*>(Parent())) {
     parent->Sync();
     parent->UpdateChildLink(0, this);
@@ -919,7 +931,7 @@ void TDataTrackView::Sync() {
 }
 
 QString TDataTrackView::GetListCaption() {
-  return DataTrack()->FTitle.empty() ? GetCaption() : Q(DataTrack()->FTitle);
+  return DataTrack()->FTitle.empty() ? GetCaption() : T(DataTrack()->FTitle);
 }
 
 QTreeWidgetItem* TDataTrackView::CreateListItem(QTreeWidget* items) {
@@ -958,7 +970,7 @@ void TDataTrackView::DropOn(TDropSource* source) {
 
 void TDataTrackView::Rename(QString& newName, const QString&) {
   // The node's caption is "Track n: title": what the user types is the title.
-  DataTrack()->SetTrackTitle(S(newName));
+  DataTrack()->SetTrackTitle(Entered(newName, DataTrack()->GetTrackTitle()));
   Sync();
   if (TTreeData* parent = Parent()) parent->UpdateChildLink(0, this);
   newName = GetCaption();
@@ -996,7 +1008,7 @@ TTreePersistentData* TListTrackLink::Track() const {
 
 void TListTrackLink::Rename(QString& newName, const QString&) {
   TTreePersistentData* track = Track();
-  track->SetTrackTitle(S(newName));
+  track->SetTrackTitle(Entered(newName, track->GetTrackTitle()));
   if (auto* view = dynamic_cast<TModelTreeData*>(FTreeData)) view->Sync();
   newName = FTreeData->GetListCaption();
 }
@@ -1067,7 +1079,7 @@ std::int32_t TListLinkFolder::Compare(TListData* other, std::int32_t column, boo
 TListFile::TListFile(QTreeWidgetItem* item, TFolderFile* entry, TFolderView* folder)
     : TListData(item), FFile(entry), FFolderView(folder) {
   SetFlags(entry->FMultiSession ? 0x009F : 0x009D);
-  item->setText(0, Q(entry->GetDiskName()));
+  item->setText(0, T(entry->GetDiskName()));
   item->setText(1, Q(SizeToText(entry->FSize)));
   item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   item->setText(2, FileTypeName(*entry));
@@ -1091,7 +1103,8 @@ void TListFile::Delete() {
 
 void TListFile::Rename(QString& newName, const QString& oldName) {
   TTreeFileFolder* folder = FFile->FFolder;
-  const std::string name = S(newName);
+  const std::string current = FFile->GetDiskName();
+  const std::string name = Entered(newName, current);
   // Two entries of one name, or an entry and a subfolder of one name, would break the name
   // lookups and the disc's directory: refused. A change of case of the entry itself is allowed.
   TFolderFile* same = folder ? folder->FindFile(name) : nullptr;
@@ -1100,7 +1113,7 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
   if (name.empty() || clash) {
     newName = oldName;
     std::string text = kCannotRenameText;
-    text.replace(text.find("%s"), 2, S(oldName));
+    text.replace(text.find("%s"), 2, S(oldName));  // a message: UTF-8 text
     if (folder)
       folder->FProject->Questions().ShowError(text, "Error");
     if (FItem && FItem->treeWidget()) FItem->treeWidget()->editItem(FItem, 0);
@@ -1108,7 +1121,7 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
   }
   FFile->SetDestName(name == FileNamePart(FFile->FFileName) ? std::string() : name);
   FFile->FShortName = MakeISOLevel1Name(name, 1);
-  if (FItem) FItem->setText(0, Q(FFile->GetDiskName()));
+  if (FItem) FItem->setText(0, T(FFile->GetDiskName()));
 }
 
 std::int32_t TListFile::Compare(TListData* other, std::int32_t column, bool ascending) {

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <filesystem>
 #include <memory>
 
 #include "base/DWRSett.h"
+#include "base/Settings.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/EngineCodes.h"
@@ -21,6 +23,7 @@
 #include "project/jobs/DwWrite.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/ProjectAccess.h"
+#include "project/jobs/SaveImages.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
 #include "project/jobs/tests/JobTestSupport.h"
@@ -333,6 +336,10 @@ TEST_F(JobFixture, AProjectBeingWrittenCannotBeWrittenOrChangedAgain) {
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), job);
   EXPECT_THROW(orv::jobs::CheckProjectNotWriting(Project), Exception);
+  // The model itself refuses edits while the job runs.
+  const std::string title = FirstTrackTitle(Project);
+  EXPECT_NE(TryRenameFirstTrack(Project, "Changed").find("is being written; it cannot be changed"), std::string::npos);
+  EXPECT_EQ(FirstTrackTitle(Project), title);
   EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
   EXPECT_THROW(WriteDisc(Project, nullptr, true), Exception);
   TWritingThread::TOutcome outcome;
@@ -342,6 +349,47 @@ TEST_F(JobFixture, AProjectBeingWrittenCannotBeWrittenOrChangedAgain) {
   EXPECT_TRUE(Answers.Texts.front().contains(QStringLiteral("is being written")));
   EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), nullptr);
   EXPECT_NO_THROW(orv::jobs::CheckProjectNotWriting(Project));
+  EXPECT_EQ(TryRenameFirstTrack(Project, "Changed"), "");
+  EXPECT_EQ(FirstTrackTitle(Project), "Changed");
+}
+
+TEST_F(JobFixture, ACancelledWriteDialogGivesTheProjectBack) {
+  ImageProject();
+  JobServices().CreateWriteDialog = [this] {
+    auto src = std::make_unique<TRecordingSource>(&Seen);
+    src->Accept = false;
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+  };
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+  EXPECT_EQ(TryRenameFirstTrack(Project, "Changed"), "");
+}
+
+TEST_F(JobFixture, TheSummarySettingOfTheProgramDecidesWhenTheSummaryShows) {
+  // The program's default service reads WizardSettings' DisplaySummary.
+  const TJobServices fixtureServices = JobServices();
+  ResetJobServices();
+  const auto programSetting = JobServices().DisplaySummary;
+  JobServices() = fixtureServices;
+  JobServices().DisplaySummary = programSetting;
+  struct RestoreSetting {
+    ~RestoreSetting() { WizardSettings().FDisplaySummary = TWizardSettings::dsOnError; }
+  } restore;
+  const std::vector<std::pair<TWizardSettings::TDisplaySummary, int>> rows = {
+      {TWizardSettings::dsAllways, jdsAllways}, {TWizardSettings::dsNever, jdsNever},
+      {TWizardSettings::dsOnError, jdsOnError}};
+  for (const auto& [setting, expected] : rows) {
+    WizardSettings().FDisplaySummary = setting;
+    EXPECT_EQ(programSetting(), expected);
+  }
+
+  // A successful job with "always": the long question and the summary.
+  ImageProject();
+  WizardSettings().FDisplaySummary = TWizardSettings::dsAllways;
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, 0);
+  EXPECT_EQ(Answers.Asked, (std::vector<std::int32_t>{1008}));
+  EXPECT_EQ(Summaries, 1);
 }
 
 TEST_F(JobFixture, NothingStartsForAnEmptyProjectOrWithoutRecorders) {
@@ -408,3 +456,50 @@ TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(JobFixture, DataTracksSavedAsImagesAreReadByIsoinfoAndOnlySuccessIsAnnounced) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string file = Dir + "/hello.txt";
+  orv::test::WriteFileBytes(file, "Hello from the data track\n");
+  Project = MakeProject(Dir + "/data.vcd", {{1, "", 0, 0, ""}}, false);
+  AddDataFile(Project, file);
+
+  // The extension of the name given is replaced; without a display one is made for the call.
+  EXPECT_TRUE(SaveDataTracksAsImages(Project, Dir + "/backup.img", nullptr));
+  EXPECT_EQ(Answers.Asked, (std::vector<std::int32_t>{DWR_REQ_IMAGE_CREATED})) << Joined(Answers.Texts);
+  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+  auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", Dir + "/backup.iso", "-x", "/hello.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Hello from the data track\n");
+
+  // A failure raises and is never announced as a success.
+  Answers.Asked.clear();
+  EXPECT_THROW(SaveDataTracksAsImages(Project, Dir + "/missing/folder/x.iso", nullptr), Exception);
+  EXPECT_EQ(Answers.Count(DWR_REQ_IMAGE_CREATED), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/missing/folder/x.iso"));
+  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+
+  // A project being written is not saved a second time.
+  ASSERT_TRUE(orv::jobs::TryMarkProjectWriting(Project));
+  try {
+    SaveDataTracksAsImages(Project, Dir + "/again.iso", nullptr);
+    ADD_FAILURE() << "saved while being written";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message().find("is being written"), std::string::npos) << e.Message();
+  }
+  orv::jobs::UnmarkProjectWriting(Project);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/again.iso"));
+  EXPECT_EQ(Answers.Count(DWR_REQ_IMAGE_CREATED), 0);
+}
+
+TEST_F(JobFixture, AProjectWithoutDataTrackHasNoImageToSave) {
+  ImageProject();
+  EXPECT_THROW(SaveDataTracksAsImages(Project, Dir + "/none.iso", nullptr), Exception);
+  EXPECT_EQ(Answers.Count(DWR_REQ_IMAGE_CREATED), 0);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/none.iso"));
+  EXPECT_EQ(ImageFileNameFor("/a.b/name"), "/a.b/name.iso");
+  EXPECT_EQ(ImageFileNameFor("/a/name.tar.img"), "/a/name.tar.iso");
+  EXPECT_EQ(ImageFileNameFor("/a/.hidden"), "/a/.hidden.iso");
+}

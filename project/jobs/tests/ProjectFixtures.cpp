@@ -95,4 +95,19 @@ std::uint16_t WriteCount(TTreeVCD* project) { return project->FWriteCount; }
 double LastWritten(TTreeVCD* project) { return project->FLastWritten; }
 void FreeProject(TTreeVCD* project) { delete project; }
 
+void AddDataFile(TTreeVCD* project, const std::string& fileName) {
+  project->GetDataTrack()->AddFile(fileName);
+}
+
+std::string TryRenameFirstTrack(TTreeVCD* project, const std::string& title) {
+  try {
+    project->GetTrack(0)->SetTrackTitle(title);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+std::string FirstTrackTitle(TTreeVCD* project) { return project->GetTrack(0)->GetTrackTitle(); }
+
 }  // namespace orv::jobstest

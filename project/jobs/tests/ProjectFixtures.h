@@ -29,6 +29,11 @@ void AddImport(TTreeVCD* project, std::int32_t start, std::int32_t length);
 std::uint16_t WriteCount(TTreeVCD* project);
 double LastWritten(TTreeVCD* project);
 void FreeProject(TTreeVCD* project);
+// Adds a disk file to the project's data track (its root folder).
+void AddDataFile(TTreeVCD* project, const std::string& fileName);
+// Renames the first track through the model: "" when that worked, else the error's text.
+std::string TryRenameFirstTrack(TTreeVCD* project, const std::string& title);
+std::string FirstTrackTitle(TTreeVCD* project);
 
 // A CD audio wave file of `sectors` sectors (pattern samples).
 void WriteWave(const std::string& fileName, int sectors, std::uint32_t seed);

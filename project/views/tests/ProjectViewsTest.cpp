@@ -559,3 +559,67 @@ TEST_F(ProjectViews, ModelFreeingANodeTakesItsViewAlong) {
 }
 
 }  // namespace
+
+// A project made on Windows holds its texts in Windows-1252: they are shown as such, and a text
+// the user leaves as it was keeps its bytes, while a new one is stored in UTF-8.
+TEST_F(ProjectViews, WindowsTextsAreShownAndKeptAsTheFileHoldsThem) {
+  const std::string title = "Gr\xFC\xDF" "e \x80";       // "Grüße €"
+  const std::string dataTitle = "M\xE4rz";                // "März"
+  const std::string songTitle = "\x93" "Caf\xE9\x94";    // "“Café”"
+  const std::string folderName = "\xC4nderungen \x9F";   // "Änderungen Ÿ"
+  {
+    orv::project::TFixedAnswers answers;
+    TTreeVCD project(file, false);
+    project.SetQuestions(&answers);
+    ASSERT_TRUE(project.LoadChildren());
+    project.FTitle = project.FCDTextTitle = title;
+    TTreeDataTrack* data = project.GetDataTrack();
+    ASSERT_NE(data, nullptr);
+    data->FTitle = dataTitle;
+    data->NewSubFolder(folderName);
+    project.GetTrack(1)->SetTrackTitle(songTitle);
+    project.Save();
+  }
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->FNode->text(0), QString::fromStdU16String(u"Gr\u00FC\u00DFe \u20AC"));
+  Select(root);
+  EXPECT_EQ(Column(list, 0), QStringList{QString::fromStdU16String(u"Gr\u00FC\u00DFe \u20AC")});
+
+  Select(view);
+  EXPECT_EQ(Children(view->FNode), (QStringList{QString::fromStdU16String(u"Track 1: M\u00E4rz"),
+                                               QString::fromStdU16String(u"Track 2: \u201CCaf\u00E9\u201D")}));
+  EXPECT_EQ(Column(list, 0),
+            (QStringList{QString::fromStdU16String(u"M\u00E4rz"), QString::fromStdU16String(u"\u201CCaf\u00E9\u201D")}));
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  EXPECT_TRUE(Children(dataNode).contains(QString::fromStdU16String(u"\u00C4nderungen \u0178")))
+      << Children(dataNode).join('|').toStdString();
+
+  // The title edited but left as shown: the file's bytes stay; a new title is stored in UTF-8.
+  auto* link = dynamic_cast<TListTrackLink*>(DataOf(list.topLevelItem(1)));
+  ASSERT_NE(link, nullptr);
+  QString same = QString::fromStdU16String(u"\u201CCaf\u00E9\u201D");
+  link->Rename(same, same);
+  EXPECT_EQ(project->GetTrack(1)->GetTrackTitle(), songTitle);
+  QString changed = QString::fromStdU16String(u"Caf\u00E9 \u20AC");
+  link->Rename(changed, same);
+  EXPECT_EQ(project->GetTrack(1)->GetTrackTitle(), "Caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(view->FNode->child(1)->text(0), QString::fromStdU16String(u"Track 2: Caf\u00E9 \u20AC"));
+
+  // A refused folder name: the message quotes the old name as shown and the name keeps its bytes.
+  QTreeWidgetItem* folderNode = nullptr;
+  for (int i = 0; i < dataNode->childCount(); ++i)
+    if (dataNode->child(i)->text(0).endsWith(QChar(0x0178))) folderNode = dataNode->child(i);
+  ASSERT_NE(folderNode, nullptr);
+  auto* folderView = dynamic_cast<TFolderView*>(ViewAt(folderNode));
+  ASSERT_NE(folderView, nullptr);
+  const QString shownFolder = QString::fromStdU16String(u"\u00C4nderungen \u0178");
+  QString clash = "src";
+  folderView->Rename(clash, shownFolder);
+  EXPECT_EQ(clash, shownFolder);
+  EXPECT_EQ(folderView->Folder()->GetName(), folderName);
+  ASSERT_EQ(service.Requests().size(), 1u);
+  EXPECT_TRUE(service.Requests()[0].Text.startsWith(QString::fromStdU16String(u"The name of \"\u00C4nderungen \u0178\"")))
+      << service.Requests()[0].Text.toStdString();
+}
