@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -268,6 +270,12 @@ class Stmt {
   sqlite3_stmt* FStmt = nullptr;
 };
 
+// The database was locked by another connection: the opening sequence retries on it.
+class ERegistryBusy : public ERegistryException {
+ public:
+  using ERegistryException::ERegistryException;
+};
+
 [[noreturn]] void ThrowDbError(sqlite3* db, int rc, const std::string& file) {
   std::string detail = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   int primary = rc & 0xFF;
@@ -275,8 +283,7 @@ class Stmt {
   switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      msg = "The registry database \"" + file + "\" is locked by another program (" + detail + ").";
-      break;
+      throw ERegistryBusy("The registry database \"" + file + "\" is locked by another program (" + detail + ").");
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       msg = "The registry database \"" + file + "\" is damaged (" + detail + ").";
@@ -379,9 +386,33 @@ struct TRegistry::Impl {
       throw ERegistryException("The registry database \"" + dbFile + "\" cannot be opened (" + detail + ").");
     }
     db = h;
-    try {
-      sqlite3_busy_timeout(db, gBusyTimeoutMs);
-      sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, gBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    // Switching to WAL and creating the schema can meet another process doing the same on a new
+    // hive; some of those steps answer "locked" at once instead of waiting, so the sequence is
+    // tried again within the busy timeout.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(gBusyTimeoutMs);
+    for (;;) {
+      try {
+        PrepareHive();
+        return db;
+      } catch (const ERegistryBusy&) {
+        if (std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        CloseDb();
+        throw;
+      } catch (...) {
+        CloseDb();
+        throw;
+      }
+    }
+  }
+
+  // WAL journal, synchronous mode and the schema of a newly made hive.
+  void PrepareHive() {
+    {
       // Reading the schema finds a file that is not a database before anything is changed.
       Exec("PRAGMA user_version");
       Exec("PRAGMA journal_mode=WAL");
@@ -405,11 +436,7 @@ struct TRegistry::Impl {
         throw ERegistryException("The registry database \"" + dbFile +
                                  "\" was written by a newer version of the program.");
       }
-    } catch (...) {
-      CloseDb();
-      throw;
     }
-    return db;
   }
 
   // A transaction that rolls back unless committed.
