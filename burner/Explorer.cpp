@@ -263,7 +263,14 @@ TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) 
   auto* deleteAction = new QAction(this);
   deleteAction->setShortcut(QKeySequence::Delete);
   deleteAction->setShortcutContext(Qt::WindowShortcut);
-  connect(deleteAction, &QAction::triggered, this, [this] { DeleteSelected(lvList->hasFocus()); });
+  connect(deleteAction, &QAction::triggered, this, [this] {
+    // A model refusal (a project being written, say) is shown, never let through the event loop.
+    try {
+      DeleteSelected(lvList->hasFocus());
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), windowTitle(), this);
+    }
+  });
   addAction(deleteAction);
   FProjectsNode->Select();
 }

@@ -2,6 +2,8 @@
 // its tracks and folders shown, files dropped from outside onto a folder, saved when closed.
 #include <gtest/gtest.h>
 
+#include <QAction>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -223,6 +225,38 @@ TEST_F(Explorer, InPlaceRenameAndDeletingListedFiles) {
   EXPECT_EQ(service.Requests()[0].Caption, "Confirm deletion of files");
   EXPECT_EQ(explorer.lvList->topLevelItemCount(), 0);
   EXPECT_EQ(project->Project()->GetDataTrack()->FindSubFolder("Papers")->FileCount(), 0u);
+}
+
+TEST_F(Explorer, DeletingFilesOfAProjectBeingWrittenIsRefusedWithABox) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  TVCDExplorer explorer;
+  explorer.show();
+  QApplication::processEvents();
+  TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  explorer.SelectObject(project);
+  QTreeWidgetItem* documents = project->FNode->child(0)->child(0);
+  explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(documents)));
+  ASSERT_EQ(explorer.lvList->topLevelItemCount(), 2);
+  ASSERT_TRUE(project->Project()->TryBeginWriting());
+
+  explorer.lvList->setFocus();
+  explorer.lvList->selectAll();
+  service.ClearRequests();
+  service.QueueAnswer(IDYES);  // the deletion question
+  QAction* deleteAction = nullptr;
+  for (QAction* a : explorer.findChildren<QAction*>())
+    if (a->shortcut() == QKeySequence(QKeySequence::Delete)) deleteAction = a;
+  ASSERT_NE(deleteAction, nullptr);
+  deleteAction->trigger();  // the refusal is shown, not thrown through the event loop
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].Text.contains("is being written")) << requests[1].Text.toStdString();
+  EXPECT_EQ(project->Project()->GetDataTrack()->FindSubFolder("Documents")->FileCount(), 2u);
+
+  project->Project()->EndWriting();
+  service.QueueAnswer(IDYES);
+  explorer.DeleteSelected(true);
+  EXPECT_EQ(project->Project()->GetDataTrack()->FindSubFolder("Documents")->FileCount(), 0u);
 }
 
 // The point of a tree or list item in its view's coordinates.

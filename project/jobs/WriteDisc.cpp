@@ -8,6 +8,7 @@
 
 #include "base/DWRSett.h"
 #include "base/MsgBoxes.h"
+#include "base/TextCodec.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
@@ -51,7 +52,7 @@ std::string VendorProduct(ICDRDevice* device) {
 QString ProjectBusyText(TTreeVCD* project) {
   return QStringLiteral("The project \"%1\" is being written; it cannot be written again until that "
                         "job has ended.")
-      .arg(QString::fromStdString(orv::jobs::ProjectCaption(project)));
+      .arg(orv::text::TextFromFile(orv::jobs::ProjectCaption(project)));
 }
 
 TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomation) {

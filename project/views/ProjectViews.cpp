@@ -1095,6 +1095,7 @@ void TListFile::ShowProperties() {
 }
 
 void TListFile::Delete() {
+  if (TTreeVCD* project = FFile->GetProject()) project->CheckNotWriting();
   FFile->RemoveAndFree();
   FFile = nullptr;
   TrackSizesChanged();

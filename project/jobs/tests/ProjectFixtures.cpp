@@ -50,22 +50,22 @@ TTreeVCD* MakeProject(const std::string& fileName, const std::vector<TTrackSpec>
   project->FFileName = fileName;
   project->MarkLoaded();
   int number = 1;
-  for (const TTrackSpec& spec : tracks) {
-    if (spec.Type == ttData) {
+  for (const TTrackSpec& recipe : tracks) {
+    if (recipe.Type == ttData) {
       project->AddDataTrack();
       ++number;
       continue;
     }
-    if (spec.Type == ttAudio) {
+    if (recipe.Type == ttAudio) {
       auto t = std::make_unique<TTreeAudioTrack>(project.get(), number++, true);
-      t->SetSourceFile(spec.File);
-      if (!spec.Title.empty()) t->SetTrackTitle(spec.Title);
+      t->SetSourceFile(recipe.File);
+      if (!recipe.Title.empty()) t->SetTrackTitle(recipe.Title);
       project->AddTrack(std::move(t));
     } else {
       auto t = std::make_unique<TTreeImageTrack>(project.get(), number++, true);
-      t->FSectorMode = spec.SectorMode;
-      t->FTrackKind = spec.ImageKind;
-      t->SetSourceFile(spec.File);
+      t->FSectorMode = recipe.SectorMode;
+      t->FTrackKind = recipe.ImageKind;
+      t->SetSourceFile(recipe.File);
       project->AddTrack(std::move(t));
     }
   }
