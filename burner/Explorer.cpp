@@ -272,10 +272,25 @@ TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) 
     }
   });
   addAction(deleteAction);
+  ProjectViewServices().SaveISOImage = [this](TTreeDataTrack* track) {
+    try {
+      SaveISOImage(track);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), windowTitle(), this);
+    }
+  };
   FProjectsNode->Select();
 }
 
 TVCDExplorer::~TVCDExplorer() {
+  if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage = nullptr;
+  // A running image save reads the track: it is cancelled and its end awaited before the
+  // projects go. Cancel is checked after every few sectors, so the wait is short.
+  if (FImageSave && !FImageSave->CancelAndWait(60000)) {
+    // The worker did not end: its job stays allocated rather than freed under it.
+    new std::shared_ptr<TImageSaveJob>(std::move(FImageSave));
+  }
+  FImageSave.reset();
   if (!FClosed) SaveAll();  // nothing of an open project is lost with the window
   TModelTreeData::OnDestroyed = nullptr;
   tvProjects->blockSignals(true);
@@ -292,6 +307,13 @@ void TVCDExplorer::closeEvent(QCloseEvent* event) {
 }
 
 bool TVCDExplorer::SaveAll() { return FProjectsNode->SaveProjectList(); }
+
+void TVCDExplorer::SaveISOImage(TTreeDataTrack* track) {
+  // One save at a time: its progress window keeps the explorer disabled meanwhile.
+  if (FImageSave && !FImageSave->Completed()) return;
+  auto job = TImageSaveJob::Start(track, this);
+  if (job) FImageSave = std::move(job);
+}
 
 void TVCDExplorer::SelectObject(TTreeData* data) {
   if (data && data->FNode) tvProjects->setCurrentItem(data->FNode);

@@ -14,6 +14,7 @@
 
 #include <memory>
 
+#include "burner/ImageSaveAction.h"
 #include "burner/Shell.h"
 #include "project/DialogQuestions.h"
 #include "project/views/ProjectViews.h"
@@ -81,6 +82,9 @@ class TVCDExplorer : public QWidget {
   QList<TViewData*> DragSources(QWidget* control) const;
   // Saves every project (also done when the window closes).
   bool SaveAll();
+  // "Save as ISO Image..." of a data track; the last image save started (null before any).
+  void SaveISOImage(TTreeDataTrack* track);
+  TImageSaveJob* ImageSave() const { return FImageSave.get(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -106,6 +110,7 @@ class TVCDExplorer : public QWidget {
   TObjectActionList* FActions = nullptr;
   bool FChanging = false;
   bool FClosed = false;  // saved when the window closed
+  std::shared_ptr<TImageSaveJob> FImageSave;
 };
 
 // The program's own icons at the image indexes the views use (16 x 16 and 32 x 32), taken from

@@ -155,7 +155,7 @@ int TSCSIDeviceIO::ReadTOC() {
   return HW_OK;
 }
 
-bool TSCSIDeviceIO::GetTrackInfo(int track, std::int32_t options, TTrackInfo& record) {
+bool TSCSIDeviceIO::GetTrackInfo(int track, std::int32_t options, orv::hw::TTrackInfo& record) {
   if (!Device || Device->GetTrackInfo(track, &record, options) != HW_OK) return false;
   if (record.Pregap == -1) record.Pregap = 0;
   if (record.Postgap == -1) record.Postgap = 0;
@@ -164,7 +164,7 @@ bool TSCSIDeviceIO::GetTrackInfo(int track, std::int32_t options, TTrackInfo& re
 
 int TSCSIDeviceIO::ReadVolumeDescriptor(int track, std::uint8_t* buffer) {
   constexpr int kNoVolume = 20;
-  TTrackInfo rec{};
+  orv::hw::TTrackInfo rec{};
   if (buffer == nullptr || !GetTrackInfo(track, 16, rec)) return kNoVolume;
   if (rec.TrackKind == tkAudio) return kNoVolume;
   const int k = rec.TrackKind;

@@ -20,7 +20,7 @@ class TSCSIDeviceIO {
   bool NoTOC = false;                 // skip the table of contents
   std::int32_t DiscId = -1;           // CDDB disc id, -1 when not read
   QString TitleKey;                   // key of the local title database
-  TTrackInfo TrackRecords[100] = {};  // slot n = track n, slot 0 unused
+  orv::hw::TTrackInfo TrackRecords[100] = {};  // slot n = track n, slot 0 unused
   bool TocValid = false;
   ComPtr<ICDRomDevice> Device;
   QString CDDBQuery;                  // "cddb query ..." line with CR LF
@@ -35,7 +35,7 @@ class TSCSIDeviceIO {
   // Reads the track records and, unless NoTOC, the table of contents and the identifiers.
   int ReadTOC();
   // The device's track record; -1 in a gap field becomes 0.
-  bool GetTrackInfo(int track, std::int32_t options, TTrackInfo& record);
+  bool GetTrackInfo(int track, std::int32_t options, orv::hw::TTrackInfo& record);
   // 0 when the data track starts with an ISO 9660 volume descriptor (sector 16 read into
   // buffer, 2048 bytes at least), else 20.
   int ReadVolumeDescriptor(int track, std::uint8_t* buffer);

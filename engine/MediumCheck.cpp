@@ -192,7 +192,7 @@ void TWriteDataThread::Verify() {
       ReportProgress(0, TotalPosition + t->Length);
       continue;
     }
-    TTrackInfo info{};
+    orv::hw::TTrackInfo info{};
     const std::int32_t number = TrackNumberOf(i) + 1;
     if (Device->GetTrackInfo(number, &info, 16) != HW_OK)
       throw EWritingError(DWR_ERR_TRACKINFO, {number});
@@ -201,7 +201,7 @@ void TWriteDataThread::Verify() {
   VerifyFailed = difference;
 }
 
-bool TWriteDataThread::VerifyTrack(int index, const TTrackInfo& trackInfo) {
+bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackInfo) {
   TCreateTrackList* list = Creator->TrackList;
   TCreateCDTrack* track = list->GetTrack(index);
   TDataReader* reader = Reader.load();
@@ -238,7 +238,7 @@ bool TWriteDataThread::VerifyTrack(int index, const TTrackInfo& trackInfo) {
     start = trackInfo.Start.Get();
     dataStart = start + std::max<std::int32_t>(trackInfo.Pregap.Get(), 0);
   }
-  TTrackInfo description{};
+  orv::hw::TTrackInfo description{};
   description.TrackNumber = static_cast<std::uint8_t>(index + 1);
   description.TrackKind = static_cast<std::uint8_t>(track->DataKind);
   description.Start = start;

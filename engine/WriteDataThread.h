@@ -87,7 +87,7 @@ class TWriteDataThread : public TThread {
   // The verification pass of this writer.
   void Verify();
   // Reads a written track back and compares it; true when a difference was found.
-  bool VerifyTrack(int index, const TTrackInfo& trackInfo);
+  bool VerifyTrack(int index, const orv::hw::TTrackInfo& trackInfo);
 
   // The cue sheet of the current session (also used by tests).
   void BuildCueSheet();

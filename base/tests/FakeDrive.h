@@ -34,11 +34,11 @@ class TFakeDrive : public TComObject<ICDRDevice> {
   std::int32_t QueryInfo(void*) override { return 0; }
   std::int32_t GetCapabilities(TCapabilities*) override { return 0; }
   std::int32_t CorrectGaps(TDiscInfo*, std::int32_t) override { return 0; }
-  std::int32_t GetTrackInfo(std::int32_t, TTrackInfo*, std::int32_t) override { return 0; }
+  std::int32_t GetTrackInfo(std::int32_t, orv::hw::TTrackInfo*, std::int32_t) override { return 0; }
   std::int32_t GetDiskInfo(TDiscInfo*, std::int32_t) override { return 0; }
   bool GetTOC(TTOC*) override { return false; }
   std::int32_t ReadCDText(std::int32_t, std::uint8_t*) override { return 0; }
-  std::int32_t SetReadMode(const TTrackInfo*, std::int32_t) override { return 0; }
+  std::int32_t SetReadMode(const orv::hw::TTrackInfo*, std::int32_t) override { return 0; }
   std::int32_t GetReadProc(TProcEntry<TReadProc>*) override { return 0; }
   bool SetReadSpeed(std::int32_t) override { return false; }
   std::int32_t SetReadRetries(std::int32_t) override { return 0; }

@@ -26,10 +26,10 @@ class TClaimingDrive final : public TComObject<ICDRomDevice> {
   std::int32_t QueryInfo(void*) override { return HW_NOT_SUPPORTED; }
   std::int32_t GetCapabilities(TCapabilities*) override { return HW_NOT_SUPPORTED; }
   std::int32_t CorrectGaps(TDiscInfo*, std::int32_t) override { return HW_OK; }
-  std::int32_t GetTrackInfo(std::int32_t track, TTrackInfo* info, std::int32_t) override {
+  std::int32_t GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info, std::int32_t) override {
     ++TrackQueries;
     HighestTrack = std::max(HighestTrack, track);
-    *info = TTrackInfo{};
+    *info = orv::hw::TTrackInfo{};
     info->TrackNumber = static_cast<std::uint8_t>(track);
     info->Pregap = -1;
     info->Postgap = -1;
@@ -43,7 +43,7 @@ class TClaimingDrive final : public TComObject<ICDRomDevice> {
   }
   bool GetTOC(TTOC*) override { return false; }
   std::int32_t ReadCDText(std::int32_t, std::uint8_t*) override { return HW_FAILED; }
-  std::int32_t SetReadMode(const TTrackInfo*, std::int32_t) override { return HW_OK; }
+  std::int32_t SetReadMode(const orv::hw::TTrackInfo*, std::int32_t) override { return HW_OK; }
   std::int32_t GetReadProc(TProcEntry<TReadProc>*) override { return HW_NOT_SUPPORTED; }
   bool SetReadSpeed(std::int32_t) override { return true; }
   std::int32_t SetReadRetries(std::int32_t) override { return HW_OK; }
@@ -75,7 +75,7 @@ TEST(SCSIDeviceIO, ABlankDiscReadsNoTracksAndNoTOCGivesMinusOne) {
   EXPECT_EQ(io.DiscId, 0);
   EXPECT_EQ(io.ReadDiskInfo(0, 0, true), HW_OK);
   EXPECT_EQ(io.DiscId, -1);
-  TTrackInfo rec{};
+  orv::hw::TTrackInfo rec{};
   ASSERT_TRUE(io.GetTrackInfo(3, 0, rec));
   EXPECT_EQ(rec.Pregap, 0);
   EXPECT_EQ(rec.Postgap, 0);

@@ -234,11 +234,12 @@ std::int32_t TFakeRecorder::GetCapabilities(TCapabilities* caps) {
   return HW_OK;
 }
 
-std::int32_t TFakeRecorder::GetTrackInfo(std::int32_t track, TTrackInfo* info, std::int32_t) {
+std::int32_t TFakeRecorder::GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info,
+                                         std::int32_t) {
   std::lock_guard<std::mutex> l(FLock);
   for (const auto& t : FTracks) {
     if (t.Number != track) continue;
-    *info = TTrackInfo{};
+    *info = orv::hw::TTrackInfo{};
     info->TrackNumber = static_cast<std::uint8_t>(t.Number);
     info->Session = static_cast<std::uint8_t>(t.Session);
     info->TrackKind = t.Mode == 17 ? tkAudio : t.Mode <= 3 ? tkMode1 : tkMode2Form1;
@@ -264,7 +265,7 @@ std::int32_t TFakeRecorder::GetDiskInfo(TDiscInfo* info, std::int32_t) {
   return HW_OK;
 }
 
-std::int32_t TFakeRecorder::SetReadMode(const TTrackInfo*, std::int32_t mode) {
+std::int32_t TFakeRecorder::SetReadMode(const orv::hw::TTrackInfo*, std::int32_t mode) {
   std::lock_guard<std::mutex> l(FLock);
   FReadMode = mode;
   return HW_OK;

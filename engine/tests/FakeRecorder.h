@@ -176,11 +176,12 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
   std::int32_t GetCapabilities(TCapabilities* caps) override;
   // --- ICDRomDevice ---
   std::int32_t CorrectGaps(TDiscInfo*, std::int32_t) override { return HW_NOT_SUPPORTED; }
-  std::int32_t GetTrackInfo(std::int32_t track, TTrackInfo* info, std::int32_t options) override;
+  std::int32_t GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info,
+                            std::int32_t options) override;
   std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t options) override;
   bool GetTOC(TTOC*) override { return false; }
   std::int32_t ReadCDText(std::int32_t, std::uint8_t*) override { return HW_NOT_SUPPORTED; }
-  std::int32_t SetReadMode(const TTrackInfo* track, std::int32_t mode) override;
+  std::int32_t SetReadMode(const orv::hw::TTrackInfo* track, std::int32_t mode) override;
   std::int32_t GetReadProc(TProcEntry<TReadProc>* entry) override;
   bool SetReadSpeed(std::int32_t) override { return true; }
   std::int32_t SetReadRetries(std::int32_t) override { return HW_OK; }

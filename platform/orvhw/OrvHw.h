@@ -14,6 +14,10 @@
 //    platform's width, so their sizes differ from the 32-bit layout; their StructSize fields still
 //    hold the library's numbers (21, 56, ...), which identify the record kind.
 //
+// Names: records, enumerations and interfaces are global, as the library names them, except the
+// track record orv::hw::TTrackInfo (the disc project has a TTrackInfo of its own) and the field
+// helpers, which live in orv::hw.
+//
 // Results: unless said otherwise a method answers 0 for success or one of the THwResult codes.
 // Every object may be called from several threads at once.
 //
@@ -194,6 +198,9 @@ static_assert(offsetof(TDiscInfo, DiscId) == 22 && offsetof(TDiscInfo, UPC) == 2
 static_assert(offsetof(TDiscInfo, UPCValid) == 48 && offsetof(TDiscInfo, Erasable) == 49);
 
 // Track information (GetTrackInfo), 42 bytes; also the track description of SetReadMode.
+// Declared in orv::hw, unlike the library's other records: the disc project has a track record of
+// its own named TTrackInfo (project/PersistentData.h), and both must be usable in one unit.
+namespace orv::hw {
 struct TTrackInfo {
   std::uint8_t TrackNumber;       // +0
   std::uint8_t Session;           // +1
@@ -212,8 +219,9 @@ struct TTrackInfo {
 static_assert(sizeof(TTrackInfo) == 42);
 static_assert(offsetof(TTrackInfo, Start) == 5 && offsetof(TTrackInfo, Postgap) == 17);
 static_assert(offsetof(TTrackInfo, ISRC) == 21 && offsetof(TTrackInfo, ISRCValid) == 33);
+}  // namespace orv::hw
 
-// Track kinds of TTrackInfo.TrackKind.
+// Track kinds of orv::hw::TTrackInfo.TrackKind.
 enum TTrackKind : std::uint8_t {
   tkUnknown = 0, tkAudio = 1, tkMode1 = 2, tkMode2 = 3, tkMode2Form1 = 4, tkMode2Form2 = 5,
   tkMode2Mixed = 6,
@@ -570,14 +578,14 @@ struct ICDRomDevice : IBlockDevice {
   using InterfaceBase = IBlockDevice;
   // 23: completes the pre-gaps of the disc's track records (flag 1: read them from the subchannel).
   virtual std::int32_t CorrectGaps(TDiscInfo* discInfo, std::int32_t flag) = 0;
-  virtual std::int32_t GetTrackInfo(std::int32_t track, TTrackInfo* info,
+  virtual std::int32_t GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info,
                                     std::int32_t options) = 0;         // 24
   virtual std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t options) = 0;  // 25 (17 not ready)
   virtual bool GetTOC(TTOC* toc) = 0;                                  // 26 true when read
   // 28: the disc's CD-Text as the drive returns it: 4-byte header (big-endian length of what
   // follows it + 2) then 18-byte packs; at most `size` bytes are stored.
   virtual std::int32_t ReadCDText(std::int32_t size, std::uint8_t* buffer) = 0;
-  virtual std::int32_t SetReadMode(const TTrackInfo* track, std::int32_t mode) = 0;  // 29
+  virtual std::int32_t SetReadMode(const orv::hw::TTrackInfo* track, std::int32_t mode) = 0;  // 29
   virtual std::int32_t GetReadProc(TProcEntry<TReadProc>* entry) = 0;  // 30
   virtual bool SetReadSpeed(std::int32_t speed) = 0;                   // 32 -1: the drive's choice
   virtual std::int32_t SetReadRetries(std::int32_t retries) = 0;       // 34

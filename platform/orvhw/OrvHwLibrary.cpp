@@ -310,7 +310,7 @@ class TDevice : public TComObject<I> {
     return discInfo ? HW_OK : HW_INVALID_ARGUMENT;
   }
 
-  std::int32_t GetTrackInfo(std::int32_t track, TTrackInfo* info, std::int32_t) override {
+  std::int32_t GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info, std::int32_t) override {
     if (info == nullptr || track < 1 || track > kMaxTracks + 1) return HW_INVALID_ARGUMENT;
     std::memset(info, 0, sizeof *info);
     return Run([&] {
@@ -421,7 +421,7 @@ class TDevice : public TComObject<I> {
     });
   }
 
-  std::int32_t SetReadMode(const TTrackInfo* track, std::int32_t mode) override {
+  std::int32_t SetReadMode(const orv::hw::TTrackInfo* track, std::int32_t mode) override {
     if (mode < 0 || mode >= vd::kSectorFormatCount) return HW_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> l(FStateLock);
     FReadMode = mode;
@@ -529,7 +529,7 @@ class TDevice : public TComObject<I> {
   TSenseData FLastSense{};
   TSRB FLastSRB{};
   std::int32_t FReadMode = 0;
-  TTrackInfo FReadTrack{};
+  orv::hw::TTrackInfo FReadTrack{};
   std::int32_t FPlayStart = 0;
   std::int64_t FPlayCount = 0;
   std::chrono::steady_clock::time_point FPlayStarted{};

@@ -189,7 +189,7 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   std::size_t matched = 0;
   int lastDataTrack = 0;
   for (int t = 1; t <= info.TrackCount; ++t) {
-    ::TTrackInfo track{};
+    orv::hw::TTrackInfo track{};
     if (FDevice->GetTrackInfo(t, &track, 0) != HW_OK) continue;
     for (const auto& entry : imports)
       if (services.MatchesTrack && services.MatchesTrack(entry, track)) ++matched;
@@ -197,7 +197,7 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   }
   if (imports.size() > matched) ask();
   if (lastDataTrack != 0 && matched == 0 && services.ImportSession) {
-    ::TTrackInfo track{};
+    orv::hw::TTrackInfo track{};
     if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK) {
       ComPtr<ICDRomDevice> rom = FDevice.As<ICDRomDevice>();
       services.ImportSession(dataTrack, rom.Get(), track);

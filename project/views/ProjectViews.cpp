@@ -987,8 +987,10 @@ void TDataTrackView::Delete() {
 void TDataTrackView::CreateActions(TObjectActionList* list) {
   AddFolderActions(list);
   // Image saving and the session import are started by their own units.
-  Action(list, "Save as &ISO Image...", "Saves the contents of a track to an ISO-Image.", 0x02 | oaDisabled, -1,
-         nullptr);
+  TTreeDataTrack* track = DataTrack();
+  ServiceAction(list, "Save as &ISO Image...", "Saves the contents of a track to an ISO-Image.", 0x02, -1,
+                bool(ProjectViewServices().SaveISOImage),
+                [track] { if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage(track); });
   Action(list, "&Multi-Session...", "Adds the contents of an already existing session.", 0x02 | oaDisabled, -1,
          nullptr);
   Action(list, "", "", 0x12, -1, nullptr);

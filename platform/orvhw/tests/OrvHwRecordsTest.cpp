@@ -22,7 +22,7 @@ TEST(OrvHwRecords, EndianFieldsStoreTheirBytesInOrder) {
   EXPECT_EQ(t[4 + 7], 0x6A);   // -150 = 0xFFFFFF6A, big-endian
   EXPECT_EQ(toc.Descriptors[0].Address, -150);
   static_assert(std::is_trivial_v<TDiscInfo> && std::is_trivial_v<TRecorderInfo> &&
-                std::is_trivial_v<TSRB> && std::is_trivial_v<TTrackInfo>);
+                std::is_trivial_v<TSRB> && std::is_trivial_v<orv::hw::TTrackInfo>);
 }
 
 TEST(OrvHwRecords, FixedTextIsCutAtACharacterBoundary) {

@@ -131,7 +131,7 @@ TEST_F(OrvHw, ALoadedDiscReadsBackAsItsCueSheetDescribes) {
   EXPECT_EQ(toc.Descriptors[2].TrackNumber, 0xAA);
   EXPECT_EQ(toc.Descriptors[2].Address, kTrack1 + kTrack2);
 
-  TTrackInfo t1{}, t2{};
+  orv::hw::TTrackInfo t1{}, t2{};
   ASSERT_EQ(f->GetTrackInfo(1, &t1, 0), HW_OK);
   ASSERT_EQ(f->GetTrackInfo(2, &t2, 0), HW_OK);
   EXPECT_EQ(t1.TrackKind, tkAudio);
@@ -277,7 +277,7 @@ TEST_F(OrvHw, ARecorderWrittenInTwoTaoSessionsShowsBothAndStaysAppendableUntilCl
   const std::int32_t leadOut2 = toc.Descriptors[2].Address;
   // Later sessions: lead-out 2,250 and lead-in 4,500.
   EXPECT_EQ(di.NextWritable, leadOut2 + 2250 + 4500 + 150);
-  TTrackInfo t2{};
+  orv::hw::TTrackInfo t2{};
   ASSERT_EQ(rec->GetTrackInfo(2, &t2, 0), HW_OK);
   EXPECT_EQ(t2.Session, 2);
   EXPECT_EQ(t2.Start + t2.Pregap, track2);
@@ -400,7 +400,7 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
   ASSERT_TRUE(rec->GetTOC(&toc));
   EXPECT_EQ(toc.Descriptors[0].Address, 0) << "track 1 at 00:02:00";
   EXPECT_EQ(toc.Descriptors[1].Address, 200 + 75);
-  TTrackInfo t2{};
+  orv::hw::TTrackInfo t2{};
   ASSERT_EQ(rec->GetTrackInfo(2, &t2, 0), HW_OK);
   EXPECT_EQ(t2.Pregap, 75);
   EXPECT_EQ(std::string(t2.ISRC, 12), "DEA123456789");
