@@ -1,6 +1,6 @@
 // The status-display calls of the layout and of the file sources, kept in a unit of their own:
-// the engine's headers and the project's headers both name a TTrackInfo and cannot meet in one
-// translation unit. A null display is allowed everywhere and does nothing (questions answer No).
+// the layout and the sources speak to the engine's display through these plain calls only. A null
+// display is allowed everywhere and does nothing (questions answer No).
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,8 @@
 // What the writing job reads and writes of a disc project, behind plain functions.
 //
-// The project's track record type TTrackInfo and the hardware library's TTrackInfo share a name
-// in the global namespace, so no translation unit can include both the project headers and the
-// hardware interface. The job's units that talk to recorders include only this header; the
-// project headers are included by ProjectAccess.cpp alone.
+// The job's units that talk to recorders reach the project only through this header; the project
+// headers are included by ProjectAccess.cpp alone, which keeps those units small and free of the
+// project model's headers.
 #pragma once
 
 #include <cstdint>

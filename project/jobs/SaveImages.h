@@ -1,8 +1,7 @@
 // Saving a project's data tracks as image files (the project's "save as image" of the automation
 // object): each data track is written by the data track's image saving to one ".iso" file.
 //
-// Kept apart from the write action: it needs the project headers, whose TTrackInfo must not meet
-// the hardware library's.
+// Kept apart from the write action, which reaches the project only through ProjectAccess.h.
 #pragma once
 
 #include <string>
@@ -23,8 +22,8 @@ bool SaveDataTracksAsImages(TTreeVCD* project, const std::string& fileName, TSta
 std::string ImageFileNameFor(const std::string& fileName);
 
 namespace orv::jobs {
-// The display calls of SaveDataTracksAsImages, in the write action's unit (the status display's
-// headers reach the hardware library's TTrackInfo).
+// The display calls of SaveDataTracksAsImages, in the write action's unit beside the other
+// status-display code of the job.
 TStatusDisplay* NewWritingProgressDisplay();
 void FreeStatusDisplay(TStatusDisplay* display);
 void AskImageCreated(TStatusDisplay* display);   // question 1020, information icon

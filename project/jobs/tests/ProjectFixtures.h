@@ -1,5 +1,5 @@
 // Disc projects for the job tests, built through the project model in their own translation unit
-// (the project's and the hardware library's TTrackInfo cannot meet in one).
+// (the job tests themselves reach the project through the job's ProjectAccess.h).
 #pragma once
 
 #include <cstdint>
