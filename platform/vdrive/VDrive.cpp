@@ -650,6 +650,18 @@ struct Drive::Impl {
   void RequireWriting() const {
     if (!w.active) Throw(sense::CommandSequenceError, "no write in progress");
   }
+  // A write in progress at the given step; anything else is a command out of sequence.
+  void RequirePhase(Phase phase, const char* outOfOrder) const {
+    RequireWriting();
+    if (w.phase != phase) Throw(sense::CommandSequenceError, outOfOrder);
+  }
+  // The next cue track begins (its pre-gap or its data): opens it when the previous one is done.
+  void EnterTrack(const char* outOfOrder) {
+    RequireWriting();
+    CheckReady();
+    if (w.phase == Phase::SessionStarted || w.phase == Phase::DataDone) BeginCueTrack();
+    if (w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, outOfOrder);
+  }
   MediumModel& WM() { return w.test ? w.shadow : *medium; }
 
   // --- reading -----------------------------------------------------------------------------
@@ -1405,10 +1417,7 @@ void Drive::StartSession(int32_t start) {
 void Drive::WriteGeneratedPregap() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    d.CheckReady();
-    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
-    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "pre-gap out of order");
+    d.EnterTrack("pre-gap out of order");
     const CueTrack& ct = d.w.cue.tracks[static_cast<size_t>(d.w.curCue)];
     if (ct.pregap > 0) {
       TrackRec& t = d.WM().tracks[static_cast<size_t>(d.w.cur)];
@@ -1420,10 +1429,7 @@ void Drive::WriteGeneratedPregap() {
 void Drive::BeginPregapData() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    d.CheckReady();
-    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
-    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "pre-gap out of order");
+    d.EnterTrack("pre-gap out of order");
     d.w.phase = Phase::PregapData;
   });
 }
@@ -1431,8 +1437,7 @@ void Drive::BeginPregapData() {
 void Drive::EndPregapData() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    if (d.w.phase != Phase::PregapData) Throw(sense::CommandSequenceError, "no pre-gap data");
+    d.RequirePhase(Phase::PregapData, "no pre-gap data");
     d.w.phase = Phase::TrackBegun;
   });
 }
@@ -1440,10 +1445,7 @@ void Drive::EndPregapData() {
 void Drive::BeginTrackData() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    d.CheckReady();
-    if (d.w.phase == Phase::SessionStarted || d.w.phase == Phase::DataDone) d.BeginCueTrack();
-    if (d.w.phase != Phase::TrackBegun) Throw(sense::CommandSequenceError, "track start out of order");
+    d.EnterTrack("track start out of order");
     TrackRec& t = d.WM().tracks[static_cast<size_t>(d.w.cur)];
     const CueTrack& ct = d.w.cue.tracks[static_cast<size_t>(d.w.curCue)];
     t.start = d.w.addr;
@@ -1478,8 +1480,7 @@ void Drive::WriteSectors(int32_t lba, SectorFormat format, const void* data, uin
 void Drive::FinishTrack() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    if (d.w.phase != Phase::TrackData) Throw(sense::CommandSequenceError, "no track data");
+    d.RequirePhase(Phase::TrackData, "no track data");
     d.w.phase = Phase::DataDone;
   });
 }
@@ -1502,8 +1503,7 @@ void Drive::WriteGeneratedPostgap() {
 void Drive::BeginPostgapData() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    if (d.w.phase != Phase::DataDone) Throw(sense::CommandSequenceError, "post-gap out of order");
+    d.RequirePhase(Phase::DataDone, "post-gap out of order");
     d.w.phase = Phase::PostgapData;
     d.w.postgapFrom = d.w.addr;
   });
@@ -1512,8 +1512,7 @@ void Drive::BeginPostgapData() {
 void Drive::EndPostgapData() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireWriting();
-    if (d.w.phase != Phase::PostgapData) Throw(sense::CommandSequenceError, "no post-gap data");
+    d.RequirePhase(Phase::PostgapData, "no post-gap data");
     d.WM().tracks[static_cast<size_t>(d.w.cur)].postgap += d.w.addr - d.w.postgapFrom;
     d.w.phase = Phase::DataDone;
   });
