@@ -20,35 +20,19 @@
 #include "project/DialogQuestions.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
+#include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
-// Readable failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 using orv::dialogs::TDialogService;
 using orv::project::TModelNode;
 
+using namespace testing_views;
+
 namespace {
 
-void WriteWave(const std::string& path, std::uint32_t sectors) {
-  TWaveHeader h;
-  MakeCDAudioWaveHeader(sectors * 2352, h);
-  std::string bytes(h.begin(), h.end());
-  bytes.append(sectors * 2352, '\0');
-  orv::test::WriteFileBytes(path, bytes);
-}
 
-QStringList Children(QTreeWidgetItem* node) {
-  QStringList names;
-  for (int i = 0; i < node->childCount(); ++i) names << node->child(i)->text(0);
-  return names;
-}
 
-QStringList Column(QTreeWidget& list, int column) {
-  QStringList texts;
-  for (int i = 0; i < list.topLevelItemCount(); ++i) texts << list.topLevelItem(i)->text(column);
-  return texts;
-}
 
 QStringList Headers(QTreeWidget& list) {
   QStringList texts;
