@@ -36,17 +36,12 @@ class TImageSaveJob::TDisplay : public TStatusDisplay {
     TStatusDisplay::SetProgress(trackPosition, totalPosition);
     FForm->SetPosition(trackPosition);
   }
-  void ShowStatus(int kind, std::int32_t code, int device) override { ShowStatusEx(kind, 0, device, code); }
-  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override {
-    ShowStatusArgsEx(kind, 0, device, args, code);
-  }
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override {
     ShowStatusArgsEx(kind, flags, device, {}, code);
   }
   void ShowStatusArgsEx(int kind, int flags, int, const TFormatArgs& args, std::int32_t code) override {
     SetText(kind, flags, code == 0 ? QString() : FormatStatusText(code, args));
   }
-  void AddText(int kind, const QString& text) override { SetText(kind, 0, text); }
   void SetText(int kind, int flags, const QString& text) override {
     if (flags & sfLogOnly) return;
     TISOProgressForm* form = FForm;

@@ -67,9 +67,11 @@ class TStatusDisplay {
   virtual void AttachReader(TDataReader* reader) = 0;
   virtual bool IsCancelled() { return Cancelled.load(); }
   // Same as ShowStatusEx(kind, 0, device, code).
-  virtual void ShowStatus(int kind, std::int32_t code, int device) = 0;
+  virtual void ShowStatus(int kind, std::int32_t code, int device) { ShowStatusEx(kind, 0, device, code); }
   // Same as ShowStatusArgsEx(kind, 0, device, args, code).
-  virtual void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) = 0;
+  virtual void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) {
+    ShowStatusArgsEx(kind, 0, device, args, code);
+  }
   // The status table's text of code, passed to SetText(kind, flags, text).
   virtual void ShowStatusEx(int kind, int flags, int device, std::int32_t code) = 0;
   // An error code (negative) takes the error table's text, other codes the status table's,
@@ -78,7 +80,7 @@ class TStatusDisplay {
   virtual void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
                                 std::int32_t code) = 0;
   // Same as SetText(kind, 0, text).
-  virtual void AddText(int kind, const QString& text) = 0;
+  virtual void AddText(int kind, const QString& text) { SetText(kind, 0, text); }
   // The one place where a text is shown or logged (TStatusKind, TStatusFlags).
   virtual void SetText(int kind, int flags, const QString& text) = 0;
   virtual void ShowException(const std::exception& e) = 0;

@@ -142,17 +142,12 @@ struct RecordingDisplay : TStatusDisplay {
   std::vector<std::pair<int, QString>> texts;
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
-  void ShowStatus(int kind, std::int32_t code, int device) override { ShowStatusEx(kind, 0, device, code); }
-  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override {
-    ShowStatusArgsEx(kind, 0, device, args, code);
-  }
   void ShowStatusEx(int kind, int flags, int, std::int32_t code) override {
     SetText(kind, flags, GetStatusText(code));
   }
   void ShowStatusArgsEx(int kind, int flags, int, const TFormatArgs& args, std::int32_t code) override {
     SetText(kind, flags, FormatStatusText(code, args));
   }
-  void AddText(int kind, const QString& text) override { SetText(kind, 0, text); }
   void SetText(int kind, int, const QString& text) override { texts.emplace_back(kind, text); }
   void ShowException(const std::exception&) override {}
   int MessageBox(const QString&, const QString&, unsigned) override { return 1; }

@@ -86,16 +86,9 @@ class TTestDisplay : public TStatusDisplay {
 
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
-  void ShowStatus(int kind, std::int32_t code, int device) override {
-    ShowStatusEx(kind, 0, device, code);
-  }
-  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override {
-    ShowStatusArgsEx(kind, 0, device, args, code);
-  }
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override;
   void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
                         std::int32_t code) override;
-  void AddText(int kind, const QString& text) override { SetText(kind, 0, text); }
   void SetText(int kind, int flags, const QString& text) override;
   void ShowException(const std::exception& e) override;
   void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;

@@ -48,10 +48,6 @@ class TConsoleImageDisplay : public TStatusDisplay {
   std::ostream& FErr;
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
-  void ShowStatus(int kind, std::int32_t code, int device) override { ShowStatusEx(kind, 0, device, code); }
-  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override {
-    ShowStatusArgsEx(kind, 0, device, args, code);
-  }
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override {
     ShowStatusArgsEx(kind, flags, device, {}, code);
   }
@@ -59,7 +55,6 @@ class TConsoleImageDisplay : public TStatusDisplay {
     if (code == 0) return;
     SetText(kind, flags, FormatStatusText(code, args));
   }
-  void AddText(int kind, const QString& text) override { SetText(kind, 0, text); }
   void SetText(int kind, int, const QString& text) override {
     if (kind == skWarning || kind == skError) FErr << text.toStdString() << "\n";
   }

@@ -118,14 +118,6 @@ void TWizardStatusDisplay::EnableCancel(bool enable) {
 
 // --- texts ----------------------------------------------------------------------------------
 
-void TWizardStatusDisplay::ShowStatus(int kind, std::int32_t code, int device) {
-  ShowStatusEx(kind, 0, device, code);
-}
-
-void TWizardStatusDisplay::ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) {
-  ShowStatusArgsEx(kind, 0, device, args, code);
-}
-
 void TWizardStatusDisplay::ShowStatusEx(int kind, int flags, int device, std::int32_t code) {
   FDeviceIndex = device;
   SetText(kind, flags, GetStatusText(code));
@@ -154,8 +146,6 @@ void TWizardStatusDisplay::ShowStatusArgsEx(int kind, int flags, int device, con
   }
   SetText(kind, flags, text);
 }
-
-void TWizardStatusDisplay::AddText(int kind, const QString& text) { SetText(kind, 0, text); }
 
 void TWizardStatusDisplay::SetText(int kind, int flags, const QString& text) {
   if ((flags & sfLog) && kind != skProgressNoLog) {

@@ -42,12 +42,9 @@ class TWizardStatusDisplay : public TStatusDisplay {
   std::uintptr_t GetOwnerWindow() override;
   void EnableCancel(bool enable) override;
   void AttachReader(TDataReader*) override {}
-  void ShowStatus(int kind, std::int32_t code, int device) override;
-  void ShowStatusArgs(int kind, std::int32_t code, int device, const TFormatArgs& args) override;
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override;
   void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
                         std::int32_t code) override;
-  void AddText(int kind, const QString& text) override;
   void SetText(int kind, int flags, const QString& text) override;
   void ShowException(const std::exception& e) override;
   void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;
