@@ -90,15 +90,20 @@ void TWriteDataThread::ReportCancelEnabled(bool enabled) {
   Creator->UpdateCancelState();
 }
 
+bool TWriteDataThread::SkipProgressLine(int kind) {
+  // Unlogged progress lines come at most once per interval; others always pass. Caller holds
+  // the creator's StatusLock.
+  if (kind != skProgressNoLog) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastKindTwo < std::chrono::milliseconds(orv::engine::EngineTimings().KindTwoInterval))
+    return true;
+  LastKindTwo = now;
+  return false;
+}
+
 void TWriteDataThread::ReportStatus(int kind, std::int32_t code) {
   std::lock_guard<TCriticalSection> l(Creator->StatusLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (kind == skProgressNoLog) {
-    if (now - LastKindTwo <
-        std::chrono::milliseconds(orv::engine::EngineTimings().KindTwoInterval))
-      return;
-    LastKindTwo = now;
-  }
+  if (SkipProgressLine(kind)) return;
   StatusKind = kind;
   StatusCode = code;
   StatusArgs.clear();
@@ -109,13 +114,7 @@ void TWriteDataThread::ReportStatus(int kind, std::int32_t code) {
 
 void TWriteDataThread::ReportStatusArgs(int kind, std::int32_t code, const TFormatArgs& args) {
   std::lock_guard<TCriticalSection> l(Creator->StatusLock);
-  const auto now = std::chrono::steady_clock::now();
-  if (kind == skProgressNoLog) {
-    if (now - LastKindTwo <
-        std::chrono::milliseconds(orv::engine::EngineTimings().KindTwoInterval))
-      return;
-    LastKindTwo = now;
-  }
+  if (SkipProgressLine(kind)) return;
   StatusKind = kind;
   StatusCode = code;
   StatusArgs = args;

@@ -111,6 +111,7 @@ class TWriteDataThread : public TThread {
   bool Sleep(std::uint32_t ms);   // false when cancelled or stopped meanwhile
   bool StopRequested();
   void CheckCancel();
+  bool SkipProgressLine(int kind);
   // Why TakeBuffer gave no buffer, raised: a user abort, a stop (also the reader stopped by another
   // recorder's writing error: silent), or a data-reading error at `position`.
   [[noreturn]] void RaiseNoBuffer(TDataReader* reader, std::int32_t position);
