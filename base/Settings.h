@@ -144,10 +144,9 @@ struct TVirusEngineInfo {
   QDate MacroDefinitions;
 };
 
-// The services the dialog uses from other units, replaceable by tests.
-// TODO(lead): bind AutoInsert* to the auto-insert notification check and ReadVirusEngineInfo to
-// the virus-scanner binding once those units exist; until then the warning switch is the
-// registry value "IgnoreAIN" and the scanner reports that its library is missing.
+// The services the dialog uses from other units, replaceable by tests. The auto-insert check and
+// the virus-scanner binding are not part of this build: the built-in services keep the warning
+// switch in the registry value "IgnoreAIN" and report that the scanner library is missing.
 struct TSettingsServices {
   std::function<bool()> IsAutoInsertWarningOff;
   std::function<void(bool)> SetAutoInsertWarningOff;
