@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Bigfiles.h"
+#include "base/streams/Bigfiles.h"
 
 extern char** environ;
 

@@ -20,8 +20,8 @@
 #include <exception>
 #include <memory>
 
-#include "base/MsgBoxes.h"
-#include "base/OleDrop.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/OleDrop.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"

@@ -5,9 +5,9 @@
 #include <QLabel>
 #include <QThread>
 
-#include "base/ISOProgressForm.h"
-#include "base/MsgBoxes.h"
-#include "base/TaskWindows.h"
+#include "base/ui/ISOProgressForm.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/TaskWindows.h"
 #include "engine/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/Paths.h"
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "base/DWRSett.h"
+#include "base/settings/DWRSett.h"
 #include "engine/EngineSettings.h"
 
 namespace orv::engine {

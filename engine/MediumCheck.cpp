@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "base/MediaDB.h"
-#include "base/Tools.h"
+#include "base/registry/MediaDB.h"
+#include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "base/Bigfiles.h"
-#include "base/CDAudioWave.h"
+#include "base/streams/Bigfiles.h"
+#include "base/tools/CDAudioWave.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
 

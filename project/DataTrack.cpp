@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "base/CDAudioWave.h"
-#include "base/PathUtil.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/tools/PathUtil.h"
 #include "project/VCD.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "project/DialogQuestions.h"
 
-#include "base/MsgBoxes.h"
-#include "base/TextCodec.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/textcodec/TextCodec.h"
 #include "project/ErrorLogForm.h"
 #include "project/VCD.h"
 

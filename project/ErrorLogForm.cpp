@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "base/TextCodec.h"
+#include "base/textcodec/TextCodec.h"
 #include "ui_ErrorLogForm.h"
 
 TErrorLogForm::TErrorLogForm(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TErrorLogForm>()) {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/CDAudioWave.h"
-#include "base/DWRUtil.h"
-#include "base/PathUtil.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 
 #include <QString>
 #include "project/DataTrack.h"

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "base/DWRUtil.h"
-#include "base/PathUtil.h"
-#include "base/TempFiles.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
+#include "base/registry/TempFiles.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"

@@ -1,6 +1,6 @@
 #include "project/PersistentData.h"
 
-#include "base/DWRUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "project/VCD.h"
 
 TTreePersistentData::TTreePersistentData(TTreeVCD* project, int number, bool /*isNew*/)

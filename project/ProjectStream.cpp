@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/CDAudioWave.h"
+#include "base/tools/CDAudioWave.h"
 
 namespace orv::project {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/VCDSizes.h"  // EVCDReadError
+#include "base/ui/VCDSizes.h"  // EVCDReadError
 
 // A project cannot be written (a field that the file format cannot hold).
 class EVCDWriteError : public Exception {

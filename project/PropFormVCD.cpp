@@ -3,10 +3,10 @@
 #include <QLocale>
 #include <QPalette>
 
-#include "base/DWRUtil.h"
-#include "base/ExtControls.h"
-#include "base/MsgBoxes.h"
-#include "base/PathUtil.h"
+#include "base/tools/DWRUtil.h"
+#include "base/ui/ExtControls.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/tools/PathUtil.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "ui_PropFormVCD.h"

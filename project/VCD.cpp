@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "base/DWRUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/VCDSizes.h"
+#include "base/ui/VCDSizes.h"
 
 namespace Ui {
 class TVCDSizeFrame;

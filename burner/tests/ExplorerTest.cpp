@@ -17,7 +17,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "base/CDAudioWave.h"
+#include "base/tools/CDAudioWave.h"
 #include "burner/Explorer.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "base/ISOProgressForm.h"
+#include "base/ui/ISOProgressForm.h"
 #include "burner/Explorer.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "base/MediaDB.h"
-#include "base/Tools.h"
+#include "base/registry/MediaDB.h"
+#include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"

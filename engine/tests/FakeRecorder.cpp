@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "engine/SectorModes.h"
 
 namespace orv::enginetest {

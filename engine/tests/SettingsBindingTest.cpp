@@ -1,7 +1,7 @@
 // The engine's settings taken from the program's global and device settings.
 #include <gtest/gtest.h>
 
-#include "base/DWRSett.h"
+#include "base/settings/DWRSett.h"
 #include "engine/EngineSettings.h"
 #include "engine/tests/FakeRecorder.h"
 #include "tests/support/TestSupport.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/Bigfiles.h"
-#include "base/DWRSett.h"
-#include "base/Settings.h"
-#include "base/TempFiles.h"
-#include "base/Tools.h"
+#include "base/streams/Bigfiles.h"
+#include "base/settings/DWRSett.h"
+#include "base/appsettings/Settings.h"
+#include "base/registry/TempFiles.h"
+#include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
 
 namespace orv::datatrack {

@@ -9,11 +9,11 @@
 #include <ctime>
 #include <fstream>
 
-#include "base/CDAudioWave.h"
-#include "base/DWRSett.h"
-#include "base/PathUtil.h"
-#include "base/Settings.h"
-#include "base/Tools.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/settings/DWRSett.h"
+#include "base/tools/PathUtil.h"
+#include "base/appsettings/Settings.h"
+#include "base/tools/Tools.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/ImageTrack.h"

@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "base/CDAudioWave.h"
-#include "base/ExtStream.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/streams/ExtStream.h"
 #include "project/datatrack/DisplayCalls.h"
 #include "platform/vcl/Exception.h"
 #include "project/DataTrack.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/Bigfiles.h"
+#include "base/streams/Bigfiles.h"
 #include "project/FolderFile.h"
 
 class TStatusDisplay;

@@ -8,9 +8,9 @@
 #include <iostream>
 #include <random>
 
-#include "base/Bigfiles.h"
-#include "base/PathUtil.h"
-#include "base/Tools.h"
+#include "base/streams/Bigfiles.h"
+#include "base/tools/PathUtil.h"
+#include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
 #include "project/datatrack/CreateDataTrack.h"
 

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "base/DWRUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/datatrack/ImageSave.h"

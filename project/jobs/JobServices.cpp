@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include "authoring/core/VerifyLogForm.h"
-#include "base/DWRSett.h"
-#include "base/Settings.h"
+#include "base/settings/DWRSett.h"
+#include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "project/jobs/AutoShutDown.h"

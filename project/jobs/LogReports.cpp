@@ -11,7 +11,7 @@
 
 #include <sys/utsname.h>
 
-#include "base/DWRSett.h"
+#include "base/settings/DWRSett.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/WritingError.h"

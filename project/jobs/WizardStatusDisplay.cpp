@@ -12,9 +12,9 @@
 #include <cfenv>
 #include <cmath>
 
-#include "base/MsgBoxes.h"
-#include "base/Tools.h"
-#include "base/WriteProgressForm.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/tools/Tools.h"
+#include "base/ui/WriteProgressForm.h"
 #include "engine/EngineCodes.h"
 #include "platform/win/DialogService.h"
 

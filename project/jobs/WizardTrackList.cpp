@@ -5,9 +5,9 @@
 #include <map>
 #include <mutex>
 
-#include "base/MsgBoxes.h"
-#include "base/TempFiles.h"
-#include "base/Tools.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/registry/TempFiles.h"
+#include "base/tools/Tools.h"
 #include "engine/CDText.h"
 #include "engine/WritingError.h"
 #include "platform/win/DialogService.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "base/DWRSett.h"
-#include "base/MsgBoxes.h"
-#include "base/TextCodec.h"
+#include "base/settings/DWRSett.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/textcodec/TextCodec.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"

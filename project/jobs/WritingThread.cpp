@@ -10,8 +10,8 @@
 #include <thread>
 #include <mutex>
 
-#include "base/MsgBoxes.h"
-#include "base/Tools.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/EngineCodes.h"
 #include "engine/MediumCheck.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "TestHelpers.h"
-#include "base/DWRUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 

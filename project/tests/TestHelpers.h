@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "base/CDAudioWave.h"
+#include "base/tools/CDAudioWave.h"
 #include "project/ProjectQuestions.h"
 #include "project/VCD.h"
 #include "tests/support/TestSupport.h"

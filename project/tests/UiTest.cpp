@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "base/ExtControls.h"
+#include "base/ui/ExtControls.h"
 #include "platform/win/DialogService.h"
 #include "project/ContentsThread.h"
 #include "project/DataTrack.h"

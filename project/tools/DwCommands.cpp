@@ -9,9 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "base/CDAudioWave.h"
-#include "base/TextCodec.h"
-#include "base/VCDSizes.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/ui/VCDSizes.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"

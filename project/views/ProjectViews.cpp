@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "base/DWRUtil.h"
-#include "base/MsgBoxes.h"
-#include "base/PathUtil.h"
-#include "base/TextCodec.h"
+#include "base/tools/DWRUtil.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/tools/PathUtil.h"
+#include "base/textcodec/TextCodec.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"

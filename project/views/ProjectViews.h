@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "base/ViewData.h"
+#include "base/ui/ViewData.h"
 #include "project/ModelNode.h"
 
 class TTreeVCD;

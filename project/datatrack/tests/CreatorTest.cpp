@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "base/Bigfiles.h"
-#include "base/Settings.h"
+#include "base/streams/Bigfiles.h"
+#include "base/appsettings/Settings.h"
 #include "engine/StatusDisplay.h"
 #include "project/datatrack/CreateDataTrack.h"
 #include "project/datatrack/ImageSave.h"

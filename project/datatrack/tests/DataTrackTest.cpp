@@ -6,7 +6,7 @@
 #include <fstream>
 #include <map>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"

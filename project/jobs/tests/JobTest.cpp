@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "base/DWRSett.h"
-#include "base/Settings.h"
+#include "base/settings/DWRSett.h"
+#include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/EngineCodes.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/Tools.h"
+#include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
 #include "platform/win/DialogService.h"

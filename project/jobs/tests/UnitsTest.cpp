@@ -11,8 +11,8 @@
 
 #include <thread>
 
-#include "base/Tools.h"
-#include "base/WriteProgressForm.h"
+#include "base/tools/Tools.h"
+#include "base/ui/WriteProgressForm.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/CDText.h"

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "base/CDAudioWave.h"
-#include "base/MsgBoxes.h"
+#include "base/tools/CDAudioWave.h"
+#include "base/ui/MsgBoxes.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"

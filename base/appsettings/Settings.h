@@ -1,0 +1,201 @@
+// The burning program's user-interface and writing defaults (TWizardSettings, one instance:
+// WizardSettings()), the recently used music files (TMusicCache, MusicCache()) and the program's
+// settings dialog (TSettingsDlg: pages General, Audio, Virus Scan and Paths).
+//
+// TWizardSettings lives under HKEY_CURRENT_USER "Software\Orv\Discwright\5.0\App"; none of its
+// properties has a declared default, so all are written on every save. Edit() shows the dialog;
+// it saves only the global writing settings (on OK, from the dialog's closing handler) and the
+// few registry values the dialog owns; WizardSettings itself is saved at the program's end.
+#pragma once
+
+#include <QAudioDevice>
+#include <QDate>
+#include <QDialog>
+#include <QList>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/settings/AppSett.h"
+
+class QTreeWidgetItem;
+class TSelectDirectoryDialog;
+namespace Ui {
+class TSettingsDlg;
+}
+
+class TMusicCache : public QStringList {
+ public:
+  // The key below HKEY_CURRENT_USER.
+  static QString KeyPath();
+  // Reads "0", "1", ... until the first missing value, then Check.
+  void Load();
+  // Drops every entry whose file does not exist.
+  void Check();
+  // Replaces the key with the entries, one value per index.
+  void Save() const;
+};
+
+class TWizardSettings : public TAppSettings {
+  Q_OBJECT
+ public:
+  enum TDisplaySummary { dsAllways, dsNever, dsOnError };
+  Q_ENUM(TDisplaySummary)
+
+ private:
+  Q_PROPERTY(bool BigIcons MEMBER FBigIcons)
+  Q_PROPERTY(bool ShowCaptions MEMBER FShowCaptions)
+  Q_PROPERTY(bool ShowDescPanels MEMBER FShowDescPanels)
+  Q_PROPERTY(bool AutoStartExp MEMBER FAutoStartExp)
+  Q_PROPERTY(bool UseStdWavEditor MEMBER FUseStdWavEditor)
+  Q_PROPERTY(bool DevMode MEMBER FDevMode)
+  Q_PROPERTY(bool ExpStyleBtns MEMBER FExpStyleBtns)
+  Q_PROPERTY(bool ToolBarVisible MEMBER FToolBarVisible)
+  Q_PROPERTY(bool StatusBarVisible MEMBER FStatusBarVisible)
+  Q_PROPERTY(bool ScrSaveDeactivate MEMBER FScrSaveDeactivate)
+  Q_PROPERTY(bool SchedTasksDeactivate MEMBER FSchedTasksDeactivate)
+  Q_PROPERTY(bool OptimizeFiles MEMBER FOptimizeFiles)
+  Q_PROPERTY(int OptFileCount MEMBER FOptFileCount)
+  Q_PROPERTY(int ListViewStyle MEMBER FListViewStyle)
+  Q_PROPERTY(QString WaveEditPath MEMBER FWaveEditPath)
+  Q_PROPERTY(TDisplaySummary DisplaySummary MEMBER FDisplaySummary)
+  Q_PROPERTY(int TreeWidth READ TreeWidth WRITE SetTreeWidth)
+  Q_PROPERTY(bool ShowAgent MEMBER FShowAgent)
+  Q_PROPERTY(bool UseDiscWizard MEMBER FUseDiscWizard)
+  Q_PROPERTY(int WriteCloseType MEMBER FWriteCloseType)
+  Q_PROPERTY(int WriteMethod MEMBER FWriteMethod)
+  Q_PROPERTY(bool WriteSaveToHardDisk MEMBER FWriteSaveToHardDisk)
+  Q_PROPERTY(bool WriteVerify MEMBER FWriteVerify)
+  Q_PROPERTY(int WriteSimType MEMBER FWriteSimType)
+  Q_PROPERTY(int VCDExpXSplitter MEMBER FVCDExpXSplitter)
+  Q_PROPERTY(int VCDExpYSplitter MEMBER FVCDExpYSplitter)
+  Q_PROPERTY(bool WaveEditEnh MEMBER FWaveEditEnh)
+  Q_PROPERTY(bool VirusScanFiles MEMBER FVirusScanFiles)
+  Q_PROPERTY(bool VirusScanExact MEMBER FVirusScanExact)
+  Q_PROPERTY(bool VirusScanDocs MEMBER FVirusScanDocs)
+  Q_PROPERTY(bool VirusScanSelfExtExe MEMBER FVirusScanSelfExtExe)
+  Q_PROPERTY(bool VirusScanDefaultFileTypes MEMBER FVirusScanDefaultFileTypes)
+
+ public:
+  static QString DefaultKeyPath() { return QStringLiteral("Software\\Orv\\Discwright\\5.0\\App"); }
+  // Creates MusicCache and loads it, sets the defaults and finds CatalogPath.
+  explicit TWizardSettings(const QString& keyPath = DefaultKeyPath(), QObject* parent = nullptr);
+  ~TWizardSettings() override;
+
+  // Large tool-bar buttons (and captions) by default on screens wider than 1000 pixels.
+  static bool DefaultBigIcons(int screenWidth) { return screenWidth > 1000; }
+
+  int TreeWidth() const { return FTreeWidth; }
+  void SetTreeWidth(int value);  // 20 to 800; other values are ignored
+  QString GetDataPath(int kind);
+  void SetDataPath(int kind, const QString& folder);
+  // The settings dialog (does not save WizardSettings).
+  void Edit() override;
+
+  // Opens a wave file for editing: with UseStdWavEditor in the program the desktop associates
+  // with it, else WaveEditPath started with the file name as its one argument (no shell).
+  bool EditWaveFile(const QString& fileName) const;
+
+  QString CatalogPath;
+  TMusicCache* MusicCache() const { return FMusicCache.get(); }
+
+  bool FBigIcons = false, FShowCaptions = false, FShowDescPanels = false, FAutoStartExp = false,
+       FUseStdWavEditor = true, FDevMode = false, FExpStyleBtns = true, FToolBarVisible = true,
+       FStatusBarVisible = true, FScrSaveDeactivate = true, FSchedTasksDeactivate = true,
+       FOptimizeFiles = true;
+  int FOptFileCount = 8, FListViewStyle = 0;
+  QString FWaveEditPath;
+  TDisplaySummary FDisplaySummary = dsOnError;
+  int FTreeWidth = 195;
+  bool FShowAgent = true, FUseDiscWizard = true;
+  int FWriteCloseType = 1, FWriteMethod = 0;
+  bool FWriteSaveToHardDisk = false, FWriteVerify = false;
+  int FWriteSimType = 3, FVCDExpXSplitter = 0, FVCDExpYSplitter = 0;
+  bool FWaveEditEnh = true, FVirusScanFiles = true, FVirusScanExact = true, FVirusScanDocs = true,
+       FVirusScanSelfExtExe = true, FVirusScanDefaultFileTypes = true;
+
+ private:
+  std::unique_ptr<TMusicCache> FMusicCache;
+};
+
+// The one instance (created on first use) and its music cache; FinalizeWizardSettings frees both.
+TWizardSettings& WizardSettings();
+TMusicCache& MusicCache();
+void FinalizeWizardSettings();
+
+// One entry of the dialog's device lists: the device number and its capabilities.
+struct TWaveDeviceInfo {
+  int Number = 0;
+  QString ProductName;
+  bool Supports44kStereo16 = false;  // 44.1 kHz, 16 bits, stereo
+  QAudioDevice Device;
+};
+using TPlayDeviceInfo = TWaveDeviceInfo;
+using TRecordDeviceInfo = TWaveDeviceInfo;
+
+// What the virus-scan engine reports.
+struct TVirusEngineInfo {
+  QStringList FileTypes;
+  std::uint16_t Version = 0;  // high byte major, low byte minor
+  std::int64_t KnownViruses = 0;
+  QDate BinaryDefinitions;
+  QDate MacroDefinitions;
+};
+
+// The services the dialog uses from other units, replaceable by tests. The auto-insert check and
+// the virus-scanner binding are not part of this build: the built-in services keep the warning
+// switch in the registry value "IgnoreAIN" and report that the scanner library is missing.
+struct TSettingsServices {
+  std::function<bool()> IsAutoInsertWarningOff;
+  std::function<void(bool)> SetAutoInsertWarningOff;
+  std::function<void()> RunAutoInsertCheck;
+  std::function<TVirusEngineInfo()> ReadVirusEngineInfo;  // raises when there is no engine
+  std::function<QList<TWaveDeviceInfo>(bool output)> WaveDevices;
+  std::function<void()> TerminateApplication;
+};
+TSettingsServices& SettingsServices();
+// Back to the built-in services.
+void ResetSettingsServices();
+
+class TSettingsDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TSettingsDlg(QWidget* parent = nullptr);
+  ~TSettingsDlg() override;
+
+  Ui::TSettingsDlg* ui;
+  TSelectDirectoryDialog* sddDataPath;
+  // The path label of the other wave editor.
+  QString WaveEditPath() const;
+  void SetWaveEditPath(const QString& path);
+  // Runs the click handlers as the class library does when a check box is set in code.
+  void UseStdWaveEditCheckBoxClick();
+  void cbVirusScanFilesClick();
+
+  // The rows of the paths list (kind in column 0's data).
+  QTreeWidgetItem* PathRow(int kind) const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void done(int result) override;
+
+ private slots:
+  void on_UseStdWaveEditCheckBox_clicked();
+  void on_WaveSearchBtn_clicked();
+  void on_cbVirusScanFiles_clicked();
+  void on_lvPaths_itemSelectionChanged();
+  void on_lvPaths_itemDoubleClicked();
+  void on_btnModify_clicked();
+
+ private:
+  void FormCreate();
+  void FormShow();
+  void FormClose(int result);
+  void FillPathRow(QTreeWidgetItem* row, int kind);
+  void FillDevices(bool output);
+  void sddDataPathSelectionChange();
+  bool FShown = false;
+  QStringList FSavedDataPath;  // restored on Cancel
+};

@@ -1,0 +1,198 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "base/streams/Bigfiles.h"
+#include "base/registry/MediaDB.h"
+#include "base/registry/TempFiles.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/Paths.h"
+
+namespace fs = std::filesystem;
+using orv::test::MakeTempDir;
+using orv::test::ReadFileBytes;
+using orv::test::WriteFileBytes;
+
+namespace {
+
+bool Listed(HKEY root, const std::string& name) {
+  TRegistry reg(root);
+  return reg.OpenKeyReadOnly(orv::tempfiles::kListKey) && reg.ValueExists(name);
+}
+
+TEST(TempFiles, CreatedPrivatelyInOurFolderAndListedPerUser) {
+  std::string a = CreateTempFile();
+  std::string b = CreateTempFile("");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(fs::path(a).parent_path(), fs::path(orv::paths::TempDir()));
+  EXPECT_TRUE(orv::tempfiles::IsOwnTempFile(a)) << a;  // "DWR<1-4 hex digits>.tmp"
+  struct stat st {};
+  ASSERT_EQ(lstat(a.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, a));
+  EXPECT_FALSE(Listed(HKEY_LOCAL_MACHINE, a));
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKeyReadOnly(orv::tempfiles::kListKey));
+    EXPECT_EQ(reg.ReadString(a), "1");
+  }
+  DeleteTempFile(a);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, a));
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, b));
+  EXPECT_THROW(CreateTempFile(MakeTempDir() + "/missing"), EFCreateError);
+}
+
+TEST(TempFiles, CleanupDeletesOurFilesAndSplitImagesKeepsGoneEntries) {
+  std::string present = CreateTempFile();
+  std::string gone = CreateTempFile();
+  fs::remove(gone);
+  // A split image written under a registered name goes with its parts.
+  std::string image = CreateTempFile();
+  {
+    TFilelistStream out(image, 100, fmCreate);
+    std::string data(250, 'x');
+    out.WriteBuffer(data.data(), 250);
+  }
+  std::string stem = image.substr(0, image.size() - 4);
+  ASSERT_TRUE(fs::exists(stem + ".I03"));
+
+  DeleteRegisteredTempFiles();
+  EXPECT_FALSE(fs::exists(present));
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, present));
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, gone));
+  EXPECT_FALSE(fs::exists(image));
+  for (const char* p : {".I01", ".I02", ".I03"}) EXPECT_FALSE(fs::exists(stem + p)) << p;
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, image));
+}
+
+TEST(TempFiles, CleanupRefusesPlantedPathsOutsideOurFolderOrNaming) {
+  std::string outside = MakeTempDir("victim");
+  std::string tmp = orv::paths::TempDir();
+  std::vector<std::string> planted = {
+      outside + "/DWR1.tmp",             // our naming, another folder
+      tmp + "/../DWR2.tmp",              // escapes our folder
+      tmp + "/notours.txt",              // our folder, another naming
+      tmp + "/sub/DWR3.tmp",             // below our folder
+  };
+  WriteFileBytes(tmp + "/../DWR2.tmp", "x");
+  fs::create_directories(tmp + "/sub");
+  for (const std::string& p : planted)
+    if (!fs::exists(p)) WriteFileBytes(p, "precious");
+  // A descriptor of ours that lists a foreign file: only the descriptor goes.
+  std::string desc = tmp + "/DWRBEEF.tmp";
+  WriteFileBytes(desc, "[TrackImage]\n[FileList]\n0=" + outside + "/DWR1.tmp\n");
+  for (const std::string& p : planted) RegisterTempFile(p);
+  RegisterTempFile(desc);
+  RegisterTempFile("relative/DWR4.tmp");
+
+  DeleteRegisteredTempFiles();
+  for (const std::string& p : planted) {
+    EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_FALSE(Listed(HKEY_CURRENT_USER, p)) << p;
+  }
+  EXPECT_EQ(ReadFileBytes(outside + "/DWR1.tmp"), "precious");
+  EXPECT_FALSE(fs::exists(desc));
+  EXPECT_FALSE(orv::tempfiles::IsOwnTempFile(tmp + "/DWR1g.tmp"));
+  EXPECT_TRUE(orv::tempfiles::IsOwnTempFile(tmp + "/DWRFFFF.tmp"));
+
+  // A folder others can write to is not used for the cleanup at all.
+  std::string victim = CreateTempFile();
+  chmod(tmp.c_str(), 0777);
+  DeleteRegisteredTempFiles();
+  chmod(tmp.c_str(), 0700);
+  EXPECT_TRUE(fs::exists(victim));
+}
+
+TMediaDiscInfo Disc(std::int32_t length, int m, int s, int f, std::int32_t id) {
+  TMediaDiscInfo d;
+  d.Length = length;
+  d.LeadInStart = static_cast<std::uint32_t>(m << 16 | s << 8 | f);
+  d.DiscId = id;
+  return d;
+}
+
+int MediaKeys() {
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  return reg.OpenKeyReadOnly("\\Software\\Orv\\VUVUdo\\Media") ? static_cast<int>(reg.GetKeyNames().size()) : 0;
+}
+
+TEST(MediaDataBase, NamesManufacturersAndFindsSavedMedia) {
+  TMediaDataBase db;
+  TMediaDiscInfo ritek = Disc(359849, 97, 26, 65, 0);
+  EXPECT_EQ(db.GetManufacturerName(ritek), "Unknown manufacturer");
+  EXPECT_FALSE(db.IsKnownMedia(ritek));
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    EXPECT_FALSE(reg.KeyExists("\\Software\\Orv\\VUVUdo\\Media"));  // lookups write nothing
+    ASSERT_TRUE(reg.OpenKey("\\Software\\Orv\\VUVUdo\\Media Manufacturer", true));
+    reg.WriteString("97_26_6", "Ritek Co.");
+  }
+  EXPECT_EQ(db.GetManufacturerName(ritek), "Ritek Co.");
+  EXPECT_EQ(db.GetManufacturerName(Disc(359849, 97, 26, 59, 0)), "Unknown manufacturer");
+
+  TMediaInfo info;
+  db.LoadMedia(ritek, info);
+  EXPECT_EQ(info.Manufacturer, "");
+  EXPECT_EQ(info.DeterminedLength, 0);
+
+  db.SaveMedia(ritek, {"Ritek", "G04", 360000});
+  EXPECT_TRUE(db.IsKnownMedia(ritek));
+  // Saved again with another measurement: the same key is updated.
+  db.SaveMedia(ritek, {"Ritek", "G04", 361000});
+  EXPECT_EQ(MediaKeys(), 1);
+  db.LoadMedia(Disc(1, 97, 26, 65, 0), info);  // found by its lead-in start
+  EXPECT_EQ(info.Manufacturer, "Ritek");
+  EXPECT_EQ(info.Model, "G04");
+  EXPECT_EQ(info.DeterminedLength, 361000);
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Orv\\VUVUdo\\Media\\Ritek_G04"));
+    EXPECT_FALSE(reg.ValueExists("DiscId"));
+    EXPECT_EQ(reg.ReadInteger("LeadInStart"), 97 << 16 | 26 << 8 | 65);
+    EXPECT_EQ(reg.ReadInteger("Length"), 359849);
+  }
+
+  // Without an identification number and a 97-minute lead-in, equal capacity is the same medium.
+  TMediaDiscInfo a = Disc(333000, 79, 59, 0, 0), b = Disc(333000, 80, 1, 0, 0);
+  db.SaveMedia(a, {"A", "1", 333500});
+  EXPECT_TRUE(db.IsKnownMedia(b));
+  // An identification number tells media apart first.
+  db.SaveMedia(Disc(400000, 0, 0, 0, 42), {"DVD", "X", 2295104});
+  db.LoadMedia(Disc(1, 0, 0, 0, 42), info);
+  EXPECT_EQ(info.Model, "X");
+}
+
+TEST(MediaDataBase, ManufacturerAndModelTextsCannotNameAnotherKey) {
+  TMediaDataBase db;
+  std::string longName(300, 'M');
+  db.SaveMedia(Disc(1000, 0, 0, 0, 7), {"..\\..\\..\\Classes\\evil", "a\\b\x01", 5});
+  db.SaveMedia(Disc(2000, 0, 0, 0, 8), {longName, "\xC3\xA9" + longName, 6});
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  EXPECT_FALSE(reg.KeyExists("\\Software\\Classes"));
+  EXPECT_FALSE(reg.KeyExists("\\Software\\Orv\\VUVUdo\\Media\\evil_a"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\Software\\Orv\\VUVUdo\\Media"));
+  EXPECT_EQ(reg.GetKeyNames().size(), 2u);
+  TMediaInfo info;
+  db.LoadMedia(Disc(0, 0, 0, 0, 7), info);
+  EXPECT_EQ(info.Manufacturer, "..\\..\\..\\Classes\\evil");
+  EXPECT_EQ(info.Model, "a\\b\x01");
+  db.LoadMedia(Disc(0, 0, 0, 0, 8), info);
+  EXPECT_EQ(info.Manufacturer, std::string(255, 'M'));
+  EXPECT_EQ(info.Model, "\xC3\xA9" + std::string(254, 'M'));
+
+  unsigned char record[26] = {};
+  record[6] = 0x10;
+  record[7] = 0x27;                                   // length 10000
+  record[18] = 65, record[19] = 26, record[20] = 97;  // 97:26:65
+  record[22] = 0xFF, record[23] = 0xFF, record[24] = 0xFF, record[25] = 0xFF;  // no id (-1)
+  TMediaDiscInfo d = TMediaDiscInfo::FromDiskInfoRecord(record, sizeof record);
+  EXPECT_EQ(d.Length, 10000);
+  EXPECT_EQ(d.LeadInMinute(), 97);
+  EXPECT_EQ(d.LeadInFrame(), 65);
+  EXPECT_EQ(d.DiscId, -1);
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "base/settings/DWRSett.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+#include "platform/vcl/Exception.h"
+#include "platform/win/Paths.h"
+
+namespace {
+
+const QString kProgramKey = QStringLiteral("\\Software\\Orv\\Discwright");
+
+// A folder without its trailing separators; the root stays "/".
+QString RemoveSlash(QString path) {
+  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  return path;
+}
+
+QString FileNameOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  return slash < 0 ? path : path.mid(slash + 1);
+}
+
+// The folder of a file path, without a trailing separator ("" for a bare name).
+QString FolderOf(const QString& path) {
+  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return QString();
+  return RemoveSlash(path.left(slash + 1));
+}
+
+[[noreturn]] void ListIndexError(int index) {
+  throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+std::unique_ptr<TGlobalSettings> gGlobalSettings;
+std::atomic<TGlobalSettings*> gGlobalSettingsPtr{nullptr};
+
+}  // namespace
+
+// ---- TGlobalSettings ------------------------------------------------------------------------
+
+TGlobalSettings::TGlobalSettings(const QString& keyPath, QObject* parent) : TAppSettings(keyPath, parent) {
+  InitDataPaths();
+  // The other defaults are the members' initialisers. The Audio-CD autoplay verb is left alone:
+  // CanChangeAutoPlay is false on this system.
+}
+
+TGlobalSettings::~TGlobalSettings() = default;
+
+std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const QString& identification) {
+  auto settings = std::make_unique<TDevSettings>(identification);
+  settings->Load();
+  return settings;
+}
+
+std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const std::string& identification) {
+  return CreateDevSettings(QString::fromStdString(identification));
+}
+
+void TGlobalSettings::SetASPIType(int v) {
+  if (v == FASPIType) return;
+  FASPIType = v;
+  FRestartRequired = true;
+}
+
+void TGlobalSettings::SetWriteBuffers(int v) { FWriteBuffers = v < 20 ? 20 : v; }
+
+QString TGlobalSettings::GetProgPath(int kind) {
+  if (kind != 0 && kind != 1) return QString();
+  QString path;
+  try {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    const QString key = kind == 0 ? kProgramKey : kProgramKey + QStringLiteral("\\Copy");
+    const QString name = QStringLiteral("ProgPath");
+    if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(name)) return QString();
+    if (reg.GetDataType(name) != rdString && reg.GetDataType(name) != rdExpandString) return QString();
+    path = reg.ReadString(name);
+  } catch (const ERegistryException& e) {
+    qWarning().noquote() << "Cannot read the program path:" << QString::fromStdString(e.Message());
+    return QString();
+  }
+  const QString running = QString::fromStdString(orv::paths::ProgramFile());
+  if (!path.isEmpty() && FileNameOf(path) == FileNameOf(running)) return running;
+  return path;
+}
+
+QString TGlobalSettings::GetDataPath(int kind) {
+  if (FDataPath.isEmpty()) InitDataPaths();
+  if (kind < 0 || kind >= FDataPath.size()) ListIndexError(kind);
+  const QString entry = RemoveSlash(FDataPath[kind]);
+  if (!entry.isEmpty() && QFileInfo(entry).isDir()) return entry;
+  return RemoveSlash(QString::fromStdString(orv::paths::ProgramDir())) + QLatin1Char('/');
+}
+
+void TGlobalSettings::SetDataPath(int kind, const QString& folder) {
+  if (FDataPath.isEmpty()) InitDataPaths();
+  if (kind < 0 || kind >= FDataPath.size()) ListIndexError(kind);
+  FDataPath[kind] = RemoveSlash(folder);
+}
+
+QString TGlobalSettings::GetDataPathName(int kind) const {
+  switch (kind) {
+    case 0:
+      return QStringLiteral("Temporary directory");
+    case 1:
+      return QStringLiteral("Default project directory");
+    case 2:
+      return QStringLiteral("Audio samples directory");
+    case 3:
+      return QStringLiteral("CD Label directory");
+    default:
+      return QStringLiteral("Data directory");
+  }
+}
+
+void TGlobalSettings::InitDataPaths() {
+  QString temp;
+  try {
+    temp = QString::fromStdString(orv::paths::TempDir());
+  } catch (const std::exception& e) {
+    qWarning().noquote() << "No temporary folder:" << e.what();
+    temp = QStringLiteral("/");
+  }
+  FDataPath.append(RemoveSlash(temp));
+  const QString programFolder = FolderOf(GetProgPath(0));
+  for (int i = 0; i < 3; ++i) FDataPath.append(programFolder);
+}
+
+void TGlobalSettings::FilterScreenSaverMessage(TMessage& msg, bool& handled, bool active) const {
+  if (!active || !FDisableScreenSaver) return;
+  if (msg.Msg == WM_SYSCOMMAND && (msg.WParam & 0xFFF0) == SC_SCREENSAVE) {
+    handled = true;
+  } else if (msg.Msg == WM_POWERBROADCAST && msg.WParam == PBT_APMQUERYSUSPEND) {
+    handled = true;
+    msg.Result = BROADCAST_QUERY_DENY;
+  }
+}
+
+// ---- TDevSettings ---------------------------------------------------------------------------
+
+TDevSettings::TDevSettings(const QString& identification, QObject* parent)
+    : TAppSettings(kGlobalSettingsKey + QStringLiteral("\\Devices\\") +
+                       orv::registry::EscapeKeyComponent(identification),
+                   parent) {}
+
+// ---- unit-level -----------------------------------------------------------------------------
+
+TGlobalSettings& GlobalSettings() {
+  if (!gGlobalSettings) {
+    auto settings = std::make_unique<TGlobalSettings>(kGlobalSettingsKey);
+    try {
+      settings->Load();
+    } catch (const std::exception& e) {
+      // The program starts with the defaults; saving reports the problem again.
+      qWarning().noquote() << "The settings cannot be loaded:" << e.what();
+    }
+    settings->SetRestartRequired(false);  // loading ASPIType went through its setter
+    gGlobalSettings = std::move(settings);
+    gGlobalSettingsPtr = gGlobalSettings.get();
+  }
+  return *gGlobalSettings;
+}
+
+void FinalizeGlobalSettings() {
+  gGlobalSettingsPtr = nullptr;
+  gGlobalSettings.reset();
+}
+
+bool IsAdministrator() {
+  if (geteuid() == 0) return true;
+  try {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    const QString name = QStringLiteral("AdministratorsGroup");
+    if (!reg.OpenKeyReadOnly(kProgramKey) || reg.GetDataType(name) != rdString) return false;
+    const std::string group = reg.ReadString(name).toStdString();
+    if (group.empty()) return false;
+    std::vector<char> buf(16384);
+    struct group gr;
+    struct group* found = nullptr;
+    if (getgrnam_r(group.c_str(), &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    if (getegid() == found->gr_gid) return true;
+    int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    count = getgroups(count, groups.data());
+    for (int i = 0; i < count; ++i) {
+      if (groups[static_cast<std::size_t>(i)] == found->gr_gid) return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+QString DeviceIdentification(const std::uint8_t* info, std::size_t size) {
+  if (info == nullptr || size <= 9) return QString();
+  std::size_t end = 9;
+  while (end < size && end < 9 + 40 && info[end] != 0) ++end;
+  const QByteArray bytes(reinterpret_cast<const char*>(info + 9), static_cast<qsizetype>(end - 9));
+  QString text = QString::fromUtf8(bytes);
+  if (!text.contains(QChar::ReplacementCharacter)) return text;
+  // Not UTF-8: text from a drive made for Windows, in Windows-1252.
+  static const char16_t k1252[32] = {0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
+                                     0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
+  text.clear();
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text += (b >= 0x80 && b < 0xA0) ? QChar(k1252[b - 0x80]) : QChar(b);
+  }
+  return text;
+}
+
+void DebugOutput(const QString& line) { (void)line; }
+
+void DebugLog(const char* format, ...) {
+  TGlobalSettings* settings = gGlobalSettingsPtr;
+  if (settings == nullptr || !settings->ODSLog()) return;
+  char buf[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  DebugOutput(QString::fromUtf8(buf));
+}

@@ -1,0 +1,291 @@
+#include "base/settings/DWRSett.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <QDir>
+
+#include "TestSupport.h"
+#include "platform/registry/tests/RegistryDump.h"
+#include "platform/win/Paths.h"
+
+using orv::test::DumpHive;
+using orv::test::Hex;
+
+namespace {
+
+const std::string kKey = "Software\\Orv\\Discwright\\5.0";
+
+// Each test starts with no settings stored and no GlobalSettings.
+class GlobalSettingsTest : public testing::Test {
+ protected:
+  void SetUp() override { Clean(); }
+  void TearDown() override { Clean(); }
+  static void Clean() {
+    FinalizeGlobalSettings();
+    TRegistry user;
+    user.DeleteKey("\\Software\\Orv");
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    machine.DeleteKey("\\Software\\Orv");
+  }
+  static void RegisterProgram(const std::string& sub, const std::string& path) {
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright" + sub, true));
+    machine.WriteString("ProgPath", path);
+  }
+  static QString ProgramDirSlash() { return QString::fromStdString(orv::paths::ProgramDir()) + "/"; }
+};
+
+std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
+  return key + "|" + name + "|1|" + Hex(text) + "\n";
+}
+std::string Dword(const std::string& key, const std::string& name, const std::string& hex) {
+  return key + "|" + name + "|4|" + hex + "\n";
+}
+
+TEST_F(GlobalSettingsTest, SavedValuesAsTheSqliteProgramShowsThem) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  TGlobalSettings& g = GlobalSettings();
+  g.Save();
+  const std::string temp = orv::paths::TempDir();
+  const std::string dp = kKey + "\\DataPath";
+  EXPECT_EQ(DumpHive(kKey),
+            Dword(kKey, "ASPIType", "01000000") + Sz(kKey, "EjectAfterWrite", "True") +
+                Dword(kKey, "PlayDevice", "00000000") + Dword(kKey, "RecordDevice", "00000000") +
+                Sz(kKey, "RezeroBeforeVerify", "True") + Sz(kKey, "RezeroDevices", "True") +
+                Sz(kKey, "ShutDownAfterWrite", "False") + Dword(kKey, "WriteBuffers", "64000000") +
+                Dword(kKey, "WriteSectorCount", "1A000000") + Sz(dp, "Item0", temp) + Sz(dp, "Item1", "") +
+                Sz(dp, "Item2", "") + Sz(dp, "Item3", ""));
+  // The declared defaults are absent; the empty list's subkey exists.
+  EXPECT_EQ(orv::test::Sqlite(orv::test::HiveFile(),
+                              "SELECT name FROM keys WHERE parent=(SELECT k.id FROM keys k WHERE k.name='5.0') "
+                              "ORDER BY name;"),
+            "DataPath\nTempFiles\n");
+
+  // Changed away from the declared defaults they are written.
+  g.SetAfterSimulation(asDirect);
+  g.SetDisableScreenSaver(false);
+  g.SetDeveloper(true);
+  g.SetODSLog(true);
+  g.Save();
+  const std::string dump = DumpHive(kKey);
+  for (const std::string& line : {Sz(kKey, "AfterSimulation", "asDirect"), Sz(kKey, "DisableScreenSaver", "False"),
+                                  Sz(kKey, "Developer", "True"), Sz(kKey, "ODSLog", "True")}) {
+    EXPECT_NE(dump.find(line), std::string::npos) << line;
+  }
+  FinalizeGlobalSettings();
+  EXPECT_EQ(GlobalSettings().AfterSimulation(), asDirect);
+  EXPECT_FALSE(GlobalSettings().DisableScreenSaver());
+  EXPECT_TRUE(GlobalSettings().Developer());
+}
+
+TEST_F(GlobalSettingsTest, WriteBuffersAndRestartFlag) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\" + kKey, true));
+    reg.WriteInteger("ASPIType", 0);
+    reg.WriteInteger("WriteBuffers", 7);
+  }
+  TGlobalSettings& g = GlobalSettings();
+  EXPECT_EQ(g.ASPIType(), 0);
+  EXPECT_FALSE(g.RestartRequired());  // loading went through the setter, then was cleared
+  EXPECT_EQ(g.WriteBuffers(), 20);    // raised on loading, too
+  g.SetWriteBuffers(5);
+  EXPECT_EQ(g.WriteBuffers(), 20);
+  g.SetWriteBuffers(64);
+  EXPECT_EQ(g.WriteBuffers(), 64);
+  g.SetASPIType(0);
+  EXPECT_FALSE(g.RestartRequired());
+  g.SetASPIType(1);
+  EXPECT_TRUE(g.RestartRequired());
+  g.SetRestartRequired(false);
+  g.SetASPIType(1);
+  EXPECT_FALSE(g.RestartRequired());
+}
+
+TEST_F(GlobalSettingsTest, DataPathsOfAnUnregisteredProgram) {
+  TGlobalSettings g(QString::fromStdString(kKey));
+  ASSERT_EQ(g.DataPath().size(), 4);
+  EXPECT_EQ(g.DataPath()[0], QString::fromStdString(orv::paths::TempDir()));
+  EXPECT_EQ(g.GetDataPath(0), QString::fromStdString(orv::paths::TempDir()));
+  for (int kind = 1; kind <= 3; ++kind) {
+    EXPECT_EQ(g.DataPath()[kind], QString());
+    EXPECT_EQ(g.GetDataPath(kind), ProgramDirSlash()) << kind;
+  }
+  // The root keeps its separator; other folders are stored without one.
+  g.SetDataPath(0, "/");
+  EXPECT_EQ(g.DataPath()[0], "/");
+  EXPECT_EQ(g.GetDataPath(0), "/");
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("projects"));
+  g.SetDataPath(1, dir + "//");
+  EXPECT_EQ(g.DataPath()[1], dir);
+  EXPECT_EQ(g.GetDataPath(1), dir);
+  g.SetDataPath(2, dir + "/missing");
+  EXPECT_EQ(g.GetDataPath(2), ProgramDirSlash());
+  EXPECT_THROW(g.GetDataPath(4), EListError);
+  EXPECT_THROW(g.SetDataPath(-1, "/"), EListError);
+
+  // A stored list with fewer entries than kinds.
+  g.SetDataPathList({"/"});
+  EXPECT_EQ(g.GetDataPath(0), "/");
+  EXPECT_THROW(g.GetDataPath(3), EListError);
+  g.SetDataPathList({});
+  EXPECT_EQ(g.GetDataPath(3), ProgramDirSlash());  // an empty list is filled first
+
+  EXPECT_EQ(g.GetDataPathName(0), "Temporary directory");
+  EXPECT_EQ(g.GetDataPathName(1), "Default project directory");
+  EXPECT_EQ(g.GetDataPathName(2), "Audio samples directory");
+  EXPECT_EQ(g.GetDataPathName(3), "CD Label directory");
+  EXPECT_EQ(g.GetDataPathName(9), "Data directory");
+}
+
+TEST_F(GlobalSettingsTest, ProgramPaths) {
+  const QString running = QString::fromStdString(orv::paths::ProgramFile());
+  const std::string name = QFileInfo(running).fileName().toStdString();
+  TGlobalSettings g(QString::fromStdString(kKey));
+  EXPECT_EQ(g.GetProgPath(0), QString());
+  EXPECT_EQ(g.GetProgPath(7), QString());
+
+  // Same file name, other folder: the running program's path.
+  RegisterProgram("", "/opt/elsewhere/" + name);
+  EXPECT_EQ(g.GetProgPath(0), running);
+  // Another case of the name: the registered path.
+  std::string upper = name;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, name);
+  RegisterProgram("", "/opt/elsewhere/" + upper);
+  EXPECT_EQ(g.GetProgPath(0), QString::fromStdString("/opt/elsewhere/" + upper));
+  RegisterProgram("\\Copy", "/opt/copy/copyloom");
+  EXPECT_EQ(g.GetProgPath(1), "/opt/copy/copyloom");
+
+  // The data folders follow the registered program's folder.
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("prog"));
+  RegisterProgram("", dir.toStdString() + "/discwright");
+  TGlobalSettings registered(QString::fromStdString(kKey));
+  EXPECT_EQ(registered.DataPath()[1], dir);
+  EXPECT_EQ(registered.GetDataPath(3), dir);
+
+  // A value of another type reads as not registered.
+  {
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright", false));
+    machine.WriteInteger("ProgPath", 1);
+  }
+  EXPECT_EQ(g.GetProgPath(0), QString());
+}
+
+TEST_F(GlobalSettingsTest, ScreenSaverFilter) {
+  TGlobalSettings g(QString::fromStdString(kKey));
+  struct Case {
+    std::uint32_t msg;
+    std::uintptr_t wparam;
+    bool active;
+    bool disable;
+    bool handled;
+  };
+  const Case cases[] = {
+      {WM_SYSCOMMAND, SC_SCREENSAVE, true, true, true},
+      {WM_SYSCOMMAND, SC_SCREENSAVE | 2, true, true, true},
+      {WM_SYSCOMMAND, SC_MONITORPOWER, true, true, false},
+      {WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, true, true, true},
+      {WM_POWERBROADCAST, 4, true, true, false},
+      {WM_SYSCOMMAND, SC_SCREENSAVE, false, true, false},
+      {WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, false, true, false},
+      {WM_SYSCOMMAND, SC_SCREENSAVE, true, false, false},
+  };
+  for (const Case& c : cases) {
+    g.SetDisableScreenSaver(c.disable);
+    TGlobalSettings::TMessage m;
+    m.Msg = c.msg;
+    m.WParam = c.wparam;
+    bool handled = false;
+    g.FilterScreenSaverMessage(m, handled, c.active);
+    EXPECT_EQ(handled, c.handled) << c.msg << " " << c.wparam << " " << c.active;
+    EXPECT_EQ(m.Result, (c.handled && c.msg == WM_POWERBROADCAST) ? BROADCAST_QUERY_DENY : 0);
+  }
+}
+
+TEST_F(GlobalSettingsTest, DeviceSettingsKeys) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  // The identification is the text at offset 9 of the device information record.
+  std::uint8_t info[64] = {};
+  const char shortId[] = "ACME    CDRW 12x";
+  std::memcpy(info + 9, shortId, sizeof shortId - 1);
+  EXPECT_EQ(DeviceIdentification(info, sizeof info), QString(shortId));
+  const std::string full40 = "VENDOR  PRODUCT 1234567890 REV 1.0      ";
+  ASSERT_EQ(full40.size(), 40u);
+  std::memcpy(info + 9, full40.data(), 40);
+  info[49] = 'X';  // beyond the 40 characters
+  EXPECT_EQ(DeviceIdentification(info, sizeof info), QString::fromStdString(full40));
+  EXPECT_EQ(DeviceIdentification(info, 20), QString::fromStdString(full40.substr(0, 11)));
+  const std::uint8_t latin[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 'C', 0xE9, 0x80, 0};
+  EXPECT_EQ(DeviceIdentification(latin, sizeof latin), QString::fromUtf8("C\xC3\xA9\xE2\x82\xAC"));
+
+  TGlobalSettings& g = GlobalSettings();
+  auto dev = g.CreateDevSettings(std::string(shortId));
+  EXPECT_EQ(dev->WriteSpeed(), -1);
+  dev->SetWriteSpeed(8);
+  dev->Save();
+  auto trailing = g.CreateDevSettings(QString::fromStdString(full40));
+  trailing->Save();
+  auto evil = g.CreateDevSettings(std::string("..\\..\\5.0"));
+  evil->SetWriteCDText(false);
+  evil->Save();
+
+  const std::string devices = kKey + "\\Devices\\";
+  const std::string dump = DumpHive(devices);
+  // Every property is written; the names are the identification, blanks kept, "\" escaped.
+  const std::string a = devices + shortId;
+  EXPECT_NE(dump.find(Dword(a, "WriteSpeed", "08000000")), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Dword(a, "ReadAudioSpeed", "FFFFFFFF")), std::string::npos);
+  EXPECT_NE(dump.find(Sz(a, "UseBurnProof", "True")), std::string::npos);
+  EXPECT_NE(dump.find(Sz(devices + full40, "WriteCDText", "True")), std::string::npos) << dump;
+  EXPECT_NE(dump.find(Sz(devices + "..%5C..%5C5.0", "WriteCDText", "False")), std::string::npos) << dump;
+  int lines = 0;
+  for (char c : dump) lines += c == '\n';
+  EXPECT_EQ(lines, 3 * 12);
+  // Nothing landed in the global key.
+  EXPECT_EQ(DumpHive(kKey + "|").find("WriteCDText"), std::string::npos);
+
+  auto again = g.CreateDevSettings(std::string(shortId));
+  EXPECT_EQ(again->WriteSpeed(), 8);
+}
+
+TEST_F(GlobalSettingsTest, AdministratorIsRootOrAMemberOfTheConfiguredGroup) {
+  if (geteuid() == 0) {
+    EXPECT_TRUE(IsAdministrator());
+    return;
+  }
+  EXPECT_FALSE(IsAdministrator());  // nothing configured
+  group* own = getgrgid(getegid());
+  ASSERT_NE(own, nullptr);
+  TRegistry machine(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright", true));
+  machine.WriteString("AdministratorsGroup", own->gr_name);
+  machine.CloseKey();
+  EXPECT_TRUE(IsAdministrator());
+  ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright", true));
+  machine.WriteString("AdministratorsGroup", "no-such-group-orv");
+  machine.CloseKey();
+  EXPECT_FALSE(IsAdministrator());
+}
+
+TEST_F(GlobalSettingsTest, AWrongTypedValueDoesNotStopStartUp) {
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("\\" + kKey, true));
+    reg.WriteString("WriteBuffers", "lots");
+    reg.WriteInteger("EjectAfterWrite", 0);
+    reg.WriteString("ShutDownAfterWrite", "True");
+  }
+  TGlobalSettings* g = nullptr;
+  ASSERT_NO_THROW(g = &GlobalSettings());
+  EXPECT_EQ(g->WriteBuffers(), 100);
+  EXPECT_TRUE(g->EjectAfterWrite());
+  EXPECT_TRUE(g->ShutDownAfterWrite());
+  EXPECT_FALSE(CanChangeAutoPlay);
+  DebugLog("%d buffers", g->WriteBuffers());
+}
+
+}  // namespace

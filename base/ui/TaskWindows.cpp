@@ -1,0 +1,61 @@
+#include "base/ui/TaskWindows.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMetaObject>
+#include <QStyle>
+#include <QThread>
+
+#include "platform/win/DialogService.h"
+
+namespace orv::ui {
+
+void TTaskWindowsLock::Acquire(QWidget* except) {
+  if (FHeld) return;
+  FHeld = true;
+  FActive = QApplication::activeWindow();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == except || !w->isVisible() || !w->isEnabled()) continue;
+    w->setEnabled(false);
+    FDisabled.emplace_back(w);
+  }
+}
+
+void TTaskWindowsLock::Release() {
+  if (!FHeld) return;
+  FHeld = false;
+  for (auto& w : FDisabled)
+    if (w) w->setEnabled(true);
+  FDisabled.clear();
+  if (FActive) {
+    FActive->show();
+    FActive->activateWindow();
+  }
+  FActive = nullptr;
+}
+
+QIcon LoadProgramIcon(const QString& name) {
+  for (const char* ext : {".png", ".svg", ".ico"}) {
+    const QString path = QStringLiteral(":/icons/") + name + QLatin1String(ext);
+    if (QFile::exists(path)) return QIcon(path);
+  }
+  QStyle* style = QApplication::style();
+  if (style == nullptr) return QIcon();
+  // The numbers the forms use: 1000 and 1005 drives, 5002 the error overlay, 5100 the success
+  // overlay; others a general information symbol.
+  if (name == QLatin1String("1000") || name == QLatin1String("1005"))
+    return style->standardIcon(QStyle::SP_DriveCDIcon);
+  if (name == QLatin1String("5002")) return style->standardIcon(QStyle::SP_MessageBoxCritical);
+  if (name == QLatin1String("5100")) return style->standardIcon(QStyle::SP_DialogApplyButton);
+  return style->standardIcon(QStyle::SP_MessageBoxInformation);
+}
+
+void PostToMainThread(QObject* context, std::function<void()> fn) {
+  if (orv::dialogs::IsMainThread()) {
+    fn();
+    return;
+  }
+  QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace orv::ui

@@ -1,0 +1,173 @@
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/VCDSizes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <thread>
+
+#include "TestSupport.h"
+#include "base/tools/Tools.h"
+#include "platform/vcl/Exception.h"
+
+using orv::dialogs::TDialogService;
+
+namespace {
+
+class ScriptedBoxes : public ::testing::Test {
+ protected:
+  void SetUp() override { TDialogService::Instance().SetScripted(true); }
+  void TearDown() override { TDialogService::Instance().SetScripted(false); }
+};
+
+TEST(ErrorBoxText, FinalPeriodOnlyAfterCharactersAboveThePeriod) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Disc full", "Disc full."},    {"Error 5", "Error 5."},      {"Stop!", "Stop!"},
+      {"(drive E)", "(drive E)"},     {"", ""},                     {"Done.", "Done."},
+      {"Path /", "Path /."},          {"a,", "a,"},                 {"Größe ä", "Größe ä."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+}
+
+TEST_F(ScriptedBoxes, ShowCurrentExceptionShowsErrorsButNeverAborts) {
+  auto& s = TDialogService::Instance();
+  try {
+    throw Exception("Cannot open the project");
+  } catch (...) {
+    ShowCurrentException("Open");
+  }
+  try {
+    Abort();
+  } catch (...) {
+    ShowCurrentException("Open");
+  }
+  try {
+    throw EUserBreak("Operation Aborted.");
+  } catch (...) {
+    ShowCurrentException("Open");
+  }
+  const auto requests = s.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Text, "Cannot open the project.");
+  EXPECT_EQ(requests[0].Caption, "Open");
+  EXPECT_EQ(requests[0].Flags & MB_ICONMASK, MB_ICONHAND);
+}
+
+TEST_F(ScriptedBoxes, UserAbortInsideAWorkerProducesNoBox) {
+  std::thread worker([] {
+    try {
+      throw EUserBreak("Operation Aborted.");
+    } catch (...) {
+      ShowCurrentException("Writing");
+    }
+    try {
+      throw EAbort("x");
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), "Writing", nullptr);
+    }
+  });
+  worker.join();
+  QApplication::processEvents();
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+}
+
+TEST_F(ScriptedBoxes, WorkerErrorBoxReachesTheMainThread) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    try {
+      throw std::runtime_error("bad thing");
+    } catch (...) {
+      ShowCurrentException("Job");
+    }
+    done = true;
+  });
+  QElapsedTimer t;
+  t.start();
+  while (!done && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  const auto requests = TDialogService::Instance().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Text, "bad thing.");
+  EXPECT_TRUE(requests[0].FromWorker);
+}
+
+TEST_F(ScriptedBoxes, CenteredBoxReturnsTheAnswerAndRestoresTheWindows) {
+  QWidget owner;
+  owner.resize(200, 100);
+  owner.show();
+  QWidget other;
+  other.show();
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest&) {
+    // While the box is up, the program's windows are disabled.
+    EXPECT_FALSE(owner.isEnabled());
+    EXPECT_FALSE(other.isEnabled());
+    return IDRETRY;
+  });
+  EXPECT_EQ(MessageBoxCentered(&owner, "Not ready", "Drive", MB_RETRYCANCEL), IDRETRY);
+  EXPECT_TRUE(owner.isEnabled());
+  EXPECT_TRUE(other.isEnabled());
+}
+
+TEST(VCDSizes, TableIdsClassesAndNames) {
+  const auto& sizes = VCDSizes();
+  ASSERT_EQ(sizes.size(), 16u);
+  EXPECT_EQ(sizes[2].Sectors, 333000u);
+  EXPECT_EQ(sizes[2].Name, "74 Minutes (650 MB Mode1)");
+  for (const auto& s : sizes) {
+    const std::uint32_t position = s.Id >> 8;
+    EXPECT_FALSE(MediumClassName(s.Id & 0xFF).isEmpty());
+    EXPECT_EQ(position == VCDSizeUserDefined, s.Sectors == 0) << s.Name.toStdString();
+  }
+  ASSERT_NE(FindVCDSize(0x0102), nullptr);
+  EXPECT_EQ(FindVCDSize(0x0102)->Sectors, 2450000u);
+  EXPECT_EQ(FindVCDSize(0x0700), nullptr);
+  EXPECT_EQ(MediumClassName(3), "DD CD-R(W)");
+}
+
+struct MemStream {
+  std::string data;
+  std::size_t pos = 0;
+  void WriteBuffer(const void* p, std::int64_t n) { data.append(static_cast<const char*>(p), n); }
+  void ReadBuffer(void* p, std::int64_t n) {
+    if (pos + n > data.size()) throw Exception("Stream read error");
+    std::memcpy(p, data.data() + pos, n);
+    pos += n;
+  }
+};
+
+TEST(StreamServices, ShortStringsAndDoublesRoundTrip) {
+  MemStream s;
+  StreamWriteShortString(s, "Track 1");
+  StreamWriteDouble(s, -1234.5);
+  StreamWriteShortString(s, "");
+  EXPECT_EQ(s.data.substr(0, 2), std::string("\x07\x00", 2));
+  EXPECT_EQ(StreamReadShortString(s), "Track 1");
+  EXPECT_EQ(StreamReadDouble(s), -1234.5);
+  EXPECT_EQ(StreamReadShortString(s), "");
+  EXPECT_THROW(StreamReadShortString(s), Exception);
+}
+
+TEST(StreamServices, LongTextIsCutAtACharacterBoundary) {
+  std::string text(65534, 'a');
+  text += "\xC3\xA4";  // a two-byte character across the 65,535 limit
+  MemStream s;
+  StreamWriteShortString(s, text);
+  EXPECT_EQ(s.data.size(), 2u + 65534u);
+  EXPECT_EQ(StreamReadShortString(s), std::string(65534, 'a'));
+}
+
+TEST(GetFileSizeByName, SizeOrMinusOne) {
+  const std::string dir = orv::test::MakeTempDir();
+  orv::test::WriteFileBytes(dir + "/f", std::string(1234, 'x'));
+  EXPECT_EQ(GetFileSizeByName(dir + "/f"), 1234);
+  EXPECT_EQ(GetFileSizeByName(dir + "/missing"), -1);
+  EXPECT_EQ(GetFileSizeByName(dir), -1);
+}
+
+}  // namespace

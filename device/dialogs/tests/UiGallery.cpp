@@ -1,0 +1,154 @@
+// Renders the shared forms offscreen and saves each as a PNG, to look at their layout:
+//   ui_gallery <output folder>
+// Runs on the offscreen platform with a private registry unless the caller set one.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "FakeDrive.h"
+#include "base/ui/CloseSessionDlg.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "base/ui/DWRStat.h"
+#include "base/settings/DWRSett.h"
+#include "base/ui/ExtControls.h"
+#include "base/ui/ISOProgressForm.h"
+#include "base/ui/OperationStatusForm.h"
+#include "base/appsettings/Settings.h"
+#include "base/ui/WriteProgressForm.h"
+
+namespace {
+
+QString gOut;
+
+bool Save(QWidget* w, const QString& name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
+  const bool ok = w->grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QTemporaryDir privateDir;
+  if (std::getenv("ORV_REGISTRY_DIR") == nullptr) {
+    for (const char* var : {"ORV_REGISTRY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+      const QString dir = privateDir.filePath(QString::fromLatin1(var));
+      QDir().mkpath(dir);
+      setenv(var, qPrintable(dir), 1);
+    }
+  }
+  QApplication app(argc, argv);
+  gOut = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(gOut);
+  bool ok = true;
+
+  {
+    TWriteProgressForm form;
+    form.setWindowTitle(QStringLiteral("Writing Track 2 of 12 - 43%"));
+    form.SetTrackMax(180000);
+    form.SetTrackPosition(120000);
+    form.SetTotalMax(330000);
+    form.SetTotalPosition(143000);
+    form.lblTrackProgress->setText(QStringLiteral("66%"));
+    form.lblTotalProgress->setText(QStringLiteral("43%"));
+    form.lblProgress->setText(QStringLiteral("279.30 MB of 644.53 MB written"));
+    form.lblStatus->setText(QStringLiteral("Writing track 2 (Mode 1) at 24x speed"));
+    form.lblStatus2->setText(QStringLiteral("Buffer: 98%"));
+    form.lblTimeRemaining->setText(QStringLiteral("Time remaining: 02:41"));
+    ok &= Save(&form, QStringLiteral("WriteProgressForm"));
+  }
+  {
+    TOperationStatusForm form(nullptr);
+    form.setWindowTitle(QStringLiteral("Closing session"));
+    form.SetOptions(TOperationStatusForm::opCancel | TOperationStatusForm::opProgress |
+                    TOperationStatusForm::opPercent);
+    form.SetIcon(2, QStringLiteral("1000"));
+    form.SetStatusText(QStringLiteral("Closing the session on the recorder. This may take a few minutes."));
+    form.SetMax(100);
+    form.SetPosition(42);
+    ok &= Save(&form, QStringLiteral("OperationStatusForm"));
+  }
+  {
+    TISOProgressForm form;
+    form.InformationLabel->setText(QStringLiteral("Creating the image file of the data track"));
+    form.ProgressLabel->setText(QStringLiteral("Adding file:\n/home/user/Music/Album/01 - Opening.wav"));
+    form.PositionLabel->setText(QStringLiteral("120.50 MB of 600.00 MB"));
+    form.AbortLabel->setText(QStringLiteral("Press Cancel to abort."));
+    form.SetMax(600);
+    form.SetPosition(120);
+    ok &= Save(&form, QStringLiteral("ISOProgressForm"));
+  }
+  {
+    TCloseSessionDlg dlg;
+    ok &= Save(&dlg, QStringLiteral("CloseSessionDlg"));
+  }
+  {
+    ShowStatusWindow(QStringLiteral("Reading the disc contents..."), QStringLiteral("Please wait"),
+                     QStringLiteral("1000"));
+    ok &= Save(StatusWindow(), QStringLiteral("StatusForm"));
+    HideStatusWindow();
+  }
+  {
+    QWidget panel;
+    panel.resize(420, 100);
+    auto* pie = new TChart3DPie(&panel);
+    pie->move(10, 10);
+    pie->SetValue(60);
+    auto* pie2 = new TChart3DPie(&panel);
+    pie2->move(150, 10);
+    pie2->SetValue(15);
+    auto* pie3 = new TChart3DPie(&panel);
+    pie3->move(290, 10);
+    pie3->SetValue(100);
+    ok &= Save(&panel, QStringLiteral("Chart3DPie"));
+  }
+  {
+    TSettingsDlg dlg;
+    dlg.findChild<QLabel*>(QStringLiteral("lblWaveEditPath"))->setText(QStringLiteral("/usr/bin/audacity"));
+    auto* pages = dlg.findChild<QTabWidget*>(QStringLiteral("PageControl"));
+    const char* names[] = {"SettingsDlg_General", "SettingsDlg_Audio", "SettingsDlg_VirusScan",
+                           "SettingsDlg_Paths"};
+    for (int i = 0; i < pages->count() && i < 4; ++i) {
+      pages->setCurrentIndex(i);
+      ok &= Save(&dlg, QString::fromLatin1(names[i]));
+    }
+  }
+  {
+    ComPtr<TFakeHardwareList> list(new TFakeHardwareList);
+    list->Items = {ComPtr<IUnknown>(static_cast<ICDRDevice*>(new TFakeDrive("ORV  CD-RW  Recorder 0", false))),
+                   ComPtr<IUnknown>(static_cast<ICDRDevice*>(new TFakeDrive("ORV  DVD-ROM Reader 1", true)))};
+    TQueryCDDlg dlg(list.Get());
+    ok &= Save(&dlg, QStringLiteral("QueryCDDlg"));
+  }
+  {
+    TSlotStatusDlg dlg;
+    dlg.ShowSlots({1, 2, 3, 4, 0, 129});
+    ok &= Save(&dlg, QStringLiteral("SlotStatusDlg"));
+  }
+  {
+    TPropForm form(QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), QStringLiteral("Audio track"),
+                   QStringLiteral("Track 01 - Opening"));
+    ok &= Save(&form, QStringLiteral("PropForm"));
+  }
+  FinalizeWizardSettings();
+  FinalizeGlobalSettings();
+  return ok ? 0 : 1;
+}
