@@ -6,12 +6,18 @@
 namespace orv::vdrive::codec {
 namespace {
 
-// Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) and of GF(2^8) multiplication
-// by alpha (F) and its inverse helper (B) for the RSPC parity.
+// Shapes of the two parity passes.
+constexpr uint32_t kPWords = 86, kPRows = 24;
+constexpr uint32_t kQWords = 52, kQRows = 43, kQSize = kQWords * kQRows;
+
+// Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) in slice-by-8 form, of
+// GF(2^8) multiplication by alpha (F) and its inverse helper (B) for the RSPC parity, and the
+// byte positions of the Q diagonals (relative to the header, byte 12), by row then diagonal.
 struct Tables {
   std::array<uint8_t, 256> eccF{};
   std::array<uint8_t, 256> eccB{};
-  std::array<uint32_t, 256> edc{};
+  std::array<std::array<uint32_t, 256>, 8> edc{};
+  std::array<std::array<uint16_t, kQWords>, kQRows> qIndex{};
   Tables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
@@ -19,8 +25,13 @@ struct Tables {
       eccB[i ^ j] = static_cast<uint8_t>(i);
       uint32_t e = i;
       for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-      edc[i] = e;
+      edc[0][i] = e;
     }
+    for (size_t t = 1; t < 8; ++t)
+      for (size_t i = 0; i < 256; ++i) edc[t][i] = (edc[t - 1][i] >> 8) ^ edc[0][edc[t - 1][i] & 0xFF];
+    for (uint32_t row = 0; row < kQRows; ++row)
+      for (uint32_t word = 0; word < kQWords; ++word)
+        qIndex[row][word] = static_cast<uint16_t>(((word >> 1) * 86 + (word & 1) + row * 88) % kQSize);
   }
 };
 const Tables& T() {
@@ -28,27 +39,62 @@ const Tables& T() {
   return t;
 }
 
-// One parity pass: majorCount words of minorCount bytes, read from src (which starts at the
-// header, byte 12) with the RSPC stride; results at dest and dest + majorCount.
-void EccBlock(const uint8_t* src, uint32_t majorCount, uint32_t minorCount, uint32_t majorMult,
-              uint32_t minorInc, uint8_t* dest) {
-  const Tables& t = T();
-  const uint32_t size = majorCount * minorCount;
-  for (uint32_t major = 0; major < majorCount; ++major) {
-    uint32_t index = (major >> 1) * majorMult + (major & 1);
-    uint8_t a = 0, b = 0;
-    for (uint32_t minor = 0; minor < minorCount; ++minor) {
-      uint8_t v = src[index];
-      index += minorInc;
-      if (index >= size) index -= size;
-      a ^= v;
-      b ^= v;
-      a = t.eccF[a];
+// Sixteen bytes handled as one; the parity passes work on whole rows of words at once.
+typedef uint8_t Lanes __attribute__((vector_size(16)));
+
+Lanes LoadLanes(const uint8_t* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Multiplication by alpha in GF(2^8) (x^8+x^4+x^3+x^2+1) of every lane.
+Lanes MulAlpha(Lanes x) { return (x << 1) ^ ((x >> 7) * static_cast<uint8_t>(0x1D)); }
+
+// One RSPC pass over `rows` rows of `words` bytes each (rows handed over by `row`, padded to
+// whole lanes; the padding lanes are computed and dropped). a holds the sum of the bytes of each
+// word weighted by powers of alpha (Horner), b their plain sum; the parity words go to dest and
+// dest + words.
+template <uint32_t Words, uint32_t Rows, typename RowAt>
+void Parity(RowAt row, uint8_t* dest) {
+  constexpr uint32_t kLanes = (Words + 15) / 16;
+  Lanes a[kLanes] = {}, b[kLanes] = {};
+  for (uint32_t r = 0; r < Rows; ++r) {
+    const uint8_t* bytes = row(r);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      Lanes v = LoadLanes(bytes + 16 * l);
+      a[l] = MulAlpha(a[l] ^ v);
+      b[l] ^= v;
     }
-    a = t.eccB[t.eccF[a] ^ b];
-    dest[major] = a;
-    dest[major + majorCount] = a ^ b;
   }
+  uint8_t sa[kLanes * 16], sb[kLanes * 16];
+  std::memcpy(sa, a, sizeof sa);
+  std::memcpy(sb, b, sizeof sb);
+  const Tables& t = T();
+  for (uint32_t w = 0; w < Words; ++w) {
+    uint8_t p = t.eccB[t.eccF[sa[w]] ^ sb[w]];
+    dest[w] = p;
+    dest[w + Words] = static_cast<uint8_t>(p ^ sb[w]);
+  }
+}
+
+// P parity: 86 columns of 24 bytes, the rows lying one after another from the header on. A row
+// read as whole lanes runs 10 bytes past its end, still inside the 2,340 bytes from the header.
+void EccP(const uint8_t* src, uint8_t* dest) {
+  Parity<kPWords, kPRows>([src](uint32_t r) { return src + r * kPWords; }, dest);
+}
+
+// Q parity: 52 diagonals of 43 bytes over the header, the user data and the P parity; each row
+// of the diagonals is gathered first.
+void EccQ(const uint8_t* src, uint8_t* dest) {
+  const Tables& t = T();
+  uint8_t gathered[64] = {};
+  Parity<kQWords, kQRows>(
+      [&](uint32_t r) {
+        for (uint32_t w = 0; w < kQWords; ++w) gathered[w] = src[t.qIndex[r][w]];
+        return static_cast<const uint8_t*>(gathered);
+      },
+      dest);
 }
 
 void PutEdc(uint8_t* at, uint32_t edc) {
@@ -86,9 +132,17 @@ int FromBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 void LbaToBcdMsf(int32_t lba, uint8_t out[3]) { MsfOf(lba + 150, out); }
 
 uint32_t ComputeEdc(const uint8_t* data, size_t n) {
-  const Tables& t = T();
+  const auto& t = T().edc;
   uint32_t edc = 0;
-  for (size_t i = 0; i < n; ++i) edc = (edc >> 8) ^ t.edc[(edc ^ data[i]) & 0xFF];
+  for (; n >= 8; n -= 8, data += 8) {
+    uint32_t lo = edc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                         uint32_t(data[3]) << 24);
+    uint32_t hi = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
+                  uint32_t(data[7]) << 24;
+    edc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; n > 0; --n, ++data) edc = (edc >> 8) ^ t[0][(edc ^ *data) & 0xFF];
   return edc;
 }
 
@@ -104,8 +158,8 @@ void ComputeEcc(uint8_t* sector, bool zeroHeader) {
     std::memcpy(saved, sector + 12, 4);
     std::memset(sector + 12, 0, 4);
   }
-  EccBlock(sector + 12, 86, 24, 2, 86, sector + 2076);    // P parity
-  EccBlock(sector + 12, 52, 43, 86, 88, sector + 2248);   // Q parity (covers P)
+  EccP(sector + 12, sector + 2076);
+  EccQ(sector + 12, sector + 2248);  // covers the P parity
   if (zeroHeader) std::memcpy(sector + 12, saved, 4);
 }
 

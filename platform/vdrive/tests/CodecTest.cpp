@@ -4,6 +4,7 @@
 #include "platform/vdrive/CdTextPacks.h"
 #include "platform/vdrive/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/SectorCodecReference.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,26 @@ TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
     std::string why;
     EXPECT_FALSE(codec::CheckSector(s, &why));
     EXPECT_NE(why.find("EDC"), std::string::npos);
+  }
+}
+
+// The table-driven EDC and the row-wise parity give exactly the bytes of the plain forms, for
+// every length of EDC input (the 8-byte steps and every tail) and for random sectors of every mode.
+TEST(VDriveCodec, FastFormsGiveTheBytesOfThePlainForms) {
+  auto data = RandomBytes(2400, 7);
+  for (size_t n = 0; n <= data.size(); ++n)
+    ASSERT_EQ(codec::ComputeEdc(data.data(), n), codec::reference::Edc(data.data(), n)) << n;
+  std::mt19937 g(11);
+  for (int i = 0; i < 500; ++i) {
+    auto bytes = RandomBytes(2352, static_cast<unsigned>(g()));
+    const bool zeroHeader = i % 2 == 1;
+    uint8_t fast[2352], plain[2352];
+    std::memcpy(fast, bytes.data(), 2352);
+    std::memcpy(plain, bytes.data(), 2352);
+    codec::ComputeEcc(fast, zeroHeader);
+    codec::reference::Ecc(plain, zeroHeader);
+    ASSERT_EQ(0, std::memcmp(fast, plain, 2352)) << i;
+    EXPECT_TRUE(ParityOk(fast, zeroHeader)) << i;
   }
 }
 
