@@ -347,15 +347,15 @@ void TGraphicText::SetAlignment(std::uint8_t alignment) {
 
 void TGraphicText::FitToText() {
   if (FAngle != 0) return;
-  QRect r = GetScreenRect();
   const QFontMetrics fm(ScaledFont());
   const int w = fm.horizontalAdvance(DisplayText());
   const int h = fm.height();
   if (h <= 0) return;
-  r.setWidth(w + 10);
-  r.setHeight(h);
-  if (ClassIndex() < 0) r.setWidth(GetScreenRect().width());  // a split text keeps its width
-  SetScreenRect(r);
+  // Only the size follows the text: converting the position back from pixels would move the
+  // object by a rounding step at every change of its text.
+  const TLabelConversion& v = View();
+  const std::int32_t width = ClassIndex() < 0 ? FWidth : RoundEven((w + 10) / v.sx);  // a split text keeps its width
+  SetBounds(FLeft, FTop, width, RoundEven(h / v.sy));
 }
 
 void TGraphicText::PaintTextIn(QPainter& p, const QRect& rect, const QString& text, std::uint8_t alignment,
@@ -487,7 +487,9 @@ void TGraphicRoundText::Paint() {
     const double d = static_cast<double>(w) / divisor;
     const int x = cx - RoundEven(std::sin(a) * R);
     const int y = cy - RoundEven(std::cos(a) * R);
-    const int escapement = RoundEven(a * 1800 / std::numbers::pi - 1800);
+    // Clockwise text runs along the outside with its tops outwards; counter-clockwise text is
+    // turned half round, so that it reads along the inside from left to right.
+    const int escapement = RoundEven(a * 1800 / std::numbers::pi - (ClockWise ? 0 : 1800));
     p->save();
     p->translate(x, y);
     p->rotate(-escapement / 10.0);
