@@ -26,6 +26,15 @@
 namespace {
 const QString kFilter = QStringLiteral("Label Files (*.lbl)|*.lbl|All Files (*.*)|*.*");
 const QString kCaption = QStringLiteral("Labels");
+
+// The open and save dialogs of label files.
+orv::dialogs::TFileDialogRequest LabelFileRequest(QWidget* owner) {
+  orv::dialogs::TFileDialogRequest req;
+  req.Owner = owner;
+  req.Filter = kFilter;
+  req.DefaultExt = QStringLiteral("lbl");
+  return req;
+}
 }  // namespace
 
 TLabelEditForm::TLabelEditForm(QWidget* parent)
@@ -246,10 +255,7 @@ void TLabelEditForm::Report(const std::exception& e) {
 }
 
 void TLabelEditForm::DoOpen() {
-  orv::dialogs::TFileDialogRequest req;
-  req.Owner = this;
-  req.Filter = kFilter;
-  req.DefaultExt = QStringLiteral("lbl");
+  orv::dialogs::TFileDialogRequest req = LabelFileRequest(this);
   req.FileMustExist = true;
   if (!orv::dialogs::TDialogService::Instance().OpenFile(req) || req.Files.isEmpty()) return;
   try {
@@ -273,10 +279,7 @@ void TLabelEditForm::DoSave() {
 }
 
 void TLabelEditForm::DoSaveAs() {
-  orv::dialogs::TFileDialogRequest req;
-  req.Owner = this;
-  req.Filter = kFilter;
-  req.DefaultExt = QStringLiteral("lbl");
+  orv::dialogs::TFileDialogRequest req = LabelFileRequest(this);
   req.OverwritePrompt = true;
   if (!orv::dialogs::TDialogService::Instance().SaveFile(req) || req.Files.isEmpty()) return;
   try {

@@ -294,8 +294,6 @@ TGraphicText::TGraphicText(TGraphicObjectList* list) : TGraphicObject(list) {
   FHeight = 100;
 }
 
-std::unique_ptr<IGraphicPropForm> TGraphicText::CreatePropForm() const { return TGraphicObject::CreatePropForm(); }
-
 QString TGraphicText::DisplayText() const { return orv::text::TextFromFile(FText); }
 
 QFont TGraphicText::ScaledFont() const { return FFont.ToQFont(View().FontScale, View().PixelsPerInchY); }
@@ -429,8 +427,6 @@ void TSplitGraphicText::SetRightText(const std::string& bytes) {
 
 TGraphicRoundText::TGraphicRoundText(TGraphicObjectList* list) : TGraphicText(list) {}
 
-std::unique_ptr<IGraphicPropForm> TGraphicRoundText::CreatePropForm() const { return TGraphicObject::CreatePropForm(); }
-
 void TGraphicRoundText::SetText(const std::string& bytes) {
   FText = bytes;
   Invalidate();
@@ -520,8 +516,6 @@ void TGraphicRoundText::ReadFromStream(TLabelReader& r) {
 
 TGraphicShape::TGraphicShape(TGraphicObjectList* list) : TGraphicObject(list) {}
 
-std::unique_ptr<IGraphicPropForm> TGraphicShape::CreatePropForm() const { return TGraphicObject::CreatePropForm(); }
-
 void TGraphicShape::SetKind(std::uint8_t kind) {
   if (kind == FKind) return;
   FKind = kind;
@@ -581,8 +575,6 @@ void TGraphicShape::ReadFromStream(TLabelReader& r) {
 // ---- TGraphicImage ----
 
 TGraphicImage::TGraphicImage(TGraphicObjectList* list) : TGraphicObject(list) {}
-
-std::unique_ptr<IGraphicPropForm> TGraphicImage::CreatePropForm() const { return TGraphicObject::CreatePropForm(); }
 
 void TGraphicImage::SetBitmap(std::vector<std::uint8_t> bmp) {
   FBitmap = std::move(bmp);

@@ -143,6 +143,7 @@ class TGraphicObject {
   // Class index in the stream; -1 for kinds that are never written.
   virtual int ClassIndex() const { return 0; }
 
+  // The dialog of the object's kind (by its class index; a track line takes the text dialog).
   virtual std::unique_ptr<IGraphicPropForm> CreatePropForm() const;
   virtual void ShowInForm(IGraphicPropForm& form) const;
   virtual void ApplyForm(const IGraphicPropForm& form);
@@ -193,7 +194,6 @@ class TGraphicText : public TGraphicObject {
  public:
   explicit TGraphicText(TGraphicObjectList* list);
   int ClassIndex() const override { return 1; }
-  std::unique_ptr<IGraphicPropForm> CreatePropForm() const override;
   void ShowInForm(IGraphicPropForm& form) const override;
   void ApplyForm(const IGraphicPropForm& form) override;
   void WriteToStream(TLabelWriter& w) const override;
@@ -247,7 +247,6 @@ class TGraphicRoundText : public TGraphicText {
  public:
   explicit TGraphicRoundText(TGraphicObjectList* list);
   int ClassIndex() const override { return 4; }
-  std::unique_ptr<IGraphicPropForm> CreatePropForm() const override;
   void ShowInForm(IGraphicPropForm& form) const override;
   void ApplyForm(const IGraphicPropForm& form) override;
   void WriteToStream(TLabelWriter& w) const override;
@@ -264,7 +263,6 @@ class TGraphicShape : public TGraphicObject {
  public:
   explicit TGraphicShape(TGraphicObjectList* list);
   int ClassIndex() const override { return 3; }
-  std::unique_ptr<IGraphicPropForm> CreatePropForm() const override;
   void ShowInForm(IGraphicPropForm& form) const override;
   void ApplyForm(const IGraphicPropForm& form) override;
   void WriteToStream(TLabelWriter& w) const override;
@@ -284,7 +282,6 @@ class TGraphicImage : public TGraphicObject {
  public:
   explicit TGraphicImage(TGraphicObjectList* list);
   int ClassIndex() const override { return 2; }
-  std::unique_ptr<IGraphicPropForm> CreatePropForm() const override;
   void ShowInForm(IGraphicPropForm& form) const override;
   void ApplyForm(const IGraphicPropForm& form) override;
   void WriteToStream(TLabelWriter& w) const override;
