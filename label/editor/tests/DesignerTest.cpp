@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPainter>
 
+#include "label/LabelDocument.h"
 #include "label/designer/LabelDesigner.h"
 #include "label/forms/PropForms.h"
 
@@ -143,4 +144,47 @@ TEST(Designer, ScrollRangeFollowsTheZoom) {
   View v;
   v.designer.SetZoom(1.5);
   EXPECT_EQ(v.designer.minimumSize(), QSize(1500, 1200));
+}
+
+namespace {
+// An object whose painting fails, as a printer running out of memory would.
+class TFailingObject : public TGraphicObject {
+ public:
+  using TGraphicObject::TGraphicObject;
+  void Paint() override { throw Exception("The printer failed."); }
+};
+}  // namespace
+
+TEST(Designer, PrintingGivesTheScreenBackAfterAnError) {
+  View v;
+  v.designer.SetZoom(3.0);
+  new TFailingObject(&v.list);
+  QImage page(100, 100, QImage::Format_RGB32);
+  QPainter p(&page);
+  EXPECT_THROW(v.designer.Print(p, page, 0, 0, true), Exception);
+  p.end();
+  EXPECT_DOUBLE_EQ(v.designer.Zoom(), 3.0);
+  EXPECT_DOUBLE_EQ(v.list.View.FontScale, 3.0);
+  EXPECT_EQ(v.list.View.Canvas, nullptr);
+  EXPECT_TRUE(v.list.View.SubsidiaryLines);
+}
+
+TEST(Designer, DiscCirclesArePrintedOnlyWithSubsidiaryLines) {
+  for (bool subsidiary : {false, true}) {
+    TLabelDocument doc;
+    TLabelDesigner disc(TLabelViewStyle::lsDisc, &doc.DiscView);
+    disc.BorderSingle = false;
+    QImage page(400, 400, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    page.setDotsPerMeterX(RoundEven(25.4 / 0.0254));  // 25.4 dpi: a pixel per millimetre
+    page.setDotsPerMeterY(RoundEven(25.4 / 0.0254));
+    QPainter p(&page);
+    disc.Print(p, page, 0, 0, subsidiary);
+    p.end();
+    int ink = 0;
+    for (int y = 0; y < page.height(); ++y)
+      for (int x = 0; x < page.width(); ++x)
+        if (page.pixelColor(x, y) != QColor(Qt::white)) ++ink;
+    EXPECT_EQ(ink > 0, subsidiary);
+  }
 }
