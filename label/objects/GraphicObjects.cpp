@@ -73,7 +73,10 @@ void TLabelFont::Write(TLabelWriter& w) const {
   w.WriteI32(Size);
   w.WriteU8(Pitch);
   w.WriteU8(Style);
-  const std::size_t n = std::min(Name.size(), kFaceNameBytes);
+  std::size_t n = std::min(Name.size(), kFaceNameBytes);
+  // A longer name is cut, at a character boundary when it is UTF-8.
+  if (n < Name.size() && orv::text::IsValidUtf8(Name))
+    while (n > 0 && (static_cast<unsigned char>(Name[n]) & 0xC0) == 0x80) --n;
   w.WriteU8(static_cast<std::uint8_t>(n));
   w.WriteBytes(Name.data(), n);
   w.WriteZeros(kFaceNameBytes - n + 2);
@@ -387,9 +390,10 @@ void TGraphicText::Paint() {
 void TGraphicText::WriteText(TLabelWriter& w) const {
   WriteBase(w);
   FFont.Write(w);
-  const std::size_t n = std::min<std::size_t>(FText.size(), 0xFFFF);
-  w.WriteU16(static_cast<std::uint16_t>(n));
-  w.WriteBytes(FText.data(), n);
+  if (FText.size() > 0xFFFF)
+    throw Exception("A text of " + std::to_string(FText.size()) + " bytes is too long for a label (at most 65535).");
+  w.WriteU16(static_cast<std::uint16_t>(FText.size()));
+  w.WriteBytes(FText.data(), FText.size());
   w.WriteU8(FAlignment);
   w.WriteI32(FAngle);
   w.WriteI32(BoundField);

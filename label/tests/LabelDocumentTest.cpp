@@ -391,3 +391,16 @@ TEST(LabelDocument, DiscHoleIsCentredOnTheOutline) {
   EXPECT_EQ(doc.DiscHole->Left(), 590 - 200);
   EXPECT_EQ(doc.DiscHole->Top(), 590 - 200);
 }
+
+TEST(LabelDocument, LongFaceNamesAreCutAndOverlongTextsRefused) {
+  TLabelDocument doc;
+  auto* t = new TGraphicText(&doc.FrontView);
+  TLabelFont f;
+  f.Name = std::string(30, 'a') + "\xc3\xa9" + "b";  // the 31st byte starts a two-byte character
+  t->SetFont(f);
+  TLabelDocument loaded;
+  loaded.LoadFromStream(doc.SaveToBytes());
+  EXPECT_EQ(dynamic_cast<TGraphicText*>(loaded.FrontView.Items(1))->Font().Name, std::string(30, 'a'));
+  t->SetText(std::string(0x10000, 'x'));
+  EXPECT_THROW(doc.SaveToBytes(), Exception);
+}
