@@ -205,8 +205,9 @@ void TLabelEditForm::closeEvent(QCloseEvent* e) {
 }
 
 void TLabelEditForm::ShowView(int index) {
+  index = std::clamp(index, 0, 2);
   TLabelDesigner* views[3] = {FrontView, BackView, DiscView};
-  TLabelDesigner* next = views[std::clamp(index, 0, 2)];
+  TLabelDesigner* next = views[index];
   double zoom = 0;
   int tool = 0;
   if (FCurrentView) {
