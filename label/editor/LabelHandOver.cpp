@@ -73,6 +73,7 @@ void BuildNewProjectLabel(TLabelEditForm& editor, const TLabelProjectData& data)
   AddText(doc.DiscView, 100, 200, 800, 100, 2, editor.ArtistFont, data.Project);
   AddList(editor, doc.FrontView, 1300, data);
   AddList(editor, doc.BackView, 1200, data);
+  doc.UpdateFrontPageObjects();  // the inside pages of the front show only on a foldable inlay
 }
 
 void SetProjectFields(TLabelEditForm& editor, const TLabelProjectData& data) {

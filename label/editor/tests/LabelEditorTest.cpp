@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "label/editor/LabelEditForm.h"
 #include "label/editor/LabelHandOver.h"
@@ -127,22 +128,85 @@ TEST(LabelEditor, BackViewOfAnAudioLabelPrintsWhereItsUnitsSay) {
   EXPECT_LT(down->xMax - down->xMin, 6 * kMm);
 }
 
-TEST(LabelEditor, DiscViewPrintsAloneAtTheDiscLabelPosition) {
+// Which views a print puts on the page, and where: the title of the front and disc views lies
+// at 10 mm, 10 mm of its view, the first track line of the back view at 10 mm, 40 mm.
+TEST(LabelEditor, PrintPlacesTheViewsAtTheirLayoutPositions) {
   ORV_REQUIRE_TOOL("pdftotext");
+  struct Case {
+    int view;
+    bool backOnFront;
+    bool front, back, disc;
+  };
+  const Case cases[] = {{2, true, false, false, true},   // the disc view alone, also with both inlays on one paper
+                        {0, true, true, true, false},    // front and back on one page
+                        {0, false, true, false, false},  // the front alone
+                        {1, false, false, true, false}};
+  for (const Case& c : cases) {
+    const std::string dir = orv::test::MakeTempDir("print");
+    TLabelEditForm editor;
+    BuildNewProjectLabel(editor, AudioProject());
+    SetProjectFields(editor, AudioProject());
+    editor.Document().SetLayoutU8(TLabelDocument::loBackOnFront, c.backOnFront ? 1 : 0);
+    editor.Document().SetLayoutI32(TLabelDocument::loInlayFrontLeft, 500);
+    editor.Document().SetLayoutI32(TLabelDocument::loDiscLabelTop, 150);
+    editor.ShowView(c.view);
+    const std::string pdf = dir + "/page.pdf";
+    auto printer = PdfPrinter(pdf);
+    editor.PrintTo(*printer);
+    const std::vector<Word> words = PdfWords(pdf);
+    auto titleAt = [&](double left, double top) {
+      for (const Word& w : words)
+        if (w.text == "Blue" && std::abs(w.xMin - Pt(left + 100)) < kMm && std::abs(w.yMin - Pt(top + 100)) < kMm) return true;
+      return false;
+    };
+    const std::string what = "view " + std::to_string(c.view) + (c.backOnFront ? " one paper" : "");
+    EXPECT_EQ(titleAt(500, 240), c.front) << what;
+    EXPECT_EQ(titleAt(900, 150), c.disc) << what;
+    const Word* track = Find(words, "1.");
+    EXPECT_EQ(track != nullptr, c.back) << what;
+    if (track) {
+      EXPECT_NEAR(track->xMin, Pt(294 + 100), kMm) << what;
+      EXPECT_NEAR(track->yMin, Pt(1550 + 400), kMm) << what;
+    }
+  }
+}
+
+TEST(LabelEditor, PicturesArePrintedAtTheirSize) {
+  ORV_REQUIRE_TOOL("pdfimages");
   const std::string dir = orv::test::MakeTempDir("print");
   TLabelEditForm editor;
-  BuildNewProjectLabel(editor, AudioProject());
-  SetProjectFields(editor, AudioProject());
-  editor.ShowView(2);  // back and front on the same paper, but the disc view is current
-  const std::string pdf = dir + "/disc.pdf";
+  editor.Document().SetLayoutU8(TLabelDocument::loBackOnFront, 0);
+  editor.ShowView(1);
+  QImage img(64, 48, QImage::Format_RGB32);
+  img.fill(QColor(200, 30, 30));
+  const std::string png = dir + "/pic.png";
+  ASSERT_TRUE(img.save(QString::fromStdString(png)));
+  TGraphicImage* pic = editor.AddAcquiredPicture(png);
+  EXPECT_EQ(pic->Width(), 64);
+  EXPECT_EQ(pic->Height(), 48);
+  const std::string pdf = dir + "/pic.pdf";
   auto printer = PdfPrinter(pdf);
   editor.PrintTo(*printer);
-  const std::vector<Word> words = PdfWords(pdf);
-  const Word* title = Find(words, "Blue");
-  ASSERT_NE(title, nullptr);
-  EXPECT_NEAR(title->xMin, Pt(900 + 100), kMm);
-  EXPECT_NEAR(title->yMin, Pt(100 + 100), kMm);
-  EXPECT_EQ(Find(words, "1."), nullptr) << "only the disc view is printed";
+  const auto r = RunCommand({"pdfimages", "-list", pdf});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // One image of 64 x 48 pixels; 6.4 mm wide, so at 64 / (6.4 / 25.4) = 254 pixels per inch.
+  std::istringstream lines(r.out);
+  std::string line;
+  int images = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream f(line);
+    std::string page, num, type;
+    int width = 0, height = 0;
+    if (!(f >> page >> num >> type >> width >> height) || type != "image") continue;
+    ++images;
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 48);
+    std::string color, comp, bpc, enc, interp, object, id;
+    int xppi = 0;
+    f >> color >> comp >> bpc >> enc >> interp >> object >> id >> xppi;
+    EXPECT_NEAR(xppi, 254, 2);
+  }
+  EXPECT_EQ(images, 1);
 }
 
 TEST(LabelEditor, FailingPrintJobIsAbortedAndReported) {
