@@ -9,7 +9,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 zlib1g-dev libjpeg-dev libpng-dev
   libmpg123-dev libmp3lame-dev libsoxr-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libfuse3-dev fuse3 libsane-dev
+  libfuse3-dev fuse3 libsane-dev libsane1 sane-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
   cdrdao libcdio-utils libcdio-dev libdiscid-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager

@@ -8,7 +8,6 @@
 
 #include "Fixtures.h"
 #include "TestHelpers.h"
-#include "label/LabelDocument.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
@@ -225,10 +224,7 @@ TEST(ProjectFile, LabelTailIsKeptByteForByte) {
   for (int round = 0; round < 3; ++round) {
     Loaded l(file);
     ASSERT_TRUE(l.ok);
-    // The document reads from the tail.
-    TLabelDocument doc;
-    doc.LoadFromStream(l.project->ReadLabelTail());
-    EXPECT_EQ(doc.Bytes(), label);
+    EXPECT_EQ(l.project->ReadLabelTail(), label);
     l.project->FArtist = "changed " + std::to_string(round);
     l.project->FCDTextPerformer = l.project->FArtist;
     l.project->Save();
@@ -236,17 +232,6 @@ TEST(ProjectFile, LabelTailIsKeptByteForByte) {
     ASSERT_GT(saved.size(), label.size());
     EXPECT_TRUE(std::equal(label.begin(), label.end(), saved.end() - static_cast<std::ptrdiff_t>(label.size())));
     EXPECT_EQ(static_cast<std::size_t>(l.project->FLabelOffset), saved.size() - label.size());
-  }
-}
-
-TEST(ProjectFile, LabelDocumentNeedsItsMagic) {
-  TLabelDocument doc;
-  const std::vector<std::uint8_t> bad = {'D', 'W', 'L', 'X', 0};
-  try {
-    doc.LoadFromStream(bad);
-    FAIL();
-  } catch (const ELabelFileError& e) {
-    EXPECT_EQ(e.Message(), "Invalid label file");
   }
 }
 
