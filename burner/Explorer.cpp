@@ -25,6 +25,7 @@
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
+#include "project/views/ProjectLabel.h"
 
 using namespace orv::ui;
 
@@ -279,6 +280,7 @@ TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) 
       ShowExceptionFor(std::current_exception(), windowTitle(), this);
     }
   };
+  InstallProjectLabelEditor();
   FProjectsNode->Select();
 }
 
