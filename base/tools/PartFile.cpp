@@ -42,9 +42,9 @@ void TPartFile::Write(const void* buffer, std::int64_t count) {
   }
 }
 
-void TPartFile::Commit() {
+void TPartFile::Commit(bool sync) {
   if (FHandle < 0 || FCommitted) return;
-  if (::fdatasync(FHandle) != 0) RaiseLastOSError(errno);
+  if (sync && ::fdatasync(FHandle) != 0) RaiseLastOSError(errno);
   const int fd = FHandle;
   FHandle = -1;
   if (::close(fd) != 0) RaiseLastOSError(errno);

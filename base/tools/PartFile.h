@@ -23,8 +23,9 @@ class TPartFile {
   TLargeHandleStream& Stream() { return FStream; }
   // Writes all of Count bytes at the stream's position; EWriteError naming the file otherwise.
   void Write(const void* buffer, std::int64_t count);
-  // Flushes the data to the medium, closes the file and renames it to FileName; EOSError on failure.
-  void Commit();
+  // Flushes the data to the medium (unless Sync is false: for work files that can be made
+  // again), closes the file and renames it to FileName; EOSError on failure.
+  void Commit(bool sync = true);
 
  private:
   std::string FFileName;

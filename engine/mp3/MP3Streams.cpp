@@ -164,7 +164,7 @@ void DecodeMp3File(const std::string& mp3Name, const std::string& pcmName, const
   std::function<void(std::int64_t, bool&)> report;
   if (progress) report = [&](std::int64_t done, bool& cancel) { progress(track, done, cancel, total); };
   CopyDecoded(source, out, report);
-  out.Commit();
+  out.Commit(false);  // a work file for writing a disc: made again when lost
 }
 
 void ConvertMp3ToWave(const std::string& mp3Name, const std::string& waveName, const TMp3ProgressEvent& progress,

@@ -219,7 +219,8 @@ TMp3Encoder::TMp3Encoder(int bitRate) : FImpl(std::make_unique<Impl>()) {
             lame_set_num_channels(e.gf, kCDChannels) == 0 && lame_set_mode(e.gf, JOINT_STEREO) == 0 &&
             lame_set_VBR(e.gf, vbr_off) == 0 && lame_set_brate(e.gf, bitRate) == 0 &&
             lame_set_bWriteVbrTag(e.gf, 1) == 0;
-  if (!ok || lame_init_params(e.gf) < 0) {
+  // LAME takes the nearest bit rate it knows for one it does not: that is a refusal here.
+  if (!ok || lame_init_params(e.gf) < 0 || lame_get_brate(e.gf) != bitRate) {
     throw EAudioError("MP3 encoder: " + std::to_string(bitRate) + " kbit/s at 44100 Hz stereo is not accepted");
   }
 }
