@@ -1,7 +1,5 @@
 #include "engine/mp3/ID3.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,39 +8,12 @@
 
 #include "base/streams/Bigfiles.h"
 #include "base/textcodec/TextCodec.h"
+#include "engine/mp3/ReadOnlyFile.h"
 
 namespace {
 
 constexpr std::size_t kV1Size = 128;
 constexpr std::size_t kHeaderSize = 10;
-
-int OpenReadOnly(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    throw EFOpenError("Cannot open file " + fileName);
-  }
-  return fd;
-}
-
-std::int64_t FileSize(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-// Bytes read at Pos; fewer at the end of the file.
-std::size_t ReadAt(int fd, std::int64_t pos, void* buffer, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t r = ::pread(fd, static_cast<char*>(buffer) + done, count - done, pos + static_cast<std::int64_t>(done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) RaiseLastOSError(errno);
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
-}
 
 std::string Utf8(std::uint32_t cp) {
   std::string s;
@@ -159,15 +130,14 @@ std::string IdText(std::uint32_t id) {
 
 // ---- TID3TagV1 ----
 
-TID3TagV1::TID3TagV1(const std::string& fileName) : FStream(OpenReadOnly(fileName)) {}
+TID3TagV1::TID3TagV1(const std::string& fileName) : FStream(std::make_unique<TReadOnlyFile>(fileName)) {}
 
-TID3TagV1::~TID3TagV1() { ::close(FStream); }
+TID3TagV1::~TID3TagV1() = default;
 
 bool TID3TagV1::ReadTag() {
-  const std::int64_t size = FileSize(FStream);
-  if (size < static_cast<std::int64_t>(kV1Size)) return false;
+  const std::int64_t size = FStream->Size();
   std::uint8_t b[kV1Size];
-  if (ReadAt(FStream, size - static_cast<std::int64_t>(kV1Size), b, kV1Size) != kV1Size) return false;
+  if (size < static_cast<std::int64_t>(kV1Size) || FStream->Read(size - kV1Size, b, kV1Size) != kV1Size) return false;
   if (std::memcmp(b, "TAG", 3) != 0) return false;
   Title = V1Field(b + 3, 30);
   Artist = V1Field(b + 33, 30);
@@ -330,11 +300,12 @@ void TID3V2Frame::SetComment(std::uint32_t id, const std::string& description, c
 
 // ---- TID3TagV2 ----
 
-TID3TagV2::TID3TagV2(const std::string& fileName) : FStream(OpenReadOnly(fileName)), FFileName(fileName) {
+TID3TagV2::TID3TagV2(const std::string& fileName)
+    : FStream(std::make_unique<TReadOnlyFile>(fileName)), FFileName(fileName) {
   FFileReadOnly = ::access(fileName.c_str(), W_OK) != 0;
 }
 
-TID3TagV2::~TID3TagV2() { ::close(FStream); }
+TID3TagV2::~TID3TagV2() = default;
 
 bool TID3TagV2::ReadTag() {
   FFrames.clear();
@@ -342,8 +313,8 @@ bool TID3TagV2::ReadTag() {
   FTagSize = 0;
   FUnsync = FExtendedHeader = FExperimental = false;
   std::uint8_t h[kHeaderSize];
-  const std::int64_t fileSize = FileSize(FStream);
-  const bool hasHeader = ReadAt(FStream, 0, h, kHeaderSize) == kHeaderSize && std::memcmp(h, "ID3", 3) == 0;
+  const std::int64_t fileSize = FStream->Size();
+  const bool hasHeader = FStream->Read(0, h, kHeaderSize) == kHeaderSize && std::memcmp(h, "ID3", 3) == 0;
   const int major = hasHeader ? h[3] : 0;
   const bool sizeValid = hasHeader && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0;
   const std::uint8_t undefinedFlags = major == 4 ? 0x0F : 0x1F;
@@ -358,7 +329,7 @@ bool TID3TagV2::ReadTag() {
       size = fileSize - static_cast<std::int64_t>(kHeaderSize);
     }
     std::vector<std::uint8_t> body(static_cast<std::size_t>(size));
-    body.resize(ReadAt(FStream, kHeaderSize, body.data(), body.size()));
+    body.resize(static_cast<std::size_t>(FStream->Read(kHeaderSize, body.data(), static_cast<std::int64_t>(body.size()))));
     if (major == 3 && FUnsync) body = Resynchronise(body.data(), body.size());
     std::size_t pos = 0;
     if (FExtendedHeader) {
@@ -391,7 +362,12 @@ bool TID3TagV2::ReadTag() {
     AddTextFrame(ID3FrameID("TALB"), v1.Album);
     AddCommentFrame(ID3FrameID("COMM"), "", v1.Comment);
     AddTextFrame(ID3FrameID("TIT2"), v1.Title);
-    if (v1.Genre >= 0) AddTextFrame(ID3FrameID("TCON"), "(" + std::to_string(v1.Genre) + ")");
+    if (v1.Genre >= 0) {
+      std::string genre(1, '(');
+      genre += std::to_string(v1.Genre);
+      genre += ')';
+      AddTextFrame(ID3FrameID("TCON"), genre);
+    }
     AddNumberFrame(ID3FrameID("TYER"), v1.Year);
     AddTextFrame(ID3FrameID("TPE1"), v1.Artist);
   }
@@ -405,11 +381,11 @@ TID3V2Frame* TID3TagV2::FindFrame(std::uint32_t id) const {
   return nullptr;
 }
 
-TID3V2Frame* TID3TagV2::AddFrame(std::unique_ptr<TID3V2Frame> frame) {
+TID3V2Frame* TID3TagV2::Place(std::unique_ptr<TID3V2Frame> frame, const std::function<bool(const TID3V2Frame&)>& same) {
   TID3V2Frame* result = frame.get();
   bool placed = false;
   for (auto it = FFrames.begin(); it != FFrames.end();) {
-    if ((*it)->FFrameID != result->FFrameID) {
+    if (!same(**it)) {
       ++it;
     } else if (!placed) {
       *it = std::move(frame);
@@ -423,26 +399,19 @@ TID3V2Frame* TID3TagV2::AddFrame(std::unique_ptr<TID3V2Frame> frame) {
   return result;
 }
 
+TID3V2Frame* TID3TagV2::AddFrame(std::unique_ptr<TID3V2Frame> frame) {
+  const std::uint32_t id = frame->FFrameID;
+  return Place(std::move(frame), [id](const TID3V2Frame& other) { return other.FFrameID == id; });
+}
+
 TID3V2Frame* TID3TagV2::AddComment(std::unique_ptr<TID3V2Frame> frame) {
-  TID3V2Frame* result = frame.get();
-  std::string description, text, otherDescription;
-  result->GetComment(description, text);
-  bool placed = false;
-  for (auto it = FFrames.begin(); it != FFrames.end();) {
-    const bool same = (*it)->FFrameID == result->FFrameID &&
-                      ((*it)->GetComment(otherDescription, text), otherDescription == description);
-    if (!same) {
-      ++it;
-    } else if (!placed) {
-      *it = std::move(frame);
-      placed = true;
-      ++it;
-    } else {
-      it = FFrames.erase(it);
-    }
-  }
-  if (!placed) FFrames.push_back(std::move(frame));
-  return result;
+  const std::uint32_t id = frame->FFrameID;
+  std::string description, text;
+  frame->GetComment(description, text);
+  return Place(std::move(frame), [&](const TID3V2Frame& other) {
+    std::string otherDescription, otherText;
+    return other.FFrameID == id && (other.GetComment(otherDescription, otherText), otherDescription == description);
+  });
 }
 
 TID3V2Frame* TID3TagV2::AddTextFrame(std::uint32_t id, const std::string& text) {

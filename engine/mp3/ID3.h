@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class TReadOnlyFile;
 
 // The identifier of a frame as a 32-bit number of its four characters in file order.
 constexpr std::uint32_t ID3FrameID(const char (&id)[5]) {
@@ -40,7 +43,7 @@ class TID3TagV1 {
   std::int32_t Genre = -1;  // 0 to 125, else -1
 
  private:
-  int FStream = -1;
+  std::unique_ptr<TReadOnlyFile> FStream;
 };
 
 class TID3V2Frame {
@@ -106,8 +109,11 @@ class TID3TagV2 {
   std::int32_t TagSize() const { return FTagSize; }
 
  private:
+  // Puts Frame in place of every frame Same accepts (at the first one's place), else at the end.
+  TID3V2Frame* Place(std::unique_ptr<TID3V2Frame> frame, const std::function<bool(const TID3V2Frame&)>& same);
+
   std::vector<std::unique_ptr<TID3V2Frame>> FFrames;
-  int FStream = -1;
+  std::unique_ptr<TReadOnlyFile> FStream;
   std::string FFileName;
   std::int32_t FTagSize = 0;
   bool FUnsync = false;

@@ -1,15 +1,13 @@
 #include "engine/mp3/MpegAudio.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "base/streams/Bigfiles.h"
+#include "engine/mp3/ReadOnlyFile.h"
 #include "platform/win/Paths.h"
 
 TReadCompEntries ReadComp;
@@ -28,52 +26,13 @@ constexpr std::int32_t kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 2400
 
 constexpr std::int64_t kSearchBytes = 4096;
 
-// The scanned file, read with pread; never written.
-class TScanFile {
- public:
-  explicit TScanFile(const std::string& name) {
-    FHandle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (FHandle < 0 || ::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
-      if (FHandle >= 0) ::close(FHandle);
-      throw EFOpenError("Cannot open file " + name);
-    }
-    FSize = st.st_size;
-  }
-  ~TScanFile() { ::close(FHandle); }
-  TScanFile(const TScanFile&) = delete;
-  TScanFile& operator=(const TScanFile&) = delete;
-
-  std::int64_t Size() const { return FSize; }
-  // Bytes read at Pos (fewer at the end of the file).
-  std::int64_t Read(std::int64_t pos, void* buffer, std::int64_t count) const {
-    if (pos < 0 || pos >= FSize) return 0;
-    count = std::min(count, FSize - pos);
-    std::int64_t done = 0;
-    while (done < count) {
-      const ssize_t r = ::pread(FHandle, static_cast<char*>(buffer) + done, static_cast<std::size_t>(count - done), pos + done);
-      if (r <= 0) {
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) RaiseLastOSError(errno);
-        break;
-      }
-      done += r;
-    }
-    return done;
-  }
-
- private:
-  int FHandle = -1;
-  std::int64_t FSize = 0;
-};
-
 std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // Start and end of the data chunk of a RIFF WAVE file whose format tag is 85 (MPEG Layer III);
 // false for any other file.
-bool WaveMp3Data(const TScanFile& f, std::int64_t& start, std::int64_t& end) {
+bool WaveMp3Data(const TReadOnlyFile& f, std::int64_t& start, std::int64_t& end) {
   std::uint8_t h[12];
   if (f.Read(0, h, 12) != 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return false;
   bool mp3 = false;
@@ -102,7 +61,7 @@ bool ParseCountableHeader(const std::uint8_t* p, TMpegHeader& h) {
 }
 
 // The first countable header at or after From, within the next 4096 bytes before End; -1 when none.
-std::int64_t FindHeader(const TScanFile& f, std::int64_t from, std::int64_t end, TMpegHeader& h) {
+std::int64_t FindHeader(const TReadOnlyFile& f, std::int64_t from, std::int64_t end, TMpegHeader& h) {
   std::uint8_t buffer[kSearchBytes];
   const std::int64_t n = f.Read(from, buffer, std::min(kSearchBytes, end - from));
   for (std::int64_t i = 0; i + 4 <= n; ++i) {
@@ -124,19 +83,20 @@ std::uint32_t ReadBits(const std::uint8_t* buffer, std::int32_t& bitPosition, st
 std::int32_t ParseMpegHeader(const std::uint8_t* buffer, TMpegHeader& header) {
   std::int32_t bit = 0;
   if (ReadBits(buffer, bit, 12) != 4095) return -1;
+  auto next = [&](std::int32_t width) { return static_cast<std::int32_t>(ReadBits(buffer, bit, width)); };
   TMpegHeader h;
-  h.ID = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.Layer = static_cast<std::int32_t>(ReadBits(buffer, bit, 2));
-  h.ProtectionBit = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.BitrateIndex = static_cast<std::int32_t>(ReadBits(buffer, bit, 4));
-  h.SamplingIndex = static_cast<std::int32_t>(ReadBits(buffer, bit, 2));
-  h.PaddingBit = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.PrivateBit = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.Mode = static_cast<std::int32_t>(ReadBits(buffer, bit, 2));
-  h.ModeExtension = static_cast<std::int32_t>(ReadBits(buffer, bit, 2));
-  h.CopyBit = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.HomeBit = static_cast<std::int32_t>(ReadBits(buffer, bit, 1));
-  h.Emphasis = static_cast<std::int32_t>(ReadBits(buffer, bit, 2));
+  h.ID = next(1);
+  h.Layer = next(2);
+  h.ProtectionBit = next(1);
+  h.BitrateIndex = next(4);
+  h.SamplingIndex = next(2);
+  h.PaddingBit = next(1);
+  h.PrivateBit = next(1);
+  h.Mode = next(2);
+  h.ModeExtension = next(2);
+  h.CopyBit = next(1);
+  h.HomeBit = next(1);
+  h.Emphasis = next(2);
   if (h.Layer == 0) return -1;
   if (h.Mode == 0) h.ModeExtension = 0;
   header = h;
@@ -170,7 +130,7 @@ std::int32_t MpegFrameLength(const TMpegHeader& h, bool lastPadding) {
 
 std::int32_t ReadMpegFileInfo(const std::string& fileName, TMpegFileInfo& info, bool quick) {
   info = TMpegFileInfo{};
-  TScanFile f(fileName);
+  TReadOnlyFile f(fileName);
   std::int64_t base = 0;
   std::int64_t end = f.Size();
   if (!WaveMp3Data(f, base, end)) base = 0;
