@@ -36,7 +36,10 @@ std::vector<TFixture> Make() {
     list.push_back({name, rate, channels, info});
   };
   lame("l3_44_stereo.mp3", 44100, 2, 0, {"-t", "-b", "128"});
+  lame("l3_44_mono.mp3", 44100, 1, 0, {"-t", "-b", "64", "-m", "m"});
   lame("l3_48_mono.mp3", 48000, 1, 0, {"-t", "-b", "96", "-m", "m"});
+  lame("l3_32_mono.mp3", 32000, 1, 0, {"-t", "-b", "64", "-m", "m"});
+  lame("l3_48_stereo.mp3", 48000, 2, 0, {"-t", "-b", "192"});
   lame("l3_32_stereo.mp3", 32000, 2, 0, {"-t", "-b", "128"});
   lame("l3_22_stereo.mp3", 22050, 2, 0, {"-t", "-b", "64"});
   lame("l3_44_info.mp3", 44100, 2, 1, {"-b", "160"});

@@ -107,7 +107,8 @@ TEST_P(Mp3Fixture, DecodedPcmMatchesMpg123AndFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3Fixture,
-                         ::testing::Values("l3_44_stereo.mp3", "l3_48_mono.mp3", "l3_32_stereo.mp3", "l3_22_stereo.mp3",
+                         ::testing::Values("l3_44_stereo.mp3", "l3_44_mono.mp3", "l3_48_stereo.mp3", "l3_48_mono.mp3",
+                                           "l3_32_stereo.mp3", "l3_32_mono.mp3", "l3_22_stereo.mp3",
                                            "l3_44_info.mp3", "l2_48_stereo.mp2", "v23.mp3", "v1.mp3", "both.mp3",
                                            "v24pic.mp3"),
                          [](const auto& info) {
