@@ -63,7 +63,7 @@ class TCDAudioDecoder {
   std::int64_t InputSize() const { return FInputSize; }
 
  private:
-  // Decodes one more piece into FPending; false at the end of the file.
+  // Decodes the next stretch of the file into FPending; false at the end of the file.
   bool DecodeMore();
   void ResetResampler();
 

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3Fixture,
                            return n;
                          });
 
-TEST(Mp3DecodeStream, ReadsInPiecesSeeksInMillisecondsAndReportsTheSize) {
+TEST(Mp3DecodeStream, ReadsInOddCountsSeeksInMillisecondsAndReportsTheSize) {
   REQUIRE_MP3_TOOLS();
   const std::string path = FixturePath("l3_44_stereo.mp3");
   const std::string whole = DecodeAll(path);
@@ -126,14 +126,14 @@ TEST(Mp3DecodeStream, ReadsInPiecesSeeksInMillisecondsAndReportsTheSize) {
   EXPECT_EQ(s.Seek(0, soFromEnd), s.GetSize());
   EXPECT_EQ(s.Seek(0, soFromBeginning), 0);
   // Reads of odd sizes, cutting samples, give the same bytes as one whole read.
-  std::string pieces;
-  for (int n = 1; static_cast<std::int64_t>(pieces.size()) < s.GetSize(); n = n % 4099 + 3) {
+  std::string joined;
+  for (int n = 1; static_cast<std::int64_t>(joined.size()) < s.GetSize(); n = n % 4099 + 3) {
     std::string buffer(static_cast<std::size_t>(n), '\0');
     const std::int64_t got = s.Read(buffer.data(), n);
     ASSERT_GT(got, 0);
-    pieces.append(buffer.data(), static_cast<std::size_t>(got));
+    joined.append(buffer.data(), static_cast<std::size_t>(got));
   }
-  EXPECT_TRUE(pieces == whole);
+  EXPECT_TRUE(joined == whole);
   char byte = 0;
   EXPECT_EQ(s.Read(&byte, 1), 0);
   // One second in: 176400 bytes of CD audio.
@@ -209,7 +209,7 @@ TEST(Mp3Encode, FfprobeReadsCDRateStereoOfTheRightDuration) {
   const std::string source = orv::test::ReadFileBytes(SourcePcm());
   {
     TMP3EncodeStream enc(dir + "/out.mp3");
-    // Odd pieces: samples cut between calls are kept for the next.
+    // Odd sizes: samples cut between calls are kept for the next.
     for (std::size_t pos = 0; pos < source.size();) {
       const std::size_t n = std::min<std::size_t>(44101, source.size() - pos);
       ASSERT_EQ(enc.Write(source.data() + pos, static_cast<std::int64_t>(n)), static_cast<std::int64_t>(n));
