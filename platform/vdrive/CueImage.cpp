@@ -590,4 +590,40 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
   return written;
 }
 
+std::string ExportDvdImage(Drive& drive, const std::string& path) {
+  DiscInformation di = drive.GetDiscInformation();
+  if (!IsDvd(di.kind)) throw DriveError(sense::IncompatibleMedium, "a CD is exported as cue/bin");
+  if (di.state == DiscState::Blank) throw DriveError(sense::IncompatibleMedium, "the disc is blank");
+  // Every sector from LBA 0 to the end of the last track, as a drive reads the disc; sectors it
+  // cannot read (between borders) as zeros.
+  int32_t end = 0;
+  for (const auto& t : drive.Tracks()) end = std::max(end, t.start + t.length);
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw ConfigError("cannot write " + tmp);
+    std::vector<uint8_t> buf(2048 * 64);
+    for (int32_t lba = 0; lba < end;) {
+      uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, end - lba));
+      try {
+        drive.ReadSectors(lba, n, SectorFormat::Mode1, buf.data(), buf.size());
+      } catch (const DriveError&) {
+        for (uint32_t k = 0; k < n; ++k) {
+          try {
+            drive.ReadSectors(lba + static_cast<int32_t>(k), 1, SectorFormat::Mode1, buf.data() + k * 2048, 2048);
+          } catch (const DriveError&) {
+            std::memset(buf.data() + k * 2048, 0, 2048);
+          }
+        }
+      }
+      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * 2048);
+      lba += static_cast<int32_t>(n);
+    }
+    out.flush();
+    if (!out) throw ConfigError("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw ConfigError("cannot write " + path);
+  return path;
+}
+
 }  // namespace orv::vdrive

@@ -20,7 +20,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n";
+    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
+    "                    [--method tao|sao|dao|raw] [--close disc|session|open]\n";
 
 int Usage(const std::string& why) {
   std::cerr << "dwtool write: " << why << "\n" << kUsage;
@@ -54,6 +55,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::string file, to;
   int simulation = 0;
   bool verify = false;
+  std::int32_t method = wmTAO;
+  std::uint8_t closing = cmCloseDisc;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--to") {
@@ -65,6 +68,21 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       simulation = 2;
     } else if (a == "--verify") {
       verify = true;
+    } else if (a == "--method") {
+      if (++i >= args.size()) return Usage("--method needs tao, sao, dao or raw");
+      const std::string m = args[i];
+      if (m == "tao") method = wmTAO;
+      else if (m == "sao") method = wmSAO;
+      else if (m == "dao") method = wmDAO;
+      else if (m == "raw") method = wmRAW;
+      else return Usage("unknown write method '" + m + "'");
+    } else if (a == "--close") {
+      if (++i >= args.size()) return Usage("--close needs disc, session or open");
+      const std::string c = args[i];
+      if (c == "disc") closing = cmCloseDisc;
+      else if (c == "session") closing = cmCloseSession;
+      else if (c == "open") closing = cmLeaveOpen;
+      else return Usage("unknown closing method '" + c + "'");
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (file.empty()) {
@@ -136,6 +154,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     source->Destinations = destinations;
     source->Simulation = simulation;
     source->Verify = verify;
+    source->WriteMethod = method;
+    source->ClosingMethod = closing;
     return std::unique_ptr<IWriteSettingsDialog>(std::move(source));
   };
   services.ShowSummary = [](const QStringList& lines) {

@@ -214,6 +214,7 @@ void WriteTaoSession(ICDRDevice* rec, int sectors, bool onp, std::uint8_t fill) 
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcBeforeLeadIn, &unused), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
+  address += 150;   // the recorder's track-at-once pre-gap
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
   std::vector<std::uint8_t> data(2048 * 26, fill);
   TCompletionEvent event;
@@ -380,6 +381,7 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
   TCompletionEvent event;
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
+    address += pregaps[k];
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
     std::string data;
     for (int i = 0; i < lengths[k]; ++i) data += AudioSector(k + 1, i);
@@ -388,6 +390,7 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
                          static_cast<std::int32_t>(data.size()), &event, &srb, true, nullptr, 31),
               HW_OK);
     ASSERT_EQ(srb.Status, SS_COMP);
+    address += lengths[k];
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcFinishTrack, &address), HW_OK);
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcPostgap, &address), HW_OK);
   }
@@ -506,12 +509,13 @@ TEST_F(OrvHw, AWriteErrorCompletesTheRequestBlockWithItsSense) {
   cue.Entries[0].TrackNr = 1;
   cue.Entries[0].Ctrl = 4;
   cue.Entries[0].TrackLength = 100;
+  cue.Entries[0].TrackStart = -150;
   ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
   TProcEntry<TCommandProc> cmd;
   TProcEntry<TWriteProc> write;
   rec->GetCommandProc(&cmd);
   rec->GetWriteProc(&write);
-  std::int32_t address = 0;
+  std::int32_t address = -150;
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
@@ -529,6 +533,10 @@ TEST_F(OrvHw, AWriteErrorCompletesTheRequestBlockWithItsSense) {
   TWriteErrorInfo wi{};
   ASSERT_EQ(rec->GetWriteErrorInfo(&wi), HW_OK);
   EXPECT_EQ(wi.BytesNotWritten, 24u * 2048) << "sectors 40..63 were not stored";
+  EXPECT_EQ(wi.Address, 40) << "the sector that failed";
+  std::int32_t failed = -1;
+  EXPECT_TRUE(orv::hw::SenseInformation(srb.Sense, &failed));
+  EXPECT_EQ(failed, 40);
   TLastSRBRequest last{};
   last.Size = sizeof last;
   last.Code = QI_LAST_SRB;
@@ -570,12 +578,13 @@ TEST_F(OrvHw, ASessionLeftOpenIsClosedLaterByCloseSession) {
   cue.Entries[0].TrackNr = 1;
   cue.Entries[0].Ctrl = 4;
   cue.Entries[0].TrackLength = 64;
+  cue.Entries[0].TrackStart = -150;
   ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
   TProcEntry<TCommandProc> cmd;
   TProcEntry<TWriteProc> write;
   rec->GetCommandProc(&cmd);
   rec->GetWriteProc(&write);
-  std::int32_t address = 0;
+  std::int32_t address = -150;
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
