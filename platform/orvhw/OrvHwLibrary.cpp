@@ -21,6 +21,8 @@
 //    pre-gap, and in track-at-once they write that pre-gap themselves. This library turns one
 //    into the other: +10 is the drive's address on a CD and the drive's address + 150 on a DVD;
 //    a track-at-once cue entry's pre-gap reaches the drive less the 150 sectors it writes itself.
+//  - Raw writing takes cooked Mode 1 and XA Form 1 sectors as well: the library encodes them
+//    as a recorder's host software does (sync, header, sub-header, EDC, ECC).
 //  - The write procedure stores its sectors at the address it is given, which must be the
 //    drive's current write address; writes complete before the procedure returns, and the
 //    request block and the event are then set.
@@ -55,6 +57,7 @@
 #include <vector>
 
 #include "platform/orvhw/OrvHw.h"
+#include "platform/vdrive/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace vd = orv::vdrive;
@@ -144,6 +147,30 @@ std::uint8_t MediumTypeOf(vd::MediumKind k) {
     case vd::MediumKind::None: break;
   }
   return mtUnknown;
+}
+
+// Cooked data sectors a raw write accepts: Mode 1 (0) and XA Form 1 (4), 2048 user bytes each;
+// the library gives them sync, header, sub-header, EDC and ECC and writes them as raw sectors.
+constexpr std::uint32_t kRawCookedModes = 1u << 0 | 1u << 4;
+
+vd::SectorFormat RawFormatOf(vd::SectorFormat f) {
+  if (f == vd::SectorFormat::Mode1) return vd::SectorFormat::Mode1Raw;
+  if (f == vd::SectorFormat::XaForm1) return vd::SectorFormat::Mode2Raw;
+  return f;
+}
+
+// The raw 2352-byte sector of 2048 user bytes of format `f` (Mode1 or XaForm1) at `lba`.
+void MakeRawSector(vd::SectorFormat f, const std::uint8_t* user, std::int32_t lba, std::uint8_t* out) {
+  std::memset(out, 0, vd::kRawSectorSize);
+  if (f == vd::SectorFormat::Mode1) {
+    std::memcpy(out + 16, user, 2048);
+    orv::vdrive::codec::EncodeMode1(out, lba);
+  } else {
+    static const std::uint8_t kSubheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};   // data, Form 1
+    std::memcpy(out + 16, kSubheader, 8);
+    std::memcpy(out + 24, user, 2048);
+    orv::vdrive::codec::EncodeMode2Form1(out, lba);
+  }
 }
 
 // Where the host starts the next track (OrvHw.h): on a CD where its pre-gap begins, 150 sectors
@@ -595,7 +622,8 @@ class TRecorder final : public TDevice<ICDRDevice> {
       b.UPC = w.mcn ? 1 : 0;
       b.Index = w.indexMarks ? 1 : 0;
       b.Simulation = w.supported && c.testWrite ? 1 : 0;
-      b.SectorModes = w.formatMask;
+      // Raw writing takes cooked data sectors too: the library completes them (RawFormatOf).
+      b.SectorModes = m == wmRAW ? (w.formatMask | kRawCookedModes) : w.formatMask;
       b.BurnProof1 = w.underrunProtection ? 1 : 0;
     }
     info->CloseTrack = 1;
@@ -749,6 +777,8 @@ class TRecorder final : public TDevice<ICDRDevice> {
           for (vd::CueTrack& t : cue.tracks) t.pregap = std::max<std::int32_t>(t.pregap - 150, 0);
         }
       }
+      if (FParams.method == vd::WriteMethod::Raw)
+        for (vd::CueTrack& t : cue.tracks) t.format = RawFormatOf(t.format);
       FDrive->SendCueSheet(cue);
       FOpenNext = cue.openNextSession;
       FSessionStart = start;
@@ -886,6 +916,14 @@ class TRecorder final : public TDevice<ICDRDevice> {
                      "the next writable address is " + std::to_string(expected));
           FBytesNotWritten = static_cast<std::uint32_t>(byteCount);
           FFailedAddress = address;
+        } else if (FParams.method == vd::WriteMethod::Raw && RawFormatOf(format) != format) {
+          // Raw writing of cooked sectors: the library makes them raw at their addresses.
+          const std::uint32_t count = static_cast<std::uint32_t>(byteCount / size);
+          std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * vd::kRawSectorSize);
+          for (std::uint32_t i = 0; i < count; ++i)
+            MakeRawSector(format, data + static_cast<std::size_t>(i) * static_cast<std::size_t>(size),
+                          address + static_cast<std::int32_t>(i), raw.data() + static_cast<std::size_t>(i) * vd::kRawSectorSize);
+          r = Run([&] { FDrive->WriteSectors(address, RawFormatOf(format), raw.data(), count); });
         } else {
           r = Run([&] {
             FDrive->WriteSectors(address, format, data, static_cast<std::uint32_t>(byteCount / size));
