@@ -18,7 +18,8 @@ namespace writtendisc {
 namespace fs = std::filesystem;
 
 // A few files of different sizes in a folder tree; relative path -> bytes.
-inline std::map<std::string, std::string> MakeTree(const std::string& root, unsigned seed) {
+inline std::map<std::string, std::string> MakeTree(const std::string& root, unsigned seed,
+                                                   bool withFolder = true) {
   std::map<std::string, std::string> files;
   auto pattern = [seed](std::size_t n, unsigned salt) {
     std::string s(n, '\0');
@@ -32,7 +33,7 @@ inline std::map<std::string, std::string> MakeTree(const std::string& root, unsi
   const std::string tag = std::to_string(seed);
   files["S" + tag + "BIG.BIN"] = pattern(300000 + seed, 1);
   files["S" + tag + "NOTE.TXT"] = "session " + tag + "\n";
-  files["S" + tag + "DIR/INNER.DAT"] = pattern(5000, 2);
+  if (withFolder) files["S" + tag + "DIR/INNER.DAT"] = pattern(5000, 2);
   for (const auto& [rel, bytes] : files) {
     fs::create_directories(fs::path(root + "/" + rel).parent_path());
     orv::test::WriteFileBytes(root + "/" + rel, bytes);
