@@ -1,5 +1,7 @@
 #include "engine/CDText.h"
 
+#include "platform/vdrive/SectorCodec.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -58,19 +60,8 @@ void WriteDiagnostic(const std::vector<Pack>& packs) {
 
 namespace orv::engine {
 
-std::uint16_t CRC16CCITT(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<std::uint16_t>(data[i] << 8);
-    for (int b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                           : static_cast<std::uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 std::uint16_t CDTextPackCRC(const std::uint8_t* pack) {
-  return static_cast<std::uint16_t>(~CRC16CCITT(pack, 16));
+  return static_cast<std::uint16_t>(~orv::vdrive::codec::Crc16(pack, 16));
 }
 
 }  // namespace orv::engine

@@ -69,41 +69,10 @@ namespace {
 constexpr std::uint32_t kMagazineBase = 0x1000000;
 constexpr int kMaxTracks = 99;
 
-// ---------------------------------------------------------------------------------------------
-// Sense table: names and texts of the errors this library reports.
-struct SenseName {
-  std::uint8_t key, asc;
-  int ascq;  // -1: any
-  const char* name;
-  const char* text;
-};
-
-const SenseName kSenseNames[] = {
-    {2, 0x04, 0x08, "NOT READY", "The drive is busy writing."},
-    {2, 0x04, -1, "NOT READY", "The drive is not ready."},
-    {2, 0x3A, -1, "MEDIUM NOT PRESENT", "There is no disc in the drive."},
-    {3, 0x0C, 0x09, "LOSS OF STREAMING", "Buffer underrun: the data did not arrive in time."},
-    {3, 0x0C, -1, "WRITE ERROR", "The disc could not be written at this position."},
-    {3, 0x11, -1, "UNRECOVERED READ ERROR", "The sector could not be read."},
-    {3, 0x72, -1, "SESSION FIXATION ERROR", "The session could not be closed."},
-    {5, 0x20, -1, "INVALID COMMAND", "The drive does not support this command."},
-    {5, 0x21, 0x02, "INVALID WRITE ADDRESS", "The address is not the next writable address."},
-    {5, 0x21, -1, "LBA OUT OF RANGE", "The address lies outside the disc."},
-    {5, 0x24, -1, "INVALID FIELD IN CDB", "The drive refused a parameter of the command."},
-    {5, 0x26, -1, "INVALID PARAMETER LIST", "The drive refused the cue sheet."},
-    {5, 0x2C, -1, "COMMAND SEQUENCE ERROR", "The command came out of order."},
-    {5, 0x30, -1, "INCOMPATIBLE MEDIUM", "The disc cannot be used for this operation."},
-    {5, 0x53, -1, "REMOVAL PREVENTED", "The disc is locked in the drive."},
-    {5, 0x63, -1, "END OF USER AREA", "There is not enough space left on the disc."},
-    {5, 0x64, -1, "ILLEGAL MODE FOR TRACK", "The track cannot be read in this mode."},
-    {5, 0x72, -1, "SESSION FIXATION ERROR", "The session cannot be written as asked."},
-};
-
-const SenseName* FindSense(const TSenseData& s) {
-  const std::uint8_t key = s.SenseKey & 0x0F;
-  for (const SenseName& n : kSenseNames)
-    if (n.key == key && n.asc == s.ASC && (n.ascq < 0 || n.ascq == s.ASCQ)) return &n;
-  return nullptr;
+// Names and texts of the errors this library reports: the drives' sense table.
+const vd::SenseNames* FindSense(const TSenseData& s) {
+  const vd::SenseNames* n = vd::FindSenseNames(s.SenseKey & 0x0F, s.ASC, s.ASCQ);
+  return n && n->name ? n : nullptr;
 }
 
 vd::Sense WithInfo(vd::Sense s, std::int32_t lba) {
@@ -305,7 +274,7 @@ class TDevice : public TComObject<I> {
       r->HasText = 0;
       std::memset(r->ErrorName, 0, sizeof r->ErrorName);
       std::memset(r->ErrorText, 0, sizeof r->ErrorText);
-      if (const SenseName* n = FindSense(s)) {
+      if (const vd::SenseNames* n = FindSense(s)) {
         std::string text = n->text;
         {
           std::lock_guard<std::mutex> l(FStateLock);

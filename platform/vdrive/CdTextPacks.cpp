@@ -43,13 +43,7 @@ std::string FromLatin1(const std::string& s) {
 }
 
 void SetCrc(uint8_t* p) {
-  uint16_t crc = 0;
-  for (int i = 0; i < 16; ++i) {
-    crc ^= static_cast<uint16_t>(p[i]) << 8;
-    for (int k = 0; k < 8; ++k)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  crc = static_cast<uint16_t>(~crc);
+  const uint16_t crc = static_cast<uint16_t>(~codec::Crc16(p, 16));
   p[16] = static_cast<uint8_t>(crc >> 8);
   p[17] = static_cast<uint8_t>(crc);
 }
