@@ -477,6 +477,41 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace, bool a
   DriveAccess::InstallMedium(drive, m, writeAll, replace);
 }
 
+namespace {
+
+// Writes sectors [from, to) of `drive` in `format` to `path` (a temporary file renamed when
+// complete); sectors the drive cannot read are written as zeros.
+void WriteSectorFile(Drive& drive, int32_t from, int32_t to, SectorFormat format, const std::string& path) {
+  const uint32_t size = SectorFormatSize(format);
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw ConfigError("cannot write " + tmp);
+    std::vector<uint8_t> buf(static_cast<size_t>(size) * 64);
+    for (int32_t lba = from; lba < to;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, to - lba));
+      try {
+        drive.ReadSectors(lba, n, format, buf.data(), buf.size());
+      } catch (const DriveError&) {
+        for (uint32_t k = 0; k < n; ++k) {
+          try {
+            drive.ReadSectors(lba + static_cast<int32_t>(k), 1, format, buf.data() + k * size, size);
+          } catch (const DriveError&) {
+            std::memset(buf.data() + k * size, 0, size);
+          }
+        }
+      }
+      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * size);
+      lba += static_cast<int32_t>(n);
+    }
+    out.flush();
+    if (!out) throw ConfigError("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw ConfigError("cannot write " + path);
+}
+
+}  // namespace
+
 std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath) {
   DiscInformation di = drive.GetDiscInformation();
   if (di.state == DiscState::Blank) throw DriveError(sense::IncompatibleMedium, "the disc is blank");
@@ -559,31 +594,7 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
       }
     }
     // Sectors: raw 2352 bytes each; unreadable ones (run-out blocks) as zeros.
-    std::string tmp = binFile + ".tmp";
-    {
-      std::ofstream bin(tmp, std::ios::binary | std::ios::trunc);
-      if (!bin) throw ConfigError("cannot write " + tmp);
-      std::vector<uint8_t> buf(2352 * 64);
-      for (int32_t lba = binStart; lba < binEnd;) {
-        uint32_t n2 = static_cast<uint32_t>(std::min<int32_t>(64, binEnd - lba));
-        try {
-          drive.ReadSectors(lba, n2, SectorFormat::Mode1Raw, buf.data(), buf.size());
-        } catch (const DriveError&) {
-          for (uint32_t k = 0; k < n2; ++k) {
-            try {
-              drive.ReadSectors(lba + static_cast<int32_t>(k), 1, SectorFormat::Mode1Raw, buf.data() + k * 2352, 2352);
-            } catch (const DriveError&) {
-              std::memset(buf.data() + k * 2352, 0, 2352);
-            }
-          }
-        }
-        bin.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n2) * 2352);
-        lba += static_cast<int32_t>(n2);
-      }
-      bin.flush();
-      if (!bin) throw ConfigError("cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), binFile.c_str()) != 0) throw ConfigError("cannot write " + binFile);
+    WriteSectorFile(drive, binStart, binEnd, SectorFormat::Mode1Raw, binFile);
     detail::WriteFileAtomic(cueFile, cue.str());
     written.push_back(cueFile);
   }
@@ -598,31 +609,7 @@ std::string ExportDvdImage(Drive& drive, const std::string& path) {
   // cannot read (between borders) as zeros.
   int32_t end = 0;
   for (const auto& t : drive.Tracks()) end = std::max(end, t.start + t.length);
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ConfigError("cannot write " + tmp);
-    std::vector<uint8_t> buf(2048 * 64);
-    for (int32_t lba = 0; lba < end;) {
-      uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, end - lba));
-      try {
-        drive.ReadSectors(lba, n, SectorFormat::Mode1, buf.data(), buf.size());
-      } catch (const DriveError&) {
-        for (uint32_t k = 0; k < n; ++k) {
-          try {
-            drive.ReadSectors(lba + static_cast<int32_t>(k), 1, SectorFormat::Mode1, buf.data() + k * 2048, 2048);
-          } catch (const DriveError&) {
-            std::memset(buf.data() + k * 2048, 0, 2048);
-          }
-        }
-      }
-      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * 2048);
-      lba += static_cast<int32_t>(n);
-    }
-    out.flush();
-    if (!out) throw ConfigError("cannot write " + tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw ConfigError("cannot write " + path);
+  WriteSectorFile(drive, 0, end, SectorFormat::Mode1, path);
   return path;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +23,11 @@ namespace {
 const char* const kUsage =
     "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
     "                    [--method tao|sao|dao|raw] [--close disc|session|open]\n";
+
+const std::vector<std::pair<std::string, std::int32_t>> kMethods = {
+    {"tao", wmTAO}, {"sao", wmSAO}, {"dao", wmDAO}, {"raw", wmRAW}};
+const std::vector<std::pair<std::string, std::int32_t>> kClosings = {
+    {"disc", cmCloseDisc}, {"session", cmCloseSession}, {"open", cmLeaveOpen}};
 
 int Usage(const std::string& why) {
   std::cerr << "dwtool write: " << why << "\n" << kUsage;
@@ -56,7 +62,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   int simulation = 0;
   bool verify = false;
   std::int32_t method = wmTAO;
-  std::uint8_t closing = cmCloseDisc;
+  std::int32_t closing = cmCloseDisc;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--to") {
@@ -68,21 +74,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       simulation = 2;
     } else if (a == "--verify") {
       verify = true;
-    } else if (a == "--method") {
-      if (++i >= args.size()) return Usage("--method needs tao, sao, dao or raw");
-      const std::string m = args[i];
-      if (m == "tao") method = wmTAO;
-      else if (m == "sao") method = wmSAO;
-      else if (m == "dao") method = wmDAO;
-      else if (m == "raw") method = wmRAW;
-      else return Usage("unknown write method '" + m + "'");
-    } else if (a == "--close") {
-      if (++i >= args.size()) return Usage("--close needs disc, session or open");
-      const std::string c = args[i];
-      if (c == "disc") closing = cmCloseDisc;
-      else if (c == "session") closing = cmCloseSession;
-      else if (c == "open") closing = cmLeaveOpen;
-      else return Usage("unknown closing method '" + c + "'");
+    } else if (a == "--method" || a == "--close") {
+      const auto& choices = a == "--method" ? kMethods : kClosings;
+      const std::string value = ++i < args.size() ? args[i] : std::string();
+      const auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return value == c.first; });
+      if (it == choices.end()) return Usage("bad value '" + value + "' for " + a);
+      (a == "--method" ? method : closing) = it->second;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (file.empty()) {
@@ -155,7 +152,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     source->Simulation = simulation;
     source->Verify = verify;
     source->WriteMethod = method;
-    source->ClosingMethod = closing;
+    source->ClosingMethod = static_cast<std::uint8_t>(closing);
     return std::unique_ptr<IWriteSettingsDialog>(std::move(source));
   };
   services.ShowSummary = [](const QStringList& lines) {
