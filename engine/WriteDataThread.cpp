@@ -445,20 +445,14 @@ bool TWriteDataThread::DvdMedium() const {
   return kind >= mtDVDROM && kind <= mtDVDRW;
 }
 
-std::int32_t TWriteDataThread::PregapOnDisc(const TCreateCDTrack* track) const {
-  if (DvdMedium()) return 0;
-  const std::int32_t pregap = std::max<std::int32_t>(track->Pregap, 0);
-  return Creator->Settings.WriteMethod == wmTAO ? std::max<std::int32_t>(pregap, 150) : pregap;
+orv::engine::TGapsOnDisc TWriteDataThread::GapsOf(const TCreateCDTrack* track) const {
+  return orv::engine::GapsOnDisc(track->Pregap, track->Postgap, track->SectorMode,
+                                 Creator->Settings.WriteMethod == wmTAO, DvdMedium());
 }
 
-std::int32_t TWriteDataThread::PostgapOnDisc(const TCreateCDTrack* track) const {
-  return DvdMedium() ? 0 : std::max<std::int32_t>(track->Postgap, 0);
-}
-
-std::int32_t TWriteDataThread::RunOutAfter(const TCreateCDTrack* track) const {
-  const bool audio = track->SectorMode >= 17 && track->SectorMode <= 20;
-  return !DvdMedium() && Creator->Settings.WriteMethod == wmTAO && !audio ? 2 : 0;
-}
+std::int32_t TWriteDataThread::PregapOnDisc(const TCreateCDTrack* track) const { return GapsOf(track).Pregap; }
+std::int32_t TWriteDataThread::PostgapOnDisc(const TCreateCDTrack* track) const { return GapsOf(track).Postgap; }
+std::int32_t TWriteDataThread::RunOutAfter(const TCreateCDTrack* track) const { return GapsOf(track).RunOut; }
 
 std::int32_t TWriteDataThread::TrackNumberOf(int index) const {
   return FTrackNumbers[static_cast<std::size_t>(index)];

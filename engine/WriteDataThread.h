@@ -125,6 +125,7 @@ class TWriteDataThread : public TThread {
   bool DvdMedium() const;
   // Sectors per write command for a medium kind: 32 for the DVD kinds 3, 4, 6 and 7.
   static std::int32_t SectorsPerBufferFor(std::uint8_t mediumKind);
+  orv::engine::TGapsOnDisc GapsOf(const TCreateCDTrack* track) const;
   std::int32_t PregapOnDisc(const TCreateCDTrack* track) const;
   std::int32_t PostgapOnDisc(const TCreateCDTrack* track) const;
   std::int32_t RunOutAfter(const TCreateCDTrack* track) const;

@@ -61,16 +61,22 @@ std::uint32_t TCreateDataTrack::StartAddressInList() {
   for (int i = 0; i < FTrackList->Count(); ++i)
     if (FTrackList->GetTrack(i) == this) index = i;
   if (index <= 0) return target.FirstAddress;
-  const auto gap = [&](std::int32_t g) { return target.NoGaps ? 0u : static_cast<std::uint32_t>(std::max(0, g)); };
+  const auto gaps = [&](std::int32_t pregap, std::int32_t postgap, std::int32_t mode) {
+    return orv::engine::GapsOnDisc(pregap, postgap, mode, target.TrackAtOnce, target.NoGaps);
+  };
   bool first = true;
   for (int i = 0; i < index; ++i) {
     TCreateCDTrack* t = FTrackList->GetTrack(i);
     if (!t || t->Skip) continue;
-    if (!first) address += gap(t->Pregap);
-    address += static_cast<std::uint32_t>(std::max(0, t->Length)) + gap(t->Postgap);
+    const orv::engine::TGapsOnDisc g = gaps(t->Pregap, t->Postgap, t->SectorMode);
+    if (!first) address += static_cast<std::uint32_t>(g.Pregap);
+    address += static_cast<std::uint32_t>(std::max(0, t->Length)) + static_cast<std::uint32_t>(g.Postgap + g.RunOut);
     first = false;
   }
-  if (!first) address += gap(NodeFacts(*FNode).Pregap);
+  if (!first) {
+    const TNodeFacts facts = NodeFacts(*FNode);
+    address += static_cast<std::uint32_t>(gaps(facts.Pregap, facts.Postgap, static_cast<std::int32_t>(facts.SectorMode)).Pregap);
+  }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(address, 0xFFFFFFF0u));
 }
 

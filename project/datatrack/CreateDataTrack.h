@@ -35,6 +35,7 @@ struct TLayoutTarget {
   std::uint32_t DiscCapacity = 0;
   std::uint32_t FirstAddress = 0;
   bool NoGaps = false;
+  bool TrackAtOnce = false;   // the recorder places the tracks (pre-gaps of 150 at least, run-outs)
 };
 
 class TCreateDataTrack : public TCreateCDTrack {

@@ -17,6 +17,7 @@ void RegisterDataTrackCreator() {
           t.DiscCapacity = static_cast<std::uint32_t>(list->FDiscCapacity);
           t.FirstAddress = static_cast<std::uint32_t>(list->FNextAddress);
           t.NoGaps = list->FNoGaps;
+          t.TrackAtOnce = list->FWriteMethod == wmTAO;
           return t;
         };
         return std::make_unique<TCreateDataTrack>(list, target, display, track);
