@@ -267,6 +267,11 @@ TEST_P(EngineVDriveAddresses, TracksStandWhereTheDiscFormatPutsThem) {
   ASSERT_EQ(Write(c.method, true, false), crOk);
   EXPECT_EQ(Creator->RecorderResults, (std::vector<std::int32_t>{rrVerified}));
   drive->LoadTray();
+  // Write commands of 32 sectors on the DVD kinds 3, 4, 6 and 7, from the first pass on.
+  const bool kind32 = c.kind == vd::MediumKind::DvdMinusR || c.kind == vd::MediumKind::DvdPlusR ||
+                      c.kind == vd::MediumKind::DvdMinusRw || c.kind == vd::MediumKind::DvdRam;
+  for (TPatternTrack* t : tracks)
+    EXPECT_EQ(t->LargestRead.load(), kind32 ? 32 : orv::engine::EngineGlobalSettings().WriteSectorCount);
 
   // Expected data starts by the format's rules.
   std::vector<std::int32_t> expected;
