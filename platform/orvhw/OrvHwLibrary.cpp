@@ -897,10 +897,10 @@ class TRecorder final : public TDevice<ICDRDevice> {
           r = Run([&] {
             FDrive->WriteSectors(address, format, data, static_cast<std::uint32_t>(byteCount / size));
           });
-          if (r != HW_OK) {
-            FBytesNotWritten = FDrive->LastWriteShortfall() * static_cast<std::uint32_t>(size);
-            FFailedAddress = FailedSector(address);
-          }
+        }
+        if (r != HW_OK && address == expected && byteCount % size == 0) {
+          FBytesNotWritten = FDrive->LastWriteShortfall() * static_cast<std::uint32_t>(size);
+          FFailedAddress = FailedSector(address);
         }
       }
       std::lock_guard<std::mutex> s(FStateLock);
