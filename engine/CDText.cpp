@@ -1,5 +1,8 @@
 #include "engine/CDText.h"
 
+#include "platform/vdrive/CdTextPacks.h"
+#include "platform/vdrive/SectorCodec.h"
+
 #include <QByteArray>
 
 #include <algorithm>
@@ -16,27 +19,8 @@
 namespace {
 
 constexpr int kTextTypes = 6;
-constexpr int kSizePacks = 3;
-constexpr int kMaxTextPacks = CDTextMaxPacks - kSizePacks;
-constexpr int kLanguageEnglish = 9;
 
 using Pack = std::array<std::uint8_t, CDTextPackSize>;
-
-void SealPack(Pack& p) {
-  std::uint16_t crc = orv::engine::CDTextPackCRC(p.data());
-  p[16] = static_cast<std::uint8_t>(crc >> 8);
-  p[17] = static_cast<std::uint8_t>(crc & 0xFF);
-}
-
-// ISO 8859-1 bytes of a text; characters outside it become '?'.
-QByteArray ToLatin1(const QString& text) {
-  QByteArray out;
-  out.reserve(text.size());
-  for (QChar c : text) out.append(c.unicode() <= 0xFF ? static_cast<char>(c.unicode()) : '?');
-  // A zero byte would end the text early.
-  out.replace('\0', '?');
-  return out;
-}
 
 void WriteDiagnostic(const std::vector<Pack>& packs) {
   try {
@@ -58,19 +42,8 @@ void WriteDiagnostic(const std::vector<Pack>& packs) {
 
 namespace orv::engine {
 
-std::uint16_t CRC16CCITT(const std::uint8_t* data, std::size_t size) {
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    crc ^= static_cast<std::uint16_t>(data[i] << 8);
-    for (int b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021)
-                           : static_cast<std::uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 std::uint16_t CDTextPackCRC(const std::uint8_t* pack) {
-  return static_cast<std::uint16_t>(~CRC16CCITT(pack, 16));
+  return static_cast<std::uint16_t>(~orv::vdrive::codec::Crc16(pack, 16));
 }
 
 }  // namespace orv::engine
@@ -98,97 +71,21 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
   TCDTextBuildResult result;
   if (block == nullptr || blockSize < CDTextHeaderSize) return result;
   std::memset(block, 0, blockSize);
-  const int capacity = static_cast<int>(
-      std::min<std::size_t>((blockSize - CDTextHeaderSize) / CDTextPackSize, CDTextMaxPacks));
-  const int textBudget = std::max(0, capacity - kSizePacks);
-
+  // The suite's one pack encoder; an empty entry is written as one blank.
+  orv::vdrive::cdtext::Block texts;
+  texts.firstTrack = 1;
+  texts.lastTrack = static_cast<int>(std::clamp<qsizetype>(Titles.size() - 1, 1, 99));
   const QStringList* lists[kTextTypes] = {&Titles, &Performers, &Songwriters,
                                           &Composers, &Arrangers, &Messages};
-  std::vector<Pack> packs;
-  int counts[16] = {};
-  for (int type = 0; type < kTextTypes; ++type) {
-    const QStringList& list = *lists[type];
-    // Empty entries become one blank; a type of blanks only is not written.
-    bool allBlank = true;
-    QList<QByteArray> entries;
-    for (const QString& s : list) {
-      QByteArray b = s.isEmpty() ? QByteArray(" ") : ToLatin1(s);
-      if (b != " ") allBlank = false;
-      entries.append(b);
-    }
-    if (list.isEmpty() || allBlank) continue;
-    // Entries beyond track 99 cannot be numbered.
-    if (entries.size() > 100) {
-      result.CutTexts += static_cast<int>(entries.size() - 100);
-      result.Truncated = true;
-      entries = entries.mid(0, 100);
-    }
-    // The type's byte stream: each entry followed by a zero byte, with the entry of each byte and
-    // its position inside the entry.
-    QByteArray stream;
-    std::vector<int> entryOf, posOf;
-    for (int e = 0; e < entries.size(); ++e) {
-      const QByteArray& b = entries[e];
-      for (int k = 0; k <= b.size(); ++k) {
-        stream.append(k < b.size() ? b[k] : '\0');
-        entryOf.push_back(e);
-        posOf.push_back(k);
-      }
-    }
-    int needed = static_cast<int>((stream.size() + 11) / 12);
-    int budget = textBudget - static_cast<int>(packs.size());
-    if (needed > budget) {
-      result.Truncated = true;
-      if (budget <= 0) {
-        result.CutTexts += static_cast<int>(entries.size());
-        continue;
-      }
-      // Cut the stream to the packs left; the text at the cut ends there with its zero byte.
-      int keep = budget * 12;
-      stream.truncate(keep);
-      stream[keep - 1] = '\0';
-      int lastEntry = entryOf[static_cast<std::size_t>(keep - 1)];
-      bool lastComplete = posOf[static_cast<std::size_t>(keep - 1)] ==
-                          entries[lastEntry].size();
-      result.CutTexts += static_cast<int>(entries.size() - lastEntry - 1) + (lastComplete ? 0 : 1);
-      needed = budget;
-    }
-    for (int p = 0; p < needed; ++p) {
-      Pack pk{};
-      const std::size_t first = static_cast<std::size_t>(p) * 12;
-      pk[0] = static_cast<std::uint8_t>(CDTEXT_TITLE + type);
-      pk[1] = static_cast<std::uint8_t>(entryOf[first]);
-      pk[2] = static_cast<std::uint8_t>(packs.size());
-      pk[3] = static_cast<std::uint8_t>(std::min(posOf[first], 15));
-      for (std::size_t k = 0; k < 12 && first + k < static_cast<std::size_t>(stream.size()); ++k)
-        pk[4 + k] = static_cast<std::uint8_t>(stream[static_cast<qsizetype>(first + k)]);
-      SealPack(pk);
-      packs.push_back(pk);
-      ++counts[type];
-    }
-  }
+  std::vector<std::string>* fields[kTextTypes] = {&texts.title, &texts.performer, &texts.songwriter,
+                                                  &texts.composer, &texts.arranger, &texts.message};
+  for (int type = 0; type < kTextTypes; ++type)
+    for (const QString& entry : *lists[type]) fields[type]->push_back(entry.toStdString());
+  const auto encoded = orv::vdrive::cdtext::Encode(texts, (blockSize - CDTextHeaderSize) / CDTextPackSize, true);
 
-  if (capacity >= kSizePacks) {
-    counts[0x0F] = kSizePacks;
-    std::uint8_t info[36] = {};
-    info[0] = 0;  // character code ISO 8859-1
-    info[1] = 1;
-    info[2] = static_cast<std::uint8_t>(std::clamp<qsizetype>(Titles.size() - 1, 1, 99));
-    info[3] = 0;
-    for (int t = 0; t < 16; ++t) info[4 + t] = static_cast<std::uint8_t>(counts[t]);
-    info[20] = static_cast<std::uint8_t>(packs.size() + kSizePacks - 1);
-    info[28] = kLanguageEnglish;
-    for (int k = 0; k < kSizePacks; ++k) {
-      Pack pk{};
-      pk[0] = CDTEXT_SIZEINFO;
-      pk[1] = static_cast<std::uint8_t>(k);
-      pk[2] = static_cast<std::uint8_t>(packs.size());
-      std::memcpy(&pk[4], &info[12 * k], 12);
-      SealPack(pk);
-      packs.push_back(pk);
-    }
-  }
-
+  std::vector<Pack> packs(encoded.packs.size() / CDTextPackSize);
+  for (std::size_t i = 0; i < packs.size(); ++i)
+    std::memcpy(packs[i].data(), encoded.packs.data() + i * CDTextPackSize, CDTextPackSize);
   for (std::size_t i = 0; i < packs.size(); ++i)
     std::memcpy(block + CDTextHeaderSize + i * CDTextPackSize, packs[i].data(), CDTextPackSize);
   const std::size_t length = packs.size() * CDTextPackSize;
@@ -196,6 +93,8 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
   block[1] = static_cast<std::uint8_t>(length & 0xFF);
   if (writeDiagnostic) WriteDiagnostic(packs);
   result.PackCount = static_cast<int>(packs.size());
+  result.Truncated = encoded.truncated;
+  result.CutTexts = encoded.cutTexts;
   HasPacks = result.PackCount > 0;
   return result;
 }

@@ -36,8 +36,6 @@ enum : std::uint8_t {
 };
 
 namespace orv::engine {
-// CRC-16 with polynomial 0x1021 and initial value 0 (not inverted).
-std::uint16_t CRC16CCITT(const std::uint8_t* data, std::size_t size);
 // CRC of one pack as stored at bytes 16-17 (already inverted).
 std::uint16_t CDTextPackCRC(const std::uint8_t* pack);
 }  // namespace orv::engine

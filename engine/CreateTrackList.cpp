@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 #include "engine/SectorModes.h"
 #include "engine/WritingError.h"
 
@@ -94,6 +96,18 @@ void CheckTrackNumbers(TCreateTrackList& list, int tracksOnDisc) {
             .arg(written)
             .arg(MaxTrackNumber));
   }
+}
+
+TGapsOnDisc GapsOnDisc(std::int32_t pregap, std::int32_t postgap, std::int32_t sectorMode, bool trackAtOnce,
+                       bool dvd) {
+  TGapsOnDisc g;
+  if (dvd) return g;
+  g.Pregap = std::max<std::int32_t>(pregap, 0);
+  if (trackAtOnce) g.Pregap = std::max<std::int32_t>(g.Pregap, 150);
+  g.Postgap = std::max<std::int32_t>(postgap, 0);
+  const bool audio = sectorMode >= 17 && sectorMode <= 20;
+  g.RunOut = trackAtOnce && !audio ? 2 : 0;
+  return g;
 }
 
 }  // namespace orv::engine

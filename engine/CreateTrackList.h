@@ -124,4 +124,15 @@ bool FirstTrackReopenable(TCreateTrackList& list);
 // with a message naming the numbers.
 void CheckTrackNumbers(TCreateTrackList& list, int tracksOnDisc);
 
+// What a track takes on the disc around its data, by the address contract of OrvHw.h: a DVD has
+// no gaps; written track-at-once, a CD track's pre-gap is at least 150 sectors (the recorder
+// writes it) and a data track ends with 2 run-out blocks.
+struct TGapsOnDisc {
+  std::int32_t Pregap = 0;
+  std::int32_t Postgap = 0;
+  std::int32_t RunOut = 0;
+};
+TGapsOnDisc GapsOnDisc(std::int32_t pregap, std::int32_t postgap, std::int32_t sectorMode, bool trackAtOnce,
+                       bool dvd);
+
 }  // namespace orv::engine

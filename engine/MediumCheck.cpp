@@ -228,15 +228,19 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
   Device->GetCapabilities(&caps);
   std::vector<std::uint8_t> readBuffer(static_cast<std::size_t>(WriteBufferMaxSectors) * readSize);
 
-  // The track's data is read where the disc says it begins: a recorder may lay a session out
-  // differently from the addresses the writer counted (a first pre-gap before the next writable
-  // address, say).
-  // The track record's start is its first sector, pre-gap included.
-  std::int32_t start = FTrackStarts[static_cast<std::size_t>(index)];
-  std::int32_t dataStart = start + track->Pregap;
+  // The track's data is read where this writer wrote it. The disc's own record of the track
+  // (its start is the first sector, pre-gap included) must agree: a track the recorder placed
+  // elsewhere is a difference, not a reason to read somewhere else.
+  const std::int32_t start = FTrackStarts[static_cast<std::size_t>(index)];
+  const std::int32_t dataStart = start + PregapOnDisc(track);
+  bool misplaced = false;
   if (trackInfo.Length.Get() > 0) {
-    start = trackInfo.Start.Get();
-    dataStart = start + std::max<std::int32_t>(trackInfo.Pregap.Get(), 0);
+    const std::int32_t discStart = trackInfo.Start.Get() + std::max<std::int32_t>(trackInfo.Pregap.Get(), 0);
+    if (discStart != dataStart) {
+      ReportStatusArgs(skWarning, DWR_STAT_MISMATCH_START, {discStart});
+      ReportStatusArgs(skWarning, DWR_STAT_MISMATCH_END, {dataStart});
+      misplaced = true;
+    }
   }
   orv::hw::TTrackInfo description{};
   description.TrackNumber = static_cast<std::uint8_t>(index + 1);
@@ -254,7 +258,7 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
   const std::int32_t P = track->HasPregapData ? track->Pregap : 0;
   const std::int32_t T = P + track->Length + (track->HasPostgapData ? track->Postgap : 0);
   const int request = reader->AddTrackRequest(track, this);
-  bool difference = false, runOpen = false;
+  bool difference = misplaced, runOpen = false;
   std::int32_t taken = 0, compared = 0;
   try {
     while (taken < T) {

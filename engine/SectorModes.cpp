@@ -60,11 +60,6 @@ const char* const SectorModeIds[SectorModeCount] = {
     "MODE2/XA_PW_Subcode",
 };
 
-const std::int32_t SectorModeSizes[SectorModeCount] = {
-    2048, 2052, 2336, 2340, 2048, 2056, 2060, 2336, 2340, 2324, 2328, 2336, 2340,
-    2336, 2336, 2340, 2352, 2352, 2368, 2448, 2448, 2352, 2368, 2448, 2368, 2448,
-};
-
 namespace orv::engine {
 
 const char* SectorModeName(int mode) { return IsValidSectorMode(mode) ? SectorModeNames[mode] : ""; }

@@ -8,18 +8,20 @@
 
 #include <cstdint>
 
+#include "platform/orvhw/SectorSizes.h"
+
 enum TSectorMode : std::int32_t {
   smMode1_ISO = 0,
   smMode2_PW = 25,
 };
 
-constexpr int SectorModeCount = 26;
+constexpr int SectorModeCount = orv::hw::kSectorModeCount;
 
 // Display names ("Mode 1 ISO", ...), identifiers used in cue-sheet files ("MODE1/2048", ...) and
 // bytes per sector a track of that mode delivers.
 extern const char* const SectorModeNames[SectorModeCount];
 extern const char* const SectorModeIds[SectorModeCount];
-extern const std::int32_t SectorModeSizes[SectorModeCount];
+inline constexpr const std::int32_t (&SectorModeSizes)[SectorModeCount] = orv::hw::kSectorModeSizes;
 
 // The largest sector (2448 bytes) sizes the write buffers.
 constexpr std::int32_t MaxSectorSize = 2448;

@@ -201,6 +201,10 @@ void TWriteDataThread::Body() {
   if (!WaitForMedium(request, mpWrite))
     throw EWritingError(DWR_ERR_DISC_UNUSEABLE, {QString::fromStdString(DisplayName())});
 
+  // The data reader, created after this phase, fills buffers of the size this medium takes.
+  if (SectorsPerBufferFor(DiscInfoBuffer.MediumType) > Creator->SectorsPerBuffer)
+    Creator->SectorsPerBuffer = SectorsPerBufferFor(DiscInfoBuffer.MediumType);
+
   if (Device->GetRecorderInfo(&RecorderInfo) != HW_OK || Device->GetRecorderInfo(&RecorderInfo) != HW_OK)
     throw EWritingError(DWR_ERR_GETCDRINFO, {QString::fromStdString(DisplayName())});
   ChooseSpeed();
@@ -352,10 +356,7 @@ void TWriteDataThread::BuildCueSheet() {
   if (Device->GetDiskInfo(&disc, 64) != HW_OK) disc = DiscInfoBuffer;
   std::int32_t running = disc.NextWritable - 150;
   Address = StartAddress = running;
-  const std::uint8_t kind = disc.MediumType;
-  Creator->SectorsPerBuffer = (kind == 3 || kind == 4 || kind == 6 || kind == 7)
-                                  ? 32
-                                  : orv::engine::EngineGlobalSettings().WriteSectorCount;
+  Creator->SectorsPerBuffer = SectorsPerBufferFor(disc.MediumType);
   NextTrackNumber = std::max<std::int32_t>(disc.TrackCount + 1, NextTrackNumber);
 
   TCreateTrackList* list = Creator->TrackList;
@@ -382,8 +383,12 @@ void TWriteDataThread::BuildCueSheet() {
     if (!e.Indexes) e.Indexes = &FNoIndexes;
     if (settings.WriteMethod == wmTAO && e.PreGapLength == 0 && !RecorderInfo.AddsTAOPregap)
       e.PreGapLength = 150;
+    if (DvdMedium()) {
+      e.PreGapLength = 0;
+      e.PostGapLength = 0;
+    }
     e.TrackStart = running;
-    running += e.PreGapLength + e.TrackLength + e.PostGapLength;
+    running += PregapOnDisc(t) + e.TrackLength + PostgapOnDisc(t) + RunOutAfter(t);
     FTrackNumbers[static_cast<std::size_t>(i)] = e.TrackNr - 1;
   }
   h.NumOfTracks = static_cast<std::uint8_t>(EntryCount);
@@ -428,6 +433,26 @@ std::string TWriteDataThread::CueSheetText() const {
   }
   return s;
 }
+
+std::int32_t TWriteDataThread::SectorsPerBufferFor(std::uint8_t mediumKind) {
+  const bool dvd = mediumKind == mtDVDROM || mediumKind == mtDVDR || mediumKind == mtDVDRAM ||
+                   mediumKind == mtDVDRW;
+  return dvd ? 32 : orv::engine::EngineGlobalSettings().WriteSectorCount;
+}
+
+bool TWriteDataThread::DvdMedium() const {
+  const std::uint8_t kind = DiscInfoBuffer.MediumType;
+  return kind >= mtDVDROM && kind <= mtDVDRW;
+}
+
+orv::engine::TGapsOnDisc TWriteDataThread::GapsOf(const TCreateCDTrack* track) const {
+  return orv::engine::GapsOnDisc(track->Pregap, track->Postgap, track->SectorMode,
+                                 Creator->Settings.WriteMethod == wmTAO, DvdMedium());
+}
+
+std::int32_t TWriteDataThread::PregapOnDisc(const TCreateCDTrack* track) const { return GapsOf(track).Pregap; }
+std::int32_t TWriteDataThread::PostgapOnDisc(const TCreateCDTrack* track) const { return GapsOf(track).Postgap; }
+std::int32_t TWriteDataThread::RunOutAfter(const TCreateCDTrack* track) const { return GapsOf(track).RunOut; }
 
 std::int32_t TWriteDataThread::TrackNumberOf(int index) const {
   return FTrackNumbers[static_cast<std::size_t>(index)];
@@ -480,7 +505,10 @@ void TWriteDataThread::WriteBufferData(const std::uint8_t* data, std::int32_t by
     if (status == SS_COMP) return;
     if (status == SS_PENDING || attempt >= kMaxWriteRetries || !Device->CheckWriteRetry(&srb)) break;
   }
-  RaiseDeviceError(DWR_ERR_WRITE_SRB, {std::int32_t(ordinal + 1), Address}, &srb);
+  // The message names the sector that failed, as the recorder's sense data gives it.
+  std::int32_t failed = Address;
+  orv::hw::SenseInformation(srb.Sense, &failed);
+  RaiseDeviceError(DWR_ERR_WRITE_SRB, {std::int32_t(ordinal + 1), failed}, &srb);
 }
 
 void TWriteDataThread::WriteTrack(int index, int ordinal) {
@@ -529,7 +557,7 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
           Command(wcPregapDataBegin, &a, DWR_ERR_PREGAP, {ordinalArg});
         } else {
           Command(wcPregap, &a, DWR_ERR_PREGAP, {ordinalArg});
-          Address += track->Pregap;
+          Address += PregapOnDisc(track);
         }
         ReportProgress(1, TotalPosition);
       }
@@ -599,8 +627,9 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
     Command(wcFinishTrack, &a, DWR_ERR_FINISHTRACK, {indexArg});
     a = Address;
     Command(wcPostgap, &a, DWR_ERR_POSTGAP, {indexArg});
-    Address += track->Postgap;
+    Address += PostgapOnDisc(track);
   }
+  Address += RunOutAfter(track);
 }
 
 void TWriteDataThread::RaiseDeviceError(std::int32_t code, const TFormatArgs& args, const TSRB* srb) {

@@ -119,6 +119,16 @@ class TWriteDataThread : public TThread {
   [[noreturn]] void RaiseBufferReadError(TDataReader* reader, int request, TWriteBuffer* buffer);
   void ReportFailure(const std::exception& e);
   std::int32_t TrackNumberOf(int index) const;
+  // Sectors of a track's gaps as this writer's disc takes them (OrvHw.h): a DVD has none; a
+  // track-at-once CD track gets a pre-gap of at least 150 sectors from the recorder, and a data
+  // track written so ends with 2 run-out blocks.
+  bool DvdMedium() const;
+  // Sectors per write command for a medium kind: 32 for the DVD kinds 3, 4, 6 and 7.
+  static std::int32_t SectorsPerBufferFor(std::uint8_t mediumKind);
+  orv::engine::TGapsOnDisc GapsOf(const TCreateCDTrack* track) const;
+  std::int32_t PregapOnDisc(const TCreateCDTrack* track) const;
+  std::int32_t PostgapOnDisc(const TCreateCDTrack* track) const;
+  std::int32_t RunOutAfter(const TCreateCDTrack* track) const;
   void WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
                        std::uint8_t* info, int ordinal, std::int32_t sectorMode);
 

@@ -14,6 +14,7 @@ PACKAGES=(
   dbus dbus-bin
   cdrdao libcdio-utils libcdio-dev libdiscid-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
   ffmpeg sox mpg123 lame id3v2
+  qemu-system-x86 linux-image-amd64 busybox-static
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/CDText.h"
+#include "platform/vdrive/SectorCodec.h"
 #include "TestSupport.h"
 #include "platform/vcl/Exception.h"
 
@@ -31,7 +32,7 @@ TCDTextProperties Album(int tracks) {
 
 TEST(CDText, CRCIsTheCCITTCheckValue) {
   const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(orv::engine::CRC16CCITT(check, sizeof check), 0x31C3);
+  EXPECT_EQ(orv::vdrive::codec::Crc16(check, sizeof check), 0x31C3);
 }
 
 TEST(CDText, BuiltPacksReadBackWithValidCRCsAndSizeInformation) {

@@ -69,15 +69,15 @@ class EngineVDrive : public ::testing::Test {
     orv::engine::SetEngineGlobalSettings({});
   }
 
-  // Adds `n` recorders with a blank CD-R each, then binds the library.
-  void MakeRecorders(int n) {
+  // Adds `n` recorders with a blank medium of `kind` each, then binds the library.
+  void MakeRecorders(int n, vd::MediumKind kind = vd::MediumKind::CdR) {
     for (int i = 0; i < n; ++i) {
       const std::string letter(1, static_cast<char>('G' + i));
       auto drive = Set->FindDrive(letter);
       if (!drive) drive = Set->AddDrive(letter, vd::DriveType::Recorder);
       drive->ClearFaults();
       drive->RemoveMedium();
-      drive->InsertBlank(vd::MediumKind::CdR);
+      drive->InsertBlank(kind);
       Letters.push_back(letter);
     }
     LoadHardwareLibrary(0, 1);
@@ -99,15 +99,23 @@ class EngineVDrive : public ::testing::Test {
 
   TPatternTrack* AddTrack(std::uint32_t seed, std::int32_t mode, std::int32_t length,
                           std::int32_t pregap, std::int32_t session = 1) {
+    return AddTrackTo(List, seed, mode, length, pregap, session);
+  }
+  static TPatternTrack* AddTrackTo(TTestTrackList& list, std::uint32_t seed, std::int32_t mode,
+                                   std::int32_t length, std::int32_t pregap, std::int32_t session = 1) {
     auto t = std::make_unique<TPatternTrack>(seed, mode, length, session);
     t->Pregap = pregap;
     t->SourceByteOrder = 1;   // little-endian samples, as the recorders take them
     TPatternTrack* raw = t.get();
-    List.Add(std::move(t));
+    list.Add(std::move(t));
     return raw;
   }
 
   int Write(std::int32_t method, bool verify, bool simulate, std::uint8_t closing = cmCloseDisc) {
+    return WriteList(List, method, verify, simulate, closing);
+  }
+  int WriteList(TTestTrackList& list, std::int32_t method, bool verify, bool simulate,
+                std::uint8_t closing = cmCloseDisc) {
     TCreationSettings s{};
     s.OnTheFly = true;
     s.ClosingMethod = closing;
@@ -115,7 +123,7 @@ class EngineVDrive : public ::testing::Test {
     s.VerifyAfterWrite = verify;
     s.WriteSpeed = -1;
     s.WriteMethod = method;
-    Creator = std::make_unique<TCDCreator>(s, &Display, &List);
+    Creator = std::make_unique<TCDCreator>(s, &Display, &list);
     for (auto& r : Recorders) Creator->Recorders.push_back(r);
     Creator->Prepare();
     return Creator->CreateDisc(simulate);
@@ -210,6 +218,137 @@ INSTANTIATE_TEST_SUITE_P(Recorders, EngineVDriveWrite,
                            return std::string(m) + "_" + std::to_string(c.recorders) +
                                   (c.verify ? "_verify" : "") + (c.simulate ? "_simulate" : "");
                          });
+
+// Absolute addresses: where each track's data begins on the disc, as the disc format puts it,
+// independent of what the engine or the recorder count. On a CD track 1's data is at LBA 0
+// behind its 150-sector pre-gap; a following track's data comes after the previous track's data,
+// post-gap, 2 run-out blocks when a data track was written track-at-once, and its own pre-gap
+// (150 sectors at least in track-at-once); a session on an appendable disc begins after the
+// lead-out (6,750), the next lead-in (4,500) and the pre-gap (150). A DVD has no gaps.
+struct AddressCase {
+  const char* name;
+  std::int32_t method;
+  vd::MediumKind kind;
+  bool appendable;
+};
+
+class EngineVDriveAddresses : public EngineVDrive, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(EngineVDriveAddresses, TracksStandWhereTheDiscFormatPutsThem) {
+  const AddressCase c = GetParam();
+  const bool dvd = vd::IsDvd(c.kind);
+  const bool tao = c.method == wmTAO;
+  MakeRecorders(1, c.kind);
+  auto drive = Set->FindDrive(Letters[0]);
+
+  std::int32_t firstData = 0;
+  if (c.appendable) {
+    // A first session of one track-at-once data track of 200 sectors, left appendable.
+    TTestTrackList first;
+    AddTrackTo(first, 9, 0, 200, 150);
+    ASSERT_EQ(WriteList(first, wmTAO, false, false, cmCloseSession), crOk);
+    drive->LoadTray();
+    const std::int32_t leadOut = 200 + 2;   // data, then its 2 run-out blocks
+    firstData = leadOut + 6750 + 4500 + 150;
+  }
+
+  struct Planned {
+    std::int32_t mode, length, pregap;
+  };
+  std::vector<Planned> plan;
+  if (dvd) {
+    plan = {{0, 400, 150}, {0, 300, 150}};   // a project's pre-gaps: a DVD ignores them
+  } else {
+    plan = {{c.method == wmRAW ? 16 : 0, 400, 150}, {17, 320, 150}, {17, 310, 150}};
+  }
+  std::vector<TPatternTrack*> tracks;
+  for (std::size_t i = 0; i < plan.size(); ++i)
+    tracks.push_back(AddTrack(static_cast<std::uint32_t>(i + 1), plan[i].mode, plan[i].length, plan[i].pregap));
+  ASSERT_EQ(Write(c.method, true, false), crOk);
+  EXPECT_EQ(Creator->RecorderResults, (std::vector<std::int32_t>{rrVerified}));
+  drive->LoadTray();
+  // Write commands of 32 sectors on the DVD kinds 3, 4, 6 and 7, from the first pass on.
+  const bool kind32 = c.kind == vd::MediumKind::DvdMinusR || c.kind == vd::MediumKind::DvdPlusR ||
+                      c.kind == vd::MediumKind::DvdMinusRw || c.kind == vd::MediumKind::DvdRam;
+  for (TPatternTrack* t : tracks)
+    EXPECT_EQ(t->LargestRead.load(), kind32 ? 32 : orv::engine::EngineGlobalSettings().WriteSectorCount);
+
+  // Expected data starts by the format's rules.
+  std::vector<std::int32_t> expected;
+  std::int32_t at = firstData;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i > 0 && !dvd) at += tao ? std::max(plan[i].pregap, 150) : plan[i].pregap;
+    expected.push_back(at);
+    at += plan[i].length;
+    const bool audio = plan[i].mode == 17;
+    if (tao && !dvd && !audio) at += 2;
+  }
+
+  const int firstNumber = c.appendable ? 2 : 1;
+  ComPtr<ICDRDevice> rec = Recorders[0];
+  TTOC toc{};
+  ASSERT_TRUE(rec->GetTOC(&toc));
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    orv::hw::TTrackInfo info{};
+    ASSERT_EQ(rec->GetTrackInfo(firstNumber + static_cast<int>(i), &info, 0), HW_OK);
+    EXPECT_EQ(info.Start + std::max<std::int32_t>(info.Pregap, 0), expected[i]) << "track " << i + 1;
+    EXPECT_EQ(info.Length, plan[i].length) << "track " << i + 1;
+    if (!dvd && i > 0) {
+      EXPECT_EQ(info.Pregap, tao ? std::max(plan[i].pregap, 150) : plan[i].pregap);
+    }
+    // The engine counted the same addresses: its track start is where the pre-gap began.
+    const std::int32_t pregapOnDisc = dvd ? 0 : (i == 0 || !tao) ? plan[i].pregap : std::max(plan[i].pregap, 150);
+    EXPECT_EQ(tracks[i]->StartAddress + pregapOnDisc, expected[i]) << "track " << i + 1;
+  }
+
+  // The sectors at those addresses of the disc as a reader gets it from LBA 0 of the session.
+  const std::string base = Dir + "/" + Letters[0];
+  if (dvd) {
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", Letters[0], base + ".iso"}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string image = orv::test::ReadFileBytes(base + ".iso");
+    EXPECT_EQ(image.size() % 2048, 0u);
+    EXPECT_EQ(image.size(), static_cast<std::size_t>(at) * 2048) << "a plain image of every sector";
+    for (std::size_t i = 0; i < plan.size(); ++i)
+      for (std::int32_t k = 0; k < plan[i].length; k += 37) {
+        const auto want = tracks[i]->Sector(k);
+        ASSERT_EQ(image.compare(static_cast<std::size_t>(expected[i] + k) * 2048, 2048,
+                                reinterpret_cast<const char*>(want.data()), 2048), 0)
+            << "track " << i + 1 << " sector " << k;
+      }
+    return;
+  }
+  auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", Letters[0], base + ".cue"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bin = orv::test::ReadFileBytes(c.appendable ? base + "-s2.bin" : base + ".bin");
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const std::size_t offset = plan[i].mode == 0 ? 16 : 0;
+    for (std::int32_t k = 0; k < plan[i].length; k += 37) {
+      const auto want = tracks[i]->Sector(k);
+      const std::size_t pos = static_cast<std::size_t>(expected[i] - firstData + k) * 2352 + offset;
+      ASSERT_LE(pos + want.size(), bin.size());
+      ASSERT_EQ(bin.compare(pos, want.size(), reinterpret_cast<const char*>(want.data()), want.size()), 0)
+          << "track " << i + 1 << " sector " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, EngineVDriveAddresses,
+    ::testing::Values(AddressCase{"TAO_blank_CD", wmTAO, vd::MediumKind::CdR, false},
+                      AddressCase{"SAO_blank_CD", wmSAO, vd::MediumKind::CdR, false},
+                      AddressCase{"RAW_blank_CD", wmRAW, vd::MediumKind::CdR, false},
+                      AddressCase{"TAO_appendable_CD", wmTAO, vd::MediumKind::CdR, true},
+                      AddressCase{"SAO_appendable_CD", wmSAO, vd::MediumKind::CdRw, true},
+                      AddressCase{"RAW_appendable_CD", wmRAW, vd::MediumKind::CdR, true},
+                      AddressCase{"TAO_DVDminusR", wmTAO, vd::MediumKind::DvdMinusR, false},
+                      AddressCase{"SAO_DVDminusR", wmSAO, vd::MediumKind::DvdMinusR, false},
+                      AddressCase{"TAO_DVDplusR", wmTAO, vd::MediumKind::DvdPlusR, false},
+                      AddressCase{"SAO_DVDplusR", wmSAO, vd::MediumKind::DvdPlusR, false},
+                      AddressCase{"TAO_DVDminusRW", wmTAO, vd::MediumKind::DvdMinusRw, false},
+                      AddressCase{"SAO_DVDplusRW", wmSAO, vd::MediumKind::DvdPlusRw, false},
+                      AddressCase{"TAO_DVDRAM", wmTAO, vd::MediumKind::DvdRam, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineVDrive, TwoSessionsLeaveAnAppendableDisc) {
   MakeRecorders(2);

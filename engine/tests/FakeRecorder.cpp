@@ -47,6 +47,7 @@ std::vector<std::uint8_t> TPatternTrack::Sector(std::int32_t position) const {
 
 std::int32_t TPatternTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
                                         std::int32_t sectorSize, std::uint8_t*, std::int32_t) {
+  if (count > LargestRead) LargestRead = count;
   if (FailAt >= FPosition && FailAt < FPosition + count)
     throw ECDReadError("Error reading " + std::to_string(count) + " sectors from position " +
                        std::to_string(FPosition) + " in track 1");

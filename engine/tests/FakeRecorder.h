@@ -40,6 +40,7 @@ class TPatternTrack : public TCreateCDTrack {
 
   std::int32_t FailAt = -1;            // ReadSectors fails reaching this position
   std::atomic<std::int64_t> SectorsRead{0};
+  std::atomic<std::int32_t> LargestRead{0};   // most sectors one ReadSectors call asked for
   std::uint32_t Seed;
 
   void Prepare(bool) override {}

@@ -21,6 +21,46 @@
 // Results: unless said otherwise a method answers 0 for success or one of the THwResult codes.
 // Every object may be called from several threads at once.
 //
+// Addresses. Every address is a logical block address (LBA): the disc's MSF time less 150
+// sectors, so index 1 of a CD's track 1 is LBA 0 and its pre-gap is LBA -150 .. -1; a DVD starts
+// at LBA 0 and has no gaps.
+//  - The start of the next track, S, is the first address the host names for it: on a CD where
+//    its pre-gap begins, on a DVD its first sector. The disc information's +10 holds S + 150:
+//      blank CD            S = -150, +10 = 0 (track 1's data at LBA 0);
+//      appendable CD       S = where the next track's pre-gap begins: after a closed session
+//                          with its lead-out at L, L + 11,250 after the first session and
+//                          L + 6,750 after later ones (lead-out, next lead-in); in a session
+//                          left open, the end of the last track (its run-out blocks included);
+//                          +10 is then where that track's data goes behind a 150-sector pre-gap;
+//      blank DVD           S = 0, +10 = 150;
+//      appendable DVD      S = the first sector after the last track or border, +10 = S + 150.
+//    A data track written next is laid out from S + its pre-gap (0 on a DVD).
+//  - The cue sheet's first TrackStart is S; each entry's start is the previous start + pre-gap
+//    + length + post-gap, and on a CD written track-at-once + 2 run-out blocks after a data track
+//    (the recorder places track-at-once tracks itself and checks only the first start).
+//    A CD session's first track has a pre-gap of at least 150 sectors. A DVD has no gaps: an
+//    entry with a pre-gap or post-gap is refused.
+//  - Track-at-once on a CD: the recorder writes each track's pre-gap on command 2 (and at
+//    command 3 when no pre-gap command came first), as real recorders do: the entry's
+//    PreGapLength sectors, at least 150 (+45 of the recorder information is 1, so an entry may
+//    give 0). The host sends no pre-gap sectors of its own. A data track is closed with 2
+//    run-out blocks the recorder writes; the next track's pre-gap starts behind them.
+//  - Session-at-once, disc-at-once and raw: the recorder writes what the cue sheet says; the
+//    pre-gap of command 2 is the entry's PreGapLength, the post-gap of command 5 its
+//    PostGapLength.
+//  - Command 1 (lead-in) names S; the write procedure names the address of its first sector,
+//    which must be the recorder's next writable address: the address where its previous write
+//    or generated gap ended. Any other address is refused with sense 5/21/02 (INVALID ADDRESS
+//    FOR WRITE, information field = the address named) and nothing is written.
+//  - A failed write reports in its sense data's information field the address of the sector
+//    that failed; GetWriteErrorInfo gives the same address.
+//  - GetTrackInfo: Start is where the track's pre-gap begins (index 0, or index 1 when it has
+//    none); its data begins at Start + Pregap; Length counts the readable sectors from index 1
+//    (post-gap included, run-out blocks not). GetDiskInfo: +6 capacity, +14 the sectors left
+//    behind S and the first track's standard pre-gap.
+//  - The sense of a refusal names the recorder's own reason: QueryInfo(QI_ERROR_TEXT) gives its
+//    name and, for the last failure of this device, the recorder's own words.
+//
 // Plain C++ (UTF-8), no Qt.
 #pragma once
 
@@ -334,6 +374,19 @@ struct TSenseData {
   std::uint8_t SenseKeySpecific;
 };
 static_assert(sizeof(TSenseData) == 16);
+
+namespace orv::hw {
+// The information field of fixed-format sense data: for a failed write or read the address of the
+// sector that failed. False when the field is not valid.
+inline bool SenseInformation(const TSenseData& s, std::int32_t* lba) {
+  if ((s.ResponseCode & 0x80) == 0) return false;
+  const std::uint32_t v = static_cast<std::uint32_t>(s.Information[0]) << 24 |
+                          static_cast<std::uint32_t>(s.Information[1]) << 16 |
+                          static_cast<std::uint32_t>(s.Information[2]) << 8 | s.Information[3];
+  if (lba) *lba = static_cast<std::int32_t>(v);
+  return true;
+}
+}  // namespace orv::hw
 
 // SCSI request block of one command (the 80-byte execute-command layout): the write procedure
 // reports its completion here.

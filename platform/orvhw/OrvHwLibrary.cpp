@@ -16,28 +16,26 @@
 //    counts the sectors from index 1 that can be read (the run-out blocks a track-at-once track
 //    ends with are left out). Pre-gap and post-gap -1 when the track has none. Status 0
 //    complete, 4 incomplete, 1 invisible.
-//  - The recorder writes sequentially: the write procedure stores its sectors at the recorder's
-//    current write address (the host's address is only checked by the host itself). Writes
-//    complete before the procedure returns; the request block and the event are then set.
+//  - Addresses follow the contract in OrvHw.h. The virtual drives speak MMC: their next writable
+//    address on a CD is where the next track's data goes behind the standard 150-sector
+//    pre-gap, and in track-at-once they write that pre-gap themselves. This library turns one
+//    into the other: +10 is the drive's address on a CD and the drive's address + 150 on a DVD;
+//    a track-at-once cue entry's pre-gap reaches the drive less the 150 sectors it writes itself.
+//  - Raw writing takes cooked Mode 1 and XA Form 1 sectors as well: the library encodes them
+//    as a recorder's host software does (sync, header, sub-header, EDC, ECC).
+//  - The write procedure stores its sectors at the address it is given, which must be the
+//    drive's current write address; writes complete before the procedure returns, and the
+//    request block and the event are then set.
 //  - A write (vdrive BeginWrite) starts with the first cue sheet after InitWrite, and ends with
 //    the lead-out command (6), cancel (13), Unlock, Reset, Eject or the device's release. The
 //    lead-out closes the session; it finalizes the disc unless the cue sheet's ONP byte asked to
 //    open a next program area. A new cue sheet while a session of the same write is still open
 //    closes that session first, appendable.
-//  - Addresses: the disc information's +10 is "the next writable address + 150", the next
-//    writable address counted where the next track's 150-sector pre-gap begins; so +10 is where
-//    the next track's data (index 1) goes: 0 on a blank CD (track 1 at 00:02:00), and the layout
-//    of a data track starts there. Writers start at +10 - 150, the pre-gap's first sector. In
-//    track-at-once the recorder writes each track's 150-sector pre-gap itself (+45 of the
-//    recorder information is 1): the cue sheet then gives pre-gap 0.
-//  - Session-at-once and disc-at-once: a first cue track that starts at the drive's next
-//    writable address (index 1) with a pre-gap of 150 or more keeps its data at that address:
-//    the layout moves back by the 150 pre-gap sectors every CD has before its data. A pre-gap of
-//    0 gets the recorder's 150-sector pre-gap.
 //  - CD-Text in a cue sheet: the block's 16-bit length counts either the packs (as the engine
 //    builds it) or the packs and 2 bytes (as a drive returns it); both give length / 18 whole
 //    packs, bounded by the 256 packs a block can number.
-//  - Error names and texts (QueryInfo 1000) come from the sense table below; GetRecorderLastError
+//  - Error names (QueryInfo 1000) come from the sense table; the text is the drive's own reason
+//    when the sense is that of the device's last failure, else the table's. GetRecorderLastError
 //    answers 0 for every sense the table names.
 //  - Changer elements: drives keep the drive set's element addresses; storage slots are
 //    JUKE_SLOT_BASE + slot index; magazine n is 0x1000000 + n. No ports and no printers.
@@ -59,6 +57,7 @@
 #include <vector>
 
 #include "platform/orvhw/OrvHw.h"
+#include "platform/vdrive/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace vd = orv::vdrive;
@@ -70,41 +69,16 @@ namespace {
 constexpr std::uint32_t kMagazineBase = 0x1000000;
 constexpr int kMaxTracks = 99;
 
-// ---------------------------------------------------------------------------------------------
-// Sense table: names and texts of the errors this library reports.
-struct SenseName {
-  std::uint8_t key, asc;
-  int ascq;  // -1: any
-  const char* name;
-  const char* text;
-};
+// Names and texts of the errors this library reports: the drives' sense table.
+const vd::SenseNames* FindSense(const TSenseData& s) {
+  const vd::SenseNames* n = vd::FindSenseNames(s.SenseKey & 0x0F, s.ASC, s.ASCQ);
+  return n && n->name ? n : nullptr;
+}
 
-const SenseName kSenseNames[] = {
-    {2, 0x04, 0x08, "NOT READY", "The drive is busy writing."},
-    {2, 0x04, -1, "NOT READY", "The drive is not ready."},
-    {2, 0x3A, -1, "MEDIUM NOT PRESENT", "There is no disc in the drive."},
-    {3, 0x0C, 0x09, "LOSS OF STREAMING", "Buffer underrun: the data did not arrive in time."},
-    {3, 0x0C, -1, "WRITE ERROR", "The disc could not be written at this position."},
-    {3, 0x11, -1, "UNRECOVERED READ ERROR", "The sector could not be read."},
-    {3, 0x72, -1, "SESSION FIXATION ERROR", "The session could not be closed."},
-    {5, 0x20, -1, "INVALID COMMAND", "The drive does not support this command."},
-    {5, 0x21, 0x02, "INVALID WRITE ADDRESS", "The address is not the next writable address."},
-    {5, 0x21, -1, "LBA OUT OF RANGE", "The address lies outside the disc."},
-    {5, 0x24, -1, "INVALID FIELD IN CDB", "The drive refused a parameter of the command."},
-    {5, 0x26, -1, "INVALID PARAMETER LIST", "The drive refused the cue sheet."},
-    {5, 0x2C, -1, "COMMAND SEQUENCE ERROR", "The command came out of order."},
-    {5, 0x30, -1, "INCOMPATIBLE MEDIUM", "The disc cannot be used for this operation."},
-    {5, 0x53, -1, "REMOVAL PREVENTED", "The disc is locked in the drive."},
-    {5, 0x63, -1, "END OF USER AREA", "There is not enough space left on the disc."},
-    {5, 0x64, -1, "ILLEGAL MODE FOR TRACK", "The track cannot be read in this mode."},
-    {5, 0x72, -1, "SESSION FIXATION ERROR", "The session cannot be written as asked."},
-};
-
-const SenseName* FindSense(const TSenseData& s) {
-  const std::uint8_t key = s.SenseKey & 0x0F;
-  for (const SenseName& n : kSenseNames)
-    if (n.key == key && n.asc == s.ASC && (n.ascq < 0 || n.ascq == s.ASCQ)) return &n;
-  return nullptr;
+vd::Sense WithInfo(vd::Sense s, std::int32_t lba) {
+  s.infoValid = true;
+  s.info = lba;
+  return s;
 }
 
 TSenseData ToSenseData(const vd::Sense& s) {
@@ -142,6 +116,36 @@ std::uint8_t MediumTypeOf(vd::MediumKind k) {
     case vd::MediumKind::None: break;
   }
   return mtUnknown;
+}
+
+// Cooked data sectors a raw write accepts: Mode 1 (0) and XA Form 1 (4), 2048 user bytes each;
+// the library gives them sync, header, sub-header, EDC and ECC and writes them as raw sectors.
+constexpr std::uint32_t kRawCookedModes = 1u << 0 | 1u << 4;
+
+vd::SectorFormat RawFormatOf(vd::SectorFormat f) {
+  if (f == vd::SectorFormat::Mode1) return vd::SectorFormat::Mode1Raw;
+  if (f == vd::SectorFormat::XaForm1) return vd::SectorFormat::Mode2Raw;
+  return f;
+}
+
+// The raw 2352-byte sector of 2048 user bytes of format `f` (Mode1 or XaForm1) at `lba`.
+void MakeRawSector(vd::SectorFormat f, const std::uint8_t* user, std::int32_t lba, std::uint8_t* out) {
+  std::memset(out, 0, vd::kRawSectorSize);
+  if (f == vd::SectorFormat::Mode1) {
+    std::memcpy(out + 16, user, 2048);
+    orv::vdrive::codec::EncodeMode1(out, lba);
+  } else {
+    static const std::uint8_t kSubheader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};   // data, Form 1
+    std::memcpy(out + 16, kSubheader, 8);
+    std::memcpy(out + 24, user, 2048);
+    orv::vdrive::codec::EncodeMode2Form1(out, lba);
+  }
+}
+
+// Where the host starts the next track (OrvHw.h): on a CD where its pre-gap begins, 150 sectors
+// before the drive's next writable address; on a DVD that address itself.
+std::int32_t NextTrackStart(const vd::DiscInformation& d) {
+  return vd::IsDvd(d.kind) ? d.nextWritableAddress : d.nextWritableAddress - 150;
 }
 
 std::string Pad(const std::string& s, std::size_t n) {
@@ -270,9 +274,16 @@ class TDevice : public TComObject<I> {
       r->HasText = 0;
       std::memset(r->ErrorName, 0, sizeof r->ErrorName);
       std::memset(r->ErrorText, 0, sizeof r->ErrorText);
-      if (const SenseName* n = FindSense(s)) {
+      if (const vd::SenseNames* n = FindSense(s)) {
+        std::string text = n->text;
+        {
+          std::lock_guard<std::mutex> l(FStateLock);
+          const bool last = (s.SenseKey & 0x0F) == (FLastSense.SenseKey & 0x0F) &&
+                            s.ASC == FLastSense.ASC && s.ASCQ == FLastSense.ASCQ;
+          if (last && !FLastReason.empty()) text = FLastReason;
+        }
         SetFixedText(r->ErrorName, n->name);
-        SetFixedText(r->ErrorText, n->text);
+        SetFixedText(r->ErrorText, sizeof r->ErrorText - 1, text);
         r->HasText = 1;
       }
       return HW_OK;
@@ -349,10 +360,7 @@ class TDevice : public TComObject<I> {
           (d.lastSessionState == vd::SessionState::Incomplete ? 4 : 0));
       info->DiscType = d.discType;
       info->DiscSize = d.capacity;
-      // The drive's next writable address is where the next track's data goes (index 1); the
-      // record holds it as "next writable address + 150" with the address counted where the
-      // track's 150-sector pre-gap begins, which is the same sector.
-      info->NextWritable = d.nextWritableAddress >= 0 ? d.nextWritableAddress : 0;
+      info->NextWritable = d.nextWritableAddress >= 0 ? NextTrackStart(d) + 150 : 0;
       info->FreeSectors = d.freeSectors;
       if (d.leadInStart < 0) {
         // ATIP lead-in start as minute, second and frame (addresses below 0 count from 100 min).
@@ -500,14 +508,27 @@ class TDevice : public TComObject<I> {
       f();
       return HW_OK;
     } catch (const vd::DriveError& e) {
-      std::lock_guard<std::mutex> l(FStateLock);
-      FLastSense = ToSenseData(e.sense());
-      return ResultOf(e.sense());
-    } catch (const std::exception&) {
-      std::lock_guard<std::mutex> l(FStateLock);
-      FLastSense = ToSenseData(vd::sense::InvalidFieldInCdb);
+      return Fail(e.sense(), e.what());
+    } catch (const std::exception& e) {
+      Fail(vd::sense::InvalidFieldInCdb, e.what());
       return HW_FAILED;
     }
+  }
+
+  // Keeps the sense of a failure and the drive's reason for it (a DriveError's text less the
+  // sense it ends with, which the error name already gives).
+  std::int32_t Fail(const vd::Sense& s, const std::string& what) {
+    std::string reason = what;
+    const std::string tail = ": " + s.Text();
+    if (reason.size() > tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+      reason.resize(reason.size() - tail.size());
+    else if (reason == s.Text())
+      reason.clear();
+    if (!reason.empty() && s.infoValid) reason += " (sector " + std::to_string(s.info) + ")";
+    std::lock_guard<std::mutex> l(FStateLock);
+    FLastSense = ToSenseData(s);
+    FLastReason = reason;
+    return ResultOf(s);
   }
 
   virtual void EndWriteIfAny() {}
@@ -527,6 +548,7 @@ class TDevice : public TComObject<I> {
   const std::shared_ptr<vd::Drive> FDrive;
   std::mutex FStateLock;   // guards the fields below
   TSenseData FLastSense{};
+  std::string FLastReason;   // the drive's words for the failure of FLastSense, or empty
   TSRB FLastSRB{};
   std::int32_t FReadMode = 0;
   orv::hw::TTrackInfo FReadTrack{};
@@ -569,7 +591,8 @@ class TRecorder final : public TDevice<ICDRDevice> {
       b.UPC = w.mcn ? 1 : 0;
       b.Index = w.indexMarks ? 1 : 0;
       b.Simulation = w.supported && c.testWrite ? 1 : 0;
-      b.SectorModes = w.formatMask;
+      // Raw writing takes cooked data sectors too: the library completes them (RawFormatOf).
+      b.SectorModes = m == wmRAW ? (w.formatMask | kRawCookedModes) : w.formatMask;
       b.BurnProof1 = w.underrunProtection ? 1 : 0;
     }
     info->CloseTrack = 1;
@@ -702,18 +725,33 @@ class TRecorder final : public TDevice<ICDRDevice> {
         FDrive->CloseSession(false);
         FSessionOpen = false;
       }
-      // A session-at-once first track that starts at the next writable address with a pre-gap
-      // of 150 or more: its first 150 pre-gap sectors lie before that address, as on every CD
-      // (track 1 at 00:02:00), so the whole layout moves back by 150.
-      if (FParams.method != vd::WriteMethod::TrackAtOnce && !cue.tracks.empty() &&
-          cue.tracks.front().pregap >= 150 &&
-          cue.tracks.front().start == FDrive->NextWritableAddress() &&
-          !vd::IsDvd(FDrive->GetDiscInformation().kind)) {
-        for (vd::CueTrack& t : cue.tracks) t.start -= 150;
+      // The host names the next track's start S (OrvHw.h); the drive's own address is where
+      // that track's data goes behind the standard pre-gap on a CD.
+      const vd::DiscInformation disc = FDrive->GetDiscInformation();
+      const bool cd = !vd::IsDvd(disc.kind);
+      const bool tao = FParams.method == vd::WriteMethod::TrackAtOnce;
+      const std::int32_t start = NextTrackStart(disc);
+      if (!cue.tracks.empty()) {
+        const std::int32_t given = cue.tracks.front().start;
+        if (given != start)
+          throw vd::DriveError(WithInfo(vd::sense::InvalidAddressForWrite, given),
+                               "the first track starts at " + std::to_string(given) +
+                                   ", the next writable address is " + std::to_string(start));
+        if (cd && !tao && cue.tracks.front().pregap < 150)
+          throw vd::DriveError(vd::sense::InvalidFieldInParameterList,
+                               "the first track of a session needs a pre-gap of 150 sectors");
+        if (cd && tao) {
+          // The drive writes the first 150 sectors of every track-at-once pre-gap itself.
+          cue.tracks.front().start = disc.nextWritableAddress;
+          for (vd::CueTrack& t : cue.tracks) t.pregap = std::max<std::int32_t>(t.pregap - 150, 0);
+        }
       }
+      if (FParams.method == vd::WriteMethod::Raw)
+        for (vd::CueTrack& t : cue.tracks) t.format = RawFormatOf(t.format);
       FDrive->SendCueSheet(cue);
       FOpenNext = cue.openNextSession;
-      FSessionStart = cue.tracks.empty() ? FDrive->NextWritableAddress() : cue.tracks.front().start;
+      FSessionStart = start;
+      FDriveSessionStart = cue.tracks.empty() ? disc.nextWritableAddress : cue.tracks.front().start;
     });
   }
 
@@ -763,10 +801,15 @@ class TRecorder final : public TDevice<ICDRDevice> {
   }
 
  private:
-  std::int32_t Refuse(const vd::Sense& s) {
+  std::int32_t Refuse(const vd::Sense& s, const std::string& reason = std::string()) {
+    return Fail(s, vd::DriveError(s, reason).what());
+  }
+
+  // The sector the last failure names, else the write's first sector.
+  std::int32_t FailedSector(std::int32_t address) {
     std::lock_guard<std::mutex> l(FStateLock);
-    FLastSense = ToSenseData(s);
-    return ResultOf(s);
+    std::int32_t lba = address;
+    return orv::hw::SenseInformation(FLastSense, &lba) ? lba : address;
   }
 
   std::int32_t Command(std::int32_t command, std::int32_t* address) {
@@ -785,12 +828,11 @@ class TRecorder final : public TDevice<ICDRDevice> {
     return Run([&] {
       switch (command) {
         case wcLeadIn:
-          // The session starts where its cue sheet says (the host's address is the same, before
-          // a session-at-once layout moved back by its pre-gap).
-          (void)address;
-          FDrive->StartSession(FParams.method == vd::WriteMethod::TrackAtOnce
-                                   ? FDrive->NextWritableAddress()
-                                   : FSessionStart);
+          // The session starts where its cue sheet said.
+          if (address == nullptr || *address != FSessionStart)
+            throw vd::DriveError(WithInfo(vd::sense::InvalidAddressForWrite, address ? *address : -1),
+                                 "the session starts at " + std::to_string(FSessionStart));
+          FDrive->StartSession(FDriveSessionStart);
           FSessionOpen = true;
           break;
         case wcPregap: FDrive->WriteGeneratedPregap(); break;
@@ -834,17 +876,31 @@ class TRecorder final : public TDevice<ICDRDevice> {
       } else {
         const auto format = static_cast<vd::SectorFormat>(sectorMode);
         const std::int32_t size = static_cast<std::int32_t>(vd::SectorFormatSize(format));
+        const std::int32_t expected = FDrive->NextWritableAddress();
         if (byteCount % size != 0) {
           r = Refuse(vd::sense::InvalidFieldInCdb);
+        } else if (address != expected) {
+          // A recorder writes only at its next writable address.
+          r = Refuse(WithInfo(vd::sense::InvalidAddressForWrite, address),
+                     "the next writable address is " + std::to_string(expected));
+          FBytesNotWritten = static_cast<std::uint32_t>(byteCount);
+          FFailedAddress = address;
+        } else if (FParams.method == vd::WriteMethod::Raw && RawFormatOf(format) != format) {
+          // Raw writing of cooked sectors: the library makes them raw at their addresses.
+          const std::uint32_t count = static_cast<std::uint32_t>(byteCount / size);
+          std::vector<std::uint8_t> raw(static_cast<std::size_t>(count) * vd::kRawSectorSize);
+          for (std::uint32_t i = 0; i < count; ++i)
+            MakeRawSector(format, data + static_cast<std::size_t>(i) * static_cast<std::size_t>(size),
+                          address + static_cast<std::int32_t>(i), raw.data() + static_cast<std::size_t>(i) * vd::kRawSectorSize);
+          r = Run([&] { FDrive->WriteSectors(address, RawFormatOf(format), raw.data(), count); });
         } else {
           r = Run([&] {
-            FDrive->WriteSectors(FDrive->NextWritableAddress(), format, data,
-                                 static_cast<std::uint32_t>(byteCount / size));
+            FDrive->WriteSectors(address, format, data, static_cast<std::uint32_t>(byteCount / size));
           });
-          if (r != HW_OK) {
-            FBytesNotWritten = FDrive->LastWriteShortfall() * static_cast<std::uint32_t>(size);
-            FFailedAddress = address;
-          }
+        }
+        if (r != HW_OK && address == expected && byteCount % size == 0) {
+          FBytesNotWritten = FDrive->LastWriteShortfall() * static_cast<std::uint32_t>(size);
+          FFailedAddress = FailedSector(address);
         }
       }
       std::lock_guard<std::mutex> s(FStateLock);
@@ -888,7 +944,8 @@ class TRecorder final : public TDevice<ICDRDevice> {
   bool FWriting = false;       // a vdrive write (BeginWrite) is in progress
   bool FSessionOpen = false;   // its session had a lead-in and no lead-out yet
   bool FOpenNext = false;      // the current cue sheet's ONP
-  std::int32_t FSessionStart = 0;  // start of the current cue sheet's first track
+  std::int32_t FSessionStart = 0;       // the host's start of the current session (S)
+  std::int32_t FDriveSessionStart = 0;  // the same start as the drive counts it
   std::uint32_t FBytesNotWritten = 0;
   std::int32_t FFailedAddress = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/vdrive/SectorCodec.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,7 +15,7 @@ std::string ToLatin1(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out += static_cast<char>(c);
+      out += c == 0 ? '?' : static_cast<char>(c);   // a zero byte would end the text early
       ++i;
     } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
       unsigned cp = (c & 0x1Fu) << 6 | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
@@ -43,13 +44,7 @@ std::string FromLatin1(const std::string& s) {
 }
 
 void SetCrc(uint8_t* p) {
-  uint16_t crc = 0;
-  for (int i = 0; i < 16; ++i) {
-    crc ^= static_cast<uint16_t>(p[i]) << 8;
-    for (int k = 0; k < 8; ++k)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  crc = static_cast<uint16_t>(~crc);
+  const uint16_t crc = static_cast<uint16_t>(~codec::Crc16(p, 16));
   p[16] = static_cast<uint8_t>(crc >> 8);
   p[17] = static_cast<uint8_t>(crc);
 }
@@ -75,67 +70,109 @@ bool PackCrcOk(const uint8_t* pack) {
   return copy[16] == pack[16] && copy[17] == pack[17];
 }
 
-std::vector<uint8_t> EncodePacks(const Block& in) {
-  Block block = in;
-  const int entries = block.lastTrack + 1;
-  std::vector<uint8_t> out;
+TEncoded Encode(const Block& block, size_t maxPacks, bool blankEmpty) {
+  TEncoded result;
+  const int capacity = static_cast<int>(std::min<size_t>(maxPacks, 256));
+  const int textBudget = std::max(0, capacity - 3);
+  std::vector<uint8_t>& out = result.packs;
   std::array<int, 16> packCount{};
-  uint8_t seq = 0;
+  int seq = 0;
   const uint8_t types[] = {Title, Performer, Songwriter, Composer, Arranger, Message};
   for (uint8_t type : types) {
-    std::vector<std::string>* f = Field(block, type);
+    const std::vector<std::string>& f = *Field(const_cast<Block&>(block), type);
+    // The entries of this type: 0 (the disc), then the tracks from the first on; 99 at most.
+    std::vector<int> entries;
+    const int last = std::max(block.lastTrack, static_cast<int>(f.size()) - 1);
+    for (int e = 0; e <= last; ++e)
+      if (e == 0 || e >= block.firstTrack) entries.push_back(e);
+    std::vector<std::string> texts;
     bool any = false;
-    for (const auto& s : *f) any = any || !s.empty();
+    for (int e : entries) {
+      std::string t = e < static_cast<int>(f.size()) ? ToLatin1(f[static_cast<size_t>(e)]) : std::string();
+      const bool blank = t.empty() || (blankEmpty && t.size() == 1 && t[0] == ' ');
+      if (!blank) any = true;
+      texts.push_back(blankEmpty && t.empty() ? std::string(1, ' ') : std::move(t));
+    }
     if (!any) continue;
-    // The text stream of this type: entry 0 (disc), then tracks first..last, each NUL-ended.
+    int kept = static_cast<int>(entries.size());
+    while (kept > 0 && entries[static_cast<size_t>(kept - 1)] > 99) --kept;
+    if (kept < static_cast<int>(entries.size())) {
+      int beyond = 0;   // texts the vector holds beyond track 99
+      for (size_t k = static_cast<size_t>(kept); k < entries.size(); ++k)
+        if (entries[k] < static_cast<int>(f.size())) ++beyond;
+      result.cutTexts += beyond;
+      result.truncated = result.truncated || beyond > 0;
+      entries.resize(static_cast<size_t>(kept));
+      texts.resize(static_cast<size_t>(kept));
+    }
+    // The text stream: each entry followed by a zero byte; for each byte its entry (index into
+    // `entries`) and its position inside the entry.
     std::string stream;
-    std::vector<int> entryOf;  // entry number at each stream byte
-    for (int e = 0; e < entries; ++e) {
-      if (e != 0 && e < block.firstTrack) continue;
-      std::string t = e < static_cast<int>(f->size()) ? ToLatin1((*f)[e]) : std::string();
-      for (size_t i = 0; i <= t.size(); ++i) entryOf.push_back(e);
-      stream += t;
+    std::vector<int> entryOf, posOf;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      for (size_t i = 0; i <= texts[k].size(); ++i) {
+        entryOf.push_back(static_cast<int>(k));
+        posOf.push_back(static_cast<int>(i));
+      }
+      stream += texts[k];
       stream += '\0';
     }
-    size_t pos = 0;
-    while (pos < stream.size()) {
+    int needed = static_cast<int>((stream.size() + 11) / 12);
+    const int budget = textBudget - seq;
+    if (needed > budget) {
+      result.truncated = true;
+      if (budget <= 0) {
+        result.cutTexts += static_cast<int>(texts.size());
+        continue;
+      }
+      // Cut to the packs left: the text at the cut ends there with its zero byte.
+      const size_t keep = static_cast<size_t>(budget) * 12;
+      stream.resize(keep);
+      stream[keep - 1] = '\0';
+      const int lastEntry = entryOf[keep - 1];
+      const bool complete = posOf[keep - 1] == static_cast<int>(texts[static_cast<size_t>(lastEntry)].size());
+      result.cutTexts += static_cast<int>(texts.size()) - lastEntry - 1 + (complete ? 0 : 1);
+      needed = budget;
+    }
+    for (int n = 0; n < needed; ++n) {
+      const size_t pos = static_cast<size_t>(n) * 12;
       uint8_t p[18] = {};
       p[0] = type;
-      p[1] = static_cast<uint8_t>(entryOf[pos]);
-      p[2] = seq++;
-      // Characters of the current entry already in earlier packs (0-15; 15 means 15 or more).
-      int before = 0;
-      for (size_t k = pos; k > 0 && entryOf[k - 1] == entryOf[pos]; --k) ++before;
-      p[3] = static_cast<uint8_t>(before > 15 ? 15 : before);  // block 0, single-byte characters
-      size_t n = std::min<size_t>(12, stream.size() - pos);
-      std::memcpy(p + 4, stream.data() + pos, n);
-      pos += n;
+      p[1] = static_cast<uint8_t>(entries[static_cast<size_t>(entryOf[pos])]);
+      p[2] = static_cast<uint8_t>(seq++);
+      // Characters of the entry in earlier packs (15 means 15 or more); block 0, single bytes.
+      p[3] = static_cast<uint8_t>(std::min(posOf[pos], 15));
+      std::memcpy(p + 4, stream.data() + pos, std::min<size_t>(12, stream.size() - pos));
       SetCrc(p);
       out.insert(out.end(), p, p + 18);
       ++packCount[type - 0x80];
     }
   }
-  // Size information: three packs of 12 bytes of a 36-byte record.
-  uint8_t info[36] = {};
-  info[0] = 0x00;  // character code ISO 8859-1
-  info[1] = static_cast<uint8_t>(block.firstTrack);
-  info[2] = static_cast<uint8_t>(block.lastTrack);
-  info[3] = 0x00;  // no copyright flags
-  packCount[SizeInfo - 0x80] = 3;
-  for (int t = 0; t < 16; ++t) info[4 + t] = static_cast<uint8_t>(packCount[t]);
-  info[20] = static_cast<uint8_t>(seq + 2);  // last sequence number of block 0
-  info[28] = 0x09;                           // language code of block 0: English
-  for (int k = 0; k < 3; ++k) {
-    uint8_t p[18] = {};
-    p[0] = SizeInfo;
-    p[1] = static_cast<uint8_t>(k);
-    p[2] = seq++;
-    std::memcpy(p + 4, info + 12 * k, 12);
-    SetCrc(p);
-    out.insert(out.end(), p, p + 18);
+  if (capacity >= 3) {
+    // Size information: three packs of 12 bytes of a 36-byte record.
+    uint8_t info[36] = {};
+    info[0] = 0x00;  // character code ISO 8859-1
+    info[1] = static_cast<uint8_t>(block.firstTrack);
+    info[2] = static_cast<uint8_t>(std::clamp(block.lastTrack, 1, 99));
+    info[3] = 0x00;  // no copyright flags
+    packCount[SizeInfo - 0x80] = 3;
+    for (int t = 0; t < 16; ++t) info[4 + t] = static_cast<uint8_t>(packCount[static_cast<size_t>(t)]);
+    info[20] = static_cast<uint8_t>(seq + 2);  // last sequence number of block 0
+    info[28] = 0x09;                           // language code of block 0: English
+    for (int k = 0; k < 3; ++k) {
+      uint8_t p[18] = {};
+      p[0] = SizeInfo;
+      p[1] = static_cast<uint8_t>(k);
+      p[2] = static_cast<uint8_t>(seq++);
+      std::memcpy(p + 4, info + 12 * k, 12);
+      SetCrc(p);
+      out.insert(out.end(), p, p + 18);
+    }
   }
-  return out;
+  return result;
 }
+
+std::vector<uint8_t> EncodePacks(const Block& block) { return Encode(block).packs; }
 
 Block DecodePacks(const std::vector<uint8_t>& packs) {
   Block b;

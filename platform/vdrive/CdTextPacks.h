@@ -1,9 +1,9 @@
 // CD-Text packs of a lead-in (Red Book / MMC annex J): 18-byte packs, block 0, character code
 // ISO 8859-1, with the size-information packs (0x8F) and CRC-16 (x^16+x^12+x^5+1, inverted,
-// big-endian) at bytes 16-17. Used by the image loader and exporter; the writing engine builds
-// its own packs and hands them to the recorder.
+// big-endian) at bytes 16-17. Used by the image loader and exporter and by the writing engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,9 +30,19 @@ struct Block {
   std::vector<std::string> title, performer, songwriter, composer, arranger, message;
 };
 
-// Encodes a block into packs (every pack with its CRC). Empty texts of a type that some entry
-// has are written as empty strings; types nobody uses are left out.
-std::vector<uint8_t> EncodePacks(const Block& block);
+// Encodes a block into packs (every pack with its CRC): the one CD-Text encoder of the suite (the
+// writing engine, the image loader). Entries: 0 (the disc), then the tracks from firstTrack up
+// to lastTrack or the vector's end, tracks beyond 99 cut. An empty text of a written type is an
+// empty string, or one blank with `blankEmpty`; a type without text (blanks only with
+// `blankEmpty`) is left out. At most `maxPacks` (and 256) packs, the three size-information
+// packs included: texts that do not fit are cut, the one at the cut ending with its zero byte.
+struct TEncoded {
+  std::vector<uint8_t> packs;
+  bool truncated = false;   // some text was cut or left out
+  int cutTexts = 0;         // texts cut or left out
+};
+TEncoded Encode(const Block& block, size_t maxPacks = 256, bool blankEmpty = false);
+std::vector<uint8_t> EncodePacks(const Block& block);   // Encode(block).packs
 // Decodes packs (block 0 only); packs with a bad CRC are skipped. Sizes that do not divide into
 // 18-byte packs are cut.
 Block DecodePacks(const std::vector<uint8_t>& packs);

@@ -477,6 +477,41 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace, bool a
   DriveAccess::InstallMedium(drive, m, writeAll, replace);
 }
 
+namespace {
+
+// Writes sectors [from, to) of `drive` in `format` to `path` (a temporary file renamed when
+// complete); sectors the drive cannot read are written as zeros.
+void WriteSectorFile(Drive& drive, int32_t from, int32_t to, SectorFormat format, const std::string& path) {
+  const uint32_t size = SectorFormatSize(format);
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw ConfigError("cannot write " + tmp);
+    std::vector<uint8_t> buf(static_cast<size_t>(size) * 64);
+    for (int32_t lba = from; lba < to;) {
+      const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, to - lba));
+      try {
+        drive.ReadSectors(lba, n, format, buf.data(), buf.size());
+      } catch (const DriveError&) {
+        for (uint32_t k = 0; k < n; ++k) {
+          try {
+            drive.ReadSectors(lba + static_cast<int32_t>(k), 1, format, buf.data() + k * size, size);
+          } catch (const DriveError&) {
+            std::memset(buf.data() + k * size, 0, size);
+          }
+        }
+      }
+      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * size);
+      lba += static_cast<int32_t>(n);
+    }
+    out.flush();
+    if (!out) throw ConfigError("cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw ConfigError("cannot write " + path);
+}
+
+}  // namespace
+
 std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath) {
   DiscInformation di = drive.GetDiscInformation();
   if (di.state == DiscState::Blank) throw DriveError(sense::IncompatibleMedium, "the disc is blank");
@@ -559,35 +594,23 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
       }
     }
     // Sectors: raw 2352 bytes each; unreadable ones (run-out blocks) as zeros.
-    std::string tmp = binFile + ".tmp";
-    {
-      std::ofstream bin(tmp, std::ios::binary | std::ios::trunc);
-      if (!bin) throw ConfigError("cannot write " + tmp);
-      std::vector<uint8_t> buf(2352 * 64);
-      for (int32_t lba = binStart; lba < binEnd;) {
-        uint32_t n2 = static_cast<uint32_t>(std::min<int32_t>(64, binEnd - lba));
-        try {
-          drive.ReadSectors(lba, n2, SectorFormat::Mode1Raw, buf.data(), buf.size());
-        } catch (const DriveError&) {
-          for (uint32_t k = 0; k < n2; ++k) {
-            try {
-              drive.ReadSectors(lba + static_cast<int32_t>(k), 1, SectorFormat::Mode1Raw, buf.data() + k * 2352, 2352);
-            } catch (const DriveError&) {
-              std::memset(buf.data() + k * 2352, 0, 2352);
-            }
-          }
-        }
-        bin.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n2) * 2352);
-        lba += static_cast<int32_t>(n2);
-      }
-      bin.flush();
-      if (!bin) throw ConfigError("cannot write " + tmp);
-    }
-    if (std::rename(tmp.c_str(), binFile.c_str()) != 0) throw ConfigError("cannot write " + binFile);
+    WriteSectorFile(drive, binStart, binEnd, SectorFormat::Mode1Raw, binFile);
     detail::WriteFileAtomic(cueFile, cue.str());
     written.push_back(cueFile);
   }
   return written;
+}
+
+std::string ExportDvdImage(Drive& drive, const std::string& path) {
+  DiscInformation di = drive.GetDiscInformation();
+  if (!IsDvd(di.kind)) throw DriveError(sense::IncompatibleMedium, "a CD is exported as cue/bin");
+  if (di.state == DiscState::Blank) throw DriveError(sense::IncompatibleMedium, "the disc is blank");
+  // Every sector from LBA 0 to the end of the last track, as a drive reads the disc; sectors it
+  // cannot read (between borders) as zeros.
+  int32_t end = 0;
+  for (const auto& t : drive.Tracks()) end = std::max(end, t.start + t.length);
+  WriteSectorFile(drive, 0, end, SectorFormat::Mode1, path);
+  return path;
 }
 
 }  // namespace orv::vdrive

@@ -214,14 +214,16 @@ bool CheckSector(const uint8_t* sector, std::string* why) {
   }
 }
 
-uint16_t QCrc(const uint8_t* q10) {
+uint16_t Crc16(const uint8_t* data, size_t n) {
   uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc ^= static_cast<uint16_t>(q10[i]) << 8;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint16_t>(data[i]) << 8;
     for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
-  return static_cast<uint16_t>(~crc);
+  return crc;
 }
+
+uint16_t QCrc(const uint8_t* q10) { return static_cast<uint16_t>(~Crc16(q10, 10)); }
 
 static void FinishQ(uint8_t q[12]) {
   uint16_t crc = QCrc(q);

@@ -47,6 +47,11 @@ void ComputeEcc(uint8_t* sector, bool zeroHeader);
 // Form 2. Audio or formless data (no sync) fails. The reason of a failure goes to *why when given.
 bool CheckSector(const uint8_t* sector, std::string* why = nullptr);
 
+// CRC-16 with the CCITT polynomial x^16+x^12+x^5+1 and initial value 0, not inverted: the one
+// definition of the suite (the Q channel and CD-Text packs store it inverted, UDF descriptor tags
+// as it is).
+uint16_t Crc16(const uint8_t* data, size_t n);
+
 // CRC-16 of the Q channel over its first 10 bytes (already inverted, ready to store big-endian).
 uint16_t QCrc(const uint8_t* q10);
 

@@ -1,5 +1,7 @@
 #include "platform/vdrive/VDrive.h"
 
+#include "platform/orvhw/SectorSizes.h"
+
 #include "platform/vdrive/DriveInternal.h"
 #include "platform/vdrive/Medium.h"
 #include "platform/vdrive/SectorCodec.h"
@@ -46,39 +48,6 @@ void Sense::EncodeFixed(uint8_t* out, size_t n) const {
 
 namespace {
 
-struct SenseName {
-  Sense s;
-  const char* text;
-};
-const SenseName kSenseNames[] = {
-    {sense::NoSense, "no sense"},
-    {sense::NotReadyCauseNotReportable, "logical unit not ready"},
-    {sense::NotReadyLongWrite, "logical unit not ready, long write in progress"},
-    {sense::MediumNotPresent, "medium not present"},
-    {sense::MediumNotPresentTrayOpen, "medium not present, tray open"},
-    {sense::WriteError, "write error"},
-    {sense::LossOfStreaming, "write error, loss of streaming (buffer underrun)"},
-    {sense::UnrecoveredReadError, "unrecovered read error"},
-    {sense::InvalidCommandOperation, "invalid command operation code"},
-    {sense::LbaOutOfRange, "logical block address out of range"},
-    {sense::InvalidAddressForWrite, "invalid address for write"},
-    {sense::InvalidFieldInCdb, "invalid field in CDB"},
-    {sense::InvalidFieldInParameterList, "invalid field in parameter list"},
-    {sense::CommandSequenceError, "command sequence error"},
-    {sense::IncompatibleMedium, "incompatible medium installed"},
-    {sense::CannotWriteIncompatibleFormat, "cannot write medium, incompatible format"},
-    {sense::CannotFormatIncompatibleMedium, "cannot format medium, incompatible medium"},
-    {sense::MediumRemovalPrevented, "medium removal prevented"},
-    {sense::IllegalModeForThisTrack, "illegal mode for this track"},
-    {sense::EmptyOrPartiallyWrittenReservedTrack, "empty or partially written reserved track"},
-    {sense::SessionFixationError, "session fixation error"},
-    {sense::NoMoreTrackReservationsAllowed, "no more track reservations allowed"},
-    {sense::EndOfUserAreaEncountered, "end of user area encountered"},
-    {Sense{5, 0x3B, 0x0D}, "medium destination element full"},
-    {Sense{5, 0x3B, 0x0E}, "medium source element empty"},
-    {Sense{5, 0x21, 0x01}, "invalid element address"},
-};
-
 Sense WithInfo(Sense s, int32_t lba) {
   s.infoValid = true;
   s.info = lba;
@@ -91,17 +60,63 @@ Sense WithInfo(Sense s, int32_t lba) {
 
 }  // namespace
 
+namespace {
+
+// Every sense this suite names, most precise first (ascq -1: any qualifier).
+const SenseNames kSenseTable[] = {
+    {0, 0x00, 0x00, nullptr, "no sense", nullptr},
+    {2, 0x04, 0x08, "NOT READY", "logical unit not ready, long write in progress", "The drive is busy writing."},
+    {2, 0x04, 0x00, "NOT READY", "logical unit not ready", "The drive is not ready."},
+    {2, 0x04, -1, "NOT READY", nullptr, "The drive is not ready."},
+    {2, 0x3A, 0x02, "MEDIUM NOT PRESENT", "medium not present, tray open", "There is no disc in the drive."},
+    {2, 0x3A, -1, "MEDIUM NOT PRESENT", "medium not present", "There is no disc in the drive."},
+    {3, 0x0C, 0x09, "LOSS OF STREAMING", "write error, loss of streaming (buffer underrun)",
+     "Buffer underrun: the data did not arrive in time."},
+    {3, 0x0C, -1, "WRITE ERROR", "write error", "The disc could not be written at this position."},
+    {3, 0x11, -1, "UNRECOVERED READ ERROR", "unrecovered read error", "The sector could not be read."},
+    {3, 0x72, -1, "SESSION FIXATION ERROR", "session fixation error", "The session could not be closed."},
+    {5, 0x20, -1, "INVALID COMMAND", "invalid command operation code", "The drive does not support this command."},
+    {5, 0x21, 0x02, "INVALID WRITE ADDRESS", "invalid address for write",
+     "The address is not the next writable address."},
+    {5, 0x21, 0x01, "INVALID ELEMENT ADDRESS", "invalid element address", "The changer has no such element."},
+    {5, 0x21, -1, "LBA OUT OF RANGE", "logical block address out of range", "The address lies outside the disc."},
+    {5, 0x24, -1, "INVALID FIELD IN CDB", "invalid field in CDB", "The drive refused a parameter of the command."},
+    {5, 0x26, -1, "INVALID PARAMETER LIST", "invalid field in parameter list", "The drive refused the cue sheet."},
+    {5, 0x2C, -1, "COMMAND SEQUENCE ERROR", "command sequence error", "The command came out of order."},
+    {5, 0x30, 0x05, "INCOMPATIBLE MEDIUM", "cannot write medium, incompatible format",
+     "The disc cannot be used for this operation."},
+    {5, 0x30, 0x06, "INCOMPATIBLE MEDIUM", "cannot format medium, incompatible medium",
+     "The disc cannot be used for this operation."},
+    {5, 0x30, -1, "INCOMPATIBLE MEDIUM", "incompatible medium installed", "The disc cannot be used for this operation."},
+    {5, 0x3B, 0x0D, "DESTINATION ELEMENT FULL", "medium destination element full", "The changer's destination holds a disc."},
+    {5, 0x3B, 0x0E, "SOURCE ELEMENT EMPTY", "medium source element empty", "The changer's source holds no disc."},
+    {5, 0x53, -1, "REMOVAL PREVENTED", "medium removal prevented", "The disc is locked in the drive."},
+    {5, 0x63, -1, "END OF USER AREA", "end of user area encountered", "There is not enough space left on the disc."},
+    {5, 0x64, -1, "ILLEGAL MODE FOR TRACK", "illegal mode for this track", "The track cannot be read in this mode."},
+    {5, 0x72, 0x04, "SESSION FIXATION ERROR", "empty or partially written reserved track",
+     "The session cannot be written as asked."},
+    {5, 0x72, 0x05, "SESSION FIXATION ERROR", "no more track reservations allowed",
+     "The session cannot be written as asked."},
+    {5, 0x72, -1, "SESSION FIXATION ERROR", nullptr, "The session cannot be written as asked."},
+};
+
+}  // namespace
+
+const SenseNames* FindSenseNames(uint8_t key, uint8_t asc, uint8_t ascq) {
+  for (const SenseNames& n : kSenseTable)
+    if (n.key == (key & 0x0F) && n.asc == asc && (n.ascq < 0 || n.ascq == ascq)) return &n;
+  return nullptr;
+}
+
 std::string Sense::Text() const {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%02X/%02X/%02X", key, asc, ascq);
   std::string t = buf;
-  for (const auto& n : kSenseNames)
-    if (n.s.key == key && n.s.asc == asc && n.s.ascq == ascq) {
-      t += " (";
-      t += n.text;
-      t += ")";
-      break;
-    }
+  if (const SenseNames* n = FindSenseNames(key, asc, ascq); n && n->words) {
+    t += " (";
+    t += n->words;
+    t += ")";
+  }
   if (infoValid) t += " at sector " + std::to_string(info);
   return t;
 }
@@ -173,11 +188,9 @@ std::optional<FaultKind> FaultKindFromName(const std::string& name) {
 }
 
 uint32_t SectorFormatSize(SectorFormat f) {
-  static const uint32_t sizes[kSectorFormatCount] = {
-      2048, 2052, 2336, 2340, 2048, 2056, 2060, 2336, 2340, 2324, 2328, 2336, 2340,
-      2336, 2336, 2340, 2352, 2352, 2368, 2448, 2448, 2352, 2368, 2448, 2368, 2448};
+  static_assert(kSectorFormatCount == orv::hw::kSectorModeCount);
   auto i = static_cast<size_t>(f);
-  return i < kSectorFormatCount ? sizes[i] : 0;
+  return i < kSectorFormatCount ? static_cast<uint32_t>(orv::hw::kSectorModeSizes[i]) : 0;
 }
 
 TrackMode TrackModeOfFormat(SectorFormat f) {

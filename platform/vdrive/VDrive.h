@@ -93,6 +93,19 @@ inline constexpr Sense NoMoreTrackReservationsAllowed{5, 0x72, 0x05};
 inline constexpr Sense EndOfUserAreaEncountered{5, 0x63, 0x00};     // no room left on the medium
 }  // namespace sense
 
+// The names of a sense, from the one table of the suite (drives, hardware library, messages):
+// the MMC name in capitals, the standard's words for the exact code, and a sentence for users.
+// A field the table leaves out is null.
+struct SenseNames {
+  uint8_t key, asc;
+  int ascq;               // -1: any qualifier
+  const char* name;       // "INVALID WRITE ADDRESS"
+  const char* words;      // "invalid address for write"
+  const char* text;       // "The address is not the next writable address."
+};
+// The most precise entry for a sense, or nullptr.
+const SenseNames* FindSenseNames(uint8_t key, uint8_t asc, uint8_t ascq);
+
 // The failure of a drive command. what() is a short English text with the sense in it.
 class DriveError : public std::runtime_error {
  public:
@@ -654,5 +667,10 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace = false
 // Returns the cue files written. Throws DriveError (no medium, blank disc, DVD) or ConfigError
 // (a file cannot be written). Files are written under a temporary name and renamed.
 std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath);
+
+// Writes the drive's DVD as a plain image of 2048-byte sectors from LBA 0 to the end of its last
+// track (sectors that cannot be read as zeros), under a temporary name renamed to `path`.
+// Returns `path`. Throws DriveError (no medium, blank disc, a CD) or ConfigError.
+std::string ExportDvdImage(Drive& drive, const std::string& path);
 
 }  // namespace orv::vdrive

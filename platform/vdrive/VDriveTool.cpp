@@ -4,7 +4,8 @@
 //   vdrive add <letter> recorder|reader|changer [slots]
 //   vdrive insert <letter> <kind> [slot]      kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram
 //   vdrive load <letter> <file.cue>           a finished disc (replaces the disc in the drive)
-//   vdrive export <letter> <file.cue>         cue + raw bin; session n > 1 as <file>-s<n>.cue/.bin
+//   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
+//                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
 //   vdrive eject <letter>                     opens the tray and takes the disc out
 //   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|clear> [sector]
 //
@@ -27,7 +28,7 @@ const char* kUsage =
     "       vdrive add <letter> recorder|reader|changer [slots]\n"
     "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot]\n"
     "       vdrive load <letter> <file.cue>\n"
-    "       vdrive export <letter> <file.cue>\n"
+    "       vdrive export <letter> <file.cue | file.iso>\n"
     "       vdrive eject <letter>\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|clear> [sector]\n";
 
@@ -107,7 +108,12 @@ int Main(const std::vector<std::string>& a) {
   } else if (cmd == "load" && argc == 3) {
     LoadCueImage(*NeedDrive(*set, a[1]), a[2], /*replace=*/true);
   } else if (cmd == "export" && argc == 3) {
-    for (const auto& f : ExportCueImage(*NeedDrive(*set, a[1]), a[2])) std::cout << f << "\n";
+    auto d = NeedDrive(*set, a[1]);
+    if (d->IsReady() && IsDvd(d->GetDiscInformation().kind)) {
+      std::cout << ExportDvdImage(*d, a[2]) << "\n";
+    } else {
+      for (const auto& f : ExportCueImage(*d, a[2])) std::cout << f << "\n";
+    }
   } else if (cmd == "eject" && argc == 2) {
     auto d = NeedDrive(*set, a[1]);
     d->Eject();

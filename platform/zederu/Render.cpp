@@ -3,6 +3,8 @@
 // (ECMA-167 / OSTA UDF) volume structures, file set, file entries and directories.
 #include "platform/zederu/Layout.h"
 
+#include "platform/vdrive/SectorCodec.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -112,14 +114,7 @@ void Dstring(uint8_t* p, size_t len, const std::u16string& s) {
   p[len - 1] = uint8_t(n);
 }
 
-uint16_t Crc16(const uint8_t* p, size_t n) {
-  uint16_t crc = 0;
-  while (n--) {
-    crc ^= uint16_t(*p++) << 8;
-    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  }
-  return crc;
-}
+using orv::vdrive::codec::Crc16;
 
 // ECMA-167 3/7.2 descriptor tag over a descriptor of `total` bytes starting at p.
 void Tag(uint8_t* p, uint16_t id, uint16_t version, uint32_t location, size_t total) {

@@ -61,15 +61,22 @@ std::uint32_t TCreateDataTrack::StartAddressInList() {
   for (int i = 0; i < FTrackList->Count(); ++i)
     if (FTrackList->GetTrack(i) == this) index = i;
   if (index <= 0) return target.FirstAddress;
+  const auto gaps = [&](std::int32_t pregap, std::int32_t postgap, std::int32_t mode) {
+    return orv::engine::GapsOnDisc(pregap, postgap, mode, target.TrackAtOnce, target.NoGaps);
+  };
   bool first = true;
   for (int i = 0; i < index; ++i) {
     TCreateCDTrack* t = FTrackList->GetTrack(i);
     if (!t || t->Skip) continue;
-    if (!first) address += static_cast<std::uint32_t>(std::max(0, t->Pregap));
-    address += static_cast<std::uint32_t>(std::max(0, t->Length)) + static_cast<std::uint32_t>(std::max(0, t->Postgap));
+    const orv::engine::TGapsOnDisc g = gaps(t->Pregap, t->Postgap, t->SectorMode);
+    if (!first) address += static_cast<std::uint32_t>(g.Pregap);
+    address += static_cast<std::uint32_t>(std::max(0, t->Length)) + static_cast<std::uint32_t>(g.Postgap + g.RunOut);
     first = false;
   }
-  if (!first) address += static_cast<std::uint32_t>(std::max(0, NodeFacts(*FNode).Pregap));
+  if (!first) {
+    const TNodeFacts facts = NodeFacts(*FNode);
+    address += static_cast<std::uint32_t>(gaps(facts.Pregap, facts.Postgap, static_cast<std::int32_t>(facts.SectorMode)).Pregap);
+  }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(address, 0xFFFFFFF0u));
 }
 
@@ -191,9 +198,12 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   FImageStream.reset();
   FImageStream = std::make_unique<TLargeFileStream>(FImageFileName, FILE_FLAG_SEQUENTIAL_SCAN, fmOpenRead | fmShareDenyWrite);
 
-  // 5. The track's fields.
-  Pregap = facts.Pregap;
-  Postgap = facts.Postgap;
+  // 5. The track's fields. A DVD has no gaps. On a disc the track writes its post-gap itself, so
+  // that the layout's trailing area (the UDF anchor) is the track's last sector there; an image
+  // (no track list) ends with the layout.
+  Pregap = target.NoGaps ? 0 : facts.Pregap;
+  Postgap = target.NoGaps ? 0 : std::max(0, facts.Postgap);
+  HasPostgapData = FTrackList != nullptr && Postgap > 0;
   Control = facts.Control;
   SectorSize = facts.SectorSize;
   SectorMode = static_cast<std::int32_t>(facts.SectorMode);
@@ -218,9 +228,10 @@ void TCreateDataTrack::FillCueEntry(TCueSheetEntry& entry) {
   entry.Indexes = &kNoIndexes;
 }
 
-void TCreateDataTrack::BeginPart(std::int32_t) {
+void TCreateDataTrack::BeginPart(std::int32_t part) {
   CloseSource();
-  FSectorIndex = 0;
+  // The post-gap continues the layout behind the data.
+  FSectorIndex = part == tpPostgap ? static_cast<std::uint32_t>(Length) : 0;
   FFileIndex = 0;
 }
 
@@ -284,7 +295,7 @@ std::int32_t TCreateDataTrack::ReadSectors(std::uint8_t* buffer, std::int32_t co
                                            std::uint8_t*, std::int32_t) {
   if (sectorSize != SectorSize) throw Exception(kLayoutOrderText);
   const std::uint32_t ss = static_cast<std::uint32_t>(SectorSize);
-  const std::uint32_t length = static_cast<std::uint32_t>(Length);
+  const std::uint32_t length = static_cast<std::uint32_t>(Length + (HasPostgapData ? Postgap : 0));
   const std::uint32_t trailStart = length - FInfos.EndSectors;
   std::uint32_t done = 0;
   const std::uint32_t want = static_cast<std::uint32_t>(std::max(0, count));

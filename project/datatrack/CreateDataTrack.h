@@ -27,12 +27,15 @@ class TLargeFileStream;
 
 namespace orv::datatrack {
 
-// What the track list tells the layout: the medium type, the disc's capacity and the address at
-// which the first new track's data begins (its pre-gap already counted).
+// What the track list tells the layout: the medium type, the disc's capacity, the address at
+// which the first new track's data begins (its pre-gap already counted) and whether the disc
+// has no gaps (a DVD: the tracks' pre-gaps and post-gaps are 0 there).
 struct TLayoutTarget {
   std::uint32_t DiscKind = 255;
   std::uint32_t DiscCapacity = 0;
   std::uint32_t FirstAddress = 0;
+  bool NoGaps = false;
+  bool TrackAtOnce = false;   // the recorder places the tracks (pre-gaps of 150 at least, run-outs)
 };
 
 class TCreateDataTrack : public TCreateCDTrack {

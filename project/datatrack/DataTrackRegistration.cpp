@@ -16,6 +16,8 @@ void RegisterDataTrackCreator() {
           t.DiscKind = static_cast<std::uint32_t>(list->FDiscKind);
           t.DiscCapacity = static_cast<std::uint32_t>(list->FDiscCapacity);
           t.FirstAddress = static_cast<std::uint32_t>(list->FNextAddress);
+          t.NoGaps = list->FNoGaps;
+          t.TrackAtOnce = list->FWriteMethod == wmTAO;
           return t;
         };
         return std::make_unique<TCreateDataTrack>(list, target, display, track);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -20,7 +21,13 @@
 namespace {
 
 const char* const kUsage =
-    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n";
+    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
+    "                    [--method tao|sao|dao|raw] [--close disc|session|open]\n";
+
+const std::vector<std::pair<std::string, std::int32_t>> kMethods = {
+    {"tao", wmTAO}, {"sao", wmSAO}, {"dao", wmDAO}, {"raw", wmRAW}};
+const std::vector<std::pair<std::string, std::int32_t>> kClosings = {
+    {"disc", cmCloseDisc}, {"session", cmCloseSession}, {"open", cmLeaveOpen}};
 
 int Usage(const std::string& why) {
   std::cerr << "dwtool write: " << why << "\n" << kUsage;
@@ -54,6 +61,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::string file, to;
   int simulation = 0;
   bool verify = false;
+  std::int32_t method = wmTAO;
+  std::int32_t closing = cmCloseDisc;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--to") {
@@ -65,6 +74,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       simulation = 2;
     } else if (a == "--verify") {
       verify = true;
+    } else if (a == "--method" || a == "--close") {
+      const auto& choices = a == "--method" ? kMethods : kClosings;
+      const std::string value = ++i < args.size() ? args[i] : std::string();
+      const auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return value == c.first; });
+      if (it == choices.end()) return Usage("bad value '" + value + "' for " + a);
+      (a == "--method" ? method : closing) = it->second;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (file.empty()) {
@@ -136,6 +151,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     source->Destinations = destinations;
     source->Simulation = simulation;
     source->Verify = verify;
+    source->WriteMethod = method;
+    source->ClosingMethod = static_cast<std::uint8_t>(closing);
     return std::unique_ptr<IWriteSettingsDialog>(std::move(source));
   };
   services.ShowSummary = [](const QStringList& lines) {

@@ -111,17 +111,22 @@ void TWizardTrackList::CheckSpace() {
 
 void TWizardTrackList::Prepare() {
   // 1. Where writing starts on the destination disc.
+  // +10 - 150 is where the host starts the next track: on a CD its data follows a 150-sector
+  // pre-gap, a DVD has none.
   TDiscInfo info{};
+  const std::uint8_t projectKind = orv::jobs::ProjectMediumKind(FProject);
   if (FDevice && FDevice->GetDiskInfo(&info, 82) == HW_OK) {
-    FNextAddress = info.NextWritable;
+    FNoGaps = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
+    FNextAddress = info.NextWritable.Get() - (FNoGaps ? 150 : 0);
     FDiscCapacity = info.DiscSize;
     MultisessionCheck(info);
   } else {
+    FNoGaps = projectKind == 1 || projectKind == 2;
     FNextAddress = 0;
   }
 
   // 2. The medium kind for the layout library.
-  switch (orv::jobs::ProjectMediumKind(FProject)) {
+  switch (projectKind) {
     case 0: FDiscKind = mtCDR; break;
     case 1: FDiscKind = mtDVDRAM; break;
     case 2: FDiscKind = mtDVDR; break;

@@ -56,7 +56,9 @@ class TWizardTrackList : public TCreateTrackList {
   TStatusDisplay* FStatusDisplay;
   char FCatalogNumber[13] = {};
   TTreeVCD* FProject;
-  std::int32_t FNextAddress = 0;
+  std::int32_t FNextAddress = 0;   // where the first new track's data goes (OrvHw.h)
+  bool FNoGaps = false;            // the destination is a DVD: no pre-gaps, no post-gaps
+  std::int32_t FWriteMethod = -1;  // the job's write method (wmTAO: the recorder places tracks)
   std::int32_t FDiscCapacity = 0;
   std::int32_t FDiscKind = 0;
   ComPtr<ICDRDevice> FDevice;

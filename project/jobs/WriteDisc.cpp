@@ -163,6 +163,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   display->AddText(skStatus2, QString());
   auto trackList = std::make_unique<TWizardTrackList>(project, display.get());
   trackList->OnCheckSpace = LogDiscContents;
+  trackList->FWriteMethod = settings.WriteMethod;
   auto creator = std::make_unique<TCDCreator>(settings, display.get(), trackList.get());
   int simulation = 0;
   if (!fromAutomation) {

@@ -49,6 +49,37 @@ TEST(Dwtool, NewAndDump) {
   EXPECT_FALSE(r.err.empty());
   r = orv::test::RunCommand({DWTOOL_PATH, "frobnicate"}, 60);
   EXPECT_NE(r.exitCode, 0);
+  r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/m.vcd", "--data", dir + "/tree", "--medium", "floppy"}, 60);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("unknown medium \"floppy\""), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir + "/m.vcd"));
+  for (const char* option : {"--method", "--close"}) {
+    r = orv::test::RunCommand({DWTOOL_PATH, "write", out, "--to", "E", option, "fast"}, 60);
+    EXPECT_EQ(r.exitCode, 2) << option;
+    EXPECT_NE(r.err.find(std::string("bad value 'fast' for ") + option), std::string::npos) << r.err;
+  }
+}
+
+TEST(Dwtool, NewLaysOutACdOrADvdProject) {
+  namespace fs = std::filesystem;
+  const std::string dir = orv::test::MakeTempDir("dwtoolmedium");
+  fs::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "a");
+  struct Case {
+    const char* medium;
+    int kind, size;
+    std::uint32_t capacity;
+  };
+  for (const Case c : {Case{"cd", 0, 2, 333000}, Case{"dvd", 2, 1, 2450000}}) {
+    const std::string out = dir + "/" + c.medium + ".vcd";
+    auto r = orv::test::RunCommand({DWTOOL_PATH, "new", out, "--data", dir + "/tree", "--medium", c.medium}, 60);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Loaded l(out);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.project->FMediumKind, c.kind) << c.medium;
+    EXPECT_EQ(l.project->FMediumSize, c.size) << c.medium;
+    EXPECT_EQ(l.project->FSizeCapacity, c.capacity) << c.medium;
+  }
 }
 
 TEST(Dwtool, FileSystemLists) {

@@ -157,7 +157,7 @@ unsigned ParseFileSystems(const std::string& list) {
 }
 
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string output, tree, label, fsList;
+  std::string output, tree, label, fsList, medium = "cd";
   bool haveLabel = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&](const char* option) -> std::string {
@@ -167,14 +167,20 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (args[i] == "--data") tree = value("--data");
     else if (args[i] == "--label") { label = value("--label"); haveLabel = true; }
     else if (args[i] == "--fs") fsList = value("--fs");
+    else if (args[i] == "--medium") medium = value("--medium");
     else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
     else if (output.empty()) output = args[i];
     else throw std::invalid_argument("more than one output file given");
   }
   if (output.empty() || tree.empty()) {
-    err << "usage: dwtool new OUT.vcd --data TREE [--label TEXT] [--fs LIST]\n";
+    err << "usage: dwtool new OUT.vcd --data TREE [--label TEXT] [--fs LIST] [--medium cd|dvd]\n";
     return 2;
   }
+  // The medium the project is laid out for: its class and default size (74 minutes, 4.7 GB).
+  const TVCDSizeInfo* size = nullptr;
+  if (medium == "cd") size = FindVCDSize(0x0200 | mcCDRW);
+  else if (medium == "dvd") size = FindVCDSize(0x0100 | mcDVD);
+  else throw std::invalid_argument("unknown medium \"" + medium + "\" (cd dvd)");
   const unsigned fs = fsList.empty() ? 0 : ParseFileSystems(fsList);
   struct stat st {};
   if (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -189,6 +195,10 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   orv::project::TFixedAnswers answers;
   project.SetQuestions(&answers);
   project.FCDTextTitle = project.FTitle;
+  project.FMediumKind = static_cast<std::uint8_t>(size->Id & 0xFF);
+  project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
+  project.FCapacity = size->Sectors;
+  project.FSizeCapacity = size->Sectors;
   project.MarkLoaded();
   TTreeDataTrack* track = project.AddDataTrack();
   if (haveLabel) {
@@ -259,7 +269,7 @@ int CmdDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]", CmdNew},
+      {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201] [--medium cd|dvd]", CmdNew},
       {"dump", "FILE.vcd", CmdDump},
       {"save-image", "FILE.vcd OUT.iso [--track N]", CmdSaveImage},
       {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]", CmdWrite},

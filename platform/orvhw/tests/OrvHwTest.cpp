@@ -64,6 +64,8 @@ ComPtr<I> Item(IHardwareList* list, int index) {
 
 struct OrvHw : ::testing::Test {
   void SetUp() override {
+    // Every case has a drive folder of its own (the cases of one process would share one).
+    ::setenv("ORV_VDRIVE_DIR", orv::test::MakeTempDir("drives").c_str(), 1);
     set = vd::DriveSet::Open();   // the default set: recorder E, reader F
     LoadHardwareLibrary(0, 1);
     devices = HardwareDevices();
@@ -214,6 +216,7 @@ void WriteTaoSession(ICDRDevice* rec, int sectors, bool onp, std::uint8_t fill) 
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcBeforeLeadIn, &unused), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
+  address += 150;   // the recorder's track-at-once pre-gap
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
   std::vector<std::uint8_t> data(2048 * 26, fill);
   TCompletionEvent event;
@@ -380,6 +383,7 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
   TCompletionEvent event;
   for (int k = 0; k < 2; ++k) {
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
+    address += pregaps[k];
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
     std::string data;
     for (int i = 0; i < lengths[k]; ++i) data += AudioSector(k + 1, i);
@@ -388,6 +392,7 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
                          static_cast<std::int32_t>(data.size()), &event, &srb, true, nullptr, 31),
               HW_OK);
     ASSERT_EQ(srb.Status, SS_COMP);
+    address += lengths[k];
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcFinishTrack, &address), HW_OK);
     ASSERT_EQ(cmd.Proc(cmd.Handle, wcPostgap, &address), HW_OK);
   }
@@ -506,12 +511,13 @@ TEST_F(OrvHw, AWriteErrorCompletesTheRequestBlockWithItsSense) {
   cue.Entries[0].TrackNr = 1;
   cue.Entries[0].Ctrl = 4;
   cue.Entries[0].TrackLength = 100;
+  cue.Entries[0].TrackStart = -150;
   ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
   TProcEntry<TCommandProc> cmd;
   TProcEntry<TWriteProc> write;
   rec->GetCommandProc(&cmd);
   rec->GetWriteProc(&write);
-  std::int32_t address = 0;
+  std::int32_t address = -150;
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
@@ -529,6 +535,10 @@ TEST_F(OrvHw, AWriteErrorCompletesTheRequestBlockWithItsSense) {
   TWriteErrorInfo wi{};
   ASSERT_EQ(rec->GetWriteErrorInfo(&wi), HW_OK);
   EXPECT_EQ(wi.BytesNotWritten, 24u * 2048) << "sectors 40..63 were not stored";
+  EXPECT_EQ(wi.Address, 40) << "the sector that failed";
+  std::int32_t failed = -1;
+  EXPECT_TRUE(orv::hw::SenseInformation(srb.Sense, &failed));
+  EXPECT_EQ(failed, 40);
   TLastSRBRequest last{};
   last.Size = sizeof last;
   last.Code = QI_LAST_SRB;
@@ -570,12 +580,13 @@ TEST_F(OrvHw, ASessionLeftOpenIsClosedLaterByCloseSession) {
   cue.Entries[0].TrackNr = 1;
   cue.Entries[0].Ctrl = 4;
   cue.Entries[0].TrackLength = 64;
+  cue.Entries[0].TrackStart = -150;
   ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
   TProcEntry<TCommandProc> cmd;
   TProcEntry<TWriteProc> write;
   rec->GetCommandProc(&cmd);
   rec->GetWriteProc(&write);
-  std::int32_t address = 0;
+  std::int32_t address = -150;
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
   ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
@@ -603,5 +614,138 @@ TEST_F(OrvHw, ASessionLeftOpenIsClosedLaterByCloseSession) {
   ASSERT_EQ(rec->GetDiskInfo(&di, 0), HW_OK);
   EXPECT_EQ(di.Status & 3, dsBlank);
 }
+
+}  // namespace
+
+// The recorder writes only where the address contract says, and refuses anything else with its
+// own reason; nothing is written by a refused command.
+namespace {
+
+struct RefusalCase {
+  const char* name;
+  vd::MediumKind kind;
+  std::int32_t method;
+  std::int32_t startShift;    // added to the cue's first start (S)
+  std::uint16_t pregap;       // the cue entry's pre-gap
+  std::int32_t writeShift;    // added to the address of the first write
+  std::uint8_t key, asc, ascq;  // the expected refusal (0: none)
+  const char* reason;         // words of the recorder's reason
+};
+
+class OrvHwRefusals : public OrvHw, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(OrvHwRefusals, AddressesOtherThanTheNextWritableOneAreRefused) {
+  const RefusalCase c = GetParam();
+  auto drive = set->FindDrive("E");
+  drive->InsertBlank(c.kind);
+  const bool dvd = vd::IsDvd(c.kind);
+  ComPtr<ICDRDevice> rec = Device('E').As<ICDRDevice>();
+  ASSERT_TRUE(rec);
+  TDiscInfo di{};
+  ASSERT_EQ(rec->GetDiskInfo(&di, 0), HW_OK);
+  EXPECT_EQ(di.NextWritable, dvd ? 150 : 0) << "+10 - 150 is where the first track starts";
+  const std::int32_t start = di.NextWritable - 150;
+
+  ASSERT_EQ(rec->InitWrite(-1, false, c.method, nullptr), HW_OK);
+  TCueSheet cue{};
+  cue.Header.StructSize = CUE_HEADER_SIZE;
+  cue.Header.NumOfTracks = 1;
+  TCueSheetEntry& e = cue.Entries[0];
+  e.StructSize = CUE_ENTRY_SIZE;
+  e.TrackNr = 1;
+  e.Ctrl = 4;
+  e.PreGapLength = c.pregap;
+  e.TrackStart = start + c.startShift;
+  e.TrackLength = 64;
+  auto expectRefusal = [&](std::int32_t result, const TSenseData& sense) {
+    EXPECT_NE(result, HW_OK);
+    EXPECT_EQ(sense.SenseKey & 0x0F, c.key);
+    EXPECT_EQ(sense.ASC, c.asc);
+    EXPECT_EQ(sense.ASCQ, c.ascq);
+    TErrorTextRequest q;
+    q.Sense = &sense;
+    ASSERT_EQ(rec->QueryInfo(&q), HW_OK);
+    EXPECT_NE(orv::hw::GetFixedText(q.ErrorText).find(c.reason), std::string::npos)
+        << orv::hw::GetFixedText(q.ErrorName) << ": " << orv::hw::GetFixedText(q.ErrorText);
+  };
+  const std::int32_t sent = rec->SendCueSheet(&cue);
+  if (c.startShift != 0 || (!dvd && c.method != wmTAO && c.pregap < 150) || (dvd && c.pregap != 0)) {
+    TSenseData s{};
+    rec->GetLastError(&s);
+    expectRefusal(sent, s);
+    EXPECT_EQ(rec->Unlock(), HW_OK);
+    EXPECT_EQ(drive->GetDiscInformation().state, vd::DiscState::Blank);
+    return;
+  }
+  ASSERT_EQ(sent, HW_OK);
+  TProcEntry<TCommandProc> cmd;
+  TProcEntry<TWriteProc> write;
+  ASSERT_EQ(rec->GetCommandProc(&cmd), HW_OK);
+  ASSERT_EQ(rec->GetWriteProc(&write), HW_OK);
+  std::int32_t address = start;
+  ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
+  ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
+  // Track-at-once on a CD: the recorder's pre-gap of at least 150 sectors; else the cue's.
+  address += dvd ? 0 : (c.method == wmTAO ? std::max<std::int32_t>(c.pregap, 150) : c.pregap);
+  EXPECT_EQ(address, 0) << "track 1's data at LBA 0";
+  ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
+  std::vector<std::uint8_t> data(2048 * 64, 0x6B);
+  TSRB srb{};
+  ASSERT_EQ(write.Proc(write.Handle, address + c.writeShift, 0, data.data(), 64 * 2048, nullptr, &srb, true,
+                       nullptr, 31),
+            HW_OK);
+  if (c.key == 0) {
+    EXPECT_EQ(srb.Status, SS_COMP);
+    std::vector<std::uint8_t> back(2048);
+    std::int32_t u = 0;
+    cmd.Proc(cmd.Handle, wcCancel, &u);
+    drive->ReadSectors(0, 1, vd::SectorFormat::Mode1, back.data(), back.size());
+    EXPECT_EQ(back[0], 0x6B);
+    return;
+  }
+  EXPECT_EQ(srb.Status, SS_ERR);
+  expectRefusal(HW_FAILED, srb.Sense);
+  std::int32_t named = 0;
+  EXPECT_TRUE(orv::hw::SenseInformation(srb.Sense, &named));
+  EXPECT_EQ(named, address + c.writeShift) << "the sense names the address that was refused";
+  TWriteErrorInfo wi{};
+  ASSERT_EQ(rec->GetWriteErrorInfo(&wi), HW_OK);
+  EXPECT_EQ(wi.BytesNotWritten, 64u * 2048);
+  std::int32_t u = 0;
+  cmd.Proc(cmd.Handle, wcCancel, &u);
+  std::vector<std::uint8_t> back(2048);
+  for (std::int32_t lba : {0, address + c.writeShift}) {
+    try {
+      drive->ReadSectors(lba, 1, vd::SectorFormat::Mode1, back.data(), back.size());
+      EXPECT_NE(back[0], 0x6B) << "sector " << lba << " was written";
+    } catch (const vd::DriveError&) {
+      // not written: unreadable
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contract, OrvHwRefusals,
+    ::testing::Values(
+        RefusalCase{"TAO_CD_at_the_address", vd::MediumKind::CdR, wmTAO, 0, 0, 0, 0, 0, 0, ""},
+        RefusalCase{"SAO_CD_at_the_address", vd::MediumKind::CdR, wmSAO, 0, 150, 0, 0, 0, 0, ""},
+        RefusalCase{"TAO_DVD_at_the_address", vd::MediumKind::DvdPlusR, wmTAO, 0, 0, 0, 0, 0, 0, ""},
+        RefusalCase{"TAO_CD_write_behind", vd::MediumKind::CdR, wmTAO, 0, 0, 150, 5, 0x21, 0x02,
+                    "the next writable address is 0"},
+        RefusalCase{"TAO_CD_write_before", vd::MediumKind::CdR, wmTAO, 0, 150, -150, 5, 0x21, 0x02,
+                    "the next writable address is 0"},
+        RefusalCase{"SAO_CD_write_behind", vd::MediumKind::CdRw, wmSAO, 0, 150, 1, 5, 0x21, 0x02,
+                    "the next writable address is 0"},
+        RefusalCase{"DVD_write_behind", vd::MediumKind::DvdMinusR, wmSAO, 0, 0, 16, 5, 0x21, 0x02,
+                    "the next writable address is 0"},
+        RefusalCase{"CD_cue_starts_at_the_data", vd::MediumKind::CdR, wmSAO, 150, 150, 0, 5, 0x21, 0x02,
+                    "the next writable address is -150"},
+        RefusalCase{"DVD_cue_starts_late", vd::MediumKind::DvdRam, wmTAO, 32, 0, 0, 5, 0x21, 0x02,
+                    "the next writable address is 0"},
+        RefusalCase{"SAO_CD_without_first_pregap", vd::MediumKind::CdR, wmSAO, 0, 0, 0, 5, 0x26, 0x00,
+                    "needs a pre-gap of 150 sectors"},
+        RefusalCase{"DVD_cue_with_a_pregap", vd::MediumKind::DvdMinusRw, wmSAO, 0, 150, 0, 5, 0x26, 0x00,
+                    "a DVD has no gaps"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

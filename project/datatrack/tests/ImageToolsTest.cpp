@@ -2,6 +2,8 @@
 // udfinfo and 7z; the AutoPlay file, the El Torito boot image and a VIDEO_TS folder in DVD order.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <QString>
 #include <filesystem>
 #include <map>
@@ -274,6 +276,8 @@ TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {
 TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
   for (const char* tool : {"cdrdao", "bchunk", "isoinfo", "udfinfo", "7z"}) ORV_REQUIRE_TOOL(tool);
   const std::string dir = orv::test::MakeTempDir("write");
+  // Drives of this case's own (it adds one; a repeated run in the same process would find it).
+  ::setenv("ORV_VDRIVE_DIR", orv::test::MakeTempDir("drives").c_str(), 1);
   const auto files = MakeTree(dir + "/tree");
   const std::string vdrive = (fs::path(DWTOOL_PATH).parent_path() / "vdrive").string();
   const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "ROAD",

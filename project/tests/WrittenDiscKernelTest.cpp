@@ -1,0 +1,164 @@
+// The Linux kernel reads discs written by `dwtool write` (booted under qemu by the shared
+// kernel-mount-check tool, so few boots): a CD written track-at-once as ISO 9660, a DVD+R as UDF,
+// and a CD of two sessions whose last session, mounted where it starts, shows both sessions'
+// files.
+#include <cstdlib>
+#include <cstring>
+
+#include "TestHelpers.h"
+#include "WrittenDiscSupport.h"
+#include "platform/vdrive/VDrive.h"
+#include "project/DataTrack.h"
+#include "project/FolderFile.h"
+
+using namespace writtendisc;
+
+namespace {
+
+// The shared kernel check: $ORV_KERNEL_MOUNT_CHECK, else the team's shared tools folder beside
+// the repository or at /work/shared.
+std::string KernelCheck() {
+  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
+  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
+                               std::string("/work/shared/tools/kernel-mount-check")})
+    if (fs::exists(p)) return p;
+  return std::string();
+}
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// The file records of the root folder of the ISO 9660 volume whose descriptors start at sector
+// `start` + 16 of `image` (user data from LBA 0), as a multisession import reads them.
+std::vector<std::string> RootFileRecords(const std::string& image, std::uint32_t start) {
+  std::vector<std::string> records;
+  const std::size_t pvd = (static_cast<std::size_t>(start) + 16) * 2048;
+  if (image.size() < pvd + 2048 || image[pvd] != 1 || image.compare(pvd + 1, 5, "CD001") != 0) return records;
+  const std::size_t extent = static_cast<std::size_t>(Le32(image, pvd + 156 + 2)) * 2048;
+  const std::size_t size = Le32(image, pvd + 156 + 10);
+  for (std::size_t at = extent; at < extent + size && at < image.size();) {
+    const std::size_t length = static_cast<unsigned char>(image[at]);
+    if (length == 0) {   // records do not cross a sector: the rest of this sector is empty
+      at = (at / 2048 + 1) * 2048;
+      continue;
+    }
+    const bool folder = (image[at + 25] & 2) != 0;
+    if (!folder) records.push_back(image.substr(at, length));
+    at += length;
+  }
+  return records;
+}
+
+struct Mounted {
+  std::string name;
+  std::string image;
+  std::string fsType;
+  std::string options;   // KMC_OPTS
+  std::map<std::string, std::string> files;
+};
+
+TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
+  ORV_REQUIRE_TOOL("qemu-system-x86_64");
+  ORV_REQUIRE_TOOL("busybox");
+  const std::string kernelCheck = KernelCheck();
+  if (kernelCheck.empty()) {
+    if (orv::test::UnderCI()) FAIL() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
+    GTEST_SKIP() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
+  }
+  const std::string dir = orv::test::MakeTempDir("kernel");
+  std::vector<Mounted> mounts;
+
+  // A CD-R written track-at-once.
+  {
+    const auto files = MakeTree(dir + "/cd", 1);
+    ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/cd.vcd", dir + "/cd", "KERNELCD", "iso2,joliet", "cd"));
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/cd.vcd", {}));
+    auto r = Exec({Tool("vdrive"), "export", "E", dir + "/cd-disc.cue"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    orv::test::WriteFileBytes(dir + "/cd.iso", UserData(orv::test::ReadFileBytes(dir + "/cd-disc.bin")));
+    mounts.push_back({"CD-R TAO", dir + "/cd.iso", "iso9660", "", files});
+  }
+  // A DVD+R with UDF.
+  {
+    const auto files = MakeTree(dir + "/dvd", 3);
+    ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/dvd.vcd", dir + "/dvd", "KERNELDVD", "iso2,udf201", "dvd"));
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("dvd+r"));
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/dvd.vcd", {"--method", "sao"}));
+    auto r = Exec({Tool("vdrive"), "export", "E", dir + "/dvd.iso"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    mounts.push_back({"DVD+R UDF", dir + "/dvd.iso", "udf", "", files});
+  }
+  // A CD of two sessions: the second imports the first session's files.
+  {
+    const auto first = MakeTree(dir + "/s1", 5, false);
+    const auto second = MakeTree(dir + "/s2", 6, false);
+    ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/s1.vcd", dir + "/s1", "SESSION1", "iso2", "cd"));
+    ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/s1.vcd", {"--close", "session"}));
+    auto r = Exec({Tool("vdrive"), "export", "E", dir + "/ms.cue"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string session1 = UserData(orv::test::ReadFileBytes(dir + "/ms.bin"));
+    const auto records = RootFileRecords(session1, 0);
+    ASSERT_EQ(records.size(), first.size());
+
+    ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/s2.vcd", dir + "/s2", "SESSION2", "iso2", "cd"));
+    {
+      testing_project::Loaded l(dir + "/s2.vcd");
+      ASSERT_TRUE(l.ok);
+      TTreeDataTrack* track = l.project->GetDataTrack();
+      ASSERT_NE(track, nullptr);
+      l.project->BeginAddFiles(0);
+      int index = 0;
+      for (const std::string& rec : records)
+        track->AddFileEntry(TFolderFile::CreateImported(reinterpret_cast<const std::uint8_t*>(rec.data()),
+                                                        rec.size(), index++, track),
+                            amAsk);
+      l.project->Save();
+    }
+    ASSERT_NO_FATAL_FAILURE(Write(dir + "/s2.vcd", {}));
+    r = Exec({Tool("vdrive"), "export", "E", dir + "/ms.cue"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    // Where the second session starts, by the format: the first session's lead-out (its track
+    // ends with 2 run-out blocks), 6,750 lead-out and 4,500 lead-in sectors and a 150-sector
+    // pre-gap.
+    auto set = orv::vdrive::DriveSet::Open();
+    const auto sessions = set->FindDrive("E")->Sessions();
+    ASSERT_EQ(sessions.size(), 2u);
+    const std::int32_t start = sessions[1].firstTrackStart;
+    EXPECT_EQ(start, sessions[0].leadOutStart + 6750 + 4500 + 150);
+    EXPECT_EQ(static_cast<std::size_t>(sessions[0].leadOutStart), session1.size() / 2048 + 2);
+    // The disc as a drive reads it from LBA 0: session 1, then session 2 at its own address.
+    std::string whole = session1;
+    whole.resize(static_cast<std::size_t>(start) * 2048, '\0');
+    whole += UserData(orv::test::ReadFileBytes(dir + "/ms-s2.bin"));
+    orv::test::WriteFileBytes(dir + "/ms.iso", whole);
+    std::map<std::string, std::string> both = first;
+    both.insert(second.begin(), second.end());
+    mounts.push_back({"two-session CD", dir + "/ms.iso", "iso9660", "sbsector=" + std::to_string(start), both});
+  }
+
+  for (const Mounted& m : mounts) {
+    const std::string out = dir + "/kernel.txt";
+    auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + m.options, kernelCheck, m.image, m.fsType, out}, 400);
+    EXPECT_EQ(r.exitCode, 0) << m.name << ": " << r.out << r.err;
+    bool ok = false;
+    const std::string listing = orv::test::ReadFileBytes(out);
+    const auto seen = KernelListing(listing, &ok);
+    EXPECT_TRUE(ok) << m.name << ": the kernel did not mount it\n" << listing;
+    std::map<std::string, std::string> expected;
+    for (const auto& [rel, bytes] : m.files) {
+      std::string key = rel;
+      for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      expected[key] = Md5(bytes, dir + "/scratch");
+    }
+    EXPECT_EQ(seen, expected) << m.name << "\n" << listing;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// A project written by `dwtool write` and exported with `vdrive export` is read as a whole disc
+// from LBA 0 by outside tools: cd-info names its file system and label, isoinfo finds the volume
+// in the user data from LBA 0, udfinfo finds every UDF anchor without a warning, and the files
+// read from the image equal their sources.
+#include "WrittenDiscSupport.h"
+
+using namespace writtendisc;
+
+namespace {
+
+struct WrittenCase {
+  const char* name;
+  const char* medium;   // vdrive kind
+  const char* method;   // dwtool write --method
+  const char* fs;       // dwtool new --fs
+};
+
+class WrittenDisc : public ::testing::TestWithParam<WrittenCase> {};
+
+TEST_P(WrittenDisc, ReadsAsAWholeDiscFromLbaZero) {
+  const WrittenCase c = GetParam();
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("cd-info");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const bool dvd = std::string(c.medium).rfind("dvd", 0) == 0;
+  const bool udf = std::string(c.fs).find("udf") != std::string::npos;
+  const std::string dir = orv::test::MakeTempDir("written");
+  const auto files = MakeTree(dir + "/tree", 1);
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/p.vcd", dir + "/tree", "WRITTEN1", c.fs, dvd ? "dvd" : "cd"));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank(c.medium));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/p.vcd", {"--method", c.method, "--verify"}));
+
+  std::string image = dir + "/disc.iso";
+  if (dvd) {
+    auto r = Exec({Tool("vdrive"), "export", "E", image});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(orv::test::ReadFileBytes(image).size() % 2048, 0u) << "a plain 2048-byte image";
+  } else {
+    auto r = Exec({Tool("vdrive"), "export", "E", dir + "/disc.cue"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("  1: 00:02:00  000000 data"), std::string::npos) << "track 1 at LBA 0\n" << info.out;
+    EXPECT_NE(info.out.find("ISO 9660: "), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("label `WRITTEN1"), std::string::npos) << info.out;
+    EXPECT_EQ(info.out.find("unknown filesystem"), std::string::npos) << info.out;
+    // The bin begins at LBA 0: its user data is the disc as a drive reads it from there.
+    orv::test::WriteFileBytes(image, UserData(orv::test::ReadFileBytes(dir + "/disc.bin")));
+  }
+  auto d = Exec({"isoinfo", "-d", "-i", image});
+  EXPECT_EQ(d.exitCode, 0) << d.err;
+  EXPECT_NE(d.out.find("Volume id: WRITTEN1"), std::string::npos) << d.out;
+  for (const auto& [rel, bytes] : files) {
+    auto x = Exec({"isoinfo", "-i", image, "-x", "/" + rel});
+    EXPECT_TRUE(x.out == bytes) << rel << ": " << x.out.size() << " bytes read";
+  }
+  if (udf) {
+    auto u = Exec({"udfinfo", image});
+    EXPECT_EQ(u.exitCode, 0) << u.out << u.err;
+    EXPECT_EQ(u.err, "") << "udfinfo warns";
+    const std::size_t blocks = orv::test::ReadFileBytes(image).size() / 2048;
+    EXPECT_NE(u.out.find("start=256, blocks=1, type=ANCHOR"), std::string::npos) << u.out;
+    EXPECT_NE(u.out.find("start=" + std::to_string(blocks - 1) + ", blocks=1, type=ANCHOR"), std::string::npos)
+        << "an anchor at the last sector\n" << u.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dwtool, WrittenDisc,
+    ::testing::Values(WrittenCase{"CDR_TAO_iso", "cd-r", "tao", "iso2,joliet"},
+                      WrittenCase{"CDR_TAO_udf", "cd-r", "tao", "iso2,joliet,udf201"},
+                      WrittenCase{"CDR_SAO_udf", "cd-r", "sao", "iso2,udf150"},
+                      WrittenCase{"CDR_RAW_iso", "cd-r", "raw", "iso2,joliet,udf102"},
+                      WrittenCase{"DVDminusR_TAO_udf", "dvd-r", "tao", "iso2,joliet,udf201"},
+                      WrittenCase{"DVDplusR_SAO_udf", "dvd+r", "sao", "iso2,udf201"},
+                      WrittenCase{"DVDplusR_TAO_iso", "dvd+r", "tao", "iso2,joliet"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
