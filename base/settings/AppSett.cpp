@@ -161,46 +161,79 @@ bool TAppSettings::OpenKey() {
   return FKeyOpen;
 }
 
-void TAppSettings::OpenRegistry() {
+void TAppSettings::OpenRegistry(bool forWriting) {
   if (FOpenCount == 0) {
     FRegistry = new TQtRegistry();
-    OpenKey();
+    FFailed = false;
+    if (OpenKey()) {
+      try {
+        FRegistry->BeginTransaction(forWriting);
+      } catch (const ERegistryException& e) {
+        FKeyOpen = false;
+        FOpenError = QString::fromStdString(e.Message());
+        qWarning().noquote() << "Settings" << FKey << "cannot be read:" << FOpenError;
+      }
+    }
   }
   ++FOpenCount;
 }
 
-void TAppSettings::CloseRegistry() {
+void TAppSettings::CloseRegistry() { FinishRegistry(true); }
+
+void TAppSettings::FinishRegistry(bool commit) {
   if (FOpenCount <= 0) return;
+  if (!commit) FFailed = true;
   --FOpenCount;
   if (FOpenCount > 0) return;
   std::unique_ptr<TQtRegistry> reg(FRegistry);
   FRegistry = nullptr;
   FKeyOpen = false;
-  reg->CloseKey();  // a failure to flush propagates to the caller
+  if (FFailed) {
+    reg->RollbackTransaction();
+    return;
+  }
+  // A failure to flush or commit propagates to the caller (the transaction is rolled back).
+  reg->CloseKey();
+  if (reg->InTransaction()) reg->CommitTransaction();
 }
 
-void TAppSettings::WithOpenRegistry(const std::function<void()>& work) {
-  OpenRegistry();
+void TAppSettings::WithOpenRegistry(const std::function<void()>& work, bool forWriting) {
+  OpenRegistry(forWriting);
   try {
     work();
   } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-      // the first failure is the one the caller hears of
-    }
+    FinishRegistry(false);
     throw;
   }
   CloseRegistry();
 }
 
 void TAppSettings::Load() {
-  WithOpenRegistry([&] {
-    for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
-  });
+  try {
+    WithOpenRegistry(
+        [&] {
+          if (!KeyIsOpen()) {
+            // Nothing can be read: the values stay, and a Save must not write them over the
+            // stored settings.
+            FLoadError = FOpenError.isEmpty() ? QStringLiteral("The settings key cannot be opened") : FOpenError;
+            return;
+          }
+          for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
+          FLoadError.clear();
+        },
+        false);
+  } catch (const std::exception& e) {
+    FLoadError = QString::fromUtf8(e.what());
+    throw;
+  }
 }
 
 void TAppSettings::Save() {
+  if (!FLoadError.isEmpty()) {
+    throw ERegistryException("The settings \"" + FKey.toStdString() +
+                             "\" were not saved: they could not be loaded (" + FLoadError.toStdString() +
+                             "), and saving would overwrite the stored ones.");
+  }
   WithOpenRegistry([&] {
     for (const QMetaProperty& prop : StoredProperties()) WriteProperty(prop);
   });
@@ -439,7 +472,8 @@ void TAppSettings::LoadFormPlacement(QWidget* form) {
   const QString name = form->objectName() + QStringLiteral("_Placement");
   TWindowPlacement p;
   bool found = false;
-  WithOpenRegistry([&] {
+  WithOpenRegistry(
+      [&] {
     if (KeyIsOpen() && FRegistry->ValueExists(name)) {
       if (FRegistry->GetRawDataType(name) == REG_BINARY &&
           orv::settings::DecodePlacement(FRegistry->ReadBinary(name), p)) {
@@ -449,7 +483,8 @@ void TAppSettings::LoadFormPlacement(QWidget* form) {
                                     .arg(FKey, name);
       }
     }
-  });
+      },
+      false);
   if (!found) return;
   p.length = 44;
   const bool maximised = p.showCmd == SW_SHOWMAXIMIZED;

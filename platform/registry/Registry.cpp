@@ -338,6 +338,9 @@ struct TRegistry::Impl {
   bool dbMachine = false;
   std::string dbFile;
 
+  int txnDepth = 0;      // nesting of BeginTransaction; the outermost one runs BEGIN
+  bool txnWrite = false;
+
   ~Impl() { CloseDb(); }
 
   void CloseDb() {
@@ -368,6 +371,10 @@ struct TRegistry::Impl {
       throw ERegistryException("Unknown registry root key");
     }
     if (db != nullptr && dbMachine == RootIsMachine()) return db;
+    if (txnDepth > 0) {
+      throw ERegistryException("The registry database \"" + dbFile +
+                               "\" is in a transaction; another hive cannot be used inside it.");
+    }
     CloseDb();
     std::string dir = orv::paths::RegistryDir();
     dbMachine = RootIsMachine();
@@ -437,18 +444,37 @@ struct TRegistry::Impl {
                                  "\" was written by a newer version of the program.");
       }
     }
+    CheckKeyTree();
+  }
+
+  // Every key must hang below the hive's root by a chain of parents: a key that carries the
+  // root's id, is its own parent, or sits in a loop of parents would send every walk down the
+  // tree round forever. Such a hive is refused as damaged before anything reads it.
+  void CheckKeyTree() {
+    Stmt s(db,
+           "WITH RECURSIVE tree(id) AS ("
+           " SELECT id FROM keys WHERE parent=0 AND id>0"
+           " UNION SELECT keys.id FROM keys JOIN tree ON keys.parent=tree.id WHERE keys.id>0) "
+           "SELECT (SELECT count(*) FROM keys) - (SELECT count(*) FROM tree)",
+           dbFile);
+    if (s.Step() && s.Int(0) != 0) {
+      throw ERegistryException("The registry database \"" + dbFile +
+                               "\" is damaged (keys that do not hang below the root).");
+    }
   }
 
   // A transaction that rolls back unless committed.
+  // Inside a transaction of the TRegistry object it does nothing: the outer one commits.
   class Txn {
    public:
-    Txn(Impl& impl, bool write) : FImpl(impl) {
-      impl.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    Txn(Impl& impl, bool write) : FImpl(impl), FDone(impl.txnDepth > 0) {
+      if (!FDone) impl.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~Txn() {
       if (!FDone) sqlite3_exec(FImpl.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void Commit() {
+      if (FDone) return;
       FImpl.Exec("COMMIT");
       FDone = true;
     }
@@ -579,6 +605,11 @@ TRegistry::TRegistry() : FImpl(new Impl) {}
 TRegistry::TRegistry(HKEY rootKey) : FImpl(new Impl) { FImpl->root = rootKey; }
 
 TRegistry::~TRegistry() {
+  if (FImpl->txnDepth > 0) {
+    std::fprintf(stderr, "registry: a transaction on \"%s\" was left open; it is rolled back\n",
+                 FImpl->dbFile.c_str());
+    RollbackTransaction();
+  }
   try {
     CloseKey();
   } catch (const std::exception& e) {
@@ -591,6 +622,11 @@ TRegistry::~TRegistry() {
 HKEY TRegistry::RootKey() const { return FImpl->root; }
 
 void TRegistry::SetRootKey(HKEY root) {
+  const bool machine = root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT;
+  if (FImpl->txnDepth > 0 && machine != FImpl->RootIsMachine()) {
+    throw ERegistryException("The registry database \"" + FImpl->dbFile +
+                             "\" is in a transaction; another hive cannot be used inside it.");
+  }
   CloseKey();
   FImpl->root = root;
 }
@@ -668,8 +704,10 @@ bool TRegistry::DeleteKey(const std::string& key) {
   Impl::Txn t(*FImpl, true);
   std::int64_t id = FImpl->Resolve(target, false);
   if (id <= 0) return false;
+  // UNION (not UNION ALL): a key met twice is not walked again, so even a damaged tree ends.
   static const char* const kTree =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id "
+      "WHERE keys.id>0) ";
   {
     Stmt s(FImpl->db, (std::string(kTree) + "DELETE FROM vals WHERE key IN sub").c_str(), FImpl->dbFile);
     s.Bind(1, id).Run();
@@ -869,3 +907,41 @@ void TRegistry::WriteMultiString(const std::string& name, const std::vector<std:
   d += '\0';
   FImpl->Put(name, REG_MULTI_SZ, std::move(d));
 }
+
+void TRegistry::BeginTransaction(bool write) {
+  if (FImpl->txnDepth > 0) {
+    ++FImpl->txnDepth;
+    return;
+  }
+  // Values written lazily before the transaction belong to no transaction: they go first.
+  if (FImpl->open) FImpl->Flush();
+  FImpl->Db();
+  FImpl->Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  FImpl->txnDepth = 1;
+  FImpl->txnWrite = write;
+}
+
+void TRegistry::CommitTransaction() {
+  if (FImpl->txnDepth <= 0) throw ERegistryException("No registry transaction to commit");
+  if (FImpl->txnDepth > 1) {
+    --FImpl->txnDepth;
+    return;
+  }
+  try {
+    FImpl->Flush();
+    FImpl->Exec("COMMIT");
+  } catch (...) {
+    RollbackTransaction();
+    throw;
+  }
+  FImpl->txnDepth = 0;
+}
+
+void TRegistry::RollbackTransaction() {
+  if (FImpl->txnDepth <= 0) return;
+  FImpl->txnDepth = 0;
+  FImpl->pending.clear();
+  if (FImpl->db != nullptr) sqlite3_exec(FImpl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool TRegistry::InTransaction() const { return FImpl->txnDepth > 0; }

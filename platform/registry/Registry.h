@@ -7,6 +7,10 @@
 // TRegistry is the access object the settings classes use, with the class library's semantics:
 // a root key, one open current key, lazy writing (changes are flushed when the key is closed),
 // and ERegistryException on failures that the class library raises for.
+//
+// Transactions: between BeginTransaction and CommitTransaction every operation of the object is
+// one transaction of its hive, so other processes see all of its changes or none, and its reads
+// see one state of the hive however others write meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +102,17 @@ class TRegistry {
   void WriteInt64(const std::string& name, std::int64_t value);
   void WriteBinaryData(const std::string& name, const void* buffer, int size);
   void WriteMultiString(const std::string& name, const std::vector<std::string>& values);
+
+  // A transaction of the root key's hive. `write` takes the hive's write lock at once (waiting
+  // for other writers up to the busy timeout); a read transaction sees the hive as it was at its
+  // first read and must not write. Begin calls nest: the outermost one decides, the matching
+  // last Commit flushes pending values and commits. Rollback undoes the whole transaction,
+  // pending values included, whatever the nesting. Changing the root key inside one raises.
+  // The destructor rolls back a transaction left open.
+  void BeginTransaction(bool write);
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() const;
 
  private:
   struct Impl;

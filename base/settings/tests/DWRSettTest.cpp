@@ -6,7 +6,10 @@
 
 #include <QDir>
 
+#include <thread>
+
 #include "TestSupport.h"
+#include "base/settings/tests/SettingsWriters.h"
 #include "platform/registry/tests/RegistryDump.h"
 #include "platform/win/Paths.h"
 
@@ -286,6 +289,30 @@ TEST_F(GlobalSettingsTest, AWrongTypedValueDoesNotStopStartUp) {
   EXPECT_TRUE(g->ShutDownAfterWrite());
   EXPECT_FALSE(CanChangeAutoPlay);
   DebugLog("%d buffers", g->WriteBuffers());
+}
+
+TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  constexpr int kRounds = 1000;
+  orv::test::CommandResult a, b;
+  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", std::to_string(kRounds)}, 300); });
+  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", std::to_string(kRounds)}, 300); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+
+  // What is stored is one writer's list, as a program that knows nothing of ours reads it.
+  const std::string stored = orv::test::Sqlite(
+      orv::test::HiveFile(),
+      "SELECT group_concat(v.data, ',') FROM (SELECT v.data FROM vals v JOIN keys k ON v.key=k.id "
+      "JOIN keys p ON k.parent=p.id WHERE k.name='TempFiles' AND p.name='5.0' ORDER BY v.name) v;");
+  EXPECT_TRUE(stored == orv::test::WriterList('A').join(',').toStdString() + "\n" ||
+              stored == orv::test::WriterList('B').join(',').toStdString() + "\n")
+      << stored;
+  TGlobalSettings loaded(QString::fromStdString(kKey));
+  loaded.Load();
+  EXPECT_FALSE(orv::test::WriterOf(loaded).isEmpty()) << qPrintable(orv::test::DescribeState(loaded));
 }
 
 }  // namespace
