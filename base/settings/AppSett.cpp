@@ -47,6 +47,37 @@ bool DecodePlacement(const QByteArray& bytes, TWindowPlacement& p) {
   return true;
 }
 
+namespace {
+
+void WarnWrongType(TQtRegistry& reg, const QString& name) {
+  qWarning().noquote() << QStringLiteral("Registry key %1: value \"%2\" has the wrong type (%3); it is skipped")
+                              .arg(reg.CurrentPath(), name)
+                              .arg(reg.GetRawDataType(name));
+}
+
+}  // namespace
+
+bool ReadStringValue(TQtRegistry& reg, const QString& name, QString& value) {
+  if (!reg.ValueExists(name)) return false;
+  const TRegDataInfoType type = reg.GetDataType(name);
+  if (type != rdString && type != rdExpandString) {
+    WarnWrongType(reg, name);
+    return false;
+  }
+  value = reg.ReadString(name);
+  return true;
+}
+
+bool ReadBoolValue(TQtRegistry& reg, const QString& name, bool& value) {
+  if (!reg.ValueExists(name)) return false;
+  if (reg.GetRawDataType(name) != REG_DWORD || reg.GetDataSize(name) != 4) {
+    WarnWrongType(reg, name);
+    return false;
+  }
+  value = reg.ReadBool(name);
+  return true;
+}
+
 }  // namespace orv::settings
 
 namespace {

@@ -59,6 +59,12 @@ namespace orv::settings {
 // The 44 bytes of a placement record, and back (false when `bytes` is not 44 long).
 QByteArray EncodePlacement(const TWindowPlacement& p);
 bool DecodePlacement(const QByteArray& bytes, TWindowPlacement& p);
+
+// A value of the open key that may be missing or stored with another type (a hive another
+// program wrote): true with the value; false when missing, and false with a warning naming the
+// key and the value when it has another type, so the caller keeps its default.
+bool ReadStringValue(TQtRegistry& reg, const QString& name, QString& value);
+bool ReadBoolValue(TQtRegistry& reg, const QString& name, bool& value);  // REG_DWORD
 }  // namespace orv::settings
 
 class TAppSettings : public QObject {
