@@ -71,9 +71,19 @@ std::string TMediaDataBase::GetManufacturerName(const TMediaDiscInfo& discInfo) 
   return result;
 }
 
+std::string TMediaDataBase::NewMediaKey(const TMediaInfo& info) {
+  // Another medium of the same maker and model (or one whose texts differ only in case, as key
+  // names compare without case) keeps its key: the new one gets "<name> (2)", "<name> (3)", ...
+  const std::string base = std::string(kMediaKey) + "\\" +
+                           orv::registry::EscapeKeyComponent(info.Manufacturer + "_" + info.Model);
+  std::string key = base;
+  for (int n = 2; FRegistry->KeyExists(key); ++n) key = base + " (" + std::to_string(n) + ")";
+  return key;
+}
+
 bool TMediaDataBase::FindMedia(const TMediaDiscInfo& discInfo) {
   FMediaKey.clear();
-  OpenRegistry();
+  if (!FRegistry) OpenRegistry();
   try {
     if (!FRegistry->OpenKeyReadOnly(kMediaKey)) return false;
     std::vector<std::string> keys = FRegistry->GetKeyNames();
@@ -126,10 +136,11 @@ void TMediaDataBase::LoadMedia(const TMediaDiscInfo& discInfo, TMediaInfo& info)
 
 void TMediaDataBase::SaveMedia(const TMediaDiscInfo& discInfo, const TMediaInfo& info) {
   try {
-    std::string key = FindMedia(discInfo)
-                          ? FMediaKey
-                          : std::string(kMediaKey) + "\\" +
-                                orv::registry::EscapeKeyComponent(info.Manufacturer + "_" + info.Model);
+    // Finding the medium and making its key is one transaction, so two programs saving new
+    // media at once never pick the same key.
+    OpenRegistry();
+    FRegistry->BeginTransaction(true);
+    std::string key = FindMedia(discInfo) ? FMediaKey : NewMediaKey(info);
     FRegistry->CloseKey();
     if (!FRegistry->OpenKey(key, true)) throw ERegistryException("Cannot create the registry key " + key);
     FRegistry->WriteString("Manufacturer", CutChars(info.Manufacturer, 255));
@@ -139,6 +150,8 @@ void TMediaDataBase::SaveMedia(const TMediaDiscInfo& discInfo, const TMediaInfo&
     if (discInfo.LeadInMinute() == 97)
       FRegistry->WriteInteger("LeadInStart", static_cast<std::int32_t>(discInfo.LeadInStart));
     FRegistry->WriteInteger("Length", discInfo.Length);
+    FRegistry->CloseKey();
+    FRegistry->CommitTransaction();
   } catch (...) {
     CloseRegistry();
     throw;

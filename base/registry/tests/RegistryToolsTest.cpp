@@ -195,4 +195,41 @@ TEST(MediaDataBase, ManufacturerAndModelTextsCannotNameAnotherKey) {
   EXPECT_EQ(d.DiscId, -1);
 }
 
+// Media of one manufacturer and model that the lookup tells apart (no identification number, a
+// lead-in minute other than 97, different capacities) keep their own keys and measurements,
+// also when the texts differ only in case.
+TEST(MediaDataBase, TwoMediaOfOneMakerAndModelStayApart) {
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey("\\Software\\Orv\\VUVUdo\\Media");
+  }
+  TMediaDataBase db;
+  struct Medium {
+    TMediaDiscInfo disc;
+    TMediaInfo info;
+  };
+  const Medium media[] = {
+      {Disc(359849, 79, 59, 0, 0), {"Maker", "CD-R 80", 362000}},
+      {Disc(335100, 79, 58, 0, 0), {"Maker", "CD-R 80", 336000}},
+      {Disc(310000, 79, 57, 0, 0), {"MAKER", "cd-r 80", 311000}},
+  };
+  for (const Medium& m : media) db.SaveMedia(m.disc, m.info);
+  EXPECT_EQ(MediaKeys(), 3);
+  for (const Medium& m : media) {
+    TMediaInfo found;
+    db.LoadMedia(m.disc, found);
+    EXPECT_EQ(found.DeterminedLength, m.info.DeterminedLength) << m.info.Manufacturer;
+    EXPECT_EQ(found.Manufacturer, m.info.Manufacturer);
+    EXPECT_EQ(found.Model, m.info.Model);
+  }
+  // Saving a known medium again still updates its own key.
+  db.SaveMedia(media[1].disc, {"Maker", "CD-R 80", 336100});
+  EXPECT_EQ(MediaKeys(), 3);
+  TMediaInfo found;
+  db.LoadMedia(media[1].disc, found);
+  EXPECT_EQ(found.DeterminedLength, 336100);
+  db.LoadMedia(media[0].disc, found);
+  EXPECT_EQ(found.DeterminedLength, 362000);
+}
+
 }  // namespace
