@@ -62,7 +62,9 @@ std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const QString& 
 }
 
 std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const std::string& identification) {
-  return CreateDevSettings(QString::fromStdString(identification));
+  auto settings = std::make_unique<TDevSettings>(identification);
+  settings->Load();
+  return settings;
 }
 
 void TGlobalSettings::SetASPIType(int v) {
@@ -146,10 +148,49 @@ void TGlobalSettings::FilterScreenSaverMessage(TMessage& msg, bool& handled, boo
 
 // ---- TDevSettings ---------------------------------------------------------------------------
 
+namespace {
+
+QString DevicesKey(const std::string& identification) {
+  return kGlobalSettingsKey + QStringLiteral("\\Devices\\") +
+         QString::fromStdString(orv::registry::EscapeKeyComponent(identification));
+}
+
+}  // namespace
+
 TDevSettings::TDevSettings(const QString& identification, QObject* parent)
-    : TAppSettings(kGlobalSettingsKey + QStringLiteral("\\Devices\\") +
-                       orv::registry::EscapeKeyComponent(identification),
-                   parent) {}
+    : TAppSettings(DevicesKey(identification.toStdString()), parent) {}
+
+TDevSettings::TDevSettings(const std::string& identification, QObject* parent)
+    : TAppSettings(DevicesKey(identification), parent) {
+  const QString legacy = DevicesKey(QString::fromStdString(identification).toStdString());
+  if (legacy != FKey) FLegacyKey = legacy;
+}
+
+void TDevSettings::Load() {
+  if (!FLegacyKey.isEmpty()) {
+    bool useLegacy = false;
+    try {
+      TQtRegistry reg;
+      useLegacy = !reg.KeyExists(QStringLiteral("\\") + FKey) && reg.KeyExists(QStringLiteral("\\") + FLegacyKey);
+    } catch (const ERegistryException&) {
+      // The Load below meets the same failure and records it.
+    }
+    if (useLegacy) {
+      // Read where the settings were; they are saved under the new key.
+      const QString key = FKey;
+      FKey = FLegacyKey;
+      try {
+        TAppSettings::Load();
+      } catch (...) {
+        FKey = key;
+        throw;
+      }
+      FKey = key;
+      return;
+    }
+  }
+  TAppSettings::Load();
+}
 
 // ---- unit-level -----------------------------------------------------------------------------
 

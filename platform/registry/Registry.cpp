@@ -132,18 +132,39 @@ std::string FoldName(const std::string& name) {
 void SetBusyTimeout(int milliseconds) { gBusyTimeoutMs = milliseconds < 0 ? 0 : milliseconds; }
 int BusyTimeout() { return gBusyTimeoutMs; }
 
-std::string EscapeKeyComponent(const std::string& text) {
+namespace {
+
+void PutEscape(std::string& out, unsigned char c) {
   static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EscapeKeyComponent(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const long cp = DecodeUtf8(text, i);
+    if (cp < 0) {
+      PutEscape(out, static_cast<unsigned char>(text[start]));  // not UTF-8: i moved one byte
+      continue;
+    }
+    if (cp == '\\' || cp == '%' || cp < 0x20 || cp == 0x7F) {
+      PutEscape(out, static_cast<unsigned char>(cp));
     } else {
-      out += ch;
+      out.append(text, start, i - start);
     }
   }
   // A component of only dots would mean "this key" or "the parent" to some readers.
@@ -155,13 +176,38 @@ std::string EscapeKeyComponent(const std::string& text) {
   return out;
 }
 
+std::string CaseExactName(const std::string& name) {
+  std::string out = "=";
+  out.reserve(name.size() + 1);
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || (c >= 'A' && c <= 'Z') || c < 0x20 || c >= 0x7F) {
+      PutEscape(out, c);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool FromCaseExactName(const std::string& stored, std::string& name) {
+  if (stored.empty() || stored[0] != '=') return false;
+  std::string out;
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    if (stored[i] != '%') {
+      out += stored[i];
+      continue;
+    }
+    if (i + 2 >= stored.size() || HexValue(stored[i + 1]) < 0 || HexValue(stored[i + 2]) < 0) return false;
+    out += static_cast<char>(HexValue(stored[i + 1]) * 16 + HexValue(stored[i + 2]));
+    i += 2;
+  }
+  name = std::move(out);
+  return true;
+}
+
 std::string UnescapeKeyComponent(const std::string& text) {
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto hexValue = HexValue;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -122,9 +122,18 @@ class TRegistry {
 namespace orv::registry {
 
 // Escapes text that comes from outside (a drive's identification, a medium's maker) so that it is
-// one key-name component: "\" and "%" become "%5C" and "%25", control characters "%XX".
+// one key-name component: "\" and "%" become "%5C" and "%25", control characters and bytes that
+// are not part of valid UTF-8 "%XX" (so two texts differing in one such byte stay apart). Valid
+// UTF-8 text without those characters is kept as it is.
 std::string EscapeKeyComponent(const std::string& text);
 std::string UnescapeKeyComponent(const std::string& text);
+
+// Value names compare without case; a name whose case matters (a file path) is stored in this
+// form, which keeps names that differ only in case apart: "=" followed by the name with "%",
+// upper-case letters A-Z, control characters and every byte from 0x80 written as "%XX".
+std::string CaseExactName(const std::string& name);
+// The name back from that form; false when `stored` is not in it (a name stored plainly).
+bool FromCaseExactName(const std::string& stored, std::string& name);
 
 // The form in which key and value names are compared: Unicode simple upper-casing of each code
 // point (as the Windows registry compares), bytes that are not UTF-8 kept as they are.

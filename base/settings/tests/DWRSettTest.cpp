@@ -291,6 +291,32 @@ TEST_F(GlobalSettingsTest, AWrongTypedValueDoesNotStopStartUp) {
   DebugLog("%d buffers", g->WriteBuffers());
 }
 
+TEST_F(GlobalSettingsTest, IdentificationsDifferingInOneNonUtf8ByteHaveTheirOwnSettings) {
+  TGlobalSettings& g = GlobalSettings();
+  const std::string first = "DRIVE \xE9 1", second = "DRIVE \xE8 1";
+  // Settings stored before bytes that are not UTF-8 were kept apart: under the replaced text.
+  {
+    TDevSettings old(QString::fromStdString(first));
+    old.SetWriteSpeed(4);
+    old.Save();
+  }
+  auto a = g.CreateDevSettings(first);
+  EXPECT_EQ(a->WriteSpeed(), 4);  // still read
+  EXPECT_NE(a->Key(), QString::fromStdString(kKey + "\\Devices\\") + QString::fromStdString(first));
+  a->SetWriteSpeed(16);
+  a->Save();
+  auto b = g.CreateDevSettings(second);
+  EXPECT_NE(a->Key(), b->Key());
+  b->SetWriteSpeed(2);
+  b->Save();
+  EXPECT_EQ(g.CreateDevSettings(first)->WriteSpeed(), 16);
+  EXPECT_EQ(g.CreateDevSettings(second)->WriteSpeed(), 2);
+  EXPECT_TRUE(a->Key().endsWith(QStringLiteral("DRIVE %E9 1"))) << qPrintable(a->Key());
+  // A UTF-8 identification keeps the key it always had.
+  EXPECT_EQ(g.CreateDevSettings(std::string("DRIVE \xC3\xA9"))->Key(),
+            TDevSettings(QString::fromUtf8("DRIVE \xC3\xA9")).Key());
+}
+
 TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
   ORV_REQUIRE_TOOL("sqlite3");
   constexpr int kRounds = 1000;

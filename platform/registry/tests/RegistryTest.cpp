@@ -435,4 +435,40 @@ TEST(Registry, TransactionsAreSeenWholeByAnotherProcess) {
   }
 }
 
+TEST(Registry, EscapedComponentsAndCaseExactNamesStayApart) {
+  struct Case {
+    std::string text;
+    std::string component;  // EscapeKeyComponent
+  };
+  const Case cases[] = {
+      {"ACME CDRW", "ACME CDRW"},
+      {"a\\b%c", "a%5Cb%25c"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 kept as it is
+      {"caf\xE9", "caf%E9"},           // a byte that is not UTF-8
+      {"caf\xE8", "caf%E8"},
+      {"\xC3", "%C3"},                 // a cut sequence
+      {"..", "%2E%2E"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orv::registry::EscapeKeyComponent(c.text), c.component) << c.text;
+    EXPECT_EQ(orv::registry::UnescapeKeyComponent(c.component), c.text) << c.text;
+  }
+  const std::string names[] = {"/home/u/Temp/DWR1.tmp", "/home/u/temp/DWR1.tmp", "/x/\xC3\x84", "/x/\xC3\xA4",
+                               "/x/%41", "/x/A", "="};
+  const std::string key = TestKey();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+  for (const std::string& n : names) reg.WriteString(orv::registry::CaseExactName(n), n);
+  reg.CloseKey();
+  ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+  EXPECT_EQ(reg.GetValueNames().size(), std::size(names));
+  for (const std::string& stored : reg.GetValueNames()) {
+    std::string back;
+    ASSERT_TRUE(orv::registry::FromCaseExactName(stored, back)) << stored;
+    EXPECT_EQ(reg.ReadString(stored), back);
+  }
+  std::string plain;
+  EXPECT_FALSE(orv::registry::FromCaseExactName("/home/u/x", plain));
+}
+
 }  // namespace
