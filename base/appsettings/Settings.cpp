@@ -18,6 +18,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/SHUtil.h"
+#include "base/ui/TaskWindows.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
 #include "ui_SettingsDlg.h"
@@ -250,11 +251,7 @@ TSettingsDlg::TSettingsDlg(QWidget* parent) : QDialog(parent), ui(new Ui::TSetti
   sddDataPath->SetRoot(idDesktop);
   sddDataPath->OnSelectionChange = [this](QObject*) { sddDataPathSelectionChange(); };
   FormCreate();
-  // Centred on the screen.
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  orv::ui::CenterOnScreen(this);
 }
 
 TSettingsDlg::~TSettingsDlg() { delete ui; }

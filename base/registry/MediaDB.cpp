@@ -3,16 +3,12 @@
 #include <cstdio>
 
 #include "platform/registry/Registry.h"
+#include "platform/vcl/Bytes.h"
 
 namespace {
 
 constexpr char kMediaKey[] = "\\Software\\Orv\\VUVUdo\\Media";
 constexpr char kManufacturerKey[] = "\\Software\\Orv\\VUVUdo\\Media Manufacturer";
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The first Max characters of UTF-8 text, cut at a character boundary.
 std::string CutChars(const std::string& text, std::size_t max) {
@@ -39,9 +35,9 @@ TMediaDiscInfo TMediaDiscInfo::FromDiskInfoRecord(const void* record, std::size_
   TMediaDiscInfo info;
   if (!record || size < 26) return info;
   const auto* p = static_cast<const std::uint8_t*>(record);
-  info.Length = static_cast<std::int32_t>(Le32(p + 6));
-  info.LeadInStart = Le32(p + 18);
-  info.DiscId = static_cast<std::int32_t>(Le32(p + 22));
+  info.Length = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 6));
+  info.LeadInStart = orv::bytes::GetLE32(p + 18);
+  info.DiscId = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 22));
   return info;
 }
 

@@ -55,8 +55,7 @@ void RegisterTempFile(const std::string& fileName) {
 std::string orv::tempfiles::ValueName(const std::string& fileName) { return orv::registry::CaseExactName(fileName); }
 
 std::string CreateTempFile(const std::string& folder) {
-  std::string dir = folder.empty() ? orv::paths::TempDir() : Normal(folder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = orv::paths::StripTrailingSlashes(folder.empty() ? orv::paths::TempDir() : Normal(folder));
   std::random_device rd;
   unsigned start = rd() & 0xFFFF;
   for (unsigned k = 0; k < 0x10000; ++k) {

@@ -9,19 +9,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/vcl/Bytes.h"
+
 namespace orv::settings {
 
 namespace {
 
-void PutLE32(QByteArray& out, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.append(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-std::uint32_t GetLE32(const QByteArray& in, int offset) {
-  std::uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[offset + k])) << (8 * k);
-  return v;
-}
+void PutLE32(QByteArray& out, std::uint32_t v) { orv::bytes::AppendLE(out, v, 4); }
+std::uint32_t GetLE32(const QByteArray& in, int offset) { return orv::bytes::GetLE32(in.constData() + offset); }
 
 }  // namespace
 

@@ -231,6 +231,6 @@ bool IsAdministrator();
 // most 40 bytes, ending early at a zero byte, blanks kept.
 QString DeviceIdentification(const std::uint8_t* info, std::size_t size);
 
-// Debug logging: when ODSLog is set, the formatted line goes to DebugOutput, which discards it.
+// Debug logging: when ODSLog is set, the formatted line goes to DebugOutput (DWRUtil.h), which
+// discards it.
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void DebugOutput(const QString& line);

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/vcl/Bytes.h"
 #include "platform/win/Paths.h"
 
 // Layout of a hive database:
@@ -359,15 +360,9 @@ struct Pending {
   std::string data;
 };
 
-void PutLE(std::string& out, std::uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
+using orv::bytes::AppendLE;
 
-std::uint64_t GetLE(const std::string& in, int bytes) {
-  std::uint64_t v = 0;
-  for (int k = 0; k < bytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[k])) << (8 * k);
-  return v;
-}
+std::uint64_t GetLE(const std::string& in, int size) { return orv::bytes::GetLE(in.data(), size); }
 
 }  // namespace
 
@@ -915,7 +910,7 @@ void TRegistry::WriteExpandString(const std::string& name, const std::string& va
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
   std::string d;
-  PutLE(d, static_cast<std::uint32_t>(value), 4);
+  AppendLE(d, static_cast<std::uint32_t>(value), 4);
   FImpl->Put(name, REG_DWORD, std::move(d));
 }
 
@@ -925,13 +920,13 @@ void TRegistry::WriteFloat(const std::string& name, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, 8);
   std::string d;
-  PutLE(d, bits, 8);
+  AppendLE(d, bits, 8);
   FImpl->Put(name, REG_BINARY, std::move(d));
 }
 
 void TRegistry::WriteInt64(const std::string& name, std::int64_t value) {
   std::string d;
-  PutLE(d, static_cast<std::uint64_t>(value), 8);
+  AppendLE(d, static_cast<std::uint64_t>(value), 8);
   FImpl->Put(name, REG_QWORD, std::move(d));
 }
 
