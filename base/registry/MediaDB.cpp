@@ -47,6 +47,7 @@ TMediaDataBase::~TMediaDataBase() = default;
 void TMediaDataBase::OpenRegistry() { FRegistry = std::make_unique<TRegistry>(HKEY_LOCAL_MACHINE); }
 
 void TMediaDataBase::CloseRegistry() {
+  if (FRegistry && FRegistry->InTransaction()) FRegistry->RollbackTransaction();  // not committed: undone
   if (FRegistry) FRegistry->CloseKey();
   FRegistry.reset();
 }

@@ -219,8 +219,13 @@ void TAppSettings::FinishRegistry(bool commit) {
     return;
   }
   // A failure to flush or commit propagates to the caller (the transaction is rolled back).
-  reg->CloseKey();
-  if (reg->InTransaction()) reg->CommitTransaction();
+  try {
+    reg->CloseKey();
+    if (reg->InTransaction()) reg->CommitTransaction();
+  } catch (...) {
+    reg->RollbackTransaction();
+    throw;
+  }
 }
 
 void TAppSettings::WithOpenRegistry(const std::function<void()>& work, bool forWriting) {

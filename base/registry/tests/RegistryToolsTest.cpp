@@ -268,6 +268,8 @@ TEST(MediaDataBase, TwoMediaOfOneMakerAndModelStayApart) {
   EXPECT_EQ(found.DeterminedLength, 336100);
   db.LoadMedia(media[0].disc, found);
   EXPECT_EQ(found.DeterminedLength, 362000);
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  reg.DeleteKey("\\Software\\Orv\\VUVUdo\\Media");  // the other tests start without media
 }
 
 }  // namespace

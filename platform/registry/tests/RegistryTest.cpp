@@ -309,6 +309,13 @@ TEST(Registry, LockedDatabaseGivesAClearError) {
   EXPECT_EQ(reg.ReadInteger("x"), 1);
 }
 
+// "<prefix><n>", built by appending (GCC 12's -O3 restrict warning misfires on "literal" + string).
+std::string Numbered(const char* prefix, int n) {
+  std::string out = prefix;
+  out += std::to_string(n);
+  return out;
+}
+
 // A hive whose key tree was damaged by another program, in the ways that would send a walk down
 // the tree round forever: each is refused as damaged, naming the file, and nothing hangs.
 TEST(Registry, DamagedKeyTreesAreRefusedNamingTheFile) {
@@ -359,8 +366,8 @@ TEST(Registry, ATruncatedHiveGivesAnErrorNamingTheFile) {
   {
     TRegistry reg;
     for (int k = 0; k < 40; ++k) {
-      ASSERT_TRUE(reg.OpenKey("\\Software\\K" + std::to_string(k), true));
-      for (int i = 0; i < 20; ++i) reg.WriteString("v" + std::to_string(i), std::string(100, 'a'));
+      ASSERT_TRUE(reg.OpenKey(Numbered("\\Software\\K", k), true));
+      for (int i = 0; i < 20; ++i) reg.WriteString(Numbered("v", i), std::string(100, 'a'));
     }
   }
   auto r = RunCommand({"sqlite3", HiveFile(), "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
@@ -371,7 +378,7 @@ TEST(Registry, ATruncatedHiveGivesAnErrorNamingTheFile) {
   try {
     TRegistry reg;
     for (int k = 0; k < 40; ++k) {
-      if (!reg.OpenKey("\\Software\\K" + std::to_string(k), false)) continue;
+      if (!reg.OpenKey(Numbered("\\Software\\K", k), false)) continue;
       for (const std::string& name : reg.GetValueNames()) reg.ReadString(name);
     }
     ADD_FAILURE() << "no exception";
