@@ -395,6 +395,7 @@ TEST(Registry, TransactionsAreSeenWholeByAnotherProcess) {
   auto peerRead = [&](const std::string& name) {
     return RunCommand({REGISTRY_PEER, "read", "user", "\\" + key, name}, 30);
   };
+  TRegistry().DeleteKey("\\" + key);  // from an earlier run in this process
   {
     TRegistry reg;
     reg.BeginTransaction(true);
