@@ -245,7 +245,7 @@ QString DeviceIdentification(const std::uint8_t* info, std::size_t size) {
   if (info == nullptr || size <= 9) return QString();
   std::size_t end = 9;
   while (end < size && end < 9 + 40 && info[end] != 0) ++end;
-  // Not UTF-8: text from a drive made for Windows, in Windows-1252.
+  // UTF-8, else (a drive made for Windows) Windows-1252.
   return orv::text::TextFromFile(std::string(reinterpret_cast<const char*>(info + 9), end - 9));
 }
 
