@@ -1,5 +1,6 @@
 #include "engine/UDFCreator.h"
 
+#include "platform/vcl/Bytes.h"
 #include "platform/win/Paths.h"
 
 #include <dlfcn.h>
@@ -92,13 +93,6 @@ F Entry(F Library::*member) {
   return f;
 }
 
-// Cuts UTF-8 text to `limit` bytes without splitting a character.
-size_t CutUtf8(const std::string& s, size_t limit) {
-  if (s.size() <= limit) return s.size();
-  size_t n = limit;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
 
 }  // namespace
 
@@ -232,7 +226,7 @@ void TUDFCreator::NameRequest(TUdfNameRequest* Request) {
     } else {
       std::string narrow;
       if (self->OnAnsiName) self->OnAnsiName(self, cancel, Request->Extra, Request->Object, narrow);
-      bytes = CutUtf8(narrow, sizeof name);
+      bytes = orv::bytes::Utf8CutLength(narrow, sizeof name);
       std::memcpy(name, narrow.data(), bytes);
     }
   } catch (...) {

@@ -4,12 +4,12 @@
 #include <QScreen>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/ui/TaskWindows.h"
 #include "ui_ErrorLogForm.h"
 
 TErrorLogForm::TErrorLogForm(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TErrorLogForm>()) {
   FUi->setupUi(this);
-  if (QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  orv::ui::CenterOnScreen(this);
 }
 
 TErrorLogForm::~TErrorLogForm() = default;

@@ -13,6 +13,7 @@
 #include <QString>
 #include "project/DataTrack.h"
 #include "project/VCD.h"
+#include "platform/win/Paths.h"
 
 using orv::project::CompareNames;
 using orv::project::SameName;
@@ -386,8 +387,7 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
     return items;
   };
 
-  std::string path = pathIn;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const std::string path = orv::paths::StripTrailingSlashes(pathIn);
 
   if (path == "/" || contentsOnly) {  // a drive root: its contents go straight into this folder
     for (const auto& item : listing(path)) {

@@ -18,6 +18,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/SHUtil.h"
+#include "base/ui/TaskWindows.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
 #include "ui_SettingsDlg.h"
@@ -93,13 +94,22 @@ void ResetSettingsServices() { SettingsServices() = BuiltInServices(); }
 QString TMusicCache::KeyPath() { return TWizardSettings::DefaultKeyPath() + QStringLiteral("\\MusicCache"); }
 
 void TMusicCache::Load() {
-  TQtRegistry reg(HKEY_CURRENT_USER);
-  if (reg.OpenKey(KeyPath(), true)) {
-    for (int i = 0;; ++i) {
-      const QString name = QString::number(i);
-      if (!reg.ValueExists(name)) break;
-      append(reg.ReadString(name));
+  // A damaged hive or a value of another type leaves the list without those entries (with a
+  // warning): the list is a convenience and must not keep the settings from coming up.
+  try {
+    TQtRegistry reg(HKEY_CURRENT_USER);
+    reg.BeginTransaction(false);
+    if (reg.OpenKey(KeyPath(), false)) {
+      for (int i = 0;; ++i) {
+        const QString name = QString::number(i);
+        if (!reg.ValueExists(name)) break;
+        QString file;
+        if (orv::settings::ReadStringValue(reg, name, file)) append(file);
+      }
     }
+    reg.CommitTransaction();
+  } catch (const ERegistryException& e) {
+    qWarning().noquote() << "The list of music files cannot be read:" << QString::fromStdString(e.Message());
   }
   Check();
 }
@@ -110,9 +120,12 @@ void TMusicCache::Check() {
 
 void TMusicCache::Save() const {
   TQtRegistry reg(HKEY_CURRENT_USER);
+  reg.BeginTransaction(true);
   if (reg.KeyExists(KeyPath())) reg.DeleteKey(KeyPath());
-  if (!reg.OpenKey(KeyPath(), true)) return;
+  if (!reg.OpenKey(KeyPath(), true)) throw ERegistryException("Failed to open the registry key " + KeyPath().toStdString());
   for (int i = 0; i < size(); ++i) reg.WriteString(QString::number(i), at(i));
+  reg.CloseKey();
+  reg.CommitTransaction();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,14 +139,18 @@ TWizardSettings::TWizardSettings(const QString& keyPath, QObject* parent)
   FShowCaptions = FBigIcons;
   // The local title catalogue: beside the CDDB files when they are there, else in the program's
   // folder; nowhere when the paths key is missing.
-  TQtRegistry reg(HKEY_LOCAL_MACHINE);
-  if (reg.OpenKeyReadOnly(kCatalogKey)) {
-    QString folder;
-    if (reg.ValueExists(QStringLiteral("CDDBPath"))) folder = reg.ReadString(QStringLiteral("CDDBPath"));
-    if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Cddb001.dwi"))))
-      CatalogPath = QString::fromStdString(JoinPath(folder.toStdString(), "BigCatal.cat"));
-    else
-      CatalogPath = QString::fromStdString(JoinPath(QCoreApplication::applicationDirPath().toStdString(), "BigCatal.cat"));
+  try {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKeyReadOnly(kCatalogKey)) {
+      QString folder;
+      orv::settings::ReadStringValue(reg, QStringLiteral("CDDBPath"), folder);
+      if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Cddb001.dwi"))))
+        CatalogPath = QString::fromStdString(JoinPath(folder.toStdString(), "BigCatal.cat"));
+      else
+        CatalogPath = QString::fromStdString(JoinPath(QCoreApplication::applicationDirPath().toStdString(), "BigCatal.cat"));
+    }
+  } catch (const ERegistryException& e) {
+    qWarning().noquote() << "The title catalogue cannot be found:" << QString::fromStdString(e.Message());
   }
 }
 
@@ -159,10 +176,13 @@ void TWizardSettings::Edit() {
   auto& services = SettingsServices();
   Ui::TSettingsDlg& ui = *dlg.ui;
   {
-    TQtRegistry reg(HKEY_CURRENT_USER);
     bool showTips = true;
-    if (reg.OpenKeyReadOnly(kTipsKey) && reg.ValueExists(QStringLiteral("ShowAtAppStart")))
-      showTips = reg.ReadBool(QStringLiteral("ShowAtAppStart"));
+    try {
+      TQtRegistry reg(HKEY_CURRENT_USER);
+      if (reg.OpenKeyReadOnly(kTipsKey)) orv::settings::ReadBoolValue(reg, QStringLiteral("ShowAtAppStart"), showTips);
+    } catch (const ERegistryException& e) {
+      qWarning().noquote() << "The welcome setting cannot be read:" << QString::fromStdString(e.Message());
+    }
     ui.cbShowWelcome->setChecked(showTips);
   }
   const bool warningWasOff = services.IsAutoInsertWarningOff();
@@ -231,11 +251,7 @@ TSettingsDlg::TSettingsDlg(QWidget* parent) : QDialog(parent), ui(new Ui::TSetti
   sddDataPath->SetRoot(idDesktop);
   sddDataPath->OnSelectionChange = [this](QObject*) { sddDataPathSelectionChange(); };
   FormCreate();
-  // Centred on the screen.
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  orv::ui::CenterOnScreen(this);
 }
 
 TSettingsDlg::~TSettingsDlg() { delete ui; }

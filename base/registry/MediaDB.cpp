@@ -3,16 +3,12 @@
 #include <cstdio>
 
 #include "platform/registry/Registry.h"
+#include "platform/vcl/Bytes.h"
 
 namespace {
 
 constexpr char kMediaKey[] = "\\Software\\Orv\\VUVUdo\\Media";
 constexpr char kManufacturerKey[] = "\\Software\\Orv\\VUVUdo\\Media Manufacturer";
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The first Max characters of UTF-8 text, cut at a character boundary.
 std::string CutChars(const std::string& text, std::size_t max) {
@@ -39,9 +35,9 @@ TMediaDiscInfo TMediaDiscInfo::FromDiskInfoRecord(const void* record, std::size_
   TMediaDiscInfo info;
   if (!record || size < 26) return info;
   const auto* p = static_cast<const std::uint8_t*>(record);
-  info.Length = static_cast<std::int32_t>(Le32(p + 6));
-  info.LeadInStart = Le32(p + 18);
-  info.DiscId = static_cast<std::int32_t>(Le32(p + 22));
+  info.Length = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 6));
+  info.LeadInStart = orv::bytes::GetLE32(p + 18);
+  info.DiscId = static_cast<std::int32_t>(orv::bytes::GetLE32(p + 22));
   return info;
 }
 
@@ -51,6 +47,7 @@ TMediaDataBase::~TMediaDataBase() = default;
 void TMediaDataBase::OpenRegistry() { FRegistry = std::make_unique<TRegistry>(HKEY_LOCAL_MACHINE); }
 
 void TMediaDataBase::CloseRegistry() {
+  if (FRegistry && FRegistry->InTransaction()) FRegistry->RollbackTransaction();  // not committed: undone
   if (FRegistry) FRegistry->CloseKey();
   FRegistry.reset();
 }
@@ -71,9 +68,19 @@ std::string TMediaDataBase::GetManufacturerName(const TMediaDiscInfo& discInfo) 
   return result;
 }
 
+std::string TMediaDataBase::NewMediaKey(const TMediaInfo& info) {
+  // Another medium of the same maker and model (or one whose texts differ only in case, as key
+  // names compare without case) keeps its key: the new one gets "<name> (2)", "<name> (3)", ...
+  const std::string base = std::string(kMediaKey) + "\\" +
+                           orv::registry::EscapeKeyComponent(info.Manufacturer + "_" + info.Model);
+  std::string key = base;
+  for (int n = 2; FRegistry->KeyExists(key); ++n) key = base + " (" + std::to_string(n) + ")";
+  return key;
+}
+
 bool TMediaDataBase::FindMedia(const TMediaDiscInfo& discInfo) {
   FMediaKey.clear();
-  OpenRegistry();
+  if (!FRegistry) OpenRegistry();
   try {
     if (!FRegistry->OpenKeyReadOnly(kMediaKey)) return false;
     std::vector<std::string> keys = FRegistry->GetKeyNames();
@@ -126,10 +133,11 @@ void TMediaDataBase::LoadMedia(const TMediaDiscInfo& discInfo, TMediaInfo& info)
 
 void TMediaDataBase::SaveMedia(const TMediaDiscInfo& discInfo, const TMediaInfo& info) {
   try {
-    std::string key = FindMedia(discInfo)
-                          ? FMediaKey
-                          : std::string(kMediaKey) + "\\" +
-                                orv::registry::EscapeKeyComponent(info.Manufacturer + "_" + info.Model);
+    // Finding the medium and making its key is one transaction, so two programs saving new
+    // media at once never pick the same key.
+    OpenRegistry();
+    FRegistry->BeginTransaction(true);
+    std::string key = FindMedia(discInfo) ? FMediaKey : NewMediaKey(info);
     FRegistry->CloseKey();
     if (!FRegistry->OpenKey(key, true)) throw ERegistryException("Cannot create the registry key " + key);
     FRegistry->WriteString("Manufacturer", CutChars(info.Manufacturer, 255));
@@ -139,6 +147,8 @@ void TMediaDataBase::SaveMedia(const TMediaDiscInfo& discInfo, const TMediaInfo&
     if (discInfo.LeadInMinute() == 97)
       FRegistry->WriteInteger("LeadInStart", static_cast<std::int32_t>(discInfo.LeadInStart));
     FRegistry->WriteInteger("Length", discInfo.Length);
+    FRegistry->CloseKey();
+    FRegistry->CommitTransaction();
   } catch (...) {
     CloseRegistry();
     throw;

@@ -7,7 +7,8 @@
 //   "Media\<manufacturer>_<model>"   Manufacturer, Model (REG_SZ), DeterminedLength, Length
 //                          (REG_DWORD), LeadInStart and DiscId (REG_DWORD) when known.
 // The medium's key name is built from the manufacturer and model texts with
-// orv::registry::EscapeKeyComponent, so that no text can name another key. Lookups open the
+// orv::registry::EscapeKeyComponent, so that no text can name another key; a second medium of
+// the same manufacturer and model gets its own key "<manufacturer>_<model> (2)". Lookups open the
 // registry read-only and find nothing when it cannot be read; saving raises ERegistryException
 // when it cannot write.
 #pragma once
@@ -56,6 +57,9 @@ class TMediaDataBase {
   // Finds the medium (by DiscId, else the lead-in start on a 97-minute lead-in, else the
   // length); on success FMediaKey names its key.
   bool FindMedia(const TMediaDiscInfo& discInfo);
+  // The key for a medium not yet known: named after its manufacturer and model, with " (n)"
+  // when another medium holds that name.
+  std::string NewMediaKey(const TMediaInfo& info);
   void OpenRegistry();
   void CloseRegistry();
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -34,35 +35,27 @@ bool HasOurNaming(const std::string& name) {
   return true;
 }
 
-// Our folder is usable for the cleanup only when it is a real folder of ours that nobody else
-// can write to.
-bool TempDirIsPrivate(const std::string& dir) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 bool orv::tempfiles::IsOwnTempFile(const std::string& fileName) {
+  // CreateTempFile lists absolute, normal names; any other form was not made by it.
   if (fileName.empty() || fileName[0] != '/') return false;
-  fs::path p(Normal(fileName));
-  std::string dir = orv::paths::TempDir();
-  if (p.parent_path() != fs::path(dir).lexically_normal()) return false;
-  if (!HasOurNaming(p.filename().string())) return false;
-  return TempDirIsPrivate(dir);
+  fs::path p(fileName);
+  if (p.lexically_normal() != p || !p.has_filename()) return false;
+  return HasOurNaming(p.filename().string());
 }
 
 void RegisterTempFile(const std::string& fileName) {
   TRegistry reg(HKEY_CURRENT_USER);
   if (!reg.OpenKey(orv::tempfiles::kListKey, true)) throw ERegistryException("Cannot open the list of temporary files");
-  reg.WriteString(fileName, "1");
+  reg.WriteString(orv::tempfiles::ValueName(fileName), "1");
   reg.CloseKey();
 }
 
+std::string orv::tempfiles::ValueName(const std::string& fileName) { return orv::registry::CaseExactName(fileName); }
+
 std::string CreateTempFile(const std::string& folder) {
-  std::string dir = folder.empty() ? orv::paths::TempDir() : Normal(folder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string dir = orv::paths::StripTrailingSlashes(folder.empty() ? orv::paths::TempDir() : Normal(folder));
   std::random_device rd;
   unsigned start = rd() & 0xFFFF;
   for (unsigned k = 0; k < 0x10000; ++k) {
@@ -95,21 +88,47 @@ bool DeleteTrackImage(const std::string& fileName) {
 void DeleteTempFile(const std::string& fileName) {
   if (fileName.empty() || !DeleteTrackImage(fileName)) return;
   TRegistry reg(HKEY_CURRENT_USER);
-  if (reg.OpenKey(orv::tempfiles::kListKey, false) && reg.ValueExists(fileName)) reg.DeleteValue(fileName);
+  if (!reg.OpenKey(orv::tempfiles::kListKey, false)) return;
+  reg.DeleteValue(orv::tempfiles::ValueName(fileName));
+  // A list written before names kept their case holds the plain path: only that exact name.
+  for (const std::string& stored : reg.GetValueNames()) {
+    if (stored == fileName) reg.DeleteValue(stored);
+  }
   reg.CloseKey();
 }
 
 void DeleteRegisteredTempFiles() {
   TRegistry reg(HKEY_CURRENT_USER);
   if (!reg.OpenKey(orv::tempfiles::kListKey, true)) return;
-  for (const std::string& name : reg.GetValueNames()) {
+  for (const std::string& stored : reg.GetValueNames()) {
+    std::string name;
+    if (!orv::registry::FromCaseExactName(stored, name)) name = stored;  // listed as a plain path
+    auto dropForeign = [&] {
+      std::fprintf(stderr, "Temporary files: \"%s\" is not one of ours; it is left alone and no longer listed\n",
+                   name.c_str());
+      reg.DeleteValue(stored);
+    };
     if (!orv::tempfiles::IsOwnTempFile(name)) {
-      reg.DeleteValue(name);  // not ours: never deleted, not kept either
+      dropForeign();
       continue;
     }
     struct stat st {};
-    if (::lstat(name.c_str(), &st) != 0) continue;  // gone: its value stays
-    if (DeleteTrackImage(name)) reg.DeleteValue(name);
+    if (::lstat(name.c_str(), &st) != 0) {
+      // Gone: its value stays. Not reachable now: it stays for a later cleanup.
+      if (errno != ENOENT) std::fprintf(stderr, "Temporary files: \"%s\": %s\n", name.c_str(), std::strerror(errno));
+      continue;
+    }
+    // Only a regular file of ours (never a link, never another user's file) is deleted, in
+    // whichever folder the user chose for temporary files.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      dropForeign();
+      continue;
+    }
+    if (DeleteTrackImage(name)) {
+      reg.DeleteValue(stored);
+    } else {
+      std::fprintf(stderr, "Temporary files: \"%s\" cannot be deleted: %s\n", name.c_str(), std::strerror(errno));
+    }
   }
   reg.CloseKey();
 }

@@ -3,18 +3,22 @@
 // leaves them for the next cleanup.
 //
 // The list is per user: HKEY_CURRENT_USER "Software\Orv\VUVUdo\TempFiles", one REG_SZ value "1"
-// per file, named by the file's full path. The cleanup (DeleteRegisteredTempFiles) only ever
-// deletes files of our own temporary folder (orv::paths::TempDir(), which must be ours and
-// mode 0700) that carry our naming ("DWR<hex>.tmp", and the parts "DWR<hex>.Inn" of a split
-// image written under such a name); any other listed name is dropped from the list untouched.
+// per file, named by the file's full path in the registry's case-exact form (ValueName), so
+// paths that differ only in case stay apart; plain path names of older lists are still read. The cleanup (DeleteRegisteredTempFiles) only ever
+// deletes files that CreateTempFile could have made: an absolute, normal name "DWR<hex>.tmp" in
+// any folder (the user chooses the temporary folder), a regular file owned by the user (and the
+// parts "DWR<hex>.Inn" of a split image written under such a name); any other listed name is
+// dropped from the list untouched.
 #pragma once
 
 #include <string>
 
 namespace orv::tempfiles {
 constexpr char kListKey[] = "\\Software\\Orv\\VUVUdo\\TempFiles";
-// Whether FileName is one the cleanup may delete (see above).
+// Whether FileName has the form of a name CreateTempFile makes (see above).
 bool IsOwnTempFile(const std::string& fileName);
+// The name of FileName's value in the list.
+std::string ValueName(const std::string& fileName);
 }  // namespace orv::tempfiles
 
 // Adds FileName to the list.

@@ -9,19 +9,14 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/vcl/Bytes.h"
+
 namespace orv::settings {
 
 namespace {
 
-void PutLE32(QByteArray& out, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.append(static_cast<char>((v >> (8 * k)) & 0xFF));
-}
-
-std::uint32_t GetLE32(const QByteArray& in, int offset) {
-  std::uint32_t v = 0;
-  for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[offset + k])) << (8 * k);
-  return v;
-}
+void PutLE32(QByteArray& out, std::uint32_t v) { orv::bytes::AppendLE(out, v, 4); }
+std::uint32_t GetLE32(const QByteArray& in, int offset) { return orv::bytes::GetLE32(in.constData() + offset); }
 
 }  // namespace
 
@@ -44,6 +39,37 @@ bool DecodePlacement(const QByteArray& bytes, TWindowPlacement& p) {
   for (int i = 0; i < 2; ++i) p.ptMinPosition[i] = static_cast<std::int32_t>(GetLE32(bytes, 12 + 4 * i));
   for (int i = 0; i < 2; ++i) p.ptMaxPosition[i] = static_cast<std::int32_t>(GetLE32(bytes, 20 + 4 * i));
   for (int i = 0; i < 4; ++i) p.rcNormalPosition[i] = static_cast<std::int32_t>(GetLE32(bytes, 28 + 4 * i));
+  return true;
+}
+
+namespace {
+
+void WarnWrongType(TQtRegistry& reg, const QString& name) {
+  qWarning().noquote() << QStringLiteral("Registry key %1: value \"%2\" has the wrong type (%3); it is skipped")
+                              .arg(reg.CurrentPath(), name)
+                              .arg(reg.GetRawDataType(name));
+}
+
+}  // namespace
+
+bool ReadStringValue(TQtRegistry& reg, const QString& name, QString& value) {
+  if (!reg.ValueExists(name)) return false;
+  const TRegDataInfoType type = reg.GetDataType(name);
+  if (type != rdString && type != rdExpandString) {
+    WarnWrongType(reg, name);
+    return false;
+  }
+  value = reg.ReadString(name);
+  return true;
+}
+
+bool ReadBoolValue(TQtRegistry& reg, const QString& name, bool& value) {
+  if (!reg.ValueExists(name)) return false;
+  if (reg.GetRawDataType(name) != REG_DWORD || reg.GetDataSize(name) != 4) {
+    WarnWrongType(reg, name);
+    return false;
+  }
+  value = reg.ReadBool(name);
   return true;
 }
 
@@ -161,46 +187,84 @@ bool TAppSettings::OpenKey() {
   return FKeyOpen;
 }
 
-void TAppSettings::OpenRegistry() {
+void TAppSettings::OpenRegistry(bool forWriting) {
   if (FOpenCount == 0) {
     FRegistry = new TQtRegistry();
-    OpenKey();
+    FFailed = false;
+    if (OpenKey()) {
+      try {
+        FRegistry->BeginTransaction(forWriting);
+      } catch (const ERegistryException& e) {
+        FKeyOpen = false;
+        FOpenError = QString::fromStdString(e.Message());
+        qWarning().noquote() << "Settings" << FKey << "cannot be read:" << FOpenError;
+      }
+    }
   }
   ++FOpenCount;
 }
 
-void TAppSettings::CloseRegistry() {
+void TAppSettings::CloseRegistry() { FinishRegistry(true); }
+
+void TAppSettings::FinishRegistry(bool commit) {
   if (FOpenCount <= 0) return;
+  if (!commit) FFailed = true;
   --FOpenCount;
   if (FOpenCount > 0) return;
   std::unique_ptr<TQtRegistry> reg(FRegistry);
   FRegistry = nullptr;
   FKeyOpen = false;
-  reg->CloseKey();  // a failure to flush propagates to the caller
+  if (FFailed) {
+    reg->RollbackTransaction();
+    return;
+  }
+  // A failure to flush or commit propagates to the caller (the transaction is rolled back).
+  try {
+    reg->CloseKey();
+    if (reg->InTransaction()) reg->CommitTransaction();
+  } catch (...) {
+    reg->RollbackTransaction();
+    throw;
+  }
 }
 
-void TAppSettings::WithOpenRegistry(const std::function<void()>& work) {
-  OpenRegistry();
+void TAppSettings::WithOpenRegistry(const std::function<void()>& work, bool forWriting) {
+  OpenRegistry(forWriting);
   try {
     work();
   } catch (...) {
-    try {
-      CloseRegistry();
-    } catch (...) {
-      // the first failure is the one the caller hears of
-    }
+    FinishRegistry(false);
     throw;
   }
   CloseRegistry();
 }
 
 void TAppSettings::Load() {
-  WithOpenRegistry([&] {
-    for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
-  });
+  try {
+    WithOpenRegistry(
+        [&] {
+          if (!KeyIsOpen()) {
+            // Nothing can be read: the values stay, and a Save must not write them over the
+            // stored settings.
+            FLoadError = FOpenError.isEmpty() ? QStringLiteral("The settings key cannot be opened") : FOpenError;
+            return;
+          }
+          for (const QMetaProperty& prop : StoredProperties()) ReadProperty(prop);
+          FLoadError.clear();
+        },
+        false);
+  } catch (const std::exception& e) {
+    FLoadError = QString::fromUtf8(e.what());
+    throw;
+  }
 }
 
 void TAppSettings::Save() {
+  if (!FLoadError.isEmpty()) {
+    throw ERegistryException("The settings \"" + FKey.toStdString() +
+                             "\" were not saved: they could not be loaded (" + FLoadError.toStdString() +
+                             "), and saving would overwrite the stored ones.");
+  }
   WithOpenRegistry([&] {
     for (const QMetaProperty& prop : StoredProperties()) WriteProperty(prop);
   });
@@ -439,7 +503,8 @@ void TAppSettings::LoadFormPlacement(QWidget* form) {
   const QString name = form->objectName() + QStringLiteral("_Placement");
   TWindowPlacement p;
   bool found = false;
-  WithOpenRegistry([&] {
+  WithOpenRegistry(
+      [&] {
     if (KeyIsOpen() && FRegistry->ValueExists(name)) {
       if (FRegistry->GetRawDataType(name) == REG_BINARY &&
           orv::settings::DecodePlacement(FRegistry->ReadBinary(name), p)) {
@@ -449,7 +514,8 @@ void TAppSettings::LoadFormPlacement(QWidget* form) {
                                     .arg(FKey, name);
       }
     }
-  });
+      },
+      false);
   if (!found) return;
   p.length = 44;
   const bool maximised = p.showCmd == SW_SHOWMAXIMIZED;

@@ -17,6 +17,12 @@
 // little-endian); QString → REG_SZ; QStringList → a subkey named after the property with REG_SZ
 // values "Item0", "Item1", ... Other types are ignored.
 //
+// One Load or Save is one registry transaction: two programs saving and loading the same
+// settings at once never tear them, and a load sees one whole saved state. A Load that fails
+// (the key cannot be opened, the hive is damaged or locked) keeps the current values and leaves
+// a mark: Save then refuses (with the load's reason) instead of writing defaults over the stored
+// settings, until a Load succeeds.
+//
 // Main thread only; worker threads read fields of loaded objects.
 #pragma once
 
@@ -53,6 +59,12 @@ namespace orv::settings {
 // The 44 bytes of a placement record, and back (false when `bytes` is not 44 long).
 QByteArray EncodePlacement(const TWindowPlacement& p);
 bool DecodePlacement(const QByteArray& bytes, TWindowPlacement& p);
+
+// A value of the open key that may be missing or stored with another type (a hive another
+// program wrote): true with the value; false when missing, and false with a warning naming the
+// key and the value when it has another type, so the caller keeps its default.
+bool ReadStringValue(TQtRegistry& reg, const QString& name, QString& value);
+bool ReadBoolValue(TQtRegistry& reg, const QString& name, bool& value);  // REG_DWORD
 }  // namespace orv::settings
 
 class TAppSettings : public QObject {
@@ -70,12 +82,18 @@ class TAppSettings : public QObject {
   virtual void Save();
   virtual void Edit();
 
-  // Nested opening of the registry: the first OpenRegistry creates FRegistry and opens the key,
-  // the last CloseRegistry closes it (flushing) and frees it; an unbalanced close does nothing.
-  void OpenRegistry();
+  // Nested opening of the registry: the first OpenRegistry creates FRegistry, opens the key and
+  // begins a transaction (a write transaction unless forWriting is false: then nothing may be
+  // written until the last close); the last CloseRegistry closes the key (flushing), commits and
+  // frees it; an unbalanced close does nothing.
+  void OpenRegistry(bool forWriting = true);
   void CloseRegistry();
-  // Runs work between OpenRegistry and CloseRegistry; the registry is closed when work throws.
-  void WithOpenRegistry(const std::function<void()>& work);
+  // Runs work between OpenRegistry and CloseRegistry. When work throws, the transaction is
+  // rolled back (at the outermost close) and the exception passes on.
+  void WithOpenRegistry(const std::function<void()>& work, bool forWriting = true);
+
+  // Why the last Load failed; empty after a successful one.
+  const QString& LoadError() const { return FLoadError; }
 
   // One property, by the rules above. Nothing for a property without WRITE.
   virtual void WriteProperty(const QMetaProperty& prop);
@@ -112,6 +130,10 @@ class TAppSettings : public QObject {
   void WriteStringList(const QMetaProperty& prop, const QStringList& list);
   void ReadStringList(const QMetaProperty& prop);
 
+  void FinishRegistry(bool commit);
+
   bool FKeyOpen = false;
+  bool FFailed = false;  // an operation inside the open registry failed: roll back
   QString FOpenError;  // why the key could not be opened
+  QString FLoadError;  // why the last Load failed
 };

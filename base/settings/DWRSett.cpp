@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/textcodec/TextCodec.h"
+#include "base/tools/DWRUtil.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/Paths.h"
 
@@ -19,9 +21,8 @@ namespace {
 const QString kProgramKey = QStringLiteral("\\Software\\Orv\\Discwright");
 
 // A folder without its trailing separators; the root stays "/".
-QString RemoveSlash(QString path) {
-  while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  return path;
+QString RemoveSlash(const QString& path) {
+  return QString::fromStdString(orv::paths::StripTrailingSlashes(path.toStdString()));
 }
 
 QString FileNameOf(const QString& path) {
@@ -62,7 +63,9 @@ std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const QString& 
 }
 
 std::unique_ptr<TDevSettings> TGlobalSettings::CreateDevSettings(const std::string& identification) {
-  return CreateDevSettings(QString::fromStdString(identification));
+  auto settings = std::make_unique<TDevSettings>(identification);
+  settings->Load();
+  return settings;
 }
 
 void TGlobalSettings::SetASPIType(int v) {
@@ -146,10 +149,49 @@ void TGlobalSettings::FilterScreenSaverMessage(TMessage& msg, bool& handled, boo
 
 // ---- TDevSettings ---------------------------------------------------------------------------
 
+namespace {
+
+QString DevicesKey(const std::string& identification) {
+  return kGlobalSettingsKey + QStringLiteral("\\Devices\\") +
+         QString::fromStdString(orv::registry::EscapeKeyComponent(identification));
+}
+
+}  // namespace
+
 TDevSettings::TDevSettings(const QString& identification, QObject* parent)
-    : TAppSettings(kGlobalSettingsKey + QStringLiteral("\\Devices\\") +
-                       orv::registry::EscapeKeyComponent(identification),
-                   parent) {}
+    : TAppSettings(DevicesKey(identification.toStdString()), parent) {}
+
+TDevSettings::TDevSettings(const std::string& identification, QObject* parent)
+    : TAppSettings(DevicesKey(identification), parent) {
+  const QString legacy = DevicesKey(QString::fromStdString(identification).toStdString());
+  if (legacy != FKey) FLegacyKey = legacy;
+}
+
+void TDevSettings::Load() {
+  if (!FLegacyKey.isEmpty()) {
+    bool useLegacy = false;
+    try {
+      TQtRegistry reg;
+      useLegacy = !reg.KeyExists(QStringLiteral("\\") + FKey) && reg.KeyExists(QStringLiteral("\\") + FLegacyKey);
+    } catch (const ERegistryException&) {
+      // The Load below meets the same failure and records it.
+    }
+    if (useLegacy) {
+      // Read where the settings were; they are saved under the new key.
+      const QString key = FKey;
+      FKey = FLegacyKey;
+      try {
+        TAppSettings::Load();
+      } catch (...) {
+        FKey = key;
+        throw;
+      }
+      FKey = key;
+      return;
+    }
+  }
+  TAppSettings::Load();
+}
 
 // ---- unit-level -----------------------------------------------------------------------------
 
@@ -203,23 +245,9 @@ QString DeviceIdentification(const std::uint8_t* info, std::size_t size) {
   if (info == nullptr || size <= 9) return QString();
   std::size_t end = 9;
   while (end < size && end < 9 + 40 && info[end] != 0) ++end;
-  const QByteArray bytes(reinterpret_cast<const char*>(info + 9), static_cast<qsizetype>(end - 9));
-  QString text = QString::fromUtf8(bytes);
-  if (!text.contains(QChar::ReplacementCharacter)) return text;
-  // Not UTF-8: text from a drive made for Windows, in Windows-1252.
-  static const char16_t k1252[32] = {0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F,
-                                     0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178};
-  text.clear();
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    text += (b >= 0x80 && b < 0xA0) ? QChar(k1252[b - 0x80]) : QChar(b);
-  }
-  return text;
+  // UTF-8, else (a drive made for Windows) Windows-1252.
+  return orv::text::TextFromFile(std::string(reinterpret_cast<const char*>(info + 9), end - 9));
 }
-
-void DebugOutput(const QString& line) { (void)line; }
 
 void DebugLog(const char* format, ...) {
   TGlobalSettings* settings = gGlobalSettingsPtr;
@@ -229,5 +257,5 @@ void DebugLog(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
-  DebugOutput(QString::fromUtf8(buf));
+  DebugOutput(buf);
 }

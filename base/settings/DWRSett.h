@@ -161,8 +161,13 @@ class TDevSettings : public TAppSettings {
 
  public:
   // The key is the global settings' key, "Devices", and the identification as one key-name
-  // component ("\" and "%" escaped, so it never addresses another key).
+  // component ("\" and "%" escaped, so it never addresses another key). Given as the bytes of
+  // the device information record, bytes that are not UTF-8 are kept apart as "%XX"; a drive
+  // whose settings were stored before that (with those bytes replaced) still loads them.
   explicit TDevSettings(const QString& identification, QObject* parent = nullptr);
+  explicit TDevSettings(const std::string& identification, QObject* parent = nullptr);
+
+  void Load() override;
 
   int WriteSpeed() const { return FWriteSpeed; }
   void SetWriteSpeed(int v) { FWriteSpeed = v; }
@@ -202,6 +207,7 @@ class TDevSettings : public TAppSettings {
   bool FWriteUPC = false;
   bool FWriteISRC = false;
   bool FUseBurnProof = true;
+  QString FLegacyKey;  // where settings of a non-UTF-8 identification used to be stored
 };
 
 // The key of the global settings.
@@ -225,6 +231,6 @@ bool IsAdministrator();
 // most 40 bytes, ending early at a zero byte, blanks kept.
 QString DeviceIdentification(const std::uint8_t* info, std::size_t size);
 
-// Debug logging: when ODSLog is set, the formatted line goes to DebugOutput, which discards it.
+// Debug logging: when ODSLog is set, the formatted line goes to DebugOutput (DWRUtil.h), which
+// discards it.
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void DebugOutput(const QString& line);

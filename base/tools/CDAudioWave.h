@@ -2,19 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
+#include "base/tools/DateTime.h"
+
 class TLargeStream;
-
-// The class library's date-time: days since 1899-12-30, the time of day as the fraction.
-using TDateTime = double;
-
-TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);
-// False when the date or time is not valid.
-bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int ms, TDateTime& result);
-void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& ms);
-TDateTime Now();  // local time
 
 // 7-byte ISO 9660 recording date (ECMA-119 9.1.5): years since 1900, month, day, hour, minute,
 // second, offset from Greenwich in 15-minute units (ignored here).

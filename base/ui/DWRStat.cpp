@@ -34,10 +34,7 @@ TStatusForm::TStatusForm(QWidget* parent) : QDialog(parent) {
   StatusTextLabel = new QLabel(this);
   StatusTextLabel->setObjectName(QStringLiteral("StatusTextLabel"));
   setFixedSize(kWidth, kHeight);
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  orv::ui::CenterOnScreen(this);
 }
 
 void TStatusForm::Setup(const QString& text, const QString& caption, const QString& iconName) {

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "base/ui/TaskWindows.h"
 #include "base/ui/WriteProgressForm.h"
 #include "platform/win/DialogService.h"
 #include "ui_ISOProgressForm.h"
@@ -26,10 +27,7 @@ TISOProgressForm::TISOProgressForm(QWidget* parent) : QDialog(parent), ui(new Ui
   InformationLabel->clear();
   ProgressLabel->clear();
   AbortLabel->clear();
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  orv::ui::CenterOnScreen(this);
 }
 
 TISOProgressForm::~TISOProgressForm() {

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "base/ui/TaskWindows.h"
 #include "platform/vcl/Exception.h"
 
 using orv::dialogs::RunOnMainThread;
@@ -36,27 +37,16 @@ int CenteredOnMain(QWidget* owner, const QString& text, const QString& caption, 
       moved = true;
     }
   }
-  // Disable the task's windows for the time of the box (the box itself is created after this).
-  std::vector<QPointer<QWidget>> disabled;
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->isVisible() && w->isEnabled()) {
-      w->setEnabled(false);
-      disabled.emplace_back(w);
-    }
-  }
   if (QGuiApplication::layoutDirection() == Qt::RightToLeft) flags |= MB_RTLREADING;
   int result = 0;
-  try {
+  {
+    // The task's windows are disabled for the time of the box (the box itself comes after this);
+    // the lock gives them back and activates the window that was active, also on an exception.
+    orv::ui::TTaskWindowsLock lock;
+    lock.Acquire(nullptr);
     result = TDialogService::Instance().MessageBox(owner, text, caption, flags);
-  } catch (...) {
-    for (auto& w : disabled)
-      if (w) w->setEnabled(true);
-    throw;
   }
-  for (auto& w : disabled)
-    if (w) w->setEnabled(true);
   if (moved && ownerWindow) ownerWindow->move(savedPos);
-  if (active) active->activateWindow();
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMetaObject>
 #include <QStyle>
 #include <QThread>
@@ -32,6 +34,13 @@ void TTaskWindowsLock::Release() {
     FActive->activateWindow();
   }
   FActive = nullptr;
+}
+
+void CenterOnScreen(QWidget* window) {
+  if (auto* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    window->move(area.x() + (area.width() - window->width()) / 2, area.y() + (area.height() - window->height()) / 2);
+  }
 }
 
 QIcon LoadProgramIcon(const QString& name) {

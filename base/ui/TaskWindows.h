@@ -35,6 +35,9 @@ class TTaskWindowsLock {
   std::vector<QPointer<QWidget>> FDisabled;
 };
 
+// Centres a window on the primary screen's free area (its current size).
+void CenterOnScreen(QWidget* window);
+
 // An icon of the program's resources by name or number (":/icons/<name>.png"); an icon the
 // resources lack is replaced by the platform's standard icon of the same purpose, so that a
 // window never shows an empty frame.

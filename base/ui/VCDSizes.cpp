@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/vcl/Bytes.h"
+
 const std::vector<TVCDSizeInfo>& VCDSizes() {
   static const std::vector<TVCDSizeInfo> sizes = {
       {0x0000, 94720, QStringLiteral("21 Minutes (185 MB Mode1)")},
@@ -52,11 +54,4 @@ std::int32_t GetFileSizeByName(const std::string& name) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(st.st_size & 0xFFFFFFFFu));
 }
 
-std::size_t ShortStringLength(const std::string& text) {
-  std::size_t length = text.size() < 65535 ? text.size() : 65535;
-  if (length < text.size()) {
-    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  }
-  return length;
-}
+std::size_t ShortStringLength(const std::string& text) { return orv::bytes::Utf8CutLength(text, 65535); }

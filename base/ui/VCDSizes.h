@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vcl/Bytes.h"
 #include "platform/vcl/Exception.h"
 
 // One entry of the disc-size table. Id = (position within its medium class << 8) | medium class;
@@ -52,7 +53,7 @@ void StreamWriteDouble(Stream& stream, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, 8);
   std::uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  orv::bytes::PutLE(bytes, bits, 8);
   stream.WriteBuffer(bytes, 8);
 }
 
@@ -60,8 +61,7 @@ template <class Stream>
 double StreamReadDouble(Stream& stream) {
   std::uint8_t bytes[8];
   stream.ReadBuffer(bytes, 8);
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= std::uint64_t(bytes[i]) << (8 * i);
+  const std::uint64_t bits = orv::bytes::GetLE64(bytes);
   double value;
   std::memcpy(&value, &bits, 8);
   return value;
@@ -75,8 +75,8 @@ std::size_t ShortStringLength(const std::string& text);
 template <class Stream>
 void StreamWriteShortString(Stream& stream, const std::string& text) {
   const std::size_t length = ShortStringLength(text);
-  const std::uint8_t head[2] = {static_cast<std::uint8_t>(length & 0xFF),
-                                static_cast<std::uint8_t>(length >> 8)};
+  std::uint8_t head[2];
+  orv::bytes::PutLE(head, length, 2);
   stream.WriteBuffer(head, 2);
   if (length > 0) stream.WriteBuffer(text.data(), static_cast<std::int64_t>(length));
 }
@@ -85,7 +85,7 @@ template <class Stream>
 std::string StreamReadShortString(Stream& stream) {
   std::uint8_t head[2];
   stream.ReadBuffer(head, 2);
-  const std::size_t length = head[0] | (std::size_t(head[1]) << 8);
+  const std::size_t length = orv::bytes::GetLE16(head);
   std::string text(length, '\0');
   if (length > 0) stream.ReadBuffer(text.data(), static_cast<std::int64_t>(length));
   return text;

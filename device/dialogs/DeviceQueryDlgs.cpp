@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "base/textcodec/TextCodec.h"
 #include "base/ui/ExtControls.h"
 #include "base/ui/TaskWindows.h"
 #include "device/HardwareLibrary.h"
@@ -23,21 +24,10 @@ std::function<void(int)>& HelpContextHandler() {
 
 namespace {
 
-void CenterOnScreen(QWidget* w) {
-  if (auto* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    w->move(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
-  }
-}
-
 // A fixed-width text field of a device record: up to its first NUL, UTF-8 (else Windows-1252
 // as the drives' firmware texts often are).
 QString FieldText(const char* field, std::size_t size) {
-  const std::size_t length = strnlen(field, size);
-  const QByteArray bytes(field, static_cast<int>(length));
-  QString text = QString::fromUtf8(bytes);
-  if (text.contains(QChar::ReplacementCharacter)) text = QString::fromLatin1(bytes);
-  return text.trimmed();
+  return orv::text::TextFromFile(std::string(field, strnlen(field, size))).trimmed();
 }
 
 }  // namespace
@@ -60,7 +50,7 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
   edObjName->setText(objectName);
   lblType->setText(typeText);
   FormCreate();
-  CenterOnScreen(this);
+  orv::ui::CenterOnScreen(this);
 }
 
 TPropForm::~TPropForm() { delete ui; }
@@ -88,7 +78,7 @@ TQueryCDDlg::TQueryCDDlg(IHardwareList* devices, QWidget* parent) : QDialog(pare
     ui = nullptr;
     throw;
   }
-  CenterOnScreen(this);
+  orv::ui::CenterOnScreen(this);
 }
 
 // The list reference lives until the delegated constructor has filled the list; the items keep
@@ -154,7 +144,7 @@ TSlotStatusDlg::TSlotStatusDlg(QWidget* parent) : QDialog(parent), ui(new Ui::TS
   ilDevices << orv::ui::LoadProgramIcon(QStringLiteral("1005"))
             << orv::ui::LoadProgramIcon(QStringLiteral("5002"))
             << orv::ui::LoadProgramIcon(QStringLiteral("5100"));
-  CenterOnScreen(this);
+  orv::ui::CenterOnScreen(this);
 }
 
 TSlotStatusDlg::~TSlotStatusDlg() { delete ui; }

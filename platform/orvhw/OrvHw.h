@@ -75,6 +75,7 @@
 #include <type_traits>
 
 #include "platform/com/Com.h"
+#include "platform/vcl/Bytes.h"
 
 namespace orv::hw {
 
@@ -128,10 +129,7 @@ static_assert(sizeof(le32) == 4 && alignof(le32) == 1 && std::is_trivial_v<le32>
 // Fixed-width text fields: copied in up to their width (cut at a UTF-8 character boundary),
 // zero-padded; read up to the first zero byte.
 inline void SetFixedText(char* field, std::size_t width, const std::string& text) {
-  std::size_t n = text.size() < width ? text.size() : width;
-  // Never cut inside a UTF-8 sequence: step back over continuation bytes.
-  if (n < text.size())
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  const std::size_t n = orv::bytes::Utf8CutLength(text, width);
   std::memset(field, 0, width);
   std::memcpy(field, text.data(), n);
 }

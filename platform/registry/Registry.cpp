@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/vcl/Bytes.h"
 #include "platform/win/Paths.h"
 
 // Layout of a hive database:
@@ -132,18 +133,39 @@ std::string FoldName(const std::string& name) {
 void SetBusyTimeout(int milliseconds) { gBusyTimeoutMs = milliseconds < 0 ? 0 : milliseconds; }
 int BusyTimeout() { return gBusyTimeoutMs; }
 
-std::string EscapeKeyComponent(const std::string& text) {
+namespace {
+
+void PutEscape(std::string& out, unsigned char c) {
   static const char* hex = "0123456789ABCDEF";
+  out += '%';
+  out += hex[c >> 4];
+  out += hex[c & 15];
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string EscapeKeyComponent(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '%' || c < 0x20 || c == 0x7F) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const long cp = DecodeUtf8(text, i);
+    if (cp < 0) {
+      PutEscape(out, static_cast<unsigned char>(text[start]));  // not UTF-8: i moved one byte
+      continue;
+    }
+    if (cp == '\\' || cp == '%' || cp < 0x20 || cp == 0x7F) {
+      PutEscape(out, static_cast<unsigned char>(cp));
     } else {
-      out += ch;
+      out.append(text, start, i - start);
     }
   }
   // A component of only dots would mean "this key" or "the parent" to some readers.
@@ -155,13 +177,38 @@ std::string EscapeKeyComponent(const std::string& text) {
   return out;
 }
 
+std::string CaseExactName(const std::string& name) {
+  std::string out = "=";
+  out.reserve(name.size() + 1);
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '%' || (c >= 'A' && c <= 'Z') || c < 0x20 || c >= 0x7F) {
+      PutEscape(out, c);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool FromCaseExactName(const std::string& stored, std::string& name) {
+  if (stored.empty() || stored[0] != '=') return false;
+  std::string out;
+  for (std::size_t i = 1; i < stored.size(); ++i) {
+    if (stored[i] != '%') {
+      out += stored[i];
+      continue;
+    }
+    if (i + 2 >= stored.size() || HexValue(stored[i + 1]) < 0 || HexValue(stored[i + 2]) < 0) return false;
+    out += static_cast<char>(HexValue(stored[i + 1]) * 16 + HexValue(stored[i + 2]));
+    i += 2;
+  }
+  name = std::move(out);
+  return true;
+}
+
 std::string UnescapeKeyComponent(const std::string& text) {
-  auto hexValue = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const auto hexValue = HexValue;
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -313,15 +360,9 @@ struct Pending {
   std::string data;
 };
 
-void PutLE(std::string& out, std::uint64_t v, int bytes) {
-  for (int k = 0; k < bytes; ++k) out += static_cast<char>((v >> (8 * k)) & 0xFF);
-}
+using orv::bytes::AppendLE;
 
-std::uint64_t GetLE(const std::string& in, int bytes) {
-  std::uint64_t v = 0;
-  for (int k = 0; k < bytes; ++k) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[k])) << (8 * k);
-  return v;
-}
+std::uint64_t GetLE(const std::string& in, int size) { return orv::bytes::GetLE(in.data(), size); }
 
 }  // namespace
 
@@ -337,6 +378,9 @@ struct TRegistry::Impl {
   sqlite3* db = nullptr;
   bool dbMachine = false;
   std::string dbFile;
+
+  int txnDepth = 0;      // nesting of BeginTransaction; the outermost one runs BEGIN
+  bool txnWrite = false;
 
   ~Impl() { CloseDb(); }
 
@@ -368,6 +412,10 @@ struct TRegistry::Impl {
       throw ERegistryException("Unknown registry root key");
     }
     if (db != nullptr && dbMachine == RootIsMachine()) return db;
+    if (txnDepth > 0) {
+      throw ERegistryException("The registry database \"" + dbFile +
+                               "\" is in a transaction; another hive cannot be used inside it.");
+    }
     CloseDb();
     std::string dir = orv::paths::RegistryDir();
     dbMachine = RootIsMachine();
@@ -437,18 +485,37 @@ struct TRegistry::Impl {
                                  "\" was written by a newer version of the program.");
       }
     }
+    CheckKeyTree();
+  }
+
+  // Every key must hang below the hive's root by a chain of parents: a key that carries the
+  // root's id, is its own parent, or sits in a loop of parents would send every walk down the
+  // tree round forever. Such a hive is refused as damaged before anything reads it.
+  void CheckKeyTree() {
+    Stmt s(db,
+           "WITH RECURSIVE tree(id) AS ("
+           " SELECT id FROM keys WHERE parent=0 AND id>0"
+           " UNION SELECT keys.id FROM keys JOIN tree ON keys.parent=tree.id WHERE keys.id>0) "
+           "SELECT (SELECT count(*) FROM keys) - (SELECT count(*) FROM tree)",
+           dbFile);
+    if (s.Step() && s.Int(0) != 0) {
+      throw ERegistryException("The registry database \"" + dbFile +
+                               "\" is damaged (keys that do not hang below the root).");
+    }
   }
 
   // A transaction that rolls back unless committed.
+  // Inside a transaction of the TRegistry object it does nothing: the outer one commits.
   class Txn {
    public:
-    Txn(Impl& impl, bool write) : FImpl(impl) {
-      impl.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+    Txn(Impl& impl, bool write) : FImpl(impl), FDone(impl.txnDepth > 0) {
+      if (!FDone) impl.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
     }
     ~Txn() {
       if (!FDone) sqlite3_exec(FImpl.db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     void Commit() {
+      if (FDone) return;
       FImpl.Exec("COMMIT");
       FDone = true;
     }
@@ -579,6 +646,11 @@ TRegistry::TRegistry() : FImpl(new Impl) {}
 TRegistry::TRegistry(HKEY rootKey) : FImpl(new Impl) { FImpl->root = rootKey; }
 
 TRegistry::~TRegistry() {
+  if (FImpl->txnDepth > 0) {
+    std::fprintf(stderr, "registry: a transaction on \"%s\" was left open; it is rolled back\n",
+                 FImpl->dbFile.c_str());
+    RollbackTransaction();
+  }
   try {
     CloseKey();
   } catch (const std::exception& e) {
@@ -591,6 +663,11 @@ TRegistry::~TRegistry() {
 HKEY TRegistry::RootKey() const { return FImpl->root; }
 
 void TRegistry::SetRootKey(HKEY root) {
+  const bool machine = root == HKEY_LOCAL_MACHINE || root == HKEY_CLASSES_ROOT;
+  if (FImpl->txnDepth > 0 && machine != FImpl->RootIsMachine()) {
+    throw ERegistryException("The registry database \"" + FImpl->dbFile +
+                             "\" is in a transaction; another hive cannot be used inside it.");
+  }
   CloseKey();
   FImpl->root = root;
 }
@@ -668,8 +745,10 @@ bool TRegistry::DeleteKey(const std::string& key) {
   Impl::Txn t(*FImpl, true);
   std::int64_t id = FImpl->Resolve(target, false);
   if (id <= 0) return false;
+  // UNION (not UNION ALL): a key met twice is not walked again, so even a damaged tree ends.
   static const char* const kTree =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id "
+      "WHERE keys.id>0) ";
   {
     Stmt s(FImpl->db, (std::string(kTree) + "DELETE FROM vals WHERE key IN sub").c_str(), FImpl->dbFile);
     s.Bind(1, id).Run();
@@ -831,7 +910,7 @@ void TRegistry::WriteExpandString(const std::string& name, const std::string& va
 
 void TRegistry::WriteInteger(const std::string& name, std::int32_t value) {
   std::string d;
-  PutLE(d, static_cast<std::uint32_t>(value), 4);
+  AppendLE(d, static_cast<std::uint32_t>(value), 4);
   FImpl->Put(name, REG_DWORD, std::move(d));
 }
 
@@ -841,13 +920,13 @@ void TRegistry::WriteFloat(const std::string& name, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, 8);
   std::string d;
-  PutLE(d, bits, 8);
+  AppendLE(d, bits, 8);
   FImpl->Put(name, REG_BINARY, std::move(d));
 }
 
 void TRegistry::WriteInt64(const std::string& name, std::int64_t value) {
   std::string d;
-  PutLE(d, static_cast<std::uint64_t>(value), 8);
+  AppendLE(d, static_cast<std::uint64_t>(value), 8);
   FImpl->Put(name, REG_QWORD, std::move(d));
 }
 
@@ -869,3 +948,41 @@ void TRegistry::WriteMultiString(const std::string& name, const std::vector<std:
   d += '\0';
   FImpl->Put(name, REG_MULTI_SZ, std::move(d));
 }
+
+void TRegistry::BeginTransaction(bool write) {
+  if (FImpl->txnDepth > 0) {
+    ++FImpl->txnDepth;
+    return;
+  }
+  // Values written lazily before the transaction belong to no transaction: they go first.
+  if (FImpl->open) FImpl->Flush();
+  FImpl->Db();
+  FImpl->Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  FImpl->txnDepth = 1;
+  FImpl->txnWrite = write;
+}
+
+void TRegistry::CommitTransaction() {
+  if (FImpl->txnDepth <= 0) throw ERegistryException("No registry transaction to commit");
+  if (FImpl->txnDepth > 1) {
+    --FImpl->txnDepth;
+    return;
+  }
+  try {
+    FImpl->Flush();
+    FImpl->Exec("COMMIT");
+  } catch (...) {
+    RollbackTransaction();
+    throw;
+  }
+  FImpl->txnDepth = 0;
+}
+
+void TRegistry::RollbackTransaction() {
+  if (FImpl->txnDepth <= 0) return;
+  FImpl->txnDepth = 0;
+  FImpl->pending.clear();
+  if (FImpl->db != nullptr) sqlite3_exec(FImpl->db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool TRegistry::InTransaction() const { return FImpl->txnDepth > 0; }

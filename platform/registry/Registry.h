@@ -7,6 +7,10 @@
 // TRegistry is the access object the settings classes use, with the class library's semantics:
 // a root key, one open current key, lazy writing (changes are flushed when the key is closed),
 // and ERegistryException on failures that the class library raises for.
+//
+// Transactions: between BeginTransaction and CommitTransaction every operation of the object is
+// one transaction of its hive, so other processes see all of its changes or none, and its reads
+// see one state of the hive however others write meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -99,6 +103,17 @@ class TRegistry {
   void WriteBinaryData(const std::string& name, const void* buffer, int size);
   void WriteMultiString(const std::string& name, const std::vector<std::string>& values);
 
+  // A transaction of the root key's hive. `write` takes the hive's write lock at once (waiting
+  // for other writers up to the busy timeout); a read transaction sees the hive as it was at its
+  // first read and must not write. Begin calls nest: the outermost one decides, the matching
+  // last Commit flushes pending values and commits. Rollback undoes the whole transaction,
+  // pending values included, whatever the nesting. Changing the root key inside one raises.
+  // The destructor rolls back a transaction left open.
+  void BeginTransaction(bool write);
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() const;
+
  private:
   struct Impl;
   Impl* FImpl;
@@ -107,9 +122,18 @@ class TRegistry {
 namespace orv::registry {
 
 // Escapes text that comes from outside (a drive's identification, a medium's maker) so that it is
-// one key-name component: "\" and "%" become "%5C" and "%25", control characters "%XX".
+// one key-name component: "\" and "%" become "%5C" and "%25", control characters and bytes that
+// are not part of valid UTF-8 "%XX" (so two texts differing in one such byte stay apart). Valid
+// UTF-8 text without those characters is kept as it is.
 std::string EscapeKeyComponent(const std::string& text);
 std::string UnescapeKeyComponent(const std::string& text);
+
+// Value names compare without case; a name whose case matters (a file path) is stored in this
+// form, which keeps names that differ only in case apart: "=" followed by the name with "%",
+// upper-case letters A-Z, control characters and every byte from 0x80 written as "%XX".
+std::string CaseExactName(const std::string& name);
+// The name back from that form; false when `stored` is not in it (a name stored plainly).
+bool FromCaseExactName(const std::string& stored, std::string& name);
 
 // The form in which key and value names are compared: Unicode simple upper-casing of each code
 // point (as the Windows registry compares), bytes that are not UTF-8 kept as they are.

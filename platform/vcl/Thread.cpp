@@ -13,10 +13,18 @@ struct SyncRequest {
   std::exception_ptr error;
 };
 
+// One entry of the main thread's queue: a waiting Synchronize call, or a posted method that the
+// queue owns (PostToMainThread).
+struct SyncItem {
+  SyncRequest* request = nullptr;
+  std::function<void()> run;
+  std::function<void()> dropped;
+};
+
 struct SyncState {
   std::mutex lock;
   std::condition_variable changed;  // a request done, a thread terminated or finished, a request queued
-  std::deque<SyncRequest*> queue;   // guarded by lock
+  std::deque<SyncItem> queue;       // guarded by lock
   bool installed = false;           // guarded by lock
   std::thread::id mainThread;       // guarded by lock
   std::function<void()> wake;       // guarded by lock
@@ -45,15 +53,32 @@ void InstallSynchronizer(std::thread::id mainThread, std::function<void()> wakeM
 
 void RemoveSynchronizer() {
   CheckSynchronize();
+  std::deque<SyncItem> left;
+  {
+    std::lock_guard<std::mutex> lock(Sync().lock);
+    Sync().installed = false;
+    Sync().wake = nullptr;
+    Sync().mainThread = std::thread::id();
+    // Whatever was queued after the last run can no longer reach a main thread: the waiting
+    // threads run it themselves; posted methods are dropped and their posters told.
+    for (SyncItem& item : Sync().queue) {
+      if (item.request != nullptr) item.request->state = SyncRequest::Running;
+    }
+    left.swap(Sync().queue);
+    Sync().changed.notify_all();
+  }
+  for (SyncItem& item : left) {
+    if (item.request == nullptr && item.dropped) item.dropped();
+  }
+}
+
+bool PostToMainThread(std::function<void()> run, std::function<void()> dropped) {
   std::lock_guard<std::mutex> lock(Sync().lock);
-  Sync().installed = false;
-  Sync().wake = nullptr;
-  Sync().mainThread = std::thread::id();
-  // Whatever was queued after the last run can no longer reach a main thread: the waiting
-  // threads run it themselves.
-  for (SyncRequest* r : Sync().queue) r->state = SyncRequest::Running;
-  Sync().queue.clear();
-  Sync().changed.notify_all();
+  if (!Sync().installed) return false;
+  Sync().queue.push_back(SyncItem{nullptr, std::move(run), std::move(dropped)});
+  if (Sync().wake) Sync().wake();
+  Sync().changed.notify_all();  // a main thread waiting in WaitFor runs it
+  return true;
 }
 
 bool SynchronizerInstalled() {
@@ -71,8 +96,22 @@ bool CheckSynchronize() {
   std::unique_lock<std::mutex> lock(Sync().lock);
   if (!Sync().installed || Sync().mainThread != std::this_thread::get_id()) return false;
   while (!Sync().queue.empty()) {
-    SyncRequest* r = Sync().queue.front();
+    SyncItem item = std::move(Sync().queue.front());
     Sync().queue.pop_front();
+    if (item.request == nullptr) {
+      lock.unlock();
+      try {
+        item.run();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread: a method posted to the main thread failed: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "thread: a method posted to the main thread failed\n");
+      }
+      lock.lock();
+      ran = true;
+      continue;
+    }
+    SyncRequest* r = item.request;
     r->state = SyncRequest::Running;
     lock.unlock();
     std::exception_ptr error;
@@ -98,7 +137,7 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
   {
     std::unique_lock<std::mutex> lock(Sync().lock);
     if (Sync().installed && Sync().mainThread != std::this_thread::get_id()) {
-      Sync().queue.push_back(&request);
+      Sync().queue.push_back(SyncItem{&request, {}, {}});
       if (Sync().wake) Sync().wake();
       Sync().changed.notify_all();  // a main thread waiting in WaitFor runs it
       Sync().changed.wait(lock, [&] {
@@ -109,7 +148,7 @@ void TThread::Synchronize(TThread* thread, const std::function<void()>& method) 
       if (request.state == SyncRequest::Queued) {
         // Terminated before the main thread took it: dropped.
         for (auto it = Sync().queue.begin(); it != Sync().queue.end(); ++it) {
-          if (*it == &request) {
+          if (it->request == &request) {
             Sync().queue.erase(it);
             break;
           }

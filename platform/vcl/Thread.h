@@ -37,6 +37,12 @@ bool IsMainThread();
 // Runs the queued methods; only on the main thread (elsewhere it does nothing). Returns whether
 // any ran.
 bool CheckSynchronize();
+// Queues `run` for the main thread without waiting: the one channel to the main thread, served
+// by its event loop and while it waits in TThread::WaitFor, in order with Synchronize calls.
+// False (nothing queued) without a dispatcher. When the dispatcher goes away before `run` ran,
+// `dropped` is called instead (on the removing thread). An exception of `run` is reported on
+// stderr.
+bool PostToMainThread(std::function<void()> run, std::function<void()> dropped);
 
 }  // namespace orv::vcl
 

@@ -37,3 +37,8 @@ void InstallQtSynchronizer() {
 }
 
 }  // namespace orv::vcl
+
+// Every application object gets the dispatcher as it is made, on its own thread, so workers
+// always have a way to the main thread (message boxes, Synchronize) from the start.
+static void InstallSynchronizerAtStartUp() { orv::vcl::InstallQtSynchronizer(); }
+Q_COREAPP_STARTUP_FUNCTION(InstallSynchronizerAtStartUp)

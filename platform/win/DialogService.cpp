@@ -22,6 +22,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadQt.h"
+
 namespace orv::dialogs {
 
 std::vector<int> ButtonsOf(unsigned flags) {
@@ -78,9 +81,10 @@ bool RunOnMainThread(const std::function<void()>& fn, const std::atomic<bool>* c
   auto& service = TDialogService::Instance();
   if (service.IsShutDown()) return false;
   auto state = std::make_shared<TCallState>();
-  auto call = fn;  // the queued lambda owns its copy: the caller may be gone when it runs
-  const bool queued = QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
+  auto call = fn;  // the queued method owns its copy: the caller may be gone when it runs
+  // The same channel as TThread::Synchronize, so a main thread waiting in TThread::WaitFor
+  // serves this call too.
+  const bool queued = orv::vcl::PostToMainThread(
       [state, call]() {
         {
           std::lock_guard<std::mutex> guard(state->Lock);
@@ -96,12 +100,17 @@ bool RunOnMainThread(const std::function<void()>& fn, const std::atomic<bool>* c
         state->Finished = true;
         state->Done.notify_all();
       },
-      Qt::QueuedConnection);
+      [state]() {
+        std::lock_guard<std::mutex> guard(state->Lock);
+        state->Abandoned = true;
+        state->Done.notify_all();
+      });
   if (!queued) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> lock(state->Lock);
   for (;;) {
     if (state->Finished) return true;
+    if (state->Abandoned) return false;  // the main thread's dispatcher went away
     const bool cancelled = (cancel != nullptr && cancel->load()) || service.IsShutDown() ||
                            (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline);
     if (cancelled) {
@@ -133,6 +142,9 @@ TDialogService::Script& TDialogService::script() const {
 
 TDialogService& TDialogService::Instance() {
   static TDialogService service;
+  // Workers reach the main thread through the dispatcher; it is normally installed when the
+  // application object is made, this covers a service first used before then.
+  if (QCoreApplication::instance() != nullptr && IsMainThread()) orv::vcl::InstallQtSynchronizer();
   return service;
 }
 

@@ -11,6 +11,11 @@
 
 namespace orv::paths {
 
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
 namespace {
 
 std::string Env(const char* name) {
@@ -18,15 +23,10 @@ std::string Env(const char* name) {
   return (v != nullptr && *v != '\0') ? std::string(v) : std::string();
 }
 
-std::string StripSlash(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
 std::string XdgOr(const char* var, const char* fallbackBelowHome) {
   std::string v = Env(var);
   // The base-directory rules ignore relative paths.
-  if (!v.empty() && v[0] == '/') return StripSlash(v);
+  if (!v.empty() && v[0] == '/') return StripTrailingSlashes(v);
   return Home() + "/" + fallbackBelowHome;
 }
 
@@ -41,9 +41,9 @@ std::string Parent(const std::string& p) {
 
 std::string Home() {
   std::string h = Env("HOME");
-  if (!h.empty()) return StripSlash(h);
+  if (!h.empty()) return StripTrailingSlashes(h);
   if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) {
-    return StripSlash(pw->pw_dir);
+    return StripTrailingSlashes(pw->pw_dir);
   }
   return "/";
 }
@@ -55,12 +55,12 @@ std::string XdgStateHome() { return XdgOr("XDG_STATE_HOME", ".local/state"); }
 
 std::string RegistryDir() {
   std::string v = Env("ORV_REGISTRY_DIR");
-  return v.empty() ? XdgConfigHome() + "/orv/registry" : StripSlash(v);
+  return v.empty() ? XdgConfigHome() + "/orv/registry" : StripTrailingSlashes(v);
 }
 
 std::string VDriveDir() {
   std::string v = Env("ORV_VDRIVE_DIR");
-  return v.empty() ? XdgDataHome() + "/orv/vdrives" : StripSlash(v);
+  return v.empty() ? XdgDataHome() + "/orv/vdrives" : StripTrailingSlashes(v);
 }
 
 std::string TempDir() {
@@ -77,7 +77,7 @@ std::string StateDir() {
 
 std::string RuntimeDir() {
   std::string base = Env("XDG_RUNTIME_DIR");
-  std::string dir = (!base.empty() && base[0] == '/') ? StripSlash(base) + "/orv"
+  std::string dir = (!base.empty() && base[0] == '/') ? StripTrailingSlashes(base) + "/orv"
                                                       : XdgCacheHome() + "/orv/run";
   EnsureDir(dir, 0700);
   return dir;
@@ -95,7 +95,7 @@ std::string ProgramDir() { return Parent(ProgramFile()); }
 
 std::string ProgramLibraryDir() {
   std::string v = Env("ORV_LIB_DIR");
-  if (!v.empty()) return StripSlash(v);
+  if (!v.empty()) return StripTrailingSlashes(v);
   return Parent(ProgramDir()) + "/lib";
 }
 

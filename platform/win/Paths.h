@@ -17,6 +17,10 @@
 
 namespace orv::paths {
 
+// A folder path without its trailing "/"s; the root stays "/". (PathUtil's RemoveBackslash is
+// the design's routine that removes exactly one.)
+std::string StripTrailingSlashes(std::string path);
+
 std::string Home();
 std::string XdgConfigHome();
 std::string XdgDataHome();

@@ -20,6 +20,7 @@
 #include "project/VCD.h"
 #include "project/datatrack/DataTrackSources.h"
 #include "project/datatrack/DisplayCalls.h"
+#include "platform/vcl/Bytes.h"
 
 namespace orv::datatrack {
 
@@ -112,9 +113,7 @@ void ResetDvdFields(TFolderFile& e) {
 
 void CopyAnsi(char* field, std::size_t width, const std::string& text) {
   std::memset(field, 0, width);
-  std::size_t n = std::min(width, text.size());
-  // Cut on a character boundary of the UTF-8 text.
-  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  const std::size_t n = orv::bytes::Utf8CutLength(text, width);
   std::memcpy(field, text.data(), n);
 }
 

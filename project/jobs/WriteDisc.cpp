@@ -196,6 +196,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
                                                                      : orv::jobs::ProjectJobQuestions(project);
   // The settings object lives on the main thread: the job gets the value, not the object.
   thread->FDisplaySummary = services.DisplaySummary ? services.DisplaySummary() : jdsOnError;
+  thread->FDisableScreenSaver = GlobalSettings().DisableScreenSaver();
   thread->FBufferBytes = bufferBytes;
   thread->FBufferMemory = bufferMemory.release();
   thread->FStatusDisplay = display.release();

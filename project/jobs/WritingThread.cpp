@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 #include <mutex>
+#include <optional>
 
+#include "base/settings/ScreenSaver.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
@@ -122,6 +124,8 @@ void TWritingThread::OnMain(const std::function<void()>& fn) {
 void TWritingThread::Execute() {
   SetReturnValue(kJobRunning);
   FOutcome.ReturnValue = kJobRunning;
+  std::optional<orv::settings::TScreenSaverInhibit> inhibit;
+  if (FDisableScreenSaver) inhibit.emplace(QStringLiteral("Writing a disc"));
   try {
     RunJob();
   } catch (const std::exception& e) {
@@ -157,6 +161,7 @@ void TWritingThread::Execute() {
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
   FOutcome.Log = LogLines();
+  inhibit.reset();
   // The rest on the main thread; it must run even when the thread was asked to stop, so it does
   // not go through the cancellable wait.
   orv::dialogs::RunOnMainThread([this] { FinalCleanup(); });

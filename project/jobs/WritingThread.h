@@ -56,6 +56,8 @@ class TWritingThread : public TThread {
   // When to show the writing summary (TJobDisplaySummary), read by the write action from the
   // program's settings; -1: asked of the services when needed.
   int FDisplaySummary = -1;
+  // Keep the screen saver and sleep away while the job runs (the global DisableScreenSaver).
+  bool FDisableScreenSaver = false;
 
   // The outcome, readable after the job ended (also when the thread frees itself: OnJobEnd).
   struct TOutcome {

@@ -22,6 +22,7 @@
 #include "base/settings/DWRSett.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
 
 using orv::dialogs::TDialogService;
 
@@ -282,6 +283,91 @@ TEST(WizardSettings, SaveWritesEveryPropertyAndLoadReadsThemBack) {
   loaded.Load();
   EXPECT_EQ(loaded.FDisplaySummary, TWizardSettings::dsNever);
   EXPECT_EQ(loaded.FWaveEditPath, "/usr/bin/audacity");
+}
+
+// Every settings object comes up on a damaged hive or beside a value of the wrong type: a value
+// of the wrong type is skipped and its default kept; a damaged hive keeps the defaults, and
+// saving says which file is damaged instead of writing the defaults over it.
+TEST(SettingsObjects, DamagedOrWronglyTypedHivesKeepTheDefaults) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  struct Object {
+    const char* name;
+    QString key;
+    QString value;  // an integer property of the object
+    int def;
+    std::function<int()> load;
+    std::function<void()> save;
+  };
+  const QString global = QStringLiteral("Software\\Orv\\Discwright\\5.0");
+  const Object objects[] = {
+      {"global settings", global, "WriteSectorCount", 26,
+       [] {
+         FinalizeGlobalSettings();
+         return GlobalSettings().WriteSectorCount();
+       },
+       [] { GlobalSettings().Save(); }},
+      {"device settings", global + "\\Devices\\DRIVE X", "HardwareReadRetries", 3,
+       [] { return GlobalSettings().CreateDevSettings(QStringLiteral("DRIVE X"))->HardwareReadRetries(); },
+       [] { GlobalSettings().CreateDevSettings(QStringLiteral("DRIVE X"))->Save(); }},
+      {"wizard settings", TWizardSettings::DefaultKeyPath(), "OptFileCount", 8,
+       [] {
+         FinalizeWizardSettings();
+         WizardSettings().Load();
+         return WizardSettings().FOptFileCount;
+       },
+       [] { WizardSettings().Save(); }},
+      {"music files", TMusicCache::KeyPath(), "0", 0,
+       [] {
+         FinalizeWizardSettings();
+         return static_cast<int>(MusicCache().size());
+       },
+       [] { MusicCache().Save(); }},
+  };
+  enum Damage { WrongType, Truncated, KeyWithTheRootsId };
+  const std::string old = orv::paths::RegistryDir();
+  for (Damage damage : {WrongType, Truncated, KeyWithTheRootsId}) {
+    for (const Object& o : objects) {
+      SCOPED_TRACE(std::string(o.name) + ", damage " + std::to_string(damage));
+      const std::string dir = orv::test::MakeTempDir("hive");
+      const std::string file = dir + "/user.db";
+      setenv("ORV_REGISTRY_DIR", dir.c_str(), 1);
+      FinalizeGlobalSettings();
+      FinalizeWizardSettings();
+      {
+        TQtRegistry reg;
+        // Enough keys that a cut file loses pages the key tree needs.
+        for (int k = 0; k < 200; ++k) ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Filler\\K%1").arg(k), true));
+        ASSERT_TRUE(reg.OpenKey("\\" + o.key, true));
+        reg.WriteString(o.value, QStringLiteral("/not/a/number"));
+        reg.WriteInteger(QStringLiteral("WrongTypeNeighbour"), 1);
+      }
+      auto r = orv::test::RunCommand({"sqlite3", file, "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      if (damage == Truncated) {
+        orv::test::WriteFileBytes(file, orv::test::ReadFileBytes(file).substr(0, 2 * 4096));
+      } else if (damage == KeyWithTheRootsId) {
+        r = orv::test::RunCommand(
+            {"sqlite3", file, "INSERT INTO keys(id, parent, name, fold) SELECT 0, max(id), 'Loop', 'LOOP' FROM keys;"}, 30);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+      }
+      int value = -1;
+      ASSERT_NO_THROW(value = o.load());
+      EXPECT_EQ(value, o.def);
+      if (damage == WrongType) {
+        EXPECT_NO_THROW(o.save());
+      } else {
+        try {
+          o.save();
+          ADD_FAILURE() << "saving over a damaged hive";
+        } catch (const ERegistryException& e) {
+          EXPECT_NE(e.Message().find(file), std::string::npos) << e.Message();
+        }
+      }
+    }
+  }
+  FinalizeGlobalSettings();
+  FinalizeWizardSettings();
+  setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
 }
 
 TEST(MusicCache, LoadDropsMissingFilesAndSaveReplacesTheKey) {

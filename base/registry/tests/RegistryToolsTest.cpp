@@ -18,7 +18,7 @@ namespace {
 
 bool Listed(HKEY root, const std::string& name) {
   TRegistry reg(root);
-  return reg.OpenKeyReadOnly(orv::tempfiles::kListKey) && reg.ValueExists(name);
+  return reg.OpenKeyReadOnly(orv::tempfiles::kListKey) && reg.ValueExists(orv::tempfiles::ValueName(name));
 }
 
 TEST(TempFiles, CreatedPrivatelyInOurFolderAndListedPerUser) {
@@ -36,7 +36,7 @@ TEST(TempFiles, CreatedPrivatelyInOurFolderAndListedPerUser) {
   {
     TRegistry reg(HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.OpenKeyReadOnly(orv::tempfiles::kListKey));
-    EXPECT_EQ(reg.ReadString(a), "1");
+    EXPECT_EQ(reg.ReadString(orv::tempfiles::ValueName(a)), "1");
   }
   DeleteTempFile(a);
   EXPECT_FALSE(fs::exists(a));
@@ -68,42 +68,80 @@ TEST(TempFiles, CleanupDeletesOurFilesAndSplitImagesKeepsGoneEntries) {
   EXPECT_FALSE(Listed(HKEY_CURRENT_USER, image));
 }
 
-TEST(TempFiles, CleanupRefusesPlantedPathsOutsideOurFolderOrNaming) {
-  std::string outside = MakeTempDir("victim");
+// Files of our naming are ours in any folder the user chose for temporary files; names of
+// another form, links and other users' files are never deleted, only dropped from the list.
+TEST(TempFiles, CleanupDeletesOurFilesInAnyFolderAndRefusesOthers) {
+  const std::string chosen = MakeTempDir("chosen");
+  const std::string ours = CreateTempFile(chosen);
   std::string tmp = orv::paths::TempDir();
-  std::vector<std::string> planted = {
-      outside + "/DWR1.tmp",             // our naming, another folder
-      tmp + "/../DWR2.tmp",              // escapes our folder
-      tmp + "/notours.txt",              // our folder, another naming
-      tmp + "/sub/DWR3.tmp",             // below our folder
+  const std::string precious = chosen + "/precious.txt";
+  WriteFileBytes(precious, "precious");
+  struct Planted {
+    std::string path;
+    const char* why;
   };
-  WriteFileBytes(tmp + "/../DWR2.tmp", "x");
-  fs::create_directories(tmp + "/sub");
-  for (const std::string& p : planted)
-    if (!fs::exists(p)) WriteFileBytes(p, "precious");
+  const std::vector<Planted> planted = {
+      {tmp + "/../DWR2.tmp", "not a normal path"},
+      {tmp + "/notours.txt", "another naming"},
+      {chosen + "/DWR5.tmp", "a link named like ours"},
+      {chosen + "/DWR6.tmp", "another user's file"},
+      {"relative/DWR4.tmp", "not absolute"},
+  };
+  WriteFileBytes(tmp + "/../DWR2.tmp", "precious");
+  WriteFileBytes(tmp + "/notours.txt", "precious");
+  fs::create_symlink(precious, chosen + "/DWR5.tmp");
+  WriteFileBytes(chosen + "/DWR6.tmp", "precious");
+  ASSERT_EQ(chown((chosen + "/DWR6.tmp").c_str(), 65534, 65534), 0);
   // A descriptor of ours that lists a foreign file: only the descriptor goes.
   std::string desc = tmp + "/DWRBEEF.tmp";
-  WriteFileBytes(desc, "[TrackImage]\n[FileList]\n0=" + outside + "/DWR1.tmp\n");
-  for (const std::string& p : planted) RegisterTempFile(p);
+  WriteFileBytes(desc, "[TrackImage]\n[FileList]\n0=" + precious + "\n");
+  for (const Planted& p : planted) RegisterTempFile(p.path);
   RegisterTempFile(desc);
-  RegisterTempFile("relative/DWR4.tmp");
 
   DeleteRegisteredTempFiles();
-  for (const std::string& p : planted) {
-    EXPECT_TRUE(fs::exists(p)) << p;
-    EXPECT_FALSE(Listed(HKEY_CURRENT_USER, p)) << p;
+  EXPECT_FALSE(fs::exists(ours));
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, ours));
+  for (const Planted& p : planted) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(p.path)) || p.path[0] != '/') << p.why;
+    EXPECT_FALSE(Listed(HKEY_CURRENT_USER, p.path)) << p.why;
   }
-  EXPECT_EQ(ReadFileBytes(outside + "/DWR1.tmp"), "precious");
+  EXPECT_EQ(ReadFileBytes(precious), "precious");
   EXPECT_FALSE(fs::exists(desc));
   EXPECT_FALSE(orv::tempfiles::IsOwnTempFile(tmp + "/DWR1g.tmp"));
   EXPECT_TRUE(orv::tempfiles::IsOwnTempFile(tmp + "/DWRFFFF.tmp"));
+}
 
-  // A folder others can write to is not used for the cleanup at all.
-  std::string victim = CreateTempFile();
-  chmod(tmp.c_str(), 0777);
+// Paths that differ only in case are two files, and two entries of the list; a list written
+// with plain path names is still read.
+TEST(TempFiles, PathsDifferingInCaseStayApartAndPlainNamesAreRead) {
+  const std::string lower = MakeTempDir("case") + "/temp";
+  const std::string upper = lower.substr(0, lower.size() - 4) + "TEMP";
+  fs::create_directories(lower);
+  fs::create_directories(upper);
+  const std::string a = CreateTempFile(lower);
+  const std::string b = upper + "/" + fs::path(a).filename().string();
+  WriteFileBytes(b, "");
+  RegisterTempFile(b);
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, a));
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, b));
+  DeleteTempFile(a);
+  EXPECT_FALSE(Listed(HKEY_CURRENT_USER, a));
+  EXPECT_TRUE(Listed(HKEY_CURRENT_USER, b));
+  EXPECT_TRUE(fs::exists(b));
+
+  const std::string legacy = upper + "/DWR7.tmp";
+  WriteFileBytes(legacy, "");
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(orv::tempfiles::kListKey, true));
+    reg.WriteString(legacy, "1");
+  }
   DeleteRegisteredTempFiles();
-  chmod(tmp.c_str(), 0700);
-  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_FALSE(fs::exists(legacy));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(orv::tempfiles::kListKey));
+  EXPECT_FALSE(reg.ValueExists(legacy));
 }
 
 TMediaDiscInfo Disc(std::int32_t length, int m, int s, int f, std::int32_t id) {
@@ -193,6 +231,45 @@ TEST(MediaDataBase, ManufacturerAndModelTextsCannotNameAnotherKey) {
   EXPECT_EQ(d.LeadInMinute(), 97);
   EXPECT_EQ(d.LeadInFrame(), 65);
   EXPECT_EQ(d.DiscId, -1);
+}
+
+// Media of one manufacturer and model that the lookup tells apart (no identification number, a
+// lead-in minute other than 97, different capacities) keep their own keys and measurements,
+// also when the texts differ only in case.
+TEST(MediaDataBase, TwoMediaOfOneMakerAndModelStayApart) {
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey("\\Software\\Orv\\VUVUdo\\Media");
+  }
+  TMediaDataBase db;
+  struct Medium {
+    TMediaDiscInfo disc;
+    TMediaInfo info;
+  };
+  const Medium media[] = {
+      {Disc(359849, 79, 59, 0, 0), {"Maker", "CD-R 80", 362000}},
+      {Disc(335100, 79, 58, 0, 0), {"Maker", "CD-R 80", 336000}},
+      {Disc(310000, 79, 57, 0, 0), {"MAKER", "cd-r 80", 311000}},
+  };
+  for (const Medium& m : media) db.SaveMedia(m.disc, m.info);
+  EXPECT_EQ(MediaKeys(), 3);
+  for (const Medium& m : media) {
+    TMediaInfo found;
+    db.LoadMedia(m.disc, found);
+    EXPECT_EQ(found.DeterminedLength, m.info.DeterminedLength) << m.info.Manufacturer;
+    EXPECT_EQ(found.Manufacturer, m.info.Manufacturer);
+    EXPECT_EQ(found.Model, m.info.Model);
+  }
+  // Saving a known medium again still updates its own key.
+  db.SaveMedia(media[1].disc, {"Maker", "CD-R 80", 336100});
+  EXPECT_EQ(MediaKeys(), 3);
+  TMediaInfo found;
+  db.LoadMedia(media[1].disc, found);
+  EXPECT_EQ(found.DeterminedLength, 336100);
+  db.LoadMedia(media[0].disc, found);
+  EXPECT_EQ(found.DeterminedLength, 362000);
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  reg.DeleteKey("\\Software\\Orv\\VUVUdo\\Media");  // the other tests start without media
 }
 
 }  // namespace

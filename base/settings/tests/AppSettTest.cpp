@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "AppSettTest.h"
+#include "platform/win/Paths.h"
 #include "platform/registry/tests/RegistryDump.h"
 
 using orv::test::DumpHive;
@@ -239,6 +240,41 @@ TEST(AppSettings, DamagedHiveKeepsTheDefaultsAndSavingSaysWhy) {
     EXPECT_NE(e.Message().find(dir + "/user.db"), std::string::npos) << e.Message();
   }
   EXPECT_EQ(s.OpenCount(), 0);
+  setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
+}
+
+// A Load that failed leaves the values as they were (defaults), and a Save must not write them
+// over the stored settings, even once the hive can be read again; the next good Load clears it.
+TEST(AppSettings, AFailedLoadIsNotWrittenBack) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string dir = orv::test::MakeTempDir("failedload");
+  const std::string old = orv::paths::RegistryDir();
+  setenv("ORV_REGISTRY_DIR", dir.c_str(), 1);
+  {
+    TTestSettings stored(QTestKey());
+    stored.SetNumber(42);
+    stored.Save();
+  }
+  const std::string file = dir + "/user.db";
+  auto sql = [&](const std::string& statement) {
+    auto r = orv::test::RunCommand({"sqlite3", file, statement}, 30);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  };
+  sql("INSERT INTO keys(id, parent, name, fold) VALUES(0, 1, 'Loop', 'LOOP');");
+  TTestSettings s(QTestKey());
+  ASSERT_NO_THROW(s.Load());
+  EXPECT_EQ(s.Number(), 0);  // the default
+  EXPECT_NE(s.LoadError().toStdString().find(file), std::string::npos) << s.LoadError().toStdString();
+  sql("DELETE FROM keys WHERE id=0;");  // the hive is readable again
+  EXPECT_THROW(s.Save(), ERegistryException);
+  TRegistry reg;
+  RawKey(reg);
+  EXPECT_EQ(reg.ReadInteger("Number"), 42);
+  s.Load();
+  EXPECT_TRUE(s.LoadError().isEmpty());
+  EXPECT_EQ(s.Number(), 42);
+  s.SetNumber(43);
+  EXPECT_NO_THROW(s.Save());
   setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
 }
 

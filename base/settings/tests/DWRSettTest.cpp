@@ -6,7 +6,10 @@
 
 #include <QDir>
 
+#include <thread>
+
 #include "TestSupport.h"
+#include "base/settings/tests/SettingsWriters.h"
 #include "platform/registry/tests/RegistryDump.h"
 #include "platform/win/Paths.h"
 
@@ -286,6 +289,56 @@ TEST_F(GlobalSettingsTest, AWrongTypedValueDoesNotStopStartUp) {
   EXPECT_TRUE(g->ShutDownAfterWrite());
   EXPECT_FALSE(CanChangeAutoPlay);
   DebugLog("%d buffers", g->WriteBuffers());
+}
+
+TEST_F(GlobalSettingsTest, IdentificationsDifferingInOneNonUtf8ByteHaveTheirOwnSettings) {
+  TGlobalSettings& g = GlobalSettings();
+  const std::string first = "DRIVE \xE9 1", second = "DRIVE \xE8 1";
+  // Settings stored before bytes that are not UTF-8 were kept apart: under the replaced text.
+  {
+    TDevSettings old(QString::fromStdString(first));
+    old.SetWriteSpeed(4);
+    old.Save();
+  }
+  auto a = g.CreateDevSettings(first);
+  EXPECT_EQ(a->WriteSpeed(), 4);  // still read
+  EXPECT_NE(a->Key(), QString::fromStdString(kKey + "\\Devices\\") + QString::fromStdString(first));
+  a->SetWriteSpeed(16);
+  a->Save();
+  auto b = g.CreateDevSettings(second);
+  EXPECT_NE(a->Key(), b->Key());
+  b->SetWriteSpeed(2);
+  b->Save();
+  EXPECT_EQ(g.CreateDevSettings(first)->WriteSpeed(), 16);
+  EXPECT_EQ(g.CreateDevSettings(second)->WriteSpeed(), 2);
+  EXPECT_TRUE(a->Key().endsWith(QStringLiteral("DRIVE %E9 1"))) << qPrintable(a->Key());
+  // A UTF-8 identification keeps the key it always had.
+  EXPECT_EQ(g.CreateDevSettings(std::string("DRIVE \xC3\xA9"))->Key(),
+            TDevSettings(QString::fromUtf8("DRIVE \xC3\xA9")).Key());
+}
+
+TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  constexpr int kRounds = 1000;
+  orv::test::CommandResult a, b;
+  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", std::to_string(kRounds)}, 300); });
+  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", std::to_string(kRounds)}, 300); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(a.exitCode, 0) << a.err;
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+
+  // What is stored is one writer's list, as a program that knows nothing of ours reads it.
+  const std::string stored = orv::test::Sqlite(
+      orv::test::HiveFile(),
+      "SELECT group_concat(v.data, ',') FROM (SELECT v.data FROM vals v JOIN keys k ON v.key=k.id "
+      "JOIN keys p ON k.parent=p.id WHERE k.name='TempFiles' AND p.name='5.0' ORDER BY v.name) v;");
+  EXPECT_TRUE(stored == orv::test::WriterList('A').join(',').toStdString() + "\n" ||
+              stored == orv::test::WriterList('B').join(',').toStdString() + "\n")
+      << stored;
+  TGlobalSettings loaded(QString::fromStdString(kKey));
+  loaded.Load();
+  EXPECT_FALSE(orv::test::WriterOf(loaded).isEmpty()) << qPrintable(orv::test::DescribeState(loaded));
 }
 
 }  // namespace

@@ -43,6 +43,17 @@ TEST(QueryCDDlg, ListsOnlyRecordersAndHandsOutTheSelected) {
   EXPECT_FALSE(dlg.GetSelectedDevice());
 }
 
+// Drive names made for Windows are Windows-1252 (0x80 is the euro sign, 0x99 the trade mark);
+// UTF-8 names stay UTF-8.
+TEST(QueryCDDlg, DriveNamesInWindows1252OrUtf8) {
+  ComPtr<TFakeHardwareList> list(new TFakeHardwareList);
+  list->Items = {Drive("ORV\x99 Writer \x80", false), Drive("ORV\xE2\x84\xA2 Writer \xE2\x82\xAC", false)};
+  TQueryCDDlg dlg(list.Get());
+  ASSERT_EQ(dlg.DeviceListView->topLevelItemCount(), 2);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(dlg.DeviceListView->topLevelItem(i)->text(0), QString::fromUtf8("ORV\xE2\x84\xA2 Writer \xE2\x82\xAC"));
+}
+
 TEST(QueryCDDlg, OnlyReadersOfferNothingAndAFailingQueryRaises) {
   ComPtr<TFakeHardwareList> list(new TFakeHardwareList);
   list->Items = {Drive("reader", true)};

@@ -23,7 +23,7 @@ inline std::string Sqlite(const std::string& file, const std::string& sql) {
 inline std::string DumpHive(const std::string& keyPrefix = "", bool machine = false) {
   std::string sql =
       "WITH RECURSIVE p(id, path) AS (SELECT id, name FROM keys WHERE parent=0 "
-      "UNION ALL SELECT k.id, p.path || '\\' || k.name FROM keys k JOIN p ON k.parent=p.id) "
+      "UNION SELECT k.id, p.path || '\\' || k.name FROM keys k JOIN p ON k.parent=p.id) "
       "SELECT p.path, v.name, v.type, hex(v.data) FROM vals v JOIN p ON p.id=v.key "
       "WHERE substr(p.path, 1, " + std::to_string(keyPrefix.size()) + ")='" + keyPrefix +
       "' ORDER BY 1, 2;";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/win/Paths.h"
 #include "platform/registry/tests/RegistryDump.h"
 
 using orv::test::DumpHive;
@@ -306,6 +307,176 @@ TEST(Registry, LockedDatabaseGivesAClearError) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + key));
   EXPECT_EQ(reg.ReadInteger("x"), 1);
+}
+
+// "<prefix><n>", built by appending (GCC 12's -O3 restrict warning misfires on "literal" + string).
+std::string Numbered(const char* prefix, int n) {
+  std::string out = prefix;
+  out += std::to_string(n);
+  return out;
+}
+
+// A hive whose key tree was damaged by another program, in the ways that would send a walk down
+// the tree round forever: each is refused as damaged, naming the file, and nothing hangs.
+TEST(Registry, DamagedKeyTreesAreRefusedNamingTheFile) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  struct Case {
+    const char* name;
+    const char* damage;  // SQL run by the sqlite3 program on a hive holding A\B\C
+  };
+  const Case cases[] = {
+      {"a key with the root's id", "INSERT INTO keys(id, parent, name, fold) SELECT 0, id, 'Loop', 'LOOP' FROM keys WHERE name='C';"},
+      {"a key that is its own parent", "UPDATE keys SET parent=id WHERE name='B';"},
+      {"a loop of two keys", "UPDATE keys SET parent=(SELECT id FROM keys WHERE name='C') WHERE name='B';"},
+      {"a key whose parent is gone", "DELETE FROM keys WHERE name='A';"},
+  };
+  const std::string old = orv::paths::RegistryDir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir("tree");
+    setenv("ORV_REGISTRY_DIR", dir.c_str(), 1);
+    {
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKey("\\A\\B\\C", true));
+      reg.WriteInteger("x", 1);
+    }
+    auto r = RunCommand({"sqlite3", HiveFile(), std::string("PRAGMA wal_checkpoint(TRUNCATE);") + c.damage}, 30);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (int step = 0; step < 3; ++step) {
+      try {
+        TRegistry reg;
+        if (step == 0) reg.DeleteKey("\\A");
+        if (step == 1) reg.OpenKey("\\A\\B\\C\\Loop\\A", false);
+        if (step == 2) reg.KeyExists("\\Software");
+        ADD_FAILURE() << "no exception in step " << step;
+      } catch (const ERegistryException& e) {
+        EXPECT_NE(e.Message().find(HiveFile()), std::string::npos) << e.Message();
+        EXPECT_NE(e.Message().find("damaged"), std::string::npos) << e.Message();
+      }
+    }
+  }
+  setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
+}
+
+TEST(Registry, ATruncatedHiveGivesAnErrorNamingTheFile) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string old = orv::paths::RegistryDir();
+  const std::string dir = orv::test::MakeTempDir("cut");
+  setenv("ORV_REGISTRY_DIR", dir.c_str(), 1);
+  {
+    TRegistry reg;
+    for (int k = 0; k < 40; ++k) {
+      ASSERT_TRUE(reg.OpenKey(Numbered("\\Software\\K", k), true));
+      for (int i = 0; i < 20; ++i) reg.WriteString(Numbered("v", i), std::string(100, 'a'));
+    }
+  }
+  auto r = RunCommand({"sqlite3", HiveFile(), "PRAGMA wal_checkpoint(TRUNCATE);"}, 30);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string bytes = orv::test::ReadFileBytes(HiveFile());
+  ASSERT_GT(bytes.size(), 8 * 4096u);
+  orv::test::WriteFileBytes(HiveFile(), bytes.substr(0, bytes.size() / 2));
+  try {
+    TRegistry reg;
+    for (int k = 0; k < 40; ++k) {
+      if (!reg.OpenKey(Numbered("\\Software\\K", k), false)) continue;
+      for (const std::string& name : reg.GetValueNames()) reg.ReadString(name);
+    }
+    ADD_FAILURE() << "no exception";
+  } catch (const ERegistryException& e) {
+    EXPECT_NE(e.Message().find(HiveFile()), std::string::npos) << e.Message();
+  }
+  setenv("ORV_REGISTRY_DIR", old.c_str(), 1);
+}
+
+// Another process sees a transaction's changes all at once at its commit, and none after a
+// rollback; a read transaction keeps seeing one state while another process writes.
+TEST(Registry, TransactionsAreSeenWholeByAnotherProcess) {
+  const std::string key = TestKey();
+  auto peerRead = [&](const std::string& name) {
+    return RunCommand({REGISTRY_PEER, "read", "user", "\\" + key, name}, 30);
+  };
+  TRegistry().DeleteKey("\\" + key);  // from an earlier run in this process
+  {
+    TRegistry reg;
+    reg.BeginTransaction(true);
+    ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+    reg.WriteString("First", "1");
+    reg.CloseKey();  // flushed into the transaction, not yet committed
+    reg.BeginTransaction(true);  // nested: the outer one commits
+    ASSERT_TRUE(reg.OpenKey("\\" + key + "\\Sub", true));
+    reg.WriteString("Second", "2");
+    reg.CommitTransaction();
+    EXPECT_TRUE(reg.InTransaction());
+    EXPECT_NE(peerRead("First").exitCode, 0);  // the key itself is not there yet for others
+    reg.CommitTransaction();
+    EXPECT_FALSE(reg.InTransaction());
+  }
+  EXPECT_EQ(peerRead("First").out, "1");
+  {
+    TRegistry reg;
+    reg.BeginTransaction(true);
+    ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+    reg.WriteString("First", "changed");
+    reg.DeleteKey("Sub");
+    reg.RollbackTransaction();
+    EXPECT_FALSE(reg.InTransaction());
+    EXPECT_TRUE(reg.KeyExists("\\" + key + "\\Sub"));
+    EXPECT_EQ(reg.ReadString("First"), "1");
+  }
+  {
+    TRegistry reader;
+    reader.BeginTransaction(false);
+    ASSERT_TRUE(reader.OpenKey("\\" + key, false));
+    EXPECT_EQ(reader.ReadString("First"), "1");
+    auto w = RunCommand({REGISTRY_PEER, "write", "user", "\\" + key, "W", "3"}, 30);
+    EXPECT_EQ(w.exitCode, 0) << w.err;
+    EXPECT_FALSE(reader.ValueExists("W0"));  // the state of the transaction's first read
+    reader.CommitTransaction();
+    EXPECT_TRUE(reader.ValueExists("W2"));
+  }
+  {
+    // Another hive cannot join a transaction.
+    TRegistry reg;
+    reg.BeginTransaction(false);
+    EXPECT_TRUE(reg.KeyExists("\\" + key));
+    EXPECT_THROW(reg.SetRootKey(HKEY_LOCAL_MACHINE), ERegistryException);
+  }
+}
+
+TEST(Registry, EscapedComponentsAndCaseExactNamesStayApart) {
+  struct Case {
+    std::string text;
+    std::string component;  // EscapeKeyComponent
+  };
+  const Case cases[] = {
+      {"ACME CDRW", "ACME CDRW"},
+      {"a\\b%c", "a%5Cb%25c"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 kept as it is
+      {"caf\xE9", "caf%E9"},           // a byte that is not UTF-8
+      {"caf\xE8", "caf%E8"},
+      {"\xC3", "%C3"},                 // a cut sequence
+      {"..", "%2E%2E"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(orv::registry::EscapeKeyComponent(c.text), c.component) << c.text;
+    EXPECT_EQ(orv::registry::UnescapeKeyComponent(c.component), c.text) << c.text;
+  }
+  const std::string names[] = {"/home/u/Temp/DWR1.tmp", "/home/u/temp/DWR1.tmp", "/x/\xC3\x84", "/x/\xC3\xA4",
+                               "/x/%41", "/x/A", "="};
+  const std::string key = TestKey();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("\\" + key, true));
+  for (const std::string& n : names) reg.WriteString(orv::registry::CaseExactName(n), n);
+  reg.CloseKey();
+  ASSERT_TRUE(reg.OpenKey("\\" + key, false));
+  EXPECT_EQ(reg.GetValueNames().size(), std::size(names));
+  for (const std::string& stored : reg.GetValueNames()) {
+    std::string back;
+    ASSERT_TRUE(orv::registry::FromCaseExactName(stored, back)) << stored;
+    EXPECT_EQ(reg.ReadString(stored), back);
+  }
+  std::string plain;
+  EXPECT_FALSE(orv::registry::FromCaseExactName("/home/u/x", plain));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <thread>
 
+#include "platform/vcl/Thread.h"
+
 using namespace orv::dialogs;
 
 namespace {
@@ -176,6 +178,37 @@ TEST(DialogServiceInteractive, RealBoxMapsButtonsAndEscape) {
   EXPECT_EQ(s.MessageBox(nullptr, "Really?", "Q", MB_YESNO), IDNO);
   press(QMessageBox::Retry);
   EXPECT_EQ(s.MessageBox(nullptr, "Again?", "Q", MB_ABORTRETRYIGNORE), IDRETRY);
+}
+
+// A worker's message box and a Synchronize call reach a main thread that waits for the worker in
+// TThread::WaitFor: the two share one channel to the main thread.
+TEST_F(DialogServiceTest, AWorkersMessageBoxAppearsWhileTheMainThreadWaitsForIt) {
+  class TAsking : public TThread {
+   public:
+    int Answer = 0;
+    bool Synced = false;
+    std::thread::id SyncThread;
+
+   protected:
+    void Execute() override {
+      Answer = TDialogService::Instance().MessageBox(nullptr, "Insert the disc.", "Drive", MB_OKCANCEL);
+      Synchronize([this] {
+        Synced = true;
+        SyncThread = std::this_thread::get_id();
+      });
+    }
+  };
+  auto& s = TDialogService::Instance();
+  s.ClearRequests();
+  s.QueueAnswer(IDCANCEL);
+  TAsking worker;
+  worker.Start();
+  ASSERT_TRUE(worker.WaitFor(30000)) << "the worker's message box was never shown";
+  EXPECT_EQ(worker.Answer, IDCANCEL);
+  EXPECT_TRUE(worker.Synced);
+  EXPECT_EQ(worker.SyncThread, std::this_thread::get_id());
+  ASSERT_EQ(s.Requests().size(), 1u);
+  EXPECT_EQ(s.Requests()[0].Text, "Insert the disc.");
 }
 
 }  // namespace
