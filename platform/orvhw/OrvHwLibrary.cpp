@@ -47,7 +47,10 @@
 //  - CloseSession closes a session left open (a track-at-once job without lead-out); on a disc
 //    whose sessions are all closed it cannot finalize (there is no session to close) and says so.
 //  - Not offered: RecoverTrack, CorrectGaps changes nothing (gaps are always exact), and
-//    ExecuteRequest answers only the power status (no battery).
+//    ExecuteRequest answers only the power status (no battery) and the reservation.
+//  - The reservation (ExecuteRequest ER_RESERVE) is the drive's own (vdrive Drive::Reserve): one
+//    per drive and process, whichever device object asked. A command refused because another
+//    program holds the drive answers HW_BUSY with the sense 02/04/08.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -487,11 +490,28 @@ class TDevice : public TComObject<I> {
       r->BatteryPresent = 0;
       return HW_OK;
     }
+    if (code == ER_RESERVE && size == sizeof(TReserveRequest)) {
+      const auto* r = static_cast<const TReserveRequest*>(request);
+      return Run([&] {
+        if (r->Reserve) FDrive->Reserve();
+        else FDrive->Release();
+      });
+    }
     return HW_NOT_SUPPORTED;
   }
 
  protected:
-  ~TDevice() override = default;
+  // The removal locks this object took go with it: the drive outlives the library's objects
+  // (one registry per process).
+  ~TDevice() override {
+    try {
+      while (FLockCount > 0) {
+        FDrive->PreventRemoval(false);
+        --FLockCount;
+      }
+    } catch (...) {
+    }
+  }
 
   // Runs a drive command: DriveError becomes its result code and the device's last sense.
   template <class F>
@@ -503,6 +523,10 @@ class TDevice : public TComObject<I> {
       std::lock_guard<std::mutex> l(FStateLock);
       FLastSense = ToSenseData(e.sense());
       return ResultOf(e.sense());
+    } catch (const vd::DriveInUse&) {
+      std::lock_guard<std::mutex> l(FStateLock);
+      FLastSense = ToSenseData(vd::sense::NotReadyLongWrite);
+      return HW_BUSY;
     } catch (const std::exception&) {
       std::lock_guard<std::mutex> l(FStateLock);
       FLastSense = ToSenseData(vd::sense::InvalidFieldInCdb);
