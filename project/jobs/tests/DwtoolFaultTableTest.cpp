@@ -165,6 +165,10 @@ class DwtoolFaultTable : public ::testing::Test {
     }
   }
 
+  // `dwtool write` to E in the background, held in the middle of its track until E's faults are
+  // cleared; null when the write never got there.
+  std::unique_ptr<TBackground> StartHeldWrite(const std::string& out, const std::string& err);
+
   static std::string* Dir;
   static std::string* Project;
   static std::optional<TLayout> Layout;
@@ -281,18 +285,26 @@ const FaultRow kRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, DwtoolFaultRows, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Ctrl-C while the recorder writes: the job's own cancel path.
-TEST_F(DwtoolFaultTable, SigintCancelsTheJobThroughItsCancelPath) {
-  ASSERT_TRUE(Layout);
+std::unique_ptr<TBackground> DwtoolFaultTable::StartHeldWrite(const std::string& out, const std::string& err) {
   auto e = Set->FindDrive("E");
   vd::Fault hold;
   hold.kind = vd::FaultKind::Hold;
   hold.sector = SectorOf(At::Middle, *Layout);
   e->AddFault(hold);
+  auto job = std::make_unique<TBackground>(std::vector<std::string>{DWTOOL_PATH, "write", *Project, "--to", "E"},
+                                           out, err);
+  if (!job->Started() || !WaitUntil([&] { return std::filesystem::exists(e->Folder() + "/held"); })) return nullptr;
+  return job;
+}
+
+// Ctrl-C while the recorder writes: the job's own cancel path.
+TEST_F(DwtoolFaultTable, SigintCancelsTheJobThroughItsCancelPath) {
+  ASSERT_TRUE(Layout);
+  auto e = Set->FindDrive("E");
   const std::string out = *Dir + "/sigint.out", err = *Dir + "/sigint.err";
-  TBackground job({DWTOOL_PATH, "write", *Project, "--to", "E"}, out, err);
-  ASSERT_TRUE(job.Started());
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(e->Folder() + "/held"); })) << "the write never began";
+  auto started = StartHeldWrite(out, err);
+  ASSERT_TRUE(started);
+  TBackground& job = *started;
   job.Signal(SIGINT);
   ASSERT_TRUE(WaitUntil([&] { return Contains(orv::test::ReadFileBytes(err), "Canceling..."); }))
       << orv::test::ReadFileBytes(err);
@@ -313,14 +325,10 @@ TEST_F(DwtoolFaultTable, SigintCancelsTheJobThroughItsCancelPath) {
 TEST_F(DwtoolFaultTable, ASecondJobOrAnEjectOnARecorderInUseIsRefused) {
   ASSERT_TRUE(Layout);
   auto e = Set->FindDrive("E");
-  vd::Fault hold;
-  hold.kind = vd::FaultKind::Hold;
-  hold.sector = SectorOf(At::Middle, *Layout);
-  e->AddFault(hold);
   const std::string out = *Dir + "/first.out", err = *Dir + "/first.err";
-  TBackground first({DWTOOL_PATH, "write", *Project, "--to", "E"}, out, err);
-  ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(e->Folder() + "/held"); }));
+  auto started = StartHeldWrite(out, err);
+  ASSERT_TRUE(started);
+  TBackground& first = *started;
 
   const auto second = Write({"E"});
   EXPECT_EQ(second.exitCode, 16);
