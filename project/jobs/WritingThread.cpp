@@ -52,12 +52,12 @@ char DriveLetter(IBlockDevice* device) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(info.DriveLetter)));
 }
 
-bool ReserveRequest(ICDRDevice* device, bool reserve) {
+std::int32_t ReserveRequest(ICDRDevice* device, bool reserve) {
   TReserveRequest r{};
   r.Size = sizeof r;
   r.Code = ER_RESERVE;
   r.Reserve = reserve ? 1 : 0;
-  return device->ExecuteRequest(&r) == HW_OK;
+  return device->ExecuteRequest(&r);
 }
 
 // Switches the media change notification of every recorder of the job.
@@ -360,9 +360,11 @@ void TWritingThread::ReserveRecorders() {
                             .toStdString());
     }
   for (const auto& r : recorders) {
-    if (!ReserveRequest(r.Get(), true))
+    const std::int32_t result = ReserveRequest(r.Get(), true);
+    if (result == HW_BUSY)
       throw Exception(QStringLiteral("drive %1 is in use by another program").arg(QChar(DriveLetter(r.Get()))).toStdString());
-    FReserved.push_back(r);
+    // A library without reservations (HW_NOT_SUPPORTED) leaves the recorder to the job as it is.
+    if (result == HW_OK) FReserved.push_back(r);
   }
 }
 
