@@ -466,6 +466,29 @@ TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {
   EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "F"}), 2);
 }
 
+TEST_F(JobFixture, ARecorderNamedTwiceIsRefusedBeforeAnythingStarts) {
+  // On the command line: a usage error.
+  Project = MakeProject(Dir + "/twice.vcd", {{6, Image, 0, 0, ""}}, true);
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/twice.vcd", "--to", "E,e"}), 2);
+  EXPECT_EQ(TFileTrack::Passes.load(), 0);
+  // Handed to the job twice (as an automation client may): the job ends with its error, nothing
+  // is written and both recorders stay free.
+  Answers.Install();
+  Letters = {'E', 'G', 'E'};
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, kJobRunning);
+  EXPECT_EQ(TFileTrack::Passes.load(), 0);
+  ASSERT_EQ(Answers.Texts.size(), 1u) << Joined(Answers.Texts);
+  EXPECT_TRUE(Answers.Texts[0].contains(QStringLiteral("The recorder ORV Virtual DVD-RW (E:) is named more than once.")))
+      << Joined(Answers.Texts);
+  for (const char* l : {"E", "G"}) {
+    EXPECT_EQ(State(l), vd::DiscState::Blank) << l;
+    auto d = Set->FindDrive(l);
+    EXPECT_NO_THROW(d->Reserve()) << l;
+    d->Release();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
