@@ -25,6 +25,15 @@ constexpr auto kRecheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
+namespace orv::engine {
+void KeepForGood(std::shared_ptr<void> block) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();   // never destroyed
+  std::lock_guard<std::mutex> l(lock);
+  kept->push_back(std::move(block));
+}
+}  // namespace orv::engine
+
 TCDCreator::TCDCreator(const TCreationSettings& settings, TStatusDisplay* display,
                        TCreateTrackList* trackList)
     : Display(display), TrackList(trackList), Settings(settings) {
@@ -384,7 +393,8 @@ int TCDCreator::CreateDisc(bool simulate) {
       std::vector<std::uint8_t>* own;
       ~RingReset() {
         // A ring a recorder may still use stays allocated for good.
-        if (c->RingInUse && !own->empty()) new std::vector<std::uint8_t>(std::move(*own));
+        if (c->RingInUse && !own->empty())
+          orv::engine::KeepForGood(std::make_shared<std::vector<std::uint8_t>>(std::move(*own)));
         if (!own->empty() || c->RingInUse) {
           c->BufferRing = nullptr;
           c->RingBytes = 0;

@@ -29,6 +29,12 @@
 class TWriteDataThread;
 class TDataReader;
 
+namespace orv::engine {
+// Memory a recorder may still use after the engine gave its request up (its request block and
+// event, the data it writes from, the ring): kept, reachable, for the rest of the process.
+void KeepForGood(std::shared_ptr<void> block);
+}  // namespace orv::engine
+
 // Results of CreateDisc.
 enum TCreateResult : int { crOk = 0, crVerifyFailed = 1, crError = 2, crCancelled = 3 };
 // Results of one recorder (RecorderResults, SlotResults).

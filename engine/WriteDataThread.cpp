@@ -25,13 +25,6 @@ std::uint8_t SrbStatus(TSRB& srb) {
   return std::atomic_ref<std::uint8_t>(srb.Status).load(std::memory_order_acquire);
 }
 
-// Requests the library never completed: kept for the rest of the process, since it may still
-// write their request block, set their event or read their data.
-std::mutex gAbandonedLock;
-std::vector<std::shared_ptr<void>>& AbandonedWrites() {
-  static auto* list = new std::vector<std::shared_ptr<void>>();   // never destroyed
-  return *list;
-}
 
 }  // namespace
 
@@ -488,9 +481,8 @@ bool TWriteDataThread::CancelPendingWrite(const std::shared_ptr<TPendingWrite>& 
   }
   if (request->Event.WaitFor(orv::engine::EngineTimings().WriteCompletion)) return true;
   Creator->RingInUse = true;
-  std::lock_guard<std::mutex> l(gAbandonedLock);
-  AbandonedWrites().push_back(request);
   if (!FSwapBuffer.empty()) request->Data = std::move(FSwapBuffer);   // its data may be this copy
+  orv::engine::KeepForGood(request);
   Display->SetText(skError, sfLog | sfLogOnly,
                    QStringLiteral("The recorder did not complete a write even after it was cancelled."));
   return false;

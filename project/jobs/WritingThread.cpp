@@ -189,7 +189,10 @@ void TWritingThread::FinalCleanup() {
   FTrackList = nullptr;
   if (JobServices().SetWritingMark) JobServices().SetWritingMark(false);
   // A ring a recorder may still read from stays allocated (the engine logged why).
-  if (!FRingInUse) delete[] FBufferMemory;
+  if (FRingInUse)
+    orv::engine::KeepForGood(std::shared_ptr<std::uint8_t[]>(FBufferMemory));
+  else
+    delete[] FBufferMemory;
   FBufferMemory = nullptr;
   orv::jobs::RegisterProjectJob(FProject, nullptr);
   orv::jobs::UnmarkProjectWriting(FProject);
