@@ -520,11 +520,11 @@ struct TCueSheet {
 // Auto-reset completion event of an asynchronous write.
 class TCompletionEvent {
  public:
+  // Notifies under the lock: a waiter that wakes may free the event at once, so the setter must
+  // not touch it after unlocking.
   void Set() {
-    {
-      std::lock_guard<std::mutex> l(FMutex);
-      FSignalled = true;
-    }
+    std::lock_guard<std::mutex> l(FMutex);
+    FSignalled = true;
     FCond.notify_all();
   }
   void Reset() {
