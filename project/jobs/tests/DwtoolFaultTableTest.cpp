@@ -17,6 +17,7 @@
 
 #include "platform/vdrive/VDrive.h"
 #include "project/VCD.h"
+#include "platform/win/Paths.h"
 #include "project/jobs/ProjectAccess.h"
 #include "tests/support/TestSupport.h"
 
@@ -318,6 +319,12 @@ TEST_F(DwtoolFaultTable, SigintCancelsTheJobThroughItsCancelPath) {
   ASSERT_EQ(di.tracks, 1);
   EXPECT_NE(e->GetTrackInformation(1).state, vd::TrackState::Open);
   EXPECT_LT(e->GetTrackInformation(1).length, Layout->Length);
+  // The writing log (the summary dwtool prints) ends with the outcome; no temporary file of the
+  // job is left.
+  EXPECT_TRUE(Contains(outText, "Canceling...\n")) << outText;
+  EXPECT_TRUE(Contains(outText, "Recorders:\n [1] ORV Virtual DVD-RW (E:): cancelled\n")) << outText;
+  for (const auto& entry : std::filesystem::directory_iterator(orv::paths::TempDir()))
+    ADD_FAILURE() << "left behind: " << entry.path();
   ExpectDrivesFree();
 }
 
