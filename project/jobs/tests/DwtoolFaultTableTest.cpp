@@ -298,34 +298,36 @@ std::unique_ptr<TBackground> DwtoolFaultTable::StartHeldWrite(const std::string&
   return job;
 }
 
-// Ctrl-C while the recorder writes: the job's own cancel path.
-TEST_F(DwtoolFaultTable, SigintCancelsTheJobThroughItsCancelPath) {
+// Ctrl-C (or SIGTERM) while the recorder writes: the job's own cancel path.
+TEST_F(DwtoolFaultTable, InterruptCancelsTheJobThroughItsCancelPath) {
   ASSERT_TRUE(Layout);
   auto e = Set->FindDrive("E");
-  const std::string out = *Dir + "/sigint.out", err = *Dir + "/sigint.err";
-  auto started = StartHeldWrite(out, err);
-  ASSERT_TRUE(started);
-  TBackground& job = *started;
-  job.Signal(SIGINT);
-  ASSERT_TRUE(WaitUntil([&] { return Contains(orv::test::ReadFileBytes(err), "Canceling..."); }))
-      << orv::test::ReadFileBytes(err);
-  e->ClearFaults();
-  EXPECT_EQ(job.Wait(120), 26);
-  const std::string errText = orv::test::ReadFileBytes(err), outText = orv::test::ReadFileBytes(out);
-  EXPECT_EQ(Count(errText, "Operation Aborted."), 1) << errText;
-  EXPECT_TRUE(Contains(outText, " [1] ORV Virtual DVD-RW (E:): cancelled")) << outText;
-  // The track was closed as the cancel closes it: what was written stays, nothing is open.
-  const auto di = e->GetDiscInformation();
-  ASSERT_EQ(di.tracks, 1);
-  EXPECT_NE(e->GetTrackInformation(1).state, vd::TrackState::Open);
-  EXPECT_LT(e->GetTrackInformation(1).length, Layout->Length);
-  // The writing log (the summary dwtool prints) ends with the outcome; no temporary file of the
-  // job is left.
-  EXPECT_TRUE(Contains(outText, "Canceling...\n")) << outText;
-  EXPECT_TRUE(Contains(outText, "Recorders:\n [1] ORV Virtual DVD-RW (E:): cancelled\n")) << outText;
-  for (const auto& entry : std::filesystem::directory_iterator(orv::paths::TempDir()))
-    ADD_FAILURE() << "left behind: " << entry.path();
-  ExpectDrivesFree();
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+    Blank("E");
+    const std::string out = *Dir + "/signal.out", err = *Dir + "/signal.err";
+    auto started = StartHeldWrite(out, err);
+    ASSERT_TRUE(started);
+    TBackground& job = *started;
+    job.Signal(sig);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(orv::test::ReadFileBytes(err), "Canceling..."); }))
+        << orv::test::ReadFileBytes(err);
+    e->ClearFaults();
+    EXPECT_EQ(job.Wait(120), 26);
+    const std::string errText = orv::test::ReadFileBytes(err), outText = orv::test::ReadFileBytes(out);
+    EXPECT_EQ(Count(errText, "Operation Aborted."), 1) << errText;
+    // The writing log (the summary dwtool prints) tells the cancel and ends with the outcome.
+    EXPECT_TRUE(Contains(outText, "Canceling...\n")) << outText;
+    EXPECT_TRUE(Contains(outText, "Recorders:\n [1] ORV Virtual DVD-RW (E:): cancelled\n")) << outText;
+    // The track was closed as the cancel closes it: what was written stays, nothing is open.
+    ASSERT_EQ(e->GetDiscInformation().tracks, 1);
+    EXPECT_NE(e->GetTrackInformation(1).state, vd::TrackState::Open);
+    EXPECT_LT(e->GetTrackInformation(1).length, Layout->Length);
+    // No temporary file of the job is left.
+    for (const auto& entry : std::filesystem::directory_iterator(orv::paths::TempDir()))
+      ADD_FAILURE() << "left behind: " << entry.path();
+    ExpectDrivesFree();
+  }
 }
 
 // A second job on a recorder another job writes is refused at once; the first disc is whole.
