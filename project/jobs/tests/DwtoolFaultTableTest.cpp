@@ -355,7 +355,7 @@ TEST_F(DwtoolFaultTable, ASecondJobOrAnEjectOnARecorderInUseIsRefused) {
   EXPECT_EQ(first.Wait(120), 0) << orv::test::ReadFileBytes(err);
   EXPECT_TRUE(Contains(orv::test::ReadFileBytes(out), " [1] ORV Virtual DVD-RW (E:): written"));
 
-  // The first disc, whole: the file's bytes stand in one piece in its data track.
+  // The first disc, whole: the file's bytes stand unbroken in its data track.
   std::string disc(static_cast<std::size_t>(Layout->Length) * 2048, '\0');
   e->ReadSectors(Layout->Start, static_cast<std::uint32_t>(Layout->Length), vd::SectorFormat::Mode1,
                  disc.data(), disc.size());
