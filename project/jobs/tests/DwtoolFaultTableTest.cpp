@@ -363,6 +363,19 @@ TEST_F(DwtoolFaultTable, ASecondJobOrAnEjectOnARecorderInUseIsRefused) {
   ASSERT_NE(at, std::string::npos) << "the file is not whole on the disc";
   EXPECT_EQ(at % 2048, 0u);
   EXPECT_EQ(e->GetDiscInformation().state, vd::DiscState::Complete);
+  // And as outside tools read the exported disc: its track cut out by bchunk, the file by isoinfo.
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string exportDir = *Dir + "/export";
+  std::filesystem::remove_all(exportDir);
+  std::filesystem::create_directories(exportDir);
+  auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", "E", exportDir + "/disc.cue"}, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = orv::test::RunCommand({"env", "-C", exportDir, "bchunk", "disc.bin", "disc.cue", "trk"}, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = orv::test::RunCommand({"isoinfo", "-i", exportDir + "/trk01.iso", "-J", "-x", "/payload.bin"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(r.out == orv::test::ReadFileBytes(*Dir + "/tree/payload.bin")) << "isoinfo reads another file";
   ExpectDrivesFree();
 }
 
