@@ -25,6 +25,15 @@ constexpr auto kRecheck = std::chrono::milliseconds(100);
 
 }  // namespace
 
+namespace orv::engine {
+void KeepForGood(std::shared_ptr<void> block) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();   // never destroyed
+  std::lock_guard<std::mutex> l(lock);
+  kept->push_back(std::move(block));
+}
+}  // namespace orv::engine
+
 TCDCreator::TCDCreator(const TCreationSettings& settings, TStatusDisplay* display,
                        TCreateTrackList* trackList)
     : Display(display), TrackList(trackList), Settings(settings) {
@@ -275,6 +284,7 @@ void TCDCreator::FinishWriters(int& result) {
       res = rrWritten;
     }
     if (k < RecorderResults.size()) RecorderResults[k] = res;
+    if (k < RecorderOutcomes.size()) RecorderOutcomes[k] = OutcomeText(*w, res);
     anyFailed = anyFailed || w->Failed;
     anyCancelled = anyCancelled || w->Cancelled;
     anyVerifyFailed = anyVerifyFailed || res == rrVerifyFailed;
@@ -289,6 +299,24 @@ void TCDCreator::FinishWriters(int& result) {
     if (FReader) FReader->UnregisterWriter(w);
   Writers.clear();
   FOwnedWriters.clear();
+}
+
+std::string TCDCreator::OutcomeText(TWriteDataThread& w, std::int32_t result) {
+  const std::string unread =
+      w.UnreadSectors > 0 ? std::to_string(w.UnreadSectors.load()) + " sectors could not be read back" : "";
+  switch (result) {
+    case rrWritten: return Simulate ? "simulated" : "written";
+    case rrVerified: return "written and verified";
+    case rrVerifyFailed:
+      if (!w.Verified) return "written, the verification did not end";
+      return "written, verification failed: " +
+             (unread.empty() ? std::string("the disc differs from the data") : unread);
+    default: break;
+  }
+  if (w.Failed) return "failed: " + (w.FailureText.empty() ? std::string("unknown error") : w.FailureText);
+  if (w.StoppedByOther) return "stopped: another recorder's error ended the data";
+  if (w.Cancelled) return "cancelled";
+  return "stopped before it had written everything";
 }
 
 void TCDCreator::EndReader() {
@@ -341,6 +369,7 @@ int TCDCreator::CreateDisc(bool simulate) {
 
     if (Settings.JukeBox) LoadMedia(true);
     RecorderResults.assign(Recorders.size(), rrNone);
+    RecorderOutcomes.assign(Recorders.size(), std::string());
     if (Recorders.empty()) return result;
 
     ICDRDevice* first = Recorders.front().Get();
@@ -363,7 +392,10 @@ int TCDCreator::CreateDisc(bool simulate) {
       TCDCreator* c;
       std::vector<std::uint8_t>* own;
       ~RingReset() {
-        if (!own->empty()) {
+        // A ring a recorder may still use stays allocated for good.
+        if (c->RingInUse && !own->empty())
+          orv::engine::KeepForGood(std::make_shared<std::vector<std::uint8_t>>(std::move(*own)));
+        if (!own->empty() || c->RingInUse) {
           c->BufferRing = nullptr;
           c->RingBytes = 0;
         }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+#include <string>
 
 #include "engine/CreateTrackList.h"
 #include "engine/CreationSettings.h"
@@ -27,6 +28,12 @@
 
 class TWriteDataThread;
 class TDataReader;
+
+namespace orv::engine {
+// Memory a recorder may still use after the engine gave its request up (its request block and
+// event, the data it writes from, the ring): kept, reachable, for the rest of the process.
+void KeepForGood(std::shared_ptr<void> block);
+}  // namespace orv::engine
 
 // Results of CreateDisc.
 enum TCreateResult : int { crOk = 0, crVerifyFailed = 1, crError = 2, crCancelled = 3 };
@@ -66,6 +73,12 @@ class TCDCreator {
   std::vector<ComPtr<ICDRDevice>> Recorders;
   std::vector<std::uint32_t> SourceSlots;          // changer element addresses
   std::vector<std::int32_t> RecorderResults;
+  // Per recorder of the last pass, beside RecorderResults: what became of it, as the job reports
+  // it ("written and verified", "failed: <error>", ...).
+  std::vector<std::string> RecorderOutcomes;
+  // A write the recorder never completed, not even after its cancel, still refers to the ring:
+  // the job must not free BufferRing (it is left allocated for the rest of the process).
+  std::atomic<bool> RingInUse{false};
   std::int32_t MediaMoved = 0;
   std::uint8_t* BufferRing = nullptr;              // owned by the job, zero-filled
   std::size_t RingBytes = 0;                       // its size (WriteBuffers × 79,680)
@@ -113,6 +126,7 @@ class TCDCreator {
   std::uint32_t FindFreeSlot();
   void EndReader();
   void LogSettings(bool simulate);
+  std::string OutcomeText(TWriteDataThread& writer, std::int32_t result);
 
   std::mutex FPhaseLock;
   std::condition_variable FPhaseChanged;

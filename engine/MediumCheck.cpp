@@ -110,24 +110,34 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
         break;
       }
       if (!accepted) ++tries;   // bounded like the questions: the medium does not come back
-    } else if (SingleRecorder) {
-      if (!accepted) {
-        Device->Unlock();
-        if (Creator->OnMediumRequest) {
-          if (request.DiscInfoDest) *request.DiscInfoDest = disc;
-          Creator->OnMediumRequest(this, request, purpose, accepted);
-          request.Required = list->GetLength(true, first, last);
-          request.SizeText = SizeText(list, first, last, request.Required);
-        }
-        ++tries;
+    } else if (!accepted && Creator->OnMediumRequest) {
+      // The job asks for a suitable disc, for each recorder of a several-recorder job as for a
+      // single one. There, refusing the question ends only this recorder (with its own error)
+      // while the others go on; with one recorder it ends the job.
+      Device->Unlock();
+      if (request.DiscInfoDest) *request.DiscInfoDest = disc;
+      bool refused = false;
+      try {
+        Creator->OnMediumRequest(this, request, purpose, accepted);
+      } catch (const EAbort&) {
+        if (SingleRecorder || Display->IsCancelled() || StopRequested()) throw;
+        refused = true;
+      }
+      request.Required = list->GetLength(true, first, last);
+      request.SizeText = SizeText(list, first, last, request.Required);
+      ++tries;
+      if (refused) {
+        accepted = false;
+        break;
       }
     } else if (!accepted) {
-      // Several recorders: wait for a suitable medium until it comes, the user cancels or the
-      // job stops.
+      // Nobody to ask: look again after a pause, a bounded number of times, until the user
+      // cancels or the job stops.
       if (!Sleep(timings.MediumRetry)) {
         if (Display->IsCancelled()) RaiseUserBreak();
         break;
       }
+      ++tries;
     }
 
     if (accepted) {
@@ -156,6 +166,7 @@ void TWriteDataThread::Verify() {
     ~VerifyingFlag() { c->Verifying = false; }
   } flag(Creator);
   VerifyFailed = false;
+  UnreadSectors = 0;
   ReportProgress(0, 0);
   ReportStatus(skStatus, DWR_STAT_VERIFYSTART);
   ReportStatus(skProgress, DWR_STAT_VERIFYSTART);
@@ -198,6 +209,10 @@ void TWriteDataThread::Verify() {
       throw EWritingError(DWR_ERR_TRACKINFO, {number});
     if (VerifyTrack(i, info)) difference = true;
   }
+  if (UnreadSectors > 0)
+    Display->SetText(skError, sfLog | sfLogOnly,
+                     FormatText(QStringLiteral("Verification failed: %d sectors could not be read back."),
+                                {UnreadSectors.load()}));
   VerifyFailed = difference;
 }
 
@@ -280,8 +295,11 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
         for (int attempt = 0; attempt < 5 && !ok; ++attempt)
           ok = read.Proc(read.Handle, address, count, mode, readBuffer.data()) == 0;
         if (!ok) {
+          // Sectors that cannot be read back are not verified: the verification fails.
           ReportStatusArgs(skWarning, DWR_STAT_READERROR,
                            {address, count, std::int32_t(TrackNumberOf(index) + 1)});
+          UnreadSectors += count;
+          difference = true;
         } else {
           for (std::int32_t s = 0; s < count; ++s) {
             const std::uint8_t* source = b->Data() + std::size_t(s) * track->SectorSize + sourceOffset;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/tools/Tools.h"
@@ -23,6 +24,7 @@ constexpr int kMaxWriteRetries = 20;   // CheckWriteRetry asks again at most thi
 std::uint8_t SrbStatus(TSRB& srb) {
   return std::atomic_ref<std::uint8_t>(srb.Status).load(std::memory_order_acquire);
 }
+
 
 }  // namespace
 
@@ -156,6 +158,7 @@ void TWriteDataThread::Execute() {
 }
 
 void TWriteDataThread::ReportFailure(const std::exception& e) {
+  FailureText = e.what();
   if (const auto* w = dynamic_cast<const EWritingError*>(&e)) {
     if (w->Code() != 0) {
       Display->ShowStatusArgsEx(skError, sfLog | sfLogOnly, Index, w->Params(), w->Code());
@@ -459,6 +462,7 @@ std::int32_t TWriteDataThread::TrackNumberOf(int index) const {
 }
 
 void TWriteDataThread::RaiseNoBuffer(TDataReader* reader, std::int32_t position) {
+  if (reader->StoppedByWriterFailure()) StoppedByOther = true;
   if (StopRequested() || reader->StoppedByWriterFailure()) Abort();
   if (reader->HasErrorMessage())
     throw EWritingError::WithMessage(QString::fromStdString(reader->ErrorMessage()));
@@ -486,29 +490,63 @@ void TWriteDataThread::CheckCancel() {
   RaiseUserBreak();
 }
 
+// One write request: its completion event and request block live on the heap, so that a request
+// the library never completes can outlive this writer.
+struct TWriteDataThread::TPendingWrite {
+  TCompletionEvent Event;
+  TSRB Srb{};
+  std::vector<std::uint8_t> Data;   // a private copy of the data when the library still reads it
+};
+
+bool TWriteDataThread::CancelPendingWrite(const std::shared_ptr<TPendingWrite>& request) {
+  // The recorder's cancel aborts the outstanding request; the library then completes it.
+  if (FCommand.Proc) {
+    std::int32_t a = Address;
+    FCommand.Proc(FCommand.Handle, wcCancel, &a);
+  }
+  if (request->Event.WaitFor(orv::engine::EngineTimings().WriteCompletion)) return true;
+  Creator->RingInUse = true;
+  if (!FSwapBuffer.empty()) request->Data = std::move(FSwapBuffer);   // its data may be this copy
+  orv::engine::KeepForGood(request);
+  Display->SetText(skError, sfLog | sfLogOnly,
+                   QStringLiteral("The recorder did not complete a write even after it was cancelled."));
+  return false;
+}
+
 void TWriteDataThread::WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
                                        std::uint8_t* info, int ordinal, std::int32_t sectorMode) {
   const auto timeout = orv::engine::EngineTimings().WriteCompletion;
-  TCompletionEvent event;
-  TSRB srb{};
+  auto request = std::make_shared<TPendingWrite>();
+  TSRB& srb = request->Srb;
+  TSRB result{};
   for (int attempt = 0;; ++attempt) {
     std::memset(&srb, 0, sizeof srb);
-    event.Reset();
-    const std::int32_t rc =
-        FWrite.Proc(FWrite.Handle, Address, sectorMode, data, bytes, &event, &srb, last, info, SectorInfoStep);
+    request->Event.Reset();
+    const std::int32_t rc = FWrite.Proc(FWrite.Handle, Address, sectorMode, data, bytes, &request->Event,
+                                        &srb, last, info, SectorInfoStep);
     std::uint8_t status = SS_ERR;
+    bool timedOut = false, completed = true;
     if (rc == 0) {
       // The library sets the event when the request completes, also when it completed at once.
-      if (event.WaitFor(timeout)) status = SrbStatus(srb);
-      else status = SS_PENDING;
+      if (request->Event.WaitFor(timeout)) {
+        status = SrbStatus(srb);
+      } else {
+        // Never leave while the request is pending: its block, event and buffer would go while
+        // the library still uses them. A write completed only after its cancel still failed.
+        timedOut = true;
+        completed = CancelPendingWrite(request);
+        status = SS_ABORTED;
+      }
     }
     if (status == SS_COMP) return;
-    if (status == SS_PENDING || attempt >= kMaxWriteRetries || !Device->CheckWriteRetry(&srb)) break;
+    result = completed ? srb : TSRB{};   // an abandoned block may still change: not read
+    result.Status = status;
+    if (timedOut || attempt >= kMaxWriteRetries || !Device->CheckWriteRetry(&srb)) break;
   }
   // The message names the sector that failed, as the recorder's sense data gives it.
   std::int32_t failed = Address;
-  orv::hw::SenseInformation(srb.Sense, &failed);
-  RaiseDeviceError(DWR_ERR_WRITE_SRB, {std::int32_t(ordinal + 1), failed}, &srb);
+  orv::hw::SenseInformation(result.Sense, &failed);
+  RaiseDeviceError(DWR_ERR_WRITE_SRB, {std::int32_t(ordinal + 1), failed}, &result);
 }
 
 void TWriteDataThread::WriteTrack(int index, int ordinal) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ class TWriteDataThread : public TThread {
   std::atomic<bool> VerifyFailed{false};
   std::atomic<bool> Completed{false};   // every session written and the drive released
   std::atomic<bool> Verified{false};    // the verification ran to its end
+  // Set before the thread ends, read by the creator after it ended: the text of its failure, and
+  // whether it stopped because another recorder's writing error ended the data for all.
+  std::string FailureText;
+  std::atomic<bool> StoppedByOther{false};
+  // Sectors the verification could not read back (a verification failure of its own).
+  std::atomic<std::int32_t> UnreadSectors{0};
   TRecorderInfo RecorderInfo{};
   TCDCreator* const Creator;
   ComPtr<ICDRDevice> Device;
@@ -131,6 +138,11 @@ class TWriteDataThread : public TThread {
   std::int32_t RunOutAfter(const TCreateCDTrack* track) const;
   void WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
                        std::uint8_t* info, int ordinal, std::int32_t sectorMode);
+  struct TPendingWrite;
+  // A write that did not complete in time: cancels it and waits (bounded) for its completion.
+  // True when it completed; false when the library still holds the request, which is then kept
+  // alive for good and the ring marked as still in use, so nothing the library may touch is freed.
+  bool CancelPendingWrite(const std::shared_ptr<TPendingWrite>& request);
 
   std::atomic<std::int32_t> FWriteSpeed{-1};
   std::uint8_t FClosingMethod = 0;          // this medium's closing method

@@ -437,6 +437,92 @@ TEST_F(EngineFixture, SingleRecorderAsksForAnotherMedium) {
   EXPECT_EQ(Display.Exceptions().size(), 1u);
 }
 
+// A write the recorder does not complete in time: the writer cancels it and waits for its
+// completion before the request block, the event and the buffer go. A recorder that does not
+// complete it even then keeps them: the ring is marked as still in use.
+struct TimeoutRow {
+  const char* name;
+  bool ignoreCancel;
+  bool ringInUse;
+};
+
+class WriteTimeoutTest : public EngineFixture, public ::testing::WithParamInterface<TimeoutRow> {};
+
+TEST_P(WriteTimeoutTest, NothingTheLibraryHoldsIsReleased) {
+  const TimeoutRow& row = GetParam();
+  TEngineTimings t = orv::engine::EngineTimings();
+  t.WriteCompletion = 100;
+  orv::engine::SetEngineTimings(t);
+  AddTrack(95, 0, 100);
+  TFakeRecorder::TOptions slow;
+  slow.CompleteWritesAfterMs = 600000;   // far beyond the time-out
+  slow.IgnoreCancel = row.ignoreCancel;
+  auto recorder = AddRecorder(slow);
+  auto creator = Creator(Settings(wmTAO));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_GE(recorder->CancelsSeen(), 1);
+  EXPECT_EQ(creator->RingInUse.load(), row.ringInUse);
+  EXPECT_EQ(recorder->PendingWrites(), row.ringInUse ? 1 : 0)
+      << "the writer left while its request was pending";
+  EXPECT_TRUE(Display.HasCode(DWR_ERR_WRITE_SRB));
+  EXPECT_EQ(Display.HasText("The recorder did not complete a write even after it was cancelled."), row.ringInUse);
+  ASSERT_EQ(creator->RecorderOutcomes.size(), 1u);
+  EXPECT_EQ(creator->RecorderOutcomes[0].rfind("failed: An error occured while writing track 1", 0), 0u)
+      << creator->RecorderOutcomes[0];
+}
+
+const TimeoutRow kTimeoutRows[] = {
+    {"CompletedByTheCancel", false, false},
+    {"NeverCompleted", true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Rows, WriteTimeoutTest, ::testing::ValuesIn(kTimeoutRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineFixture, SectorsThatCannotBeReadBackFailTheVerification) {
+  AddTrack(96, 0, 300);
+  TFakeRecorder::TOptions o;
+  o.UnreadableAt = 100;
+  AddRecorder(o);
+  AddRecorder();
+  auto creator = Creator(Settings(wmTAO, true));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crVerifyFailed);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrVerifyFailed, rrVerified}));
+  EXPECT_TRUE(Display.HasText("Verification failed: 26 sectors could not be read back."));
+  ASSERT_EQ(creator->RecorderOutcomes.size(), 2u);
+  EXPECT_EQ(creator->RecorderOutcomes[0], "written, verification failed: 26 sectors could not be read back");
+  EXPECT_EQ(creator->RecorderOutcomes[1], "written and verified");
+}
+
+TEST_F(EngineFixture, EachRecorderOfSeveralAsksForItsDiscAndARefusalEndsOnlyThatOne) {
+  AddTrack(97, 0, 50);
+  TFakeRecorder::TOptions full;
+  full.Complete = true;
+  AddRecorder();
+  AddRecorder(full);
+  AddRecorder();
+  auto creator = Creator(Settings(wmTAO));
+  std::atomic<int> asked{0};
+  std::atomic<int> askedIndex{-1};
+  creator->OnMediumRequest = [&](TWriteDataThread* sender, TCDRequest&, int purpose, bool&) {
+    ++asked;
+    askedIndex = sender->Index;
+    EXPECT_EQ(purpose, mpWrite);
+    Abort();   // the question's Cancel
+  };
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_EQ(asked.load(), 1);
+  EXPECT_EQ(askedIndex.load(), 1);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrWritten, rrFailed, rrWritten}));
+  EXPECT_TRUE(Display.HasText("The disc in the device Fake 1 is unusable."));
+  EXPECT_TRUE(Display.Exceptions().empty()) << "several recorders: errors go to the log, not a box";
+  EXPECT_EQ(creator->RecorderOutcomes[1], "failed: The disc in the device Fake 1 is unusable.");
+  ExpectSourceData(*Recorders[0].Get());
+  ExpectSourceData(*Recorders[2].Get());
+}
+
 TEST_F(EngineFixture, LittleRoomLeftClosesTheDisc) {
   AddTrack(93, 0, 1000);
   TFakeRecorder::TOptions small;

@@ -162,6 +162,12 @@ TFakeRecorder::TFakeRecorder(const std::string& storePath, TOptions options)
 }
 
 TFakeRecorder::~TFakeRecorder() {
+  {
+    std::lock_guard<std::mutex> l(FAsyncLock);
+    FClosing = true;
+  }
+  FAsyncWake.notify_all();
+  for (auto& t : FCompleters) t.join();
   if (FFile >= 0) ::close(FFile);
 }
 
@@ -292,6 +298,7 @@ std::int32_t TFakeRecorder::ReadSectorsAt(std::int32_t address, std::int32_t cou
     if (::pread(FFile, buffer + static_cast<std::size_t>(s) * size, static_cast<std::size_t>(size),
                 static_cast<off_t>(SlotOffset(lba))) != size)
       return HW_FAILED;
+    if (lba == FOptions.UnreadableAt) return HW_FAILED;
     if (lba == FOptions.CorruptReadAt) buffer[static_cast<std::size_t>(s) * size + 5] ^= 0x5A;
   }
   return HW_OK;
@@ -354,6 +361,14 @@ std::int32_t TFakeRecorder::GetWriteProc(TProcEntry<TWriteProc>* entry) {
 
 std::int32_t TFakeRecorder::CommandProc(void* handle, std::int32_t command, std::int32_t* address) {
   auto* self = static_cast<TFakeRecorder*>(handle);
+  if (command == wcCancel) {
+    ++self->FCancels;
+    if (!self->FOptions.IgnoreCancel) {
+      std::lock_guard<std::mutex> l(self->FAsyncLock);
+      self->FCancelAsync = true;
+    }
+    self->FAsyncWake.notify_all();
+  }
   std::lock_guard<std::mutex> l(self->FLock);
   if (self->FTest) return HW_OK;   // a simulation changes nothing
   const auto& entries = self->FCueEntries.empty() ? std::vector<TCueSheetEntry>() : self->FCueEntries.back();
@@ -426,8 +441,8 @@ std::int32_t TFakeRecorder::WriteProc(void* handle, std::int32_t address, std::i
   {
     std::lock_guard<std::mutex> l(self->FLock);
     std::int32_t good = count;
-    const std::int32_t fail = self->FOptions.FailWriteAt;
-    if (fail >= address && fail < address + count) good = fail - address;
+    if (const auto fail = self->FOptions.FailWriteAt; fail && *fail >= address && *fail < address + count)
+      good = *fail - address;
     if (!self->FTest && address != self->FNext) good = 0;   // out of sequence
     if (!self->FTest) {
       for (std::int32_t s = 0; s < good; ++s) {
@@ -450,8 +465,27 @@ std::int32_t TFakeRecorder::WriteProc(void* handle, std::int32_t address, std::i
       srb->Sense = self->FSense;
     }
   }
-  std::atomic_ref<std::uint8_t>(srb->Status).store(status, std::memory_order_release);
-  event->Set();
+  if (self->FOptions.CompleteWritesAfterMs == 0) {
+    std::atomic_ref<std::uint8_t>(srb->Status).store(status, std::memory_order_release);
+    event->Set();
+    return HW_OK;
+  }
+  // Completed later on a thread of its own, as a drive completes a queued command.
+  ++self->FPending;
+  std::lock_guard<std::mutex> l(self->FAsyncLock);
+  self->FCompleters.emplace_back([self, srb, event, status] {
+    std::uint8_t final = status;
+    {
+      std::unique_lock<std::mutex> w(self->FAsyncLock);
+      const auto until = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(self->FOptions.CompleteWritesAfterMs);
+      const bool woken = self->FAsyncWake.wait_until(w, until, [self] { return self->FCancelAsync || self->FClosing; });
+      if (woken && self->FCancelAsync) final = SS_ABORTED;
+    }
+    std::atomic_ref<std::uint8_t>(srb->Status).store(final, std::memory_order_release);
+    event->Set();
+    --self->FPending;
+  });
   return HW_OK;
 }
 

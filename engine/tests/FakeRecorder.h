@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -128,8 +131,13 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
     std::int32_t Capacity = 359849;
     std::uint32_t SectorModes = 0x3FFFFFF;
     std::uint8_t AudioByteOrder = 0;
-    std::int32_t FailWriteAt = -1;       // a write covering this LBA fails (03/0C/00)
-    std::int32_t CorruptReadAt = -1;     // reading this LBA gives changed bytes
+    std::optional<std::int32_t> FailWriteAt;     // a write covering this LBA fails (03/0C/00)
+    std::optional<std::int32_t> CorruptReadAt;   // reading this LBA gives changed bytes
+    std::optional<std::int32_t> UnreadableAt;    // a read covering this LBA fails
+    // Writes complete on a thread of their own this long after they were issued, or at once when
+    // the recorder is sent the cancel command (unless IgnoreCancel); 0: before WriteProc returns.
+    std::uint32_t CompleteWritesAfterMs = 0;
+    bool IgnoreCancel = false;
     int InitWriteFailures = 0;           // InitWrite fails this often first
     bool Complete = false;               // the disc in it is complete (not writable)
     bool Appendable = false;             // the disc holds one closed session and takes another
@@ -152,6 +160,9 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
   bool InitTest() const { return FInitTest.load(); }
   int LockCount() const { return FLocks.load(); }
   std::int64_t SectorsWritten() const { return FSectorsWritten.load(); }
+  // Asynchronous writes issued and not completed yet; cancel commands received.
+  int PendingWrites() const { return FPending.load(); }
+  int CancelsSeen() const { return FCancels.load(); }
   // Called before each write (test hooks: slow down, cancel ...).
   std::function<void(std::int32_t lba)> OnWrite;
 
@@ -234,6 +245,13 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
   std::atomic<int> FEjects{0};
   std::atomic<std::int64_t> FSectorsWritten{0};
   int FInitFailures;
+  // Asynchronous completion: the threads, and the cancel they watch (guarded by FAsyncLock).
+  std::mutex FAsyncLock;
+  std::condition_variable FAsyncWake;
+  bool FCancelAsync = false;
+  bool FClosing = false;
+  std::vector<std::thread> FCompleters;
+  std::atomic<int> FPending{0}, FCancels{0};
 };
 
 }  // namespace orv::enginetest

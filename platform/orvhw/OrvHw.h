@@ -475,6 +475,18 @@ struct TPowerStatusRequest {
 };
 static_assert(sizeof(TPowerStatusRequest) == 53);
 
+// Reservation request (ExecuteRequest, code 5), 12 bytes: Reserve 1 reserves the device for one
+// writing job, across programs, until a request with Reserve 0 (or the end of the process); while
+// another holder has it, commands that would change its medium or tray answer HW_BUSY. The request
+// itself answers HW_BUSY when another program or another job of this one holds the device.
+struct TReserveRequest {
+  orv::hw::le32 Size;             // +0 12
+  orv::hw::le32 Code;             // +4 5
+  std::uint8_t Reserve;           // +8 1 reserve, 0 give back
+  std::uint8_t Reserved9[3];
+};
+static_assert(sizeof(TReserveRequest) == 12);
+
 // QueryInfo code 1001: the last request block, 88 bytes.
 struct TLastSRBRequest {
   orv::hw::le32 Size;             // +0 88
@@ -499,6 +511,7 @@ struct TErrorTextRequest {
 constexpr std::uint32_t QI_ERROR_TEXT = 1000;
 constexpr std::uint32_t QI_LAST_SRB = 1001;
 constexpr std::uint32_t ER_POWER_STATUS = 4;
+constexpr std::uint32_t ER_RESERVE = 5;
 
 // Cue sheet sent to a recorder (SendCueSheet): a header and up to 100 entries, one per track of
 // the session to write, in the library's field order. In memory only (it carries pointers).
@@ -558,11 +571,11 @@ struct TCueSheet {
 // Auto-reset completion event of an asynchronous write.
 class TCompletionEvent {
  public:
+  // Notifies under the lock: a waiter that wakes may free the event at once, so the setter must
+  // not touch it after unlocking.
   void Set() {
-    {
-      std::lock_guard<std::mutex> l(FMutex);
-      FSignalled = true;
-    }
+    std::lock_guard<std::mutex> l(FMutex);
+    FSignalled = true;
     FCond.notify_all();
   }
   void Reset() {
@@ -643,7 +656,7 @@ struct ICDRomDevice : IBlockDevice {
   virtual std::int32_t GetAudioStatus(TAudioStatus* status) = 0;       // 35
   virtual std::int32_t PlayAudio(std::int32_t start, std::int32_t count) = 0;  // 36
   // 47: a request record whose first 32-bit field is its size and second its code
-  // (ER_POWER_STATUS: TPowerStatusRequest).
+  // (ER_POWER_STATUS: TPowerStatusRequest; ER_RESERVE: TReserveRequest).
   virtual std::int32_t ExecuteRequest(void* request) = 0;
 };
 

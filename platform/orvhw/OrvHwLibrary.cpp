@@ -45,7 +45,10 @@
 //  - CloseSession closes a session left open (a track-at-once job without lead-out); on a disc
 //    whose sessions are all closed it cannot finalize (there is no session to close) and says so.
 //  - Not offered: RecoverTrack, CorrectGaps changes nothing (gaps are always exact), and
-//    ExecuteRequest answers only the power status (no battery).
+//    ExecuteRequest answers only the power status (no battery) and the reservation.
+//  - The reservation (ExecuteRequest ER_RESERVE) is the drive's own (vdrive Drive::Reserve): one
+//    per drive and process, whichever device object asked. A command refused because another
+//    program holds the drive answers HW_BUSY with the sense 02/04/08.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -495,11 +498,28 @@ class TDevice : public TComObject<I> {
       r->BatteryPresent = 0;
       return HW_OK;
     }
+    if (code == ER_RESERVE && size == sizeof(TReserveRequest)) {
+      const auto* r = static_cast<const TReserveRequest*>(request);
+      return Run([&] {
+        if (r->Reserve) FDrive->Reserve();
+        else FDrive->Release();
+      });
+    }
     return HW_NOT_SUPPORTED;
   }
 
  protected:
-  ~TDevice() override = default;
+  // The removal locks this object took go with it: the drive outlives the library's objects
+  // (one registry per process).
+  ~TDevice() override {
+    try {
+      while (FLockCount > 0) {
+        FDrive->PreventRemoval(false);
+        --FLockCount;
+      }
+    } catch (...) {
+    }
+  }
 
   // Runs a drive command: DriveError becomes its result code and the device's last sense.
   template <class F>
@@ -509,6 +529,9 @@ class TDevice : public TComObject<I> {
       return HW_OK;
     } catch (const vd::DriveError& e) {
       return Fail(e.sense(), e.what());
+    } catch (const vd::DriveInUse& e) {
+      Fail(vd::sense::NotReadyLongWrite, e.what());
+      return HW_BUSY;
     } catch (const std::exception& e) {
       Fail(vd::sense::InvalidFieldInCdb, e.what());
       return HW_FAILED;

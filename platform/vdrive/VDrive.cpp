@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <chrono>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -124,6 +128,11 @@ std::string Sense::Text() const {
 DriveError::DriveError(const Sense& s, const std::string& message)
     : std::runtime_error(message.empty() ? s.Text() : message + ": " + s.Text()), FSense(s) {}
 
+DriveInUse::DriveInUse(const std::string& letter, bool sameProgram)
+    : std::runtime_error("drive " + letter + " is in use by another " +
+                         (sameProgram ? "writing job" : "program")),
+      FLetter(letter) {}
+
 bool IsDvd(MediumKind k) {
   switch (k) {
     case MediumKind::DvdRom:
@@ -156,7 +165,7 @@ const std::pair<MediumKind, const char*> kKindNames[] = {
 const std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::WriteError, "write-error"}, {FaultKind::ReadError, "read-error"},
     {FaultKind::NotReady, "not-ready"},     {FaultKind::Removed, "removed"},
-    {FaultKind::Underrun, "underrun"},
+    {FaultKind::Underrun, "underrun"},     {FaultKind::Hold, "hold"},
 };
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -509,6 +518,12 @@ struct Drive::Impl {
   uint32_t shortfall = 0;
   Stamp confStamp, mediumStamp;
   WriteState w;
+  int reserveFd = -1;                  // open on the folder while this process holds the reservation
+  bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+
+  ~Impl() {
+    if (reserveFd >= 0) ::close(reserveFd);
+  }
 
   std::string ConfPath() const { return folder + "/drive.conf"; }
   std::string MediumDir() const { return folder + "/medium"; }
@@ -517,7 +532,7 @@ struct Drive::Impl {
   // --- configuration -----------------------------------------------------------------------
   void SaveConfig() {
     std::ostringstream o;
-    o << "orv-vdrive-drive 1\n";
+    o << "orv-vdrive-drive " << kConfigVersion << "\n";
     o << "letter " << letter << "\n";
     o << "type " << (type == DriveType::Recorder ? "recorder" : "reader") << "\n";
     o << "vendor " << vendor << "\n";
@@ -527,22 +542,31 @@ struct Drive::Impl {
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
     for (const auto& f : faults) {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "fault %s %d %02X %02X %02X\n", FaultKindName(f.kind).c_str(),
-                    f.sector, f.sense.key, f.sense.asc, f.sense.ascq);
+      const std::string at = f.sector ? std::to_string(*f.sector) : std::string("any");
+      std::snprintf(buf, sizeof buf, "fault %s %s %02X %02X %02X\n", FaultKindName(f.kind).c_str(),
+                    at.c_str(), f.sense.key, f.sense.asc, f.sense.ascq);
       o << buf;
     }
     detail::WriteFileAtomic(ConfPath(), o.str());
     confStamp = StampOf(ConfPath());
   }
 
+  // Version 2 names "any" for a fault without a sector; in version 1 files that was -1.
+  static constexpr int kConfigVersion = 2;
+
+  // Reads drive.conf whole before taking any of it: a damaged file changes nothing here and keeps
+  // failing (its stamp is not taken) until it is mended or rewritten.
   void LoadConfig() {
+    const Stamp stamp = StampOf(ConfPath());
     std::string text = detail::ReadWholeFile(ConfPath());
-    confStamp = StampOf(ConfPath());
     std::istringstream in(text);
     std::string line;
-    int n = 0;
-    faults.clear();
-    bool header = false;
+    int n = 0, version = 0;
+    DriveType newType = type;
+    std::string newVendor = vendor, newProduct = product, newRevision = revision;
+    int newSlots = slots;
+    bool newTrayOpen = trayOpen;
+    std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
       std::istringstream ls(line);
@@ -551,46 +575,61 @@ struct Drive::Impl {
       auto fail = [&](const std::string& why) {
         throw ConfigError(ConfPath() + ":" + std::to_string(n) + ": " + why);
       };
-      if (!header) {
-        if (key != "orv-vdrive-drive") fail("not a drive configuration");
-        header = true;
+      if (version == 0) {
+        if (key != "orv-vdrive-drive" || !(ls >> version) || version < 1 || version > kConfigVersion)
+          fail("not a drive configuration");
         continue;
       }
       std::string rest;
       std::getline(ls >> std::ws, rest);
       if (key == "type") {
-        if (rest == "recorder") type = DriveType::Recorder;
-        else if (rest == "reader") type = DriveType::Reader;
+        if (rest == "recorder") newType = DriveType::Recorder;
+        else if (rest == "reader") newType = DriveType::Reader;
         else fail("unknown drive type");
       } else if (key == "vendor") {
-        vendor = rest.substr(0, 8);
+        newVendor = rest.substr(0, 8);
       } else if (key == "product") {
-        product = rest.substr(0, 16);
+        newProduct = rest.substr(0, 16);
       } else if (key == "revision") {
-        revision = rest.substr(0, 4);
+        newRevision = rest.substr(0, 4);
       } else if (key == "slots") {
-        slots = std::atoi(rest.c_str());
-        if (slots < 0 || slots > 500) fail("bad slot count");
+        char* end = nullptr;
+        const long v = std::strtol(rest.c_str(), &end, 10);
+        if (rest.empty() || *end != 0 || v < 0 || v > 500) fail("bad slot count");
+        newSlots = static_cast<int>(v);
       } else if (key == "tray") {
-        trayOpen = rest == "open";
+        if (rest != "open" && rest != "closed") fail("bad tray state");
+        newTrayOpen = rest == "open";
       } else if (key == "fault") {
         std::istringstream fs(rest);
-        std::string kind;
-        long long sector = -1;
+        std::string kind, at, extra;
         unsigned k = 0, a = 0, q = 0;
-        fs >> kind >> sector >> std::hex >> k >> a >> q;
+        fs >> kind >> at >> std::hex >> k >> a >> q;
+        const bool complete = !fs.fail() && !(fs >> extra);
         auto fk = FaultKindFromName(kind);
-        if (!fk || sector < -1 || sector > 10000000 || k > 15 || a > 255 || q > 255 ||
-            faults.size() >= 64)
-          fail("bad fault");
         Fault f;
+        if (at != "any") {
+          char* end = nullptr;
+          const long long v = std::strtoll(at.c_str(), &end, 10);
+          if (at.empty() || *end != 0 || v < kFaultFirstSector || v > kFaultLastSector) fail("bad fault sector");
+          if (!(version == 1 && v == -1)) f.sector = static_cast<int32_t>(v);   // version 1: -1 = any
+        }
+        if (!fk || !complete || k > 15 || a > 255 || q > 255 || newFaults.size() >= 64) fail("bad fault");
         f.kind = *fk;
-        f.sector = static_cast<int32_t>(sector);
         f.sense = Sense{static_cast<uint8_t>(k), static_cast<uint8_t>(a), static_cast<uint8_t>(q)};
-        faults.push_back(f);
+        newFaults.push_back(f);
       }
     }
-    if (!header) throw ConfigError(ConfPath() + ": empty drive configuration");
+    if (version == 0) throw ConfigError(ConfPath() + ": empty drive configuration");
+    type = newType;
+    vendor = newVendor;
+    product = newProduct;
+    revision = newRevision;
+    slots = newSlots;
+    trayOpen = newTrayOpen;
+    faults = std::move(newFaults);
+    if (!FindFault(FaultKind::Removed)) removedByFault = false;
+    confStamp = stamp;
   }
 
   void LoadMediumFiles() {
@@ -644,18 +683,38 @@ struct Drive::Impl {
   // First fault of kind k hitting [lba, lba + count).
   const Fault* FaultIn(FaultKind k, int32_t lba, uint32_t count) const {
     for (const auto& f : faults)
-      if (f.kind == k && (f.sector < 0 || (f.sector >= lba && f.sector < lba + static_cast<int64_t>(count))))
+      if (f.kind == k && (!f.sector || (*f.sector >= lba && *f.sector < lba + static_cast<int64_t>(count))))
         return &f;
     return nullptr;
   }
+  // The sector a fault hits within a command starting at lba.
+  static int32_t FaultSector(const Fault& f, int32_t lba) { return f.sector ? *f.sector : lba; }
   static Sense FaultSense(const Fault& f, Sense def) { return f.sense.Ok() ? def : f.sense; }
+
+  // The medium counts as taken out: by a "removed" fault without a sector, or by one whose
+  // sector a write has reached.
+  const Fault* RemovedFault() const {
+    for (const auto& f : faults)
+      if (f.kind == FaultKind::Removed && (!f.sector || removedByFault)) return &f;
+    return nullptr;
+  }
 
   void CheckReady() const {
     if (const Fault* f = FindFault(FaultKind::NotReady))
       Throw(FaultSense(*f, sense::NotReadyCauseNotReportable));
-    if (const Fault* f = FindFault(FaultKind::Removed)) Throw(FaultSense(*f, sense::MediumNotPresent));
+    if (const Fault* f = RemovedFault()) Throw(FaultSense(*f, sense::MediumNotPresent));
     if (trayOpen) Throw(sense::MediumNotPresentTrayOpen);
     if (!medium) Throw(sense::MediumNotPresent);
+  }
+  // Commands that change the medium or the tray: refused while another program holds the
+  // reservation (this process may always act on a drive it has reserved).
+  void CheckNotReservedElsewhere() const {
+    if (reserveFd >= 0) return;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;   // a missing folder fails the command on its own
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    if (!free) throw DriveInUse(letter);
   }
   void RequireRecorder() const {
     if (type != DriveType::Recorder) Throw(sense::InvalidCommandOperation, "not a recorder");
@@ -694,7 +753,7 @@ struct Drive::Impl {
     }
     for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
-      Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), fl->sector < 0 ? lba : fl->sector));
+      Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
     const uint32_t rec = store.RecordSize();
     const uint32_t chunk = 64;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, chunk)) * rec);
@@ -756,6 +815,9 @@ struct Drive::Impl {
     if (const Fault* f = FaultIn(FaultKind::WriteError, lba, count)) {
       hit = f;
       hitSense = FaultSense(*f, sense::WriteError);
+    } else if (const Fault* r = FaultIn(FaultKind::Removed, lba, count); r && r->sector) {
+      hit = r;
+      hitSense = FaultSense(*r, sense::MediumNotPresent);
     } else if (const Fault* u = FaultIn(FaultKind::Underrun, lba, count)) {
       if (!w.params.underrunProtection) {
         hit = u;
@@ -764,9 +826,10 @@ struct Drive::Impl {
     }
     int32_t failAt = lba;
     if (hit) {
-      failAt = hit->sector < 0 ? lba : hit->sector;
+      failAt = FaultSector(*hit, lba);
       good = static_cast<uint32_t>(failAt - lba);
     }
+    if (!hit && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
     const uint32_t inSize = SectorFormatSize(f);
     const uint32_t chunk = 64;
     if (m.IsCd()) {
@@ -795,8 +858,29 @@ struct Drive::Impl {
     t.end = std::max(t.end, w.addr);
     if (hit) {
       shortfall = count - good;
+      if (hit->kind == FaultKind::Removed) removedByFault = true;
       Throw(WithInfo(hitSense, failAt));
     }
+  }
+
+  // A "hold" fault: the write waits, announced by the file "held", until the fault is cleared in
+  // drive.conf (by any process) or the bound has passed.
+  void HoldWrite(int32_t lba, uint32_t count) {
+    const std::string marker = folder + "/held";
+    detail::WriteFileAtomic(marker, std::to_string(FaultSector(*FaultIn(FaultKind::Hold, lba, count), lba)) + "\n");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    try {
+      while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Stamp c = StampOf(ConfPath());
+        if (!(c == confStamp)) LoadConfig();
+        if (!FaultIn(FaultKind::Hold, lba, count)) break;
+      }
+    } catch (...) {
+      ::unlink(marker.c_str());
+      throw;
+    }
+    ::unlink(marker.c_str());
   }
 
   void SaveIfReal() {
@@ -870,9 +954,18 @@ struct Drive::Impl {
       Throw(sense::EmptyOrPartiallyWrittenReservedTrack, "the session has no track");
     if (w.params.method != WriteMethod::TrackAtOnce && w.nextCue < w.cue.tracks.size())
       Throw(sense::CommandSequenceError, "tracks of the cue sheet were not written");
+    int closedBefore = 0;
+    for (const auto& x : m.sessions) closedBefore += x.closed ? 1 : 0;
+    // The lead-out (CD: 6,750 sectors after the first session, 2,250 after later ones; DVD: the
+    // border) is written now: a write fault inside it fails the closing.
+    const int32_t leadOut = m.tracks.back().end;
+    const int32_t leadOutLength = m.IsCd() ? (closedBefore == 0 ? 6750 : 2250)
+                                           : detail::SessionOverhead(m.kind, closedBefore + 1);
+    if (const Fault* f = FaultIn(FaultKind::WriteError, leadOut, static_cast<uint32_t>(leadOutLength)))
+      Throw(WithInfo(FaultSense(*f, sense::WriteError), FaultSector(*f, leadOut)), "lead-out");
     SessionRec& s = m.sessions.back();
     s.closed = true;
-    s.leadOutStart = m.tracks.back().end;
+    s.leadOutStart = leadOut;
     if (w.cueSent) {
       s.discType = w.cue.discType;
       if (m.mcn.empty()) m.mcn = w.cue.mcn;
@@ -1030,6 +1123,7 @@ bool Drive::Writing() const {
 void Drive::Eject() {
   Impl& d = *FImpl;
   Run(d, [&] {
+    d.CheckNotReservedElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     if (d.trayOpen) return;
@@ -1042,6 +1136,7 @@ void Drive::Eject() {
 void Drive::LoadTray() {
   Impl& d = *FImpl;
   Run(d, [&] {
+    d.CheckNotReservedElsewhere();
     if (!d.trayOpen) return;
     d.trayOpen = false;
     ++d.changeCount;
@@ -1052,6 +1147,7 @@ void Drive::LoadTray() {
 void Drive::RemoveMedium() {
   Impl& d = *FImpl;
   Run(d, [&] {
+    d.CheckNotReservedElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     d.store.Close();
@@ -1067,6 +1163,7 @@ void Drive::RemoveMedium() {
 void Drive::InsertBlank(MediumKind kind) {
   Impl& d = *FImpl;
   Run(d, [&] {
+    d.CheckNotReservedElsewhere();
     if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
     if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
     RemoveTree(d.MediumDir());
@@ -1293,6 +1390,7 @@ int Drive::BeginWrite(const WriteParameters& p) {
   Impl& d = *FImpl;
   return Run(d, [&] {
     d.RequireRecorder();
+    d.CheckNotReservedElsewhere();
     d.CheckReady();
     if (d.w.active) Throw(sense::NotReadyLongWrite, "a write is in progress");
     const MediumModel& m = *d.medium;
@@ -1566,6 +1664,7 @@ void Drive::Erase(bool /*fast*/) {
   Impl& d = *FImpl;
   Run(d, [&] {
     d.RequireRecorder();
+    d.CheckNotReservedElsewhere();
     d.CheckReady();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be erased");
@@ -1583,6 +1682,7 @@ void Drive::FormatOverwritable() {
   Impl& d = *FImpl;
   Run(d, [&] {
     d.RequireRecorder();
+    d.CheckNotReservedElsewhere();
     d.CheckReady();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be formatted");
@@ -1625,6 +1725,7 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
   Impl& d = *FImpl;
   Run(d, [&] {
     d.RequireRecorder();
+    d.CheckNotReservedElsewhere();
     d.CheckReady();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     MediumModel& m = *d.medium;
@@ -1634,7 +1735,7 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
       Throw(WithInfo(sense::LbaOutOfRange, lba));
     uint32_t good = count;
     const Fault* hit = d.FaultIn(FaultKind::WriteError, lba, count);
-    if (hit) good = static_cast<uint32_t>((hit->sector < 0 ? lba : hit->sector) - lba);
+    if (hit) good = static_cast<uint32_t>(Impl::FaultSector(*hit, lba) - lba);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (m.IsCd()) {
       std::vector<uint8_t> rec(2448);
@@ -1679,10 +1780,39 @@ std::vector<Fault> Drive::Faults() const {
 
 std::string Drive::Folder() const { return FImpl->folder; }
 
+void Drive::Reserve() {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.reserveFd >= 0) throw DriveInUse(d.letter, true);
+  const int fd = ::open(d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw ConfigError("cannot open " + d.folder + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) throw DriveInUse(d.letter);
+    throw ConfigError("cannot lock " + d.folder + ": " + std::strerror(e));
+  }
+  d.reserveFd = fd;
+}
+
+void Drive::Release() {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (d.reserveFd < 0) return;
+  ::close(d.reserveFd);   // closing the only descriptor drops the flock
+  d.reserveFd = -1;
+}
+
+bool Drive::Reserved() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  return FImpl->reserveFd >= 0;
+}
+
 void DriveAccess::InstallMedium(Drive& drive, const detail::MediumModel& model,
                                 const std::function<void(detail::SectorStore&)>& fill, bool replace) {
   Drive::Impl& d = *drive.FImpl;
   Run(d, [&] {
+    d.CheckNotReservedElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.medium && !replace) throw ConfigError("drive " + d.letter + " already holds a disc");
     if (d.medium && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
@@ -1824,6 +1954,7 @@ void Changer::MoveMedium(uint16_t from, uint16_t to) {
     if (!detail::FileExists(src + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0E}, "the source element is empty");
     if (detail::FileExists(dst + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0D}, "the destination element is full");
     bool touchesDrive = from == 0x0200 || to == 0x0200;
+    if (touchesDrive) d.CheckNotReservedElsewhere();
     if (touchesDrive && d.w.active) Throw(sense::NotReadyLongWrite);
     if (from == 0x0200 && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     std::string parent = dst.substr(0, dst.rfind('/'));

@@ -31,7 +31,10 @@
 //
 // Several processes may use the same folder (the `vdrive` tool beside a running program): each
 // call of a drive first notices when another process replaced its files (by rename) and reloads
-// them. The layer does not arbitrate two processes writing the same drive at once.
+// them. A job reserves a recorder for its whole length (Drive::Reserve, an advisory flock on the
+// drive's folder, dropped by the kernel when the holder dies); while another holder has it, every
+// call that would change the medium or the tray (writing, erasing, eject, load, insert, changer
+// moves) fails with DriveInUse and changes nothing. Reading and fault injection stay open.
 #pragma once
 
 #include <array>
@@ -114,6 +117,18 @@ class DriveError : public std::runtime_error {
 
  private:
   Sense FSense;
+};
+
+// A command that would change a drive another holder has reserved: "drive E is in use by another
+// program" (or "... by another writing job" within one program). Nothing was changed.
+class DriveInUse : public std::runtime_error {
+ public:
+  // sameProgram: the holder is another job of this process ("... in use by another writing job").
+  explicit DriveInUse(const std::string& letter, bool sameProgram = false);
+  const std::string& letter() const { return FLetter; }
+
+ private:
+  std::string FLetter;
 };
 
 // Failure of the drive set itself (its folder or a configuration file cannot be read or written,
@@ -385,23 +400,34 @@ struct Capabilities {
   std::array<WriteMethodInfo, 4> writeMethods{};  // indexed by WriteMethod
 };
 
-enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun };
-// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun".
+enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold };
+// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold".
 std::string FaultKindName(FaultKind k);
 std::optional<FaultKind> FaultKindFromName(const std::string& name);
 
-// An injected fault. It stays in the drive's configuration until cleared.
-//  - WriteError: a write covering `sector` (any write when -1) stores the sectors before it and
-//    fails there with 03/0C/00, info = the sector.
-//  - ReadError: a read covering `sector` (any read when -1) fails with 03/11/00, info = sector.
+// Sectors a fault can name: any LBA from the first pre-gap sector of a CD (-150) up, lead-out
+// areas included.
+inline constexpr int32_t kFaultFirstSector = -150;
+inline constexpr int32_t kFaultLastSector = 10000000;
+
+// An injected fault. It stays in the drive's configuration until cleared. `sector` names one LBA
+// (pre-gaps and lead-out areas included); without one the fault hits every sector.
+//  - WriteError: a write covering `sector` stores the sectors before it and fails there with
+//    03/0C/00, info = the sector. A sector in the lead-out area of the session being closed makes
+//    the closing fail the same way (the session stays open).
+//  - ReadError: a read covering `sector` fails with 03/11/00, info = sector.
 //  - NotReady: every medium command fails with 02/04/00.
-//  - Removed: the drive reports no medium (02/3A/00); the medium stays stored.
-//  - Underrun: a write reaching `sector` (any write when -1) fails with 03/0C/09 unless the write
-//    parameters asked for underrun protection (then the drive recovers, as real ones do).
+//  - Removed: the drive reports no medium (02/3A/00); the medium stays stored. With a sector,
+//    from the moment a write reaches it (that write stores the sectors before it and fails).
+//  - Underrun: a write reaching `sector` fails with 03/0C/09 unless the write parameters asked
+//    for underrun protection (then the drive recovers, as real ones do).
+//  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
+//    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
+//    then goes on. Tests use it to act while a write is certainly in progress.
 // `sense` overrides the default sense when not Ok().
 struct Fault {
   FaultKind kind = FaultKind::WriteError;
-  int32_t sector = -1;
+  std::optional<int32_t> sector;   // none: every sector
   Sense sense{};
 };
 
@@ -539,6 +565,16 @@ class Drive {
   void FormatOverwritable();
   // Random-access write of `count` 2048-byte sectors on a formatted overwritable medium.
   void WriteRandom(int32_t lba, const void* data, uint32_t count);
+
+  // --- Reservation across processes ------------------------------------------------------
+  // Reserves the drive for one job until Release (or the end of the process): an exclusive flock
+  // on the drive's folder. Throws DriveInUse when another program or another job of this one
+  // holds it, ConfigError when the folder cannot be opened.
+  void Reserve();
+  // Gives the reservation back; no effect when this process does not hold it.
+  void Release();
+  // Whether this process holds the reservation.
+  bool Reserved() const;
 
   // --- Fault injection ------------------------------------------------------------------
   void AddFault(const Fault& f);   // persisted in drive.conf

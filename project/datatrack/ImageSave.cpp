@@ -41,11 +41,14 @@ std::string FolderOf(const std::string& fileName) {
 }
 
 // A display for image saving without a window: texts to the console, no questions (the default
-// answer), cancel never.
+// answer), cancelled only through the caller's flag.
 class TConsoleImageDisplay : public TStatusDisplay {
  public:
-  explicit TConsoleImageDisplay(std::ostream& err = std::cerr) : FErr(err) {}
+  explicit TConsoleImageDisplay(std::ostream& err = std::cerr, const std::atomic<bool>* cancel = nullptr)
+      : FErr(err), FCancel(cancel) {}
   std::ostream& FErr;
+  const std::atomic<bool>* FCancel;
+  bool IsCancelled() override { return Cancelled.load() || (FCancel && FCancel->load()); }
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override {
@@ -94,8 +97,8 @@ std::string MegaBytes(std::int64_t bytes) {
 
 std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
 
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err) {
-  return std::make_unique<TConsoleImageDisplay>(err);
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, const std::atomic<bool>* cancel) {
+  return std::make_unique<TConsoleImageDisplay>(err, cancel);
 }
 
 void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
@@ -205,8 +208,8 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
 }
 
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options) {
-  TConsoleImageDisplay display(err);
+                        const TLayoutContext& options, const std::atomic<bool>* cancel) {
+  TConsoleImageDisplay display(err, cancel);
   return SaveImage(track, fileName, &display, options);
 }
 

@@ -7,6 +7,7 @@
 // an older file of that name untouched).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -34,11 +35,12 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
                const TLayoutContext& options = {});
 extern std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
 // A display without a window: warnings and errors go to Err, questions take their default
-// answer (Cancel, No, OK), cancel never comes.
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err);
+// answer (Cancel, No, OK); it counts as cancelled once *cancel is set (never without one).
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err,
+                                                        const std::atomic<bool>* cancel = nullptr);
 // SaveImage with such a display.
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options);
+                        const TLayoutContext& options, const std::atomic<bool>* cancel = nullptr);
 
 // The name the save dialog offers: the volume label, or "Track%.2d" for an empty label, with
 // ".ISO" and without characters file names cannot hold.
@@ -51,8 +53,11 @@ void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName
                               std::function<void(bool ok)> onDone = {});
 
 // `dwtool save-image FILE.vcd OUT.iso [--track N]`: loads the project, saves its data track
-// (unattended: missing files are left out and named on Err). Exit code 0 on success.
-int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// (unattended: missing files are left out and named on Err). Exit code 0 on success, 1 on
+// failure, 2 for wrong usage, 26 when *cancel was set during the save ("Operation Aborted." on
+// Err; the partial image is removed).
+int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        const std::atomic<bool>* cancel = nullptr);
 
 extern const char* const kImageCreatedText;     // "The image has been successfully created."
 extern const char* const kFreeSpaceText;        // "In \"%s\", %n MB free space is available. ..."

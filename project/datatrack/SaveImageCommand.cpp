@@ -19,7 +19,8 @@ std::string DefaultImageName(const TTreeDataTrack& track) {
   return MakeValidFileName(name + ".ISO");
 }
 
-int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                        const std::atomic<bool>* cancel) {
   std::string project, image;
   int trackNumber = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -59,9 +60,16 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
   }
   TLayoutContext options;
   options.Unattended = true;
-  const bool ok = SaveImageToConsole(*track, image, err, options);
-  if (ok) out << "image: " << image << "\n";
-  return ok ? 0 : 1;
+  const bool ok = SaveImageToConsole(*track, image, err, options, cancel);
+  if (ok) {
+    out << "image: " << image << "\n";
+    return 0;
+  }
+  if (cancel && *cancel) {
+    err << "Operation Aborted.\n";
+    return 26;
+  }
+  return 1;
 }
 
 }  // namespace orv::datatrack

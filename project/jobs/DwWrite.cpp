@@ -2,14 +2,19 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <atomic>
 #include <memory>
 
+#include "base/tools/SignalCancel.h"
 #include "device/HardwareLibrary.h"
+#include "engine/StatusDisplay.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
@@ -32,6 +37,24 @@ const std::vector<std::pair<std::string, std::int32_t>> kClosings = {
 int Usage(const std::string& why) {
   std::cerr << "dwtool write: " << why << "\n" << kUsage;
   return 2;
+}
+
+// Set by SIGINT/SIGTERM while a write command runs (the message handler outlives the command).
+std::atomic<bool> gInterrupted{false};
+// Main thread only: tells the running job of an interrupt.
+std::function<void()> gOnInterrupt;
+
+const char* ButtonName(int id) {
+  switch (id) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "?";
+  }
 }
 
 ComPtr<ICDRDevice> RecorderOfLetter(char letter) {
@@ -96,7 +119,10 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     if (c == ',') continue;
     if (!std::isalpha(static_cast<unsigned char>(c)) || (p + 1 < to.size() && to[p + 1] != ','))
       return Usage("bad drive letters '" + to + "'");
-    letters.push_back(c);
+    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char l : letters)
+      if (l == upper) return Usage(std::string("drive ") + upper + " is named more than once in --to");
+    letters.push_back(upper);
   }
 
   std::unique_ptr<QApplication> ownApp;
@@ -109,14 +135,28 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   }
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
 
+  // Ctrl-C and SIGTERM cancel the job through its own cancel path: the job's display is told on
+  // the main thread (the display lives there), again after each pass clears it, and every later
+  // question is answered as a closed box (Cancel, No).
+  gInterrupted = false;
+  orv::tools::TSignalCancel signalCancel([] {
+    gInterrupted = true;
+    QMetaObject::invokeMethod(qApp, [] {
+      if (gOnInterrupt) gOnInterrupt();
+      std::cerr << "dwtool write: Canceling..." << std::endl;   // after the job was told
+    }, Qt::QueuedConnection);
+  });
+  const std::atomic<bool>& interrupted = gInterrupted;
+
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(true);
   dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
+    const bool interrupted = gInterrupted;
     // Nobody is there to change a disc: a Retry default would ask for ever, so it is refused.
     int answer = orv::dialogs::DefaultResultOf(r.Flags);
-    if (answer == IDRETRY) answer = orv::dialogs::EscapeResultOf(r.Flags);
+    if (answer == IDRETRY || interrupted) answer = orv::dialogs::EscapeResultOf(r.Flags);
     std::cerr << "dwtool write: " << r.Caption.toStdString() << ": " << r.Text.toStdString()
-              << " [answered " << answer << "]\n";
+              << " [answered " << ButtonName(answer) << "]\n";
     return answer;
   });
 
@@ -165,11 +205,26 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   TWritingThread* job = WriteDisc(project.get(), destinations.front().Get(), false);
   if (job) {
     QEventLoop loop;
+    bool ended = false;
+    QStringList outcomes;
     job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
       result = outcome.ReturnValue;
+      outcomes = outcome.RecorderOutcomes;
+      ended = true;
       loop.quit();
     };
+    // A pass clears the display's cancel flag when it starts: it is set again until the job ends.
+    auto tellJob = [&] {
+      if (interrupted && !ended && job->FStatusDisplay) job->FStatusDisplay->Cancelled = true;
+    };
+    gOnInterrupt = tellJob;
+    QTimer cancelTimer;
+    QObject::connect(&cancelTimer, &QTimer::timeout, tellJob);
+    cancelTimer.start(50);
     loop.exec();
+    gOnInterrupt = nullptr;
+    for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
+    if (result == kJobCancelled) std::cerr << "Operation Aborted.\n";
   }
   destinations.clear();
   services = saved;

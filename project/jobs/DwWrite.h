@@ -3,9 +3,12 @@
 //   dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]
 //
 // Runs WriteDisc with those settings, answers every question with its default button (printing
-// it to standard error; a Retry default is answered as the box's Cancel, since nobody can change
-// the disc), prints the writing summary to standard output and exits with the job's
-// return value (0 success, 16 failure, 26 cancelled); 2 for wrong usage, 1 when no job started.
+// question and answer to standard error; a Retry default is answered as the box's Cancel, since
+// nobody can change the disc), prints the writing summary and one outcome line per recorder to
+// standard output and exits with the job's return value (0 success, 16 failure, 26 cancelled,
+// then "Operation Aborted." on standard error); 2 for wrong usage (a drive named twice
+// included), 1 when no job started. SIGINT and SIGTERM cancel the job through its own cancel
+// path: every later question is answered as a closed box.
 #pragma once
 
 #include <string>

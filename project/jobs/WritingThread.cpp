@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <mutex>
@@ -43,6 +45,21 @@ QString DeviceName(IBlockDevice* device) {
   TDeviceInfo info{};
   if (!device || device->GetDeviceInfo(&info) != HW_OK) return QString();
   return QString::fromStdString(orv::hw::GetFixedText(info.Name));
+}
+
+// The drive letter of a device, upper case ('?' when unknown).
+char DriveLetter(IBlockDevice* device) {
+  TDeviceInfo info{};
+  if (!device || device->GetDeviceInfo(&info) != HW_OK || info.DriveLetter == 0) return '?';
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(info.DriveLetter)));
+}
+
+std::int32_t ReserveRequest(ICDRDevice* device, bool reserve) {
+  TReserveRequest r{};
+  r.Size = sizeof r;
+  r.Code = ER_RESERVE;
+  r.Reserve = reserve ? 1 : 0;
+  return device->ExecuteRequest(&r);
 }
 
 // Switches the media change notification of every recorder of the job.
@@ -153,10 +170,12 @@ void TWritingThread::Execute() {
   } catch (...) {
   }
   if (FCreator) SetMediaEvents(FCreator, true);
+  ReleaseRecorders();
   try {
     if (services.SuspendDeviceStatusThread) services.SuspendDeviceStatusThread(false);
   } catch (...) {
   }
+  if (FCreator && FCreator->RingInUse) FRingInUse = true;
   delete FCreator;
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
@@ -174,7 +193,11 @@ void TWritingThread::FinalCleanup() {
   delete FTrackList;
   FTrackList = nullptr;
   if (JobServices().SetWritingMark) JobServices().SetWritingMark(false);
-  delete[] FBufferMemory;
+  // A ring a recorder may still read from stays allocated (the engine logged why).
+  if (FRingInUse)
+    orv::engine::KeepForGood(std::shared_ptr<std::uint8_t[]>(FBufferMemory));
+  else
+    delete[] FBufferMemory;
   FBufferMemory = nullptr;
   orv::jobs::RegisterProjectJob(FProject, nullptr);
   orv::jobs::UnmarkProjectWriting(FProject);
@@ -185,6 +208,9 @@ void TWritingThread::RunJob() {
   auto& services = JobServices();
   TCDCreator* creator = FCreator;
   TStatusDisplay* display = FStatusDisplay;
+
+  // Before anything else: every recorder once, and held by this job alone.
+  ReserveRecorders();
 
   // 1.-3. Busy marks, media change notification off, device status thread suspended.
   if (services.SetProjectCut) services.SetProjectCut(FProject, true);
@@ -287,6 +313,7 @@ void TWritingThread::RunJob() {
       } else {
         result = creator->CreateDisc(simulate);
       }
+      LogRecorderOutcomes();
     }
   }
 
@@ -325,6 +352,48 @@ void TWritingThread::RunJob() {
   // 11. Shut-down only after the outcome is reported and the log saved, and only after success.
   const bool shutDown = services.ShutDownAfterWrite && services.ShutDownAfterWrite();
   if (shutDown && services.ShowShutDownCountdown) OnMain([&] { services.ShowShutDownCountdown(); });
+}
+
+void TWritingThread::ReserveRecorders() {
+  const auto& recorders = FCreator->Recorders;
+  for (std::size_t i = 0; i < recorders.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k) {
+      TDeviceInfo a{}, b{};
+      const bool same = recorders[i].Get() == recorders[k].Get() ||
+                        (recorders[i]->GetDeviceInfo(&a) == HW_OK && recorders[k]->GetDeviceInfo(&b) == HW_OK &&
+                         std::memcmp(&a, &b, sizeof a) == 0);
+      if (same)
+        throw Exception(QStringLiteral("The recorder %1 is named more than once.")
+                            .arg(DeviceName(recorders[i].Get()))
+                            .toStdString());
+    }
+  for (const auto& r : recorders) {
+    const std::int32_t result = ReserveRequest(r.Get(), true);
+    if (result == HW_BUSY)
+      throw Exception(QStringLiteral("drive %1 is in use by another program").arg(QChar(DriveLetter(r.Get()))).toStdString());
+    // A library without reservations (HW_NOT_SUPPORTED) leaves the recorder to the job as it is.
+    if (result == HW_OK) FReserved.push_back(r);
+  }
+}
+
+void TWritingThread::ReleaseRecorders() {
+  for (auto& r : FReserved) ReserveRequest(r.Get(), false);
+  FReserved.clear();
+}
+
+void TWritingThread::LogRecorderOutcomes() {
+  TCDCreator* creator = FCreator;
+  FOutcome.RecorderOutcomes.clear();
+  for (std::size_t k = 0; k < creator->Recorders.size() && k < creator->RecorderOutcomes.size(); ++k) {
+    if (creator->RecorderOutcomes[k].empty()) continue;
+    FOutcome.RecorderOutcomes << QStringLiteral(" [%1] %2: %3")
+                                     .arg(k + 1)
+                                     .arg(DeviceName(creator->Recorders[k].Get()))
+                                     .arg(QString::fromStdString(creator->RecorderOutcomes[k]));
+  }
+  if (FOutcome.RecorderOutcomes.isEmpty()) return;
+  FStatusDisplay->SetText(skStatus, sfLog | sfLogOnly, QStringLiteral("Recorders:"));
+  for (const QString& line : FOutcome.RecorderOutcomes) FStatusDisplay->SetText(skStatus, sfLog | sfLogOnly, line);
 }
 
 void TWritingThread::ReportException(const std::exception& e) {

@@ -18,7 +18,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/com/Com.h"
+#include "platform/orvhw/OrvHw.h"
 #include "platform/vcl/Thread.h"
 
 class TCDCreator;
@@ -67,6 +70,9 @@ class TWritingThread : public TThread {
     int FailedDiscs = 0;
     bool LogSaved = false;
     QStringList Log;
+    // After a writing pass, one line per recorder: " [n] <name>: written and verified", ": failed:
+    // <error>" ... (also in the log).
+    QStringList RecorderOutcomes;
   };
   // Called on the main thread at the very end, after the clean-up.
   std::function<void(const TOutcome&)> OnJobEnd;
@@ -85,6 +91,11 @@ class TWritingThread : public TThread {
 
  private:
   void RunJob();
+  // Refuses a recorder named twice, then reserves every recorder of the job for its whole length
+  // (across programs); raises Exception naming the drive another program holds.
+  void ReserveRecorders();
+  void ReleaseRecorders();
+  void LogRecorderOutcomes();
   void ReportException(const std::exception& e);
   void ShowSummary();
   bool SaveLog();
@@ -99,6 +110,8 @@ class TWritingThread : public TThread {
   bool FSimulationFailed = false;
   bool FLogSavedOnce = false;
   std::atomic<bool> FStopWaits{false};
+  std::vector<ComPtr<ICDRDevice>> FReserved;   // recorders this job holds
+  bool FRingInUse = false;                     // a recorder never completed a write: keep the ring
 };
 
 namespace orv::jobs {

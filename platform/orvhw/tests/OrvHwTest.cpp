@@ -67,6 +67,13 @@ struct OrvHw : ::testing::Test {
     // Every case has a drive folder of its own (the cases of one process would share one).
     ::setenv("ORV_VDRIVE_DIR", orv::test::MakeTempDir("drives").c_str(), 1);
     set = vd::DriveSet::Open();   // the default set: recorder E, reader F
+    // Each case starts from empty drives without faults (the cases share the process's drives).
+    for (const char* letter : {"E", "F"}) {
+      auto d = set->FindDrive(letter);
+      d->ClearFaults();
+      d->RemoveMedium();
+      d->LoadTray();
+    }
     LoadHardwareLibrary(0, 1);
     devices = HardwareDevices();
     ASSERT_TRUE(devices);
@@ -103,7 +110,7 @@ TEST_F(OrvHw, TheHardwareListShowsTheVirtualDrives) {
   EXPECT_EQ(ie.ElementAddress, 0u);
   EXPECT_NE(std::memcmp(&ie, &iff, sizeof ie), 0);
   EXPECT_NE(orv::hw::GetFixedText(ie.Name).find("(E:)"), std::string::npos);
-  EXPECT_EQ(HardwareChangers()->GetCount(), 0);
+  EXPECT_EQ(HardwareChangers()->GetCount(), static_cast<int>(set->Changers().size()));
   ComPtr<IUnknown> none;
   EXPECT_EQ(devices->GetItem(2, none.Put()), E_INVALIDARG);
 }
@@ -427,18 +434,22 @@ TEST_F(OrvHw, ASessionAtOnceDiscCarriesItsCDTextAndCatalogNumber) {
 }
 
 TEST_F(OrvHw, AChangerMovesDiscsBetweenItsSlotsAndDrive) {
-  set->AddChanger("J", 3);
-  set->FindChanger("J")->InsertBlankInSlot(1, vd::MediumKind::CdR);
+  // A changer of its own each time the case runs (the process's drives stay).
+  std::string letter = "J";
+  while (set->FindDrive(letter)) ++letter[0];
+  set->AddChanger(letter, 3);
+  set->FindChanger(letter)->InsertBlankInSlot(1, vd::MediumKind::CdR);
   LoadHardwareLibrary(0, 1);   // a fresh binding sees the new changer
   devices = HardwareDevices();
   EXPECT_EQ(devices->GetCount(), 2) << "changer drives are listed by their changer";
   ComPtr<IHardwareList> changers = HardwareChangers();
-  ASSERT_EQ(changers->GetCount(), 1);
-  ComPtr<IJukeBox> jb = Item<IJukeBox>(changers.Get(), 0);
+  const int changerCount = static_cast<int>(set->Changers().size());
+  ASSERT_EQ(changers->GetCount(), changerCount);
+  ComPtr<IJukeBox> jb = Item<IJukeBox>(changers.Get(), changerCount - 1);
   ASSERT_TRUE(jb);
   char name[256];
   ASSERT_EQ(jb->GetName(name, sizeof name), HW_OK);
-  EXPECT_EQ(std::string(name), "Changer J");
+  EXPECT_EQ(std::string(name), "Changer " + letter);
   ASSERT_EQ(jb->GetDriveCount(), 1);
   ComPtr<IHardwareList> drives;
   ASSERT_EQ(jb->GetDrives(drives.Put()), S_OK);

@@ -461,11 +461,11 @@ TEST_F(VDriveTest, FaultsGiveTheirSenseAndPersist) {
   Read(*rec, 100, 32, SectorFormat::Mode1);
   EXPECT_TRUE(again->Faults().empty());
 
-  rec->AddFault({FaultKind::NotReady, -1, {}});
+  rec->AddFault({FaultKind::NotReady, std::nullopt, {}});
   EXPECT_SENSE(rec->GetDiscInformation(), sense::NotReadyCauseNotReportable);
   EXPECT_FALSE(rec->IsReady());
   rec->ClearFaults();
-  rec->AddFault({FaultKind::Removed, -1, {}});
+  rec->AddFault({FaultKind::Removed, std::nullopt, {}});
   EXPECT_SENSE(rec->ReadToc(), sense::MediumNotPresent);
   rec->ClearFaults();
   EXPECT_EQ(rec->GetDiscInformation().tracks, 1);
@@ -497,7 +497,7 @@ TEST_F(VDriveTest, FaultsGiveTheirSenseAndPersist) {
   rec->EndWrite();
   // A custom sense replaces the default one.
   rec->ClearFaults();
-  rec->AddFault({FaultKind::NotReady, -1, Sense{2, 0x04, 0x01}});
+  rec->AddFault({FaultKind::NotReady, std::nullopt, Sense{2, 0x04, 0x01}});
   EXPECT_SENSE(rec->GetDiscInformation(), Sense({2, 0x04, 0x01}));
 }
 

@@ -2,6 +2,7 @@
 // udfinfo and 7z; the AutoPlay file, the El Torito boot image and a VIDEO_TS folder in DVD order.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <QString>
@@ -250,6 +251,16 @@ TEST(DataTrackImageTools, SaveImageCommand) {
   EXPECT_EQ(RunSaveImageCommand({p.ProjectFile()}, out2, err2), 2);
   EXPECT_EQ(RunSaveImageCommand({p.dir + "/nothing.vcd", p.dir + "/n.iso"}, out2, err2), 1);
   EXPECT_FALSE(fs::exists(p.dir + "/n.iso"));
+
+  // Cancelled (as dwtool's Ctrl-C does): 26, said once, and no image nor partial file is left.
+  const std::atomic<bool> cancel{true};
+  std::ostringstream out3, err3;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/cancelled.iso"}, out3, err3, &cancel), 26);
+  EXPECT_EQ(err3.str().find("Operation Aborted.\n"), err3.str().rfind("Operation Aborted.\n")) << err3.str();
+  EXPECT_NE(err3.str().find("Operation Aborted.\n"), std::string::npos) << err3.str();
+  EXPECT_TRUE(out3.str().empty());
+  for (const auto& entry : fs::directory_iterator(p.dir))
+    EXPECT_EQ(entry.path().filename().string().find("cancelled.iso"), std::string::npos) << entry.path();
 }
 
 TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {
@@ -283,8 +294,11 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
   const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "ROAD",
                                 "--fs", "iso2,joliet,udf201"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
+  // Recorder G once per process; fresh blank discs in both each time.
+  const auto added = RunCommand({vdrive, "add", "G", "recorder"});
+  ASSERT_TRUE(added.exitCode == 0 || added.err.find("exists already") != std::string::npos) << added.err;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{vdrive, "add", "G", "recorder"}, {vdrive, "insert", "E", "cd-r"},
+       {std::vector<std::string>{vdrive, "eject", "E"}, {vdrive, "eject", "G"}, {vdrive, "insert", "E", "cd-r"},
         {vdrive, "insert", "G", "cd-r"}}) {
     const auto r = RunCommand(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -308,8 +308,19 @@ TEST_F(JobFixture, AWriteErrorOnOneRecorderEndsTheJobShowingTheErrorOnceAndSavin
   // Several recorders: the failing one's error goes to the log, which the summary shows; no box.
   EXPECT_EQ(Answers.Count(0), 0) << Joined(Answers.Texts);
   EXPECT_EQ(Summaries, 1);
-  EXPECT_EQ(SummaryLines.filter(QStringLiteral("An error occured while writing track 1")).size(), 1);
+  int errorBlocks = 0;
+  for (const QString& line : SummaryLines)
+    if (line.startsWith(QStringLiteral("An error occured while writing track 1"))) ++errorBlocks;
+  EXPECT_EQ(errorBlocks, 1);
   EXPECT_EQ(SummaryLines.filter(QStringLiteral("Device: [2] ")).size(), 1);
+  // Each recorder's outcome follows: the failing one with its error, the other one stopped.
+  ASSERT_EQ(outcome.RecorderOutcomes.size(), 2) << SummaryLines.join('\n').toStdString();
+  EXPECT_TRUE(outcome.RecorderOutcomes[0].startsWith(QStringLiteral(" [1] ")));
+  EXPECT_TRUE(outcome.RecorderOutcomes[0].endsWith(QStringLiteral(": stopped: another recorder's error ended the data")))
+      << outcome.RecorderOutcomes[0].toStdString();
+  EXPECT_TRUE(outcome.RecorderOutcomes[1].contains(QStringLiteral("(G:): failed: An error occured while writing track 1")))
+      << outcome.RecorderOutcomes[1].toStdString();
+  EXPECT_EQ(SummaryLines.filter(outcome.RecorderOutcomes[1]).size(), 1) << "the outcome is in the log";
   EXPECT_EQ(orv::test::ReadFileBytes(LogFile).find("Device: [1] "), std::string::npos);
   EXPECT_EQ(Answers.Count(DWR_REQ_WRITEERROR_WITHLOG), 1);
   EXPECT_TRUE(outcome.LogSaved);
@@ -453,6 +464,29 @@ TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {
       << "a complete disc cannot be written: the disc request is cancelled";
   EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd"}), 2);
   EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "F"}), 2);
+}
+
+TEST_F(JobFixture, ARecorderNamedTwiceIsRefusedBeforeAnythingStarts) {
+  // On the command line: a usage error.
+  Project = MakeProject(Dir + "/twice.vcd", {{6, Image, 0, 0, ""}}, true);
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/twice.vcd", "--to", "E,e"}), 2);
+  EXPECT_EQ(TFileTrack::Passes.load(), 0);
+  // Handed to the job twice (as an automation client may): the job ends with its error, nothing
+  // is written and both recorders stay free.
+  Answers.Install();
+  Letters = {'E', 'G', 'E'};
+  const auto outcome = Run();
+  EXPECT_EQ(outcome.ReturnValue, kJobRunning);
+  EXPECT_EQ(TFileTrack::Passes.load(), 0);
+  ASSERT_EQ(Answers.Texts.size(), 1u) << Joined(Answers.Texts);
+  EXPECT_TRUE(Answers.Texts[0].contains(QStringLiteral("The recorder ORV Virtual DVD-RW (E:) is named more than once.")))
+      << Joined(Answers.Texts);
+  for (const char* l : {"E", "G"}) {
+    EXPECT_EQ(State(l), vd::DiscState::Blank) << l;
+    auto d = Set->FindDrive(l);
+    EXPECT_NO_THROW(d->Reserve()) << l;
+    d->Release();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// Fault injection at any address and the drive reservation across processes (the `vdrive` tool
+// is the other process).
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "TestSupport.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+
+using namespace orv::vdrive;
+using namespace orv::vdrive::test;
+
+namespace {
+
+orv::test::CommandResult Vdrive(const std::string& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), {"env", "ORV_VDRIVE_DIR=" + folder, VDRIVE_TOOL});
+  return orv::test::RunCommand(args, 120);
+}
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+struct FaultRow {
+  const char* name;
+  std::optional<int32_t> sector;   // none: every sector
+  bool closing;                    // the session's closing fails (the data was written)
+  int32_t failsAt;                 // the sector the sense names
+};
+
+// One track-at-once session of 300 Mode 1 sectors on a blank CD-R: the recorder's pre-gap at
+// -150..-1, data 0..299, two run-out blocks, the lead-out from 302.
+const FaultRow kFaultRows[] = {
+    {"FirstPregapSector", -150, false, -150},
+    {"LbaMinusOneIsAnAddress", -1, false, -1},
+    {"FirstDataSector", 0, false, 0},
+    {"LastDataSector", 299, false, 299},
+    {"LeadOutStart", 302, true, 302},
+    {"InsideLeadOut", 5000, true, 5000},
+    {"AnySector", std::nullopt, false, -150},
+};
+
+class FaultAtAddress : public ::testing::TestWithParam<FaultRow> {};
+
+TEST_P(FaultAtAddress, WriteFailsThereAndNowhereElse) {
+  const FaultRow& row = GetParam();
+  const std::string dir = orv::test::MakeTempDir("vdfault");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  rec->AddFault({FaultKind::WriteError, row.sector, {}});
+  // The fault as another process reads it back from drive.conf.
+  auto list = Vdrive(dir, {"list"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_TRUE(Contains(list.out, row.sector ? "write-error at " + std::to_string(*row.sector) + "\n"
+                                            : std::string("write-error at any sector")))
+      << list.out;
+
+  bool wrote = false;
+  try {
+    WriteSession(*rec, {{SectorFormat::Mode1, 300}});
+    wrote = true;
+  } catch (const DriveError& e) {
+    EXPECT_EQ(e.sense().key, 3);
+    EXPECT_EQ(e.sense().asc, 0x0C);
+    EXPECT_TRUE(e.sense().infoValid);
+    EXPECT_EQ(e.sense().info, row.failsAt);
+    rec->CancelWrite();
+  }
+  EXPECT_FALSE(wrote);
+  const DiscInformation di = rec->GetDiscInformation();
+  if (row.closing) {
+    // Every sector was written; the session stays open.
+    ASSERT_EQ(di.tracks, 1);
+    EXPECT_EQ(rec->GetTrackInformation(1).length, 302);
+    EXPECT_EQ(di.state, DiscState::Appendable);
+    EXPECT_EQ(di.lastSessionState, SessionState::Incomplete);
+  } else if (row.failsAt >= 0) {
+    // The sectors before the fault are readable, the faulty one is not.
+    if (row.failsAt > 0) {
+      std::vector<uint8_t> b(2048);
+      EXPECT_NO_THROW(rec->ReadSectors(row.failsAt - 1, 1, SectorFormat::Mode1, b.data(), b.size()));
+    }
+    std::vector<uint8_t> b(2048);
+    EXPECT_THROW(rec->ReadSectors(row.failsAt, 1, SectorFormat::Mode1, b.data(), b.size()), DriveError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultAtAddress, ::testing::ValuesIn(kFaultRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DriveConfiguration, ADamagedFileIsAnErrorEveryTimeUntilMended) {
+  const std::string dir = orv::test::MakeTempDir("vdconf");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  rec->AddFault({FaultKind::ReadError, 120, {}});
+  const std::string conf = rec->Folder() + "/drive.conf";
+  const std::string good = orv::test::ReadFileBytes(conf);
+  EXPECT_TRUE(Contains(good, "fault read-error 120 00 00 00\n")) << good;
+
+  // A fault line cut short, then one naming a sector out of range, then an unknown tray state:
+  // each time every call fails, and nothing of the file's head is taken meanwhile.
+  const std::string damaged[] = {
+      "orv-vdrive-drive 2\ntype reader\nfault write-error 5 00\n",
+      "orv-vdrive-drive 2\ntype reader\nfault write-error -151 00 00 00\n",
+      "orv-vdrive-drive 2\ntype reader\ntray ajar\n",
+      "orv-vdrive-drive 9\ntype reader\n",
+  };
+  for (const std::string& text : damaged) {
+    orv::test::WriteFileBytes(conf + ".new", text);
+    ASSERT_EQ(std::rename((conf + ".new").c_str(), conf.c_str()), 0);
+    for (int call = 0; call < 3; ++call) {
+      EXPECT_THROW(rec->Faults(), ConfigError) << text;
+      EXPECT_THROW(rec->GetDiscInformation(), ConfigError) << text;
+      EXPECT_FALSE(rec->IsReady());
+    }
+    EXPECT_EQ(rec->Info().type, DriveType::Recorder) << "the damaged file's type was not taken";
+    auto r = Vdrive(dir, {"fault", "E", "clear"});
+    EXPECT_EQ(r.exitCode, 1) << text;
+    EXPECT_TRUE(Contains(r.err, "drive.conf:")) << r.err;
+  }
+  // Mended: read again.
+  orv::test::WriteFileBytes(conf + ".new", good);
+  ASSERT_EQ(std::rename((conf + ".new").c_str(), conf.c_str()), 0);
+  ASSERT_EQ(rec->Faults().size(), 1u);
+  EXPECT_EQ(rec->Faults()[0].sector, std::optional<int32_t>(120));
+
+  // Files of the first version wrote "no sector" as -1.
+  orv::test::WriteFileBytes(conf + ".new",
+                            "orv-vdrive-drive 1\ntype recorder\nfault write-error -1 00 00 00\nfault read-error -2 00 00 00\n");
+  ASSERT_EQ(std::rename((conf + ".new").c_str(), conf.c_str()), 0);
+  const auto faults = rec->Faults();
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_FALSE(faults[0].sector.has_value());
+  EXPECT_EQ(faults[1].sector, std::optional<int32_t>(-2));
+}
+
+TEST(DriveReservation, AnotherProgramCannotChangeAReservedDrive) {
+  const std::string dir = orv::test::MakeTempDir("vdres");
+  auto set = DriveSet::Open(dir);
+  auto rec = set->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  rec->Reserve();
+  EXPECT_TRUE(rec->Reserved());
+  // A second job of this program.
+  try {
+    rec->Reserve();
+    ADD_FAILURE() << "reserved twice";
+  } catch (const DriveInUse& e) {
+    EXPECT_STREQ(e.what(), "drive E is in use by another writing job");
+  }
+  // Another program: every command that changes the medium or the tray is refused, and nothing
+  // changes; reading and fault injection stay open.
+  struct Command {
+    std::vector<std::string> args;
+  };
+  const Command refused[] = {{{"eject", "E"}}, {{"insert", "E", "dvd-r"}}};
+  for (const auto& c : refused) {
+    auto r = Vdrive(dir, c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0];
+    EXPECT_EQ(r.err, "vdrive: drive E is in use by another program\n");
+  }
+  EXPECT_EQ(Vdrive(dir, {"fault", "E", "read-error", "7"}).exitCode, 0);
+  auto r = Vdrive(dir, {"list"});
+  EXPECT_TRUE(Contains(r.out, "E: recorder, ORV Virtual DVD-RW 1.00: cd-r, blank")) << r.out;
+  // The holder itself may act.
+  EXPECT_NO_THROW(rec->Eject());
+  EXPECT_NO_THROW(rec->LoadTray());
+  rec->Release();
+  EXPECT_FALSE(rec->Reserved());
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(rec->IsReady());
+}
+
+}  // namespace
