@@ -1,5 +1,7 @@
 #include "engine/tests/FakeRecorder.h"
 
+#include "platform/vdrive/SectorCodec.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,8 +43,15 @@ void TPatternTrack::BeginPart(std::int32_t part) {
 
 std::vector<std::uint8_t> TPatternTrack::Sector(std::int32_t position) const {
   std::vector<std::uint8_t> s(static_cast<std::size_t>(SectorSize));
-  for (std::int32_t i = 0; i < SectorSize; ++i) s[static_cast<std::size_t>(i)] = PatternByte(Seed, position, i);
+  FillSector(s.data(), SectorSize, position);
   return s;
+}
+
+void TPatternTrack::FillSector(std::uint8_t* sector, std::int32_t size, std::int32_t position) const {
+  for (std::int32_t i = 0; i < size; ++i) sector[i] = PatternByte(Seed, position, i);
+  // Raw Mode 1 sectors are whole sectors, as a drive reads them back: sync, header, EDC and
+  // parity around the pattern's user data.
+  if (SectorMode == 16 && size == 2352) orv::vdrive::codec::EncodeMode1(sector, position);
 }
 
 std::int32_t TPatternTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
@@ -68,8 +77,7 @@ std::int32_t TPatternTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count
     }
   } else {
     for (std::int32_t s = 0; s < count; ++s)
-      for (std::int32_t i = 0; i < sectorSize; ++i)
-        buffer[static_cast<std::size_t>(s) * sectorSize + i] = PatternByte(Seed, FPosition + s, i);
+      FillSector(buffer + static_cast<std::size_t>(s) * sectorSize, sectorSize, FPosition + s);
   }
   FPosition += count;
   SectorsRead += count;

@@ -56,6 +56,8 @@ class TPatternTrack : public TCreateCDTrack {
 
   // The bytes of sector `position` (from the pre-gap start).
   std::vector<std::uint8_t> Sector(std::int32_t position) const;
+  // The pattern bytes of one sector (a whole encoded sector for raw Mode 1).
+  void FillSector(std::uint8_t* sector, std::int32_t size, std::int32_t position) const;
 
  private:
   std::int32_t FPosition = 0;   // position from the pre-gap start
