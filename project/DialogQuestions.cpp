@@ -7,6 +7,7 @@
 
 using orv::project::TOverwriteAnswer;
 using orv::text::TextFromFile;
+using orv::text::TextToFile;
 
 namespace {
 TOverwriteAnswer FromResult(int result) {
@@ -42,6 +43,14 @@ void TDialogProjectQuestions::ShowError(const std::string& text, const std::stri
 bool TDialogProjectQuestions::AskYesNo(const std::string& text, const std::string& caption) {
   return MessageBoxCentered(FOwner, TextFromFile(text), QString::fromStdString(caption),
                             MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void TDialogProjectQuestions::ShowReports() {
+  if (FReports.empty()) return;
+  std::vector<std::string> lines;
+  lines.swap(FReports);
+  for (std::string& l : lines) l = TextToFile(TextFromFile(l));
+  ShowErrorLog(lines, FOwner);
 }
 
 void UseProjectWindows(TTreeVCD& project, TDialogProjectQuestions& questions, QWidget* owner) {

@@ -1,5 +1,7 @@
 #include "project/VCD.h"
 
+#include "project/SafeSave.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -439,6 +441,14 @@ void TTreeVCD::LoadFromStream(TProjectReader& s) {
       break;
     }
   }
+  // Where the project part really ends: a stored label offset that points elsewhere (into the
+  // tracks, or past the end) without a label document there is damaged; the tail kept on saving
+  // then starts at the real end, so that a save neither copies track bytes nor drops a label.
+  if (FUnreadTracks.empty() && FLabelOffset > 0) {
+    const std::size_t end = s.Position(), at = static_cast<std::size_t>(FLabelOffset);
+    auto labelAt = [&s](std::size_t p) { return p + 4 <= s.Size() && std::memcmp(s.Data() + p, "DWLA", 4) == 0; };
+    if (at != end && !labelAt(at) && !labelAt(at - 1)) FLabelOffset = static_cast<std::int32_t>(end);
+  }
   RenumberTracks();
   ReportLoadErrors();
 }
@@ -545,49 +555,11 @@ void TTreeVCD::WriteProjectFile(const std::vector<std::uint8_t>* newLabelTail) {
   }
   writer.Write(tail.data(), tail.size());
 
-  auto fail = [&](const std::string& temp, const std::string& why) {
-    if (!temp.empty()) ::unlink(temp.c_str());
+  try {
+    orv::project::SaveFileSafely(FFileName, writer.Bytes().data(), writer.Bytes().size());
+  } catch (const std::exception& e) {
     FLabelOffset = oldLabelOffset;
-    throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + why);
-  };
-  std::random_device rd;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-    temp = FFileName + ".~" + std::to_string(rd() % 1000000) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) fail({}, std::strerror(errno));
-  const std::vector<std::uint8_t>& bytes = writer.Bytes();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      fail(temp, std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Keep the old file's permissions.
-  struct stat st {};
-  if (::stat(FFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail(temp, std::strerror(err));
-  }
-  if (::close(fd) != 0) fail(temp, std::strerror(errno));
-  if (::rename(temp.c_str(), FFileName.c_str()) != 0) fail(temp, std::strerror(errno));
-  // The rename itself reaches the disk with the folder.
-  const auto slash = FFileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : FFileName.substr(0, slash + 1);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+    throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + e.what());
   }
   FFileVersion = kVCDFileVersion;
 }
@@ -613,6 +585,7 @@ void TTreeVCD::BeginAddFiles(std::int32_t mode) {
 }
 
 void TTreeVCD::EndAddFiles() {
+  Questions().ShowReports();
   Save();
   TrackSizesChanged();
 }

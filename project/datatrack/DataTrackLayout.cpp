@@ -9,8 +9,9 @@
 #include <ctime>
 #include <fstream>
 
-#include "base/tools/CDAudioWave.h"
 #include "base/settings/DWRSett.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/tools/CDAudioWave.h"
 #include "base/tools/PathUtil.h"
 #include "base/appsettings/Settings.h"
 #include "base/tools/Tools.h"
@@ -29,6 +30,9 @@ const char* const kTrackSizeText =
     "The files in the track require more space (%d sectors) then the specified track size (%d "
     "sectors).\n\rDo you want to ignore this?";
 const char* const kMissingFileLogText = "The file \"%s\" does not exist; it is not written to this disc.";
+const char* const kLongNameText =
+    "The name \"%s\" is longer than Joliet allows; it is written as \"%s\".";
+const char* const kMissingFileDeletedText = "The file \"%s\" does not exist; it is deleted from the project.";
 
 namespace {
 
@@ -36,10 +40,13 @@ constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04, faDirectory = 0x10;
 constexpr std::int32_t kStatusProcessingFolder = 41;
 constexpr std::int64_t kFileTimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
 
-std::u16string U16(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toStdU16String(); }
+// Names and volume texts are the project file's bytes (UTF-8, or Windows-1252 from files made
+// on Windows): they become text here, once, before the layout library gets them.
+std::u16string U16(const std::string& s) { return orv::text::TextFromFile(s).toStdU16String(); }
 std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toUtf8().toStdString(); }
-std::string Upper(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toUpper().toUtf8().toStdString(); }
-std::string Lower(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toLower().toUtf8().toStdString(); }
+std::string Utf8(const std::string& s) { return orv::text::TextFromFile(s).toUtf8().toStdString(); }
+std::string Upper(const std::string& s) { return orv::text::TextFromFile(s).toUpper().toUtf8().toStdString(); }
+std::string Lower(const std::string& s) { return orv::text::TextFromFile(s).toLower().toUtf8().toStdString(); }
 
 std::int64_t UnixToFileTime(std::time_t t, long nsec) {
   return static_cast<std::int64_t>(t) * 10000000LL + nsec / 100 + kFileTimeUnixOffset;
@@ -53,6 +60,12 @@ std::string Format1(const char* format, const std::string& arg) {
   out += arg;
   out += p + 2;
   return out;
+}
+
+std::string Format2(const char* format, const std::string& a, const std::string& b) {
+  const std::string first = Format1(format, a);
+  const std::size_t at = first.find("%s", first.find(a) + a.size());
+  return at == std::string::npos ? first : first.substr(0, at) + b + first.substr(at + 2);
 }
 
 std::string Extension(const std::string& name) {
@@ -110,7 +123,8 @@ void ResetDvdFields(TFolderFile& e) {
   e.FUpperCase = false;
 }
 
-void CopyAnsi(char* field, std::size_t width, const std::string& text) {
+void CopyAnsi(char* field, std::size_t width, const std::string& fileText) {
+  const std::string text = Utf8(fileText);
   std::memset(field, 0, width);
   std::size_t n = std::min(width, text.size());
   // Cut on a character boundary of the UTF-8 text.
@@ -406,22 +420,31 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     if (!IsFileIncluded(FTrack, *entry)) continue;
     if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
     // The source file is missing.
-    const bool ask = !FContext.Unattended && FContext.AskMissingFile;
-    if (!ask) {
+    auto leaveOff = [&] {
       FContext.MissingFiles.push_back(entry->FFileName);
       display::LogWarning(FContext.Display, Format1(kMissingFileLogText, entry->FFileName));
+    };
+    if (FContext.Unattended) {
+      leaveOff();
       continue;
     }
     if (project && project->FDeleteMissingFiles) {
       entry->RemoveAndFree();
       continue;
     }
-    switch (FContext.AskMissingFile(*entry)) {
+    const TMissingFileAnswer answer = FContext.AskMissingFile
+                                          ? FContext.AskMissingFile(*entry)
+                                          : display::AskMissingFile(FContext.Display, Format1(kMissingFileText, Utf8(entry->FFileName)));
+    switch (answer) {
       case TMissingFileAnswer::DeleteAll:
         if (project) project->FDeleteMissingFiles = true;
         [[fallthrough]];
       case TMissingFileAnswer::Delete:
+        display::LogWarning(FContext.Display, Format1(kMissingFileDeletedText, entry->FFileName));
         entry->RemoveAndFree();
+        break;
+      case TMissingFileAnswer::Skip:
+        leaveOff();
         break;
       case TMissingFileAnswer::Cancel:
         RaiseUserBreak();
@@ -458,7 +481,16 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   TTreeVCD* project = FTrack.FProject;
   bool cutAll = project ? project->FCutAllNames : true;
   std::u16string answer;
-  if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
+  if (!cutAll && !FContext.AskLongName && !FContext.Unattended && FContext.Display && U16(longName).size() > limit) {
+    // Without a dialog of its own, the job's display asks: the cut form, or all names cut.
+    const std::string cut = U8(CutJolietName(U16(longName), limit));
+    switch (display::AskLongName(FContext.Display, Format2(kLongNameText, Utf8(longName), cut))) {
+      case display::TLongNameAnswer::Cancel: cancel = true; return;
+      case display::TLongNameAnswer::CutAll: if (project) project->FCutAllNames = true; break;
+      case display::TLongNameAnswer::Cut: break;
+    }
+    answer = U16(cut);
+  } else if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
     std::string chosen;
     if (!FContext.AskLongName(longName, chosen, cutAll)) {
       cancel = true;
@@ -640,6 +672,18 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
     if (!display::AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
   }
   return infos;
+}
+
+std::uint32_t LayoutSectors(TTreeDataTrack& track) {
+  TUDFCreator creator;
+  TLayoutContext context;
+  context.Unattended = true;  // a count: files missing now are simply not counted
+  struct Release {
+    TTreeDataTrack& track;
+    ~Release() { ReleaseTrackSources(track); }
+  } release{track};
+  const std::uint32_t capacity = track.FProject ? track.FProject->FSizeCapacity : 0;
+  return BuildLayout(track, creator, 0, capacity, 0, context).TotalSectors;
 }
 
 }  // namespace orv::datatrack

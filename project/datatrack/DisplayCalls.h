@@ -8,6 +8,10 @@
 
 class TStatusDisplay;
 
+namespace orv::datatrack {
+enum class TMissingFileAnswer;
+}
+
 namespace orv::datatrack::display {
 
 void ShowStatus(TStatusDisplay* d, int kind, std::int32_t code);
@@ -18,6 +22,13 @@ void SetProgress(TStatusDisplay* d, std::int32_t track, std::int32_t total);
 bool IsCancelled(TStatusDisplay* d);
 // A Yes/No question with the warning icon; true for Yes. Without a display: NoDisplayAnswer.
 bool AskYesNo(TStatusDisplay* d, const std::string& text, const std::string& caption, bool noDisplayAnswer);
+// The missing-file question (Text) in a Yes/No/Cancel box captioned
+// orv::project::kMissingFileCaption; Cancel is the default. Without a display: Skip.
+TMissingFileAnswer AskMissingFile(TStatusDisplay* d, const std::string& text);
+// The long-name question (Text) in a Yes/No/Cancel box: Yes cuts this name, No cuts every name
+// without asking again, Cancel stops. Yes is the default.
+enum class TLongNameAnswer { Cut, CutAll, Cancel };
+TLongNameAnswer AskLongName(TStatusDisplay* d, const std::string& text);
 // One logged warning line.
 void LogWarning(TStatusDisplay* d, const std::string& text);
 

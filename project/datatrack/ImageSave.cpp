@@ -1,17 +1,19 @@
 #include "project/datatrack/ImageSave.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
-#include <random>
 
 #include "base/streams/Bigfiles.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
+#include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
+#include "project/ConsoleAnswers.h"
+#include "project/SafeSave.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
 #include "project/datatrack/CreateDataTrack.h"
 
 namespace orv::datatrack {
@@ -40,12 +42,14 @@ std::string FolderOf(const std::string& fileName) {
   return fileName.substr(0, slash);
 }
 
-// A display for image saving without a window: texts to the console, no questions (the default
-// answer), cancel never.
+// A display for image saving without a window: warnings and errors to the console; every
+// question is written out with the answer it gets (as `dwtool write` answers it); cancel never.
 class TConsoleImageDisplay : public TStatusDisplay {
  public:
-  explicit TConsoleImageDisplay(std::ostream& err = std::cerr) : FErr(err) {}
+  explicit TConsoleImageDisplay(std::ostream& err = std::cerr, bool skipMissing = false)
+      : FErr(err), FSkipMissing(skipMissing) {}
   std::ostream& FErr;
+  bool FSkipMissing;
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
   void ShowStatusEx(int kind, int flags, int device, std::int32_t code) override {
@@ -59,32 +63,23 @@ class TConsoleImageDisplay : public TStatusDisplay {
     if (kind == skWarning || kind == skError) FErr << text.toStdString() << "\n";
   }
   void ShowException(const std::exception& e) override { FErr << e.what() << "\n"; }
-  int MessageBox(const QString& text, const QString&, unsigned flags) override {
-    if ((flags & 0xF0) == kMbIconError) FErr << text.toStdString() << "\n";
-    return (flags & 0x0F) == kMbOkCancel ? 2 : ((flags & 0x0F) == 0x04 ? 7 : kIdOk);
+  int MessageBox(const QString& text, const QString& caption, unsigned flags) override {
+    if ((flags & 0x0F) == kMbOk) {  // a message, not a question
+      if ((flags & 0xF0) == kMbIconError) FErr << text.toStdString() << "\n";
+      return kIdOk;
+    }
+    return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);
   }
-  int Query(std::int32_t, const TFormatArgs&, unsigned) override { return 1; }
+  int Query(std::int32_t code, const TFormatArgs&, unsigned flags) override {
+    QString text, caption;
+    if (GetQueryText(code, &text, &caption) == 0) return kIdOk;
+    return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);
+  }
   void StartFakeProgress(std::int32_t) override {}
   void StopFakeProgress() override {}
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
 };
-
-// A uniquely named file in Folder for the image while it is written.
-std::string CreatePartFile(const std::string& fileName, int& fd) {
-  const std::string folder = FolderOf(fileName);
-  std::string base = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%.8x", static_cast<unsigned>(rd()));
-    const std::string name = JoinPath(folder, "." + base + "." + suffix + ".part", '/');
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) return name;
-    if (errno != EEXIST) break;
-  }
-  throw EFCreateError("Cannot create file " + fileName);
-}
 
 std::string MegaBytes(std::int64_t bytes) {
   return FormatNumberN(static_cast<double>(bytes / 1048576), 0);
@@ -94,16 +89,19 @@ std::string MegaBytes(std::int64_t bytes) {
 
 std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
 
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err) {
-  return std::make_unique<TConsoleImageDisplay>(err);
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, bool skipMissing) {
+  return std::make_unique<TConsoleImageDisplay>(err, skipMissing);
 }
 
 void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                     const TLayoutContext& options) {
   const TNodeFacts facts = NodeFacts(track);
-  // 1-2. Free space.
+  // The image goes to a temporary file renamed over the target at the end, or straight into a
+  // device or pipe named as the target.
+  orv::project::TSafeFile file(fileName);
+  // 1-2. Free space (of the folder that receives a regular file).
   const std::string folder = FolderOf(fileName);
-  const std::int64_t free = DiskFreeBytes(AddBackslash(folder, '/'));
+  const std::int64_t free = file.Direct() ? facts.DataBytes : DiskFreeBytes(AddBackslash(folder, '/'));
   if (free < 0) {
     const int answer = display ? display->MessageBox(QString::fromUtf8(kFreeSpaceUnknownText), QString(), kMbOkCancel | kMbIconError) : kIdOk;
     if (answer != kIdOk) throw EUserBreak("");
@@ -120,8 +118,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
     display->ShowStatusArgs(skProgressNoLog, kStatusSavingImage, StatusDeviceNone, Arg(facts.Caption));
     display->SetProgress(0, 0);
   }
-  // 5. The creator (no track list, the layout reports to our display) and the file under a
-  // temporary name.
+  // 5. The creator (no track list, the layout reports to our display).
   TCreateDataTrack creator(nullptr, {}, display, &track);
   creator.FContext.Unattended = options.Unattended;
   creator.FContext.AskMissingFile = options.AskMissingFile;
@@ -130,11 +127,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
   // Image saving reads every file from its source: no small files are collected (the program's
   // setting stays as it is, a writing job may be reading it at the same time).
   creator.FAllowCollecting = false;
-  int fd = -1;
-  const std::string partName = CreatePartFile(fileName, fd);
-  bool renamed = false;
   try {
-    TLargeHandleStream out(fd);
     // 8. Layout.
     creator.Prepare(true);
     const std::int32_t length = creator.Length;
@@ -150,7 +143,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
     for (std::int32_t pos = 0; pos < length;) {
       const std::int32_t n = std::min(kChunk, length - pos);
       creator.ReadSectors(buffer.data(), n, sectorSize, nullptr, 0);
-      out.WriteBuffer(buffer.data(), static_cast<std::int64_t>(n) * sectorSize);
+      file.Write(buffer.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(sectorSize));
       pos += n;
       if (display) {
         display->SetProgress(pos, 0);
@@ -158,18 +151,9 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
       }
     }
     creator.EndPart();
-    if (::fsync(fd) != 0) throw EWriteError("Stream write error");
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw EWriteError("Stream write error");
-    }
-    fd = -1;
-    if (::rename(partName.c_str(), fileName.c_str()) != 0) throw EFCreateError("Cannot create file " + fileName);
-    renamed = true;
+    file.Commit();
     creator.ReleaseSources();
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    if (!renamed) ::unlink(partName.c_str());
     creator.ReleaseSources();
     throw;
   }
@@ -205,8 +189,8 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
 }
 
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options) {
-  TConsoleImageDisplay display(err);
+                        const TLayoutContext& options, bool skipMissing) {
+  TConsoleImageDisplay display(err, skipMissing);
   return SaveImage(track, fileName, &display, options);
 }
 
@@ -218,15 +202,26 @@ class TBackgroundThread : public TThread {
 
  protected:
   void Execute() override {
-    // Without a display of the caller, the worker reports nowhere: no window is made off the
-    // main thread.
-    TConsoleImageDisplay quiet;
-    TLayoutContext options;
-    options.Unattended = true;
-    const bool ok = SaveImage(FTrack, FFileName, FDisplay ? FDisplay : &quiet, options);
-    if (ok && FDisplay) {
-      const std::int32_t number = NodeFacts(FTrack).TrackNumber;
-      FDisplay->ShowStatusArgs(skProgressNoLog, kStatusImageSaved, StatusDeviceNone, {number});
+    bool ok = false;
+    {
+      // The project stays marked as being written until the save has ended: edits meanwhile
+      // are refused, so the tree the worker reads stays as it is.
+      struct Unmark {
+        TTreeVCD* project;
+        ~Unmark() {
+          if (project) project->EndWriting();
+        }
+      } unmark{FTrack.FProject};
+      // Without a display of the caller, the worker reports nowhere: no window is made off the
+      // main thread. Questions go to the caller's display.
+      TConsoleImageDisplay quiet;
+      TLayoutContext options;
+      options.Unattended = FDisplay == nullptr;
+      ok = SaveImage(FTrack, FFileName, FDisplay ? FDisplay : &quiet, options);
+      if (ok && FDisplay) {
+        const std::int32_t number = NodeFacts(FTrack).TrackNumber;
+        FDisplay->ShowStatusArgs(skProgressNoLog, kStatusImageSaved, StatusDeviceNone, {number});
+      }
     }
     if (FOnDone) FOnDone(ok);
   }
@@ -241,6 +236,8 @@ class TBackgroundThread : public TThread {
 
 void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                               std::function<void(bool ok)> onDone) {
+  if (TTreeVCD* project = track.FProject; project && !project->TryBeginWriting())
+    throw Exception(ProjectWritingText(project->GetCaption()));
   auto* thread = new TBackgroundThread(track, fileName, display, std::move(onDone));
   thread->FreeOnTerminate = true;
   thread->Start();

@@ -33,25 +33,30 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
 bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                const TLayoutContext& options = {});
 extern std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
-// A display without a window: warnings and errors go to Err, questions take their default
-// answer (Cancel, No, OK), cancel never comes.
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err);
+// A display without a window: warnings and errors go to Err, questions are answered as
+// orv::project::AnswerWithoutWindow answers them (written to Err with the answer), cancel never
+// comes.
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, bool skipMissing = false);
 // SaveImage with such a display.
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options);
+                        const TLayoutContext& options, bool skipMissing = false);
 
 // The name the save dialog offers: the volume label, or "Track%.2d" for an empty label, with
 // ".ISO" and without characters file names cannot hold.
 std::string DefaultImageName(const TTreeDataTrack& track);
 
-// The image save on a worker thread (the automation method). Display (may be null) receives the
-// status texts and, after success, status 42 with the track number. OnDone runs on the worker
-// with the result. The thread frees itself.
+// The image save on a worker thread (the explorer's action, the automation method). Display (may
+// be null: then the save is unattended) receives the status texts and questions and, after
+// success, status 42 with the track number. The project holds its writing mark from the start
+// to the end of the save; a project that is being written already raises Exception with
+// ProjectWritingText. OnDone runs on the worker with the result, after the mark is released.
+// The thread frees itself.
 void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                               std::function<void(bool ok)> onDone = {});
 
-// `dwtool save-image FILE.vcd OUT.iso [--track N]`: loads the project, saves its data track
-// (unattended: missing files are left out and named on Err). Exit code 0 on success.
+// `dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing]`: loads the project, saves
+// its data track; questions are answered as `dwtool write` answers them (a missing file stops the
+// save unless --skip-missing leaves it off the image). Exit code 0 on success.
 int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 extern const char* const kImageCreatedText;     // "The image has been successfully created."

@@ -22,8 +22,11 @@ std::string DefaultImageName(const TTreeDataTrack& track) {
 int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string project, image;
   int trackNumber = 0;
+  bool skipMissing = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--track" && i + 1 < args.size()) {
+    if (args[i] == "--skip-missing") {
+      skipMissing = true;
+    } else if (args[i] == "--track" && i + 1 < args.size()) {
       trackNumber = std::atoi(args[++i].c_str());
     } else if (project.empty()) {
       project = args[i];
@@ -35,7 +38,7 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     }
   }
   if (project.empty() || image.empty()) {
-    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N]\n";
+    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing]\n";
     return 2;
   }
   TTreeVCD vcd(project, false);
@@ -57,9 +60,7 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "dwtool save-image: the project has no data track" << (trackNumber ? " with that number" : "") << "\n";
     return 1;
   }
-  TLayoutContext options;
-  options.Unattended = true;
-  const bool ok = SaveImageToConsole(*track, image, err, options);
+  const bool ok = SaveImageToConsole(*track, image, err, TLayoutContext{}, skipMissing);
   if (ok) out << "image: " << image << "\n";
   return ok ? 0 : 1;
 }

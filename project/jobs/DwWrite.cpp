@@ -12,6 +12,7 @@
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
+#include "project/ConsoleAnswers.h"
 #include "project/jobs/ProjectAccess.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
@@ -20,7 +21,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n";
+    "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
+    "       [--skip-missing]\n";
 
 int Usage(const std::string& why) {
   std::cerr << "dwtool write: " << why << "\n" << kUsage;
@@ -54,6 +56,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::string file, to;
   int simulation = 0;
   bool verify = false;
+  bool skipMissing = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--to") {
@@ -65,6 +68,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       simulation = 2;
     } else if (a == "--verify") {
       verify = true;
+    } else if (a == "--skip-missing") {
+      skipMissing = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (file.empty()) {
@@ -96,13 +101,10 @@ int RunWriteCommand(const std::vector<std::string>& args) {
 
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(true);
-  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
-    // Nobody is there to change a disc: a Retry default would ask for ever, so it is refused.
-    int answer = orv::dialogs::DefaultResultOf(r.Flags);
-    if (answer == IDRETRY) answer = orv::dialogs::EscapeResultOf(r.Flags);
-    std::cerr << "dwtool write: " << r.Caption.toStdString() << ": " << r.Text.toStdString()
-              << " [answered " << answer << "]\n";
-    return answer;
+  dialogs.SetMessageHandler([skipMissing](const orv::dialogs::TDialogRequest& r) {
+    std::cerr << "dwtool write: ";
+    return orv::project::AnswerWithoutWindow(r.Caption.toStdString(), r.Text.toStdString(), r.Flags, skipMissing,
+                                             std::cerr);
   });
 
   try {

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "base/ui/MsgBoxes.h"
 #include "base/registry/TempFiles.h"
+#include "base/textcodec/TextCodec.h"
 #include "base/tools/Tools.h"
 #include "engine/CDText.h"
 #include "engine/WritingError.h"
@@ -32,7 +34,8 @@ TTrackCreatorFactory FindFactory(std::uint8_t type) {
   return it == Registry().end() ? TTrackCreatorFactory() : it->second;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+// CD-Text of the project file (UTF-8, or Windows-1252 from files made on Windows).
+QString FileText(const std::string& s) { return orv::text::TextFromFile(s); }
 
 }  // namespace
 
@@ -93,8 +96,16 @@ bool TWizardTrackList::HasTrackCreator(std::uint8_t trackType) {
   return static_cast<bool>(FindFactory(trackType));
 }
 
+bool ImportMatchesTrack(const orv::jobs::TImportEntry& import, const orv::hw::TTrackInfo& track) {
+  // The track record's Start is where its pre-gap begins; the import holds the first data sector.
+  const std::int64_t pregap = std::max<std::int32_t>(0, track.Pregap);
+  const std::int64_t length = track.Length;
+  if (std::int64_t(import.Start) == std::int64_t(track.Start) + pregap && import.Length == length) return true;
+  return std::int64_t(import.Length) >= length - 300 && std::int64_t(import.Length) <= length + 300;
+}
+
 TMultisessionServices& TWizardTrackList::MultisessionServices() {
-  static TMultisessionServices services;
+  static TMultisessionServices services{ImportMatchesTrack, nullptr};
   return services;
 }
 
@@ -155,12 +166,12 @@ void TWizardTrackList::BuildCDText() {
   TCDTextProperties props;
   props.SetTrackCount(static_cast<int>(tracks));
   auto set = [&props](int i, const orv::jobs::TCDTextEntry& e) {
-    props.SetTitle(i, Q(e.Title));
-    props.SetPerformer(i, Q(e.Performer));
-    props.SetSongwriter(i, Q(e.Songwriter));
-    props.SetComposer(i, Q(e.Composer));
-    props.SetArranger(i, Q(e.Arranger));
-    props.SetMessage(i, Q(e.Message));
+    props.SetTitle(i, FileText(e.Title));
+    props.SetPerformer(i, FileText(e.Performer));
+    props.SetSongwriter(i, FileText(e.Songwriter));
+    props.SetComposer(i, FileText(e.Composer));
+    props.SetArranger(i, FileText(e.Arranger));
+    props.SetMessage(i, FileText(e.Message));
   };
   set(0, orv::jobs::ProjectCDText(FProject));
   for (std::size_t i = 0; i < tracks; ++i)

@@ -1,9 +1,10 @@
 #include "project/jobs/WritingThread.h"
 
+#include "project/SafeSave.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <map>
@@ -70,18 +71,18 @@ void RegisterProjectJob(TTreeVCD* project, TWritingThread* job) {
 }
 
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
   QByteArray bytes;
   for (const QString& line : lines) {
     bytes += line.toUtf8();
     bytes += '\n';
   }
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
+  try {
+    orv::project::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return false;
   }
-  return file.commit();
+  return true;
 }
 
 }  // namespace orv::jobs

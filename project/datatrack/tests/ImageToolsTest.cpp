@@ -234,15 +234,35 @@ TEST(DataTrackImageTools, SaveImageCommand) {
   p.AddContents(src);
   p.SetFileSystems(0x0011);
   p.Save();
-  fs::remove(src + "/readme.txt");  // missing at writing time: left out, named, not fatal
-  std::ostringstream out, err;
+  fs::remove(src + "/readme.txt");  // missing at writing time
   const std::string image = p.dir + "/cmd.iso";
-  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 0) << err.str();
-  EXPECT_NE(err.str().find(src + "/readme.txt"), std::string::npos) << err.str();
+  const std::string question = "File not found: The file \"" + src + "/readme.txt\" does not exist.";
+
+  // By default the save stops, naming the file and the answer it gave.
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 1);
+  EXPECT_NE(err.str().find(question), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("[answered Cancel: the job stops"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(image));
+
+  // With --skip-missing the image is made without it, and that is said.
+  std::ostringstream out1, err1;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image, "--skip-missing"}, out1, err1), 0) << err1.str();
+  EXPECT_NE(err1.str().find(question), std::string::npos) << err1.str();
+  EXPECT_NE(err1.str().find("[answered No: the file is left off this disc (--skip-missing)]"), std::string::npos)
+      << err1.str();
+  EXPECT_NE(err1.str().find("it is not written to this disc"), std::string::npos) << err1.str();
+  // The long name was asked about too, and answered.
+  EXPECT_NE(err1.str().find("Long file name: The name \"" + kLongName + "\" is longer than Joliet allows"),
+            std::string::npos)
+      << err1.str();
   const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/Docs/Deep/Deeper/leaf.bin"});
   EXPECT_TRUE(r.out == files.at("Docs/Deep/Deeper/leaf.bin"));
   const auto missing = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/readme.txt"});
   EXPECT_TRUE(missing.out.empty());
+  // The file stays in the project: a later save without the option stops again.
+  std::ostringstream out3, err3;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/again.iso"}, out3, err3), 1);
 
   std::ostringstream out2, err2;
   EXPECT_EQ(RunSaveImageCommand({p.ProjectFile()}, out2, err2), 2);

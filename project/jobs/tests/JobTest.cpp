@@ -214,6 +214,24 @@ TEST_F(JobFixture, TwoRecordersSimulateThenWriteWithVerificationGiveDiscsCdrdaoA
   }
 }
 
+// A project made on Windows holds its CD-Text in Windows-1252: the disc's CD-Text has the
+// characters (ISO 8859-1 on the disc), as cd-info reads them.
+TEST_F(JobFixture, WindowsCdTextReachesTheDiscAsItsCharacters) {
+  ORV_REQUIRE_TOOL("cd-info");
+  WriteWave(Dir + "/a.wav", 300, 1);
+  Project = MakeProject(Dir + "/disc.vcd", {{5, Dir + "/a.wav", 0, 0, "R\xE9sum\xE9"}}, false);
+  SetTexts(Project, "Caf\xE9", "M\xFCsik");
+  SetTrackPerformer(Project, 0, "Stra\xDF" "e");
+  const auto outcome = Run();
+  ASSERT_EQ(outcome.ReturnValue, kJobSucceeded) << Joined(Answers.Texts);
+  const std::string cue = Dir + "/cdtext.cue";
+  auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", "E", cue});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto info = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
+  for (const char* text : {"TITLE: Café", "PERFORMER: Müsik", "TITLE: Résumé", "PERFORMER: Straße"})
+    EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The outcome table.
 
