@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/tools/CDAudioWave.h"
 #include "base/tools/DWRUtil.h"
@@ -185,7 +186,17 @@ void TTreeFileFolder::MakeNameUnique() {
 void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced) {
   const std::string base = MakeISOLevel1Name(entry.GetDiskName(), 0);
   if (entry.FShortName.empty()) entry.FShortName = base;
-  for (int n = 2; ShortNameTaken(entry.FShortName, replaced) && n < 100000; ++n)
+  if (!ShortNameTaken(entry.FShortName, replaced)) return;
+  // Many entries of one folder may share a base ("FILE~2" ... "FILE~500"): the taken names are
+  // gathered once, so that finding the next free form does not walk the folder per try.
+  auto fold = [](const std::string& n) {
+    return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())).toCaseFolded().toStdString();
+  };
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < FFiles.Count(); ++i)
+    if (FFiles.Items(i) != replaced) taken.insert(fold(FFiles.Items(i)->FShortName));
+  for (std::size_t i = 0; i < FSubFolders.Count(); ++i) taken.insert(fold(FSubFolders.Items(i)->FShortName));
+  for (int n = 2; taken.count(fold(entry.FShortName)) != 0 && n < 100000; ++n)
     entry.FShortName = MakeShortName(base, n);
 }
 
