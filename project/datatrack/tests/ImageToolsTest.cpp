@@ -331,3 +331,47 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
     EXPECT_EQ(CompareTrees(files, out, [](const std::string& rel) { return rel; }), "");
   }
 }
+
+// A file that vanished after the project was made: `dwtool write` stops and names it; with
+// --skip-missing it writes the disc without the file and says so.
+TEST(DataTrackImageTools, DwtoolWriteOfAProjectWithAMissingFile) {
+  for (const char* tool : {"bchunk", "isoinfo"}) ORV_REQUIRE_TOOL(tool);
+  const std::string dir = orv::test::MakeTempDir("missing");
+  const auto files = MakeTree(dir + "/tree");
+  const std::string vdrive = (fs::path(DWTOOL_PATH).parent_path() / "vdrive").string();
+  const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--fs", "iso1,joliet"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  fs::remove(dir + "/tree/Docs/Manual.pdf");
+  const std::string question =
+      "File not found: The file \"" + dir + "/tree/Docs/Manual.pdf\" does not exist. Should this file be deleted?";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{vdrive, "eject", "E"}, {vdrive, "insert", "E", "cd-r"}}) {
+    RunCommand(args);
+  }
+
+  const auto stopped = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E"}, 300);
+  EXPECT_NE(stopped.exitCode, 0);
+  EXPECT_NE(stopped.err.find(question), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("[answered Cancel: the job stops"), std::string::npos) << stopped.err;
+
+  const auto written = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E", "--skip-missing"}, 300);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_NE(written.err.find(question), std::string::npos) << written.err;
+  EXPECT_NE(written.err.find("[answered No: the file is left off this disc (--skip-missing)]"), std::string::npos)
+      << written.err;
+  const auto exported = RunCommand({vdrive, "export", "E", dir + "/E.cue"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const auto chunk = RunCommand({"env", "-C", dir, "bchunk", "E.bin", "E.cue", "E"});
+  ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
+  const std::string image = dir + "/E01.iso";
+  for (const auto& [rel, bytes] : files) {
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+    if (rel == "Docs/Manual.pdf")
+      EXPECT_TRUE(r.out.empty()) << rel;
+    else
+      EXPECT_TRUE(r.out == bytes) << rel;
+  }
+  // The file stays in the project.
+  const auto dump = RunCommand({DWTOOL_PATH, "dump", dir + "/p.vcd"});
+  EXPECT_NE(dump.out.find("file \"Manual.pdf\""), std::string::npos) << dump.out;
+}
