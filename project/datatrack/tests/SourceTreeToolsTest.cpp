@@ -3,6 +3,7 @@
 // source file reaches the image once (read back with 7z and isoinfo), every renamed or left-out
 // item is reported.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Trees, SourceTrees, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // A folder that cannot be read is reported as a file that cannot be read would be, and is not
-// added as an empty folder.
+// added as an empty folder. Root reads every folder: then the adding runs in a child process
+// that has given up root.
 TEST(SourceTreesUnreadable, UnreadableFolderIsReportedNotAddedEmpty) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   dttest::TDtProject p;
   const std::string src = p.dir + "/src";
   fs::create_directories(src + "/locked");
@@ -159,11 +160,47 @@ TEST(SourceTreesUnreadable, UnreadableFolderIsReportedNotAddedEmpty) {
   fs::permissions(src + "/locked", fs::perms::none);
   orv::project::TFixedAnswers answers;
   p.project->SetQuestions(&answers);
-  p.AddContents(src);
+  auto add = [&] {
+    p.project->BeginAddFiles(0);
+    p.track->AddDirectoryContents(src);
+  };
+  // What the adding gave: the errors, whether "locked" and "open.bin" came in.
+  auto outcome = [&] {
+    return answers.Errors + "|" + (p.track->FindSubFolder("locked") ? "locked" : "-") + "|" +
+           (p.track->FindFile("open.bin") ? "open" : "-");
+  };
+  std::string result;
+  if (::geteuid() != 0) {
+    add();
+    result = outcome();
+  } else {
+    for (fs::path f = src; f != f.root_path(); f = f.parent_path())
+      fs::permissions(f, fs::perms::others_exec | fs::perms::others_read, fs::perm_options::add);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+      add();
+      const std::string r = outcome();
+      const ssize_t n = ::write(pipeFds[1], r.data(), r.size());
+      ::_exit(n == static_cast<ssize_t>(r.size()) ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
   fs::permissions(src + "/locked", fs::perms::owner_all);
-  EXPECT_NE(answers.Errors.find("locked\" cannot be read"), std::string::npos) << answers.Errors;
-  EXPECT_EQ(p.track->FindSubFolder("locked"), nullptr);
-  EXPECT_NE(p.track->FindFile("open.bin"), nullptr);
+  EXPECT_NE(result.find("The folder \"" + src + "/locked\" cannot be read: Permission denied. It is not added."),
+            std::string::npos)
+      << result;
+  EXPECT_NE(result.find("|-|open"), std::string::npos) << result;
 }
 
 }  // namespace
