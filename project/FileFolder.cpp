@@ -13,9 +13,11 @@
 
 #include <QString>
 #include "project/DataTrack.h"
+#include "project/TextFormat.h"
 #include "project/VCD.h"
 
 using orv::project::CompareNames;
+using orv::project::FormatText;
 using orv::project::SameName;
 
 const char* const kCannotReplaceText =
@@ -26,13 +28,6 @@ const char* const kCannotRenameText =
     "different file name.";
 
 namespace {
-
-std::string Format1(const char* pattern, const std::string& arg) {
-  std::string s = pattern;
-  const auto p = s.find("%s");
-  if (p != std::string::npos) s.replace(p, 2, arg);
-  return s;
-}
 
 double FolderDateOnDisk(const std::string& path) {
   struct stat st {};
@@ -209,7 +204,7 @@ bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
 bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
   CheckProjectNotWriting(FProject);
   if (!CanRenameTo(newName)) {
-    Questions().ShowError(Format1(kCannotRenameText, oldName), "Error");
+    Questions().ShowError(FormatText(kCannotRenameText, {oldName}), "Error");
     newName = oldName;
     return false;
   }
@@ -262,7 +257,7 @@ TTreeFileFolder* TTreeFileFolder::CreateSubFolder(const std::string& name) {
   CheckProjectNotWriting(FProject);
   AddFlags() &= static_cast<std::uint8_t>(~afCancelled);
   if (FindFile(name)) {
-    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    Questions().ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return nullptr;
   }
   if (TTreeFileFolder* existing = FindSubFolder(name))
@@ -487,7 +482,7 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
   const std::string name = diskName.empty() ? diskName : NameForDiskItem(diskName);
   // A file entry of that very name blocks the folder.
   if (!name.empty() && FindFile(name)) {
-    q.ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    q.ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return;
   }
   TTreeFileFolder* target = name.empty() ? this : FindSubFolder(name);
@@ -628,7 +623,7 @@ bool TTreeFileFolder::DropFolder(TTreeFileFolder* source) {
   const std::string& name = source->GetName();
   if (FindSubFolder(name) || FindFile(name)) {
     // Two folders of one name would break the name lookups: the move is refused.
-    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    Questions().ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return false;
   }
   TModelNode* oldParent = source->ParentNode();

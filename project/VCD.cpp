@@ -1,6 +1,7 @@
 #include "project/VCD.h"
 
 #include "project/SafeSave.h"
+#include "project/TextFormat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -326,9 +327,7 @@ bool TTreeVCD::ReadHeader(TProjectReader& s) {
   s.Read(magic, 3);
   const std::uint16_t version = s.ReadU16();
   if (std::memcmp(magic, "VCD", 3) != 0) {
-    std::string text = kNotValidProjectText;
-    text.replace(text.find("%s"), 2, FFileName);
-    throw EVCDReadError(text);
+    throw EVCDReadError(orv::project::FormatText(kNotValidProjectText, {FFileName}));
   }
   FFileVersion = version;
   if (version > kVCDFileVersion) {
@@ -409,8 +408,7 @@ void TTreeVCD::LoadFromStream(TProjectReader& s) {
     } catch (const std::exception& e) {
       std::string text = kReadingTrackErrorText;
       text.replace(text.find("%d"), 2, std::to_string(i));
-      text.replace(text.find("%s"), 2, e.what());
-      FLoadErrors.push_back(text);
+      FLoadErrors.push_back(orv::project::FormatText(text, {e.what()}));
       if (node && dynamic_cast<const ETrackUnavailable*>(&e)) {
         // The record was read to its end: the track stays, unavailable, and keeps its record.
         node->FUnavailable = true;

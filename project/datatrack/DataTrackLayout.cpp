@@ -18,11 +18,14 @@
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/ImageTrack.h"
+#include "project/ConsoleAnswers.h"
+#include "project/TextFormat.h"
 #include "project/VCD.h"
 #include "project/datatrack/DataTrackSources.h"
-#include "project/datatrack/DisplayCalls.h"
 
 namespace orv::datatrack {
+
+using orv::project::FormatText;
 
 const char* const kProcessingFolderText = "Processing folder \"%s\"...";
 const char* const kMissingFileText = "The file \"%s\" does not exist. Should this file be deleted?";
@@ -50,22 +53,6 @@ std::string Lower(const std::string& s) { return orv::text::TextFromFile(s).toLo
 
 std::int64_t UnixToFileTime(std::time_t t, long nsec) {
   return static_cast<std::int64_t>(t) * 10000000LL + nsec / 100 + kFileTimeUnixOffset;
-}
-
-std::string Format1(const char* format, const std::string& arg) {
-  std::string out;
-  const char* p = std::strstr(format, "%s");
-  if (!p) return format;
-  out.assign(format, p);
-  out += arg;
-  out += p + 2;
-  return out;
-}
-
-std::string Format2(const char* format, const std::string& a, const std::string& b) {
-  const std::string first = Format1(format, a);
-  const std::size_t at = first.find("%s", first.find(a) + a.size());
-  return at == std::string::npos ? first : first.substr(0, at) + b + first.substr(at + 2);
 }
 
 std::string Extension(const std::string& name) {
@@ -140,7 +127,52 @@ void CopyWide(char16_t* field, std::size_t chars, const std::string& text) {
   std::copy_n(w.begin(), n, field);
 }
 
+constexpr unsigned kMbYesNoCancel = 0x03, kMbYesNo = 0x04, kMbIconWarning = 0x30, kMbDefButton3 = 0x200;
+constexpr int kIdYes = 6, kIdNo = 7;
+const char* const kMissingFileButtons =
+    "\n\nYes deletes it from the project, No leaves it off this disc only, Cancel stops.";
+const char* const kLongNameButtons = "\n\nYes: this name is cut. No: all names are cut without asking. Cancel stops.";
+
+void LogWarning(TStatusDisplay* d, const std::string& text) {
+  if (d) d->SetText(skWarning, sfLog, QString::fromUtf8(text.c_str()));
+}
+
+// The missing-file question (Text) in a Yes/No/Cancel box captioned
+// orv::project::kMissingFileCaption; Cancel is the default. Without a display: Skip.
+TMissingFileAnswer AskMissingFile(TStatusDisplay* d, const std::string& text) {
+  if (!d) return TMissingFileAnswer::Skip;
+  const int answer = d->MessageBox(QString::fromUtf8((text + kMissingFileButtons).c_str()),
+                                   QString::fromUtf8(orv::project::kMissingFileCaption),
+                                   kMbYesNoCancel | kMbIconWarning | kMbDefButton3);
+  if (answer == kIdYes) return TMissingFileAnswer::Delete;
+  if (answer == kIdNo) return TMissingFileAnswer::Skip;
+  return TMissingFileAnswer::Cancel;
+}
+
+// The long-name question (Text) in a Yes/No/Cancel box, Yes the default. Without a display: Cut.
+enum class TLongNameAnswer { Cut, CutAll, Cancel };
+TLongNameAnswer AskLongName(TStatusDisplay* d, const std::string& text) {
+  if (!d) return TLongNameAnswer::Cut;
+  const int answer = d->MessageBox(QString::fromUtf8((text + kLongNameButtons).c_str()), QStringLiteral("Long file name"),
+                                   kMbYesNoCancel | kMbIconWarning);
+  if (answer == kIdYes) return TLongNameAnswer::Cut;
+  if (answer == kIdNo) return TLongNameAnswer::CutAll;
+  return TLongNameAnswer::Cancel;
+}
+
 }  // namespace
+
+TFormatArgs TextArgs(const std::string& text) {
+  TFormatArgs a;
+  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(text.c_str(), static_cast<int>(text.size())));
+  return a;
+}
+
+bool AskYesNo(TStatusDisplay* d, const std::string& text, const std::string& caption, bool noDisplayAnswer) {
+  if (!d) return noDisplayAnswer;
+  return d->MessageBox(QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()), kMbYesNo | kMbIconWarning) ==
+         kIdYes;
+}
 
 std::int64_t LocalDateTimeToFileTime(double dateTime) {
   int y, mo, d, h, mi, s, ms;
@@ -386,7 +418,7 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
   const bool isTrack = &folder == static_cast<TTreeFileFolder*>(&FTrack);
   std::string name = folder.GetName();
   std::string shortName = folder.FShortName;
-  display::ShowStatusArg(FContext.Display, display::kProgressNoLog, kStatusProcessingFolder, name);
+  if (FContext.Display) FContext.Display->ShowStatusArgs(skProgressNoLog, kStatusProcessingFolder, StatusDeviceNone, TextArgs(Utf8(name)));
   const std::string upper = Upper(name);
   if (!isTrack && (upper == "VIDEO_TS" || upper == "AUDIO_TS")) name = shortName = upper;
   bool dvd = false;
@@ -415,14 +447,16 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
   TTreeVCD* project = FTrack.FProject;
   for (TFolderFile* entry : entries) {
     ++FProgress;
-    display::SetProgress(FContext.Display, FProgress, 0);
-    if (display::IsCancelled(FContext.Display)) RaiseUserBreak();
+    if (FContext.Display) {
+      FContext.Display->SetProgress(FProgress, 0);
+      if (FContext.Display->IsCancelled()) RaiseUserBreak();
+    }
     if (!IsFileIncluded(FTrack, *entry)) continue;
     if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
     // The source file is missing.
     auto leaveOff = [&] {
       FContext.MissingFiles.push_back(entry->FFileName);
-      display::LogWarning(FContext.Display, Format1(kMissingFileLogText, entry->FFileName));
+      LogWarning(FContext.Display, FormatText(kMissingFileLogText, {entry->FFileName}));
     };
     if (FContext.Unattended) {
       leaveOff();
@@ -434,13 +468,13 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     }
     const TMissingFileAnswer answer = FContext.AskMissingFile
                                           ? FContext.AskMissingFile(*entry)
-                                          : display::AskMissingFile(FContext.Display, Format1(kMissingFileText, Utf8(entry->FFileName)));
+                                          : AskMissingFile(FContext.Display, FormatText(kMissingFileText, {Utf8(entry->FFileName)}));
     switch (answer) {
       case TMissingFileAnswer::DeleteAll:
         if (project) project->FDeleteMissingFiles = true;
         [[fallthrough]];
       case TMissingFileAnswer::Delete:
-        display::LogWarning(FContext.Display, Format1(kMissingFileDeletedText, entry->FFileName));
+        LogWarning(FContext.Display, FormatText(kMissingFileDeletedText, {entry->FFileName}));
         entry->RemoveAndFree();
         break;
       case TMissingFileAnswer::Skip:
@@ -484,10 +518,10 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   if (!cutAll && !FContext.AskLongName && !FContext.Unattended && FContext.Display && U16(longName).size() > limit) {
     // Without a dialog of its own, the job's display asks: the cut form, or all names cut.
     const std::string cut = U8(CutJolietName(U16(longName), limit));
-    switch (display::AskLongName(FContext.Display, Format2(kLongNameText, Utf8(longName), cut))) {
-      case display::TLongNameAnswer::Cancel: cancel = true; return;
-      case display::TLongNameAnswer::CutAll: if (project) project->FCutAllNames = true; break;
-      case display::TLongNameAnswer::Cut: break;
+    switch (AskLongName(FContext.Display, FormatText(kLongNameText, {Utf8(longName), cut}))) {
+      case TLongNameAnswer::Cancel: cancel = true; return;
+      case TLongNameAnswer::CutAll: if (project) project->FCutAllNames = true; break;
+      case TLongNameAnswer::Cut: break;
     }
     answer = U16(cut);
   } else if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
@@ -511,31 +545,6 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   taken.insert(key(candidate));
   name = candidate;
 }
-
-TNodeFacts NodeFacts(TTreeDataTrack& track) {
-  TTrackInfo info;
-  track.GetTrackInfo(info);
-  TNodeFacts f;
-  f.TrackMode = info.TrackMode;
-  f.Control = info.Control;
-  f.SectorMode = info.SectorMode;
-  f.SectorSize = info.SectorSize;
-  f.Pregap = static_cast<std::int32_t>(info.Pregap);
-  f.Postgap = static_cast<std::int32_t>(info.Postgap);
-  f.SetTrackSize = track.FSetTrackSize;
-  f.TrackSize = track.FTrackSize;
-  f.ISRC = track.FISRC;
-  f.Caption = track.GetCaption();
-  f.TrackNumber = track.FTrackNumber;
-  f.DataBytes = track.GetDataBytes();
-  return f;
-}
-
-TTreeDataTrack* AsDataTrack(TTreePersistentData* node) { return dynamic_cast<TTreeDataTrack*>(node); }
-TStatusDisplay* NodeDisplay(const TTreeDataTrack& track) { return track.FStatusDisplay; }
-void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display) { track.FStatusDisplay = display; }
-
-void ReleaseTrackSources(TTreeDataTrack& track) { track.CloseSources(); }
 
 // ---- The layout run -------------------------------------------------------------------------
 
@@ -648,18 +657,18 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   try {
     creator.StartAllFileDir();
     if (disp) {
-      display::ShowStatus(disp, display::kStatus, WizardSettings().FVirusScanFiles ? 32 : 33);
-      display::ShowStatus(disp, display::kProgress, 0);
+      disp->ShowStatus(skStatus, WizardSettings().FVirusScanFiles ? 32 : 33, StatusDeviceNone);
+      disp->ShowStatus(skProgress, 0, StatusDeviceNone);
       std::int32_t folders = 0, files = 0;
       track.CountContents(folders, files);
-      display::SetTrackTotal(disp, files);
-      display::SetProgress(disp, 0, 0);
-      display::SetTotal(disp, -1);
+      disp->SetTrackTotal(files);
+      disp->SetProgress(0, 0);
+      disp->SetTotal(-1);
     }
     walk.SendFolder(track);
     creator.EndAllFileDir();
     creator.GetInfos(infos);
-    display::ShowStatus(disp, display::kProgressNoLog, 0);
+    if (disp) disp->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
   } catch (const EUDFError&) {
     // A cancelled name question ends the layout as the user asked; every other library failure
     // is reported with its code.
@@ -669,7 +678,7 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   if (track.FSetTrackSize && track.FTrackSize < infos.TotalSectors) {
     char text[400];
     std::snprintf(text, sizeof text, kTrackSizeText, static_cast<int>(infos.TotalSectors), static_cast<int>(track.FTrackSize));
-    if (!display::AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
+    if (!AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
   }
   return infos;
 }
@@ -680,7 +689,7 @@ std::uint32_t LayoutSectors(TTreeDataTrack& track) {
   context.Unattended = true;  // a count: files missing now are simply not counted
   struct Release {
     TTreeDataTrack& track;
-    ~Release() { ReleaseTrackSources(track); }
+    ~Release() { track.CloseSources(); }
   } release{track};
   const std::uint32_t capacity = track.FProject ? track.FProject->FSizeCapacity : 0;
   return BuildLayout(track, creator, 0, capacity, 0, context).TotalSectors;

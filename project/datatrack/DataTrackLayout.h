@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/StatusDisplay.h"
 #include "engine/UDFCreator.h"
 #include "project/FolderFile.h"
 
@@ -102,30 +103,11 @@ TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
 // The sectors the layout reserves for a fixed-size track (BuildLayout step 2).
 std::uint32_t FixedLayoutSize(const TTreeDataTrack& track);
 
-// What the track creator needs of the node (the creator's unit cannot include the node's
-// header, see DisplayCalls.h).
-struct TNodeFacts {
-  std::uint8_t TrackMode = 0;
-  std::uint8_t Control = 0;
-  std::uint32_t SectorMode = 0;
-  std::uint16_t SectorSize = 2048;
-  std::int32_t Pregap = 0;
-  std::int32_t Postgap = 0;
-  bool SetTrackSize = false;
-  std::uint32_t TrackSize = 0;
-  std::string ISRC;
-  std::string Caption;
-  int TrackNumber = 0;
-  std::int64_t DataBytes = 0;
-};
-TNodeFacts NodeFacts(TTreeDataTrack& track);
-// The node as a data track (null for other kinds).
-TTreeDataTrack* AsDataTrack(TTreePersistentData* node);
-// The node's status display (FStatusDisplay): the one its layout and image jobs report to.
-TStatusDisplay* NodeDisplay(const TTreeDataTrack& track);
-void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display);
-// Releases the temporary entries of the track's root (after writing or image saving).
-void ReleaseTrackSources(TTreeDataTrack& track);
+// The status-display argument list of one text.
+TFormatArgs TextArgs(const std::string& text);
+// A Yes/No question on the display with the warning icon; true for Yes. Without a display:
+// NoDisplayAnswer.
+bool AskYesNo(TStatusDisplay* display, const std::string& text, const std::string& caption, bool noDisplayAnswer);
 
 // CRC-16 (polynomial $1021, initial 0) of the bytes, as the long-name dialog shows it.
 std::uint16_t NameChecksum(const std::string& bytes);

@@ -12,6 +12,7 @@
 #include "engine/StatusDisplay.h"
 #include "project/ConsoleAnswers.h"
 #include "project/SafeSave.h"
+#include "project/TextFormat.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/datatrack/CreateDataTrack.h"
@@ -28,12 +29,6 @@ constexpr unsigned kMbOk = 0x00, kMbOkCancel = 0x01, kMbIconError = 0x10, kMbIco
 constexpr int kIdOk = 1;
 constexpr std::int32_t kChunk = 40;
 constexpr std::int32_t kStatusSavingImage = 31, kStatusPreparing = 33, kStatusImageSaved = 42;
-
-TFormatArgs Arg(const std::string& s) {
-  TFormatArgs a;
-  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(s.c_str(), static_cast<int>(s.size())));
-  return a;
-}
 
 std::string FolderOf(const std::string& fileName) {
   const std::size_t slash = fileName.find_last_of('/');
@@ -95,27 +90,23 @@ std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, bool 
 
 void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                     const TLayoutContext& options) {
-  const TNodeFacts facts = NodeFacts(track);
+  const std::int64_t dataBytes = track.GetDataBytes();
   // The image goes to a temporary file renamed over the target at the end, or straight into a
   // device or pipe named as the target.
   orv::project::TSafeFile file(fileName);
   // 1-2. Free space (of the folder that receives a regular file).
   const std::string folder = FolderOf(fileName);
-  const std::int64_t free = file.Direct() ? facts.DataBytes : DiskFreeBytes(AddBackslash(folder, '/'));
+  const std::int64_t free = file.Direct() ? dataBytes : DiskFreeBytes(AddBackslash(folder, '/'));
   if (free < 0) {
     const int answer = display ? display->MessageBox(QString::fromUtf8(kFreeSpaceUnknownText), QString(), kMbOkCancel | kMbIconError) : kIdOk;
     if (answer != kIdOk) throw EUserBreak("");
-  } else if (free < facts.DataBytes) {
-    std::string text = kFreeSpaceText;
-    text.replace(text.find("%s"), 2, folder);
-    text.replace(text.find("%s"), 2, MegaBytes(free));
-    text.replace(text.find("%s"), 2, MegaBytes(facts.DataBytes));
-    throw Exception(text);
+  } else if (free < dataBytes) {
+    throw Exception(orv::project::FormatText(kFreeSpaceText, {folder, MegaBytes(free), MegaBytes(dataBytes)}));
   }
   // 3-4.
   if (display) {
-    display->SetTrackTotal(static_cast<std::int32_t>(facts.DataBytes / 2048));
-    display->ShowStatusArgs(skProgressNoLog, kStatusSavingImage, StatusDeviceNone, Arg(facts.Caption));
+    display->SetTrackTotal(static_cast<std::int32_t>(dataBytes / 2048));
+    display->ShowStatusArgs(skProgressNoLog, kStatusSavingImage, StatusDeviceNone, TextArgs(track.GetCaption()));
     display->SetProgress(0, 0);
   }
   // 5. The creator (no track list, the layout reports to our display).
@@ -135,7 +126,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
     if (display) {
       display->SetTrackTotal(length);
       display->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
-      display->ShowStatusArgs(skStatus, kStatusSavingImage, StatusDeviceNone, Arg(facts.Caption));
+      display->ShowStatusArgs(skStatus, kStatusSavingImage, StatusDeviceNone, TextArgs(track.GetCaption()));
     }
     creator.BeginPart(tpData);
     // 9. The sectors.
@@ -166,12 +157,12 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
     own = MakeImageDisplay ? MakeImageDisplay() : std::make_unique<TConsoleImageDisplay>();
     display = own.get();
   }
-  TStatusDisplay* const previous = NodeDisplay(track);
-  SetNodeDisplay(track, display);
+  TStatusDisplay* const previous = track.FStatusDisplay;
+  track.FStatusDisplay = display;
   struct Restore {
     TTreeDataTrack& track;
     TStatusDisplay* previous;
-    ~Restore() { SetNodeDisplay(track, previous); }
+    ~Restore() { track.FStatusDisplay = previous; }
   } restore{track, previous};
   display->ShowStatus(skStatus2, 0, StatusDeviceNone);
   display->ShowStatus(skCaption, kStatusPreparing, StatusDeviceNone);
@@ -219,7 +210,7 @@ class TBackgroundThread : public TThread {
       options.Unattended = FDisplay == nullptr;
       ok = SaveImage(FTrack, FFileName, FDisplay ? FDisplay : &quiet, options);
       if (ok && FDisplay) {
-        const std::int32_t number = NodeFacts(FTrack).TrackNumber;
+        const std::int32_t number = FTrack.FTrackNumber;
         FDisplay->ShowStatusArgs(skProgressNoLog, kStatusImageSaved, StatusDeviceNone, {number});
       }
     }

@@ -27,6 +27,7 @@
 #include "project/FolderFile.h"
 #include "project/ImageTrack.h"
 #include "project/TrackSizes.h"
+#include "project/TextFormat.h"
 #include "project/VCD.h"
 
 using orv::project::TModelNode;
@@ -1115,8 +1116,7 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
                      !orv::project::SameName(name, FFile->GetDiskName());
   if (name.empty() || clash) {
     newName = oldName;
-    std::string text = kCannotRenameText;
-    text.replace(text.find("%s"), 2, S(oldName));  // a message: UTF-8 text
+    const std::string text = orv::project::FormatText(kCannotRenameText, {S(oldName)});  // a message: UTF-8 text
     if (folder)
       folder->FProject->Questions().ShowError(text, "Error");
     if (FItem && FItem->treeWidget()) FItem->treeWidget()->editItem(FItem, 0);
