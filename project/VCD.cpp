@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -560,6 +561,17 @@ void TTreeVCD::WriteProjectFile(const std::vector<std::uint8_t>* newLabelTail) {
     throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + e.what());
   }
   FFileVersion = kVCDFileVersion;
+}
+
+void TTreeVCD::MarkWritten() {
+  if (FWriteCount < 0xFFFF) ++FWriteCount;
+  // The header keeps the time as days since 30 December 1899 (local time).
+  FLastWritten = Now();
+  try {
+    Save();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "discwright: the project could not be saved after writing: %s\n", e.what());
+  }
 }
 
 void TTreeVCD::BeginReadProgress(std::int32_t files, std::int32_t folders) {

@@ -13,7 +13,7 @@
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
 #include "project/ConsoleAnswers.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
@@ -123,12 +123,18 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     destinations.push_back(r);
   }
 
-  std::string error;
-  std::unique_ptr<TTreeVCD, void (*)(TTreeVCD*)> project(orv::jobs::OpenProjectFile(file, error),
-                                                         orv::jobs::FreeProject);
-  if (!project) {
-    std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
-    return 1;
+  // The project with its tracks; any error while reading it stops the command.
+  auto project = std::make_unique<TTreeVCD>(file, false);
+  {
+    orv::project::TFixedAnswers answers;
+    project->SetQuestions(&answers);
+    const bool read = project->LoadChildren();
+    project->SetQuestions(nullptr);
+    const std::string error = !read && !project->FReadOnlyReason.empty() ? project->FReadOnlyReason : answers.Errors;
+    if (!read || !answers.Errors.empty()) {
+      std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
+      return 1;
+    }
   }
 
   auto& services = JobServices();

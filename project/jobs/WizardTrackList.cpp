@@ -13,6 +13,9 @@
 #include "engine/CDText.h"
 #include "engine/WritingError.h"
 #include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
 
 namespace {
 
@@ -60,7 +63,7 @@ TWizardTrackList::TWizardTrackList(TTreeVCD* project, TStatusDisplay* statusDisp
     : FStatusDisplay(statusDisplay), FProject(project) {
   PassCount = 1;
   SessionCount = 1;
-  const std::string catalog = orv::jobs::NormaliseCatalogNumber(orv::jobs::ProjectUPC(project));
+  const std::string catalog = orv::jobs::NormaliseCatalogNumber(project->FUPC);
   if (catalog.size() == 13) {
     std::copy(catalog.begin(), catalog.end(), FCatalogNumber);
     CatalogNumber = FCatalogNumber;
@@ -68,9 +71,9 @@ TWizardTrackList::TWizardTrackList(TTreeVCD* project, TStatusDisplay* statusDisp
 }
 
 TWizardTrackList::~TWizardTrackList() {
-  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
+  for (std::size_t i = 0; i < FProject->GetTrackCount(); ++i) {
     try {
-      orv::jobs::CloseTrackSources(orv::jobs::ProjectTrack(FProject, i));
+      FProject->GetTrack(i)->CloseSources();
     } catch (...) {
       // A source that fails to close must not keep the others open.
     }
@@ -96,7 +99,7 @@ bool TWizardTrackList::HasTrackCreator(std::uint8_t trackType) {
   return static_cast<bool>(FindFactory(trackType));
 }
 
-bool ImportMatchesTrack(const orv::jobs::TImportEntry& import, const orv::hw::TTrackInfo& track) {
+bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track) {
   // The track record's Start is where its pre-gap begins; the import holds the first data sector.
   const std::int64_t pregap = std::max<std::int32_t>(0, track.Pregap);
   const std::int64_t length = track.Length;
@@ -132,7 +135,7 @@ void TWizardTrackList::Prepare() {
   }
 
   // 2. The medium kind for the layout library.
-  switch (orv::jobs::ProjectMediumKind(FProject)) {
+  switch (FProject->FMediumKind) {
     case 0: FDiscKind = mtCDR; break;
     case 1: FDiscKind = mtDVDRAM; break;
     case 2: FDiscKind = mtDVDR; break;
@@ -141,10 +144,10 @@ void TWizardTrackList::Prepare() {
   }
 
   // 3. One creator per project track.
-  bool allAudio = orv::jobs::ProjectTrackCount(FProject) > 0;
-  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
-    TTreePersistentData* node = orv::jobs::ProjectTrack(FProject, i);
-    const std::uint8_t type = orv::jobs::TrackType(node);
+  bool allAudio = FProject->GetTrackCount() > 0;
+  for (std::size_t i = 0; i < FProject->GetTrackCount(); ++i) {
+    TTreePersistentData* node = FProject->GetTrack(i);
+    const std::uint8_t type = node->FTrackType;
     if (type != kAudio) allAudio = false;
     if (type != kData && type != kAudio && type != kImage && type != kCustom) continue;
     TTrackCreatorFactory factory = FindFactory(type);
@@ -162,28 +165,33 @@ void TWizardTrackList::Prepare() {
 void TWizardTrackList::BuildCDText() {
   FCDText = std::make_unique<std::uint8_t[]>(kWizardCDTextBlockSize);
   std::fill_n(FCDText.get(), kWizardCDTextBlockSize, 0);
-  const std::size_t tracks = orv::jobs::ProjectTrackCount(FProject);
+  const std::size_t tracks = FProject->GetTrackCount();
   TCDTextProperties props;
   props.SetTrackCount(static_cast<int>(tracks));
-  auto set = [&props](int i, const orv::jobs::TCDTextEntry& e) {
-    props.SetTitle(i, FileText(e.Title));
-    props.SetPerformer(i, FileText(e.Performer));
-    props.SetSongwriter(i, FileText(e.Songwriter));
-    props.SetComposer(i, FileText(e.Composer));
-    props.SetArranger(i, FileText(e.Arranger));
-    props.SetMessage(i, FileText(e.Message));
+  auto set = [&props](int i, const std::string& title, const std::string& performer, const std::string& songwriter,
+                       const std::string& composer, const std::string& arranger, const std::string& message) {
+    props.SetTitle(i, FileText(title));
+    props.SetPerformer(i, FileText(performer));
+    props.SetSongwriter(i, FileText(songwriter));
+    props.SetComposer(i, FileText(composer));
+    props.SetArranger(i, FileText(arranger));
+    props.SetMessage(i, FileText(message));
   };
-  set(0, orv::jobs::ProjectCDText(FProject));
+  // The disc's title and performer are the project's title and artist.
+  set(0, FProject->FTitle, FProject->FArtist, FProject->FCDTextSongwriter, FProject->FCDTextComposer,
+      FProject->FCDTextArranger, FProject->FCDTextMessage);
   for (std::size_t i = 0; i < tracks; ++i)
-    set(static_cast<int>(i + 1), orv::jobs::AudioTrackCDText(orv::jobs::ProjectTrack(FProject, i)));
+    if (auto* a = dynamic_cast<TTreeAudioTrack*>(FProject->GetTrack(i)))
+      set(static_cast<int>(i + 1), a->FTitle, a->FCDPerformer, a->FCDSongwriter, a->FCDComposer, a->FCDArranger,
+          a->FCDMessage);
   props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
   CDTextPacks = FCDText.get();
 }
 
 void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
-  TTreeDataTrack* dataTrack = orv::jobs::ProjectDataTrack(FProject);
+  TTreeDataTrack* dataTrack = FProject->GetDataTrack();
   if (!dataTrack) return;
-  const std::vector<orv::jobs::TImportEntry> imports = orv::jobs::DataTrackImports(dataTrack);
+  const std::vector<TMSImport>& imports = dataTrack->FImports;
   auto ask = [] {
     const int answer = MessageBoxCentered(nullptr, QString::fromUtf8(orv::jobs::kMultisessionWarningText),
                                           QStringLiteral("Warning"),

@@ -7,9 +7,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
-#include <map>
 #include <thread>
-#include <mutex>
 
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/Tools.h"
@@ -19,20 +17,12 @@
 #include "engine/WriteDataThread.h"
 #include "platform/win/DialogService.h"
 #include "project/jobs/JobServices.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/VCD.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
 
 namespace {
 
-std::mutex& JobsLock() {
-  static std::mutex m;
-  return m;
-}
-std::map<TTreeVCD*, TWritingThread*>& Jobs() {
-  static std::map<TTreeVCD*, TWritingThread*> jobs;
-  return jobs;
-}
 
 const char* const kNotSuccessfulCaption = "The writing was not sucessfull.";
 
@@ -55,20 +45,6 @@ void SetMediaEvents(TCDCreator* creator, bool enable) {
 }  // namespace
 
 namespace orv::jobs {
-
-TWritingThread* ProjectWritingJob(TTreeVCD* project) {
-  std::lock_guard<std::mutex> l(JobsLock());
-  auto it = Jobs().find(project);
-  return it == Jobs().end() ? nullptr : it->second;
-}
-
-void RegisterProjectJob(TTreeVCD* project, TWritingThread* job) {
-  std::lock_guard<std::mutex> l(JobsLock());
-  if (job)
-    Jobs()[project] = job;
-  else
-    Jobs().erase(project);
-}
 
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
   QByteArray bytes;
@@ -172,8 +148,10 @@ void TWritingThread::FinalCleanup() {
   if (JobServices().SetWritingMark) JobServices().SetWritingMark(false);
   delete[] FBufferMemory;
   FBufferMemory = nullptr;
-  orv::jobs::RegisterProjectJob(FProject, nullptr);
-  orv::jobs::UnmarkProjectWriting(FProject);
+  if (FProject) {
+    FProject->FWritingThread = nullptr;
+    FProject->EndWriting();
+  }
   if (OnJobEnd) OnJobEnd(FOutcome);
 }
 
@@ -305,7 +283,7 @@ void TWritingThread::RunJob() {
   }
   FOutcome.Succeeded = true;
   FOutcome.ReturnValue = kJobSucceeded;
-  orv::jobs::MarkProjectWritten(FProject);
+  FProject->MarkWritten();
   if (Shows(vdWriteFinished)) {
     if (DisplaySummary() != jdsAllways) {
       display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
@@ -358,7 +336,7 @@ void TWritingThread::ShowSummary() {
 }
 
 bool TWritingThread::SaveLog() {
-  const QString fileName = QString::fromStdString(orv::jobs::ProjectLogFileName(FProject));
+  const QString fileName = QString::fromStdString(FProject->FLogFilename);
   if (fileName.isEmpty()) return false;
   FLogSavedOnce = true;
   const QStringList lines = LogLines();

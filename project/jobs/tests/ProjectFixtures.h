@@ -1,5 +1,4 @@
-// Disc projects for the job tests, built through the project model in their own translation unit
-// (the job tests themselves reach the project through the job's ProjectAccess.h).
+// Disc projects for the job tests, built through the project model.
 #pragma once
 
 #include <cstdint>

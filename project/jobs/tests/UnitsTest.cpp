@@ -24,6 +24,7 @@
 #include "project/jobs/LogReports.h"
 #include "project/jobs/TaskScheduler.h"
 #include "project/jobs/WizardStatusDisplay.h"
+#include "project/DataTrack.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/tests/JobTestSupport.h"
 #include "project/jobs/tests/ProjectFixtures.h"
@@ -270,7 +271,7 @@ TEST(ImportMatchesTrack, StartAndLengthOrALengthWithin300Sectors) {
       {150, 699, 0, 150, 1000, false},      // same start, far shorter
   };
   for (const Row& r : rows) {
-    orv::jobs::TImportEntry import;
+    TMSImport import;
     import.Start = r.importStart;
     import.Length = r.importLength;
     orv::hw::TTrackInfo track{};
