@@ -13,6 +13,7 @@
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
+#include "burner/Shell.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
@@ -133,7 +134,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   }
   if (fromAutomation && !automation) throw Exception(kNoWriteDialogText);
   if (dialog) {
-    if (services.ProgramHidden && services.ProgramHidden()) dialog->SetStayOnTop(true);
+    if (StartedHidden) dialog->SetStayOnTop(true);
     dialog->SetNoVerify(noVerify);
     dialog->SetHasAudio(hasAudio);
     dialog->SetHasData(hasData);

@@ -17,6 +17,7 @@
 #include "engine/WriteDataThread.h"
 #include "platform/win/DialogService.h"
 #include "project/jobs/JobServices.h"
+#include "burner/Shell.h"
 #include "project/VCD.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
@@ -85,10 +86,7 @@ int TWritingThread::DisplaySummary() const {
   return s.DisplaySummary ? s.DisplaySummary() : jdsOnError;
 }
 
-unsigned TWritingThread::ExtraFlags() const {
-  const auto& s = JobServices();
-  return s.ExtraBoxFlags ? s.ExtraBoxFlags() : 0u;
-}
+unsigned TWritingThread::ExtraFlags() const { return ExtraBoxFlags; }
 
 void TWritingThread::OnMain(const std::function<void()>& fn) {
   orv::dialogs::RunOnMainThread(fn, &FStopWaits);
