@@ -15,9 +15,6 @@
 #include <random>
 
 #include "base/tools/DWRUtil.h"
-#include "project/AudioTrack.h"
-#include "project/DataTrack.h"
-#include "project/ImageTrack.h"
 #include "project/TrackSizes.h"
 
 using orv::project::TProjectReader;
@@ -54,12 +51,8 @@ std::string BaseNameWithoutExtension(const std::string& path) {
 }
 
 std::map<std::uint8_t, TTreeVCD::TTrackFactory>& Factories() {
-  static std::map<std::uint8_t, TTreeVCD::TTrackFactory> factories = {
-      {ttData, [](TTreeVCD* p, int n) { return std::make_unique<TTreeDataTrack>(p, n, false); }},
-      {ttAudio, [](TTreeVCD* p, int n) { return std::make_unique<TTreeAudioTrack>(p, n, false); }},
-      {ttImage, [](TTreeVCD* p, int n) { return std::make_unique<TTreeImageTrack>(p, n, false); }},
-      {ttCustom, [](TTreeVCD* p, int n) { return std::make_unique<TTreeCustomTrack>(p, n, false); }},
-  };
+  // Filled by the track kinds' own units as the program starts.
+  static std::map<std::uint8_t, TTreeVCD::TTrackFactory> factories;
   return factories;
 }
 
@@ -104,11 +97,12 @@ std::vector<std::uint8_t> ReadPrefix(const std::string& fileName, std::size_t li
 
 void TTreeVCD::RegisterTrackKind(std::uint8_t kind, TTrackFactory factory) { Factories()[kind] = std::move(factory); }
 
-std::unique_ptr<TTreePersistentData> TTreeVCD::CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number) {
+std::unique_ptr<TTreePersistentData> TTreeVCD::CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number,
+                                                                  bool isNew) {
   auto& f = Factories();
   const auto it = f.find(kind);
   if (it == f.end()) throw EVCDReadError(kInvalidDataTypeText);
-  return it->second(project, number);
+  return it->second(project, number, isNew);
 }
 
 TTreeVCD::TTreeVCD(const std::string& fileName, bool isNew) {
@@ -139,29 +133,12 @@ TTreePersistentData* TTreeVCD::GetTrack(std::size_t index) const {
   return static_cast<TTreePersistentData*>(Child(index));
 }
 
-TTreeDataTrack* TTreeVCD::GetDataTrack() const {
-  for (std::size_t i = 0; i < ChildCount(); ++i)
-    if (GetTrack(i)->FTrackType == ttData) return dynamic_cast<TTreeDataTrack*>(Child(i));
-  return nullptr;
-}
-
 TTreePersistentData* TTreeVCD::AddTrack(std::unique_ptr<TTreePersistentData> track) {
   CheckNotWriting();
   if (ChildCount() >= orv::project::kMaxTracks)
     throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
   auto* raw = static_cast<TTreePersistentData*>(InsertChild(std::move(track)));
   RenumberTracks();
-  return raw;
-}
-
-TTreeDataTrack* TTreeVCD::AddDataTrack() {
-  CheckNotWriting();
-  if (ChildCount() >= orv::project::kMaxTracks)
-    throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
-  auto track = std::make_unique<TTreeDataTrack>(this, 1, true);
-  auto* raw = static_cast<TTreeDataTrack*>(InsertChild(std::move(track), 0));
-  RenumberTracks();
-  TrackSizesChanged();
   return raw;
 }
 
@@ -598,77 +575,6 @@ void TTreeVCD::EndAddFiles() {
   Questions().ShowReports();
   Save();
   TrackSizesChanged();
-}
-
-void TTreeVCD::AddToDataTrack(const std::string& path) {
-  CheckNotWriting();
-  TTreeDataTrack* track = GetDataTrack();
-  if (!track) {
-    if (ChildCount() > 0 &&
-        !Questions().AskYesNo("The virtual disc does not contain a data track.\nDo you wish to add a new data track?",
-                              "Confirmation"))
-      return;
-    track = AddDataTrack();
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    track->AddFolder(path, false);
-  else
-    track->AddFile(path);
-}
-
-namespace {
-bool IsAudioFileName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".wav" || ext == ".mp3";
-}
-}  // namespace
-
-void TTreeVCD::AddFile(const std::string& fileName) {
-  CheckNotWriting();
-  const std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
-  Questions().ShowAddingFolder("Adding Files from Folder \"" + folder + "\"...");
-  if (IsAudioFileName(fileName)) {
-    bool asAudio = true;
-    if (GetDataTrack())
-      asAudio = Questions().AskYesNo("Use the file \"" + fileName +
-                                         "\" as audio track?\nClick \"No\" to add the file to the data track.",
-                                     "Confirmation");
-    if (asAudio) {
-      try {
-        auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
-        track->SetSourceFile(fileName);
-        AddTrack(std::move(track));
-      } catch (const std::exception& e) {
-        Questions().ShowError(e.what(), "Error");
-      }
-      return;
-    }
-  }
-  AddToDataTrack(fileName);
-}
-
-void TTreeVCD::ImportPlaylist(const std::string& fileName) {
-  CheckNotWriting();
-  std::ifstream in(fileName);
-  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
-  const auto slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const std::string path = line[0] == '/' ? line : folder + "/" + line;
-    try {
-      auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
-      track->SetSourceFile(path);
-      AddTrack(std::move(track));
-    } catch (const std::exception&) {
-      // a line whose track cannot be made is left out
-    }
-  }
 }
 
 bool TTreeVCD::Rename(std::string& newName, const std::string& oldName) {

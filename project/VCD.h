@@ -178,11 +178,12 @@ class TTreeVCD : public orv::project::TModelNode {
   // when a file of that name exists or the rename fails.
   bool Rename(std::string& newName, const std::string& oldName);
 
-  // How each track kind is made from the project file; later track kinds register their full
-  // node classes over the ones the project starts with.
-  using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number)>;
+  // How each track kind is made (from the project file: IsNew false). Each kind registers its
+  // node class in its own unit (a static registration); the project knows no kind itself.
+  using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number, bool isNew)>;
   static void RegisterTrackKind(std::uint8_t kind, TTrackFactory factory);
-  static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number);
+  static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number,
+                                                                bool isNew = false);
 
  private:
   static std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);
