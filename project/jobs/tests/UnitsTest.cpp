@@ -149,22 +149,25 @@ TEST_F(TrackListFixture, ATrackWithoutACreatorIsRefused) {
   FreeProject(project);
 }
 
+// Recorder E of the loaded hardware library.
+ComPtr<ICDRDevice> RecorderE() {
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  for (int i = 0; devices && i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    devices->GetItem(i, item.Put());
+    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+    TDeviceInfo info{};
+    if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') return r;
+  }
+  return {};
+}
+
 TEST_F(TrackListFixture, ABlankDiscForAProjectThatImportedASessionAsksBeforeWriting) {
   auto set = vd::DriveSet::Open();
   set->FindDrive("E")->RemoveMedium();
   set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR);
   LoadHardwareLibrary(0, 1);
-  ComPtr<ICDRDevice> recorder;
-  {
-    ComPtr<IHardwareList> devices = HardwareDevices();
-    for (int i = 0; i < devices->GetCount() && !recorder; ++i) {
-      ComPtr<IUnknown> item;
-      devices->GetItem(i, item.Put());
-      ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
-      TDeviceInfo info{};
-      if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') recorder = r;
-    }
-  }
+  ComPtr<ICDRDevice> recorder = RecorderE();
   ASSERT_TRUE(recorder);
   TWizardTrackList::RegisterTrackCreator(1, [](TWizardTrackList*, TStatusDisplay*, TTreePersistentData*) {
     return std::unique_ptr<TCreateCDTrack>(new TSizedTrack(300, 150, 0));
@@ -215,15 +218,7 @@ TEST_F(TrackListFixture, AnImportedSessionMatchesTheDiscItCameFromOnly) {
     drive->InsertBlank(vd::MediumKind::CdR);
     vd::test::WriteSession(*drive, {vd::test::TrackSpec(vd::SectorFormat::Mode1, row.discTrackLength)});
     LoadHardwareLibrary(0, 1);
-    ComPtr<ICDRDevice> recorder;
-    ComPtr<IHardwareList> devices = HardwareDevices();
-    for (int i = 0; i < devices->GetCount() && !recorder; ++i) {
-      ComPtr<IUnknown> item;
-      devices->GetItem(i, item.Put());
-      ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
-      TDeviceInfo info{};
-      if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') recorder = r;
-    }
+    ComPtr<ICDRDevice> recorder = RecorderE();
     ASSERT_TRUE(recorder);
     if (!imported) {
       // The import records the disc's track as the session import does: its first data sector
@@ -250,7 +245,6 @@ TEST_F(TrackListFixture, AnImportedSessionMatchesTheDiscItCameFromOnly) {
     }
     orv::dialogs::TDialogService::Instance().SetMessageHandler(nullptr);
     recorder = nullptr;
-    devices = nullptr;
     UnloadHardwareLibrary();
   }
   TWizardTrackList::RegisterTrackCreator(1, nullptr);
