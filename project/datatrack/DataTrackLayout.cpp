@@ -35,6 +35,11 @@ const char* const kTrackSizeText =
 const char* const kMissingFileLogText = "The file \"%s\" does not exist; it is not written to this disc.";
 const char* const kLongNameText =
     "The name \"%s\" is longer than Joliet allows; it is written as \"%s\".";
+const char* const kLayoutFileErrorText = "The file \"%s\" (%s bytes) cannot be laid out on the disc: %s";
+const char* const kLayoutFolderErrorText = "The folder \"%s\" cannot be laid out on the disc: %s";
+const char* const kLayoutTrackErrorText =
+    "The track (%s folders, %s files; the largest file \"%s\" has %s bytes) cannot be laid out with its file "
+    "systems: %s";
 const char* const kMissingFileDeletedText = "The file \"%s\" does not exist; it is deleted from the project.";
 
 namespace {
@@ -132,6 +137,17 @@ constexpr int kIdYes = 6, kIdNo = 7;
 const char* const kMissingFileButtons =
     "\n\nYes deletes it from the project, No leaves it off this disc only, Cancel stops.";
 const char* const kLongNameButtons = "\n\nYes: this name is cut. No: all names are cut without asking. Cancel stops.";
+
+// The largest file entry below Folder (null when there is none).
+const TFolderFile* LargestFile(const TTreeFileFolder& folder) {
+  const TFolderFile* largest = nullptr;
+  for (std::size_t i = 0; i < folder.FileCount(); ++i)
+    if (!largest || folder.GetFileEntry(i)->FSize > largest->FSize) largest = folder.GetFileEntry(i);
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i)
+    if (const TFolderFile* sub = LargestFile(*folder.SubFolder(i)); sub && (!largest || sub->FSize > largest->FSize))
+      largest = sub;
+  return largest;
+}
 
 void LogWarning(TStatusDisplay* d, const std::string& text) {
   if (d) d->SetText(skWarning, sfLog, QString::fromUtf8(text.c_str()));
@@ -268,7 +284,12 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
   }
   r.Flags = flags;
-  creator.SendFileDir(r);
+  try {
+    creator.SendFileDir(r);
+  } catch (const EUDFError& e) {
+    // The library's code alone does not say which file it refused.
+    throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(r.Size), e.what()}));
+  }
   return true;
 }
 
@@ -437,7 +458,11 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     r.LongName = FLongNames.back()->data();
     r.LongNameBytes = static_cast<std::uint16_t>(FLongNames.back()->size() * 2);
     FFolders[self] = &folder;
-    FCreator.SendFileDir(r);
+    try {
+      FCreator.SendFileDir(r);
+    } catch (const EUDFError& e) {
+      throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), e.what()}));
+    }
   }
   FCreator.SetParentDirectory(self);
   for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) {
@@ -666,7 +691,18 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
       disp->SetTotal(-1);
     }
     walk.SendFolder(track);
-    creator.EndAllFileDir();
+    try {
+      creator.EndAllFileDir();
+    } catch (const EUDFError& e) {
+      if (nameCancelled) throw;
+      std::int32_t folders = 0, files = 0;
+      track.CountContents(folders, files);
+      const TFolderFile* largest = LargestFile(track);
+      throw EUDFError(FormatText(kLayoutTrackErrorText,
+                                 {std::to_string(folders), std::to_string(files),
+                                  largest ? largest->FFileName : std::string(),
+                                  std::to_string(largest ? largest->FSize : 0), e.what()}));
+    }
     creator.GetInfos(infos);
     if (disp) disp->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
   } catch (const EUDFError&) {

@@ -125,6 +125,10 @@ extern const char* const kMissingFileText;         // "The file "%s" does not ex
 extern const char* const kTrackSizeText;           // "The files in the track require more ..."
 extern const char* const kMissingFileLogText;      // the log line of a file left off the disc
 extern const char* const kMissingFileDeletedText;
-extern const char* const kLongNameText;            // "The name "%s" is longer than Joliet allows; ..."  // the log line of a file deleted from the project
+extern const char* const kLongNameText;
+// Layout errors with what the library refused: a file (path, size), a folder (path), the track.
+extern const char* const kLayoutFileErrorText;
+extern const char* const kLayoutFolderErrorText;
+extern const char* const kLayoutTrackErrorText;            // "The name "%s" is longer than Joliet allows; ..."  // the log line of a file deleted from the project
 
 }  // namespace orv::datatrack

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -374,4 +375,26 @@ TEST(DataTrackImageTools, DwtoolWriteOfAProjectWithAMissingFile) {
   // The file stays in the project.
   const auto dump = RunCommand({DWTOOL_PATH, "dump", dir + "/p.vcd"});
   EXPECT_NE(dump.out.find("file \"Manual.pdf\""), std::string::npos) << dump.out;
+}
+
+// A file the chosen file systems cannot hold: the error names the track's largest file and its
+// size, not only the library's code.
+TEST(DataTrackImageTools, ALayoutErrorNamesTheFile) {
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  fs::create_directories(src);
+  orv::test::WriteFileBytes(src + "/small.txt", "small");
+  {
+    std::ofstream(src + "/huge.bin").put('x');
+  }
+  fs::resize_file(src + "/huge.bin", 5ull << 30);  // sparse: 5 GiB on ISO 9660 level 1 alone
+  p.AddContents(src);
+  p.SetFileSystems(0x0001);
+  p.Save();
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/big.iso"}, out, err), 1);
+  EXPECT_NE(err.str().find("the largest file \"" + src + "/huge.bin\" has 5368709120 bytes"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("UDF Library Error: "), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(p.dir + "/big.iso"));
 }
