@@ -98,6 +98,20 @@ std::map<std::string, std::uint32_t> Extents(const std::string& image, const std
   return out;
 }
 
+// A blank CD-R in each of the recorders (made when missing), whatever an earlier test of this
+// process left in them; "" when that worked, else the tool's message.
+std::string BlankDiscsIn(const std::string& vdrive, const std::vector<std::string>& letters) {
+  const std::string list = RunCommand({vdrive, "list"}).out;
+  for (const std::string& letter : letters) {
+    if (list.find(letter + ":") == std::string::npos && list.find(letter + " ") == std::string::npos)
+      RunCommand({vdrive, "add", letter, "recorder"});
+    RunCommand({vdrive, "eject", letter});
+    const auto r = RunCommand({vdrive, "insert", letter, "cd-r"});
+    if (r.exitCode != 0) return r.err;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(DataTrackImageTools, IsoAndJolietReadByIsoinfoAndXorriso) {
@@ -300,12 +314,7 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
   const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "ROAD",
                                 "--fs", "iso2,joliet,udf201"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{vdrive, "add", "G", "recorder"}, {vdrive, "insert", "E", "cd-r"},
-        {vdrive, "insert", "G", "cd-r"}}) {
-    const auto r = RunCommand(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
+  ASSERT_EQ(BlankDiscsIn(vdrive, {"E", "G"}), "");
   const auto written = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E,G", "--simulate-then-write", "--verify"}, 300);
   ASSERT_EQ(written.exitCode, 0) << written.err;
 
@@ -345,10 +354,7 @@ TEST(DataTrackImageTools, DwtoolWriteOfAProjectWithAMissingFile) {
   fs::remove(dir + "/tree/Docs/Manual.pdf");
   const std::string question =
       "File not found: The file \"" + dir + "/tree/Docs/Manual.pdf\" does not exist. Should this file be deleted?";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{vdrive, "eject", "E"}, {vdrive, "insert", "E", "cd-r"}}) {
-    RunCommand(args);
-  }
+  ASSERT_EQ(BlankDiscsIn(vdrive, {"E"}), "");
 
   const auto stopped = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E"}, 300);
   EXPECT_NE(stopped.exitCode, 0);

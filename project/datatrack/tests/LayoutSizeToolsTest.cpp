@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "project/datatrack/tests/DtFixture.h"
 #include "tests/support/TestSupport.h"
@@ -36,9 +35,12 @@ TEST_P(LayoutSize, DumpShowsTheSectorsOfTheSavedImage) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const auto dump = RunCommand({DWTOOL_PATH, "dump", dir + "/p.vcd"}, 600);
   ASSERT_EQ(dump.exitCode, 0) << dump.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(dump.out, m, std::regex("track 1: data .* sectors ([0-9]+) mode"))) << dump.out.substr(0, 2000);
-  const std::uint64_t shown = std::stoull(m[1]);
+  // "track 1: data "LABEL" pregap 150 postgap 0 sectors N mode 2"
+  const std::size_t line = dump.out.find("track 1: data ");
+  ASSERT_NE(line, std::string::npos) << dump.out.substr(0, 2000);
+  const std::size_t at = dump.out.find(" sectors ", line);
+  ASSERT_NE(at, std::string::npos) << dump.out.substr(line, 200);
+  const std::uint64_t shown = std::stoull(dump.out.substr(at + 9));
   const auto saved = RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/p.iso"}, 600);
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   const std::uint64_t written = fs::file_size(dir + "/p.iso") / 2048;
