@@ -7,7 +7,6 @@
 
 using orv::project::TOverwriteAnswer;
 using orv::text::TextFromFile;
-using orv::text::TextToFile;
 
 namespace {
 TOverwriteAnswer FromResult(int result) {
@@ -49,7 +48,6 @@ void TDialogProjectQuestions::ShowReports() {
   if (FReports.empty()) return;
   std::vector<std::string> lines;
   lines.swap(FReports);
-  for (std::string& l : lines) l = TextToFile(TextFromFile(l));
   ShowErrorLog(lines, FOwner);
 }
 

@@ -186,6 +186,8 @@ void TFolderView::AddPaths(const QStringList& paths) {
   } catch (const std::exception& e) {
     ShowModelError(project, e);
   }
+  // What was renamed or left out is told once for the whole adding.
+  project->Questions().ShowReports();
   FolderTreeChanged();
 }
 
