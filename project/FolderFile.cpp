@@ -204,7 +204,8 @@ std::string TFolderFile::GetDiskName() const { return FDestName.empty() ? FileNa
 
 std::string TFolderFile::GetPathInTrack() const {
   std::string path = FFolder ? FFolder->GetPath() : std::string();
-  path += "\\" + FileNamePart(FFileName);
+  path += '\\';
+  path += FileNamePart(FFileName);
   return path.substr(1);
 }
 

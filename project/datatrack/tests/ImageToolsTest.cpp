@@ -66,6 +66,14 @@ std::string CompareTrees(const std::map<std::string, std::string>& files, const 
   return problems;
 }
 
+// "/" and the path (built without the string operator+ that GCC 12 misjudges in optimised
+// builds).
+std::string InRoot(const std::string& path) {
+  std::string out(1, '/');
+  out += path;
+  return out;
+}
+
 std::string JolietName(const std::string& rel) {
   const std::size_t slash = rel.find_last_of('/');
   const std::string name = rel.substr(slash + 1);
@@ -127,7 +135,7 @@ TEST(DataTrackImageTools, IsoAndJolietReadByIsoinfoAndXorriso) {
 
   // Joliet through isoinfo, file by file.
   for (const auto& [rel, bytes] : files) {
-    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
     EXPECT_EQ(r.exitCode, 0) << rel;
     EXPECT_TRUE(r.out == bytes) << rel << " (" << r.out.size() << " bytes)";
   }
@@ -295,7 +303,7 @@ TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {
   const auto saved = RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/out.iso"});
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   for (const auto& [rel, bytes] : files) {
-    const auto r = RunCommand({"isoinfo", "-i", dir + "/out.iso", "-J", "-x", "/" + JolietName(rel)});
+    const auto r = RunCommand({"isoinfo", "-i", dir + "/out.iso", "-J", "-x", InRoot(JolietName(rel))});
     EXPECT_TRUE(r.out == bytes) << rel;
   }
   // A failed save exits non-zero and leaves nothing under the name.
@@ -329,7 +337,7 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
     ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
     const std::string image = dir + "/" + letter + "01.iso";
     for (const auto& [rel, bytes] : files) {
-      const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+      const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
       EXPECT_TRUE(r.out == bytes) << rel;
     }
     const auto u = RunCommand({"udfinfo", image});
@@ -372,7 +380,7 @@ TEST(DataTrackImageTools, DwtoolWriteOfAProjectWithAMissingFile) {
   ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
   const std::string image = dir + "/E01.iso";
   for (const auto& [rel, bytes] : files) {
-    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
     if (rel == "Docs/Manual.pdf")
       EXPECT_TRUE(r.out.empty()) << rel;
     else
