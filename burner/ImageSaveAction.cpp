@@ -95,12 +95,18 @@ std::shared_ptr<TImageSaveJob> TImageSaveJob::Start(TTreeDataTrack* track, QWidg
   TISOProgressForm* form = job->FForm.get();
   // The end is posted before the job counts as finished: until then the main thread keeps the
   // job (and the window the call is posted to) alive.
-  orv::datatrack::StartBackgroundImageSave(*track, job->FFileName.toStdString(), job->FDisplay.get(),
-                                           [self, form](bool ok) {
-                                             self->FSucceeded = ok;
-                                             PostToMainThread(form, [self] { self->Complete(); });
-                                             self->FFinished = true;
-                                           });
+  try {
+    orv::datatrack::StartBackgroundImageSave(*track, job->FFileName.toStdString(), job->FDisplay.get(),
+                                             [self, form](bool ok) {
+                                               self->FSucceeded = ok;
+                                               PostToMainThread(form, [self] { self->Complete(); });
+                                               self->FFinished = true;
+                                             });
+  } catch (const std::exception& e) {  // the project is being written
+    job->FForm->HideProgress();
+    MessageBoxCentered(owner, ErrorBoxText(QString::fromUtf8(e.what())), QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+    return nullptr;
+  }
   return job;
 }
 

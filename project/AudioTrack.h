@@ -8,13 +8,6 @@
 
 #include "project/PersistentData.h"
 
-// A track whose record was read completely but which cannot be used as it is (its source is
-// missing, say). The project keeps such a track, marked unavailable.
-class ETrackUnavailable : public EVCDReadError {
- public:
-  using EVCDReadError::EVCDReadError;
-};
-
 class TTreeAudioTrack : public TTreePersistentData {
  public:
   TTreeAudioTrack(TTreeVCD* project, int number, bool isNew);

@@ -38,6 +38,7 @@ std::vector<std::string> TTreeDataTrack::DefaultExcludeList() {
 TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTreeFileFolder(project, "") {
   FTrackType = ttData;
   FTrackNumber = static_cast<std::uint8_t>(number);
+  FPregap = 150;
   FSectors = 0;
   FExcludeList = DefaultExcludeList();
   if (project && (project->FDiscType == 8 || project->FDiscType == 9)) FFileSystems = 0x0111;
@@ -62,6 +63,7 @@ void TTreeDataTrack::SetTrackTitle(const std::string& title) {
 void TTreeDataTrack::SetControlFlags(std::uint8_t value) {
   CheckProjectNotWriting(FProject);
   if (value & 2) FISOOptions |= ioCopyPermitted; else FISOOptions &= static_cast<std::uint16_t>(~ioCopyPermitted);
+  if (value & 8) FISOOptions |= ioControl8; else FISOOptions &= static_cast<std::uint16_t>(~ioControl8);
 }
 
 std::uint8_t TTreeDataTrack::GetTrackMode() const {
@@ -73,7 +75,7 @@ std::uint8_t TTreeDataTrack::GetTrackMode() const {
 }
 
 void TTreeDataTrack::UpdateCaption() {
-  SetCaption("Track " + std::to_string(FTrackNumber) + ": " + FTitle);
+  SetCaption("Track " + std::to_string(FTrackNumber) + (FTitle.empty() ? std::string() : ": " + FTitle));
 }
 
 void TTreeDataTrack::GetTrackInfo(TTrackInfo& info) {
@@ -291,3 +293,10 @@ void TTreeDataTrack::AddSummary(std::vector<std::string>& lines) {
   lines.push_back(" Datatrack");
   lines.push_back("   File systems: " + FileSystemsText(FFileSystems));
 }
+
+namespace {
+// The kind's place in the project file: the project makes its tracks through this.
+const bool kTTreeDataTrackRegistered = (TTreeVCD::RegisterTrackKind(ttData, [](TTreeVCD* project, int number, bool isNew) {
+  return std::unique_ptr<TTreePersistentData>(std::make_unique<TTreeDataTrack>(project, number, isNew));
+}), true);
+}  // namespace

@@ -74,7 +74,9 @@ class TTreeDataTrack : public TTreeFileFolder {
 
   // TTreePersistentData
   std::int32_t GetSectorSize() const override { return FDataType == 4 ? 2336 : 2048; }
-  std::uint8_t GetControlFlags() const override { return (FISOOptions & ioCopyPermitted) ? 6 : 4; }
+  std::uint8_t GetControlFlags() const override {
+    return static_cast<std::uint8_t>(((FISOOptions & ioCopyPermitted) ? 6 : 4) | ((FISOOptions & ioControl8) ? 8 : 0));
+  }
   void SetControlFlags(std::uint8_t value) override;
   std::int64_t GetDataBytes() const override { return FSectors * GetSectorSize(); }
   std::uint8_t GetTrackMode() const override;

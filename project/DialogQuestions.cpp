@@ -44,6 +44,13 @@ bool TDialogProjectQuestions::AskYesNo(const std::string& text, const std::strin
                             MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+void TDialogProjectQuestions::ShowReports() {
+  if (FReports.empty()) return;
+  std::vector<std::string> lines;
+  lines.swap(FReports);
+  ShowErrorLog(lines, FOwner);
+}
+
 void UseProjectWindows(TTreeVCD& project, TDialogProjectQuestions& questions, QWidget* owner) {
   project.SetQuestions(&questions);
   project.OnLoadErrors = [owner](const std::vector<std::string>& lines) { ShowErrorLog(lines, owner); };

@@ -16,9 +16,13 @@ class TDialogProjectQuestions : public orv::project::IProjectQuestions {
   orv::project::TOverwriteAnswer AskFolderOverwrite(const std::string& path) override;
   void ShowError(const std::string& text, const std::string& caption) override;
   bool AskYesNo(const std::string& text, const std::string& caption) override;
+  // Report lines are collected and shown in the error log window by ShowReports.
+  void Report(const std::string& line) override { FReports.push_back(line); }
+  void ShowReports() override;
 
  private:
   QWidget* FOwner;
+  std::vector<std::string> FReports;
 };
 
 // Binds a project's reports to the windows: questions to Questions, several load errors to the

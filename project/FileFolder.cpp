@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/tools/CDAudioWave.h"
 #include "base/tools/DWRUtil.h"
@@ -12,10 +13,12 @@
 
 #include <QString>
 #include "project/DataTrack.h"
+#include "project/TextFormat.h"
 #include "project/VCD.h"
 #include "platform/win/Paths.h"
 
 using orv::project::CompareNames;
+using orv::project::FormatText;
 using orv::project::SameName;
 
 const char* const kCannotReplaceText =
@@ -26,13 +29,6 @@ const char* const kCannotRenameText =
     "different file name.";
 
 namespace {
-
-std::string Format1(const char* pattern, const std::string& arg) {
-  std::string s = pattern;
-  const auto p = s.find("%s");
-  if (p != std::string::npos) s.replace(p, 2, arg);
-  return s;
-}
 
 double FolderDateOnDisk(const std::string& path) {
   struct stat st {};
@@ -186,7 +182,17 @@ void TTreeFileFolder::MakeNameUnique() {
 void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced) {
   const std::string base = MakeISOLevel1Name(entry.GetDiskName(), 0);
   if (entry.FShortName.empty()) entry.FShortName = base;
-  for (int n = 2; ShortNameTaken(entry.FShortName, replaced) && n < 100000; ++n)
+  if (!ShortNameTaken(entry.FShortName, replaced)) return;
+  // Many entries of one folder may share a base ("FILE~2" ... "FILE~500"): the taken names are
+  // gathered once, so that finding the next free form does not walk the folder per try.
+  auto fold = [](const std::string& n) {
+    return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())).toCaseFolded().toStdString();
+  };
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < FFiles.Count(); ++i)
+    if (FFiles.Items(i) != replaced) taken.insert(fold(FFiles.Items(i)->FShortName));
+  for (std::size_t i = 0; i < FSubFolders.Count(); ++i) taken.insert(fold(FSubFolders.Items(i)->FShortName));
+  for (int n = 2; taken.count(fold(entry.FShortName)) != 0 && n < 100000; ++n)
     entry.FShortName = MakeShortName(base, n);
 }
 
@@ -199,7 +205,7 @@ bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
 bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
   CheckProjectNotWriting(FProject);
   if (!CanRenameTo(newName)) {
-    Questions().ShowError(Format1(kCannotRenameText, oldName), "Error");
+    Questions().ShowError(FormatText(kCannotRenameText, {oldName}), "Error");
     newName = oldName;
     return false;
   }
@@ -215,7 +221,14 @@ bool TTreeFileFolder::Rename(std::string& newName, const std::string& oldName) {
 
 TFolderFile* TTreeFileFolder::AddFile(const std::string& path) {
   CheckProjectNotWriting(FProject);
-  return AddFileEntry(TFolderFile::Create(path, this), amAsk);
+  const std::string diskName = FileNamePart(path);
+  const std::string name = NameForDiskItem(diskName);
+  auto entry = TFolderFile::Create(path, this);
+  if (name != diskName) {
+    entry->FDestName = name;
+    entry->FShortName = MakeISOLevel1Name(name, 0);
+  }
+  return AddFileEntry(std::move(entry), amAsk);
 }
 
 void TTreeFileFolder::AddFolder(const std::string& path, bool isNew) {
@@ -245,7 +258,7 @@ TTreeFileFolder* TTreeFileFolder::CreateSubFolder(const std::string& name) {
   CheckProjectNotWriting(FProject);
   AddFlags() &= static_cast<std::uint8_t>(~afCancelled);
   if (FindFile(name)) {
-    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    Questions().ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return nullptr;
   }
   if (TTreeFileFolder* existing = FindSubFolder(name))
@@ -356,13 +369,46 @@ void TTreeFileFolder::AddDirectoryContents(const std::string& path) {
   SortChildren();
 }
 
+std::string TTreeFileFolder::NameForDiskItem(const std::string& diskName) {
+  std::string name = diskName;
+  bool separators = false;
+  for (char& c : name)
+    if (c == '\\' || c == ':') {
+      c = '_';
+      separators = true;
+    }
+  // Taken: by an entry or subfolder whose name differs (at most in case) from the disk's. One of
+  // exactly the same name is the same item added again: the overwrite questions decide.
+  auto takenByOther = [this, &diskName](const std::string& n) {
+    if (const TTreeFileFolder* f = FindSubFolder(n); f && f->GetName() != diskName) return true;
+    if (const TFolderFile* e = FindFile(n);
+        e && (e->GetDiskName() != diskName || FileNamePart(e->FFileName) != diskName))
+      return true;
+    return false;
+  };
+  if (!separators && !takenByOther(name)) return name;
+  const std::size_t dot = name.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0;
+  const std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string extension = hasExtension ? name.substr(dot) : std::string();
+  std::string unique = name;
+  for (int n = 2; takenByOther(unique) || (unique != name && (FindSubFolder(unique) || FindFile(unique))); ++n)
+    unique = stem + "~" + std::to_string(n) + extension;
+  const std::string where = GetPath().empty() ? std::string("\\") : GetPath();
+  Questions().Report("\"" + diskName + "\" is added to \"" + where + "\" as \"" + unique + "\": " +
+                     (separators ? "the project uses \"\\\" and \":\" to separate names."
+                                 : "another item of this folder has the same name apart from case."));
+  return unique;
+}
+
 void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew, int depth,
                                           std::set<std::string>& chain, bool contentsOnly) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (depth > orv::project::kMaxFolderDepth)
     throw EVCDWriteError("The folder \"" + pathIn + "\" lies too deep to be added.");
-  // A folder that contains itself through a link is not followed again.
+  // Links to folders are not followed (below), so a folder is reached once; the chain guards the
+  // folder the user named against containing itself.
   const std::string canonical = fs::weakly_canonical(pathIn, ec).string();
   if (!ec && !chain.insert(canonical).second) return;
   struct ChainGuard {
@@ -375,36 +421,68 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
   q.ShowAddingFolder("Adding Files from Folder \"" + pathIn + "\"...");
   auto stop = [&] { return q.AddingCancelled() || (AddFlags() & afCancelled); };
 
-  // The folder's entries in name order (as the disk lists them on the design's system).
-  auto listing = [&](const std::string& dir) {
-    std::vector<fs::directory_entry> items;
-    for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec))
-      items.push_back(*it);
-    if (ec) throw EVCDWriteError("The folder \"" + dir + "\" cannot be read: " + ec.message());
-    std::sort(items.begin(), items.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    return items;
+  // The folder's entries in name order (as the disk lists them on the design's system). A folder
+  // that cannot be read is reported and not added, as a file that cannot be read would be.
+  auto listing = [&](const std::string& dir, std::vector<fs::directory_entry>& items) {
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);
+    if (ec) {
+      q.ShowError("The folder \"" + dir + "\" cannot be read: " + ec.message() + ". It is not added.",
+                  kCopyErrorCaption);
+      return false;
+    }
+    // Names the project must change come last, so that an item whose name needs no change never
+    // finds its name taken by a changed one.
+    auto changed = [](const fs::directory_entry& e) {
+      return e.path().filename().string().find_first_of("\\:") != std::string::npos;
+    };
+    std::sort(items.begin(), items.end(), [&](const auto& a, const auto& b) {
+      const bool ca = changed(a), cb = changed(b);
+      return ca != cb ? cb : a.path().filename() < b.path().filename();
+    });
+    return true;
+  };
+  // One disk item into Target: folders recursively, files (and links to files) as entries. A
+  // link to a folder would lead out of the tree or back into it; other special files hold no
+  // data for a disc. Both are left out with a report line.
+  auto addItem = [&](TTreeFileFolder* target, const fs::directory_entry& item, bool created) {
+    const std::string itemPath = item.path().string();
+    const bool link = item.is_symlink(ec);
+    const fs::file_status st = item.status(ec);
+    if (fs::is_directory(st)) {
+      if (link) {
+        q.Report("The link \"" + itemPath + "\" to a folder is not followed; it is left out.");
+        return false;
+      }
+      target->AddFolderContentsAt(itemPath, created, depth + 1, chain);
+      return false;
+    }
+    if (!fs::is_regular_file(st)) {
+      q.Report("\"" + itemPath + "\" is " +
+               (link && !fs::exists(st) ? "a link to nothing" : "no regular file") + "; it is left out.");
+      return false;
+    }
+    target->AddFile(itemPath);
+    return true;
   };
 
   const std::string path = orv::paths::StripTrailingSlashes(pathIn);
 
+  std::vector<fs::directory_entry> items;
   if (path == "/" || contentsOnly) {  // a drive root: its contents go straight into this folder
-    for (const auto& item : listing(path)) {
+    if (!listing(path, items)) return;
+    for (const auto& item : items) {
       if (stop()) break;
-      if (item.is_directory(ec))
-        AddFolderContentsAt(item.path().string(), false, depth + 1, chain);
-      else
-        AddFileEntry(TFolderFile::Create(item.path().string(), this), amAsk);
+      addItem(this, item, false);
     }
     return;
   }
 
-  const std::string name = FileNamePart(path);
-  // A file entry of that name blocks the folder (whether the folder is new or not: on a
-  // case-sensitive disk one folder may list both "a" and "A").
+  const std::string diskName = FileNamePart(path);
+  if (!listing(path, items)) return;
+  const std::string name = diskName.empty() ? diskName : NameForDiskItem(diskName);
+  // A file entry of that very name blocks the folder.
   if (!name.empty() && FindFile(name)) {
-    q.ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    q.ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return;
   }
   TTreeFileFolder* target = name.empty() ? this : FindSubFolder(name);
@@ -430,14 +508,10 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
   } restore{flags, hadFilesYesToAll};
 
   int count = 0;
-  for (const auto& item : listing(path)) {
+  for (const auto& item : items) {
     if (stop()) break;
-    if (item.is_directory(ec)) {
-      target->AddFolderContentsAt(item.path().string(), created, depth + 1, chain);
-    } else {
-      target->AddFileEntry(TFolderFile::Create(item.path().string(), target), amAsk);
-      if (++count % 100 == 0) q.ShowAddingFolder("Adding Files from Folder \"" + path + "\"...");
-    }
+    if (addItem(target, item, created) && ++count % 100 == 0)
+      q.ShowAddingFolder("Adding Files from Folder \"" + path + "\"...");
   }
   target->SortChildren();
 }
@@ -549,7 +623,7 @@ bool TTreeFileFolder::DropFolder(TTreeFileFolder* source) {
   const std::string& name = source->GetName();
   if (FindSubFolder(name) || FindFile(name)) {
     // Two folders of one name would break the name lookups: the move is refused.
-    Questions().ShowError(Format1(kCannotReplaceText, name), kCopyErrorCaption);
+    Questions().ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return false;
   }
   TModelNode* oldParent = source->ParentNode();

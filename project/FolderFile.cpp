@@ -17,7 +17,7 @@ using orv::project::CompareNames;
 
 namespace {
 
-constexpr std::uint32_t faReadOnly = 0x01, faHidden = 0x02;
+constexpr std::uint32_t faReadOnly = 0x01;
 
 TDateTime UnixToDateTime(std::time_t t) {
   std::tm tm{};
@@ -34,6 +34,9 @@ std::int64_t Blocks(std::int64_t size) { return size < 0 ? 0 : (size + 2047) / 2
 }  // namespace
 
 std::string FileNamePart(const std::string& path) {
+  // A path of this system ("/...") is split at "/" only: "\" and ":" are ordinary characters of
+  // its names. Paths of files made on Windows ("C:\...", "\\server\...") use "\" as well.
+  if (!path.empty() && path[0] == '/') return path.substr(path.find_last_of('/') + 1);
   std::size_t p = path.find_last_of("\\/");
   if (p == std::string::npos) p = path.find_last_of(':');
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -66,12 +69,9 @@ std::unique_ptr<TFolderFile> TFolderFile::Create(const std::string& fileName, TT
   // Linux file systems keep no 8.3 names: the ISO 9660 level 1 form stands in for it; the folder
   // makes it unique among its entries when the entry is added.
   e->FShortName = MakeISOLevel1Name(FileNamePart(fileName), 0);
+  // A leading dot is no hidden attribute here: the disc's hidden flag stays for what the user
+  // marks hidden, so a default mount shows every file that was added.
   e->FAttributes = faReadOnly;
-  const std::string name = FileNamePart(fileName);
-  if (!name.empty() && name[0] == '.') {
-    e->FAttributes |= faHidden;
-    e->FFlags |= ffHidden;
-  }
   e->RefreshFromDisk();
   e->FFolder = folder;
   if (folder) e->CountBlocks();
@@ -204,7 +204,8 @@ std::string TFolderFile::GetDiskName() const { return FDestName.empty() ? FileNa
 
 std::string TFolderFile::GetPathInTrack() const {
   std::string path = FFolder ? FFolder->GetPath() : std::string();
-  path += "\\" + FileNamePart(FFileName);
+  path += '\\';
+  path += FileNamePart(FFileName);
   return path.substr(1);
 }
 
@@ -258,8 +259,7 @@ void TFolderFile::RemoveAndFree() {
   }
 }
 
-bool TFolderFileList::Find(const std::string& name, std::size_t& index) const {
-  const std::string key = FileNamePart(name);
+bool TFolderFileList::Find(const std::string& key, std::size_t& index) const {
   std::ptrdiff_t low = 0, high = static_cast<std::ptrdiff_t>(FItems.size()) - 1;
   while (low <= high) {
     const std::ptrdiff_t mid = (low + high) / 2;
@@ -278,8 +278,7 @@ bool TFolderFileList::Find(const std::string& name, std::size_t& index) const {
   return false;
 }
 
-bool TFolderFileList::FindExact(const std::string& name, std::size_t& index) const {
-  const std::string key = FileNamePart(name);
+bool TFolderFileList::FindExact(const std::string& key, std::size_t& index) const {
   for (std::size_t i = 0; i < FItems.size(); ++i)
     if (CompareNames(FItems[i]->GetDiskName(), key) == 0) {
       index = i;

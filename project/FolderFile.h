@@ -88,7 +88,8 @@ class TFolderFile {
   bool FCounts = false;             // the entry counts towards its track
 };
 
-// The name part of a path (after the last "\" or "/", else after the last ":").
+// The name part of a path: after the last "/" for a path of this system (beginning with "/"),
+// else after the last "\" or "/", else after the last ":".
 std::string FileNamePart(const std::string& path);
 
 // The entries of a folder, kept sorted by disk name (case-insensitive). Entries only come in

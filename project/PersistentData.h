@@ -28,6 +28,13 @@ struct TTrackInfo {
   std::uint32_t SectorMode = 0;  // index in the list of 26 sector modes
 };
 
+// A track whose record was read completely but which cannot be used as it is (its source is
+// missing, say). The project keeps such a track, marked unavailable.
+class ETrackUnavailable : public EVCDReadError {
+ public:
+  using EVCDReadError::EVCDReadError;
+};
+
 class TTreePersistentData : public orv::project::TModelNode {
  public:
   // Number: the track number the node will have; IsNew: made by the user or a client, not read.

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace orv::project {
 
@@ -39,10 +41,15 @@ class IProjectQuestions {
   // The "Adding" window: its label, and whether its cancel was pressed.
   virtual void ShowAddingFolder(const std::string& /*text*/) {}
   virtual bool AddingCancelled() { return false; }
+  // One line of the adding log: an item that was renamed or left out. The lines of one adding
+  // operation are shown together at its end (ShowReports).
+  virtual void Report(const std::string& line) = 0;
+  virtual void ShowReports() {}
 };
 
 // Answers without a window: fixed answers, errors collected. The default answers keep what is
 // there (No), so nothing is replaced unless asked for.
+// With Echo set, every question is written there with the answer given, and every report line.
 class TFixedAnswers : public IProjectQuestions {
  public:
   TOverwriteAnswer FileAnswer = TOverwriteAnswer::No;
@@ -50,18 +57,42 @@ class TFixedAnswers : public IProjectQuestions {
   bool YesNoAnswer = false;
   int FileQuestions = 0;
   int FolderQuestions = 0;
-  std::string Errors;  // every error text, one a line
+  std::string Errors;                // every error text, one a line
+  std::vector<std::string> Reports;  // every report line
+  std::ostream* Echo = nullptr;
 
-  TOverwriteAnswer AskFileOverwrite(TFileOverwriteQuestion&) override {
+  static const char* AnswerName(TOverwriteAnswer a) {
+    switch (a) {
+      case TOverwriteAnswer::Yes: return "Yes";
+      case TOverwriteAnswer::No: return "No";
+      case TOverwriteAnswer::YesToAll: return "Yes to all";
+      case TOverwriteAnswer::Abort: return "Cancel";
+      default: return "Other";
+    }
+  }
+  TOverwriteAnswer AskFileOverwrite(TFileOverwriteQuestion& q) override {
     ++FileQuestions;
+    if (Echo)
+      *Echo << "Confirm File Overwrite: replace \"" << q.Existing.Name << "\" with \"" << q.New.Name
+            << "\"? [answered " << AnswerName(FileAnswer) << "]\n";
     return FileAnswer;
   }
-  TOverwriteAnswer AskFolderOverwrite(const std::string&) override {
+  TOverwriteAnswer AskFolderOverwrite(const std::string& path) override {
     ++FolderQuestions;
+    if (Echo)
+      *Echo << "Confirm Folder Overwrite: \"" << path << "\" exists; add the files to it? [answered "
+            << AnswerName(FolderAnswer) << "]\n";
     return FolderAnswer;
   }
   void ShowError(const std::string& text, const std::string&) override { Errors += text + "\n"; }
-  bool AskYesNo(const std::string&, const std::string&) override { return YesNoAnswer; }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    if (Echo) *Echo << caption << ": " << text << " [answered " << (YesNoAnswer ? "Yes" : "No") << "]\n";
+    return YesNoAnswer;
+  }
+  void Report(const std::string& line) override {
+    Reports.push_back(line);
+    if (Echo) *Echo << line << "\n";
+  }
 };
 
 }  // namespace orv::project

@@ -1,19 +1,20 @@
 #include "project/VCD.h"
 
+#include "project/SafeSave.h"
+#include "project/TextFormat.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 
 #include "base/tools/DWRUtil.h"
-#include "project/AudioTrack.h"
-#include "project/DataTrack.h"
-#include "project/ImageTrack.h"
 #include "project/TrackSizes.h"
 
 using orv::project::TProjectReader;
@@ -50,12 +51,8 @@ std::string BaseNameWithoutExtension(const std::string& path) {
 }
 
 std::map<std::uint8_t, TTreeVCD::TTrackFactory>& Factories() {
-  static std::map<std::uint8_t, TTreeVCD::TTrackFactory> factories = {
-      {ttData, [](TTreeVCD* p, int n) { return std::make_unique<TTreeDataTrack>(p, n, false); }},
-      {ttAudio, [](TTreeVCD* p, int n) { return std::make_unique<TTreeAudioTrack>(p, n, false); }},
-      {ttImage, [](TTreeVCD* p, int n) { return std::make_unique<TTreeImageTrack>(p, n, false); }},
-      {ttCustom, [](TTreeVCD* p, int n) { return std::make_unique<TTreeCustomTrack>(p, n, false); }},
-  };
+  // Filled by the track kinds' own units as the program starts.
+  static std::map<std::uint8_t, TTreeVCD::TTrackFactory> factories;
   return factories;
 }
 
@@ -100,11 +97,12 @@ std::vector<std::uint8_t> ReadPrefix(const std::string& fileName, std::size_t li
 
 void TTreeVCD::RegisterTrackKind(std::uint8_t kind, TTrackFactory factory) { Factories()[kind] = std::move(factory); }
 
-std::unique_ptr<TTreePersistentData> TTreeVCD::CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number) {
+std::unique_ptr<TTreePersistentData> TTreeVCD::CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number,
+                                                                  bool isNew) {
   auto& f = Factories();
   const auto it = f.find(kind);
   if (it == f.end()) throw EVCDReadError(kInvalidDataTypeText);
-  return it->second(project, number);
+  return it->second(project, number, isNew);
 }
 
 TTreeVCD::TTreeVCD(const std::string& fileName, bool isNew) {
@@ -135,29 +133,12 @@ TTreePersistentData* TTreeVCD::GetTrack(std::size_t index) const {
   return static_cast<TTreePersistentData*>(Child(index));
 }
 
-TTreeDataTrack* TTreeVCD::GetDataTrack() const {
-  for (std::size_t i = 0; i < ChildCount(); ++i)
-    if (GetTrack(i)->FTrackType == ttData) return dynamic_cast<TTreeDataTrack*>(Child(i));
-  return nullptr;
-}
-
 TTreePersistentData* TTreeVCD::AddTrack(std::unique_ptr<TTreePersistentData> track) {
   CheckNotWriting();
   if (ChildCount() >= orv::project::kMaxTracks)
     throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
   auto* raw = static_cast<TTreePersistentData*>(InsertChild(std::move(track)));
   RenumberTracks();
-  return raw;
-}
-
-TTreeDataTrack* TTreeVCD::AddDataTrack() {
-  CheckNotWriting();
-  if (ChildCount() >= orv::project::kMaxTracks)
-    throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
-  auto track = std::make_unique<TTreeDataTrack>(this, 1, true);
-  auto* raw = static_cast<TTreeDataTrack*>(InsertChild(std::move(track), 0));
-  RenumberTracks();
-  TrackSizesChanged();
   return raw;
 }
 
@@ -324,9 +305,7 @@ bool TTreeVCD::ReadHeader(TProjectReader& s) {
   s.Read(magic, 3);
   const std::uint16_t version = s.ReadU16();
   if (std::memcmp(magic, "VCD", 3) != 0) {
-    std::string text = kNotValidProjectText;
-    text.replace(text.find("%s"), 2, FFileName);
-    throw EVCDReadError(text);
+    throw EVCDReadError(orv::project::FormatText(kNotValidProjectText, {FFileName}));
   }
   FFileVersion = version;
   if (version > kVCDFileVersion) {
@@ -407,8 +386,7 @@ void TTreeVCD::LoadFromStream(TProjectReader& s) {
     } catch (const std::exception& e) {
       std::string text = kReadingTrackErrorText;
       text.replace(text.find("%d"), 2, std::to_string(i));
-      text.replace(text.find("%s"), 2, e.what());
-      FLoadErrors.push_back(text);
+      FLoadErrors.push_back(orv::project::FormatText(text, {e.what()}));
       if (node && dynamic_cast<const ETrackUnavailable*>(&e)) {
         // The record was read to its end: the track stays, unavailable, and keeps its record.
         node->FUnavailable = true;
@@ -438,6 +416,14 @@ void TTreeVCD::LoadFromStream(TProjectReader& s) {
                               " were not read; they are kept unchanged in the file.");
       break;
     }
+  }
+  // Where the project part really ends: a stored label offset that points elsewhere (into the
+  // tracks, or past the end) without a label document there is damaged; the tail kept on saving
+  // then starts at the real end, so that a save neither copies track bytes nor drops a label.
+  if (FUnreadTracks.empty() && FLabelOffset > 0) {
+    const std::size_t end = s.Position(), at = static_cast<std::size_t>(FLabelOffset);
+    auto labelAt = [&s](std::size_t p) { return p + 4 <= s.Size() && std::memcmp(s.Data() + p, "DWLA", 4) == 0; };
+    if (at != end && !labelAt(at) && !labelAt(at - 1)) FLabelOffset = static_cast<std::int32_t>(end);
   }
   RenumberTracks();
   ReportLoadErrors();
@@ -545,51 +531,24 @@ void TTreeVCD::WriteProjectFile(const std::vector<std::uint8_t>* newLabelTail) {
   }
   writer.Write(tail.data(), tail.size());
 
-  auto fail = [&](const std::string& temp, const std::string& why) {
-    if (!temp.empty()) ::unlink(temp.c_str());
+  try {
+    orv::project::SaveFileSafely(FFileName, writer.Bytes().data(), writer.Bytes().size());
+  } catch (const std::exception& e) {
     FLabelOffset = oldLabelOffset;
-    throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + why);
-  };
-  std::random_device rd;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
-    temp = FFileName + ".~" + std::to_string(rd() % 1000000) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) fail({}, std::strerror(errno));
-  const std::vector<std::uint8_t>& bytes = writer.Bytes();
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      fail(temp, std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // Keep the old file's permissions.
-  struct stat st {};
-  if (::stat(FFileName.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    fail(temp, std::strerror(err));
-  }
-  if (::close(fd) != 0) fail(temp, std::strerror(errno));
-  if (::rename(temp.c_str(), FFileName.c_str()) != 0) fail(temp, std::strerror(errno));
-  // The rename itself reaches the disk with the folder.
-  const auto slash = FFileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : FFileName.substr(0, slash + 1);
-  const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+    throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + e.what());
   }
   FFileVersion = kVCDFileVersion;
+}
+
+void TTreeVCD::MarkWritten() {
+  if (FWriteCount < 0xFFFF) ++FWriteCount;
+  // The header keeps the time as days since 30 December 1899 (local time).
+  FLastWritten = Now();
+  try {
+    Save();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "discwright: the project could not be saved after writing: %s\n", e.what());
+  }
 }
 
 void TTreeVCD::BeginReadProgress(std::int32_t files, std::int32_t folders) {
@@ -613,79 +572,9 @@ void TTreeVCD::BeginAddFiles(std::int32_t mode) {
 }
 
 void TTreeVCD::EndAddFiles() {
+  Questions().ShowReports();
   Save();
   TrackSizesChanged();
-}
-
-void TTreeVCD::AddToDataTrack(const std::string& path) {
-  CheckNotWriting();
-  TTreeDataTrack* track = GetDataTrack();
-  if (!track) {
-    if (ChildCount() > 0 &&
-        !Questions().AskYesNo("The virtual disc does not contain a data track.\nDo you wish to add a new data track?",
-                              "Confirmation"))
-      return;
-    track = AddDataTrack();
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    track->AddFolder(path, false);
-  else
-    track->AddFile(path);
-}
-
-namespace {
-bool IsAudioFileName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".wav" || ext == ".mp3";
-}
-}  // namespace
-
-void TTreeVCD::AddFile(const std::string& fileName) {
-  CheckNotWriting();
-  const std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
-  Questions().ShowAddingFolder("Adding Files from Folder \"" + folder + "\"...");
-  if (IsAudioFileName(fileName)) {
-    bool asAudio = true;
-    if (GetDataTrack())
-      asAudio = Questions().AskYesNo("Use the file \"" + fileName +
-                                         "\" as audio track?\nClick \"No\" to add the file to the data track.",
-                                     "Confirmation");
-    if (asAudio) {
-      try {
-        auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
-        track->SetSourceFile(fileName);
-        AddTrack(std::move(track));
-      } catch (const std::exception& e) {
-        Questions().ShowError(e.what(), "Error");
-      }
-      return;
-    }
-  }
-  AddToDataTrack(fileName);
-}
-
-void TTreeVCD::ImportPlaylist(const std::string& fileName) {
-  CheckNotWriting();
-  std::ifstream in(fileName);
-  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
-  const auto slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
-  std::string line;
-  while (std::getline(in, line)) {
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    const std::string path = line[0] == '/' ? line : folder + "/" + line;
-    try {
-      auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
-      track->SetSourceFile(path);
-      AddTrack(std::move(track));
-    } catch (const std::exception&) {
-      // a line whose track cannot be made is left out
-    }
-  }
 }
 
 bool TTreeVCD::Rename(std::string& newName, const std::string& oldName) {

@@ -22,6 +22,7 @@
 #include "project/ProjectStream.h"
 
 class TTreeDataTrack;
+class TWritingThread;
 
 // The newest project file version this program reads and the one it writes.
 constexpr std::uint16_t kVCDFileVersion = 34;
@@ -99,9 +100,14 @@ class TTreeVCD : public orv::project::TModelNode {
   }
   void EndWriting() { FWriting = false; }
   bool IsWriting() const { return FWriting.load(); }
+  // The writing job while it runs (null for an image save, which holds only the mark).
+  std::atomic<TWritingThread*> FWritingThread{nullptr};
   // Raises Exception "The project "%s" is being written; it cannot be changed while the writing
   // runs." while the mark is set.
   void CheckNotWriting() const;
+  // After a successful writing job: the write count goes up by one, the last-written time
+  // becomes now, and the project is saved when it has a file (a failure is logged, not raised).
+  void MarkWritten();
 
   // Questions and reports go here; the explorer installs its dialogs, tests their answers.
   orv::project::IProjectQuestions& Questions() { return *FQuestions; }
@@ -172,11 +178,12 @@ class TTreeVCD : public orv::project::TModelNode {
   // when a file of that name exists or the rename fails.
   bool Rename(std::string& newName, const std::string& oldName);
 
-  // How each track kind is made from the project file; later track kinds register their full
-  // node classes over the ones the project starts with.
-  using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number)>;
+  // How each track kind is made (from the project file: IsNew false). Each kind registers its
+  // node class in its own unit (a static registration); the project knows no kind itself.
+  using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number, bool isNew)>;
   static void RegisterTrackKind(std::uint8_t kind, TTrackFactory factory);
-  static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number);
+  static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number,
+                                                                bool isNew = false);
 
  private:
   static std::vector<std::uint8_t> ReadFileBytes(const std::string& fileName);

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 #include "base/ui/ISOProgressForm.h"
 #include "burner/Explorer.h"
 #include "platform/win/DialogService.h"
@@ -48,9 +50,10 @@ class ImageSave : public ::testing::Test {
   void TearDown() override { TDialogService::Instance().SetScripted(false); }
 
   // Opens the project in the explorer, selects its data track and chooses the action.
-  void ChooseSaveAction(TVCDExplorer& explorer) {
+  void ChooseSaveAction(TVCDExplorer& explorer, TTreeVCDView** opened = nullptr) {
     TTreeVCDView* project = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
     ASSERT_NE(project, nullptr);
+    if (opened) *opened = project;
     explorer.SelectObject(project);
     explorer.SelectObject(dynamic_cast<TTreeData*>(DataOf(project->FNode->child(0))));
     QAction* save = nullptr;
@@ -162,3 +165,45 @@ TEST_F(ImageSave, FailingTargetFolderShowsOneErrorBoxAndLeavesNoFile) {
 }
 
 }  // namespace
+
+// While the worker lays out and reads the track, the project is marked as being written: an edit
+// attempted meanwhile (here while the worker waits for the answer to its missing-file question)
+// is refused with the writing-mark message, and the save ends with the tree it started with.
+TEST_F(ImageSave, EditsWhileTheImageIsSavedAreRefused) {
+  const std::string out = dir + "/out";
+  QDir().mkpath(QString::fromStdString(out));
+  QFile::remove(QString::fromStdString(dir + "/src/readme.txt"));
+  TDialogService::Instance().QueueFileAnswer({QString::fromStdString(out + "/edit.iso")});
+  TVCDExplorer explorer;
+  TTreeVCDView* view = nullptr;
+  std::vector<std::string> refusals;
+  int asked = 0;
+  TDialogService::Instance().SetMessageHandler([&](const TDialogRequest& r) {
+    if (r.Caption != "File not found") return orv::dialogs::DefaultResultOf(r.Flags);
+    ++asked;
+    TTreeVCD* project = view->Project();
+    TTreeDataTrack* track = project->GetDataTrack();
+    for (const auto& edit : std::vector<std::function<void()>>{
+             [&] { project->DeleteTrack(track); },
+             [&] { track->AddFile(dir + "/src/Docs/big.bin"); },
+             [&] { track->SetTrackTitle("renamed"); }}) {
+      try {
+        edit();
+      } catch (const std::exception& e) {
+        refusals.push_back(e.what());
+      }
+    }
+    return IDNO;  // leave the file off this image
+  });
+  ChooseSaveAction(explorer, &view);
+  TImageSaveJob* job = explorer.ImageSave();
+  ASSERT_NE(job, nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(job->Completed(), 60000);
+  TDialogService::Instance().SetMessageHandler(nullptr);
+  EXPECT_TRUE(job->Succeeded());
+  EXPECT_EQ(asked, 1);
+  ASSERT_EQ(refusals.size(), 3u);
+  for (const std::string& text : refusals) EXPECT_EQ(text, ProjectWritingText("Image"));
+  // The mark is gone with the save: the project can be edited again.
+  EXPECT_NO_THROW(view->Project()->GetDataTrack()->SetTrackTitle("after"));
+}

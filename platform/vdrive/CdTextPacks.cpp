@@ -7,9 +7,7 @@
 #include <cstring>
 
 namespace orv::vdrive::cdtext {
-namespace {
 
-// UTF-8 → ISO 8859-1 ('?' for what it cannot hold).
 std::string ToLatin1(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
@@ -42,6 +40,8 @@ std::string FromLatin1(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 void SetCrc(uint8_t* p) {
   const uint16_t crc = static_cast<uint16_t>(~codec::Crc16(p, 16));

@@ -10,6 +10,10 @@
 
 namespace orv::vdrive::cdtext {
 
+// UTF-8 → ISO 8859-1 ('?' for what it cannot hold), and back.
+std::string ToLatin1(const std::string& s);
+std::string FromLatin1(const std::string& s);
+
 // Pack types of the texts handled here.
 enum PackType : uint8_t {
   Title = 0x80,

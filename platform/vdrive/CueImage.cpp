@@ -18,6 +18,25 @@
 namespace orv::vdrive {
 namespace {
 
+// Well-formed UTF-8 (no overlong forms or surrogates, nothing above U+10FFFF, nothing cut off).
+bool IsUtf8(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 9;
+    if (n == 9 || i + n >= s.size()) return false;
+    std::uint32_t cp = n == 0 ? c : n == 1 ? (c & 0x1Fu) : n == 2 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3Fu);
+    }
+    static const std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
 using detail::MediumModel;
 using detail::SectorStore;
 using detail::SessionRec;
@@ -258,7 +277,9 @@ ParsedCue ParseCue(const std::string& cuePath) {
     } else if (cmd == "TITLE" || cmd == "PERFORMER" || cmd == "SONGWRITER" || cmd == "COMPOSER" ||
                cmd == "ARRANGER" || cmd == "MESSAGE") {
       need(2);
+      // ISO 8859-1, as cue sheets hold it; text that is valid UTF-8 is taken as such.
       std::string v = w[1].substr(0, 160);
+      if (!IsUtf8(v)) v = cdtext::FromLatin1(v);
       std::string* dst = nullptr;
       if (cmd == "TITLE") dst = t ? &t->title : &c.title;
       else if (cmd == "PERFORMER") dst = t ? &t->performer : &c.performer;
@@ -529,6 +550,8 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
     std::replace(s.begin(), s.end(), '"', '\'');
     return "\"" + s + "\"";
   };
+  // Cue sheets hold their texts in ISO 8859-1, as CD-Text does and as cue readers take them.
+  auto quoteText = [&quote](const std::string& s) { return quote(cdtext::ToLatin1(s)); };
   auto msf = [](int64_t f) {
     char b[16];
     std::snprintf(b, sizeof b, "%02d:%02d:%02d", static_cast<int>(f / 4500), static_cast<int>(f / 75 % 60),
@@ -558,9 +581,9 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
     }
     if (!di.mcn.empty()) cue << "CATALOG " << di.mcn << "\n";
     if (hasText && s.number == 1) {
-      if (!text.title.empty() && !text.title[0].empty()) cue << "TITLE " << quote(text.title[0]) << "\n";
-      if (!text.performer.empty() && !text.performer[0].empty()) cue << "PERFORMER " << quote(text.performer[0]) << "\n";
-      if (!text.songwriter.empty() && !text.songwriter[0].empty()) cue << "SONGWRITER " << quote(text.songwriter[0]) << "\n";
+      if (!text.title.empty() && !text.title[0].empty()) cue << "TITLE " << quoteText(text.title[0]) << "\n";
+      if (!text.performer.empty() && !text.performer[0].empty()) cue << "PERFORMER " << quoteText(text.performer[0]) << "\n";
+      if (!text.songwriter.empty() && !text.songwriter[0].empty()) cue << "SONGWRITER " << quoteText(text.songwriter[0]) << "\n";
     }
     cue << "FILE " << quote(binName) << " BINARY\n";
     int n = 0;
@@ -574,9 +597,9 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
         auto at = [&](const std::vector<std::string>& v) {
           return static_cast<size_t>(t->number) < v.size() ? v[static_cast<size_t>(t->number)] : std::string();
         };
-        if (!at(text.title).empty()) cue << "    TITLE " << quote(at(text.title)) << "\n";
-        if (!at(text.performer).empty()) cue << "    PERFORMER " << quote(at(text.performer)) << "\n";
-        if (!at(text.songwriter).empty()) cue << "    SONGWRITER " << quote(at(text.songwriter)) << "\n";
+        if (!at(text.title).empty()) cue << "    TITLE " << quoteText(at(text.title)) << "\n";
+        if (!at(text.performer).empty()) cue << "    PERFORMER " << quoteText(at(text.performer)) << "\n";
+        if (!at(text.songwriter).empty()) cue << "    SONGWRITER " << quoteText(at(text.songwriter)) << "\n";
       }
       std::string flags;
       if (t->control & control::CopyPermitted) flags += " DCP";

@@ -9,8 +9,12 @@
 #include "base/registry/TempFiles.h"
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
+#include "project/DataTrack.h"
+#include "project/TextFormat.h"
 
 namespace orv::datatrack {
+
+using orv::project::FormatText;
 
 const char* const kFileShorterText =
     "The file \"%s\" could not be read completely: it is shorter than when the track was prepared.";
@@ -21,27 +25,15 @@ namespace {
 constexpr std::uint32_t kSmallFile = 32768;
 constexpr std::int64_t kCopyBlock = 65535;
 
-std::string Format1(const char* format, const std::string& arg) {
-  std::string out(format);
-  const std::size_t p = out.find("%s");
-  if (p != std::string::npos) out.replace(p, 2, arg);
-  return out;
-}
-
-TFormatArgs Arg(const std::string& s) {
-  TFormatArgs a;
-  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(s.c_str(), static_cast<int>(s.size())));
-  return a;
-}
-
 }  // namespace
 
 TCreateDataTrack::TCreateDataTrack(TCreateTrackList* trackList, std::function<TLayoutTarget()> target,
                                    TStatusDisplay* statusDisplay, TTreeDataTrack* node)
     : FTrackList(trackList), FTarget(std::move(target)), FNode(node), FStatusDisplay(statusDisplay) {
   FUDFCreator = std::make_unique<TUDFCreator>();
-  const TNodeFacts facts = NodeFacts(*node);
-  DataKind = facts.TrackMode;
+  TTrackInfo info;
+  node->GetTrackInfo(info);
+  DataKind = info.TrackMode;
 }
 
 TCreateDataTrack::~TCreateDataTrack() {
@@ -74,8 +66,10 @@ std::uint32_t TCreateDataTrack::StartAddressInList() {
     first = false;
   }
   if (!first) {
-    const TNodeFacts facts = NodeFacts(*FNode);
-    address += static_cast<std::uint32_t>(gaps(facts.Pregap, facts.Postgap, static_cast<std::int32_t>(facts.SectorMode)).Pregap);
+    TTrackInfo facts;
+    FNode->GetTrackInfo(facts);
+    address += static_cast<std::uint32_t>(gaps(static_cast<std::int32_t>(facts.Pregap), static_cast<std::int32_t>(facts.Postgap),
+                                               static_cast<std::int32_t>(facts.SectorMode)).Pregap);
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(address, 0xFFFFFFF0u));
 }
@@ -88,7 +82,7 @@ void TCreateDataTrack::CopyToImage(TFolderFile& entry, std::int64_t& done, std::
   while (left > 0) {
     const std::int64_t want = std::min(left, kCopyBlock);
     const std::int64_t got = source.Stream->Read(buffer.data(), want);
-    if (got != want) throw EReadError(Format1(kFileShorterText, entry.FFileName));
+    if (got != want) throw EReadError(FormatText(kFileShorterText, {entry.FFileName}));
     FImageStream->WriteBuffer(buffer.data(), got);
     left -= got;
     done += got;
@@ -109,16 +103,16 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   FCollected.clear();
   // The node reports to its own display when it has one, else to this creator's for the time of
   // the preparation.
-  const bool lent = NodeDisplay(*FNode) == nullptr && FStatusDisplay != nullptr;
-  if (lent) SetNodeDisplay(*FNode, FStatusDisplay);
+  const bool lent = FNode->FStatusDisplay == nullptr && FStatusDisplay != nullptr;
+  if (lent) FNode->FStatusDisplay = FStatusDisplay;
   struct TakeBack {
     TTreeDataTrack* node;
     bool lent;
     ~TakeBack() {
-      if (lent) SetNodeDisplay(*node, nullptr);
+      if (lent) node->FStatusDisplay = nullptr;
     }
   } takeBack{FNode, lent};
-  FContext.Display = NodeDisplay(*FNode);
+  FContext.Display = FNode->FStatusDisplay;
   TStatusDisplay* const display = FContext.Display;
 
   // 1. The layout (a new run for every preparation).
@@ -131,7 +125,8 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
 
   // 2. The files in the library's order, checked: ascending, inside the file area.
   TUdfFilePosition pos{};
-  const TNodeFacts facts = NodeFacts(*FNode);
+  TTrackInfo facts;
+  FNode->GetTrackInfo(facts);
   std::uint64_t nextFree = FInfos.StartSectors;
   for (bool more = FUDFCreator->GetFirstFilePosition(pos); more; more = FUDFCreator->GetNextFilePosition(pos)) {
     auto* entry = static_cast<TFolderFile*>(pos.Object);
@@ -162,7 +157,7 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
     std::int64_t total = 0, done = 0;
     for (const TPosition& p : FPositions) total += p.Entry->FSize;
     if (display) {
-      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, Arg(facts.Caption));
+      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, TextArgs(FNode->GetCaption()));
       display->SetTrackTotal(100);
       display->SetProgress(0, 0);
       display->SetTotal(-1);
@@ -201,8 +196,8 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   // 5. The track's fields. A DVD has no gaps. On a disc the track writes its post-gap itself, so
   // that the layout's trailing area (the UDF anchor) is the track's last sector there; an image
   // (no track list) ends with the layout.
-  Pregap = target.NoGaps ? 0 : facts.Pregap;
-  Postgap = target.NoGaps ? 0 : std::max(0, facts.Postgap);
+  Pregap = target.NoGaps ? 0 : static_cast<std::int32_t>(facts.Pregap);
+  Postgap = target.NoGaps ? 0 : std::max<std::int32_t>(0, static_cast<std::int32_t>(facts.Postgap));
   HasPostgapData = FTrackList != nullptr && Postgap > 0;
   Control = facts.Control;
   SectorSize = facts.SectorSize;
@@ -211,12 +206,12 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   Session = 1;
   Reopenable = true;
   // A fixed size never cuts the laid-out track short.
-  Length = static_cast<std::int32_t>(facts.SetTrackSize ? std::max(facts.TrackSize, FInfos.TotalSectors) : FInfos.TotalSectors);
+  Length = static_cast<std::int32_t>(FNode->FSetTrackSize ? std::max(FNode->FTrackSize, FInfos.TotalSectors) : FInfos.TotalSectors);
 }
 
 void TCreateDataTrack::FillCueEntry(TCueSheetEntry& entry) {
   TCreateCDTrack::FillCueEntry(entry);
-  std::string isrc = NodeFacts(*FNode).ISRC;
+  std::string isrc = FNode->FISRC;
   isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
   if (isrc.size() == 14) isrc.erase(5, 2);
   if (isrc.size() == 12) {
@@ -246,7 +241,7 @@ void TCreateDataTrack::CloseSource() {
 
 void TCreateDataTrack::ReleaseSources() {
   CloseSource();
-  ReleaseTrackSources(*FNode);
+  FNode->CloseSources();
 }
 
 void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, std::uint32_t n) {
@@ -287,7 +282,7 @@ void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, st
   }
   // A source that lost data since the layout fails the job: zeros in place of file data would
   // make a disc that looks good and is not.
-  if (got != want) throw EReadError(Format1(kFileShorterText, p.Entry->FFileName));
+  if (got != want) throw EReadError(FormatText(kFileShorterText, {p.Entry->FFileName}));
   FSourceOffset += got;
 }
 

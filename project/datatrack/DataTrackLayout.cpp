@@ -9,20 +9,24 @@
 #include <ctime>
 #include <fstream>
 
-#include "base/tools/CDAudioWave.h"
 #include "base/settings/DWRSett.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/tools/CDAudioWave.h"
 #include "base/tools/PathUtil.h"
 #include "base/appsettings/Settings.h"
 #include "base/tools/Tools.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/ImageTrack.h"
+#include "project/ConsoleAnswers.h"
+#include "project/TextFormat.h"
 #include "project/VCD.h"
 #include "project/datatrack/DataTrackSources.h"
-#include "project/datatrack/DisplayCalls.h"
 #include "platform/vcl/Bytes.h"
 
 namespace orv::datatrack {
+
+using orv::project::FormatText;
 
 const char* const kProcessingFolderText = "Processing folder \"%s\"...";
 const char* const kMissingFileText = "The file \"%s\" does not exist. Should this file be deleted?";
@@ -30,6 +34,14 @@ const char* const kTrackSizeText =
     "The files in the track require more space (%d sectors) then the specified track size (%d "
     "sectors).\n\rDo you want to ignore this?";
 const char* const kMissingFileLogText = "The file \"%s\" does not exist; it is not written to this disc.";
+const char* const kLongNameText =
+    "The name \"%s\" is longer than Joliet allows; it is written as \"%s\".";
+const char* const kLayoutFileErrorText = "The file \"%s\" (%s bytes) cannot be laid out on the disc: %s";
+const char* const kLayoutFolderErrorText = "The folder \"%s\" cannot be laid out on the disc: %s";
+const char* const kLayoutTrackErrorText =
+    "The track (%s folders, %s files; the largest file \"%s\" has %s bytes) cannot be laid out with its file "
+    "systems: %s";
+const char* const kMissingFileDeletedText = "The file \"%s\" does not exist; it is deleted from the project.";
 
 namespace {
 
@@ -37,23 +49,16 @@ constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04, faDirectory = 0x10;
 constexpr std::int32_t kStatusProcessingFolder = 41;
 constexpr std::int64_t kFileTimeUnixOffset = 116444736000000000LL;  // 1601 -> 1970 in 100 ns
 
-std::u16string U16(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toStdU16String(); }
+// Names and volume texts are the project file's bytes (UTF-8, or Windows-1252 from files made
+// on Windows): they become text here, once, before the layout library gets them.
+std::u16string U16(const std::string& s) { return orv::text::TextFromFile(s).toStdU16String(); }
 std::string U8(const std::u16string& s) { return QString::fromStdU16String(s).toUtf8().toStdString(); }
-std::string Upper(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toUpper().toUtf8().toStdString(); }
-std::string Lower(const std::string& s) { return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toLower().toUtf8().toStdString(); }
+std::string Utf8(const std::string& s) { return orv::text::TextFromFile(s).toUtf8().toStdString(); }
+std::string Upper(const std::string& s) { return orv::text::TextFromFile(s).toUpper().toUtf8().toStdString(); }
+std::string Lower(const std::string& s) { return orv::text::TextFromFile(s).toLower().toUtf8().toStdString(); }
 
 std::int64_t UnixToFileTime(std::time_t t, long nsec) {
   return static_cast<std::int64_t>(t) * 10000000LL + nsec / 100 + kFileTimeUnixOffset;
-}
-
-std::string Format1(const char* format, const std::string& arg) {
-  std::string out;
-  const char* p = std::strstr(format, "%s");
-  if (!p) return format;
-  out.assign(format, p);
-  out += arg;
-  out += p + 2;
-  return out;
 }
 
 std::string Extension(const std::string& name) {
@@ -111,7 +116,8 @@ void ResetDvdFields(TFolderFile& e) {
   e.FUpperCase = false;
 }
 
-void CopyAnsi(char* field, std::size_t width, const std::string& text) {
+void CopyAnsi(char* field, std::size_t width, const std::string& fileText) {
+  const std::string text = Utf8(fileText);
   std::memset(field, 0, width);
   const std::size_t n = orv::bytes::Utf8CutLength(text, width);
   std::memcpy(field, text.data(), n);
@@ -125,7 +131,63 @@ void CopyWide(char16_t* field, std::size_t chars, const std::string& text) {
   std::copy_n(w.begin(), n, field);
 }
 
+constexpr unsigned kMbYesNoCancel = 0x03, kMbYesNo = 0x04, kMbIconWarning = 0x30, kMbDefButton3 = 0x200;
+constexpr int kIdYes = 6, kIdNo = 7;
+const char* const kMissingFileButtons =
+    "\n\nYes deletes it from the project, No leaves it off this disc only, Cancel stops.";
+const char* const kLongNameButtons = "\n\nYes: this name is cut. No: all names are cut without asking. Cancel stops.";
+
+// The largest file entry below Folder (null when there is none).
+const TFolderFile* LargestFile(const TTreeFileFolder& folder) {
+  const TFolderFile* largest = nullptr;
+  for (std::size_t i = 0; i < folder.FileCount(); ++i)
+    if (!largest || folder.GetFileEntry(i)->FSize > largest->FSize) largest = folder.GetFileEntry(i);
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i)
+    if (const TFolderFile* sub = LargestFile(*folder.SubFolder(i)); sub && (!largest || sub->FSize > largest->FSize))
+      largest = sub;
+  return largest;
+}
+
+void LogWarning(TStatusDisplay* d, const std::string& text) {
+  if (d) d->SetText(skWarning, sfLog, QString::fromUtf8(text.c_str()));
+}
+
+// The missing-file question (Text) in a Yes/No/Cancel box captioned
+// orv::project::kMissingFileCaption; Cancel is the default. Without a display: Skip.
+TMissingFileAnswer AskMissingFile(TStatusDisplay* d, const std::string& text) {
+  if (!d) return TMissingFileAnswer::Skip;
+  const int answer = d->MessageBox(QString::fromUtf8((text + kMissingFileButtons).c_str()),
+                                   QString::fromUtf8(orv::project::kMissingFileCaption),
+                                   kMbYesNoCancel | kMbIconWarning | kMbDefButton3);
+  if (answer == kIdYes) return TMissingFileAnswer::Delete;
+  if (answer == kIdNo) return TMissingFileAnswer::Skip;
+  return TMissingFileAnswer::Cancel;
+}
+
+// The long-name question (Text) in a Yes/No/Cancel box, Yes the default. Without a display: Cut.
+enum class TLongNameAnswer { Cut, CutAll, Cancel };
+TLongNameAnswer AskLongName(TStatusDisplay* d, const std::string& text) {
+  if (!d) return TLongNameAnswer::Cut;
+  const int answer = d->MessageBox(QString::fromUtf8((text + kLongNameButtons).c_str()), QStringLiteral("Long file name"),
+                                   kMbYesNoCancel | kMbIconWarning);
+  if (answer == kIdYes) return TLongNameAnswer::Cut;
+  if (answer == kIdNo) return TLongNameAnswer::CutAll;
+  return TLongNameAnswer::Cancel;
+}
+
 }  // namespace
+
+TFormatArgs TextArgs(const std::string& text) {
+  TFormatArgs a;
+  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(text.c_str(), static_cast<int>(text.size())));
+  return a;
+}
+
+bool AskYesNo(TStatusDisplay* d, const std::string& text, const std::string& caption, bool noDisplayAnswer) {
+  if (!d) return noDisplayAnswer;
+  return d->MessageBox(QString::fromUtf8(text.c_str()), QString::fromUtf8(caption.c_str()), kMbYesNo | kMbIconWarning) ==
+         kIdYes;
+}
 
 std::int64_t LocalDateTimeToFileTime(double dateTime) {
   int y, mo, d, h, mi, s, ms;
@@ -221,7 +283,12 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     r.CreationTime = r.LastWriteTime = r.LastAccessTime = t;
   }
   r.Flags = flags;
-  creator.SendFileDir(r);
+  try {
+    creator.SendFileDir(r);
+  } catch (const EUDFError& e) {
+    // The library's code alone does not say which file it refused.
+    throw EUDFError(FormatText(kLayoutFileErrorText, {entry.FFileName, std::to_string(r.Size), e.what()}));
+  }
   return true;
 }
 
@@ -371,7 +438,7 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
   const bool isTrack = &folder == static_cast<TTreeFileFolder*>(&FTrack);
   std::string name = folder.GetName();
   std::string shortName = folder.FShortName;
-  display::ShowStatusArg(FContext.Display, display::kProgressNoLog, kStatusProcessingFolder, name);
+  if (FContext.Display) FContext.Display->ShowStatusArgs(skProgressNoLog, kStatusProcessingFolder, StatusDeviceNone, TextArgs(Utf8(name)));
   const std::string upper = Upper(name);
   if (!isTrack && (upper == "VIDEO_TS" || upper == "AUDIO_TS")) name = shortName = upper;
   bool dvd = false;
@@ -390,7 +457,11 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
     r.LongName = FLongNames.back()->data();
     r.LongNameBytes = static_cast<std::uint16_t>(FLongNames.back()->size() * 2);
     FFolders[self] = &folder;
-    FCreator.SendFileDir(r);
+    try {
+      FCreator.SendFileDir(r);
+    } catch (const EUDFError& e) {
+      throw EUDFError(FormatText(kLayoutFolderErrorText, {Utf8(folder.GetPath()), e.what()}));
+    }
   }
   FCreator.SetParentDirectory(self);
   for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) {
@@ -400,27 +471,38 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
   TTreeVCD* project = FTrack.FProject;
   for (TFolderFile* entry : entries) {
     ++FProgress;
-    display::SetProgress(FContext.Display, FProgress, 0);
-    if (display::IsCancelled(FContext.Display)) RaiseUserBreak();
+    if (FContext.Display) {
+      FContext.Display->SetProgress(FProgress, 0);
+      if (FContext.Display->IsCancelled()) RaiseUserBreak();
+    }
     if (!IsFileIncluded(FTrack, *entry)) continue;
     if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
     // The source file is missing.
-    const bool ask = !FContext.Unattended && FContext.AskMissingFile;
-    if (!ask) {
+    auto leaveOff = [&] {
       FContext.MissingFiles.push_back(entry->FFileName);
-      display::LogWarning(FContext.Display, Format1(kMissingFileLogText, entry->FFileName));
+      LogWarning(FContext.Display, FormatText(kMissingFileLogText, {entry->FFileName}));
+    };
+    if (FContext.Unattended) {
+      leaveOff();
       continue;
     }
     if (project && project->FDeleteMissingFiles) {
       entry->RemoveAndFree();
       continue;
     }
-    switch (FContext.AskMissingFile(*entry)) {
+    const TMissingFileAnswer answer = FContext.AskMissingFile
+                                          ? FContext.AskMissingFile(*entry)
+                                          : AskMissingFile(FContext.Display, FormatText(kMissingFileText, {Utf8(entry->FFileName)}));
+    switch (answer) {
       case TMissingFileAnswer::DeleteAll:
         if (project) project->FDeleteMissingFiles = true;
         [[fallthrough]];
       case TMissingFileAnswer::Delete:
+        LogWarning(FContext.Display, FormatText(kMissingFileDeletedText, {entry->FFileName}));
         entry->RemoveAndFree();
+        break;
+      case TMissingFileAnswer::Skip:
+        leaveOff();
         break;
       case TMissingFileAnswer::Cancel:
         RaiseUserBreak();
@@ -457,7 +539,16 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   TTreeVCD* project = FTrack.FProject;
   bool cutAll = project ? project->FCutAllNames : true;
   std::u16string answer;
-  if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
+  if (!cutAll && !FContext.AskLongName && !FContext.Unattended && FContext.Display && U16(longName).size() > limit) {
+    // Without a dialog of its own, the job's display asks: the cut form, or all names cut.
+    const std::string cut = U8(CutJolietName(U16(longName), limit));
+    switch (AskLongName(FContext.Display, FormatText(kLongNameText, {Utf8(longName), cut}))) {
+      case TLongNameAnswer::Cancel: cancel = true; return;
+      case TLongNameAnswer::CutAll: if (project) project->FCutAllNames = true; break;
+      case TLongNameAnswer::Cut: break;
+    }
+    answer = U16(cut);
+  } else if (!cutAll && FContext.AskLongName && !FContext.Unattended) {
     std::string chosen;
     if (!FContext.AskLongName(longName, chosen, cutAll)) {
       cancel = true;
@@ -478,31 +569,6 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   taken.insert(key(candidate));
   name = candidate;
 }
-
-TNodeFacts NodeFacts(TTreeDataTrack& track) {
-  TTrackInfo info;
-  track.GetTrackInfo(info);
-  TNodeFacts f;
-  f.TrackMode = info.TrackMode;
-  f.Control = info.Control;
-  f.SectorMode = info.SectorMode;
-  f.SectorSize = info.SectorSize;
-  f.Pregap = static_cast<std::int32_t>(info.Pregap);
-  f.Postgap = static_cast<std::int32_t>(info.Postgap);
-  f.SetTrackSize = track.FSetTrackSize;
-  f.TrackSize = track.FTrackSize;
-  f.ISRC = track.FISRC;
-  f.Caption = track.GetCaption();
-  f.TrackNumber = track.FTrackNumber;
-  f.DataBytes = track.GetDataBytes();
-  return f;
-}
-
-TTreeDataTrack* AsDataTrack(TTreePersistentData* node) { return dynamic_cast<TTreeDataTrack*>(node); }
-TStatusDisplay* NodeDisplay(const TTreeDataTrack& track) { return track.FStatusDisplay; }
-void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display) { track.FStatusDisplay = display; }
-
-void ReleaseTrackSources(TTreeDataTrack& track) { track.CloseSources(); }
 
 // ---- The layout run -------------------------------------------------------------------------
 
@@ -615,18 +681,29 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   try {
     creator.StartAllFileDir();
     if (disp) {
-      display::ShowStatus(disp, display::kStatus, WizardSettings().FVirusScanFiles ? 32 : 33);
-      display::ShowStatus(disp, display::kProgress, 0);
+      disp->ShowStatus(skStatus, WizardSettings().FVirusScanFiles ? 32 : 33, StatusDeviceNone);
+      disp->ShowStatus(skProgress, 0, StatusDeviceNone);
       std::int32_t folders = 0, files = 0;
       track.CountContents(folders, files);
-      display::SetTrackTotal(disp, files);
-      display::SetProgress(disp, 0, 0);
-      display::SetTotal(disp, -1);
+      disp->SetTrackTotal(files);
+      disp->SetProgress(0, 0);
+      disp->SetTotal(-1);
     }
     walk.SendFolder(track);
-    creator.EndAllFileDir();
+    try {
+      creator.EndAllFileDir();
+    } catch (const EUDFError& e) {
+      if (nameCancelled) throw;
+      std::int32_t folders = 0, files = 0;
+      track.CountContents(folders, files);
+      const TFolderFile* largest = LargestFile(track);
+      throw EUDFError(FormatText(kLayoutTrackErrorText,
+                                 {std::to_string(folders), std::to_string(files),
+                                  largest ? largest->FFileName : std::string(),
+                                  std::to_string(largest ? largest->FSize : 0), e.what()}));
+    }
     creator.GetInfos(infos);
-    display::ShowStatus(disp, display::kProgressNoLog, 0);
+    if (disp) disp->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
   } catch (const EUDFError&) {
     // A cancelled name question ends the layout as the user asked; every other library failure
     // is reported with its code.
@@ -636,9 +713,21 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   if (track.FSetTrackSize && track.FTrackSize < infos.TotalSectors) {
     char text[400];
     std::snprintf(text, sizeof text, kTrackSizeText, static_cast<int>(infos.TotalSectors), static_cast<int>(track.FTrackSize));
-    if (!display::AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
+    if (!AskYesNo(disp, text, "Warning", false)) RaiseUserBreak();
   }
   return infos;
+}
+
+std::uint32_t LayoutSectors(TTreeDataTrack& track) {
+  TUDFCreator creator;
+  TLayoutContext context;
+  context.Unattended = true;  // a count: files missing now are simply not counted
+  struct Release {
+    TTreeDataTrack& track;
+    ~Release() { track.CloseSources(); }
+  } release{track};
+  const std::uint32_t capacity = track.FProject ? track.FProject->FSizeCapacity : 0;
+  return BuildLayout(track, creator, 0, capacity, 0, context).TotalSectors;
 }
 
 }  // namespace orv::datatrack

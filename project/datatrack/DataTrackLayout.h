@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/StatusDisplay.h"
 #include "engine/UDFCreator.h"
 #include "project/FolderFile.h"
 
@@ -27,16 +28,19 @@ class TTreePersistentData;
 namespace orv::datatrack {
 
 // Answers of the missing-file question ("The file "%s" does not exist. Should this file be
-// deleted?").
-enum class TMissingFileAnswer { Delete, DeleteAll, Cancel };
+// deleted?"). Skip leaves the file off this disc and keeps it in the project.
+enum class TMissingFileAnswer { Delete, DeleteAll, Cancel, Skip };
 
 // Everything of one layout run that is not the node's data.
 struct TLayoutContext {
   TStatusDisplay* Display = nullptr;  // progress, status and cancel; may be null
-  // An unattended layout (automation, scheduled or command-line jobs): missing source files are
-  // left out of this disc only, logged one line each, and stay in the project.
+  // An unattended layout (automation jobs whose client hid the question, the size count):
+  // missing source files are left out of this disc only, logged one line each, and stay in the
+  // project.
   bool Unattended = false;
-  // The interactive missing-file question; without it the layout behaves as unattended.
+  // The missing-file question; without it the question goes to the display (a box with Yes =
+  // delete from the project, No = leave off this disc, Cancel = stop; caption
+  // orv::project::kMissingFileCaption), without a display the file is left off and logged.
   std::function<TMissingFileAnswer(const TFolderFile& entry)> AskMissingFile;
   // The long-name dialog: Name is the long name; returns false for Cancel, else Answer and
   // CutAll (the "Cut all filenames" box). Without it every name is cut.
@@ -88,6 +92,10 @@ class TLayoutWalk {
 TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t discKind,
                       std::uint32_t discCapacity, std::uint32_t startAddress, TLayoutContext& context);
 
+// The sectors the track takes on the disc: a layout run of its tree as it is now (directories,
+// descriptors and each file's rounding included), the sectors an image of it has.
+std::uint32_t LayoutSectors(TTreeDataTrack& track);
+
 // The parameter record of the track (BuildLayout step 6-7) without boot fields; for tests.
 TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
                             std::uint32_t discCapacity, std::uint32_t startAddress);
@@ -95,30 +103,11 @@ TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
 // The sectors the layout reserves for a fixed-size track (BuildLayout step 2).
 std::uint32_t FixedLayoutSize(const TTreeDataTrack& track);
 
-// What the track creator needs of the node (the creator's unit cannot include the node's
-// header, see DisplayCalls.h).
-struct TNodeFacts {
-  std::uint8_t TrackMode = 0;
-  std::uint8_t Control = 0;
-  std::uint32_t SectorMode = 0;
-  std::uint16_t SectorSize = 2048;
-  std::int32_t Pregap = 0;
-  std::int32_t Postgap = 0;
-  bool SetTrackSize = false;
-  std::uint32_t TrackSize = 0;
-  std::string ISRC;
-  std::string Caption;
-  int TrackNumber = 0;
-  std::int64_t DataBytes = 0;
-};
-TNodeFacts NodeFacts(TTreeDataTrack& track);
-// The node as a data track (null for other kinds).
-TTreeDataTrack* AsDataTrack(TTreePersistentData* node);
-// The node's status display (FStatusDisplay): the one its layout and image jobs report to.
-TStatusDisplay* NodeDisplay(const TTreeDataTrack& track);
-void SetNodeDisplay(TTreeDataTrack& track, TStatusDisplay* display);
-// Releases the temporary entries of the track's root (after writing or image saving).
-void ReleaseTrackSources(TTreeDataTrack& track);
+// The status-display argument list of one text.
+TFormatArgs TextArgs(const std::string& text);
+// A Yes/No question on the display with the warning icon; true for Yes. Without a display:
+// NoDisplayAnswer.
+bool AskYesNo(TStatusDisplay* display, const std::string& text, const std::string& caption, bool noDisplayAnswer);
 
 // CRC-16 (polynomial $1021, initial 0) of the bytes, as the long-name dialog shows it.
 std::uint16_t NameChecksum(const std::string& bytes);
@@ -134,6 +123,12 @@ std::int64_t LocalDateTimeToFileTime(double dateTime);
 extern const char* const kProcessingFolderText;   // status 41
 extern const char* const kMissingFileText;         // "The file "%s" does not exist. ..."
 extern const char* const kTrackSizeText;           // "The files in the track require more ..."
-extern const char* const kMissingFileLogText;      // the log line of an unattended layout
+extern const char* const kMissingFileLogText;      // the log line of a file left off the disc
+extern const char* const kMissingFileDeletedText;
+extern const char* const kLongNameText;
+// Layout errors with what the library refused: a file (path, size), a folder (path), the track.
+extern const char* const kLayoutFileErrorText;
+extern const char* const kLayoutFolderErrorText;
+extern const char* const kLayoutTrackErrorText;            // "The name "%s" is longer than Joliet allows; ..."  // the log line of a file deleted from the project
 
 }  // namespace orv::datatrack

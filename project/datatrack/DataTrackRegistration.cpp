@@ -1,5 +1,6 @@
 #include "project/datatrack/DataTrackRegistration.h"
 
+#include "project/DataTrack.h"
 #include "project/datatrack/CreateDataTrack.h"
 #include "project/jobs/WizardTrackList.h"
 
@@ -8,7 +9,7 @@ namespace orv::datatrack {
 void RegisterDataTrackCreator() {
   TWizardTrackList::RegisterTrackCreator(
       1, [](TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node) -> std::unique_ptr<TCreateCDTrack> {
-        TTreeDataTrack* track = AsDataTrack(node);
+        auto* track = dynamic_cast<TTreeDataTrack*>(node);
         if (!track) throw Exception("The track is not a data track.");
         auto target = [list]() {
           TLayoutTarget t;

@@ -8,7 +8,7 @@
 
 #include "base/tools/CDAudioWave.h"
 #include "base/streams/ExtStream.h"
-#include "project/datatrack/DisplayCalls.h"
+#include "project/datatrack/DataTrackLayout.h"
 #include "platform/vcl/Exception.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
@@ -113,7 +113,7 @@ void AddAutorunFile(TTreeDataTrack& track, TStatusDisplay* disp) {
   if (TFolderFile* existing = track.FindFile(kAutorunName)) {
     // The generated file of an earlier run is replaced without asking.
     if (existing != track.FAutorunFile) {
-      if (display::AskYesNo(disp, kAutorunExistsText, "Warning", true)) return;
+      if (AskYesNo(disp, kAutorunExistsText, "Warning", true)) return;
     }
     if (existing == track.FAutorunFile) track.FAutorunFile = nullptr;
     existing->RemoveAndFree();

@@ -1,17 +1,20 @@
 #include "project/datatrack/ImageSave.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
-#include <random>
 
 #include "base/streams/Bigfiles.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
+#include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
+#include "project/ConsoleAnswers.h"
+#include "project/SafeSave.h"
+#include "project/TextFormat.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
 #include "project/datatrack/CreateDataTrack.h"
 
 namespace orv::datatrack {
@@ -27,12 +30,6 @@ constexpr int kIdOk = 1;
 constexpr std::int32_t kChunk = 40;
 constexpr std::int32_t kStatusSavingImage = 31, kStatusPreparing = 33, kStatusImageSaved = 42;
 
-TFormatArgs Arg(const std::string& s) {
-  TFormatArgs a;
-  a.emplace_back(std::in_place_type<QString>, QString::fromUtf8(s.c_str(), static_cast<int>(s.size())));
-  return a;
-}
-
 std::string FolderOf(const std::string& fileName) {
   const std::size_t slash = fileName.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -40,13 +37,16 @@ std::string FolderOf(const std::string& fileName) {
   return fileName.substr(0, slash);
 }
 
-// A display for image saving without a window: texts to the console, no questions (the default
-// answer), cancelled only through the caller's flag.
+// A display for image saving without a window: warnings and errors to the console; every
+// question is written out with the answer it gets (as `dwtool write` answers it); cancelled
+// only through the caller's flag.
 class TConsoleImageDisplay : public TStatusDisplay {
  public:
-  explicit TConsoleImageDisplay(std::ostream& err = std::cerr, const std::atomic<bool>* cancel = nullptr)
-      : FErr(err), FCancel(cancel) {}
+  explicit TConsoleImageDisplay(std::ostream& err = std::cerr, bool skipMissing = false,
+                                const std::atomic<bool>* cancel = nullptr)
+      : FErr(err), FSkipMissing(skipMissing), FCancel(cancel) {}
   std::ostream& FErr;
+  bool FSkipMissing;
   const std::atomic<bool>* FCancel;
   bool IsCancelled() override { return Cancelled.load() || (FCancel && FCancel->load()); }
   void EnableCancel(bool) override {}
@@ -62,32 +62,23 @@ class TConsoleImageDisplay : public TStatusDisplay {
     if (kind == skWarning || kind == skError) FErr << text.toStdString() << "\n";
   }
   void ShowException(const std::exception& e) override { FErr << e.what() << "\n"; }
-  int MessageBox(const QString& text, const QString&, unsigned flags) override {
-    if ((flags & 0xF0) == kMbIconError) FErr << text.toStdString() << "\n";
-    return (flags & 0x0F) == kMbOkCancel ? 2 : ((flags & 0x0F) == 0x04 ? 7 : kIdOk);
+  int MessageBox(const QString& text, const QString& caption, unsigned flags) override {
+    if ((flags & 0x0F) == kMbOk) {  // a message, not a question
+      if ((flags & 0xF0) == kMbIconError) FErr << text.toStdString() << "\n";
+      return kIdOk;
+    }
+    return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);
   }
-  int Query(std::int32_t, const TFormatArgs&, unsigned) override { return 1; }
+  int Query(std::int32_t code, const TFormatArgs&, unsigned flags) override {
+    QString text, caption;
+    if (GetQueryText(code, &text, &caption) == 0) return kIdOk;
+    return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);
+  }
   void StartFakeProgress(std::int32_t) override {}
   void StopFakeProgress() override {}
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
 };
-
-// A uniquely named file in Folder for the image while it is written.
-std::string CreatePartFile(const std::string& fileName, int& fd) {
-  const std::string folder = FolderOf(fileName);
-  std::string base = fileName.substr(fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/') + 1);
-  std::random_device rd;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%.8x", static_cast<unsigned>(rd()));
-    const std::string name = JoinPath(folder, "." + base + "." + suffix + ".part", '/');
-    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) return name;
-    if (errno != EEXIST) break;
-  }
-  throw EFCreateError("Cannot create file " + fileName);
-}
 
 std::string MegaBytes(std::int64_t bytes) {
   return FormatNumberN(static_cast<double>(bytes / 1048576), 0);
@@ -97,34 +88,33 @@ std::string MegaBytes(std::int64_t bytes) {
 
 std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
 
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, const std::atomic<bool>* cancel) {
-  return std::make_unique<TConsoleImageDisplay>(err, cancel);
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, bool skipMissing,
+                                                        const std::atomic<bool>* cancel) {
+  return std::make_unique<TConsoleImageDisplay>(err, skipMissing, cancel);
 }
 
 void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                     const TLayoutContext& options) {
-  const TNodeFacts facts = NodeFacts(track);
-  // 1-2. Free space.
+  const std::int64_t dataBytes = track.GetDataBytes();
+  // The image goes to a temporary file renamed over the target at the end, or straight into a
+  // device or pipe named as the target.
+  orv::project::TSafeFile file(fileName);
+  // 1-2. Free space (of the folder that receives a regular file).
   const std::string folder = FolderOf(fileName);
-  const std::int64_t free = DiskFreeBytes(AddBackslash(folder, '/'));
+  const std::int64_t free = file.Direct() ? dataBytes : DiskFreeBytes(AddBackslash(folder, '/'));
   if (free < 0) {
     const int answer = display ? display->MessageBox(QString::fromUtf8(kFreeSpaceUnknownText), QString(), kMbOkCancel | kMbIconError) : kIdOk;
     if (answer != kIdOk) throw EUserBreak("");
-  } else if (free < facts.DataBytes) {
-    std::string text = kFreeSpaceText;
-    text.replace(text.find("%s"), 2, folder);
-    text.replace(text.find("%s"), 2, MegaBytes(free));
-    text.replace(text.find("%s"), 2, MegaBytes(facts.DataBytes));
-    throw Exception(text);
+  } else if (free < dataBytes) {
+    throw Exception(orv::project::FormatText(kFreeSpaceText, {folder, MegaBytes(free), MegaBytes(dataBytes)}));
   }
   // 3-4.
   if (display) {
-    display->SetTrackTotal(static_cast<std::int32_t>(facts.DataBytes / 2048));
-    display->ShowStatusArgs(skProgressNoLog, kStatusSavingImage, StatusDeviceNone, Arg(facts.Caption));
+    display->SetTrackTotal(static_cast<std::int32_t>(dataBytes / 2048));
+    display->ShowStatusArgs(skProgressNoLog, kStatusSavingImage, StatusDeviceNone, TextArgs(track.GetCaption()));
     display->SetProgress(0, 0);
   }
-  // 5. The creator (no track list, the layout reports to our display) and the file under a
-  // temporary name.
+  // 5. The creator (no track list, the layout reports to our display).
   TCreateDataTrack creator(nullptr, {}, display, &track);
   creator.FContext.Unattended = options.Unattended;
   creator.FContext.AskMissingFile = options.AskMissingFile;
@@ -133,11 +123,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
   // Image saving reads every file from its source: no small files are collected (the program's
   // setting stays as it is, a writing job may be reading it at the same time).
   creator.FAllowCollecting = false;
-  int fd = -1;
-  const std::string partName = CreatePartFile(fileName, fd);
-  bool renamed = false;
   try {
-    TLargeHandleStream out(fd);
     // 8. Layout.
     creator.Prepare(true);
     const std::int32_t length = creator.Length;
@@ -145,7 +131,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
     if (display) {
       display->SetTrackTotal(length);
       display->ShowStatus(skProgressNoLog, 0, StatusDeviceNone);
-      display->ShowStatusArgs(skStatus, kStatusSavingImage, StatusDeviceNone, Arg(facts.Caption));
+      display->ShowStatusArgs(skStatus, kStatusSavingImage, StatusDeviceNone, TextArgs(track.GetCaption()));
     }
     creator.BeginPart(tpData);
     // 9. The sectors.
@@ -153,7 +139,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
     for (std::int32_t pos = 0; pos < length;) {
       const std::int32_t n = std::min(kChunk, length - pos);
       creator.ReadSectors(buffer.data(), n, sectorSize, nullptr, 0);
-      out.WriteBuffer(buffer.data(), static_cast<std::int64_t>(n) * sectorSize);
+      file.Write(buffer.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(sectorSize));
       pos += n;
       if (display) {
         display->SetProgress(pos, 0);
@@ -161,18 +147,9 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
       }
     }
     creator.EndPart();
-    if (::fsync(fd) != 0) throw EWriteError("Stream write error");
-    if (::close(fd) != 0) {
-      fd = -1;
-      throw EWriteError("Stream write error");
-    }
-    fd = -1;
-    if (::rename(partName.c_str(), fileName.c_str()) != 0) throw EFCreateError("Cannot create file " + fileName);
-    renamed = true;
+    file.Commit();
     creator.ReleaseSources();
   } catch (...) {
-    if (fd >= 0) ::close(fd);
-    if (!renamed) ::unlink(partName.c_str());
     creator.ReleaseSources();
     throw;
   }
@@ -185,12 +162,12 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
     own = MakeImageDisplay ? MakeImageDisplay() : std::make_unique<TConsoleImageDisplay>();
     display = own.get();
   }
-  TStatusDisplay* const previous = NodeDisplay(track);
-  SetNodeDisplay(track, display);
+  TStatusDisplay* const previous = track.FStatusDisplay;
+  track.FStatusDisplay = display;
   struct Restore {
     TTreeDataTrack& track;
     TStatusDisplay* previous;
-    ~Restore() { SetNodeDisplay(track, previous); }
+    ~Restore() { track.FStatusDisplay = previous; }
   } restore{track, previous};
   display->ShowStatus(skStatus2, 0, StatusDeviceNone);
   display->ShowStatus(skCaption, kStatusPreparing, StatusDeviceNone);
@@ -208,8 +185,8 @@ bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDispla
 }
 
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options, const std::atomic<bool>* cancel) {
-  TConsoleImageDisplay display(err, cancel);
+                        const TLayoutContext& options, bool skipMissing, const std::atomic<bool>* cancel) {
+  TConsoleImageDisplay display(err, skipMissing, cancel);
   return SaveImage(track, fileName, &display, options);
 }
 
@@ -221,15 +198,26 @@ class TBackgroundThread : public TThread {
 
  protected:
   void Execute() override {
-    // Without a display of the caller, the worker reports nowhere: no window is made off the
-    // main thread.
-    TConsoleImageDisplay quiet;
-    TLayoutContext options;
-    options.Unattended = true;
-    const bool ok = SaveImage(FTrack, FFileName, FDisplay ? FDisplay : &quiet, options);
-    if (ok && FDisplay) {
-      const std::int32_t number = NodeFacts(FTrack).TrackNumber;
-      FDisplay->ShowStatusArgs(skProgressNoLog, kStatusImageSaved, StatusDeviceNone, {number});
+    bool ok = false;
+    {
+      // The project stays marked as being written until the save has ended: edits meanwhile
+      // are refused, so the tree the worker reads stays as it is.
+      struct Unmark {
+        TTreeVCD* project;
+        ~Unmark() {
+          if (project) project->EndWriting();
+        }
+      } unmark{FTrack.FProject};
+      // Without a display of the caller, the worker reports nowhere: no window is made off the
+      // main thread. Questions go to the caller's display.
+      TConsoleImageDisplay quiet;
+      TLayoutContext options;
+      options.Unattended = FDisplay == nullptr;
+      ok = SaveImage(FTrack, FFileName, FDisplay ? FDisplay : &quiet, options);
+      if (ok && FDisplay) {
+        const std::int32_t number = FTrack.FTrackNumber;
+        FDisplay->ShowStatusArgs(skProgressNoLog, kStatusImageSaved, StatusDeviceNone, {number});
+      }
     }
     if (FOnDone) FOnDone(ok);
   }
@@ -244,6 +232,8 @@ class TBackgroundThread : public TThread {
 
 void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                               std::function<void(bool ok)> onDone) {
+  if (TTreeVCD* project = track.FProject; project && !project->TryBeginWriting())
+    throw Exception(ProjectWritingText(project->GetCaption()));
   auto* thread = new TBackgroundThread(track, fileName, display, std::move(onDone));
   thread->FreeOnTerminate = true;
   thread->Start();

@@ -34,28 +34,34 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
 bool SaveImage(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                const TLayoutContext& options = {});
 extern std::function<std::unique_ptr<TStatusDisplay>()> MakeImageDisplay;
-// A display without a window: warnings and errors go to Err, questions take their default
-// answer (Cancel, No, OK); it counts as cancelled once *cancel is set (never without one).
-std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err,
+// A display without a window: warnings and errors go to Err, questions are answered as
+// orv::project::AnswerWithoutWindow answers them (written to Err with the answer); it counts as
+// cancelled once *cancel is set (never without one).
+std::unique_ptr<TStatusDisplay> MakeConsoleImageDisplay(std::ostream& err, bool skipMissing = false,
                                                         const std::atomic<bool>* cancel = nullptr);
 // SaveImage with such a display.
 bool SaveImageToConsole(TTreeDataTrack& track, const std::string& fileName, std::ostream& err,
-                        const TLayoutContext& options, const std::atomic<bool>* cancel = nullptr);
+                        const TLayoutContext& options, bool skipMissing = false,
+                        const std::atomic<bool>* cancel = nullptr);
 
 // The name the save dialog offers: the volume label, or "Track%.2d" for an empty label, with
 // ".ISO" and without characters file names cannot hold.
 std::string DefaultImageName(const TTreeDataTrack& track);
 
-// The image save on a worker thread (the automation method). Display (may be null) receives the
-// status texts and, after success, status 42 with the track number. OnDone runs on the worker
-// with the result. The thread frees itself.
+// The image save on a worker thread (the explorer's action, the automation method). Display (may
+// be null: then the save is unattended) receives the status texts and questions and, after
+// success, status 42 with the track number. The project holds its writing mark from the start
+// to the end of the save; a project that is being written already raises Exception with
+// ProjectWritingText. OnDone runs on the worker with the result, after the mark is released.
+// The thread frees itself.
 void StartBackgroundImageSave(TTreeDataTrack& track, const std::string& fileName, TStatusDisplay* display,
                               std::function<void(bool ok)> onDone = {});
 
-// `dwtool save-image FILE.vcd OUT.iso [--track N]`: loads the project, saves its data track
-// (unattended: missing files are left out and named on Err). Exit code 0 on success, 1 on
-// failure, 2 for wrong usage, 26 when *cancel was set during the save ("Operation Aborted." on
-// Err; the partial image is removed).
+// `dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing]`: loads the project, saves
+// its data track; questions are answered as `dwtool write` answers them (a missing file stops the
+// save unless --skip-missing leaves it off the image). Exit code 0 on success, 1 on failure, 2 for
+// wrong usage, 26 when *cancel was set during the save ("Operation Aborted." on Err; the partial
+// image is removed).
 int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                         const std::atomic<bool>* cancel = nullptr);
 

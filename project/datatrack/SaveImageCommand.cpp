@@ -23,8 +23,11 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
                         const std::atomic<bool>* cancel) {
   std::string project, image;
   int trackNumber = 0;
+  bool skipMissing = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--track" && i + 1 < args.size()) {
+    if (args[i] == "--skip-missing") {
+      skipMissing = true;
+    } else if (args[i] == "--track" && i + 1 < args.size()) {
       trackNumber = std::atoi(args[++i].c_str());
     } else if (project.empty()) {
       project = args[i];
@@ -36,7 +39,7 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     }
   }
   if (project.empty() || image.empty()) {
-    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N]\n";
+    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing]\n";
     return 2;
   }
   TTreeVCD vcd(project, false);
@@ -58,9 +61,7 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "dwtool save-image: the project has no data track" << (trackNumber ? " with that number" : "") << "\n";
     return 1;
   }
-  TLayoutContext options;
-  options.Unattended = true;
-  const bool ok = SaveImageToConsole(*track, image, err, options, cancel);
+  const bool ok = SaveImageToConsole(*track, image, err, TLayoutContext{}, skipMissing, cancel);
   if (ok) {
     out << "image: " << image << "\n";
     return 0;

@@ -18,7 +18,8 @@
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/ConsoleAnswers.h"
+#include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
@@ -27,7 +28,7 @@ namespace {
 
 const char* const kUsage =
     "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
-    "                    [--method tao|sao|dao|raw] [--close disc|session|open]\n";
+    "                    [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n";
 
 const std::vector<std::pair<std::string, std::int32_t>> kMethods = {
     {"tao", wmTAO}, {"sao", wmSAO}, {"dao", wmDAO}, {"raw", wmRAW}};
@@ -43,19 +44,6 @@ int Usage(const std::string& why) {
 std::atomic<bool> gInterrupted{false};
 // Main thread only: tells the running job of an interrupt.
 std::function<void()> gOnInterrupt;
-
-const char* ButtonName(int id) {
-  switch (id) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
-  }
-}
 
 ComPtr<ICDRDevice> RecorderOfLetter(char letter) {
   ComPtr<IHardwareList> devices = HardwareDevices();
@@ -86,6 +74,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   bool verify = false;
   std::int32_t method = wmTAO;
   std::int32_t closing = cmCloseDisc;
+  bool skipMissing = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--to") {
@@ -103,6 +92,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       const auto it = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return value == c.first; });
       if (it == choices.end()) return Usage("bad value '" + value + "' for " + a);
       (a == "--method" ? method : closing) = it->second;
+    } else if (a == "--skip-missing") {
+      skipMissing = true;
     } else if (!a.empty() && a[0] == '-') {
       return Usage("unknown option " + a);
     } else if (file.empty()) {
@@ -150,14 +141,17 @@ int RunWriteCommand(const std::vector<std::string>& args) {
 
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(true);
-  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
-    const bool interrupted = gInterrupted;
-    // Nobody is there to change a disc: a Retry default would ask for ever, so it is refused.
-    int answer = orv::dialogs::DefaultResultOf(r.Flags);
-    if (answer == IDRETRY || interrupted) answer = orv::dialogs::EscapeResultOf(r.Flags);
-    std::cerr << "dwtool write: " << r.Caption.toStdString() << ": " << r.Text.toStdString()
-              << " [answered " << ButtonName(answer) << "]\n";
-    return answer;
+  dialogs.SetMessageHandler([skipMissing](const orv::dialogs::TDialogRequest& r) {
+    std::cerr << "dwtool write: ";
+    if (gInterrupted) {
+      // After an interrupt every question is closed, whatever its default.
+      const int answer = orv::dialogs::EscapeResultOf(r.Flags);
+      std::cerr << r.Caption.toStdString() << ": " << r.Text.toStdString() << " [answered "
+                << orv::project::ResultName(answer) << "]\n";
+      return answer;
+    }
+    return orv::project::AnswerWithoutWindow(r.Caption.toStdString(), r.Text.toStdString(), r.Flags, skipMissing,
+                                             std::cerr);
   });
 
   try {
@@ -176,12 +170,18 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     destinations.push_back(r);
   }
 
-  std::string error;
-  std::unique_ptr<TTreeVCD, void (*)(TTreeVCD*)> project(orv::jobs::OpenProjectFile(file, error),
-                                                         orv::jobs::FreeProject);
-  if (!project) {
-    std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
-    return 1;
+  // The project with its tracks; any error while reading it stops the command.
+  auto project = std::make_unique<TTreeVCD>(file, false);
+  {
+    orv::project::TFixedAnswers answers;
+    project->SetQuestions(&answers);
+    const bool read = project->LoadChildren();
+    project->SetQuestions(nullptr);
+    const std::string error = !read && !project->FReadOnlyReason.empty() ? project->FReadOnlyReason : answers.Errors;
+    if (!read || !answers.Errors.empty()) {
+      std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
+      return 1;
+    }
   }
 
   auto& services = JobServices();

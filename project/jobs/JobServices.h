@@ -68,7 +68,6 @@ struct TJobServices {
   std::function<std::unique_ptr<IWriteSettingsDialog>()> CreateWriteDialog;
   // Settings of the project's automation object (null: none).
   std::function<TAutomationJobSettings*(TTreeVCD*)> AutomationSettings;
-  std::function<bool()> ProgramHidden;
   std::function<void(bool)> SetWritingMark;
   // --- the job thread ---
   std::function<void(const std::vector<ComPtr<ICDRDevice>>&, bool)> SetDevicesCut;
@@ -80,7 +79,6 @@ struct TJobServices {
   std::function<int()> DisplaySummary;
   std::function<bool()> ShutDownAfterWrite;
   std::function<bool()> JukeSim;                          // first argument "/jukesim"
-  std::function<unsigned()> ExtraBoxFlags;
   std::function<void(const std::vector<std::int32_t>&)> ShowSlots;   // main thread, modal
   // The writing summary: shows the lines modally (main thread).
   std::function<void(const QStringList&)> ShowSummary;

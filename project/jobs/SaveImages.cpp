@@ -4,7 +4,7 @@
 
 #include "project/DataTrack.h"
 #include "project/VCD.h"
-#include "project/datatrack/DisplayCalls.h"
+#include "engine/StatusDisplay.h"
 #include "project/datatrack/ImageSave.h"
 
 const char* const kNoDataTrackImageText = "The project has no data track to save as an image.";
@@ -47,7 +47,7 @@ bool SaveDataTracksAsImages(TTreeVCD* project, const std::string& fileName, TSta
   for (TTreeDataTrack* track : tracks) {
     // SaveImage reports an error on the display itself; here it only must not go on.
     if (!orv::datatrack::SaveImage(*track, target, display)) {
-      if (orv::datatrack::display::IsCancelled(display)) Abort();
+      if (display && display->IsCancelled()) Abort();
       const std::string format = kImageNotCreatedText;
       const std::size_t at = format.find("%s");
       std::string text = format.substr(0, at);

@@ -1,7 +1,6 @@
 // Saving a project's data tracks as image files (the project's "save as image" of the automation
 // object): each data track is written by the data track's image saving to one ".iso" file.
 //
-// Kept apart from the write action, which reaches the project only through ProjectAccess.h.
 #pragma once
 
 #include <string>

@@ -2,15 +2,20 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "base/ui/MsgBoxes.h"
 #include "base/registry/TempFiles.h"
+#include "base/textcodec/TextCodec.h"
 #include "base/tools/Tools.h"
 #include "engine/CDText.h"
 #include "engine/WritingError.h"
 #include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
 
 namespace {
 
@@ -32,7 +37,8 @@ TTrackCreatorFactory FindFactory(std::uint8_t type) {
   return it == Registry().end() ? TTrackCreatorFactory() : it->second;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+// CD-Text of the project file (UTF-8, or Windows-1252 from files made on Windows).
+QString FileText(const std::string& s) { return orv::text::TextFromFile(s); }
 
 }  // namespace
 
@@ -57,7 +63,7 @@ TWizardTrackList::TWizardTrackList(TTreeVCD* project, TStatusDisplay* statusDisp
     : FStatusDisplay(statusDisplay), FProject(project) {
   PassCount = 1;
   SessionCount = 1;
-  const std::string catalog = orv::jobs::NormaliseCatalogNumber(orv::jobs::ProjectUPC(project));
+  const std::string catalog = orv::jobs::NormaliseCatalogNumber(project->FUPC);
   if (catalog.size() == 13) {
     std::copy(catalog.begin(), catalog.end(), FCatalogNumber);
     CatalogNumber = FCatalogNumber;
@@ -65,9 +71,9 @@ TWizardTrackList::TWizardTrackList(TTreeVCD* project, TStatusDisplay* statusDisp
 }
 
 TWizardTrackList::~TWizardTrackList() {
-  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
+  for (std::size_t i = 0; i < FProject->GetTrackCount(); ++i) {
     try {
-      orv::jobs::CloseTrackSources(orv::jobs::ProjectTrack(FProject, i));
+      FProject->GetTrack(i)->CloseSources();
     } catch (...) {
       // A source that fails to close must not keep the others open.
     }
@@ -93,8 +99,16 @@ bool TWizardTrackList::HasTrackCreator(std::uint8_t trackType) {
   return static_cast<bool>(FindFactory(trackType));
 }
 
+bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track) {
+  // The track record's Start is where its pre-gap begins; the import holds the first data sector.
+  const std::int64_t pregap = std::max<std::int32_t>(0, track.Pregap);
+  const std::int64_t length = track.Length;
+  if (std::int64_t(import.Start) == std::int64_t(track.Start) + pregap && import.Length == length) return true;
+  return std::int64_t(import.Length) >= length - 300 && std::int64_t(import.Length) <= length + 300;
+}
+
 TMultisessionServices& TWizardTrackList::MultisessionServices() {
-  static TMultisessionServices services;
+  static TMultisessionServices services{ImportMatchesTrack, nullptr};
   return services;
 }
 
@@ -114,7 +128,7 @@ void TWizardTrackList::Prepare() {
   // +10 - 150 is where the host starts the next track: on a CD its data follows a 150-sector
   // pre-gap, a DVD has none.
   TDiscInfo info{};
-  const std::uint8_t projectKind = orv::jobs::ProjectMediumKind(FProject);
+  const std::uint8_t projectKind = FProject->FMediumKind;
   if (FDevice && FDevice->GetDiskInfo(&info, 82) == HW_OK) {
     FNoGaps = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
     FNextAddress = info.NextWritable.Get() - (FNoGaps ? 150 : 0);
@@ -135,10 +149,10 @@ void TWizardTrackList::Prepare() {
   }
 
   // 3. One creator per project track.
-  bool allAudio = orv::jobs::ProjectTrackCount(FProject) > 0;
-  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(FProject); ++i) {
-    TTreePersistentData* node = orv::jobs::ProjectTrack(FProject, i);
-    const std::uint8_t type = orv::jobs::TrackType(node);
+  bool allAudio = FProject->GetTrackCount() > 0;
+  for (std::size_t i = 0; i < FProject->GetTrackCount(); ++i) {
+    TTreePersistentData* node = FProject->GetTrack(i);
+    const std::uint8_t type = node->FTrackType;
     if (type != kAudio) allAudio = false;
     if (type != kData && type != kAudio && type != kImage && type != kCustom) continue;
     TTrackCreatorFactory factory = FindFactory(type);
@@ -156,28 +170,33 @@ void TWizardTrackList::Prepare() {
 void TWizardTrackList::BuildCDText() {
   FCDText = std::make_unique<std::uint8_t[]>(kWizardCDTextBlockSize);
   std::fill_n(FCDText.get(), kWizardCDTextBlockSize, 0);
-  const std::size_t tracks = orv::jobs::ProjectTrackCount(FProject);
+  const std::size_t tracks = FProject->GetTrackCount();
   TCDTextProperties props;
   props.SetTrackCount(static_cast<int>(tracks));
-  auto set = [&props](int i, const orv::jobs::TCDTextEntry& e) {
-    props.SetTitle(i, Q(e.Title));
-    props.SetPerformer(i, Q(e.Performer));
-    props.SetSongwriter(i, Q(e.Songwriter));
-    props.SetComposer(i, Q(e.Composer));
-    props.SetArranger(i, Q(e.Arranger));
-    props.SetMessage(i, Q(e.Message));
+  auto set = [&props](int i, const std::string& title, const std::string& performer, const std::string& songwriter,
+                       const std::string& composer, const std::string& arranger, const std::string& message) {
+    props.SetTitle(i, FileText(title));
+    props.SetPerformer(i, FileText(performer));
+    props.SetSongwriter(i, FileText(songwriter));
+    props.SetComposer(i, FileText(composer));
+    props.SetArranger(i, FileText(arranger));
+    props.SetMessage(i, FileText(message));
   };
-  set(0, orv::jobs::ProjectCDText(FProject));
+  // The disc's title and performer are the project's title and artist.
+  set(0, FProject->FTitle, FProject->FArtist, FProject->FCDTextSongwriter, FProject->FCDTextComposer,
+      FProject->FCDTextArranger, FProject->FCDTextMessage);
   for (std::size_t i = 0; i < tracks; ++i)
-    set(static_cast<int>(i + 1), orv::jobs::AudioTrackCDText(orv::jobs::ProjectTrack(FProject, i)));
+    if (auto* a = dynamic_cast<TTreeAudioTrack*>(FProject->GetTrack(i)))
+      set(static_cast<int>(i + 1), a->FTitle, a->FCDPerformer, a->FCDSongwriter, a->FCDComposer, a->FCDArranger,
+          a->FCDMessage);
   props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
   CDTextPacks = FCDText.get();
 }
 
 void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
-  TTreeDataTrack* dataTrack = orv::jobs::ProjectDataTrack(FProject);
+  TTreeDataTrack* dataTrack = FProject->GetDataTrack();
   if (!dataTrack) return;
-  const std::vector<orv::jobs::TImportEntry> imports = orv::jobs::DataTrackImports(dataTrack);
+  const std::vector<TMSImport>& imports = dataTrack->FImports;
   auto ask = [] {
     const int answer = MessageBoxCentered(nullptr, QString::fromUtf8(orv::jobs::kMultisessionWarningText),
                                           QStringLiteral("Warning"),

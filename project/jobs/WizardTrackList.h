@@ -21,11 +21,11 @@
 #include "engine/StatusDisplay.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
-#include "project/jobs/ProjectAccess.h"
 
 class TTreeVCD;
 class TTreePersistentData;
 class TTreeDataTrack;
+struct TMSImport;
 class TWizardTrackList;
 
 // Makes the engine's track source of one project track. Raises when the source cannot be used.
@@ -35,12 +35,16 @@ using TTrackCreatorFactory = std::function<std::unique_ptr<TCreateCDTrack>(
 // The services of the session import the multisession check calls.
 struct TMultisessionServices {
   // Whether an imported session entry is the given track of the disc.
-  std::function<bool(const orv::jobs::TImportEntry& import, const orv::hw::TTrackInfo& track)>
+  std::function<bool(const TMSImport& import, const orv::hw::TTrackInfo& track)>
       MatchesTrack;
   // Imports the session of the track anew into the data track (recorder, track, automatic).
   std::function<void(TTreeDataTrack* track, ICDRomDevice* device, const orv::hw::TTrackInfo& info)>
       ImportSession;
 };
+
+// The default MatchesTrack: the import's first sector is the track's (Start plus pre-gap) and
+// the lengths are equal, or else the lengths lie within 300 sectors of each other.
+bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track);
 
 // The size of the CD-Text pack block.
 constexpr std::size_t kWizardCDTextBlockSize = 36864;

@@ -13,9 +13,11 @@
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
+#include "burner/Shell.h"
+#include "project/ImageTrack.h"
+#include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
-#include "project/jobs/ProjectAccess.h"
 #include "project/jobs/SaveImages.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
@@ -24,10 +26,6 @@
 const char* const kEmptyProjectText = "An empty project cannot be written to disc.";
 const char* const kNoDestinationText = "A destination device could not be found.";
 const char* const kNoWriteDialogText = "The write settings are not available.";
-
-namespace orv::jobs {
-void RegisterProjectJob(TTreeVCD* project, TWritingThread* job);
-}
 
 namespace {
 
@@ -52,14 +50,14 @@ std::string VendorProduct(ICDRDevice* device) {
 QString ProjectBusyText(TTreeVCD* project) {
   return QStringLiteral("The project \"%1\" is being written; it cannot be written again until that "
                         "job has ended.")
-      .arg(orv::text::TextFromFile(orv::jobs::ProjectCaption(project)));
+      .arg(orv::text::TextFromFile(project->GetCaption()));
 }
 
 TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomation) {
   auto& services = JobServices();
   // The project's writing mark is taken here, so that nothing changes the project from the
   // checks on; the job keeps it until its very end, every other way out gives it back.
-  if (orv::jobs::ProjectWritingJob(project) || !orv::jobs::TryMarkProjectWriting(project)) {
+  if (!project->TryBeginWriting()) {
     if (fromAutomation) throw Exception(ProjectBusyText(project).toStdString());
     ErrorBox(ProjectBusyText(project));
     return nullptr;
@@ -68,7 +66,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
     TTreeVCD* p;
     bool handedToJob = false;
     ~WritingMark() {
-      if (!handedToJob) orv::jobs::UnmarkProjectWriting(p);
+      if (!handedToJob) if (p) p->EndWriting();
     }
   } writingMark{project};
 
@@ -76,14 +74,14 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   TCreationSettings settings{};
   if (services.StopStatusPolling) services.StopStatusPolling();
   if (services.SaveProjectList) services.SaveProjectList();
-  orv::jobs::BuildProjectTrackList(project);
+  project->BuildTrackList();
   struct FreeList {
     TTreeVCD* p;
-    ~FreeList() { orv::jobs::FreeProjectTrackList(p); }
+    ~FreeList() { p->FreeTrackList(); }
   } freeList{project};
 
   // 2.
-  const std::size_t trackCount = orv::jobs::ProjectTrackCount(project);
+  const std::size_t trackCount = project->GetTrackCount();
   if (trackCount == 0) {
     ErrorBox(QString::fromUtf8(kEmptyProjectText));
     return nullptr;
@@ -92,14 +90,15 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   // 3.
   bool hasData = false, hasAudio = false, noVerify = false;
   for (std::size_t i = 0; i < trackCount; ++i) {
-    TTreePersistentData* node = orv::jobs::ProjectTrack(project, i);
-    switch (orv::jobs::TrackType(node)) {
+    TTreePersistentData* node = project->GetTrack(i);
+    switch (node->FTrackType) {
       case kData: hasData = true; break;
       case kAudio: hasAudio = true; break;
       case kImage: {
         hasData = true;
-        orv::jobs::OpenTrackSources(node);
-        const std::uint8_t kind = orv::jobs::ImageTrackKind(node);
+        node->OpenSources(0, false);
+        const auto* image = dynamic_cast<TTreeImageTrack*>(node);
+        const std::uint8_t kind = image ? image->FTrackKind : 0;
         if (kind == 1 || kind == 2) noVerify = true;
         break;
       }
@@ -110,7 +109,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   // 4.-6.
   std::vector<ComPtr<ICDRDevice>> recorders = services.Recorders ? services.Recorders() : std::vector<ComPtr<ICDRDevice>>{};
   ComPtr<ICDRDevice> destination(dest);
-  const std::string recorderId = orv::jobs::ProjectRecorderId(project).substr(0, 24);
+  const std::string recorderId = project->GetRecorderId().substr(0, 24);
   if (!destination && !recorderId.empty()) {
     for (auto& r : recorders) {
       const std::string id = VendorProduct(r.Get());
@@ -135,7 +134,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   }
   if (fromAutomation && !automation) throw Exception(kNoWriteDialogText);
   if (dialog) {
-    if (services.ProgramHidden && services.ProgramHidden()) dialog->SetStayOnTop(true);
+    if (StartedHidden) dialog->SetStayOnTop(true);
     dialog->SetNoVerify(noVerify);
     dialog->SetHasAudio(hasAudio);
     dialog->SetHasData(hasData);
@@ -193,7 +192,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   thread->FSimulation = simulation;
   // The project's job questions: all set unless an automation client changed them.
   thread->FJobQuestions = fromAutomation && automation->JobQuestions ? automation->JobQuestions
-                                                                     : orv::jobs::ProjectJobQuestions(project);
+                                                                     : project->FJobQuestions;
   // The settings object lives on the main thread: the job gets the value, not the object.
   thread->FDisplaySummary = services.DisplaySummary ? services.DisplaySummary() : jdsOnError;
   thread->FDisableScreenSaver = GlobalSettings().DisableScreenSaver();
@@ -205,7 +204,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   thread->FCreator = creator.release();
   thread->FreeOnTerminate = true;
   if (services.SetWritingMark) services.SetWritingMark(true);
-  orv::jobs::RegisterProjectJob(project, thread);
+  project->FWritingThread = thread;
   writingMark.handedToJob = true;
   thread->Start();
   return thread;
@@ -236,8 +235,8 @@ void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList) {
   }
   lines << QString() << QStringLiteral("Project contents: ");
   std::vector<std::string> summary;
-  for (std::size_t i = 0; i < orv::jobs::ProjectTrackCount(project); ++i)
-    orv::jobs::AddTrackSummary(orv::jobs::ProjectTrack(project, i), summary);
+  for (std::size_t i = 0; i < project->GetTrackCount(); ++i)
+    project->GetTrack(i)->AddSummary(summary);
   for (const auto& s : summary) lines << QString::fromStdString(s);
   lines << QString();
   display->AppendLog(lines);

@@ -1,17 +1,18 @@
 #include "project/jobs/WritingThread.h"
 
+#include "project/SafeSave.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <thread>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/settings/ScreenSaver.h"
 #include "base/ui/MsgBoxes.h"
@@ -22,20 +23,13 @@
 #include "engine/WriteDataThread.h"
 #include "platform/win/DialogService.h"
 #include "project/jobs/JobServices.h"
-#include "project/jobs/ProjectAccess.h"
+#include "burner/Shell.h"
+#include "project/VCD.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
 
 namespace {
 
-std::mutex& JobsLock() {
-  static std::mutex m;
-  return m;
-}
-std::map<TTreeVCD*, TWritingThread*>& Jobs() {
-  static std::map<TTreeVCD*, TWritingThread*> jobs;
-  return jobs;
-}
 
 const char* const kNotSuccessfulCaption = "The writing was not sucessfull.";
 
@@ -74,33 +68,19 @@ void SetMediaEvents(TCDCreator* creator, bool enable) {
 
 namespace orv::jobs {
 
-TWritingThread* ProjectWritingJob(TTreeVCD* project) {
-  std::lock_guard<std::mutex> l(JobsLock());
-  auto it = Jobs().find(project);
-  return it == Jobs().end() ? nullptr : it->second;
-}
-
-void RegisterProjectJob(TTreeVCD* project, TWritingThread* job) {
-  std::lock_guard<std::mutex> l(JobsLock());
-  if (job)
-    Jobs()[project] = job;
-  else
-    Jobs().erase(project);
-}
-
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
   QByteArray bytes;
   for (const QString& line : lines) {
     bytes += line.toUtf8();
     bytes += '\n';
   }
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
+  try {
+    orv::project::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return false;
   }
-  return file.commit();
+  return true;
 }
 
 }  // namespace orv::jobs
@@ -127,10 +107,7 @@ int TWritingThread::DisplaySummary() const {
   return s.DisplaySummary ? s.DisplaySummary() : jdsOnError;
 }
 
-unsigned TWritingThread::ExtraFlags() const {
-  const auto& s = JobServices();
-  return s.ExtraBoxFlags ? s.ExtraBoxFlags() : 0u;
-}
+unsigned TWritingThread::ExtraFlags() const { return ExtraBoxFlags; }
 
 void TWritingThread::OnMain(const std::function<void()>& fn) {
   orv::dialogs::RunOnMainThread(fn, &FStopWaits);
@@ -199,8 +176,10 @@ void TWritingThread::FinalCleanup() {
   else
     delete[] FBufferMemory;
   FBufferMemory = nullptr;
-  orv::jobs::RegisterProjectJob(FProject, nullptr);
-  orv::jobs::UnmarkProjectWriting(FProject);
+  if (FProject) {
+    FProject->FWritingThread = nullptr;
+    FProject->EndWriting();
+  }
   if (OnJobEnd) OnJobEnd(FOutcome);
 }
 
@@ -336,7 +315,7 @@ void TWritingThread::RunJob() {
   }
   FOutcome.Succeeded = true;
   FOutcome.ReturnValue = kJobSucceeded;
-  orv::jobs::MarkProjectWritten(FProject);
+  FProject->MarkWritten();
   if (Shows(vdWriteFinished)) {
     if (DisplaySummary() != jdsAllways) {
       display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
@@ -431,7 +410,7 @@ void TWritingThread::ShowSummary() {
 }
 
 bool TWritingThread::SaveLog() {
-  const QString fileName = QString::fromStdString(orv::jobs::ProjectLogFileName(FProject));
+  const QString fileName = QString::fromStdString(FProject->FLogFilename);
   if (fileName.isEmpty()) return false;
   FLogSavedOnce = true;
   const QStringList lines = LogLines();

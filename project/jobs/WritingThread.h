@@ -115,12 +115,6 @@ class TWritingThread : public TThread {
 };
 
 namespace orv::jobs {
-// The job writing the project, or null.
-TWritingThread* ProjectWritingJob(TTreeVCD* project);
-// Raises Exception "The project "%s" is being written; it cannot be changed while the writing
-// runs." while a job writes the project (the project's writing mark, see ProjectAccess.h; the
-// model's editing entry points check it themselves).
-void CheckProjectNotWriting(TTreeVCD* project);
 // Writes lines to a file as text (temporary file beside it, then renamed). False on failure.
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName);
 }  // namespace orv::jobs

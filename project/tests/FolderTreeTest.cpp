@@ -189,6 +189,8 @@ TEST(FolderTree, FindFollowsTheBinarySearch) {
       {{"a", "c"}, "b", false, 1},
       {{}, "x", false, 0},
       {{"a", "c"}, "z", false, 2},
+      // A key is a name: "\\" in it is a character, not a folder separator.
+      {{"b.txt", "a\\b.txt"}, "a\\b.txt", true, 0},
   };
   for (const Row& r : rows) {
     TFolderFileList list;
@@ -198,7 +200,7 @@ TEST(FolderTree, FindFollowsTheBinarySearch) {
       list.Insert(std::move(e));
     }
     std::size_t index = 99;
-    EXPECT_EQ(list.Find("/some/path/" + r.key, index), r.found) << r.key;
+    EXPECT_EQ(list.Find(r.key, index), r.found) << r.key;
     EXPECT_EQ(index, r.index) << r.key;
   }
 }
@@ -277,13 +279,26 @@ TEST(FolderTree, AddingDiskFolders) {
   t.track->AddFolder(src, false);
   EXPECT_EQ(t.answers.FolderQuestions, 2);
 
-  // A file entry of the folder's name (in another case) blocks it.
-  t.track->AddFileEntry(t.Entry("ROCK", 1), amReplace);
+  // A file entry of the folder's very name blocks it.
+  t.track->AddFileEntry(t.Entry("Rock", 1), amReplace);
   t.project.BeginAddFiles(0);
   t.track->AddFolder(src + "/Rock", false);
   EXPECT_NE(t.answers.Errors.find("Cannot create or replace Rock. A file with this name already exists."),
             std::string::npos);
   EXPECT_EQ(t.track->FindSubFolder("Rock"), nullptr);
+
+  // One of its name in another case does not: the folder comes in under a unique name, told.
+  t.track->RemoveFileEntry(t.track->FindFile("Rock")).reset();
+  t.track->AddFileEntry(t.Entry("ROCK", 1), amReplace);
+  t.answers.Errors.clear();
+  t.project.BeginAddFiles(0);
+  t.track->AddFolder(src + "/Rock", false);
+  EXPECT_EQ(t.answers.Errors, "");
+  ASSERT_NE(t.track->FindSubFolder("Rock~2"), nullptr);
+  EXPECT_NE(t.track->FindSubFolder("Rock~2")->FindFile("b.txt"), nullptr);
+  ASSERT_EQ(t.answers.Reports.size(), 1u);
+  EXPECT_NE(t.answers.Reports[0].find("\"Rock\" is added to \"\\\" as \"Rock~2\""), std::string::npos)
+      << t.answers.Reports[0];
 }
 
 TEST(FolderTree, AbortStopsTheWholeAdd) {

@@ -235,6 +235,49 @@ TEST(ProjectFile, LabelTailIsKeptByteForByte) {
   }
 }
 
+// The stored length of the project part is damaged: pointing into the tracks, past the end of
+// the file, or a few bytes off. A save keeps exactly what followed the project part (a label, or
+// nothing) and never copies track bytes behind the new project part.
+TEST(ProjectFile, DamagedLabelOffsetNeitherGrowsTheFileNorLosesTheLabel) {
+  struct Row {
+    const char* name;
+    std::int64_t shift;  // added to the true offset (the end of the project part)
+    bool withLabel;
+  };
+  const Row rows[] = {{"into the tracks", -307, false}, {"into the tracks, label", -307, true},
+                      {"past the end", 100000, false},  {"past the end, label", 100000, true},
+                      {"one byte on", 1, true},         {"one byte on, no label", 1, false}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FixtureDir fx;
+    const std::string file = fx.dir + "/damaged.vcd";
+    std::vector<std::uint8_t> bytes = fixture::WriteProject(34, fx.MakeProject());
+    const std::size_t partEnd = bytes.size();
+    ASSERT_GT(partEnd, 400u);
+    std::vector<std::uint8_t> label;
+    if (r.withLabel) {
+      label = {'D', 'W', 'L', 'A', 3, 0, 0, 0};
+      for (int i = 0; i < 500; ++i) label.push_back(static_cast<std::uint8_t>(i * 13));
+      bytes.insert(bytes.end(), label.begin(), label.end());
+    }
+    const auto offset = static_cast<std::uint32_t>(static_cast<std::int64_t>(partEnd) + r.shift);
+    for (int i = 0; i < 4; ++i) bytes[5 + i] = static_cast<std::uint8_t>(offset >> (8 * i));
+    WriteBytes(file, bytes);
+    {
+      Loaded l(file);
+      ASSERT_TRUE(l.ok);
+      EXPECT_EQ(l.project->ReadLabelTail(), label);
+      l.project->Save();
+    }
+    const auto saved = ReadBytes(file);
+    EXPECT_EQ(saved.size(), partEnd + label.size());
+    EXPECT_TRUE(std::equal(label.begin(), label.end(), saved.end() - static_cast<std::ptrdiff_t>(label.size())));
+    Loaded again(file);
+    EXPECT_EQ(static_cast<std::size_t>(again.project->FLabelOffset), partEnd);
+    EXPECT_EQ(again.project->ReadLabelTail(), label);
+  }
+}
+
 TEST(ProjectFile, LabelEditorWritesANewTail) {
   FixtureDir fx;
   const std::string file = fx.dir + "/newlabel.vcd";

@@ -216,6 +216,10 @@ TEST(Tracks, AddFilePlaylistAndRename) {
   orv::test::WriteFileBytes(list, "#EXTM3U\n\nsong.wav\r\n" + p.wave + "\nmissing.wav\n");
   p.vcd.ImportPlaylist(list);
   EXPECT_EQ(p.vcd.GetTrackCount(), 4u);
+  // The line whose track could not be made is told.
+  ASSERT_EQ(answers.Reports.size(), 1u);
+  EXPECT_NE(answers.Reports[0].find(p.dir + "/missing.wav\" of the playlist is left out"), std::string::npos)
+      << answers.Reports[0];
 
   p.vcd.Save();
   std::string name = "renamed";
@@ -226,6 +230,25 @@ TEST(Tracks, AddFilePlaylistAndRename) {
   name = "taken";
   EXPECT_FALSE(p.vcd.Rename(name, "renamed"));
   EXPECT_EQ(name, "renamed");
+}
+
+// Each track kind registers itself where it is defined; the project makes tracks only through
+// the registrations.
+TEST(Tracks, EveryKindOfTheProjectFileIsRegistered) {
+  Project p;
+  for (const std::uint8_t kind : {ttData, ttAudio, ttImage, ttCustom}) {
+    const auto node = TTreeVCD::CreateTrackOfKind(kind, &p.vcd, 1);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->FTrackType, kind);
+  }
+  for (const std::uint8_t kind : {0, 2, 4, 8, 255}) {
+    try {
+      TTreeVCD::CreateTrackOfKind(static_cast<std::uint8_t>(kind), &p.vcd, 1);
+      ADD_FAILURE() << int(kind);
+    } catch (const EVCDReadError& e) {
+      EXPECT_STREQ(e.what(), kInvalidDataTypeText);
+    }
+  }
 }
 
 TEST(Tracks, SourcesMustBeRegularFiles) {

@@ -16,6 +16,7 @@
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
+#include "project/datatrack/DataTrackLayout.h"
 
 namespace orv::dwtool {
 
@@ -88,11 +89,23 @@ void DumpFolder(std::ostream& out, TTreeFileFolder& folder, int depth) {
   }
 }
 
+// The sectors of a track: for a data track its layout's (directories and descriptors included),
+// else the node's count.
+std::string SectorsText(TTreePersistentData& t) {
+  auto* d = dynamic_cast<TTreeDataTrack*>(&t);
+  if (!d || d->FUnavailable) return std::to_string(t.FSectors);
+  try {
+    return std::to_string(orv::datatrack::LayoutSectors(*d));
+  } catch (const std::exception& e) {
+    return std::to_string(t.FSectors) + " (files only; the layout failed: " + e.what() + ")";
+  }
+}
+
 void DumpTrack(std::ostream& out, TTreePersistentData& t) {
   static const char* const kinds[] = {"?", "data", "?", "?", "folder", "audio", "image", "custom"};
   out << "track " << int(t.FTrackNumber) << ": " << kinds[t.FTrackType < 8 ? t.FTrackType : 0] << " "
       << Quote(t.GetTrackTitle()) << " pregap " << t.FPregap << " postgap " << t.FPostgap << " sectors "
-      << t.FSectors << " mode " << int(t.GetTrackMode()) << "\n";
+      << SectorsText(t) << " mode " << int(t.GetTrackMode()) << "\n";
   if (t.FUnavailable) out << "  unavailable: " << Shown(t.FLoadError) << "\n";
   if (auto* d = dynamic_cast<TTreeDataTrack*>(&t)) {
     std::int32_t folders = 0, files = 0;
@@ -193,6 +206,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   TTreeVCD project(output, false);
   orv::project::TFixedAnswers answers;
+  answers.Echo = &err;  // every question answered and every renamed or left-out item
   project.SetQuestions(&answers);
   project.FCDTextTitle = project.FTitle;
   project.FMediumKind = static_cast<std::uint8_t>(size->Id & 0xFF);
@@ -220,7 +234,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   project.Save();
   std::int32_t folders = 0, files = 0;
   track->CountContents(folders, files);
-  out << output << ": 1 data track, " << folders << " folders, " << files << " files, " << track->FSectors
+  out << output << ": 1 data track, " << folders << " folders, " << files << " files, " << SectorsText(*track)
       << " sectors\n";
   return 0;
 }
@@ -271,8 +285,9 @@ const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
       {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201] [--medium cd|dvd]", CmdNew},
       {"dump", "FILE.vcd", CmdDump},
-      {"save-image", "FILE.vcd OUT.iso [--track N]", CmdSaveImage},
-      {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]", CmdWrite},
+      {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
+      {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",
+       CmdWrite},
   };
   return commands;
 }

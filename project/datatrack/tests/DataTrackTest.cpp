@@ -90,7 +90,7 @@ TEST(DataTrackAutorun, GeneratedEntryAndKeptUserFile) {
   // A second run replaces its own entry instead of asking.
   AddAutorunFile(*p.track, nullptr);
   EXPECT_EQ(p.track->FileCount(), 1u);
-  ReleaseTrackSources(*p.track);
+  p.track->CloseSources();
   EXPECT_EQ(p.track->FileCount(), 0u);
   EXPECT_EQ(p.track->FAutorunFile, nullptr);
 

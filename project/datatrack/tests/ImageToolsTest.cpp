@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -68,6 +69,14 @@ std::string CompareTrees(const std::map<std::string, std::string>& files, const 
   return problems;
 }
 
+// "/" and the path (built without the string operator+ that GCC 12 misjudges in optimised
+// builds).
+std::string InRoot(const std::string& path) {
+  std::string out(1, '/');
+  out += path;
+  return out;
+}
+
 std::string JolietName(const std::string& rel) {
   const std::size_t slash = rel.find_last_of('/');
   const std::string name = rel.substr(slash + 1);
@@ -100,6 +109,20 @@ std::map<std::string, std::uint32_t> Extents(const std::string& image, const std
   return out;
 }
 
+// A blank CD-R in each of the recorders (made when missing), whatever an earlier test of this
+// process left in them; "" when that worked, else the tool's message.
+std::string BlankDiscsIn(const std::string& vdrive, const std::vector<std::string>& letters) {
+  const std::string list = RunCommand({vdrive, "list"}).out;
+  for (const std::string& letter : letters) {
+    if (list.find(letter + ":") == std::string::npos && list.find(letter + " ") == std::string::npos)
+      RunCommand({vdrive, "add", letter, "recorder"});
+    RunCommand({vdrive, "eject", letter});
+    const auto r = RunCommand({vdrive, "insert", letter, "cd-r"});
+    if (r.exitCode != 0) return r.err;
+  }
+  return {};
+}
+
 }  // namespace
 
 TEST(DataTrackImageTools, IsoAndJolietReadByIsoinfoAndXorriso) {
@@ -115,7 +138,7 @@ TEST(DataTrackImageTools, IsoAndJolietReadByIsoinfoAndXorriso) {
 
   // Joliet through isoinfo, file by file.
   for (const auto& [rel, bytes] : files) {
-    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
     EXPECT_EQ(r.exitCode, 0) << rel;
     EXPECT_TRUE(r.out == bytes) << rel << " (" << r.out.size() << " bytes)";
   }
@@ -237,15 +260,35 @@ TEST(DataTrackImageTools, SaveImageCommand) {
   p.AddContents(src);
   p.SetFileSystems(0x0011);
   p.Save();
-  fs::remove(src + "/readme.txt");  // missing at writing time: left out, named, not fatal
-  std::ostringstream out, err;
+  fs::remove(src + "/readme.txt");  // missing at writing time
   const std::string image = p.dir + "/cmd.iso";
-  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 0) << err.str();
-  EXPECT_NE(err.str().find(src + "/readme.txt"), std::string::npos) << err.str();
+  const std::string question = "File not found: The file \"" + src + "/readme.txt\" does not exist.";
+
+  // By default the save stops, naming the file and the answer it gave.
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 1);
+  EXPECT_NE(err.str().find(question), std::string::npos) << err.str();
+  EXPECT_NE(err.str().find("[answered Cancel: the job stops"), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(image));
+
+  // With --skip-missing the image is made without it, and that is said.
+  std::ostringstream out1, err1;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image, "--skip-missing"}, out1, err1), 0) << err1.str();
+  EXPECT_NE(err1.str().find(question), std::string::npos) << err1.str();
+  EXPECT_NE(err1.str().find("[answered No: the file is left off this disc (--skip-missing)]"), std::string::npos)
+      << err1.str();
+  EXPECT_NE(err1.str().find("it is not written to this disc"), std::string::npos) << err1.str();
+  // The long name was asked about too, and answered.
+  EXPECT_NE(err1.str().find("Long file name: The name \"" + kLongName + "\" is longer than Joliet allows"),
+            std::string::npos)
+      << err1.str();
   const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/Docs/Deep/Deeper/leaf.bin"});
   EXPECT_TRUE(r.out == files.at("Docs/Deep/Deeper/leaf.bin"));
   const auto missing = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/readme.txt"});
   EXPECT_TRUE(missing.out.empty());
+  // The file stays in the project: a later save without the option stops again.
+  std::ostringstream out3, err3;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/again.iso"}, out3, err3), 1);
 
   std::ostringstream out2, err2;
   EXPECT_EQ(RunSaveImageCommand({p.ProjectFile()}, out2, err2), 2);
@@ -254,11 +297,12 @@ TEST(DataTrackImageTools, SaveImageCommand) {
 
   // Cancelled (as dwtool's Ctrl-C does): 26, said once, and no image nor partial file is left.
   const std::atomic<bool> cancel{true};
-  std::ostringstream out3, err3;
-  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/cancelled.iso"}, out3, err3, &cancel), 26);
-  EXPECT_EQ(err3.str().find("Operation Aborted.\n"), err3.str().rfind("Operation Aborted.\n")) << err3.str();
-  EXPECT_NE(err3.str().find("Operation Aborted.\n"), std::string::npos) << err3.str();
-  EXPECT_TRUE(out3.str().empty());
+  std::ostringstream out4, err4;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/cancelled.iso", "--skip-missing"}, out4, err4, &cancel),
+            26);
+  EXPECT_EQ(err4.str().find("Operation Aborted.\n"), err4.str().rfind("Operation Aborted.\n")) << err4.str();
+  EXPECT_NE(err4.str().find("Operation Aborted.\n"), std::string::npos) << err4.str();
+  EXPECT_TRUE(out4.str().empty());
   for (const auto& entry : fs::directory_iterator(p.dir))
     EXPECT_EQ(entry.path().filename().string().find("cancelled.iso"), std::string::npos) << entry.path();
 }
@@ -273,7 +317,7 @@ TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {
   const auto saved = RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/out.iso"});
   ASSERT_EQ(saved.exitCode, 0) << saved.err;
   for (const auto& [rel, bytes] : files) {
-    const auto r = RunCommand({"isoinfo", "-i", dir + "/out.iso", "-J", "-x", "/" + JolietName(rel)});
+    const auto r = RunCommand({"isoinfo", "-i", dir + "/out.iso", "-J", "-x", InRoot(JolietName(rel))});
     EXPECT_TRUE(r.out == bytes) << rel;
   }
   // A failed save exits non-zero and leaves nothing under the name.
@@ -294,15 +338,7 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
   const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--label", "ROAD",
                                 "--fs", "iso2,joliet,udf201"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  // Recorder G once per process; fresh blank discs in both each time.
-  const auto added = RunCommand({vdrive, "add", "G", "recorder"});
-  ASSERT_TRUE(added.exitCode == 0 || added.err.find("exists already") != std::string::npos) << added.err;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{vdrive, "eject", "E"}, {vdrive, "eject", "G"}, {vdrive, "insert", "E", "cd-r"},
-        {vdrive, "insert", "G", "cd-r"}}) {
-    const auto r = RunCommand(args);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-  }
+  ASSERT_EQ(BlankDiscsIn(vdrive, {"E", "G"}), "");
   const auto written = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E,G", "--simulate-then-write", "--verify"}, 300);
   ASSERT_EQ(written.exitCode, 0) << written.err;
 
@@ -317,7 +353,7 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
     ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
     const std::string image = dir + "/" + letter + "01.iso";
     for (const auto& [rel, bytes] : files) {
-      const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", "/" + JolietName(rel)});
+      const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
       EXPECT_TRUE(r.out == bytes) << rel;
     }
     const auto u = RunCommand({"udfinfo", image});
@@ -328,4 +364,67 @@ TEST(DataTrackImageTools, DwtoolWriteToTwoRecordersReadBackByOutsideTools) {
     ASSERT_EQ(z.exitCode, 0) << z.out;
     EXPECT_EQ(CompareTrees(files, out, [](const std::string& rel) { return rel; }), "");
   }
+}
+
+// A file that vanished after the project was made: `dwtool write` stops and names it; with
+// --skip-missing it writes the disc without the file and says so.
+TEST(DataTrackImageTools, DwtoolWriteOfAProjectWithAMissingFile) {
+  for (const char* tool : {"bchunk", "isoinfo"}) ORV_REQUIRE_TOOL(tool);
+  const std::string dir = orv::test::MakeTempDir("missing");
+  const auto files = MakeTree(dir + "/tree");
+  const std::string vdrive = (fs::path(DWTOOL_PATH).parent_path() / "vdrive").string();
+  const auto made = RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree", "--fs", "iso1,joliet"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  fs::remove(dir + "/tree/Docs/Manual.pdf");
+  const std::string question =
+      "File not found: The file \"" + dir + "/tree/Docs/Manual.pdf\" does not exist. Should this file be deleted?";
+  ASSERT_EQ(BlankDiscsIn(vdrive, {"E"}), "");
+
+  const auto stopped = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E"}, 300);
+  EXPECT_NE(stopped.exitCode, 0);
+  EXPECT_NE(stopped.err.find(question), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("[answered Cancel: the job stops"), std::string::npos) << stopped.err;
+
+  const auto written = RunCommand({DWTOOL_PATH, "write", dir + "/p.vcd", "--to", "E", "--skip-missing"}, 300);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  EXPECT_NE(written.err.find(question), std::string::npos) << written.err;
+  EXPECT_NE(written.err.find("[answered No: the file is left off this disc (--skip-missing)]"), std::string::npos)
+      << written.err;
+  const auto exported = RunCommand({vdrive, "export", "E", dir + "/E.cue"});
+  ASSERT_EQ(exported.exitCode, 0) << exported.err;
+  const auto chunk = RunCommand({"env", "-C", dir, "bchunk", "E.bin", "E.cue", "E"});
+  ASSERT_EQ(chunk.exitCode, 0) << chunk.out << chunk.err;
+  const std::string image = dir + "/E01.iso";
+  for (const auto& [rel, bytes] : files) {
+    const auto r = RunCommand({"isoinfo", "-i", image, "-J", "-x", InRoot(JolietName(rel))});
+    if (rel == "Docs/Manual.pdf")
+      EXPECT_TRUE(r.out.empty()) << rel;
+    else
+      EXPECT_TRUE(r.out == bytes) << rel;
+  }
+  // The file stays in the project.
+  const auto dump = RunCommand({DWTOOL_PATH, "dump", dir + "/p.vcd"});
+  EXPECT_NE(dump.out.find("file \"Manual.pdf\""), std::string::npos) << dump.out;
+}
+
+// A file the chosen file systems cannot hold: the error names the track's largest file and its
+// size, not only the library's code.
+TEST(DataTrackImageTools, ALayoutErrorNamesTheFile) {
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  fs::create_directories(src);
+  orv::test::WriteFileBytes(src + "/small.txt", "small");
+  {
+    std::ofstream(src + "/huge.bin").put('x');
+  }
+  fs::resize_file(src + "/huge.bin", 5ull << 30);  // sparse: 5 GiB on ISO 9660 level 1 alone
+  p.AddContents(src);
+  p.SetFileSystems(0x0001);
+  p.Save();
+  std::ostringstream out, err;
+  EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), p.dir + "/big.iso"}, out, err), 1);
+  EXPECT_NE(err.str().find("the largest file \"" + src + "/huge.bin\" has 5368709120 bytes"), std::string::npos)
+      << err.str();
+  EXPECT_NE(err.str().find("UDF Library Error: "), std::string::npos) << err.str();
+  EXPECT_FALSE(fs::exists(p.dir + "/big.iso"));
 }

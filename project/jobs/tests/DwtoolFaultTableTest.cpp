@@ -18,7 +18,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "project/VCD.h"
 #include "platform/win/Paths.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/ProjectQuestions.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -112,12 +112,14 @@ class DwtoolFaultTable : public ::testing::Test {
     auto r = orv::test::RunCommand({DWTOOL_PATH, "new", *Project, "--data", *Dir + "/tree", "--label", "FAULTS"}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // A post-gap written by the recorder after the data.
-    std::string error;
-    TTreeVCD* p = orv::jobs::OpenProjectFile(*Project, error);
-    ASSERT_NE(p, nullptr) << error;
-    p->SetGaps(150, 150);
-    orv::jobs::SaveProject(p);
-    orv::jobs::FreeProject(p);
+    TTreeVCD p(*Project, false);
+    orv::project::TFixedAnswers answers;
+    p.SetQuestions(&answers);
+    ASSERT_TRUE(p.LoadChildren()) << p.FReadOnlyReason << answers.Errors;
+    ASSERT_EQ(answers.Errors, "");
+    p.SetQuestions(nullptr);
+    p.SetGaps(150, 150);
+    p.Save();
   }
   static void TearDownTestSuite() {
     delete Project;

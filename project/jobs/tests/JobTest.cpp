@@ -22,7 +22,7 @@
 #include "platform/win/DialogService.h"
 #include "project/jobs/DwWrite.h"
 #include "project/jobs/JobServices.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/VCD.h"
 #include "project/jobs/SaveImages.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
@@ -214,6 +214,24 @@ TEST_F(JobFixture, TwoRecordersSimulateThenWriteWithVerificationGiveDiscsCdrdaoA
   }
 }
 
+// A project made on Windows holds its CD-Text in Windows-1252: the disc's CD-Text has the
+// characters (ISO 8859-1 on the disc), as cd-info reads them.
+TEST_F(JobFixture, WindowsCdTextReachesTheDiscAsItsCharacters) {
+  ORV_REQUIRE_TOOL("cd-info");
+  WriteWave(Dir + "/a.wav", 300, 1);
+  Project = MakeProject(Dir + "/disc.vcd", {{5, Dir + "/a.wav", 0, 0, "R\xE9sum\xE9"}}, false);
+  SetTexts(Project, "Caf\xE9", "M\xFCsik");
+  SetTrackPerformer(Project, 0, "Stra\xDF" "e");
+  const auto outcome = Run();
+  ASSERT_EQ(outcome.ReturnValue, kJobSucceeded) << Joined(Answers.Texts);
+  const std::string cue = Dir + "/cdtext.cue";
+  auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", "E", cue});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto info = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
+  for (const char* text : {"TITLE: Café", "PERFORMER: Müsik", "TITLE: Résumé", "PERFORMER: Straße"})
+    EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The outcome table.
 
@@ -345,8 +363,8 @@ TEST_F(JobFixture, AProjectBeingWrittenCannotBeWrittenOrChangedAgain) {
   Simulation = smThenAsk;
   TWritingThread* job = WriteDisc(Project, nullptr, false);
   ASSERT_NE(job, nullptr);
-  EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), job);
-  EXPECT_THROW(orv::jobs::CheckProjectNotWriting(Project), Exception);
+  EXPECT_EQ(Project->FWritingThread.load(), job);
+  EXPECT_THROW(::CheckProjectNotWriting(Project), Exception);
   // The model itself refuses edits while the job runs.
   const std::string title = FirstTrackTitle(Project);
   EXPECT_NE(TryRenameFirstTrack(Project, "Changed").find("is being written; it cannot be changed"), std::string::npos);
@@ -358,8 +376,8 @@ TEST_F(JobFixture, AProjectBeingWrittenCannotBeWrittenOrChangedAgain) {
   EXPECT_EQ(outcome.ReturnValue, 0);
   ASSERT_FALSE(Answers.Texts.empty());
   EXPECT_TRUE(Answers.Texts.front().contains(QStringLiteral("is being written")));
-  EXPECT_EQ(orv::jobs::ProjectWritingJob(Project), nullptr);
-  EXPECT_NO_THROW(orv::jobs::CheckProjectNotWriting(Project));
+  EXPECT_EQ(Project->FWritingThread.load(), nullptr);
+  EXPECT_NO_THROW(::CheckProjectNotWriting(Project));
   EXPECT_EQ(TryRenameFirstTrack(Project, "Changed"), "");
   EXPECT_EQ(FirstTrackTitle(Project), "Changed");
 }
@@ -372,7 +390,7 @@ TEST_F(JobFixture, ACancelledWriteDialogGivesTheProjectBack) {
     return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
   };
   EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
-  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+  EXPECT_FALSE(Project->IsWriting());
   EXPECT_EQ(TryRenameFirstTrack(Project, "Changed"), "");
 }
 
@@ -503,7 +521,7 @@ TEST_F(JobFixture, DataTracksSavedAsImagesAreReadByIsoinfoAndOnlySuccessIsAnnoun
   // The extension of the name given is replaced; without a display one is made for the call.
   EXPECT_TRUE(SaveDataTracksAsImages(Project, Dir + "/backup.img", nullptr));
   EXPECT_EQ(Answers.Asked, (std::vector<std::int32_t>{DWR_REQ_IMAGE_CREATED})) << Joined(Answers.Texts);
-  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+  EXPECT_FALSE(Project->IsWriting());
   auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", Dir + "/backup.iso", "-x", "/hello.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "Hello from the data track\n");
@@ -513,17 +531,17 @@ TEST_F(JobFixture, DataTracksSavedAsImagesAreReadByIsoinfoAndOnlySuccessIsAnnoun
   EXPECT_THROW(SaveDataTracksAsImages(Project, Dir + "/missing/folder/x.iso", nullptr), Exception);
   EXPECT_EQ(Answers.Count(DWR_REQ_IMAGE_CREATED), 0);
   EXPECT_FALSE(std::filesystem::exists(Dir + "/missing/folder/x.iso"));
-  EXPECT_FALSE(orv::jobs::ProjectIsWriting(Project));
+  EXPECT_FALSE(Project->IsWriting());
 
   // A project being written is not saved a second time.
-  ASSERT_TRUE(orv::jobs::TryMarkProjectWriting(Project));
+  ASSERT_TRUE(Project->TryBeginWriting());
   try {
     SaveDataTracksAsImages(Project, Dir + "/again.iso", nullptr);
     ADD_FAILURE() << "saved while being written";
   } catch (const Exception& e) {
     EXPECT_NE(e.Message().find("is being written"), std::string::npos) << e.Message();
   }
-  orv::jobs::UnmarkProjectWriting(Project);
+  Project->EndWriting();
   EXPECT_FALSE(std::filesystem::exists(Dir + "/again.iso"));
   EXPECT_EQ(Answers.Count(DWR_REQ_IMAGE_CREATED), 0);
 }

@@ -14,7 +14,8 @@
 #include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
 #include "platform/win/DialogService.h"
-#include "project/jobs/ProjectAccess.h"
+#include "project/AudioTrack.h"
+#include "project/ImageTrack.h"
 #include "project/jobs/WizardTrackList.h"
 
 namespace orv::jobstest {
@@ -33,19 +34,28 @@ TFileTrack::~TFileTrack() {
 }
 
 void TFileTrack::Prepare(bool) {
-  const orv::jobs::TTrackSource src = orv::jobs::TrackSource(FNode);
-  const bool audio = src.TrackType == 5;
-  SectorMode = audio ? 17 : static_cast<std::int32_t>(src.SectorMode);
+  TTrackInfo info;
+  FNode->GetTrackInfo(info);
+  const bool audio = FNode->FTrackType == 5;
+  std::string fileName;
+  std::int64_t dataStart = 0;
+  if (auto* image = dynamic_cast<TTreeImageTrack*>(FNode)) {
+    fileName = image->FFileName;
+    dataStart = image->FDataStart;
+  } else if (auto* a = dynamic_cast<TTreeAudioTrack*>(FNode)) {
+    fileName = a->FFileName;
+  }
+  SectorMode = audio ? 17 : static_cast<std::int32_t>(info.SectorMode);
   SectorSize = orv::engine::SectorModeSize(SectorMode);
-  Length = static_cast<std::int32_t>(src.Sectors);
-  Pregap = (FFirst || !audio) ? 150 : src.Pregap;
+  Length = static_cast<std::int32_t>(FNode->GetTotalSectors());
+  Pregap = (FFirst || !audio) ? 150 : FNode->FPregap;
   Postgap = 0;
   Control = audio ? 0 : 4;
   DataKind = audio ? 1 : 2;
   Reopenable = true;
-  FDataStart = audio ? 44 : src.DataStart;
-  if (FFile < 0) FFile = ::open(src.FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (FFile < 0) throw Exception("cannot open " + src.FileName);
+  FDataStart = audio ? 44 : dataStart;
+  if (FFile < 0) FFile = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FFile < 0) throw Exception("cannot open " + fileName);
 }
 
 void TFileTrack::BeginPart(std::int32_t part) {

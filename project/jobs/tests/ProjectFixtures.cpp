@@ -80,6 +80,9 @@ void SetTexts(TTreeVCD* project, const std::string& title, const std::string& ar
   project->FTitle = title;
   project->FArtist = artist;
 }
+void SetTrackPerformer(TTreeVCD* project, std::size_t index, const std::string& performer) {
+  dynamic_cast<TTreeAudioTrack&>(*project->GetTrack(index)).FCDPerformer = performer;
+}
 void SetJobQuestions(TTreeVCD* project, std::uint8_t questions) { project->FJobQuestions = questions; }
 void SetRecorderId(TTreeVCD* project, const std::string& id) {
   std::memset(project->FRecorderId, 0, sizeof project->FRecorderId);

@@ -1,5 +1,4 @@
-// Disc projects for the job tests, built through the project model in their own translation unit
-// (the job tests themselves reach the project through the job's ProjectAccess.h).
+// Disc projects for the job tests, built through the project model.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +22,8 @@ TTreeVCD* MakeProject(const std::string& fileName, const std::vector<TTrackSpec>
 void SetLogFile(TTreeVCD* project, const std::string& fileName);
 void SetUPC(TTreeVCD* project, const std::string& upc);
 void SetTexts(TTreeVCD* project, const std::string& title, const std::string& artist);
+// The CD-Text performer of track Index (an audio track).
+void SetTrackPerformer(TTreeVCD* project, std::size_t index, const std::string& performer);
 void SetJobQuestions(TTreeVCD* project, std::uint8_t questions);
 void SetRecorderId(TTreeVCD* project, const std::string& id);
 void AddImport(TTreeVCD* project, std::int32_t start, std::int32_t length);

@@ -18,11 +18,13 @@
 #include "engine/CDText.h"
 #include "engine/EngineCodes.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "project/jobs/AutoShutDown.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/TaskScheduler.h"
 #include "project/jobs/WizardStatusDisplay.h"
+#include "project/DataTrack.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/tests/JobTestSupport.h"
 #include "project/jobs/tests/ProjectFixtures.h"
@@ -147,22 +149,25 @@ TEST_F(TrackListFixture, ATrackWithoutACreatorIsRefused) {
   FreeProject(project);
 }
 
+// Recorder E of the loaded hardware library.
+ComPtr<ICDRDevice> RecorderE() {
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  for (int i = 0; devices && i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    devices->GetItem(i, item.Put());
+    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+    TDeviceInfo info{};
+    if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') return r;
+  }
+  return {};
+}
+
 TEST_F(TrackListFixture, ABlankDiscForAProjectThatImportedASessionAsksBeforeWriting) {
   auto set = vd::DriveSet::Open();
   set->FindDrive("E")->RemoveMedium();
   set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR);
   LoadHardwareLibrary(0, 1);
-  ComPtr<ICDRDevice> recorder;
-  {
-    ComPtr<IHardwareList> devices = HardwareDevices();
-    for (int i = 0; i < devices->GetCount() && !recorder; ++i) {
-      ComPtr<IUnknown> item;
-      devices->GetItem(i, item.Put());
-      ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
-      TDeviceInfo info{};
-      if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') recorder = r;
-    }
-  }
+  ComPtr<ICDRDevice> recorder = RecorderE();
   ASSERT_TRUE(recorder);
   TWizardTrackList::RegisterTrackCreator(1, [](TWizardTrackList*, TStatusDisplay*, TTreePersistentData*) {
     return std::unique_ptr<TCreateCDTrack>(new TSizedTrack(300, 150, 0));
@@ -189,6 +194,86 @@ TEST_F(TrackListFixture, ABlankDiscForAProjectThatImportedASessionAsksBeforeWrit
   FreeProject(project);
   recorder = nullptr;
   UnloadHardwareLibrary();
+}
+
+// A project that imported the session of a disc writes onto that disc without a question, and
+// asks (the same warning) before writing onto another appendable disc.
+TEST_F(TrackListFixture, AnImportedSessionMatchesTheDiscItCameFromOnly) {
+  struct Row {
+    const char* name;
+    std::int32_t discTrackLength;  // the data track on the disc in the drive
+    bool warns;
+  };
+  const Row rows[] = {{"the disc it came from", 400, false}, {"another disc", 2000, true}};
+  auto set = vd::DriveSet::Open();
+  TWizardTrackList::RegisterTrackCreator(1, [](TWizardTrackList*, TStatusDisplay*, TTreePersistentData*) {
+    return std::unique_ptr<TCreateCDTrack>(new TSizedTrack(300, 150, 0));
+  });
+  TTreeVCD* project = MakeProject("", {{1, "", 0, 0, ""}}, false);
+  bool imported = false;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto drive = set->FindDrive("E");
+    drive->RemoveMedium();
+    drive->InsertBlank(vd::MediumKind::CdR);
+    vd::test::WriteSession(*drive, {vd::test::TrackSpec(vd::SectorFormat::Mode1, row.discTrackLength)});
+    LoadHardwareLibrary(0, 1);
+    ComPtr<ICDRDevice> recorder = RecorderE();
+    ASSERT_TRUE(recorder);
+    if (!imported) {
+      // The import records the disc's track as the session import does: its first data sector
+      // and its length.
+      orv::hw::TTrackInfo track{};
+      ASSERT_EQ(recorder->GetTrackInfo(1, &track, 0), HW_OK);
+      AddImport(project, track.Start + std::max<std::int32_t>(0, track.Pregap), track.Length);
+      imported = true;
+    }
+    TAnswers answers;
+    answers.Install();
+    answers.ByCode[0] = IDNO;
+    {
+      TWizardTrackList list(project, nullptr);
+      list.FDevice = recorder;
+      if (row.warns)
+        EXPECT_THROW(list.Prepare(), EUserBreak);
+      else
+        EXPECT_NO_THROW(list.Prepare());
+    }
+    ASSERT_EQ(answers.Texts.size(), row.warns ? 1u : 0u);
+    if (row.warns) {
+      EXPECT_EQ(answers.Texts[0], QString::fromUtf8(orv::jobs::kMultisessionWarningText));
+    }
+    orv::dialogs::TDialogService::Instance().SetMessageHandler(nullptr);
+    recorder = nullptr;
+    UnloadHardwareLibrary();
+  }
+  TWizardTrackList::RegisterTrackCreator(1, nullptr);
+  FreeProject(project);
+}
+
+TEST(ImportMatchesTrack, StartAndLengthOrALengthWithin300Sectors) {
+  struct Row {
+    std::int32_t importStart, importLength, trackStart, pregap, trackLength;
+    bool matches;
+  };
+  const Row rows[] = {
+      {150, 1000, 0, 150, 1000, true},      // same first sector, same length
+      {150, 1000, 150, -1, 1000, true},     // pre-gap unknown: the start alone
+      {9000, 1300, 0, 150, 1000, true},     // elsewhere, 300 sectors longer
+      {9000, 700, 0, 150, 1000, true},      // elsewhere, 300 sectors shorter
+      {9000, 1301, 0, 150, 1000, false},    // elsewhere, 301 sectors longer
+      {150, 699, 0, 150, 1000, false},      // same start, far shorter
+  };
+  for (const Row& r : rows) {
+    TMSImport import;
+    import.Start = r.importStart;
+    import.Length = r.importLength;
+    orv::hw::TTrackInfo track{};
+    track.Start = r.trackStart;
+    track.Pregap = r.pregap;
+    track.Length = r.trackLength;
+    EXPECT_EQ(ImportMatchesTrack(import, track), r.matches) << r.importStart << " " << r.importLength;
+  }
 }
 
 // --- status display --------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QMimeData>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -18,6 +20,8 @@
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/DialogQuestions.h"
+#include "project/ErrorLogForm.h"
+#include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
 #include "project/views/tests/ViewTestHelpers.h"
@@ -606,4 +610,36 @@ TEST_F(ProjectViews, WindowsTextsAreShownAndKeptAsTheFileHoldsThem) {
   ASSERT_EQ(service.Requests().size(), 1u);
   EXPECT_TRUE(service.Requests()[0].Text.startsWith(QString::fromStdU16String(u"The name of \"\u00C4nderungen \u0178\"")))
       << service.Requests()[0].Text.toStdString();
+}
+
+// Items renamed or left out while adding are told once, in the error log window, when the
+// adding ends.
+TEST_F(ProjectViews, RenamedAndLeftOutItemsOfAnAddingAreShownInTheErrorLog) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  TModelTreeData* srcView = ViewAt(view->FNode->child(0)->child(0));
+  Select(srcView, 2);
+  const std::string drop = dir + "/drop";
+  QDir().mkpath(QString::fromStdString(drop));
+  orv::test::WriteFileBytes(drop + "/A.TXT", "upper");  // "a.txt" is in the folder already
+  QFile::link(QString::fromStdString(dir + "/other"), QString::fromStdString(drop + "/folder-link"));
+  QStringList shown;
+  QTimer::singleShot(0, [&shown] {
+    if (auto* log = dynamic_cast<TErrorLogForm*>(QApplication::activeModalWidget())) {
+      shown = log->Lines();
+      log->accept();
+    }
+  });
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(drop + "/A.TXT")),
+                QUrl::fromLocalFile(QString::fromStdString(drop + "/folder-link"))});
+  TDragDataObject drag;
+  drag.DataObject = &mime;
+  srcView->DropOn(&drag);
+  auto* folder = static_cast<TTreeFileFolder*>(srcView->Model());
+  ASSERT_NE(folder->FindFile("A~2.TXT"), nullptr);
+  EXPECT_NE(folder->FindFile("a.txt"), nullptr);
+  ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+  EXPECT_TRUE(shown[0].contains("\"A.TXT\" is added to \"\\src\" as \"A~2.TXT\"")) << shown[0].toStdString();
 }

@@ -1,0 +1,102 @@
+// The project's operations that make tracks of particular kinds: its data track, files and
+// playlists added to it. Kept apart from the project document itself, which knows the track kinds
+// only through their registration.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <fstream>
+
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/TrackSizes.h"
+#include "project/VCD.h"
+
+TTreeDataTrack* TTreeVCD::GetDataTrack() const {
+  for (std::size_t i = 0; i < ChildCount(); ++i)
+    if (GetTrack(i)->FTrackType == ttData) return dynamic_cast<TTreeDataTrack*>(Child(i));
+  return nullptr;
+}
+
+TTreeDataTrack* TTreeVCD::AddDataTrack() {
+  CheckNotWriting();
+  if (ChildCount() >= orv::project::kMaxTracks)
+    throw EVCDWriteError("A disc project holds at most " + std::to_string(orv::project::kMaxTracks) + " tracks.");
+  auto track = std::make_unique<TTreeDataTrack>(this, 1, true);
+  auto* raw = static_cast<TTreeDataTrack*>(InsertChild(std::move(track), 0));
+  RenumberTracks();
+  TrackSizesChanged();
+  return raw;
+}
+
+void TTreeVCD::AddToDataTrack(const std::string& path) {
+  CheckNotWriting();
+  TTreeDataTrack* track = GetDataTrack();
+  if (!track) {
+    if (ChildCount() > 0 &&
+        !Questions().AskYesNo("The virtual disc does not contain a data track.\nDo you wish to add a new data track?",
+                              "Confirmation"))
+      return;
+    track = AddDataTrack();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    track->AddFolder(path, false);
+  else
+    track->AddFile(path);
+}
+
+namespace {
+bool IsAudioFileName(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".wav" || ext == ".mp3";
+}
+}  // namespace
+
+void TTreeVCD::AddFile(const std::string& fileName) {
+  CheckNotWriting();
+  const std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
+  Questions().ShowAddingFolder("Adding Files from Folder \"" + folder + "\"...");
+  if (IsAudioFileName(fileName)) {
+    bool asAudio = true;
+    if (GetDataTrack())
+      asAudio = Questions().AskYesNo("Use the file \"" + fileName +
+                                         "\" as audio track?\nClick \"No\" to add the file to the data track.",
+                                     "Confirmation");
+    if (asAudio) {
+      try {
+        auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
+        track->SetSourceFile(fileName);
+        AddTrack(std::move(track));
+      } catch (const std::exception& e) {
+        Questions().ShowError(e.what(), "Error");
+      }
+      return;
+    }
+  }
+  AddToDataTrack(fileName);
+}
+
+void TTreeVCD::ImportPlaylist(const std::string& fileName) {
+  CheckNotWriting();
+  std::ifstream in(fileName);
+  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
+  const auto slash = fileName.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
+  std::string line;
+  while (std::getline(in, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    const std::string path = line[0] == '/' ? line : folder + "/" + line;
+    try {
+      auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
+      track->SetSourceFile(path);
+      AddTrack(std::move(track));
+    } catch (const std::exception& e) {
+      // A line whose track cannot be made is left out, and said so.
+      Questions().Report("\"" + path + "\" of the playlist is left out: " + e.what());
+    }
+  }
+}
+

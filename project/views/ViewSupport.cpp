@@ -1,0 +1,253 @@
+#include "project/views/ViewSupport.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <exception>
+
+#include "base/tools/DWRUtil.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/tools/PathUtil.h"
+#include "base/textcodec/TextCodec.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/FileFolder.h"
+#include "project/FolderFile.h"
+#include "project/ImageTrack.h"
+#include "project/TrackSizes.h"
+#include "project/TextFormat.h"
+#include "project/VCD.h"
+
+using namespace orv::ui;
+
+namespace {
+
+// A list item that sorts through its view object's Compare, as the base view objects' items do:
+// the second item of a pair is asked with the first as Other.
+class TSortedItem : public QTreeWidgetItem {
+ public:
+  using QTreeWidgetItem::QTreeWidgetItem;
+  bool operator<(const QTreeWidgetItem& other) const override {
+    auto* mine = dynamic_cast<TListData*>(DataOf(const_cast<TSortedItem*>(this)));
+    auto* theirs = dynamic_cast<TListData*>(DataOf(const_cast<QTreeWidgetItem*>(&other)));
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    if (mine == nullptr || theirs == nullptr) return QTreeWidgetItem::operator<(other);
+    return theirs->Compare(mine, column, true) < 0;
+  }
+};
+
+}  // namespace
+
+namespace orv::views {
+
+// Q and S convert paths and the program's own texts (UTF-8); T shows a text the project file
+// holds, which may be Windows-1252 when the file was made on Windows.
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+QString T(const std::string& bytes) { return orv::text::TextFromFile(bytes); }
+
+// The bytes for a name or title the user typed in place of Current: Current's own bytes while the
+// text shows unchanged (a file made on Windows keeps them), else the text in the system code page.
+std::string Entered(const QString& text, const std::string& current) {
+  return T(current) == text ? current : orv::text::TextToFile(text);
+}
+
+const char* const kOnlyAudioDropText =
+    "You can only drop audio data on a dazerir IR-ODE.\nTo add files to a data track, drop the files on the data "
+    "track of a vororod UD.";
+const char* const kWriteHint = "Writes all tracks of the virtual disc to a recorder.";
+
+QTreeWidgetItem* NewListItem(QTreeWidget* items, std::int32_t image) {
+  auto* item = new TSortedItem(items);
+  item->setData(0, ImageIndexRole, image);
+  item->setIcon(0, IconAt(ImageLists().SmallCustom, image));
+  return item;
+}
+
+QTreeWidgetItem* NewTreeNode(QTreeWidget* tree, QTreeWidgetItem* parent, int index) {
+  auto* node = new QTreeWidgetItem();
+  node->setFlags(node->flags() | Qt::ItemIsEditable);
+  if (parent) {
+    if (index < 0 || index > parent->childCount()) index = parent->childCount();
+    parent->insertChild(index, node);
+  } else if (tree) {
+    if (index < 0 || index > tree->topLevelItemCount()) index = tree->topLevelItemCount();
+    tree->insertTopLevelItem(index, node);
+  }
+  return node;
+}
+
+// Days since 30 December 1899 as the list shows a date: short date, " ", time.
+QString DateText(double date) {
+  if (date == 0) return QString();
+  const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(date * 86400000.0 + 0.5));
+  const QLocale locale;
+  return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::ShortFormat);
+}
+
+int CompareCaptions(const QString& a, const QString& b) {
+  const int c = QString::localeAwareCompare(a.toLower(), b.toLower());
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+bool IsAudioFile(const QString& name) {
+  return name.endsWith(".wav", Qt::CaseInsensitive) || name.endsWith(".mp3", Qt::CaseInsensitive);
+}
+
+void ShowModelError(TTreeVCD* project, const std::exception& e) {
+  if (project)
+    project->Questions().ShowError(e.what(), "Error");
+  else
+    ShowErrorBox(Exception(e.what()), QStringLiteral("Error"));
+}
+
+void Beep() {
+  if (ProjectViewServices().Beep)
+    ProjectViewServices().Beep();
+  else
+    QApplication::beep();
+}
+
+TObjectAction* Action(TObjectActionList* list, const char* caption, const char* hint, std::uint8_t flags,
+                      std::int32_t image, std::function<void()> run, const QKeySequence& key) {
+  TObjectAction* a = CreateObjectAction(list, QString::fromUtf8(caption), QString::fromUtf8(hint), flags, image,
+                                        std::move(run));
+  if (!key.isEmpty()) a->setShortcut(key);
+  return a;
+}
+
+// A project's action whose service another unit provides: disabled while that unit is absent.
+TObjectAction* ServiceAction(TObjectActionList* list, const char* caption, const char* hint, std::uint8_t flags,
+                             std::int32_t image, bool available, std::function<void()> run,
+                             const QKeySequence& key) {
+  return Action(list, caption, hint, available ? flags : static_cast<std::uint8_t>(flags | oaDisabled), image,
+                std::move(run), key);
+}
+
+TTreeVCDView* ProjectViewOf(TTreeVCD* project) {
+  return dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+}
+
+// Brings the project's tree and the selected list up to date after a change of its tracks.
+void ProjectChanged(TTreeVCD* project) {
+  if (TTreeVCDView* view = ProjectViewOf(project)) {
+    view->Sync();
+    view->RefreshList();
+  }
+}
+
+// Moves a track one place and selects its list item again, so that the next move can follow.
+void MoveTrack(TTreeVCD* project, TTreePersistentData* track, bool up) {
+  if (!(up ? track->MoveUp() : track->MoveDown())) {
+    Beep();
+    return;
+  }
+  TTreeVCDView* view = ProjectViewOf(project);
+  if (!view) return;
+  view->Sync();
+  view->RefreshList();
+  if (!view->FListView) return;
+  for (int i = 0; i < view->FListView->topLevelItemCount(); ++i) {
+    auto* link = dynamic_cast<TListTrackLink*>(DataOf(view->FListView->topLevelItem(i)));
+    if (link && link->Track() == track) {
+      view->FListView->clearSelection();
+      view->FListView->setCurrentItem(view->FListView->topLevelItem(i));
+    }
+  }
+}
+
+std::int32_t TrackImage(const TTreePersistentData* track) {
+  if (track->FUnavailable) return iiUnavailable;
+  switch (track->FTrackType) {
+    case ttData: return iiDataTrack;
+    case ttImage: return iiImageTrack;
+    case ttCustom: return iiCustomTrack;
+    default: return iiAudioTrack;
+  }
+}
+
+// The length column of a track in the project's list.
+QString TrackLengthText(TTreePersistentData* track) {
+  if (auto* data = dynamic_cast<TTreeDataTrack*>(track)) {
+    const std::int64_t sectors = data->FSetTrackSize ? std::int64_t(data->FTrackSize) : std::max<std::int64_t>(data->FSectors, 0);
+    return Q(SizeToText(sectors * 2048));
+  }
+  if (track->FSectors < 0 || track->FUnavailable) return QStringLiteral("(Unknown)");
+  if (track->GetTrackMode() == 1) return Q(SectorsToMSFText(static_cast<std::int32_t>(track->FSectors)));
+  return Q(SizeToText(track->GetDataBytes()));
+}
+
+QTreeWidgetItem* NewTrackListItem(QTreeWidget* items, TModelTreeData* view, TTreePersistentData* track) {
+  QTreeWidgetItem* item = NewListItem(items, TrackImage(track));
+  new TListTrackLink(item, view);
+  item->setText(1, QString::number(track->FTrackNumber));
+  item->setText(2, TrackLengthText(track));
+  item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+  item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+  if (track->FUnavailable) item->setToolTip(0, T(track->FLoadError));
+  return item;
+}
+
+TTreePersistentData* TrackOf(TDropSource* source) {
+  auto* view = dynamic_cast<TModelTreeData*>(source);
+  return view ? dynamic_cast<TTreePersistentData*>(view->Model()) : nullptr;
+}
+
+void AddMoveActions(TObjectActionList* list, TTreePersistentData* track) {
+  Action(list, "Move Up", "Move Up", 0x01, 17, [track] { MoveTrack(track->FProject, track, true); },
+         QKeySequence(Qt::ALT | Qt::Key_Up));
+  Action(list, "Move Down", "Move Down", 0x01, 16, [track] { MoveTrack(track->FProject, track, false); },
+         QKeySequence(Qt::ALT | Qt::Key_Down));
+}
+
+QString FolderTypeName() {
+  static const QString name = [] {
+    const QString comment = QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment();
+    return comment.isEmpty() ? QStringLiteral("File Folder") : comment;
+  }();
+  return name;
+}
+
+QString FileTypeName(const TFolderFile& entry) {
+  const QString name = T(entry.GetDiskName());
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+  if (type.isDefault()) {
+    const QString ext = QFileInfo(name).suffix();
+    return ext.isEmpty() ? QStringLiteral("File") : ext.toUpper() + QStringLiteral(" File");
+  }
+  return type.comment();
+}
+
+}  // namespace orv::views
+
+TProjectViewServices& ProjectViewServices() {
+  static TProjectViewServices services;
+  return services;
+}
+
+QString MediumKindName(std::uint8_t kind) {
+  switch (kind) {
+    case 0: return QStringLiteral("CD-R(W)");
+    case 1: return QStringLiteral("DVD-RAM");
+    case 2: return QStringLiteral("DVD");
+    case 3: return QStringLiteral("DD CD-R(W)");
+    default: return QString();
+  }
+}
+
+QStringList DroppedFiles(TDropSource* source) {
+  if (auto* drag = dynamic_cast<TDragDataObject*>(source)) return drag->Files();
+  return {};
+}
