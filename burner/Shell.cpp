@@ -1,18 +1,8 @@
 #include "burner/Shell.h"
 
-#include <strings.h>
-
 #include <exception>
 
 #include "project/VCD.h"
-
-bool StartedHidden = false;
-std::uint32_t ExtraBoxFlags = 0;
-
-void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation) {
-  StartedHidden = startedByAutomation || (argc > 1 && ::strcasecmp(argv[1], "/DDE") == 0);
-  ExtraBoxFlags = StartedHidden ? 0x51000u : 0u;
-}
 
 TTreeVCDFiles::TTreeVCDFiles() { SetCaption("Projects"); }
 

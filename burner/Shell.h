@@ -1,22 +1,14 @@
-// What the projects use of the burning program's shell: the program-wide start flags and the
-// projects node of the explorer tree.
+// The projects node of the explorer tree (the program-wide start flags live with the tools).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "base/tools/StartFlags.h"
 #include "project/ModelNode.h"
 
 class TTreeVCD;
-
-// True when the program was started by the automation system or with "/DDE" as first parameter.
-extern bool StartedHidden;
-// 0 normally, $51000 when started hidden; question boxes of writing jobs add it to their flags.
-extern std::uint32_t ExtraBoxFlags;
-// Sets both from the command line (Argv[1] compared without regard to case) and the automation
-// start.
-void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation);
 
 // The projects node: one project node per project file, each holding only its header until it
 // is opened. Kept sorted by caption.

@@ -13,7 +13,7 @@
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/SectorModes.h"
-#include "burner/Shell.h"
+#include "base/tools/StartFlags.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"

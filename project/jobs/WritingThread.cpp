@@ -23,7 +23,7 @@
 #include "engine/WriteDataThread.h"
 #include "platform/win/DialogService.h"
 #include "project/jobs/JobServices.h"
-#include "burner/Shell.h"
+#include "base/tools/StartFlags.h"
 #include "project/VCD.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"

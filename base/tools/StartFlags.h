@@ -1,0 +1,14 @@
+// How the program was started, set once by the program's start-up and read by the jobs: a
+// program started for automation or DDE runs hidden, and the question boxes of its jobs stay on
+// top of other windows.
+#pragma once
+
+#include <cstdint>
+
+// True when the program was started by the automation system or with "/DDE" as first parameter.
+extern bool StartedHidden;
+// 0 normally, $51000 when started hidden; question boxes of writing jobs add it to their flags.
+extern std::uint32_t ExtraBoxFlags;
+// Sets both from the command line (Argv[1] compared without regard to case) and the automation
+// start.
+void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation);
