@@ -24,6 +24,7 @@
 #include "base/ui/OleDrop.h"
 #include "base/ui/WriteProgressForm.h"
 #include "burner/ComputerNodes.h"
+#include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
@@ -321,6 +322,8 @@ TVCDExplorer::~TVCDExplorer() {
   FProjectsNode = nullptr;
   delete StatusDisplay;
   StatusDisplay = nullptr;
+  delete VCDSizePanel;  // before the projects it may show
+  VCDSizePanel = nullptr;
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
@@ -388,6 +391,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
     setWindowTitle(ExplorerTitle());
   }
   if (acParent) acParent->setEnabled(current && current->parent());
+  UpdateSizeBar();
   UpdateMenuActions();
   ShowObjectCount();
   FChanging = false;

@@ -33,6 +33,7 @@ class QActionGroup;
 class TTreeMyComputer;
 class TTreeHardwareList;
 class TExplorerStatusDisplay;
+class TVCDSizePanel;
 class QSplitter;
 class QToolBar;
 class QTreeWidget;
@@ -110,6 +111,7 @@ class TVCDExplorer : public QMainWindow {
   QAction* acSettings = nullptr;
   QAction* acAbout = nullptr;
   TExplorerStatusDisplay* StatusDisplay = nullptr;
+  TVCDSizePanel* VCDSizePanel = nullptr;  // the disc size bar above the status bar
 
   bool HiddenStart() const { return FHidden; }
   TTreeMyComputer* MyComputerNode() const { return FMyComputer; }
@@ -183,6 +185,8 @@ class TVCDExplorer : public QMainWindow {
   void UpdateMenuActions();
   void UpdateViewStyleActions();
   void UpdateEditActions();
+  // Shows the size bar for the shown node: below the projects node with its project.
+  void UpdateSizeBar();
   void ShowAbout();
   QList<int> ListColumnWidths() const;
   void NewProject();

@@ -30,6 +30,7 @@
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/vcl/Bytes.h"
@@ -75,6 +76,9 @@ void TVCDExplorer::BuildWindow() {
   BuildFileSystemPane();
   BuildMenus();
   BuildStatusBar();
+  VCDSizePanel = new TVCDSizePanel(centralWidget());
+  centralWidget()->layout()->addWidget(VCDSizePanel);
+  VCDSizePanel->setVisible(false);
   addToolBar(Qt::TopToolBarArea, tbCommands);
   addToolBar(Qt::TopToolBarArea, tbActions);
   if (!FHidden) LoadWindowSettings();
@@ -642,4 +646,22 @@ void TVCDExplorer::ShowAbout() {
   if (HardwareLibraryLoaded()) dlg.AddModuleInfo(QString::fromStdString(HardwareLibraryFile()), QStringLiteral("CD-R Drivers"));
   dlg.AddModuleInfo(QStringLiteral("libzederu.so"), QStringLiteral("ISO/UDF Creator"));
   dlg.exec();
+}
+
+void TVCDExplorer::UpdateSizeBar() {
+  if (!VCDSizePanel) return;
+  // The project the shown node belongs to: the projects node's child on its path.
+  TTreeVCD* project = nullptr;
+  bool below = false;
+  for (QTreeWidgetItem* item = tvProjects->currentItem(); item; item = item->parent()) {
+    if (item == FProjectsNode->FNode) {
+      below = true;
+      break;
+    }
+    if (item->parent() == FProjectsNode->FNode)
+      if (auto* view = dynamic_cast<TTreeVCDView*>(DataOf(item))) project = view->Project();
+  }
+  VCDSizePanel->setVisible(below);
+  VCDSizePanel->Sizes()->SetVCD(below ? project : nullptr);
+  if (!below || !project) VCDSizePanel->UpdateLabels();
 }

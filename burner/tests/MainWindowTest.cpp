@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLocale>
 #include <QLocalServer>
 #include <QMenuBar>
 #include <QMimeData>
@@ -29,12 +30,14 @@
 #include "burner/About.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/SizeBar.h"
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
+#include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/TestSupport.h"
@@ -393,6 +396,124 @@ TEST_F(MainWindow, CopyPutsAUriListAndPasteAddsTheExistingFiles) {
   window.PasteFiles();
   EXPECT_EQ(Column(window.lvList, 0), (QStringList{"plain.txt", "Ünïcode name.txt"}));
   EXPECT_NE(window.StatusPanel[0]->text().indexOf("1 name(s)"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SizeBar, DiscCapacityOfEveryDiscType) {
+  // 3 DVD-ROM, 4 DVD-R, 5 DVD+RW, 6 DVD-RAM, 7 DVD-RW; the others are CDs.
+  const std::int64_t expected[] = {333000, 333000, 333000, 2450000, 2450000, 2450000, 2450000, 2450000, 333000, 333000};
+  for (int type = 0; type < 10; ++type) EXPECT_EQ(DiscCapacityOfType(type), expected[type]) << type;
+}
+
+struct LabelCase {
+  int Unit;
+  std::int64_t Sectors;
+  std::int32_t SectorSize;
+  const char* Text;
+};
+
+TEST(SizeBar, LabelTexts) {
+  const LabelCase cases[] = {
+      {0, 333000, 2048, "650 MB"},      {0, 2450000, 2048, "4,785 MB"}, {0, 0, 2048, "0 MB"},
+      {0, 333000, 2352, "746 MB"},      {1, 333000, 2048, "333,000"},   {1, 2450000, 2048, "2,450,000"},
+      {2, 333000, 2048, "74:00"},       {2, 4500 + 75 * 7, 2048, "1:07"}, {2, 0, 2048, "0:00"},
+  };
+  for (const LabelCase& c : cases) EXPECT_EQ(SizeLabelText(c.Unit, c.Sectors, c.SectorSize), c.Text) << c.Unit << " " << c.Sectors;
+}
+
+TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
+  TVCDSizeBox box;
+  box.resize(404, 40);
+  box.HasContents = true;
+  box.Contents.Capacity = 333000;
+  box.Contents.Tracks = {{100000, "first"}, {-1, "unknown"}, {300000, "third"}, {5, "never drawn"}};
+  box.grab();  // paints
+  ASSERT_EQ(box.Segments.size(), 3u);
+  EXPECT_EQ(box.Segments[0], std::make_pair(2, 120));
+  EXPECT_EQ(box.Segments[1], std::make_pair(122, 144));  // 20000 sectors for the unknown size
+  EXPECT_EQ(box.Segments[2], std::make_pair(146, 390));  // cut at width - 14
+  EXPECT_TRUE(box.Overflow);
+  EXPECT_EQ(box.TrackAt(50), 0);
+  EXPECT_EQ(box.TrackAt(130), 1);   // hint areas: 2..122, 125..149, ...
+  EXPECT_EQ(box.TrackAt(123), -1);  // the gap between
+  // A project without tracks: nothing drawn, no overflow.
+  box.Contents.Tracks.clear();
+  box.grab();
+  EXPECT_TRUE(box.Segments.empty());
+  EXPECT_FALSE(box.Overflow);
+}
+
+TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
+  QDir().mkpath(QString::fromStdString(dir + "/drop"));
+  orv::test::WriteFileBytes(dir + "/drop/big.bin", std::string(3 * 1048576, 'b'));
+  orv::test::WriteFileBytes(dir + "/drop/small.txt", "small");
+  const std::string file = dir + "/Sizes.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    project.Save();
+  }
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.SelectObject(window.HardwareNode());
+  EXPECT_FALSE(window.VCDSizePanel->isVisibleTo(&window));
+  window.SelectObject(window.ProjectsNode());
+  EXPECT_TRUE(window.VCDSizePanel->isVisibleTo(&window));
+  EXPECT_EQ(window.VCDSizePanel->VCDSizeLabel->text(), "");  // the projects node: no project
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(view, nullptr);
+  TTreeVCD* project = view->Project();
+  EXPECT_EQ(window.VCDSizePanel->Sizes()->FProject, project);
+  EXPECT_EQ(window.VCDSizePanel->VCDMaxSizeLabel->text(), "650 MB");
+
+  // Files dropped from outside onto the project's data track reach the bar.
+  view->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dataNode, nullptr);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/big.bin")),
+                QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/small.txt"))});
+  IControlDropTarget* target = ControlDropTarget(window.tvProjects);
+  ASSERT_NE(target, nullptr);
+  const QPoint at = window.tvProjects->viewport()->mapToGlobal(window.tvProjects->visualItemRect(dataNode).center());
+  EXPECT_EQ(target->DragEnter(&mime, at), Qt::CopyAction);
+  target->Drop(&mime, at);
+  QApplication::processEvents();
+  const std::int64_t sectors = project->GetTrack(0)->GetTotalSectors();
+  EXPECT_GE(sectors, 3 * 512 + 1);  // the files' data at least
+  TVCDSizePanel* bar = window.VCDSizePanel;
+  const struct {
+    int Unit;
+    QString Size, Max;
+  } units[] = {
+      {0, QStringLiteral("%1 MB").arg(sectors * 2048 / 1048576), "650 MB"},
+      {1, QLocale(QLocale::English).toString(static_cast<qlonglong>(sectors)), "333,000"},
+      {2, QStringLiteral("%1:%2").arg(sectors / 4500).arg(sectors % 4500 / 75, 2, 10, QChar('0')), "74:00"},
+  };
+  for (const auto& u : units) {
+    bar->SetScaleUnit(u.Unit);
+    EXPECT_EQ(bar->VCDSizeLabel->text(), u.Size) << u.Unit;
+    EXPECT_EQ(bar->VCDMaxSizeLabel->text(), u.Max) << u.Unit;
+  }
+  // As a DVD project: the capacity of a 4.7 GB disc.
+  project->FSizeCapacity = 2295104;
+  bar->SetScaleUnit(0);
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
+  bar->SetScaleUnit(2);
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "510:01");
+  // A disc in a drive: a DVD+RW gets a DVD's capacity; an audio CD counts 2352-byte sectors.
+  bar->ShowDisc(5, {{100000, 2}});
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,785 MB");
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "195 MB");
+  bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "100 MB");
 }
 
 }  // namespace
