@@ -24,6 +24,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
+#include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
@@ -319,6 +320,17 @@ int RunDiscwright(TDiscwrightApplication& app) {
   {
     auto window = std::make_unique<TVCDExplorer>(options.Hidden);
     mainWindow = window.get();
+    auto* dde = new TDdeServer(window.get());
+    if (!dde->Register()) {
+      // A program started for a DDE client is of no use without the server; a user's start goes
+      // on without it and says so.
+      if (options.Mode == TStartMode::smDDE) {
+        MessageBoxCentered(nullptr, QStringLiteral("The DDE server could not be started: %1").arg(dde->Error()),
+                           kAppTitle, MB_OK | MB_ICONERROR | ExtraBoxFlags);
+        return 1;
+      }
+      std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
+    }
     if (!options.ProjectFile.isEmpty()) window->OpenProject(options.ProjectFile);
     for (const QStringList& given : handedOver) window->TakeArguments(given);
     handedOver.clear();
