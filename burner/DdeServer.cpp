@@ -208,26 +208,7 @@ bool TDdeServer::RunMacro(const TDdeMacro& macro) {
   const QString& command = macro.Command;
   if (command == QLatin1String("DROPFILES")) {
     if (!project) return true;
-    if (!project->IsLoaded()) view->LoadChildren(1);
-    project->BeginAddFiles(macro.Mode);
-    std::exception_ptr failure;
-    for (const QString& file : macro.Files) {
-      try {
-        project->AddFile(file.toStdString());
-      } catch (...) {
-        failure = std::current_exception();
-        break;
-      }
-    }
-    // Adding ends and the project is saved also after a failure: what was added is kept.
-    try {
-      project->EndAddFiles();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-    view->Sync();
-    if (TTreeData* shown = FWindow->Selected()) shown->RefreshList();
-    if (failure) std::rethrow_exception(failure);
+    FWindow->AddFilesToProject(view, macro.Files, macro.Mode);
     return true;
   }
   if (command == QLatin1String("NEWTRACK")) {

@@ -120,6 +120,11 @@ class TVCDExplorer : public QMainWindow {
   // Opens a project file: selects it when the projects node holds it, else adds it there.
   // A file that does not exist is said in a message box.
   void OpenProject(const QString& fileName);
+  // Adds files and folders to a project as the model places them (sound files as audio tracks,
+  // the rest into the data track) between BeginAddFiles (Mode) and EndAddFiles. Stops at the
+  // first failure; adding is ended and the project saved in any case, then the failure is
+  // raised again.
+  void AddFilesToProject(TTreeVCDView* project, const QStringList& files, int mode);
   // The arguments a later start of the program handed over: a single existing file (not
   // after "/OPEN") is opened as a project.
   void TakeArguments(const QStringList& args);

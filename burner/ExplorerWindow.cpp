@@ -157,10 +157,16 @@ void TVCDExplorer::BuildFileSystemPane() {
     if (menu.exec(lvFileSystem->viewport()->mapToGlobal(at)) != add) return;
     QStringList files;
     for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) files << FileSystemModel->filePath(index);
-    if (!files.isEmpty() && FSelected) {
-      FSelected->DropFiles(files);
-      if (FSelected) FSelected->RefreshList();
+    if (files.isEmpty() || !FSelected) return;
+    try {
+      if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
+        AddFilesToProject(project, files, 1);
+      else
+        FSelected->DropFiles(files);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
     }
+    if (FSelected) FSelected->RefreshList();
   });
   const QString home = QDir::homePath();
   tvFileSystem->setCurrentIndex(FolderModel->index(home));
@@ -664,4 +670,28 @@ void TVCDExplorer::UpdateSizeBar() {
   VCDSizePanel->setVisible(below);
   VCDSizePanel->Sizes()->SetVCD(below ? project : nullptr);
   if (!below || !project) VCDSizePanel->UpdateLabels();
+}
+
+void TVCDExplorer::AddFilesToProject(TTreeVCDView* view, const QStringList& files, int mode) {
+  TTreeVCD* project = view->Project();
+  if (!project->IsLoaded()) view->LoadChildren(1);
+  project->BeginAddFiles(mode);
+  std::exception_ptr failure;
+  for (const QString& file : files) {
+    try {
+      project->AddFile(file.toStdString());
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  // What was added is kept: adding ends and the project is saved after a failure too.
+  try {
+    project->EndAddFiles();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  view->Sync();
+  if (FSelected) FSelected->RefreshList();
+  if (failure) std::rethrow_exception(failure);
 }

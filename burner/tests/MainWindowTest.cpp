@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -32,6 +34,7 @@
 #include "burner/Explorer.h"
 #include "burner/SizeBar.h"
 #include "burner/StartUp.h"
+#include "burner/WarningDialog.h"
 #include "burner/StatusDisplay.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
@@ -45,6 +48,14 @@
 using namespace testing_views;
 
 namespace {
+
+// An empty project with a data track, saved as File.
+void MakeDataProject(const std::string& file) {
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  project.AddDataTrack();
+  project.Save();
+}
 
 // The program's application object for every test of this binary (the exception handler is
 // its notify).
@@ -249,12 +260,7 @@ TEST_F(MainWindow, TreeMenusToolBarAndStatusBar) {
 
   // A project's menu actions stand at the top of the File menu, and leave it with the project.
   const std::string file = dir + "/Shot.vcd";
-  {
-    TTreeVCD project(file, false);
-    project.MarkLoaded();
-    project.AddDataTrack();
-    project.Save();
-  }
+  MakeDataProject(file);
   window.OpenProject(QString::fromStdString(file));
   ASSERT_NE(dynamic_cast<TTreeVCDView*>(window.Selected()), nullptr);
   EXPECT_EQ(window.windowTitle(), "Discwright - Shot");
@@ -363,19 +369,18 @@ TEST_F(MainWindow, CopyPutsAUriListAndPasteAddsTheExistingFiles) {
   orv::test::WriteFileBytes(dir + "/src/Ünïcode name.txt", "one");
   orv::test::WriteFileBytes(dir + "/src/plain.txt", "two");
   const std::string file = dir + "/Paste.vcd";
-  {
-    TTreeVCD project(file, false);
-    project.MarkLoaded();
-    project.AddDataTrack();
-    project.Save();
-  }
+  MakeDataProject(file);
   TVCDExplorer window;
   window.show();
   // Copy: the file list's selection, as text/uri-list in UTF-8.
   const QString src = QString::fromStdString(dir + "/src");
   window.lvFileSystem->setRootIndex(window.FileSystemModel->setRootPath(src));
-  for (int i = 0; i < 200 && window.FileSystemModel->rowCount(window.lvFileSystem->rootIndex()) < 2; ++i)
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  // The model reads the folder on a thread of its own; bounded wait for both entries.
+  QElapsedTimer bound;
+  bound.start();
+  while (window.FileSystemModel->rowCount(window.lvFileSystem->rootIndex()) < 2 && bound.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(window.FileSystemModel->rowCount(window.lvFileSystem->rootIndex()), 2);
   window.lvFileSystem->selectAll();
   window.CopyFileSelection();
   const QMimeData* clip = QApplication::clipboard()->mimeData();
@@ -451,12 +456,7 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   orv::test::WriteFileBytes(dir + "/drop/big.bin", std::string(3 * 1048576, 'b'));
   orv::test::WriteFileBytes(dir + "/drop/small.txt", "small");
   const std::string file = dir + "/Sizes.vcd";
-  {
-    TTreeVCD project(file, false);
-    project.MarkLoaded();
-    project.AddDataTrack();
-    project.Save();
-  }
+  MakeDataProject(file);
   TVCDExplorer window;
   window.resize(900, 600);
   window.show();
@@ -514,6 +514,41 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");
   EXPECT_EQ(bar->VCDSizeLabel->text(), "100 MB");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the next modal notice: ticks the box or not, then OK or Cancel.
+void AnswerNotice(bool tick, bool ok) {
+  QTimer::singleShot(0, [tick, ok] {
+    auto* dialog = qobject_cast<TWarningDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->IgnoreMessageCheckBox->setChecked(tick);
+    ok ? dialog->accept() : dialog->reject();
+  });
+}
+
+TEST(WarningDialog, DontShowAgainIsStoredOnlyWithOK) {
+  const QString key = QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1").arg(QDateTime::currentMSecsSinceEpoch());
+  const struct {
+    bool Tick, Ok;
+    int Result;
+    bool StoredAfter;
+  } steps[] = {
+      {true, false, 2, false},  // ticked but cancelled: asked again
+      {false, true, 1, false},  // OK without the tick
+      {true, true, 1, true},    // ticked and OK: never shown again
+  };
+  for (const auto& s : steps) {
+    AnswerNotice(s.Tick, s.Ok);
+    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), s.Result);
+    TQtRegistry reg;
+    EXPECT_EQ(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"), s.StoredAfter);
+  }
+  // Stored: answered OK without a window (no answer is queued; a window would wait).
+  EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
 }
 
 }  // namespace
