@@ -201,7 +201,7 @@ void TVCDExplorer::BuildMenus() {
   acExplorer->setChecked(true);
   acExplorer->setIcon(st->standardIcon(QStyle::SP_DirOpenIcon));
   acCopy = make(QStringLiteral("Copy"), QStringLiteral("acCopy"), [this] { StartCopier(); });
-  acCopy->setToolTip(QStringLiteral("Start Copyloom"));
+  acCopy->setToolTip(QStringLiteral("Start Twinmark"));
   acCopy->setIcon(st->standardIcon(QStyle::SP_DriveCDIcon));
   acFileDelete = make(QStringLiteral("Delete"), QStringLiteral("acFileDelete"), [this] {
     DeleteSelected(lvList->hasFocus());
