@@ -22,6 +22,10 @@
 
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/OleDrop.h"
+#include "base/ui/WriteProgressForm.h"
+#include "burner/ComputerNodes.h"
+#include "burner/SizeBar.h"
+#include "burner/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
@@ -32,9 +36,9 @@ using namespace orv::ui;
 // ---------------------------------------------------------------------------------------------
 // The projects node.
 
-TTreeVCDFilesView::TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree, QTreeWidget* listView,
-                                     orv::project::IProjectQuestions* questions)
-    : TModelTreeData(projects, tree, nullptr, -1, listView), FQuestions(questions) {
+TTreeVCDFilesView::TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree, QTreeWidgetItem* parent,
+                                     QTreeWidget* listView, orv::project::IProjectQuestions* questions)
+    : TModelTreeData(projects, tree, parent, -1, listView), FQuestions(questions) {
   FNode->setFlags(FNode->flags() & ~Qt::ItemIsEditable);
   SetIcons(iiProject, iiProject);
   Sync();
@@ -149,20 +153,24 @@ void TVCDExplorer::RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QS
 
 // ---------------------------------------------------------------------------------------------
 
-TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) {
+TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), FQuestions(this), FHidden(hidden) {
   LoadProgramIcons();
-  setWindowTitle(QStringLiteral("discwright"));
-  auto* layout = new QVBoxLayout(this);
+  setObjectName(QStringLiteral("VCDExplorer"));
+  setWindowTitle(ExplorerTitle());
+  auto* central = new QWidget(this);
+  setCentralWidget(central);
+  auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   tbActions = new QToolBar(this);
   tbActions->setObjectName(QStringLiteral("tbActions"));
   tbActions->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  layout->addWidget(tbActions);
 
-  splPanes = new QSplitter(Qt::Horizontal, this);
+  splSystem = new QSplitter(Qt::Vertical, central);
+  splSystem->setObjectName(QStringLiteral("splSystem"));
+  layout->addWidget(splSystem, 1);
+  splPanes = new QSplitter(Qt::Horizontal, splSystem);
   splPanes->setObjectName(QStringLiteral("splPanes"));
-  layout->addWidget(splPanes, 1);
   tvProjects = new TExplorerTreeWidget(this, splPanes);
   tvProjects->setObjectName(QStringLiteral("tvProjects"));
   tvProjects->setHeaderHidden(true);
@@ -200,7 +208,11 @@ TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) 
     FActions = nullptr;
     QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
   };
-  FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, lvList, &FQuestions);
+  FMyComputer = new TTreeMyComputer(tvProjects, lvList);
+  FHardware = new TTreeHardwareList(FMyComputer->FNode, lvList);
+  FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
+  FMyComputer->FNode->setExpanded(true);
+  FHardware->FNode->setExpanded(true);
 
   connect(tvProjects, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { CurrentChanged(current); });
@@ -281,6 +293,7 @@ TVCDExplorer::TVCDExplorer(QWidget* parent) : QWidget(parent), FQuestions(this) 
     }
   };
   InstallProjectLabelEditor();
+  BuildWindow();
   FProjectsNode->Select();
 }
 
@@ -301,11 +314,27 @@ TVCDExplorer::~TVCDExplorer() {
   FSelected = nullptr;
   delete FActions;
   FActions = nullptr;
+  // The tree's objects: the root frees the devices node and unbinds the projects node's view
+  // from its model, which the window's member frees afterwards.
+  delete FMyComputer;
+  FMyComputer = nullptr;
+  FHardware = nullptr;
+  FProjectsNode = nullptr;
+  delete StatusDisplay;
+  StatusDisplay = nullptr;
+  delete VCDSizePanel;  // before the projects it may show
+  VCDSizePanel = nullptr;
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
+  // A running write keeps the window (its progress window is open); nothing is said.
+  if (WriteProgressFormCount() > 0) {
+    event->ignore();
+    return;
+  }
+  if (!FHidden) SaveWindowSettings();
   FClosed = SaveAll();
-  QWidget::closeEvent(event);
+  QMainWindow::closeEvent(event);
 }
 
 bool TVCDExplorer::SaveAll() { return FProjectsNode->SaveProjectList(); }
@@ -329,6 +358,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   std::int32_t previousStyle = -1;
   if (TTreeData* old = FSelected) {
     previousStyle = old->FViewStyleId;
+    if (!FHidden) SaveViewStyle(old->FViewStyleId);
     // A closed node gives its children back (a project saves and frees its tracks), unless the
     // new selection lies below it.
     bool below = false;
@@ -349,12 +379,21 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
       next->CreateActions(FActions);
       RebuildToolBar();
       lblContents->setText(next->GetCaption());
+      if (!FHidden && next->FViewStyleId != FShownKind) LoadViewStyle(next->FViewStyleId);
+      FShownKind = next->FViewStyleId;
+      setWindowTitle(ExplorerCaption(next->GetCaption()));
       if (next->FSortColumn > 0 && next->FSortColumn < lvList->columnCount())
         lvList->sortItems(next->FSortColumn, Qt::AscendingOrder);
       else
         lvList->sortItems(0, Qt::AscendingOrder);
     }
+  } else {
+    setWindowTitle(ExplorerTitle());
   }
+  if (acParent) acParent->setEnabled(current && current->parent());
+  UpdateSizeBar();
+  UpdateMenuActions();
+  ShowObjectCount();
   FChanging = false;
 }
 

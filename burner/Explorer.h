@@ -5,12 +5,17 @@
 // unloads the old object when its node is collapsed, clears its list, then loads, lists and asks
 // the actions of the new one; it builds the tool bar and the popup menu from the actions' flags,
 // passes drops of files from other programs to the object under the mouse, renames in place,
-// deletes, and saves every project when it closes. It is not the whole main window: the
-// hardware tree, the file-system views, the size bar and the menus of other units are not here.
+// deletes, and saves every project when it closes.
+//
+// It is the program's main window: the tree's root is the computer with the devices node and
+// the projects node; menus, the command tool bar and the status bar surround the panes, the
+// lower pane is a file-system explorer from which files are dragged into projects. Those parts
+// are built in ExplorerWindow.cpp.
 #pragma once
 
+#include <QByteArray>
+#include <QMainWindow>
 #include <QPointer>
-#include <QWidget>
 
 #include <memory>
 
@@ -19,8 +24,16 @@
 #include "project/DialogQuestions.h"
 #include "project/views/ProjectViews.h"
 
+class QAbstractItemView;
+class QFileSystemModel;
 class QLabel;
 class QMenu;
+class QTreeView;
+class QActionGroup;
+class TTreeMyComputer;
+class TTreeHardwareList;
+class TExplorerStatusDisplay;
+class TVCDSizePanel;
 class QSplitter;
 class QToolBar;
 class QTreeWidget;
@@ -29,8 +42,8 @@ class QTreeWidgetItem;
 // The projects node of the explorer tree: one project node per project file, sorted.
 class TTreeVCDFilesView : public TModelTreeData {
  public:
-  TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree, QTreeWidget* listView,
-                    orv::project::IProjectQuestions* questions);
+  TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree, QTreeWidgetItem* parent,
+                    QTreeWidget* listView, orv::project::IProjectQuestions* questions);
   TTreeVCDFiles* Projects() const { return static_cast<TTreeVCDFiles*>(Model()); }
 
   // A project node for an existing project file (or the one already shown for it); the node
@@ -47,17 +60,95 @@ class TTreeVCDFilesView : public TModelTreeData {
   orv::project::IProjectQuestions* FQuestions;
 };
 
-class TVCDExplorer : public QWidget {
+class TVCDExplorer : public QMainWindow {
   Q_OBJECT
  public:
-  explicit TVCDExplorer(QWidget* parent = nullptr);
+  // Hidden: the program serves automation or DDE clients; the window is never shown and keeps
+  // no window settings.
+  explicit TVCDExplorer(bool hidden = false, QWidget* parent = nullptr);
   ~TVCDExplorer() override;
 
   QTreeWidget* tvProjects = nullptr;
   QTreeWidget* lvList = nullptr;
   QToolBar* tbActions = nullptr;
   QLabel* lblContents = nullptr;
-  QSplitter* splPanes = nullptr;
+  QSplitter* splPanes = nullptr;  // the tree beside the list
+
+  // The window around the panes (ExplorerWindow.cpp).
+  QToolBar* tbCommands = nullptr;
+  QSplitter* splSystem = nullptr;      // the upper pane above the file-system pane
+  QWidget* pnlSystem = nullptr;        // the file-system pane
+  QSplitter* splFileSystem = nullptr;  // its folder tree beside its file list
+  QTreeView* tvFileSystem = nullptr;
+  QTreeView* lvFileSystem = nullptr;
+  QFileSystemModel* FileSystemModel = nullptr;
+  QFileSystemModel* FolderModel = nullptr;
+  QLabel* StatusPanel[3] = {};  // text, (progress in layout 2), object count
+  QWidget* ProgressPanel = nullptr;
+  QLabel* StatusIcon = nullptr;
+  QMenu* miFile = nullptr;
+  QMenu* miEdit = nullptr;
+  QMenu* miView = nullptr;
+  QMenu* miTool = nullptr;
+  QMenu* miHelp = nullptr;
+  QAction* acParent = nullptr;
+  QAction* acExplorer = nullptr;
+  QAction* acCopy = nullptr;
+  QAction* acFileDelete = nullptr;
+  QAction* acFileProperties = nullptr;
+  QAction* acFileRename = nullptr;
+  QAction* acFileNew = nullptr;
+  QAction* acClose = nullptr;
+  QAction* acViewStyle[4] = {};  // large icons, small icons, list, details
+  QAction* acViewFileSys = nullptr;
+  QAction* acViewStdButtons = nullptr;
+  QAction* acViewStatusBar = nullptr;
+  QAction* acRefresh = nullptr;
+  QAction* acEditcopy = nullptr;
+  QAction* acEditPaste = nullptr;
+  QAction* acMarkAll = nullptr;
+  QAction* acInvertSelection = nullptr;
+  QAction* acSettings = nullptr;
+  QAction* acAbout = nullptr;
+  TExplorerStatusDisplay* StatusDisplay = nullptr;
+  TVCDSizePanel* VCDSizePanel = nullptr;  // the disc size bar above the status bar
+
+  bool HiddenStart() const { return FHidden; }
+  TTreeMyComputer* MyComputerNode() const { return FMyComputer; }
+  TTreeHardwareList* HardwareNode() const { return FHardware; }
+
+  // Opens a project file: selects it when the projects node holds it, else adds it there.
+  // A file that does not exist is said in a message box.
+  void OpenProject(const QString& fileName);
+  // Adds files and folders to a project as the model places them (sound files as audio tracks,
+  // the rest into the data track) between BeginAddFiles (Mode) and EndAddFiles. Stops at the
+  // first failure; adding is ended and the project saved in any case, then the failure is
+  // raised again.
+  void AddFilesToProject(TTreeVCDView* project, const QStringList& files, int mode);
+  // The arguments a later start of the program handed over: a single existing file (not
+  // after "/OPEN") is opened as a project.
+  void TakeArguments(const QStringList& args);
+
+  // The list style of the project list: 0 large icons, 1 small icons, 2 list, 3 details.
+  void SetListStyle(QTreeWidget* list, int style);
+  int ListStyle() const { return FListStyle; }
+  // The view-style record of a view kind (registry, below): saved and applied.
+  void SaveViewStyle(std::int32_t kind);
+  void LoadViewStyle(std::int32_t kind);
+  // The file-system pane shown or hidden.
+  void ShowFileSystem(bool shown);
+  bool FileSystemShown() const { return FFileSystemShown; }
+  // Status bar layouts: 0 normal (with the object count), 1 menu hints, 2 progress.
+  void SetStatusLayout(int layout);
+  int StatusLayout() const { return FStatusLayout; }
+  void ShowObjectCount();
+  // Edit commands (also reached through the Edit menu).
+  void CopyFileSelection();  // the selected files of the file list as a URI list
+  void PasteFiles();         // the clipboard's files into the selected folder of a data track
+  void MarkAll();
+  void InvertSelection();
+  void SelectParent();
+  void RefreshView();
 
   TTreeVCDFilesView* ProjectsNode() const { return FProjectsNode; }
   TTreeData* Selected() const { return FSelected; }
@@ -90,6 +181,21 @@ class TVCDExplorer : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  void BuildWindow();
+  void BuildMenus();
+  void BuildFileSystemPane();
+  void BuildStatusBar();
+  void LoadWindowSettings();
+  void SaveWindowSettings();
+  void UpdateMenuActions();
+  void UpdateViewStyleActions();
+  void UpdateEditActions();
+  // Shows the size bar for the shown node: below the projects node with its project.
+  void UpdateSizeBar();
+  void ShowAbout();
+  QList<int> ListColumnWidths() const;
+  void NewProject();
+  void StartCopier();
   void CurrentChanged(QTreeWidgetItem* current);
   void RebuildToolBar();
   void ListDoubleClicked(QTreeWidgetItem* item);
@@ -107,11 +213,32 @@ class TVCDExplorer : public QWidget {
   TTreeVCDFiles FProjects;
   TTreeVCDFilesView* FProjectsNode = nullptr;
   TTreeData* FSelected = nullptr;
+  TTreeMyComputer* FMyComputer = nullptr;
+  TTreeHardwareList* FHardware = nullptr;
+  QList<QPointer<QAction>> FNodeMenuItems;  // freed actions leave the menu by themselves  // the selected object's actions in the File menu
+  bool FHidden = false;
+  bool FFileSystemShown = true;
+  int FListStyle = 3;
+  int FStatusLayout = 0;
+  std::int32_t FShownKind = -1;
+  bool FActiveFileSystem = false;  // the view and edit commands address the file-system pane
+  QAction* FFileMenuAnchor = nullptr;
+  QList<int> FHiddenWidths;  // column widths while an icon style hides the columns  // the view kind whose style the list shows
   TObjectActionList* FActions = nullptr;
   bool FChanging = false;
   bool FClosed = false;  // saved when the window closed
   std::shared_ptr<TImageSaveJob> FImageSave;
 };
+
+// The view-style record of a view kind, 87 bytes: the style (0 large icons, 1 small icons,
+// 2 list, 3 details), the column count (16-bit) and 21 column widths (32-bit), little-endian.
+QByteArray EncodeViewStyle(int style, const QList<int>& widths);
+// False for a record of another size, a style above 3 or more than 21 columns.
+bool DecodeViewStyle(const QByteArray& record, int& style, QList<int>& widths);
+
+// "Discwright", the title of the program's windows; a caption names what is shown after " - ".
+QString ExplorerTitle();
+QString ExplorerCaption(const QString& shown);
 
 // The program's own icons at the image indexes the views use (16 x 16 and 32 x 32), taken from
 // the widget style where the program has no icon of its own.

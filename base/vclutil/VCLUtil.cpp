@@ -45,17 +45,29 @@ void BringToFront() {
 }  // namespace
 
 bool orv::TrySingleInstance(const QString& name) {
+  return TakeSingleInstance(name, QByteArray(), nullptr) == TInstanceResult::First;
+}
+
+orv::TInstanceResult orv::TakeSingleInstance(const QString& name, const QByteArray& message,
+                                             std::function<void(const QByteArray&)> onMessage) {
   auto mutex = std::make_unique<TNamedMutex>(name.toStdString());
   if (!mutex->Acquire()) {
-    TInstanceChannel::Send(name, kActivate, 3000);
-    return false;
+    const QByteArray sent = message.isEmpty() ? QByteArray(kActivate) : message;
+    return TInstanceChannel::Send(name, sent, 3000) == TInstanceChannel::TSendResult::Accepted
+               ? TInstanceResult::HandedOver
+               : TInstanceResult::NotHandedOver;
   }
   gInstanceMutex = std::move(mutex);
   auto* channel = new TInstanceChannel(name, qApp);
-  channel->SetHandler([](const QByteArray& message) { return message == kActivate; });
-  QObject::connect(channel, &TInstanceChannel::messageReceived, qApp, [](const QByteArray&) { BringToFront(); });
+  const bool takesMessages = static_cast<bool>(onMessage);
+  channel->SetHandler([takesMessages](const QByteArray& m) { return m == kActivate || takesMessages; });
+  QObject::connect(channel, &TInstanceChannel::messageReceived, qApp,
+                   [onMessage = std::move(onMessage)](const QByteArray& m) {
+                     if (m != kActivate && onMessage) onMessage(m);
+                     BringToFront();
+                   });
   channel->Listen();
-  return true;
+  return TInstanceResult::First;
 }
 
 void CheckSingleInstance() {

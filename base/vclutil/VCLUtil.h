@@ -2,7 +2,9 @@
 // boxes that carry an integer with each item.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <functional>
 #include <initializer_list>
 
 class QComboBox;
@@ -16,6 +18,14 @@ namespace orv {
 // true. A later start asks the first instance (waiting at most 3 s) and returns false.
 // Needs a QApplication; the first instance's requests are served by its event loop.
 bool TrySingleInstance(const QString& name);
+
+// The same check with a hand-over: a later start sends Message (empty: only "bring to front")
+// and returns HandedOver when the first instance took it, NotHandedOver when it refused it or
+// did not answer within 3 s. The first instance calls OnMessage with each message other than
+// "bring to front" and then brings its main window to the front.
+enum class TInstanceResult { First, HandedOver, NotHandedOver };
+TInstanceResult TakeSingleInstance(const QString& name, const QByteArray& message,
+                                   std::function<void(const QByteArray&)> onMessage);
 
 }  // namespace orv
 

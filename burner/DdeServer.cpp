@@ -1,0 +1,240 @@
+#include "burner/DdeServer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QTimer>
+
+#include <exception>
+
+#include "base/ui/MsgBoxes.h"
+#include "burner/Explorer.h"
+#include "project/VCD.h"
+#include "project/views/ProjectViews.h"
+
+namespace {
+
+struct TToken {
+  enum TKind { tkEnd, tkSymbol, tkString, tkInteger, tkChar } Kind = tkEnd;
+  QString Text;
+};
+
+class TMacroLexer {
+ public:
+  explicit TMacroLexer(const QString& text) : FText(text) {}
+
+  TToken Next() {
+    while (FPos < FText.size() && FText[FPos].isSpace()) ++FPos;
+    TToken t;
+    if (FPos >= FText.size()) return t;
+    const QChar c = FText[FPos];
+    if (c.isLetter() || c == QLatin1Char('_')) {
+      const qsizetype start = FPos;
+      while (FPos < FText.size() && (FText[FPos].isLetterOrNumber() || FText[FPos] == QLatin1Char('_'))) ++FPos;
+      t.Kind = TToken::tkSymbol;
+      t.Text = FText.mid(start, FPos - start);
+      return t;
+    }
+    if (c == QLatin1Char('\'') || c == QLatin1Char('#')) {
+      t.Kind = TToken::tkString;
+      while (FPos < FText.size() && (FText[FPos] == QLatin1Char('\'') || FText[FPos] == QLatin1Char('#'))) {
+        if (FText[FPos] == QLatin1Char('#')) {
+          const qsizetype start = ++FPos;
+          while (FPos < FText.size() && FText[FPos].isDigit()) ++FPos;
+          bool ok = false;
+          const uint code = FText.mid(start, FPos - start).toUInt(&ok);
+          if (!ok || code > 0xFFFF) throw EDdeSyntaxError("Invalid character code in a string");
+          t.Text += QChar(static_cast<char16_t>(code));
+          continue;
+        }
+        ++FPos;  // the opening quote
+        for (;;) {
+          if (FPos >= FText.size()) throw EDdeSyntaxError("Unterminated string");
+          if (FText[FPos] == QLatin1Char('\'')) {
+            if (FPos + 1 < FText.size() && FText[FPos + 1] == QLatin1Char('\'')) {
+              t.Text += QLatin1Char('\'');
+              FPos += 2;
+              continue;
+            }
+            ++FPos;
+            break;
+          }
+          if (FText[FPos] == QLatin1Char('\r') || FText[FPos] == QLatin1Char('\n'))
+            throw EDdeSyntaxError("Unterminated string");
+          t.Text += FText[FPos++];
+        }
+      }
+      return t;
+    }
+    if (c.isDigit() || (c == QLatin1Char('-') && FPos + 1 < FText.size() && FText[FPos + 1].isDigit())) {
+      const qsizetype start = FPos++;
+      while (FPos < FText.size() && FText[FPos].isDigit()) ++FPos;
+      t.Kind = TToken::tkInteger;
+      t.Text = FText.mid(start, FPos - start);
+      return t;
+    }
+    t.Kind = TToken::tkChar;
+    t.Text = c;
+    ++FPos;
+    return t;
+  }
+
+  TToken Expect(TToken::TKind kind, const char* what) {
+    TToken t = Next();
+    if (t.Kind != kind) throw EDdeSyntaxError(std::string(what) + " expected");
+    return t;
+  }
+  void ExpectComma() {
+    const TToken t = Next();
+    if (t.Kind != TToken::tkChar || t.Text != QLatin1String(",")) throw EDdeSyntaxError("',' expected");
+  }
+
+ private:
+  const QString FText;
+  qsizetype FPos = 0;
+};
+
+}  // namespace
+
+TDdeMacro ParseDdeMacro(const QString& text) {
+  TMacroLexer lexer(text);
+  TDdeMacro m;
+  m.Command = lexer.Expect(TToken::tkSymbol, "Identifier").Text.toUpper();
+  m.Project = lexer.Expect(TToken::tkString, "String").Text;
+  if (m.Command == QLatin1String("DROPFILES")) {
+    lexer.ExpectComma();
+    bool ok = false;
+    m.Mode = lexer.Expect(TToken::tkInteger, "Integer").Text.toInt(&ok);
+    if (!ok) throw EDdeSyntaxError("Integer expected");
+    // Clients write the mode with and without a comma after it; both are read.
+    bool first = true;
+    for (;;) {
+      TToken t = lexer.Next();
+      if (first && t.Kind == TToken::tkChar && t.Text == QLatin1String(",")) t = lexer.Next();
+      first = false;
+      if (t.Kind == TToken::tkSymbol && t.Text.compare(QLatin1String("END"), Qt::CaseInsensitive) == 0) break;
+      if (t.Kind != TToken::tkString) throw EDdeSyntaxError("String expected");
+      m.Files << t.Text;
+      lexer.ExpectComma();
+    }
+  } else if (m.Command == QLatin1String("INITNETVCD")) {
+    m.Paths = lexer.Expect(TToken::tkString, "String").Text;
+  }
+  return m;
+}
+
+TDdeServer::TDdeServer(TVCDExplorer* window) : QObject(window), FWindow(window) {}
+
+TDdeServer::~TDdeServer() {
+  if (!FService.isEmpty()) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(QStringLiteral("/"));
+    bus.unregisterService(FService);
+  }
+}
+
+bool TDdeServer::Register(const QString& serviceSuffix) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    FError = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
+    return false;
+  }
+  if (!bus.registerObject(QStringLiteral("/"), this, QDBusConnection::ExportScriptableSlots)) {
+    FError = QStringLiteral("the object cannot be exported: %1").arg(bus.lastError().message());
+    return false;
+  }
+  const QString service = QStringLiteral("org.orv.dde.") + serviceSuffix;
+  if (!bus.registerService(service)) {
+    bus.unregisterObject(QStringLiteral("/"));
+    FError = QStringLiteral("the name %1 is taken: %2").arg(service, bus.lastError().message());
+    return false;
+  }
+  FService = service;
+  return true;
+}
+
+void TDdeServer::Execute(const QString& topic, const QString& macro) {
+  if (topic != QLatin1String(Topic)) {
+    if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Unknown topic \"%1\".").arg(topic));
+    return;
+  }
+  // The lines as one text, each followed by CR LF.
+  QString text;
+  for (QString line : macro.split(QLatin1Char('\n'))) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    text += line + QStringLiteral("\r\n");
+  }
+  MacroText = text;
+  TDdeMacro parsed;
+  try {
+    parsed = ParseDdeMacro(text);
+  } catch (const EDdeSyntaxError& e) {
+    // Answered to the client; nothing of the macro runs, and a hidden program stays for more.
+    if (calledFromDBus()) sendErrorReply(QStringLiteral("org.orv.dde.SyntaxError"), QString::fromUtf8(e.what()));
+    return;
+  }
+  FQueue.enqueue(parsed);
+  QTimer::singleShot(0, this, [this] { RunNext(); });
+}
+
+void TDdeServer::RunNext() {
+  if (FRunning || FQueue.isEmpty()) return;  // a macro that runs a modal window takes its time
+  FRunning = true;
+  const TDdeMacro macro = FQueue.dequeue();
+  bool ok = false;
+  try {
+    ok = RunMacro(macro);
+  } catch (...) {
+    ShowExceptionFor(std::current_exception(), ExplorerTitle(), FWindow);
+  }
+  FRunning = false;
+  if (OnMacroDone) OnMacroDone(macro, ok);
+  if (ok && FWindow->HiddenStart()) {
+    // A hidden program serves one macro; its window refuses to close while a write runs.
+    if (FWindow->close()) QCoreApplication::quit();
+  }
+  if (!FQueue.isEmpty()) QTimer::singleShot(0, this, [this] { RunNext(); });
+}
+
+bool TDdeServer::RunMacro(const TDdeMacro& macro) {
+  if (!FWindow->HiddenStart()) {
+    FWindow->show();
+    FWindow->raise();
+    FWindow->activateWindow();
+  }
+  if (!macro.Project.isEmpty()) FWindow->OpenProject(macro.Project);
+  TTreeVCDView* view = macro.Project.isEmpty() ? nullptr : FWindow->ProjectsNode()->FindProject(macro.Project);
+  TTreeVCD* project = view ? view->Project() : nullptr;
+  const QString& command = macro.Command;
+  if (command == QLatin1String("DROPFILES")) {
+    if (!project) return true;
+    FWindow->AddFilesToProject(view, macro.Files, macro.Mode);
+    return true;
+  }
+  if (command == QLatin1String("NEWTRACK")) {
+    if (!project) return true;
+    if (!ProjectViewServices().NewTrack) {
+      MessageBoxCentered(FWindow, QStringLiteral("The new track wizard is not part of this build."), ExplorerTitle(),
+                         MB_OK | MB_ICONINFORMATION);
+      return false;
+    }
+    if (ProjectViewServices().NewTrack(project)) view->Sync();
+    return true;
+  }
+  if (command == QLatin1String("BURNCD")) {
+    if (!project) return true;
+    if (!ProjectViewServices().WriteDisc) {
+      MessageBoxCentered(FWindow, QStringLiteral("Writing from the program window is not part of this build."),
+                         ExplorerTitle(), MB_OK | MB_ICONINFORMATION);
+      return false;
+    }
+    ProjectViewServices().WriteDisc(project);
+    return true;
+  }
+  if (command == QLatin1String("INITNETVCD")) {
+    MessageBoxCentered(FWindow, QStringLiteral("Net projects are not part of this build."), ExplorerTitle(),
+                       MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  return true;  // any other command only opened the project
+}

@@ -1,0 +1,78 @@
+// The DDE server of discwright on the session bus: other programs send macros naming a project
+// file and a command (add files, the new track wizard, write the disc, a net project).
+//
+// The service "org.orv.dde.<program>" exports at "/" the method Execute(topic, macro) of the
+// interface "org.orv.dde"; the topic is "DdeVCDServer". A macro is read whole before anything is
+// done: a syntax error is the call's error reply and nothing of the macro runs. Accepted macros
+// are queued and run one after the other by the main window's event loop, after the call has
+// been answered; none replaces another.
+#pragma once
+
+#include <QDBusContext>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include "platform/vcl/Exception.h"
+
+class TVCDExplorer;
+
+// A token of a macro does not fit the grammar.
+class EDdeSyntaxError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// One macro as read: the command in upper case, the project file, and what the command takes.
+struct TDdeMacro {
+  QString Command;
+  QString Project;
+  int Mode = 0;         // DROPFILES
+  QStringList Files;    // DROPFILES
+  QString Paths;        // INITNETVCD
+};
+
+// Reads a macro (keywords without regard to case). Tokens: symbols (a letter or "_" followed by
+// letters, digits and "_"), strings in single quotes ('' is a quote; #n character codes may be
+// joined to quoted parts), integers (optional "-" and digits) and single characters. Grammar:
+//   DROPFILES project , mode [,] { file , } END
+//   NEWTRACK project | BURNCD project | INITNETVCD project paths | symbol project
+// What follows the last token read is ignored. Raises EDdeSyntaxError naming what was expected.
+TDdeMacro ParseDdeMacro(const QString& text);
+
+class TDdeServer : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.dde")
+ public:
+  static constexpr const char* Topic = "DdeVCDServer";
+  explicit TDdeServer(TVCDExplorer* window);
+  ~TDdeServer() override;
+
+  // Registers "org.orv.dde.<ServiceSuffix>" and the object on the session bus; false (with the
+  // reason in Error()) when the bus or the name is not available.
+  bool Register(const QString& serviceSuffix = QStringLiteral("discwright"));
+  const QString& Error() const { return FError; }
+
+  // The macros received and not yet run; the text of the last one received.
+  int PendingCount() const { return static_cast<int>(FQueue.size()); }
+  QString MacroText;
+  // Runs after each macro (tests count them; the hidden program closes its window).
+  std::function<void(const TDdeMacro&, bool ok)> OnMacroDone;
+  // Runs one macro now (what a queued macro does when its turn comes).
+  bool RunMacro(const TDdeMacro& macro);
+
+ public slots:
+  // The execute transaction: the macro lines are joined, each followed by CR LF.
+  Q_SCRIPTABLE void Execute(const QString& topic, const QString& macro);
+
+ private:
+  void RunNext();
+  TVCDExplorer* FWindow;
+  QQueue<TDdeMacro> FQueue;
+  bool FRunning = false;
+  QString FService;
+  QString FError;
+};

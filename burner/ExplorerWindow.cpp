@@ -1,0 +1,697 @@
+// The main window around the explorer's panes: menus, the command tool bar, the file-system
+// pane, the status bar, the list's view styles and the window's settings.
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "base/appsettings/Settings.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/WriteProgressForm.h"
+#include "burner/About.h"
+#include "device/HardwareLibrary.h"
+#include "platform/win/Paths.h"
+#include "burner/ComputerNodes.h"
+#include "burner/Explorer.h"
+#include "burner/SizeBar.h"
+#include "burner/StatusDisplay.h"
+#include "platform/registry/RegistryQt.h"
+#include "platform/vcl/Bytes.h"
+#include "platform/win/DialogService.h"
+#include "project/FileFolder.h"
+#include "project/TrackSizes.h"
+#include "project/VCD.h"
+
+namespace {
+const QString kViewStylesKey = QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\View Styles");
+constexpr int kViewStyleSize = 87;
+constexpr int kViewStyleColumns = 21;
+}  // namespace
+
+QString ExplorerTitle() { return QStringLiteral("Discwright"); }
+QString ExplorerCaption(const QString& shown) { return ExplorerTitle() + QStringLiteral(" - ") + shown; }
+
+QByteArray EncodeViewStyle(int style, const QList<int>& widths) {
+  QByteArray record(kViewStyleSize, '\0');
+  auto* bytes = reinterpret_cast<std::uint8_t*>(record.data());
+  bytes[0] = static_cast<std::uint8_t>(style);
+  const int count = std::min<int>(static_cast<int>(widths.size()), kViewStyleColumns);
+  orv::bytes::PutLE(bytes + 1, static_cast<std::uint64_t>(count), 2);
+  for (int i = 0; i < count; ++i)
+    orv::bytes::PutLE(bytes + 3 + 4 * i, static_cast<std::uint32_t>(widths[i]), 4);
+  return record;
+}
+
+bool DecodeViewStyle(const QByteArray& record, int& style, QList<int>& widths) {
+  widths.clear();
+  if (record.size() != kViewStyleSize) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(record.constData());
+  if (bytes[0] > 3) return false;
+  style = bytes[0];
+  const int count = orv::bytes::GetLE16(bytes + 1);
+  if (count > kViewStyleColumns) return false;
+  for (int i = 0; i < count; ++i) widths << static_cast<int>(orv::bytes::GetLE32(bytes + 3 + 4 * i));
+  return true;
+}
+
+void TVCDExplorer::BuildWindow() {
+  StatusDisplay = new TExplorerStatusDisplay(this);
+  BuildFileSystemPane();
+  BuildMenus();
+  BuildStatusBar();
+  VCDSizePanel = new TVCDSizePanel(centralWidget());
+  centralWidget()->layout()->addWidget(VCDSizePanel);
+  VCDSizePanel->setVisible(false);
+  addToolBar(Qt::TopToolBarArea, tbCommands);
+  addToolBar(Qt::TopToolBarArea, tbActions);
+  if (!FHidden) LoadWindowSettings();
+  lvList->header()->setStretchLastSection(false);
+  connect(lvList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowObjectCount(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now == tvProjects || now == lvList) {
+      FActiveFileSystem = false;
+      if (FSelected) setWindowTitle(ExplorerCaption(FSelected->GetCaption()));
+    } else if (now && (now == tvFileSystem || now == lvFileSystem)) {
+      FActiveFileSystem = true;
+      setWindowTitle(ExplorerCaption(QFileInfo(FileSystemModel->rootPath()).fileName()));
+    } else {
+      return;
+    }
+    UpdateViewStyleActions();
+  });
+}
+
+void TVCDExplorer::BuildFileSystemPane() {
+  pnlSystem = new QWidget(splSystem);
+  pnlSystem->setObjectName(QStringLiteral("pnlSystem"));
+  auto* layout = new QVBoxLayout(pnlSystem);
+  layout->setContentsMargins(0, 0, 0, 0);
+  splFileSystem = new QSplitter(Qt::Horizontal, pnlSystem);
+  splFileSystem->setObjectName(QStringLiteral("splFileSystem"));
+  layout->addWidget(splFileSystem);
+
+  FolderModel = new QFileSystemModel(this);
+  FolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+  FolderModel->setRootPath(QString());
+  tvFileSystem = new QTreeView(splFileSystem);
+  tvFileSystem->setObjectName(QStringLiteral("tvFileSystem"));
+  tvFileSystem->setModel(FolderModel);
+  for (int c = 1; c < FolderModel->columnCount(); ++c) tvFileSystem->hideColumn(c);
+  tvFileSystem->setHeaderHidden(true);
+
+  FileSystemModel = new QFileSystemModel(this);
+  FileSystemModel->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+  lvFileSystem = new QTreeView(splFileSystem);
+  lvFileSystem->setObjectName(QStringLiteral("lvFileSystem"));
+  lvFileSystem->setModel(FileSystemModel);
+  lvFileSystem->setRootIsDecorated(false);
+  lvFileSystem->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvFileSystem->setDragEnabled(true);
+  lvFileSystem->setDragDropMode(QAbstractItemView::DragOnly);
+  lvFileSystem->setSortingEnabled(true);
+  lvFileSystem->sortByColumn(0, Qt::AscendingOrder);
+  lvFileSystem->setContextMenuPolicy(Qt::CustomContextMenu);
+  splFileSystem->setStretchFactor(1, 1);
+  splFileSystem->setSizes({260, 640});
+
+  auto showFolder = [this](const QString& path) {
+    lvFileSystem->setRootIndex(FileSystemModel->setRootPath(path));
+    if (FActiveFileSystem) setWindowTitle(ExplorerCaption(QFileInfo(path).fileName()));
+  };
+  connect(tvFileSystem->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this, showFolder](const QModelIndex& index) { showFolder(FolderModel->filePath(index)); });
+  connect(lvFileSystem, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (!FileSystemModel->isDir(index)) return;
+    const QModelIndex folder = FolderModel->index(FileSystemModel->filePath(index));
+    tvFileSystem->setCurrentIndex(folder);
+    tvFileSystem->scrollTo(folder);
+  });
+  // "Add to Project": the selected files dropped on the selected project or folder.
+  connect(lvFileSystem, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    QMenu menu(this);
+    auto* target = dynamic_cast<TModelTreeData*>(FSelected);
+    QString caption = QStringLiteral("Add to new project");
+    if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
+      caption = QStringLiteral("Add to '%1'").arg(project->GetCaption());
+    else if (auto* folder = dynamic_cast<TFolderView*>(FSelected); folder && folder->Folder()->FProject)
+      caption = QStringLiteral("Add to '%1'").arg(QString::fromStdString(folder->Folder()->FProject->GetCaption()));
+    QAction* add = menu.addAction(caption);
+    add->setEnabled(target && (dynamic_cast<TTreeVCDView*>(FSelected) || dynamic_cast<TFolderView*>(FSelected)));
+    if (menu.exec(lvFileSystem->viewport()->mapToGlobal(at)) != add) return;
+    QStringList files;
+    for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) files << FileSystemModel->filePath(index);
+    if (files.isEmpty() || !FSelected) return;
+    try {
+      if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
+        AddFilesToProject(project, files, 1);
+      else
+        FSelected->DropFiles(files);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+    }
+    if (FSelected) FSelected->RefreshList();
+  });
+  const QString home = QDir::homePath();
+  tvFileSystem->setCurrentIndex(FolderModel->index(home));
+  tvFileSystem->scrollTo(FolderModel->index(home));
+  showFolder(home);
+  splSystem->setStretchFactor(0, 1);
+  splSystem->setStretchFactor(1, 1);
+}
+
+void TVCDExplorer::BuildMenus() {
+  auto make = [this](const QString& caption, const QString& name, auto&& handler) {
+    auto* a = new QAction(caption, this);
+    a->setObjectName(name);
+    connect(a, &QAction::triggered, this, [this, handler](bool) {
+      // A failing command is shown and the window goes on.
+      try {
+        handler();
+      } catch (...) {
+        ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+      }
+    });
+    return a;
+  };
+  QStyle* st = style();
+  acParent = make(QStringLiteral("Parent"), QStringLiteral("acParent"), [this] { SelectParent(); });
+  acParent->setToolTip(QStringLiteral("Up"));
+  acParent->setIcon(st->standardIcon(QStyle::SP_FileDialogToParent));
+  acParent->setShortcut(Qt::Key_Backspace);
+  acExplorer = make(QStringLiteral("Explorer"), QStringLiteral("acExplorer"), [this] { ShowFileSystem(!FFileSystemShown); });
+  acExplorer->setToolTip(QStringLiteral("Show Explorer"));
+  acExplorer->setCheckable(true);
+  acExplorer->setChecked(true);
+  acExplorer->setIcon(st->standardIcon(QStyle::SP_DirOpenIcon));
+  acCopy = make(QStringLiteral("Copy"), QStringLiteral("acCopy"), [this] { StartCopier(); });
+  acCopy->setToolTip(QStringLiteral("Start Twinmark"));
+  acCopy->setIcon(st->standardIcon(QStyle::SP_DriveCDIcon));
+  acFileDelete = make(QStringLiteral("Delete"), QStringLiteral("acFileDelete"), [this] {
+    DeleteSelected(lvList->hasFocus());
+    TrackSizesChanged();
+  });
+  acFileDelete->setIcon(st->standardIcon(QStyle::SP_TrashIcon));
+  acFileProperties = make(QStringLiteral("Properties"), QStringLiteral("acFileProperties"),
+                          [this] { ShowSelectedProperties(lvList->hasFocus()); });
+  acFileProperties->setIcon(st->standardIcon(QStyle::SP_FileDialogInfoView));
+  acFileProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+  acFileRename = make(QStringLiteral("&Rename"), QStringLiteral("acFileRename"), [this] {
+    QTreeWidget* view = lvList->hasFocus() ? lvList : tvProjects;
+    if (QTreeWidgetItem* item = view->currentItem()) view->editItem(item, 0);
+  });
+  acFileRename->setShortcut(Qt::Key_F2);
+  acFileNew = make(QStringLiteral("New &project"), QStringLiteral("acFileNew"), [this] { NewProject(); });
+  acFileNew->setToolTip(QStringLiteral("Create a new disc project"));
+  acFileNew->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+  acClose = make(QStringLiteral("C&lose"), QStringLiteral("acClose"), [this] { close(); });
+  static const char* const styles[] = {"Large Icons", "S&mall Icons", "&List", "&Details"};
+  auto* styleGroup = new QActionGroup(this);
+  for (int i = 0; i < 4; ++i) {
+    acViewStyle[i] = make(QString::fromLatin1(styles[i]), QStringLiteral("acViewStyle%1").arg(i),
+                          [this, i] { SetListStyle(lvList, i); });
+    acViewStyle[i]->setCheckable(true);
+    styleGroup->addAction(acViewStyle[i]);
+  }
+  acViewFileSys = make(QStringLiteral("Show &Filesystem"), QStringLiteral("acViewFileSys"),
+                       [this] { ShowFileSystem(!FFileSystemShown); });
+  acViewFileSys->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+  acViewFileSys->setCheckable(true);
+  acViewFileSys->setChecked(true);
+  acViewStdButtons = make(QStringLiteral("&Standard Buttons"), QStringLiteral("acViewStdButtons"),
+                          [this] { tbCommands->setVisible(acViewStdButtons->isChecked()); });
+  acViewStdButtons->setCheckable(true);
+  acViewStdButtons->setChecked(true);
+  acViewStatusBar = make(QStringLiteral("S&tatus Bar"), QStringLiteral("acViewStatusBar"),
+                         [this] { statusBar()->setVisible(acViewStatusBar->isChecked()); });
+  acViewStatusBar->setCheckable(true);
+  acViewStatusBar->setChecked(true);
+  acRefresh = make(QStringLiteral("&Refresh"), QStringLiteral("acRefresh"), [this] { RefreshView(); });
+  acRefresh->setShortcut(Qt::Key_F5);
+  acEditcopy = make(QStringLiteral("&Copy"), QStringLiteral("acEditcopy"), [this] { CopyFileSelection(); });
+  acEditcopy->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  acEditPaste = make(QStringLiteral("&Paste"), QStringLiteral("acEditPaste"), [this] { PasteFiles(); });
+  acEditPaste->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+  acMarkAll = make(QStringLiteral("Mark &all"), QStringLiteral("acMarkAll"), [this] { MarkAll(); });
+  acMarkAll->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+  acInvertSelection = make(QStringLiteral("Invert Selection"), QStringLiteral("acInvertSelection"),
+                           [this] { InvertSelection(); });
+  acSettings = make(QStringLiteral("&Settings..."), QStringLiteral("acSettings"), [this] {
+    WizardSettings().Edit();
+    WizardSettings().Save();
+  });
+  acAbout = make(QStringLiteral("About &%1...").arg(ExplorerTitle()), QStringLiteral("acAbout"), [this] { ShowAbout(); });
+  for (QAction* a : {acParent, acFileProperties, acFileRename, acRefresh, acEditcopy, acEditPaste, acMarkAll,
+                     acViewFileSys}) {
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+  }
+
+  QMenuBar* bar = menuBar();
+  miFile = bar->addMenu(QStringLiteral("&File"));
+  miFile->setObjectName(QStringLiteral("miFile"));
+  FFileMenuAnchor = miFile->addSeparator();
+  miFile->addActions({acFileDelete, acFileRename, acFileProperties});
+  miFile->addSeparator();
+  miFile->addAction(acFileNew);
+  miFile->addSeparator();
+  miFile->addAction(acClose);
+  connect(miFile, &QMenu::aboutToShow, this, [this] {
+    if (FSelected) FSelected->UpdateActions();
+  });
+
+  miEdit = bar->addMenu(QStringLiteral("&Edit"));
+  miEdit->setObjectName(QStringLiteral("miEdit"));
+  miEdit->addActions({acEditcopy, acEditPaste});
+  miEdit->addSeparator();
+  miEdit->addActions({acMarkAll, acInvertSelection});
+  connect(miEdit, &QMenu::aboutToShow, this, [this] { UpdateEditActions(); });
+
+  miView = bar->addMenu(QStringLiteral("&View"));
+  miView->setObjectName(QStringLiteral("miView"));
+  QMenu* toolbars = miView->addMenu(QStringLiteral("&Toolbars"));
+  toolbars->addAction(acViewStdButtons);
+  miView->addAction(acViewStatusBar);
+  miView->addSeparator();
+  for (QAction* a : acViewStyle) miView->addAction(a);
+  miView->addSeparator();
+  miView->addAction(acViewFileSys);
+  miView->addSeparator();
+  miView->addAction(acRefresh);
+
+  miTool = bar->addMenu(QStringLiteral("&Tool"));
+  miTool->setObjectName(QStringLiteral("miTool"));
+  miTool->addActions({acCopy, acExplorer});
+  miTool->addSeparator();
+  miTool->addAction(acSettings);
+
+  miHelp = bar->addMenu(QStringLiteral("&Help"));
+  miHelp->setObjectName(QStringLiteral("miHelp"));
+  miHelp->addAction(acAbout);
+
+  tbCommands = new QToolBar(QStringLiteral("Standard Buttons"), this);
+  tbCommands->setObjectName(QStringLiteral("tbCommands"));
+  tbCommands->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  tbCommands->addActions({acParent, acExplorer});
+  tbCommands->addSeparator();
+  tbCommands->addActions({acCopy, acFileDelete, acFileProperties});
+  auto* btnView = new QToolButton(tbCommands);
+  btnView->setObjectName(QStringLiteral("btnView"));
+  btnView->setText(QStringLiteral("View"));
+  btnView->setIcon(st->standardIcon(QStyle::SP_FileDialogListView));
+  connect(tbCommands, &QToolBar::toolButtonStyleChanged, btnView, &QToolButton::setToolButtonStyle);
+  auto* pmView = new QMenu(btnView);
+  for (QAction* a : acViewStyle) pmView->addAction(a);
+  btnView->setMenu(pmView);
+  btnView->setPopupMode(QToolButton::MenuButtonPopup);
+  // The button steps the style: large icons, small icons, list, details, and over again.
+  connect(btnView, &QToolButton::clicked, this, [this] { SetListStyle(lvList, (FListStyle + 1) % 4); });
+  tbCommands->addWidget(btnView);
+  tbCommands->addAction(acFileNew);
+}
+
+void TVCDExplorer::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  StatusIcon = new QLabel(bar);
+  StatusIcon->setVisible(false);
+  bar->addWidget(StatusIcon);
+  StatusPanel[0] = new QLabel(bar);
+  StatusPanel[0]->setObjectName(QStringLiteral("StatusPanel0"));
+  bar->addWidget(StatusPanel[0], 0);
+  ProgressPanel = new TProgressPanel(StatusDisplay, bar);
+  ProgressPanel->setObjectName(QStringLiteral("ProgressPanel"));
+  bar->addWidget(ProgressPanel, 0);
+  StatusPanel[1] = new QLabel(bar);
+  StatusPanel[1]->setObjectName(QStringLiteral("StatusPanel1"));
+  bar->addWidget(StatusPanel[1], 0);
+  StatusPanel[2] = new QLabel(bar);
+  StatusPanel[2]->setObjectName(QStringLiteral("StatusPanel2"));
+  bar->addWidget(StatusPanel[2], 1);
+  SetStatusLayout(0);
+}
+
+void TVCDExplorer::SetStatusLayout(int layout) {
+  if (StatusDisplay && StatusDisplay->Busy && layout != 2) return;  // a busy display keeps its progress
+  FStatusLayout = layout;
+  StatusPanel[0]->setFixedWidth(layout == 2 ? 280 : 200);
+  ProgressPanel->setFixedWidth(120);
+  ProgressPanel->setVisible(layout == 2);
+  StatusPanel[1]->setFixedWidth(layout == 2 ? 25 : 100);
+  StatusPanel[1]->setVisible(layout != 1);
+  StatusPanel[2]->setVisible(layout == 0);
+}
+
+void TVCDExplorer::ShowObjectCount() {
+  if (!StatusPanel[2] || (StatusDisplay && StatusDisplay->Busy)) return;
+  const int selected = static_cast<int>(lvList->selectedItems().size());
+  StatusPanel[2]->setText(selected > 0 ? QStringLiteral("%1 Object(s) selected").arg(selected)
+                                       : QStringLiteral("%1 Object(s)").arg(lvList->topLevelItemCount()));
+}
+
+void TVCDExplorer::UpdateMenuActions() {
+  // The selected object's menu actions stand at the top of the File menu.
+  for (const QPointer<QAction>& a : FNodeMenuItems) {
+    if (!a) continue;
+    miFile->removeAction(a);
+    if (a->parent() == this) delete a.data();
+  }
+  FNodeMenuItems.clear();
+  const std::uint16_t flags = FSelected ? FSelected->GetFlags() : 0;
+  acFileProperties->setEnabled(flags & vfProperties);
+  acFileDelete->setEnabled(flags & vfDelete);
+  acFileRename->setVisible(flags & vfRename);
+  if (!FActions) return;
+  for (TObjectAction* action : FActions->Actions) {
+    if (!(action->FFlags & oaMenuItem)) continue;
+    QAction* item = action;
+    if (action->FFlags & oaSeparator) {
+      item = new QAction(this);
+      item->setSeparator(true);
+    }
+    miFile->insertAction(FFileMenuAnchor, item);
+    FNodeMenuItems << item;
+  }
+}
+
+void TVCDExplorer::UpdateEditActions() {
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  acEditPaste->setEnabled(clip && clip->hasUrls() && dynamic_cast<TFolderView*>(FSelected));
+  acEditcopy->setEnabled(lvFileSystem->selectionModel()->hasSelection());
+}
+
+void TVCDExplorer::UpdateViewStyleActions() {
+  const int style = FActiveFileSystem ? 3 : FListStyle;
+  for (int i = 0; i < 4; ++i) acViewStyle[i]->setChecked(i == style);
+}
+
+// --- list styles ------------------------------------------------------------------------------
+
+void TVCDExplorer::SetListStyle(QTreeWidget* list, int style) {
+  if (style < 0 || style > 3) return;
+  QHeaderView* header = list->header();
+  if (FListStyle == 3 && style != 3) {
+    FHiddenWidths.clear();
+    for (int c = 0; c < list->columnCount(); ++c) FHiddenWidths << list->columnWidth(c);
+  }
+  if (style == 3 && FListStyle != 3) {
+    for (int c = 0; c < list->columnCount() && c < FHiddenWidths.size(); ++c) list->setColumnHidden(c, false);
+  }
+  const bool restore = style == 3 && FListStyle != 3;
+  FListStyle = style;
+  // A tree widget has no icon views: the icon styles show the names alone, at their icon size.
+  const bool details = style == 3;
+  header->setVisible(details);
+  for (int c = 1; c < list->columnCount(); ++c) {
+    list->setColumnHidden(c, !details);
+  }
+  if (restore)
+    for (int c = 0; c < list->columnCount() && c < FHiddenWidths.size(); ++c) list->setColumnWidth(c, FHiddenWidths[c]);
+  list->setIconSize(style == 0 ? QSize(32, 32) : QSize(16, 16));
+  UpdateViewStyleActions();
+}
+
+QList<int> TVCDExplorer::ListColumnWidths() const {
+  QList<int> widths;
+  for (int c = 0; c < lvList->columnCount(); ++c)
+    widths << (FListStyle != 3 && c < FHiddenWidths.size() ? FHiddenWidths[c] : lvList->columnWidth(c));
+  return widths;
+}
+
+void TVCDExplorer::SaveViewStyle(std::int32_t kind) {
+  if (!lvList->isEnabled()) return;
+  try {
+    TQtRegistry reg;
+    if (!reg.OpenKey(kViewStylesKey, true)) return;
+    reg.WriteBinaryData(QString::number(kind), EncodeViewStyle(FListStyle, ListColumnWidths()));
+  } catch (const std::exception& e) {
+    StatusDisplay->SetStatusText(QStringLiteral("The view style was not saved: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void TVCDExplorer::LoadViewStyle(std::int32_t kind) {
+  if (!lvList->isEnabled()) return;
+  int style = (kind == 0 || kind == 5) ? 0 : 3;
+  QList<int> widths;
+  try {
+    TQtRegistry reg;
+    if (reg.OpenKeyReadOnly(kViewStylesKey) && reg.ValueExists(QString::number(kind))) {
+      int stored = style;
+      if (DecodeViewStyle(reg.ReadBinary(QString::number(kind)), stored, widths)) style = stored;
+    }
+  } catch (const std::exception& e) {
+    StatusDisplay->SetStatusText(QStringLiteral("The view style was not read: %1").arg(QString::fromUtf8(e.what())));
+  }
+  // The columns as the object set them up, then the stored widths when they fit.
+  for (int c = 0; c < lvList->columnCount(); ++c) lvList->setColumnHidden(c, false);
+  lvList->header()->setVisible(true);
+  if (!widths.isEmpty() && lvList->columnCount() >= widths.size())
+    for (int c = 0; c < widths.size(); ++c) lvList->setColumnWidth(c, widths[c]);
+  FHiddenWidths.clear();
+  for (int c = 0; c < lvList->columnCount(); ++c) FHiddenWidths << lvList->columnWidth(c);
+  FListStyle = 3;
+  SetListStyle(lvList, style);
+}
+
+// --- panes, settings --------------------------------------------------------------------------
+
+void TVCDExplorer::ShowFileSystem(bool shown) {
+  FFileSystemShown = shown;
+  pnlSystem->setVisible(shown);
+  if (shown) {
+    const int half = splSystem->height() / 2;
+    splSystem->setSizes({half, splSystem->height() - half});
+  }
+  acExplorer->setChecked(shown);
+  acViewFileSys->setChecked(shown);
+}
+
+void TVCDExplorer::LoadWindowSettings() {
+  TWizardSettings& s = WizardSettings();
+  resize(980, 700);
+  s.LoadFormPlacement(this);
+  acViewStatusBar->setChecked(s.FStatusBarVisible);
+  statusBar()->setVisible(s.FStatusBarVisible);
+  if (s.FVCDExpXSplitter > 30) {
+    splPanes->setSizes({s.FVCDExpXSplitter, std::max(100, width() - s.FVCDExpXSplitter)});
+    splFileSystem->setSizes({s.FVCDExpXSplitter, std::max(100, width() - s.FVCDExpXSplitter)});
+  } else {
+    splPanes->setSizes({s.TreeWidth() + 60, 700});
+  }
+  if (s.FVCDExpYSplitter > 30) splSystem->setSizes({s.FVCDExpYSplitter, std::max(60, height() - s.FVCDExpYSplitter)});
+  tbCommands->setToolButtonStyle(s.FShowCaptions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  tbCommands->setIconSize(s.FBigIcons ? QSize(24, 24) : QSize(16, 16));
+  // Splitters keep the left widths of both panes equal.
+  connect(splPanes, &QSplitter::splitterMoved, this, [this] { splFileSystem->setSizes(splPanes->sizes()); });
+  connect(splFileSystem, &QSplitter::splitterMoved, this, [this] { splPanes->setSizes(splFileSystem->sizes()); });
+}
+
+void TVCDExplorer::SaveWindowSettings() {
+  TWizardSettings& s = WizardSettings();
+  s.FVCDExpXSplitter = splPanes->sizes().value(0);
+  s.FVCDExpYSplitter = splSystem->sizes().value(0);
+  s.SetTreeWidth(tvProjects->width());
+  s.FStatusBarVisible = acViewStatusBar->isChecked();
+  if (FSelected) SaveViewStyle(FSelected->FViewStyleId);
+  try {
+    s.SaveFormPlacement(this);
+  } catch (...) {
+    ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+  }
+}
+
+// --- commands ---------------------------------------------------------------------------------
+
+void TVCDExplorer::OpenProject(const QString& fileName) {
+  const QString path = QFileInfo(fileName).absoluteFilePath();
+  if (!QFileInfo(path).isFile()) {
+    MessageBoxCentered(this, QStringLiteral("The project file \"%1\" does not exist.").arg(path), ExplorerTitle(),
+                       MB_OK | MB_ICONERROR);
+    return;
+  }
+  TTreeVCDView* project = FProjectsNode->AddProject(path);
+  FProjectsNode->FNode->setExpanded(true);
+  if (project) SelectObject(project);
+}
+
+void TVCDExplorer::TakeArguments(const QStringList& args) {
+  if (args.size() != 1 || args.front().compare(QLatin1String("/OPEN"), Qt::CaseInsensitive) == 0 ||
+      args.front().compare(QLatin1String("/DDE"), Qt::CaseInsensitive) == 0)
+    return;
+  if (QFileInfo(args.front()).isFile()) OpenProject(args.front());
+}
+
+void TVCDExplorer::NewProject() {
+  orv::dialogs::TFileDialogRequest request;
+  request.Owner = this;
+  request.Caption = QStringLiteral("Save new CD as");
+  request.Filter = QStringLiteral("Vororod UDs|*.vcd|All Files|*");
+  request.DefaultExt = QStringLiteral("vcd");
+  request.OverwritePrompt = true;
+  request.InitialDir = QDir::homePath();
+  if (!orv::dialogs::TDialogService::Instance().SaveFile(request) || request.Files.isEmpty()) return;
+  QString file = request.Files.front();
+  if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".vcd");
+  if (TTreeVCDView* shown = FProjectsNode->FindProject(file)) {
+    SelectObject(shown);
+    return;
+  }
+  TTreeVCD* project = FProjectsNode->Projects()->NewProject(file.toStdString());
+  project->SetQuestions(&FQuestions);
+  FProjectsNode->Sync();
+  FProjectsNode->RefreshList();
+  if (TTreeVCDView* view = FProjectsNode->FindProject(file)) SelectObject(view);
+}
+
+void TVCDExplorer::StartCopier() {
+  QString path;
+  {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\Copy")) && reg.ValueExists(QStringLiteral("ProgPath")))
+      path = reg.ReadString(QStringLiteral("ProgPath"));
+  }
+  if (path.isEmpty() || !QProcess::startDetached(path, {}))
+    MessageBoxCentered(this, QStringLiteral("\"%1\" could not be executed.").arg(acCopy->text()), QString(),
+                       MB_OK | MB_ICONERROR);
+}
+
+void TVCDExplorer::SelectParent() {
+  QTreeWidgetItem* current = tvProjects->currentItem();
+  if (!current) return;
+  if (!current->parent()) {
+    QApplication::beep();
+    return;
+  }
+  tvProjects->setCurrentItem(current->parent());
+}
+
+void TVCDExplorer::RefreshView() {
+  if (FActiveFileSystem || !FSelected) {
+    tvFileSystem->viewport()->update();
+    return;
+  }
+  SaveViewStyle(FSelected->FViewStyleId);
+  FSelected->RefreshList();
+  LoadViewStyle(FSelected->FViewStyleId);
+  ShowObjectCount();
+}
+
+void TVCDExplorer::CopyFileSelection() {
+  QList<QUrl> urls;
+  for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) {
+    const QString path = FileSystemModel->filePath(index);
+    if (!path.isEmpty()) urls << QUrl::fromLocalFile(path);
+  }
+  if (urls.isEmpty()) return;
+  auto* mime = new QMimeData;
+  mime->setUrls(urls);  // text/uri-list, UTF-8 with percent-encoding
+  QApplication::clipboard()->setMimeData(mime);
+}
+
+void TVCDExplorer::PasteFiles() {
+  auto* folder = dynamic_cast<TFolderView*>(FSelected);
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  if (!folder || !clip || !clip->hasUrls()) return;
+  QStringList paths, missing;
+  for (const QUrl& url : clip->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString path = url.toLocalFile();
+    (QFileInfo::exists(path) ? paths : missing) << path;
+  }
+  if (TTreeVCD* project = folder->Folder()->FProject) project->FAddFlags &= static_cast<std::uint8_t>(~0x04u);
+  if (!paths.isEmpty()) folder->AddPaths(paths);
+  if (!missing.isEmpty())
+    StatusDisplay->SetStatusText(QStringLiteral("%1 name(s) of the clipboard no longer exist and were not added.").arg(missing.size()));
+  if (FSelected) FSelected->RefreshList();
+  TrackSizesChanged();
+}
+
+void TVCDExplorer::MarkAll() {
+  if (FActiveFileSystem) {
+    lvFileSystem->selectAll();
+    return;
+  }
+  lvList->selectAll();
+  if (!lvList->currentItem() && lvList->topLevelItemCount() > 0) lvList->setCurrentItem(lvList->topLevelItem(0));
+  lvList->setFocus();
+}
+
+void TVCDExplorer::InvertSelection() {
+  if (FActiveFileSystem) {
+    QItemSelectionModel* sel = lvFileSystem->selectionModel();
+    const QModelIndex root = lvFileSystem->rootIndex();
+    for (int r = 0; r < FileSystemModel->rowCount(root); ++r)
+      sel->select(FileSystemModel->index(r, 0, root), QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+    return;
+  }
+  for (int i = 0; i < lvList->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = lvList->topLevelItem(i);
+    item->setSelected(!item->isSelected());
+  }
+}
+
+void TVCDExplorer::ShowAbout() {
+  TAboutDlg dlg(this);
+  dlg.AddModuleInfo(QString::fromStdString(orv::paths::ProgramFile()), ExplorerTitle());
+  if (HardwareLibraryLoaded()) dlg.AddModuleInfo(QString::fromStdString(HardwareLibraryFile()), QStringLiteral("CD-R Drivers"));
+  dlg.AddModuleInfo(QStringLiteral("libzederu.so"), QStringLiteral("ISO/UDF Creator"));
+  dlg.exec();
+}
+
+void TVCDExplorer::UpdateSizeBar() {
+  if (!VCDSizePanel) return;
+  // The project the shown node belongs to: the projects node's child on its path.
+  TTreeVCD* project = nullptr;
+  bool below = false;
+  for (QTreeWidgetItem* item = tvProjects->currentItem(); item; item = item->parent()) {
+    if (item == FProjectsNode->FNode) {
+      below = true;
+      break;
+    }
+    if (item->parent() == FProjectsNode->FNode)
+      if (auto* view = dynamic_cast<TTreeVCDView*>(DataOf(item))) project = view->Project();
+  }
+  VCDSizePanel->setVisible(below);
+  VCDSizePanel->Sizes()->SetVCD(below ? project : nullptr);
+  if (!below || !project) VCDSizePanel->UpdateLabels();
+}
+
+void TVCDExplorer::AddFilesToProject(TTreeVCDView* view, const QStringList& files, int mode) {
+  TTreeVCD* project = view->Project();
+  if (!project->IsLoaded()) view->LoadChildren(1);
+  project->BeginAddFiles(mode);
+  std::exception_ptr failure;
+  for (const QString& file : files) {
+    try {
+      project->AddFile(file.toStdString());
+    } catch (...) {
+      failure = std::current_exception();
+      break;
+    }
+  }
+  // What was added is kept: adding ends and the project is saved after a failure too.
+  try {
+    project->EndAddFiles();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();
+  }
+  view->Sync();
+  if (FSelected) FSelected->RefreshList();
+  if (failure) std::rethrow_exception(failure);
+}

@@ -1,0 +1,352 @@
+#include "burner/StartUp.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+
+#include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/TaskWindows.h"
+#include "base/vclutil/VCLUtil.h"
+#include "burner/DdeServer.h"
+#include "burner/Explorer.h"
+#include "burner/Shell.h"
+#include "device/HardwareLibrary.h"
+#include "platform/registry/RegistryQt.h"
+#include "platform/win/Paths.h"
+
+namespace {
+constexpr char kHandOverTag[] = "DISCWRIGHT-ARGS";
+const QString kAppTitle = QStringLiteral("Discwright");
+}  // namespace
+
+TStartOptions DecideStartMode(const QStringList& args) {
+  TStartOptions o;
+  const QString first = args.isEmpty() ? QString() : args.front();
+  auto is = [&first](const char* word) { return first.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
+  if (is("/Automation") || is("-Embedding") || is("/Embedding")) {
+    o.Mode = TStartMode::smAutomation;
+    o.Hidden = true;
+    return o;  // the open switch stays off; nothing is opened
+  }
+  if (is("/DDE")) {
+    o.Mode = TStartMode::smDDE;
+    o.Hidden = true;
+  }
+  o.OpenSwitch = is("/OPEN");
+  if (!o.Hidden && !o.OpenSwitch && args.size() == 1 && QFileInfo(first).isFile())
+    o.ProjectFile = QFileInfo(first).absoluteFilePath();
+  return o;
+}
+
+QByteArray EncodeHandOver(const QStringList& args, const QString& workingDir) {
+  QByteArray out(kHandOverTag);
+  for (const QString& a : args) {
+    out.append('\0');
+    // A file named relative to the second start's folder is made absolute: the first instance
+    // runs in another folder. Switches ("/DDE") stay as they are.
+    const QFileInfo fi(QDir(workingDir), a);
+    out.append((!a.startsWith(QLatin1Char('/')) && fi.exists() ? fi.absoluteFilePath() : a).toUtf8());
+  }
+  return out;
+}
+
+bool DecodeHandOver(const QByteArray& message, QStringList& args) {
+  args.clear();
+  const QList<QByteArray> parts = message.split('\0');
+  if (parts.isEmpty() || parts.front() != kHandOverTag) return false;
+  for (qsizetype i = 1; i < parts.size(); ++i) args << QString::fromUtf8(parts[i]);
+  return true;
+}
+
+// --- conflicting drivers ----------------------------------------------------------------------
+
+QStringList FindConflictingDrivers(const QString& listFile, const QString& driverFolder) {
+  QStringList found;
+  QFile f(listFile);
+  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return found;
+  TQtRegistry classes(HKEY_CLASSES_ROOT);
+  while (!f.atEnd()) {
+    const QString line = QString::fromUtf8(f.readLine()).trimmed();
+    if (line.isEmpty()) continue;
+    if (line.size() > 2 && line.front() == QLatin1Char('{')) {
+      if (classes.KeyExists(QStringLiteral("CLSID\\") + line)) found << line;
+      continue;
+    }
+    // A leading separator of the line is dropped, as the list's Windows paths carry one.
+    QString name = line;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    while (name.startsWith(QLatin1Char('/'))) name.remove(0, 1);
+    const QString path = QDir(driverFolder).filePath(name);
+    if (QFileInfo::exists(path)) found << path;
+  }
+  return found;
+}
+
+QString ConflictingDriverListFile() {
+  TQtRegistry reg(HKEY_LOCAL_MACHINE);
+  if (reg.OpenKeyReadOnly(QStringLiteral("Software\\ORV\\VUVUdo\\Paths")) &&
+      reg.ValueExists(QStringLiteral("SharedPath"))) {
+    const QString shared = QDir(reg.ReadString(QStringLiteral("SharedPath"))).filePath(QStringLiteral("devices.dll"));
+    if (QFileInfo::exists(shared)) return shared;
+  }
+  const QString own = QDir(QString::fromStdString(orv::paths::ProgramDataDir())).filePath(QStringLiteral("devices.dll"));
+  return QFileInfo::exists(own) ? own : QString();
+}
+
+TStrangeProgForm::TStrangeProgForm(const QStringList& entries, QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("TStrangeProgForm"));
+  setWindowTitle(QStringLiteral("Conflicting device driver(s) found"));
+  auto* layout = new QVBoxLayout(this);
+  auto* text = new QLabel(
+      QStringLiteral("One or more programs for CD writing have been installed on this system.\n\n"
+                     "Some of the programs installed device drivers that endanger the functionality "
+                     "of this program. This program does not change them; remove them with the "
+                     "system's own tools if writing fails."),
+      this);
+  text->setWordWrap(true);
+  layout->addWidget(text);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setObjectName(QStringLiteral("Memo1"));
+  Memo1->setReadOnly(true);
+  Memo1->setPlainText(entries.join(QLatin1Char('\n')));
+  layout->addWidget(Memo1);
+  cbShowAgain = new QCheckBox(QStringLiteral("Do not show this again"), this);
+  cbShowAgain->setObjectName(QStringLiteral("cbShowAgain"));
+  layout->addWidget(cbShowAgain);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  layout->addWidget(buttons);
+}
+
+namespace {
+QString DriverFolder() {
+  utsname u{};
+  if (::uname(&u) != 0) return QStringLiteral("/lib/modules");
+  return QStringLiteral("/lib/modules/%1/kernel").arg(QString::fromUtf8(u.release));
+}
+}  // namespace
+
+int CheckConflictingDrivers(bool silent) {
+  {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKeyReadOnly(QStringLiteral("Software\\ORV\\VUVUdo")) &&
+        reg.ValueExists(QStringLiteral("VxDWarning")) && reg.ReadBool(QStringLiteral("VxDWarning")))
+      return 0;
+  }
+  const QString listFile = ConflictingDriverListFile();
+  if (listFile.isEmpty()) return 0;
+  const QStringList found = FindConflictingDrivers(listFile, DriverFolder());
+  bool dontShowAgain = false;
+  if (!found.isEmpty() && !silent) {
+    TStrangeProgForm form(found);
+    orv::ui::CenterOnScreen(&form);
+    form.exec();
+    dontShowAgain = form.cbShowAgain->isChecked();
+  }
+  try {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKey(QStringLiteral("Software\\ORV\\VUVUdo"), true))
+      reg.WriteBool(QStringLiteral("VxDWarning"), dontShowAgain);
+  } catch (const std::exception& e) {
+    // The machine settings may not be writable for this user; the report was made all the same.
+    std::fprintf(stderr, "discwright: \"VxDWarning\" not stored: %s\n", e.what());
+  }
+  return static_cast<int>(found.size());
+}
+
+// --- splash -----------------------------------------------------------------------------------
+
+TSplashForm::TSplashForm(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint) {
+  setObjectName(QStringLiteral("TSplashForm"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, Qt::white);
+  setPalette(p);
+  setAutoFillBackground(true);
+  setCursor(Qt::WaitCursor);
+  QPixmap picture;
+  {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    if (reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright")) && reg.ValueExists(QStringLiteral("SPLASH"))) {
+      const QString file = reg.ReadString(QStringLiteral("SPLASH"));
+      if (QFileInfo::exists(file)) picture.load(file);
+    }
+  }
+  if (picture.isNull()) {
+    // The program's own picture: its icon and its title on white.
+    picture = QPixmap(480, 240);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPixmap icon = QPixmap(QStringLiteral(":/discwright/discwright.png"));
+    if (!icon.isNull()) painter.drawPixmap(QRect(30, 72, 96, 96), icon);
+    QFont f = painter.font();
+    f.setPointSize(30);
+    f.setBold(true);
+    painter.setFont(f);
+    painter.setPen(QColor(59, 59, 107));
+    painter.drawText(QRect(140, 60, 330, 70), Qt::AlignLeft | Qt::AlignVCenter, kAppTitle);
+    f.setPointSize(12);
+    f.setBold(false);
+    painter.setFont(f);
+    painter.setPen(QColor(106, 90, 205));
+    painter.drawText(QRect(142, 130, 330, 30), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("disc-writing suite"));
+  }
+  Image1 = new QLabel(this);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setPixmap(picture);
+  Image1->setScaledContents(true);
+  Image1->setGeometry(0, 0, picture.width(), picture.height());
+  setFixedSize(picture.width() - 1, picture.height());
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(2500);
+  connect(Timer1, &QTimer::timeout, this, [this] { TimerFired = true; });
+  TimerFired = false;
+}
+
+void TSplashForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!Timer1->isActive()) Timer1->start();
+}
+
+void TSplashForm::WaitForTimer() {
+  if (!Timer1->isActive() && !TimerFired) Timer1->start();  // never shown: the wait is still bounded
+  while (!TimerFired) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+}
+
+// --- application ------------------------------------------------------------------------------
+
+TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("discwright"));
+  setApplicationDisplayName(kAppTitle);
+  setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
+}
+
+bool TDiscwrightApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    // Shown here once; the event counts as handled and the program goes on.
+    if (OnException)
+      OnException();
+    else
+      ShowCurrentException(kAppTitle);
+    return true;
+  }
+}
+
+// --- the program ------------------------------------------------------------------------------
+
+int RunDiscwright(TDiscwrightApplication& app) {
+  const QStringList args = app.arguments().mid(1);
+  const TStartOptions options = DecideStartMode(args);
+  {
+    std::vector<QByteArray> utf8;
+    std::vector<const char*> argv{"discwright"};
+    for (const QString& a : args) utf8.push_back(a.toUtf8());
+    for (const QByteArray& a : utf8) argv.push_back(a.constData());
+    InitStartFlags(static_cast<int>(argv.size()), argv.data(), options.Mode == TStartMode::smAutomation);
+  }
+  if (options.Mode == TStartMode::smAutomation) {
+    std::fprintf(stderr, "discwright: the automation server is not part of this build; nothing to serve.\n");
+    return 1;
+  }
+
+  // One instance: a later start hands its arguments to the first and ends before it binds any
+  // drive (the drives belong to the running instance).
+  QPointer<TVCDExplorer> mainWindow;
+  QList<QStringList> handedOver;  // arguments that arrived before the main window existed
+  auto takeArguments = [&mainWindow, &handedOver](const QByteArray& message) {
+    QStringList given;
+    if (!DecodeHandOver(message, given)) return;
+    if (mainWindow)
+      mainWindow->TakeArguments(given);
+    else
+      handedOver << given;
+  };
+  const QString instanceName =
+      QFileInfo(QString::fromStdString(orv::paths::ProgramFile())).completeBaseName().toUpper();
+  switch (orv::TakeSingleInstance(instanceName.isEmpty() ? QStringLiteral("DISCWRIGHT") : instanceName,
+                                  EncodeHandOver(args, QDir::currentPath()), takeArguments)) {
+    case orv::TInstanceResult::First:
+      break;
+    case orv::TInstanceResult::HandedOver:
+      return 0;
+    case orv::TInstanceResult::NotHandedOver:
+      std::fprintf(stderr, "discwright: another instance runs but did not take the arguments.\n");
+      return 1;
+  }
+
+  try {
+    LoadHardwareLibrary(static_cast<std::uint32_t>(GlobalSettings().ASPIType()), 1);
+  } catch (...) {
+    ShowCurrentException(kAppTitle);
+    return 1;
+  }
+  WizardSettings().Load();
+  if (!WizardSettings().LoadError().isEmpty())
+    std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
+                 qPrintable(WizardSettings().LoadError()));
+
+  std::unique_ptr<TSplashForm> splash;
+  if (!options.Hidden) {
+    splash = std::make_unique<TSplashForm>();
+    orv::ui::CenterOnScreen(splash.get());
+    splash->show();
+    splash->repaint();
+    QApplication::processEvents();
+  }
+  CheckConflictingDrivers(false);
+
+  int rc = 0;
+  {
+    auto window = std::make_unique<TVCDExplorer>(options.Hidden);
+    mainWindow = window.get();
+    auto* dde = new TDdeServer(window.get());
+    if (!dde->Register()) {
+      // A program started for a DDE client is of no use without the server; a user's start goes
+      // on without it and says so.
+      if (options.Mode == TStartMode::smDDE) {
+        MessageBoxCentered(nullptr, QStringLiteral("The DDE server could not be started: %1").arg(dde->Error()),
+                           kAppTitle, MB_OK | MB_ICONERROR | ExtraBoxFlags);
+        return 1;
+      }
+      std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
+    }
+    if (!options.ProjectFile.isEmpty()) window->OpenProject(options.ProjectFile);
+    for (const QStringList& given : handedOver) window->TakeArguments(given);
+    handedOver.clear();
+    if (splash) {
+      splash->WaitForTimer();
+      splash->hide();
+      splash.reset();
+    }
+    if (!options.Hidden) window->show();
+    rc = app.exec();
+  }
+  try {
+    WizardSettings().Save();
+  } catch (...) {
+    ShowCurrentException(kAppTitle);
+  }
+  UnloadHardwareLibrary();
+  return rc;
+}

@@ -1,0 +1,208 @@
+// The DDE macros: the macro table read by the parser, and macros sent over the session bus with
+// the gdbus tool to a main window (added files saved in the project, syntax errors answered
+// before any work, macros queued).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include "burner/DdeServer.h"
+#include "burner/Explorer.h"
+#include "platform/win/DialogService.h"
+#include "project/DataTrack.h"
+#include "project/FileFolder.h"
+#include "project/VCD.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct GoodMacro {
+  const char* Text;
+  const char* Command;
+  const char* Project;
+  int Mode;
+  QStringList Files;
+  const char* Paths;
+};
+
+TEST(DdeMacro, GoodMacros) {
+  const GoodMacro cases[] = {
+      {"DROPFILES '/d/Backup.vcd', 0, '/d/a.txt', '/d/b.txt', END", "DROPFILES", "/d/Backup.vcd", 0, {"/d/a.txt", "/d/b.txt"}, ""},
+      {"dropfiles '/p.vcd',1,'x',end\r\n", "DROPFILES", "/p.vcd", 1, {"x"}, ""},
+      {"DROPFILES '/p.vcd', -1, END", "DROPFILES", "/p.vcd", -1, {}, ""},
+      {"DROPFILES '/p.vcd', 0 END", "DROPFILES", "/p.vcd", 0, {}, ""},
+      {"DROPFILES '/p.vcd', 2 'f', END", "DROPFILES", "/p.vcd", 2, {"f"}, ""},
+      {"DROPFILES\r\n'/p.vcd',\r\n0,\r\n'it''s',\r\nEND\r\n", "DROPFILES", "/p.vcd", 0, {"it's"}, ""},
+      {"burncd '/p.vcd'", "BURNCD", "/p.vcd", 0, {}, ""},
+      {"NEWTRACK 'a'#39'b'#228", "NEWTRACK", "a'bä", 0, {}, ""},
+      {"INITNETVCD '/n.vcd' '/www;/ftp'", "INITNETVCD", "/n.vcd", 0, {}, "/www;/ftp"},
+      {"Open_2 '' whatever follows ,,", "OPEN_2", "", 0, {}, ""},
+      {"BURNCD '/p.vcd' 'ignored', 12", "BURNCD", "/p.vcd", 0, {}, ""},
+  };
+  for (const GoodMacro& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const TDdeMacro m = ParseDdeMacro(QString::fromUtf8(c.Text));
+    EXPECT_EQ(m.Command, c.Command);
+    EXPECT_EQ(m.Project, QString::fromUtf8(c.Project));
+    EXPECT_EQ(m.Mode, c.Mode);
+    EXPECT_EQ(m.Files, c.Files);
+    EXPECT_EQ(m.Paths, c.Paths);
+  }
+}
+
+TEST(DdeMacro, SyntaxErrors) {
+  const char* const bad[] = {
+      "",                                     // no command
+      "123 '/p.vcd'",                         // a number for the command
+      "BURNCD 12",                            // a number for the project
+      "BURNCD",                               // no project
+      "DROPFILES '/p.vcd' 0, END",            // no comma before the mode
+      "DROPFILES '/p.vcd', 'x', END",         // a string for the mode
+      "DROPFILES '/p.vcd', 0, 'a' END",       // no comma after a file
+      "DROPFILES '/p.vcd', 0, 'a',",          // no END
+      "DROPFILES '/p.vcd', 0, 12, END",       // a number for a file
+      "DROPFILES '/p.vcd', 0,, 'a', END",     // two commas after the mode
+      "NEWTRACK '/p.vcd",                     // unterminated string
+      "NEWTRACK '/p\nx.vcd'",                 // a line break inside a string
+      "INITNETVCD '/n.vcd', '/www'",          // a comma instead of the paths
+      "NEWTRACK #",                           // a character code without digits
+  };
+  for (const char* text : bad) EXPECT_THROW(ParseDdeMacro(QString::fromUtf8(text)), EDdeSyntaxError) << text;
+}
+
+class DdeBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::dialogs::TDialogService::Instance().SetScripted(true);
+    orv::dialogs::TDialogService::Instance().ClearRequests();
+    dir = orv::test::MakeTempDir("dde");
+    QDir().mkpath(QString::fromStdString(dir + "/files"));
+    orv::test::WriteFileBytes(dir + "/files/a.txt", "alpha");
+    orv::test::WriteFileBytes(dir + "/files/b.txt", "beta");
+    project = dir + "/Backup.vcd";
+    TTreeVCD p(project, false);
+    p.MarkLoaded();
+    p.AddDataTrack();
+    p.Save();
+  }
+  void TearDown() override { orv::dialogs::TDialogService::Instance().SetScripted(false); }
+
+  // gdbus as a client would call, while this process serves the bus.
+  orv::test::CommandResult Call(const QString& topic, const QString& macro) {
+    QProcess gdbus;
+    gdbus.start("gdbus", {"call", "--session", "--dest", "org.orv.dde.discwright_test", "--object-path", "/",
+                          "--method", "org.orv.dde.Execute", topic, macro});
+    orv::test::CommandResult r;
+    if (!gdbus.waitForStarted(10000)) return r;
+    QElapsedTimer bound;
+    bound.start();
+    while (gdbus.state() != QProcess::NotRunning && bound.elapsed() < 30000) {
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
+      gdbus.waitForFinished(20);
+    }
+    r.exitCode = gdbus.state() == QProcess::NotRunning ? gdbus.exitCode() : -1;
+    r.out = gdbus.readAllStandardOutput().toStdString();
+    r.err = gdbus.readAllStandardError().toStdString();
+    return r;
+  }
+  void WaitForMacros(const int& done, int count) {
+    QElapsedTimer bound;
+    bound.start();
+    while (done < count && bound.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  static QStringList DataFiles(const std::string& file) {
+    TTreeVCD p(file, false);
+    EXPECT_TRUE(p.LoadChildren());
+    QStringList names;
+    if (TTreeDataTrack* data = p.GetDataTrack())
+      for (std::size_t i = 0; i < data->FileCount(); ++i) names << QFileInfo(QString::fromStdString(data->GetFileEntry(i)->FFileName)).fileName();
+    names.sort();
+    return names;
+  }
+
+  std::string dir, project;
+};
+
+TEST_F(DdeBus, MacrosThroughTheBus) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
+  int done = 0;
+  server.OnMacroDone = [&done](const TDdeMacro&, bool) { ++done; };
+  const QString p = QString::fromStdString(project);
+  const QString files = QString::fromStdString(dir + "/files/");
+
+  // A syntax error is the call's answer; the project is not touched.
+  const std::string before = orv::test::ReadFileBytes(project);
+  auto r = Call("DdeVCDServer", "DROPFILES '" + p + "', 0, '" + files + "a.txt' END");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("org.orv.dde.SyntaxError"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("',' expected"), std::string::npos) << r.err;
+  EXPECT_EQ(server.PendingCount(), 0);
+  QApplication::processEvents();
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(orv::test::ReadFileBytes(project), before);
+
+  // Another topic is refused.
+  r = Call("Other", "BURNCD '" + p + "'");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("Unknown topic"), std::string::npos) << r.err;
+
+  // Files dropped by a macro are added and the project saved.
+  r = Call("DdeVCDServer", "DROPFILES '" + p + "', 0,\n'" + files + "a.txt',\n'" + files + "b.txt',\nEND");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  WaitForMacros(done, 1);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(server.MacroText, "DROPFILES '" + p + "', 0,\r\n'" + files + "a.txt',\r\n'" + files + "b.txt',\r\nEND\r\n");
+  EXPECT_EQ(DataFiles(project), (QStringList{"a.txt", "b.txt"}));
+}
+
+TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {
+  orv::test::WriteFileBytes(dir + "/files/c.txt", "gamma");
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  QList<QString> order;
+  server.OnMacroDone = [&order](const TDdeMacro& m, bool) { order << m.Command + ":" + m.Files.join(','); };
+  const QString p = QString::fromStdString(project);
+  const QString files = QString::fromStdString(dir + "/files/");
+  server.Execute("DdeVCDServer", "DROPFILES '" + p + "', 0, '" + files + "a.txt', END");
+  server.Execute("DdeVCDServer", "unknown '" + p + "'");
+  server.Execute("DdeVCDServer", "DROPFILES '" + p + "', 0, '" + files + "c.txt', END");
+  EXPECT_EQ(server.PendingCount(), 3);
+  QElapsedTimer bound;
+  bound.start();
+  while (order.size() < 3 && bound.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(order, (QList<QString>{"DROPFILES:" + files + "a.txt", "UNKNOWN:", "DROPFILES:" + files + "c.txt"}));
+  EXPECT_EQ(DataFiles(project), (QStringList{"a.txt", "c.txt"}));
+}
+
+TEST_F(DdeBus, AFailingDropStillEndsAddingAndSaves) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  const QString p = QString::fromStdString(project);
+  const QString files = QString::fromStdString(dir + "/files/");
+  window.OpenProject(p);
+  TTreeVCDView* view = window.ProjectsNode()->FindProject(p);
+  ASSERT_NE(view, nullptr);
+  // The first file goes in; the project is then being written, so the second is refused.
+  const TDdeMacro macro = ParseDdeMacro("DROPFILES '" + p + "', 0, '" + files + "a.txt', '" + files + "b.txt', END");
+  TTreeVCD* model = view->Project();
+  int added = 0;
+  model->BeginAddFiles(0);
+  model->AddFile((files + "a.txt").toStdString());
+  ++added;
+  model->EndAddFiles();
+  ASSERT_TRUE(model->TryBeginWriting());
+  EXPECT_THROW(server.RunMacro(macro), Exception);
+  model->EndWriting();
+  EXPECT_EQ(added, 1);
+  EXPECT_EQ(DataFiles(project), (QStringList{"a.txt"}));
+  // Without the refusal the same macro adds the second file and saves.
+  EXPECT_TRUE(server.RunMacro(ParseDdeMacro("DROPFILES '" + p + "', 0, '" + files + "b.txt', END")));
+  EXPECT_EQ(DataFiles(project), (QStringList{"a.txt", "b.txt"}));
+}
+
+}  // namespace

@@ -1,0 +1,554 @@
+// discwright's start and main window offscreen: the start-mode table, the hand-over of a second
+// start, the driver report, the exception handler, the main window on the virtual drives, its
+// view-style record (read back with the sqlite3 tool from the settings hive) and its commands.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLocale>
+#include <QLocalServer>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "base/vclutil/VCLUtil.h"
+#include "burner/About.h"
+#include "burner/ComputerNodes.h"
+#include "burner/Explorer.h"
+#include "burner/SizeBar.h"
+#include "burner/StartUp.h"
+#include "burner/WarningDialog.h"
+#include "burner/StatusDisplay.h"
+#include "device/HardwareLibrary.h"
+#include "platform/registry/RegistryQt.h"
+#include "platform/win/DialogService.h"
+#include "project/DataTrack.h"
+#include "project/TrackSizes.h"
+#include "project/VCD.h"
+#include "project/views/tests/ViewTestHelpers.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_views;
+
+namespace {
+
+// An empty project with a data track, saved as File.
+void MakeDataProject(const std::string& file) {
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  project.AddDataTrack();
+  project.Save();
+}
+
+// The program's application object for every test of this binary (the exception handler is
+// its notify).
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "discwright";
+    static char* argv[] = {name, nullptr};
+    FApp = std::make_unique<TDiscwrightApplication>(argc, argv);
+  }
+  void TearDown() override { FApp.reset(); }
+
+ private:
+  std::unique_ptr<TDiscwrightApplication> FApp;
+};
+[[maybe_unused]] ::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+struct StartCase {
+  QStringList Args;
+  bool ArgIsFile;  // the first argument is replaced by an existing file
+  TStartMode Mode;
+  bool Hidden, OpenSwitch, OpensProject;
+};
+
+TEST(StartMode, Table) {
+  const std::string dir = orv::test::MakeTempDir("start");
+  const QString file = QString::fromStdString(dir + "/Backup.vcd");
+  orv::test::WriteFileBytes(file.toStdString(), "x");
+  const StartCase cases[] = {
+      {{}, false, TStartMode::smUser, false, false, false},
+      {{"FILE"}, true, TStartMode::smUser, false, false, true},
+      {{"/no/such/project.vcd"}, false, TStartMode::smUser, false, false, false},
+      {{"FILE", "second"}, true, TStartMode::smUser, false, false, false},  // two arguments: nothing opened
+      {{"/OPEN"}, false, TStartMode::smUser, false, true, false},
+      {{"/open", "FILE"}, false, TStartMode::smUser, false, true, false},
+      {{"/DDE"}, false, TStartMode::smDDE, true, false, false},
+      {{"/dde"}, false, TStartMode::smDDE, true, false, false},
+      {{"/Automation"}, false, TStartMode::smAutomation, true, false, false},
+      {{"-Embedding"}, false, TStartMode::smAutomation, true, false, false},
+  };
+  for (const StartCase& c : cases) {
+    QStringList args = c.Args;
+    for (QString& a : args)
+      if (a == "FILE") a = file;
+    const TStartOptions o = DecideStartMode(args);
+    SCOPED_TRACE(args.join(' ').toStdString());
+    EXPECT_EQ(o.Mode, c.Mode);
+    EXPECT_EQ(o.Hidden, c.Hidden);
+    EXPECT_EQ(o.OpenSwitch, c.OpenSwitch);
+    EXPECT_EQ(o.ProjectFile, c.OpensProject ? file : QString());
+  }
+}
+
+TEST(StartMode, HandOverMakesFilesAbsoluteAndKeepsSwitches) {
+  const std::string dir = orv::test::MakeTempDir("handover");
+  orv::test::WriteFileBytes(dir + "/a b ä.vcd", "x");
+  QStringList back;
+  ASSERT_TRUE(DecodeHandOver(EncodeHandOver({"a b ä.vcd", "/OPEN", "missing.vcd"}, QString::fromStdString(dir)), back));
+  EXPECT_EQ(back, (QStringList{QString::fromStdString(dir + "/a b ä.vcd"), "/OPEN", "missing.vcd"}));
+  EXPECT_FALSE(DecodeHandOver("ACTIVATE", back));
+}
+
+// A second start of the program hands its file to the running instance and exits 0, without
+// binding any drive: here the running instance is this test process under the program's name.
+TEST(StartMode, SecondStartHandsItsFileToTheFirstAndEnds) {
+  const std::string dir = orv::test::MakeTempDir("second");
+  const std::string project = dir + "/Holiday.vcd";
+  orv::test::WriteFileBytes(project, "x");
+  QList<QByteArray> received;
+  // A runtime folder of this run's own: the instance name is free, and the second start
+  // (which inherits the environment) looks there.
+  const std::string runtime = orv::test::MakeTempDir("runtime");
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ASSERT_EQ(orv::TakeSingleInstance("DISCWRIGHT", QByteArray(), [&](const QByteArray& m) { received << m; }),
+            orv::TInstanceResult::First);
+  QProcess second;
+  second.setWorkingDirectory(QString::fromStdString(dir));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ORV_VDRIVE_DIR", "/nonexistent/drives");  // binding drives here would fail loudly
+  second.setProcessEnvironment(env);
+  second.start(QString::fromUtf8(ORV_DISCWRIGHT), {"Holiday.vcd"});
+  ASSERT_TRUE(second.waitForStarted(10000));
+  for (int i = 0; i < 200 && second.state() != QProcess::NotRunning; ++i)
+    QApplication::processEvents(QEventLoop::AllEvents, 50), second.waitForFinished(50);
+  ASSERT_EQ(second.state(), QProcess::NotRunning);
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+  for (int i = 0; i < 50 && received.isEmpty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(received.size(), 1);
+  QStringList args;
+  ASSERT_TRUE(DecodeHandOver(received.front(), args));
+  EXPECT_EQ(args, QStringList{QString::fromStdString(project)});
+}
+
+TEST(ConflictingDrivers, ReportsPresentEntriesAndChangesNothing) {
+  const std::string dir = orv::test::MakeTempDir("drivers");
+  QDir().mkpath(QString::fromStdString(dir + "/drivers/extra"));
+  orv::test::WriteFileBytes(dir + "/drivers/extra/cdfilter.ko", "driver");
+  {
+    TQtRegistry classes(HKEY_CLASSES_ROOT);
+    ASSERT_TRUE(classes.OpenKey("CLSID\\{11111111-2222-3333-4444-555555555555}", true));
+  }
+  orv::test::WriteFileBytes(dir + "/devices.dll",
+                            "\\extra\\cdfilter.ko\nextra/absent.ko\n{11111111-2222-3333-4444-555555555555}\n"
+                            "{99999999-2222-3333-4444-555555555555}\n{}\n");
+  const QStringList found = FindConflictingDrivers(QString::fromStdString(dir + "/devices.dll"),
+                                                   QString::fromStdString(dir + "/drivers"));
+  EXPECT_EQ(found, (QStringList{QString::fromStdString(dir + "/drivers/extra/cdfilter.ko"),
+                                "{11111111-2222-3333-4444-555555555555}"}));
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/drivers/extra/cdfilter.ko"), "driver");
+  TQtRegistry classes(HKEY_CLASSES_ROOT);
+  EXPECT_TRUE(classes.KeyExists("CLSID\\{11111111-2222-3333-4444-555555555555}"));
+
+  // Through the shared path: the report is made silently and "VxDWarning" written as false.
+  TQtRegistry machine(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(machine.OpenKey("Software\\ORV\\VUVUdo\\Paths", true));
+  machine.WriteString("SharedPath", QString::fromStdString(dir));
+  machine.CloseKey();
+  EXPECT_EQ(ConflictingDriverListFile(), QString::fromStdString(dir + "/devices.dll"));
+  EXPECT_EQ(CheckConflictingDrivers(true), 1);  // the class; the real driver folder holds no such file
+  EXPECT_TRUE(classes.KeyExists("CLSID\\{11111111-2222-3333-4444-555555555555}"));
+  ASSERT_TRUE(machine.OpenKeyReadOnly("Software\\ORV\\VUVUdo"));
+  EXPECT_FALSE(machine.ReadBool("VxDWarning"));
+}
+
+TEST(Application, AnExceptionOfAnEventHandlerIsShownOnceAndTheProgramGoesOn) {
+  auto* app = qobject_cast<TDiscwrightApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  int shown = 0;
+  app->OnException = [&shown] { ++shown; };
+  bool after = false;
+  QTimer::singleShot(0, [] { throw std::runtime_error("handler failed"); });
+  QTimer::singleShot(5, [&after] { after = true; });
+  QElapsedTimer bound;
+  bound.start();
+  while (!after && bound.elapsed() < 5000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  app->OnException = nullptr;
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(after);
+}
+
+TEST(WebLink, OpensOnlyWebAddresses) {
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.org/", "http://", "mailto:a@b",
+                              "/usr/bin/xterm", ""})
+    EXPECT_FALSE(TWebLink::OpenWebAddress(QString::fromUtf8(refused))) << refused;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::dialogs::TDialogService::Instance().SetScripted(true);
+    LoadHardwareLibrary(0, 1);  // a fresh set of virtual drives: a recorder and a reader
+    dir = orv::test::MakeTempDir("main");
+  }
+  void TearDown() override {
+    UnloadHardwareLibrary();
+    orv::dialogs::TDialogService::Instance().SetScripted(false);
+  }
+  std::string dir;
+};
+
+QStringList MenuTitles(QMenuBar* bar) {
+  QStringList titles;
+  for (QAction* a : bar->actions()) titles << a->text();
+  return titles;
+}
+
+TEST_F(MainWindow, TreeMenusToolBarAndStatusBar) {
+  TVCDExplorer window;
+  window.resize(1000, 700);
+  window.show();
+  QApplication::processEvents();
+  QTreeWidgetItem* root = window.tvProjects->topLevelItem(0);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(window.tvProjects->topLevelItemCount(), 1);
+  EXPECT_EQ(root->text(0), "Computer");
+  EXPECT_EQ(Children(root), (QStringList{"Hardware", "Projects"}));
+  QTreeWidgetItem* hardware = window.HardwareNode()->FNode;
+  EXPECT_EQ(hardware->childCount(), 2);
+  EXPECT_EQ(MenuTitles(window.menuBar()), (QStringList{"&File", "&Edit", "&View", "&Tool", "&Help"}));
+  QStringList commands;
+  for (QAction* a : window.tbCommands->actions())
+    if (!a->isSeparator() && !a->text().isEmpty()) commands << a->text();
+  EXPECT_EQ(commands, (QStringList{"Parent", "Explorer", "Copy", "Delete", "Properties", "New &project"}));
+
+  // The hardware node lists the drives with their kinds; the count reaches the status bar.
+  window.SelectObject(window.HardwareNode());
+  QStringList kinds = Column(window.lvList, 1);
+  kinds.sort();
+  EXPECT_EQ(kinds, (QStringList{"Reader", "Recorder"}));
+  EXPECT_EQ(window.StatusPanel[2]->text(), "2 Object(s)");
+  EXPECT_EQ(window.windowTitle(), "Discwright - Hardware");
+  window.lvList->topLevelItem(0)->setSelected(true);
+  EXPECT_EQ(window.StatusPanel[2]->text(), "1 Object(s) selected");
+  EXPECT_TRUE(window.acParent->isEnabled());
+  window.SelectParent();
+  EXPECT_EQ(window.Selected(), window.MyComputerNode());
+  EXPECT_FALSE(window.acParent->isEnabled());
+
+  // A project's menu actions stand at the top of the File menu, and leave it with the project.
+  const std::string file = dir + "/Shot.vcd";
+  MakeDataProject(file);
+  window.OpenProject(QString::fromStdString(file));
+  ASSERT_NE(dynamic_cast<TTreeVCDView*>(window.Selected()), nullptr);
+  EXPECT_EQ(window.windowTitle(), "Discwright - Shot");
+  QStringList fileMenu;
+  for (QAction* a : window.miFile->actions())
+    if (!a->isSeparator()) fileMenu << a->text();
+  EXPECT_TRUE(fileMenu.contains("Write")) << fileMenu.join('|').toStdString();
+  window.SelectObject(window.ProjectsNode());
+  for (QAction* a : window.miFile->actions()) EXPECT_NE(a->text(), "Write");
+
+  // Status display: layout 2 while busy, the progress panel repainted only for 2 pixels.
+  TExplorerStatusDisplay* status = window.StatusDisplay;
+  status->SetBusy(true);
+  EXPECT_EQ(window.StatusLayout(), 2);
+  window.SetStatusLayout(0);
+  EXPECT_EQ(window.StatusLayout(), 2);  // a busy display keeps its layout
+  status->StartProgress(100000);
+  const int start = status->RepaintCount;
+  status->SetProgress(1);
+  EXPECT_EQ(status->RepaintCount, start);
+  status->SetProgress(50000);
+  EXPECT_EQ(status->RepaintCount, start + 1);
+  status->StartProgress(0);
+  const int zero = status->RepaintCount;
+  status->SetProgress(0);
+  EXPECT_EQ(status->RepaintCount, zero + 1);  // a maximum of 0 always repaints
+  status->SetAnimation(0);
+  EXPECT_EQ(status->Position, 10);
+  status->SetBusy(false);
+  EXPECT_EQ(window.StatusLayout(), 0);
+  status->SetBusy(false);
+  EXPECT_EQ(window.StatusLayout(), 0);
+
+  // A screenshot of the window on the projects node.
+  window.OpenProject(QString::fromStdString(file));
+  window.SelectObject(window.ProjectsNode());
+  window.HardwareNode()->FNode->setExpanded(true);
+  QApplication::processEvents();
+  const QByteArray where = qgetenv("ORV_SCREENSHOT");
+  const QString path = where.isEmpty() ? QString::fromStdString(dir + "/main.png") : QString::fromUtf8(where);
+  ASSERT_TRUE(window.grab().save(path, "PNG"));
+  EXPECT_GT(QFileInfo(path).size(), 1000);
+}
+
+// The view-style record as the settings hive holds it, read with the sqlite3 tool.
+TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
+  {
+    TQtRegistry reg;
+    reg.DeleteKey("Software\\Orv\\Discwright\\5.0\\App\\View Styles");
+  }
+  {
+    TVCDExplorer window;
+    window.resize(900, 600);
+    window.show();
+    window.SelectObject(window.HardwareNode());  // kind 1: details by default
+    EXPECT_EQ(window.ListStyle(), 3);
+    window.lvList->setColumnWidth(0, 222);
+    window.lvList->setColumnWidth(1, 77);
+    window.SetListStyle(window.lvList, 1);
+    window.SelectObject(window.MyComputerNode());  // kind 5: large icons by default
+    EXPECT_EQ(window.ListStyle(), 0);
+    window.close();
+  }
+  const std::string sqlite = orv::test::FindTool("sqlite3");
+  if (sqlite.empty()) {
+    if (orv::test::UnderCI()) FAIL() << "sqlite3 missing";
+    GTEST_SKIP() << "sqlite3 missing";
+  }
+  const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/user.db";
+  const auto tables = orv::test::RunCommand({sqlite, hive, ".tables"});
+  ASSERT_EQ(tables.exitCode, 0) << tables.err;
+  // Whatever the hive's table layout, the one 87-byte value holds style 1, two columns, 222, 77.
+  const auto dump = orv::test::RunCommand({sqlite, hive, "SELECT hex(data) FROM vals WHERE length(data)=87;"});
+  if (dump.exitCode != 0) GTEST_SKIP() << "hive layout: " << tables.out << dump.err;
+  EXPECT_NE(dump.out.find("010200DE0000004D000000"), std::string::npos) << dump.out;
+
+  TVCDExplorer again;
+  again.show();
+  again.SelectObject(again.HardwareNode());
+  EXPECT_EQ(again.ListStyle(), 1);
+  again.SetListStyle(again.lvList, 3);
+  EXPECT_EQ(again.lvList->columnWidth(0), 222);
+  EXPECT_EQ(again.lvList->columnWidth(1), 77);
+}
+
+TEST(ViewStyle, RecordLayoutAndRefusals) {
+  const QByteArray record = EncodeViewStyle(3, {100, 65536, 7});
+  ASSERT_EQ(record.size(), 87);
+  EXPECT_EQ(record.left(15).toHex(), QByteArray("03030064000000000001000700000"  "0"));
+  int style = -1;
+  QList<int> widths;
+  ASSERT_TRUE(DecodeViewStyle(record, style, widths));
+  EXPECT_EQ(style, 3);
+  EXPECT_EQ(widths, (QList<int>{100, 65536, 7}));
+  QByteArray bad = record;
+  bad[0] = 4;
+  EXPECT_FALSE(DecodeViewStyle(bad, style, widths));
+  bad = record;
+  bad[1] = 22;
+  EXPECT_FALSE(DecodeViewStyle(bad, style, widths));
+  EXPECT_FALSE(DecodeViewStyle(record.left(86), style, widths));
+}
+
+TEST_F(MainWindow, CopyPutsAUriListAndPasteAddsTheExistingFiles) {
+  QDir().mkpath(QString::fromStdString(dir + "/src"));
+  orv::test::WriteFileBytes(dir + "/src/Ünïcode name.txt", "one");
+  orv::test::WriteFileBytes(dir + "/src/plain.txt", "two");
+  const std::string file = dir + "/Paste.vcd";
+  MakeDataProject(file);
+  TVCDExplorer window;
+  window.show();
+  // Copy: the file list's selection, as text/uri-list in UTF-8.
+  const QString src = QString::fromStdString(dir + "/src");
+  window.lvFileSystem->setRootIndex(window.FileSystemModel->setRootPath(src));
+  // The model reads the folder on a thread of its own; bounded wait for both entries.
+  QElapsedTimer bound;
+  bound.start();
+  while (window.FileSystemModel->rowCount(window.lvFileSystem->rootIndex()) < 2 && bound.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  ASSERT_EQ(window.FileSystemModel->rowCount(window.lvFileSystem->rootIndex()), 2);
+  window.lvFileSystem->selectAll();
+  window.CopyFileSelection();
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  ASSERT_NE(clip, nullptr);
+  const QByteArray uris = clip->data("text/uri-list");
+  EXPECT_NE(uris.indexOf("%C3%9Cn%C3%AFcode%20name.txt"), -1) << uris.toStdString();
+  EXPECT_EQ(clip->urls().size(), 2);
+
+  // Paste into the data track, with one name that no longer exists.
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile(src + "/plain.txt"), QUrl::fromLocalFile(src + "/gone.txt"),
+                 QUrl::fromLocalFile(src + "/Ünïcode name.txt")});
+  QApplication::clipboard()->setMimeData(mime);
+  window.OpenProject(QString::fromStdString(file));
+  auto* project = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(project, nullptr);
+  window.SelectObject(dynamic_cast<TTreeData*>(DataOf(project->FNode->child(0))));
+  window.PasteFiles();
+  EXPECT_EQ(Column(window.lvList, 0), (QStringList{"plain.txt", "Ünïcode name.txt"}));
+  EXPECT_NE(window.StatusPanel[0]->text().indexOf("1 name(s)"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SizeBar, DiscCapacityOfEveryDiscType) {
+  // 3 DVD-ROM, 4 DVD-R, 5 DVD+RW, 6 DVD-RAM, 7 DVD-RW; the others are CDs.
+  const std::int64_t expected[] = {333000, 333000, 333000, 2450000, 2450000, 2450000, 2450000, 2450000, 333000, 333000};
+  for (int type = 0; type < 10; ++type) EXPECT_EQ(DiscCapacityOfType(type), expected[type]) << type;
+}
+
+struct LabelCase {
+  int Unit;
+  std::int64_t Sectors;
+  std::int32_t SectorSize;
+  const char* Text;
+};
+
+TEST(SizeBar, LabelTexts) {
+  const LabelCase cases[] = {
+      {0, 333000, 2048, "650 MB"},      {0, 2450000, 2048, "4,785 MB"}, {0, 0, 2048, "0 MB"},
+      {0, 333000, 2352, "746 MB"},      {1, 333000, 2048, "333,000"},   {1, 2450000, 2048, "2,450,000"},
+      {2, 333000, 2048, "74:00"},       {2, 4500 + 75 * 7, 2048, "1:07"}, {2, 0, 2048, "0:00"},
+  };
+  for (const LabelCase& c : cases) EXPECT_EQ(SizeLabelText(c.Unit, c.Sectors, c.SectorSize), c.Text) << c.Unit << " " << c.Sectors;
+}
+
+TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
+  TVCDSizeBox box;
+  box.resize(404, 40);
+  box.HasContents = true;
+  box.Contents.Capacity = 333000;
+  box.Contents.Tracks = {{100000, "first"}, {-1, "unknown"}, {300000, "third"}, {5, "never drawn"}};
+  box.grab();  // paints
+  ASSERT_EQ(box.Segments.size(), 3u);
+  EXPECT_EQ(box.Segments[0], std::make_pair(2, 120));
+  EXPECT_EQ(box.Segments[1], std::make_pair(122, 144));  // 20000 sectors for the unknown size
+  EXPECT_EQ(box.Segments[2], std::make_pair(146, 390));  // cut at width - 14
+  EXPECT_TRUE(box.Overflow);
+  EXPECT_EQ(box.TrackAt(50), 0);
+  EXPECT_EQ(box.TrackAt(130), 1);   // hint areas: 2..122, 125..149, ...
+  EXPECT_EQ(box.TrackAt(123), -1);  // the gap between
+  // A project without tracks: nothing drawn, no overflow.
+  box.Contents.Tracks.clear();
+  box.grab();
+  EXPECT_TRUE(box.Segments.empty());
+  EXPECT_FALSE(box.Overflow);
+}
+
+TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
+  QDir().mkpath(QString::fromStdString(dir + "/drop"));
+  orv::test::WriteFileBytes(dir + "/drop/big.bin", std::string(3 * 1048576, 'b'));
+  orv::test::WriteFileBytes(dir + "/drop/small.txt", "small");
+  const std::string file = dir + "/Sizes.vcd";
+  MakeDataProject(file);
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.SelectObject(window.HardwareNode());
+  EXPECT_FALSE(window.VCDSizePanel->isVisibleTo(&window));
+  window.SelectObject(window.ProjectsNode());
+  EXPECT_TRUE(window.VCDSizePanel->isVisibleTo(&window));
+  EXPECT_EQ(window.VCDSizePanel->VCDSizeLabel->text(), "");  // the projects node: no project
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(view, nullptr);
+  TTreeVCD* project = view->Project();
+  EXPECT_EQ(window.VCDSizePanel->Sizes()->FProject, project);
+  EXPECT_EQ(window.VCDSizePanel->VCDMaxSizeLabel->text(), "650 MB");
+
+  // Files dropped from outside onto the project's data track reach the bar.
+  view->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dataNode, nullptr);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/big.bin")),
+                QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/small.txt"))});
+  IControlDropTarget* target = ControlDropTarget(window.tvProjects);
+  ASSERT_NE(target, nullptr);
+  const QPoint at = window.tvProjects->viewport()->mapToGlobal(window.tvProjects->visualItemRect(dataNode).center());
+  EXPECT_EQ(target->DragEnter(&mime, at), Qt::CopyAction);
+  target->Drop(&mime, at);
+  QApplication::processEvents();
+  const std::int64_t sectors = project->GetTrack(0)->GetTotalSectors();
+  EXPECT_GE(sectors, 3 * 512 + 1);  // the files' data at least
+  TVCDSizePanel* bar = window.VCDSizePanel;
+  const struct {
+    int Unit;
+    QString Size, Max;
+  } units[] = {
+      {0, QStringLiteral("%1 MB").arg(sectors * 2048 / 1048576), "650 MB"},
+      {1, QLocale(QLocale::English).toString(static_cast<qlonglong>(sectors)), "333,000"},
+      {2, QStringLiteral("%1:%2").arg(sectors / 4500).arg(sectors % 4500 / 75, 2, 10, QChar('0')), "74:00"},
+  };
+  for (const auto& u : units) {
+    bar->SetScaleUnit(u.Unit);
+    EXPECT_EQ(bar->VCDSizeLabel->text(), u.Size) << u.Unit;
+    EXPECT_EQ(bar->VCDMaxSizeLabel->text(), u.Max) << u.Unit;
+  }
+  // As a DVD project: the capacity of a 4.7 GB disc.
+  project->FSizeCapacity = 2295104;
+  bar->SetScaleUnit(0);
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
+  bar->SetScaleUnit(2);
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "510:01");
+  // A disc in a drive: a DVD+RW gets a DVD's capacity; an audio CD counts 2352-byte sectors.
+  bar->ShowDisc(5, {{100000, 2}});
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,785 MB");
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "195 MB");
+  bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "100 MB");
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the next modal notice: ticks the box or not, then OK or Cancel.
+void AnswerNotice(bool tick, bool ok) {
+  QTimer::singleShot(0, [tick, ok] {
+    auto* dialog = qobject_cast<TWarningDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->IgnoreMessageCheckBox->setChecked(tick);
+    ok ? dialog->accept() : dialog->reject();
+  });
+}
+
+TEST(WarningDialog, DontShowAgainIsStoredOnlyWithOK) {
+  const QString key = QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1").arg(QDateTime::currentMSecsSinceEpoch());
+  const struct {
+    bool Tick, Ok;
+    int Result;
+    bool StoredAfter;
+  } steps[] = {
+      {true, false, 2, false},  // ticked but cancelled: asked again
+      {false, true, 1, false},  // OK without the tick
+      {true, true, 1, true},    // ticked and OK: never shown again
+  };
+  for (const auto& s : steps) {
+    AnswerNotice(s.Tick, s.Ok);
+    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), s.Result);
+    TQtRegistry reg;
+    EXPECT_EQ(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"), s.StoredAfter);
+  }
+  // Stored: answered OK without a window (no answer is queued; a window would wait).
+  EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
+}
+
+}  // namespace
