@@ -1,5 +1,7 @@
 #include "project/VCD.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "base/tools/DWRUtil.h"
@@ -65,6 +67,8 @@ std::string ReplaceLineBreaks(std::string text) {
   return text;
 }
 
+// Largest playlist read.
+constexpr std::size_t kMaxPlaylistSize = 16u << 20;
 // Largest project file we read into memory.
 constexpr std::int64_t kMaxProjectFileSize = std::int64_t(1) << 31;
 // Enough for the envelope with nine strings of the greatest length.
@@ -72,10 +76,11 @@ constexpr std::size_t kHeaderPrefix = 9 + 50 + 1 + 9 * (2 + 65535) + 4;
 
 std::vector<std::uint8_t> ReadPrefix(const std::string& fileName, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EVCDReadError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string reason;
+  const int fd = orv::fileio::OpenRegularFile(fileName, O_RDONLY, &reason);
+  if (fd < 0) throw EVCDReadError("Cannot open file \"" + fileName + "\". " + reason);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     throw EVCDReadError("Cannot open file \"" + fileName + "\".");
   }
@@ -669,8 +674,12 @@ void TTreeVCD::AddFile(const std::string& fileName) {
 
 void TTreeVCD::ImportPlaylist(const std::string& fileName) {
   CheckNotWriting();
-  std::ifstream in(fileName);
-  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
+  std::istringstream in;
+  try {
+    in.str(orv::fileio::ReadWholeRegularFile(fileName, kMaxPlaylistSize));
+  } catch (const orv::fileio::FileError& e) {
+    throw EVCDReadError("Cannot open file \"" + fileName + "\". " + e.what());
+  }
   const auto slash = fileName.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
   std::string line;
