@@ -56,6 +56,12 @@ function(orv_add_gtest name)
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
+  # Running each case in a process of its own hides cases that depend on each other's state: one
+  # more entry runs all of the program's cases in one process, shuffled and twice over.
+  math(EXPR all_timeout "${A_TIMEOUT} * 4")
+  add_test(NAME ${name}.AllCasesInOneProcess
+           COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
+  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout})
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -69,7 +75,9 @@ function(orv_add_dbus_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   orv_warnings(${name})
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>)
+  # One process for all cases already; shuffled and repeated so that no case leans on another.
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>
+           --gtest_shuffle --gtest_repeat=2)
   set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 

@@ -20,10 +20,13 @@ namespace orv::test {
 
 namespace {
 std::string gPrivateDir;
+std::string gCaseDir;
 std::atomic<int> gTempCounter{0};
 }  // namespace
 
-void SetPrivateDir(const std::string& dir) { gPrivateDir = dir; }
+void SetPrivateDir(const std::string& dir) { gPrivateDir = gCaseDir = dir; }
+void SetCaseDir(const std::string& dir) { gCaseDir = dir; }
+const std::string& CaseDir() { return gCaseDir; }
 
 const std::string& PrivateDir() { return gPrivateDir; }
 

@@ -13,6 +13,10 @@ namespace orv::test {
 // Removed when the process ends unless ORV_KEEP_TEST_DIRS is set.
 const std::string& PrivateDir();
 
+// The folder of the running test case, below PrivateDir(): each case starts with its registry,
+// drive and XDG folders fresh in here.
+const std::string& CaseDir();
+
 // A fresh, empty folder below PrivateDir() for one test.
 std::string MakeTempDir(const std::string& hint = "t");
 
