@@ -55,6 +55,8 @@ class TProjectReader {
   // A count that the following records consume: above Limit, or more than the remaining bytes
   // can hold at MinRecordSize bytes each, raises EVCDReadError naming What.
   std::uint32_t ReadCount(std::uint32_t limit, std::size_t minRecordSize, const char* what);
+  // A 64-bit byte size: below -1 (unknown) or above Limit raises EVCDReadError naming What.
+  std::int64_t ReadSize(std::int64_t limit, const char* what);
 
   // The file version whose records are being read (gates of the track and folder records).
   int Version = 34;

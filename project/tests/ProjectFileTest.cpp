@@ -452,6 +452,36 @@ TEST(ProjectFile, CountsAndNestingFromTheFileAreBounded) {
   EXPECT_NE(l.project->FLoadErrors[0].find("file count"), std::string::npos) << l.project->FLoadErrors[0];
 }
 
+// A file entry's size beyond what a track can address (or below "unknown") is a damaged record,
+// refused before it reaches any sum.
+TEST(ProjectFile, FileSizesPastTheLimitAreRefused) {
+  FixtureDir fx;
+  const std::string file = fx.dir + "/sizes.vcd";
+  const struct {
+    std::int64_t size;
+    bool ok;
+  } cases[] = {{std::int64_t{1} << 43, true}, {(std::int64_t{1} << 43) + 1, false},
+               {INT64_MAX, false}, {-1, true}, {-2, false}, {INT64_MIN, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fixture::Project model = fx.MakeProject();
+    model.order = "d";
+    model.data.root.subs.clear();
+    model.data.root.files.resize(1);
+    model.data.root.files[0].size = c.size;
+    WriteBytes(file, fixture::WriteProject(34, model));
+    Loaded l(file);
+    ASSERT_TRUE(l.ok);
+    if (c.ok) {
+      EXPECT_TRUE(l.project->FLoadErrors.empty());
+    } else {
+      ASSERT_EQ(l.project->FLoadErrors.size(), 1u);
+      EXPECT_NE(l.project->FLoadErrors[0].find("a file size " + std::to_string(c.size)), std::string::npos)
+          << l.project->FLoadErrors[0];
+    }
+  }
+}
+
 TEST(ProjectFile, ImageSectorModeOutOfRangeMakesTheTrackUnavailable) {
   FixtureDir fx;
   fixture::Project model = fx.MakeProject();
