@@ -3,12 +3,27 @@
 # Warnings for our own targets.
 function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(ORV_WERROR)
+  # Warnings are errors for the compiler CI builds with (g++); other compilers (clang for the
+  # fuzz and sanitizer builds) warn differently and only report.
+  if(ORV_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Werror)
+    # g++ 12 at -O3 reports overlapping copies inside libstdc++'s std::string for plain
+    # concatenations ("x" + s); fixed in g++ 13. Shown, but not an error there.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(ORV_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE})
+  endif()
+endfunction()
+
+# -Wl,--no-undefined for a shared library, except in sanitizer and fuzz builds: clang links the
+# sanitizer runtimes into programs only, so a library's references to them stay open until then.
+function(orv_no_undefined target)
+  if(NOT ORV_SANITIZE AND NOT ORV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 

@@ -668,8 +668,9 @@ bool TRegistry::DeleteKey(const std::string& key) {
   Impl::Txn t(*FImpl, true);
   std::int64_t id = FImpl->Resolve(target, false);
   if (id <= 0) return false;
+  // UNION, not UNION ALL: in a damaged hive whose keys form a cycle the walk still ends.
   static const char* const kTree =
-      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
+      "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION SELECT keys.id FROM keys JOIN sub ON keys.parent=sub.id) ";
   {
     Stmt s(FImpl->db, (std::string(kTree) + "DELETE FROM vals WHERE key IN sub").c_str(), FImpl->dbFile);
     s.Bind(1, id).Run();
