@@ -106,14 +106,17 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
     ++reports;
     if (QThread::currentThread() != mainThread) ++offMain;
   };
-  counter.OnProgress = [&](const TContentsCount& c) {
-    onMain();
-    last = c;
+  auto watch = [&](TGetContentsThread& thread) {
+    thread.OnProgress = [&](const TContentsCount& c) {
+      onMain();
+      last = c;
+    };
+    thread.OnDone = [&] {
+      onMain();
+      done = true;
+    };
   };
-  counter.OnDone = [&] {
-    onMain();
-    done = true;
-  };
+  watch(counter);
   counter.Start();
   QElapsedTimer t;
   t.start();
@@ -125,14 +128,7 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   TGetContentsThread folders;
   folders.FFolder = d;
   done = false;
-  folders.OnProgress = [&](const TContentsCount& c) {
-    onMain();
-    last = c;
-  };
-  folders.OnDone = [&] {
-    onMain();
-    done = true;
-  };
+  watch(folders);
   folders.Start();
   t.restart();
   while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

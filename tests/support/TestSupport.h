@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A file of the given size that is all hole (no disk space used); fails the test when it cannot.
+void MakeSparseFile(const std::string& path, std::int64_t size);
 
 }  // namespace orv::test
 

@@ -171,10 +171,7 @@ TEST(GetFileSizeByName, SizeOrMinusOne) {
   orv::test::WriteFileBytes(dir + "/f", std::string(1234, 'x'));
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   // A sparse file past 2 GiB: its size must not wrap to a negative 32-bit number.
-  const int fd = ::open((dir + "/big").c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, std::int64_t{3} << 30), 0);
-  ::close(fd);
+  orv::test::MakeSparseFile(dir + "/big", std::int64_t{3} << 30);
   const struct {
     std::string name;
     std::int64_t size;

@@ -89,11 +89,8 @@ TEST(InputFile, ReadsARegularFileInBlockingMode) {
 
 TEST(InputFile, SizeOfAFileBeyondFourGiB) {
   const std::string path = orv::test::MakeTempDir("big") + "/sparse";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
   constexpr std::int64_t kSize = (std::int64_t{3} << 30) + (std::int64_t{5} << 32);
-  ASSERT_EQ(::ftruncate(fd, kSize), 0);
-  ::close(fd);
+  orv::test::MakeSparseFile(path, kSize);
   EXPECT_EQ(orv::fileio::RegularFileSize(path), kSize);
 }
 

@@ -414,12 +414,7 @@ TEST_F(VDriveImages, LoadRefusesWhatIsNotAFileOrTooLarge) {
   ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo((dir + "/pipe.cue").c_str(), 0600), 0);
   // 8 TiB of holes: its sector count does not fit 32 bits.
-  {
-    const int fd = ::open((dir + "/huge.bin").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, std::int64_t{8} << 40), 0);
-    ::close(fd);
-  }
+  orv::test::MakeSparseFile(dir + "/huge.bin", std::int64_t{8} << 40);
   struct Case {
     const char* what;
     std::string cue;      // the cue text; empty: load the FIFO pipe.cue itself
