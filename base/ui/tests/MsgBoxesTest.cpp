@@ -1,9 +1,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
