@@ -129,9 +129,7 @@ std::unique_ptr<TFolderFile> TFolderFile::CreateFromStream(orv::project::TProjec
   if (v >= 32) e->FDestName = s.ReadShortString();
   e->FAttributes = s.ReadU32();
   if (v >= 34) {
-    // A track addresses at most 2^32 sectors of 2048 bytes; a larger size is a damaged record
-    // (and would overflow the sector sums).
-    e->FSize = s.ReadSize(std::int64_t{1} << 43, "a file size");
+    e->FSize = s.ReadSize(orv::project::TProjectReader::kMaxTrackBytes, "a file size");
   } else if (v >= 10) {
     e->FSize = s.ReadU32();
   }

@@ -482,21 +482,41 @@ TEST(ProjectFile, FileSizesPastTheLimitAreRefused) {
   }
 }
 
+// An image track record whose values are out of range makes that track unavailable; the file
+// loads and saves back unchanged.
 TEST(ProjectFile, ImageSectorModeOutOfRangeMakesTheTrackUnavailable) {
-  FixtureDir fx;
-  fixture::Project model = fx.MakeProject();
-  model.image.sectorMode = 200;
-  const std::string file = fx.dir + "/mode.vcd";
-  const auto original = fixture::WriteProject(34, model);
-  WriteBytes(file, original);
-  {
-    Loaded l(file);
-    ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.project->GetTrackCount(), 4u);
-    EXPECT_TRUE(l.project->GetTrack(2)->FUnavailable);
-    l.project->Save();
+  constexpr std::int64_t kMax = std::int64_t{1} << 43;
+  const struct {
+    const char* what;
+    std::uint32_t sectorMode;
+    std::int64_t start, length;
+    bool unavailable;
+  } cases[] = {
+      {"unknown sector mode", 200, 0, 0, true},
+      {"largest range", 0, kMax, kMax, false},
+      {"start past the limit", 0, kMax + 1, 0, true},
+      {"length past the limit", 0, 0, INT64_MAX, true},
+      {"negative start", 0, -1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureDir fx;
+    fixture::Project model = fx.MakeProject();
+    model.image.sectorMode = c.sectorMode;
+    model.image.start = c.start;
+    model.image.length = c.length;
+    const std::string file = fx.dir + "/mode.vcd";
+    const auto original = fixture::WriteProject(34, model);
+    WriteBytes(file, original);
+    {
+      Loaded l(file);
+      ASSERT_TRUE(l.ok);
+      ASSERT_EQ(l.project->GetTrackCount(), 4u);
+      EXPECT_EQ(l.project->GetTrack(2)->FUnavailable, c.unavailable);
+      l.project->Save();
+    }
+    EXPECT_EQ(ReadBytes(file), original);
   }
-  EXPECT_EQ(ReadBytes(file), original);
 }
 
 TEST(ProjectFile, OverlongTextIsRefusedAtSaveAndTheFileStays) {
