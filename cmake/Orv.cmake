@@ -3,12 +3,27 @@
 # Warnings for our own targets.
 function(orv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  if(ORV_WERROR)
+  # Warnings are errors for the compiler CI builds with (g++); other compilers (clang for the
+  # fuzz and sanitizer builds) warn differently and only report.
+  if(ORV_WERROR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Werror)
+    # g++ 12 at -O3 reports overlapping copies inside libstdc++'s std::string for plain
+    # concatenations ("x" + s); fixed in g++ 13. Shown, but not an error there.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(ORV_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE} -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=${ORV_SANITIZE})
+  endif()
+endfunction()
+
+# -Wl,--no-undefined for a shared library, except in sanitizer and fuzz builds: clang links the
+# sanitizer runtimes into programs only, so a library's references to them stay open until then.
+function(orv_no_undefined target)
+  if(NOT ORV_SANITIZE AND NOT ORV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 
@@ -56,6 +71,12 @@ function(orv_add_gtest name)
     "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
+  # Running each case in a process of its own hides cases that depend on each other's state: one
+  # more entry runs all of the program's cases in one process, shuffled and twice over.
+  math(EXPR all_timeout "${A_TIMEOUT} * 4")
+  add_test(NAME ${name}.AllCasesInOneProcess
+           COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
+  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout})
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -69,7 +90,9 @@ function(orv_add_dbus_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   orv_warnings(${name})
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>)
+  # One process for all cases already; shuffled and repeated so that no case leans on another.
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>
+           --gtest_shuffle --gtest_repeat=2)
   set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 

@@ -29,7 +29,7 @@ TDateTime UnixToDateTime(std::time_t t) {
   return result;
 }
 
-std::int64_t Blocks(std::int64_t size) { return size < 0 ? 0 : (size + 2047) / 2048; }
+std::int64_t Blocks(std::int64_t size) { return size < 0 ? 0 : size / 2048 + (size % 2048 != 0 ? 1 : 0); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ std::unique_ptr<TFolderFile> TFolderFile::CreateFromStream(orv::project::TProjec
   if (v >= 32) e->FDestName = s.ReadShortString();
   e->FAttributes = s.ReadU32();
   if (v >= 34) {
-    e->FSize = s.ReadI64();
+    e->FSize = s.ReadSize(orv::project::TProjectReader::kMaxTrackBytes, "a file size");
   } else if (v >= 10) {
     e->FSize = s.ReadU32();
   }
@@ -204,7 +204,7 @@ std::string TFolderFile::GetDiskName() const { return FDestName.empty() ? FileNa
 
 std::string TFolderFile::GetPathInTrack() const {
   std::string path = FFolder ? FFolder->GetPath() : std::string();
-  path += '\\';
+  path += '\\';  // appended apart: "\\" + name trips g++ 12's -Werror=restrict at -O3
   path += FileNamePart(FFileName);
   return path.substr(1);
 }

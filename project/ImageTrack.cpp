@@ -73,7 +73,8 @@ void TTreeImageTrack::LoadFromStream(orv::project::TProjectReader& s) {
   if (sectorMode >= static_cast<std::uint32_t>(SectorModeCount))
     throw ETrackUnavailable("The image track's sector mode " + std::to_string(sectorMode) + " is not known.");
   FSectorMode = static_cast<std::uint8_t>(sectorMode);
-  if (FDataStart < 0 || FDataLength < 0)
+  constexpr std::int64_t kMax = orv::project::TProjectReader::kMaxTrackBytes;
+  if (FDataStart < 0 || FDataLength < 0 || FDataStart > kMax || FDataLength > kMax)
     throw ETrackUnavailable("The image track's data range is not valid.");
   FinishAudioLoad(title, v);
 }

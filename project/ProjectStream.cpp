@@ -72,6 +72,15 @@ std::uint32_t TProjectReader::ReadCount(std::uint32_t limit, std::size_t minReco
   return n;
 }
 
+std::int64_t TProjectReader::ReadSize(std::int64_t limit, const char* what) {
+  const std::size_t at = FPos;
+  const std::int64_t n = ReadI64();
+  if (n < -1 || n > limit)
+    throw EVCDReadError("The project file is damaged: " + std::string(what) + " " + std::to_string(n) +
+                        " at offset " + std::to_string(at) + " is not possible.");
+  return n;
+}
+
 void TProjectWriter::Write(const void* buffer, std::size_t count) {
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   FBytes.insert(FBytes.end(), p, p + count);

@@ -55,6 +55,11 @@ class TProjectReader {
   // A count that the following records consume: above Limit, or more than the remaining bytes
   // can hold at MinRecordSize bytes each, raises EVCDReadError naming What.
   std::uint32_t ReadCount(std::uint32_t limit, std::size_t minRecordSize, const char* what);
+  // The most bytes one track addresses: 2^32 sectors of 2048 bytes. Sizes and offsets read from
+  // a project file beyond it are damaged records (and would overflow the sums made of them).
+  static constexpr std::int64_t kMaxTrackBytes = std::int64_t{1} << 43;
+  // A 64-bit byte size: below -1 (unknown) or above Limit raises EVCDReadError naming What.
+  std::int64_t ReadSize(std::int64_t limit, const char* what);
 
   // The file version whose records are being read (gates of the track and folder records).
   int Version = 34;

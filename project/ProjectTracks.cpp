@@ -4,8 +4,9 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
 
+#include "platform/fileio/InputFile.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/TrackSizes.h"
@@ -80,8 +81,14 @@ void TTreeVCD::AddFile(const std::string& fileName) {
 
 void TTreeVCD::ImportPlaylist(const std::string& fileName) {
   CheckNotWriting();
-  std::ifstream in(fileName);
-  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
+  // Largest playlist read.
+  constexpr std::size_t kMaxPlaylistSize = 16u << 20;
+  std::istringstream in;
+  try {
+    in.str(orv::fileio::ReadWholeRegularFile(fileName, kMaxPlaylistSize));
+  } catch (const orv::fileio::FileError& e) {
+    throw EVCDReadError("Cannot open file \"" + fileName + "\". " + e.what());
+  }
   const auto slash = fileName.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
   std::string line;

@@ -1,5 +1,6 @@
 #include "project/VCD.h"
 
+#include "platform/fileio/InputFile.h"
 #include "project/SafeSave.h"
 #include "project/TextFormat.h"
 
@@ -11,7 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "base/tools/DWRUtil.h"
@@ -69,10 +70,11 @@ constexpr std::size_t kHeaderPrefix = 9 + 50 + 1 + 9 * (2 + 65535) + 4;
 
 std::vector<std::uint8_t> ReadPrefix(const std::string& fileName, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EVCDReadError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::string reason;
+  const int fd = orv::fileio::OpenRegularFile(fileName, O_RDONLY, &reason);
+  if (fd < 0) throw EVCDReadError("Cannot open file \"" + fileName + "\". " + reason);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
     ::close(fd);
     throw EVCDReadError("Cannot open file \"" + fileName + "\".");
   }

@@ -5,6 +5,7 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_BUILD_DIR:-$top/build}"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+# CI builds and tests one optimised type: Release (-O3), whose warnings g++ checks hardest.
+"$top/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 900 "$@"

@@ -137,16 +137,6 @@ void TGlobalSettings::InitDataPaths() {
   for (int i = 0; i < 3; ++i) FDataPath.append(programFolder);
 }
 
-void TGlobalSettings::FilterScreenSaverMessage(TMessage& msg, bool& handled, bool active) const {
-  if (!active || !FDisableScreenSaver) return;
-  if (msg.Msg == WM_SYSCOMMAND && (msg.WParam & 0xFFF0) == SC_SCREENSAVE) {
-    handled = true;
-  } else if (msg.Msg == WM_POWERBROADCAST && msg.WParam == PBT_APMQUERYSUSPEND) {
-    handled = true;
-    msg.Result = BROADCAST_QUERY_DENY;
-  }
-}
-
 // ---- TDevSettings ---------------------------------------------------------------------------
 
 namespace {

@@ -117,31 +117,11 @@ class TGlobalSettings : public TAppSettings {
   bool FDeveloper = false;
   bool FODSLog = false;
   bool FRestartRequired = false;
-
- public:
-  // The messages FilterScreenSaverMessage looks at, as the window system hands them over.
-  struct TMessage {
-    std::uint32_t Msg = 0;
-    std::uintptr_t WParam = 0;
-    std::intptr_t LParam = 0;
-    std::intptr_t Result = 0;
-  };
-  // Swallows (Handled) the screen saver's start and refuses suspension while Active (a writing
-  // job runs) and DisableScreenSaver is set. The monitor's power-saving is left alone.
-  void FilterScreenSaverMessage(TMessage& msg, bool& handled, bool active) const;
 };
 
 using TAfterSimulation = TGlobalSettings::TAfterSimulation;
 constexpr TAfterSimulation asQuery = TGlobalSettings::asQuery;
 constexpr TAfterSimulation asDirect = TGlobalSettings::asDirect;
-
-// The message numbers of FilterScreenSaverMessage.
-constexpr std::uint32_t WM_SYSCOMMAND = 0x0112;
-constexpr std::uint32_t WM_POWERBROADCAST = 0x0218;
-constexpr std::uintptr_t SC_SCREENSAVE = 0xF140;
-constexpr std::uintptr_t SC_MONITORPOWER = 0xF170;
-constexpr std::uintptr_t PBT_APMQUERYSUSPEND = 0x0000;
-constexpr std::intptr_t BROADCAST_QUERY_DENY = 0x424D5144;
 
 class TDevSettings : public TAppSettings {
   Q_OBJECT

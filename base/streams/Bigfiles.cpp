@@ -1,5 +1,7 @@
 #include "base/streams/Bigfiles.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,24 +64,12 @@ std::string PartName(const std::string& baseName, int index) {
 }
 
 bool ReadWholeSmallFile(const std::string& fileName, std::string& text) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDescriptorSize) {
-    ::close(fd);
+  try {
+    text = orv::fileio::ReadWholeRegularFile(fileName, kMaxDescriptorSize);
+    return true;
+  } catch (const orv::fileio::FileError&) {
     return false;
   }
-  text.assign(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  text.resize(got);
-  return true;
 }
 
 // Parses a descriptor: true when it holds both sections; Parts gets the non-empty values of
@@ -264,16 +254,9 @@ TLargeFileStream::TLargeFileStream(const std::string& fileName, std::uint32_t ex
     int access = mode & 3;
     if (access == 3) throw EFOpenError("Cannot open file " + fileName);
     flags |= access == 0 ? O_RDONLY : access == 1 ? O_WRONLY : O_RDWR;
-    // Non-blocking while opening, so that a FIFO planted where a file is expected cannot hang us.
-    FHandle = ::open(fileName.c_str(), flags | O_NONBLOCK);
+    // Only a regular file: a FIFO or device planted where a file is expected is refused at once.
+    FHandle = orv::fileio::OpenRegularFile(fileName, flags);
     if (FHandle < 0) throw EFOpenError("Cannot open file " + fileName);
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-      ::close(FHandle);
-      FHandle = -1;
-      throw EFOpenError("Cannot open file " + fileName);
-    }
-    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
   }
   if (extraFlags & FILE_FLAG_SEQUENTIAL_SCAN) ::posix_fadvise(FHandle, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -282,27 +265,13 @@ TLargeFileStream::~TLargeFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-std::int64_t LargeFileSize(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return -1;
-  struct stat st {};
-  std::int64_t size = (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))
-                          ? st.st_size
-                          : -1;
-  ::close(fd);
-  return size;
-}
+std::int64_t LargeFileSize(const std::string& fileName) { return orv::fileio::RegularFileSize(fileName); }
 
 // ---- TFilelistStream ----
 
 bool TFilelistStream::IsFilelist(const std::string& fileName) {
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = orv::fileio::OpenRegularFile(fileName, O_RDONLY);
   if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
   char head[kDescriptorProbe + 1] = {};
   ssize_t n;
   do {
@@ -339,6 +308,7 @@ TFilelistStream::TFilelistStream(const std::string& fileName, std::int64_t maxPa
     SaveDescriptor();
     FPart = std::make_unique<TLargeFileStream>(first, 0, fmCreate);
     FPartIndex = 0;
+    FCreatedParts = 1;  // opened again later, it must not be created (emptied) once more
     return;
   }
   if ((mode & 3) != 0) throw EFOpenError("Cannot open file " + fileName);
@@ -432,6 +402,7 @@ std::int64_t TFilelistStream::GetSize() {
 std::int64_t TFilelistStream::Read(void* buffer, std::int64_t count) {
   if (!FPart || count <= 0) return 0;
   if (FPlain) return FPart->Read(buffer, count);
+  if (FPendingPosition >= 0) return 0;  // past the end
   auto* p = static_cast<std::uint8_t*>(buffer);
   std::int64_t total = 0;
   while (count > 0) {
@@ -447,9 +418,46 @@ std::int64_t TFilelistStream::Read(void* buffer, std::int64_t count) {
   return total;
 }
 
+void TFilelistStream::GrowTo(std::int64_t position) {
+  // Every part before the one that holds the position is full: a short last part is grown to
+  // the part size and missing ones are made (holes, read as zeros), so the image keeps the shape
+  // that opening it checks.
+  const std::int64_t full = position / FMaxPartSize;
+  for (std::int64_t i = 0; i < full; ++i) {
+    if (i == static_cast<std::int64_t>(FParts.size())) {
+      if (FParts.size() >= kMaxParts) throw EWriteError("Stream write error");
+      FParts.push_back(PartName(FBaseName, static_cast<int>(i)));
+      SaveDescriptor();
+    }
+    if (LargeFileSize(FParts[static_cast<std::size_t>(i)]) < FMaxPartSize) {
+      OpenPart(static_cast<int>(i));
+      FPart->SetSize(FMaxPartSize);
+    }
+  }
+  const std::int64_t rest = position % FMaxPartSize;
+  if (rest == 0 && full > 0) {
+    // Exactly at a part's end: that part stays open there, as a seek leaves it.
+    if (FPartIndex != full - 1) OpenPart(static_cast<int>(full - 1));
+    FPart->Seek(FMaxPartSize, soFromBeginning);
+    return;
+  }
+  if (full == static_cast<std::int64_t>(FParts.size())) {
+    if (FParts.size() >= kMaxParts) throw EWriteError("Stream write error");
+    FParts.push_back(PartName(FBaseName, static_cast<int>(full)));
+    SaveDescriptor();
+  }
+  if (FPartIndex != full) OpenPart(static_cast<int>(full));
+  FPart->Seek(rest, soFromBeginning);
+}
+
 std::int64_t TFilelistStream::Write(const void* buffer, std::int64_t count) {
   if (!FPart || count <= 0) return 0;
   if (FPlain) return FPart->Write(buffer, count);
+  if (FPendingPosition >= 0) {
+    const std::int64_t position = FPendingPosition;
+    FPendingPosition = -1;
+    GrowTo(position);
+  }
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   std::int64_t total = 0;
   while (count > 0) {
@@ -486,13 +494,23 @@ std::int64_t TFilelistStream::Seek(std::int64_t offset, std::uint16_t origin) {
   } else if (origin == soFromCurrent) {
     std::int64_t before = 0;
     for (int i = 0; i < FPartIndex; ++i) before += sizes[static_cast<std::size_t>(i)];
-    target = before + FPart->GetPosition() + offset;
+    target = (FPendingPosition >= 0 ? FPendingPosition : before + FPart->GetPosition()) + offset;
   } else {
     std::int64_t total = 0;
     for (std::int64_t s : sizes) total += s;
     target = total + offset;
   }
   if (target < 0) return -1;
+  FPendingPosition = -1;
+  if (FMode == fmCreate) {
+    // Past the end of a new image: the parts grow only when something is written there.
+    std::int64_t total = 0;
+    for (std::int64_t s : sizes) total += s;
+    if (target > total) {
+      FPendingPosition = target;
+      return target;
+    }
+  }
   std::int64_t rest = target;
   std::size_t index = 0;
   while (rest > sizes[index] && index + 1 < sizes.size()) {

@@ -211,6 +211,7 @@ class TFilelistStream : public TLargeStream {
   void OpenPart(int index);
   std::vector<std::int64_t> PartSizes() const;
   void SaveDescriptor();
+  void GrowTo(std::int64_t position);
 
   std::vector<std::string> FParts;              // full names of the parts, in order
   bool FDescriptor = false;                     // a descriptor is in use (not a plain image)
@@ -222,4 +223,7 @@ class TFilelistStream : public TLargeStream {
   std::string FBaseName;                        // new image: file name without its extension
   std::string FFileName;                        // the image's (descriptor's) absolute name
   int FCreatedParts = 0;                        // parts this object created (new image)
+  // New image: a position past the end that a seek chose; the parts are grown to it on the next
+  // write (as a file grows when written past its end), -1 when none is pending.
+  std::int64_t FPendingPosition = -1;
 };

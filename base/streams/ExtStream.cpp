@@ -1,5 +1,7 @@
 #include "base/streams/ExtStream.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -14,10 +16,10 @@
 // ---- TMappedFileStream ----
 
 TMappedFileStream::TMappedFileStream(const std::string& fileName) {
-  FFile = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  FFile = orv::fileio::OpenRegularFile(fileName, O_RDONLY);
   if (FFile < 0) throw EFOpenError("Cannot open file " + fileName);
   struct stat st {};
-  if (::fstat(FFile, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(FFile, &st) != 0) {
     ::close(FFile);
     throw EFOpenError("Cannot open file " + fileName);
   }

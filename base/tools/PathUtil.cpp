@@ -154,7 +154,9 @@ TFormatSettings CurrentFormatSettings() {
   const std::lconv* lc = std::localeconv();
   s.DecimalSeparator = (lc && lc->decimal_point && *lc->decimal_point) ? lc->decimal_point : ".";
   s.ThousandSeparator = (lc && lc->thousands_sep) ? lc->thousands_sep : "";
-  if (s.ThousandSeparator.empty()) s.ThousandSeparator = s.DecimalSeparator == "," ? "." : ",";
+  // One character assigned, not a literal: g++ 12 at -O3 misreads the literal's copy as an
+  // overlapping one (-Werror=restrict).
+  if (s.ThousandSeparator.empty()) s.ThousandSeparator.assign(1, s.DecimalSeparator == "," ? '.' : ',');
   return s;
 }
 

@@ -74,3 +74,8 @@ void CheckJukeboxMutex(int changerCount) {
         "application.");
   gJukeboxMutex = std::move(mutex);  // held until the program ends
 }
+
+void ReleaseJukeboxMutex() {
+  std::lock_guard<std::mutex> lock(gJukeboxLock);
+  gJukeboxMutex.reset();
+}

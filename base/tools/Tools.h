@@ -48,3 +48,6 @@ void SwapWordArray(void* buffer, std::size_t byteCount);
 // active.\nShutdown the other application and restart this application."; the caller shows it
 // and ends the program.
 void CheckJukeboxMutex(int changerCount);
+// Lets the mutex go, as the program's end does (tests start each case from a program that
+// holds none).
+void ReleaseJukeboxMutex();

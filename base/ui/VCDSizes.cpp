@@ -1,8 +1,6 @@
 #include "base/ui/VCDSizes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/fileio/InputFile.h"
 
 #include "platform/vcl/Bytes.h"
 
@@ -44,14 +42,6 @@ const TVCDSizeInfo* FindVCDSize(std::uint32_t id) {
   return nullptr;
 }
 
-std::int32_t GetFileSizeByName(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  const int rc = ::fstat(fd, &st);
-  ::close(fd);
-  if (rc != 0 || S_ISDIR(st.st_mode)) return -1;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(st.st_size & 0xFFFFFFFFu));
-}
+std::int64_t GetFileSizeByName(const std::string& name) { return orv::fileio::RegularFileSize(name); }
 
 std::size_t ShortStringLength(const std::string& text) { return orv::bytes::Utf8CutLength(text, 65535); }

@@ -42,8 +42,9 @@ class EDiskSpaceError : public Exception {
   using Exception::Exception;
 };
 
-// The low 32 bits of the file's size, or -1 when the file cannot be opened for reading.
-std::int32_t GetFileSizeByName(const std::string& name);
+// The file's size in 64 bits (a 3 GiB file must not come out negative), or -1 when it cannot be
+// opened for reading or is not a regular file (a FIFO is refused at once, never waited on).
+std::int64_t GetFileSizeByName(const std::string& name);
 
 // Stream services for any stream with the class library's ReadBuffer/WriteBuffer (which raise on
 // a short transfer). Values are little-endian.

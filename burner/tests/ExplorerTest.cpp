@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QSet>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -305,7 +307,20 @@ TEST_F(Explorer, Screenshot) {
   const QByteArray where = qgetenv("ORV_SCREENSHOT");
   const QString path = where.isEmpty() ? QString::fromStdString(dir + "/explorer.png") : QString::fromUtf8(where);
   ASSERT_TRUE(shot.save(path, "PNG"));
-  EXPECT_GT(QFileInfo(path).size(), 1000);
+  // The saved picture is the whole window with its panes drawn in it: read back from the file,
+  // it has the window's size and the file list's area shows the list as the list draws itself.
+  const QImage saved(path);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(saved.size(), explorer.size() * shot.devicePixelRatio());
+  ASSERT_GT(explorer.lvList->topLevelItemCount(), 0);
+  const QRect listArea(explorer.lvList->mapTo(&explorer, QPoint(0, 0)), explorer.lvList->size());
+  const QImage list = explorer.lvList->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_TRUE(saved.copy(listArea).convertToFormat(QImage::Format_RGB32) == list);
+  // And not one flat colour.
+  QSet<QRgb> colours;
+  for (int y = 0; y < list.height(); y += 3)
+    for (int x = 0; x < list.width(); x += 3) colours.insert(list.pixel(x, y));
+  EXPECT_GT(colours.size(), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TestSupport.h"
+#include "base/tools/Tools.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/NamedMutex.h"
@@ -62,6 +63,7 @@ constexpr std::uint32_t WithChangers = 0x1000;
 // changers the program holds the mutex, also across a reload.
 TEST(HardwareLibrary, ChangersAreBoundByOneProgramAtATime) {
   const std::string fake = ORV_FAKE_ORVHW_DIR;
+  ReleaseJukeboxMutex();  // this program holds none yet
   TNamedMutex other("ORV_JUKEBOX_APP");
   ASSERT_TRUE(other.Acquire()) << "the changer mutex is held before the test";  // another program
 

@@ -3,6 +3,7 @@
 #include "platform/vdrive/DriveInternal.h"
 #include "platform/vdrive/Medium.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/fileio/InputFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,6 +42,11 @@ using detail::MediumModel;
 using detail::SectorStore;
 using detail::SessionRec;
 using detail::TrackRec;
+
+// A cue sheet is a short text; anything larger is not one.
+constexpr std::size_t kMaxCueBytes = 16u << 20;
+// The longest CD: 99:59:74.
+constexpr uint64_t kMaxCdFrames = 449850;
 
 struct CueFileIn {
   std::string path;
@@ -102,36 +108,40 @@ std::string Upper(std::string s) {
   return s;
 }
 
-uint64_t FileSize(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
-  std::fseek(f, 0, SEEK_END);
-  long n = std::ftell(f);
-  std::fclose(f);
-  return n < 0 ? 0 : static_cast<uint64_t>(n);
+// Outside files (the cue sheet and the files it names) are opened only as regular files: a FIFO
+// or device named there is refused at once instead of blocking the load.
+std::unique_ptr<fileio::InputFile> OpenInput(const std::string& path) {
+  try {
+    return std::make_unique<fileio::InputFile>(path);
+  } catch (const fileio::FileError& e) {
+    throw ConfigError(e.what());
+  }
+}
+
+uint64_t FileSize(const std::string& path) { return static_cast<uint64_t>(OpenInput(path)->Size()); }
+
+uint32_t Le32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Finds the "data" chunk of a RIFF WAVE file (PCM 44.1 kHz, 16 bits, stereo required).
 void ParseWave(CueFileIn& f) {
-  std::ifstream in(f.path, std::ios::binary);
-  if (!in) throw ConfigError("cannot open " + f.path);
-  char hdr[12];
-  if (!in.read(hdr, 12) || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0)
+  auto in = OpenInput(f.path);
+  unsigned char hdr[12];
+  if (in->ReadAt(0, hdr, 12) != 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0)
     throw ConfigError(f.path + ": not a RIFF WAVE file");
   uint64_t pos = 12;
-  const uint64_t total = FileSize(f.path);
+  const uint64_t total = static_cast<uint64_t>(in->Size());
   bool fmtOk = false;
   for (int guard = 0; guard < 1000 && pos + 8 <= total; ++guard) {
-    char ch[8];
-    in.seekg(static_cast<std::streamoff>(pos));
-    if (!in.read(ch, 8)) break;
-    uint32_t len = static_cast<uint8_t>(ch[4]) | static_cast<uint8_t>(ch[5]) << 8 |
-                   static_cast<uint8_t>(ch[6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(ch[7])) << 24;
+    unsigned char ch[8];
+    if (in->ReadAt(static_cast<int64_t>(pos), ch, 8) != 8) break;
+    const uint32_t len = Le32(ch + 4);
     if (std::memcmp(ch, "fmt ", 4) == 0 && len >= 16) {
       unsigned char fm[16];
-      if (!in.read(reinterpret_cast<char*>(fm), 16)) break;  // cut short: no usable format
+      if (in->ReadAt(static_cast<int64_t>(pos + 8), fm, 16) != 16) break;  // cut short: no usable format
       int format = fm[0] | fm[1] << 8, channels = fm[2] | fm[3] << 8;
-      uint32_t rate = fm[4] | fm[5] << 8 | fm[6] << 16 | static_cast<uint32_t>(fm[7]) << 24;
+      uint32_t rate = Le32(fm + 4);
       int bits = fm[14] | fm[15] << 8;
       if ((format != 1 && format != 0xFFFE) || channels != 2 || rate != 44100 || bits != 16)
         throw ConfigError(f.path + ": WAVE files must hold 44.1 kHz 16-bit stereo PCM");
@@ -142,7 +152,7 @@ void ParseWave(CueFileIn& f) {
       f.dataSize = std::min<uint64_t>(len, total - f.dataOffset);
       return;
     }
-    pos += 8 + len + (len & 1);
+    pos += 8 + static_cast<uint64_t>(len) + (len & 1);
   }
   throw ConfigError(f.path + ": no WAVE data chunk");
 }
@@ -164,7 +174,12 @@ struct ParsedCue {
 };
 
 ParsedCue ParseCue(const std::string& cuePath) {
-  std::string text = detail::ReadWholeFile(cuePath);
+  std::string text;
+  try {
+    text = fileio::ReadWholeRegularFile(cuePath, kMaxCueBytes);
+  } catch (const fileio::FileError& e) {
+    throw ConfigError(e.what());
+  }
   ParsedCue c;
   std::istringstream in(text);
   std::string line;
@@ -323,7 +338,13 @@ ParsedCue ParseCue(const std::string& cuePath) {
     const CueFileIn& f = c.files[static_cast<size_t>(t.file)];
     if (lastOfFile) {
       if (t.byteStart > f.dataSize) throw ConfigError(cuePath + ": track " + std::to_string(t.number) + " starts past the end of " + f.path);
-      t.fileFrames = static_cast<int32_t>((f.dataSize - t.byteStart + t.size - 1) / t.size);
+      // Counted in 64 bits and checked before it is narrowed: a huge (sparse) file must not wrap
+      // to a small track.
+      const uint64_t frames = (f.dataSize - t.byteStart + t.size - 1) / t.size;
+      if (frames > kMaxCdFrames)
+        throw ConfigError(cuePath + ": track " + std::to_string(t.number) + " in " + f.path +
+                          " is longer than a CD (99:59:74)");
+      t.fileFrames = static_cast<int32_t>(frames);
     }
     if (t.fileFrames - t.filePregap < 1)
       throw ConfigError(cuePath + ": track " + std::to_string(t.number) + " has no data");
@@ -435,19 +456,23 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace, bool a
       const CueTrackIn& ci = c.tracks[i];
       TrackRec& t = m.tracks[i];
       const CueFileIn& f = c.files[static_cast<size_t>(ci.file)];
-      std::ifstream file(f.path, std::ios::binary);
-      if (!file) throw ConfigError("cannot open " + f.path);
+      auto file = OpenInput(f.path);
+      auto readAt = [&](uint64_t off, void* buffer, size_t count) {
+        try {
+          return file->ReadAt(static_cast<int64_t>(off), buffer, count);
+        } catch (const fileio::FileError& e) {
+          throw ConfigError(e.what());
+        }
+      };
       // Mode 2: look at the subheaders to report the track's form.
       if (t.mode == TrackMode::Mode2Mixed) {
         size_t n = static_cast<size_t>(std::min<int32_t>(ci.fileFrames, 64));
         std::vector<uint8_t> subs(n * 8);
         for (size_t k = 0; k < n; ++k) {
           uint64_t off = f.dataOffset + ci.byteStart + k * ci.size + (ci.size == 2352 ? 16 : 0);
-          file.seekg(static_cast<std::streamoff>(off));
-          file.read(reinterpret_cast<char*>(subs.data() + k * 8), 8);
+          readAt(off, subs.data() + k * 8, 8);
         }
         t.mode = ClassifyMode2(subs, n);
-        file.clear();
       }
       detail::SubInfo sub;
       sub.track = t.number;
@@ -474,13 +499,13 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace, bool a
         if (!batch.empty()) store.Write(batchStart, static_cast<uint32_t>(batch.size() / 2448), batch.data());
         batch.clear();
       };
-      file.seekg(static_cast<std::streamoff>(f.dataOffset + ci.byteStart));
+      uint64_t filePos = f.dataOffset + ci.byteStart;
       for (int32_t lba = t.pregapStart; lba < t.end; ++lba) {
         if (batch.empty()) batchStart = lba;
         if (lba >= fileFrom && lba < dataEnd) {
           std::fill(in.begin(), in.end(), 0);
-          file.read(reinterpret_cast<char*>(in.data()), ci.size);
-          if (file.gcount() < static_cast<std::streamsize>(ci.size)) file.clear();
+          readAt(filePos, in.data(), ci.size);
+          filePos += ci.size;
           if (f.type == CueFileIn::Type::Motorola && t.mode == TrackMode::Audio)
             for (size_t k = 0; k + 1 < 2352; k += 2) std::swap(in[k], in[k + 1]);
           detail::EncodeCd(ci.format, in.data(), lba, subAt(lba), rec.data());
@@ -545,6 +570,11 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
   if (hasText) text = cdtext::DecodePacks(packs);
   std::string base = cuePath;
   if (base.size() > 4 && Upper(base.substr(base.size() - 4)) == ".CUE") base.resize(base.size() - 4);
+  // The cue names its bin in double quotes and has no way to escape one inside, nor a line break:
+  // such a name is refused rather than written as a cue naming some other file.
+  const std::string baseName = base.substr(base.rfind('/') + 1);
+  if (std::any_of(baseName.begin(), baseName.end(), [](char ch) { return ch == '"' || static_cast<unsigned char>(ch) < 32; }))
+    throw ConfigError(cuePath + ": a cue sheet cannot name a file with a double quote or a control character");
   std::vector<std::string> written;
   auto quote = [](std::string s) {
     std::replace(s.begin(), s.end(), '"', '\'');

@@ -1,5 +1,7 @@
 #include "platform/zederu/ImageBuilder.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,10 +179,10 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
   p.EffectiveDate = o.effectiveDate;
   Item boot;
   if (!o.bootFile.empty()) {
-    struct stat st {};
-    if (stat(o.bootFile.c_str(), &st) != 0) throw Error("cannot read boot image " + o.bootFile);
+    const int64_t bootSize = orv::fileio::RegularFileSize(o.bootFile);
+    if (bootSize < 0) throw Error("cannot read boot image " + o.bootFile);
     boot.source = o.bootFile;
-    boot.size = static_cast<uint64_t>(st.st_size);
+    boot.size = static_cast<uint64_t>(bootSize);
     p.BootSectors = static_cast<uint32_t>(std::max<uint64_t>(1, boot.size / 2048));
     p.BootEmulation = o.bootEmulation;
     p.BootObject = &boot;
@@ -236,8 +238,9 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       const Item* it = static_cast<const Item*>(fp.Object);
       gap(fp.FirstSector, fp.Object);
       const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
-      int fd = it->source.empty() ? -1 : open(it->source.c_str(), O_RDONLY | O_CLOEXEC);
-      if (!it->source.empty() && fd < 0) throw Error("cannot open " + it->source + ": " + strerror(errno));
+      std::string openError;
+      int fd = it->source.empty() ? -1 : orv::fileio::OpenRegularFile(it->source, O_RDONLY, &openError);
+      if (!it->source.empty() && fd < 0) throw Error(openError);
       uint64_t remaining = it->size, readAt = 0;
       while (remaining > 0) {
         uint64_t sectorsLeft = (remaining + unit - 1) / unit;

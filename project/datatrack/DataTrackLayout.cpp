@@ -1,5 +1,7 @@
 #include "project/datatrack/DataTrackLayout.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <sys/stat.h>
 
 #include <QString>
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
@@ -80,12 +81,13 @@ std::uint32_t BE32(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 // Reads Count bytes at Offset; false when the file gives fewer.
 bool ReadAt(const std::string& path, std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  f.seekg(static_cast<std::streamoff>(offset));
   out.assign(count, 0);
-  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count));
-  return static_cast<std::size_t>(f.gcount()) == count;
+  try {
+    const orv::fileio::InputFile f(path);
+    return f.ReadAt(static_cast<std::int64_t>(offset), out.data(), count) == count;
+  } catch (const orv::fileio::FileError&) {
+    return false;
+  }
 }
 
 int ExtensionRank(const std::string& shortName) {

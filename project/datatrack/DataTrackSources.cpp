@@ -1,5 +1,7 @@
 #include "project/datatrack/DataTrackSources.h"
 
+#include "platform/fileio/InputFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,23 +24,11 @@ const char* const kBootSourceMissingText = "The boot image \"%s\" cannot be read
 namespace {
 constexpr const char* kAutorunName = "Autorun.inf";
 
-// Size of a file or block device in bytes; -1 when it cannot be opened.
+// Size of a boot image file in bytes; -1 when it cannot be opened or is no regular file (a
+// FIFO is refused at once; a boot drive is chosen as a drive, not named as an image).
 std::int64_t SourceSize(const std::string& path) {
   if (path.empty()) return -1;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  std::int64_t size = -1;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISREG(st.st_mode)) {
-      size = st.st_size;
-    } else if (S_ISBLK(st.st_mode)) {
-      const off_t end = ::lseek(fd, 0, SEEK_END);
-      size = end < 0 ? -1 : static_cast<std::int64_t>(end);
-    }
-  }
-  ::close(fd);
-  return size;
+  return orv::fileio::RegularFileSize(path);
 }
 }  // namespace
 

@@ -17,7 +17,12 @@ struct Bytes {
   void i64(std::int64_t v) { for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(std::uint64_t(v) >> (8 * i))); }
   void dbl(double v);
   void str(const std::string& s) { u16(static_cast<std::uint16_t>(s.size())); b.insert(b.end(), s.begin(), s.end()); }
-  void raw(const void* p, std::size_t n) { auto* c = static_cast<const std::uint8_t*>(p); b.insert(b.end(), c, c + n); }
+  // Byte by byte: a range insert into the empty vector makes g++ 12 at -O3 report an overflow
+  // that cannot happen (-Werror=stringop-overflow).
+  void raw(const void* p, std::size_t n) {
+    auto* c = static_cast<const std::uint8_t*>(p);
+    for (std::size_t i = 0; i < n; ++i) u8(c[i]);
+  }
 };
 
 struct File {

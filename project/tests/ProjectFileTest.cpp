@@ -480,21 +480,71 @@ TEST(ProjectFile, CountsAndNestingFromTheFileAreBounded) {
   EXPECT_NE(l.project->FLoadErrors[0].find("file count"), std::string::npos) << l.project->FLoadErrors[0];
 }
 
-TEST(ProjectFile, ImageSectorModeOutOfRangeMakesTheTrackUnavailable) {
+// A file entry's size beyond what a track can address (or below "unknown") is a damaged record,
+// refused before it reaches any sum.
+TEST(ProjectFile, FileSizesPastTheLimitAreRefused) {
   FixtureDir fx;
-  fixture::Project model = fx.MakeProject();
-  model.image.sectorMode = 200;
-  const std::string file = fx.dir + "/mode.vcd";
-  const auto original = fixture::WriteProject(34, model);
-  WriteBytes(file, original);
-  {
+  const std::string file = fx.dir + "/sizes.vcd";
+  const struct {
+    std::int64_t size;
+    bool ok;
+  } cases[] = {{std::int64_t{1} << 43, true}, {(std::int64_t{1} << 43) + 1, false},
+               {INT64_MAX, false}, {-1, true}, {-2, false}, {INT64_MIN, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    fixture::Project model = fx.MakeProject();
+    model.order = "d";
+    model.data.root.subs.clear();
+    model.data.root.files.resize(1);
+    model.data.root.files[0].size = c.size;
+    WriteBytes(file, fixture::WriteProject(34, model));
     Loaded l(file);
     ASSERT_TRUE(l.ok);
-    ASSERT_EQ(l.project->GetTrackCount(), 4u);
-    EXPECT_TRUE(l.project->GetTrack(2)->FUnavailable);
-    l.project->Save();
+    if (c.ok) {
+      EXPECT_TRUE(l.project->FLoadErrors.empty());
+    } else {
+      ASSERT_EQ(l.project->FLoadErrors.size(), 1u);
+      EXPECT_NE(l.project->FLoadErrors[0].find("a file size " + std::to_string(c.size)), std::string::npos)
+          << l.project->FLoadErrors[0];
+    }
   }
-  EXPECT_EQ(ReadBytes(file), original);
+}
+
+// An image track record whose values are out of range makes that track unavailable; the file
+// loads and saves back unchanged.
+TEST(ProjectFile, ImageSectorModeOutOfRangeMakesTheTrackUnavailable) {
+  constexpr std::int64_t kMax = std::int64_t{1} << 43;
+  const struct {
+    const char* what;
+    std::uint32_t sectorMode;
+    std::int64_t start, length;
+    bool unavailable;
+  } cases[] = {
+      {"unknown sector mode", 200, 0, 0, true},
+      {"largest range", 0, kMax, kMax, false},
+      {"start past the limit", 0, kMax + 1, 0, true},
+      {"length past the limit", 0, 0, INT64_MAX, true},
+      {"negative start", 0, -1, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixtureDir fx;
+    fixture::Project model = fx.MakeProject();
+    model.image.sectorMode = c.sectorMode;
+    model.image.start = c.start;
+    model.image.length = c.length;
+    const std::string file = fx.dir + "/mode.vcd";
+    const auto original = fixture::WriteProject(34, model);
+    WriteBytes(file, original);
+    {
+      Loaded l(file);
+      ASSERT_TRUE(l.ok);
+      ASSERT_EQ(l.project->GetTrackCount(), 4u);
+      EXPECT_EQ(l.project->GetTrack(2)->FUnavailable, c.unavailable);
+      l.project->Save();
+    }
+    EXPECT_EQ(ReadBytes(file), original);
+  }
 }
 
 TEST(ProjectFile, OverlongTextIsRefusedAtSaveAndTheFileStays) {

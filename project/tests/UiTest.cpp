@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 #include "base/ui/ExtControls.h"
 #include "platform/win/DialogService.h"
@@ -98,8 +99,24 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   counter.FProject = &project;
   TContentsCount last;
   bool done = false;
-  counter.OnProgress = [&](const TContentsCount& c) { last = c; };
-  counter.OnDone = [&] { done = true; };
+  // Every report comes on the main thread (the callbacks touch the windows).
+  QThread* const mainThread = QCoreApplication::instance()->thread();
+  int reports = 0, offMain = 0;
+  auto onMain = [&] {
+    ++reports;
+    if (QThread::currentThread() != mainThread) ++offMain;
+  };
+  auto watch = [&](TGetContentsThread& thread) {
+    thread.OnProgress = [&](const TContentsCount& c) {
+      onMain();
+      last = c;
+    };
+    thread.OnDone = [&] {
+      onMain();
+      done = true;
+    };
+  };
+  watch(counter);
   counter.Start();
   QElapsedTimer t;
   t.start();
@@ -111,14 +128,15 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   TGetContentsThread folders;
   folders.FFolder = d;
   done = false;
-  folders.OnProgress = [&](const TContentsCount& c) { last = c; };
-  folders.OnDone = [&] { done = true; };
+  watch(folders);
   folders.Start();
   t.restart();
   while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_TRUE(done);
   EXPECT_EQ(last.Files, 1);
   EXPECT_EQ(last.Bytes, 5000);
+  EXPECT_GE(reports, 2);
+  EXPECT_EQ(offMain, 0);
 }
 
 TEST(ProjectUi, ErrorLogListsTheLines) {

@@ -1,6 +1,7 @@
 // The main of every test program: each test process runs in a private folder of its own, with the
 // registry, the virtual drives and the XDG folders pointing into it, so no test ever touches the
-// user's real configuration and tests can run in parallel.
+// user's real configuration and tests can run in parallel. Each test case gets fresh folders
+// below it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 namespace orv::test {
 void SetPrivateDir(const std::string& dir);
+void SetCaseDir(const std::string& dir);
 }
 
 namespace {
@@ -27,6 +29,24 @@ std::string MakePrivateDir() {
   }
   return base;
 }
+
+void PointEnvironmentInto(const std::string& dir);
+
+// Every test case starts on folders of its own (registry, drives, XDG), so no case sees what an
+// earlier one left, whatever order the cases run in and however often they are repeated.
+class FreshFoldersPerCase : public testing::EmptyTestEventListener {
+ public:
+  explicit FreshFoldersPerCase(std::string root) : FRoot(std::move(root)) {}
+  void OnTestStart(const testing::TestInfo&) override {
+    const std::string dir = FRoot + "/case-" + std::to_string(++FCount);
+    PointEnvironmentInto(dir);
+    orv::test::SetCaseDir(dir);
+  }
+
+ private:
+  std::string FRoot;
+  int FCount = 0;
+};
 
 void PointEnvironmentInto(const std::string& dir) {
   struct {
@@ -58,6 +78,7 @@ int main(int argc, char** argv) {
   orv::test::SetPrivateDir(dir);
 
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new FreshFoldersPerCase(dir));
 #ifdef ORV_TEST_WITH_QT
   QApplication app(argc, argv);
 #endif

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,13 @@ namespace orv::test {
 
 namespace {
 std::string gPrivateDir;
+std::string gCaseDir;
 std::atomic<int> gTempCounter{0};
 }  // namespace
 
-void SetPrivateDir(const std::string& dir) { gPrivateDir = dir; }
+void SetPrivateDir(const std::string& dir) { gPrivateDir = gCaseDir = dir; }
+void SetCaseDir(const std::string& dir) { gCaseDir = dir; }
+const std::string& CaseDir() { return gCaseDir; }
 
 const std::string& PrivateDir() { return gPrivateDir; }
 
@@ -149,6 +153,15 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot create " + path);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void MakeSparseFile(const std::string& path, std::int64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  const int rc = ::ftruncate(fd, static_cast<off_t>(size));
+  const int err = errno;
+  ::close(fd);
+  ASSERT_EQ(rc, 0) << path << ": " << std::strerror(err);
 }
 
 }  // namespace orv::test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace orv::test {
 // The private folder this test process owns (registry, drives and XDG folders live below it).
 // Removed when the process ends unless ORV_KEEP_TEST_DIRS is set.
 const std::string& PrivateDir();
+
+// The folder of the running test case, below PrivateDir(): each case starts with its registry,
+// drive and XDG folders fresh in here.
+const std::string& CaseDir();
 
 // A fresh, empty folder below PrivateDir() for one test.
 std::string MakeTempDir(const std::string& hint = "t");
@@ -36,6 +41,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
+// A file of the given size that is all hole (no disk space used); fails the test when it cannot.
+void MakeSparseFile(const std::string& path, std::int64_t size);
 
 }  // namespace orv::test
 

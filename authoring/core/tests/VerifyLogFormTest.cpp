@@ -2,7 +2,7 @@
 // file chosen in its save dialog.
 #include <gtest/gtest.h>
 
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -19,7 +19,9 @@ TEST(VerifyLogForm, ShowsTheLinesReadOnlyAndSavesThemToTheChosenFile) {
   TVerifyLogForm form;
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Writing Summary"));
   EXPECT_TRUE(form.memLogText->isReadOnly());
-  EXPECT_TRUE(QFontInfo(form.memLogText->font()).fixedPitch());
+  // The form asks for the desktop's fixed-pitch font; whether the machine's font for it really is
+  // fixed-pitch is the desktop's business, not the form's.
+  EXPECT_EQ(form.memLogText->font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
   EXPECT_EQ(form.btnClose->text(), QStringLiteral("Close"));
   EXPECT_EQ(form.btnSave->text(), QStringLiteral("Save as..."));
   const QStringList lines = {QStringLiteral("Versions:"), QStringLiteral("  Operating System: x"), QString(),

@@ -178,37 +178,6 @@ TEST_F(GlobalSettingsTest, ProgramPaths) {
   EXPECT_EQ(g.GetProgPath(0), QString());
 }
 
-TEST_F(GlobalSettingsTest, ScreenSaverFilter) {
-  TGlobalSettings g(QString::fromStdString(kKey));
-  struct Case {
-    std::uint32_t msg;
-    std::uintptr_t wparam;
-    bool active;
-    bool disable;
-    bool handled;
-  };
-  const Case cases[] = {
-      {WM_SYSCOMMAND, SC_SCREENSAVE, true, true, true},
-      {WM_SYSCOMMAND, SC_SCREENSAVE | 2, true, true, true},
-      {WM_SYSCOMMAND, SC_MONITORPOWER, true, true, false},
-      {WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, true, true, true},
-      {WM_POWERBROADCAST, 4, true, true, false},
-      {WM_SYSCOMMAND, SC_SCREENSAVE, false, true, false},
-      {WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, false, true, false},
-      {WM_SYSCOMMAND, SC_SCREENSAVE, true, false, false},
-  };
-  for (const Case& c : cases) {
-    g.SetDisableScreenSaver(c.disable);
-    TGlobalSettings::TMessage m;
-    m.Msg = c.msg;
-    m.WParam = c.wparam;
-    bool handled = false;
-    g.FilterScreenSaverMessage(m, handled, c.active);
-    EXPECT_EQ(handled, c.handled) << c.msg << " " << c.wparam << " " << c.active;
-    EXPECT_EQ(m.Result, (c.handled && c.msg == WM_POWERBROADCAST) ? BROADCAST_QUERY_DENY : 0);
-  }
-}
-
 TEST_F(GlobalSettingsTest, DeviceSettingsKeys) {
   ORV_REQUIRE_TOOL("sqlite3");
   // The identification is the text at offset 9 of the device information record.

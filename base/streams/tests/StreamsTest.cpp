@@ -122,6 +122,54 @@ TEST(FilelistStream, SeekingBackWhileWritingKeepsEarlierParts) {
   EXPECT_EQ(ReadAll(in, 999), data);
 }
 
+// A new image written after a seek past its end: the gap reads as zeros, the bytes land at the
+// position sought, and the image opens again with every part but the last full.
+TEST(FilelistStream, WritingAfterASeekPastTheEndGrowsTheImage) {
+  struct Case {
+    const char* what;
+    std::int64_t written;  // bytes written first
+    std::int64_t seekTo;   // then a seek from the beginning to here
+    std::int64_t back;     // then a seek back to here before writing (-1: none)
+  } const cases[] = {
+      {"into the same part", 300, 700, -1},
+      {"into a later part", 1500, 4200, -1},
+      {"to a part boundary", 1500, 3000, -1},
+      {"from an empty image", 0, 2500, -1},
+      {"past the end and back", 1500, 9000, 1200},
+      {"past the end and back into the only part", 300, 5000, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = MakeTempDir("grow");
+    const std::string image = dir + "/g.img";
+    std::string expected = Pattern(static_cast<std::size_t>(c.written), 4);
+    const std::string tail = Pattern(250, 5);
+    {
+      TFilelistStream out(image, 1000, fmCreate);
+      if (c.written > 0) out.WriteBuffer(expected.data(), c.written);
+      EXPECT_EQ(out.Seek(c.seekTo, soFromBeginning), c.seekTo);
+      EXPECT_EQ(out.Position(), c.seekTo);
+      std::int64_t at = c.seekTo;
+      if (c.back >= 0) {
+        EXPECT_EQ(out.Seek(c.back, soFromBeginning), c.back);
+        at = c.back;
+      }
+      out.WriteBuffer(tail.data(), static_cast<std::int64_t>(tail.size()));
+      EXPECT_EQ(out.Position(), at + 250);
+      if (expected.size() < static_cast<std::size_t>(at)) expected.resize(static_cast<std::size_t>(at), '\0');
+      expected.replace(static_cast<std::size_t>(at), std::min<std::size_t>(250, expected.size() - static_cast<std::size_t>(at)), tail);
+    }
+    TFilelistStream in(image, 1000, fmOpenRead);
+    EXPECT_EQ(in.GetSize(), static_cast<std::int64_t>(expected.size()));
+    EXPECT_TRUE(ReadAll(in, 333) == expected);
+    // The parts, joined in the order the descriptor lists them, are the image.
+    std::string joined;
+    for (const std::string& part : in.Parts()) joined += ReadFileBytes(part);
+    EXPECT_TRUE(joined == expected);
+    EXPECT_EQ(in.Parts().size(), (expected.size() + 999) / 1000);
+  }
+}
+
 TEST(FilelistStream, MovedOrTruncatedPartsFailClearlyAndOnlyOwnFilesAreDeleted) {
   std::string a = MakeTempDir("a"), b = MakeTempDir("b");
   std::string data = Pattern(25000, 4);

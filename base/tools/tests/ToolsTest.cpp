@@ -245,6 +245,7 @@ TEST(DWRUtil, DriveLoopsAndExceptionBoxesGoThroughTheHooks) {
 }
 
 TEST(Tools, JukeboxMutexExcludesASecondProgramOnlyWithChangers) {
+  ReleaseJukeboxMutex();  // this program holds none yet
   TNamedMutex other("ORV_JUKEBOX_APP");
   ASSERT_TRUE(other.Acquire());  // another program of the suite with a changer
   EXPECT_NO_THROW(CheckJukeboxMutex(0));

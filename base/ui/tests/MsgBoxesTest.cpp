@@ -1,6 +1,8 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -165,9 +167,15 @@ TEST(StreamServices, LongTextIsCutAtACharacterBoundary) {
 TEST(GetFileSizeByName, SizeOrMinusOne) {
   const std::string dir = orv::test::MakeTempDir();
   orv::test::WriteFileBytes(dir + "/f", std::string(1234, 'x'));
-  EXPECT_EQ(GetFileSizeByName(dir + "/f"), 1234);
-  EXPECT_EQ(GetFileSizeByName(dir + "/missing"), -1);
-  EXPECT_EQ(GetFileSizeByName(dir), -1);
+  ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // A sparse file past 2 GiB: its size must not wrap to a negative 32-bit number.
+  orv::test::MakeSparseFile(dir + "/big", std::int64_t{3} << 30);
+  const struct {
+    std::string name;
+    std::int64_t size;
+  } cases[] = {{"f", 1234}, {"big", std::int64_t{3} << 30}, {"missing", -1}, {"fifo", -1}, {"", -1}};
+  for (const auto& c : cases) EXPECT_EQ(GetFileSizeByName(dir + "/" + c.name), c.size) << c.name;
+  EXPECT_EQ(GetFileSizeByName("/dev/zero"), -1);
 }
 
 }  // namespace

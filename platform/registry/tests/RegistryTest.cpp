@@ -17,6 +17,14 @@ using orv::test::RunCommand;
 
 namespace {
 
+// "A0", "A1", ...: built by appending, since g++ 12 at -O3 misreads "A" + std::to_string(i) as an
+// overlapping copy (-Werror=restrict).
+std::string Numbered(char prefix, int i) {
+  std::string name(1, prefix);
+  name += std::to_string(i);
+  return name;
+}
+
 // Each test works below a key of its own.
 std::string TestKey() {
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
@@ -206,8 +214,8 @@ TEST(Registry, TwoProcessesWritingOneKeyLoseNothing) {
   ASSERT_TRUE(reg.OpenKeyReadOnly("\\" + key));
   EXPECT_EQ(reg.GetValueNames().size(), 2u * count);
   for (int i = 0; i < count; ++i) {
-    EXPECT_EQ(reg.ReadInteger("A" + std::to_string(i)), i);
-    EXPECT_EQ(reg.ReadInteger("B" + std::to_string(i)), i);
+    EXPECT_EQ(reg.ReadInteger(Numbered('A', i)), i);
+    EXPECT_EQ(reg.ReadInteger(Numbered('B', i)), i);
   }
 }
 
@@ -242,7 +250,7 @@ TEST(Registry, DamagedDatabaseGivesAClearError) {
   {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("Software\\Big", true));
-    for (int i = 0; i < 400; ++i) reg.WriteString("v" + std::to_string(i), std::string(200, 'a'));
+    for (int i = 0; i < 400; ++i) reg.WriteString(Numbered('v', i), std::string(200, 'a'));
   }
   {
     // Fold the write-ahead log into the file first so the damage is not hidden by it.
@@ -256,7 +264,7 @@ TEST(Registry, DamagedDatabaseGivesAClearError) {
   try {
     TRegistry reg;
     if (reg.OpenKey("Software\\Big", false)) {
-      for (int i = 0; i < 400; ++i) reg.ReadString("v" + std::to_string(i));
+      for (int i = 0; i < 400; ++i) reg.ReadString(Numbered('v', i));
       reg.GetValueNames();
     }
     ADD_FAILURE() << "no exception";

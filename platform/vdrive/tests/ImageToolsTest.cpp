@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -382,7 +385,7 @@ TEST_F(VDriveImages, ToolCommandsAndErrors) {
   const Bad bad[] = {
       {{"insert", "E", "floppy"}, 2, "unknown blank disc kind"},
       {{"load", "Q", "/nonexistent.cue"}, 1, "there is no drive Q"},
-      {{"load", "E", "/nonexistent.cue"}, 1, "cannot read"},
+      {{"load", "E", "/nonexistent.cue"}, 1, "cannot open /nonexistent.cue"},
       {{"add", "E", "reader"}, 1, "exists already"},
       {{"fault", "E", "melted"}, 2, "unknown fault"},
       {{"frobnicate"}, 2, "unknown command"},
@@ -401,4 +404,67 @@ TEST_F(VDriveImages, ToolCommandsAndErrors) {
   r = Vdrive({"load", "E", dir + "/b.cue"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Contains(r.err, "b.cue:3: bad time")) << r.err;
+}
+
+// Files a cue sheet names come from outside: a FIFO or device where a file is expected, or a
+// file far larger than a CD, is refused at once with a message naming it; nothing is loaded.
+TEST_F(VDriveImages, LoadRefusesWhatIsNotAFileOrTooLarge) {
+  const std::string dir = orv::test::MakeTempDir("outside");
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "/pipe.cue").c_str(), 0600), 0);
+  // 8 TiB of holes: its sector count does not fit 32 bits.
+  orv::test::MakeSparseFile(dir + "/huge.bin", std::int64_t{8} << 40);
+  struct Case {
+    const char* what;
+    std::string cue;      // the cue text; empty: load the FIFO pipe.cue itself
+    std::string message;  // part of the error
+  };
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-r"}).exitCode, 0);
+  const Case cases[] = {
+      {"cue is a FIFO", "", dir + "/pipe.cue is not a regular file"},
+      {"FILE is a FIFO", "FILE \"pipe\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n",
+       dir + "/pipe is not a regular file"},
+      {"WAVE FILE is a FIFO", "FILE \"pipe\" WAVE\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n",
+       dir + "/pipe is not a regular file"},
+      {"FILE is a device", "FILE \"/dev/zero\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n",
+       "/dev/zero is not a regular file"},
+      {"8 TiB bin", "FILE \"huge.bin\" BINARY\n TRACK 01 MODE1/2048\n INDEX 01 00:00:00\n",
+       "track 1 in " + dir + "/huge.bin is longer than a CD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cue = dir + "/pipe.cue";
+    if (!c.cue.empty()) {
+      cue = dir + "/c.cue";
+      WriteFileBytes(cue, c.cue);
+    }
+    auto r = Vdrive({"load", "E", cue});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(DriveSet::Open()->FindDrive("E")->GetDiscInformation().state == DiscState::Blank);
+  }
+}
+
+// The cue names its bin in double quotes and cannot escape one: such a name is refused, and no
+// cue naming a bin that does not exist is left behind.
+TEST_F(VDriveImages, ExportRefusesANameTheCueCannotHold) {
+  const std::string dir = orv::test::MakeTempDir("quote");
+  WriteFileBytes(dir + "/a.bin", std::string(2352 * 300, '\x11'));
+  WriteFileBytes(dir + "/a.cue", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n");
+  ASSERT_EQ(Vdrive({"load", "F", dir + "/a.cue"}).exitCode, 0);
+  for (const std::string name : {"say \"hi\".cue", "two\nlines.cue"}) {
+    auto r = Vdrive({"export", "F", dir + "/" + name});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, "cannot name a file with a double quote")) << r.err;
+    std::string stem = name.substr(0, name.size() - 4);
+    EXPECT_NE(::access((dir + "/" + name).c_str(), F_OK), 0);
+    EXPECT_NE(::access((dir + "/" + stem + ".bin").c_str(), F_OK), 0);
+  }
+  // A name with a single quote is fine and its cue names the real bin, as cdrdao reads it.
+  auto r = Vdrive({"export", "F", dir + "/it's.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Contains(ReadFileBytes(dir + "/it's.cue"), "FILE \"it's.bin\" BINARY")) << ReadFileBytes(dir + "/it's.cue");
+  ORV_REQUIRE_TOOL("cdrdao");
+  r = RunCommand({"env", "-C", dir, "cdrdao", "toc-info", "it's.cue"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }

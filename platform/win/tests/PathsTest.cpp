@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Paths, FollowTheEnvironmentTheTestMainSets) {
-  const std::string& dir = orv::test::PrivateDir();
+  const std::string& dir = orv::test::CaseDir();
   EXPECT_EQ(orv::paths::RegistryDir(), dir + "/registry");
   EXPECT_EQ(orv::paths::VDriveDir(), dir + "/vdrives");
   EXPECT_EQ(orv::paths::TempDir(), dir + "/cache/orv/tmp");
@@ -31,7 +31,7 @@ TEST(Paths, RelativeXdgValuesAreIgnoredAndDefaultsLieBelowHome) {
   setenv("HOME", "/home/someone", 1);
   EXPECT_EQ(orv::paths::RegistryDir(), "/home/someone/.config/orv/registry");
   setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  setenv("ORV_REGISTRY_DIR", (orv::test::PrivateDir() + "/registry").c_str(), 1);
+  setenv("ORV_REGISTRY_DIR", (orv::test::CaseDir() + "/registry").c_str(), 1);
   setenv("HOME", savedHome.c_str(), 1);
 }
 

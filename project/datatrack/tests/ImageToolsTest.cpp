@@ -1,5 +1,7 @@
 // Images of data tracks read back by outside tools: isoinfo (ISO 9660 and Joliet), xorriso,
 // udfinfo and 7z; the AutoPlay file, the El Torito boot image and a VIDEO_TS folder in DVD order.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,6 +307,27 @@ TEST(DataTrackImageTools, SaveImageCommand) {
   EXPECT_TRUE(out4.str().empty());
   for (const auto& entry : fs::directory_iterator(p.dir))
     EXPECT_EQ(entry.path().filename().string().find("cancelled.iso"), std::string::npos) << entry.path();
+}
+
+// A boot image named in a project may be a FIFO or a device: the save fails at once with a
+// message naming it, and leaves no image.
+TEST(DataTrackImageTools, SaveImageRefusesABootImageThatIsNoFile) {
+  dttest::TDtProject p;
+  const std::string src = p.dir + "/src";
+  MakeTree(src);
+  p.AddContents(src);
+  const std::string fifo = p.dir + "/boot.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& boot : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(boot);
+    p.SetBootImage(boot, 1);
+    p.Save();
+    std::ostringstream out, err;
+    const std::string image = p.dir + "/boot.iso";
+    EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 1);
+    EXPECT_NE(err.str().find("The boot image \"" + boot + "\" cannot be read."), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(image));
+  }
 }
 
 TEST(DataTrackImageTools, DwtoolNewThenSaveImage) {

@@ -443,27 +443,46 @@ TEST(AutoShutDown, CancelStopsTheCountdown) {
   EXPECT_FALSE(form.ShutDownStarted());
 }
 
+// Counts how often it is asked; the counters outlive the probe, which the scheduler owns.
 struct TFakeProbe : ITaskSchedulerProbe {
+  TFakeProbe(bool present, QStringList tasks, int& presentCalls, int& taskCalls)
+      : present(present), tasks(std::move(tasks)), presentCalls(presentCalls), taskCalls(taskCalls) {}
   bool present;
   QStringList tasks;
-  bool Present() override { return present; }
-  QStringList Tasks() override { return tasks; }
+  int& presentCalls;
+  int& taskCalls;
+  bool Present() override {
+    ++presentCalls;
+    return present;
+  }
+  QStringList Tasks() override {
+    ++taskCalls;
+    return tasks;
+  }
 };
 
 TEST(TaskScheduler, PresenceAndTasksComeFromTheProbeOnce) {
-  auto probe = std::make_unique<TFakeProbe>();
-  probe->present = true;
-  probe->tasks = {QStringLiteral("backup.timer"), QStringLiteral("logrotate.timer")};
-  InitTaskScheduler(std::move(probe));
-  EXPECT_TRUE(TaskSchedulerAvailable());
-  EXPECT_EQ(ScheduledTasks().size(), 2);
-  probe = std::make_unique<TFakeProbe>();
-  probe->present = false;
-  probe->tasks = {QStringLiteral("ignored")};
-  InitTaskScheduler(std::move(probe));
-  EXPECT_FALSE(TaskSchedulerAvailable());
-  EXPECT_TRUE(ScheduledTasks().isEmpty());
-  FinalizeTaskScheduler();
+  const QStringList timers = {QStringLiteral("backup.timer"), QStringLiteral("logrotate.timer")};
+  struct Case {
+    bool present;
+    int expectedTaskCalls;  // a missing scheduler is not asked for its tasks
+    QStringList expectedTasks;
+  } const cases[] = {{true, 1, timers}, {false, 0, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.present);
+    int presentCalls = 0, taskCalls = 0;
+    InitTaskScheduler(std::make_unique<TFakeProbe>(c.present, timers, presentCalls, taskCalls));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(TaskSchedulerAvailable(), c.present);
+      EXPECT_EQ(ScheduledTasks(), c.expectedTasks);
+    }
+    // Found once at start: asking again does not ask the system again.
+    EXPECT_EQ(presentCalls, 1);
+    EXPECT_EQ(taskCalls, c.expectedTaskCalls);
+    FinalizeTaskScheduler();
+    EXPECT_FALSE(TaskSchedulerAvailable());
+    EXPECT_TRUE(ScheduledTasks().isEmpty());
+  }
 }
 
 }  // namespace
