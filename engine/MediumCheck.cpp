@@ -233,7 +233,9 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
     readSize = 2336;
     compareSize = 2332;
   }
-  const std::int32_t sourceOffset = track->SectorSize == 2056 ? 8 : 0;
+  // The source's sectors may carry sync, header or sub-header around the user data the drive
+  // gives back; a Form 1/2 read of mode 13 takes the sub-header too.
+  const std::int32_t sourceOffset = mode == 13 ? 0 : orv::engine::UserDataOffset(track->SectorMode);
   compareSize = std::min(compareSize, track->SectorSize - sourceOffset);
 
   ReportTrackTotal(track->Length);

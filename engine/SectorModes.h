@@ -35,6 +35,19 @@ constexpr bool IsMode2(int mode) { return mode == 14 || mode == 15; }
 constexpr bool IsMode1Raw(int mode) { return mode == 16; }
 constexpr bool IsAudioMode(int mode) { return mode == 17; }
 
+// Where the user data (2048 bytes in Form 1 and Mode 1, 2324 in Form 2, 2336 in formless Mode 2)
+// begins in a sector of the mode: behind the header, sub-header or sync a mode carries.
+constexpr std::int32_t UserDataOffset(int mode) {
+  switch (mode) {
+    case 1: case 3: case 15: return 4;              // header
+    case 5: case 7: case 11: case 13: return 8;     // sub-header
+    case 6: case 8: case 12: return 12;             // header and sub-header
+    case 16: case 22: case 23: return 16;           // Mode 1 raw: sync and header
+    case 21: case 24: case 25: return 24;           // Mode 2 XA raw: sync, header, sub-header
+    default: return 0;
+  }
+}
+
 // Display name, identifier and size of a mode; an invalid mode gives "", "" and 0.
 const char* SectorModeName(int mode);
 const char* SectorModeId(int mode);

@@ -14,6 +14,7 @@
 #include "engine/CDCreator.h"
 #include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"
+#include "engine/SectorModes.h"
 #include "engine/tests/FakeRecorder.h"
 #include "platform/vdrive/VDrive.h"
 #include "tests/support/TestSupport.h"
@@ -264,6 +265,7 @@ TEST_P(EngineVDriveAddresses, TracksStandWhereTheDiscFormatPutsThem) {
   std::vector<TPatternTrack*> tracks;
   for (std::size_t i = 0; i < plan.size(); ++i)
     tracks.push_back(AddTrack(static_cast<std::uint32_t>(i + 1), plan[i].mode, plan[i].length, plan[i].pregap));
+  tracks[0]->DataAddress = firstData;   // a raw track's headers name where it stands
   ASSERT_EQ(Write(c.method, true, false), crOk);
   EXPECT_EQ(Creator->RecorderResults, (std::vector<std::int32_t>{rrVerified}));
   drive->LoadTray();
@@ -349,6 +351,52 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"SAO_DVDplusRW", wmSAO, vd::MediumKind::DvdPlusRw, false},
                       AddressCase{"TAO_DVDRAM", wmTAO, vd::MediumKind::DvdRam, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Verification compares the user data a drive reads back with the user data of the source's
+// sectors, whatever sync, header or sub-header the sectors carry around it.
+struct ModeCase {
+  const char* name;
+  std::int32_t mode;
+  std::size_t userData;   // where the user data begins in a source sector
+};
+
+class EngineVDriveVerifyModes : public EngineVDrive, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(EngineVDriveVerifyModes, AnUnchangedDiscVerifies) {
+  const ModeCase c = GetParam();
+  MakeRecorders(1);
+  TPatternTrack* t = AddTrack(7, c.mode, 300, 150);
+  EXPECT_EQ(Write(wmSAO, true, false), crOk);
+  EXPECT_EQ(Creator->RecorderResults, (std::vector<std::int32_t>{rrVerified}));
+  for (const auto& line : Display.Lines())
+    if (line.kind == skError || line.kind == skWarning) ADD_FAILURE() << line.text.toStdString();
+  // The disc holds the user data at LBA 0 on: behind sync and header (Mode 1), and behind the
+  // sub-header too (XA).
+  Set->FindDrive(Letters[0])->LoadTray();
+  const std::string base = Dir + "/" + Letters[0];
+  auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", Letters[0], base + ".cue"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (!orv::test::FindTool("cdrdao").empty() || orv::test::UnderCI()) {
+    auto info = orv::test::RunCommand({"env", "-C", Dir, "cdrdao", "toc-info", base + ".cue"}, 60);
+    EXPECT_EQ(info.exitCode, 0) << info.out << info.err;
+  }
+  const std::string bin = orv::test::ReadFileBytes(base + ".bin");
+  const std::size_t onDisc = orv::engine::IsMode1(c.mode) || orv::engine::IsMode1Raw(c.mode) ? 16 : 24;
+  for (std::int32_t k = 0; k < t->Length; k += 29) {
+    const auto want = t->Sector(k);
+    const std::size_t pos = static_cast<std::size_t>(k) * 2352 + onDisc;
+    ASSERT_LE(pos + 2048, bin.size());
+    ASSERT_EQ(bin.compare(pos, 2048, reinterpret_cast<const char*>(want.data()) + c.userData, 2048), 0)
+        << "sector " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineVDriveVerifyModes,
+                         ::testing::Values(ModeCase{"Mode1", 0, 0}, ModeCase{"Mode1Header", 1, 4},
+                                           ModeCase{"XaForm1", 4, 0}, ModeCase{"XaForm1Subheader", 5, 8},
+                                           ModeCase{"XaForm1HeaderSubheader", 6, 12},
+                                           ModeCase{"Mode1Raw", 16, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineVDrive, TwoSessionsLeaveAnAppendableDisc) {
   MakeRecorders(2);

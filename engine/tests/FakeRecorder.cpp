@@ -49,9 +49,22 @@ std::vector<std::uint8_t> TPatternTrack::Sector(std::int32_t position) const {
 
 void TPatternTrack::FillSector(std::uint8_t* sector, std::int32_t size, std::int32_t position) const {
   for (std::int32_t i = 0; i < size; ++i) sector[i] = PatternByte(Seed, position, i);
+  const std::int32_t lba = DataAddress - (HasPregapData ? Pregap : 0) + position;
   // Raw Mode 1 sectors are whole sectors, as a drive reads them back: sync, header, EDC and
   // parity around the pattern's user data.
-  if (SectorMode == 16 && size == 2352) orv::vdrive::codec::EncodeMode1(sector, position);
+  if (SectorMode == 16 && size == 2352) orv::vdrive::codec::EncodeMode1(sector, lba);
+  // Modes that carry the header or the XA sub-header carry valid ones: the sector's address and
+  // mode, and a Form 1 data sub-header.
+  const bool header = SectorMode == 1 || SectorMode == 3 || SectorMode == 6 || SectorMode == 8;
+  if (header) {
+    std::uint8_t syncHeader[16];
+    orv::vdrive::codec::WriteSyncHeader(syncHeader, lba, SectorMode <= 3 ? 1 : 2);
+    std::memcpy(sector, syncHeader + 12, 4);
+  }
+  if (SectorMode >= 5 && SectorMode <= 8) {
+    static const std::uint8_t form1[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+    std::memcpy(sector + (header ? 4 : 0), form1, sizeof form1);
+  }
 }
 
 std::int32_t TPatternTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,

@@ -42,6 +42,9 @@ class TPatternTrack : public TCreateCDTrack {
   void UseFile(const std::string& path);
 
   std::int32_t FailAt = -1;            // ReadSectors fails reaching this position
+  // The address its first data sector is meant for: the headers its sectors carry name it, as an
+  // image made for that place of the disc does (a recorder writes given headers as they are).
+  std::int32_t DataAddress = 0;
   std::atomic<std::int64_t> SectorsRead{0};
   std::atomic<std::int32_t> LargestRead{0};   // most sectors one ReadSectors call asked for
   std::uint32_t Seed;

@@ -225,6 +225,8 @@ Layout::Layout(const TUdfParams& params) : FParams(params) {
   FNow = (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL;
   auto root = std::make_unique<Node>();
   root->isDir = true;
+  // The root directory's own records carry the date the volume descriptors give it.
+  root->mtime = params.ModificationDate;
   FRoot = root.get();
   FNodes.push_back(std::move(root));
 }

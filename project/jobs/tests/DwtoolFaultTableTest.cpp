@@ -111,7 +111,7 @@ class DwtoolFaultTable : public ::testing::Test {
     Project = new std::string(*Dir + "/faults.vcd");
     auto r = orv::test::RunCommand({DWTOOL_PATH, "new", *Project, "--data", *Dir + "/tree", "--label", "FAULTS"}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    // A post-gap written by the recorder after the data.
+    // A post-gap after the data: the data track writes it itself (its layout ends there).
     TTreeVCD p(*Project, false);
     orv::project::TFixedAnswers answers;
     p.SetQuestions(&answers);
@@ -244,6 +244,12 @@ TEST_P(DwtoolFaultRows, EndsWithItsResultAndLeavesTheDrivesFree) {
     } else {
       EXPECT_TRUE(Contains(line, row.outcomes[k])) << line;
     }
+    // A write error names the sector that failed.
+    if (row.kind == vd::FaultKind::WriteError && row.outcomes[k] == kWriteFailed) {
+      EXPECT_TRUE(Contains(line, kWriteFailed + std::string(" at position ") +
+                                     std::to_string(SectorOf(row.at, *Layout)) + "."))
+          << line;
+    }
     // A recorder that was written holds a complete disc; the others none.
     const auto di = Set->FindDrive(row.recorders[k])->GetDiscInformation();
     EXPECT_EQ(di.state == vd::DiscState::Complete, written) << line;
@@ -262,8 +268,8 @@ const FaultRow kRows[] = {
     {"WriteErrorAtTheFirstSector", kOne, 0, vd::FaultKind::WriteError, At::First, 16, {kWriteFailed}, {}, false},
     {"WriteErrorInTheMiddle", kOne, 0, vd::FaultKind::WriteError, At::Middle, 16, {kWriteFailed}, {}, false},
     {"WriteErrorAtTheLastSector", kOne, 0, vd::FaultKind::WriteError, At::Last, 16, {kWriteFailed}, {}, false},
-    {"WriteErrorInThePostgap", kOne, 0, vd::FaultKind::WriteError, At::Postgap, 16,
-     {"failed: Error while writing post gap for track 1."}, {}, false},
+    // The post-gap's sectors are the data track's own: their write error names the sector.
+    {"WriteErrorInThePostgap", kOne, 0, vd::FaultKind::WriteError, At::Postgap, 16, {kWriteFailed}, {}, false},
     {"MediumRemovedWhileWriting", kOne, 0, vd::FaultKind::Removed, At::Middle, 16, {kWriteFailed},
      {"MEDIUM NOT PRESENT"}, false},
     // One recorder not ready before the start: the job's question is answered Cancel.

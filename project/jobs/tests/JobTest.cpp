@@ -314,6 +314,9 @@ TEST_F(JobFixture, SummaryAlwaysShowsTheLogAfterSuccessAndNeverAsksTheShortQuest
 // ---------------------------------------------------------------------------------------------
 
 TEST_F(JobFixture, AWriteErrorOnOneRecorderEndsTheJobShowingTheErrorOnceAndSavingTheLog) {
+  // The track is longer than what the ring of 20 buffers of 26 sectors can hold beyond the failing
+  // sector: the other recorder cannot have all its data by the time the error stops the reading.
+  WriteImage(Image, 1200, 2048, 5);
   ImageProject();
   Letters = {'E', 'G'};
   vd::Fault f;
