@@ -225,6 +225,9 @@ Layout::Layout(const TUdfParams& params) : FParams(params) {
   FNow = (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL;
   auto root = std::make_unique<Node>();
   root->isDir = true;
+  // The root is never sent: it carries the volume's modification date, as the root record of the
+  // volume descriptor does.
+  root->mtime = root->atime = params.ModificationDate;
   FRoot = root.get();
   FNodes.push_back(std::move(root));
 }
