@@ -1,11 +1,16 @@
 #include "platform/zederu/ImageBuilder.h"
 
+#include "platform/zederu/Utf8.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -32,27 +37,6 @@ Item* Item::AddFile(const std::string& n, const std::string& src, uint64_t sz) {
 }
 
 int64_t FileTimeNow() { return (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL; }
-
-std::u16string Utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = c;
-    size_t len = 1;
-    if (c >= 0xF0 && i + 3 < s.size()) { cp = ((c & 7u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu); len = 4; }
-    else if (c >= 0xE0 && i + 2 < s.size()) { cp = ((c & 0xFu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu); len = 3; }
-    else if (c >= 0xC0 && i + 1 < s.size()) { cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu); len = 2; }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += len;
-  }
-  return out;
-}
 
 std::unique_ptr<Item> ScanFolder(const std::string& path) {
   auto root = std::make_unique<Item>();
@@ -88,8 +72,38 @@ std::unique_ptr<Item> ScanFolder(const std::string& path) {
 
 namespace {
 
-void Check(int32_t rc, const char* what) {
-  if (rc != 0) throw Error(std::string(what) + " failed with layout error " + std::to_string(rc));
+// The library's own text of a failed call (it names the file or folder and the limit).
+void Check(uint32_t handle, int32_t rc, const char* what) {
+  if (rc == 0) return;
+  char text[1024] = {};
+  if (udfGetLastError(handle, text, sizeof text) != 0 || text[0] == 0) {
+    std::snprintf(text, sizeof text, "%s failed", what);
+  }
+  throw Error(std::string(text) + " (layout error " + std::to_string(rc) + ")");
+}
+
+// The partition type of a hard-disk boot image: its master boot record's one used partition.
+uint32_t BootPartitionType(const std::string& path) {
+  uint8_t mbr[512] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot read boot image " + path + ": " + strerror(errno));
+  ssize_t got = pread(fd, mbr, sizeof mbr, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+    throw Error("boot image " + path + " has no master boot record: hard-disk emulation needs one");
+  }
+  uint32_t type = 0;
+  int used = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t t = mbr[0x1BE + 16 * i + 4];
+    if (t == 0) continue;
+    if (used++ == 0) type = t;
+  }
+  if (used != 1) {
+    throw Error("boot image " + path + " has " + std::to_string(used) +
+                " partitions: hard-disk emulation needs exactly one");
+  }
+  return type;
 }
 
 void CopyText8(char* dst, size_t width, const std::string& s) {
@@ -98,7 +112,7 @@ void CopyText8(char* dst, size_t width, const std::string& s) {
 }
 
 void CopyText16(char16_t* dst, size_t width, const std::string& s) {
-  std::u16string w = Utf16(s);
+  std::u16string w = Utf16FromUtf8(s);
   std::memset(dst, 0, width * sizeof(char16_t));
   for (size_t i = 0; i < w.size() && i + 1 < width; ++i) dst[i] = w[i];
 }
@@ -115,22 +129,22 @@ struct Sender {
     e.CreationTime = e.LastWriteTime = e.LastAccessTime = it.mtime;
     e.Attributes = it.isDir ? 0x10 : 0x01;
     e.ShortName = it.shortName.c_str();
-    std::u16string w = Utf16(it.name);
+    std::u16string w = Utf16FromUtf8(it.name);
     e.LongNameBytes = static_cast<uint16_t>(std::min<size_t>(w.size(), 0x7FFF) * 2);
     e.LongName = w.data();
     e.Size = it.size;
     e.Priority = it.priority;
     e.Position = it.position;
     e.PositionRef = it.positionRef;
-    Check(udfSendFileDir(handle, &e), "udfSendFileDir");
+    Check(handle, udfSendFileDir(handle, &e), "udfSendFileDir");
   }
   void Folder(const Item& f, void* layoutParent) {
-    Check(udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
+    Check(handle, udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
     for (const auto& c : f.children) {
       if (!c->isDir) continue;
       SendItem(*c);
       Folder(*c, c.get());
-      Check(udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
+      Check(handle, udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
     }
     for (const auto& c : f.children) {
       if (!c->isDir) SendItem(*c);
@@ -138,21 +152,64 @@ struct Sender {
   }
 };
 
+// Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
+// special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
 struct Output {
+  std::string target;  // the file the image ends up in (a symbolic link's target)
+  std::string temp;    // "target.part", empty when writing directly
   int fd = -1;
   uint64_t offset = 0;
+
+  explicit Output(const std::string& out) : target(out) {
+    struct stat st {};
+    if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char* real = realpath(out.c_str(), nullptr);
+      if (real == nullptr) throw Error("cannot follow the link " + out + ": " + strerror(errno));
+      target = real;
+      free(real);
+    }
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw Error(out + " is a folder");
+    if (exists && !S_ISREG(st.st_mode)) {
+      fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
+      return;
+    }
+    temp = target + ".part";
+    fd = open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error("cannot create " + temp + ": " + strerror(errno));
+  }
+  ~Output() {
+    if (fd >= 0) close(fd);
+    if (!temp.empty()) unlink(temp.c_str());
+  }
+
   void Write(const uint8_t* p, size_t n) {
-    // Runs of zero sectors become holes.
-    bool zero = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-    if (!zero) {
-      size_t done = 0;
-      while (done < n) {
-        ssize_t w = pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w <= 0) throw Error(std::string("cannot write the image: ") + strerror(errno));
-        done += static_cast<size_t>(w);
-      }
+    // Into a file of our own, runs of zero sectors become holes.
+    bool hole = !temp.empty() && std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+    size_t done = 0;
+    while (!hole && done < n) {
+      ssize_t w = temp.empty() ? write(fd, p + done, n - done)
+                               : pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Error("cannot write the image to " + target + ": " + (w < 0 ? strerror(errno) : "no space"));
+      done += static_cast<size_t>(w);
     }
     offset += n;
+  }
+
+  void Finish() {
+    if (!temp.empty() && ftruncate(fd, static_cast<off_t>(offset)) != 0) {
+      throw Error("cannot size the image " + temp + ": " + strerror(errno));
+    }
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) throw Error("cannot write the image to " + target + ": " + strerror(errno));
+    if (temp.empty()) return;
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+      throw Error("cannot rename the image to " + target + ": " + strerror(errno));
+    }
+    temp.clear();
   }
 };
 
@@ -184,19 +241,20 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
     p.BootSectors = static_cast<uint32_t>(std::max<uint64_t>(1, boot.size / 2048));
     p.BootEmulation = o.bootEmulation;
     p.BootObject = &boot;
+    if (o.bootEmulation == 4) p.BootSystemType = BootPartitionType(o.bootFile);
   }
   uint32_t h = udfInit(&p);
-  if (h == 0) throw Error("udfInit refused the parameters");
+  if (h == 0) Check(0, ZDR_BAD_ARGUMENT, "udfInit");
   struct Closer {
     uint32_t h;
     ~Closer() { udfDeInit(h); }
   } closer{h};
-  Check(udfStartAllFileDir(h), "udfStartAllFileDir");
+  Check(h, udfStartAllFileDir(h), "udfStartAllFileDir");
   Sender s{h, {}};
   s.Folder(root, nullptr);
-  Check(udfEndAllFileDir(h), "udfEndAllFileDir");
+  Check(h, udfEndAllFileDir(h), "udfEndAllFileDir");
   Result r;
-  Check(udfGetInfos(h, &r.infos), "udfGetInfos");
+  Check(h, udfGetInfos(h, &r.infos), "udfGetInfos");
   std::vector<TUdfFilePosition> positions;
   TUdfFilePosition pos{};
   int32_t rc = udfGetFirstFilePosition(h, &pos);
@@ -205,20 +263,17 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
     r.positions.push_back({static_cast<const Item*>(pos.Object), pos.FirstSector});
     rc = udfGetNextFilePosition(h, &pos);
   }
-  if (rc != ZDR_NO_MORE_FILES) Check(rc, "udfGetNextFilePosition");
+  if (rc != ZDR_NO_MORE_FILES) Check(h, rc, "udfGetNextFilePosition");
 
-  Output w;
-  std::string tmp = out + ".part";
-  w.fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (w.fd < 0) throw Error("cannot create " + out + ": " + strerror(errno));
+  Output w(out);
   const uint32_t ss = o.sectorSize;
   const uint32_t chunk = 64;
   std::vector<uint8_t> buf(static_cast<size_t>(chunk) * ss);
-  try {
+  {
     uint32_t sector = 0;
     while (sector < r.infos.StartSectors) {
       uint32_t n = std::min(chunk, r.infos.StartSectors - sector);
-      Check(udfGetStartSectors(h, sector, n, buf.data()), "udfGetStartSectors");
+      Check(h, udfGetStartSectors(h, sector, n, buf.data()), "udfGetStartSectors");
       w.Write(buf.data(), static_cast<size_t>(n) * ss);
       sector += n;
     }
@@ -227,7 +282,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       while (sector < upto) {
         uint32_t n = std::min(chunk, upto - sector);
         std::fill(buf.begin(), buf.begin() + static_cast<size_t>(n) * ss, 0);
-        Check(udfConvertFileData(h, obj, sector, n, buf.data()), "udfConvertFileData");
+        Check(h, udfConvertFileData(h, obj, sector, n, buf.data()), "udfConvertFileData");
         w.Write(buf.data(), static_cast<size_t>(n) * ss);
         sector += n;
       }
@@ -262,7 +317,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
           size_t len = std::min<size_t>(unit, want - from);
           std::memcpy(buf.data() + static_cast<size_t>(i) * ss + (ss == 2336 ? 8 : 0), data.data() + from, len);
         }
-        Check(udfConvertFileData(h, fp.Object, sector, n, buf.data()), "udfConvertFileData");
+        Check(h, udfConvertFileData(h, fp.Object, sector, n, buf.data()), "udfConvertFileData");
         w.Write(buf.data(), static_cast<size_t>(n) * ss);
         sector += n;
         readAt += want;
@@ -273,18 +328,11 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
     gap(trailing, nullptr);
     while (sector < r.infos.TotalSectors) {
       uint32_t n = std::min(chunk, r.infos.TotalSectors - sector);
-      Check(udfGetEndSectors(h, sector, n, buf.data()), "udfGetEndSectors");
+      Check(h, udfGetEndSectors(h, sector, n, buf.data()), "udfGetEndSectors");
       w.Write(buf.data(), static_cast<size_t>(n) * ss);
       sector += n;
     }
-    if (ftruncate(w.fd, static_cast<off_t>(w.offset)) != 0) throw Error("cannot size the image");
-    if (close(w.fd) != 0) throw Error("cannot write the image");
-    w.fd = -1;
-    if (rename(tmp.c_str(), out.c_str()) != 0) throw Error("cannot rename the image to " + out);
-  } catch (...) {
-    if (w.fd >= 0) close(w.fd);
-    unlink(tmp.c_str());
-    throw;
+    w.Finish();
   }
   return r;
 }

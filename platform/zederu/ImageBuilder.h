@@ -37,7 +37,7 @@ struct Options {
   uint32_t startAddress = 0;
   std::string label = "CDROM";
   std::string bootFile;
-  uint32_t bootEmulation = 0;  // 0 none, 2 floppy, 4 hard disk
+  uint32_t bootEmulation = 0;  // 0 none, 2 floppy, 4 hard disk (the image needs a partition table)
   // Volume dates (FILETIME, UTC); 0: now for creation and modification, unset for the others.
   int64_t creationDate = 0, modificationDate = 0, expirationDate = 0, effectiveDate = 0;
 };
@@ -55,10 +55,11 @@ class Error : public std::runtime_error {
 // Reads a folder of the local disk into a tree (root: an unnamed folder item).
 std::unique_ptr<Item> ScanFolder(const std::string& path);
 
-// Lays out `root` and writes the track to `out` (sparse where the track is zero).
+// Lays out `root` and writes the track to `out`. A regular file (or a new one) is written as
+// "OUT.part" beside it, sparse where the track is zero, and renamed over it when complete; a
+// device or other special file is written into directly, from its start.
 Result Build(const Item& root, const Options& options, const std::string& out);
 
 int64_t FileTimeNow();
-std::u16string Utf16(const std::string& utf8);
 
 }  // namespace zederu::image

@@ -14,10 +14,15 @@
 
 namespace zederu {
 
-// A failure of a layout call; `code` is one of the ZDR_* result codes.
+// A failure of a layout call; `code` is one of the ZDR_* result codes, `text` says what failed
+// (naming the file or folder and the limit crossed where there is one).
 struct LayoutError {
   int32_t code;
+  std::string text;
 };
+
+// The text of a code when no more is known.
+const char* CodeText(int32_t code);
 
 struct Node;
 
@@ -55,8 +60,7 @@ struct Node {
   Node* parent = nullptr;
   void* object = nullptr;
   size_t sendIndex = 0;
-  std::u16string longName;
-  std::string shortName;
+  std::u16string longName;     // the caller's name (from the 8.3 name when it sent no long one)
   uint16_t flags = 0;
   int64_t ctime = 0, mtime = 0, atime = 0;
   uint32_t attributes = 0;
@@ -111,11 +115,20 @@ class Layout {
   void ConvertFileData(uint32_t first, uint32_t count, uint8_t* buffer);
 
   uint32_t SectorSize() const { return FSectorSize; }
+  // The text of the last failed call on this layout.
+  const std::string& LastError() const { return FLastError; }
+  void SetLastError(std::string text) { FLastError = std::move(text); }
 
  private:
   // Building.
   void AskName(Node& n, uint32_t kind, uint32_t limit, std::u16string& wide, std::string& narrow);
-  void MakeNames(Node& n);
+  void MakeNames(Node& n, const std::string& shortName);
+  std::string PathOf(const Node& n) const;
+  std::string RegionText(const Region& r) const;
+  [[noreturn]] void FailNames(const Node& dir, const char* fileSystem) const;
+  [[noreturn]] void FailUdfSize(const Node& n) const;
+  [[noreturn]] void FailRange(const char* call, uint32_t first, uint32_t count, uint32_t from,
+                              uint32_t to) const;
   void FinishNames(Node& dir);
   void Number();
   void Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node);
@@ -125,6 +138,9 @@ class Layout {
   void PlaceMetadata();
   void PlaceFiles();
   uint32_t IsoDirBytes(const Node& dir, bool joliet) const;
+  // Bytes of one directory record's extent: at levels 1 and 2 a file is one extent (of at most
+  // 4 GiB - 1); level 3 records a larger file in several, each a whole number of sectors.
+  uint64_t IsoExtentBytes() const { return FIsoLevel == 3 ? 0xFFFFF800ull : 0xFFFFFFFFull; }
   uint32_t UdfDirBytes(const Node& dir) const;
 
   // Rendering: 2048 bytes of user data of one sector; the Mode 2 sub-header's sub-mode.
@@ -145,6 +161,7 @@ class Layout {
   const std::vector<uint8_t>& DirBlob(const Node& dir, int kind);
 
   TUdfParams FParams;
+  std::string FLastError;
   uint32_t FSectorSize;
   int FIsoLevel;
   bool FJoliet;

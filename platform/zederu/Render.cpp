@@ -3,6 +3,8 @@
 // (ECMA-167 / OSTA UDF) volume structures, file set, file entries and directories.
 #include "platform/zederu/Layout.h"
 
+#include "platform/zederu/Utf8.h"
+
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -145,15 +147,19 @@ std::u16string FromFixed(const char16_t* p, size_t width) {
 
 std::string FromFixed(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
 
-// An 8-bit volume text as a- or d-characters, blank-padded to its width.
+// An 8-bit volume text (UTF-8) as a- or d-characters, blank-padded to its width: one character
+// for each character of the text, '_' for one that has none.
 void IsoText(uint8_t* p, size_t width, const std::string& s, bool dchars) {
   std::memset(p, ' ', width);
-  for (size_t i = 0; i < s.size() && i < width; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+  size_t out = 0;
+  for (size_t i = 0; i < s.size() && out < width;) {
+    size_t len = 1;
+    uint32_t c = Utf8CodePoint(s, i, len);
+    i += len;
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
     bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!dchars) ok = ok || (c >= 0x20 && c < 0x7F && !(c >= 'a' && c <= 'z'));
-    p[i] = ok ? c : '_';
+    if (!dchars) ok = ok || (c >= 0x20 && c < 0x7F);
+    p[out++] = ok ? uint8_t(c) : '_';
   }
 }
 
@@ -241,7 +247,8 @@ void Layout::RenderBootCatalog(uint8_t* p) {
   }
   e[1] = media;
   LE16(e + 2, 0);  // load segment: the default 0x7C0
-  e[4] = 0;
+  // System type: a hard-disk image's partition type (from its partition table); 0 otherwise.
+  e[4] = media == 4 ? uint8_t(FParams.BootSystemType) : 0;
   uint32_t count = 1;
   if (media == 0) count = std::min<uint32_t>(FParams.BootSectors * 4, 0xFFFF);
   LE16(e + 6, count);
@@ -295,7 +302,7 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
                       uint8_t flags, bool isDir) {
       size_t recLen = 33 + idLen + ((idLen % 2) == 0 ? 1 : 0) + (FXA ? 14 : 0);
       if ((pos % kSector) + recLen > kSector) pos += kSector - pos % kSector;
-      if (pos + recLen > b.size()) throw LayoutError{ZDR_INTERNAL};
+      if (pos + recLen > b.size()) throw LayoutError{ZDR_INTERNAL, "a directory outgrew the room laid out for it"};
       uint8_t* r = b.data() + pos;
       r[0] = uint8_t(recLen);
       Both32(r + 2, loc);
@@ -339,7 +346,7 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
       uint64_t remaining = c->recordedBytes;
       uint32_t loc = c->Absolute(base);
       do {
-        uint64_t part = std::min<uint64_t>(remaining, 0xFFFFF800ull);
+        uint64_t part = std::min<uint64_t>(remaining, IsoExtentBytes());
         bool last = part == remaining;
         record(c, id, idLen, loc, uint32_t(part), uint8_t(hidden | (last ? 0 : 0x80)), false);
         loc += uint32_t(part / kSector);
