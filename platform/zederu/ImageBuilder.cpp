@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cstdint>
 #include <functional>
 
 namespace zederu::image {
@@ -154,63 +155,164 @@ struct Sender {
 
 // Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
 // special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
-struct Output {
-  std::string target;  // the file the image ends up in (a symbolic link's target)
-  std::string temp;    // "target.part", empty when writing directly
-  int fd = -1;
-  uint64_t offset = 0;
-
-  explicit Output(const std::string& out) : target(out) {
+// Sectors are put together in one buffer (the caller fills them in place) and written when it is
+// full; into a file of our own, runs of zero sectors become holes.
+class Output {
+ public:
+  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors)
+      : FTarget(out), FSectorSize(sectorSize), FBuffer(static_cast<size_t>(bufferSectors) * sectorSize) {
     struct stat st {};
     if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char* real = realpath(out.c_str(), nullptr);
       if (real == nullptr) throw Error("cannot follow the link " + out + ": " + strerror(errno));
-      target = real;
+      FTarget = real;
       free(real);
     }
-    bool exists = stat(target.c_str(), &st) == 0;
+    bool exists = stat(FTarget.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) throw Error(out + " is a folder");
     if (exists && !S_ISREG(st.st_mode)) {
-      fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
+      FFd = open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
+      if (FFd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
       return;
     }
-    temp = target + ".part";
-    fd = open(temp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) throw Error("cannot create " + temp + ": " + strerror(errno));
+    FTemp = FTarget + ".part";
+    FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
   }
   ~Output() {
-    if (fd >= 0) close(fd);
-    if (!temp.empty()) unlink(temp.c_str());
+    if (FFd >= 0) close(FFd);
+    if (!FTemp.empty()) unlink(FTemp.c_str());
   }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
 
-  void Write(const uint8_t* p, size_t n) {
-    // Into a file of our own, runs of zero sectors become holes.
-    bool hole = !temp.empty() && std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-    size_t done = 0;
-    while (!hole && done < n) {
-      ssize_t w = temp.empty() ? write(fd, p + done, n - done)
-                               : pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw Error("cannot write the image to " + target + ": " + (w < 0 ? strerror(errno) : "no space"));
-      done += static_cast<size_t>(w);
-    }
-    offset += n;
+  // Room for `sectors` sectors (at most the buffer's) at the end of the buffer.
+  uint8_t* Take(uint32_t sectors) {
+    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffer.size()) Flush();
+    return FBuffer.data() + FFill;
   }
+  void Commit(uint32_t sectors) { FFill += static_cast<size_t>(sectors) * FSectorSize; }
 
   void Finish() {
-    if (!temp.empty() && ftruncate(fd, static_cast<off_t>(offset)) != 0) {
-      throw Error("cannot size the image " + temp + ": " + strerror(errno));
+    Flush();
+    if (!FTemp.empty() && ftruncate(FFd, static_cast<off_t>(FOffset)) != 0) {
+      throw Error("cannot size the image " + FTemp + ": " + strerror(errno));
     }
-    int rc = close(fd);
-    fd = -1;
-    if (rc != 0) throw Error("cannot write the image to " + target + ": " + strerror(errno));
-    if (temp.empty()) return;
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-      throw Error("cannot rename the image to " + target + ": " + strerror(errno));
+    int rc = close(FFd);
+    FFd = -1;
+    if (rc != 0) throw Error("cannot write the image to " + FTarget + ": " + strerror(errno));
+    if (FTemp.empty()) return;
+    if (rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+      throw Error("cannot rename the image to " + FTarget + ": " + strerror(errno));
     }
-    temp.clear();
+    FTemp.clear();
   }
+
+ private:
+  bool Zero(const uint8_t* p) const {
+    return p[0] == 0 && std::memcmp(p, p + 1, FSectorSize - 1) == 0;
+  }
+  void Flush() {
+    const uint8_t* p = FBuffer.data();
+    for (size_t at = 0; at < FFill;) {
+      size_t end = at;
+      if (FTemp.empty()) {
+        end = FFill;
+      } else {
+        while (at < FFill && Zero(p + at)) at += FSectorSize;
+        end = at;
+        while (end < FFill && !Zero(p + end)) end += FSectorSize;
+      }
+      Put(p + at, end - at, FOffset + at);
+      at = end;
+    }
+    FOffset += FFill;
+    FFill = 0;
+  }
+  void Put(const uint8_t* p, size_t n, uint64_t offset) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = FTemp.empty() ? write(FFd, p + done, n - done)
+                                : pwrite(FFd, p + done, n - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        throw Error("cannot write the image to " + FTarget + ": " + (w < 0 ? strerror(errno) : "no space left"));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+
+  std::string FTarget;  // the file the image ends up in (a symbolic link's target)
+  std::string FTemp;    // "target.part", empty when writing directly
+  const uint32_t FSectorSize;
+  std::vector<uint8_t> FBuffer;
+  size_t FFill = 0;
+  int FFd = -1;
+  uint64_t FOffset = 0;  // image offset of the buffer's first byte
+};
+
+// One file's data: read as asked; the holes of a sparse source are skipped without reading
+// them. A source that cannot be read, or that is shorter than when it was listed, is an error.
+class Source {
+ public:
+  explicit Source(const Item& it) : FItem(it) {
+    if (it.source.empty()) return;
+    FFd = open(it.source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) throw Error("cannot open " + it.source + ": " + strerror(errno));
+  }
+  ~Source() {
+    if (FFd >= 0) close(FFd);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // `bytes` bytes from `at` into `out`; `probeHoles`: ask the file system where data lies.
+  void Read(uint8_t* out, size_t bytes, uint64_t at, bool probeHoles) {
+    if (FFd < 0) {
+      std::memset(out, 0, bytes);
+      return;
+    }
+    if (probeHoles && at >= FHole) Probe(at);
+    if (FData >= at + bytes) {
+      std::memset(out, 0, bytes);
+      return;
+    }
+    for (size_t got = 0; got < bytes;) {
+      ssize_t k = pread(FFd, out + got, bytes - got, static_cast<off_t>(at + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) throw Error("cannot read " + FItem.source + ": " + strerror(errno));
+      if (k == 0) {
+        throw Error(FItem.source + " became shorter while the image was written (" +
+                    std::to_string(at + got) + " of " + std::to_string(FItem.size) + " bytes)");
+      }
+      got += static_cast<size_t>(k);
+    }
+  }
+
+ private:
+  // Where the next data and the hole behind it lie, from `at` on.
+  void Probe(uint64_t at) {
+    FData = 0;
+    FHole = UINT64_MAX;
+    off_t d = lseek(FFd, static_cast<off_t>(at), SEEK_DATA);
+    if (d < 0) {
+      if (errno != ENXIO) return;  // no answer: read everything
+      struct stat st {};
+      if (fstat(FFd, &st) == 0 && static_cast<uint64_t>(st.st_size) < FItem.size) {
+        throw Error(FItem.source + " became shorter while the image was written (" +
+                    std::to_string(st.st_size) + " of " + std::to_string(FItem.size) + " bytes)");
+      }
+      FData = UINT64_MAX;  // a hole up to the end
+      return;
+    }
+    FData = static_cast<uint64_t>(d);
+    off_t hole = lseek(FFd, d, SEEK_HOLE);
+    if (hole >= 0) FHole = static_cast<uint64_t>(hole);
+  }
+
+  const Item& FItem;
+  int FFd = -1;
+  uint64_t FData = 0;    // the next data from the last probe on
+  uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
 };
 
 }  // namespace
@@ -265,75 +367,65 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
   }
   if (rc != ZDR_NO_MORE_FILES) Check(h, rc, "udfGetNextFilePosition");
 
-  Output w(out);
   const uint32_t ss = o.sectorSize;
-  const uint32_t chunk = 64;
-  std::vector<uint8_t> buf(static_cast<size_t>(chunk) * ss);
-  {
-    uint32_t sector = 0;
-    while (sector < r.infos.StartSectors) {
-      uint32_t n = std::min(chunk, r.infos.StartSectors - sector);
-      Check(h, udfGetStartSectors(h, sector, n, buf.data()), "udfGetStartSectors");
-      w.Write(buf.data(), static_cast<size_t>(n) * ss);
+  const uint32_t chunk = 64;  // sectors asked of the library at a time
+  Output w(out, ss, 8 * chunk);
+  uint32_t sector = 0;
+  // The library's own sectors up to `upto`; `fetch` is the entry point that hands them out.
+  auto own = [&](uint32_t upto, const char* what, const std::function<int32_t(uint32_t, uint32_t, uint8_t*)>& fetch) {
+    while (sector < upto) {
+      uint32_t n = std::min(chunk, upto - sector);
+      uint8_t* p = w.Take(n);
+      Check(h, fetch(sector, n, p), what);
+      w.Commit(n);
       sector += n;
     }
-    const uint32_t trailing = r.infos.TotalSectors - r.infos.EndSectors;
-    auto gap = [&](uint32_t upto, void* obj) {
-      while (sector < upto) {
-        uint32_t n = std::min(chunk, upto - sector);
-        std::fill(buf.begin(), buf.begin() + static_cast<size_t>(n) * ss, 0);
-        Check(h, udfConvertFileData(h, obj, sector, n, buf.data()), "udfConvertFileData");
-        w.Write(buf.data(), static_cast<size_t>(n) * ss);
-        sector += n;
-      }
-    };
-    for (const auto& fp : positions) {
-      const Item* it = static_cast<const Item*>(fp.Object);
-      gap(fp.FirstSector, fp.Object);
-      const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
-      int fd = it->source.empty() ? -1 : open(it->source.c_str(), O_RDONLY | O_CLOEXEC);
-      if (!it->source.empty() && fd < 0) throw Error("cannot open " + it->source + ": " + strerror(errno));
-      uint64_t remaining = it->size, readAt = 0;
-      while (remaining > 0) {
-        uint64_t sectorsLeft = (remaining + unit - 1) / unit;
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, sectorsLeft));
-        std::fill(buf.begin(), buf.end(), 0);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, uint64_t(n) * unit));
-        std::vector<uint8_t> data(want, 0);
-        size_t got = 0;
-        // A hole of a sparse source reads as zeros without reading it.
-        if (fd >= 0) {
-          off_t next = lseek(fd, static_cast<off_t>(readAt), SEEK_DATA);
-          if (next < 0 || static_cast<uint64_t>(next) >= readAt + want) got = want;
-        }
-        while (fd >= 0 && got < want) {
-          ssize_t k = pread(fd, data.data() + got, want - got, static_cast<off_t>(readAt + got));
-          if (k <= 0) break;  // a short file leaves zeros
-          got += static_cast<size_t>(k);
-        }
+  };
+  auto gap = [&](uint32_t upto, void* obj) {
+    own(upto, "udfConvertFileData", [&](uint32_t first, uint32_t n, uint8_t* p) {
+      std::memset(p, 0, static_cast<size_t>(n) * ss);
+      return udfConvertFileData(h, obj, first, n, p);
+    });
+  };
+  own(r.infos.StartSectors, "udfGetStartSectors",
+      [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetStartSectors(h, first, n, p); });
+  // File data is read straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
+  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header.
+  std::vector<uint8_t> staging(ss == 2048 ? 0 : static_cast<size_t>(chunk) * 2324);
+  for (const auto& fp : positions) {
+    const Item* it = static_cast<const Item*>(fp.Object);
+    gap(fp.FirstSector, fp.Object);
+    const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
+    const uint32_t payload = ss == 2336 ? 8 : 0;
+    Source src(*it);
+    const bool large = it->size > uint64_t(chunk) * unit;  // holes are looked for in large files
+    for (uint64_t readAt = 0; readAt < it->size;) {
+      uint64_t left = it->size - readAt;
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + unit - 1) / unit));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, uint64_t(n) * unit));
+      uint8_t* p = w.Take(n);
+      if (ss == unit) {
+        src.Read(p, want, readAt, large);
+        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
+      } else {
+        src.Read(staging.data(), want, readAt, large);
         for (uint32_t i = 0; i < n; ++i) {
-          size_t from = static_cast<size_t>(i) * unit;
-          if (from >= want) break;
-          size_t len = std::min<size_t>(unit, want - from);
-          std::memcpy(buf.data() + static_cast<size_t>(i) * ss + (ss == 2336 ? 8 : 0), data.data() + from, len);
+          size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
+          uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
+          std::memcpy(dst, staging.data() + from, len);
+          std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
         }
-        Check(h, udfConvertFileData(h, fp.Object, sector, n, buf.data()), "udfConvertFileData");
-        w.Write(buf.data(), static_cast<size_t>(n) * ss);
-        sector += n;
-        readAt += want;
-        remaining -= want;
       }
-      if (fd >= 0) close(fd);
-    }
-    gap(trailing, nullptr);
-    while (sector < r.infos.TotalSectors) {
-      uint32_t n = std::min(chunk, r.infos.TotalSectors - sector);
-      Check(h, udfGetEndSectors(h, sector, n, buf.data()), "udfGetEndSectors");
-      w.Write(buf.data(), static_cast<size_t>(n) * ss);
+      Check(h, udfConvertFileData(h, fp.Object, sector, n, p), "udfConvertFileData");
+      w.Commit(n);
       sector += n;
+      readAt += want;
     }
-    w.Finish();
   }
+  gap(r.infos.TotalSectors - r.infos.EndSectors, nullptr);
+  own(r.infos.TotalSectors, "udfGetEndSectors",
+      [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetEndSectors(h, first, n, p); });
+  w.Finish();
   return r;
 }
 

@@ -134,7 +134,8 @@ std::u16string Sanitize(const std::u16string& s, bool joliet) {
 // extension ("~N"; "_N" in ISO 9660, whose d-characters have no tilde), cut so that the whole
 // stays within `limit` units. Each duplicate takes the lowest number whose name is free.
 // Candidates of one cut prefix, extension and number width form a group; a group remembers up to
-// which number its names are taken, so a folder of names that all collide costs linear time.
+// which number its names are taken, and each colliding name where its search ended, so a folder
+// of names that all collide costs linear time.
 template <class S, class Cut>
 bool MakeUnique(std::vector<S*>& names, size_t totalLimit, Cut cut, bool keepExt, char mark = '~',
                 size_t nameLimit = 0) {
@@ -145,15 +146,18 @@ bool MakeUnique(std::vector<S*>& names, size_t totalLimit, Cut cut, bool keepExt
   for (auto* n : names) {
     if (!used.insert(*n).second) dups.push_back(n);
   }
-  std::unordered_map<S, uint64_t> taken;  // group -> lowest number not known to be taken
+  std::unordered_map<S, uint64_t> taken;   // group -> lowest number not known to be taken
+  std::unordered_map<S, uint64_t> resume;  // colliding name -> number to try next
   for (auto* n : dups) {
+    uint64_t& from = resume.try_emplace(*n, 1).first->second;
     S base, ext;
     if (keepExt) SplitExt(*n, base, ext); else base = *n;
     // Limit of the whole; with a name limit (ISO level 1) the name part has its own.
     size_t limit = nameLimit != 0 ? nameLimit + ext.size() : totalLimit;
     if (ext.size() + 3 >= limit) ext.clear();
-    uint64_t k = 1;
-    for (uint64_t rangeEnd = 10, digits = 1;; rangeEnd *= 10, ++digits) {
+    uint64_t k = from, rangeEnd = 10, digits = 1;
+    while (rangeEnd <= k) rangeEnd *= 10, ++digits;
+    for (;; rangeEnd *= 10, ++digits) {
       const size_t tailSize = 1 + digits + ext.size();
       if (tailSize >= limit) return false;
       const S prefix = cut(base, limit - tailSize);
@@ -176,6 +180,7 @@ bool MakeUnique(std::vector<S*>& names, size_t totalLimit, Cut cut, bool keepExt
       }
       if (k < rangeEnd) break;
     }
+    from = k + 1;
   }
   return true;
 }
@@ -314,13 +319,14 @@ void Layout::Send(const TUdfEntry& e) {
                                                  : std::string();
   std::u16string longName(e.LongName ? e.LongName : u"", e.LongNameBytes / 2);
   if (longName.empty()) longName = Widen(shortName);
-  const std::string shown = Quoted(PathOf(*FParent) + (FParent == FRoot ? "" : "/") + Utf8FromUtf16(longName));
-  if (!dir && !file) Fail(ZDR_BAD_ENTRY, "entry " + shown + " is neither a file nor a folder");
-  if (e.Object == nullptr) Fail(ZDR_BAD_ENTRY, "entry " + shown + " without an object");
+  // The entry as the messages name it (made only on a failure).
+  auto shown = [&] { return Quoted(PathOf(*FParent) + (FParent == FRoot ? "" : "/") + Utf8FromUtf16(longName)); };
+  if (!dir && !file) Fail(ZDR_BAD_ENTRY, "entry " + shown() + " is neither a file nor a folder");
+  if (e.Object == nullptr) Fail(ZDR_BAD_ENTRY, "entry " + shown() + " without an object");
   if (longName.empty()) Fail(ZDR_BAD_ENTRY, "entry without a name in folder " + Quoted(PathOf(*FParent)));
   if ((dir ? FFolders.count(e.Object) != 0 : FFiles.count(e.Object) != 0) ||
       (e.Object == FParams.BootObject && FParams.BootSectors != 0)) {
-    Fail(ZDR_DUPLICATE_OBJECT, shown + ": its object was sent before");
+    Fail(ZDR_DUPLICATE_OBJECT, shown() + ": its object was sent before");
   }
 
   auto node = std::make_unique<Node>();
@@ -341,17 +347,17 @@ void Layout::Send(const TUdfEntry& e) {
     n.position = e.Position;
     n.positionRef = (e.Flags & ZDR_ENTRY_RELATIVE) ? e.PositionRef : nullptr;
     if (n.Form2() && FSectorSize != 2336) {
-      Fail(ZDR_FORM2_ON_MODE1, "file " + shown + " is a Form 2 file: it needs a Mode 2 track of 2336-byte sectors");
+      Fail(ZDR_FORM2_ON_MODE1, "file " + shown() + " is a Form 2 file: it needs a Mode 2 track of 2336-byte sectors");
     }
     if (n.Imported() && (n.flags & ZDR_ENTRY_RELATIVE)) {
-      Fail(ZDR_BAD_ENTRY, "file " + shown + " is marked both imported and relative");
+      Fail(ZDR_BAD_ENTRY, "file " + shown() + " is marked both imported and relative");
     }
     if (n.Imported() && n.size > 0xFFFFFFFFull) {
-      Fail(ZDR_BAD_ENTRY, "imported file " + shown + " is " + Grouped(n.size) +
+      Fail(ZDR_BAD_ENTRY, "imported file " + shown() + " is " + Grouped(n.size) +
                               " bytes: an earlier session's file has one extent of at most 4,294,967,295");
     }
     if (n.size > (1ull << 46)) {
-      Fail(ZDR_FILE_TOO_LARGE, "file " + shown + " is " + Grouped(n.size) +
+      Fail(ZDR_FILE_TOO_LARGE, "file " + shown() + " is " + Grouped(n.size) +
                                    " bytes: the layout takes at most 70,368,744,177,664 (64 TiB)");
     }
   }

@@ -6,6 +6,7 @@
 #include "platform/zederu/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -114,12 +115,21 @@ void Dstring(uint8_t* p, size_t len, const std::u16string& s) {
   p[len - 1] = uint8_t(n);
 }
 
+// CRC-16 of ECMA-167 3/7.2.6 (CCITT polynomial x^16+x^12+x^5+1, initial 0), a byte at a time
+// through a table of the polynomial's remainders.
+constexpr std::array<uint16_t, 256> kCrcTable = [] {
+  std::array<uint16_t, 256> t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint16_t crc = uint16_t(b << 8);
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
+    t[b] = crc;
+  }
+  return t;
+}();
+
 uint16_t Crc16(const uint8_t* p, size_t n) {
   uint16_t crc = 0;
-  while (n--) {
-    crc ^= uint16_t(*p++) << 8;
-    for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? uint16_t((crc << 1) ^ 0x1021) : uint16_t(crc << 1);
-  }
+  while (n--) crc = uint16_t((crc << 8) ^ kCrcTable[(crc >> 8) ^ *p++]);
   return crc;
 }
 

@@ -669,3 +669,38 @@ TEST(ZederuMultisession, TrackAtAnAddressKeepsEarlierFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source that shrank after it was listed stops the image with its name, whether the missing
+// part would be read or lies behind a hole; no image is left behind.
+TEST(ZederuImageWriter, SourceThatShrankIsAnError) {
+  std::string work = orv::test::MakeTempDir("shrank");
+  struct Case {
+    uint64_t listed, actual;
+    bool sparse;
+  } cases[] = {{5000, 3000, false}, {1 << 20, 100000, false}, {8 << 20, 4 << 20, true}};
+  for (const auto& c : cases) {
+    std::string src = work + "/src.bin";
+    if (c.sparse) {
+      SparseFile(src, c.actual);
+    } else {
+      WriteFileBytes(src, Random(c.actual, 5));
+    }
+    zederu::image::Item root;
+    root.isDir = true;
+    root.AddFile("data.bin", src, c.listed);
+    zederu::image::Options o;
+    std::string img = work + "/out.img";
+    try {
+      zederu::image::Build(root, o, img);
+      ADD_FAILURE() << "no error for " << c.listed << " listed, " << c.actual << " there";
+    } catch (const zederu::image::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(src + " became shorter"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(img));
+    EXPECT_FALSE(fs::exists(img + ".part"));
+  }
+}
+
+}  // namespace
