@@ -42,6 +42,7 @@ int64_t FileTimeNow() { return (static_cast<int64_t>(time(nullptr)) + 1164447360
 std::unique_ptr<Item> ScanFolder(const std::string& path) {
   auto root = std::make_unique<Item>();
   root->isDir = true;
+  root->folders = std::make_unique<std::deque<std::string>>();
   std::function<void(Item&, const std::string&)> scan = [&](Item& into, const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) throw Error("cannot read folder " + dir + ": " + strerror(errno));
@@ -60,14 +61,15 @@ std::unique_ptr<Item> ScanFolder(const std::string& path) {
       if (S_ISDIR(st.st_mode)) {
         Item* sub = into.AddDir(n);
         sub->mtime = ft;
-        scan(*sub, full);
+        scan(*sub, root->folders->emplace_back(std::move(full)));
       } else if (S_ISREG(st.st_mode)) {
-        Item* f = into.AddFile(n, full, static_cast<uint64_t>(st.st_size));
+        Item* f = into.AddFile(n, std::string(), static_cast<uint64_t>(st.st_size));
+        f->folder = &dir;
         f->mtime = ft;
       }
     }
   };
-  scan(*root, path);
+  scan(*root, root->folders->emplace_back(path));
   return root;
 }
 
@@ -120,7 +122,6 @@ void CopyText16(char16_t* dst, size_t width, const std::string& s) {
 
 struct Sender {
   uint32_t handle;
-  std::vector<std::u16string> keep;
   void SendItem(const Item& it) {
     TUdfEntry e{};
     e.Object = const_cast<Item*>(&it);
@@ -254,10 +255,10 @@ class Output {
 // them. A source that cannot be read, or that is shorter than when it was listed, is an error.
 class Source {
  public:
-  explicit Source(const Item& it) : FItem(it) {
-    if (it.source.empty()) return;
-    FFd = open(it.source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FFd < 0) throw Error("cannot open " + it.source + ": " + strerror(errno));
+  explicit Source(const Item& it) : FItem(it), FPath(it.SourcePath()) {
+    if (FPath.empty()) return;
+    FFd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) throw Error("cannot open " + FPath + ": " + strerror(errno));
   }
   ~Source() {
     if (FFd >= 0) close(FFd);
@@ -279,9 +280,9 @@ class Source {
     for (size_t got = 0; got < bytes;) {
       ssize_t k = pread(FFd, out + got, bytes - got, static_cast<off_t>(at + got));
       if (k < 0 && errno == EINTR) continue;
-      if (k < 0) throw Error("cannot read " + FItem.source + ": " + strerror(errno));
+      if (k < 0) throw Error("cannot read " + FPath + ": " + strerror(errno));
       if (k == 0) {
-        throw Error(FItem.source + " became shorter while the image was written (" +
+        throw Error(FPath + " became shorter while the image was written (" +
                     std::to_string(at + got) + " of " + std::to_string(FItem.size) + " bytes)");
       }
       got += static_cast<size_t>(k);
@@ -298,7 +299,7 @@ class Source {
       if (errno != ENXIO) return;  // no answer: read everything
       struct stat st {};
       if (fstat(FFd, &st) == 0 && static_cast<uint64_t>(st.st_size) < FItem.size) {
-        throw Error(FItem.source + " became shorter while the image was written (" +
+        throw Error(FPath + " became shorter while the image was written (" +
                     std::to_string(st.st_size) + " of " + std::to_string(FItem.size) + " bytes)");
       }
       FData = UINT64_MAX;  // a hole up to the end
@@ -310,6 +311,7 @@ class Source {
   }
 
   const Item& FItem;
+  const std::string FPath;
   int FFd = -1;
   uint64_t FData = 0;    // the next data from the last probe on
   uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
@@ -352,16 +354,14 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
     ~Closer() { udfDeInit(h); }
   } closer{h};
   Check(h, udfStartAllFileDir(h), "udfStartAllFileDir");
-  Sender s{h, {}};
+  Sender s{h};
   s.Folder(root, nullptr);
   Check(h, udfEndAllFileDir(h), "udfEndAllFileDir");
   Result r;
   Check(h, udfGetInfos(h, &r.infos), "udfGetInfos");
-  std::vector<TUdfFilePosition> positions;
   TUdfFilePosition pos{};
   int32_t rc = udfGetFirstFilePosition(h, &pos);
   while (rc == 0) {
-    positions.push_back(pos);
     r.positions.push_back({static_cast<const Item*>(pos.Object), pos.FirstSector});
     rc = udfGetNextFilePosition(h, &pos);
   }
@@ -392,9 +392,9 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
   // File data is read straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
   // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header.
   std::vector<uint8_t> staging(ss == 2048 ? 0 : static_cast<size_t>(chunk) * 2324);
-  for (const auto& fp : positions) {
-    const Item* it = static_cast<const Item*>(fp.Object);
-    gap(fp.FirstSector, fp.Object);
+  for (const auto& [it, first] : r.positions) {
+    void* object = const_cast<Item*>(it);
+    gap(first, object);
     const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
     const uint32_t payload = ss == 2336 ? 8 : 0;
     Source src(*it);
@@ -416,7 +416,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
           std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
         }
       }
-      Check(h, udfConvertFileData(h, fp.Object, sector, n, p), "udfConvertFileData");
+      Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
       w.Commit(n);
       sector += n;
       readAt += want;

@@ -6,6 +6,7 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,9 @@ struct Item {
   bool isDir = false;
   std::string name;        // UTF-8 name on the disc
   std::string shortName;   // 8.3 name (may be empty)
-  std::string source;      // file: path of its data (empty: zeros of `size` bytes)
+  std::string source;      // file: path of its data (empty: zeros of `size` bytes, or see folder)
+  const std::string* folder = nullptr;  // file read by ScanFolder: its folder's path (the data is
+                                        // "folder/name"; kept once per folder, not per file)
   uint64_t size = 0;
   int64_t mtime = 0;       // FILETIME, UTC
   uint16_t flags = 0;      // ZDR_ENTRY_*
@@ -25,6 +28,10 @@ struct Item {
   uint32_t position = 0;
   Item* positionRef = nullptr;
   std::vector<std::unique_ptr<Item>> children;
+  std::unique_ptr<std::deque<std::string>> folders;  // root of ScanFolder: the paths `folder` names
+
+  // Where a file's data is read from; empty: zeros.
+  std::string SourcePath() const { return folder != nullptr ? *folder + "/" + name : source; }
 
   Item* AddDir(const std::string& n);
   Item* AddFile(const std::string& n, const std::string& src, uint64_t sz);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <span>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -255,13 +256,13 @@ Layout::Layout(const TUdfParams& params) : FParams(params) {
     }
   }
   FNow = (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL;
-  auto root = std::make_unique<Node>();
+  Node* root = &FNodes.emplace_back();
   root->isDir = true;
+  root->dir = std::make_unique<DirInfo>();
   // The root is never sent: it carries the volume's modification date, as the root record of the
   // volume descriptor does.
   root->mtime = root->atime = params.ModificationDate;
-  FRoot = root.get();
-  FNodes.push_back(std::move(root));
+  FRoot = root;
 }
 
 Layout::~Layout() = default;
@@ -329,15 +330,14 @@ void Layout::Send(const TUdfEntry& e) {
     Fail(ZDR_DUPLICATE_OBJECT, shown() + ": its object was sent before");
   }
 
-  auto node = std::make_unique<Node>();
-  Node& n = *node;
+  Node& n = FNodes.emplace_back();
   n.isDir = dir;
+  if (dir) n.dir = std::make_unique<DirInfo>();
   n.parent = FParent;
   n.object = e.Object;
-  n.sendIndex = FNodes.size();
-  n.longName = std::move(longName);
+  n.sendIndex = static_cast<uint32_t>(FNodes.size() - 1);
+  n.name = Utf8FromUtf16(longName);
   n.flags = dir ? 0 : e.Flags;
-  n.ctime = e.CreationTime;
   n.mtime = e.LastWriteTime;
   n.atime = e.LastAccessTime;
   n.attributes = e.Attributes;
@@ -361,10 +361,14 @@ void Layout::Send(const TUdfEntry& e) {
                                    " bytes: the layout takes at most 70,368,744,177,664 (64 TiB)");
     }
   }
-  MakeNames(n, shortName);
-  FParent->children.push_back(&n);
+  try {
+    MakeNames(n, longName, shortName);
+  } catch (...) {
+    FNodes.pop_back();
+    throw;
+  }
+  FParent->D().children.push_back(&n);
   (dir ? FFolders : FFiles)[e.Object] = &n;
-  FNodes.push_back(std::move(node));
 }
 
 std::string Layout::PathOf(const Node& n) const {
@@ -378,7 +382,7 @@ std::string Layout::PathOf(const Node& n) const {
     chain.push_back(p);
   }
   std::string out = cut ? "..." : "";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += "/" + Utf8FromUtf16((*it)->longName);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += "/" + (*it)->name;
   return out;
 }
 
@@ -388,8 +392,7 @@ std::string Layout::RegionText(const Region& r) const {
   return "the file system's own descriptors and directories" + at;
 }
 
-void Layout::MakeNames(Node& n, const std::string& shortName) {
-  const std::u16string& longName = n.longName;
+void Layout::MakeNames(Node& n, const std::u16string& longName, const std::string& shortName) {
   std::u16string askedW;
   std::string askedA;
   const uint32_t verLen = (FVersions && !n.isDir) ? 2 : 0;
@@ -420,37 +423,37 @@ void Layout::MakeNames(Node& n, const std::string& shortName) {
 
 void Layout::FailNames(const Node& dir, const char* fs) const {
   Fail(ZDR_INTERNAL, "folder " + Quoted(PathOf(dir)) + ": no unique " + fs + " name is left for its " +
-                         Grouped(dir.children.size()) + " entries");
+                         Grouped(dir.D().children.size()) + " entries");
 }
 
 void Layout::FinishNames(Node& dir) {
   const uint32_t verLen = FVersions ? 2 : 0;
   if (FIsoLevel != 0) {
     std::vector<std::string*> names;
-    for (auto* c : dir.children) names.push_back(&c->isoName);
+    for (auto* c : dir.D().children) names.push_back(&c->isoName);
     // Level 1 keeps the 8.3 shape: the number goes into the name part.
     if (!MakeUnique(names, 31, [](const std::string& base, size_t room) { return base.substr(0, room); },
                     true, '_', FIsoLevel == 1 ? 8 : 0)) {
       FailNames(dir, "ISO 9660");
     }
-    dir.isoOrder = dir.children;
-    std::stable_sort(dir.isoOrder.begin(), dir.isoOrder.end(),
+    dir.D().isoOrder = dir.D().children;
+    std::stable_sort(dir.D().isoOrder.begin(), dir.D().isoOrder.end(),
                      [](const Node* a, const Node* b) { return IsoLess(a->isoName, b->isoName); });
   }
   if (FJoliet) {
     std::vector<std::u16string*> names;
-    for (auto* c : dir.children) names.push_back(&c->jolietName);
+    for (auto* c : dir.D().children) names.push_back(&c->jolietName);
     if (!MakeUnique(names, 64 - verLen, [](const std::u16string& b, size_t room) { return CutW(b, room); },
                     true)) {
       FailNames(dir, "Joliet");
     }
-    dir.jolOrder = dir.children;
-    std::stable_sort(dir.jolOrder.begin(), dir.jolOrder.end(),
+    dir.D().jolOrder = dir.D().children;
+    std::stable_sort(dir.D().jolOrder.begin(), dir.D().jolOrder.end(),
                      [](const Node* a, const Node* b) { return a->jolietName < b->jolietName; });
   }
   if (FUdfRev != 0) {
     std::vector<std::u16string*> names;
-    for (auto* c : dir.children) names.push_back(&c->udfName);
+    for (auto* c : dir.D().children) names.push_back(&c->udfName);
     if (!MakeUnique(names, 127, [](const std::u16string& b, size_t room) { return CutW(b, room); }, true)) {
       FailNames(dir, "UDF");
     }
@@ -464,8 +467,8 @@ void Layout::Number() {
     list.push_back(FRoot);
     for (size_t i = 0; i < list.size(); ++i) {
       Node* d = list[i];
-      (joliet ? d->jolNumber : d->isoNumber) = static_cast<uint32_t>(i + 1);
-      for (Node* c : joliet ? d->jolOrder : d->isoOrder) {
+      (joliet ? d->D().jolNumber : d->D().isoNumber) = static_cast<uint32_t>(i + 1);
+      for (Node* c : joliet ? d->D().jolOrder : d->D().isoOrder) {
         if (c->isDir) list.push_back(c);
       }
       if (list.size() > 0xFFFF) {  // path-table parent numbers are 16-bit
@@ -481,7 +484,7 @@ void Layout::Number() {
     FDirs.clear();
     FDirs.push_back(FRoot);
     for (size_t i = 0; i < FDirs.size(); ++i) {
-      for (Node* c : FDirs[i]->children) {
+      for (Node* c : FDirs[i]->D().children) {
         if (c->isDir) FDirs.push_back(c);
       }
     }
@@ -495,13 +498,14 @@ void Layout::Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node
   auto conflict = [&](const Region& other) {
     Fail(ZDR_POSITION_CONFLICT, RegionText(wanted) + " overlaps " + RegionText(other));
   };
-  auto next = FRegions.lower_bound(start);
-  if (next != FRegions.end() && next->first < start + count) conflict(next->second);
+  auto next = std::lower_bound(FRegions.begin(), FRegions.end(), start,
+                               [](const Region& r, uint32_t s) { return r.start < s; });
+  if (next != FRegions.end() && next->start < start + count) conflict(*next);
   if (next != FRegions.begin()) {
     auto prev = std::prev(next);
-    if (prev->first + prev->second.count > start) conflict(prev->second);
+    if (prev->start + prev->count > start) conflict(*prev);
   }
-  FRegions.emplace(start, wanted);
+  FRegions.insert(next, wanted);  // mostly at the end: files and descriptors go in ascending order
 }
 
 void Layout::FailRange(const char* call, uint32_t first, uint32_t count, uint32_t from, uint32_t to) const {
@@ -512,14 +516,15 @@ void Layout::FailRange(const char* call, uint32_t first, uint32_t count, uint32_
 
 uint32_t Layout::FindFree(uint32_t from, uint64_t count) const {
   uint64_t at = from;
-  auto it = FRegions.upper_bound(from);
+  auto it = std::upper_bound(FRegions.begin(), FRegions.end(), from,
+                             [](uint32_t s, const Region& r) { return s < r.start; });
   if (it != FRegions.begin()) {
     auto prev = std::prev(it);
-    at = std::max<uint64_t>(at, static_cast<uint64_t>(prev->first) + prev->second.count);
+    at = std::max<uint64_t>(at, static_cast<uint64_t>(prev->start) + prev->count);
   }
   for (; it != FRegions.end(); ++it) {
-    if (at + count <= it->first) break;
-    at = std::max<uint64_t>(at, static_cast<uint64_t>(it->first) + it->second.count);
+    if (at + count <= it->start) break;
+    at = std::max<uint64_t>(at, static_cast<uint64_t>(it->start) + it->count);
   }
   if (at + count > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
   return static_cast<uint32_t>(at);
@@ -573,7 +578,7 @@ uint32_t Layout::IsoDirBytes(const Node& dir, bool joliet) const {
   };
   add(34 + xa);
   add(34 + xa);
-  for (const Node* c : joliet ? dir.jolOrder : dir.isoOrder) {
+  for (const Node* c : joliet ? dir.D().jolOrder : dir.D().isoOrder) {
     uint32_t idLen = joliet ? static_cast<uint32_t>(c->jolietName.size() * 2)
                             : static_cast<uint32_t>(c->isoName.size());
     if (FVersions && !c->isDir) idLen += joliet ? 4 : 2;
@@ -586,13 +591,13 @@ uint32_t Layout::IsoDirBytes(const Node& dir, bool joliet) const {
 
 uint32_t Layout::UdfDirBytes(const Node& dir) const {
   uint64_t bytes = 40;  // parent entry
-  for (const Node* c : dir.children) {
+  for (const Node* c : dir.D().children) {
     bool narrow = std::all_of(c->udfName.begin(), c->udfName.end(), [](char16_t ch) { return ch <= 0xFF; });
     uint32_t lfi = 1 + static_cast<uint32_t>(c->udfName.size()) * (narrow ? 1 : 2);
     bytes += (38 + lfi + 3) / 4 * 4;
   }
   if (bytes > 0x3FFFF800ull) {
-    Fail(ZDR_BAD_ENTRY, "folder " + Quoted(PathOf(dir)) + " holds " + Grouped(dir.children.size()) +
+    Fail(ZDR_BAD_ENTRY, "folder " + Quoted(PathOf(dir)) + " holds " + Grouped(dir.D().children.size()) +
                             " entries: their UDF directory would take " + Grouped(bytes) +
                             " bytes, one extent holds at most 1,073,739,776");
   }
@@ -641,14 +646,14 @@ void Layout::PlaceMetadata() {
   }
   if (FIsoLevel != 0) {
     for (Node* d : FDirs) {
-      d->isoDirBytes = IsoDirBytes(*d, false);
-      d->isoDir = Allocate(d->isoDirBytes / kSector, RegionKind::IsoDir, d);
+      d->D().isoDirBytes = IsoDirBytes(*d, false);
+      d->D().isoDir = Allocate(d->D().isoDirBytes / kSector, RegionKind::IsoDir, d);
     }
   }
   if (FJoliet) {
     for (Node* d : FJolDirs) {
-      d->jolDirBytes = IsoDirBytes(*d, true);
-      d->jolDir = Allocate(d->jolDirBytes / kSector, RegionKind::JolDir, d);
+      d->D().jolDirBytes = IsoDirBytes(*d, true);
+      d->D().jolDir = Allocate(d->D().jolDirBytes / kSector, RegionKind::JolDir, d);
     }
   }
   if (FUdfRev != 0) {
@@ -666,11 +671,11 @@ void Layout::PlaceMetadata() {
     for (Node* d : FDirs) {
       if (d != FRoot) d->uniqueId = FNextUniqueId++;
       d->udfFe = Allocate(1, RegionKind::UdfFe, d);
-      d->udfDirBytes = UdfDirBytes(*d);
-      d->udfDir = Allocate(Sectors(d->udfDirBytes, kSector), RegionKind::UdfDirData, d);
+      d->D().udfDirBytes = UdfDirBytes(*d);
+      d->D().udfDir = Allocate(Sectors(d->D().udfDirBytes, kSector), RegionKind::UdfDirData, d);
     }
     for (Node* d : FDirs) {
-      for (Node* c : d->children) {
+      for (Node* c : d->D().children) {
         if (c->isDir) continue;
         uint64_t extents = (c->recordedBytes + kUdfExtentMax - 1) / kUdfExtentMax;
         if (extents > kUdfMaxExtents) FailUdfSize(*c);
@@ -684,13 +689,23 @@ void Layout::PlaceMetadata() {
 void Layout::PlaceFiles() {
   // Free files and groups of files placed relative to a free anchor, by priority (higher
   // first), then in the order they were sent.
-  struct Item {
-    Node* anchor;
-    std::vector<std::pair<Node*, uint64_t>> members;  // node, offset from the anchor
-    uint64_t span = 0;
+  struct Member {
+    Node* node;
+    uint64_t offset;  // from the anchor
   };
-  std::unordered_map<Node*, size_t> itemOf;
+  // A free file alone, or the anchor of a group whose members are groups[group].
+  struct Item {
+    Member self;
+    uint64_t span = 0;
+    size_t group = SIZE_MAX;
+    Node* anchor() const { return self.node; }
+  };
+  std::vector<std::vector<Member>> groups;
+  std::unordered_map<Node*, size_t> itemOf;  // anchors of groups
   std::vector<Item> items;
+  auto membersOf = [&](const Item& item) {
+    return item.group == SIZE_MAX ? std::span<const Member>(&item.self, 1) : std::span<const Member>(groups[item.group]);
+  };
 
   auto anchorOf = [&](Node* n, uint64_t& offset) -> Node* {
     offset = 0;
@@ -712,8 +727,8 @@ void Layout::PlaceFiles() {
   };
 
   std::vector<Node*> files;
-  for (auto& up : FNodes) {
-    if (!up->isDir && up.get() != FRoot) files.push_back(up.get());
+  for (Node& nd : FNodes) {
+    if (!nd.isDir && &nd != FRoot) files.push_back(&nd);
   }
   for (Node* n : files) {
     if (!(n->flags & ZDR_ENTRY_RELATIVE)) continue;
@@ -735,39 +750,39 @@ void Layout::PlaceFiles() {
     auto it = itemOf.find(anchor);
     if (it == itemOf.end()) {
       it = itemOf.emplace(anchor, items.size()).first;
-      items.push_back(Item{anchor, {{anchor, 0}}, 0});
+      items.push_back(Item{{anchor, 0}, 0, groups.size()});
+      groups.push_back({{anchor, 0}});
     }
-    if (anchor != n) items[it->second].members.push_back({n, offset});
+    if (anchor != n) groups[items[it->second].group].push_back({n, offset});
   }
+  items.reserve(items.size() + files.size());
   for (Node* n : files) {
     if (n->placed || itemOf.count(n) != 0 || (n->flags & ZDR_ENTRY_RELATIVE)) continue;
-    itemOf.emplace(n, items.size());
-    items.push_back(Item{n, {{n, 0}}, 0});
+    items.push_back(Item{{n, 0}, 0, SIZE_MAX});
   }
   for (auto& item : items) {
-    for (auto& [m, off] : item.members) item.span = std::max<uint64_t>(item.span, off + m->sectors);
+    for (const auto& [m, off] : membersOf(item)) item.span = std::max<uint64_t>(item.span, off + m->sectors);
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    if (a.anchor->priority != b.anchor->priority) return a.anchor->priority > b.anchor->priority;
-    return a.anchor->sendIndex < b.anchor->sendIndex;
+    if (a.anchor()->priority != b.anchor()->priority) return a.anchor()->priority > b.anchor()->priority;
+    return a.anchor()->sendIndex < b.anchor()->sendIndex;
   });
 
   // The boot image goes first.
   if (FParams.BootSectors != 0) {
-    auto boot = std::make_unique<Node>();
+    Node* boot = &FNodes.emplace_back();
     boot->object = FParams.BootObject;
     // One spare sector: the caller delivers the whole image file, which may end in a part sector.
     boot->sectors = FParams.BootSectors + 1;
     boot->size = static_cast<uint64_t>(FParams.BootSectors) * kSector;
     boot->recordedBytes = boot->size;
-    boot->start = Allocate(boot->sectors, RegionKind::File, boot.get());
+    FBoot = boot;
+    boot->start = Allocate(boot->sectors, RegionKind::File, boot);
     boot->placed = true;
-    FBoot = boot.get();
-    FNodes.push_back(std::move(boot));
   }
   for (auto& item : items) {
     if (item.span == 0) {
-      for (auto& [m, off] : item.members) {
+      for (const auto& [m, off] : membersOf(item)) {
         m->start = FCursor;
         m->placed = true;
       }
@@ -775,10 +790,11 @@ void Layout::PlaceFiles() {
     }
     if (item.span > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
     // A group needs every member's sectors free; look for a start where they all are.
-    uint32_t at = FindFree(FCursor, item.members.size() == 1 ? item.span : 1);
+    const auto members = membersOf(item);
+    uint32_t at = FindFree(FCursor, members.size() == 1 ? item.span : 1);
     for (;;) {
       bool ok = true;
-      for (auto& [m, off] : item.members) {
+      for (const auto& [m, off] : members) {
         if (m->sectors == 0) continue;
         uint64_t s = static_cast<uint64_t>(at) + off;
         if (s + m->sectors > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
@@ -791,7 +807,7 @@ void Layout::PlaceFiles() {
       }
       if (ok) break;
     }
-    for (auto& [m, off] : item.members) {
+    for (const auto& [m, off] : members) {
       m->start = static_cast<uint32_t>(at + off);
       m->placed = true;
       if (m->sectors != 0) Reserve(m->start, m->sectors, RegionKind::File, m);
@@ -809,13 +825,13 @@ void Layout::FailUdfSize(const Node& n) const {
 void Layout::EndAll() {
   if (FState != 1) Fail(ZDR_BAD_SEQUENCE, "udfEndAllFileDir without udfStartAllFileDir, or called twice");
   // Every directory on its own (no recursion: the depth of the tree comes from the caller).
-  for (auto& up : FNodes) {
-    if (up->isDir) FinishNames(*up);
+  for (Node& nd : FNodes) {
+    if (nd.isDir) FinishNames(nd);
   }
   Number();
-  for (auto& up : FNodes) {
-    if (up.get() == FRoot) continue;
-    if (up->isDir) ++FDirCount; else ++FFileCount;
+  for (Node& nd : FNodes) {
+    if (&nd == FRoot) continue;
+    if (nd.isDir) ++FDirCount; else ++FFileCount;
   }
   for (auto& [o, n] : FFiles) {
     (void)o;
@@ -827,16 +843,16 @@ void Layout::EndAll() {
     }
     if (FUdfRev != 0 && (len + kUdfExtentMax - 1) / kUdfExtentMax > kUdfMaxExtents) FailUdfSize(*n);
   }
+  // Every file and its UDF entry, and a few regions per folder and for the descriptors.
+  FRegions.reserve(FFiles.size() * 2 + FFolders.size() * 4 + 64);
+  FPositions.reserve(FFiles.size() + 1);
   PlaceFixed();
   PlaceMetadata();
   PlaceFiles();
 
   // The end: the last used sector, then the trailing area (the UDF anchor, or one zero sector).
   uint32_t end = 0;
-  if (!FRegions.empty()) {
-    auto last = std::prev(FRegions.end());
-    end = last->first + last->second.count;
-  }
+  if (!FRegions.empty()) end = FRegions.back().start + FRegions.back().count;
   end = std::max<uint32_t>(end, FUdfRev != 0 ? 257 : 0);
   FEndSectors = 1;
   FTotal = end + FEndSectors;
@@ -844,16 +860,14 @@ void Layout::EndAll() {
   FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
   FPartitionLength = FParams.StartAddress + end - FPartStart;
 
-  for (auto& up : FNodes) {
-    Node* n = up.get();
+  for (Node& nd : FNodes) {
+    Node* n = &nd;
     if (n->isDir || n == FRoot || n->Imported() || n->sectors == 0) continue;
     FPositions.push_back(n);
   }
   std::sort(FPositions.begin(), FPositions.end(),
             [](const Node* a, const Node* b) { return a->start < b->start; });
   FStartSectors = FPositions.empty() ? FTotal - FEndSectors : FPositions.front()->start;
-  FRegionList.clear();
-  for (auto& [s, r] : FRegions) FRegionList.push_back(r);
   FState = 2;
 }
 
@@ -894,9 +908,9 @@ const char* CodeText(int32_t code) {
 }
 
 const Region* Layout::Find(uint32_t sector) const {
-  auto it = std::upper_bound(FRegionList.begin(), FRegionList.end(), sector,
+  auto it = std::upper_bound(FRegions.begin(), FRegions.end(), sector,
                              [](uint32_t s, const Region& r) { return s < r.start; });
-  if (it == FRegionList.begin()) return nullptr;
+  if (it == FRegions.begin()) return nullptr;
   --it;
   if (sector - it->start < it->count) return &*it;
   return nullptr;

@@ -6,6 +6,7 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,37 +56,46 @@ struct Region {
   Node* node = nullptr;
 };
 
+// What only a folder has.
+struct DirInfo {
+  std::vector<Node*> children;            // folders and files in the order sent
+  std::vector<Node*> isoOrder, jolOrder;  // children sorted for each directory
+  uint32_t isoDir = 0, isoDirBytes = 0, isoNumber = 0;
+  uint32_t jolDir = 0, jolDirBytes = 0, jolNumber = 0;
+  uint32_t udfDir = 0, udfDirBytes = 0;
+};
+
+// One file or folder. Kept small: a layout holds one per file of the track.
 struct Node {
-  bool isDir = false;
   Node* parent = nullptr;
   void* object = nullptr;
-  size_t sendIndex = 0;
-  std::u16string longName;     // the caller's name (from the 8.3 name when it sent no long one)
-  uint16_t flags = 0;
-  int64_t ctime = 0, mtime = 0, atime = 0;
-  uint32_t attributes = 0;
+  std::unique_ptr<DirInfo> dir;  // folders only
+  std::string name;              // the caller's name in UTF-8, for messages (from the 8.3 name
+                                 // when it sent no long one)
   uint64_t size = 0;
+  int64_t mtime = 0, atime = 0;
+  void* positionRef = nullptr;
+  uint32_t sendIndex = 0;
+  uint32_t attributes = 0;
   uint32_t priority = 0;
   uint32_t position = 0;
-  void* positionRef = nullptr;
-  std::vector<Node*> children;  // folders and files in the order sent
+  uint16_t flags = 0;
+  bool isDir = false;
+  bool placed = false;
 
   // Names in each file system.
   std::string isoName;         // without version
   std::u16string jolietName;   // without version
   std::u16string udfName;
-  std::vector<Node*> isoOrder, jolOrder;  // children sorted for each directory
 
   // Placement (track-relative sectors unless noted).
-  bool placed = false;
   uint32_t start = 0;          // first data sector
   uint32_t sectors = 0;        // data sectors
+  uint32_t udfFe = 0;
   uint64_t recordedBytes = 0;  // length recorded in the directories (Form 2: sectors x 2048)
-  uint32_t isoDir = 0, isoDirBytes = 0, isoNumber = 0;
-  uint32_t jolDir = 0, jolDirBytes = 0, jolNumber = 0;
-  uint32_t udfFe = 0, udfDir = 0, udfDirBytes = 0;
   uint64_t uniqueId = 0;
 
+  DirInfo& D() const { return *dir; }
   bool Imported() const { return (flags & ZDR_ENTRY_IMPORTED) != 0; }
   bool Form2() const { return (flags & ZDR_ENTRY_FORM2) != 0; }
   uint32_t Absolute(uint32_t trackStart) const {
@@ -122,7 +132,7 @@ class Layout {
  private:
   // Building.
   void AskName(Node& n, uint32_t kind, uint32_t limit, std::u16string& wide, std::string& narrow);
-  void MakeNames(Node& n, const std::string& shortName);
+  void MakeNames(Node& n, const std::u16string& longName, const std::string& shortName);
   std::string PathOf(const Node& n) const;
   std::string RegionText(const Region& r) const;
   [[noreturn]] void FailNames(const Node& dir, const char* fileSystem) const;
@@ -169,15 +179,14 @@ class Layout {
   bool FXA, FVersions;
   int FState = 0;    // 0 created, 1 started, 2 laid out
 
-  std::vector<std::unique_ptr<Node>> FNodes;
+  std::deque<Node> FNodes;  // in the order sent (the root first); they never move
   Node* FRoot = nullptr;
   Node* FParent = nullptr;
   Node* FBoot = nullptr;
   std::unordered_map<void*, Node*> FFolders, FFiles;
   std::vector<Node*> FDirs, FJolDirs;  // directories in path-table order
 
-  std::map<uint32_t, Region> FRegions;  // by start sector
-  std::vector<Region> FRegionList;      // sorted copy for lookups after the layout
+  std::vector<Region> FRegions;         // by start sector, none overlapping
   uint32_t FCursor = 0;
   std::vector<Node*> FPositions;        // files delivered, by first sector
   size_t FNextPosition = 0;

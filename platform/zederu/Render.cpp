@@ -207,8 +207,8 @@ void Layout::RenderPvd(uint8_t* p, bool joliet) {
   // Root directory record.
   uint8_t* r = p + 156;
   r[0] = 34;
-  Both32(r + 2, base + (joliet ? FRoot->jolDir : FRoot->isoDir));
-  Both32(r + 10, joliet ? FRoot->jolDirBytes : FRoot->isoDirBytes);
+  Both32(r + 2, base + (joliet ? FRoot->D().jolDir : FRoot->D().isoDir));
+  Both32(r + 10, joliet ? FRoot->D().jolDirBytes : FRoot->D().isoDirBytes);
   IsoDate7(r + 18, P.ModificationDate > 0 ? P.ModificationDate : FNow);
   r[25] = 2;
   Both16(r + 28, 1);
@@ -286,8 +286,8 @@ void Layout::RenderPathTable(uint8_t* p, uint32_t index, bool joliet, bool msb) 
         std::memcpy(r + 8, d->isoName.data(), idLen);
       }
       r[0] = uint8_t(idLen);
-      uint32_t loc = FParams.StartAddress + (joliet ? d->jolDir : d->isoDir);
-      uint32_t parent = d == FRoot ? 1 : (joliet ? d->parent->jolNumber : d->parent->isoNumber);
+      uint32_t loc = FParams.StartAddress + (joliet ? d->D().jolDir : d->D().isoDir);
+      uint32_t parent = d == FRoot ? 1 : (joliet ? d->parent->D().jolNumber : d->parent->D().isoNumber);
       if (msb) { BE32(r + 2, loc); BE16(r + 6, parent); } else { LE32(r + 2, loc); LE16(r + 6, parent); }
       pos += 8 + idLen + (idLen % 2);
     }
@@ -306,7 +306,7 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
   const uint32_t base = FParams.StartAddress;
   if (kind == 0 || kind == 1) {
     bool joliet = kind == 1;
-    b.assign(joliet ? dir.jolDirBytes : dir.isoDirBytes, 0);
+    b.assign(joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, 0);
     size_t pos = 0;
     auto record = [&](const Node* n, const uint8_t* id, size_t idLen, uint32_t loc, uint32_t len,
                       uint8_t flags, bool isDir) {
@@ -332,11 +332,11 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     };
     const Node& parent = dir.parent ? *dir.parent : dir;
     uint8_t dot = 0, dotdot = 1;
-    record(&dir, &dot, 1, base + (joliet ? dir.jolDir : dir.isoDir),
-           joliet ? dir.jolDirBytes : dir.isoDirBytes, 2, true);
-    record(&parent, &dotdot, 1, base + (joliet ? parent.jolDir : parent.isoDir),
-           joliet ? parent.jolDirBytes : parent.isoDirBytes, 2, true);
-    for (const Node* c : joliet ? dir.jolOrder : dir.isoOrder) {
+    record(&dir, &dot, 1, base + (joliet ? dir.D().jolDir : dir.D().isoDir),
+           joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, 2, true);
+    record(&parent, &dotdot, 1, base + (joliet ? parent.D().jolDir : parent.D().isoDir),
+           joliet ? parent.D().jolDirBytes : parent.D().isoDirBytes, 2, true);
+    for (const Node* c : joliet ? dir.D().jolOrder : dir.D().isoOrder) {
       uint8_t id[256];
       size_t idLen = 0;
       if (joliet) {
@@ -349,8 +349,8 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
       }
       uint8_t hidden = (c->attributes & 0x02) ? 1 : 0;
       if (c->isDir) {
-        record(c, id, idLen, base + (joliet ? c->jolDir : c->isoDir),
-               joliet ? c->jolDirBytes : c->isoDirBytes, uint8_t(2 | hidden), true);
+        record(c, id, idLen, base + (joliet ? c->D().jolDir : c->D().isoDir),
+               joliet ? c->D().jolDirBytes : c->D().isoDirBytes, uint8_t(2 | hidden), true);
         continue;
       }
       uint64_t remaining = c->recordedBytes;
@@ -366,7 +366,7 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     return b;
   }
   // UDF directory: parent entry, then one identifier descriptor per child (ECMA-167 4/14.4).
-  b.assign(static_cast<size_t>((dir.udfDirBytes + kSector - 1) / kSector) * kSector, 0);
+  b.assign(static_cast<size_t>((dir.D().udfDirBytes + kSector - 1) / kSector) * kSector, 0);
   size_t pos = 0;
   const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
   auto fid = [&](const Node* target, const std::u16string& name, uint8_t chars) {
@@ -383,12 +383,12 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     LE32(f + 32, uint32_t(target->uniqueId));  // UDF 2.3.4.3: unique id in the ICB's use bytes
     LE16(f + 36, 0);
     std::memcpy(f + 38, fi, lfi);
-    Tag(f, 257, ver, Lbn(uint32_t(FParams.StartAddress + dir.udfDir + pos / kSector)), len);
+    Tag(f, 257, ver, Lbn(uint32_t(FParams.StartAddress + dir.D().udfDir + pos / kSector)), len);
     pos += len;
   };
   const Node& parent = dir.parent ? *dir.parent : dir;
   fid(&parent, std::u16string(), 0x0A);
-  for (const Node* c : dir.children) {
+  for (const Node* c : dir.D().children) {
     uint8_t chars = c->isDir ? 0x02 : 0;
     if (c->attributes & 0x02) chars |= 0x01;
     fid(c, c->udfName, chars);
@@ -576,9 +576,9 @@ void Layout::RenderUdfFe(const Node& n, uint8_t* p) {
   LE32(p + 40, 0xFFFFFFFF);
   LE32(p + 44, n.isDir ? 0x14A5 : 0x1084);  // read (and search) for everyone
   uint32_t links = 1;
-  if (n.isDir) for (const Node* c : n.children) if (c->isDir) ++links;
+  if (n.isDir) for (const Node* c : n.D().children) if (c->isDir) ++links;
   LE16(p + 48, links);
-  uint64_t length = n.isDir ? n.udfDirBytes : n.recordedBytes;
+  uint64_t length = n.isDir ? n.D().udfDirBytes : n.recordedBytes;
   LE64(p + 56, length);
   int64_t mtime = n.mtime > 0 ? n.mtime : FNow;
   UdfTime(p + 72, n.atime > 0 ? n.atime : mtime);
@@ -594,7 +594,7 @@ void Layout::RenderUdfFe(const Node& n, uint8_t* p) {
   uint32_t adBytes = 0;
   uint64_t blocks = 0;
   uint64_t remaining = length;
-  uint32_t loc = n.isDir ? FParams.StartAddress + n.udfDir : n.Absolute(FParams.StartAddress);
+  uint32_t loc = n.isDir ? FParams.StartAddress + n.D().udfDir : n.Absolute(FParams.StartAddress);
   while (remaining != 0) {
     uint64_t part = std::min<uint64_t>(remaining, 0x3FFFF800ull);
     LE32(ad, uint32_t(part));
