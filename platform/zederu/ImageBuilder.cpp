@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <cstdint>
 #include <functional>
 
 namespace zederu::image {
@@ -122,6 +122,7 @@ void CopyText16(char16_t* dst, size_t width, const std::string& s) {
 
 struct Sender {
   uint32_t handle;
+  size_t files = 0;
   void SendItem(const Item& it) {
     TUdfEntry e{};
     e.Object = const_cast<Item*>(&it);
@@ -149,7 +150,10 @@ struct Sender {
       Check(handle, udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
     }
     for (const auto& c : f.children) {
-      if (!c->isDir) SendItem(*c);
+      if (!c->isDir) {
+        SendItem(*c);
+        ++files;
+      }
     }
   }
 };
@@ -358,6 +362,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
   s.Folder(root, nullptr);
   Check(h, udfEndAllFileDir(h), "udfEndAllFileDir");
   Result r;
+  r.positions.reserve(s.files + 1);  // the boot image too
   Check(h, udfGetInfos(h, &r.infos), "udfGetInfos");
   TUdfFilePosition pos{};
   int32_t rc = udfGetFirstFilePosition(h, &pos);

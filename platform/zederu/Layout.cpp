@@ -669,7 +669,7 @@ void Layout::PlaceMetadata() {
     // Directories first (each entry followed by its identifiers), then the files' entries.
     FRoot->uniqueId = 0;
     for (Node* d : FDirs) {
-      if (d != FRoot) d->uniqueId = FNextUniqueId++;
+      if (d != FRoot) d->uniqueId = static_cast<uint32_t>(FNextUniqueId++);
       d->udfFe = Allocate(1, RegionKind::UdfFe, d);
       d->D().udfDirBytes = UdfDirBytes(*d);
       d->D().udfDir = Allocate(Sectors(d->D().udfDirBytes, kSector), RegionKind::UdfDirData, d);
@@ -679,7 +679,7 @@ void Layout::PlaceMetadata() {
         if (c->isDir) continue;
         uint64_t extents = (c->recordedBytes + kUdfExtentMax - 1) / kUdfExtentMax;
         if (extents > kUdfMaxExtents) FailUdfSize(*c);
-        c->uniqueId = FNextUniqueId++;
+        c->uniqueId = static_cast<uint32_t>(FNextUniqueId++);
         c->udfFe = Allocate(1, RegionKind::UdfFe, c);
       }
     }
@@ -693,18 +693,23 @@ void Layout::PlaceFiles() {
     Node* node;
     uint64_t offset;  // from the anchor
   };
-  // A free file alone, or the anchor of a group whose members are groups[group].
+  // A free file alone, or the anchor of a group whose members are groups[group]. One per file:
+  // kept small.
   struct Item {
     Member self;
-    uint64_t span = 0;
-    size_t group = SIZE_MAX;
+    uint32_t group = UINT32_MAX;
     Node* anchor() const { return self.node; }
   };
   std::vector<std::vector<Member>> groups;
   std::unordered_map<Node*, size_t> itemOf;  // anchors of groups
   std::vector<Item> items;
   auto membersOf = [&](const Item& item) {
-    return item.group == SIZE_MAX ? std::span<const Member>(&item.self, 1) : std::span<const Member>(groups[item.group]);
+    return item.group == UINT32_MAX ? std::span<const Member>(&item.self, 1) : std::span<const Member>(groups[item.group]);
+  };
+  auto spanOf = [&](const Item& item) {
+    uint64_t span = 0;
+    for (const auto& [m, off] : membersOf(item)) span = std::max<uint64_t>(span, off + m->sectors);
+    return span;
   };
 
   auto anchorOf = [&](Node* n, uint64_t& offset) -> Node* {
@@ -726,12 +731,10 @@ void Layout::PlaceFiles() {
     return n;
   };
 
-  std::vector<Node*> files;
-  for (Node& nd : FNodes) {
-    if (!nd.isDir && &nd != FRoot) files.push_back(&nd);
-  }
-  for (Node* n : files) {
-    if (!(n->flags & ZDR_ENTRY_RELATIVE)) continue;
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& nd = FNodes[i];
+    Node* n = &nd;
+    if (n->isDir || !(n->flags & ZDR_ENTRY_RELATIVE)) continue;
     uint64_t offset = 0;
     Node* anchor = anchorOf(n, offset);
     if (anchor == n) {
@@ -750,18 +753,17 @@ void Layout::PlaceFiles() {
     auto it = itemOf.find(anchor);
     if (it == itemOf.end()) {
       it = itemOf.emplace(anchor, items.size()).first;
-      items.push_back(Item{{anchor, 0}, 0, groups.size()});
+      items.push_back(Item{{anchor, 0}, static_cast<uint32_t>(groups.size())});
       groups.push_back({{anchor, 0}});
     }
     if (anchor != n) groups[items[it->second].group].push_back({n, offset});
   }
-  items.reserve(items.size() + files.size());
-  for (Node* n : files) {
-    if (n->placed || itemOf.count(n) != 0 || (n->flags & ZDR_ENTRY_RELATIVE)) continue;
-    items.push_back(Item{{n, 0}, 0, SIZE_MAX});
-  }
-  for (auto& item : items) {
-    for (const auto& [m, off] : membersOf(item)) item.span = std::max<uint64_t>(item.span, off + m->sectors);
+  items.reserve(items.size() + FFiles.size());
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& nd = FNodes[i];
+    Node* n = &nd;
+    if (n->isDir || n->placed || itemOf.count(n) != 0 || (n->flags & ZDR_ENTRY_RELATIVE)) continue;
+    items.push_back(Item{{n, 0}, UINT32_MAX});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     if (a.anchor()->priority != b.anchor()->priority) return a.anchor()->priority > b.anchor()->priority;
@@ -781,17 +783,18 @@ void Layout::PlaceFiles() {
     boot->placed = true;
   }
   for (auto& item : items) {
-    if (item.span == 0) {
+    const uint64_t span = spanOf(item);
+    if (span == 0) {
       for (const auto& [m, off] : membersOf(item)) {
         m->start = FCursor;
         m->placed = true;
       }
       continue;
     }
-    if (item.span > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
+    if (span > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
     // A group needs every member's sectors free; look for a start where they all are.
     const auto members = membersOf(item);
-    uint32_t at = FindFree(FCursor, members.size() == 1 ? item.span : 1);
+    uint32_t at = FindFree(FCursor, members.size() == 1 ? span : 1);
     for (;;) {
       bool ok = true;
       for (const auto& [m, off] : members) {
@@ -812,7 +815,7 @@ void Layout::PlaceFiles() {
       m->placed = true;
       if (m->sectors != 0) Reserve(m->start, m->sectors, RegionKind::File, m);
     }
-    FCursor = at + static_cast<uint32_t>(item.span);
+    FCursor = at + static_cast<uint32_t>(span);
   }
 }
 
@@ -825,11 +828,13 @@ void Layout::FailUdfSize(const Node& n) const {
 void Layout::EndAll() {
   if (FState != 1) Fail(ZDR_BAD_SEQUENCE, "udfEndAllFileDir without udfStartAllFileDir, or called twice");
   // Every directory on its own (no recursion: the depth of the tree comes from the caller).
-  for (Node& nd : FNodes) {
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& nd = FNodes[i];
     if (nd.isDir) FinishNames(nd);
   }
   Number();
-  for (Node& nd : FNodes) {
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& nd = FNodes[i];
     if (&nd == FRoot) continue;
     if (nd.isDir) ++FDirCount; else ++FFileCount;
   }
@@ -860,7 +865,8 @@ void Layout::EndAll() {
   FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
   FPartitionLength = FParams.StartAddress + end - FPartStart;
 
-  for (Node& nd : FNodes) {
+  for (size_t i = 0; i < FNodes.size(); ++i) {
+    Node& nd = FNodes[i];
     Node* n = &nd;
     if (n->isDir || n == FRoot || n->Imported() || n->sectors == 0) continue;
     FPositions.push_back(n);

@@ -6,7 +6,6 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -92,8 +91,8 @@ struct Node {
   uint32_t start = 0;          // first data sector
   uint32_t sectors = 0;        // data sectors
   uint32_t udfFe = 0;
+  uint32_t uniqueId = 0;       // UDF unique id (they are handed out from 16 up, one per entry)
   uint64_t recordedBytes = 0;  // length recorded in the directories (Form 2: sectors x 2048)
-  uint64_t uniqueId = 0;
 
   DirInfo& D() const { return *dir; }
   bool Imported() const { return (flags & ZDR_ENTRY_IMPORTED) != 0; }
@@ -101,6 +100,24 @@ struct Node {
   uint32_t Absolute(uint32_t trackStart) const {
     return Imported() ? position : trackStart + start;
   }
+};
+
+// The nodes of a layout in the order added, in blocks of a fixed count: they never move, and the
+// store adds nothing per node (a layout holds one node per file).
+class NodeStore {
+ public:
+  Node& emplace_back() {
+    if (FSize == FBlocks.size() * kBlock) FBlocks.push_back(std::make_unique<Node[]>(kBlock));
+    return (*this)[FSize++];
+  }
+  void pop_back() { (*this)[--FSize] = Node(); }
+  size_t size() const { return FSize; }
+  Node& operator[](size_t i) { return FBlocks[i / kBlock][i % kBlock]; }
+
+ private:
+  static constexpr size_t kBlock = 512;
+  std::vector<std::unique_ptr<Node[]>> FBlocks;
+  size_t FSize = 0;
 };
 
 class Layout {
@@ -179,7 +196,7 @@ class Layout {
   bool FXA, FVersions;
   int FState = 0;    // 0 created, 1 started, 2 laid out
 
-  std::deque<Node> FNodes;  // in the order sent (the root first); they never move
+  NodeStore FNodes;  // in the order sent (the root first)
   Node* FRoot = nullptr;
   Node* FParent = nullptr;
   Node* FBoot = nullptr;
