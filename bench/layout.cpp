@@ -8,7 +8,7 @@
 //    file (peak resident size between 100,000 and 300,000 files; goal <= genisoimage's) and the
 //    time from 100,000 to 300,000 files (goal <= 3.2).
 // Images are ISO 9660 level 1 + Joliet + UDF 1.02 (genisoimage -J -udf), written to the same
-// folder, each program in a child process of its own, alternately, best of three rounds.
+// folder, each program in a child process of its own, alternately, best of five rounds.
 #include "platform/zederu/ImageBuilder.h"
 
 #include <fcntl.h>
@@ -77,7 +77,7 @@ int Ours(const std::string& tree, const std::string& out) {
   return 0;
 }
 
-// Both programs on one tree, alternately, three rounds: the best time and the highest peak. Each
+// Both programs on one tree, alternately, five rounds: the best time and the highest peak. Each
 // run starts with the previous image removed and written back (untimed), so that neither pays for
 // the other's write-back.
 std::pair<Measure, Measure> Compare(const std::string& tree, const std::string& base) {
@@ -87,7 +87,7 @@ std::pair<Measure, Measure> Compare(const std::string& tree, const std::string& 
     fs::remove(base + "/zederu.iso");
     sync();
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     settle();
     Measure t = RunChild([&] {
       return Exec({"genisoimage", "-quiet", "-J", "-udf", "-o", base + "/genisoimage.iso", tree});

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <span>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,8 +48,6 @@ uint32_t Sectors(uint64_t bytes, uint32_t unit) {
   if (s > 0xFFFFFFFFull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
   return static_cast<uint32_t>(s);
 }
-
-std::u16string Widen(const std::string& s) { return Utf16FromUtf8(s); }
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
@@ -319,7 +317,7 @@ void Layout::Send(const TUdfEntry& e) {
   std::string shortName = e.ShortName != nullptr ? std::string(e.ShortName, strnlen(e.ShortName, 255))
                                                  : std::string();
   std::u16string longName(e.LongName ? e.LongName : u"", e.LongNameBytes / 2);
-  if (longName.empty()) longName = Widen(shortName);
+  if (longName.empty()) longName = Utf16FromUtf8(shortName);
   // The entry as the messages name it (made only on a failure).
   auto shown = [&] { return Quoted(PathOf(*FParent) + (FParent == FRoot ? "" : "/") + Utf8FromUtf16(longName)); };
   if (!dir && !file) Fail(ZDR_BAD_ENTRY, "entry " + shown() + " is neither a file nor a folder");
@@ -407,7 +405,7 @@ void Layout::MakeNames(Node& n, const std::u16string& longName, const std::strin
   }
   if (FIsoLevel == 1) {
     AskName(n, 1, n.isDir ? 8 : 12, askedW, askedA);
-    std::u16string src = Widen(!askedA.empty() ? askedA : shortName);
+    std::u16string src = Utf16FromUtf8(!askedA.empty() ? askedA : shortName);
     if (src.empty()) src = longName;
     n.isoName = n.isDir ? IsoIdentifier(src, true, 8, 0, 8) : IsoIdentifier(src, false, 8, 3, 11);
   } else if (FIsoLevel != 0) {
