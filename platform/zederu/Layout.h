@@ -6,7 +6,6 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
