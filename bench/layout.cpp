@@ -36,7 +36,8 @@ double Seconds(Clock::time_point t0) {
 }
 
 struct Measure {
-  double seconds = 1e30;
+  double seconds = 1e30;  // wall time
+  double cpu = 1e30;      // user + system time (less disturbed by other load on the machine)
   long maxRssKiB = 0;
 };
 
@@ -51,7 +52,8 @@ Measure RunChild(const std::function<int()>& child) {
     std::fprintf(stderr, "layout: a child failed (status %d)\n", status);
     std::exit(1);
   }
-  return Measure{Seconds(t0), ru.ru_maxrss};
+  double cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  return Measure{Seconds(t0), cpu, ru.ru_maxrss};
 }
 
 int Exec(const std::vector<std::string>& argv) {
@@ -95,6 +97,8 @@ std::pair<Measure, Measure> Compare(const std::string& tree, const std::string& 
     settle();
     Measure o = RunChild([&] { return Ours(tree, base + "/zederu.iso"); });
     theirs.seconds = std::min(theirs.seconds, t.seconds);
+    theirs.cpu = std::min(theirs.cpu, t.cpu);
+    ours.cpu = std::min(ours.cpu, o.cpu);
     theirs.maxRssKiB = std::max(theirs.maxRssKiB, t.maxRssKiB);
     ours.seconds = std::min(ours.seconds, o.seconds);
     ours.maxRssKiB = std::max(ours.maxRssKiB, o.maxRssKiB);
@@ -212,9 +216,11 @@ int main(int argc, char** argv) {
     uintmax_t bytes = 0;
     for (auto& e : fs::recursive_directory_iterator(tree)) if (e.is_regular_file()) bytes += e.file_size();
     std::tie(r.ours, r.theirs) = Compare(tree, base);
-    std::printf("%d %s files (%.0f MB): zederu %.2f s, genisoimage %.2f s: %.2f; peak %ld / %ld KiB\n",
+    std::printf("%d %s files (%.0f MB): zederu %.2f s, genisoimage %.2f s: %.2f (CPU %.2f / %.2f s: %.2f); "
+                "peak %ld / %ld KiB\n",
                 r.files, r.name.c_str(), bytes / 1e6, r.ours.seconds, r.theirs.seconds,
-                r.ours.seconds / r.theirs.seconds, r.ours.maxRssKiB, r.theirs.maxRssKiB);
+                r.ours.seconds / r.theirs.seconds, r.ours.cpu, r.theirs.cpu, r.ours.cpu / r.theirs.cpu,
+                r.ours.maxRssKiB, r.theirs.maxRssKiB);
     std::fflush(stdout);
   }
   fs::remove_all(base);
@@ -227,7 +233,8 @@ int main(int argc, char** argv) {
   std::printf("  %d tiny files:        %.2f (goal <= 0.75)\n", t100.files, t100.ours.seconds / t100.theirs.seconds);
   std::printf("  %d files, %s tree: %.2f (goal <= 0.7)\n", mixed.files, "mixed", mixed.ours.seconds / mixed.theirs.seconds);
   std::printf("  memory per file:       %.0f / %.0f bytes = %.2f (goal <= 1)\n", oursPer, theirsPer, oursPer / theirsPer);
-  std::printf("time from %d to %d tiny files: zederu x%.2f (goal <= 3.2), genisoimage x%.2f\n", t100.files,
-              t300.files, t300.ours.seconds / t100.ours.seconds, t300.theirs.seconds / t100.theirs.seconds);
+  std::printf("time from %d to %d tiny files: zederu x%.2f (goal <= 3.2), genisoimage x%.2f; CPU time x%.2f, x%.2f\n",
+              t100.files, t300.files, t300.ours.seconds / t100.ours.seconds, t300.theirs.seconds / t100.theirs.seconds,
+              t300.ours.cpu / t100.ours.cpu, t300.theirs.cpu / t100.theirs.cpu);
   return 0;
 }
