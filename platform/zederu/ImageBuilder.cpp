@@ -39,7 +39,8 @@ Item* Item::AddFile(const std::string& n, const std::string& src, uint64_t sz) {
 
 int64_t FileTimeNow() { return (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL; }
 
-std::unique_ptr<Item> ScanFolder(const std::string& path) {
+std::unique_ptr<Item> ScanFolder(const std::string& path,
+                                 const std::function<void(const std::string&, const char*)>& leftOut) {
   auto root = std::make_unique<Item>();
   root->isDir = true;
   root->folders = std::make_unique<std::deque<std::string>>();
@@ -66,6 +67,11 @@ std::unique_ptr<Item> ScanFolder(const std::string& path) {
         Item* f = into.AddFile(n, std::string(), static_cast<uint64_t>(st.st_size));
         f->folder = &dir;
         f->mtime = ft;
+      } else {
+        const char* kind = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a file";
+        if (!leftOut) throw Error(full + " is " + kind + ", which cannot go on a disc");
+        leftOut(full, kind);
       }
     }
   };

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,8 +60,12 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads a folder of the local disk into a tree (root: an unnamed folder item).
-std::unique_ptr<Item> ScanFolder(const std::string& path);
+// Reads a folder of the local disk into a tree (root: an unnamed folder item). An entry that is
+// neither a file nor a folder (a FIFO, socket or device) cannot go on a disc: it is handed to
+// `leftOut` with what it is, or without that routine stops the scan as an error.
+std::unique_ptr<Item> ScanFolder(
+    const std::string& path,
+    const std::function<void(const std::string& path, const char* kind)>& leftOut = nullptr);
 
 // Lays out `root` and writes the track to `out`. A regular file (or a new one) is written as
 // "OUT.part" beside it, sparse where the track is zero, and renamed over it when complete; a

@@ -425,6 +425,13 @@ TEST(ZederuMkImage, SpecialOutputsAreWrittenIntoNotReplaced) {
     EXPECT_EQ(l.exitCode, 0) << img << l.err;
     EXPECT_NE(l.out.find("HELLO.TXT"), std::string::npos) << img << l.out;
   }
+  // A FIFO inside the tree cannot go on the disc: it is left out and said so.
+  ASSERT_EQ(mkfifo((work + "/tree/pipe").c_str(), 0644), 0);
+  r = RunCommand({kMkImage, "--fs", "iso1", work + "/tree", work + "/with-fifo.img"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("left out " + work + "/tree/pipe: it is a FIFO"), std::string::npos) << r.err;
+  EXPECT_THROW(zederu::image::ScanFolder(work + "/tree"), zederu::image::Error);
+  fs::remove(work + "/tree/pipe");
   fs::create_symlink(work + "/nowhere/x.img", work + "/dangling.img");
   r = RunCommand({kMkImage, "--fs", "iso1", work + "/tree", work + "/dangling.img"});
   EXPECT_NE(r.exitCode, 0);
