@@ -2,16 +2,20 @@
 // unknown or released handle is answered with ZDR_BAD_HANDLE instead of being dereferenced.
 #include "platform/zederu/Layout.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
 
 namespace {
 
 std::mutex gLock;  // guards gLayouts and gNextHandle
 std::map<uint32_t, std::shared_ptr<zederu::Layout>> gLayouts;
 uint32_t gNextHandle = 1;
+thread_local std::string gInitError;  // the calling thread's last failed udfInit
 
 std::shared_ptr<zederu::Layout> Lookup(uint32_t handle) {
   std::lock_guard<std::mutex> lock(gLock);
@@ -23,15 +27,28 @@ template <class F>
 int32_t Guard(uint32_t handle, F&& f) {
   auto layout = Lookup(handle);
   if (!layout) return ZDR_BAD_HANDLE;
+  int32_t rc;
+  std::string text;
   try {
-    return f(*layout);
+    rc = f(*layout);
+    if (rc != 0 && rc != ZDR_NO_MORE_FILES) text = zederu::CodeText(rc);
   } catch (const zederu::LayoutError& e) {
-    return e.code;
+    rc = e.code;
+    text = e.text.empty() ? zederu::CodeText(rc) : e.text;
   } catch (const std::bad_alloc&) {
-    return ZDR_INTERNAL;
+    rc = ZDR_INTERNAL;
+    text = "out of memory";
   } catch (...) {
-    return ZDR_INTERNAL;
+    rc = ZDR_INTERNAL;
+    text = zederu::CodeText(rc);
   }
+  if (!text.empty()) {
+    try {
+      layout->SetLastError(std::move(text));
+    } catch (...) {
+    }
+  }
+  return rc;
 }
 
 }  // namespace
@@ -39,17 +56,20 @@ int32_t Guard(uint32_t handle, F&& f) {
 extern "C" {
 
 uint32_t udfInit(const TUdfParams* params) {
-  if (params == nullptr) return 0;
   try {
+    if (params == nullptr) throw zederu::LayoutError{ZDR_BAD_ARGUMENT, "no parameter record"};
     auto layout = std::make_shared<zederu::Layout>(*params);
     std::lock_guard<std::mutex> lock(gLock);
     uint32_t h = gNextHandle++;
     if (gNextHandle == 0) gNextHandle = 1;
     gLayouts[h] = std::move(layout);
     return h;
+  } catch (const zederu::LayoutError& e) {
+    gInitError = e.text.empty() ? zederu::CodeText(e.code) : e.text;
   } catch (...) {
-    return 0;
+    gInitError = "out of memory";
   }
+  return 0;
 }
 
 int32_t udfGetVersion(void) { return 2; }
@@ -138,6 +158,23 @@ int32_t udfDeInit(uint32_t handle) {
     gLayouts.erase(it);
   }
   return 0;  // freed here, outside the lock
+}
+
+int32_t udfGetLastError(uint32_t handle, char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return ZDR_BAD_ARGUMENT;
+  std::string text;
+  if (handle == 0) {
+    text = gInitError;
+  } else {
+    auto layout = Lookup(handle);
+    if (!layout) return ZDR_BAD_HANDLE;
+    text = layout->LastError();
+  }
+  size_t n = std::min<size_t>(text.size(), size - 1);
+  while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = 0;
+  return 0;
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "platform/zederu/ImageBuilder.h"
 
 #include "platform/fileio/InputFile.h"
+#include "platform/zederu/Utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -35,30 +40,11 @@ Item* Item::AddFile(const std::string& n, const std::string& src, uint64_t sz) {
 
 int64_t FileTimeNow() { return (static_cast<int64_t>(time(nullptr)) + 11644473600LL) * 10000000LL; }
 
-std::u16string Utf16(const std::string& s) {
-  std::u16string out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = c;
-    size_t len = 1;
-    if (c >= 0xF0 && i + 3 < s.size()) { cp = ((c & 7u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu); len = 4; }
-    else if (c >= 0xE0 && i + 2 < s.size()) { cp = ((c & 0xFu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu); len = 3; }
-    else if (c >= 0xC0 && i + 1 < s.size()) { cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu); len = 2; }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-    i += len;
-  }
-  return out;
-}
-
-std::unique_ptr<Item> ScanFolder(const std::string& path) {
+std::unique_ptr<Item> ScanFolder(const std::string& path,
+                                 const std::function<void(const std::string&, const char*)>& leftOut) {
   auto root = std::make_unique<Item>();
   root->isDir = true;
+  root->folders = std::make_unique<std::deque<std::string>>();
   std::function<void(Item&, const std::string&)> scan = [&](Item& into, const std::string& dir) {
     DIR* d = opendir(dir.c_str());
     if (!d) throw Error("cannot read folder " + dir + ": " + strerror(errno));
@@ -77,21 +63,57 @@ std::unique_ptr<Item> ScanFolder(const std::string& path) {
       if (S_ISDIR(st.st_mode)) {
         Item* sub = into.AddDir(n);
         sub->mtime = ft;
-        scan(*sub, full);
+        scan(*sub, root->folders->emplace_back(std::move(full)));
       } else if (S_ISREG(st.st_mode)) {
-        Item* f = into.AddFile(n, full, static_cast<uint64_t>(st.st_size));
+        Item* f = into.AddFile(n, std::string(), static_cast<uint64_t>(st.st_size));
+        f->folder = &dir;
         f->mtime = ft;
+      } else {
+        const char* kind = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket"
+                           : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a file";
+        if (!leftOut) throw Error(full + " is " + kind + ", which cannot go on a disc");
+        leftOut(full, kind);
       }
     }
   };
-  scan(*root, path);
+  scan(*root, root->folders->emplace_back(path));
   return root;
 }
 
 namespace {
 
-void Check(int32_t rc, const char* what) {
-  if (rc != 0) throw Error(std::string(what) + " failed with layout error " + std::to_string(rc));
+// The library's own text of a failed call (it names the file or folder and the limit).
+void Check(uint32_t handle, int32_t rc, const char* what) {
+  if (rc == 0) return;
+  char text[1024] = {};
+  if (udfGetLastError(handle, text, sizeof text) != 0 || text[0] == 0) {
+    std::snprintf(text, sizeof text, "%s failed", what);
+  }
+  throw Error(std::string(text) + " (layout error " + std::to_string(rc) + ")");
+}
+
+// The partition type of a hard-disk boot image: its master boot record's one used partition.
+uint32_t BootPartitionType(const std::string& path) {
+  uint8_t mbr[512] = {};
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot read boot image " + path + ": " + strerror(errno));
+  ssize_t got = pread(fd, mbr, sizeof mbr, 0);
+  close(fd);
+  if (got != static_cast<ssize_t>(sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
+    throw Error("boot image " + path + " has no master boot record: hard-disk emulation needs one");
+  }
+  uint32_t type = 0;
+  int used = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t t = mbr[0x1BE + 16 * i + 4];
+    if (t == 0) continue;
+    if (used++ == 0) type = t;
+  }
+  if (used != 1) {
+    throw Error("boot image " + path + " has " + std::to_string(used) +
+                " partitions: hard-disk emulation needs exactly one");
+  }
+  return type;
 }
 
 void CopyText8(char* dst, size_t width, const std::string& s) {
@@ -100,14 +122,14 @@ void CopyText8(char* dst, size_t width, const std::string& s) {
 }
 
 void CopyText16(char16_t* dst, size_t width, const std::string& s) {
-  std::u16string w = Utf16(s);
+  std::u16string w = Utf16FromUtf8(s);
   std::memset(dst, 0, width * sizeof(char16_t));
   for (size_t i = 0; i < w.size() && i + 1 < width; ++i) dst[i] = w[i];
 }
 
 struct Sender {
   uint32_t handle;
-  std::vector<std::u16string> keep;
+  size_t files = 0;
   void SendItem(const Item& it) {
     TUdfEntry e{};
     e.Object = const_cast<Item*>(&it);
@@ -117,45 +139,195 @@ struct Sender {
     e.CreationTime = e.LastWriteTime = e.LastAccessTime = it.mtime;
     e.Attributes = it.isDir ? 0x10 : 0x01;
     e.ShortName = it.shortName.c_str();
-    std::u16string w = Utf16(it.name);
+    std::u16string w = Utf16FromUtf8(it.name);
     e.LongNameBytes = static_cast<uint16_t>(std::min<size_t>(w.size(), 0x7FFF) * 2);
     e.LongName = w.data();
     e.Size = it.size;
     e.Priority = it.priority;
     e.Position = it.position;
     e.PositionRef = it.positionRef;
-    Check(udfSendFileDir(handle, &e), "udfSendFileDir");
+    Check(handle, udfSendFileDir(handle, &e), "udfSendFileDir");
   }
   void Folder(const Item& f, void* layoutParent) {
-    Check(udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
+    Check(handle, udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
     for (const auto& c : f.children) {
       if (!c->isDir) continue;
       SendItem(*c);
       Folder(*c, c.get());
-      Check(udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
+      Check(handle, udfSetParentDirectory(handle, layoutParent), "udfSetParentDirectory");
     }
     for (const auto& c : f.children) {
-      if (!c->isDir) SendItem(*c);
+      if (!c->isDir) {
+        SendItem(*c);
+        ++files;
+      }
     }
   }
 };
 
-struct Output {
-  int fd = -1;
-  uint64_t offset = 0;
-  void Write(const uint8_t* p, size_t n) {
-    // Runs of zero sectors become holes.
-    bool zero = std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-    if (!zero) {
-      size_t done = 0;
-      while (done < n) {
-        ssize_t w = pwrite(fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (w <= 0) throw Error(std::string("cannot write the image: ") + strerror(errno));
-        done += static_cast<size_t>(w);
-      }
+// Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
+// special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
+// Sectors are put together in one buffer (the caller fills them in place) and written when it is
+// full; into a file of our own, runs of zero sectors become holes.
+class Output {
+ public:
+  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors)
+      : FTarget(out), FSectorSize(sectorSize), FBuffer(static_cast<size_t>(bufferSectors) * sectorSize) {
+    struct stat st {};
+    if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char* real = realpath(out.c_str(), nullptr);
+      if (real == nullptr) throw Error("cannot follow the link " + out + ": " + strerror(errno));
+      FTarget = real;
+      free(real);
     }
-    offset += n;
+    bool exists = stat(FTarget.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) throw Error(out + " is a folder");
+    if (exists && !S_ISREG(st.st_mode)) {
+      FFd = open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
+      if (FFd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
+      return;
+    }
+    FTemp = FTarget + ".part";
+    FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
   }
+  ~Output() {
+    if (FFd >= 0) close(FFd);
+    if (!FTemp.empty()) unlink(FTemp.c_str());
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // Room for `sectors` sectors (at most the buffer's) at the end of the buffer.
+  uint8_t* Take(uint32_t sectors) {
+    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffer.size()) Flush();
+    return FBuffer.data() + FFill;
+  }
+  void Commit(uint32_t sectors) { FFill += static_cast<size_t>(sectors) * FSectorSize; }
+
+  void Finish() {
+    Flush();
+    if (!FTemp.empty() && ftruncate(FFd, static_cast<off_t>(FOffset)) != 0) {
+      throw Error("cannot size the image " + FTemp + ": " + strerror(errno));
+    }
+    int rc = close(FFd);
+    FFd = -1;
+    if (rc != 0) throw Error("cannot write the image to " + FTarget + ": " + strerror(errno));
+    if (FTemp.empty()) return;
+    if (rename(FTemp.c_str(), FTarget.c_str()) != 0) {
+      throw Error("cannot rename the image to " + FTarget + ": " + strerror(errno));
+    }
+    FTemp.clear();
+  }
+
+ private:
+  bool Zero(const uint8_t* p) const {
+    return p[0] == 0 && std::memcmp(p, p + 1, FSectorSize - 1) == 0;
+  }
+  void Flush() {
+    const uint8_t* p = FBuffer.data();
+    for (size_t at = 0; at < FFill;) {
+      size_t end = at;
+      if (FTemp.empty()) {
+        end = FFill;
+      } else {
+        while (at < FFill && Zero(p + at)) at += FSectorSize;
+        end = at;
+        while (end < FFill && !Zero(p + end)) end += FSectorSize;
+      }
+      Put(p + at, end - at, FOffset + at);
+      at = end;
+    }
+    FOffset += FFill;
+    FFill = 0;
+  }
+  void Put(const uint8_t* p, size_t n, uint64_t offset) {
+    for (size_t done = 0; done < n;) {
+      ssize_t w = FTemp.empty() ? write(FFd, p + done, n - done)
+                                : pwrite(FFd, p + done, n - done, static_cast<off_t>(offset + done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        throw Error("cannot write the image to " + FTarget + ": " + (w < 0 ? strerror(errno) : "no space left"));
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+
+  std::string FTarget;  // the file the image ends up in (a symbolic link's target)
+  std::string FTemp;    // "target.part", empty when writing directly
+  const uint32_t FSectorSize;
+  std::vector<uint8_t> FBuffer;
+  size_t FFill = 0;
+  int FFd = -1;
+  uint64_t FOffset = 0;  // image offset of the buffer's first byte
+};
+
+// One file's data: read as asked; the holes of a sparse source are skipped without reading
+// them. A source that cannot be read, or that is shorter than when it was listed, is an error.
+class Source {
+ public:
+  explicit Source(const Item& it) : FItem(it), FPath(it.SourcePath()) {
+    if (FPath.empty()) return;
+    // Only a regular file is read: a FIFO or a device named as a source would block or never end.
+    std::string openError;
+    FFd = orv::fileio::OpenRegularFile(FPath, O_RDONLY, &openError);
+    if (FFd < 0) throw Error(openError);
+  }
+  ~Source() {
+    if (FFd >= 0) close(FFd);
+  }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // `bytes` bytes from `at` into `out`; `probeHoles`: ask the file system where data lies.
+  void Read(uint8_t* out, size_t bytes, uint64_t at, bool probeHoles) {
+    if (FFd < 0) {
+      std::memset(out, 0, bytes);
+      return;
+    }
+    if (probeHoles && at >= FHole) Probe(at);
+    if (FData >= at + bytes) {
+      std::memset(out, 0, bytes);
+      return;
+    }
+    for (size_t got = 0; got < bytes;) {
+      ssize_t k = pread(FFd, out + got, bytes - got, static_cast<off_t>(at + got));
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0) throw Error("cannot read " + FPath + ": " + strerror(errno));
+      if (k == 0) {
+        throw Error(FPath + " became shorter while the image was written (" +
+                    std::to_string(at + got) + " of " + std::to_string(FItem.size) + " bytes)");
+      }
+      got += static_cast<size_t>(k);
+    }
+  }
+
+ private:
+  // Where the next data and the hole behind it lie, from `at` on.
+  void Probe(uint64_t at) {
+    FData = 0;
+    FHole = UINT64_MAX;
+    off_t d = lseek(FFd, static_cast<off_t>(at), SEEK_DATA);
+    if (d < 0) {
+      if (errno != ENXIO) return;  // no answer: read everything
+      struct stat st {};
+      if (fstat(FFd, &st) == 0 && static_cast<uint64_t>(st.st_size) < FItem.size) {
+        throw Error(FPath + " became shorter while the image was written (" +
+                    std::to_string(st.st_size) + " of " + std::to_string(FItem.size) + " bytes)");
+      }
+      FData = UINT64_MAX;  // a hole up to the end
+      return;
+    }
+    FData = static_cast<uint64_t>(d);
+    off_t hole = lseek(FFd, d, SEEK_HOLE);
+    if (hole >= 0) FHole = static_cast<uint64_t>(hole);
+  }
+
+  const Item& FItem;
+  const std::string FPath;
+  int FFd = -1;
+  uint64_t FData = 0;    // the next data from the last probe on
+  uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
 };
 
 }  // namespace
@@ -186,109 +358,88 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
     p.BootSectors = static_cast<uint32_t>(std::max<uint64_t>(1, boot.size / 2048));
     p.BootEmulation = o.bootEmulation;
     p.BootObject = &boot;
+    if (o.bootEmulation == 4) p.BootSystemType = BootPartitionType(o.bootFile);
   }
   uint32_t h = udfInit(&p);
-  if (h == 0) throw Error("udfInit refused the parameters");
+  if (h == 0) Check(0, ZDR_BAD_ARGUMENT, "udfInit");
   struct Closer {
     uint32_t h;
     ~Closer() { udfDeInit(h); }
   } closer{h};
-  Check(udfStartAllFileDir(h), "udfStartAllFileDir");
-  Sender s{h, {}};
+  Check(h, udfStartAllFileDir(h), "udfStartAllFileDir");
+  Sender s{h};
   s.Folder(root, nullptr);
-  Check(udfEndAllFileDir(h), "udfEndAllFileDir");
+  Check(h, udfEndAllFileDir(h), "udfEndAllFileDir");
   Result r;
-  Check(udfGetInfos(h, &r.infos), "udfGetInfos");
-  std::vector<TUdfFilePosition> positions;
+  r.positions.reserve(s.files + 1);  // the boot image too
+  Check(h, udfGetInfos(h, &r.infos), "udfGetInfos");
   TUdfFilePosition pos{};
   int32_t rc = udfGetFirstFilePosition(h, &pos);
   while (rc == 0) {
-    positions.push_back(pos);
     r.positions.push_back({static_cast<const Item*>(pos.Object), pos.FirstSector});
     rc = udfGetNextFilePosition(h, &pos);
   }
-  if (rc != ZDR_NO_MORE_FILES) Check(rc, "udfGetNextFilePosition");
+  if (rc != ZDR_NO_MORE_FILES) Check(h, rc, "udfGetNextFilePosition");
 
-  Output w;
-  std::string tmp = out + ".part";
-  w.fd = open(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (w.fd < 0) throw Error("cannot create " + out + ": " + strerror(errno));
   const uint32_t ss = o.sectorSize;
-  const uint32_t chunk = 64;
-  std::vector<uint8_t> buf(static_cast<size_t>(chunk) * ss);
-  try {
-    uint32_t sector = 0;
-    while (sector < r.infos.StartSectors) {
-      uint32_t n = std::min(chunk, r.infos.StartSectors - sector);
-      Check(udfGetStartSectors(h, sector, n, buf.data()), "udfGetStartSectors");
-      w.Write(buf.data(), static_cast<size_t>(n) * ss);
+  const uint32_t chunk = 64;  // sectors asked of the library at a time
+  Output w(out, ss, 8 * chunk);
+  uint32_t sector = 0;
+  // The library's own sectors up to `upto`; `fetch` is the entry point that hands them out.
+  auto own = [&](uint32_t upto, const char* what, const std::function<int32_t(uint32_t, uint32_t, uint8_t*)>& fetch) {
+    while (sector < upto) {
+      uint32_t n = std::min(chunk, upto - sector);
+      uint8_t* p = w.Take(n);
+      Check(h, fetch(sector, n, p), what);
+      w.Commit(n);
       sector += n;
     }
-    const uint32_t trailing = r.infos.TotalSectors - r.infos.EndSectors;
-    auto gap = [&](uint32_t upto, void* obj) {
-      while (sector < upto) {
-        uint32_t n = std::min(chunk, upto - sector);
-        std::fill(buf.begin(), buf.begin() + static_cast<size_t>(n) * ss, 0);
-        Check(udfConvertFileData(h, obj, sector, n, buf.data()), "udfConvertFileData");
-        w.Write(buf.data(), static_cast<size_t>(n) * ss);
-        sector += n;
-      }
-    };
-    for (const auto& fp : positions) {
-      const Item* it = static_cast<const Item*>(fp.Object);
-      gap(fp.FirstSector, fp.Object);
-      const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
-      std::string openError;
-      int fd = it->source.empty() ? -1 : orv::fileio::OpenRegularFile(it->source, O_RDONLY, &openError);
-      if (!it->source.empty() && fd < 0) throw Error(openError);
-      uint64_t remaining = it->size, readAt = 0;
-      while (remaining > 0) {
-        uint64_t sectorsLeft = (remaining + unit - 1) / unit;
-        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, sectorsLeft));
-        std::fill(buf.begin(), buf.end(), 0);
-        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, uint64_t(n) * unit));
-        std::vector<uint8_t> data(want, 0);
-        size_t got = 0;
-        // A hole of a sparse source reads as zeros without reading it.
-        if (fd >= 0) {
-          off_t next = lseek(fd, static_cast<off_t>(readAt), SEEK_DATA);
-          if (next < 0 || static_cast<uint64_t>(next) >= readAt + want) got = want;
-        }
-        while (fd >= 0 && got < want) {
-          ssize_t k = pread(fd, data.data() + got, want - got, static_cast<off_t>(readAt + got));
-          if (k <= 0) break;  // a short file leaves zeros
-          got += static_cast<size_t>(k);
-        }
+  };
+  auto gap = [&](uint32_t upto, void* obj) {
+    own(upto, "udfConvertFileData", [&](uint32_t first, uint32_t n, uint8_t* p) {
+      std::memset(p, 0, static_cast<size_t>(n) * ss);
+      return udfConvertFileData(h, obj, first, n, p);
+    });
+  };
+  own(r.infos.StartSectors, "udfGetStartSectors",
+      [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetStartSectors(h, first, n, p); });
+  // File data is read straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
+  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header.
+  std::vector<uint8_t> staging(ss == 2048 ? 0 : static_cast<size_t>(chunk) * 2324);
+  for (const auto& [it, first] : r.positions) {
+    void* object = const_cast<Item*>(it);
+    gap(first, object);
+    const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
+    const uint32_t payload = ss == 2336 ? 8 : 0;
+    Source src(*it);
+    const bool large = it->size > uint64_t(chunk) * unit;  // holes are looked for in large files
+    for (uint64_t readAt = 0; readAt < it->size;) {
+      uint64_t left = it->size - readAt;
+      uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + unit - 1) / unit));
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, uint64_t(n) * unit));
+      uint8_t* p = w.Take(n);
+      if (ss == unit) {
+        src.Read(p, want, readAt, large);
+        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
+      } else {
+        src.Read(staging.data(), want, readAt, large);
         for (uint32_t i = 0; i < n; ++i) {
-          size_t from = static_cast<size_t>(i) * unit;
-          if (from >= want) break;
-          size_t len = std::min<size_t>(unit, want - from);
-          std::memcpy(buf.data() + static_cast<size_t>(i) * ss + (ss == 2336 ? 8 : 0), data.data() + from, len);
+          size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
+          uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
+          std::memcpy(dst, staging.data() + from, len);
+          std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
         }
-        Check(udfConvertFileData(h, fp.Object, sector, n, buf.data()), "udfConvertFileData");
-        w.Write(buf.data(), static_cast<size_t>(n) * ss);
-        sector += n;
-        readAt += want;
-        remaining -= want;
       }
-      if (fd >= 0) close(fd);
-    }
-    gap(trailing, nullptr);
-    while (sector < r.infos.TotalSectors) {
-      uint32_t n = std::min(chunk, r.infos.TotalSectors - sector);
-      Check(udfGetEndSectors(h, sector, n, buf.data()), "udfGetEndSectors");
-      w.Write(buf.data(), static_cast<size_t>(n) * ss);
+      Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
+      w.Commit(n);
       sector += n;
+      readAt += want;
     }
-    if (ftruncate(w.fd, static_cast<off_t>(w.offset)) != 0) throw Error("cannot size the image");
-    if (close(w.fd) != 0) throw Error("cannot write the image");
-    w.fd = -1;
-    if (rename(tmp.c_str(), out.c_str()) != 0) throw Error("cannot rename the image to " + out);
-  } catch (...) {
-    if (w.fd >= 0) close(w.fd);
-    unlink(tmp.c_str());
-    throw;
   }
+  gap(r.infos.TotalSectors - r.infos.EndSectors, nullptr);
+  own(r.infos.TotalSectors, "udfGetEndSectors",
+      [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetEndSectors(h, first, n, p); });
+  w.Finish();
   return r;
 }
 

@@ -6,6 +6,8 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,7 +19,9 @@ struct Item {
   bool isDir = false;
   std::string name;        // UTF-8 name on the disc
   std::string shortName;   // 8.3 name (may be empty)
-  std::string source;      // file: path of its data (empty: zeros of `size` bytes)
+  std::string source;      // file: path of its data (empty: zeros of `size` bytes, or see folder)
+  const std::string* folder = nullptr;  // file read by ScanFolder: its folder's path (the data is
+                                        // "folder/name"; kept once per folder, not per file)
   uint64_t size = 0;
   int64_t mtime = 0;       // FILETIME, UTC
   uint16_t flags = 0;      // ZDR_ENTRY_*
@@ -25,6 +29,10 @@ struct Item {
   uint32_t position = 0;
   Item* positionRef = nullptr;
   std::vector<std::unique_ptr<Item>> children;
+  std::unique_ptr<std::deque<std::string>> folders;  // root of ScanFolder: the paths `folder` names
+
+  // Where a file's data is read from; empty: zeros.
+  std::string SourcePath() const { return folder != nullptr ? *folder + "/" + name : source; }
 
   Item* AddDir(const std::string& n);
   Item* AddFile(const std::string& n, const std::string& src, uint64_t sz);
@@ -37,7 +45,7 @@ struct Options {
   uint32_t startAddress = 0;
   std::string label = "CDROM";
   std::string bootFile;
-  uint32_t bootEmulation = 0;  // 0 none, 2 floppy, 4 hard disk
+  uint32_t bootEmulation = 0;  // 0 none, 2 floppy, 4 hard disk (the image needs a partition table)
   // Volume dates (FILETIME, UTC); 0: now for creation and modification, unset for the others.
   int64_t creationDate = 0, modificationDate = 0, expirationDate = 0, effectiveDate = 0;
 };
@@ -52,13 +60,18 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads a folder of the local disk into a tree (root: an unnamed folder item).
-std::unique_ptr<Item> ScanFolder(const std::string& path);
+// Reads a folder of the local disk into a tree (root: an unnamed folder item). An entry that is
+// neither a file nor a folder (a FIFO, socket or device) cannot go on a disc: it is handed to
+// `leftOut` with what it is, or without that routine stops the scan as an error.
+std::unique_ptr<Item> ScanFolder(
+    const std::string& path,
+    const std::function<void(const std::string& path, const char* kind)>& leftOut = nullptr);
 
-// Lays out `root` and writes the track to `out` (sparse where the track is zero).
+// Lays out `root` and writes the track to `out`. A regular file (or a new one) is written as
+// "OUT.part" beside it, sparse where the track is zero, and renamed over it when complete; a
+// device or other special file is written into directly, from its start.
 Result Build(const Item& root, const Options& options, const std::string& out);
 
 int64_t FileTimeNow();
-std::u16string Utf16(const std::string& utf8);
 
 }  // namespace zederu::image

@@ -6,7 +6,6 @@
 #include "platform/zederu/zederu.h"
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -14,10 +13,15 @@
 
 namespace zederu {
 
-// A failure of a layout call; `code` is one of the ZDR_* result codes.
+// A failure of a layout call; `code` is one of the ZDR_* result codes, `text` says what failed
+// (naming the file or folder and the limit crossed where there is one).
 struct LayoutError {
   int32_t code;
+  std::string text;
 };
+
+// The text of a code when no more is known.
+const char* CodeText(int32_t code);
 
 struct Node;
 
@@ -50,43 +54,69 @@ struct Region {
   Node* node = nullptr;
 };
 
+// What only a folder has.
+struct DirInfo {
+  std::vector<Node*> children;            // folders and files in the order sent
+  std::vector<Node*> isoOrder, jolOrder;  // children sorted for each directory
+  uint32_t isoDir = 0, isoDirBytes = 0, isoNumber = 0;
+  uint32_t jolDir = 0, jolDirBytes = 0, jolNumber = 0;
+  uint32_t udfDir = 0, udfDirBytes = 0;
+};
+
+// One file or folder. Kept small: a layout holds one per file of the track.
 struct Node {
-  bool isDir = false;
   Node* parent = nullptr;
   void* object = nullptr;
-  size_t sendIndex = 0;
-  std::u16string longName;
-  std::string shortName;
-  uint16_t flags = 0;
-  int64_t ctime = 0, mtime = 0, atime = 0;
-  uint32_t attributes = 0;
+  std::unique_ptr<DirInfo> dir;  // folders only
+  std::string name;              // the caller's name in UTF-8, for messages (from the 8.3 name
+                                 // when it sent no long one)
   uint64_t size = 0;
+  int64_t mtime = 0, atime = 0;
+  void* positionRef = nullptr;
+  uint32_t sendIndex = 0;
+  uint32_t attributes = 0;
   uint32_t priority = 0;
   uint32_t position = 0;
-  void* positionRef = nullptr;
-  std::vector<Node*> children;  // folders and files in the order sent
+  uint16_t flags = 0;
+  bool isDir = false;
+  bool placed = false;
 
   // Names in each file system.
   std::string isoName;         // without version
   std::u16string jolietName;   // without version
   std::u16string udfName;
-  std::vector<Node*> isoOrder, jolOrder;  // children sorted for each directory
 
   // Placement (track-relative sectors unless noted).
-  bool placed = false;
   uint32_t start = 0;          // first data sector
   uint32_t sectors = 0;        // data sectors
+  uint32_t udfFe = 0;
+  uint32_t uniqueId = 0;       // UDF unique id (they are handed out from 16 up, one per entry)
   uint64_t recordedBytes = 0;  // length recorded in the directories (Form 2: sectors x 2048)
-  uint32_t isoDir = 0, isoDirBytes = 0, isoNumber = 0;
-  uint32_t jolDir = 0, jolDirBytes = 0, jolNumber = 0;
-  uint32_t udfFe = 0, udfDir = 0, udfDirBytes = 0;
-  uint64_t uniqueId = 0;
 
+  DirInfo& D() const { return *dir; }
   bool Imported() const { return (flags & ZDR_ENTRY_IMPORTED) != 0; }
   bool Form2() const { return (flags & ZDR_ENTRY_FORM2) != 0; }
   uint32_t Absolute(uint32_t trackStart) const {
     return Imported() ? position : trackStart + start;
   }
+};
+
+// The nodes of a layout in the order added, in blocks of a fixed count: they never move, and the
+// store adds nothing per node (a layout holds one node per file).
+class NodeStore {
+ public:
+  Node& emplace_back() {
+    if (FSize == FBlocks.size() * kBlock) FBlocks.push_back(std::make_unique<Node[]>(kBlock));
+    return (*this)[FSize++];
+  }
+  void pop_back() { (*this)[--FSize] = Node(); }
+  size_t size() const { return FSize; }
+  Node& operator[](size_t i) { return FBlocks[i / kBlock][i % kBlock]; }
+
+ private:
+  static constexpr size_t kBlock = 512;
+  std::vector<std::unique_ptr<Node[]>> FBlocks;
+  size_t FSize = 0;
 };
 
 class Layout {
@@ -111,11 +141,20 @@ class Layout {
   void ConvertFileData(uint32_t first, uint32_t count, uint8_t* buffer);
 
   uint32_t SectorSize() const { return FSectorSize; }
+  // The text of the last failed call on this layout.
+  const std::string& LastError() const { return FLastError; }
+  void SetLastError(std::string text) { FLastError = std::move(text); }
 
  private:
   // Building.
   void AskName(Node& n, uint32_t kind, uint32_t limit, std::u16string& wide, std::string& narrow);
-  void MakeNames(Node& n);
+  void MakeNames(Node& n, const std::u16string& longName, const std::string& shortName);
+  std::string PathOf(const Node& n) const;
+  std::string RegionText(const Region& r) const;
+  [[noreturn]] void FailNames(const Node& dir, const char* fileSystem) const;
+  [[noreturn]] void FailUdfSize(const Node& n) const;
+  [[noreturn]] void FailRange(const char* call, uint32_t first, uint32_t count, uint32_t from,
+                              uint32_t to) const;
   void FinishNames(Node& dir);
   void Number();
   void Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node);
@@ -125,6 +164,9 @@ class Layout {
   void PlaceMetadata();
   void PlaceFiles();
   uint32_t IsoDirBytes(const Node& dir, bool joliet) const;
+  // Bytes of one directory record's extent: at levels 1 and 2 a file is one extent (of at most
+  // 4 GiB - 1); level 3 records a larger file in several, each a whole number of sectors.
+  uint64_t IsoExtentBytes() const { return FIsoLevel == 3 ? 0xFFFFF800ull : 0xFFFFFFFFull; }
   uint32_t UdfDirBytes(const Node& dir) const;
 
   // Rendering: 2048 bytes of user data of one sector; the Mode 2 sub-header's sub-mode.
@@ -145,6 +187,7 @@ class Layout {
   const std::vector<uint8_t>& DirBlob(const Node& dir, int kind);
 
   TUdfParams FParams;
+  std::string FLastError;
   uint32_t FSectorSize;
   int FIsoLevel;
   bool FJoliet;
@@ -152,15 +195,14 @@ class Layout {
   bool FXA, FVersions;
   int FState = 0;    // 0 created, 1 started, 2 laid out
 
-  std::vector<std::unique_ptr<Node>> FNodes;
+  NodeStore FNodes;  // in the order sent (the root first)
   Node* FRoot = nullptr;
   Node* FParent = nullptr;
   Node* FBoot = nullptr;
   std::unordered_map<void*, Node*> FFolders, FFiles;
   std::vector<Node*> FDirs, FJolDirs;  // directories in path-table order
 
-  std::map<uint32_t, Region> FRegions;  // by start sector
-  std::vector<Region> FRegionList;      // sorted copy for lookups after the layout
+  std::vector<Region> FRegions;         // by start sector, none overlapping
   uint32_t FCursor = 0;
   std::vector<Node*> FPositions;        // files delivered, by first sector
   size_t FNextPosition = 0;

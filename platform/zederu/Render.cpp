@@ -4,8 +4,10 @@
 #include "platform/zederu/Layout.h"
 
 #include "platform/vdrive/SectorCodec.h"
+#include "platform/zederu/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 
@@ -140,15 +142,19 @@ std::u16string FromFixed(const char16_t* p, size_t width) {
 
 std::string FromFixed(const char* p, size_t width) { return std::string(p, strnlen(p, width)); }
 
-// An 8-bit volume text as a- or d-characters, blank-padded to its width.
+// An 8-bit volume text (UTF-8) as a- or d-characters, blank-padded to its width: one character
+// for each character of the text, '_' for one that has none.
 void IsoText(uint8_t* p, size_t width, const std::string& s, bool dchars) {
   std::memset(p, ' ', width);
-  for (size_t i = 0; i < s.size() && i < width; ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+  size_t out = 0;
+  for (size_t i = 0; i < s.size() && out < width;) {
+    size_t len = 1;
+    uint32_t c = Utf8CodePoint(s, i, len);
+    i += len;
+    if (c >= 'a' && c <= 'z') c = c - 'a' + 'A';
     bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    if (!dchars) ok = ok || (c >= 0x20 && c < 0x7F && !(c >= 'a' && c <= 'z'));
-    p[i] = ok ? c : '_';
+    if (!dchars) ok = ok || (c >= 0x20 && c < 0x7F);
+    p[out++] = ok ? uint8_t(c) : '_';
   }
 }
 
@@ -186,8 +192,8 @@ void Layout::RenderPvd(uint8_t* p, bool joliet) {
   // Root directory record.
   uint8_t* r = p + 156;
   r[0] = 34;
-  Both32(r + 2, base + (joliet ? FRoot->jolDir : FRoot->isoDir));
-  Both32(r + 10, joliet ? FRoot->jolDirBytes : FRoot->isoDirBytes);
+  Both32(r + 2, base + (joliet ? FRoot->D().jolDir : FRoot->D().isoDir));
+  Both32(r + 10, joliet ? FRoot->D().jolDirBytes : FRoot->D().isoDirBytes);
   IsoDate7(r + 18, P.ModificationDate > 0 ? P.ModificationDate : FNow);
   r[25] = 2;
   Both16(r + 28, 1);
@@ -236,7 +242,8 @@ void Layout::RenderBootCatalog(uint8_t* p) {
   }
   e[1] = media;
   LE16(e + 2, 0);  // load segment: the default 0x7C0
-  e[4] = 0;
+  // System type: a hard-disk image's partition type (from its partition table); 0 otherwise.
+  e[4] = media == 4 ? uint8_t(FParams.BootSystemType) : 0;
   uint32_t count = 1;
   if (media == 0) count = std::min<uint32_t>(FParams.BootSectors * 4, 0xFFFF);
   LE16(e + 6, count);
@@ -264,8 +271,8 @@ void Layout::RenderPathTable(uint8_t* p, uint32_t index, bool joliet, bool msb) 
         std::memcpy(r + 8, d->isoName.data(), idLen);
       }
       r[0] = uint8_t(idLen);
-      uint32_t loc = FParams.StartAddress + (joliet ? d->jolDir : d->isoDir);
-      uint32_t parent = d == FRoot ? 1 : (joliet ? d->parent->jolNumber : d->parent->isoNumber);
+      uint32_t loc = FParams.StartAddress + (joliet ? d->D().jolDir : d->D().isoDir);
+      uint32_t parent = d == FRoot ? 1 : (joliet ? d->parent->D().jolNumber : d->parent->D().isoNumber);
       if (msb) { BE32(r + 2, loc); BE16(r + 6, parent); } else { LE32(r + 2, loc); LE16(r + 6, parent); }
       pos += 8 + idLen + (idLen % 2);
     }
@@ -284,13 +291,13 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
   const uint32_t base = FParams.StartAddress;
   if (kind == 0 || kind == 1) {
     bool joliet = kind == 1;
-    b.assign(joliet ? dir.jolDirBytes : dir.isoDirBytes, 0);
+    b.assign(joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, 0);
     size_t pos = 0;
     auto record = [&](const Node* n, const uint8_t* id, size_t idLen, uint32_t loc, uint32_t len,
                       uint8_t flags, bool isDir) {
       size_t recLen = 33 + idLen + ((idLen % 2) == 0 ? 1 : 0) + (FXA ? 14 : 0);
       if ((pos % kSector) + recLen > kSector) pos += kSector - pos % kSector;
-      if (pos + recLen > b.size()) throw LayoutError{ZDR_INTERNAL};
+      if (pos + recLen > b.size()) throw LayoutError{ZDR_INTERNAL, "a directory outgrew the room laid out for it"};
       uint8_t* r = b.data() + pos;
       r[0] = uint8_t(recLen);
       Both32(r + 2, loc);
@@ -310,11 +317,11 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     };
     const Node& parent = dir.parent ? *dir.parent : dir;
     uint8_t dot = 0, dotdot = 1;
-    record(&dir, &dot, 1, base + (joliet ? dir.jolDir : dir.isoDir),
-           joliet ? dir.jolDirBytes : dir.isoDirBytes, 2, true);
-    record(&parent, &dotdot, 1, base + (joliet ? parent.jolDir : parent.isoDir),
-           joliet ? parent.jolDirBytes : parent.isoDirBytes, 2, true);
-    for (const Node* c : joliet ? dir.jolOrder : dir.isoOrder) {
+    record(&dir, &dot, 1, base + (joliet ? dir.D().jolDir : dir.D().isoDir),
+           joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, 2, true);
+    record(&parent, &dotdot, 1, base + (joliet ? parent.D().jolDir : parent.D().isoDir),
+           joliet ? parent.D().jolDirBytes : parent.D().isoDirBytes, 2, true);
+    for (const Node* c : joliet ? dir.D().jolOrder : dir.D().isoOrder) {
       uint8_t id[256];
       size_t idLen = 0;
       if (joliet) {
@@ -327,14 +334,14 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
       }
       uint8_t hidden = (c->attributes & 0x02) ? 1 : 0;
       if (c->isDir) {
-        record(c, id, idLen, base + (joliet ? c->jolDir : c->isoDir),
-               joliet ? c->jolDirBytes : c->isoDirBytes, uint8_t(2 | hidden), true);
+        record(c, id, idLen, base + (joliet ? c->D().jolDir : c->D().isoDir),
+               joliet ? c->D().jolDirBytes : c->D().isoDirBytes, uint8_t(2 | hidden), true);
         continue;
       }
       uint64_t remaining = c->recordedBytes;
       uint32_t loc = c->Absolute(base);
       do {
-        uint64_t part = std::min<uint64_t>(remaining, 0xFFFFF800ull);
+        uint64_t part = std::min<uint64_t>(remaining, IsoExtentBytes());
         bool last = part == remaining;
         record(c, id, idLen, loc, uint32_t(part), uint8_t(hidden | (last ? 0 : 0x80)), false);
         loc += uint32_t(part / kSector);
@@ -344,7 +351,7 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     return b;
   }
   // UDF directory: parent entry, then one identifier descriptor per child (ECMA-167 4/14.4).
-  b.assign(static_cast<size_t>((dir.udfDirBytes + kSector - 1) / kSector) * kSector, 0);
+  b.assign(static_cast<size_t>((dir.D().udfDirBytes + kSector - 1) / kSector) * kSector, 0);
   size_t pos = 0;
   const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
   auto fid = [&](const Node* target, const std::u16string& name, uint8_t chars) {
@@ -361,12 +368,12 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     LE32(f + 32, uint32_t(target->uniqueId));  // UDF 2.3.4.3: unique id in the ICB's use bytes
     LE16(f + 36, 0);
     std::memcpy(f + 38, fi, lfi);
-    Tag(f, 257, ver, Lbn(uint32_t(FParams.StartAddress + dir.udfDir + pos / kSector)), len);
+    Tag(f, 257, ver, Lbn(uint32_t(FParams.StartAddress + dir.D().udfDir + pos / kSector)), len);
     pos += len;
   };
   const Node& parent = dir.parent ? *dir.parent : dir;
   fid(&parent, std::u16string(), 0x0A);
-  for (const Node* c : dir.children) {
+  for (const Node* c : dir.D().children) {
     uint8_t chars = c->isDir ? 0x02 : 0;
     if (c->attributes & 0x02) chars |= 0x01;
     fid(c, c->udfName, chars);
@@ -554,9 +561,9 @@ void Layout::RenderUdfFe(const Node& n, uint8_t* p) {
   LE32(p + 40, 0xFFFFFFFF);
   LE32(p + 44, n.isDir ? 0x14A5 : 0x1084);  // read (and search) for everyone
   uint32_t links = 1;
-  if (n.isDir) for (const Node* c : n.children) if (c->isDir) ++links;
+  if (n.isDir) for (const Node* c : n.D().children) if (c->isDir) ++links;
   LE16(p + 48, links);
-  uint64_t length = n.isDir ? n.udfDirBytes : n.recordedBytes;
+  uint64_t length = n.isDir ? n.D().udfDirBytes : n.recordedBytes;
   LE64(p + 56, length);
   int64_t mtime = n.mtime > 0 ? n.mtime : FNow;
   UdfTime(p + 72, n.atime > 0 ? n.atime : mtime);
@@ -572,7 +579,7 @@ void Layout::RenderUdfFe(const Node& n, uint8_t* p) {
   uint32_t adBytes = 0;
   uint64_t blocks = 0;
   uint64_t remaining = length;
-  uint32_t loc = n.isDir ? FParams.StartAddress + n.udfDir : n.Absolute(FParams.StartAddress);
+  uint32_t loc = n.isDir ? FParams.StartAddress + n.D().udfDir : n.Absolute(FParams.StartAddress);
   while (remaining != 0) {
     uint64_t part = std::min<uint64_t>(remaining, 0x3FFFF800ull);
     LE32(ad, uint32_t(part));

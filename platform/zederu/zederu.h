@@ -85,7 +85,10 @@ typedef void (*TUdfNameRoutine)(struct TUdfNameRequest* request);
 // Parameter record of udfInit. The fields and their order are the design's; pointer fields take
 // the platform's width. The four volume dates at the end were added to carry the dates a data
 // track stores (a record from an older caller leaves them 0: "now" for creation and modification,
-// "not specified" for expiration and effective date).
+// "not specified" for expiration and effective date), and after them the boot image's system type
+// for hard-disk emulation: the partition type of the image's master boot record (its first used
+// entry of the partition table), which the library cannot read itself (it never reads file data);
+// 0 when not known.
 struct TUdfParams {
   uint32_t FileSystems;       // ZDR_FS_*
   uint32_t MediumType;        // 1 CD-R, 4 DVD-R, 6 DVD-RAM, 8 DDCD-R, 255 none (kept, unused)
@@ -127,6 +130,7 @@ struct TUdfParams {
   int64_t ModificationDate;
   int64_t ExpirationDate;
   int64_t EffectiveDate;
+  uint32_t BootSystemType;
 };
 
 // Entry record of udfSendFileDir (one folder or file). Names are read during the call only.
@@ -187,6 +191,12 @@ ZDR_EXPORT int32_t udfGetEndSectors(uint32_t handle, uint32_t firstSector, uint3
 ZDR_EXPORT int32_t udfConvertFileData(uint32_t handle, void* fileObject, uint32_t firstSector,
                                       uint32_t count, void* buffer);
 ZDR_EXPORT int32_t udfDeInit(uint32_t handle);
+
+// The text of the last failed call on `handle` (UTF-8, naming the file or folder and the limit
+// crossed where there is one), zero-terminated in `buffer` of `size` bytes and cut on a character
+// boundary to fit; an empty text when no call has failed. Handle 0 gives the text of the calling
+// thread's last failed udfInit. Returns 0, ZDR_BAD_HANDLE or ZDR_BAD_ARGUMENT (no buffer).
+ZDR_EXPORT int32_t udfGetLastError(uint32_t handle, char* buffer, uint32_t size);
 
 #ifdef __cplusplus
 }

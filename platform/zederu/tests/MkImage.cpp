@@ -79,7 +79,9 @@ int main(int argc, char** argv) {
   else if (emulation == "hdd") o.bootEmulation = 4;
   else return Usage("--emulation must be none, floppy or hdd");
   try {
-    auto root = zederu::image::ScanFolder(tree);
+    auto root = zederu::image::ScanFolder(tree, [](const std::string& path, const char* kind) {
+      std::fprintf(stderr, "zederu-mkimage: left out %s: it is %s\n", path.c_str(), kind);
+    });
     zederu::image::Build(*root, o, out);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zederu-mkimage: %s\n", e.what());

@@ -1,6 +1,7 @@
 // libzederu through its C entry points: call order and handles, hostile records, fixed and
 // relative positions, priorities, Mode 2 sectors.
 #include "platform/zederu/ImageBuilder.h"
+#include "platform/zederu/Utf8.h"
 #include "platform/zederu/zederu.h"
 
 #include "TestSupport.h"
@@ -115,6 +116,7 @@ TEST(ZederuApi, RefusesParametersItCannotBuild) {
       {"floppy of odd size", [](TUdfParams& p) { p.BootSectors = 5; p.BootEmulation = 2; p.BootObject = &objects[0]; }},
       {"unknown emulation", [](TUdfParams& p) { p.BootSectors = 4; p.BootEmulation = 3; p.BootObject = &objects[0]; }},
       {"boot without ISO 9660", [](TUdfParams& p) { p.FileSystems = ZDR_FS_UDF102; p.BootSectors = 4; p.BootObject = &objects[0]; }},
+      {"system type over a byte", [](TUdfParams& p) { p.BootSectors = 4; p.BootEmulation = 4; p.BootObject = &objects[0]; p.BootSystemType = 0x183; }},
   };
   for (auto& c : cases) {
     TUdfParams p = Params();
@@ -445,6 +447,183 @@ TEST(ZederuApi, AddressesAreAbsolute) {
   TUdfInfos infos{};
   udfGetInfos(run.h, &infos);
   EXPECT_EQ(space, 20000u + infos.TotalSectors);
+}
+
+}  // namespace
+
+namespace {
+
+// The directory records of one name in an ISO 9660 directory sector: their data lengths.
+std::vector<uint32_t> RecordLengths(const std::vector<uint8_t>& dir, const std::string& id) {
+  std::vector<uint32_t> out;
+  for (size_t pos = 0; pos < dir.size() && dir[pos] != 0; pos += dir[pos]) {
+    std::string name(reinterpret_cast<const char*>(&dir[pos + 33]), dir[pos + 32]);
+    if (name != id) continue;
+    out.push_back(dir[pos + 10] | (dir[pos + 11] << 8) | (dir[pos + 12] << 16) | (uint32_t(dir[pos + 13]) << 24));
+  }
+  return out;
+}
+
+// Levels 1 and 2 record a file of up to 4 GiB - 1 in one extent; level 3 splits what is larger
+// than 4 GiB - 2048 into extents of whole sectors.
+TEST(ZederuApi, FileUpToFourGiBIsOneExtentBelowLevelThree) {
+  struct Case {
+    uint32_t level;
+    uint64_t size;
+    std::vector<uint32_t> lengths;
+  } cases[] = {
+      {1, 0xFFFFF800ull, {0xFFFFF800u}},
+      {1, 0xFFFFF801ull, {0xFFFFF801u}},
+      {2, 0xFFFFFFFFull, {0xFFFFFFFFu}},
+      {3, 0xFFFFF800ull, {0xFFFFF800u}},
+      {3, 0xFFFFF801ull, {0xFFFFF800u, 1u}},
+      {3, 0xFFFFFFFFull, {0xFFFFF800u, 0x7FFu}},
+  };
+  for (const auto& c : cases) {
+    TUdfParams p = Params(c.level);
+    Layout run(p);
+    udfStartAllFileDir(run.h);
+    Entry e(&objects[0], false, u"BIG.BIN", c.size);
+    ASSERT_EQ(udfSendFileDir(run.h, e.rec()), 0);
+    ASSERT_EQ(udfEndAllFileDir(run.h), 0) << c.level << " " << c.size;
+    std::vector<uint8_t> pvd(2048), dir(2048);
+    ASSERT_EQ(udfGetStartSectors(run.h, 16, 1, pvd.data()), 0);
+    uint32_t root = pvd[158] | (pvd[159] << 8) | (pvd[160] << 16) | (uint32_t(pvd[161]) << 24);
+    ASSERT_EQ(udfGetStartSectors(run.h, root, 1, dir.data()), 0);
+    EXPECT_EQ(RecordLengths(dir, "BIG.BIN"), c.lengths) << "level " << c.level << ", " << c.size << " bytes";
+  }
+}
+
+std::string LastError(uint32_t h) {
+  char text[512];
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(udfGetLastError(h, text, sizeof text), 0);
+  return text;
+}
+
+// A failed call leaves a text naming the file or folder and the limit crossed.
+TEST(ZederuApi, FailuresSayWhatAndWhere) {
+  struct Case {
+    const char* what;
+    uint32_t fs;
+    std::function<int32_t(uint32_t)> run;  // returns the failing call's result
+    int32_t code;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"file too large for level 2", 2,
+       [](uint32_t h) {
+         Entry d(&objects[10], true, u"Videos");
+         udfSendFileDir(h, d.rec());
+         udfSetParentDirectory(h, &objects[10]);
+         Entry f(&objects[0], false, u"film.mkv", 5ull << 30);
+         udfSendFileDir(h, f.rec());
+         return udfEndAllFileDir(h);
+       },
+       ZDR_FILE_TOO_LARGE, {"\"/Videos/film.mkv\"", "5,368,709,120 bytes", "level 2", "4,294,967,295"}},
+      {"70,000 folders on ISO 9660", 1,
+       [](uint32_t h) {
+         static std::vector<int> many(70000);
+         for (auto& d : many) {
+           Entry e(&d, true, u"d");
+           udfSendFileDir(h, e.rec());
+         }
+         return udfEndAllFileDir(h);
+       },
+       ZDR_BAD_ENTRY, {"70,001 folders", "65,535"}},
+      {"two fixed files on the same sectors", 1,
+       [](uint32_t h) {
+         Entry a(&objects[1], false, u"first.bin", 10 * 2048);
+         Entry b(&objects[2], false, u"second.bin", 2048);
+         a.e.Position = 300;
+         b.e.Position = 305;
+         udfSendFileDir(h, a.rec());
+         udfSendFileDir(h, b.rec());
+         return udfEndAllFileDir(h);
+       },
+       ZDR_POSITION_CONFLICT, {"\"/first.bin\"", "\"/second.bin\"", "300-309", "305-305"}},
+      {"object sent twice", 1,
+       [](uint32_t h) {
+         Entry a(&objects[1], false, u"a.txt");
+         Entry b(&objects[1], false, u"b.txt");
+         udfSendFileDir(h, a.rec());
+         return udfSendFileDir(h, b.rec());
+       },
+       ZDR_DUPLICATE_OBJECT, {"\"/b.txt\"", "sent before"}},
+      {"too large for a UDF file entry", ZDR_FS_UDF102,
+       [](uint32_t h) {
+         Entry f(&objects[0], false, u"huge.bin", 1ull << 45);
+         udfSendFileDir(h, f.rec());
+         return udfEndAllFileDir(h);
+       },
+       ZDR_FILE_TOO_LARGE, {"\"/huge.bin\"", "35,184,372,088,832 bytes", "UDF", "117 extents"}},
+      {"sectors outside the leading area", 1,
+       [](uint32_t h) {
+         udfEndAllFileDir(h);
+         uint8_t buf[2048];
+         return udfGetStartSectors(h, 5000, 1, buf);
+       },
+       ZDR_BAD_SECTOR_RANGE, {"udfGetStartSectors", "5,000"}},
+  };
+  for (auto& c : cases) {
+    TUdfParams p = Params(c.fs);
+    Layout run(p);
+    ASSERT_EQ(udfStartAllFileDir(run.h), 0);
+    EXPECT_EQ(LastError(run.h), "") << c.what;
+    EXPECT_EQ(c.run(run.h), c.code) << c.what;
+    std::string text = LastError(run.h);
+    for (const auto& s : c.says) EXPECT_NE(text.find(s), std::string::npos) << c.what << ": " << text;
+  }
+  // Refused parameters: the text of the thread's last failed udfInit (handle 0).
+  TUdfParams p = Params();
+  p.BootSectors = 5;
+  p.BootEmulation = 2;
+  p.BootObject = &objects[0];
+  EXPECT_EQ(udfInit(&p), 0u);
+  EXPECT_NE(LastError(0).find("floppy"), std::string::npos) << LastError(0);
+  // Unknown handles and missing buffers are answered; a short buffer cuts on a character.
+  char small[8];
+  EXPECT_EQ(udfGetLastError(0xDEADBEEFu, small, sizeof small), ZDR_BAD_HANDLE);
+  EXPECT_EQ(udfGetLastError(0, small, 0), ZDR_BAD_ARGUMENT);
+  EXPECT_EQ(udfGetLastError(0, nullptr, 10), ZDR_BAD_ARGUMENT);
+  Layout run(Params(2));
+  udfStartAllFileDir(run.h);
+  Entry f(&objects[0], false, u"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 5ull << 30);
+  udfSendFileDir(run.h, f.rec());
+  EXPECT_EQ(udfEndAllFileDir(run.h), ZDR_FILE_TOO_LARGE);
+  char nine[9];  // 'file "/é' and the first byte of the next é: cut before that é
+  ASSERT_EQ(udfGetLastError(run.h, nine, sizeof nine), 0);
+  EXPECT_EQ(std::string(nine), "file \"/");
+  char ten[10];
+  ASSERT_EQ(udfGetLastError(run.h, ten, sizeof ten), 0);
+  EXPECT_EQ(std::string(ten), "file \"/\xC3\xA9");
+}
+
+// The one UTF-8 reader: well-formed sequences become their character, every other byte stands
+// for the Latin-1 character of its number (never a lone surrogate or a different character).
+TEST(ZederuText, Utf8ReaderTakesMalformedBytesOneByOne) {
+  struct Case {
+    const char* in;
+    std::u16string out;
+  } cases[] = {
+      {"plain.txt", u"plain.txt"},
+      {"Gr\xC3\xBC\xC3\x9F" "e", u"Grüße"},
+      {"latin1_\xE9t\xE9.txt", u"latin1_\u00e9t\u00e9.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC", u"日本"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\x80\xBF", u"\u0080\u00bf"},                  // stray continuation bytes
+      {"\xE6\x97", u"\u00e6\u0097"},                  // cut short at the end
+      {"\xE6" "a" "\x97", u"\u00e6a\u0097"},          // lead byte without continuation
+      {"\xC0\xAF", u"\u00c0\u00af"},                  // overlong '/'
+      {"\xE0\x80\xAF", u"\u00e0\u0080\u00af"},        // overlong, three bytes
+      {"\xF0\x80\x80\xAF", u"\u00f0\u0080\u0080\u00af"},
+      {"\xED\xA0\x80", u"\u00ed\u00a0\u0080"},        // a surrogate's encoding
+      {"\xF4\x90\x80\x80", u"\u00f4\u0090\u0080\u0080"},  // past U+10FFFF
+      {"\xFF\xFE", u"\u00ff\u00fe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(zederu::Utf16FromUtf8(c.in) == c.out) << c.in;
+    EXPECT_EQ(zederu::Utf8FromUtf16(zederu::Utf16FromUtf8(c.in)).find('\xED'), std::string::npos) << c.in;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include "TestSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -296,32 +300,150 @@ TEST(ZederuImagesLarge, ManyEntriesSpanSeveralSectors) {
   ExpectSameTree(tree, work + "/z");
 }
 
+// A sparse file of `size` bytes with a mark at its start.
+void SparseFile(const std::string& path, uint64_t size) {
+  fs::create_directories(fs::path(path).parent_path());
+  int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  ASSERT_EQ(pwrite(fd, "mark", 4, 0), 4);
+  close(fd);
+}
+
+// Every failure is told on stderr with what failed: the file or folder and the limit crossed.
 TEST(ZederuMkImage, ReportsErrors) {
   std::string work = orv::test::MakeTempDir("err");
+  SparseFile(work + "/big/Videos/film.mkv", 5ull << 30);
+  fs::create_directories(work + "/folder.img");
+  fs::create_directories(work + "/small");
+  WriteFileBytes(work + "/small/a.txt", "a");
   struct Case {
     std::vector<std::string> args;
+    std::vector<std::string> says;
   } cases[] = {
-      {{"--fs", "iso4", work, work + "/a.img"}},
-      {{"--fs", "joliet", work, work + "/a.img"}},
-      {{work + "/missing", work + "/a.img"}},
-      {{"--boot", work + "/missing.img", work, work + "/a.img"}},
-      {{"--emulation", "cdrom", work, work + "/a.img"}},
-      {{work}},
+      {{"--fs", "iso4", work, work + "/a.img"}, {"iso4"}},
+      {{"--fs", "joliet", work, work + "/a.img"}, {"ISO 9660 level"}},
+      {{work + "/missing", work + "/a.img"}, {"missing"}},
+      {{"--boot", work + "/missing.img", work, work + "/a.img"}, {"missing.img"}},
+      {{"--emulation", "cdrom", work, work + "/a.img"}, {"none, floppy or hdd"}},
+      {{work}, {"required"}},
+      {{"--fs", "iso1", work + "/big", work + "/a.img"},
+       {"\"/Videos/film.mkv\"", "5,368,709,120 bytes", "level 1", "4,294,967,295"}},
+      {{"--fs", "iso2,udf102", work + "/small", work + "/folder.img"}, {"folder.img is a folder"}},
   };
   for (auto& c : cases) {
     std::vector<std::string> argv{kMkImage};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = RunCommand(argv);
     EXPECT_NE(r.exitCode, 0);
-    EXPECT_FALSE(r.err.empty());
+    for (const auto& s : c.says) EXPECT_NE(r.err.find(s), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(work + "/a.img"));
+  EXPECT_FALSE(fs::exists(work + "/a.img.part"));
+}
+
+// Names that are not UTF-8 (Latin-1 bytes, stray bytes) keep one character per byte, and a volume
+// label of non-ASCII characters gets one '_' per character in ISO 9660.
+TEST(ZederuMkImage, NamesAndLabelsKeepTheirCharacters) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("osirrox");
+  ORV_REQUIRE_TOOL("7z");
+  std::string work = orv::test::MakeTempDir("names");
+  struct Name { std::string onDisk, onDisc; } names[] = {
+      {"latin1_\xE9t\xE9.txt", "latin1_\xC3\xA9t\xC3\xA9.txt"},
+      {"stray_\x80\xFF.bin", "stray_\xC2\x80\xC3\xBF.bin"},
+      {"cut_\xE6\x97.txt", "cut_\xC3\xA6\xC2\x97.txt"},
+      {"Gr\xC3\xBC\xC3\x9F" "e.txt", "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+  };
+  fs::create_directories(work + "/tree");
+  for (const auto& n : names) WriteFileBytes(work + "/tree/" + n.onDisk, n.onDisk);
+  std::string img = work + "/n.img";
+  auto r = RunCommand({kMkImage, "--fs", "iso1,joliet,udf102", "--label", "\xC3\x9Cn\xC3\xAF c\xC3\xB8""de",
+                       work + "/tree", img});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto d = RunCommand({"isoinfo", "-d", "-i", img});
+  EXPECT_NE(d.out.find("Volume id: _N__C_DE\n"), std::string::npos) << d.out;
+  auto x = RunCommand({"env", "LC_ALL=C.UTF-8", "osirrox", "-indev", img, "-extract", "/", work + "/joliet"});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  auto z = RunCommand({"7z", "x", "-y", "-o" + work + "/udf", img});
+  ASSERT_EQ(z.exitCode, 0) << z.out;
+  for (const auto& n : names) {
+    for (const char* tree : {"/joliet/", "/udf/"}) {
+      std::string path = work + tree + n.onDisc;
+      EXPECT_TRUE(fs::exists(path)) << path;
+      if (fs::exists(path)) {
+        EXPECT_EQ(ReadFileBytes(path), n.onDisk);
+      }
+    }
+  }
+}
+
+// A file of 4 GiB - 1 bytes at level 2 is one directory record of that length, read back whole.
+TEST(ZederuMkImage, FileOfFourGiBMinusOneIsOneExtent) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("xorriso");
+  std::string work = orv::test::MakeTempDir("4g");
+  SparseFile(work + "/tree/big.bin", 0xFFFFFFFFull);
+  std::string img = work + "/big.img";
+  auto r = RunCommand({kMkImage, "--fs", "iso2", work + "/tree", img}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto l = RunCommand({"isoinfo", "-l", "-i", img});
+  ASSERT_EQ(l.exitCode, 0) << l.err;
+  size_t records = 0;
+  for (const auto& line : Lines(l.out)) {
+    if (line.find("BIG.BIN") == std::string::npos) continue;
+    ++records;
+    EXPECT_NE(line.find("4294967295"), std::string::npos) << line;
+  }
+  EXPECT_EQ(records, 1u) << l.out;
+  auto x = RunCommand({"xorriso", "-indev", img, "-find", "/BIG.BIN", "-exec", "lsdl"});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  EXPECT_NE(x.out.find("4294967295 "), std::string::npos) << x.out;
+}
+
+// An output that is not a regular file is written into, never replaced: a FIFO stays a FIFO and
+// passes the image on; a symbolic link stays a link and its target gets the image.
+TEST(ZederuMkImage, SpecialOutputsAreWrittenIntoNotReplaced) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("sh");
+  std::string work = orv::test::MakeTempDir("out");
+  fs::create_directories(work + "/tree");
+  WriteFileBytes(work + "/tree/hello.txt", "hello\n");
+  ASSERT_EQ(mkfifo((work + "/fifo").c_str(), 0644), 0);
+  auto r = RunCommand({"sh", "-c", "cat \"$1/fifo\" > \"$1/from-fifo.img\" & \"$2\" --fs iso1 \"$1/tree\" \"$1/fifo\"; rc=$?; wait; exit $rc",
+                       "sh", work, kMkImage});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_fifo(work + "/fifo"));
+  EXPECT_FALSE(fs::exists(work + "/fifo.part"));
+  WriteFileBytes(work + "/target.img", "old");
+  fs::create_symlink(work + "/target.img", work + "/link.img");
+  r = RunCommand({kMkImage, "--fs", "iso1", work + "/tree", work + "/link.img"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(work + "/link.img"));
+  for (const char* img : {"/from-fifo.img", "/target.img"}) {
+    auto l = RunCommand({"isoinfo", "-l", "-i", work + img});
+    EXPECT_EQ(l.exitCode, 0) << img << l.err;
+    EXPECT_NE(l.out.find("HELLO.TXT"), std::string::npos) << img << l.out;
+  }
+  // A FIFO inside the tree cannot go on the disc: it is left out and said so.
+  ASSERT_EQ(mkfifo((work + "/tree/pipe").c_str(), 0644), 0);
+  r = RunCommand({kMkImage, "--fs", "iso1", work + "/tree", work + "/with-fifo.img"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("left out " + work + "/tree/pipe: it is a FIFO"), std::string::npos) << r.err;
+  EXPECT_THROW(zederu::image::ScanFolder(work + "/tree"), zederu::image::Error);
+  fs::remove(work + "/tree/pipe");
+  fs::create_symlink(work + "/nowhere/x.img", work + "/dangling.img");
+  r = RunCommand({kMkImage, "--fs", "iso1", work + "/tree", work + "/dangling.img"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("dangling.img"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(work + "/dangling.img"));
 }
 
 struct BootCase {
   const char* emulation;
   size_t size;
   const char* column;  // xorriso's emulation column
+  const char* system;  // xorriso's hard-disk partition type column
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.emulation; }
@@ -335,6 +457,7 @@ TEST_P(ZederuBoot, ElToritoEntryPointsAtTheImage) {
   Fixture fx(work);
   std::string boot = Random(c.size, 7);
   if (std::string(c.emulation) == "hdd") {  // a master boot record with one partition
+    std::fill(boot.begin() + 0x1BE, boot.begin() + 0x1FE, '\0');
     boot[510] = '\x55';
     boot[511] = '\xAA';
     boot[0x1BE + 4] = '\x83';
@@ -352,6 +475,7 @@ TEST_P(ZederuBoot, ElToritoEntryPointsAtTheImage) {
   }
   ASSERT_EQ(t.size(), 8u) << e.out;  // N Pltf B Emul Ld_seg Hdpt Ldsiz LBA
   EXPECT_EQ(t[3], c.column);
+  EXPECT_EQ(t[5], c.system);
   uint64_t lba = std::stoull(t[7]);
   std::string all = ReadFileBytes(img);
   ASSERT_GE(all.size(), lba * 2048 + boot.size());
@@ -359,9 +483,9 @@ TEST_P(ZederuBoot, ElToritoEntryPointsAtTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulations, ZederuBoot,
-                         ::testing::Values(BootCase{"none", 4 * 2048, "none"},
-                                           BootCase{"floppy", 1474560, "fd1.4"},
-                                           BootCase{"hdd", 2 * 1024 * 1024, "hd"}));
+                         ::testing::Values(BootCase{"none", 4 * 2048, "none", "0x00"},
+                                           BootCase{"floppy", 1474560, "fd1.4", "0x00"},
+                                           BootCase{"hdd", 2 * 1024 * 1024, "hd", "0x83"}));
 
 // DVD-Video: the caller places IFO, VOB and BUP files relative to VIDEO_TS.IFO from the sectors
 // its IFO files name; the library must put them exactly there, in ISO 9660 and in UDF.
@@ -549,6 +673,41 @@ TEST(ZederuMultisession, TrackAtAnAddressKeepsEarlierFiles) {
   ASSERT_EQ(x.exitCode, 0) << x.err;
   EXPECT_TRUE(ReadFileBytes(work + "/out/old.bin") == old);
   EXPECT_TRUE(ReadFileBytes(work + "/out/sub/new.bin") == fresh);
+}
+
+}  // namespace
+
+namespace {
+
+// A source that shrank after it was listed stops the image with its name, whether the missing
+// part would be read or lies behind a hole; no image is left behind.
+TEST(ZederuImageWriter, SourceThatShrankIsAnError) {
+  std::string work = orv::test::MakeTempDir("shrank");
+  struct Case {
+    uint64_t listed, actual;
+    bool sparse;
+  } cases[] = {{5000, 3000, false}, {1 << 20, 100000, false}, {8 << 20, 4 << 20, true}};
+  for (const auto& c : cases) {
+    std::string src = work + "/src.bin";
+    if (c.sparse) {
+      SparseFile(src, c.actual);
+    } else {
+      WriteFileBytes(src, Random(c.actual, 5));
+    }
+    zederu::image::Item root;
+    root.isDir = true;
+    root.AddFile("data.bin", src, c.listed);
+    zederu::image::Options o;
+    std::string img = work + "/out.img";
+    try {
+      zederu::image::Build(root, o, img);
+      ADD_FAILURE() << "no error for " << c.listed << " listed, " << c.actual << " there";
+    } catch (const zederu::image::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(src + " became shorter"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(img));
+    EXPECT_FALSE(fs::exists(img + ".part"));
+  }
 }
 
 }  // namespace
