@@ -1,11 +1,15 @@
 #include "device/dialogs/DeviceQueryDlgs.h"
 
+#include <QGridLayout>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/textcodec/TextCodec.h"
@@ -43,6 +47,8 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
   imgObjIcon = ui->imgObjIcon;
   edObjName = ui->edObjName;
   lblType = ui->lblType;
+  btnOK = ui->btnOK;
+  btnCancel = ui->btnCancel;
   btnHelp = ui->btnHelp;
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowTitle(QStringLiteral("Properties of %1").arg(objectName));
@@ -54,6 +60,22 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
 }
 
 TPropForm::~TPropForm() { delete ui; }
+
+void TPropForm::AddToGeneralPage(QWidget* controls) {
+  auto* grid = qobject_cast<QGridLayout*>(tsGeneral->layout());
+  for (int i = grid->count() - 1; i >= 0; --i)
+    if (grid->itemAt(i)->spacerItem() != nullptr) delete grid->takeAt(i);
+  const int row = grid->rowCount();
+  grid->addWidget(controls, row, 0, 1, grid->columnCount());
+  grid->setRowStretch(row, 1);
+}
+
+void TPropForm::FitToPages() {
+  QSize size = sizeHint().expandedTo(this->size());
+  const int tabs = pcProperties->tabBar()->sizeHint().width() + width() - pcProperties->width() + 8;
+  size.setWidth(std::max(size.width(), tabs));
+  resize(size);
+}
 
 void TPropForm::FormCreate() { pcProperties->setCurrentWidget(tsGeneral); }
 

@@ -43,6 +43,13 @@ class TPropForm : public QDialog {
   QLabel* imgObjIcon = nullptr;
   TReadOnlyEdit* edObjName = nullptr;
   QLabel* lblType = nullptr;
+  // Puts a descendant's controls under the General page's type line; they take its free height.
+  void AddToGeneralPage(QWidget* controls);
+  // Grows the form so that every page and every page tab fits (after a descendant added pages).
+  void FitToPages();
+
+  QPushButton* btnOK = nullptr;
+  QPushButton* btnCancel = nullptr;
   QPushButton* btnHelp = nullptr;
 
  protected:
