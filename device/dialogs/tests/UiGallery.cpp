@@ -18,7 +18,9 @@
 #include "FakeDrive.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/DriveSelForm.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
+#include "platform/registry/Registry.h"
 #include "device/dialogs/TrackInfoDlgs.h"
 #include "device/HardwareLibrary.h"
 #include <QThread>
@@ -97,6 +99,28 @@ bool SaveDriveDialogs(const std::string& folder) {
         form.pcProperties->setCurrentWidget(page);
         ok &= Save(&form, base + QStringLiteral("_") + form.pcProperties->tabText(form.pcProperties->indexOf(page)).remove(QLatin1Char(' ')));
       }
+    }
+    {
+      TRegistry reg(HKEY_LOCAL_MACHINE);
+      const char* const entries[][3] = {{"1", "ORV     CD-RW Recorder", "3"}, {"2", "ORV     DVD+RW Recorder", "4"},
+                                        {"3", "PLEXTOR PX-W4012A", "7"}, {"4", "YAMAHA  CRW-F1", "8"}};
+      for (const auto& e : entries) {
+        reg.OpenKey(std::string(kWriterKey) + "\\" + e[0], true);
+        reg.WriteString("ID", e[1]);
+        reg.WriteInteger("Driver", std::atoi(e[2]));
+        reg.CloseKey();
+      }
+      TDriveSelForm form;
+      form.FDevice = discdrives::DeviceOf('E');
+      ok &= Save(&form, QStringLiteral("DriveSelForm"));
+    }
+    {
+      TMediaDescDlg dlg;
+      dlg.lblDefaultLength->setText(MediaLengthText(359849));
+      dlg.lblDeterminedLength->setText(MediaLengthText(361349));
+      dlg.edManufacturer->setText(QStringLiteral("Ritek Co."));
+      dlg.edModel->setText(QStringLiteral("CD-R 80"));
+      ok &= Save(&dlg, QStringLiteral("MediaDescDlg"));
     }
     UnloadHardwareLibrary();
   } catch (const std::exception& e) {
