@@ -19,6 +19,7 @@
 #include "base/ui/CloseSessionDlg.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/ReadTrackDlg.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/registry/Registry.h"
 #include "device/dialogs/TrackInfoDlgs.h"
@@ -241,6 +242,17 @@ int main(int argc, char** argv) {
     TPropForm form(QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), QStringLiteral("Audio track"),
                    QStringLiteral("Track 01 - Opening"));
     ok &= Save(&form, QStringLiteral("PropForm"));
+  }
+  {
+    TReadTrackDialog dlg;
+    dlg.setNameFilters({QStringLiteral("Wave files (*.wav)"), QStringLiteral("MP3 files (*.mp3)")});
+    dlg.setDirectory(gOut);
+    dlg.selectFile(QStringLiteral("Track 02.wav"));
+    dlg.Panel->SetTrackLength(18000);
+    dlg.Panel->SetTimeMode(true);
+    dlg.Panel->SetLength(18000);
+    dlg.Panel->SetStartPosition(750);
+    ok &= Save(&dlg, QStringLiteral("ReadTrackDialog"));
   }
   ok &= SaveDriveDialogs(privateDir.filePath(QStringLiteral("media")).toStdString());
   FinalizeWizardSettings();
