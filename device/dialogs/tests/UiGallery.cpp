@@ -20,6 +20,7 @@
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "device/dialogs/ReadTrackDlg.h"
+#include "device/periphery/AIWarn.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/registry/Registry.h"
 #include "device/dialogs/TrackInfoDlgs.h"
@@ -253,6 +254,11 @@ int main(int argc, char** argv) {
     dlg.Panel->SetLength(18000);
     dlg.Panel->SetStartPosition(750);
     ok &= Save(&dlg, QStringLiteral("ReadTrackDialog"));
+  }
+  {
+    TAutoInsertDlg dlg;
+    dlg.cbAutoInsert->setChecked(true);
+    ok &= Save(&dlg, QStringLiteral("AutoInsertDlg"));
   }
   ok &= SaveDriveDialogs(privateDir.filePath(QStringLiteral("media")).toStdString());
   FinalizeWizardSettings();
