@@ -615,7 +615,8 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   try {
     creator.StartAllFileDir();
     if (disp) {
-      display::ShowStatus(disp, display::kStatus, WizardSettings().FVirusScanFiles ? 32 : 33);
+      // "Preparing image...": no file is scanned here, whatever the scan setting says.
+      display::ShowStatus(disp, display::kStatus, 33);
       display::ShowStatus(disp, display::kProgress, 0);
       std::int32_t folders = 0, files = 0;
       track.CountContents(folders, files);
