@@ -28,6 +28,7 @@
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "device/dialogs/TrackInfoDlgs.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/win/DialogService.h"
 
 namespace {
 
@@ -554,6 +555,38 @@ TEST(TrackInfoDlg, NoTracksGiveAnEmptyTable) {
   EXPECT_EQ(dlg.lvTracks->topLevelItemCount(), 0);
   EXPECT_EQ(TrackKindName(6), "Mode2/Mix");
   EXPECT_EQ(TrackKindName(9), "Unknown");
+}
+
+}  // namespace
+
+namespace {
+
+class TNotReadyDrive : public TFakeDrive {
+ public:
+  TNotReadyDrive() : TFakeDrive("Slow Drive", false) {}
+  int Calls = 0;
+  int ReadyAfter = 1000;   // calls that answer "not ready"
+  std::int32_t GetDiskInfo(TDiscInfo*, std::int32_t) override { return ++Calls > ReadyAfter ? 0 : HW_NOT_READY; }
+};
+
+// Five "not ready" answers, then the box: Cancel gives 26, Retry starts over.
+TEST(GetDiskInfoRetry, AsksAfterFiveTriesAndCancelGives26) {
+  auto& service = orv::dialogs::TDialogService::Instance();
+  service.SetScripted(true);
+  ComPtr<TNotReadyDrive> drive(new TNotReadyDrive);
+  TDiscInfo info{};
+  const std::size_t before = service.Requests().size();
+  service.QueueAnswer(IDCANCEL);
+  EXPECT_EQ(GetDiskInfoRetry(drive.Get(), &info, 0), 26);
+  EXPECT_EQ(drive->Calls, 5);
+  ASSERT_EQ(service.Requests().size(), before + 1);
+  EXPECT_EQ(service.Requests().back().Text,
+            "The device 'Slow Drive' is not ready.\nCheck if an appropriate media is inserted.");
+  drive->Calls = 0;
+  drive->ReadyAfter = 7;
+  service.QueueAnswer(IDRETRY);
+  EXPECT_EQ(GetDiskInfoRetry(drive.Get(), &info, 0), 0);
+  EXPECT_EQ(drive->Calls, 8);
 }
 
 }  // namespace
