@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
 #include "base/ui/TaskWindows.h"
 #include "device/HardwareLibrary.h"
@@ -26,15 +27,11 @@ std::function<void(int)>& HelpContextHandler() {
   return handler;
 }
 
-namespace {
-
-// A fixed-width text field of a device record: up to its first NUL, UTF-8 (else Windows-1252
-// as the drives' firmware texts often are).
-QString FieldText(const char* field, std::size_t size) {
+QString DeviceFieldText(const char* field, std::size_t size) {
   return orv::text::TextFromFile(std::string(field, strnlen(field, size))).trimmed();
 }
 
-}  // namespace
+QString GroupedNumber(double value) { return QString::fromStdString(FormatNumberN(value, 0)); }
 
 // ---------------------------------------------------------------------------------------------
 // TPropForm
@@ -130,7 +127,7 @@ void TQueryCDDlg::FormCreate(IHardwareList* devices) {
     // Readers (no recorder interface, or the read-only flag) are not offered.
     if (!drive || info.ReadOnly != 0) continue;
     auto* row = new QTreeWidgetItem(DeviceListView);
-    row->setText(0, FieldText(info.Name, sizeof(info.Name)));
+    row->setText(0, DeviceFieldText(info.Name, sizeof(info.Name)));
     row->setIcon(0, recorder);
     row->setData(0, Qt::UserRole, static_cast<int>(FDevices.size()));
     FDevices.push_back(drive);

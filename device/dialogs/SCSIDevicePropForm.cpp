@@ -33,12 +33,6 @@
 
 namespace {
 
-QString FieldText(const char* field, std::size_t size) {
-  return orv::text::TextFromFile(std::string(field, strnlen(field, size))).trimmed();
-}
-
-QString Grouped(double value) { return QString::fromStdString(FormatNumberN(value, 0)); }
-
 bool IsCdClass(int c) { return c < 3 || c == 8 || c == 9 || c == 254; }
 bool IsDvdClass(int c) { return (c >= 3 && c <= 7) || c == 254; }
 
@@ -46,7 +40,7 @@ QString SpeedLine(int n, bool cd, bool dvd) {
   QString line;
   if (cd) line += QStringLiteral("%1x CD ").arg(n);
   if (dvd) line += QStringLiteral("%1x DVD").arg(n / 9.0, 4, 'f', 1);
-  line += QStringLiteral("(%1 KB/s)").arg(Grouped(n * 150.0));
+  line += QStringLiteral("(%1 KB/s)").arg(GroupedNumber(n * 150.0));
   return line;
 }
 
@@ -213,7 +207,7 @@ TDiscPageTexts DiscPageTexts(const TDiscReading& r, bool useDirectWrite) {
     free = std::int64_t{r.DeterminedLength} - d.DiscSize.Get() + d.FreeSectors.Get();
   }
   const std::int64_t used = capacity - free;
-  auto sectors = [](std::int64_t n) { return QStringLiteral("%1 sectors").arg(Grouped(static_cast<double>(n))); };
+  auto sectors = [](std::int64_t n) { return QStringLiteral("%1 sectors").arg(GroupedNumber(static_cast<double>(n))); };
   auto bytes = [&](std::int64_t n) { return QString::fromStdString(SizeToText(n * bytesPerSector)); };
   t.UsedSectors = sectors(used);
   t.FreeSectors = sectors(free);
@@ -277,7 +271,7 @@ std::int32_t GetDiskInfoRetry(ICDRomDevice* device, TDiscInfo* info, std::int32_
     TDeviceInfo dev{};
     device->GetDeviceInfo(&dev);
     const QString text = QStringLiteral("The device '%1' is not ready.\nCheck if an appropriate media is inserted.")
-                             .arg(FieldText(dev.Name, sizeof dev.Name));
+                             .arg(DeviceFieldText(dev.Name, sizeof dev.Name));
     if (MessageBoxCentered(nullptr, text, QString(), MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) return 26;
   }
 }
@@ -298,7 +292,7 @@ TDeviceLook LookOf(ICDRomDevice* device) {
   TDeviceLook look;
   if (device == nullptr || device->GetDeviceInfo(&look.Info) != 0)
     throw Exception("The device information could not be read.");
-  look.Name = FieldText(look.Info.Name, sizeof look.Info.Name);
+  look.Name = DeviceFieldText(look.Info.Name, sizeof look.Info.Name);
   if (look.Info.DeviceType == 1) {
     look.Type = QStringLiteral("Tape Device");
     look.Icon = orv::ui::LoadProgramIcon(QStringLiteral("1010"));
@@ -335,8 +329,8 @@ TSCSIDevicePropForm::TSCSIDevicePropForm(ICDRomDevice* device, QWidget* parent)
 
   lblHostAdapter->setText(QString::number(FDeviceInfo.HaId));
   lblTargetID->setText(QString::number(FDeviceInfo.Target));
-  lblVendor->setText(FieldText(FDeviceInfo.Vendor, sizeof FDeviceInfo.Vendor));
-  lblVersion->setText(FieldText(FDeviceInfo.Revision, sizeof FDeviceInfo.Revision));
+  lblVendor->setText(DeviceFieldText(FDeviceInfo.Vendor, sizeof FDeviceInfo.Vendor));
+  lblVersion->setText(DeviceFieldText(FDeviceInfo.Revision, sizeof FDeviceInfo.Revision));
   if (FReadOnly) pcProperties->setTabVisible(pcProperties->indexOf(tsCDR), false);
 
   FDevice->GetCapabilities(&FCapabilities);
@@ -385,7 +379,7 @@ TSCSIDevicePropForm::TSCSIDevicePropForm(ICDRomDevice* device, QWidget* parent)
 
 TSCSIDevicePropForm::~TSCSIDevicePropForm() { StopReader(); }
 
-QString TSCSIDevicePropForm::DeviceName() const { return FieldText(FDeviceInfo.Name, sizeof FDeviceInfo.Name); }
+QString TSCSIDevicePropForm::DeviceName() const { return DeviceFieldText(FDeviceInfo.Name, sizeof FDeviceInfo.Name); }
 
 void TSCSIDevicePropForm::BuildPages() {
   auto value = [] { auto* l = new QLabel; l->setTextInteractionFlags(Qt::TextSelectableByMouse); return l; };

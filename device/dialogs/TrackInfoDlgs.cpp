@@ -28,8 +28,6 @@
 
 namespace {
 
-QString Grouped(double value) { return QString::fromStdString(FormatNumberN(value, 0)); }
-
 enum Column { colName, colLength, colPosition, colPreGap, colPostGap, colSession, colFormat, colCount };
 
 }  // namespace
@@ -107,10 +105,10 @@ void TTrackInfoDlg::FormShow() {
     FDevice->GetTrackInfo(t, &info, 24);
     auto* row = new QTreeWidgetItem(lvTracks);
     row->setText(colName, QStringLiteral("Track %1").arg(t));
-    row->setText(colLength, Grouped(info.Length.Get()));
-    row->setText(colPosition, Grouped(info.Start.Get()));
-    row->setText(colPreGap, Grouped(info.Pregap.Get()));
-    row->setText(colPostGap, Grouped(info.Postgap.Get()));
+    row->setText(colLength, GroupedNumber(info.Length.Get()));
+    row->setText(colPosition, GroupedNumber(info.Start.Get()));
+    row->setText(colPreGap, GroupedNumber(info.Pregap.Get()));
+    row->setText(colPostGap, GroupedNumber(info.Postgap.Get()));
     row->setText(colSession, QString::number(info.Session));
     row->setText(colFormat, TrackKindName(info.TrackKind));
     for (int c = colLength; c < colCount; ++c) row->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
@@ -127,7 +125,7 @@ void TTrackInfoDlg::ReadGaps(int mode) {
   orv::hw::TTrackInfo info{};
   for (int t = 1; t <= FDiscInfo.TrackCount && t <= lvTracks->topLevelItemCount(); ++t) {
     FDevice->GetTrackInfo(t, &info, 16);
-    lvTracks->topLevelItem(t - 1)->setText(colPostGap, Grouped(info.Postgap.Get()));
+    lvTracks->topLevelItem(t - 1)->setText(colPostGap, GroupedNumber(info.Postgap.Get()));
   }
   EnableControls(this, true);
 }
@@ -269,7 +267,7 @@ bool TPropFormCDTrack::IsPageShown(QWidget* page) const {
 
 void TPropFormCDTrack::SetLength(std::int32_t sectors) {
   LengthLabel->setText(QString::fromStdString(SectorsToMSFText(sectors)));
-  SectorsLabel->setText(QStringLiteral("%1 sectors").arg(Grouped(sectors)));
+  SectorsLabel->setText(QStringLiteral("%1 sectors").arg(GroupedNumber(sectors)));
 }
 
 void TPropFormCDTrack::SetControlFlags(std::uint8_t control) {

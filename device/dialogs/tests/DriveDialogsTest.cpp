@@ -358,7 +358,7 @@ TEST_F(DriveDialogs, GeneralAndWriterPages) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Pieces without a drive
+// Without a drive
 
 TEST(SpeedLines, ByMediumClassAndFeatureLevel) {
   EXPECT_EQ(ReadSpeedLine(8, 0, 0), "8x CD (1,200 KB/s)");
@@ -587,6 +587,53 @@ TEST(GetDiskInfoRetry, AsksAfterFiveTriesAndCancelGives26) {
   service.QueueAnswer(IDRETRY);
   EXPECT_EQ(GetDiskInfoRetry(drive.Get(), &info, 0), 0);
   EXPECT_EQ(drive->Calls, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// A battery-powered drive: the Power page shows the charge, the sources and the remaining times
+// whose top bit is set.
+class TBatteryDrive : public TFakeDrive {
+ public:
+  TBatteryDrive() : TFakeDrive("Portable", true) {}
+  std::uint8_t Source = 2;
+  std::uint16_t Current = 500, Total = 1000;
+  std::int32_t ExecuteRequest(void* request) override {
+    auto* r = static_cast<TPowerStatusRequest*>(request);
+    if (r->Size.Get() != 53 || r->Code.Get() != ER_POWER_STATUS) return HW_INVALID_ARGUMENT;
+    r->BatteryPresent = 1;
+    r->Current = Current;
+    r->Total = Total;
+    r->ReadMinutes = static_cast<std::uint16_t>(0x8000 | 30);
+    r->WriteMinutes = 45;   // no top bit: not counted
+    r->PowerSource = Source;
+    return 0;
+  }
+  std::int32_t GetDiskInfo(TDiscInfo*, std::int32_t) override { return HW_NOT_READY; }
+};
+
+TEST(DevicePropForm, PowerPage) {
+  struct Case { std::uint8_t source; std::uint16_t current, total; const char *text, *charge; int image; };
+  const Case cases[] = {{2, 500, 1000, "Rechargeable batteries", "50%", 0},
+                        {9, 1, 3, "AC power supply, Host PC", "33%", 1},
+                        {0, 7, 0, "Unknown", "100%", 0},
+                        {4, 0x8000 | 250, 0x8000 | 1000, "Dry cells", "25%", 0}};
+  for (const Case& c : cases) {
+    ComPtr<TBatteryDrive> drive(new TBatteryDrive);
+    drive->Source = c.source;
+    drive->Current = c.current;
+    drive->Total = c.total;
+    TSCSIDevicePropForm form(drive.Get());
+    EXPECT_TRUE(form.pcProperties->isTabVisible(form.pcProperties->indexOf(form.tsPower)));
+    EXPECT_EQ(form.lblCurrentPower->text(), c.text);
+    EXPECT_EQ(form.lblCharge->text(), c.charge);
+    EXPECT_EQ(form.imgPowerSource->ImageIndex(), c.image);
+    EXPECT_EQ(form.lblCurrentCharge->text(), QStringLiteral("%1 mAh").arg(c.current & 0x7FFF));
+    EXPECT_EQ(form.lblTimeRemainRead->text(), "30 Min");
+    EXPECT_EQ(form.lblTimeRemainWrite->text(), "");
+  }
 }
 
 }  // namespace
