@@ -232,6 +232,31 @@ TEST_F(DriveDialogs, TracksMatchCdInfoAndIsoInfo) {
   }
 }
 
+// The appendable CD-RW: its one data track where cd-info finds it in the image of its session.
+TEST_F(DriveDialogs, AppendableDiscTrackMatchesCdInfo) {
+  ORV_REQUIRE_TOOL("cd-info");
+  auto set = vd::DriveSet::Open();
+  const std::string cue = orv::test::MakeTempDir("cue") + "/g.cue";
+  vd::ExportCueImage(*set->FindDrive("G"), cue);
+  const TCdInfo cd = CdInfoOf(cue);
+  ASSERT_TRUE(cd.Lba.count(1)) << cd.Raw.toStdString();
+  ComPtr<ICDRomDevice> device = DeviceOf('G');
+  TTrackInfoDlg dlg;
+  dlg.FDevice = device;
+  ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
+  dlg.FormShow();
+  ASSERT_EQ(dlg.lvTracks->topLevelItemCount(), 1);
+  EXPECT_EQ(dlg.lvTracks->topLevelItem(0)->text(6), "Mode1");
+  orv::hw::TTrackInfo info{};
+  device->GetTrackInfo(1, &info, 0);
+  EXPECT_EQ(info.Start.Get() + std::max(0, info.Pregap.Get()), cd.Lba.at(1));
+  TPropFormCDTrack form(QIcon(), QStringLiteral("Data Track"), QStringLiteral("Track 01"));
+  FillTrackPropForm(form, device.Get(), 1, info);
+  EXPECT_EQ(form.AdressLabel->text(), QString::number(cd.Lba.at(1)));
+  EXPECT_FALSE(form.IsPageShown(form.DataTrackTabSheet));   // a pattern, no ISO 9660 volume
+  EXPECT_EQ(form.SessionLabel->text(), "1");
+}
+
 TEST_F(DriveDialogs, TrackTableExportColumns) {
   ComPtr<ICDRomDevice> device = DeviceOf('H');
   TTrackInfoDlg dlg;
