@@ -101,6 +101,7 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
 
 void TCDTextProperties::Parse(const std::uint8_t* packs, int count) {
   QByteArray running[kTextTypes];
+  int textTrack[kTextTypes] = {};   // track of the text being collected
   QStringList* lists[kTextTypes] = {&Titles, &Performers, &Songwriters,
                                     &Composers, &Arrangers, &Messages};
   int parsed = 0;
@@ -118,14 +119,24 @@ void TCDTextProperties::Parse(const std::uint8_t* packs, int count) {
     const std::uint8_t* bytes = p + 4;
     int k = 0;
     while (k < 12) {
+      // A text that begins here belongs to the pack's track when it starts the pack, else to the
+      // track after the text before it.
+      if (text.isEmpty()) textTrack[type] = k == 0 ? p[1] : textTrack[type] + 1;
       int z = k;
       while (z < 12 && bytes[z] != 0) ++z;
       text.append(reinterpret_cast<const char*>(bytes + k), z - k);
       if (z == 12) break;  // continues in the next pack
-      if (text.isEmpty()) break;  // an empty text ends the scan of this pack
-      lists[type]->append(QString::fromLatin1(text));
-      text.clear();
-      if (TrackCount < 0x7FFF) ++TrackCount;
+      if (!text.isEmpty()) {
+        // Empty texts (a track without this text, and the zeros after the last text) are stored
+        // only as the blanks before a later text, so every text lands at its own track.
+        while (lists[type]->size() < textTrack[type]) {
+          lists[type]->append(QString());
+          if (TrackCount < 0x7FFF) ++TrackCount;
+        }
+        lists[type]->append(QString::fromLatin1(text));
+        text.clear();
+        if (TrackCount < 0x7FFF) ++TrackCount;
+      }
       k = z + 1;
     }
   }

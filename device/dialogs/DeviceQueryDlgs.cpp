@@ -1,14 +1,19 @@
 #include "device/dialogs/DeviceQueryDlgs.h"
 
+#include <QGridLayout>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
 #include "base/ui/TaskWindows.h"
 #include "device/HardwareLibrary.h"
@@ -22,15 +27,11 @@ std::function<void(int)>& HelpContextHandler() {
   return handler;
 }
 
-namespace {
-
-// A fixed-width text field of a device record: up to its first NUL, UTF-8 (else Windows-1252
-// as the drives' firmware texts often are).
-QString FieldText(const char* field, std::size_t size) {
+QString DeviceFieldText(const char* field, std::size_t size) {
   return orv::text::TextFromFile(std::string(field, strnlen(field, size))).trimmed();
 }
 
-}  // namespace
+QString GroupedNumber(double value) { return QString::fromStdString(FormatNumberN(value, 0)); }
 
 // ---------------------------------------------------------------------------------------------
 // TPropForm
@@ -43,6 +44,8 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
   imgObjIcon = ui->imgObjIcon;
   edObjName = ui->edObjName;
   lblType = ui->lblType;
+  btnOK = ui->btnOK;
+  btnCancel = ui->btnCancel;
   btnHelp = ui->btnHelp;
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowTitle(QStringLiteral("Properties of %1").arg(objectName));
@@ -54,6 +57,22 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
 }
 
 TPropForm::~TPropForm() { delete ui; }
+
+void TPropForm::AddToGeneralPage(QWidget* controls) {
+  auto* grid = qobject_cast<QGridLayout*>(tsGeneral->layout());
+  for (int i = grid->count() - 1; i >= 0; --i)
+    if (grid->itemAt(i)->spacerItem() != nullptr) delete grid->takeAt(i);
+  const int row = grid->rowCount();
+  grid->addWidget(controls, row, 0, 1, grid->columnCount());
+  grid->setRowStretch(row, 1);
+}
+
+void TPropForm::FitToPages() {
+  QSize size = sizeHint().expandedTo(this->size());
+  const int tabs = pcProperties->tabBar()->sizeHint().width() + width() - pcProperties->width() + 8;
+  size.setWidth(std::max(size.width(), tabs));
+  resize(size);
+}
 
 void TPropForm::FormCreate() { pcProperties->setCurrentWidget(tsGeneral); }
 
@@ -108,7 +127,7 @@ void TQueryCDDlg::FormCreate(IHardwareList* devices) {
     // Readers (no recorder interface, or the read-only flag) are not offered.
     if (!drive || info.ReadOnly != 0) continue;
     auto* row = new QTreeWidgetItem(DeviceListView);
-    row->setText(0, FieldText(info.Name, sizeof(info.Name)));
+    row->setText(0, DeviceFieldText(info.Name, sizeof(info.Name)));
     row->setIcon(0, recorder);
     row->setData(0, Qt::UserRole, static_cast<int>(FDevices.size()));
     FDevices.push_back(drive);

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QList>
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -23,6 +24,12 @@ class TPropForm;
 class TQueryCDDlg;
 class TSlotStatusDlg;
 }  // namespace Ui
+
+// A fixed-width text field of a device record as shown: up to its first NUL, UTF-8 (else
+// Windows-1252, as drives' firmware texts often are), trimmed.
+QString DeviceFieldText(const char* field, std::size_t size);
+// A number with grouped digits and no decimals ("%.0n").
+QString GroupedNumber(double value);
 
 // Opens the help topic of a help context; the program sets it (no help viewer by default).
 std::function<void(int helpContext)>& HelpContextHandler();
@@ -43,6 +50,13 @@ class TPropForm : public QDialog {
   QLabel* imgObjIcon = nullptr;
   TReadOnlyEdit* edObjName = nullptr;
   QLabel* lblType = nullptr;
+  // Puts a descendant's controls under the General page's type line; they take its free height.
+  void AddToGeneralPage(QWidget* controls);
+  // Grows the form so that every page and every page tab fits (after a descendant added pages).
+  void FitToPages();
+
+  QPushButton* btnOK = nullptr;
+  QPushButton* btnCancel = nullptr;
   QPushButton* btnHelp = nullptr;
 
  protected:

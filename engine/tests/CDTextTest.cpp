@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/CDText.h"
@@ -97,6 +98,27 @@ TEST(CDText, ATwelveCharacterTitleFillsOnePackAndItsTerminatorOpensTheNext) {
   EXPECT_EQ(p1[5], 'X');
   TCDTextProperties back = TCDTextProperties::CreateFromBlock(b.bytes.data(), b.bytes.size());
   EXPECT_TRUE(back.Titles == (QStringList{"ABCDEFGHIJKL", "X"}));
+}
+
+// A track without a title (a data track before audio tracks) is written by other mastering
+// programs as a lone terminator; the titles after it stay with their own tracks.
+TEST(CDText, AnEmptyTextKeepsTheFollowingTextsAtTheirTracks) {
+  // Titles: disc "Disc", track 1 empty, track 2 "Second", in two packs.
+  const char texts[24] = {'D', 'i', 's', 'c', 0, 0, 'S', 'e', 'c', 'o', 'n', 'd', 0};
+  std::vector<std::uint8_t> block(4 + 2 * 18, 0);
+  block[1] = 2 + 2 * 18;
+  const std::uint8_t heads[2][4] = {{0x80, 0, 0, 0}, {0x80, 2, 1, 6}};
+  for (int i = 0; i < 2; ++i) {
+    std::uint8_t* p = block.data() + 4 + 18 * i;
+    std::memcpy(p, heads[i], 4);
+    std::memcpy(p + 4, texts + 12 * i, 12);
+    const std::uint16_t crc = orv::engine::CDTextPackCRC(p);
+    p[16] = static_cast<std::uint8_t>(crc >> 8);
+    p[17] = static_cast<std::uint8_t>(crc & 0xFF);
+  }
+  TCDTextProperties back = TCDTextProperties::CreateFromBlock(block.data(), block.size());
+  EXPECT_EQ(back.CRCErrors, 0);
+  EXPECT_TRUE(back.Titles == (QStringList{"Disc", "", "Second"})) << back.Titles.join(QLatin1Char('|')).toStdString();
 }
 
 TEST(CDText, CharacterPositionStopsAt15AndTextsAreLatin1) {

@@ -683,7 +683,8 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
   try {
     creator.StartAllFileDir();
     if (disp) {
-      disp->ShowStatus(skStatus, WizardSettings().FVirusScanFiles ? 32 : 33, StatusDeviceNone);
+      // "Preparing image...": no file is scanned here, whatever the scan setting says.
+      disp->ShowStatus(skStatus, 33, StatusDeviceNone);
       disp->ShowStatus(skProgress, 0, StatusDeviceNone);
       std::int32_t folders = 0, files = 0;
       track.CountContents(folders, files);

@@ -73,7 +73,7 @@ TEST(QueryCDDlg, OnlyReadersOfferNothingAndAFailingQueryRaises) {
 TEST(QueryCDDlg, OffersTheRecordersOfTheBoundLibrary) {
   namespace vd = orv::vdrive;
   auto set = vd::DriveSet::Open();
-  set->AddDrive("G", vd::DriveType::Recorder);
+  if (!set->FindDrive("G")) set->AddDrive("G", vd::DriveType::Recorder);   // a repeat finds it
   LoadHardwareLibrary(0, 1);
   struct Unbind {
     ~Unbind() { UnloadHardwareLibrary(); }

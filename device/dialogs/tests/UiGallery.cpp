@@ -14,9 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "DiscDrives.h"
 #include "FakeDrive.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/ReadTrackDlg.h"
+#include "device/periphery/AIWarn.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
+#include "platform/registry/Registry.h"
+#include "device/dialogs/TrackInfoDlgs.h"
+#include "device/HardwareLibrary.h"
+#include <QThread>
+#include <QStandardPaths>
 #include "base/ui/DWRStat.h"
 #include "base/settings/DWRSett.h"
 #include "base/ui/ExtControls.h"
@@ -38,6 +48,90 @@ bool Save(QWidget* w, const QString& name) {
   return ok;
 }
 
+// The drive dialogs over virtual drives with real media (a pressed mixed-mode CD needs
+// genisoimage for its data track; without it the drive dialogs are left out, and said so).
+bool SaveDriveDialogs(const std::string& folder) {
+  const QString genisoimage = QStandardPaths::findExecutable(QStringLiteral("genisoimage"));
+  if (genisoimage.isEmpty()) {
+    std::printf("FAILED drive dialogs: genisoimage is not installed\n");
+    return false;
+  }
+  bool ok = true;
+  try {
+    discdrives::PrepareMedia(folder, genisoimage.toStdString());
+    LoadHardwareLibrary(0, 1);
+    GlobalSettings().SetDeveloper(true);
+    const std::pair<char, const char*> drives[] = {{'E', "BlankCDR"}, {'G', "AppendableCDRW"}, {'H', "MixedCD"}, {'I', "DVDPlusR"}};
+    for (const auto& [letter, name] : drives) {
+      ComPtr<ICDRomDevice> device = discdrives::DeviceOf(letter);
+      TSCSIDevicePropForm form(device.Get());
+      if (letter == 'E') {
+        ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_General"));
+        form.pcProperties->setCurrentWidget(form.tsCDR);
+        ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Writer"));
+        form.pcProperties->setCurrentWidget(form.tsSettings);
+        ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Settings"));
+      }
+      form.pcProperties->setCurrentWidget(form.tsCD);
+      for (int i = 0; i < 2000 && (form.Reading() || !form.DiscInfoRead()); ++i) {
+        QApplication::processEvents();
+        QThread::msleep(5);
+      }
+      ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Disc_%1").arg(QString::fromLatin1(name)));
+    }
+    ComPtr<ICDRomDevice> mixed = discdrives::DeviceOf('H');
+    {
+      TTrackInfoDlg dlg;
+      dlg.FDevice = mixed;
+      mixed->GetDiskInfo(&dlg.FDiscInfo, 0);
+      ok &= Save(&dlg, QStringLiteral("TrackInfoDlg"));
+    }
+    for (int track : {1, 2}) {
+      orv::hw::TTrackInfo info{};
+      mixed->GetTrackInfo(track, &info, 0);
+      const bool audio = info.TrackKind == tkAudio;
+      TPropFormCDTrack form(QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon),
+                            audio ? QStringLiteral("Audiotrack") : QStringLiteral("Data Track"),
+                            QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')));
+      FillTrackPropForm(form, mixed.Get(), track, info);
+      const QString base = QStringLiteral("PropFormCDTrack_%1").arg(audio ? "Audio" : "Data");
+      ok &= Save(&form, base + QStringLiteral("_General"));
+      for (QWidget* page : {form.DataTrackTabSheet, form.ExtPropTabSheet, form.tsCDText}) {
+        if (!form.IsPageShown(page)) continue;
+        form.pcProperties->setCurrentWidget(page);
+        ok &= Save(&form, base + QStringLiteral("_") + form.pcProperties->tabText(form.pcProperties->indexOf(page)).remove(QLatin1Char(' ')));
+      }
+    }
+    {
+      TRegistry reg(HKEY_LOCAL_MACHINE);
+      const char* const entries[][3] = {{"1", "ORV     CD-RW Recorder", "3"}, {"2", "ORV     DVD+RW Recorder", "4"},
+                                        {"3", "PLEXTOR PX-W4012A", "7"}, {"4", "YAMAHA  CRW-F1", "8"}};
+      for (const auto& e : entries) {
+        reg.OpenKey(std::string(kWriterKey) + "\\" + e[0], true);
+        reg.WriteString("ID", e[1]);
+        reg.WriteInteger("Driver", std::atoi(e[2]));
+        reg.CloseKey();
+      }
+      TDriveSelForm form;
+      form.FDevice = discdrives::DeviceOf('E');
+      ok &= Save(&form, QStringLiteral("DriveSelForm"));
+    }
+    {
+      TMediaDescDlg dlg;
+      dlg.lblDefaultLength->setText(MediaLengthText(359849));
+      dlg.lblDeterminedLength->setText(MediaLengthText(361349));
+      dlg.edManufacturer->setText(QStringLiteral("Ritek Co."));
+      dlg.edModel->setText(QStringLiteral("CD-R 80"));
+      ok &= Save(&dlg, QStringLiteral("MediaDescDlg"));
+    }
+    UnloadHardwareLibrary();
+  } catch (const std::exception& e) {
+    std::printf("FAILED drive dialogs: %s\n", e.what());
+    return false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +149,8 @@ int main(int argc, char** argv) {
       setenv(var, qPrintable(dir), 1);
     }
   }
+  // The virtual drives always live in the private folder: the gallery puts media into them.
+  setenv("ORV_VDRIVE_DIR", qPrintable(privateDir.filePath(QStringLiteral("vdrives"))), 1);
   QApplication app(argc, argv);
   gOut = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(gOut);
@@ -148,6 +244,23 @@ int main(int argc, char** argv) {
                    QStringLiteral("Track 01 - Opening"));
     ok &= Save(&form, QStringLiteral("PropForm"));
   }
+  {
+    TReadTrackDialog dlg;
+    dlg.setNameFilters({QStringLiteral("Wave files (*.wav)"), QStringLiteral("MP3 files (*.mp3)")});
+    dlg.setDirectory(gOut);
+    dlg.selectFile(QStringLiteral("Track 02.wav"));
+    dlg.Panel->SetTrackLength(18000);
+    dlg.Panel->SetTimeMode(true);
+    dlg.Panel->SetLength(18000);
+    dlg.Panel->SetStartPosition(750);
+    ok &= Save(&dlg, QStringLiteral("ReadTrackDialog"));
+  }
+  {
+    TAutoInsertDlg dlg;
+    dlg.cbAutoInsert->setChecked(true);
+    ok &= Save(&dlg, QStringLiteral("AutoInsertDlg"));
+  }
+  ok &= SaveDriveDialogs(privateDir.filePath(QStringLiteral("media")).toStdString());
   FinalizeWizardSettings();
   FinalizeGlobalSettings();
   return ok ? 0 : 1;

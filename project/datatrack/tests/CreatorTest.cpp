@@ -22,10 +22,13 @@ namespace {
 class TRecordingDisplay : public TStatusDisplay {
  public:
   std::vector<std::string> Boxes;
+  std::vector<std::int32_t> StatusCodes;   // codes of the status line (kind 0)
   int CancelAfterProgress = -1;  // cancel once the progress reaches this value
   void EnableCancel(bool) override {}
   void AttachReader(TDataReader*) override {}
-  void ShowStatus(int, std::int32_t, int) override {}
+  void ShowStatus(int kind, std::int32_t code, int) override {
+    if (kind == 0) StatusCodes.push_back(code);
+  }
   void ShowStatusArgs(int, std::int32_t, int, const TFormatArgs&) override {}
   void ShowStatusEx(int, int, int, std::int32_t) override {}
   void ShowStatusArgsEx(int, int, int, const TFormatArgs&, std::int32_t) override {}
@@ -209,6 +212,19 @@ TEST(DataTrackImage, CancelKeepsOldFileAndLeavesNoPart) {
 
   for (const auto& e : fs::directory_iterator(s.p.dir))
     EXPECT_EQ(e.path().extension().string() == ".part", false) << e.path();
+}
+
+// Laying the image out scans no file: the status says "Preparing image..." (33) even with the
+// scan setting on, never "...scanning files..." (32).
+TEST(DataTrackImage, LayoutAnnouncesPreparingNotScanning) {
+  Source s;
+  const bool scan = WizardSettings().FVirusScanFiles;
+  WizardSettings().FVirusScanFiles = true;
+  TRecordingDisplay display;
+  EXPECT_TRUE(SaveImage(*s.p.track, s.p.dir + "/prep.iso", &display));
+  WizardSettings().FVirusScanFiles = scan;
+  EXPECT_NE(std::find(display.StatusCodes.begin(), display.StatusCodes.end(), 33), display.StatusCodes.end());
+  EXPECT_EQ(std::find(display.StatusCodes.begin(), display.StatusCodes.end(), 32), display.StatusCodes.end());
 }
 
 TEST(DataTrackImage, ReadErrorDuringSaveIsReportedNotAnnounced) {
