@@ -26,6 +26,7 @@
 #include "base/vclutil/VCLUtil.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "device/periphery/AIWarn.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
@@ -301,6 +302,8 @@ int RunDiscwright(TDiscwrightApplication& app) {
     ShowCurrentException(kAppTitle);
     return 1;
   }
+  // The settings dialog's auto-insert check and virus-scan engine binding.
+  InstallPeripheryServices();
   WizardSettings().Load();
   if (!WizardSettings().LoadError().isEmpty())
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
