@@ -4,6 +4,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <vector>
 
 #include "base/ui/ExtControls.h"
 #include "platform/win/DialogService.h"
@@ -72,6 +76,66 @@ TEST(ProjectUi, BootFileWithoutImageAnsweredNoKeepsTheDialog) {
   form.SetBootImage("/tmp/boot.img");
   form.ui()->rbBootable->setChecked(true);
   EXPECT_TRUE(form.CheckBootOnOK());
+  service.SetScripted(false);
+}
+
+// The floppy of boot drive A: (a device file here) copied to an image on OK: the answers decide
+// whether the disc stays bootable from the copied image.
+TEST(ProjectUi, BootFloppyIsCopiedToAnImageOnOK) {
+  const std::string dir = orv::test::MakeTempDir("floppy");
+  std::string floppy(1474560, '\0');
+  for (std::size_t i = 0; i < floppy.size(); ++i) floppy[i] = static_cast<char>((i * 7 + i / 512) & 0xFF);
+  orv::test::WriteFileBytes(dir + "/fd0", floppy);
+  struct Case {
+    const char* name;
+    bool present;                 // the drive's device exists when OK is pressed
+    std::vector<int> answers;     // message boxes in order
+    bool chooseFile;              // the save dialog's answer
+    bool closes, bootable, copied;
+  } const cases[] = {
+      {"copied", true, {IDYES}, true, true, true, true},
+      {"cancel keeps the dialog", true, {IDCANCEL}, true, false, true, false},
+      {"no makes it non-bootable", true, {IDNO}, true, true, false, false},
+      {"no file chosen", true, {IDYES}, false, true, false, false},
+      {"medium missing, cancelled", false, {IDYES, IDCANCEL}, true, true, false, false},
+  };
+  auto& service = TDialogService::Instance();
+  service.SetScripted(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir + "/boot-" + std::to_string(&c - cases) + ".img";
+    ::setenv("ORV_BOOT_DRIVE_0", (dir + "/fd0").c_str(), 1);
+    ::setenv("ORV_BOOT_DRIVE_1", (dir + "/none").c_str(), 1);
+    TPropFormVCD form;
+    ASSERT_EQ(form.ui()->cbPartition->count(), 1) << "only drives that exist are offered";
+    form.ui()->rbBootable->setChecked(true);
+    form.ui()->rbDrive->setChecked(true);
+    form.SelectDrive(0);
+    if (!c.present) ::setenv("ORV_BOOT_DRIVE_0", (dir + "/gone").c_str(), 1);
+    service.ClearRequests();
+    for (int a : c.answers) service.QueueAnswer(a);
+    // The save dialog comes only after Yes with the medium there.
+    if (c.present && c.answers.front() == IDYES)
+      service.QueueFileAnswer(c.chooseFile ? QStringList{QString::fromStdString(image)} : QStringList{});
+    EXPECT_EQ(form.CheckBootOnOK(), c.closes);
+    EXPECT_EQ(form.ui()->rbBootable->isChecked(), c.bootable);
+    EXPECT_EQ(QFileInfo::exists(QString::fromStdString(image)), c.copied);
+    if (c.copied) {
+      EXPECT_TRUE(orv::test::ReadFileBytes(image) == floppy) << "the image is the floppy byte for byte";
+      EXPECT_EQ(form.FBootImage.toStdString(), image);
+      EXPECT_TRUE(form.ui()->rbFile->isChecked());
+    }
+    if (!c.present) {
+      const auto requests = service.Requests();
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(requests[1].Text.toStdString(), "The device \"A: (" + dir + "/gone)\" is not ready.");
+    }
+    // Nothing but the image is left in the folder (no temporary file).
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos) << entry.path();
+  }
+  ::unsetenv("ORV_BOOT_DRIVE_0");
+  ::unsetenv("ORV_BOOT_DRIVE_1");
   service.SetScripted(false);
 }
 
