@@ -1,0 +1,115 @@
+// Renders the writing windows offscreen and saves each as a PNG, to look at their layout:
+//   forms_gallery <output folder>
+// Runs on the offscreen platform with a private registry unless the caller set one.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/dialogs/tests/FakeDrive.h"
+#include "project/DataTrack.h"
+#include "project/PropFormVCD.h"
+#include "project/VCD.h"
+#include "project/forms/LayoutDialogs.h"
+#include "project/forms/ProjectProperties.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "ui_DeleteFileDlg.h"
+#include "ui_JolietCutForm.h"
+#include "ui_PropFormVCD.h"
+#include "ui_WriteSettingsDlg.h"
+
+namespace {
+
+QString gOut;
+
+bool Save(QWidget* w, const QString& name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
+  const bool ok = w->grab().save(path);
+  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  w->hide();
+  return ok;
+}
+
+class TGalleryRecorder : public TFakeDrive {
+ public:
+  TGalleryRecorder(const std::string& name, char letter) : TFakeDrive(name, false) { FInfo.DriveLetter = letter; }
+  std::int32_t GetRecorderInfo(TRecorderInfo* info) override {
+    std::memset(info, 0, sizeof *info);
+    info->WriteSpeeds = (1u << 0) | (1u << 3) | (1u << 7) | (1u << 15) | (1u << 23);
+    info->MediumClass = 254;
+    info->FeatureLevel = 16;
+    for (int m = 0; m < 3; ++m) info->Methods[m].Supported = info->Methods[m].Simulation = 1;
+    return HW_OK;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QTemporaryDir privateDir;
+  if (std::getenv("ORV_REGISTRY_DIR") == nullptr) {
+    for (const char* var : {"ORV_REGISTRY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+      const QString dir = privateDir.filePath(QString::fromLatin1(var));
+      QDir().mkpath(dir);
+      setenv(var, qPrintable(dir), 1);
+    }
+  }
+  QApplication app(argc, argv);
+  gOut = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(gOut);
+  bool ok = true;
+  {
+    ComPtr<ICDRDevice> e(new TGalleryRecorder("ORV Virtual CD-RW", 'E'));
+    ComPtr<ICDRDevice> g(new TGalleryRecorder("ORV Virtual DVD-RW", 'G'));
+    TWriteSettingsDlg d;
+    d.SetNoVerify(false);
+    d.SetHasAudio(false);
+    d.SetHasData(true);
+    d.FillDevices({e, g});
+    d.SelectDevice(nullptr);
+    ok &= Save(&d, QStringLiteral("WriteSettingsDlg"));
+    d.ui()->cbAdvanced->setChecked(true);
+    for (int page = 0; page < d.ui()->pnlAdvanced->count(); ++page) {
+      d.ui()->pnlAdvanced->setCurrentIndex(page);
+      ok &= Save(&d, QStringLiteral("WriteSettingsDlg-Advanced-%1").arg(page));
+    }
+  }
+  {
+    TJolietCutForm f;
+    f.SetFileName(QString(90, QLatin1Char('a')) + QStringLiteral(" holiday pictures.jpeg"));
+    ok &= Save(&f, QStringLiteral("JolietCutForm"));
+  }
+  {
+    TDeleteFileDlg d;
+    d.SetQuestion(QStringLiteral("The file \"/home/user/Documents/report.odt\" does not exist. Should this file be deleted?"),
+                  QStringLiteral("/home/user/Documents/report.odt"));
+    ok &= Save(&d, QStringLiteral("DeleteFileDlg"));
+  }
+  {
+    TTreeVCD project(QDir(gOut).filePath(QStringLiteral("Holiday.vcd")).toStdString(), false);
+    project.MarkLoaded();
+    project.FTitle = "Holiday 2026";
+    project.FArtist = "The Family";
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->FVolumeLabel = "HOLIDAY";
+    data->FPublisher = "The Family";
+    TPropFormVCD d;
+    FillProjectProperties(d, project);
+    for (QWidget* page : {d.ui()->tsGeneral, d.ui()->tsExtended, d.ui()->tsVolumeInfo, d.ui()->tsDates,
+                          d.ui()->tsBoot, d.ui()->tsFilesystems, d.ui()->tsFilter}) {
+      d.ui()->pcPages->setCurrentWidget(page);
+      ok &= Save(&d, QStringLiteral("PropFormVCD-") + page->objectName());
+    }
+  }
+  return ok ? 0 : 1;
+}
