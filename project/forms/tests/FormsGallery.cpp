@@ -1,12 +1,9 @@
-// Renders the writing windows offscreen and saves each as a PNG, to look at their layout:
-//   forms_gallery <output folder>
-// Runs on the offscreen platform with a private registry unless the caller set one.
+// Renders the project's windows offscreen and saves each as a PNG in the build folder
+// (project/forms/tests/gallery), to look at their layout.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
-#include <QTemporaryDir>
-
-#include <cstdio>
-#include <cstdlib>
 
 #include "device/dialogs/tests/FakeDrive.h"
 #include "project/DataTrack.h"
@@ -29,7 +26,7 @@ bool Save(QWidget* w, const QString& name) {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
   const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
+  EXPECT_TRUE(ok) << path.toStdString();
   w->hide();
   return ok;
 }
@@ -49,23 +46,8 @@ class TGalleryRecorder : public TFakeDrive {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QTemporaryDir privateDir;
-  if (std::getenv("ORV_REGISTRY_DIR") == nullptr) {
-    for (const char* var : {"ORV_REGISTRY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-      const QString dir = privateDir.filePath(QString::fromLatin1(var));
-      QDir().mkpath(dir);
-      setenv(var, qPrintable(dir), 1);
-    }
-  }
-  QApplication app(argc, argv);
-  gOut = QString::fromLocal8Bit(argv[1]);
+TEST(FormsGallery, RendersEveryWindow) {
+  gOut = QStringLiteral(ORV_BINARY_DIR "/project/forms/tests/gallery");
   QDir().mkpath(gOut);
   bool ok = true;
   {
@@ -111,5 +93,5 @@ int main(int argc, char** argv) {
       ok &= Save(&d, QStringLiteral("PropFormVCD-") + page->objectName());
     }
   }
-  return ok ? 0 : 1;
+  EXPECT_TRUE(ok);
 }
