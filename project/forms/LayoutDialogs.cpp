@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include <memory>
+
 #include "base/textcodec/TextCodec.h"
 #include "project/FolderFile.h"
 #include "project/TextFormat.h"
@@ -74,25 +76,34 @@ void UseLayoutDialogs(orv::datatrack::TLayoutContext& context, TStatusDisplay* d
     const QString path = orv::text::TextFromFile(entry.FFileName);
     const QString text = QString::fromStdString(
         orv::project::FormatText(orv::datatrack::kMissingFileText, {path.toStdString()}));
-    int result = dfCancel;
-    // The job waits; the dialog runs where windows live. A service shut down answers Cancel.
-    if (!orv::dialogs::RunOnMainThread([&] { result = AskDeleteFile(text, path, QApplication::activeWindow()); }))
+    // The job waits; the dialog runs where windows live. A wait that ends early (the dialog
+    // service shut down) answers Cancel; the answer is kept where a late dialog can still put it.
+    auto result = std::make_shared<int>(dfCancel);
+    if (!orv::dialogs::RunOnMainThread([result, text, path] { *result = AskDeleteFile(text, path, QApplication::activeWindow()); }))
       return TMissingFileAnswer::Cancel;
-    switch (result) {
+    switch (*result) {
       case dfOK: return TMissingFileAnswer::Delete;
       case dfDeleteAll: return TMissingFileAnswer::DeleteAll;
       default: return TMissingFileAnswer::Cancel;
     }
   };
   context.AskLongName = [](const std::string& name, std::string& answer, bool& cutAll) {
-    bool accepted = false;
-    const bool ran = orv::dialogs::RunOnMainThread([&] {
+    struct TAnswer {
+      bool Accepted = false, CutAll = false;
+      std::string Name;
+    };
+    auto given = std::make_shared<TAnswer>();
+    const QString shown = orv::text::TextFromFile(name);
+    const bool ran = orv::dialogs::RunOnMainThread([given, shown] {
       TJolietCutForm form(QApplication::activeWindow());
-      form.SetFileName(orv::text::TextFromFile(name));
-      accepted = form.exec() == QDialog::Accepted;
-      answer = form.FResult.toStdString();
-      cutAll = form.ui()->cbCutAll->isChecked();
+      form.SetFileName(shown);
+      given->Accepted = form.exec() == QDialog::Accepted;
+      given->Name = form.FResult.toStdString();
+      given->CutAll = form.ui()->cbCutAll->isChecked();
     });
-    return ran && accepted;
+    if (!ran || !given->Accepted) return false;
+    answer = given->Name;
+    cutAll = given->CutAll;
+    return true;
   };
 }
