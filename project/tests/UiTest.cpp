@@ -2,7 +2,10 @@
 // error log.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 
@@ -14,11 +17,15 @@
 #include "project/ContentsThread.h"
 #include "project/DataTrack.h"
 #include "project/ErrorLogForm.h"
+#include "project/DialogQuestions.h"
+#include "project/OverwriteDlgs.h"
+#include "base/tools/PathUtil.h"
 #include "project/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "tests/support/TestSupport.h"
 #include "ui_ErrorLogForm.h"
+#include "ui_OverwriteFilesDlg.h"
 #include "ui_PropFormVCD.h"
 #include "ui_VCDSizeFrame.h"
 
@@ -196,21 +203,84 @@ TEST(ProjectUi, ErrorLogListsTheLines) {
 
 #include "project/DialogQuestions.h"
 
+// Clicks a button of the overwrite dialog when it shows; records what it showed.
+struct TOverwriteClicker {
+  QString button;  // object name of the button to press
+  QStringList visibleButtons;
+  QString text, caption;
+  bool onlyNewer = false;
+  QTimer timer;
+  TOverwriteClicker(const QString& b, bool tickNewer) : button(b) {
+    QObject::connect(&timer, &QTimer::timeout, [this, tickNewer] {
+      auto* d = qobject_cast<TOverwriteFilesDlg*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      timer.stop();
+      for (QPushButton* p : {d->ui()->btnYes, d->ui()->btnAll, d->ui()->btnNo, d->ui()->btnCancel})
+        if (p->isVisible()) visibleButtons << p->text();
+      text = d->ui()->lblText->text();
+      caption = d->windowTitle();
+      if (tickNewer) d->ui()->cbOnlyNewer->setChecked(true);
+      d->findChild<QPushButton*>(button)->click();
+    });
+    timer.start(10);
+  }
+};
+
+TEST(ProjectUi, OverwriteQuestionsAnswerWithTheirDialogs) {
+  using orv::project::TOverwriteAnswer;
+  struct Case {
+    const char* name;
+    bool folder, single;
+    const char* button;
+    TOverwriteAnswer answer;
+    QStringList buttons;
+  } const cases[] = {
+      {"file, yes", false, false, "btnYes", TOverwriteAnswer::Yes, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"file, replace all", false, false, "btnAll", TOverwriteAnswer::YesToAll, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"file, cancel", false, false, "btnCancel", TOverwriteAnswer::Abort, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"single file, no", false, true, "btnNo", TOverwriteAnswer::No, {"&Yes", "&No"}},
+      {"folder, replace all", true, false, "btnAll", TOverwriteAnswer::YesToAll, {"&Yes", "Replace &all", "&No", "Cancel"}},
+  };
+  TDialogProjectQuestions q;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOverwriteClicker clicker(QString::fromLatin1(c.button), !c.folder && !c.single);
+    orv::project::TFileOverwriteQuestion fq;
+    fq.SingleItem = c.single;
+    fq.Existing.Name = "/disc/Docs/a.txt";
+    fq.Existing.Size = 2048;
+    fq.Existing.Date = 45000.5;
+    fq.New.Name = "/home/user/a.txt";
+    fq.New.Size = 4096;
+    fq.New.Date = 45001.25;
+    const TOverwriteAnswer answer = c.folder ? q.AskFolderOverwrite("Docs") : q.AskFileOverwrite(fq);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(clicker.visibleButtons, c.buttons);
+    if (c.folder) {
+      EXPECT_EQ(clicker.caption, "Confirm Folder Overwrite");
+      EXPECT_EQ(clicker.text, "This folder contains a folder named \"Docs\".");
+    } else {
+      EXPECT_EQ(clicker.caption, "Confirm File Overwrite");
+      EXPECT_EQ(clicker.text, "This folder contains a file named \"a.txt\".");
+      EXPECT_EQ(fq.OnlyNewer, !c.single) << "the box's state is handed back";
+    }
+  }
+  const orv::project::TOverwriteSide side{"/home/user/a.txt", 4096, 45001.25, false};
+  const QString text = TOverwriteFilesDlg::FileDescription(side);
+  EXPECT_TRUE(text.startsWith("/home/user/a.txt\n" + QString::fromStdString(SizeToText(4096)) + "\nchanged "))
+      << text.toStdString();
+}
+
 TEST(ProjectUi, DialogQuestionsGoThroughTheDialogService) {
   auto& service = TDialogService::Instance();
   service.SetScripted(true);
   service.ClearRequests();
   TDialogProjectQuestions q;
-  orv::project::TFileOverwriteQuestion fq;
-  fq.Existing.Name = "a.txt";
-  fq.New.Name = "a.txt";
-  service.QueueAnswer(IDCANCEL);
-  EXPECT_EQ(q.AskFileOverwrite(fq), orv::project::TOverwriteAnswer::Abort);
   service.QueueAnswer(IDYES);
   EXPECT_TRUE(q.AskYesNo("Use the file?", "Confirmation"));
   service.QueueAnswer(IDOK);
   q.ShowError("Cannot create or replace x", "An error occured while copying the file.");
   const auto requests = service.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 2u);
   service.SetScripted(false);
 }

@@ -7,6 +7,7 @@
 
 #include "device/dialogs/tests/FakeDrive.h"
 #include "project/DataTrack.h"
+#include "project/OverwriteDlgs.h"
 #include "project/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/forms/LayoutDialogs.h"
@@ -14,6 +15,7 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "ui_DeleteFileDlg.h"
 #include "ui_JolietCutForm.h"
+#include "ui_OverwriteFilesDlg.h"
 #include "ui_PropFormVCD.h"
 #include "ui_WriteSettingsDlg.h"
 
@@ -76,6 +78,13 @@ TEST(FormsGallery, RendersEveryWindow) {
     d.SetQuestion(QStringLiteral("The file \"/home/user/Documents/report.odt\" does not exist. Should this file be deleted?"),
                   QStringLiteral("/home/user/Documents/report.odt"));
     ok &= Save(&d, QStringLiteral("DeleteFileDlg"));
+  }
+  {
+    TOverwriteFilesDlg d(false);
+    d.ui()->lblText->setText(QStringLiteral("This folder contains a file named \"report.odt\"."));
+    d.ui()->lblExisting->setText(TOverwriteFilesDlg::FileDescription({"/disc/Docs/report.odt", 48213, 46000.4, false}));
+    d.ui()->lblNew->setText(TOverwriteFilesDlg::FileDescription({"/home/user/report.odt", 51002, 46003.7, false}));
+    ok &= Save(&d, QStringLiteral("OverwriteFilesDlg"));
   }
   {
     TTreeVCD project(QDir(gOut).filePath(QStringLiteral("Holiday.vcd")).toStdString(), false);
