@@ -1,5 +1,7 @@
 #include "project/DialogQuestions.h"
 
+#include <QFileInfo>
+
 #include "base/ui/MsgBoxes.h"
 #include "base/textcodec/TextCodec.h"
 #include "project/ErrorLogForm.h"
@@ -30,7 +32,10 @@ TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOv
 }
 
 TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& path) {
-  return FromResult(AskOverwriteFolder(TextFromFile(path), FOwner));
+  // The question names the folder; the path may be the whole way to it.
+  const QString shown = TextFromFile(path);
+  const QString name = QFileInfo(shown).fileName();
+  return FromResult(AskOverwriteFolder(name.isEmpty() ? shown : name, FOwner));
 }
 
 // The model's messages may quote names as the project file holds them.

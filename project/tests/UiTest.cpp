@@ -253,7 +253,7 @@ TEST(ProjectUi, OverwriteQuestionsAnswerWithTheirDialogs) {
     fq.New.Name = "/home/user/a.txt";
     fq.New.Size = 4096;
     fq.New.Date = 45001.25;
-    const TOverwriteAnswer answer = c.folder ? q.AskFolderOverwrite("Docs") : q.AskFileOverwrite(fq);
+    const TOverwriteAnswer answer = c.folder ? q.AskFolderOverwrite("/disc/Docs") : q.AskFileOverwrite(fq);
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(clicker.visibleButtons, c.buttons);
     if (c.folder) {
