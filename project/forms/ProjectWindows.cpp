@@ -6,6 +6,7 @@
 
 #include "base/ui/MsgBoxes.h"
 #include "project/datatrack/DataTrackRegistration.h"
+#include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
 #include "project/forms/WriteSettingsDlg.h"
@@ -26,6 +27,7 @@ void InstallProjectWindows() {
       ShowCurrentException(QStringLiteral("Write"));
     }
   };
+  ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -39,5 +41,6 @@ void RemoveProjectWindows() {
   JobServices().CreateWriteDialog = nullptr;
   ProjectViewServices().WriteDisc = nullptr;
   ProjectViewServices().ShowProjectProperties = nullptr;
+  ProjectViewServices().ShowFolderProperties = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

@@ -8,6 +8,7 @@
 #include "device/dialogs/tests/FakeDrive.h"
 #include "project/DataTrack.h"
 #include "project/OverwriteDlgs.h"
+#include "project/forms/FolderPropForm.h"
 #include "project/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/forms/LayoutDialogs.h"
@@ -94,6 +95,14 @@ TEST(FormsGallery, RendersEveryWindow) {
     TTreeDataTrack* data = project.AddDataTrack();
     data->FVolumeLabel = "HOLIDAY";
     data->FPublisher = "The Family";
+    {
+      const QString folder = QDir(gOut).filePath(QStringLiteral("Holiday Pictures"));
+      QDir().mkpath(folder);
+      data->AddFolder(folder.toStdString(), false);
+      TFolderPropForm f(data->SubFolder(0));
+      f.ContentsCounted({2, 48, 31457280, 15360});
+      ok &= Save(&f, QStringLiteral("FolderPropForm"));
+    }
     TPropFormVCD d;
     FillProjectProperties(d, project);
     for (QWidget* page : {d.ui()->tsGeneral, d.ui()->tsExtended, d.ui()->tsVolumeInfo, d.ui()->tsDates,
