@@ -29,6 +29,7 @@
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
+#include "project/forms/ProjectWindows.h"
 #include "project/views/ProjectLabel.h"
 
 using namespace orv::ui;
@@ -293,12 +294,14 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     }
   };
   InstallProjectLabelEditor();
+  InstallProjectWindows();
   BuildWindow();
   FProjectsNode->Select();
 }
 
 TVCDExplorer::~TVCDExplorer() {
   if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage = nullptr;
+  RemoveProjectWindows();
   // A running image save reads the track: it is cancelled and its end awaited before the
   // projects go. Cancel is checked after every few sectors, so the wait is short.
   if (FImageSave && !FImageSave->CancelAndWait(60000)) {

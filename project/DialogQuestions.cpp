@@ -1,8 +1,12 @@
 #include "project/DialogQuestions.h"
 
+#include <QFileInfo>
+
 #include "base/ui/MsgBoxes.h"
 #include "base/textcodec/TextCodec.h"
 #include "project/ErrorLogForm.h"
+#include "project/OverwriteDlgs.h"
+#include "ui_OverwriteFilesDlg.h"
 #include "project/VCD.h"
 
 using orv::project::TOverwriteAnswer;
@@ -11,26 +15,27 @@ using orv::text::TextFromFile;
 namespace {
 TOverwriteAnswer FromResult(int result) {
   switch (result) {
-    case IDYES: return TOverwriteAnswer::Yes;
-    case IDNO: return TOverwriteAnswer::No;
-    case IDCANCEL: return TOverwriteAnswer::Abort;
-    default: return TOverwriteAnswer::No;
+    case owYes: return TOverwriteAnswer::Yes;
+    case owNo: return TOverwriteAnswer::No;
+    case owAll: return TOverwriteAnswer::YesToAll;
+    default: return TOverwriteAnswer::Abort;
   }
 }
 }  // namespace
 
 TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) {
-  const QString text = QStringLiteral("Do you want to replace \"%1\" with \"%2\"?")
-                           .arg(TextFromFile(q.Existing.Name), TextFromFile(q.New.Name));
-  return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm File Overwrite"),
-                                       MB_YESNOCANCEL | MB_ICONQUESTION));
+  TOverwriteFilesDlg dlg(q.SingleItem, FOwner);
+  dlg.ui()->cbOnlyNewer->setChecked(q.OnlyNewer);
+  const int result = dlg.Execute(q.Existing, q.New);
+  q.OnlyNewer = dlg.ui()->cbOnlyNewer->isChecked();
+  return FromResult(result);
 }
 
 TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& path) {
-  const QString text = QStringLiteral("The folder \"%1\" already exists. Do you want to add the files to it?")
-                           .arg(TextFromFile(path));
-  return FromResult(MessageBoxCentered(FOwner, text, QStringLiteral("Confirm Folder Overwrite"),
-                                       MB_YESNOCANCEL | MB_ICONQUESTION));
+  // The question names the folder; the path may be the whole way to it.
+  const QString shown = TextFromFile(path);
+  const QString name = QFileInfo(shown).fileName();
+  return FromResult(AskOverwriteFolder(name.isEmpty() ? shown : name, FOwner));
 }
 
 // The model's messages may quote names as the project file holds them.

@@ -1,6 +1,5 @@
-// The project's questions answered with the program's message boxes (through the dialog
-// service, so tests script them). The overwrite questions use plain Yes/No/Cancel boxes until
-// the overwrite dialogs with "Yes to all" take their place.
+// The project's questions answered with the program's windows: the overwrite dialogs (with
+// "Replace &all" and "Replace only newer files") and message boxes through the dialog service.
 #pragma once
 
 #include <QWidget>

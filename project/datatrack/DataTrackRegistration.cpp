@@ -6,9 +6,9 @@
 
 namespace orv::datatrack {
 
-void RegisterDataTrackCreator() {
+void RegisterDataTrackCreator(TLayoutSetup setup) {
   TWizardTrackList::RegisterTrackCreator(
-      1, [](TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node) -> std::unique_ptr<TCreateCDTrack> {
+      1, [setup](TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node) -> std::unique_ptr<TCreateCDTrack> {
         auto* track = dynamic_cast<TTreeDataTrack*>(node);
         if (!track) throw Exception("The track is not a data track.");
         auto target = [list]() {
@@ -21,7 +21,9 @@ void RegisterDataTrackCreator() {
           t.TrackAtOnce = list->FWriteMethod == wmTAO;
           return t;
         };
-        return std::make_unique<TCreateDataTrack>(list, target, display, track);
+        auto creator = std::make_unique<TCreateDataTrack>(list, target, display, track);
+        if (setup) setup(creator->FContext, display);
+        return creator;
       });
 }
 

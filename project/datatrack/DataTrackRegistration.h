@@ -3,9 +3,20 @@
 // tracks before it.
 #pragma once
 
+#include <functional>
+
+class TStatusDisplay;
+
 namespace orv::datatrack {
 
-// Registers the creator for track kind 1 with TWizardTrackList (idempotent).
-void RegisterDataTrackCreator();
+struct TLayoutContext;
+
+// Called for every new creator with its layout context and the job's display: the window program
+// gives the layout its dialogs for the missing-file and long-name questions there.
+using TLayoutSetup = std::function<void(TLayoutContext& context, TStatusDisplay* display)>;
+
+// Registers the creator for track kind 1 with TWizardTrackList (idempotent; the last setup given
+// is used).
+void RegisterDataTrackCreator(TLayoutSetup setup = nullptr);
 
 }  // namespace orv::datatrack

@@ -2,20 +2,31 @@
 // error log.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QThread>
+
+#include <filesystem>
+#include <vector>
 
 #include "base/ui/ExtControls.h"
 #include "platform/win/DialogService.h"
 #include "project/ContentsThread.h"
 #include "project/DataTrack.h"
 #include "project/ErrorLogForm.h"
+#include "project/DialogQuestions.h"
+#include "project/OverwriteDlgs.h"
+#include "base/tools/PathUtil.h"
 #include "project/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "tests/support/TestSupport.h"
 #include "ui_ErrorLogForm.h"
+#include "ui_OverwriteFilesDlg.h"
 #include "ui_PropFormVCD.h"
 #include "ui_VCDSizeFrame.h"
 
@@ -73,6 +84,66 @@ TEST(ProjectUi, BootFileWithoutImageAnsweredNoKeepsTheDialog) {
   form.SetBootImage("/tmp/boot.img");
   form.ui()->rbBootable->setChecked(true);
   EXPECT_TRUE(form.CheckBootOnOK());
+  service.SetScripted(false);
+}
+
+// The floppy of boot drive A: (a device file here) copied to an image on OK: the answers decide
+// whether the disc stays bootable from the copied image.
+TEST(ProjectUi, BootFloppyIsCopiedToAnImageOnOK) {
+  const std::string dir = orv::test::MakeTempDir("floppy");
+  std::string floppy(1474560, '\0');
+  for (std::size_t i = 0; i < floppy.size(); ++i) floppy[i] = static_cast<char>((i * 7 + i / 512) & 0xFF);
+  orv::test::WriteFileBytes(dir + "/fd0", floppy);
+  struct Case {
+    const char* name;
+    bool present;                 // the drive's device exists when OK is pressed
+    std::vector<int> answers;     // message boxes in order
+    bool chooseFile;              // the save dialog's answer
+    bool closes, bootable, copied;
+  } const cases[] = {
+      {"copied", true, {IDYES}, true, true, true, true},
+      {"cancel keeps the dialog", true, {IDCANCEL}, true, false, true, false},
+      {"no makes it non-bootable", true, {IDNO}, true, true, false, false},
+      {"no file chosen", true, {IDYES}, false, true, false, false},
+      {"medium missing, cancelled", false, {IDYES, IDCANCEL}, true, true, false, false},
+  };
+  auto& service = TDialogService::Instance();
+  service.SetScripted(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = dir + "/boot-" + std::to_string(&c - cases) + ".img";
+    ::setenv("ORV_BOOT_DRIVE_0", (dir + "/fd0").c_str(), 1);
+    ::setenv("ORV_BOOT_DRIVE_1", (dir + "/none").c_str(), 1);
+    TPropFormVCD form;
+    ASSERT_EQ(form.ui()->cbPartition->count(), 1) << "only drives that exist are offered";
+    form.ui()->rbBootable->setChecked(true);
+    form.ui()->rbDrive->setChecked(true);
+    form.SelectDrive(0);
+    if (!c.present) ::setenv("ORV_BOOT_DRIVE_0", (dir + "/gone").c_str(), 1);
+    service.ClearRequests();
+    for (int a : c.answers) service.QueueAnswer(a);
+    // The save dialog comes only after Yes with the medium there.
+    if (c.present && c.answers.front() == IDYES)
+      service.QueueFileAnswer(c.chooseFile ? QStringList{QString::fromStdString(image)} : QStringList{});
+    EXPECT_EQ(form.CheckBootOnOK(), c.closes);
+    EXPECT_EQ(form.ui()->rbBootable->isChecked(), c.bootable);
+    EXPECT_EQ(QFileInfo::exists(QString::fromStdString(image)), c.copied);
+    if (c.copied) {
+      EXPECT_TRUE(orv::test::ReadFileBytes(image) == floppy) << "the image is the floppy byte for byte";
+      EXPECT_EQ(form.FBootImage.toStdString(), image);
+      EXPECT_TRUE(form.ui()->rbFile->isChecked());
+    }
+    if (!c.present) {
+      const auto requests = service.Requests();
+      ASSERT_GE(requests.size(), 2u);
+      EXPECT_EQ(requests[1].Text.toStdString(), "The device \"A: (" + dir + "/gone)\" is not ready.");
+    }
+    // Nothing but the image is left in the folder (no temporary file).
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().rfind(".", 0), std::string::npos) << entry.path();
+  }
+  ::unsetenv("ORV_BOOT_DRIVE_0");
+  ::unsetenv("ORV_BOOT_DRIVE_1");
   service.SetScripted(false);
 }
 
@@ -150,21 +221,84 @@ TEST(ProjectUi, ErrorLogListsTheLines) {
 
 #include "project/DialogQuestions.h"
 
+// Clicks a button of the overwrite dialog when it shows; records what it showed.
+struct TOverwriteClicker {
+  QString button;  // object name of the button to press
+  QStringList visibleButtons;
+  QString text, caption;
+  bool onlyNewer = false;
+  QTimer timer;
+  TOverwriteClicker(const QString& b, bool tickNewer) : button(b) {
+    QObject::connect(&timer, &QTimer::timeout, [this, tickNewer] {
+      auto* d = qobject_cast<TOverwriteFilesDlg*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible()) return;
+      timer.stop();
+      for (QPushButton* p : {d->ui()->btnYes, d->ui()->btnAll, d->ui()->btnNo, d->ui()->btnCancel})
+        if (p->isVisible()) visibleButtons << p->text();
+      text = d->ui()->lblText->text();
+      caption = d->windowTitle();
+      if (tickNewer) d->ui()->cbOnlyNewer->setChecked(true);
+      d->findChild<QPushButton*>(button)->click();
+    });
+    timer.start(10);
+  }
+};
+
+TEST(ProjectUi, OverwriteQuestionsAnswerWithTheirDialogs) {
+  using orv::project::TOverwriteAnswer;
+  struct Case {
+    const char* name;
+    bool folder, single;
+    const char* button;
+    TOverwriteAnswer answer;
+    QStringList buttons;
+  } const cases[] = {
+      {"file, yes", false, false, "btnYes", TOverwriteAnswer::Yes, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"file, replace all", false, false, "btnAll", TOverwriteAnswer::YesToAll, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"file, cancel", false, false, "btnCancel", TOverwriteAnswer::Abort, {"&Yes", "Replace &all", "&No", "Cancel"}},
+      {"single file, no", false, true, "btnNo", TOverwriteAnswer::No, {"&Yes", "&No"}},
+      {"folder, replace all", true, false, "btnAll", TOverwriteAnswer::YesToAll, {"&Yes", "Replace &all", "&No", "Cancel"}},
+  };
+  TDialogProjectQuestions q;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TOverwriteClicker clicker(QString::fromLatin1(c.button), !c.folder && !c.single);
+    orv::project::TFileOverwriteQuestion fq;
+    fq.SingleItem = c.single;
+    fq.Existing.Name = "/disc/Docs/a.txt";
+    fq.Existing.Size = 2048;
+    fq.Existing.Date = 45000.5;
+    fq.New.Name = "/home/user/a.txt";
+    fq.New.Size = 4096;
+    fq.New.Date = 45001.25;
+    const TOverwriteAnswer answer = c.folder ? q.AskFolderOverwrite("/disc/Docs") : q.AskFileOverwrite(fq);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(clicker.visibleButtons, c.buttons);
+    if (c.folder) {
+      EXPECT_EQ(clicker.caption, "Confirm Folder Overwrite");
+      EXPECT_EQ(clicker.text, "This folder contains a folder named \"Docs\".");
+    } else {
+      EXPECT_EQ(clicker.caption, "Confirm File Overwrite");
+      EXPECT_EQ(clicker.text, "This folder contains a file named \"a.txt\".");
+      EXPECT_EQ(fq.OnlyNewer, !c.single) << "the box's state is handed back";
+    }
+  }
+  const orv::project::TOverwriteSide side{"/home/user/a.txt", 4096, 45001.25, false};
+  const QString text = TOverwriteFilesDlg::FileDescription(side);
+  EXPECT_TRUE(text.startsWith("/home/user/a.txt\n" + QString::fromStdString(SizeToText(4096)) + "\nchanged "))
+      << text.toStdString();
+}
+
 TEST(ProjectUi, DialogQuestionsGoThroughTheDialogService) {
   auto& service = TDialogService::Instance();
   service.SetScripted(true);
   service.ClearRequests();
   TDialogProjectQuestions q;
-  orv::project::TFileOverwriteQuestion fq;
-  fq.Existing.Name = "a.txt";
-  fq.New.Name = "a.txt";
-  service.QueueAnswer(IDCANCEL);
-  EXPECT_EQ(q.AskFileOverwrite(fq), orv::project::TOverwriteAnswer::Abort);
   service.QueueAnswer(IDYES);
   EXPECT_TRUE(q.AskYesNo("Use the file?", "Confirmation"));
   service.QueueAnswer(IDOK);
   q.ShowError("Cannot create or replace x", "An error occured while copying the file.");
   const auto requests = service.Requests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 2u);
   service.SetScripted(false);
 }

@@ -1,0 +1,281 @@
+// "Write" of a project in the explorer, offscreen, on the virtual recorders of this process: the
+// write settings dialog opens on the recorder, the user adds the second one and presses Write,
+// the layout asks its missing-file and long-name questions in their dialogs, and the discs the job
+// writes are read back by outside tools.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+
+#include "base/settings/DWRSett.h"
+#include "burner/Explorer.h"
+#include "device/HardwareLibrary.h"
+#include "engine/EngineSettings.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/win/DialogService.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+#include "project/forms/LayoutDialogs.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/WritingThread.h"
+#include "tests/support/TestSupport.h"
+#include "ui_DeleteFileDlg.h"
+#include "ui_JolietCutForm.h"
+#include "ui_WriteSettingsDlg.h"
+
+namespace vd = orv::vdrive;
+using orv::dialogs::TDialogService;
+
+namespace {
+
+const std::string kLongStem(100, 'L');
+
+// What the user saw and did in the dialogs of one write.
+struct TSeen {
+  QString Selected;            // the write dialog's current recorder
+  QStringList Speeds, Methods;  // its lists
+  QString MissingText;         // the deletion dialog's text
+  QString LongName, CutName;   // the long-name dialog's names
+  int WriteDialogs = 0, MissingDialogs = 0, LongNameDialogs = 0;
+};
+
+class ExplorerWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::engine::TEngineTimings t;
+    t.RecorderInfoRetry = 1;
+    t.InitWriteRetry = 1;
+    t.MediumRetry = 20;
+    t.AfterLeadOut = 0;
+    t.EjectRetry = 1;
+    t.ReloadWait = 0;
+    t.WriteCompletion = 10000;
+    t.PollBeforeVerify = 1;
+    t.KindTwoInterval = 0;
+    orv::engine::SetEngineTimings(t);
+    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+    TDialogService::Instance().SetScripted(true);
+    TDialogService::Instance().ClearRequests();
+    Set = vd::DriveSet::Open();
+    if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
+    for (const char* l : {"E", "G"}) {
+      auto d = Set->FindDrive(l);
+      d->ClearFaults();
+      d->RemoveMedium();
+      d->InsertBlank(vd::MediumKind::CdR);
+    }
+    LoadHardwareLibrary(0, 1);
+    GlobalSettings().SetWriteBuffers(20);
+    ResetJobServices();
+    JobServices().ShowSummary = [this](const QStringList&) { ++Summaries; };
+
+    Dir = orv::test::MakeTempDir("write");
+    QDir().mkpath(QString::fromStdString(Dir + "/src"));
+    orv::test::WriteFileBytes(Dir + "/src/readme.txt", "read me, then burn me");
+    orv::test::WriteFileBytes(Dir + "/src/" + kLongStem + ".txt", "a name longer than Joliet allows");
+    orv::test::WriteFileBytes(Dir + "/src/gone.txt", "deleted before the write");
+    File = Dir + "/Disc.vcd";
+    TTreeVCD project(File, false);
+    project.MarkLoaded();
+    project.FTitle = "Disc";
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->FFileSystems = 0x0011;  // ISO 9660 level 1 and Joliet
+    data->FVolumeLabel = "WRITTEN";
+    for (const char* name : {"readme.txt", "gone.txt"}) data->AddFile(Dir + "/src/" + name);
+    data->AddFile(Dir + "/src/" + kLongStem + ".txt");
+    project.Save();
+    std::filesystem::remove(Dir + "/src/gone.txt");
+  }
+
+  void TearDown() override {
+    TDialogService::Instance().SetScripted(false);
+    ResetJobServices();
+    UnloadHardwareLibrary();
+    orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
+  }
+
+  // Answers the modal windows as they come: the write dialog (adding recorder G unless
+  // OneRecorder), the deletion dialog (MissingButton) and the long-name dialog (RenameTo, or the
+  // cut name when empty).
+  void AnswerWindows() {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* d = qobject_cast<TWriteSettingsDlg*>(w); d && d->isVisible() && !FHandled.contains(w)) {
+      FHandled << w;
+      ++Seen.WriteDialogs;
+      QTreeWidget* tree = d->ui()->tvDevices;
+      Seen.Selected = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+      for (int i = 0; i < d->ui()->cbWriteSpeed->count(); ++i) Seen.Speeds << d->ui()->cbWriteSpeed->itemText(i);
+      for (int i = 0; i < d->ui()->cbWriteMethod->count(); ++i) Seen.Methods << d->ui()->cbWriteMethod->itemText(i);
+      d->ui()->cbSimulation->setCurrentIndex(0);
+      d->ui()->cbEjectDisc->setChecked(false);  // the discs stay in for the checks
+      for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (tree->topLevelItem(i)->text(0).startsWith("G:")) tree->topLevelItem(i)->setCheckState(0, Qt::Checked);
+      d->ui()->btnWrite->click();
+    } else if (auto* m = qobject_cast<TDeleteFileDlg*>(w); m && m->isVisible() && !FHandled.contains(w)) {
+      FHandled << w;
+      ++Seen.MissingDialogs;
+      Seen.MissingText = m->ui()->lblText->text();
+      (MissingButton == dfOK ? m->ui()->btnOK : MissingButton == dfDeleteAll ? m->ui()->btnDeleteAll : m->ui()->btnCancel)
+          ->click();
+    } else if (auto* f = qobject_cast<TJolietCutForm*>(w); f && f->isVisible() && !FHandled.contains(w)) {
+      FHandled << w;
+      ++Seen.LongNameDialogs;
+      Seen.LongName = f->ui()->edOriginalName->text();
+      Seen.CutName = f->ui()->edCutFilename->text();
+      if (!RenameTo.isEmpty()) {
+        f->ui()->rbRename->setChecked(true);
+        f->ui()->edRenameFile->setText(RenameTo);
+      }
+      f->ui()->btnOK->click();
+    }
+  }
+
+  // Chooses "Write" on the project in a new explorer and waits for the job's end; the job's
+  // return value (-1 when none started or it did not end).
+  int WriteFromWindow() {
+    TVCDExplorer explorer;
+    TTreeVCDView* view = explorer.ProjectsNode()->AddProject(QString::fromStdString(File));
+    EXPECT_NE(view, nullptr);
+    if (!view) return -1;
+    explorer.SelectObject(view);
+    QAction* write = nullptr;
+    for (QAction* a : explorer.Actions()->Actions)
+      if (a->text() == "Write") write = a;
+    EXPECT_NE(write, nullptr);
+    if (!write) return -1;
+    EXPECT_TRUE(write->isEnabled());
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [this] { AnswerWindows(); });
+    answer.start(20);
+    write->trigger();
+    TTreeVCD* project = view->Project();
+    TWritingThread* job = project->FWritingThread;
+    if (!job) return -1;
+    bool ended = false;
+    int result = -1;
+    job->OnJobEnd = [&](const TWritingThread::TOutcome& o) {
+      result = o.ReturnValue;
+      ended = true;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended && timer.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    EXPECT_TRUE(ended) << "the job did not end";
+    // The data track's files as the project holds them now.
+    Kept.clear();
+    if (TTreeDataTrack* data = project->GetDataTrack())
+      for (std::size_t i = 0; i < data->FileCount(); ++i)
+        Kept << QString::fromStdString(data->GetFileEntry(i)->FFileName);
+    return ended ? result : -1;
+  }
+
+  // The recorder's disc exported and its first track cut out as an ISO image.
+  std::string ExportedImage(const char* letter) {
+    const std::string out = Dir + "/export-" + letter;
+    std::filesystem::create_directories(out);
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = orv::test::RunCommand({"env", "-C", out, "bchunk", "disc.bin", "disc.cue", "trk"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    return out + "/trk01.iso";
+  }
+
+  std::shared_ptr<vd::DriveSet> Set;
+  std::string Dir, File;
+  TSeen Seen;
+  int MissingButton = dfOK;
+  QString RenameTo;
+  QStringList Kept;
+  int Summaries = 0;
+  QList<QWidget*> FHandled;
+};
+
+TEST_F(ExplorerWrite, WritesToTwoRecordersAskingForTheMissingFileAndTheLongName) {
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("isoinfo");
+  RenameTo = "Short name.txt";
+  EXPECT_EQ(WriteFromWindow(), kJobSucceeded);
+
+  // The dialog opened on the first virtual recorder with what the recorder reports.
+  ComPtr<ICDRDevice> e;
+  {
+    ComPtr<IHardwareList> devices = HardwareDevices();
+    for (int i = 0; i < devices->GetCount() && !e; ++i) {
+      ComPtr<IUnknown> item;
+      devices->GetItem(i, item.Put());
+      ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+      TDeviceInfo info{};
+      if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') e = r;
+    }
+  }
+  ASSERT_TRUE(e);
+  TRecorderInfo info{};
+  ASSERT_EQ(e->GetRecorderInfo(&info), HW_OK);
+  QStringList speeds, methods;
+  for (int i = 1; i <= 32; ++i)
+    if (info.WriteSpeeds & (1u << (i - 1))) speeds << WriteSpeedText(i, info.MediumClass, info.FeatureLevel);
+  const std::pair<int, const char*> order[] = {{0, "Track at Once"}, {2, "Disc at Once"}, {1, "Session at Once"}};
+  for (const auto& [m, name] : order)
+    if (info.Methods[m].Supported) methods << name;
+  EXPECT_EQ(Seen.WriteDialogs, 1);
+  EXPECT_TRUE(Seen.Selected.startsWith("E:")) << Seen.Selected.toStdString();
+  EXPECT_FALSE(speeds.isEmpty());
+  EXPECT_EQ(Seen.Speeds, speeds);
+  EXPECT_EQ(Seen.Methods, methods);
+
+  // The questions, in their dialogs, with the layout's texts.
+  EXPECT_EQ(Seen.MissingDialogs, 1);
+  EXPECT_EQ(Seen.MissingText.toStdString(),
+            "The file \"" + Dir + "/src/gone.txt\" does not exist. Should this file be deleted?");
+  EXPECT_EQ(Seen.LongNameDialogs, 1);
+  EXPECT_EQ(Seen.LongName.toStdString(), kLongStem + ".txt");
+  ASSERT_EQ(Seen.CutName.size(), 64);
+  EXPECT_TRUE(Seen.CutName.startsWith(QString::fromStdString(kLongStem.substr(0, 55)) + "#"));
+  EXPECT_TRUE(Seen.CutName.endsWith(".txt"));
+  // OK deleted the entry from the project; the others stay.
+  EXPECT_EQ(Kept.size(), 2);
+  EXPECT_FALSE(Kept.join("|").contains("gone.txt"));
+
+  // Both discs, read by outside tools: the files under the names chosen, the missing one absent.
+  for (const char* letter : {"E", "G"}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(Set->FindDrive(letter)->GetDiscInformation().state, vd::DiscState::Complete);
+    const std::string image = ExportedImage(letter);
+    auto r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/readme.txt"});
+    EXPECT_EQ(r.out, "read me, then burn me");
+    r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/Short name.txt"});
+    EXPECT_EQ(r.out, "a name longer than Joliet allows");
+    r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-f"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("gone"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("/Short name.txt"), std::string::npos) << r.out;
+  }
+}
+
+TEST_F(ExplorerWrite, CancelAtTheMissingFileStopsTheJobAndKeepsTheEntry) {
+  MissingButton = dfCancel;
+  EXPECT_EQ(WriteFromWindow(), kJobCancelled);
+  EXPECT_EQ(Seen.MissingDialogs, 1);
+  EXPECT_EQ(Kept.size(), 3);
+  for (const char* letter : {"E", "G"})
+    EXPECT_EQ(Set->FindDrive(letter)->GetDiscInformation().state, vd::DiscState::Blank) << letter;
+}
+
+}  // namespace

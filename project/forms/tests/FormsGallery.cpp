@@ -1,0 +1,115 @@
+// Renders the project's windows offscreen and saves each as a PNG in the build folder
+// (project/forms/tests/gallery), to look at their layout.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+
+#include "device/dialogs/tests/FakeDrive.h"
+#include "project/DataTrack.h"
+#include "project/OverwriteDlgs.h"
+#include "project/forms/FolderPropForm.h"
+#include "project/PropFormVCD.h"
+#include "project/VCD.h"
+#include "project/forms/LayoutDialogs.h"
+#include "project/forms/ProjectProperties.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "ui_DeleteFileDlg.h"
+#include "ui_JolietCutForm.h"
+#include "ui_OverwriteFilesDlg.h"
+#include "ui_PropFormVCD.h"
+#include "ui_WriteSettingsDlg.h"
+
+namespace {
+
+QString gOut;
+
+bool Save(QWidget* w, const QString& name) {
+  w->show();
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
+  const bool ok = w->grab().save(path);
+  EXPECT_TRUE(ok) << path.toStdString();
+  w->hide();
+  return ok;
+}
+
+class TGalleryRecorder : public TFakeDrive {
+ public:
+  TGalleryRecorder(const std::string& name, char letter) : TFakeDrive(name, false) { FInfo.DriveLetter = letter; }
+  std::int32_t GetRecorderInfo(TRecorderInfo* info) override {
+    std::memset(info, 0, sizeof *info);
+    info->WriteSpeeds = (1u << 0) | (1u << 3) | (1u << 7) | (1u << 15) | (1u << 23);
+    info->MediumClass = 254;
+    info->FeatureLevel = 16;
+    for (int m = 0; m < 3; ++m) info->Methods[m].Supported = info->Methods[m].Simulation = 1;
+    return HW_OK;
+  }
+};
+
+}  // namespace
+
+TEST(FormsGallery, RendersEveryWindow) {
+  gOut = QStringLiteral(ORV_BINARY_DIR "/project/forms/tests/gallery");
+  QDir().mkpath(gOut);
+  bool ok = true;
+  {
+    ComPtr<ICDRDevice> e(new TGalleryRecorder("ORV Virtual CD-RW", 'E'));
+    ComPtr<ICDRDevice> g(new TGalleryRecorder("ORV Virtual DVD-RW", 'G'));
+    TWriteSettingsDlg d;
+    d.SetNoVerify(false);
+    d.SetHasAudio(false);
+    d.SetHasData(true);
+    d.FillDevices({e, g});
+    d.SelectDevice(nullptr);
+    ok &= Save(&d, QStringLiteral("WriteSettingsDlg"));
+    d.ui()->cbAdvanced->setChecked(true);
+    for (int page = 0; page < d.ui()->pnlAdvanced->count(); ++page) {
+      d.ui()->pnlAdvanced->setCurrentIndex(page);
+      ok &= Save(&d, QStringLiteral("WriteSettingsDlg-Advanced-%1").arg(page));
+    }
+  }
+  {
+    TJolietCutForm f;
+    f.SetFileName(QString(90, QLatin1Char('a')) + QStringLiteral(" holiday pictures.jpeg"));
+    ok &= Save(&f, QStringLiteral("JolietCutForm"));
+  }
+  {
+    TDeleteFileDlg d;
+    d.SetQuestion(QStringLiteral("The file \"/home/user/Documents/report.odt\" does not exist. Should this file be deleted?"),
+                  QStringLiteral("/home/user/Documents/report.odt"));
+    ok &= Save(&d, QStringLiteral("DeleteFileDlg"));
+  }
+  {
+    TOverwriteFilesDlg d(false);
+    d.ui()->lblText->setText(QStringLiteral("This folder contains a file named \"report.odt\"."));
+    d.ui()->lblExisting->setText(TOverwriteFilesDlg::FileDescription({"/disc/Docs/report.odt", 48213, 46000.4, false}));
+    d.ui()->lblNew->setText(TOverwriteFilesDlg::FileDescription({"/home/user/report.odt", 51002, 46003.7, false}));
+    ok &= Save(&d, QStringLiteral("OverwriteFilesDlg"));
+  }
+  {
+    TTreeVCD project(QDir(gOut).filePath(QStringLiteral("Holiday.vcd")).toStdString(), false);
+    project.MarkLoaded();
+    project.FTitle = "Holiday 2026";
+    project.FArtist = "The Family";
+    TTreeDataTrack* data = project.AddDataTrack();
+    data->FVolumeLabel = "HOLIDAY";
+    data->FPublisher = "The Family";
+    {
+      const QString folder = QDir(gOut).filePath(QStringLiteral("Holiday Pictures"));
+      QDir().mkpath(folder);
+      data->AddFolder(folder.toStdString(), false);
+      TFolderPropForm f(data->SubFolder(0));
+      f.ContentsCounted({2, 48, 31457280, 15360});
+      ok &= Save(&f, QStringLiteral("FolderPropForm"));
+    }
+    TPropFormVCD d;
+    FillProjectProperties(d, project);
+    for (QWidget* page : {d.ui()->tsGeneral, d.ui()->tsExtended, d.ui()->tsVolumeInfo, d.ui()->tsDates,
+                          d.ui()->tsBoot, d.ui()->tsFilesystems, d.ui()->tsFilter}) {
+      d.ui()->pcPages->setCurrentWidget(page);
+      ok &= Save(&d, QStringLiteral("PropFormVCD-") + page->objectName());
+    }
+  }
+  EXPECT_TRUE(ok);
+}
