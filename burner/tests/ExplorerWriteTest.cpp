@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/tests/FastTimings.h"
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
 #include "device/HardwareLibrary.h"
@@ -56,17 +57,7 @@ struct TSeen {
 class ExplorerWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::engine::TEngineTimings t;
-    t.RecorderInfoRetry = 1;
-    t.InitWriteRetry = 1;
-    t.MediumRetry = 20;
-    t.AfterLeadOut = 0;
-    t.EjectRetry = 1;
-    t.ReloadWait = 0;
-    t.WriteCompletion = 10000;
-    t.PollBeforeVerify = 1;
-    t.KindTwoInterval = 0;
-    orv::engine::SetEngineTimings(t);
+    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
     if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
     TDialogService::Instance().SetScripted(true);
     TDialogService::Instance().ClearRequests();

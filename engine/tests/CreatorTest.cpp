@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/tests/FastTimings.h"
 #include "base/registry/MediaDB.h"
 #include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
@@ -32,18 +33,7 @@ namespace {
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    TEngineTimings t;
-    t.RecorderInfoRetry = 1;
-    t.InitWriteRetry = 1;
-    t.MediumRetry = 20;
-    t.AfterSimulationWait = 20;
-    t.AfterLeadOut = 0;
-    t.EjectRetry = 1;
-    t.ReloadWait = 0;
-    t.WriteCompletion = 10000;
-    t.PollBeforeVerify = 1;
-    t.KindTwoInterval = 0;
-    orv::engine::SetEngineTimings(t);
+    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
     TEngineGlobalSettings g;
     g.WriteBuffers = 8;        // a small ring: the tracks wrap it many times
     g.WriteSectorCount = 26;

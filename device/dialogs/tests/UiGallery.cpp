@@ -35,18 +35,13 @@
 #include "base/appsettings/Settings.h"
 #include "base/ui/WriteProgressForm.h"
 
+#include "tests/support/Gallery.h"
+
 namespace {
 
 QString gOut;
 
-bool Save(QWidget* w, const QString& name) {
-  w->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-  return ok;
-}
+bool Save(QWidget* w, const QString& name) { return orv::gallery::SaveWidget(w, gOut, name); }
 
 // The drive dialogs over virtual drives with real media (a pressed mixed-mode CD needs
 // genisoimage for its data track; without it the drive dialogs are left out, and said so).
@@ -141,14 +136,7 @@ int main(int argc, char** argv) {
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  if (std::getenv("ORV_REGISTRY_DIR") == nullptr) {
-    for (const char* var : {"ORV_REGISTRY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-      const QString dir = privateDir.filePath(QString::fromLatin1(var));
-      QDir().mkpath(dir);
-      setenv(var, qPrintable(dir), 1);
-    }
-  }
+  orv::gallery::UsePrivateFolders(privateDir);
   // The virtual drives always live in the private folder: the gallery puts media into them.
   setenv("ORV_VDRIVE_DIR", qPrintable(privateDir.filePath(QStringLiteral("vdrives"))), 1);
   QApplication app(argc, argv);

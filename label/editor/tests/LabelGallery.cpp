@@ -15,18 +15,13 @@
 #include "ui_DocPropForm.h"
 #include "ui_GraphicPropForm.h"
 
+#include "tests/support/Gallery.h"
+
 namespace {
 
 QString gOut;
 
-bool Save(QWidget* w, const QString& name) {
-  w->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
-  const bool ok = w->grab().save(path);
-  std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-  return ok;
-}
+bool Save(QWidget* w, const QString& name) { return orv::gallery::SaveWidget(w, gOut, name); }
 
 // Every page of a dialog with tabs.
 bool SavePages(QWidget* w, QTabWidget* tabs, const QString& name) {
@@ -48,14 +43,7 @@ int main(int argc, char** argv) {
   }
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  if (std::getenv("ORV_REGISTRY_DIR") == nullptr) {
-    for (const char* var : {"ORV_REGISTRY_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                            "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "SANE_CONFIG_DIR"}) {
-      const QString dir = privateDir.filePath(QString::fromLatin1(var));
-      QDir().mkpath(dir);
-      setenv(var, qPrintable(dir), 1);
-    }
-  }
+  orv::gallery::UsePrivateFolders(privateDir, {"SANE_CONFIG_DIR"});
   QApplication app(argc, argv);
   gOut = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(gOut);

@@ -20,16 +20,15 @@
 #include "ui_PropFormVCD.h"
 #include "ui_WriteSettingsDlg.h"
 
+#include "tests/support/Gallery.h"
+
 namespace {
 
 QString gOut;
 
 bool Save(QWidget* w, const QString& name) {
-  w->show();
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
-  const QString path = QDir(gOut).filePath(name + QStringLiteral(".png"));
-  const bool ok = w->grab().save(path);
-  EXPECT_TRUE(ok) << path.toStdString();
+  const bool ok = orv::gallery::SaveWidget(w, gOut, name);
+  EXPECT_TRUE(ok) << name.toStdString();
   w->hide();
   return ok;
 }

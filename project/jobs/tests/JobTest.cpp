@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/tests/FastTimings.h"
 #include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"
@@ -56,18 +57,7 @@ class TRecordingSource : public TWriteSettingsSource {
 class JobFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::engine::TEngineTimings t;
-    t.RecorderInfoRetry = 1;
-    t.InitWriteRetry = 1;
-    t.MediumRetry = 20;
-    t.AfterSimulationWait = 20;
-    t.AfterLeadOut = 0;
-    t.EjectRetry = 1;
-    t.ReloadWait = 0;
-    t.WriteCompletion = 10000;
-    t.PollBeforeVerify = 1;
-    t.KindTwoInterval = 0;
-    orv::engine::SetEngineTimings(t);
+    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
     if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
     Dir = orv::test::MakeTempDir("job");
     Set = vd::DriveSet::Open();
