@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
 #include <QCryptographicHash>
 
@@ -11,6 +12,7 @@
 #include "base/tools/DWRUtil.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
+#include "project/ModelNode.h"
 
 using namespace testing_project;
 using orv::project::TOverwriteAnswer;
@@ -533,4 +535,26 @@ TEST(FolderTree, ShortNamesOfCollidingNamesStayAsBefore) {
   const QByteArray digest =
       QCryptographicHash::hash(QByteArray::fromStdString(list), QCryptographicHash::Sha256).toHex();
   EXPECT_EQ(digest.toStdString(), "99c4e598a9d2cb0705c022ee63aeea69df670ca47920394e1c19137793ecbd28") << list;
+}
+
+// Names compare as their case-insensitive UTF-16 forms do, ASCII or not, and names that compare
+// equal fold to one key.
+TEST(ProjectNames, CompareNamesAsUnicodeComparisonDoes) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> parts = {"a", "A", "z", "Z", "_", "~", "1", ".", "[", "`", "\xC3\xA4", "\xC3\x84",
+                                          "\xE2\x84\xAA", "k", "K", "\xC5\xBF", "s", "\xF0\x9F\x98\x80", "\xFF"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string a, b;
+    for (std::size_t i = 0, n = rng() % 5; i < n; ++i) a += parts[rng() % parts.size()];
+    b = rng() % 3 == 0 ? a : std::string();
+    for (std::size_t i = 0, n = rng() % 5; i < n; ++i) b += parts[rng() % parts.size()];
+    const int expected = QString::compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
+                                          QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())),
+                                          Qt::CaseInsensitive);
+    const int sign = expected < 0 ? -1 : (expected > 0 ? 1 : 0);
+    ASSERT_EQ(orv::project::CompareNames(a, b), sign) << a << " / " << b;
+    if (sign == 0) {
+      ASSERT_EQ(orv::project::FoldName(a), orv::project::FoldName(b)) << a << " / " << b;
+    }
+  }
 }
