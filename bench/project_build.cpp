@@ -6,7 +6,8 @@
 // image of the same folder with libzederu (ISO 9660 level 1 + Joliet + UDF, written to a file),
 // alternately, best of two rounds. Prints each time, project / layout per tree, the shared-prefix
 // folder against the distinct one, and the large tree against the small one (goals: <= 2, <= 2,
-// <= 11).
+// <= 11); and the track's file filter over the large tree's files against its layout (the
+// filter's share of a layout, goal < 1 %).
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/zederu/ImageBuilder.h"
 #include "project/DataTrack.h"
@@ -56,6 +58,28 @@ std::int32_t BuildProject(const std::string& base, const std::string& tree) {
   std::int32_t folders = 0, files = 0;
   track->CountContents(folders, files);
   return files;
+}
+
+// The track's file filter (default patterns) asked for every file of the tree, as a layout asks.
+double FilterTime(const std::string& base, const std::string& tree, int& included) {
+  TTreeVCD project(base + "/bench.vcd", false);
+  orv::project::TFixedAnswers answers;
+  project.SetQuestions(&answers);
+  project.MarkLoaded();
+  TTreeDataTrack* track = project.AddDataTrack();
+  project.BeginAddFiles(0);
+  track->AddDirectoryContents(tree);
+  std::vector<const TFolderFile*> entries;
+  std::function<void(const TTreeFileFolder&)> collect = [&](const TTreeFileFolder& f) {
+    for (std::size_t i = 0; i < f.FileCount(); ++i) entries.push_back(f.GetFileEntry(i));
+    for (std::size_t i = 0; i < f.SubFolderCount(); ++i) collect(*f.SubFolder(i));
+  };
+  collect(*track);
+  included = 0;
+  return Seconds([&] {
+    const TFileFilter filter(*track);
+    for (const TFolderFile* e : entries) included += filter.Includes(*e) ? 1 : 0;
+  });
 }
 
 void Layout(const std::string& tree, const std::string& image) {
@@ -104,6 +128,11 @@ int main(int argc, char** argv) {
     const Times tree = Measure(base, base + "/tree", files, (n + " files in 200 folders").c_str());
     const Times large = Measure(base, base + "/large", files * 10,
                                 (std::to_string(files * 10) + " files in 2000 folders").c_str());
+    int included = 0;
+    const double filter = FilterTime(base, base + "/large", included);
+    if (included != files * 10) throw std::runtime_error("the filter left out files");
+    std::printf("file filter over %d files: %.4f s, ratio filter/layout %.4f (goal < 0.01)\n", files * 10,
+                filter, filter / large.layout);
     std::printf("ratio shared-prefix/distinct project: %.2f (goal <= 2)\n", shared.project / distinct.project);
     std::printf("ratio shared-prefix project/layout:   %.2f (goal <= 2)\n", shared.project / shared.layout);
     std::printf("ratio tree project/layout:            %.2f (goal <= 2)\n", tree.project / tree.layout);
