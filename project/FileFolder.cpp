@@ -124,9 +124,7 @@ TTreeDataTrack* TTreeFileFolder::FindDataTrack() {
 
 TTreeFileFolder* TTreeFileFolder::FindSubFolder(const std::string& name) const {
   if (name.empty()) return nullptr;
-  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
-    if (SameName(FSubFolders.Items(i)->GetCaption(), name)) return FSubFolders.Items(i);
-  return nullptr;
+  return FSubFolders.Find(name);
 }
 
 TFolderFile* TTreeFileFolder::FindFile(const std::string& name) const {

@@ -335,14 +335,15 @@ std::size_t TTreeFolderList::AddSorted(TTreeFileFolder* folder) {
   return static_cast<std::size_t>(low);
 }
 
-bool TTreeFolderList::Contains(const TTreeFileFolder* folder) const {
-  // The list holds one folder per caption (AddSorted adds none of a caption it holds).
-  const std::string& key = folder->GetCaption();
-  const auto at = std::lower_bound(FItems.begin(), FItems.end(), key, [](const TTreeFileFolder* f, const std::string& k) {
+TTreeFileFolder* TTreeFolderList::Find(const std::string& caption) const {
+  // Sorted by caption, one folder per caption (AddSorted adds none of a caption it holds).
+  const auto at = std::lower_bound(FItems.begin(), FItems.end(), caption, [](const TTreeFileFolder* f, const std::string& k) {
     return CompareNames(f->GetCaption(), k) < 0;
   });
-  return at != FItems.end() && *at == folder;
+  return at != FItems.end() && CompareNames((*at)->GetCaption(), caption) == 0 ? *at : nullptr;
 }
+
+bool TTreeFolderList::Contains(const TTreeFileFolder* folder) const { return Find(folder->GetCaption()) == folder; }
 
 void TTreeFolderList::Remove(TTreeFileFolder* folder) {
   FItems.erase(std::remove(FItems.begin(), FItems.end(), folder), FItems.end());

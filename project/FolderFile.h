@@ -125,6 +125,8 @@ class TTreeFolderList {
   std::size_t AddSorted(TTreeFileFolder* folder);
   void Remove(TTreeFileFolder* folder);
   bool Contains(const TTreeFileFolder* folder) const;
+  // The folder of Caption (by CompareNames), or null.
+  TTreeFileFolder* Find(const std::string& caption) const;
   // Counts the changes of the list (for caches of its contents).
   std::uint64_t Version() const { return FVersion; }
 
