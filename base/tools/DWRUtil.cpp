@@ -123,7 +123,8 @@ String ShortNameForm(const String& name, const String& suffix) {
 
 std::string MakeShortName(const std::string& nameUtf8, int n) {
   if (n < 2) return nameUtf8;
-  const std::string suffix = "~" + std::to_string(n);
+  std::string suffix(1, '~');
+  suffix += std::to_string(n);
   if (std::all_of(nameUtf8.begin(), nameUtf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; }))
     return ShortNameForm(nameUtf8, suffix);
   const std::u32string name = QString::fromStdString(nameUtf8).toStdU32String();
