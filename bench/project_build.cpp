@@ -46,38 +46,40 @@ void MakeTree(const std::string& dir, int files, int folders, const char* patter
   }
 }
 
-std::int32_t BuildProject(const std::string& base, const std::string& tree) {
-  TTreeVCD project(base + "/bench.vcd", false);
+// A project of one data track holding the tree, built as `dwtool new` builds it.
+struct TBuiltProject {
+  TTreeVCD project;
   orv::project::TFixedAnswers answers;
-  project.SetQuestions(&answers);
-  project.MarkLoaded();
-  TTreeDataTrack* track = project.AddDataTrack();
-  project.BeginAddFiles(0);
-  track->AddDirectoryContents(tree);
-  if (!answers.Errors.empty()) throw std::runtime_error(answers.Errors);
+  TTreeDataTrack* track = nullptr;
+  TBuiltProject(const std::string& base, const std::string& tree) : project(base + "/bench.vcd", false) {
+    project.SetQuestions(&answers);
+    project.MarkLoaded();
+    track = project.AddDataTrack();
+    project.BeginAddFiles(0);
+    track->AddDirectoryContents(tree);
+    if (!answers.Errors.empty()) throw std::runtime_error(answers.Errors);
+  }
+};
+
+std::int32_t BuildProject(const std::string& base, const std::string& tree) {
+  TBuiltProject built(base, tree);
   std::int32_t folders = 0, files = 0;
-  track->CountContents(folders, files);
+  built.track->CountContents(folders, files);
   return files;
 }
 
 // The track's file filter (default patterns) asked for every file of the tree, as a layout asks.
 double FilterTime(const std::string& base, const std::string& tree, int& included) {
-  TTreeVCD project(base + "/bench.vcd", false);
-  orv::project::TFixedAnswers answers;
-  project.SetQuestions(&answers);
-  project.MarkLoaded();
-  TTreeDataTrack* track = project.AddDataTrack();
-  project.BeginAddFiles(0);
-  track->AddDirectoryContents(tree);
+  TBuiltProject built(base, tree);
   std::vector<const TFolderFile*> entries;
   std::function<void(const TTreeFileFolder&)> collect = [&](const TTreeFileFolder& f) {
     for (std::size_t i = 0; i < f.FileCount(); ++i) entries.push_back(f.GetFileEntry(i));
     for (std::size_t i = 0; i < f.SubFolderCount(); ++i) collect(*f.SubFolder(i));
   };
-  collect(*track);
+  collect(*built.track);
   included = 0;
   return Seconds([&] {
-    const TFileFilter filter(*track);
+    const TFileFilter filter(*built.track);
     for (const TFolderFile* e : entries) included += filter.Includes(*e) ? 1 : 0;
   });
 }
