@@ -4,8 +4,10 @@
 // libORVHW.so, and copies the same file once, all in one run. Prints one line per case:
 //   recorders=N mb_per_s=X     user data per second, summed over the recorders
 //   cp mb_per_s=Y              read + write + sync of the same bytes
-// and the sectors the data reader read, which is the track's length whatever the recorders.
-// Runs in a private temporary folder (drives, registry); usage: engine_write [megabytes]
+// and the sectors the data reader read, which is the track's length whatever the recorders; then
+// one recorder against the copy and four recorders' sum against one.
+// Runs in a private temporary folder (drives, registry) under /tmp or the folder given;
+// usage: engine_write [megabytes [folder]]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -124,11 +126,14 @@ double CopyRate(const std::string& from, const std::string& to, std::int64_t byt
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 300;
   if (megabytes <= 0 || megabytes > 600) {
-    std::fprintf(stderr, "usage: engine_write [megabytes 1-600]\n");
+    std::fprintf(stderr, "usage: engine_write [megabytes 1-600 [folder]]\n");
     return 2;
   }
-  char dirTemplate[] = "/tmp/engine_write-XXXXXX";
-  const char* dir = ::mkdtemp(dirTemplate);
+  // The folder of the drives, the source and the copy: /tmp by default; a memory file system
+  // (/dev/shm) takes the disk's write speed out of the comparison.
+  const std::string parent = argc > 2 ? argv[2] : "/tmp";
+  std::string dirTemplate = parent + "/engine_write-XXXXXX";
+  const char* dir = ::mkdtemp(dirTemplate.data());
   if (!dir) return 1;
   const std::string root = dir;
   // Never the user's own drives or settings.
@@ -222,8 +227,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (int i = 0; i < n; ++i) set->FindDrive(std::string(1, letters[i]))->RemoveMedium();
   }
-  std::printf("cp mb_per_s=%.1f\n", CopyRate(source, root + "/copy.bin", bytes));
-  std::printf("ratio recorders=4/recorders=1 %.2f\n", oneRate > 0 ? fourRate / oneRate : 0.0);
+  const double cpRate = CopyRate(source, root + "/copy.bin", bytes);
+  std::printf("cp mb_per_s=%.1f\n", cpRate);
+  std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", cpRate > 0 ? oneRate / cpRate : 0.0);
+  std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", oneRate > 0 ? fourRate / oneRate : 0.0);
   std::filesystem::remove_all(root);
   return status;
 }

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <QString>
 
 #include "base/tools/CDAudioWave.h"
@@ -246,19 +248,77 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
   UpdateCaption();
 }
 
-bool TTreeDataTrack::IsFileIncluded(const TFolderFile& entry) const {
+bool TTreeDataTrack::IsFileIncluded(const TFolderFile& entry) const { return TFileFilter(*this).Includes(entry); }
+
+namespace {
+
+std::u32string UpperCase(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUpper().toStdU32String();
+}
+
+// Text against a pattern of "*" (any run) and "?" (any one character): walks both once and
+// goes back only to the last "*" seen, to let it take one character more.
+template <typename Char>
+bool WildcardMatch(const Char* text, std::size_t n, const std::u32string& pattern) {
+  const std::size_t m = pattern.size();
+  std::size_t t = 0, p = 0, starAt = std::u32string::npos, starText = 0;
+  while (t < n) {
+    if (p < m && pattern[p] == U'*') {
+      starAt = p++;
+      starText = t;
+    } else if (p < m && (pattern[p] == U'?' || pattern[p] == static_cast<char32_t>(text[t]))) {
+      ++p;
+      ++t;
+    } else if (starAt != std::u32string::npos) {
+      p = starAt + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (p < m && pattern[p] == U'*') ++p;
+  return p == m;
+}
+
+}  // namespace
+
+TFileFilter::TFileFilter(const TTreeDataTrack& track)
+    : FExcludeHidden(track.FExcludeHidden), FExcludeSystem(track.FExcludeSystem) {
+  if (track.FFilterMode != 1) return;
+  for (const std::string& line : track.FExcludeList) {
+    if (line.empty()) continue;
+    std::u32string pattern = UpperCase(line);
+    if (std::find(FPatterns.begin(), FPatterns.end(), pattern) == FPatterns.end())
+      FPatterns.push_back(std::move(pattern));
+  }
+}
+
+bool TFileFilter::Includes(const TFolderFile& entry) const {
   constexpr std::uint32_t faHidden = 0x02, faSystem = 0x04;
   if (FExcludeHidden && (entry.FAttributes & faHidden)) return false;
   if (FExcludeSystem && (entry.FAttributes & faSystem)) return false;
-  if (FFilterMode != 1) return true;
-  auto upper = [](const std::string& s) {
-    return QString::fromUtf8(s.c_str(), static_cast<int>(s.size())).toUpper().toUtf8().toStdString();
-  };
-  const std::string text = upper(FileNamePart(entry.FFileName));
-  for (const std::string& line : FExcludeList) {
-    if (line.empty()) continue;
-    if (WildcardDistance(text, upper(line), 60) == 0) return false;
+  if (FPatterns.empty()) return true;
+  const std::string& path = entry.FFileName;
+  const std::size_t start = FileNamePartStart(path);
+  // An ASCII name upper-cases byte by byte (as Unicode upper-cases those characters); others go
+  // through Unicode's rules.
+  char ascii[256];
+  const std::size_t n = path.size() - start;
+  bool isAscii = n <= sizeof ascii;
+  for (std::size_t i = 0; isAscii && i < n; ++i) {
+    const auto c = static_cast<unsigned char>(path[start + i]);
+    if (c & 0x80) isAscii = false;
+    ascii[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
   }
+  if (isAscii) {
+    const auto* text = reinterpret_cast<const unsigned char*>(ascii);
+    for (const std::u32string& pattern : FPatterns)
+      if (WildcardMatch(text, n, pattern)) return false;
+    return true;
+  }
+  const std::u32string text = UpperCase(path.substr(start));
+  for (const std::u32string& pattern : FPatterns)
+    if (WildcardMatch(text.data(), text.size(), pattern)) return false;
   return true;
 }
 

@@ -67,7 +67,8 @@ class TTreeDataTrack : public TTreeFileFolder {
 
   // The file filter: hidden and system attributes (whatever FFilterMode is), then with
   // FFilterMode 1 the patterns of FExcludeList against the upper-cased name of the source file.
-  // A left-out file stays in the project; it is only not handed to the layout.
+  // A left-out file stays in the project; it is only not handed to the layout. (A layout, which
+  // asks for every file, keeps one TFileFilter instead.)
   bool IsFileIncluded(const TFolderFile& entry) const;
   // "ISO9660 Level n; Joliet; UDF x.yz" of a file-system word (parts that are set).
   static std::string FileSystemsText(std::uint32_t fileSystems);
@@ -93,4 +94,16 @@ class TTreeDataTrack : public TTreeFileFolder {
 
   // The twelve system files a new track leaves out.
   static std::vector<std::string> DefaultExcludeList();
+};
+
+// The file filter of a track as it stands when made (IsFileIncluded), its patterns upper-cased
+// once: "*" matches any run of characters, "?" any one, others themselves.
+class TFileFilter {
+ public:
+  explicit TFileFilter(const TTreeDataTrack& track);
+  bool Includes(const TFolderFile& entry) const;
+
+ private:
+  bool FExcludeHidden, FExcludeSystem;
+  std::vector<std::u32string> FPatterns;  // upper-case, no empty ones, no repeats
 };

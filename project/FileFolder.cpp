@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 
 #include "base/tools/CDAudioWave.h"
 #include "base/tools/DWRUtil.h"
@@ -18,6 +17,7 @@
 #include "platform/win/Paths.h"
 
 using orv::project::CompareNames;
+using orv::project::FoldName;
 using orv::project::FormatText;
 using orv::project::SameName;
 
@@ -69,7 +69,13 @@ TTreeFileFolder::~TTreeFileFolder() {
 void TTreeFileFolder::ChildAdded(orv::project::TModelNode* node) {
   if (auto* folder = dynamic_cast<TTreeFileFolder*>(node)) {
     folder->FParentFolder = this;
+    const bool current = ShortNameIndexCurrent();
+    const std::uint64_t before = FSubFolders.Version();
     FSubFolders.AddSorted(folder);
+    if (current && FSubFolders.Version() != before) {
+      IndexShortName(folder->FShortName, +1);
+      FShortNames.FoldersVersion = FSubFolders.Version();
+    }
     folder->RecountTree();
   }
 }
@@ -118,9 +124,7 @@ TTreeDataTrack* TTreeFileFolder::FindDataTrack() {
 
 TTreeFileFolder* TTreeFileFolder::FindSubFolder(const std::string& name) const {
   if (name.empty()) return nullptr;
-  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
-    if (SameName(FSubFolders.Items(i)->GetCaption(), name)) return FSubFolders.Items(i);
-  return nullptr;
+  return FSubFolders.Find(name);
 }
 
 TFolderFile* TTreeFileFolder::FindFile(const std::string& name) const {
@@ -162,38 +166,100 @@ void TTreeFileFolder::CountContents(std::int32_t& folders, std::int32_t& files) 
     }
 }
 
-bool TTreeFileFolder::ShortNameTaken(const std::string& shortName, const void* except) const {
-  for (std::size_t i = 0; i < FFiles.Count(); ++i)
-    if (FFiles.Items(i) != except && SameName(FFiles.Items(i)->FShortName, shortName)) return true;
-  for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
-    if (FSubFolders.Items(i) != except && SameName(FSubFolders.Items(i)->FShortName, shortName)) return true;
-  return false;
+bool TTreeFileFolder::ShortNameIndexCurrent() const {
+  return FShortNames.Valid && FShortNames.FilesVersion == FFiles.Version() &&
+         FShortNames.FoldersVersion == FSubFolders.Version();
+}
+
+TTreeFileFolder::TShortNameIndex& TTreeFileFolder::ShortNameIndex() {
+  if (!ShortNameIndexCurrent()) {
+    FShortNames.Holders.clear();
+    FShortNames.NextFree.clear();
+    for (std::size_t i = 0; i < FFiles.Count(); ++i) ++FShortNames.Holders[FoldName(FFiles.Items(i)->FShortName)];
+    for (std::size_t i = 0; i < FSubFolders.Count(); ++i)
+      ++FShortNames.Holders[FoldName(FSubFolders.Items(i)->FShortName)];
+    FShortNames.FilesVersion = FFiles.Version();
+    FShortNames.FoldersVersion = FSubFolders.Version();
+    FShortNames.Valid = true;
+  }
+  return FShortNames;
+}
+
+void TTreeFileFolder::IndexShortName(const std::string& shortName, int change) {
+  auto it = FShortNames.Holders.try_emplace(FoldName(shortName), 0).first;
+  it->second += change;
+  if (it->second <= 0) {
+    // A name became free: it may lie below a base's mark.
+    FShortNames.Holders.erase(it);
+    FShortNames.NextFree.clear();
+  }
+}
+
+TFolderFile* TTreeFileFolder::InsertEntry(std::unique_ptr<TFolderFile> entry) {
+  const bool current = ShortNameIndexCurrent();
+  TFolderFile* raw = FFiles.Insert(std::move(entry));
+  if (current) {
+    IndexShortName(raw->FShortName, +1);
+    FShortNames.FilesVersion = FFiles.Version();
+  }
+  return raw;
+}
+
+std::string TTreeFileFolder::FreeShortName(const std::string& candidate, const std::string& base,
+                                           const TFolderFile* exceptEntry, const TTreeFileFolder* exceptFolder) {
+  TShortNameIndex& index = ShortNameIndex();
+  // The name the excepted item holds here, counted once less.
+  bool excepting = false;
+  std::string exceptName;
+  if (exceptFolder && FSubFolders.Contains(exceptFolder)) {
+    excepting = true;
+    exceptName = FoldName(exceptFolder->FShortName);
+  }
+  for (std::size_t i = 0; exceptEntry && !excepting && i < FFiles.Count(); ++i)
+    if (FFiles.Items(i) == exceptEntry) {
+      excepting = true;
+      exceptName = FoldName(exceptEntry->FShortName);
+    }
+  auto taken = [&](const std::string& name) {
+    const std::string folded = FoldName(name);
+    const auto it = index.Holders.find(folded);
+    return it != index.Holders.end() && it->second - (excepting && folded == exceptName ? 1 : 0) > 0;
+  };
+  if (!taken(candidate)) return candidate;
+  // Below the base's mark every form is held, unless Except alone holds one of them.
+  const auto exceptHolders = index.Holders.find(exceptName);
+  const bool exceptAloneHoldsAForm = excepting && exceptName.find('~') != std::string::npos &&
+                                     exceptHolders != index.Holders.end() && exceptHolders->second == 1;
+  int& mark = index.NextFree.try_emplace(base, 2).first->second;
+  constexpr int kLast = 99999;
+  std::string name;
+  for (int n = exceptAloneHoldsAForm ? 2 : std::max(mark, 2); n <= kLast; ++n) {
+    name = MakeShortName(base, n);
+    if (!taken(name)) {
+      mark = n;
+      return name;
+    }
+  }
+  return MakeShortName(base, kLast);
 }
 
 void TTreeFileFolder::MakeNameUnique() {
   if (!FParentFolder) return;
   const std::string base = MakeISOLevel1Name(GetName(), 1);
-  std::string candidate = FShortName.empty() ? base : FShortName;
-  for (int n = 2; FParentFolder->ShortNameTaken(candidate, this) && n < 100000; ++n)
-    candidate = MakeShortName(base, n);
-  FShortName = candidate;
+  const std::string unique =
+      FParentFolder->FreeShortName(FShortName.empty() ? base : FShortName, base, nullptr, this);
+  if (unique == FShortName) return;
+  if (FParentFolder->ShortNameIndexCurrent() && FParentFolder->FSubFolders.Contains(this)) {
+    FParentFolder->IndexShortName(FShortName, -1);
+    FParentFolder->IndexShortName(unique, +1);
+  }
+  FShortName = unique;
 }
 
 void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced) {
   const std::string base = MakeISOLevel1Name(entry.GetDiskName(), 0);
   if (entry.FShortName.empty()) entry.FShortName = base;
-  if (!ShortNameTaken(entry.FShortName, replaced)) return;
-  // Many entries of one folder may share a base ("FILE~2" ... "FILE~500"): the taken names are
-  // gathered once, so that finding the next free form does not walk the folder per try.
-  auto fold = [](const std::string& n) {
-    return QString::fromUtf8(n.data(), static_cast<qsizetype>(n.size())).toCaseFolded().toStdString();
-  };
-  std::unordered_set<std::string> taken;
-  for (std::size_t i = 0; i < FFiles.Count(); ++i)
-    if (FFiles.Items(i) != replaced) taken.insert(fold(FFiles.Items(i)->FShortName));
-  for (std::size_t i = 0; i < FSubFolders.Count(); ++i) taken.insert(fold(FSubFolders.Items(i)->FShortName));
-  for (int n = 2; taken.count(fold(entry.FShortName)) != 0 && n < 100000; ++n)
-    entry.FShortName = MakeShortName(base, n);
+  entry.FShortName = FreeShortName(entry.FShortName, base, replaced, nullptr);
 }
 
 bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
@@ -290,12 +356,12 @@ TFolderFile* TTreeFileFolder::AddFileEntry(std::unique_ptr<TFolderFile> entry, i
     if (!yes && mode != amReplace) return nullptr;
     DeleteChild(sub);
     MakeEntryShortNameUnique(*entry, nullptr);
-    return FFiles.Insert(std::move(entry));
+    return InsertEntry(std::move(entry));
   }
   std::size_t index;
   if (!FFiles.Find(name, index)) {
     MakeEntryShortNameUnique(*entry, nullptr);
-    return FFiles.Insert(std::move(entry));
+    return InsertEntry(std::move(entry));
   }
   TFolderFile* existing = FFiles.Items(index);
   bool replace = false;

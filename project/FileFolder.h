@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "project/FolderFile.h"
 #include "project/PersistentData.h"
@@ -38,6 +39,9 @@ class TTreeFileFolder : public TTreePersistentData {
   TFolderFileList FFiles;
   TTreeFolderList FSubFolders;
   double FDate = 0;
+  // The 8.3 name. The parent folder keeps an index of the short names of its entries and
+  // subfolders, renewed when its lists change: whoever changes the short name of an item that
+  // stays in its folder calls that folder's ShortNamesChanged.
   std::string FShortName;
   TTreeFileFolder* FParentFolder = nullptr;  // null for the data track (its parent is the project)
 
@@ -62,6 +66,8 @@ class TTreeFileFolder : public TTreePersistentData {
 
   // Names.
   void MakeNameUnique();
+  // The short name of an entry or subfolder of this folder changed in place.
+  void ShortNamesChanged() { FShortNames.Valid = false; }
   bool CanRenameTo(const std::string& newName) const;
   // False (and NewName back to OldName) when the name is taken; the error goes to the project's
   // questions.
@@ -127,10 +133,30 @@ class TTreeFileFolder : public TTreePersistentData {
  private:
   void AddFolderContentsAt(const std::string& path, bool isNew, int depth,
                            std::set<std::string>& chain, bool contentsOnly = false);
-  bool ShortNameTaken(const std::string& shortName, const void* except) const;
+  // The folded short names of the entries and subfolders, each with the count of items holding
+  // it, and per base name the n below which every MakeShortName(base, 2..n-1) is taken: adding
+  // k entries of one 8.3 form takes time linear in k. Valid while both lists are at the
+  // versions recorded; a name that leaves drops the bases' marks.
+  struct TShortNameIndex {
+    std::unordered_map<std::string, int> Holders;
+    std::unordered_map<std::string, int> NextFree;
+    std::uint64_t FilesVersion = 0, FoldersVersion = 0;
+    bool Valid = false;
+  };
+  TShortNameIndex& ShortNameIndex();
+  bool ShortNameIndexCurrent() const;
+  void IndexShortName(const std::string& shortName, int change);
+  // The first of Candidate, MakeShortName(Base, 2), (Base, 3), ... that no item of this folder
+  // other than the entry or subfolder excepted holds (the last tried, with n 99,999, when all
+  // are held).
+  std::string FreeShortName(const std::string& candidate, const std::string& base,
+                            const TFolderFile* exceptEntry, const TTreeFileFolder* exceptFolder);
   void MakeEntryShortNameUnique(TFolderFile& entry, const TFolderFile* replaced);
+  // FFiles.Insert, keeping the short-name index current.
+  TFolderFile* InsertEntry(std::unique_ptr<TFolderFile> entry);
   std::uint8_t& AddFlags();
   bool FDestroying = false;
+  TShortNameIndex FShortNames;
   // The DOS date read from the file, written back as read while FDate is unchanged (so that a
   // value that is no valid date survives a save).
   bool FHasStoredFileDate = false;

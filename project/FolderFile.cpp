@@ -33,14 +33,16 @@ std::int64_t Blocks(std::int64_t size) { return size < 0 ? 0 : size / 2048 + (si
 
 }  // namespace
 
-std::string FileNamePart(const std::string& path) {
+std::size_t FileNamePartStart(const std::string& path) {
   // A path of this system ("/...") is split at "/" only: "\" and ":" are ordinary characters of
   // its names. Paths of files made on Windows ("C:\...", "\\server\...") use "\" as well.
-  if (!path.empty() && path[0] == '/') return path.substr(path.find_last_of('/') + 1);
+  if (!path.empty() && path[0] == '/') return path.find_last_of('/') + 1;
   std::size_t p = path.find_last_of("\\/");
   if (p == std::string::npos) p = path.find_last_of(':');
-  return p == std::string::npos ? path : path.substr(p + 1);
+  return p == std::string::npos ? 0 : p + 1;
 }
+
+std::string FileNamePart(const std::string& path) { return path.substr(FileNamePartStart(path)); }
 
 TFolderFile::~TFolderFile() { UncountBlocks(); }
 
@@ -292,11 +294,13 @@ TFolderFile* TFolderFileList::Insert(std::unique_ptr<TFolderFile> entry) {
   auto at = std::upper_bound(FItems.begin(), FItems.end(), key, [](const std::string& k, const auto& e) {
     return CompareNames(k, e->GetDiskName()) < 0;
   });
+  ++FVersion;
   return FItems.insert(at, std::move(entry))->get();
 }
 
 std::unique_ptr<TFolderFile> TFolderFileList::Replace(std::size_t i, std::unique_ptr<TFolderFile> entry) {
   std::swap(FItems.at(i), entry);
+  ++FVersion;
   return entry;
 }
 
@@ -305,6 +309,7 @@ std::unique_ptr<TFolderFile> TFolderFileList::Remove(const TFolderFile* entry) {
     if (it->get() == entry) {
       std::unique_ptr<TFolderFile> owned = std::move(*it);
       FItems.erase(it);
+      ++FVersion;
       return owned;
     }
   return nullptr;
@@ -313,6 +318,7 @@ std::unique_ptr<TFolderFile> TFolderFileList::Remove(const TFolderFile* entry) {
 void TFolderFileList::Clear() {
   // Entries uncount their blocks while the folder still knows its track.
   while (!FItems.empty()) FItems.pop_back();
+  ++FVersion;
 }
 
 std::size_t TTreeFolderList::AddSorted(TTreeFileFolder* folder) {
@@ -325,9 +331,21 @@ std::size_t TTreeFolderList::AddSorted(TTreeFileFolder* folder) {
     if (c < 0) low = mid + 1; else high = mid - 1;
   }
   FItems.insert(FItems.begin() + low, folder);
+  ++FVersion;
   return static_cast<std::size_t>(low);
 }
 
+TTreeFileFolder* TTreeFolderList::Find(const std::string& caption) const {
+  // Sorted by caption, one folder per caption (AddSorted adds none of a caption it holds).
+  const auto at = std::lower_bound(FItems.begin(), FItems.end(), caption, [](const TTreeFileFolder* f, const std::string& k) {
+    return CompareNames(f->GetCaption(), k) < 0;
+  });
+  return at != FItems.end() && CompareNames((*at)->GetCaption(), caption) == 0 ? *at : nullptr;
+}
+
+bool TTreeFolderList::Contains(const TTreeFileFolder* folder) const { return Find(folder->GetCaption()) == folder; }
+
 void TTreeFolderList::Remove(TTreeFileFolder* folder) {
   FItems.erase(std::remove(FItems.begin(), FItems.end(), folder), FItems.end());
+  ++FVersion;
 }

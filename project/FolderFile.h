@@ -91,6 +91,8 @@ class TFolderFile {
 // The name part of a path: after the last "/" for a path of this system (beginning with "/"),
 // else after the last "\" or "/", else after the last ":".
 std::string FileNamePart(const std::string& path);
+// Where FileNamePart begins in Path.
+std::size_t FileNamePartStart(const std::string& path);
 
 // The entries of a folder, kept sorted by disk name (case-insensitive). Entries only come in
 // through Insert, at their sorted place, so the binary search stays right.
@@ -107,9 +109,12 @@ class TFolderFileList {
   std::unique_ptr<TFolderFile> Replace(std::size_t i, std::unique_ptr<TFolderFile> entry);
   std::unique_ptr<TFolderFile> Remove(const TFolderFile* entry);
   void Clear();
+  // Counts the changes of the list (for caches of its contents).
+  std::uint64_t Version() const { return FVersion; }
 
  private:
   std::vector<std::unique_ptr<TFolderFile>> FItems;
+  std::uint64_t FVersion = 0;
 };
 
 // The subfolders of a folder, sorted by caption.
@@ -119,7 +124,13 @@ class TTreeFolderList {
   TTreeFileFolder* Items(std::size_t i) const { return FItems.at(i); }
   std::size_t AddSorted(TTreeFileFolder* folder);
   void Remove(TTreeFileFolder* folder);
+  bool Contains(const TTreeFileFolder* folder) const;
+  // The folder of Caption (by CompareNames), or null.
+  TTreeFileFolder* Find(const std::string& caption) const;
+  // Counts the changes of the list (for caches of its contents).
+  std::uint64_t Version() const { return FVersion; }
 
  private:
   std::vector<TTreeFileFolder*> FItems;
+  std::uint64_t FVersion = 0;
 };

@@ -54,11 +54,42 @@ void TModelNode::SortChildren() {
 
 int TModelNode::Compare(const TModelNode& other) const { return CompareNames(FCaption, other.FCaption); }
 
-int CompareNames(const std::string& a, const std::string& b) {
+namespace {
+
+int CompareNamesUnicode(const std::string& a, const std::string& b) {
   const int c = QString::compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
                                  QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())),
                                  Qt::CaseInsensitive);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+constexpr unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+}  // namespace
+
+int CompareNames(const std::string& a, const std::string& b) {
+  // ASCII characters fold to lower case, as the case-insensitive comparison of the UTF-16 forms
+  // folds them, and each is one UTF-16 unit: up to the first other byte the names compare byte
+  // by byte without conversion. A name that ends first sorts first, as there.
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) & 0x80) return CompareNamesUnicode(a, b);
+    const unsigned char fx = AsciiLower(x), fy = AsciiLower(y);
+    if (fx != fy) return fx < fy ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string FoldName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u & 0x80)
+      return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
+    c = static_cast<char>(AsciiLower(u));
+  }
+  return folded;
 }
 
 bool SameName(const std::string& a, const std::string& b) { return CompareNames(a, b) == 0; }

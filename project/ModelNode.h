@@ -76,5 +76,7 @@ class TModelNode {
 // Compares names as the folder lists sort them: case-insensitive, by Unicode characters.
 int CompareNames(const std::string& a, const std::string& b);
 bool SameName(const std::string& a, const std::string& b);
+// The key under which names that SameName finds equal meet (for indexes of names).
+std::string FoldName(const std::string& name);
 
 }  // namespace orv::project

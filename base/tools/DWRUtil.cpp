@@ -1,5 +1,7 @@
 #include "base/tools/DWRUtil.h"
 
+#include <algorithm>
+
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -99,21 +101,35 @@ bool IsUpperShortName(const std::string& name) {
   return true;
 }
 
-std::string MakeShortName(const std::string& nameUtf8, int n) {
-  if (n < 2) return nameUtf8;
-  std::u32string name = QString::fromStdString(nameUtf8).toStdU32String();
-  std::size_t lastDot = name.rfind(U'.');
-  std::u32string ext = lastDot == std::u32string::npos ? std::u32string() : name.substr(lastDot);
-  std::size_t firstDot = name.find(U'.');
-  std::u32string stem;
-  if (firstDot == std::u32string::npos) {
+namespace {
+
+// MakeShortName on the characters of a name (bytes of an ASCII name, code points of others).
+template <typename String>
+String ShortNameForm(const String& name, const String& suffix) {
+  const std::size_t lastDot = name.rfind('.');
+  const String ext = lastDot == String::npos ? String() : name.substr(lastDot);
+  const std::size_t firstDot = name.find('.');
+  String stem;
+  if (firstDot == String::npos) {
     stem = name.size() > 9 ? name.substr(0, 8) : name;
   } else {
     stem = name.substr(0, firstDot);
   }
-  std::u32string suffix = QString("~%1").arg(n).toStdU32String();
   if (stem.size() + suffix.size() > 8) stem.resize(suffix.size() >= 8 ? 0 : 8 - suffix.size());
-  return QString::fromStdU32String(stem + suffix + ext).toStdString();
+  return stem + suffix + ext;
+}
+
+}  // namespace
+
+std::string MakeShortName(const std::string& nameUtf8, int n) {
+  if (n < 2) return nameUtf8;
+  std::string suffix(1, '~');
+  suffix += std::to_string(n);
+  if (std::all_of(nameUtf8.begin(), nameUtf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80) == 0; }))
+    return ShortNameForm(nameUtf8, suffix);
+  const std::u32string name = QString::fromStdString(nameUtf8).toStdU32String();
+  const std::u32string wideSuffix(suffix.begin(), suffix.end());
+  return QString::fromStdU32String(ShortNameForm(name, wideSuffix)).toStdString();
 }
 
 std::string MakeISOLevel1Name(const std::string& fileName, int n) {

@@ -298,7 +298,8 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
 
 TLayoutWalk::TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutContext& context)
     : FTrack(track), FCreator(creator), FContext(context),
-      FVersion(context.LibraryVersion > 0 ? context.LibraryVersion : UdfGetVersion()) {}
+      FVersion(context.LibraryVersion > 0 ? context.LibraryVersion : UdfGetVersion()),
+      FFilter(track) {}
 
 void TLayoutWalk::OrderByName(TTreeFileFolder& folder, std::vector<TFolderFile*>& entries, std::int32_t top) {
   (void)folder;
@@ -477,7 +478,7 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
       FContext.Display->SetProgress(FProgress, 0);
       if (FContext.Display->IsCancelled()) RaiseUserBreak();
     }
-    if (!IsFileIncluded(FTrack, *entry)) continue;
+    if (!FFilter.Includes(*entry)) continue;
     if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
     // The source file is missing.
     auto leaveOff = [&] {

@@ -17,6 +17,7 @@
 
 #include "engine/StatusDisplay.h"
 #include "engine/UDFCreator.h"
+#include "project/DataTrack.h"
 #include "project/FolderFile.h"
 
 class TFolderFile;
@@ -80,6 +81,7 @@ class TLayoutWalk {
   TUDFCreator& FCreator;
   TLayoutContext& FContext;
   int FVersion;
+  TFileFilter FFilter;  // the track's filter, read once for the run
   std::int32_t FProgress = 0;
   std::unordered_map<void*, TTreeFileFolder*> FFolders;        // folder objects sent
   std::unordered_map<void*, std::set<std::u16string>> FJolietNames;  // cut names per folder

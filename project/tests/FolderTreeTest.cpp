@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <random>
+
+#include <QCryptographicHash>
 
 #include "TestHelpers.h"
 #include "base/tools/DWRUtil.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
+#include "project/ModelNode.h"
 
 using namespace testing_project;
 using orv::project::TOverwriteAnswer;
@@ -464,4 +469,92 @@ TEST(FolderTree, DropsInsideTheTree) {
   EXPECT_EQ(b->FindFile("f.txt"), e);
   EXPECT_EQ(e->FFolder, b);
   EXPECT_EQ(a->FindFile("f.txt")->FDate, 20);
+}
+
+// The 8.3 names a folder hands out when many names share their short form, after removals that
+// free some of them, replacements, renames and new folders: the whole tree's names and short
+// names, in tree order, against the list this sequence has always produced (its SHA-256).
+TEST(FolderTree, ShortNamesOfCollidingNamesStayAsBefore) {
+  Tree t;
+  namespace fs = std::filesystem;
+  const std::string src = t.dir + "/src";
+  fs::create_directories(src);
+  char name[64];
+  for (int i = 0; i < 150; ++i) {
+    std::snprintf(name, sizeof name, "photo_%04d.jpg", i);
+    orv::test::WriteFileBytes(src + "/" + name, "x");
+  }
+  for (int i = 0; i < 12; ++i) {
+    std::snprintf(name, sizeof name, "documents_%02d", i);
+    fs::create_directories(src + "/" + name);
+    orv::test::WriteFileBytes(src + "/" + name + "/readme.txt", "r");
+  }
+  for (const char* n : {"Documents_a.txt", "DOCUMENTS.TXT", "\xC3\x84rger_1.txt", "\xC3\x84rger_2.txt",
+                        "noextensionatall", "noextension_too", "a.b.c.d", "a.b.c.e"})
+    orv::test::WriteFileBytes(src + "/" + n, "y");
+  t.project.BeginAddFiles(0);
+  t.track->AddDirectoryContents(src);
+
+  // Removals free short names in the middle of the run; later entries take the lowest free ones.
+  for (int i = 10; i < 20; ++i) {
+    std::snprintf(name, sizeof name, "photo_%04d.jpg", i);
+    t.track->RemoveFileEntry(t.track->FindFile(name)).reset();
+  }
+  for (int i = 0; i < 15; ++i) {
+    std::snprintf(name, sizeof name, "photo_9%03d.jpg", i);
+    auto e = t.Entry(name, 5);
+    e->FShortName.clear();
+    t.track->AddFileEntry(std::move(e), amAsk);
+  }
+  // A replacement keeps or re-forms its short name; a subfolder renamed and new folders.
+  t.track->AddFileEntry(t.Entry("photo_0003.jpg", 1e6), amReplace);
+  auto other = t.Entry("photo_0004.jpg", 1e6);
+  other->FShortName = "PHOTO~3.JPG";
+  t.track->AddFileEntry(std::move(other), amReplace);
+  std::string newName = "documents_99";
+  t.track->FindSubFolder("documents_03")->Rename(newName, "documents_03");
+  t.track->NewFolder();
+  t.track->NewFolder();
+  t.track->NewSubFolder("DOCUMENTS");
+
+  std::string list;
+  std::function<void(TTreeFileFolder*, const std::string&)> walk = [&](TTreeFileFolder* f,
+                                                                      const std::string& path) {
+    for (std::size_t i = 0; i < f->FileCount(); ++i)
+      list += path + f->GetFileEntry(i)->GetDiskName() + "\t" + f->GetFileEntry(i)->FShortName + "\n";
+    for (std::size_t i = 0; i < f->SubFolderCount(); ++i) {
+      TTreeFileFolder* s = f->SubFolder(i);
+      list += path + s->GetName() + "/\t" + s->FShortName + "\n";
+      walk(s, path + s->GetName() + "/");
+    }
+  };
+  walk(t.track, "/");
+  for (const char* line : {"/photo_9001.jpg\tPHOTO~11.JPG\n", "/photo_9011.jpg\tPHOT~150.JPG\n",
+                           "/photo_0003.jpg\tPHOTO_~4.JPG\n", "/documents_99/\tDOCUME~4\n"})
+    EXPECT_NE(list.find(line), std::string::npos) << line << list;
+  const QByteArray digest =
+      QCryptographicHash::hash(QByteArray::fromStdString(list), QCryptographicHash::Sha256).toHex();
+  EXPECT_EQ(digest.toStdString(), "99c4e598a9d2cb0705c022ee63aeea69df670ca47920394e1c19137793ecbd28") << list;
+}
+
+// Names compare as their case-insensitive UTF-16 forms do, ASCII or not, and names that compare
+// equal fold to one key.
+TEST(ProjectNames, CompareNamesAsUnicodeComparisonDoes) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> parts = {"a", "A", "z", "Z", "_", "~", "1", ".", "[", "`", "\xC3\xA4", "\xC3\x84",
+                                          "\xE2\x84\xAA", "k", "K", "\xC5\xBF", "s", "\xF0\x9F\x98\x80", "\xFF"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string a, b;
+    for (std::size_t i = 0, n = rng() % 5; i < n; ++i) a += parts[rng() % parts.size()];
+    b = rng() % 3 == 0 ? a : std::string();
+    for (std::size_t i = 0, n = rng() % 5; i < n; ++i) b += parts[rng() % parts.size()];
+    const int expected = QString::compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
+                                          QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())),
+                                          Qt::CaseInsensitive);
+    const int sign = expected < 0 ? -1 : (expected > 0 ? 1 : 0);
+    ASSERT_EQ(orv::project::CompareNames(a, b), sign) << a << " / " << b;
+    if (sign == 0) {
+      ASSERT_EQ(orv::project::FoldName(a), orv::project::FoldName(b)) << a << " / " << b;
+    }
+  }
 }

@@ -81,6 +81,7 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
   }
   FFile->SetDestName(name == FileNamePart(FFile->FFileName) ? std::string() : name);
   FFile->FShortName = MakeISOLevel1Name(name, 1);
+  if (folder) folder->ShortNamesChanged();
   if (FItem) FItem->setText(0, T(FFile->GetDiskName()));
 }
 

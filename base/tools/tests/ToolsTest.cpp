@@ -1,4 +1,6 @@
 #include <filesystem>
+#include <tuple>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/streams/Bigfiles.h"
@@ -105,6 +107,12 @@ TEST(PathUtil, PathsAndNames) {
   EXPECT_EQ(MakeShortName("ABCDEFGH.TXT", 2), "ABCDEF~2.TXT");
   EXPECT_EQ(MakeShortName("ABCDEFGH.TXT", 10), "ABCDE~10.TXT");
   EXPECT_EQ(MakeShortName("README", 1), "README");
+  // Lengths count characters, not bytes, in names beyond ASCII too.
+  for (const auto& [name, n, expected] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"ABCDEFGHI", 2, "ABCDEF~2"}, {"ABCDEFGHIJ", 3, "ABCDEF~3"}, {"A.B.C", 123456, "A~123456.C"},
+           {"\xC3\x84" "BCDEFGHI", 2, "\xC3\x84" "BCDEF~2"}, {"\xC3\x84\xC3\x96.\xC3\x9CX", 7, "\xC3\x84\xC3\x96~7.\xC3\x9CX"},
+           {"ABCDEFGHIJKLMNOP", 99999, "AB~99999"}, {"", 2, "~2"}})
+    EXPECT_EQ(MakeShortName(name, n), expected) << name << " " << n;
   EXPECT_EQ(MakeISOLevel1Name("my file.text", 2), "MYFILE~2.TEX");
   EXPECT_EQ(MakeISOLevel1Name("/home/u/music/Long Name Here.flac", 1), "LONGNAME.FLA");
   EXPECT_FALSE(IsUpperShortName("README.TXt"));

@@ -1,11 +1,16 @@
 // The data track's layout hand-over: filter, AutoPlay text, summary, cut names, DVD ordering,
 // missing files.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
+
+#include <QString>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
+#include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
@@ -72,6 +77,65 @@ TEST(DataTrackFilter, HiddenSystemAndPatterns) {
     EXPECT_EQ(IsFileIncluded(t, *e), c.included) << c.name << " mode " << int(c.mode);
   }
 }
+
+// The compiled filter against two other matchers: the C library's fnmatch (ASCII names and
+// patterns without "[" or "\", where its rules are these) and the edit-distance matcher at
+// distance 0 on the Unicode upper-cased forms, over generated names and patterns.
+TEST(DataTrackFilter, CompiledPatternsMatchAsOtherMatchers) {
+  dttest::TDtProject p;
+  TTreeDataTrack& t = *p.track;
+  t.FFilterMode = 1;
+  std::mt19937 rng(7);
+  const std::string asciiChars = "abAB.*?x_";
+  const std::vector<std::string> unicode = {"\xC3\xA4", "\xC3\x84", "\xC3\x9F", "SS", "\xEF\xAC\x81", "FI", "a", "*", "?", "."};
+  auto make = [&](bool ascii, std::size_t length, bool pattern) {
+    std::string s;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (ascii) {
+        char c = asciiChars[rng() % asciiChars.size()];
+        if (!pattern && (c == '*' || c == '?')) c = 'x';
+        s += c;
+      } else {
+        std::string u = unicode[rng() % unicode.size()];
+        if (!pattern && (u == "*" || u == "?")) u = "b";
+        s += u;
+      }
+    }
+    return s;
+  };
+  auto upperAscii = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  int excluded = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const bool ascii = round % 2 == 0;
+    const std::string name = make(ascii, 1 + rng() % 9, false);
+    std::vector<std::string> patterns;
+    for (int k = 0, count = 1 + static_cast<int>(rng() % 3); k < count; ++k)
+      patterns.push_back(make(ascii, rng() % 7, true));
+    t.FExcludeList = patterns;
+    auto e = Entry(name, 0);
+    const bool included = TFileFilter(t).Includes(*e);
+    ASSERT_EQ(IsFileIncluded(t, *e), included) << name;
+    bool byDistance = false, byFnmatch = false;
+    for (const std::string& pattern : patterns) {
+      if (pattern.empty()) continue;
+      auto upper = [](const std::string& s) { return QString::fromStdString(s).toUpper().toStdString(); };
+      byDistance = byDistance || WildcardDistance(upper(name), upper(pattern), 60) == 0;
+      if (ascii) byFnmatch = byFnmatch || ::fnmatch(upperAscii(pattern).c_str(), upperAscii(name).c_str(), FNM_NOESCAPE) == 0;
+    }
+    ASSERT_EQ(included, !byDistance) << name << " against " << ::testing::PrintToString(patterns);
+    if (ascii) {
+      ASSERT_EQ(included, !byFnmatch) << name << " against " << ::testing::PrintToString(patterns);
+    }
+    if (!included) ++excluded;
+  }
+  // Both outcomes were tried often.
+  EXPECT_GT(excluded, 200);
+  EXPECT_LT(excluded, 3600);
+}
+
 
 TEST(DataTrackAutorun, TextQuotesProgramWithBlanksOnce) {
   EXPECT_EQ(AutorunText("My Setup.exe", "app.ico"), "[autorun]\r\nopen=\"My Setup.exe\"\r\nicon=app.ico\r\n");
