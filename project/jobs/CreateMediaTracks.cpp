@@ -117,6 +117,8 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
   Session = 1;
   Reopenable = true;
   FAudioImage = info.TrackMode == 1;
+  // Raw audio images hold the samples as drives read them and bin files keep them: little-endian.
+  if (FAudioImage) SourceByteOrder = 1;
   FMpeg = FNode->FImageType == 1;
   FSourceSectorSize = FMpeg ? SectorModeBytes(FNode->FSectorMode) : SectorSize;
   if (FMpeg && static_cast<std::size_t>(FSourceSectorSize) < PacketOffset(FNode->FSectorMode) + kForm2Data)
