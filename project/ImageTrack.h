@@ -2,6 +2,9 @@
 // by the image's kind, margins, sector mode and data range.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "project/AudioTrack.h"
 
 class TTreeImageTrack : public TTreeAudioTrack {
@@ -39,12 +42,29 @@ class TTreeImageTrack : public TTreeAudioTrack {
   void SaveToStream(orv::project::TProjectWriter& stream) override;
 };
 
+// The client of a custom track: called while the track is written, on the writing job's and the
+// data reader's threads, one call at a time. Results: 0 or more success, negative failure.
+class ICustomTrackClient {
+ public:
+  virtual ~ICustomTrackClient() = default;
+  virtual std::int32_t OnPrepareData() = 0;
+  virtual std::int32_t OnStartRead(std::int32_t part) = 0;
+  // Puts up to Count x SectorSize bytes at the start of the track's data block; Bytes = how many.
+  virtual std::int32_t OnNeedData(std::int32_t count, std::int32_t sectorSize, std::int32_t& bytes) = 0;
+  virtual std::int32_t OnEndRead() = 0;
+};
+
 // A track whose data a client supplies; its record is empty.
 class TTreeCustomTrack : public TTreePersistentData {
  public:
+  // The block the client fills: 29 sectors of 2352 bytes.
+  static constexpr std::size_t kDataBlockSize = 68208;
+
   TTreeCustomTrack(TTreeVCD* project, int number, bool isNew);
   std::uint8_t FSectorMode = 0;
   std::uint32_t FTrackLength = 0;
+  std::shared_ptr<ICustomTrackClient> FCallback;
+  std::vector<std::uint8_t> FView = std::vector<std::uint8_t>(kDataBlockSize);
 
   std::int32_t GetSectorSize() const override;
   std::uint8_t GetControlFlags() const override;

@@ -302,6 +302,67 @@ void TCreateAudioTrack::EndPart() { FStream.reset(); }
 
 // ---------------------------------------------------------------------------------------------
 
+TCreateCustomTrack::TCreateCustomTrack(TCreateTrackList* trackList, TStatusDisplay* statusDisplay,
+                                       TTreeCustomTrack* node)
+    : FTrackList(trackList), FStatusDisplay(statusDisplay), FNode(node) {}
+
+ICustomTrackClient& TCreateCustomTrack::Client() {
+  if (!FNode->FCallback)
+    throw EWritingError::WithMessage(
+        QStringLiteral("Track %1: no client delivers the data of the custom track.").arg(FNode->FTrackNumber));
+  return *FNode->FCallback;
+}
+
+void TCreateCustomTrack::Check(std::int32_t result, const char* call) {
+  if (result < 0)
+    throw EWritingError::WithMessage(QStringLiteral("Track %1: the client of the custom track failed in %2 (0x%3).")
+                                         .arg(FNode->FTrackNumber)
+                                         .arg(QString::fromLatin1(call))
+                                         .arg(static_cast<std::uint32_t>(result), 8, 16, QLatin1Char('0')));
+}
+
+void TCreateCustomTrack::Prepare(bool) {
+  TTrackInfo info;
+  FNode->GetTrackInfo(info);
+  Length = static_cast<std::int32_t>(info.Sectors);
+  Pregap = static_cast<std::int32_t>(info.Pregap);
+  Postgap = static_cast<std::int32_t>(info.Postgap);
+  Control = info.Control;
+  SectorSize = info.SectorSize;
+  Session = 1;
+  Reopenable = false;
+  Client();
+}
+
+void TCreateCustomTrack::Open(bool, std::int32_t) { Check(Client().OnPrepareData(), "OnPrepareData"); }
+
+void TCreateCustomTrack::BeginPart(std::int32_t part) { Check(Client().OnStartRead(part), "OnStartRead"); }
+
+std::int32_t TCreateCustomTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize,
+                                             std::uint8_t*, std::int32_t) {
+  if (count <= 0) return 0;
+  const std::int64_t wanted = std::int64_t(count) * sectorSize;
+  if (wanted > static_cast<std::int64_t>(FNode->FView.size()))
+    throw EWritingError::WithMessage(QStringLiteral("Track %1: %2 bytes do not fit the custom track's data block.")
+                                         .arg(FNode->FTrackNumber)
+                                         .arg(wanted));
+  std::int32_t bytes = 0;
+  Check(Client().OnNeedData(count, sectorSize, bytes), "OnNeedData");
+  if (bytes != wanted)
+    throw EWritingError::WithMessage(
+        QStringLiteral("Track %1: the client of the custom track delivered %2 bytes for %3 sectors of %4 bytes.")
+            .arg(FNode->FTrackNumber)
+            .arg(bytes)
+            .arg(count)
+            .arg(sectorSize));
+  std::memcpy(buffer, FNode->FView.data(), static_cast<std::size_t>(wanted));
+  return count;
+}
+
+void TCreateCustomTrack::EndPart() { Check(Client().OnEndRead(), "OnEndRead"); }
+
+// ---------------------------------------------------------------------------------------------
+
 namespace orv::jobs {
 
 void RegisterMediaTrackCreators() {
@@ -318,6 +379,12 @@ void RegisterMediaTrackCreators() {
         if (!track) throw Exception("The track is not an image track.");
         if (track->FUnavailable) throw Exception(track->FLoadError);
         return std::make_unique<TCreateImageTrack>(list, display, track);
+      });
+  TWizardTrackList::RegisterTrackCreator(
+      ttCustom, [](TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node) -> std::unique_ptr<TCreateCDTrack> {
+        auto* track = dynamic_cast<TTreeCustomTrack*>(node);
+        if (!track) throw Exception("The track is not a custom track.");
+        return std::make_unique<TCreateCustomTrack>(list, display, track);
       });
 }
 

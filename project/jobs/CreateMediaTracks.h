@@ -26,6 +26,7 @@ class TLargeStream;
 class TTreeAudioTrack;
 class TTreeImageTrack;
 class TTreeCustomTrack;
+class ICustomTrackClient;
 class TTreePersistentData;
 
 class TCreateImageTrack : public TCreateCDTrack {
@@ -82,6 +83,29 @@ class TCreateAudioTrack : public TCreateImageTrack {
  private:
   TTreeAudioTrack* FAudioNode;
   std::int64_t FAudioBytes = 0;      // bytes of the source the track takes (gaps in the source included)
+};
+
+class TCreateCustomTrack : public TCreateCDTrack {
+ public:
+  TCreateCustomTrack(TCreateTrackList* trackList, TStatusDisplay* statusDisplay, TTreeCustomTrack* node);
+
+  void Prepare(bool onTheFly) override;
+  void Open(bool onTheFly, std::int32_t mode) override;
+  void Reset() override {}
+  void BeginPart(std::int32_t part) override;
+  // Every sector asked for, from the client; a client that delivers fewer or more bytes than
+  // the sectors hold, or fails, stops the job.
+  std::int32_t ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize, std::uint8_t* infoArea,
+                           std::int32_t infoStep) override;
+  void EndPart() override;
+
+ private:
+  ICustomTrackClient& Client();
+  void Check(std::int32_t result, const char* call);
+
+  TCreateTrackList* FTrackList;
+  TStatusDisplay* FStatusDisplay;
+  TTreeCustomTrack* FNode;
 };
 
 namespace orv::jobs {

@@ -306,3 +306,87 @@ TEST(MediaTrackCreators, AudioGapsFromTheSourceFollowOneAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client that delivers sector n filled with n's low byte; Short and Fail change its answers.
+struct TClient : ICustomTrackClient {
+  TTreeCustomTrack* Node = nullptr;
+  std::int32_t Next = 0;
+  std::int32_t ShortBy = 0;       // bytes fewer than asked in OnNeedData
+  std::int32_t FailIn = -1;       // 0 prepare, 1 start, 2 need, 3 end
+  std::vector<std::string> Calls;
+  std::int32_t OnPrepareData() override { Calls.push_back("prepare"); return FailIn == 0 ? -5 : 0; }
+  std::int32_t OnStartRead(std::int32_t part) override {
+    Calls.push_back("start " + std::to_string(part));
+    return FailIn == 1 ? -5 : 0;
+  }
+  std::int32_t OnNeedData(std::int32_t count, std::int32_t size, std::int32_t& bytes) override {
+    Calls.push_back("need " + std::to_string(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      std::memset(Node->FView.data() + static_cast<std::size_t>(i) * size, (Next + i) & 0xFF, static_cast<std::size_t>(size));
+    Next += count;
+    bytes = count * size - ShortBy;
+    return FailIn == 2 ? -5 : 0;
+  }
+  std::int32_t OnEndRead() override { Calls.push_back("end"); return FailIn == 3 ? -5 : 0; }
+};
+
+TEST(MediaTrackCreators, CustomTrackAsksItsClientForEveryBlock) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  TTreeVCD project(dir + "/p.vcd", true);
+  auto* node = static_cast<TTreeCustomTrack*>(
+      project.AddTrack(std::make_unique<TTreeCustomTrack>(&project, 1, true)));
+  node->FTrackLength = 40;
+  auto client = std::make_shared<TClient>();
+  client->Node = node;
+  node->FCallback = client;
+  TCreateCustomTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.Length, 40);
+  EXPECT_EQ(track.SectorSize, 2048);
+  EXPECT_FALSE(track.Reopenable);
+  track.Open(false, omWriteNext);
+  const auto bytes = ReadPass(track, 16);
+  ASSERT_EQ(bytes.size(), 40u * 2048);
+  for (std::size_t s = 0; s < 40; ++s) ASSERT_EQ(bytes[s * 2048 + 7], s) << s;
+  EXPECT_EQ(client->Calls, (std::vector<std::string>{"prepare", "start 1", "need 16", "need 16", "need 8", "end"}));
+}
+
+TEST(MediaTrackCreators, CustomTrackClientsThatFailOrDeliverShortStopTheJob) {
+  struct Row {
+    const char* name;
+    bool client;
+    std::int32_t shortBy, failIn;
+    const char* error;
+  } rows[] = {
+      {"no client", false, 0, -1, "no client"},
+      {"short delivery", true, 1, -1, "delivered 32767 bytes for 16 sectors"},
+      {"failing prepare", true, 0, 0, "OnPrepareData (0xfffffffb)"},
+      {"failing start", true, 0, 1, "OnStartRead"},
+      {"failing data", true, 0, 2, "OnNeedData"},
+      {"failing end", true, 0, 3, "OnEndRead"},
+  };
+  const std::string dir = orv::test::MakeTempDir("media");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TTreeVCD project(dir + "/p.vcd", true);
+    auto* node = static_cast<TTreeCustomTrack*>(
+        project.AddTrack(std::make_unique<TTreeCustomTrack>(&project, 1, true)));
+    node->FTrackLength = 40;
+    auto client = std::make_shared<TClient>();
+    client->Node = node;
+    client->ShortBy = r.shortBy;
+    client->FailIn = r.failIn;
+    if (r.client) node->FCallback = client;
+    TCreateCustomTrack track(nullptr, nullptr, node);
+    const std::string error = ErrorOf([&] {
+      track.Prepare(false);
+      track.Open(false, omWriteNext);
+      ReadPass(track, 16);
+    });
+    EXPECT_NE(error.find(r.error), std::string::npos) << error;
+  }
+}
+
+}  // namespace
