@@ -34,6 +34,21 @@ std::size_t PacketOffset(int mode) {
 
 constexpr std::size_t kForm2Data = 2324;
 
+// The node's track information as the engine's track: length, gaps, control, sector size and
+// mode, session 1. Returns it for what the caller derives from it.
+TTrackInfo TakeTrackInfo(TCreateCDTrack& track, TTreePersistentData& node) {
+  TTrackInfo info;
+  node.GetTrackInfo(info);
+  track.Length = static_cast<std::int32_t>(info.Sectors);
+  track.Pregap = static_cast<std::int32_t>(info.Pregap);
+  track.Postgap = static_cast<std::int32_t>(info.Postgap);
+  track.Control = info.Control;
+  track.SectorSize = info.SectorSize;
+  track.SectorMode = static_cast<std::int32_t>(info.SectorMode);
+  track.Session = 1;
+  return info;
+}
+
 }  // namespace
 
 namespace orv::jobs {
@@ -105,16 +120,8 @@ void TCreateImageTrack::ReadSource(std::uint8_t* target, std::int64_t count) {
 
 void TCreateImageTrack::Prepare(bool onTheFly) {
   FOnTheFly = onTheFly;
-  TTrackInfo info;
-  FNode->GetTrackInfo(info);
-  Length = static_cast<std::int32_t>(info.Sectors);
-  Pregap = static_cast<std::int32_t>(info.Pregap);
-  Postgap = static_cast<std::int32_t>(info.Postgap);
-  Control = info.Control;
-  SectorSize = info.SectorSize;
-  SectorMode = static_cast<std::int32_t>(info.SectorMode);
+  const TTrackInfo info = TakeTrackInfo(*this, *FNode);
   DataKind = info.TrackMode;
-  Session = 1;
   Reopenable = true;
   FAudioImage = info.TrackMode == 1;
   // Raw audio images hold the samples as drives read them and bin files keep them: little-endian.
@@ -223,17 +230,11 @@ TCreateAudioTrack::TCreateAudioTrack(TCreateTrackList* trackList, TStatusDisplay
 
 void TCreateAudioTrack::Prepare(bool onTheFly) {
   FOnTheFly = onTheFly;
-  TTrackInfo info;
-  FAudioNode->GetTrackInfo(info);
-  Length = static_cast<std::int32_t>(info.Sectors);
-  Pregap = static_cast<std::int32_t>(info.Pregap);
-  Postgap = static_cast<std::int32_t>(info.Postgap);
-  Control = info.Control;
+  const TTrackInfo info = TakeTrackInfo(*this, *FAudioNode);
   SectorSize = 2352;
   SectorMode = 17;
   DataKind = 1;
   SourceByteOrder = 1;
-  Session = 1;
   Reopenable = true;
   FAudioImage = true;
   FImageFileName = FAudioNode->FFileName;
@@ -322,14 +323,8 @@ void TCreateCustomTrack::Check(std::int32_t result, const char* call) {
 }
 
 void TCreateCustomTrack::Prepare(bool) {
-  TTrackInfo info;
-  FNode->GetTrackInfo(info);
-  Length = static_cast<std::int32_t>(info.Sectors);
-  Pregap = static_cast<std::int32_t>(info.Pregap);
-  Postgap = static_cast<std::int32_t>(info.Postgap);
-  Control = info.Control;
-  SectorSize = info.SectorSize;
-  Session = 1;
+  TakeTrackInfo(*this, *FNode);
+  SectorMode = 0;   // the only mode a custom track has
   Reopenable = false;
   Client();
 }

@@ -10,20 +10,11 @@ using namespace writtendisc;
 
 namespace {
 
-std::string KernelCheckTool() {
-  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
-  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
-                               std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
-    if (fs::exists(p)) return p;
-  return std::string();
-}
-
 // The kernel mounts `image` (with the mount options) and finds exactly `files`.
 void ExpectKernelReads(const std::string& name, const std::string& image, const std::string& options,
                        const std::map<std::string, std::string>& files, const std::string& dir) {
   const std::string out = dir + "/kernel.txt";
-  auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + options, KernelCheckTool(), image, "iso9660", out}, 400);
+  auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + options, KernelCheck(), image, "iso9660", out}, 400);
   EXPECT_EQ(r.exitCode, 0) << name << ": " << r.out << r.err;
   bool ok = false;
   const std::string listing = orv::test::ReadFileBytes(out);
@@ -57,7 +48,7 @@ TEST(MixedDiscKernel, MixedModeAndCdExtraDiscsShowTheirAudioAndMountTheirData) {
   ORV_REQUIRE_TOOL("sox");
   ORV_REQUIRE_TOOL("cdrdao");
   ORV_REQUIRE_TOOL("cd-info");
-  if (KernelCheckTool().empty()) {
+  if (KernelCheck().empty()) {
     if (orv::test::UnderCI()) FAIL() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
     GTEST_SKIP() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
   }

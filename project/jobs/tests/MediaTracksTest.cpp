@@ -332,15 +332,24 @@ struct TClient : ICustomTrackClient {
   std::int32_t OnEndRead() override { Calls.push_back("end"); return FailIn == 3 ? -5 : 0; }
 };
 
+// A project with one custom track of 40 sectors and its client (connected when asked).
+struct TCustomProject {
+  TTreeVCD Project;
+  TTreeCustomTrack* Node;
+  std::shared_ptr<TClient> Client = std::make_shared<TClient>();
+  TCustomProject(const std::string& dir, bool connected)
+      : Project(dir + "/p.vcd", true),
+        Node(static_cast<TTreeCustomTrack*>(Project.AddTrack(std::make_unique<TTreeCustomTrack>(&Project, 1, true)))) {
+    Node->FTrackLength = 40;
+    Client->Node = Node;
+    if (connected) Node->FCallback = Client;
+  }
+};
+
 TEST(MediaTrackCreators, CustomTrackAsksItsClientForEveryBlock) {
-  const std::string dir = orv::test::MakeTempDir("media");
-  TTreeVCD project(dir + "/p.vcd", true);
-  auto* node = static_cast<TTreeCustomTrack*>(
-      project.AddTrack(std::make_unique<TTreeCustomTrack>(&project, 1, true)));
-  node->FTrackLength = 40;
-  auto client = std::make_shared<TClient>();
-  client->Node = node;
-  node->FCallback = client;
+  TCustomProject p(orv::test::MakeTempDir("media"), true);
+  auto* node = p.Node;
+  auto& client = p.Client;
   TCreateCustomTrack track(nullptr, nullptr, node);
   track.Prepare(false);
   EXPECT_EQ(track.Length, 40);
@@ -370,16 +379,10 @@ TEST(MediaTrackCreators, CustomTrackClientsThatFailOrDeliverShortStopTheJob) {
   const std::string dir = orv::test::MakeTempDir("media");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    TTreeVCD project(dir + "/p.vcd", true);
-    auto* node = static_cast<TTreeCustomTrack*>(
-        project.AddTrack(std::make_unique<TTreeCustomTrack>(&project, 1, true)));
-    node->FTrackLength = 40;
-    auto client = std::make_shared<TClient>();
-    client->Node = node;
-    client->ShortBy = r.shortBy;
-    client->FailIn = r.failIn;
-    if (r.client) node->FCallback = client;
-    TCreateCustomTrack track(nullptr, nullptr, node);
+    TCustomProject p(dir, r.client);
+    p.Client->ShortBy = r.shortBy;
+    p.Client->FailIn = r.failIn;
+    TCreateCustomTrack track(nullptr, nullptr, p.Node);
     const std::string error = ErrorOf([&] {
       track.Prepare(false);
       track.Open(false, omWriteNext);
