@@ -53,12 +53,14 @@ TTrackInfo TakeTrackInfo(TCreateCDTrack& track, TTreePersistentData& node) {
 
 namespace orv::jobs {
 
-TCueIndexList IndexTableOfMarks(const std::vector<std::int32_t>& marks) {
+TCueIndexList IndexTableOfMarks(const std::vector<std::int32_t>& marks, std::int32_t length) {
+  std::vector<std::int32_t> sectors;
+  for (std::int32_t mark : marks) sectors.push_back(mark / 588);
+  std::sort(sectors.begin(), sectors.end());
+  sectors.erase(std::unique(sectors.begin(), sectors.end()), sectors.end());
   TCueIndexList list;
-  for (std::int32_t mark : marks) {
-    if (list.Count >= 98) break;
-    list.Positions[list.Count++] = mark / 588;
-  }
+  for (std::int32_t s : sectors)
+    if (s > 0 && s < length && list.Count < 98) list.Positions[list.Count++] = s;
   return list;
 }
 
@@ -248,7 +250,16 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
                                          .arg(FAudioNode->FTrackNumber)
                                          .arg(QString::fromStdString(FImageFileName)));
   FAudioBytes = std::int64_t(info.Sectors) * 2352;
-  *FIndexTable = orv::jobs::IndexTableOfMarks(FAudioNode->FIndexes);
+  // Index 1 is the track's start: a mark there is that index; the others are indexes 2, 3, ...
+  *FIndexTable = orv::jobs::IndexTableOfMarks(FAudioNode->FIndexes, Length);
+  std::vector<std::int32_t> atStart;
+  for (std::int32_t mark : FAudioNode->FIndexes)
+    if (mark / 588 == 0) atStart.push_back(mark);
+  const std::size_t used = static_cast<std::size_t>(FIndexTable->Count) + (atStart.empty() ? 0 : 1);
+  if (used < FAudioNode->FIndexes.size())
+    Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": " +
+        std::to_string(FAudioNode->FIndexes.size() - used) +
+        " index marks are not written (beyond the track's end, repeated, or more than 98).");
   FISRC = FAudioNode->FISRC.empty() ? DefaultISRCText() : FAudioNode->FISRC;
   // The source is opened once here, so a file that is gone or damaged stops the job before
   // anything is written.

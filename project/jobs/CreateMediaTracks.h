@@ -110,9 +110,11 @@ class TCreateCustomTrack : public TCreateCDTrack {
 
 namespace orv::jobs {
 
-// The cue entry's index marks of sample positions: each mark / 588 (samples per sector),
-// rounded toward zero; at most 98.
-TCueIndexList IndexTableOfMarks(const std::vector<std::int32_t>& marks);
+// The cue entry's index marks (indexes 2, 3, ... as offsets from the track's start) of marks at
+// sample positions: each mark / 588 (samples per sector), rounded toward zero, in order, once
+// each; a mark in the first sector is index 1, the track's start, and marks at or beyond the
+// track's length are left out; at most 98.
+TCueIndexList IndexTableOfMarks(const std::vector<std::int32_t>& marks, std::int32_t length);
 
 // The Form 2 subheader (file, channel, submode, coding) of an MPEG pack: video, audio and
 // padding packs of MPEG-1 and MPEG-2 program streams; any other pack keeps submode 0x60 and

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
 #include "base/settings/DWRSett.h"
+#include "project/AudioTrack.h"
 
 using namespace writtendisc;
 
@@ -103,10 +105,26 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
   args.insert(args.end(), {"--cdtext-title", "Test Album", "--cdtext-performer", "Test Band", "--catalog",
                            "4006381333931"});
   ASSERT_NO_FATAL_FAILURE(Make(args));
+  {
+    // Index marks of the first track, as the wave editor sets them: samples 0, 58,800, 117,600.
+    testing_project::Loaded l(dir + "/audio.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* first = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(0));
+    ASSERT_NE(first, nullptr);
+    first->FIndexes = {0, 58800, 117600};
+    l.project->Save();
+  }
   ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
   ASSERT_NO_FATAL_FAILURE(AllowIsrcAndCatalog());
   ASSERT_NO_FATAL_FAILURE(Write(dir + "/audio.vcd", {"--method", "dao"}));
   ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/disc.cue"}));
+
+  // Index 1 at the first track's start, indexes 2 and 3 at its sectors 100 and 200.
+  const std::string cue = orv::test::ReadFileBytes(dir + "/disc.cue");
+  const std::size_t track1 = cue.find("TRACK 01"), track2 = cue.find("TRACK 02");
+  EXPECT_LT(cue.find("INDEX 01 00:00:00", track1), track2) << cue;
+  EXPECT_LT(cue.find("INDEX 02 00:01:25", track1), track2) << cue;
+  EXPECT_LT(cue.find("INDEX 03 00:02:50", track1), track2) << cue;
 
   // The tracks, their 2-second pauses, ISRCs and the catalog number as cdrdao reads the cue sheet.
   // cdrdao opens the cue sheet's FILE beside the folder it runs in.
@@ -149,7 +167,16 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
     EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
 
   // Each track's audio against its source.
-  auto chunks = Exec({"bchunk", "-w", dir + "/disc.bin", dir + "/disc.cue", dir + "/track"});
+  // bchunk takes a track's last INDEX line as its start: it reads a copy without indexes 2 and 3.
+  std::string plain;
+  {
+    std::istringstream in(cue);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("INDEX 02") == std::string::npos && line.find("INDEX 03") == std::string::npos) plain += line + "\n";
+  }
+  orv::test::WriteFileBytes(dir + "/plain.cue", plain);
+  auto chunks = Exec({"bchunk", "-w", dir + "/disc.bin", dir + "/plain.cue", dir + "/track"});
   ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto written = WaveSamples(dir + "/track0" + std::to_string(i + 1) + ".wav");

@@ -66,14 +66,23 @@ std::string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST(MediaTrackCreators, IndexMarksBecomeSectorOffsets) {
-  const auto table = orv::jobs::IndexTableOfMarks({0, 58800, 117600, 117600 + 587});
-  ASSERT_EQ(table.Count, 4);
-  EXPECT_EQ(table.Positions[0], 0);
-  EXPECT_EQ(table.Positions[1], 100);
-  EXPECT_EQ(table.Positions[2], 200);
-  EXPECT_EQ(table.Positions[3], 200) << "rounded toward zero";
-  std::vector<std::int32_t> many(120, 588);
-  EXPECT_EQ(orv::jobs::IndexTableOfMarks(many).Count, 98);
+  struct Row {
+    const char* name;
+    std::vector<std::int32_t> marks;
+    std::vector<std::int32_t> positions;   // indexes 2, 3, ...
+  } rows[] = {
+      {"marks at 0, 58800, 117600", {0, 58800, 117600}, {100, 200}},
+      {"rounded toward zero", {58800 + 587, 117600 + 1}, {100, 200}},
+      {"out of order and repeated", {117600, 58800, 58801, 0, 100}, {100, 200}},
+      {"at and beyond the end", {58800, 300 * 588, 301 * 588}, {100}},
+  };
+  for (const Row& r : rows) {
+    const auto table = orv::jobs::IndexTableOfMarks(r.marks, 300);
+    EXPECT_EQ(std::vector<std::int32_t>(table.Positions, table.Positions + table.Count), r.positions) << r.name;
+  }
+  std::vector<std::int32_t> many;
+  for (int i = 1; i <= 120; ++i) many.push_back(i * 588);
+  EXPECT_EQ(orv::jobs::IndexTableOfMarks(many, 300).Count, 98);
 }
 
 TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
@@ -256,9 +265,9 @@ TEST(MediaTrackCreators, AudioTrackReadsItsWaveWithIndexesAndIsrc) {
   track.FillCueEntry(entry);
   EXPECT_EQ(entry.ISRCCodeValid, 255);
   EXPECT_EQ(std::string(entry.ISRC, 12), "DEK250100042");
-  ASSERT_EQ(entry.NumOfIndexs, 3);
-  EXPECT_EQ(entry.Indexes->Positions[1], 100);
-  EXPECT_EQ(entry.Indexes->Positions[2], 200);
+  ASSERT_EQ(entry.NumOfIndexs, 2);
+  EXPECT_EQ(entry.Indexes->Positions[0], 100);
+  EXPECT_EQ(entry.Indexes->Positions[1], 200);
   const auto bytes = ReadPass(track, 13);
   ASSERT_EQ(bytes.size(), 300u * 2352);
   for (std::size_t i = 0; i < bytes.size(); ++i)
