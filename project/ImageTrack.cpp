@@ -101,7 +101,7 @@ std::int64_t TTreeImageTrack::GetSourceBytes() const {
 
 void TTreeImageTrack::CheckSourceFormat(const std::string& fileName) {
   FRawMode2 = false;
-  FVolumeLabel = "-";
+  FVolumeLabel.assign(1, '-');   // not = "-": GCC 12 misjudges that at -O3 (-Werror=restrict)
   FVolumeDate = -1.0;
   TLargeFileStream stream(fileName, 0, fmOpenRead | fmShareDenyNone);
   const std::int64_t available = stream.Size() - FDataStart;
