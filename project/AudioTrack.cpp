@@ -115,7 +115,9 @@ void TTreeAudioTrack::TakeID3Texts(const std::string& fileName, bool hasV2, bool
   } else if (hasV1) {
     TID3TagV1 tag(fileName);
     if (!tag.ReadTag()) return;
-    if (!tag.Title.empty()) FCDTitle = tag.Title;
+    // Only into an empty title: the source is set again on every load, and a stored CD-Text
+    // title the user typed must not give way to the tag.
+    fill(FCDTitle, tag.Title);
     fill(FCDPerformer, tag.Artist);
     fill(FCDMessage, tag.Comment);
   }

@@ -193,3 +193,40 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AudioDisc, Mp3TracksMeasureTheirSourceAndKeepTheirTextsWhenLoaded) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("lame");
+  ORV_REQUIRE_TOOL("mpg123");
+  const std::string dir = orv::test::MakeTempDir("mp3load");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "32000", "-c", "2", "-b", "16", dir + "/s.wav", "synth", "3.1",
+                                "sine", "440"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"lame", "--quiet", "--id3v1-only", "--tt", "Tag Title", "--ta", "Tag Artist",
+                                dir + "/s.wav", dir + "/song.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"mpg123", "-q", "-r", "44100", "-w", dir + "/ref.wav", dir + "/song.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/p.vcd", "--audio", dir + "/song.mp3"}));
+  const std::size_t samples = WaveSamples(dir + "/ref.wav").size() / 2;
+  {
+    testing_project::Loaded l(dir + "/p.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* t = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->FCDTitle, "Tag Title");
+    EXPECT_EQ(t->FCDPerformer, "Tag Artist");
+    EXPECT_LE(std::abs(static_cast<long>(t->GetSourceBytes() / 4) - static_cast<long>(samples)), 588L);
+    EXPECT_EQ(t->FSectors, t->GetSourceBytes() / 2352);
+    t->FCDTitle = "Typed Title";
+    l.project->Save();
+  }
+  testing_project::Loaded again(dir + "/p.vcd");
+  ASSERT_TRUE(again.ok) << again.answers.Errors;
+  auto* t = dynamic_cast<TTreeAudioTrack*>(again.project->GetTrack(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->FCDTitle, "Typed Title") << "the tag does not replace a stored title";
+  EXPECT_EQ(t->FSectors, t->GetSourceBytes() / 2352) << "measured again";
+  EXPECT_GT(t->FSectors, 3 * 75 - 1);
+}
+
+}  // namespace
