@@ -2,12 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <QDate>
+#include <QLocale>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
 
 #include "base/streams/Bigfiles.h"
 #include "base/tools/CDAudioWave.h"
+#include "engine/mp3/ID3.h"
+#include "engine/mp3/MP3Streams.h"
 #include "project/FolderFile.h"
+#include "project/TrackSizes.h"
 #include "project/VCD.h"
 
 std::string TitleFromFileName(const std::string& fileName) {
@@ -20,6 +27,8 @@ std::string TitleFromFileName(const std::string& fileName) {
 TTreeAudioTrack::TTreeAudioTrack(TTreeVCD* project, int number, bool isNew)
     : TTreePersistentData(project, number, isNew) {
   FTrackType = ttAudio;
+  // A new track starts with the standard 2-second pause.
+  if (isNew) FPregap = 150;
   UpdateCaption();
 }
 
@@ -40,7 +49,7 @@ void TTreeAudioTrack::SetControlFlags(std::uint8_t value) {
 }
 
 void TTreeAudioTrack::UpdateCaption() {
-  SetCaption("Track " + std::to_string(FTrackNumber) + ": " + FTitle);
+  SetCaption("Track " + std::to_string(FTrackNumber) + (FTitle.empty() ? std::string() : ": " + FTitle));
 }
 
 void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
@@ -64,19 +73,89 @@ void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
     throw ETrackUnavailable("The audio file \"" + fileName + "\" was not found.");
   std::string ext = fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : std::string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  FIsMP3 = ext == ".mp3";
-  if (FIsMP3) {
-    // The decoded length is worked out when the decoder reads the file.
-    FSectors = -1;
+  if (ext == ".mp3") {
+    // The decoder measures the file: every frame, less the encoder's delay and padding, at
+    // 44,100 Hz. Files of any rate the decoder reads are resampled.
+    TMP3DecodeStream decoded(fileName);
+    const std::int64_t bytes = decoded.GetSize();
+    if (bytes <= 0 || bytes > INT32_MAX)
+      throw EMP3Error(fileName, bytes <= 0 ? "it holds no audio" : "it is too long for a track");
+    FIsMP3 = true;
+    FFrameCount = decoded.Info().FrameCount;
+    FSourceLength = static_cast<std::int32_t>(bytes);
+    TakeID3Texts(fileName, decoded.Info().HasID3v2, decoded.Info().HasID3v1);
   } else {
     TLargeFileStream stream(fileName, 0, fmOpenRead | fmShareDenyNone);
     const std::int32_t bytes = CheckCDAudioWave(stream);
     if (bytes < 0) throw ETrackUnavailable("The audio file \"" + fileName + "\" is invalid.");
+    FIsMP3 = false;
     FWaveDataSize = bytes;
-    FSectors = bytes / 2352;
   }
   FFileName = fileName;
-  if (FTitle.empty()) FTitle = TitleFromFileName(fileName);
+  FTitle = TitleFromFileName(fileName);
+  FSectors = static_cast<std::int32_t>(GetSourceBytes() / 2352);
+  TrackSizesChanged();
+  UpdateCaption();
+}
+
+void TTreeAudioTrack::TakeID3Texts(const std::string& fileName, bool hasV2, bool hasV1) {
+  auto fill = [](std::string& field, const std::string& text) {
+    if (field.empty()) field = text;
+  };
+  if (hasV2) {
+    TID3TagV2 tag(fileName);
+    tag.ReadTag();
+    if (const TID3V2Frame* f = tag.FindFrame(ID3FrameID("TIT2"))) fill(FCDTitle, f->GetText());
+    if (const TID3V2Frame* f = tag.FindFrame(ID3FrameID("TPE1"))) fill(FCDPerformer, f->GetText());
+    if (const TID3V2Frame* f = tag.FindFrame(ID3FrameID("COMM"))) {
+      std::string description, text;
+      f->GetComment(description, text);
+      fill(FCDMessage, text);
+    }
+  } else if (hasV1) {
+    TID3TagV1 tag(fileName);
+    if (!tag.ReadTag()) return;
+    // Only into an empty title: the source is set again on every load, and a stored CD-Text
+    // title the user typed must not give way to the tag.
+    fill(FCDTitle, tag.Title);
+    fill(FCDPerformer, tag.Artist);
+    fill(FCDMessage, tag.Comment);
+  }
+}
+
+std::int64_t TTreeAudioTrack::GetSourceBytes() const {
+  if (FFromSourceCD) return std::int64_t(FSourceLength) * 2352;
+  return FIsMP3 ? std::int64_t(FSourceLength) : std::int64_t(FWaveDataSize);
+}
+
+std::unique_ptr<TLargeStream> TTreeAudioTrack::OpenSourceStream() const {
+  if (FFileName.empty()) throw ETrackUnavailable("No wavefile selected");
+  if (FIsMP3) return std::make_unique<TMP3DecodeStream>(FFileName);
+  auto stream = std::make_unique<TLargeFileStream>(FFileName, 0, fmOpenRead | fmShareDenyNone);
+  const std::int32_t bytes = CheckCDAudioWave(*stream);
+  if (bytes < 0) throw ETrackUnavailable("The audio file \"" + FFileName + "\" is invalid.");
+  if (bytes < FWaveDataSize)
+    throw ETrackUnavailable("The audio file \"" + FFileName + "\" holds " + std::to_string(bytes) +
+                            " bytes of audio, fewer than the " + std::to_string(FWaveDataSize) +
+                            " bytes it held when it was added.");
+  return stream;
+}
+
+std::string DefaultISRCText() {
+  std::string language = QLocale::system().name().left(2).toUpper().toStdString();
+  if (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0])) ||
+      !std::isalpha(static_cast<unsigned char>(language[1])))
+    language = "EN";
+  return language + "-ORV-" + std::to_string(QDate::currentDate().year()) + "-00000";
+}
+
+bool ISRCCodeForCue(const std::string& text, char (&code)[12]) {
+  std::string isrc = text;
+  isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
+  if (isrc.size() == 14) isrc.erase(5, 2);
+  if (isrc.size() != 12) return false;
+  std::copy(isrc.begin(), isrc.end(), code);
+  return true;
 }
 
 void TTreeAudioTrack::ReadAudioRecord(orv::project::TProjectReader& s, std::string& titleRead) {
@@ -132,7 +211,14 @@ void TTreeAudioTrack::FinishAudioLoad(const std::string& titleRead, int version)
       t->UpdateCaption();
     }
   } settle{this, titleRead, version};
-  SetSourceFile(FFileName);
+  try {
+    SetSourceFile(FFileName);
+  } catch (const ETrackUnavailable&) {
+    throw;
+  } catch (const std::exception& e) {
+    // The record was read whole: a source that cannot be used leaves the track unavailable.
+    throw ETrackUnavailable(e.what());
+  }
 }
 
 void TTreeAudioTrack::LoadFromStream(orv::project::TProjectReader& s) {

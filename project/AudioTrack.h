@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "project/PersistentData.h"
+
+class TLargeStream;
 
 class TTreeAudioTrack : public TTreePersistentData {
  public:
@@ -15,6 +18,7 @@ class TTreeAudioTrack : public TTreePersistentData {
   bool FPregapUserData = false;
   bool FPostgapUserData = false;
   bool FIsMP3 = false;
+  std::int32_t FFrameCount = 0;
   std::int32_t FWaveDataSize = 0;
   std::string FTitle;
   std::string FISRC;
@@ -28,8 +32,17 @@ class TTreeAudioTrack : public TTreePersistentData {
   std::vector<std::int32_t> FIndexes;
   std::string FCDTitle, FCDPerformer, FCDSongwriter, FCDComposer, FCDArranger, FCDMessage;
 
-  // Checks the source and takes its length; raises when it is missing or no CD audio.
+  // Checks the source and takes its length; raises when it is missing or no CD audio. An MP3
+  // file's length is its decoded length at 44,100 Hz, measured anew on every call (so also when
+  // a project is loaded); its ID3 tags fill empty CD-Text fields.
   virtual void SetSourceFile(const std::string& fileName);
+  // Bytes of CD audio the source delivers: MP3 decoded bytes, a wave file's data bytes, a
+  // source-CD track's sectors x 2352.
+  virtual std::int64_t GetSourceBytes() const;
+  // The source as CD audio, positioned at its first sample (a wave file's data chunk, an MP3
+  // file decoded as it is read). Raises naming the file when it cannot be opened or is no
+  // longer the audio it was.
+  virtual std::unique_ptr<TLargeStream> OpenSourceStream() const;
 
   std::int32_t GetSectorSize() const override { return 2352; }
   std::uint8_t GetControlFlags() const override;
@@ -45,6 +58,8 @@ class TTreeAudioTrack : public TTreePersistentData {
   void AddSummary(std::vector<std::string>&) override {}
 
  protected:
+  // Empty CD-Text fields from the file's ID3 tags (version 2, else version 1).
+  void TakeID3Texts(const std::string& fileName, bool hasV2, bool hasV1);
   // The record without the source check (the image track reads its own part after it).
   void ReadAudioRecord(orv::project::TProjectReader& stream, std::string& titleRead);
   void WriteAudioRecord(orv::project::TProjectWriter& stream) const;
@@ -53,3 +68,10 @@ class TTreeAudioTrack : public TTreePersistentData {
 
 // "Ambient_Track_01.mp3" -> "Ambient Track 01".
 std::string TitleFromFileName(const std::string& fileName);
+
+// The ISRC a track without one is written with: "LL-ORV-YYYY-00000", LL the language of the
+// user's locale in upper case ("EN" when it names none), YYYY the current year.
+std::string DefaultISRCText();
+// The 12 characters of an ISRC text for the cue sheet: the dashes removed and, of 14 characters
+// (country 2, owner 3, year 4, serial 5), the century of the year; false unless 12 remain.
+bool ISRCCodeForCue(const std::string& text, char (&code)[12]);

@@ -9,6 +9,7 @@
 #include "base/registry/TempFiles.h"
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
+#include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/TextFormat.h"
 
@@ -211,13 +212,7 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
 
 void TCreateDataTrack::FillCueEntry(TCueSheetEntry& entry) {
   TCreateCDTrack::FillCueEntry(entry);
-  std::string isrc = FNode->FISRC;
-  isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
-  if (isrc.size() == 14) isrc.erase(5, 2);
-  if (isrc.size() == 12) {
-    std::memcpy(entry.ISRC, isrc.data(), 12);
-    entry.ISRCCodeValid = 255;
-  }
+  if (ISRCCodeForCue(FNode->FISRC, entry.ISRC)) entry.ISRCCodeValid = 255;
   static const TCueIndexList kNoIndexes{};
   entry.NumOfIndexs = 0;
   entry.Indexes = &kNoIndexes;

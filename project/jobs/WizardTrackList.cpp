@@ -187,7 +187,8 @@ void TWizardTrackList::BuildCDText() {
       FProject->FCDTextArranger, FProject->FCDTextMessage);
   for (std::size_t i = 0; i < tracks; ++i)
     if (auto* a = dynamic_cast<TTreeAudioTrack*>(FProject->GetTrack(i)))
-      set(static_cast<int>(i + 1), a->FTitle, a->FCDPerformer, a->FCDSongwriter, a->FCDComposer, a->FCDArranger,
+      // The CD-Text title the track's CD-Text page edits; the track's title when it has none.
+      set(static_cast<int>(i + 1), a->FCDTitle.empty() ? a->FTitle : a->FCDTitle, a->FCDPerformer, a->FCDSongwriter, a->FCDComposer, a->FCDArranger,
           a->FCDMessage);
   props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
   CDTextPacks = FCDText.get();

@@ -12,6 +12,7 @@
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
+#include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
 #include "base/tools/StartFlags.h"
 #include "project/ImageTrack.h"
@@ -177,6 +178,9 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
     if (!fromAutomation) ErrorBox(QString::fromUtf8(kNoDestinationText));
     return nullptr;
   }
+  // The recorders' settings (CD-Text, ISRC, catalog number, speed) as the job's engine reads
+  // them; read here, on the main thread.
+  orv::engine::UseProgramSettings(creator->Recorders);
 
   // 14. The head of the log.
   QStringList log;

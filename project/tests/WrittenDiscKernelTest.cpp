@@ -15,18 +15,6 @@ using namespace writtendisc;
 
 namespace {
 
-// The shared kernel check: $ORV_KERNEL_MOUNT_CHECK, else the team's shared tools folder beside
-// the repository or at /work/shared, else the copy kept with the test support (a clean clone on
-// a fresh machine has only that).
-std::string KernelCheck() {
-  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
-  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
-                               std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
-    if (fs::exists(p)) return p;
-  return std::string();
-}
-
 std::uint32_t Le32(const std::string& b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |

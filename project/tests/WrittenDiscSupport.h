@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -53,6 +54,18 @@ inline std::string UserData(const std::string& bin) {
 }
 
 inline std::string Tool(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
+
+// The shared kernel check: $ORV_KERNEL_MOUNT_CHECK, else the team's shared tools folder beside
+// the repository or at /work/shared, else the copy kept with the test support (a clean clone on
+// a fresh machine has only that); empty when there is none.
+inline std::string KernelCheck() {
+  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
+  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
+                               std::string("/work/shared/tools/kernel-mount-check"),
+                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+    if (fs::exists(p)) return p;
+  return std::string();
+}
 
 inline orv::test::CommandResult Exec(const std::vector<std::string>& args, int timeout = 300) {
   return orv::test::RunCommand(args, timeout);

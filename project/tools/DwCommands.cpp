@@ -15,8 +15,10 @@
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
+#include "project/DDPImport.h"
 #include "project/VCD.h"
 #include "project/datatrack/DataTrackLayout.h"
+#include "project/jobs/WizardTrackList.h"
 
 namespace orv::dwtool {
 
@@ -169,26 +171,70 @@ unsigned ParseFileSystems(const std::string& list) {
   return fs;
 }
 
+namespace {
+
+// One --audio or --image of `dwtool new`, in the order given.
+struct TTrackSource {
+  bool Image = false;
+  std::string File;
+  std::string ImageType;   // iso, mode2, audio, mpeg; empty: as the file's content says
+  std::string ISRC;
+};
+
+// The image kind a --image-type names: its sector mode and track kind.
+void SetImageType(TTreeImageTrack& track, const std::string& type) {
+  if (type == "iso") track.SetSectorMode(0);
+  else if (type == "mode2") track.SetSectorMode(13);
+  else if (type == "audio") track.SetSectorMode(17);
+  else if (type == "mpeg") {
+    track.FSectorMode = 9;
+    track.FTrackKind = TTreeImageTrack::tkMpeg;
+  } else throw std::invalid_argument("unknown image type \"" + type + "\" (iso mode2 audio mpeg)");
+}
+
+}  // namespace
+
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string output, tree, label, fsList, medium = "cd";
-  bool haveLabel = false;
+  std::string output, tree, label, fsList, medium = "cd", cdTitle, cdPerformer, catalog, ddp;
+  bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false;
+  std::vector<TTrackSource> sources;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&](const char* option) -> std::string {
       if (i + 1 >= args.size()) throw std::invalid_argument(std::string(option) + " needs a value");
       return args[++i];
     };
+    auto last = [&](const char* option) -> TTrackSource& {
+      if (sources.empty()) throw std::invalid_argument(std::string(option) + " follows no --audio or --image");
+      return sources.back();
+    };
     if (args[i] == "--data") tree = value("--data");
     else if (args[i] == "--label") { label = value("--label"); haveLabel = true; }
     else if (args[i] == "--fs") fsList = value("--fs");
     else if (args[i] == "--medium") medium = value("--medium");
+    else if (args[i] == "--audio") sources.push_back({false, value("--audio"), "", ""});
+    else if (args[i] == "--image") sources.push_back({true, value("--image"), "", ""});
+    else if (args[i] == "--image-type") {
+      const std::string type = value("--image-type");
+      TTrackSource& s = last("--image-type");
+      if (!s.Image) throw std::invalid_argument("--image-type follows no --image");
+      s.ImageType = type;
+    } else if (args[i] == "--isrc") last("--isrc").ISRC = value("--isrc");
+    else if (args[i] == "--cdtext-title") { cdTitle = value("--cdtext-title"); haveCdTitle = true; }
+    else if (args[i] == "--cdtext-performer") { cdPerformer = value("--cdtext-performer"); haveCdPerformer = true; }
+    else if (args[i] == "--catalog") { catalog = value("--catalog"); haveCatalog = true; }
+    else if (args[i] == "--ddp") ddp = value("--ddp");
     else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
     else if (output.empty()) output = args[i];
     else throw std::invalid_argument("more than one output file given");
   }
-  if (output.empty() || tree.empty()) {
-    err << "usage: dwtool new OUT.vcd --data TREE [--label TEXT] [--fs LIST] [--medium cd|dvd]\n";
+  if (output.empty() || (tree.empty() && sources.empty() && ddp.empty())) {
+    err << "usage: dwtool new " << Commands().front().Usage << "\n";
     return 2;
   }
+  if (!ddp.empty() && (!tree.empty() || !sources.empty()))
+    throw std::invalid_argument("--ddp makes the whole project; it takes no --data, --audio or --image");
+  if (haveCatalog && orv::jobs::NormaliseCatalogNumber(catalog).empty())
+    throw std::invalid_argument("the catalog number \"" + catalog + "\" does not have 13 digits");
   // The medium the project is laid out for: its class and default size (74 minutes, 4.7 GB).
   const TVCDSizeInfo* size = nullptr;
   if (medium == "cd") size = FindVCDSize(0x0200 | mcCDRW);
@@ -196,7 +242,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   else throw std::invalid_argument("unknown medium \"" + medium + "\" (cd dvd)");
   const unsigned fs = fsList.empty() ? 0 : ParseFileSystems(fsList);
   struct stat st {};
-  if (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!tree.empty() && (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     err << "dwtool new: \"" << tree << "\" is no folder\n";
     return 1;
   }
@@ -204,38 +250,93 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "dwtool new: \"" << output << "\" exists already\n";
     return 1;
   }
-  TTreeVCD project(output, false);
+  std::unique_ptr<TTreeVCD> made;
+  if (!ddp.empty()) {
+    try {
+      made = orv::project::CreateFromDDP(output, ddp);
+    } catch (const std::exception& e) {
+      err << "dwtool new: " << e.what() << "\n";
+      return 1;
+    }
+  } else {
+    made = std::make_unique<TTreeVCD>(output, false);
+  }
+  TTreeVCD& project = *made;
   orv::project::TFixedAnswers answers;
   answers.Echo = &err;  // every question answered and every renamed or left-out item
   project.SetQuestions(&answers);
-  project.FCDTextTitle = project.FTitle;
+  if (ddp.empty()) project.FCDTextTitle = project.FTitle;
   project.FMediumKind = static_cast<std::uint8_t>(size->Id & 0xFF);
   project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);
   project.FCapacity = size->Sectors;
   project.FSizeCapacity = size->Sectors;
   project.MarkLoaded();
-  TTreeDataTrack* track = project.AddDataTrack();
-  if (haveLabel) {
-    track->FVolumeLabel = label;
-    track->FTitle = label;
-    track->UpdateCaption();
+  if (haveCdTitle) project.FTitle = project.FCDTextTitle = cdTitle;
+  if (haveCdPerformer) project.FArtist = project.FCDTextPerformer = cdPerformer;
+  if (haveCatalog) project.FUPC = catalog;
+  TTreeDataTrack* track = nullptr;
+  if (!tree.empty()) {
+    track = project.AddDataTrack();
+    if (haveLabel) {
+      track->FVolumeLabel = label;
+      track->FTitle = label;
+      track->UpdateCaption();
+    }
+    if (fs) {
+      track->FFileSystems = fs;
+      if (fs & fsJoliet) track->FISOOptions |= ioJoliet; else track->FISOOptions &= static_cast<std::uint16_t>(~ioJoliet);
+      if (fs & fsUDFMask) track->FISOOptions |= ioUDF; else track->FISOOptions &= static_cast<std::uint16_t>(~ioUDF);
+    }
+    project.BeginAddFiles(0);
+    track->AddDirectoryContents(std::filesystem::absolute(tree).lexically_normal().string());
+    if (!answers.Errors.empty()) {
+      err << answers.Errors;
+      return 1;
+    }
   }
-  if (fs) {
-    track->FFileSystems = fs;
-    if (fs & fsJoliet) track->FISOOptions |= ioJoliet; else track->FISOOptions &= static_cast<std::uint16_t>(~ioJoliet);
-    if (fs & fsUDFMask) track->FISOOptions |= ioUDF; else track->FISOOptions &= static_cast<std::uint16_t>(~ioUDF);
-  }
-  project.BeginAddFiles(0);
-  track->AddDirectoryContents(std::filesystem::absolute(tree).lexically_normal().string());
-  if (!answers.Errors.empty()) {
-    err << answers.Errors;
-    return 1;
+  for (const TTrackSource& source : sources) {
+    const std::string file = std::filesystem::absolute(source.File).lexically_normal().string();
+    const int number = static_cast<int>(project.ChildCount()) + 1;
+    try {
+      std::unique_ptr<TTreeAudioTrack> node;
+      if (source.Image) {
+        auto image = std::make_unique<TTreeImageTrack>(&project, number, true);
+        if (!source.ImageType.empty()) SetImageType(*image, source.ImageType);
+        node = std::move(image);
+      } else {
+        node = std::make_unique<TTreeAudioTrack>(&project, number, true);
+      }
+      node->SetSourceFile(file);
+      if (node->FCDTitle.empty()) node->FCDTitle = node->FTitle;
+      node->FISRC = source.ISRC;
+      node->UpdateCaption();
+      project.AddTrack(std::move(node));
+    } catch (const std::invalid_argument&) {
+      throw;
+    } catch (const std::exception& e) {
+      err << "dwtool new: " << e.what() << "\n";
+      return 1;
+    }
   }
   project.Save();
-  std::int32_t folders = 0, files = 0;
-  track->CountContents(folders, files);
-  out << output << ": 1 data track, " << folders << " folders, " << files << " files, " << SectorsText(*track)
-      << " sectors\n";
+  out << output << ":";
+  const char* separator = " ";
+  for (std::size_t i = 0; i < project.GetTrackCount(); ++i) {
+    TTreePersistentData& t = *project.GetTrack(i);
+    out << separator << "track " << (i + 1) << " ";
+    separator = ", ";
+    if (auto* d = dynamic_cast<TTreeDataTrack*>(&t)) {
+      std::int32_t folders = 0, files = 0;
+      d->CountContents(folders, files);
+      out << "data (" << folders << " folders, " << files << " files, " << SectorsText(*d) << " sectors)";
+    } else {
+      TTrackInfo info;
+      t.GetTrackInfo(info);
+      out << (t.FTrackType == ttImage ? "image" : "audio") << " " << Quote(t.GetTrackTitle()) << " ("
+          << info.Sectors << " sectors)";
+    }
+  }
+  out << "\n";
   return 0;
 }
 
@@ -283,7 +384,12 @@ int CmdDump(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      {"new", "OUT.vcd --data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201] [--medium cd|dvd]", CmdNew},
+      {"new",
+       "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
+       "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
+       "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|dvd]\n"
+       "       new OUT.vcd --ddp DDPID",
+       CmdNew},
       {"dump", "FILE.vcd", CmdDump},
       {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
       {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",

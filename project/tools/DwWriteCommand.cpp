@@ -1,6 +1,7 @@
 // `dwtool write`: a project file written to recorders through the program's WriteDisc, with the
-// data track creator registered as the program registers it at start.
+// track creators registered as the program registers them at start.
 #include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/DwWrite.h"
 #include "project/tools/DwCommands.h"
 
@@ -8,6 +9,7 @@ namespace orv::dwtool {
 
 int CmdWrite(const std::vector<std::string>& args, std::ostream& /*out*/, std::ostream& /*err*/) {
   orv::datatrack::RegisterDataTrackCreator();
+  orv::jobs::RegisterMediaTrackCreators();
   return RunWriteCommand(args);
 }
 

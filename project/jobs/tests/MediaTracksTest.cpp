@@ -1,0 +1,404 @@
+// The image and audio track creators read what the track nodes describe: margins, data start,
+// MPEG packs packed into Form 2 sectors with their subheaders, index marks, ISRCs; a source that
+// ends before the track does is an error naming the file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/tools/CDAudioWave.h"
+#include "engine/StatusDisplay.h"
+#include "engine/WritingError.h"
+#include "project/AudioTrack.h"
+#include "project/ImageTrack.h"
+#include "project/VCD.h"
+#include "project/jobs/CreateMediaTracks.h"
+#include "project/jobs/tests/ProjectFixtures.h"
+#include "tests/support/TestSupport.h"
+
+using namespace orv::jobstest;
+
+namespace {
+
+struct TProject {
+  std::unique_ptr<TTreeVCD> Project;
+  explicit TProject(const std::string& dir) : Project(std::make_unique<TTreeVCD>(dir + "/p.vcd", true)) {
+    Project->MarkLoaded();
+  }
+  TTreeImageTrack* Image(const std::string& file, std::uint8_t sectorMode, std::uint8_t kind = 255) {
+    auto t = std::make_unique<TTreeImageTrack>(Project.get(), static_cast<int>(Project->ChildCount()) + 1, true);
+    t->SetSectorMode(sectorMode);
+    if (kind != 255) t->FTrackKind = kind;
+    t->SetSourceFile(file);
+    return static_cast<TTreeImageTrack*>(Project->AddTrack(std::move(t)));
+  }
+  TTreeAudioTrack* Audio(const std::string& file) {
+    auto t = std::make_unique<TTreeAudioTrack>(Project.get(), static_cast<int>(Project->ChildCount()) + 1, true);
+    t->SetSourceFile(file);
+    return static_cast<TTreeAudioTrack*>(Project->AddTrack(std::move(t)));
+  }
+};
+
+// Every sector of one pass over the data part.
+std::vector<std::uint8_t> ReadPass(TCreateCDTrack& track, int perCall = 7) {
+  std::vector<std::uint8_t> out;
+  track.BeginPart(tpData);
+  for (int done = 0; done < track.Length;) {
+    const int n = std::min(perCall, track.Length - done);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(n) * track.SectorSize, 0xEE);
+    EXPECT_EQ(track.ReadSectors(buffer.data(), n, track.SectorSize, nullptr, 0), n);
+    out.insert(out.end(), buffer.begin(), buffer.end());
+    done += n;
+  }
+  track.EndPart();
+  return out;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+TEST(MediaTrackCreators, IndexMarksBecomeSectorOffsets) {
+  struct Row {
+    const char* name;
+    std::vector<std::int32_t> marks;
+    std::vector<std::int32_t> positions;   // indexes 2, 3, ...
+  } rows[] = {
+      {"marks at 0, 58800, 117600", {0, 58800, 117600}, {100, 200}},
+      {"rounded toward zero", {58800 + 587, 117600 + 1}, {100, 200}},
+      {"out of order and repeated", {117600, 58800, 58801, 0, 100}, {100, 200}},
+      {"at and beyond the end", {58800, 300 * 588, 301 * 588}, {100}},
+  };
+  for (const Row& r : rows) {
+    const auto table = orv::jobs::IndexTableOfMarks(r.marks, 300);
+    EXPECT_EQ(std::vector<std::int32_t>(table.Positions, table.Positions + table.Count), r.positions) << r.name;
+  }
+  std::vector<std::int32_t> many;
+  for (int i = 1; i <= 120; ++i) many.push_back(i * 588);
+  EXPECT_EQ(orv::jobs::IndexTableOfMarks(many, 300).Count, 98);
+}
+
+TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
+  struct Row {
+    const char* text;
+    const char* code;   // nullptr: none
+  } rows[] = {
+      {"DE-K25-2001-00042", "DEK250100042"},
+      {"US-ABC-1999-12345", "USABC9912345"},
+      {"USABC9912345", "USABC9912345"},
+      {"", nullptr},
+      {"DE-K25-01-42", nullptr},
+      {"ENU-ORV-2026-00000", nullptr},
+  };
+  for (const Row& r : rows) {
+    char code[12] = {};
+    const bool ok = ISRCCodeForCue(r.text, code);
+    EXPECT_EQ(ok, r.code != nullptr) << r.text;
+    if (ok) {
+      EXPECT_EQ(std::string(code, 12), r.code) << r.text;
+    }
+  }
+  char code[12];
+  EXPECT_TRUE(ISRCCodeForCue(DefaultISRCText(), code)) << DefaultISRCText() << " is sent as a valid ISRC";
+}
+
+TEST(MediaTrackCreators, SubheadersOfMpegPacks) {
+  auto mpeg1 = [](std::uint8_t id) {
+    std::vector<std::uint8_t> p(2324, 0);
+    p[2] = 1; p[3] = 0xBA; p[4] = 0x21;
+    p[12] = 0; p[13] = 0; p[14] = 1; p[15] = id;
+    return p;
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> pack;
+    std::uint8_t channel, submode, coding;
+  };
+  std::vector<Row> rows = {
+      {"video", mpeg1(0xE0), 1, 0x62, 0x0F},
+      {"second video", mpeg1(0xE1), 2, 0x62, 0x0F},
+      {"audio", mpeg1(0xC0), 1, 0x64, 0x7F},
+      {"padding", mpeg1(0xBE), 0, 0x61, 0x1F},
+      {"private", mpeg1(0xBD), 0, 0x60, 0x00},
+  };
+  // A system header of 12 bytes (L < 16, not 9): the first stream id at 21 + L.
+  auto system = mpeg1(0xBB);
+  system[16] = 0; system[17] = 12; system[33] = 0xC0;
+  rows.push_back({"system header naming audio", system, 1, 0x64, 0x7F});
+  auto systemLong = mpeg1(0xBB);
+  systemLong[16] = 0; systemLong[17] = 18; systemLong[30] = 0xE0;
+  rows.push_back({"long system header naming video", systemLong, 1, 0x62, 0x0F});
+  // MPEG-2: stuffing of 3 bytes; the id lies at 17 + 3.
+  std::vector<std::uint8_t> mpeg2(2324, 0);
+  mpeg2[4] = 0x44; mpeg2[13] = 0xF8 | 3; mpeg2[20] = 0xE0;
+  rows.push_back({"MPEG-2 video", mpeg2, 1, 0x62, 0x0F});
+  for (const Row& r : rows) {
+    const auto h = orv::jobs::SubheaderOfPack(r.pack.data(), r.pack.size(), 4);
+    EXPECT_EQ(h.File, 4) << r.name;
+    EXPECT_EQ(h.Channel, r.channel) << r.name;
+    EXPECT_EQ(h.Submode, r.submode) << r.name;
+    EXPECT_EQ(h.Coding, r.coding) << r.name;
+  }
+}
+
+TEST(MediaTrackCreators, ImageWithMarginsDataStartAndRoundedLength) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  // 10 sectors of pattern after a 3000-byte lead the track skips, plus half a sector.
+  WriteImage(dir + "/img.bin", 1, 3000 + 10 * 2048 + 1024, 5);
+  TProject p(dir);
+  auto* node = p.Image(dir + "/img.bin", 0);
+  node->FDataStart = 3000;
+  node->FFrontMargin = 150;
+  node->FRearMargin = 2;
+  TCreateImageTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.Length, 150 + 11 + 2) << "the half sector is a whole sector of the track";
+  EXPECT_EQ(track.SectorSize, 2048);
+  const auto bytes = ReadPass(track);
+  ASSERT_EQ(bytes.size(), std::size_t(track.Length) * 2048);
+  for (std::size_t i = 0; i < 150 * 2048; ++i) ASSERT_EQ(bytes[i], 0) << "front margin at " << i;
+  for (std::size_t i = 0; i < 10 * 2048 + 1024; ++i)
+    ASSERT_EQ(bytes[150 * 2048 + i], PatternByte(5, 3000 + static_cast<std::int64_t>(i))) << "image byte " << i;
+  for (std::size_t i = 150 * 2048 + 10 * 2048 + 1024; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+  // A second pass delivers the same.
+  EXPECT_EQ(ReadPass(track, 64), bytes);
+}
+
+TEST(MediaTrackCreators, ImageThatShrankIsAnErrorNamingIt) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteImage(dir + "/img.bin", 40, 2048, 1);
+  TProject p(dir);
+  auto* node = p.Image(dir + "/img.bin", 0);
+  TCreateImageTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  WriteImage(dir + "/img.bin", 20, 2048, 1);
+  const std::string error = ErrorOf([&] { ReadPass(track, 16); });
+  EXPECT_NE(error.find(dir + "/img.bin"), std::string::npos) << error;
+  EXPECT_NE(error.find("ended early"), std::string::npos) << error;
+}
+
+TEST(MediaTrackCreators, UserLengthBeyondTheImageIsZeroFilledAndLogged) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteImage(dir + "/img.bin", 4, 2048, 2);
+  TProject p(dir);
+  auto* node = p.Image(dir + "/img.bin", 0);
+  node->FDataLength = 6 * 2048;
+  struct TLog : TStatusDisplay {
+    std::vector<QString> Lines;
+    void EnableCancel(bool) override {}
+    void AttachReader(TDataReader*) override {}
+    void ShowStatusEx(int, int, int, std::int32_t) override {}
+    void ShowStatusArgsEx(int, int, int, const TFormatArgs&, std::int32_t) override {}
+    void SetText(int, int, const QString& text) override { Lines.push_back(text); }
+    void ShowException(const std::exception&) override {}
+    int MessageBox(const QString&, const QString&, unsigned) override { return 0; }
+    int Query(std::int32_t, const TFormatArgs&, unsigned) override { return 0; }
+    void StartFakeProgress(std::int32_t) override {}
+    void StopFakeProgress() override {}
+    void ReservedHook1() override {}
+    void ReservedHook2(const void*) override {}
+  } log;
+  TCreateImageTrack track(nullptr, &log, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.Length, 6);
+  ASSERT_EQ(log.Lines.size(), 1u);
+  EXPECT_TRUE(log.Lines[0].contains(QString::fromStdString(dir + "/img.bin"))) << log.Lines[0].toStdString();
+  const auto bytes = ReadPass(track);
+  for (std::size_t i = 0; i < 4 * 2048; ++i) ASSERT_EQ(bytes[i], PatternByte(2, static_cast<std::int64_t>(i)));
+  for (std::size_t i = 4 * 2048; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0);
+}
+
+TEST(MediaTrackCreators, MpegPacksBecomeForm2SectorsWithSubheaders) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  // Three 2324-byte MPEG-1 packs: video, audio, padding.
+  std::string file;
+  for (std::uint8_t id : {std::uint8_t(0xE0), std::uint8_t(0xC0), std::uint8_t(0xBE)}) {
+    std::string pack(2324, '\x5A');
+    const char head[] = {0, 0, 1, char(0xBA), 0x21, 0, 1, 0, 1, char(0x80), 0, 1, 0, 0, 1, char(id)};
+    pack.replace(0, sizeof head, head, sizeof head);
+    file += pack;
+  }
+  orv::test::WriteFileBytes(dir + "/v.mpg", file);
+  TProject p(dir);
+  p.Image(dir + "/v.mpg", 0);   // track 1
+  auto* node = p.Image(dir + "/v.mpg", 9, TTreeImageTrack::tkMpeg);
+  TCreateImageTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.SectorSize, 2336);
+  EXPECT_EQ(track.SectorMode, 13);
+  EXPECT_EQ(track.Length, 3);
+  const auto bytes = ReadPass(track, 2);
+  ASSERT_EQ(bytes.size(), 3u * 2336);
+  const std::uint8_t expected[3][4] = {{1, 1, 0x62, 0x0F}, {1, 1, 0x64, 0x7F}, {1, 0, 0x61, 0x1F}};
+  for (int s = 0; s < 3; ++s) {
+    const std::uint8_t* sector = bytes.data() + s * 2336;
+    EXPECT_EQ(0, std::memcmp(sector, expected[s], 4)) << "sector " << s;
+    EXPECT_EQ(0, std::memcmp(sector + 4, expected[s], 4)) << "the subheader twice, sector " << s;
+    EXPECT_EQ(0, std::memcmp(sector + 8, file.data() + s * 2324, 2324)) << "sector " << s;
+    EXPECT_EQ(sector[2332] | sector[2333] | sector[2334] | sector[2335], 0);
+  }
+  TCueSheetEntry entry{};
+  track.FillCueEntry(entry);
+  EXPECT_EQ(entry.DataType, 1);
+}
+
+TEST(MediaTrackCreators, AudioTrackReadsItsWaveWithIndexesAndIsrc) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteWave(dir + "/a.wav", 300, 3);
+  TProject p(dir);
+  auto* node = p.Audio(dir + "/a.wav");
+  node->FIndexes = {0, 58800, 117600};
+  node->FISRC = "DE-K25-2001-00042";
+  TCreateAudioTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.Length, 300);
+  EXPECT_EQ(track.Pregap, 150);
+  EXPECT_EQ(track.SectorMode, 17);
+  TCueSheetEntry entry{};
+  track.FillCueEntry(entry);
+  EXPECT_EQ(entry.ISRCCodeValid, 255);
+  EXPECT_EQ(std::string(entry.ISRC, 12), "DEK250100042");
+  ASSERT_EQ(entry.NumOfIndexs, 2);
+  EXPECT_EQ(entry.Indexes->Positions[0], 100);
+  EXPECT_EQ(entry.Indexes->Positions[1], 200);
+  const auto bytes = ReadPass(track, 13);
+  ASSERT_EQ(bytes.size(), 300u * 2352);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(bytes[i], PatternByte(3, static_cast<std::int64_t>(i))) << i;
+}
+
+TEST(MediaTrackCreators, AudioSourceThatEndsEarlyIsAnErrorNamingIt) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteWave(dir + "/a.wav", 100, 3);
+  TProject p(dir);
+  auto* node = p.Audio(dir + "/a.wav");
+  TCreateAudioTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  // The file is cut after 60 sectors (its header still claims 100).
+  std::string bytes = orv::test::ReadFileBytes(dir + "/a.wav");
+  bytes.resize(44 + 60 * 2352);
+  orv::test::WriteFileBytes(dir + "/a.wav", bytes);
+  const std::string error = ErrorOf([&] { ReadPass(track, 25); });
+  EXPECT_NE(error.find(dir + "/a.wav"), std::string::npos) << error;
+  // Preparing again finds it at once.
+  TCreateAudioTrack again(nullptr, nullptr, node);
+  const std::string prepareError = ErrorOf([&] { again.Prepare(false); });
+  EXPECT_NE(prepareError.find(dir + "/a.wav"), std::string::npos) << prepareError;
+}
+
+TEST(MediaTrackCreators, AudioGapsFromTheSourceFollowOneAnother) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  WriteWave(dir + "/a.wav", 400, 9);
+  TProject p(dir);
+  auto* node = p.Audio(dir + "/a.wav");
+  node->FPregapUserData = true;
+  TCreateAudioTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_TRUE(track.HasPregapData);
+  EXPECT_EQ(track.Length, 250);
+  std::vector<std::uint8_t> all;
+  for (auto [part, sectors] : {std::pair{tpPregap, 150}, std::pair{tpData, 250}}) {
+    track.BeginPart(part);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * 2352);
+    track.ReadSectors(buffer.data(), sectors, 2352, nullptr, 0);
+    track.EndPart();
+    all.insert(all.end(), buffer.begin(), buffer.end());
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], PatternByte(9, static_cast<std::int64_t>(i))) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A client that delivers sector n filled with n's low byte; Short and Fail change its answers.
+struct TClient : ICustomTrackClient {
+  TTreeCustomTrack* Node = nullptr;
+  std::int32_t Next = 0;
+  std::int32_t ShortBy = 0;       // bytes fewer than asked in OnNeedData
+  std::int32_t FailIn = -1;       // 0 prepare, 1 start, 2 need, 3 end
+  std::vector<std::string> Calls;
+  std::int32_t OnPrepareData() override { Calls.push_back("prepare"); return FailIn == 0 ? -5 : 0; }
+  std::int32_t OnStartRead(std::int32_t part) override {
+    Calls.push_back("start " + std::to_string(part));
+    return FailIn == 1 ? -5 : 0;
+  }
+  std::int32_t OnNeedData(std::int32_t count, std::int32_t size, std::int32_t& bytes) override {
+    Calls.push_back("need " + std::to_string(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      std::memset(Node->FView.data() + static_cast<std::size_t>(i) * size, (Next + i) & 0xFF, static_cast<std::size_t>(size));
+    Next += count;
+    bytes = count * size - ShortBy;
+    return FailIn == 2 ? -5 : 0;
+  }
+  std::int32_t OnEndRead() override { Calls.push_back("end"); return FailIn == 3 ? -5 : 0; }
+};
+
+// A project with one custom track of 40 sectors and its client (connected when asked).
+struct TCustomProject {
+  TTreeVCD Project;
+  TTreeCustomTrack* Node;
+  std::shared_ptr<TClient> Client = std::make_shared<TClient>();
+  TCustomProject(const std::string& dir, bool connected)
+      : Project(dir + "/p.vcd", true),
+        Node(static_cast<TTreeCustomTrack*>(Project.AddTrack(std::make_unique<TTreeCustomTrack>(&Project, 1, true)))) {
+    Node->FTrackLength = 40;
+    Client->Node = Node;
+    if (connected) Node->FCallback = Client;
+  }
+};
+
+TEST(MediaTrackCreators, CustomTrackAsksItsClientForEveryBlock) {
+  TCustomProject p(orv::test::MakeTempDir("media"), true);
+  auto* node = p.Node;
+  auto& client = p.Client;
+  TCreateCustomTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_EQ(track.Length, 40);
+  EXPECT_EQ(track.SectorSize, 2048);
+  EXPECT_FALSE(track.Reopenable);
+  track.Open(false, omWriteNext);
+  const auto bytes = ReadPass(track, 16);
+  ASSERT_EQ(bytes.size(), 40u * 2048);
+  for (std::size_t s = 0; s < 40; ++s) ASSERT_EQ(bytes[s * 2048 + 7], s) << s;
+  EXPECT_EQ(client->Calls, (std::vector<std::string>{"prepare", "start 1", "need 16", "need 16", "need 8", "end"}));
+}
+
+TEST(MediaTrackCreators, CustomTrackClientsThatFailOrDeliverShortStopTheJob) {
+  struct Row {
+    const char* name;
+    bool client;
+    std::int32_t shortBy, failIn;
+    const char* error;
+  } rows[] = {
+      {"no client", false, 0, -1, "no client"},
+      {"short delivery", true, 1, -1, "delivered 32767 bytes for 16 sectors"},
+      {"failing prepare", true, 0, 0, "OnPrepareData (0xfffffffb)"},
+      {"failing start", true, 0, 1, "OnStartRead"},
+      {"failing data", true, 0, 2, "OnNeedData"},
+      {"failing end", true, 0, 3, "OnEndRead"},
+  };
+  const std::string dir = orv::test::MakeTempDir("media");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TCustomProject p(dir, r.client);
+    p.Client->ShortBy = r.shortBy;
+    p.Client->FailIn = r.failIn;
+    TCreateCustomTrack track(nullptr, nullptr, p.Node);
+    const std::string error = ErrorOf([&] {
+      track.Prepare(false);
+      track.Open(false, omWriteNext);
+      ReadPass(track, 16);
+    });
+    EXPECT_NE(error.find(r.error), std::string::npos) << error;
+  }
+}
+
+}  // namespace

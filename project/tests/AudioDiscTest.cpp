@@ -1,0 +1,232 @@
+// Audio CDs made by `dwtool new --audio` and written by `dwtool write`, exported with `vdrive
+// export` and read by outside tools: cdrdao and cd-info find the tracks at their addresses with
+// titles, ISRCs and the catalog number; each track's audio as bchunk extracts it matches its
+// source as mpg123 (or sox) decodes it.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "TestHelpers.h"
+#include "WrittenDiscSupport.h"
+#include "base/settings/DWRSett.h"
+#include "project/AudioTrack.h"
+
+using namespace writtendisc;
+
+namespace {
+
+// The 16-bit stereo samples of a wave file (its "data" chunk).
+std::vector<std::int16_t> WaveSamples(const std::string& file) {
+  const std::string b = orv::test::ReadFileBytes(file);
+  std::vector<std::int16_t> samples;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, b.data() + at + 4, 4);
+    if (b.compare(at, 4, "data") == 0) {
+      const std::size_t n = std::min<std::size_t>(size, b.size() - at - 8) / 2;
+      samples.resize(n);
+      std::memcpy(samples.data(), b.data() + at + 8, n * 2);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
+// The best normalised correlation of two sample runs over shifts of up to `reach` stereo samples.
+double BestCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b, int reach) {
+  double best = -1;
+  for (int shift = -reach; shift <= reach; ++shift) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      const long j = static_cast<long>(i) + 2L * shift;
+      if (j < 0 || j >= static_cast<long>(b.size())) continue;
+      ab += double(a[i]) * b[static_cast<std::size_t>(j)];
+      aa += double(a[i]) * a[i];
+      bb += double(b[static_cast<std::size_t>(j)]) * b[static_cast<std::size_t>(j)];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+// The virtual recorder writes ISRCs and the catalog number only where its settings allow it.
+void AllowIsrcAndCatalog() {
+  auto r = Exec({Tool("vdrive"), "list"});
+  ASSERT_NE(r.out.find("E: recorder, ORV Virtual DVD-RW 1.00"), std::string::npos) << r.out;
+  // Vendor (8), product (16) and revision (4), as the drive identifies itself.
+  auto settings = GlobalSettings().CreateDevSettings(std::string("ORV     Virtual DVD-RW  1.00"));
+  settings->SetWriteISRC(true);
+  settings->SetWriteUPC(true);
+  settings->SetWriteCDText(true);
+  settings->Save();
+}
+
+void Make(const std::vector<std::string>& args) {
+  auto r = Exec(args);
+  ASSERT_EQ(r.exitCode, 0) << args.front() << ": " << r.out << r.err;
+}
+
+struct Source {
+  std::string file;       // on the disc
+  std::string reference;  // its audio at 44,100 Hz
+  const char* title;
+  const char* isrc;       // as written ("" none)
+};
+
+TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("lame");
+  ORV_REQUIRE_TOOL("mpg123");
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cdrdao");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("audiodisc");
+  // A wave at 44.1 kHz, MP3s made at 48 kHz (with ID3 title and artist) and 32 kHz; sweeps, so
+  // any shift or stretch shows in the correlation. No length is a whole number of sectors.
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/first.wav", "synth", "4.3",
+                                "sine", "200-1800", "sine", "300-2500", "vol", "0.5"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", dir + "/s48.wav", "synth", "4.7",
+                                "sine", "2000-300", "sine", "500-900", "vol", "0.5"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"lame", "--quiet", "-b", "192", "--tt", "Forty Eight", "--ta", "Mp3 Artist",
+                                "--add-id3v2", dir + "/s48.wav", dir + "/second.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "32000", "-c", "2", "-b", "16", dir + "/s32.wav", "synth", "4.2",
+                                "sine", "400-1200", "sine", "700-100", "vol", "0.5"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"lame", "--quiet", "-b", "128", dir + "/s32.wav", dir + "/third.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"mpg123", "-q", "-r", "44100", "-w", dir + "/second.ref.wav", dir + "/second.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"mpg123", "-q", "-r", "44100", "-w", dir + "/third.ref.wav", dir + "/third.mp3"}));
+  const std::vector<Source> sources = {
+      {dir + "/first.wav", dir + "/first.wav", "first", "DE-K25-2001-00042"},
+      {dir + "/second.mp3", dir + "/second.ref.wav", "Forty Eight", "US-ABC-1999-12345"},
+      {dir + "/third.mp3", dir + "/third.ref.wav", "third", "GB-XY1-2024-00007"},
+  };
+  std::vector<std::string> args = {Tool("dwtool"), "new", dir + "/audio.vcd"};
+  for (const Source& s : sources) args.insert(args.end(), {"--audio", s.file, "--isrc", s.isrc});
+  args.insert(args.end(), {"--cdtext-title", "Test Album", "--cdtext-performer", "Test Band", "--catalog",
+                           "4006381333931"});
+  ASSERT_NO_FATAL_FAILURE(Make(args));
+  {
+    // Index marks of the first track, as the wave editor sets them: samples 0, 58,800, 117,600.
+    testing_project::Loaded l(dir + "/audio.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* first = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(0));
+    ASSERT_NE(first, nullptr);
+    first->FIndexes = {0, 58800, 117600};
+    l.project->Save();
+  }
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(AllowIsrcAndCatalog());
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/audio.vcd", {"--method", "dao"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/disc.cue"}));
+
+  // Index 1 at the first track's start, indexes 2 and 3 at its sectors 100 and 200.
+  const std::string cue = orv::test::ReadFileBytes(dir + "/disc.cue");
+  const std::size_t track1 = cue.find("TRACK 01"), track2 = cue.find("TRACK 02");
+  EXPECT_LT(cue.find("INDEX 01 00:00:00", track1), track2) << cue;
+  EXPECT_LT(cue.find("INDEX 02 00:01:25", track1), track2) << cue;
+  EXPECT_LT(cue.find("INDEX 03 00:02:50", track1), track2) << cue;
+
+  // The tracks, their 2-second pauses, ISRCs and the catalog number as cdrdao reads the cue sheet.
+  // cdrdao opens the cue sheet's FILE beside the folder it runs in.
+  auto toc = Exec({"env", "-C", dir, "cdrdao", "show-toc", "disc.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  const std::string t = toc.out + toc.err;
+  EXPECT_NE(t.find("CATALOG NUMBER: 4006381333931"), std::string::npos) << t;
+  // Each ISRC within its own track's block.
+  const char* const isrcs[] = {"ISRC DE K25 01 00042", "ISRC US ABC 99 12345", "ISRC GB XY1 24 00007"};
+  for (int i = 0; i < 3; ++i) {
+    const std::size_t from = t.find("TRACK  " + std::to_string(i + 1));
+    const std::size_t to = t.find("TRACK  " + std::to_string(i + 2));
+    ASSERT_NE(from, std::string::npos) << t;
+    EXPECT_LT(t.find(isrcs[i], from), to) << isrcs[i] << "\n" << t;
+  }
+  EXPECT_EQ(t.find("WARNING"), std::string::npos) << t;
+  // Lengths in sectors: 4.3 s, 4.7 s and 4.2 s of audio, each cut to whole sectors.
+  const int lengths[] = {4 * 75 + 22, 4 * 75 + 52, 4 * 75 + 15};
+  int start = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      EXPECT_NE(t.find("PREGAP 00:02:00(   150)"), std::string::npos) << t;
+      start += 150;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "(%6d)", start);
+    EXPECT_NE(t.find(line), std::string::npos) << "track " << i + 1 << " starts at " << start << "\n" << t;
+    start += lengths[i];
+  }
+
+  // cd-info: the layout, the CD-Text titles and the catalog number.
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2: 00:08:22  000472 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  3: 00:14:74  000974 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Media Catalog Number (MCN): 4006381333931"), std::string::npos) << info.out;
+  for (const char* text : {"TITLE: Test Album", "PERFORMER: Test Band", "TITLE: first", "TITLE: Forty Eight",
+                           "PERFORMER: Mp3 Artist", "TITLE: third"})
+    EXPECT_NE(info.out.find(text), std::string::npos) << text << "\n" << info.out;
+
+  // Each track's audio against its source.
+  // bchunk takes a track's last INDEX line as its start: it reads a copy without indexes 2 and 3.
+  std::string plain;
+  {
+    std::istringstream in(cue);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("INDEX 02") == std::string::npos && line.find("INDEX 03") == std::string::npos) plain += line + "\n";
+  }
+  orv::test::WriteFileBytes(dir + "/plain.cue", plain);
+  auto chunks = Exec({"bchunk", "-w", dir + "/disc.bin", dir + "/plain.cue", dir + "/track"});
+  ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto written = WaveSamples(dir + "/track0" + std::to_string(i + 1) + ".wav");
+    const auto reference = WaveSamples(sources[i].reference);
+    ASSERT_FALSE(written.empty()) << i;
+    EXPECT_EQ(written.size() / 2, std::size_t(lengths[i]) * 588) << "track " << i + 1;
+    EXPECT_LE(reference.size() / 2 - written.size() / 2, 588u) << "track " << i + 1 << " within one sector";
+    EXPECT_GT(BestCorrelation(written, reference, 40), 0.98) << "track " << i + 1;
+  }
+  // The wave file went on the disc bit for bit.
+  const auto wave = WaveSamples(sources[0].file);
+  const auto first = WaveSamples(dir + "/track01.wav");
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), wave.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioDisc, Mp3TracksMeasureTheirSourceAndKeepTheirTextsWhenLoaded) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("lame");
+  ORV_REQUIRE_TOOL("mpg123");
+  const std::string dir = orv::test::MakeTempDir("mp3load");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "32000", "-c", "2", "-b", "16", dir + "/s.wav", "synth", "3.1",
+                                "sine", "440"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"lame", "--quiet", "--id3v1-only", "--tt", "Tag Title", "--ta", "Tag Artist",
+                                dir + "/s.wav", dir + "/song.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({"mpg123", "-q", "-r", "44100", "-w", dir + "/ref.wav", dir + "/song.mp3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/p.vcd", "--audio", dir + "/song.mp3"}));
+  const std::size_t samples = WaveSamples(dir + "/ref.wav").size() / 2;
+  {
+    testing_project::Loaded l(dir + "/p.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* t = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(0));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->FCDTitle, "Tag Title");
+    EXPECT_EQ(t->FCDPerformer, "Tag Artist");
+    EXPECT_LE(std::abs(static_cast<long>(t->GetSourceBytes() / 4) - static_cast<long>(samples)), 588L);
+    EXPECT_EQ(t->FSectors, t->GetSourceBytes() / 2352);
+    t->FCDTitle = "Typed Title";
+    l.project->Save();
+  }
+  testing_project::Loaded again(dir + "/p.vcd");
+  ASSERT_TRUE(again.ok) << again.answers.Errors;
+  auto* t = dynamic_cast<TTreeAudioTrack*>(again.project->GetTrack(0));
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->FCDTitle, "Typed Title") << "the tag does not replace a stored title";
+  EXPECT_EQ(t->FSectors, t->GetSourceBytes() / 2352) << "measured again";
+  EXPECT_GT(t->FSectors, 3 * 75 - 1);
+}
+
+}  // namespace
