@@ -10,12 +10,15 @@
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
 #include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
 
 void InstallProjectWindows() {
   orv::datatrack::RegisterDataTrackCreator(UseLayoutDialogs);
+  // Audio, image and custom tracks are written by their own creators.
+  orv::jobs::RegisterMediaTrackCreators();
   JobServices().CreateWriteDialog = [] {
     return std::unique_ptr<IWriteSettingsDialog>(std::make_unique<TWriteSettingsDlg>(QApplication::activeWindow()));
   };
