@@ -521,7 +521,8 @@ TEST(ProjectFile, ImageSectorModeOutOfRangeMakesTheTrackUnavailable) {
     bool unavailable;
   } cases[] = {
       {"unknown sector mode", 200, 0, 0, true},
-      {"largest range", 0, kMax, kMax, false},
+      // Read, but the source check then finds the range far past the end of the image file.
+      {"largest range", 0, kMax, kMax, true},
       {"start past the limit", 0, kMax + 1, 0, true},
       {"length past the limit", 0, 0, INT64_MAX, true},
       {"negative start", 0, -1, 0, true},
