@@ -35,11 +35,12 @@ namespace {
 using discdrives::DeviceOf;
 namespace vd = orv::vdrive;
 
-// The media are made once per process; a repeat finds them in the drives.
+// The media files are made once per process (in its private folder, which outlives every case);
+// each case starts on a drive folder of its own, so every case puts them into its drives.
 const std::string& MediaFolder() {
   static const std::string folder = [] {
     const std::string dir = orv::test::MakeTempDir("media");
-    discdrives::PrepareMedia(dir, orv::test::FindTool("genisoimage"));
+    discdrives::MakeMediaFiles(dir, orv::test::FindTool("genisoimage"));
     return dir;
   }();
   return folder;
@@ -50,6 +51,7 @@ struct DriveDialogs : ::testing::Test {
   void SetUp() override {
     ORV_REQUIRE_TOOL("genisoimage");
     isoImage = MediaFolder() + "/data.iso";
+    discdrives::LoadMedia(MediaFolder());
     LoadHardwareLibrary(0, 1);
   }
   void TearDown() override { UnloadHardwareLibrary(); }
@@ -179,6 +181,7 @@ TEST_F(DriveDialogs, TracksMatchCdInfoAndIsoInfo) {
   ASSERT_EQ(cd.Title.size(), 3u) << cd.Raw.toStdString();
 
   ComPtr<ICDRomDevice> device = DeviceOf('H');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -241,6 +244,7 @@ TEST_F(DriveDialogs, AppendableDiscTrackMatchesCdInfo) {
   const TCdInfo cd = CdInfoOf(cue);
   ASSERT_TRUE(cd.Lba.count(1)) << cd.Raw.toStdString();
   ComPtr<ICDRomDevice> device = DeviceOf('G');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -259,6 +263,7 @@ TEST_F(DriveDialogs, AppendableDiscTrackMatchesCdInfo) {
 
 TEST_F(DriveDialogs, TrackTableExportColumns) {
   ComPtr<ICDRomDevice> device = DeviceOf('H');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -365,6 +370,7 @@ TEST_F(DriveDialogs, GeneralAndWriterPages) {
   struct Case { char letter; const char* type; bool writer; };
   for (const Case& c : {Case{'E', "Disc recorder", true}, Case{'H', "CD ROM", false}}) {
     ComPtr<ICDRomDevice> device = DeviceOf(c.letter);
+    ASSERT_TRUE(device);
     TDeviceInfo info{};
     device->GetDeviceInfo(&info);
     TSCSIDevicePropForm form(device.Get());
