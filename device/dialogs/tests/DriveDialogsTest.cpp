@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <map>
 
 #include "DiscDrives.h"
@@ -364,6 +365,59 @@ TEST(DevicePropForm, SettingsPageStoresOnOkOnly) {
   EXPECT_FALSE(form.Reading());
   EXPECT_TRUE(form.btnOK->isEnabled());
   EXPECT_FALSE(form.DiscInfoRead());
+}
+
+// A drive whose disc can be made ready, and whose reported disc can be changed, while a form
+// reads it.
+class TSwitchDrive : public TCapsDrive {
+ public:
+  TSwitchDrive() : TCapsDrive(0) {}
+  std::atomic<bool> Ready{false};
+  std::atomic<int> Tracks{0};
+  std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t) override {
+    if (!Ready) return HW_NOT_READY;
+    *info = TDiscInfo{};
+    info->Status = 2;
+    info->TrackCount = static_cast<std::uint8_t>(Tracks.load());
+    info->SessionCount = 1;
+    return 0;
+  }
+};
+
+// Runs the form's events until `done` holds, in a bounded number of rounds.
+template <class F>
+void RunEventsUntil(F done) {
+  for (int i = 0; i < 4000 && !done(); ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  QCoreApplication::processEvents();
+}
+
+// Leaving the Disc page stops its reader; coming back before that reader has ended reads again,
+// and what a stopped reader read is never shown after a refresh.
+TEST(DevicePropForm, DiscPageReadsAgainAfterComingBack) {
+  ComPtr<TSwitchDrive> drive(new TSwitchDrive);
+  TSCSIDevicePropForm form(drive.Get());
+  form.pcProperties->setCurrentWidget(form.tsCD);
+  RunEventsUntil([&] { return form.lblGetDiscStatus->text().startsWith(QStringLiteral("No disc")); });
+  ASSERT_TRUE(form.lblGetDiscStatus->text().startsWith(QStringLiteral("No disc")));
+  // Away and back with no event run between: the first reader is still there, told to stop.
+  form.pcProperties->setCurrentWidget(form.tsGeneral);
+  drive->Tracks = 1;
+  drive->Ready = true;
+  form.pcProperties->setCurrentWidget(form.tsCD);
+  RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); });
+  ASSERT_TRUE(form.DiscInfoRead());
+  EXPECT_EQ(form.lblCDContent->text(), "1 Track(s), 1 Session(s)");
+  EXPECT_TRUE(form.btnOK->isEnabled());
+  // The disc changes while a refresh reads the old one: only the new disc is shown.
+  form.btnRefreshClick();
+  drive->Tracks = 3;
+  form.DiscChanged();
+  RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); });
+  ASSERT_TRUE(form.DiscInfoRead());
+  EXPECT_EQ(form.lblCDContent->text(), "3 Track(s), 1 Session(s)");
 }
 
 TEST_F(DriveDialogs, GeneralAndWriterPages) {
