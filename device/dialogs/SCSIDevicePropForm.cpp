@@ -19,6 +19,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "base/registry/MediaDB.h"
@@ -645,19 +646,21 @@ void TSCSIDevicePropForm::FillWriterPage() {
 void TSCSIDevicePropForm::pcPropertiesChange() {
   QWidget* page = pcProperties->currentWidget();
   if (page == tsCD && !FDiscInfoRead) {
-    if (!FThread) StartReader();
+    // A worker told to stop (the page was left) would end without reading: start a new one.
+    if (!FThread || FStop) StartReader();
   } else if ((page == tsCDR || page == tsSettings) && !FWriterInfoRead) {
     FillWriterPage();
   }
   if (pcProperties->currentWidget() != tsCD && FThread) FStop = true;
 }
 
-void TSCSIDevicePropForm::btnRefreshClick() {
-  FDiscInfoRead = false;
-  pcPropertiesChange();
-}
+void TSCSIDevicePropForm::btnRefreshClick() { ReadDiscAgain(); }
 
-void TSCSIDevicePropForm::DiscChanged() {
+void TSCSIDevicePropForm::DiscChanged() { ReadDiscAgain(); }
+
+void TSCSIDevicePropForm::ReadDiscAgain() {
+  // A running worker may already have read the disc as it was: its result is dropped.
+  StopReader();
   FDiscInfoRead = false;
   pcPropertiesChange();
 }
@@ -665,6 +668,7 @@ void TSCSIDevicePropForm::DiscChanged() {
 void TSCSIDevicePropForm::ShowReaderStatus(const QString& text) { lblGetDiscStatus->setText(text); }
 
 void TSCSIDevicePropForm::StartReader() {
+  StopReader();
   pnlGettingCDInfo->show();
   pnlGettingCDInfo->raise();
   lblGetDiscStatus->setText(QStringLiteral("Reading CD Information..."));
@@ -673,38 +677,42 @@ void TSCSIDevicePropForm::StartReader() {
   const std::int32_t options = GlobalSettings().Developer() ? 18 : 0;
   ComPtr<ICDRomDevice> device = FDevice;
   // The worker only reads the drive; every change of a control is posted to this form, which
-  // joins the worker before it goes away, so no posted call outlives it.
-  FThread = std::make_unique<std::thread>([this, device, options] {
+  // joins the worker before it goes away, so no posted call outlives it. Each call carries the
+  // worker's generation: one posted by a worker stopped since (StopReader) is dropped, so it can
+  // neither show old data nor join a newer worker.
+  const std::uint64_t generation = ++FGeneration;
+  auto post = [this, generation](std::function<void()> call) {
+    QMetaObject::invokeMethod(this, [this, generation, call = std::move(call)] {
+      if (generation == FGeneration) call();
+    }, Qt::QueuedConnection);
+  };
+  FThread = std::make_unique<std::thread>([this, device, options, post] {
     bool read = false;
     try {
       while (!read && !FStop) {
         auto reading = std::make_shared<TDiscReading>();
         if (ReadDisc(device.Get(), options, *reading) != 0) {
-          QMetaObject::invokeMethod(this, [this] {
+          post([this] {
             ShowReaderStatus(QStringLiteral("No disc in drive or the drive is not ready.\n\nPlease insert a disc to view the contents."));
             pcProperties->setTabVisible(pcProperties->indexOf(tsCDDatabase), false);
-          }, Qt::QueuedConnection);
+          });
           for (int i = 0; i < 20 && !FStop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
           continue;
         }
         read = true;
-        QMetaObject::invokeMethod(this, [this, reading] { ApplyReading(*reading); }, Qt::QueuedConnection);
+        post([this, reading] { ApplyReading(*reading); });
       }
-      if (!read)
-        QMetaObject::invokeMethod(this, [this] { ShowReaderStatus(QStringLiteral("No disc in drive or the drive is not ready.")); },
-                                  Qt::QueuedConnection);
+      if (!read) post([this] { ShowReaderStatus(QStringLiteral("No disc in drive or the drive is not ready.")); });
     } catch (const std::exception& e) {
       const QString message = QString::fromUtf8(e.what());
-      QMetaObject::invokeMethod(this, [this, message] {
-        MessageBoxCentered(this, message, windowTitle(), MB_OK | MB_ICONERROR);
-      }, Qt::QueuedConnection);
+      post([this, message] { MessageBoxCentered(this, message, windowTitle(), MB_OK | MB_ICONERROR); });
     }
-    QMetaObject::invokeMethod(this, [this] {
+    post([this] {
       // The worker has ended: release it, and enable the page control and the buttons.
       if (FThread && FThread->joinable()) FThread->join();
       FThread.reset();
       btnOK->setEnabled(true);
-    }, Qt::QueuedConnection);
+    });
   });
 }
 
@@ -713,6 +721,7 @@ void TSCSIDevicePropForm::StopReader() {
   FStop = true;
   if (FThread->joinable()) FThread->join();
   FThread.reset();
+  ++FGeneration;   // what the stopped worker posted is dropped
   btnOK->setEnabled(true);
 }
 

@@ -140,6 +140,7 @@ class TSCSIDevicePropForm : public TPropForm {
   void ReadPowerStatus();
   void StartReader();
   void StopReader();
+  void ReadDiscAgain();
   void ApplyReading(const TDiscReading& reading);
   void ShowReaderStatus(const QString& text);
   void SaveSettings();
@@ -157,6 +158,7 @@ class TSCSIDevicePropForm : public TPropForm {
   bool FTape = false;
   std::unique_ptr<std::thread> FThread;
   std::atomic<bool> FStop{false};
+  std::uint64_t FGeneration = 0;   // of the newest worker; only the form's thread uses it
   TImageList FPowerImages;
 };
 

@@ -34,9 +34,9 @@ inline void WriteAudio(const std::string& path) {
   WriteFile(path, bytes);
 }
 
-// Makes the media in `folder` (data.iso, audio.bin, mixed.cue) and puts them into the drives of
-// the drive set in use. Throws with the reason when something cannot be made.
-inline void PrepareMedia(const std::string& folder, const std::string& genisoimage) {
+// Makes the media files in `folder` (data.iso, audio.bin, mixed.cue). Throws with the reason when
+// something cannot be made.
+inline void MakeMediaFiles(const std::string& folder, const std::string& genisoimage) {
   std::filesystem::create_directories(folder + "/root/docs");
   WriteFile(folder + "/root/readme.txt", "hello\n");
   WriteFile(folder + "/root/docs/notes.txt", "notes\n");
@@ -67,6 +67,11 @@ inline void PrepareMedia(const std::string& folder, const std::string& genisoima
             "    PERFORMER \"Singer B\"\n"
             "    ISRC USORV2600002\n"
             "    INDEX 01 00:10:00\n");
+}
+
+// Puts the media made in `folder` into the drives of the drive set in use ($ORV_VDRIVE_DIR at
+// the time of the call), adding the drives it lacks.
+inline void LoadMedia(const std::string& folder) {
   auto set = vd::DriveSet::Open();
   auto drive = [&](const char* letter, vd::DriveType type) {
     auto d = set->FindDrive(letter);
@@ -84,6 +89,11 @@ inline void PrepareMedia(const std::string& folder, const std::string& genisoima
   auto i = drive("I", vd::DriveType::Recorder);
   i->RemoveMedium();
   i->InsertBlank(vd::MediumKind::DvdPlusR);
+}
+
+inline void PrepareMedia(const std::string& folder, const std::string& genisoimage) {
+  MakeMediaFiles(folder, genisoimage);
+  LoadMedia(folder);
 }
 
 // The bound library's device of a drive letter.

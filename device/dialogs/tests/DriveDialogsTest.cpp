@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTreeWidget>
 
+#include <atomic>
 #include <map>
 
 #include "DiscDrives.h"
@@ -35,11 +36,12 @@ namespace {
 using discdrives::DeviceOf;
 namespace vd = orv::vdrive;
 
-// The media are made once per process; a repeat finds them in the drives.
+// The media files are made once per process (in its private folder, which outlives every case);
+// each case starts on a drive folder of its own, so every case puts them into its drives.
 const std::string& MediaFolder() {
   static const std::string folder = [] {
     const std::string dir = orv::test::MakeTempDir("media");
-    discdrives::PrepareMedia(dir, orv::test::FindTool("genisoimage"));
+    discdrives::MakeMediaFiles(dir, orv::test::FindTool("genisoimage"));
     return dir;
   }();
   return folder;
@@ -50,6 +52,7 @@ struct DriveDialogs : ::testing::Test {
   void SetUp() override {
     ORV_REQUIRE_TOOL("genisoimage");
     isoImage = MediaFolder() + "/data.iso";
+    discdrives::LoadMedia(MediaFolder());
     LoadHardwareLibrary(0, 1);
   }
   void TearDown() override { UnloadHardwareLibrary(); }
@@ -179,6 +182,7 @@ TEST_F(DriveDialogs, TracksMatchCdInfoAndIsoInfo) {
   ASSERT_EQ(cd.Title.size(), 3u) << cd.Raw.toStdString();
 
   ComPtr<ICDRomDevice> device = DeviceOf('H');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -241,6 +245,7 @@ TEST_F(DriveDialogs, AppendableDiscTrackMatchesCdInfo) {
   const TCdInfo cd = CdInfoOf(cue);
   ASSERT_TRUE(cd.Lba.count(1)) << cd.Raw.toStdString();
   ComPtr<ICDRomDevice> device = DeviceOf('G');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -259,6 +264,7 @@ TEST_F(DriveDialogs, AppendableDiscTrackMatchesCdInfo) {
 
 TEST_F(DriveDialogs, TrackTableExportColumns) {
   ComPtr<ICDRomDevice> device = DeviceOf('H');
+  ASSERT_TRUE(device);
   TTrackInfoDlg dlg;
   dlg.FDevice = device;
   ASSERT_EQ(device->GetDiskInfo(&dlg.FDiscInfo, 0), 0);
@@ -361,10 +367,64 @@ TEST(DevicePropForm, SettingsPageStoresOnOkOnly) {
   EXPECT_FALSE(form.DiscInfoRead());
 }
 
+// A drive whose disc can be made ready, and whose reported disc can be changed, while a form
+// reads it.
+class TSwitchDrive : public TCapsDrive {
+ public:
+  TSwitchDrive() : TCapsDrive(0) {}
+  std::atomic<bool> Ready{false};
+  std::atomic<int> Tracks{0};
+  std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t) override {
+    if (!Ready) return HW_NOT_READY;
+    *info = TDiscInfo{};
+    info->Status = 2;
+    info->TrackCount = static_cast<std::uint8_t>(Tracks.load());
+    info->SessionCount = 1;
+    return 0;
+  }
+};
+
+// Runs the form's events until `done` holds, in a bounded number of rounds.
+template <class F>
+void RunEventsUntil(F done) {
+  for (int i = 0; i < 4000 && !done(); ++i) {
+    QCoreApplication::processEvents();
+    QThread::msleep(5);
+  }
+  QCoreApplication::processEvents();
+}
+
+// Leaving the Disc page stops its reader; coming back before that reader has ended reads again,
+// and what a stopped reader read is never shown after a refresh.
+TEST(DevicePropForm, DiscPageReadsAgainAfterComingBack) {
+  ComPtr<TSwitchDrive> drive(new TSwitchDrive);
+  TSCSIDevicePropForm form(drive.Get());
+  form.pcProperties->setCurrentWidget(form.tsCD);
+  RunEventsUntil([&] { return form.lblGetDiscStatus->text().startsWith(QStringLiteral("No disc")); });
+  ASSERT_TRUE(form.lblGetDiscStatus->text().startsWith(QStringLiteral("No disc")));
+  // Away and back with no event run between: the first reader is still there, told to stop.
+  form.pcProperties->setCurrentWidget(form.tsGeneral);
+  drive->Tracks = 1;
+  drive->Ready = true;
+  form.pcProperties->setCurrentWidget(form.tsCD);
+  RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); });
+  ASSERT_TRUE(form.DiscInfoRead());
+  EXPECT_EQ(form.lblCDContent->text(), "1 Track(s), 1 Session(s)");
+  EXPECT_TRUE(form.btnOK->isEnabled());
+  // The disc changes while a refresh reads the old one: only the new disc is shown.
+  form.btnRefreshClick();
+  drive->Tracks = 3;
+  form.DiscChanged();
+  RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); });
+  ASSERT_TRUE(form.DiscInfoRead());
+  EXPECT_EQ(form.lblCDContent->text(), "3 Track(s), 1 Session(s)");
+}
+
 TEST_F(DriveDialogs, GeneralAndWriterPages) {
   struct Case { char letter; const char* type; bool writer; };
   for (const Case& c : {Case{'E', "Disc recorder", true}, Case{'H', "CD ROM", false}}) {
     ComPtr<ICDRomDevice> device = DeviceOf(c.letter);
+    ASSERT_TRUE(device);
     TDeviceInfo info{};
     device->GetDeviceInfo(&info);
     TSCSIDevicePropForm form(device.Get());
