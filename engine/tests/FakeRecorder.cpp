@@ -504,8 +504,9 @@ std::int32_t TFakeRecorder::WriteProc(void* handle, std::int32_t address, std::i
       if (woken && self->FCancelAsync) final = SS_ABORTED;
     }
     std::atomic_ref<std::uint8_t>(srb->Status).store(final, std::memory_order_release);
-    event->Set();
+    // The request is handed back with the event: it counts as held no longer from then on.
     --self->FPending;
+    event->Set();
   });
   return HW_OK;
 }
