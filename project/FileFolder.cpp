@@ -487,7 +487,7 @@ void TTreeFileFolder::AddFolderContentsAt(const std::string& pathIn, bool isNew,
   q.ShowAddingFolder("Adding Files from Folder \"" + pathIn + "\"...");
   auto stop = [&] { return q.AddingCancelled() || (AddFlags() & afCancelled); };
 
-  // The folder's entries in name order (as the disk lists them on the design's system). A folder
+  // The folder's entries in name order (as a case-insensitive file system lists them). A folder
   // that cannot be read is reported and not added, as a file that cannot be read would be.
   auto listing = [&](const std::string& dir, std::vector<fs::directory_entry>& items) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) items.push_back(*it);

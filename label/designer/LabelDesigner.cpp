@@ -161,7 +161,7 @@ void TLabelDesigner::Print(QPainter& painter, const QPaintDevice& device, std::i
 }
 
 void TLabelDesigner::SetCursorRole(int role) {
-  // The roles of the design's eight cursors, drawn with the system's own shapes.
+  // The roles of the designer's eight cursors, drawn with the system's own shapes.
   switch (role) {
     case 1: setCursor(Qt::SizeAllCursor); break;
     case 2: setCursor(Qt::SizeBDiagCursor); break;

@@ -1,6 +1,6 @@
 // Picture acquisition for the label editor, through SANE (the scanner access of Linux).
 //
-// TTwainSourceManager keeps the design's name and role: it is made with the editor window,
+// TTwainSourceManager keeps its name and role: it is made with the editor window,
 // lists the sources, lets the user choose one and transfers one picture from it into a bitmap
 // file in the temporary folder, which the editor loads and then deletes. SANE has no source
 // manager dialog and no source user interface: the choice is a list of SANE devices, and a

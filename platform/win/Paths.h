@@ -17,8 +17,8 @@
 
 namespace orv::paths {
 
-// A folder path without its trailing "/"s; the root stays "/". (PathUtil's RemoveBackslash is
-// the design's routine that removes exactly one.)
+// A folder path without its trailing "/"s; the root stays "/". (PathUtil's RemoveBackslash removes
+// exactly one.)
 std::string StripTrailingSlashes(std::string path);
 
 std::string Home();
