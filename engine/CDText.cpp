@@ -1,5 +1,6 @@
 #include "engine/CDText.h"
 
+#include "base/streams/SafeSave.h"
 #include "platform/vdrive/CdTextPacks.h"
 #include "platform/vdrive/SectorCodec.h"
 
@@ -26,13 +27,9 @@ void WriteDiagnostic(const std::vector<Pack>& packs) {
   try {
     const std::string dir = orv::paths::StateDir();
     const std::string path = dir + "/CDTEXT.BIN";
-    const std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) return;
-    bool ok = true;
-    for (const Pack& p : packs) ok = ok && std::fwrite(p.data(), 1, p.size(), f) == p.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+    orv::streams::TSafeFile f(path);
+    for (const Pack& p : packs) f.Write(p.data(), p.size());
+    f.Commit();
   } catch (const std::exception&) {
     // A developer diagnostic never fails the job.
   }

@@ -9,6 +9,6 @@ add_library(engine_trackmodel STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CDText.cpp)
 target_include_directories(engine_trackmodel PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(engine_trackmodel PUBLIC platform_orvhw platform_vcl Qt6::Core
-  PRIVATE platform_win_paths platform_sector_codec platform_cdtext)
+  PRIVATE base_streams platform_win_paths platform_sector_codec platform_cdtext)
 orv_warnings(engine_trackmodel)
 target_link_libraries(engine INTERFACE engine_trackmodel)

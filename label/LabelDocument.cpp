@@ -1,9 +1,10 @@
 #include "label/LabelDocument.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
+
+#include "base/streams/SafeSave.h"
 
 namespace {
 
@@ -106,12 +107,11 @@ void TLabelDocument::LoadFromFile(const std::string& path) {
 
 void TLabelDocument::SaveToFile(const std::string& path) const {
   const std::vector<std::uint8_t> bytes = SaveToBytes();
-  QSaveFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::WriteOnly) ||
-      f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !f.commit())
-    throw Exception("Cannot create file \"" + path + "\". " + f.errorString().toStdString());
+  try {
+    orv::streams::SaveFileSafely(path, bytes.data(), bytes.size());
+  } catch (const std::exception& e) {
+    throw Exception("Cannot create file \"" + path + "\". " + e.what());
+  }
 }
 
 int TLabelDocument::SetFieldText(int field, const std::string& bytes) {

@@ -14,7 +14,7 @@
 #include "base/tools/PathUtil.h"
 #include "base/ui/OperationStatusForm.h"
 #include "engine/WritingError.h"
-#include "project/SafeSave.h"
+#include "base/streams/SafeSave.h"
 #include "project/datatrack/DataTrackSources.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
@@ -248,7 +248,7 @@ bool TPropFormVCD::CopyBootFloppy(int drive) {
         try {
           TDirectIOStream in(device);
           size = std::int64_t(in.SectorSize()) * in.SectorCount();
-          orv::project::TSafeFile out(target);
+          orv::streams::TSafeFile out(target);
           std::vector<char> buffer(static_cast<std::size_t>(kFloppyBlock));
           f->SetMax(100);
           while (copied < size && !f->Cancelled()) {

@@ -1,5 +1,7 @@
 #include "base/streams/Bigfiles.h"
 
+#include "base/streams/SafeSave.h"
+
 #include "platform/fileio/InputFile.h"
 
 #include <fcntl.h>
@@ -367,29 +369,7 @@ void TFilelistStream::SaveDescriptor() {
   std::string text = "[TrackImage]\nSectorSize=2048\n[FileList]\n";
   for (std::size_t i = 0; i < FParts.size(); ++i) text += std::to_string(i) + "=" + FParts[i] + "\n";
   // Written beside the descriptor and renamed over it, so a reader never sees half a list.
-  std::mt19937_64 rng(std::random_device{}());
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%08x~", static_cast<unsigned>(rng()));
-    temp = FFileName + suffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw EFCreateError("Cannot create file " + FFileName);
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false; else done += static_cast<std::size_t>(n);
-  }
-  ok = (::close(fd) == 0) && ok;
-  if (!ok || ::rename(temp.c_str(), FFileName.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    throw EFCreateError("Cannot create file " + FFileName);
-  }
+  orv::streams::SaveFileSafely(FFileName, text.data(), text.size());
 }
 
 std::int64_t TFilelistStream::GetSize() {

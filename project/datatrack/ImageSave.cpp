@@ -11,7 +11,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
 #include "project/ConsoleAnswers.h"
-#include "project/SafeSave.h"
+#include "base/streams/SafeSave.h"
 #include "project/TextFormat.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
@@ -98,7 +98,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
   const std::int64_t dataBytes = track.GetDataBytes();
   // The image goes to a temporary file renamed over the target at the end, or straight into a
   // device or pipe named as the target.
-  orv::project::TSafeFile file(fileName);
+  orv::streams::TSafeFile file(fileName);
   // 1-2. Free space (of the folder that receives a regular file).
   const std::string folder = FolderOf(fileName);
   const std::int64_t free = file.Direct() ? dataBytes : DiskFreeBytes(AddBackslash(folder, '/'));

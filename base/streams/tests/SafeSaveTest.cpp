@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "project/SafeSave.h"
+#include "base/streams/SafeSave.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using orv::project::SaveFileSafely;
+using orv::streams::SaveFileSafely;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST(SafeSave, AnUnfinishedSaveLeavesTheOldFile) {
   const std::string dir = orv::test::MakeTempDir("safe");
   orv::test::WriteFileBytes(dir + "/keep.txt", "old");
   {
-    orv::project::TSafeFile file(dir + "/keep.txt");
+    orv::streams::TSafeFile file(dir + "/keep.txt");
     file.Write("partial", 7);
     EXPECT_FALSE(file.Direct());
   }  // no Commit

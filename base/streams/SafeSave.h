@@ -2,7 +2,9 @@
 // target's folder, which is synced and then renamed over the target, and the folder is synced.
 // A rename only ever replaces a regular file (or nothing): a link is followed to the file it
 // names, a device or pipe is written into directly (it cannot be replaced by a file), a folder
-// or socket is refused with a message. Used by the project (with its label), image and log saves.
+// or socket is refused with a message. Every file the suite saves whole goes through it: projects
+// (with their labels), label files, images, logs, split-image descriptors, decoded audio, the
+// title database.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace orv::project {
+namespace orv::streams {
 
 class TSafeFile {
  public:
@@ -25,8 +27,9 @@ class TSafeFile {
   bool Direct() const { return FDirect; }
   // Writes all bytes; raises EWriteError naming the target.
   void Write(const void* data, std::size_t size);
-  // Syncs, closes and renames; raises naming the target (the temporary file is removed then).
-  void Commit();
+  // Syncs (unless Sync is false: for work files that can be made again), closes and renames;
+  // raises naming the target (the temporary file is removed then).
+  void Commit(bool sync = true);
 
  private:
   [[noreturn]] void Fail(const std::string& what, int err);
@@ -40,4 +43,4 @@ class TSafeFile {
 // The whole file in one call.
 void SaveFileSafely(const std::string& target, const void* data, std::size_t size);
 
-}  // namespace orv::project
+}  // namespace orv::streams

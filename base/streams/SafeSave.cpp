@@ -1,4 +1,4 @@
-#include "project/SafeSave.h"
+#include "base/streams/SafeSave.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "base/streams/Bigfiles.h"
 
-namespace orv::project {
+namespace orv::streams {
 
 namespace {
 
@@ -97,9 +97,9 @@ void TSafeFile::Write(const void* data, std::size_t size) {
   }
 }
 
-void TSafeFile::Commit() {
+void TSafeFile::Commit(bool sync) {
   // Devices and pipes that cannot sync say so with EINVAL or EROFS; that is no failure.
-  if (::fsync(FFd) != 0 && !(FDirect && (errno == EINVAL || errno == EROFS))) Fail("Cannot write", errno);
+  if (sync && ::fsync(FFd) != 0 && !(FDirect && (errno == EINVAL || errno == EROFS))) Fail("Cannot write", errno);
   const int fd = FFd;
   FFd = -1;
   if (::close(fd) != 0) Fail("Cannot write", errno);
@@ -109,6 +109,7 @@ void TSafeFile::Commit() {
   }
   if (::rename(FTemp.c_str(), FTarget.c_str()) != 0) Fail("Cannot create", errno);
   FDone = true;
+  if (!sync) return;
   // The rename reaches the disk with its folder.
   const int dirFd = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
@@ -123,4 +124,4 @@ void SaveFileSafely(const std::string& target, const void* data, std::size_t siz
   file.Commit();
 }
 
-}  // namespace orv::project
+}  // namespace orv::streams
