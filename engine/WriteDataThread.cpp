@@ -372,6 +372,19 @@ void TWriteDataThread::BuildCueSheet() {
   h.Reserved0 = dev.UseBurnProof ? (block.BurnProof4 ? 4 : block.BurnProof1 ? 1 : 0) : 0;
   h.CDTextPacks = dev.WriteCDText ? list->CDTextPacks : nullptr;
   h.CatalogNumber = (dev.WriteUPC && block.UPC) ? list->GetCatalogNumber() : nullptr;
+  // What the project carries but this recorder's settings (or the recorder itself) leave off the
+  // disc is said, once per pass, not dropped in silence.
+  const auto leftOff = [&](const char* what, bool setting) {
+    Display->SetText(skWarning, sfLog,
+                     QStringLiteral("%1: %2 not written: %3.")
+                         .arg(QString::fromStdString(DisplayName()), QString::fromLatin1(what),
+                              setting ? QStringLiteral("the recorder's settings leave this off")
+                                      : QStringLiteral("the recorder cannot write it")));
+  };
+  const char* catalog = list->GetCatalogNumber();
+  if (catalog && *catalog && !h.CatalogNumber) leftOff("the catalog number", !dev.WriteUPC);
+  if (list->CDTextPacks && !h.CDTextPacks) leftOff("CD-Text", true);
+  bool isrcLeftOff = false;
 
   EntryCount = 0;
   for (int i = 0; i < list->Count() && EntryCount < CUE_MAX_ENTRIES; ++i) {
@@ -381,7 +394,10 @@ void TWriteDataThread::BuildCueSheet() {
     t->FillCueEntry(e);
     e.StructSize = CUE_ENTRY_SIZE;
     e.TrackNr = static_cast<std::uint8_t>(NextTrackNumber++);
-    if (e.ISRCCodeValid && !(dev.WriteISRC && block.ISRC)) e.ISRCCodeValid = 0;
+    if (e.ISRCCodeValid && !(dev.WriteISRC && block.ISRC)) {
+      e.ISRCCodeValid = 0;
+      isrcLeftOff = true;
+    }
     if (!block.Index) e.NumOfIndexs = 0;
     if (!e.Indexes) e.Indexes = &FNoIndexes;
     if (settings.WriteMethod == wmTAO && e.PreGapLength == 0 && !RecorderInfo.AddsTAOPregap)
@@ -394,6 +410,7 @@ void TWriteDataThread::BuildCueSheet() {
     running += PregapOnDisc(t) + e.TrackLength + PostgapOnDisc(t) + RunOutAfter(t);
     FTrackNumbers[static_cast<std::size_t>(i)] = e.TrackNr - 1;
   }
+  if (isrcLeftOff) leftOff("ISRC codes", !dev.WriteISRC);
   h.NumOfTracks = static_cast<std::uint8_t>(EntryCount);
 }
 

@@ -202,6 +202,39 @@ TEST_F(EngineFixture, TwoSessionListLeavesAnAppendableDiscWithBothSessionsAndDao
   ExpectSourceData(r);
 }
 
+// A catalog number the recorder's settings leave off the disc is said in the job's warnings, not
+// dropped in silence; with the setting on it reaches the cue sheet and nothing is said.
+class CatalogSettingTest : public EngineFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CatalogSettingTest, CatalogNumberLeftOffByTheSettingsIsSaid) {
+  const bool writeUpc = GetParam();
+  orv::engine::SetDeviceSettingsReader([writeUpc](IBlockDevice*) {
+    orv::engine::TEngineDeviceSettings d;
+    d.WriteUPC = writeUpc;
+    return d;
+  });
+  static const char kCatalog[] = "1234567890123";
+  AddTrack(31, 17, 300, 150);
+  List.CatalogNumber = kCatalog;
+  auto& r = *AddRecorder().Get();
+  auto creator = Creator(Settings(wmDAO));
+  creator->Prepare();
+  const int result = creator->CreateDisc(false);
+  orv::engine::SetDeviceSettingsReader(nullptr);
+  EXPECT_EQ(result, crOk);
+  const auto headers = r.CueHeaders();
+  ASSERT_FALSE(headers.empty());
+  const bool written = headers[0].CatalogNumber != nullptr;
+  bool said = false;
+  for (const auto& line : Display.Lines())
+    said = said || (line.kind == skWarning && line.text.contains(QStringLiteral("the catalog number not written")));
+  EXPECT_EQ(said, !written);
+  if (!writeUpc) {
+    EXPECT_FALSE(written);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(Settings, CatalogSettingTest, ::testing::Bool());
+
 TEST_F(EngineFixture, WriteErrorOnOneOfThreeRecordersStopsTheReaderForAll) {
   MixedList();   // far more sectors than the ring of 8 buffers holds
   AddRecorder();

@@ -206,10 +206,11 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   if (job) {
     QEventLoop loop;
     bool ended = false;
-    QStringList outcomes;
+    QStringList outcomes, warnings;
     job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
       result = outcome.ReturnValue;
       outcomes = outcome.RecorderOutcomes;
+      warnings = outcome.Warnings;
       ended = true;
       loop.quit();
     };
@@ -223,6 +224,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     cancelTimer.start(50);
     loop.exec();
     gOnInterrupt = nullptr;
+    for (const QString& line : warnings) std::cerr << "dwtool write: warning: " << line.toStdString() << "\n";
     for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
     if (result == kJobCancelled) std::cerr << "Operation Aborted.\n";
   }

@@ -66,6 +66,11 @@ QStringList TWizardStatusDisplay::Log() const {
   return FLog;
 }
 
+QStringList TWizardStatusDisplay::Warnings() const {
+  std::lock_guard<std::mutex> l(FLogLock);
+  return FWarnings;
+}
+
 void TWizardStatusDisplay::AppendLog(const QStringList& lines) {
   std::lock_guard<std::mutex> l(FLogLock);
   FLog += lines;
@@ -148,6 +153,10 @@ void TWizardStatusDisplay::ShowStatusArgsEx(int kind, int flags, int device, con
 }
 
 void TWizardStatusDisplay::SetText(int kind, int flags, const QString& text) {
+  if (kind == skWarning) {
+    std::lock_guard<std::mutex> l(FLogLock);
+    if (!FWarnings.contains(text)) FWarnings << text;
+  }
   if ((flags & sfLog) && kind != skProgressNoLog) {
     const QString logged = kind == skError ? kSeparator + text + kSeparator : text;
     AppendLog(SplitLogText(logged));

@@ -57,6 +57,9 @@ class TWizardStatusDisplay : public TStatusDisplay {
 
   // The writing log (a copy; any thread).
   QStringList Log() const;
+  // The warnings of the job so far, each once (a copy; any thread): what a display without a
+  // log window must still tell.
+  QStringList Warnings() const;
   // Appends lines to the log (the write action's reports).
   void AppendLog(const QStringList& lines);
   // The progress window (main thread only).
@@ -90,4 +93,5 @@ class TWizardStatusDisplay : public TStatusDisplay {
   std::atomic<bool> FCancelEnabled{true};
   mutable std::mutex FLogLock;
   QStringList FLog;                        // guarded by FLogLock
+  QStringList FWarnings;                   // guarded by FLogLock
 };

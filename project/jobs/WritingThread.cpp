@@ -157,6 +157,7 @@ void TWritingThread::Execute() {
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
   FOutcome.Log = LogLines();
+  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) FOutcome.Warnings = wizard->Warnings();
   inhibit.reset();
   // The rest on the main thread; it must run even when the thread was asked to stop, so it does
   // not go through the cancellable wait.

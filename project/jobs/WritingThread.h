@@ -70,6 +70,7 @@ class TWritingThread : public TThread {
     int FailedDiscs = 0;
     bool LogSaved = false;
     QStringList Log;
+    QStringList Warnings;  // the job's warnings, each once
     // After a writing pass, one line per recorder: " [n] <name>: written and verified", ": failed:
     // <error>" ... (also in the log).
     QStringList RecorderOutcomes;
