@@ -4,8 +4,6 @@
 #include "platform/vdrive/CdTextPacks.h"
 #include "platform/vdrive/SectorCodec.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -96,51 +94,6 @@ TCDTextBuildResult TCDTextProperties::BuildPacks(std::uint8_t* block, std::size_
   return result;
 }
 
-void TCDTextProperties::Parse(const std::uint8_t* packs, int count) {
-  QByteArray running[kTextTypes];
-  int textTrack[kTextTypes] = {};   // track of the text being collected
-  QStringList* lists[kTextTypes] = {&Titles, &Performers, &Songwriters,
-                                    &Composers, &Arrangers, &Messages};
-  int parsed = 0;
-  int firstBlock = -1;
-  for (int i = 0; i < count; ++i) {
-    const std::uint8_t* p = packs + static_cast<std::size_t>(i) * CDTextPackSize;
-    if (firstBlock < 0) firstBlock = (p[3] >> 4) & 7;
-    if (p[0] < CDTEXT_TITLE || p[0] > CDTEXT_MESSAGE) continue;
-    if (((p[3] >> 4) & 7) != firstBlock) continue;
-    const std::uint16_t crc = static_cast<std::uint16_t>(p[16] << 8 | p[17]);
-    if (crc != orv::engine::CDTextPackCRC(p)) ++CRCErrors;
-    ++parsed;
-    const int type = p[0] - CDTEXT_TITLE;
-    QByteArray& text = running[type];
-    const std::uint8_t* bytes = p + 4;
-    int k = 0;
-    while (k < 12) {
-      // A text that begins here belongs to the pack's track when it starts the pack, else to the
-      // track after the text before it.
-      if (text.isEmpty()) textTrack[type] = k == 0 ? p[1] : textTrack[type] + 1;
-      int z = k;
-      while (z < 12 && bytes[z] != 0) ++z;
-      text.append(reinterpret_cast<const char*>(bytes + k), z - k);
-      if (z == 12) break;  // continues in the next pack
-      if (!text.isEmpty()) {
-        // Empty texts (a track without this text, and the zeros after the last text) are stored
-        // only as the blanks before a later text, so every text lands at its own track.
-        while (lists[type]->size() < textTrack[type]) {
-          lists[type]->append(QString());
-          if (TrackCount < 0x7FFF) ++TrackCount;
-        }
-        lists[type]->append(QString::fromLatin1(text));
-        text.clear();
-        if (TrackCount < 0x7FFF) ++TrackCount;
-      }
-      k = z + 1;
-    }
-  }
-  Valid = parsed > 0;
-  HasPacks = parsed > 0;
-}
-
 TCDTextProperties TCDTextProperties::CreateFromBlock(const std::uint8_t* block, std::size_t size) {
   TCDTextProperties t;
   t.Valid = false;
@@ -151,7 +104,22 @@ TCDTextProperties TCDTextProperties::CreateFromBlock(const std::uint8_t* block, 
   // BuildPacks counts the packs alone); both give the same number of whole packs.
   std::size_t count = length / CDTextPackSize;
   count = std::min(count, (size - CDTextHeaderSize) / CDTextPackSize);
-  t.Parse(block + CDTextHeaderSize, static_cast<int>(count));
+  // The suite's one pack decoder; the lists end at their last text.
+  const auto decoded = orv::vdrive::cdtext::Decode(block + CDTextHeaderSize, count);
+  const std::vector<std::string>* fields[kTextTypes] = {
+      &decoded.block.title, &decoded.block.performer, &decoded.block.songwriter,
+      &decoded.block.composer, &decoded.block.arranger, &decoded.block.message};
+  QStringList* lists[kTextTypes] = {&t.Titles, &t.Performers, &t.Songwriters,
+                                    &t.Composers, &t.Arrangers, &t.Messages};
+  qsizetype texts = 0;
+  for (int type = 0; type < kTextTypes; ++type) {
+    for (const std::string& entry : *fields[type]) lists[type]->append(QString::fromStdString(entry));
+    texts += lists[type]->size();
+  }
+  t.TrackCount = static_cast<std::int16_t>(std::min<qsizetype>(texts, 0x7FFF));
+  t.CRCErrors = decoded.crcErrors;
+  t.Valid = decoded.textPacks > 0;
+  t.HasPacks = t.Valid;
   return t;
 }
 

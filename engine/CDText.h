@@ -53,7 +53,8 @@ class TCDTextProperties {
   TCDTextProperties() = default;
   // CreateFromDevice: reads the disc's CD-Text (ReadCDText, each read tried twice).
   static TCDTextProperties CreateFromDevice(ICDRomDevice* device);
-  // Parses a pack block as a drive returns it, reading nothing beyond `size` bytes.
+  // Parses a pack block as a drive returns it, reading nothing beyond `size` bytes, with
+  // cdtext::Decode (packs with a wrong CRC are counted in CRCErrors and left out).
   static TCDTextProperties CreateFromBlock(const std::uint8_t* block, std::size_t size);
 
   QStringList Titles;        // 0x80; entry 0 the disc, entry n track n
@@ -65,7 +66,7 @@ class TCDTextProperties {
   std::int16_t TrackCount = 0;  // after reading: the number of texts read
   bool Valid = true;            // after reading: at least one pack was parsed
   bool HasPacks = false;        // packs were read or built
-  int CRCErrors = 0;            // packs read whose CRC did not match
+  int CRCErrors = 0;            // packs read whose CRC did not match (their texts left out)
 
   // TrackCount := n, and n + 1 entries of one blank appended to each list.
   void SetTrackCount(int n);
@@ -92,5 +93,4 @@ class TCDTextProperties {
  private:
   QString Get(const QStringList& list, int i) const;
   static void Set(QStringList& list, int i, const QString& text);
-  void Parse(const std::uint8_t* packs, int count);
 };

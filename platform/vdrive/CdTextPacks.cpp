@@ -174,51 +174,70 @@ TEncoded Encode(const Block& block, size_t maxPacks, bool blankEmpty) {
 
 std::vector<uint8_t> EncodePacks(const Block& block) { return Encode(block).packs; }
 
-Block DecodePacks(const std::vector<uint8_t>& packs) {
-  Block b;
+TDecoded Decode(const uint8_t* packs, size_t count) {
+  TDecoded d;
+  Block& b = d.block;
   b.firstTrack = 1;
   b.lastTrack = 0;
-  std::array<std::string, 16> streams;
-  std::array<int, 16> firstEntry{};
-  std::array<bool, 16> seen{};
-  for (size_t off = 0; off + 18 <= packs.size(); off += 18) {
-    const uint8_t* p = packs.data() + off;
-    if (!PackCrcOk(p)) continue;
-    if (p[0] < 0x80 || p[0] > 0x8F) continue;
-    if ((p[3] & 0x70) != 0) continue;  // other blocks
-    int t = p[0] - 0x80;
-    if (p[0] == SizeInfo) {
-      if (p[1] == 0) {
-        b.firstTrack = p[5];
-        b.lastTrack = p[6];
-      }
+  // The size information first: it names the track that follows the disc's entry.
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = packs + i * 18;
+    if (p[0] == SizeInfo && p[1] == 0 && (p[3] & 0x70) == 0 && PackCrcOk(p)) {
+      b.firstTrack = p[5];
+      b.lastTrack = p[6];
+      break;
+    }
+  }
+  constexpr int kTypes = Message - Title + 1;
+  std::array<std::string, kTypes> text;   // the text being collected, in ISO 8859-1
+  std::array<int, kTypes> track{};        // its entry
+  std::array<bool, kTypes> broken{};      // it lost a pack
+  bool lost = false;                      // a text pack was skipped since the last one read
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = packs + i * 18;
+    if (!PackCrcOk(p)) {
+      ++d.crcErrors;
+      lost = true;
       continue;
     }
-    if (!seen[t]) {
-      seen[t] = true;
-      firstEntry[t] = p[1] & 0x7F;
+    if (p[0] < Title || p[0] > Message || (p[3] & 0x70) != 0) continue;
+    if ((p[3] & 0x80) != 0) {
+      ++d.doubleBytePacks;
+      lost = true;   // as for a damaged pack: no text is joined across it
+      continue;
     }
-    streams[t].append(reinterpret_cast<const char*>(p + 4), 12);
-  }
-  for (int t = 0; t < 16; ++t) {
-    if (!seen[t]) continue;
-    std::vector<std::string>* f = Field(b, static_cast<uint8_t>(0x80 + t));
-    if (!f) continue;
-    int entry = firstEntry[t];
-    std::string cur;
-    for (char c : streams[t]) {
-      if (c != '\0') {
-        cur += c;
-        continue;
+    ++d.textPacks;
+    const int t = p[0] - Title;
+    std::vector<std::string>& list = *Field(b, p[0]);
+    // After a skipped pack, a text still open lost its end, and a pack continuing a text
+    // (characters stored before) holds the tail of one that lost its start: both are left out.
+    if (lost) {
+      text[t].clear();
+      broken[t] = (p[3] & 0x0F) != 0;
+      lost = false;
+    }
+    const uint8_t* bytes = p + 4;
+    for (int k = 0; k < 12;) {
+      if (text[t].empty())
+        track[t] = k == 0 ? (p[1] & 0x7F) : (track[t] == 0 ? std::max(1, b.firstTrack) : track[t] + 1);
+      int z = k;
+      while (z < 12 && bytes[z] != 0) ++z;
+      text[t].append(reinterpret_cast<const char*>(bytes + k), static_cast<size_t>(z - k));
+      if (z == 12) break;  // continues in the next pack
+      if (!broken[t] && !text[t].empty() && track[t] <= 99) {
+        if (static_cast<int>(list.size()) <= track[t]) list.resize(static_cast<size_t>(track[t]) + 1);
+        list[static_cast<size_t>(track[t])] = FromLatin1(text[t]);
       }
-      if (entry > 99) break;
-      if (static_cast<int>(f->size()) <= entry) f->resize(entry + 1);
-      (*f)[entry] = FromLatin1(cur);
-      cur.clear();
-      entry = entry == 0 ? std::max(1, b.firstTrack) : entry + 1;
-      if (b.lastTrack > 0 && entry > b.lastTrack) break;
+      broken[t] = false;
+      text[t].clear();
+      k = z + 1;
     }
   }
+  return d;
+}
+
+Block DecodePacks(const std::vector<uint8_t>& packs) {
+  Block b = Decode(packs.data(), packs.size() / 18).block;
   if (b.lastTrack == 0) {
     b.lastTrack = static_cast<int>(std::max(b.title.size(), b.performer.size())) - 1;
     if (b.lastTrack < 1) b.lastTrack = 1;

@@ -47,8 +47,24 @@ struct TEncoded {
 };
 TEncoded Encode(const Block& block, size_t maxPacks = 256, bool blankEmpty = false);
 std::vector<uint8_t> EncodePacks(const Block& block);   // Encode(block).packs
-// Decodes packs (block 0 only); packs with a bad CRC are skipped. Sizes that do not divide into
-// 18-byte packs are cut.
+// The one CD-Text pack decoder of the suite (the image exporter, the writing engine's reader).
+// Only text packs (0x80-0x85) and the size information (0x8F) of block 0 are read. A pack whose
+// CRC is wrong is skipped and counted; a text it broke (its unterminated start and the tail that
+// continues it in a later pack) is left out, never joined into a wrong one. A text that starts a
+// pack belongs to the pack's track number; a text after another one to the next entry: after
+// the disc's entry 0 the first track of the size information. Empty texts hold no entry of
+// their own: an entry without text between two with text is an empty string, the list ends at
+// the last text. Entries beyond 99 are dropped. Double-byte packs are counted, not read (their
+// character sets are not ISO 8859-1).
+struct TDecoded {
+  Block block;              // lastTrack 0 when no size information was read
+  int textPacks = 0;        // text packs read
+  int crcErrors = 0;        // packs skipped for a wrong CRC
+  int doubleBytePacks = 0;  // double-byte text packs left unread
+};
+TDecoded Decode(const uint8_t* packs, size_t count);
+// Decode of the whole 18-byte packs; lastTrack, when no size information was read, is the last
+// entry of titles or performers (at least 1).
 Block DecodePacks(const std::vector<uint8_t>& packs);
 // Whether a pack's CRC is right.
 bool PackCrcOk(const uint8_t* pack18);

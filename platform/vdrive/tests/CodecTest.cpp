@@ -239,3 +239,49 @@ TEST(VDriveCodec, CdTextPacksRoundTrip) {
   packs[4] ^= 0xFF;
   EXPECT_FALSE(cdtext::PackCrcOk(packs.data()));
 }
+
+// A pack with a wrong CRC is skipped and counted: the text it held part of is left out whole
+// (its start, or its tail in the next pack, is never joined to another text), and the texts
+// after it stay at their tracks.
+TEST(VDriveCodec, CdTextDamagedPackLeavesOutOnlyItsText) {
+  cdtext::Block b;
+  b.firstTrack = 1;
+  b.lastTrack = 3;
+  b.title = {"An Album With A Long Title", "One", "Two", "Three"};
+  b.performer = {"Band", "A", "B", "C"};
+  const std::vector<uint8_t> packs = cdtext::EncodePacks(b);
+  // Title packs: "An Album Wit", "h A Long Tit", "le\0One\0Two\0T", "hree\0".
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(packs.data() + 2 * 18 + 4), 12),
+            std::string("le\0One\0Two\0T", 12));
+  const struct {
+    int damaged;
+    std::vector<std::string> titles;
+  } cases[] = {
+      {0, {"", "One", "Two", "Three"}},
+      {1, {"", "One", "Two", "Three"}},
+      {2, {}},   // it holds a part of every title
+      {3, {"An Album With A Long Title", "One", "Two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    std::vector<uint8_t> bad = packs;
+    bad[static_cast<size_t>(c.damaged) * 18 + 6] ^= 0x01;
+    const cdtext::TDecoded d = cdtext::Decode(bad.data(), bad.size() / 18);
+    EXPECT_EQ(d.crcErrors, 1);
+    EXPECT_EQ(d.block.title, c.titles);
+    EXPECT_EQ(d.block.performer, b.performer);
+    EXPECT_EQ(d.block.lastTrack, 3);
+  }
+  // Double-byte packs are counted and not read as ISO 8859-1.
+  std::vector<uint8_t> wide = packs;
+  wide[3] |= 0x80;
+  uint8_t* p = wide.data();
+  const uint16_t crc = static_cast<uint16_t>(~codec::Crc16(p, 16));
+  p[16] = static_cast<uint8_t>(crc >> 8);
+  p[17] = static_cast<uint8_t>(crc);
+  const cdtext::TDecoded d = cdtext::Decode(wide.data(), wide.size() / 18);
+  EXPECT_EQ(d.crcErrors, 0);
+  EXPECT_EQ(d.doubleBytePacks, 1);
+  EXPECT_EQ(d.block.title.at(0), "");
+  EXPECT_EQ(d.block.title.at(1), "One");
+}
