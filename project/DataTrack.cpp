@@ -42,6 +42,7 @@ TTreeDataTrack::TTreeDataTrack(TTreeVCD* project, int number, bool isNew) : TTre
   FTrackNumber = static_cast<std::uint8_t>(number);
   FPregap = 150;
   FSectors = 0;
+  UpdateSizeOverhead();
   FExcludeList = DefaultExcludeList();
   if (project && (project->FDiscType == 8 || project->FDiscType == 9)) FFileSystems = 0x0111;
   if (isNew) {
@@ -160,7 +161,8 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
   if (v > 8) {
     const std::uint32_t files = s.ReadU32();
     const std::uint32_t folders = s.ReadU32();
-    FSectors = 0;
+    FSectors = GetTreeCounts().FileBlocks;
+    FCountedOverhead = 0;
     if (FProject) {
       FProject->BeginReadProgress(static_cast<std::int32_t>(files), static_cast<std::int32_t>(folders));
       progress.on = true;
@@ -203,7 +205,7 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
     if (FBootEmulation != 0 && FBootFromImage) {
       struct stat st {};
       const std::int64_t size = ::stat(FBootImageFile.c_str(), &st) == 0 ? st.st_size : -1;
-      FSectors += size / 2048;
+      FSectors += (size + 2047) / 2048;
     }
   }
   if (v > 17) {
@@ -236,6 +238,7 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
     FAutorunIcon = s.ReadShortString();
     FAutorunExe = s.ReadShortString();
   }
+  UpdateSizeOverhead();
   if (v > 23) {
     FSessionStart = s.ReadI32();
     FSectors += FSessionStart;
@@ -246,6 +249,62 @@ void TTreeDataTrack::LoadFromStream(orv::project::TProjectReader& s) {
     if (FSetTrackSize) FSectors = FTrackSize;
   }
   UpdateCaption();
+}
+
+namespace {
+
+std::int64_t SectorsFor(std::int64_t bytes) { return (bytes + 2047) / 2048; }
+
+// The sectors of the directory extents of one tree: Bytes of records in all, Folders extents
+// each rounded up, and no record crossing a sector, so each sector leaves less than the longest
+// record unused.
+std::int64_t DirectorySectors(std::int64_t bytes, std::int64_t folders, std::int64_t longestRecord) {
+  const std::int64_t room = 2048 - longestRecord;
+  return (bytes + room - 1) / room + folders;
+}
+
+}  // namespace
+
+// The layout puts the system area and the volume descriptors first, with UDF its anchor at 256
+// and the partition from 257 on; after them the path tables, directories, UDF descriptor
+// sequences and file entries, then the files; one sector closes the track. Every name is bounded
+// by the longest one its file system takes (ISO 9660 level 1: 12 characters, higher levels 31,
+// Joliet 64 UTF-16 units, UDF 255 bytes), so renaming changes no bound.
+std::int64_t TTreeDataTrack::SizeOverhead() const {
+  const TTreeCounts& c = GetTreeCounts();
+  const std::int64_t folders = c.Folders + 1;  // with the root
+  // The AutoPlay file the layout adds to the root: one sector of text.
+  const std::int64_t autorun = FAutorun ? 1 : 0;
+  const std::int64_t files = c.Entries + autorun;
+  const std::int64_t entries = files + c.Folders;
+  const std::int64_t records = c.Records + autorun + c.Folders;
+  const std::int64_t xa = (FDataType == 1 || FDataType == 4 || FDataType == 5) ? 14 : 0;
+  const bool versions = FDataType == 5 || (FISOOptions & ioFileVersions);
+  const std::uint32_t isoLevel = FFileSystems & fsISOLevelMask;
+  const bool udf = (FFileSystems & fsUDFMask) != 0;
+  // The system area and descriptors (with UDF, all below the partition), a boot catalog, the
+  // closing sector.
+  std::int64_t sectors = (udf ? 257 : 16 + 4) + 1 + 1 + autorun;
+  auto isoTree = [&](std::int64_t longestId, std::int64_t pathEntry) {
+    const std::int64_t record = 33 + longestId + 1 + xa;
+    sectors += DirectorySectors(records * record + folders * 2 * (34 + xa), folders, record);
+    sectors += 2 * SectorsFor(folders * pathEntry);  // the L and M path tables
+  };
+  if (isoLevel != 0) isoTree((isoLevel == 1 ? 12 : 31) + (versions ? 2 : 0), 8 + 32);
+  if (FFileSystems & fsJoliet) isoTree(2 * 64, 8 + 2 * 64);
+  if (udf) {
+    constexpr std::int64_t kLongestIdentifier = (38 + 1 + 255 + 3) / 4 * 4;
+    sectors += 2 * 16 + 2 + 2;  // the two descriptor sequences, integrity, file set
+    sectors += folders + files;  // a file entry per folder and file
+    sectors += DirectorySectors(folders * 40 + entries * kLongestIdentifier, folders, 0);
+  }
+  return sectors;
+}
+
+void TTreeDataTrack::UpdateSizeOverhead() {
+  const std::int64_t overhead = SizeOverhead();
+  FSectors += overhead - FCountedOverhead;
+  FCountedOverhead = overhead;
 }
 
 bool TTreeDataTrack::IsFileIncluded(const TFolderFile& entry) const { return TFileFilter(*this).Includes(entry); }

@@ -94,6 +94,19 @@ class TTreeDataTrack : public TTreeFileFolder {
 
   // The twelve system files a new track leaves out.
   static std::vector<std::string> DefaultExcludeList();
+
+  // FSectors holds the data blocks of the tree plus SizeOverhead: together an upper bound of the
+  // sectors a layout of the tree takes, kept without a layout run. The bound follows the counts
+  // of the tree and the file systems, data type and options chosen: whoever changes those calls
+  // UpdateSizeOverhead.
+  std::int64_t SizeOverhead() const;
+  void UpdateSizeOverhead();
+
+ protected:
+  void TreeCountsChanged() override { UpdateSizeOverhead(); }
+
+ private:
+  std::int64_t FCountedOverhead = 0;  // the part of FSectors SizeOverhead gave
 };
 
 // The file filter of a track as it stands when made (IsFileIncluded), its patterns upper-cased

@@ -91,13 +91,32 @@ void TTreeFileFolder::ChildRemoved(orv::project::TModelNode* node) {
   }
 }
 
+void TTreeFileFolder::CountInTree(std::int64_t blocks, std::int64_t entries, std::int64_t records,
+                                  std::int64_t folders) {
+  FSectors += blocks;
+  FTreeCounts.FileBlocks += blocks;
+  FTreeCounts.Entries += entries;
+  FTreeCounts.Records += records;
+  FTreeCounts.Folders += folders;
+  TreeCountsChanged();
+}
+
 void TTreeFileFolder::UncountTree() {
+  if (FCountedFolder) {
+    FindRoot()->CountInTree(0, 0, 0, -1);
+    FCountedFolder = false;
+  }
   for (std::size_t i = 0; i < FFiles.Count(); ++i) FFiles.Items(i)->UncountBlocks();
   for (std::size_t i = 0; i < ChildCount(); ++i)
     if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) f->UncountTree();
 }
 
 void TTreeFileFolder::RecountTree() {
+  TTreeFileFolder* root = FindRoot();
+  if (!FCountedFolder && root != this && root->FTrackType == ttData) {
+    root->CountInTree(0, 0, 0, 1);
+    FCountedFolder = true;
+  }
   for (std::size_t i = 0; i < FFiles.Count(); ++i) FFiles.Items(i)->Recount();
   for (std::size_t i = 0; i < ChildCount(); ++i)
     if (auto* f = dynamic_cast<TTreeFileFolder*>(Child(i))) f->RecountTree();
@@ -347,8 +366,10 @@ TFolderFile* TTreeFileFolder::AddFileEntry(std::unique_ptr<TFolderFile> entry, i
   if (entry->FFolder != this) {
     entry->UncountBlocks();
     entry->FFolder = this;
-    if (!entry->FMultiSession) entry->CountBlocks();
   }
+  // Counted here also when it was made for this folder without being counted (an entry of an
+  // earlier session); counting again in place changes nothing.
+  entry->CountBlocks();
   const std::string name = entry->GetDiskName();
   const bool asks = mode == amAsk || mode == amAskToo;
   if (TTreeFileFolder* sub = FindSubFolder(name)) {

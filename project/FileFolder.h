@@ -50,10 +50,19 @@ class TTreeFileFolder : public TTreePersistentData {
   std::string GetPath() const;
   TTreeDataTrack* FindDataTrack();
   TTreeFileFolder* FindRoot();
-  // Takes the blocks of every entry below this folder out of its track's count, or counts them
+  // Takes every entry and subfolder below this folder out of its track's counts, or counts them
   // again (when the folder leaves a tree or joins one).
   void UncountTree();
   void RecountTree();
+  // What the entries and folders below the root of a data track add up to: the blocks of their
+  // data, the entries, their ISO 9660 directory records (a file larger than one extent takes
+  // several) and the folders other than the root. Kept on the root only.
+  struct TTreeCounts {
+    std::int64_t FileBlocks = 0, Entries = 0, Records = 0, Folders = 0;
+  };
+  const TTreeCounts& GetTreeCounts() const { return FTreeCounts; }
+  // Called on the root: moves the counts and FSectors by the blocks.
+  void CountInTree(std::int64_t blocks, std::int64_t entries, std::int64_t records, std::int64_t folders);
   TTreeFileFolder* FindSubFolder(const std::string& name) const;
   TFolderFile* FindFile(const std::string& name) const;
   TTreeFileFolder* FindSubFolderByShortName(const std::string& name) const;
@@ -127,6 +136,8 @@ class TTreeFileFolder : public TTreePersistentData {
   void AddSummary(std::vector<std::string>&) override {}
 
  protected:
+  // The counts of the tree changed (the data track bounds its size from them).
+  virtual void TreeCountsChanged() {}
   void ChildAdded(orv::project::TModelNode* node) override;
   void ChildRemoved(orv::project::TModelNode* node) override;
 
@@ -156,6 +167,8 @@ class TTreeFileFolder : public TTreePersistentData {
   TFolderFile* InsertEntry(std::unique_ptr<TFolderFile> entry);
   std::uint8_t& AddFlags();
   bool FDestroying = false;
+  TTreeCounts FTreeCounts;
+  bool FCountedFolder = false;  // this subfolder counts towards its root
   TShortNameIndex FShortNames;
   // The DOS date read from the file, written back as read while FDate is unchanged (so that a
   // value that is no valid date survives a save).

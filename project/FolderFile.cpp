@@ -29,7 +29,12 @@ TDateTime UnixToDateTime(std::time_t t) {
   return result;
 }
 
-std::int64_t Blocks(std::int64_t size) { return size < 0 ? 0 : size / 2048 + (size % 2048 != 0 ? 1 : 0); }
+std::int64_t Blocks(std::int64_t size, std::int64_t unit = 2048) {
+  return size < 0 ? 0 : size / unit + (size % unit != 0 ? 1 : 0);
+}
+
+// The bytes of the largest ISO 9660 extent (level 3; lower levels hold no larger file).
+constexpr std::int64_t kIsoExtentBytes = 0xFFFFF800;
 
 }  // namespace
 
@@ -46,23 +51,29 @@ std::string FileNamePart(const std::string& path) { return path.substr(FileNameP
 
 TFolderFile::~TFolderFile() { UncountBlocks(); }
 
-// The blocks go to the root of the folder tree when it is a data track. The root is reached
-// through the folders' parent links, so this also works while the tree is being freed.
+// The counts go to the root of the folder tree when it is a data track. The root is reached
+// through the folders' parent links, so this also works while the tree is being freed. A Form 2
+// file takes 2324 bytes of its data per sector; its records describe whole sectors.
 void TFolderFile::CountBlocks() {
   UncountBlocks();
   FCounts = true;
   TTreeFileFolder* root = FFolder ? FFolder->FindRoot() : nullptr;
   if (root && root->FTrackType == ttData) {
-    FCountedBlocks = Blocks(FSize);
-    root->FSectors += FCountedBlocks;
+    const bool form2 = FSubheaderType == shtVCDDataFile;
+    const std::int64_t sectors = Blocks(FSize, form2 ? 2324 : 2048);
+    const std::int64_t recorded = form2 ? sectors * 2048 : std::max<std::int64_t>(FSize, 0);
+    FCountedBlocks = FMultiSession || FFixedPosition ? 0 : sectors;
+    FCountedRecords = std::max<std::int64_t>(1, Blocks(recorded, kIsoExtentBytes));
+    root->CountInTree(FCountedBlocks, 1, FCountedRecords, 0);
   }
 }
 
 void TFolderFile::UncountBlocks() {
-  if (FCountedBlocks == 0) return;
+  if (FCountedRecords == 0) return;
   TTreeFileFolder* root = FFolder ? FFolder->FindRoot() : nullptr;
-  if (root && root->FTrackType == ttData) root->FSectors -= FCountedBlocks;
+  if (root && root->FTrackType == ttData) root->CountInTree(-FCountedBlocks, -1, -FCountedRecords, 0);
   FCountedBlocks = 0;
+  FCountedRecords = 0;
 }
 
 std::unique_ptr<TFolderFile> TFolderFile::Create(const std::string& fileName, TTreeFileFolder* folder) {
@@ -148,7 +159,7 @@ std::unique_ptr<TFolderFile> TFolderFile::CreateFromStream(orv::project::TProjec
   if (e->FMultiSession || e->FFixedPosition) e->FPosition = s.ReadU32();
   if (v >= 20) e->FPriority = s.ReadI32();
   if (v < 10 && !e->FMultiSession && !e->FFixedPosition) e->RefreshFromDisk();
-  if (!e->FMultiSession && !e->FFixedPosition && e->FSize >= 0) e->CountBlocks();
+  e->CountBlocks();
   return e;
 }
 

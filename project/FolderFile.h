@@ -76,15 +76,17 @@ class TFolderFile {
   // Takes the entry out of its folder's list and frees it.
   void RemoveAndFree();
 
-  // Moves the data track's block count by this entry's blocks (used when an entry changes
-  // folder or is counted after loading).
+  // Counts the entry towards its data track: its directory records, and its data blocks unless
+  // its data lies elsewhere (an entry of an earlier session or at a fixed place). Used when an
+  // entry changes folder or is counted after loading.
   void CountBlocks();
   void UncountBlocks();
   // Counts again when the entry counted before (after its folder moved).
   void Recount() { if (FCounts) CountBlocks(); }
 
  private:
-  std::int64_t FCountedBlocks = 0;  // the blocks this entry added to its data track
+  std::int64_t FCountedBlocks = 0;   // the blocks this entry added to its data track
+  std::int64_t FCountedRecords = 0;  // its ISO 9660 records there; 0 while it is not counted
   bool FCounts = false;             // the entry counts towards its track
 };
 

@@ -179,6 +179,7 @@ void ApplyProjectProperties(TPropFormVCD& dialog, TTreeVCD& project) {
     if (ui->cbFileVersions->isChecked()) options |= 0x0010;
     if (ui->cbSameDate->isChecked()) options |= 0x0040;
     data->FISOOptions = options;
+    data->UpdateSizeOverhead();
     Take(ui->edVolumeLabel, data->FVolumeLabel);
     Take(ui->edSystemName, data->FSystemName);
     Take(ui->edVolumeSetName, data->FVolumeSetName);

@@ -28,7 +28,8 @@ TEST(Dwtool, NewAndDump) {
   EXPECT_EQ(d->FFileSystems, 0x0412u);
   EXPECT_EQ(d->FindFile("a.txt")->FFileName, dir + "/tree/a.txt");
   ASSERT_NE(d->FindSubFolder("sub"), nullptr);
-  EXPECT_EQ(d->FSectors, 3 + 1 + 1);
+  EXPECT_EQ(d->GetTreeCounts().FileBlocks, 3 + 1 + 1);
+  EXPECT_EQ(d->FSectors, 3 + 1 + 1 + d->SizeOverhead()) << "the files and the file systems' own sectors";
 
   r = orv::test::RunCommand({DWTOOL_PATH, "dump", out}, 60);
   ASSERT_EQ(r.exitCode, 0) << r.err;

@@ -115,7 +115,7 @@ TEST(FolderTree, AddFileEntryModesAnswersAndFlags) {
       sub = t.track->NewSubFolder("name.TXT");
       sub->FDate = 100;
     }
-    const std::int64_t blocksBefore = t.track->FSectors;
+    const std::int64_t blocksBefore = t.track->GetTreeCounts().FileBlocks;
     t.project.FAddFlags = c.flags;
     t.answers.FileAnswer = c.answer;
     TFolderFile* added = t.track->AddFileEntry(t.Entry("name.txt", c.newDate, 10000), c.mode);
@@ -133,9 +133,9 @@ TEST(FolderTree, AddFileEntryModesAnswersAndFlags) {
       EXPECT_FALSE(folderLeft);
       EXPECT_EQ(t.track->FileCount(), 1u);
       // 10000 bytes are 5 blocks, in place of the 2 blocks of the entry it replaced.
-      EXPECT_EQ(t.track->FSectors, blocksBefore + 5 - (c.existing == Existing::File ? 2 : 0));
+      EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, blocksBefore + 5 - (c.existing == Existing::File ? 2 : 0));
     } else {
-      EXPECT_EQ(t.track->FSectors, blocksBefore);
+      EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, blocksBefore);
       EXPECT_EQ(folderLeft, c.existing == Existing::Folder);
       if (c.existing == Existing::File) {
         ASSERT_NE(found, nullptr);
@@ -240,17 +240,17 @@ TEST(FolderTree, BlocksFollowTheEntries) {
   Tree t;
   const std::string file = t.dir + "/five.bin";
   orv::test::WriteFileBytes(file, std::string(5000, 'x'));
-  const std::int64_t before = t.track->FSectors;
+  const std::int64_t before = t.track->GetTreeCounts().FileBlocks;
   TFolderFile* e = t.track->AddFile(file);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(t.track->FSectors, before + 3);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, before + 3);
   TTreeFileFolder* sub = t.track->NewSubFolder("sub");
   sub->AddFile(file);
-  EXPECT_EQ(t.track->FSectors, before + 6);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, before + 6);
   t.track->DeleteChild(sub);
-  EXPECT_EQ(t.track->FSectors, before + 3);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, before + 3);
   e->RemoveAndFree();
-  EXPECT_EQ(t.track->FSectors, before);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, before);
 }
 
 TEST(FolderTree, AddingDiskFolders) {
@@ -386,7 +386,7 @@ std::vector<std::uint8_t> Ucs2(const std::string& ascii) {
 
 TEST(FolderTree, ImportedEntriesAndFolders) {
   Tree t;
-  const std::int64_t blocks = t.track->FSectors;
+  const std::int64_t blocks = t.track->GetTreeCounts().FileBlocks;
   t.project.FAddFlags = afUnicodeNames;
   auto rec = DirectoryRecord(Ucs2("My Song.mp3;1"), 1234, 5000);
   auto e = TFolderFile::CreateImported(rec.data(), rec.size(), 2, t.track);
@@ -395,8 +395,10 @@ TEST(FolderTree, ImportedEntriesAndFolders) {
   EXPECT_EQ(e->FPosition, 1234u);
   EXPECT_EQ(e->FSize, 5000);
   EXPECT_TRUE(e->FMultiSession);
+  const std::int64_t entries = t.track->GetTreeCounts().Entries;
   t.track->AddFileEntry(std::move(e), amAsk);
-  EXPECT_EQ(t.track->FSectors, blocks) << "imported entries take no new blocks";
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, blocks) << "imported entries take no new blocks";
+  EXPECT_EQ(t.track->GetTreeCounts().Entries, entries + 1) << "but have records in the new directories";
 
   t.project.FAddFlags = 0;
   const std::string plain = "README.TXT;1";
@@ -427,12 +429,12 @@ TEST(FolderTree, RefreshFilesFollowsTheDisk) {
   TTreeFileFolder* sub = t.track->NewSubFolder("sub");
   TFolderFile* e = sub->AddFile(file);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(t.track->FSectors, 1);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, 1);
   orv::test::WriteFileBytes(file, std::string(10000, 'x'));
   int steps = 0;
   t.track->RefreshFiles([&] { ++steps; });
   EXPECT_EQ(e->FSize, 10000);
-  EXPECT_EQ(t.track->FSectors, 5);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, 5);
   EXPECT_EQ(steps, 2);  // one entry, one folder
 }
 
@@ -455,13 +457,13 @@ TEST(FolderTree, DropsInsideTheTree) {
   EXPECT_EQ(a->FindSubFolder("A1"), other);
 
   TFolderFile* e = a->AddFileEntry(t.Entry("f.txt", 10, 5000), amAsk);
-  const std::int64_t blocks = t.track->FSectors;
+  const std::int64_t blocks = t.track->GetTreeCounts().FileBlocks;
   EXPECT_FALSE(a->AcceptsFileEntry(e)) << "a file on its own folder";
   ASSERT_TRUE(b->DropFileEntry(e));
   EXPECT_EQ(b->FindFile("f.txt"), e);
   EXPECT_EQ(a->FindFile("f.txt"), nullptr);
   EXPECT_EQ(e->FFolder, b);
-  EXPECT_EQ(t.track->FSectors, blocks);
+  EXPECT_EQ(t.track->GetTreeCounts().FileBlocks, blocks);
   // Refused by the user: the entry stays where it was.
   a->AddFileEntry(t.Entry("f.txt", 20), amAsk);
   t.answers.FileAnswer = TOverwriteAnswer::No;

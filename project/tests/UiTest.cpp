@@ -193,8 +193,9 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   t.start();
   while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   ASSERT_TRUE(done);
-  EXPECT_EQ(last.Sectors, 3);
-  EXPECT_EQ(last.Bytes, 3 * 2048);
+  // The project's count is the track's size: its file's 3 blocks and the file systems' sectors.
+  EXPECT_EQ(last.Sectors, 3 + d->SizeOverhead());
+  EXPECT_EQ(last.Bytes, (3 + d->SizeOverhead()) * 2048);
 
   TGetContentsThread folders;
   folders.FFolder = d;

@@ -99,7 +99,7 @@ std::string SectorsText(TTreePersistentData& t) {
   try {
     return std::to_string(orv::datatrack::LayoutSectors(*d));
   } catch (const std::exception& e) {
-    return std::to_string(t.FSectors) + " (files only; the layout failed: " + e.what() + ")";
+    return std::to_string(t.FSectors) + " (counted from the tree; the layout failed: " + e.what() + ")";
   }
 }
 
@@ -286,6 +286,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
       track->FFileSystems = fs;
       if (fs & fsJoliet) track->FISOOptions |= ioJoliet; else track->FISOOptions &= static_cast<std::uint16_t>(~ioJoliet);
       if (fs & fsUDFMask) track->FISOOptions |= ioUDF; else track->FISOOptions &= static_cast<std::uint16_t>(~ioUDF);
+      track->UpdateSizeOverhead();
     }
     project.BeginAddFiles(0);
     track->AddDirectoryContents(std::filesystem::absolute(tree).lexically_normal().string());

@@ -21,19 +21,30 @@ void TDtProject::AddContents(const std::string& path) {
   project->EndAddFiles();
 }
 
-void TDtProject::SetFileSystems(std::uint32_t fs) { track->FFileSystems = fs; }
+void TDtProject::SetFileSystems(std::uint32_t fs) {
+  track->FFileSystems = fs;
+  track->UpdateSizeOverhead();
+}
 void TDtProject::SetLabel(const std::string& label) { track->FVolumeLabel = label; }
 void TDtProject::SetFixedSize(std::uint32_t sectors) {
   track->FSetTrackSize = true;
   track->FTrackSize = sectors;
 }
-void TDtProject::SetDataType(std::uint8_t type) { track->FDataType = type; }
+void TDtProject::SetDataType(std::uint8_t type) {
+  track->FDataType = type;
+  track->UpdateSizeOverhead();
+}
 void TDtProject::SetISRC(const std::string& isrc) { track->FISRC = isrc; }
-void TDtProject::SetForm2(const std::string& name) { track->FindFile(name)->FSubheaderType = shtVCDDataFile; }
+void TDtProject::SetForm2(const std::string& name) {
+  TFolderFile* entry = track->FindFile(name);
+  entry->FSubheaderType = shtVCDDataFile;
+  entry->Recount();
+}
 void TDtProject::SetAutorun(const std::string& exe, const std::string& icon) {
   track->FAutorun = true;
   track->FAutorunExe = exe;
   track->FAutorunIcon = icon;
+  track->UpdateSizeOverhead();
 }
 void TDtProject::SetBootImage(const std::string& file, std::uint8_t emulation) {
   track->FBootEmulation = emulation;
