@@ -1,7 +1,7 @@
 // COM-style interfaces in plain C++: GUIDs, HRESULT codes, an IUnknown base with reference counts
 // and QueryInterface, an implementation helper and a smart pointer.
 //
-// An interface is a struct with only pure virtual methods (in the design's slot order), deriving
+// An interface is a struct with only pure virtual methods (in their fixed slot order), deriving
 // from IUnknown or from another interface, that names its own GUID and its base:
 //
 //   struct IBlockDevice : IUnknown {

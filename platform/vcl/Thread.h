@@ -1,7 +1,7 @@
 // Worker threads with the class library's semantics, in plain C++ (no Qt).
 //
 // A TThread is created suspended: its body `Execute` runs once `Start` (or `Resume`) is called,
-// which is the design's "Create(False)" when done right after construction. `Terminate` only asks:
+// which is "Create(False)" when done right after construction. `Terminate` only asks:
 // the body watches `Terminated()` and leaves. Nothing ever kills a thread from outside.
 //
 // Synchronize(method) runs `method` on the main thread and blocks the calling worker until it has

@@ -3,7 +3,7 @@
 //   registry hives      $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry
 //   virtual drives      $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives
 //   temporary files     $XDG_CACHE_HOME/orv/tmp (mode 0700; not /tmp, which is cleared at boot)
-//   root diagnostics    $XDG_STATE_HOME/orv (what the design writes to "C:\")
+//   root diagnostics    $XDG_STATE_HOME/orv (root-level diagnostic files)
 //   runtime (locks,     $XDG_RUNTIME_DIR/orv, else $XDG_CACHE_HOME/orv/run
 //   sockets)
 //   program folder      the install's share/orv (<program folder>/../share/orv)

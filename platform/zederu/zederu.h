@@ -82,7 +82,7 @@ enum {
 struct TUdfNameRequest;
 typedef void (*TUdfNameRoutine)(struct TUdfNameRequest* request);
 
-// Parameter record of udfInit. The fields and their order are the design's; pointer fields take
+// Parameter record of udfInit. The fields keep a fixed order that callers rely on; pointer fields take
 // the platform's width. The four volume dates at the end were added to carry the dates a data
 // track stores (a record from an older caller leaves them 0: "now" for creation and modification,
 // "not specified" for expiration and effective date), and after them the boot image's system type
