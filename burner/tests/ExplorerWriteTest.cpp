@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "engine/tests/FastTimings.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
 #include "device/HardwareLibrary.h"
@@ -62,13 +63,7 @@ class ExplorerWrite : public ::testing::Test {
     TDialogService::Instance().SetScripted(true);
     TDialogService::Instance().ClearRequests();
     Set = vd::DriveSet::Open();
-    if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
-    for (const char* l : {"E", "G"}) {
-      auto d = Set->FindDrive(l);
-      d->ClearFaults();
-      d->RemoveMedium();
-      d->InsertBlank(vd::MediumKind::CdR);
-    }
+    for (const char* l : {"E", "G"}) vd::test::BlankRecorder(*Set, l);
     LoadHardwareLibrary(0, 1);
     GlobalSettings().SetWriteBuffers(20);
     ResetJobServices();

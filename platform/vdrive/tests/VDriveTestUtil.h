@@ -11,6 +11,15 @@
 
 namespace orv::vdrive::test {
 
+// Recorder `letter` of `set` (added when missing) with no faults and a fresh blank disc.
+inline void BlankRecorder(DriveSet& set, const std::string& letter, MediumKind kind = MediumKind::CdR) {
+  if (!set.FindDrive(letter)) set.AddDrive(letter, DriveType::Recorder);
+  auto d = set.FindDrive(letter);
+  d->ClearFaults();
+  d->RemoveMedium();
+  d->InsertBlank(kind);
+}
+
 struct TrackSpec {
   TrackSpec(SectorFormat f = SectorFormat::Mode1, int32_t len = 300, int32_t pre = 0, int32_t post = 0,
             std::string isrcText = {}, std::vector<int32_t> idx = {}, uint8_t seedValue = 1)

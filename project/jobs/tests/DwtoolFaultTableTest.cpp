@@ -18,6 +18,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "project/VCD.h"
 #include "platform/win/Paths.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "project/ProjectQuestions.h"
 #include "tests/support/TestSupport.h"
 
@@ -144,12 +145,7 @@ class DwtoolFaultTable : public ::testing::Test {
     }
   }
 
-  void Blank(const char* letter) {
-    auto d = Set->FindDrive(letter);
-    d->ClearFaults();
-    d->RemoveMedium();
-    d->InsertBlank(vd::MediumKind::CdR);
-  }
+  void Blank(const char* letter) { vd::test::BlankRecorder(*Set, letter); }
 
   orv::test::CommandResult Write(const std::vector<std::string>& letters) {
     std::string to;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engine/tests/FastTimings.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"
@@ -61,13 +62,7 @@ class JobFixture : public ::testing::Test {
     if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
     Dir = orv::test::MakeTempDir("job");
     Set = vd::DriveSet::Open();
-    if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
-    for (const char* l : {"E", "G"}) {
-      auto d = Set->FindDrive(l);
-      d->ClearFaults();
-      d->RemoveMedium();
-      d->InsertBlank(vd::MediumKind::CdR);
-    }
+    for (const char* l : {"E", "G"}) vd::test::BlankRecorder(*Set, l);
     LoadHardwareLibrary(0, 1);
     GlobalSettings().SetWriteBuffers(20);
     TFileTrack::FailPass = 0;
