@@ -54,7 +54,6 @@ class TWizardSettings : public TAppSettings {
   Q_PROPERTY(bool ExpStyleBtns MEMBER FExpStyleBtns)
   Q_PROPERTY(bool ToolBarVisible MEMBER FToolBarVisible)
   Q_PROPERTY(bool StatusBarVisible MEMBER FStatusBarVisible)
-  Q_PROPERTY(bool ScrSaveDeactivate MEMBER FScrSaveDeactivate)
   Q_PROPERTY(bool SchedTasksDeactivate MEMBER FSchedTasksDeactivate)
   Q_PROPERTY(bool OptimizeFiles MEMBER FOptimizeFiles)
   Q_PROPERTY(int OptFileCount MEMBER FOptFileCount)
@@ -103,7 +102,7 @@ class TWizardSettings : public TAppSettings {
 
   bool FBigIcons = false, FShowCaptions = false, FShowDescPanels = false, FAutoStartExp = false,
        FUseStdWavEditor = true, FDevMode = false, FExpStyleBtns = true, FToolBarVisible = true,
-       FStatusBarVisible = true, FScrSaveDeactivate = true, FSchedTasksDeactivate = true,
+       FStatusBarVisible = true, FSchedTasksDeactivate = true,
        FOptimizeFiles = true;
   int FOptFileCount = 8, FListViewStyle = 0;
   QString FWaveEditPath;

@@ -305,7 +305,6 @@ void TWriteSettingsDlg::showEvent(QShowEvent* event) {
     FUi->cbOptimizeSmallFiles->setChecked(s.FOptimizeFiles);
     FUi->tbOptimizeFiles->setValue(s.FOptFileCount);
     on_cbOptimizeSmallFiles_toggled(s.FOptimizeFiles);
-    FUi->ScrSaveDeactivateCheckBox->setChecked(s.FScrSaveDeactivate);
     FUi->rbSummaryAlways->setChecked(s.FDisplaySummary == TWizardSettings::dsAllways);
     FUi->rbSummaryNever->setChecked(s.FDisplaySummary == TWizardSettings::dsNever);
     FUi->rbSummaryOnError->setChecked(s.FDisplaySummary != TWizardSettings::dsAllways &&
@@ -313,6 +312,8 @@ void TWriteSettingsDlg::showEvent(QShowEvent* event) {
     FUi->cbDisableTasks->setEnabled(TaskSchedulerAvailable());
     FUi->cbDisableTasks->setChecked(s.FSchedTasksDeactivate);
     TGlobalSettings& g = GlobalSettings();
+    // The box is the writing job's own setting, the one the job and the copier read.
+    FUi->ScrSaveDeactivateCheckBox->setChecked(g.DisableScreenSaver());
     FUi->cbRezeroBeforeVerify->setChecked(g.RezeroBeforeVerify());
     FUi->cbEjectDisc->setChecked(g.EjectAfterWrite());
     FUi->cbAutomationShutdown->setChecked(g.ShutDownAfterWrite());
@@ -336,12 +337,12 @@ void TWriteSettingsDlg::StoreSettings() {
   if (FUi->cbCloseCDType->currentIndex() >= 0) s.FWriteCloseType = CurrentValue(FUi->cbCloseCDType);
   s.FOptimizeFiles = FUi->cbOptimizeSmallFiles->isChecked();
   s.FOptFileCount = FUi->tbOptimizeFiles->value();
-  s.FScrSaveDeactivate = FUi->ScrSaveDeactivateCheckBox->isChecked();
   s.FDisplaySummary = FUi->rbSummaryAlways->isChecked()  ? TWizardSettings::dsAllways
                       : FUi->rbSummaryNever->isChecked() ? TWizardSettings::dsNever
                                                          : TWizardSettings::dsOnError;
   s.Save();
   TGlobalSettings& g = GlobalSettings();
+  g.SetDisableScreenSaver(FUi->ScrSaveDeactivateCheckBox->isChecked());
   g.SetRezeroBeforeVerify(FUi->cbRezeroBeforeVerify->isChecked());
   g.SetEjectAfterWrite(FUi->cbEjectDisc->isChecked());
   g.SetShutDownAfterWrite(FUi->cbAutomationShutdown->isChecked());

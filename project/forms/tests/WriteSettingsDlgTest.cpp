@@ -14,6 +14,7 @@
 #include "base/tools/PathUtil.h"
 #include "engine/CDCreator.h"
 #include "project/forms/WriteSettingsDlg.h"
+#include "tests/support/TestSupport.h"
 #include "ui_WriteSettingsDlg.h"
 
 namespace {
@@ -271,6 +272,59 @@ TEST_F(WriteDialog, DefaultResetsTheJobOptions) {
   EXPECT_EQ(d->ui()->tbOptimizeFiles->value(), 8);
   EXPECT_TRUE(d->ui()->rbSummaryOnError->isChecked());
   d->hide();
+}
+
+// The "Screen saver" box is the setting the writing job reads: another process reading the
+// settings hive (the sqlite3 tool) and a settings object loaded afresh see what the box stored.
+TEST_F(WriteDialog, ScreenSaverBoxIsTheJobsSetting) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/user.db";
+  // The stored text of DisableScreenSaver under the global writing settings' key ("" if none).
+  auto stored = [&] {
+    const auto r = orv::test::RunCommand(
+        {"sqlite3", hive,
+         "SELECT k.name || '=' || CAST(v.data AS TEXT) FROM vals v JOIN keys k ON k.id = v.key "
+         "WHERE lower(v.name) = 'disablescreensaver';"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  auto loadedAfresh = [] {
+    TGlobalSettings fresh(kGlobalSettingsKey);
+    fresh.Load();
+    return fresh.DisableScreenSaver();
+  };
+  struct Step {
+    bool before;   // the setting when the dialog opens
+    bool checked;  // the box as the user leaves it
+    const char* hive;
+  } const steps[] = {
+      {true, false, "5.0=False\n"},
+      {false, false, "5.0=False\n"},
+      {false, true, ""},  // the declared default is not stored
+      {true, true, ""},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(testing::Message() << st.before << " -> " << st.checked);
+    GlobalSettings().SetDisableScreenSaver(st.before);
+    GlobalSettings().Save();
+    auto d = Make();
+    d->SelectDevice(nullptr);
+    d->show();
+    EXPECT_EQ(d->ui()->ScrSaveDeactivateCheckBox->isChecked(), st.before);
+    d->ui()->ScrSaveDeactivateCheckBox->setChecked(st.checked);
+    d->accept();
+    EXPECT_EQ(GlobalSettings().DisableScreenSaver(), st.checked);
+    EXPECT_EQ(loadedAfresh(), st.checked);
+    EXPECT_EQ(stored(), st.hive);
+  }
+  // Cancel keeps the stored setting.
+  auto d = Make();
+  d->SelectDevice(nullptr);
+  d->show();
+  d->ui()->ScrSaveDeactivateCheckBox->setChecked(false);
+  d->reject();
+  EXPECT_TRUE(loadedAfresh());
+  EXPECT_EQ(stored(), "");
 }
 
 }  // namespace
