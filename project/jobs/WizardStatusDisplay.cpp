@@ -31,9 +31,6 @@ QString AppTitle() {
   return t.isEmpty() ? QCoreApplication::applicationName() : t;
 }
 
-// Rounds to the nearest integer, ties to even.
-int RoundPercent(double value) { return static_cast<int>(std::nearbyint(value)); }
-
 }  // namespace
 
 TWizardStatusDisplay::TWizardStatusDisplay(bool clientOwned, QWidget* clientWindow) {
@@ -74,6 +71,19 @@ QStringList TWizardStatusDisplay::Warnings() const {
 void TWizardStatusDisplay::AppendLog(const QStringList& lines) {
   std::lock_guard<std::mutex> l(FLogLock);
   FLog += lines;
+}
+
+QString TWizardStatusDisplay::TimeRemainingText(const TFormatArgs& args) {
+  std::int64_t ms = 0;
+  if (!args.empty()) {
+    if (auto p = std::get_if<std::int64_t>(&args[0])) ms = *p;
+    else if (auto q = std::get_if<std::int32_t>(&args[0])) ms = *q;
+  }
+  return QStringLiteral("%1 remaining").arg(QString::fromStdString(MillisecondsToText(ms)));
+}
+
+int TWizardStatusDisplay::Percent(std::int32_t position, std::int32_t total) {
+  return total > 0 ? static_cast<int>(std::nearbyint(double(position) / total * 100.0)) : 0;
 }
 
 QStringList TWizardStatusDisplay::SplitLogText(const QString& text) {
@@ -140,12 +150,7 @@ void TWizardStatusDisplay::ShowStatusArgsEx(int kind, int flags, int device, con
       if (auto p = std::get_if<const TWritingErrorInfo*>(&args[0])) info = *p;
     text = QStringLiteral("Extended information:\n") + (info ? WritingErrorDetails(*info) : QString());
   } else if (code == DWR_STAT_TIMEREMAINING_MS) {
-    std::int64_t ms = 0;
-    if (!args.empty()) {
-      if (auto p = std::get_if<std::int64_t>(&args[0])) ms = *p;
-      else if (auto q = std::get_if<std::int32_t>(&args[0])) ms = *q;
-    }
-    text = QStringLiteral("%1 remaining").arg(QString::fromStdString(MillisecondsToText(ms)));
+    text = TimeRemainingText(args);
   } else {
     text = FormatStatusText(code, args);
   }
@@ -196,9 +201,8 @@ void TWizardStatusDisplay::UpdateProgress() {
                      trackPos = TrackPosition;
   FForm->SetTotalPosition(totalPos);
   FForm->SetTrackPosition(trackPos);
-  const int trackPercent = trackTotal > 0 ? RoundPercent(double(trackPos) / trackTotal * 100.0) : 0;
-  const int totalPercent =
-      (total > 0 && trackTotal > 0) ? RoundPercent(double(totalPos) / total * 100.0) : 0;
+  const int trackPercent = Percent(trackPos, trackTotal);
+  const int totalPercent = trackTotal > 0 ? Percent(totalPos, total) : 0;
   const QString totalText = QStringLiteral("%1%").arg(totalPercent);
   FForm->lblTrackProgress->setText(QStringLiteral("%1%").arg(trackPercent));
   FForm->lblTotalProgress->setText(totalText);

@@ -74,6 +74,10 @@ class TWizardStatusDisplay : public TStatusDisplay {
   // The log lines of a text (line feeds split it; a carriage return right after a line feed is
   // skipped; the piece after the last line feed is a line too).
   static QStringList SplitLogText(const QString& text);
+  // "<time> remaining" for the milliseconds of a time-remaining status (code 34).
+  static QString TimeRemainingText(const TFormatArgs& args);
+  // A position as a whole percentage of a total (ties to even); 0 when the total is not above 0.
+  static int Percent(std::int32_t position, std::int32_t total);
 
  private:
   void ApplyText(int kind, int flags, const QString& text);   // main thread
