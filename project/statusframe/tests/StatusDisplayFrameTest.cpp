@@ -18,6 +18,7 @@
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
 #include "project/statusframe/StatusDisplayFrame.h"
+#include "tests/support/Gallery.h"
 
 using orv::dialogs::TDialogService;
 
@@ -262,6 +263,25 @@ TEST_F(StatusFrame, QueuedUpdatesDieWithTheFrame) {
   Frame.reset();
   QCoreApplication::processEvents();  // would touch freed labels if anything were left
   SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StatusFrameGallery, RendersTheFrame) {
+  const QString out = QStringLiteral(ORV_BINARY_DIR "/project/statusframe/tests/gallery");
+  QDir().mkpath(out);
+  TStatusDisplayFrame frame;
+  TFrameStatusDisplay* d = frame.StatusDisplay.get();
+  d->SetTotal(70000);
+  d->SetTrackTotal(20000);
+  d->SetText(skProgress, 0, "Reading track 3 of 12");
+  d->SetText(skStatus, 0, "Reading audio data");
+  d->SetText(skStatus2, 0, "Drive E: ORV Virtual CD-RW");
+  d->ShowStatusArgsEx(skTimeRemaining, 0, 0, {std::int64_t(90000)}, DWR_STAT_TIMEREMAINING_MS);
+  d->SetProgress(13000, 41000);
+  EXPECT_TRUE(orv::gallery::SaveWidget(&frame, out, "StatusDisplayFrame"));
 }
 
 }  // namespace

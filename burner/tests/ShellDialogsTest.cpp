@@ -1,0 +1,233 @@
+// The welcome window, the net-cache step window and description dialog, offscreen; the start
+// choice read back from the settings hive by the sqlite3 tool. Pictures of the windows go to the
+// gallery folder for a person to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include "base/appsettings/Settings.h"
+#include "burner/WEProgressForm.h"
+#include "burner/Welcome.h"
+#include "platform/registry/RegistryQt.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const QString kTipsKey = QStringLiteral("Software\\Orv\\Discwright\\Tips");
+
+QListWidgetItem* TypeItem(TNewWelcomeForm& f, int discType) {
+  for (int i = 0; i < f.lvCDTypes->count(); ++i)
+    if (f.lvCDTypes->item(i)->data(Qt::UserRole).toInt() == discType) return f.lvCDTypes->item(i);
+  return nullptr;
+}
+
+// Clicks an item of a list as the mouse would.
+void ClickItem(QListWidget* list, QListWidgetItem* item) {
+  const QPoint at = list->visualItemRect(item).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+TEST(Welcome, OpensWithStartAndTheThirteenDiscTypes) {
+  TNewWelcomeForm f;
+  f.show();
+  EXPECT_EQ(f.windowTitle(), "Virtual Discs");
+  EXPECT_EQ(f.size(), QSize(590, 396));
+  EXPECT_TRUE(f.rbWizard->isChecked());
+  EXPECT_EQ(f.btnNext->text(), "&Start");
+  EXPECT_TRUE(f.btnNext->isEnabled());
+  EXPECT_EQ(f.Label1->text(), "The disk creation will take you step by step through the creation of a new disc.");
+  for (QWidget* hidden : {static_cast<QWidget*>(f.rbCopy), static_cast<QWidget*>(f.wlCopy),
+                          static_cast<QWidget*>(f.Image2)})
+    EXPECT_FALSE(hidden->isVisible());
+  ASSERT_EQ(f.lvCDTypes->count(), 13);
+  const char* captions[] = {"Audio CD", "Data disc", "Mixed Mode", "Copy CD/DVD", "Video CD", "RAW/ISO data",
+                            "Apple HFS", "UDF Video DVD", "UDF Audio DVD", "Disc image", "Data disc (UDF)",
+                            "UDF Video DVD image", "UDF Audio DVD image"};
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(f.lvCDTypes->item(i)->text(), captions[i]);
+    EXPECT_EQ(f.lvCDTypes->item(i)->data(Qt::UserRole).toInt(), i + 1);
+  }
+  EXPECT_EQ(f.SelectedDiscType(), 0);
+}
+
+TEST(Welcome, ChoosingATypeOrAProjectSwitchesTheButtonAndTheDescription) {
+  TNewWelcomeForm f;
+  f.AddProject("Holiday", QIcon(), QStringLiteral("/tmp/Holiday.vcd"));
+  f.AddProject("Backup", QIcon(), QStringLiteral("/tmp/Backup.vcd"));
+  f.show();
+  struct Step {
+    std::function<void()> act;
+    const char* button;
+    bool enabled;
+    const char* description;  // "" = panel hidden
+    bool newChecked, existingChecked;
+  } const steps[] = {
+      {[&] { TypeItem(f, 2)->setSelected(true); }, "&Create", true,
+       "CD or DVD that stores files and folders from your hard disk.", true, false},
+      {[&] { f.lvCDTypes->clearSelection(); }, "&Create", false, "", true, false},
+      {[&] { f.lvProjects->item(1)->setSelected(true); }, "&Open", true, "Open the virtual disc named 'Backup'.",
+       false, true},
+      {[&] { f.lvProjects->clearSelection(); }, "&Open", false, "", false, true},
+      {[&] { f.rbWizard->click(); }, "&Start", true,
+       "The disk creation will take you step by step through the creation of a new disc.", false, false},
+      {[&] { f.rbNew->click(); }, "&Create", false, "An empty project of the selected type will be created.", true,
+       false},
+      {[&] { f.rbExisting->click(); }, "&Open", false, "Select the project that you want to open from the list.",
+       false, true},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(n++);
+    s.act();
+    EXPECT_EQ(f.btnNext->text(), s.button);
+    EXPECT_EQ(f.btnNext->isEnabled(), s.enabled);
+    EXPECT_EQ(f.pnlTypeDesc->isVisible(), *s.description != 0);
+    if (*s.description) {
+      EXPECT_EQ(f.Label1->text(), s.description);
+    }
+    EXPECT_EQ(f.rbNew->isChecked(), s.newChecked);
+    EXPECT_EQ(f.rbExisting->isChecked(), s.existingChecked);
+  }
+  // Choosing a project clears the disc type, and the other way round.
+  TypeItem(f, 11)->setSelected(true);
+  f.lvProjects->item(0)->setSelected(true);
+  EXPECT_EQ(f.SelectedDiscType(), 0);
+  EXPECT_EQ(f.SelectedProject().toString(), "/tmp/Holiday.vcd");
+  TypeItem(f, 11)->setSelected(true);
+  EXPECT_FALSE(f.SelectedProject().isValid());
+  EXPECT_EQ(f.SelectedDiscType(), 11);
+}
+
+TEST(Welcome, ASecondClickOnTheSelectedItemClosesWithOK) {
+  for (bool projects : {false, true}) {
+    SCOPED_TRACE(projects);
+    TNewWelcomeForm f;
+    f.AddProject("Holiday", QIcon(), QStringLiteral("/tmp/Holiday.vcd"));
+    QListWidget* list = projects ? f.lvProjects : f.lvCDTypes;
+    int result = -1;
+    QTimer::singleShot(0, &f, [&] {
+      ClickItem(list, list->item(0));
+      EXPECT_TRUE(f.isVisible()) << "one click only selects";
+      ClickItem(list, list->item(0));
+    });
+    QTimer::singleShot(5000, &f, [&] { f.reject(); });  // bounds the wait should the click fail
+    result = f.exec();
+    EXPECT_EQ(result, QDialog::Accepted);
+    if (projects) {
+      EXPECT_EQ(f.SelectedProject().toString(), "/tmp/Holiday.vcd");
+    } else {
+      EXPECT_EQ(f.SelectedDiscType(), 1);
+    }
+  }
+}
+
+TEST(Welcome, LinksCheckTheirButtonAndPressNextOrBeep) {
+  TNewWelcomeForm f;
+  f.show();
+  // Over "Create one of ..." the radio button is checked; with no type chosen a click beeps.
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QApplication::sendEvent(f.wlCreate, &enter);
+  EXPECT_TRUE(f.rbNew->isChecked());
+  EXPECT_FALSE(f.btnNext->isEnabled());
+  QTest::mouseClick(f.wlCreate, Qt::LeftButton);
+  EXPECT_EQ(f.BeepCount(), 1);
+  EXPECT_TRUE(f.isVisible());
+  // Over the wizard's link and clicked: Next closes the window.
+  QApplication::sendEvent(f.wlDiscWizard, &enter);
+  EXPECT_TRUE(f.rbWizard->isChecked());
+  QTest::mouseClick(f.wlDiscWizard, Qt::LeftButton);
+  EXPECT_EQ(f.result(), QDialog::Accepted);
+  EXPECT_FALSE(f.isVisible());
+}
+
+// The three boxes come from the settings and go back to them however the window closes; the
+// start choice is read back from the hive by another process.
+TEST(Welcome, ClosingKeepsTheThreeBoxes) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/user.db";
+  auto stored = [&] {
+    return orv::test::RunCommand({"sqlite3", hive,
+                                  "SELECT k.name || '=' || hex(v.data) FROM vals v JOIN keys k ON k.id = v.key "
+                                  "WHERE lower(v.name) = 'showatappstart';"})
+        .out;
+  };
+  WizardSettings().FShowAgent = true;
+  WizardSettings().FUseDiscWizard = true;
+  {
+    TNewWelcomeForm f;
+    EXPECT_TRUE(f.cbAutoStart->isChecked()) << "no value stored yet";
+    EXPECT_TRUE(f.cbShowAgent->isChecked());
+    EXPECT_TRUE(f.cbUseWizard->isChecked());
+    f.cbAutoStart->setChecked(false);
+    f.cbShowAgent->setChecked(false);
+    f.reject();  // Cancel keeps them too
+  }
+  EXPECT_FALSE(WizardSettings().FShowAgent);
+  EXPECT_TRUE(WizardSettings().FUseDiscWizard);
+  EXPECT_EQ(stored(), "Tips=00000000\n");  // a DWORD 0
+  {
+    TNewWelcomeForm f;
+    EXPECT_FALSE(f.cbAutoStart->isChecked());
+    EXPECT_FALSE(f.cbShowAgent->isChecked());
+    f.cbAutoStart->setChecked(true);
+    f.cbUseWizard->setChecked(false);
+    f.accept();
+  }
+  EXPECT_FALSE(WizardSettings().FUseDiscWizard);
+  EXPECT_EQ(stored(), "Tips=01000000\n");
+  WizardSettings().FShowAgent = true;
+  WizardSettings().FUseDiscWizard = true;
+}
+
+TEST(NetCache, SetStepMarksOnlyThatStep) {
+  TWEProgressForm f;
+  f.show();
+  EXPECT_EQ(f.windowTitle(), "Netcove");
+  EXPECT_EQ(f.pos(), QPoint(10, 10));
+  const char* texts[] = {"Check CD", "Enter description", "Refresh data", "Write data to CD"};
+  for (int step : {3, 1, 4, 0}) {
+    SCOPED_TRACE(step);
+    f.SetStep(step);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(f.StepLabels[i]->text(), texts[i]);
+      EXPECT_EQ(f.StepLabels[i]->font().bold(), i + 1 == step);
+      EXPECT_EQ(f.MarkLabels[i]->isVisible(), i + 1 == step);
+    }
+  }
+  TNewNetVCDDlg d;
+  EXPECT_EQ(d.windowTitle(), "Description");
+  EXPECT_EQ(d.TitleEdit->maxLength(), 255);
+}
+
+TEST(ShellGallery, RendersTheNewWindows) {
+  const QString out = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
+  QDir().mkpath(out);
+  {
+    TNewWelcomeForm f;
+    f.AddProject("Holiday", QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), QString());
+    f.AddProject("Backup 2026", QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon), QString());
+    EXPECT_TRUE(orv::gallery::SaveWidget(&f, out, "Welcome"));
+    TypeItem(f, 2)->setSelected(true);
+    EXPECT_TRUE(orv::gallery::SaveWidget(&f, out, "Welcome-DataDisc"));
+    f.reject();
+  }
+  {
+    TWEProgressForm f;
+    f.SetStep(2);
+    EXPECT_TRUE(orv::gallery::SaveWidget(&f, out, "WEProgressForm"));
+    TNewNetVCDDlg d;
+    d.TitleEdit->setText("Pages of 12 December");
+    EXPECT_TRUE(orv::gallery::SaveWidget(&d, out, "NewNetVCDDlg"));
+  }
+}
+
+}  // namespace
