@@ -24,6 +24,7 @@
 #include "base/ui/OleDrop.h"
 #include "base/ui/WriteProgressForm.h"
 #include "burner/ComputerNodes.h"
+#include "burner/PopupMenuModule.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/win/DialogService.h"
@@ -226,7 +227,11 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     lvList->sortItems(column, order);
     if (FSelected) FSelected->FSortColumn = static_cast<std::int16_t>(column);
   });
-  auto popup = [this](QWidget* view, QPoint at) {
+  auto popup = [this](QTreeWidget* view, QPoint at) {
+    if (TPopupMenuModule* module = TPopupMenuModule::Instance()) {
+      TViewData* under = DataOf(view->itemAt(at));
+      module->ContextObject = under ? under : FSelected;
+    }
     if (QMenu* menu = BuildPopupMenu(this)) {
       menu->setAttribute(Qt::WA_DeleteOnClose);
       menu->popup(view->mapToGlobal(at));
@@ -358,6 +363,8 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   auto* next = dynamic_cast<TTreeData*>(DataOf(current));
   if (next == FSelected && FActions) return;
   FChanging = true;
+  // The list's objects go now.
+  if (TPopupMenuModule* module = TPopupMenuModule::Instance()) module->ContextObject = nullptr;
   std::int32_t previousStyle = -1;
   if (TTreeData* old = FSelected) {
     previousStyle = old->FViewStyleId;

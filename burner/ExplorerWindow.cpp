@@ -30,6 +30,7 @@
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/PopupMenuModule.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
@@ -538,12 +539,8 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
 }
 
 void TVCDExplorer::NewProject() {
-  orv::dialogs::TFileDialogRequest request;
+  orv::dialogs::TFileDialogRequest request = TPopupMenuModule::CDSaveDialog();
   request.Owner = this;
-  request.Caption = QStringLiteral("Save new CD as");
-  request.Filter = QStringLiteral("Vororod UDs|*.vcd|All Files|*");
-  request.DefaultExt = QStringLiteral("vcd");
-  request.OverwritePrompt = true;
   request.InitialDir = QDir::homePath();
   if (!orv::dialogs::TDialogService::Instance().SaveFile(request) || request.Files.isEmpty()) return;
   QString file = request.Files.front();
@@ -582,6 +579,7 @@ void TVCDExplorer::SelectParent() {
 }
 
 void TVCDExplorer::RefreshView() {
+  if (TPopupMenuModule* module = TPopupMenuModule::Instance()) module->ContextObject = nullptr;
   if (FActiveFileSystem || !FSelected) {
     tvFileSystem->viewport()->update();
     return;

@@ -26,6 +26,7 @@
 #include "base/vclutil/VCLUtil.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "burner/PopupMenuModule.h"
 #include "device/periphery/AIWarn.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
@@ -321,6 +322,8 @@ int RunDiscwright(TDiscwrightApplication& app) {
 
   int rc = 0;
   {
+    // The shared module comes first: the window's trees take their images from it.
+    TPopupMenuModule module;
     auto window = std::make_unique<TVCDExplorer>(options.Hidden);
     mainWindow = window.get();
     auto* dde = new TDdeServer(window.get());

@@ -12,8 +12,17 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QMenu>
+#include <QTreeWidget>
 
 #include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
+#include "burner/ComputerNodes.h"
+#include "burner/Explorer.h"
+#include "burner/PopupMenuModule.h"
+#include "platform/win/DialogService.h"
+#include "project/VCD.h"
+#include "project/jobs/JobServices.h"
 #include "burner/WEProgressForm.h"
 #include "burner/Welcome.h"
 #include "platform/registry/RegistryQt.h"
@@ -206,6 +215,78 @@ TEST(NetCache, SetStepMarksOnlyThatStep) {
   TNewNetVCDDlg d;
   EXPECT_EQ(d.windowTitle(), "Description");
   EXPECT_EQ(d.TitleEdit->maxLength(), 255);
+}
+
+// Disc operations are counted; the screen saver is held off from the first start to the last
+// end, and only when the writing setting asks for it. The writing job's mark reaches the module.
+TEST(SharedModule, DiscOperationsHoldTheScreenSaverOff) {
+  ResetJobServices();
+  {
+    TPopupMenuModule module;
+    EXPECT_EQ(TPopupMenuModule::Instance(), &module);
+    ASSERT_TRUE(JobServices().SetWritingMark);
+    struct Step {
+      bool setting, start;
+      bool running, held;
+    } const steps[] = {
+        {true, true, true, true},    {true, true, true, true},   // a second operation
+        {true, false, true, true},   {true, false, false, false},
+        {true, false, false, false},  // an extra end changes nothing
+        {false, true, true, false},  {false, false, false, false},
+    };
+    int n = 0;
+    for (const Step& st : steps) {
+      SCOPED_TRACE(n++);
+      GlobalSettings().SetDisableScreenSaver(st.setting);
+      JobServices().SetWritingMark(st.start);
+      EXPECT_EQ(module.DiscOperationRunning(), st.running);
+      EXPECT_EQ(module.ScreenSaverHeldOff(), st.held);
+    }
+    GlobalSettings().SetDisableScreenSaver(true);
+  }
+  EXPECT_EQ(TPopupMenuModule::Instance(), nullptr);
+  EXPECT_FALSE(JobServices().SetWritingMark);
+}
+
+// The pop-up menu's object is the one under the mouse, forgotten when the list is rebuilt; "New
+// project" asks with the module's save dialog, whose filter takes either case of the extension.
+TEST(SharedModule, PopupObjectAndTheProjectDialog) {
+  using orv::dialogs::TDialogService;
+  TPopupMenuModule module;
+  const std::string dir = orv::test::MakeTempDir("module");
+  {
+    TTreeVCD project(dir + "/Holiday.vcd", false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    project.Save();
+  }
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.ProjectsNode()->AddProject(QString::fromStdString(dir + "/Holiday.vcd"));
+  window.SelectObject(window.ProjectsNode());
+  ASSERT_GE(window.lvList->topLevelItemCount(), 1);
+  QTreeWidgetItem* item = window.lvList->topLevelItem(0);
+  const QPoint at = window.lvList->visualItemRect(item).center();
+  emit window.lvList->customContextMenuRequested(at);
+  EXPECT_EQ(module.ContextObject, DataOf(item));
+  EXPECT_NE(module.ContextObject, nullptr);
+  for (QMenu* menu : window.findChildren<QMenu*>())
+    if (menu->isVisible()) menu->close();
+  window.SelectObject(window.HardwareNode());
+  EXPECT_EQ(module.ContextObject, nullptr);
+
+  TDialogService::Instance().SetScripted(true);
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueFileAnswer({});  // cancelled
+  window.acFileNew->trigger();
+  const auto requests = TDialogService::Instance().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Kind, orv::dialogs::TRequestKind::SaveFile);
+  EXPECT_EQ(requests[0].Caption, "Save new CD as");
+  EXPECT_EQ(requests[0].Filter, "Vororod UDs|*.vcd;*.VCD|All Files|*");
+  TDialogService::Instance().SetScripted(false);
+  window.close();
 }
 
 TEST(ShellGallery, RendersTheNewWindows) {
