@@ -246,14 +246,31 @@ int TWizardStatusDisplay::MessageBox(const QString& text, const QString& caption
   return MessageBoxCentered(FForm, text, caption, flags);
 }
 
-int TWizardStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
-  QString text, caption;
-  if (GetQueryText(code, &text, &caption) == 0) return IDOK;
+bool TWizardStatusDisplay::QueryTexts(std::int32_t code, const TFormatArgs& args, QString& text, QString& caption) {
+  if (GetQueryText(code, &text, &caption) == 0) return false;
   if (code == DWR_REQ_CONFIRMMEDIUMOVERWRITE) {
     text = FormatText(text, args);
     caption = FormatText(caption, args);
   } else if (!args.empty()) {
     text = FormatText(text, args);
+  }
+  return true;
+}
+
+int TWizardStatusDisplay::UnknownQueryAnswer(std::int32_t code, unsigned flags, QString& logLine) {
+  const int answer = orv::dialogs::EscapeResultOf(flags);
+  logLine = QStringLiteral("Unknown question %1 answered with %2 without asking.").arg(code).arg(answer);
+  qWarning("%s", qPrintable(logLine));
+  return answer;
+}
+
+int TWizardStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
+  QString text, caption;
+  if (!QueryTexts(code, args, text, caption)) {
+    QString line;
+    const int answer = UnknownQueryAnswer(code, flags, line);
+    AppendLog({line});
+    return answer;
   }
   return MessageBoxCentered(FForm, text, caption, flags);
 }

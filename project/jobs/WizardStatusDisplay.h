@@ -49,6 +49,7 @@ class TWizardStatusDisplay : public TStatusDisplay {
   void ShowException(const std::exception& e) override;
   void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;
   int MessageBox(const QString& text, const QString& caption, unsigned flags) override;
+  // An unknown code is logged and answered without asking (UnknownQueryAnswer).
   int Query(std::int32_t code, const TFormatArgs& args, unsigned flags) override;
   void StartFakeProgress(std::int32_t milliseconds) override;
   void StopFakeProgress() override;
@@ -76,6 +77,12 @@ class TWizardStatusDisplay : public TStatusDisplay {
   static QStringList SplitLogText(const QString& text);
   // "<time> remaining" for the milliseconds of a time-remaining status (code 34).
   static QString TimeRemainingText(const TFormatArgs& args);
+  // Text and caption of a question from the question table, formatted with the arguments (the
+  // caption too for the medium-overwrite question); false for a code the table does not know.
+  static bool QueryTexts(std::int32_t code, const TFormatArgs& args, QString& text, QString& caption);
+  // The answer to an unknown question: that of a box closed without a button (Cancel, No or
+  // Abort where the box has one), never the first button; logLine says so (also on stderr).
+  static int UnknownQueryAnswer(std::int32_t code, unsigned flags, QString& logLine);
   // A position as a whole percentage of a total (ties to even); 0 when the total is not above 0.
   static int Percent(std::int32_t position, std::int32_t total);
 

@@ -234,17 +234,11 @@ int TFrameStatusDisplay::MessageBox(const QString& text, const QString& caption,
 
 int TFrameStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
   QString text, caption;
-  if (GetQueryText(code, &text, &caption) == 0) {
-    const int answer = orv::dialogs::EscapeResultOf(flags);
-    AppendLog({QStringLiteral("Unknown question %1 answered with %2 without asking.").arg(code).arg(answer)});
-    qWarning("Unknown question %d answered with %d without asking.", static_cast<int>(code), answer);
+  if (!TWizardStatusDisplay::QueryTexts(code, args, text, caption)) {
+    QString line;
+    const int answer = TWizardStatusDisplay::UnknownQueryAnswer(code, flags, line);
+    AppendLog({line});
     return answer;
-  }
-  if (code == DWR_REQ_CONFIRMMEDIUMOVERWRITE) {
-    text = FormatText(text, args);
-    caption = FormatText(caption, args);
-  } else if (!args.empty()) {
-    text = FormatText(text, args);
   }
   return MessageBox(text, caption, flags);
 }

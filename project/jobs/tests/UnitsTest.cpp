@@ -314,12 +314,16 @@ TEST(WizardStatusDisplay, TextsFromAWorkerReachTheWindowThroughTheMainThread) {
   EXPECT_EQ(d.Form()->lblTotalProgress->text(), QStringLiteral("62%")) << "62.5 rounds to even";
 }
 
-TEST(WizardStatusDisplay, QuestionsOutsideTheTableAnswerOkWithoutAsking) {
+TEST(WizardStatusDisplay, QuestionsOutsideTheTableTakeTheSafeAnswerWithoutAsking) {
   TWizardStatusDisplay d;
   TAnswers answers;
   answers.Install();
-  EXPECT_EQ(d.Query(999, {}, MB_YESNO), IDOK);
+  EXPECT_EQ(d.Query(999, {}, MB_YESNO), IDNO);
+  EXPECT_EQ(d.Query(999, {}, MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(d.Query(999, {}, MB_OK), IDOK);
   EXPECT_TRUE(answers.Texts.empty());
+  ASSERT_EQ(d.Log().size(), 3);
+  EXPECT_EQ(d.Log()[0], "Unknown question 999 answered with 7 without asking.");
   answers.ByCode[DWR_REQ_FINISHED_SIMULATION] = IDNO;
   EXPECT_EQ(d.Query(DWR_REQ_FINISHED_SIMULATION, {}, MB_YESNO), IDNO);
   EXPECT_EQ(answers.Count(DWR_REQ_FINISHED_SIMULATION), 1);
