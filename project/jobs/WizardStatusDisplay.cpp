@@ -41,8 +41,7 @@ TWizardStatusDisplay::TWizardStatusDisplay(bool clientOwned, QWidget* clientWind
 }
 
 TWizardStatusDisplay::~TWizardStatusDisplay() {
-  delete FFakeTimer;
-  FFakeTimer = nullptr;
+  FFake.Stop();
   if (FForm) {
     FForm->hide();
     delete FForm;   // also drops the queued calls posted to it
@@ -278,28 +277,40 @@ int TWizardStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsi
 // --- fake progress --------------------------------------------------------------------------
 
 void TWizardStatusDisplay::StartFakeProgress(std::int32_t milliseconds) {
-  FFakeRemaining = milliseconds;
   SetTrackTotal(100);
   SetProgress(0, TotalPosition);
   OnMain([this, milliseconds] {
-    delete FFakeTimer;
-    FFakeInterval = std::max<std::int32_t>(milliseconds / 100, 1);
-    FFakeTimer = new QTimer(FForm);
-    FFakeTimer->setInterval(FFakeInterval);
-    QObject::connect(FFakeTimer, &QTimer::timeout, FForm, [this] { FakeTick(); });
-    FFakeTimer->start();
+    FFake.Start(FForm, milliseconds, [this] { SetProgress(TrackPosition + 1, TotalPosition); });
   });
-}
-
-void TWizardStatusDisplay::FakeTick() {
-  FFakeRemaining -= FFakeInterval;
-  if (FFakeRemaining >= 0) SetProgress(TrackPosition + 1, TotalPosition);
-  else if (FFakeTimer) FFakeTimer->stop();
 }
 
 void TWizardStatusDisplay::StopFakeProgress() {
-  OnMain([this] {
-    delete FFakeTimer;
-    FFakeTimer = nullptr;
-  });
+  OnMain([this] { FFake.Stop(); });
+}
+
+// --- fake progress timer --------------------------------------------------------------------
+
+void TFakeProgress::Start(QObject* owner, std::int32_t milliseconds, std::function<void()> step) {
+  Stop();
+  FRemaining = milliseconds;
+  FInterval = std::max<std::int32_t>(milliseconds / 100, 1);
+  FStep = std::move(step);
+  FTimer = new QTimer(owner);
+  FTimer->setInterval(FInterval);
+  QObject::connect(FTimer, &QTimer::timeout, owner, [this] { Tick(); });
+  FTimer->start();
+}
+
+void TFakeProgress::Stop() {
+  delete FTimer.data();
+  FTimer = nullptr;
+}
+
+void TFakeProgress::Tick() {
+  FRemaining -= FInterval;
+  if (FRemaining >= 0) {
+    if (FStep) FStep();
+  } else if (FTimer) {
+    FTimer->stop();
+  }
 }

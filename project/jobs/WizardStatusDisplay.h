@@ -12,20 +12,39 @@
 // Created, shown and freed on the main thread.
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
 
-class QTimer;
 class QWidget;
 class TThread;
 class TWriteProgressForm;
+
+// The timer of a display's fake progress: every duration / 100 ms (at least 1) the interval comes
+// off the remaining time and, while that is not negative, Step runs; then the timer stops.
+// Main thread. The timer belongs to Owner (it goes with it).
+class TFakeProgress {
+ public:
+  ~TFakeProgress() { Stop(); }
+  void Start(QObject* owner, std::int32_t milliseconds, std::function<void()> step);
+  void Stop();
+  void Tick();
+  bool Running() const { return FTimer && FTimer->isActive(); }
+
+ private:
+  QPointer<QTimer> FTimer;
+  std::int32_t FRemaining = 0, FInterval = 1;
+  std::function<void()> FStep;
+};
 
 class TWizardStatusDisplay : public TStatusDisplay {
  public:
@@ -90,12 +109,9 @@ class TWizardStatusDisplay : public TStatusDisplay {
   void ApplyText(int kind, int flags, const QString& text);   // main thread
   void UpdateProgress();                                       // main thread
   void OnMain(std::function<void()> fn);
-  void FakeTick();
 
   std::atomic<int> FDeviceIndex{-1};
-  std::atomic<std::int32_t> FFakeRemaining{0};
-  std::int32_t FFakeInterval = 0;
-  QTimer* FFakeTimer = nullptr;            // main thread
+  TFakeProgress FFake;                     // main thread
   TWriteProgressForm* FForm = nullptr;     // owned
   int FLastWindowState = 0;                // main thread
   QString FNormalCaption;                  // main thread

@@ -121,7 +121,7 @@ void TStatusDisplayFrame::SetTrackPosition(std::int32_t position) {
 
 TFrameStatusDisplay::TFrameStatusDisplay(TStatusDisplayFrame* frame) : Frame(frame) {}
 
-TFrameStatusDisplay::~TFrameStatusDisplay() { delete FakeTimer; }
+TFrameStatusDisplay::~TFrameStatusDisplay() { FakeTimer.Stop(); }
 
 void TFrameStatusDisplay::OnMain(std::function<void()> update) {
   if (orv::dialogs::IsMainThread()) {
@@ -246,28 +246,13 @@ int TFrameStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsig
 // --- fake progress --------------------------------------------------------------------------
 
 void TFrameStatusDisplay::StartFakeProgress(std::int32_t milliseconds) {
-  FakeRemaining = milliseconds;
   SetTrackTotal(100);
   SetProgress(0, TotalPosition);
   OnMain([this, milliseconds] {
-    delete FakeTimer;
-    FFakeInterval = std::max<std::int32_t>(milliseconds / 100, 1);
-    FakeTimer = new QTimer(Frame);
-    FakeTimer->setInterval(FFakeInterval);
-    QObject::connect(FakeTimer, &QTimer::timeout, Frame, [this] { FakeTick(); });
-    FakeTimer->start();
+    FakeTimer.Start(Frame, milliseconds, [this] { SetProgress(TrackPosition + 1, TotalPosition); });
   });
-}
-
-void TFrameStatusDisplay::FakeTick() {
-  FakeRemaining -= FFakeInterval;
-  if (FakeRemaining >= 0) SetProgress(TrackPosition + 1, TotalPosition);
-  else if (FakeTimer) FakeTimer->stop();
 }
 
 void TFrameStatusDisplay::StopFakeProgress() {
-  OnMain([this] {
-    delete FakeTimer;
-    FakeTimer = nullptr;
-  });
+  OnMain([this] { FakeTimer.Stop(); });
 }

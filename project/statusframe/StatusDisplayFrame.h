@@ -24,10 +24,10 @@
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
+#include "project/jobs/WizardStatusDisplay.h"
 
 class QLabel;
 class QProgressBar;
-class QTimer;
 class TThread;
 class TStatusDisplayFrame;
 
@@ -39,8 +39,7 @@ class TFrameStatusDisplay : public TStatusDisplay {
   TStatusDisplayFrame* Frame;
   // When set, every screen update runs through this thread's synchronisation with the main thread.
   TThread* SyncThread = nullptr;
-  std::atomic<std::int32_t> FakeRemaining{0};  // milliseconds
-  QTimer* FakeTimer = nullptr;                 // main thread
+  TFakeProgress FakeTimer;  // main thread
 
   void SetTotal(std::int32_t sectors) override;
   void SetTrackTotal(std::int32_t sectors) override;
@@ -64,9 +63,6 @@ class TFrameStatusDisplay : public TStatusDisplay {
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
 
-  // One step of the fake progress: the interval comes off FakeRemaining; while it is not
-  // negative the track position moves on by one (main thread).
-  void FakeTick();
   // The log lines so far (a copy; any thread).
   QStringList Log() const;
 
@@ -77,7 +73,6 @@ class TFrameStatusDisplay : public TStatusDisplay {
   void ApplyProgress();                                       // main thread
   void AppendLog(const QStringList& lines);
 
-  std::int32_t FFakeInterval = 1;
   std::atomic<bool> FProgressPending{false};
   mutable std::mutex FLogLock;
   QStringList FLog;  // guarded by FLogLock

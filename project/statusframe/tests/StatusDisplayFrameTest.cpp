@@ -173,17 +173,17 @@ TEST_F(StatusFrame, QuestionsAskTheUserAndUnknownOnesTakeTheSafeAnswer) {
 TEST_F(StatusFrame, FakeProgressCountsTheTrackToItsEnd) {
   D->SetTotal(500);
   D->SetProgress(7, 250);
-  D->StartFakeProgress(300);  // 100 steps of 3 ms
-  ASSERT_NE(D->FakeTimer, nullptr);
-  D->FakeTimer->stop();  // the steps are taken by hand here
+  D->StartFakeProgress(300);  // 100 steps of 3 ms, taken by hand here (no events run)
+  EXPECT_TRUE(D->FakeTimer.Running());
   EXPECT_EQ(D->TrackTotal.load(), 100);
   EXPECT_EQ(D->TrackPosition.load(), 0);
-  for (int i = 0; i < 150; ++i) D->FakeTick();
+  for (int i = 0; i < 150; ++i) D->FakeTimer.Tick();
   EXPECT_EQ(D->TrackPosition.load(), 100);  // the last step leaves nothing and still counts
   EXPECT_EQ(D->TotalPosition.load(), 250);
   EXPECT_EQ(Frame->lblTrackProgress->text(), "100%");
+  EXPECT_FALSE(D->FakeTimer.Running()) << "stopped after its last step";
   D->StopFakeProgress();
-  EXPECT_EQ(D->FakeTimer, nullptr);
+  EXPECT_FALSE(D->FakeTimer.Running());
 }
 
 TEST_F(StatusFrame, TheHostsCancelReachesTheEngine) {
