@@ -35,6 +35,7 @@
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WritingThread.h"
 #include "tests/support/TestSupport.h"
+#include "WriteFromWindowSupport.h"
 #include "ui_DeleteFileDlg.h"
 #include "ui_JolietCutForm.h"
 #include "ui_WriteSettingsDlg.h"
@@ -58,15 +59,7 @@ struct TSeen {
 class ExplorerWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
-    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
-    TDialogService::Instance().SetScripted(true);
-    TDialogService::Instance().ClearRequests();
-    Set = vd::DriveSet::Open();
-    for (const char* l : {"E", "G"}) vd::test::BlankRecorder(*Set, l);
-    LoadHardwareLibrary(0, 1);
-    GlobalSettings().SetWriteBuffers(20);
-    ResetJobServices();
+    Set = writefromwindow::SetUpWriting({"E", "G"});
     JobServices().ShowSummary = [this](const QStringList&) { ++Summaries; };
 
     Dir = orv::test::MakeTempDir("write");
@@ -87,12 +80,7 @@ class ExplorerWrite : public ::testing::Test {
     std::filesystem::remove(Dir + "/src/gone.txt");
   }
 
-  void TearDown() override {
-    TDialogService::Instance().SetScripted(false);
-    ResetJobServices();
-    UnloadHardwareLibrary();
-    orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
-  }
+  void TearDown() override { writefromwindow::TearDownWriting(); }
 
   // Answers the modal windows as they come: the write dialog (adding recorder G unless
   // OneRecorder), the deletion dialog (MissingButton) and the long-name dialog (RenameTo, or the

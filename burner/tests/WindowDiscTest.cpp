@@ -20,16 +20,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
-#include "base/settings/DWRSett.h"
 #include "base/ui/OleDrop.h"
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
-#include "device/HardwareLibrary.h"
-#include "engine/EngineSettings.h"
-#include "engine/tests/FastTimings.h"
-#include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
-#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
@@ -38,6 +32,7 @@
 #include "project/jobs/WritingThread.h"
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
+#include "WriteFromWindowSupport.h"
 #include "ui_WriteSettingsDlg.h"
 
 namespace vd = orv::vdrive;
@@ -61,24 +56,10 @@ bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
 class WindowDisc : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
-    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
-    TDialogService::Instance().SetScripted(true);
-    TDialogService::Instance().ClearRequests();
-    Set = vd::DriveSet::Open();
-    vd::test::BlankRecorder(*Set, "E");
-    LoadHardwareLibrary(0, 1);
-    GlobalSettings().SetWriteBuffers(20);
-    ResetJobServices();
-    JobServices().ShowSummary = [](const QStringList&) {};
+    Set = writefromwindow::SetUpWriting({"E"});
     Dir = orv::test::MakeTempDir("windisc");
   }
-  void TearDown() override {
-    TDialogService::Instance().SetScripted(false);
-    ResetJobServices();
-    UnloadHardwareLibrary();
-    orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
-  }
+  void TearDown() override { writefromwindow::TearDownWriting(); }
 
   // Step 1, the project. The disc creation wizard takes this step's place once the window offers
   // it (New, the wizard's pages for a data disc, Finish); until then the window's "New project"
