@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "base/settings/DWRSett.h"
 #include "base/ui/OleDrop.h"
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
@@ -119,7 +120,9 @@ class WindowDisc : public ::testing::Test {
 
   // Step 4: "Write" on the project; the write dialog opens on recorder E, a real write without
   // simulation and without eject is chosen and Write pressed. The job's return value.
-  int Write(TVCDExplorer& window, TTreeVCDView* view, bool* markSeen) {
+  // The dialog's "Screen saver" box is left as screenSaverBox; markSeen and heldSeen tell whether
+  // the shared module saw the write running and the screen saver held off meanwhile.
+  int Write(TVCDExplorer& window, TTreeVCDView* view, bool screenSaverBox, bool* markSeen, bool* heldSeen) {
     window.SelectObject(view);
     QAction* write = nullptr;
     for (QAction* a : window.Actions()->Actions)
@@ -136,6 +139,7 @@ class WindowDisc : public ::testing::Test {
       EXPECT_TRUE(tree->currentItem() && tree->currentItem()->text(0).startsWith("E:"));
       d->ui()->cbSimulation->setCurrentIndex(0);
       d->ui()->cbEjectDisc->setChecked(false);
+      d->ui()->ScrSaveDeactivateCheckBox->setChecked(screenSaverBox);
       QTest::mouseClick(d->ui()->btnWrite, Qt::LeftButton);
     });
     answer.start(20);
@@ -152,6 +156,7 @@ class WindowDisc : public ::testing::Test {
     };
     const bool done = WaitUntil([&] {
       if (TPopupMenuModule::Instance()->DiscOperationRunning()) *markSeen = true;
+      if (TPopupMenuModule::Instance()->ScreenSaverHeldOff()) *heldSeen = true;
       return ended;
     }, 120000);
     EXPECT_TRUE(done) << "the job did not end";
@@ -192,9 +197,21 @@ TEST_F(WindowDisc, ADataProjectMadeAndWrittenThroughTheWindow) {
   EXPECT_EQ(data->FileCount(), 2u);  // the files of the track's root
   EXPECT_NE(data->FindSubFolder("S23DIR"), nullptr);
 
-  bool markSeen = false;
-  EXPECT_EQ(Write(window, view, &markSeen), kJobSucceeded);
+  // The user unchecks "Screen saver": the write runs without holding the screen saver off, and
+  // the setting the job reads says so, also to a settings object loaded afresh.
+  GlobalSettings().SetDisableScreenSaver(true);
+  bool markSeen = false, heldSeen = false;
+  EXPECT_EQ(Write(window, view, false, &markSeen, &heldSeen), kJobSucceeded);
   EXPECT_TRUE(markSeen) << "the module never saw the write running";
+  EXPECT_FALSE(heldSeen) << "the screen saver was held off against the user's choice";
+  EXPECT_FALSE(GlobalSettings().DisableScreenSaver());
+  {
+    TGlobalSettings fresh(kGlobalSettingsKey);
+    fresh.Load();
+    EXPECT_FALSE(fresh.DisableScreenSaver());
+  }
+  GlobalSettings().SetDisableScreenSaver(true);
+  GlobalSettings().Save();
   EXPECT_FALSE(module.DiscOperationRunning());
   // The one box of a good write: its end.
   const auto boxes = TDialogService::Instance().Requests();
