@@ -42,8 +42,6 @@ class TPopupMenuModule {
   // The object the main window's pop-up menu was last opened for; cleared when the window's
   // list is rebuilt (its objects go then).
   TViewData* ContextObject = nullptr;
-  // The display name of the computer node.
-  QString DrivesDisplayName = QStringLiteral("Computer");
 
   // The program's file dialogs, prepared (the caller sets the owner and the folder).
   static orv::dialogs::TFileDialogRequest CDSaveDialog();
