@@ -160,6 +160,24 @@ void TWizardSettings::SetTreeWidth(int value) {
   if (value >= 20 && value <= 800) FTreeWidth = value;
 }
 
+void TWizardSettings::Load() {
+  TAppSettings::Load();
+  const QString oldName = QStringLiteral("ScrSaveDeactivate");
+  try {
+    TQtRegistry reg(FRootKey);
+    QString old;
+    if (!reg.OpenKey(FKey, false) || !orv::settings::ReadStringValue(reg, oldName, old)) return;
+    if (old.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 && GlobalSettings().DisableScreenSaver()) {
+      GlobalSettings().SetDisableScreenSaver(false);
+      GlobalSettings().Save();
+    }
+    reg.DeleteValue(oldName);
+  } catch (const std::exception& e) {
+    // The old value stays for the next start; the box shows the writing setting meanwhile.
+    qWarning("The write dialog's former screen-saver choice was not carried over: %s", e.what());
+  }
+}
+
 QString TWizardSettings::GetDataPath(int kind) { return GlobalSettings().GetDataPath(kind); }
 
 void TWizardSettings::SetDataPath(int kind, const QString& folder) { GlobalSettings().SetDataPath(kind, folder); }

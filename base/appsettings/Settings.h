@@ -92,6 +92,10 @@ class TWizardSettings : public TAppSettings {
   void SetDataPath(int kind, const QString& folder);
   // The settings dialog (does not save WizardSettings).
   void Edit() override;
+  // Loads the properties, then carries an unchecked screen-saver box of the write dialog, once
+  // kept here as "ScrSaveDeactivate", into the writing setting DisableScreenSaver (which the box
+  // edits now) and removes the old value.
+  void Load() override;
 
   // Opens a wave file for editing: with UseStdWavEditor in the program the desktop associates
   // with it, else WaveEditPath started with the file name as its one argument (no shell).

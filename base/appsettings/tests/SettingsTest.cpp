@@ -406,4 +406,38 @@ TEST(WizardSettings, OtherWaveEditorGetsTheFileAsOneArgument) {
   EXPECT_FALSE(QFile::exists(dir + "/pwned"));
 }
 
+// The write dialog's screen-saver box was once kept in the application settings; loading them
+// carries an unchecked box into the writing setting the box edits now, and drops the old value.
+TEST(WizardSettingsLoad, CarriesTheFormerScreenSaverBoxOver) {
+  struct Case {
+    const char* stored;  // the former value ("" none)
+    bool before, after;  // DisableScreenSaver before and after loading
+  } const cases[] = {
+      {"False", true, false}, {"True", true, true}, {"True", false, false}, {"", true, true}, {"False", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "'" << c.stored << "' " << c.before);
+    GlobalSettings().SetDisableScreenSaver(c.before);
+    GlobalSettings().Save();
+    {
+      TQtRegistry reg;
+      ASSERT_TRUE(reg.OpenKey(TWizardSettings::DefaultKeyPath(), true));
+      if (*c.stored) reg.WriteString(QStringLiteral("ScrSaveDeactivate"), QString::fromLatin1(c.stored));
+    }
+    TWizardSettings settings;
+    settings.Load();
+    EXPECT_EQ(GlobalSettings().DisableScreenSaver(), c.after);
+    TGlobalSettings fresh(kGlobalSettingsKey);
+    fresh.Load();
+    EXPECT_EQ(fresh.DisableScreenSaver(), c.after) << "as stored";
+    TQtRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(TWizardSettings::DefaultKeyPath()));
+    EXPECT_FALSE(reg.ValueExists(QStringLiteral("ScrSaveDeactivate")));
+    settings.Save();
+    EXPECT_FALSE(reg.ValueExists(QStringLiteral("ScrSaveDeactivate"))) << "not written again";
+  }
+  GlobalSettings().SetDisableScreenSaver(true);
+  GlobalSettings().Save();
+}
+
 }  // namespace
