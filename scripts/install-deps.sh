@@ -12,7 +12,7 @@ PACKAGES=(
   libfuse3-dev fuse3 libsane-dev libsane1 sane-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
-  cdrdao libcdio-utils libcdio-dev libdiscid-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
+  cdrdao libcdio-utils libcdio-dev libdiscid-dev libcddb2-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
   ffmpeg sox mpg123 lame id3v2
   qemu-system-x86 linux-image-amd64 busybox-static
 )

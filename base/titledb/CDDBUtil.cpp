@@ -554,6 +554,12 @@ std::string TCDDataBase::UserFileName() const {
   return base + ".usr";
 }
 
+void TCDDataBase::SetDiscNames(const std::string& discKey, std::unique_ptr<TTrackNames> names) {
+  FDiscKey = discKey;
+  FNames = std::move(names);
+  if (FNames) FNames->FModified = true;
+}
+
 void TCDDataBase::SaveChanges() {
   if (!FNames || !FNames->Modified()) return;
   if (FCatalogPath.empty()) throw Exception("Disc titles cannot be saved: no catalogue is set");

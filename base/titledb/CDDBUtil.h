@@ -151,6 +151,8 @@ class TCDDataBase {
   bool ImportCDPlayerEntry(ICDRomDevice* device);
   // Writes modified names to the user file (see the top of this file).
   void SaveChanges();
+  // Names found elsewhere (a title server) for the disc with the key; SaveChanges stores them.
+  void SetDiscNames(const std::string& discKey, std::unique_ptr<TTrackNames> names);
   // Names in the text format under FDiscKey.
   void WriteEntry(TLargeStream& stream) const;
 
