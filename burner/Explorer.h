@@ -109,6 +109,9 @@ class TVCDExplorer : public QMainWindow {
   QAction* acMarkAll = nullptr;
   QAction* acInvertSelection = nullptr;
   QAction* acSettings = nullptr;
+  QAction* acCDDatabase = nullptr;     // the local title index's browser
+  QAction* acTitleRequests = nullptr;  // discs waiting for titles from the server
+  QAction* acTitleSettings = nullptr;
   QAction* acAbout = nullptr;
   TExplorerStatusDisplay* StatusDisplay = nullptr;
   TVCDSizePanel* VCDSizePanel = nullptr;  // the disc size bar above the status bar

@@ -30,6 +30,8 @@
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/cddb/CDDBForms.h"
+#include "burner/cddb/CDDBSettings.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
@@ -257,6 +259,28 @@ void TVCDExplorer::BuildMenus() {
     WizardSettings().Edit();
     WizardSettings().Save();
   });
+  acCDDatabase = make(QStringLiteral("CD &database"), QStringLiteral("acCDDatabase"), [this] {
+    try {
+      TCDDBBrowseForm browser(WizardSettings().CatalogPath, this);
+      browser.exec();
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), windowTitle(), this);
+    }
+  });
+  acTitleRequests = make(QStringLiteral("View request list"), QStringLiteral("acTitleRequests"), [this] {
+    TCDDBStatusForm requests(CDDBSettings(), CDDBRequests(), WizardSettings().CatalogPath, this);
+    requests.exec();
+    if (requests.DataFound) RefreshView();
+  });
+  acTitleSettings = make(QStringLiteral("Settings"), QStringLiteral("acTitleSettings"), [this] {
+    TCDDBSettingsForm form(CDDBSettings(), this);
+    if (form.exec() != QDialog::Accepted) return;
+    try {
+      CDDBSettings().Save();
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), windowTitle(), this);
+    }
+  });
   acAbout = make(QStringLiteral("About &%1...").arg(ExplorerTitle()), QStringLiteral("acAbout"), [this] { ShowAbout(); });
   for (QAction* a : {acParent, acFileProperties, acFileRename, acRefresh, acEditcopy, acEditPaste, acMarkAll,
                      acViewFileSys}) {
@@ -299,6 +323,11 @@ void TVCDExplorer::BuildMenus() {
   miTool = bar->addMenu(QStringLiteral("&Tool"));
   miTool->setObjectName(QStringLiteral("miTool"));
   miTool->addActions({acCopy, acExplorer});
+  miTool->addSeparator();
+  miTool->addAction(acCDDatabase);
+  QMenu* titles = miTool->addMenu(QStringLiteral("Title recognition"));
+  titles->setObjectName(QStringLiteral("miTitleRecognition"));
+  titles->addActions({acTitleRequests, acTitleSettings});
   miTool->addSeparator();
   miTool->addAction(acSettings);
 

@@ -1,4 +1,5 @@
 #include "burner/StartUp.h"
+#include "burner/cddb/CDDBSettings.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -309,6 +310,8 @@ int RunDiscwright(TDiscwrightApplication& app) {
   if (!WizardSettings().LoadError().isEmpty())
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
                  qPrintable(WizardSettings().LoadError()));
+  // Title recognition's settings; its queue and site list load with the object.
+  CDDBSettings().Load();
 
   std::unique_ptr<TSplashForm> splash;
   if (!options.Hidden) {
@@ -350,6 +353,9 @@ int RunDiscwright(TDiscwrightApplication& app) {
   }
   try {
     WizardSettings().Save();
+    CDDBSettings().Save();
+    CDDBSettings().SaveServers();
+    CDDBSettings().SaveRequests(CDDBRequests());
   } catch (...) {
     ShowCurrentException(kAppTitle);
   }
