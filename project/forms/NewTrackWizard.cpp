@@ -165,7 +165,7 @@ TNewTrackWizard::TNewTrackWizard(QWidget* parent) : QDialog(parent) {
   nbPages->setCurrentIndex(0);
   RefreshHeader();
   FBackEnabled = true;
-  resize(640, 480);
+  resize(720, 520);
 }
 
 TNewTrackWizard::~TNewTrackWizard() {
@@ -252,8 +252,10 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
     }
     case wpVolume: {
       auto* grid = new QGridLayout;
-      grid->addWidget(new QLabel(QStringLiteral("&Volume label:"), w), 0, 0);
+      auto* label = new QLabel(QStringLiteral("&Volume label:"), w);
+      grid->addWidget(label, 0, 0);
       edVolumeLabel = new QLineEdit(w);
+      label->setBuddy(edVolumeLabel);
       grid->addWidget(edVolumeLabel, 0, 1);
       v->addLayout(grid);
       cbJoliet = new QCheckBox(QStringLiteral("Use &Joliet file names (long names for Windows)"), w);
@@ -314,11 +316,16 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       lvSource->setRootIsDecorated(false);
       lvSource->setSelectionMode(QAbstractItemView::ExtendedSelection);
       lvDest = new QTreeWidget(w);
-      lvDest->setHeaderLabels({QStringLiteral("Files and folders for the data track"), QStringLiteral("Size")});
+      lvDest->setHeaderLabels({QStringLiteral("Files and folders"), QStringLiteral("Size")});
       lvDest->setRootIsDecorated(false);
+      // Long paths keep their beginning and their name in view.
+      lvDest->setTextElideMode(Qt::ElideMiddle);
       lvDest->setSelectionMode(QAbstractItemView::ExtendedSelection);
-      lvDest->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-      lvSource->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+      for (QTreeWidget* list : {lvSource, lvDest}) {
+        list->header()->setStretchLastSection(false);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+      }
       btnAdd = new QPushButton(QStringLiteral("Add ->"), w);
       btnAddAll = new QPushButton(QStringLiteral("Add all ->"), w);
       btnRemove = new QPushButton(QStringLiteral("Remove"), w);
@@ -367,11 +374,15 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       pnlProjectName = new QWidget(w);
       auto* grid = new QGridLayout(pnlProjectName);
       grid->setContentsMargins(0, 0, 0, 0);
-      grid->addWidget(new QLabel(QStringLiteral("&Name:"), pnlProjectName), 0, 0);
+      auto* nameLabel = new QLabel(QStringLiteral("&Name:"), pnlProjectName);
+      grid->addWidget(nameLabel, 0, 0);
       edProjectName = new QLineEdit(QStringLiteral("New disc project"), pnlProjectName);
+      nameLabel->setBuddy(edProjectName);
       grid->addWidget(edProjectName, 0, 1, 1, 2);
-      grid->addWidget(new QLabel(QStringLiteral("&Folder:"), pnlProjectName), 1, 0);
+      auto* folderLabel = new QLabel(QStringLiteral("&Folder:"), pnlProjectName);
+      grid->addWidget(folderLabel, 1, 0);
       edProjectFolder = new QLineEdit(pnlProjectName);
+      folderLabel->setBuddy(edProjectFolder);
       btnBrowseFolder = new QPushButton(QStringLiteral("B&rowse..."), pnlProjectName);
       grid->addWidget(edProjectFolder, 1, 1);
       grid->addWidget(btnBrowseFolder, 1, 2);
@@ -464,6 +475,14 @@ void TNewTrackWizard::PageChanged(int page) {
       break;
     case wpFiles:
       lvDest->clear();
+      // The tree opens on the user's home folder.
+      if (!FFilesPageShown) {
+        FFilesPageShown = true;
+        const QModelIndex home = FFolderModel->index(QDir::homePath());
+        tvFolders->setCurrentIndex(home);
+        tvFolders->scrollTo(home);
+        FActiveSource = nullptr;
+      }
       UpdateFileButtons();
       break;
     case wpDiscSize:
@@ -630,6 +649,7 @@ void TNewTrackWizard::AddDestPath(const QString& path) {
   const QFileInfo info(path);
   auto* item = new QTreeWidgetItem(lvDest);
   item->setText(0, path);
+  item->setToolTip(0, path);
   item->setIcon(0, QFileIconProvider().icon(info));
   if (info.isFile()) item->setText(1, QString::fromStdString(SizeToKBText(info.size())));
   UpdateFileButtons();

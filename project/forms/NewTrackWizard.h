@@ -195,6 +195,7 @@ class TNewTrackWizard : public QDialog {
   QFileSystemModel* FFolderModel = nullptr;
   QWidget* FActiveSource = nullptr;
   QString FSourceFolder;
+  bool FFilesPageShown = false;
   std::vector<TRecorderRow> FRecorderRows;
   std::vector<std::thread> FReads;
   int FRunningReads = 0;
