@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -30,12 +33,15 @@
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
+#include "project/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardSteps.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WritingThread.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
+#include "ui_VCDSizeFrame.h"
 #include "ui_WriteSettingsDlg.h"
 
 namespace vd = orv::vdrive;
@@ -278,6 +284,49 @@ TEST_F(ExplorerWizard, MakesAndWritesAnAudioDisc) {
     ASSERT_GE(written.size(), source.size()) << i;
     EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin())) << "track " << i + 1;
   }
+}
+
+TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {
+  Set->FindDrive("G")->RemoveMedium();
+  TTreeVCD project(Dir + "/Sizes.vcd", false);
+  project.MarkLoaded();
+  TProjectWizardSteps steps(&project);
+  TNewTrackWizard* w = steps.Create(0, 2);
+  ASSERT_EQ(w->Page(), wpDiscSize);
+  w->WaitForRecorders();
+  ASSERT_EQ(w->lvRecorders->topLevelItemCount(), 2);
+  QTreeWidgetItem* e = w->lvRecorders->topLevelItem(0);
+  QTreeWidgetItem* g = w->lvRecorders->topLevelItem(1);
+  EXPECT_TRUE(e->text(0).contains("(E:)")) << e->text(0).toStdString();
+  EXPECT_EQ(e->text(1), "CD-R");
+  const std::uint32_t capacity = w->RecorderRows()[0].Capacity;
+  EXPECT_GT(capacity, 300000u);
+  EXPECT_EQ(e->text(2), QLocale().toString(static_cast<qlonglong>(capacity)) + " sectors");
+  EXPECT_EQ(g->text(1), "-");
+  EXPECT_TRUE(w->btnRefresh->isEnabled());
+
+  // The inserted disc of E gives the size; G, whose read failed, offers none.
+  w->lvRecorders->setCurrentItem(e);
+  ASSERT_TRUE(w->rbInsertedDisc->isEnabled());
+  w->rbInsertedDisc->setChecked(true);
+  EXPECT_EQ(w->SizeFrame->ui()->edSectors->text(), QString::number(capacity));
+  w->lvRecorders->setCurrentItem(g);
+  EXPECT_FALSE(w->rbInsertedDisc->isEnabled());
+  EXPECT_TRUE(w->rbSelectSize->isChecked());
+  w->lvRecorders->setCurrentItem(e);
+  w->rbInsertedDisc->setChecked(true);
+  ASSERT_TRUE(w->Perform("next").isEmpty());
+  EXPECT_EQ(project.FMediumSize, 255);
+  EXPECT_EQ(project.FCapacity, capacity);
+  TDeviceInfo info{};
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    devices->GetItem(i, item.Put());
+    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+    if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') break;
+  }
+  EXPECT_EQ(project.GetRecorderId(), std::string(info.Vendor, 24));
 }
 
 TEST_F(ExplorerWizard, CancelOnTheNamePageCreatesNoProject) {

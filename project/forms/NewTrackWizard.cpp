@@ -712,14 +712,14 @@ int TNewTrackWizard::SelectedRecorder() const {
 }
 
 void TNewTrackWizard::FillRecorders() {
-  WaitForRecorders();
   btnRefresh->setEnabled(false);
   lvRecorders->clear();
   FRecorderRows.clear();
+  // Reads of an earlier fill still running report to nobody: their rows are gone.
   const unsigned generation = ++FFillGeneration;
+  FRunningReads = 0;
   std::vector<ComPtr<ICDRDevice>> recorders = JobServices().Recorders ? JobServices().Recorders()
                                                                       : std::vector<ComPtr<ICDRDevice>>{};
-  JoinReads();
   for (std::size_t row = 0; row < recorders.size(); ++row) {
     TDeviceInfo info{};
     if (recorders[row]->GetDeviceInfo(&info) != HW_OK) continue;
