@@ -7,11 +7,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -23,6 +21,7 @@
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
 #include "burner/Shell.h"
+#include "burner/tests/WindowJobSupport.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineSettings.h"
 #include "engine/tests/FastTimings.h"
@@ -38,7 +37,6 @@
 #include "project/forms/WizardSteps.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/JobServices.h"
-#include "project/jobs/WritingThread.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 #include "ui_VCDSizeFrame.h"
@@ -49,35 +47,12 @@ using orv::dialogs::TDialogService;
 
 namespace {
 
-std::vector<std::int16_t> WaveSamples(const std::string& file) {
-  const std::string b = orv::test::ReadFileBytes(file);
-  std::vector<std::int16_t> samples;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, b.data() + at + 4, 4);
-    if (b.compare(at, 4, "data") == 0) {
-      const std::size_t n = std::min<std::size_t>(size, b.size() - at - 8) / 2;
-      samples.resize(n);
-      std::memcpy(samples.data(), b.data() + at + 8, n * 2);
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
-}
+using orv::test::WaveSamples;
 
 class ExplorerWizard : public ::testing::Test {
  protected:
   void SetUp() override {
-    orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
-    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
-    TDialogService::Instance().SetScripted(true);
-    TDialogService::Instance().ClearRequests();
-    Set = vd::DriveSet::Open();
-    for (const char* l : {"E", "G"}) vd::test::BlankRecorder(*Set, l);
-    LoadHardwareLibrary(0, 1);
-    GlobalSettings().SetWriteBuffers(20);
-    ResetJobServices();
+    Set = StartWindowJobs();
     JobServices().ShowSummary = [](const QStringList&) {};
     Dir = orv::test::MakeTempDir("wizard");
     Gallery = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
@@ -86,10 +61,7 @@ class ExplorerWizard : public ::testing::Test {
 
   void TearDown() override {
     TNewTrackWizard::OnShown() = nullptr;
-    TDialogService::Instance().SetScripted(false);
-    ResetJobServices();
-    UnloadHardwareLibrary();
-    orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
+    StopWindowJobs();
   }
 
   // Runs the script's steps on the wizard; a step that fails is recorded with the page it was on.
@@ -135,22 +107,7 @@ class ExplorerWizard : public ::testing::Test {
     Tracks = project->GetTrackCount();
     RecorderId = project->GetRecorderId();
     Capacity = project->FCapacity;
-    TWritingThread* job = project->FWritingThread;
-    if (!job) return -1;
-    bool ended = false;
-    int result = -1;
-    job->OnJobEnd = [&](const TWritingThread::TOutcome& o) {
-      result = o.ReturnValue;
-      ended = true;
-    };
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended && timer.elapsed() < 120000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    }
-    EXPECT_TRUE(ended) << "the job did not end";
-    return ended ? result : -1;
+    return WaitForWritingJob(project);
   }
 
   std::string Export(const char* letter) {
