@@ -1,6 +1,7 @@
 #include "project/forms/WizardSteps.h"
 
 #include <QApplication>
+#include <QAudioDevice>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/ui/MsgBoxes.h"
@@ -247,10 +247,6 @@ void TProjectWizardSteps::TakeAudioFiles(TNewTrackWizard* w) {
   static_cast<TTreeAudioTrack*>(FWizardTrack)->SetSourceFile(files.front().toStdString());
   FFurtherTracks.clear();
   for (auto& track : further) FFurtherTracks.push_back(FProject->AddTrack(std::move(track)));
-  for (const QString& f : files) {
-    MusicCache().removeAll(f);
-    MusicCache().prepend(f);
-  }
 }
 
 void TProjectWizardSteps::TakeVolumeOptions(TNewTrackWizard* w) {
