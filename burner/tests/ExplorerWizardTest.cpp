@@ -286,6 +286,47 @@ TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {
   EXPECT_EQ(project.GetRecorderId(), std::string(info.Vendor, 24));
 }
 
+TEST_F(ExplorerWizard, NewTrackAddsAudioToAProjectAndSavesIt) {
+  ORV_REQUIRE_TOOL("sox");
+  auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Dir + "/song.wav", "synth", "4",
+                                  "sine", "330"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::test::WriteFileBytes(Dir + "/doc.txt", "document");
+  const std::string file = Dir + "/Mixed.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.AddDataTrack()->AddFile(Dir + "/doc.txt");
+    project.Save();
+  }
+  TVCDExplorer explorer;
+  TTreeVCDView* view = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  ASSERT_NE(view, nullptr);
+  explorer.SelectObject(view);
+  QAction* newTrack = nullptr;
+  for (QAction* a : explorer.Actions()->Actions)
+    if (a->text() == "&New Track") newTrack = a;
+  ASSERT_NE(newTrack, nullptr);
+  ASSERT_TRUE(newTrack->isEnabled());
+  QString addAudio;
+  TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+    Drive(w, {"next", "next", "audio-files " + Dir + "/song.wav", "next"}, QString());
+    addAudio = w->lblAddAudio->text();
+    Drive(w, {"close", "next"}, QString());
+  };
+  newTrack->trigger();
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_TRUE(addAudio.contains("Adding an audio track will create a mixed mode disc")) << addAudio.toStdString();
+  EXPECT_EQ(view->Project()->GetTrackCount(), 2u);
+  TTreeVCD reread(file, false);
+  ASSERT_TRUE(reread.LoadChildren());
+  ASSERT_EQ(reread.GetTrackCount(), 2u);
+  auto* audio = dynamic_cast<TTreeAudioTrack*>(reread.GetTrack(1));
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->FFileName, Dir + "/song.wav");
+  EXPECT_EQ(audio->FSectors, 300);
+}
+
 TEST_F(ExplorerWizard, CancelOnTheNamePageCreatesNoProject) {
   TVCDExplorer explorer;
   const std::size_t before = explorer.ProjectsNode()->Projects()->ProjectCount();

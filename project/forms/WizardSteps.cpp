@@ -141,6 +141,9 @@ bool TProjectWizardSteps::Show(int startPage, std::uint8_t type) {
   TNewTrackWizard* w = Create(startPage, type);
   w->exec();
   const bool cancelled = w->FCancelled;
+  // The form goes (its disc-information reads ended) before a writing job uses the recorders.
+  FWizard = nullptr;
+  FOwned.reset();
   if (!cancelled) {
     FProject->Save();
     if (FWriteAfterWizard) WriteDisc(FProject, nullptr, false);
