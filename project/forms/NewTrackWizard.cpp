@@ -11,7 +11,6 @@
 #include <QFileSystemModel>
 #include <QFrame>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -72,7 +71,6 @@ QLabel* Description(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setWordWrap(true);
   label->setIndent(22);
-  label->setEnabled(true);
   return label;
 }
 
