@@ -41,6 +41,8 @@
 #include "project/FileFolder.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
+#include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardSteps.h"
 
 namespace {
 const QString kViewStylesKey = QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\View Styles");
@@ -568,21 +570,28 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
 }
 
 void TVCDExplorer::NewProject() {
-  orv::dialogs::TFileDialogRequest request = TPopupMenuModule::CDSaveDialog();
-  request.Owner = this;
-  request.InitialDir = QDir::homePath();
-  if (!orv::dialogs::TDialogService::Instance().SaveFile(request) || request.Files.isEmpty()) return;
-  QString file = request.Files.front();
-  if (QFileInfo(file).suffix().isEmpty()) file += QStringLiteral(".vcd");
-  if (TTreeVCDView* shown = FProjectsNode->FindProject(file)) {
-    SelectObject(shown);
-    return;
-  }
-  TTreeVCD* project = FProjectsNode->Projects()->NewProject(file.toStdString());
+  // The new-track wizard names the project, sets its disc and adds its first track.
+  TTreeVCDFiles* projects = FProjectsNode->Projects();
+  TTreeVCD* project = projects->NewUnnamedProject();
   project->SetQuestions(&FQuestions);
+  TWizardHost host;
+  host.RemoveOtherProject = [this](TTreeVCD* named, const std::string& fileName) {
+    TTreeVCDView* other = FProjectsNode->FindProject(QString::fromStdString(fileName));
+    if (other && other->Project() != named) other->RemoveFromTree();
+  };
+  host.ProjectNamed = [projects](TTreeVCD*) { projects->SortProjects(); };
+  try {
+    ShowNewTrackWizard(project, wpProjectName, 0, host);
+  } catch (...) {
+    ShowCurrentException(QString::fromLatin1(kWizardCaption));
+  }
+  // A project the wizard did not name (cancelled on its first page) is not created.
+  const bool named = !project->FFileName.empty();
+  const QString file = QString::fromStdString(project->FFileName);
+  if (!named) projects->RemoveProject(project);
   FProjectsNode->Sync();
   FProjectsNode->RefreshList();
-  if (TTreeVCDView* view = FProjectsNode->FindProject(file)) SelectObject(view);
+  if (TTreeVCDView* view = named ? FProjectsNode->FindProject(file) : nullptr) SelectObject(view);
 }
 
 void TVCDExplorer::StartCopier() {

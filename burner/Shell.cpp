@@ -28,6 +28,10 @@ TTreeVCD* TTreeVCDFiles::NewProject(const std::string& fileName) {
   return p;
 }
 
+TTreeVCD* TTreeVCDFiles::NewUnnamedProject() {
+  return static_cast<TTreeVCD*>(InsertChild(std::make_unique<TTreeVCD>(std::string(), true)));
+}
+
 void TTreeVCDFiles::SaveProjectList() {
   std::exception_ptr first;
   for (std::size_t i = 0; i < ChildCount(); ++i) {

@@ -21,6 +21,9 @@ class TTreeVCDFiles : public orv::project::TModelNode {
   TTreeVCD* AddProject(const std::string& fileName);
   // A new project file (made and saved at once, marked loaded).
   TTreeVCD* NewProject(const std::string& fileName);
+  // A new project without a file yet (the new-track wizard names it), last in the list.
+  TTreeVCD* NewUnnamedProject();
+  void SortProjects() { SortChildren(); }
   // Saves every loaded project but those opened read-only; raises the first failure after
   // trying all.
   void SaveProjectList();

@@ -7,12 +7,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -23,6 +21,7 @@
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
+#include "burner/tests/WindowJobSupport.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineSettings.h"
 #include "platform/vcl/ThreadQt.h"
@@ -35,7 +34,6 @@
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WritingThread.h"
 #include "tests/support/TestSupport.h"
-#include "WriteFromWindowSupport.h"
 #include "ui_DeleteFileDlg.h"
 #include "ui_JolietCutForm.h"
 #include "ui_WriteSettingsDlg.h"
@@ -59,7 +57,7 @@ struct TSeen {
 class ExplorerWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    Set = writefromwindow::SetUpWriting({"E", "G"});
+    Set = StartWindowJobs();
     JobServices().ShowSummary = [this](const QStringList&) { ++Summaries; };
 
     Dir = orv::test::MakeTempDir("write");
@@ -80,7 +78,9 @@ class ExplorerWrite : public ::testing::Test {
     std::filesystem::remove(Dir + "/src/gone.txt");
   }
 
-  void TearDown() override { writefromwindow::TearDownWriting(); }
+  void TearDown() override {
+    StopWindowJobs();
+  }
 
   // Answers the modal windows as they come: the write dialog (adding recorder G unless
   // OneRecorder), the deletion dialog (MissingButton) and the long-name dialog (RenameTo, or the
@@ -137,27 +137,13 @@ class ExplorerWrite : public ::testing::Test {
     answer.start(20);
     write->trigger();
     TTreeVCD* project = view->Project();
-    TWritingThread* job = project->FWritingThread;
-    if (!job) return -1;
-    bool ended = false;
-    int result = -1;
-    job->OnJobEnd = [&](const TWritingThread::TOutcome& o) {
-      result = o.ReturnValue;
-      ended = true;
-    };
-    QElapsedTimer timer;
-    timer.start();
-    while (!ended && timer.elapsed() < 120000) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QThread::msleep(2);
-    }
-    EXPECT_TRUE(ended) << "the job did not end";
+    const int result = WaitForWritingJob(project);
     // The data track's files as the project holds them now.
     Kept.clear();
     if (TTreeDataTrack* data = project->GetDataTrack())
       for (std::size_t i = 0; i < data->FileCount(); ++i)
         Kept << QString::fromStdString(data->GetFileEntry(i)->FFileName);
-    return ended ? result : -1;
+    return result;
   }
 
   // The recorder's disc exported and its first track cut out as an ISO image.

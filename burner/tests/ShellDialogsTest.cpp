@@ -20,6 +20,7 @@
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
+#include "project/forms/NewTrackWizard.h"
 #include "platform/win/DialogService.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
@@ -276,15 +277,23 @@ TEST(SharedModule, PopupObjectAndTheProjectDialog) {
   window.SelectObject(window.HardwareNode());
   EXPECT_EQ(module.ContextObject, nullptr);
 
+  // "New project" opens the disc creation wizard; cancelled on its first page, it makes no project.
   TDialogService::Instance().SetScripted(true);
   TDialogService::Instance().ClearRequests();
-  TDialogService::Instance().QueueFileAnswer({});  // cancelled
+  const std::size_t before = window.ProjectsNode()->Projects()->ChildCount();
+  bool shown = false;
+  TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+    shown = true;
+    w->Perform("cancel");
+  };
   window.acFileNew->trigger();
-  const auto requests = TDialogService::Instance().Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Kind, orv::dialogs::TRequestKind::SaveFile);
-  EXPECT_EQ(requests[0].Caption, "Save new CD as");
-  EXPECT_EQ(requests[0].Filter, "Vororod UDs|*.vcd;*.VCD|All Files|*");
+  TNewTrackWizard::OnShown() = nullptr;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(window.ProjectsNode()->Projects()->ChildCount(), before);
+  // The module's prepared dialog for disc projects.
+  const auto request = TPopupMenuModule::CDSaveDialog();
+  EXPECT_EQ(request.Caption, "Save new CD as");
+  EXPECT_EQ(request.Filter, "Vororod UDs|*.vcd;*.VCD|All Files|*");
   TDialogService::Instance().SetScripted(false);
   window.close();
 }

@@ -33,7 +33,8 @@
 #include "project/jobs/WritingThread.h"
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
-#include "WriteFromWindowSupport.h"
+#include "burner/tests/WindowJobSupport.h"
+#include "project/forms/NewTrackWizard.h"
 #include "ui_WriteSettingsDlg.h"
 
 namespace vd = orv::vdrive;
@@ -57,19 +58,35 @@ bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
 class WindowDisc : public ::testing::Test {
  protected:
   void SetUp() override {
-    Set = writefromwindow::SetUpWriting({"E"});
+    Set = StartWindowJobs({"E"});
     Dir = orv::test::MakeTempDir("windisc");
   }
-  void TearDown() override { writefromwindow::TearDownWriting(); }
+  void TearDown() override {
+    TNewTrackWizard::OnShown() = nullptr;
+    StopWindowJobs();
+  }
 
-  // Step 1, the project. The disc creation wizard takes this step's place once the window offers
-  // it (New, the wizard's pages for a data disc, Finish); until then the window's "New project"
-  // command makes an empty project, asking for its file name.
-  TTreeVCDView* MakeProject(TVCDExplorer& window, const QString& file) {
+  // Step 1, the project: "New project" opens the disc creation wizard, whose pages make a data
+  // track with a first file; the wizard closes without writing.
+  TTreeVCDView* MakeProject(TVCDExplorer& window, const std::string& folder, const std::string& name,
+                            const std::string& firstFile) {
     window.SelectObject(window.ProjectsNode());
-    TDialogService::Instance().QueueFileAnswer({file});
+    QStringList failures;
+    TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+      for (const std::string& step : {"name " + name, "folder " + folder, std::string("next"),  // the name
+                                      std::string("next"),                                     // the disc
+                                      std::string("data"), std::string("next"),                // a data track
+                                      std::string("label WINDOWDISC"), std::string("next"),    // its volume
+                                      "add " + firstFile, std::string("next"),                 // its first file
+                                      std::string("close"), std::string("next")}) {            // no write yet
+        const QString error = w->Perform(QString::fromStdString(step));
+        if (!error.isEmpty()) failures << QString::fromStdString(step) + ": " + error;
+      }
+    };
     window.acFileNew->trigger();
-    EXPECT_EQ(TDialogService::Instance().Requests().size(), 1u);  // the file name, nothing else
+    TNewTrackWizard::OnShown() = nullptr;
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    EXPECT_EQ(TDialogService::Instance().Requests().size(), 0u);  // no box on the way
     TDialogService::Instance().ClearRequests();
     return dynamic_cast<TTreeVCDView*>(window.Selected());
   }
@@ -181,19 +198,19 @@ TEST_F(WindowDisc, ADataProjectMadeAndWrittenThroughTheWindow) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-  const QString file = QString::fromStdString(Dir + "/Window Disc.vcd");
-  TTreeVCDView* view = MakeProject(window, file);
+  TTreeVCDView* view = MakeProject(window, Dir, "Window Disc", src + "/S23NOTE.TXT");
   ASSERT_NE(view, nullptr) << "no project selected after New";
-  EXPECT_EQ(view->Project()->ChildCount(), 0u);
-  ASSERT_NO_FATAL_FAILURE(AddFromFilePane(window, qsrc, "S23NOTE.TXT"));
+  EXPECT_EQ(view->Project()->FFileName, Dir + "/Window Disc.vcd");
   TTreeDataTrack* data = view->Project()->GetDataTrack();
-  ASSERT_NE(data, nullptr) << "adding from the file pane made no data track";
+  ASSERT_NE(data, nullptr) << "the wizard made no data track";
   EXPECT_EQ(data->FileCount(), 1u);
+  ASSERT_NO_FATAL_FAILURE(AddFromFilePane(window, qsrc, "S23BIG.BIN"));
+  EXPECT_EQ(data->FileCount(), 2u);
 
   view->FNode->setExpanded(true);
   QTreeWidgetItem* dataNode = view->FNode->child(0);
   ASSERT_NE(dataNode, nullptr);
-  ASSERT_NO_FATAL_FAILURE(DropOnNode(window, dataNode, {qsrc + "/S23BIG.BIN", qsrc + "/S23DIR"}));
+  ASSERT_NO_FATAL_FAILURE(DropOnNode(window, dataNode, {qsrc + "/S23DIR"}));
   EXPECT_EQ(data->FileCount(), 2u);  // the files of the track's root
   EXPECT_NE(data->FindSubFolder("S23DIR"), nullptr);
 

@@ -224,6 +224,8 @@ bool ShowProjectPropertyPage(TTreeVCD* project, int page) {
   if (dialog.exec() == QDialog::Accepted) {
     project->CheckNotWriting();
     ApplyProjectProperties(dialog, *project);
+    // What OK took is kept at once, not only when the program ends.
+    project->Save();
     return true;
   }
   if (project->FCreationState == 1) project->FCreationState = 2;

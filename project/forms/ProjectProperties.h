@@ -6,7 +6,8 @@ class TTreeVCD;
 class TPropFormVCD;
 
 // Page 1 opens on "Volume Info" with the volume label focused; any other page on the first page.
-// Returns true for OK. The project's file is not written here: the explorer saves the project.
+// Returns true for OK, after which the project file is written (Save: a temporary file beside it
+// takes its place; a failure raises and leaves the old file).
 bool ShowProjectPropertyPage(TTreeVCD* project, int page = 0);
 
 // The two halves, for tests that drive the dialog themselves.

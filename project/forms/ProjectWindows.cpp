@@ -9,6 +9,8 @@
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
+#include "project/VCD.h"
+#include "project/forms/WizardSteps.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
@@ -31,6 +33,15 @@ void InstallProjectWindows() {
     }
   };
   ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
+  ProjectViewServices().NewTrack = [](TTreeVCD* project) {
+    try {
+      if (!project->IsLoaded() && !project->LoadChildren()) return false;  // the load told the user why
+      return ShowNewTrackWizard(project, 0, 0);
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("Create New Disc Wizard"));
+      return true;  // what the wizard added before the failure is shown
+    }
+  };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -44,6 +55,7 @@ void RemoveProjectWindows() {
   JobServices().CreateWriteDialog = nullptr;
   ProjectViewServices().WriteDisc = nullptr;
   ProjectViewServices().ShowProjectProperties = nullptr;
+  ProjectViewServices().NewTrack = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

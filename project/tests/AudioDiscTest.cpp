@@ -15,25 +15,8 @@ using namespace writtendisc;
 
 namespace {
 
-// The 16-bit stereo samples of a wave file (its "data" chunk).
-std::vector<std::int16_t> WaveSamples(const std::string& file) {
-  const std::string b = orv::test::ReadFileBytes(file);
-  std::vector<std::int16_t> samples;
-  for (std::size_t at = 12; at + 8 <= b.size();) {
-    std::uint32_t size = 0;
-    std::memcpy(&size, b.data() + at + 4, 4);
-    if (b.compare(at, 4, "data") == 0) {
-      const std::size_t n = std::min<std::size_t>(size, b.size() - at - 8) / 2;
-      samples.resize(n);
-      std::memcpy(samples.data(), b.data() + at + 8, n * 2);
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return samples;
-}
+using orv::test::WaveSamples;
 
-// The best normalised correlation of two sample runs over shifts of up to `reach` stereo samples.
 double BestCorrelation(const std::vector<std::int16_t>& a, const std::vector<std::int16_t>& b, int reach) {
   double best = -1;
   for (int shift = -reach; shift <= reach; ++shift) {

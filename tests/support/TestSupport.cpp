@@ -148,6 +148,23 @@ std::string ReadFileBytes(const std::string& path) {
   return ss.str();
 }
 
+std::vector<std::int16_t> WaveSamples(const std::string& file) {
+  const std::string b = ReadFileBytes(file);
+  std::vector<std::int16_t> samples;
+  for (std::size_t at = 12; at + 8 <= b.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, b.data() + at + 4, 4);
+    if (b.compare(at, 4, "data") == 0) {
+      const std::size_t n = std::min<std::size_t>(size, b.size() - at - 8) / 2;
+      samples.resize(n);
+      std::memcpy(samples.data(), b.data() + at + 8, n * 2);
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return samples;
+}
+
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot create " + path);

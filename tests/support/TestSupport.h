@@ -40,6 +40,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSecond
 
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);
+// The 16-bit samples of a wave file (its "data" chunk); empty when it has none.
+std::vector<std::int16_t> WaveSamples(const std::string& file);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // A file of the given size that is all hole (no disk space used); fails the test when it cannot.
 void MakeSparseFile(const std::string& path, std::int64_t size);

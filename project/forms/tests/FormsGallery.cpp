@@ -12,6 +12,8 @@
 #include "project/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/forms/LayoutDialogs.h"
+#include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardSteps.h"
 #include "project/forms/ProjectProperties.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "ui_DeleteFileDlg.h"
@@ -108,6 +110,19 @@ TEST(FormsGallery, RendersEveryWindow) {
                           d.ui()->tsBoot, d.ui()->tsFilesystems, d.ui()->tsFilter}) {
       d.ui()->pcPages->setCurrentWidget(page);
       ok &= Save(&d, QStringLiteral("PropFormVCD-") + page->objectName());
+    }
+  }
+  {
+    // The wizard's pages that the explorer's wizard walks do not pass: an image track, and the
+    // data disc's pages as a disc type opens them.
+    TTreeVCD project(QDir(gOut).filePath(QStringLiteral("Wizard.vcd")).toStdString(), false);
+    project.MarkLoaded();
+    for (const auto& [type, page] : {std::pair<int, int>{6, wpImageFile}, {2, wpVolume}, {2, wpDiscSize}, {0, wpAudioFiles}}) {
+      TProjectWizardSteps steps(&project);
+      TNewTrackWizard* w = steps.Create(0, static_cast<std::uint8_t>(type));
+      w->ShowPage(page);
+      w->RefreshHeader();
+      ok &= Save(w, QStringLiteral("NewTrackWizard-type%1-page%2").arg(type).arg(page));
     }
   }
   EXPECT_TRUE(ok);

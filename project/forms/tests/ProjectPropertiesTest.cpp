@@ -130,6 +130,21 @@ TEST_F(ProjectProperties, UntouchedTextsKeepTheFilesBytes) {
   EXPECT_EQ(Project->FCDTextPerformer, "S\xf8ren");
 }
 
+TEST_F(ProjectProperties, OkWritesTheProjectFile) {
+  Project->Save();
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [] {
+    if (auto* w = qobject_cast<TPropFormVCD*>(QApplication::activeModalWidget())) {
+      w->ui()->edTitle->setText("Written at once");
+      w->accept();
+    }
+  });
+  answer.start(10);
+  EXPECT_TRUE(ShowProjectPropertyPage(Project.get(), 0));
+  TTreeVCD reread(Dir + "/Disc.vcd", false);
+  EXPECT_EQ(reread.FTitle, "Written at once");
+}
+
 TEST_F(ProjectProperties, CancelMarksANewProjectsCreationAsCancelled) {
   Project->FCreationState = 1;
   QTimer closer;

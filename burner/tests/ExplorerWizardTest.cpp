@@ -1,0 +1,343 @@
+// "New project" in the explorer, offscreen, on the virtual recorders of this process: the wizard
+// is driven page by page to a data project and to an audio project, its end page writes the disc
+// through the write settings dialog, and outside tools read the written discs. Every page shown
+// is saved as a picture (burner/tests/gallery in the build folder) to look at.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTimer>
+#include <QRadioButton>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "base/settings/DWRSett.h"
+#include "burner/Explorer.h"
+#include "burner/Shell.h"
+#include "burner/tests/WindowJobSupport.h"
+#include "device/HardwareLibrary.h"
+#include "engine/EngineSettings.h"
+#include "engine/tests/FastTimings.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+#include "project/VCDSizeFrame.h"
+#include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardSteps.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/JobServices.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+#include "ui_VCDSizeFrame.h"
+#include "ui_WriteSettingsDlg.h"
+
+namespace vd = orv::vdrive;
+using orv::dialogs::TDialogService;
+
+namespace {
+
+using orv::test::WaveSamples;
+
+class ExplorerWizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Set = StartWindowJobs();
+    JobServices().ShowSummary = [](const QStringList&) {};
+    Dir = orv::test::MakeTempDir("wizard");
+    Gallery = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
+    QDir().mkpath(Gallery);
+  }
+
+  void TearDown() override {
+    TNewTrackWizard::OnShown() = nullptr;
+    StopWindowJobs();
+  }
+
+  // Runs the script's steps on the wizard; a step that fails is recorded with the page it was on.
+  void Drive(TNewTrackWizard* w, const std::vector<std::string>& steps, const QString& picturePrefix) {
+    for (const std::string& step : steps) {
+      if (!picturePrefix.isEmpty() && step == "next") {
+        // The page as the user sees it just before leaving it.
+        const QString name = QStringLiteral("%1-page%2").arg(picturePrefix).arg(w->Page(), 2, 10, QLatin1Char('0'));
+        if (!orv::gallery::SaveWidget(w, Gallery, name)) Failures << QStringLiteral("picture ") + name;
+        Pages << w->Page();
+      }
+      const QString error = w->Perform(QString::fromStdString(step));
+      if (!error.isEmpty()) Failures << QString::fromStdString(step) + QStringLiteral(" on page %1: ").arg(w->Page()) + error;
+    }
+  }
+
+  // Chooses "New project" in a new explorer with Steps for the wizard, answers the write dialog
+  // (recorder E, no simulation) and waits for the job's end; the job's return value (-1 when no
+  // job ran or it did not end).
+  int NewProjectFromWindow(const std::vector<std::string>& steps, const std::string& file,
+                           const QString& picturePrefix = QString()) {
+    TVCDExplorer explorer;
+    TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) { Drive(w, steps, picturePrefix); };
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [this] {
+      auto* d = qobject_cast<TWriteSettingsDlg*>(QApplication::activeModalWidget());
+      if (!d || !d->isVisible() || Handled.contains(d)) return;
+      Handled << d;
+      ++WriteDialogs;
+      QTreeWidget* tree = d->ui()->tvDevices;
+      Selected = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+      d->ui()->cbSimulation->setCurrentIndex(0);
+      d->ui()->cbEjectDisc->setChecked(false);  // the disc stays in for the checks
+      d->ui()->btnWrite->click();
+    });
+    answer.start(20);
+    explorer.acFileNew->trigger();
+    TNewTrackWizard::OnShown() = nullptr;
+    TTreeVCD* project = explorer.ProjectsNode()->Projects()->FindProject(file);
+    EXPECT_NE(project, nullptr) << "no project " << file;
+    if (!project) return -1;
+    EXPECT_TRUE(explorer.ProjectsNode()->FindProject(QString::fromStdString(file))) << "not shown in the tree";
+    Tracks = project->GetTrackCount();
+    RecorderId = project->GetRecorderId();
+    Capacity = project->FCapacity;
+    return WaitForWritingJob(project);
+  }
+
+  std::string Export(const char* letter) {
+    const std::string out = Dir + "/export-" + letter;
+    std::filesystem::create_directories(out);
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue"}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return out;
+  }
+
+  std::shared_ptr<vd::DriveSet> Set;
+  std::string Dir;
+  QString Gallery;
+  QStringList Failures;
+  QList<int> Pages;
+  QList<QWidget*> Handled;
+  int WriteDialogs = 0;
+  QString Selected;
+  std::size_t Tracks = 0;
+  std::string RecorderId;
+  std::uint32_t Capacity = 0;
+};
+
+TEST_F(ExplorerWizard, MakesAndWritesADataDisc) {
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("xorriso");
+  std::filesystem::create_directories(Dir + "/src/Inner Folder");
+  orv::test::WriteFileBytes(Dir + "/src/readme.txt", "made with the wizard");
+  orv::test::WriteFileBytes(Dir + "/src/Inner Folder/A longer file name.data", std::string(70000, 'x'));
+  orv::test::WriteFileBytes(Dir + "/loose.txt", "loose file");
+  const std::string file = Dir + "/Wizard Data.vcd";
+  const std::vector<std::string> steps = {
+      "name Wizard Data", "folder " + Dir, "next",          // 10: the name
+      "inserted-disc 0", "next",                            // 13: the disc in recorder E
+      "data", "next",                                       // 0: a data track
+      "label WIZDATA", "joliet on", "udf 2.01", "next",     // 3: volume
+      "add " + Dir + "/src", "add " + Dir + "/loose.txt", "next",  // 9: files
+      "write", "next"};                                     // 11: write the disc
+  EXPECT_EQ(NewProjectFromWindow(steps, file, QStringLiteral("wizard-data")), kJobSucceeded);
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_EQ(Pages, QList<int>({wpProjectName, wpDiscSize, wpTrackKind, wpVolume, wpFiles, wpFinish}));
+  EXPECT_EQ(Tracks, 1u);
+  // The project took recorder E's identification and its disc's size; the write dialog opened on E.
+  EXPECT_FALSE(RecorderId.empty());
+  EXPECT_GT(Capacity, 300000u);
+  EXPECT_EQ(WriteDialogs, 1);
+  EXPECT_TRUE(Selected.startsWith("E:")) << Selected.toStdString();
+
+  // The project file as another process reads it.
+  {
+    TTreeVCD reread(file, false);
+    ASSERT_TRUE(reread.LoadChildren());
+    TTreeDataTrack* data = reread.GetDataTrack();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->FVolumeLabel, "WIZDATA");
+    EXPECT_EQ(data->FFileSystems & (fsJoliet | fsUDFMask), fsJoliet | fsUDF201);
+    EXPECT_EQ(reread.FTitle, "WIZDATA");
+  }
+
+  // The disc, read by outside tools.
+  EXPECT_EQ(Set->FindDrive("E")->GetDiscInformation().state, vd::DiscState::Complete);
+  const std::string out = Export("E");
+  auto r = orv::test::RunCommand({"env", "-C", out, "bchunk", "disc.bin", "disc.cue", "trk"}, 120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string image = out + "/trk01.iso";
+  r = orv::test::RunCommand({"isoinfo", "-d", "-i", image});
+  EXPECT_NE(r.out.find("Volume id: WIZDATA"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Joliet"), std::string::npos) << r.out;
+  r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/src/readme.txt"});
+  EXPECT_EQ(r.out, "made with the wizard");
+  r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/loose.txt"});
+  EXPECT_EQ(r.out, "loose file");
+  r = orv::test::RunCommand({"xorriso", "-indev", image, "-find", "/", "-type", "f"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::string listing = r.out + r.err;
+  for (const char* path : {"/src/readme.txt", "/src/Inner Folder/A longer file name.data", "/loose.txt"})
+    EXPECT_NE(listing.find(path), std::string::npos) << path << "\n" << listing;
+  r = orv::test::RunCommand({"xorriso", "-indev", image, "-osirrox", "on", "-extract",
+                             "/src/Inner Folder/A longer file name.data", Dir + "/extracted.data"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(Dir + "/extracted.data"), std::string(70000, 'x'));
+}
+
+TEST_F(ExplorerWizard, MakesAndWritesAnAudioDisc) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cdrdao");
+  ORV_REQUIRE_TOOL("cd-info");
+  for (const auto& [name, seconds] : {std::pair<const char*, const char*>{"one.wav", "5"}, {"two.wav", "4"}}) {
+    auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Dir + "/" + name, "synth",
+                                    seconds, "sine", "440", "vol", "0.5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const std::string file = Dir + "/Wizard Audio.vcd";
+  const std::vector<std::string> steps = {
+      "name Wizard Audio", "folder " + Dir, "next",  // 10
+      "next",                                        // 13: the default size
+      "audio", "next",                               // 0
+      "audio-file", "next",                          // 4
+      "audio-files " + Dir + "/one.wav," + Dir + "/two.wav", "next",  // 1
+      "write", "next"};                              // 11
+  EXPECT_EQ(NewProjectFromWindow(steps, file, QStringLiteral("wizard-audio")), kJobSucceeded);
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_EQ(Pages, QList<int>({wpProjectName, wpDiscSize, wpTrackKind, wpAudioSource, wpAudioFiles, wpFinish}));
+  EXPECT_EQ(Tracks, 2u);
+  EXPECT_EQ(Capacity, 333000u);
+
+  const std::string out = Export("E");
+  // cdrdao and cd-info: two audio tracks of 5 and 4 seconds (375 and 300 sectors), 2 seconds apart.
+  auto toc = orv::test::RunCommand({"env", "-C", out, "cdrdao", "show-toc", "disc.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  const std::string t = toc.out + toc.err;
+  EXPECT_NE(t.find("TRACK  1"), std::string::npos) << t;
+  EXPECT_NE(t.find("TRACK  2"), std::string::npos) << t;
+  EXPECT_EQ(t.find("TRACK  3"), std::string::npos) << t;
+  EXPECT_NE(t.find("START  00:07:00(   525)"), std::string::npos) << t;
+  EXPECT_EQ(t.find("WARNING"), std::string::npos) << t;
+  auto info = orv::test::RunCommand({"cd-info", "--no-header", "--no-device-info", "--cue-file", out + "/disc.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2: 00:09:00  000525 audio"), std::string::npos) << info.out;
+  // Each track's audio, as bchunk cuts it, is its wave file's bit for bit.
+  auto chunks = orv::test::RunCommand({"bchunk", "-w", out + "/disc.bin", out + "/disc.cue", out + "/track"});
+  ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
+  const char* const sources[] = {"one.wav", "two.wav"};
+  for (int i = 0; i < 2; ++i) {
+    const auto written = WaveSamples(out + "/track0" + std::to_string(i + 1) + ".wav");
+    const auto source = WaveSamples(Dir + "/" + sources[i]);
+    ASSERT_FALSE(source.empty());
+    ASSERT_GE(written.size(), source.size()) << i;
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin())) << "track " << i + 1;
+  }
+}
+
+TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {
+  Set->FindDrive("G")->RemoveMedium();
+  TTreeVCD project(Dir + "/Sizes.vcd", false);
+  project.MarkLoaded();
+  TProjectWizardSteps steps(&project);
+  TNewTrackWizard* w = steps.Create(0, 2);
+  ASSERT_EQ(w->Page(), wpDiscSize);
+  w->WaitForRecorders();
+  ASSERT_EQ(w->lvRecorders->topLevelItemCount(), 2);
+  QTreeWidgetItem* e = w->lvRecorders->topLevelItem(0);
+  QTreeWidgetItem* g = w->lvRecorders->topLevelItem(1);
+  EXPECT_TRUE(e->text(0).contains("(E:)")) << e->text(0).toStdString();
+  EXPECT_EQ(e->text(1), "CD-R");
+  const std::uint32_t capacity = w->RecorderRows()[0].Capacity;
+  EXPECT_GT(capacity, 300000u);
+  EXPECT_EQ(e->text(2), QLocale().toString(static_cast<qlonglong>(capacity)) + " sectors");
+  EXPECT_EQ(g->text(1), "-");
+  EXPECT_TRUE(w->btnRefresh->isEnabled());
+
+  // The inserted disc of E gives the size; G, whose read failed, offers none.
+  w->lvRecorders->setCurrentItem(e);
+  ASSERT_TRUE(w->rbInsertedDisc->isEnabled());
+  w->rbInsertedDisc->setChecked(true);
+  EXPECT_EQ(w->SizeFrame->ui()->edSectors->text(), QString::number(capacity));
+  w->lvRecorders->setCurrentItem(g);
+  EXPECT_FALSE(w->rbInsertedDisc->isEnabled());
+  EXPECT_TRUE(w->rbSelectSize->isChecked());
+  w->lvRecorders->setCurrentItem(e);
+  w->rbInsertedDisc->setChecked(true);
+  ASSERT_TRUE(w->Perform("next").isEmpty());
+  EXPECT_EQ(project.FMediumSize, 255);
+  EXPECT_EQ(project.FCapacity, capacity);
+  TDeviceInfo info{};
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    devices->GetItem(i, item.Put());
+    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
+    if (r && r->GetDeviceInfo(&info) == HW_OK && info.DriveLetter == 'E') break;
+  }
+  EXPECT_EQ(project.GetRecorderId(), std::string(info.Vendor, 24));
+}
+
+TEST_F(ExplorerWizard, NewTrackAddsAudioToAProjectAndSavesIt) {
+  ORV_REQUIRE_TOOL("sox");
+  auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Dir + "/song.wav", "synth", "4",
+                                  "sine", "330"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::test::WriteFileBytes(Dir + "/doc.txt", "document");
+  const std::string file = Dir + "/Mixed.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.AddDataTrack()->AddFile(Dir + "/doc.txt");
+    project.Save();
+  }
+  TVCDExplorer explorer;
+  TTreeVCDView* view = explorer.ProjectsNode()->AddProject(QString::fromStdString(file));
+  ASSERT_NE(view, nullptr);
+  explorer.SelectObject(view);
+  QAction* newTrack = nullptr;
+  for (QAction* a : explorer.Actions()->Actions)
+    if (a->text() == "&New Track") newTrack = a;
+  ASSERT_NE(newTrack, nullptr);
+  ASSERT_TRUE(newTrack->isEnabled());
+  QString addAudio;
+  TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+    Drive(w, {"next", "next", "audio-files " + Dir + "/song.wav", "next"}, QString());
+    addAudio = w->lblAddAudio->text();
+    Drive(w, {"close", "next"}, QString());
+  };
+  newTrack->trigger();
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_TRUE(addAudio.contains("Adding an audio track will create a mixed mode disc")) << addAudio.toStdString();
+  EXPECT_EQ(view->Project()->GetTrackCount(), 2u);
+  TTreeVCD reread(file, false);
+  ASSERT_TRUE(reread.LoadChildren());
+  ASSERT_EQ(reread.GetTrackCount(), 2u);
+  auto* audio = dynamic_cast<TTreeAudioTrack*>(reread.GetTrack(1));
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->FFileName, Dir + "/song.wav");
+  EXPECT_EQ(audio->FSectors, 300);
+}
+
+TEST_F(ExplorerWizard, CancelOnTheNamePageCreatesNoProject) {
+  TVCDExplorer explorer;
+  const std::size_t before = explorer.ProjectsNode()->Projects()->ProjectCount();
+  TNewTrackWizard::OnShown() = [&](TNewTrackWizard* w) {
+    if (!orv::gallery::SaveWidget(w, Gallery, QStringLiteral("wizard-new-project"))) Failures << "picture";
+    w->Perform("cancel");
+  };
+  explorer.acFileNew->trigger();
+  EXPECT_TRUE(Failures.isEmpty());
+  EXPECT_EQ(explorer.ProjectsNode()->Projects()->ProjectCount(), before);
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());  // the silent abort shows nothing
+}
+
+}  // namespace

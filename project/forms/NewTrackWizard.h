@@ -1,0 +1,208 @@
+// "Create New Disc Wizard": the form of numbered pages with which the user makes a new disc
+// project and adds tracks to it. The form knows only its pages and their controls; which page
+// follows which and what an answer does to the project is decided by the project's steps
+// (WizardSteps.h), which the form calls through OnNext, OnBack, OnPageShow and OnCancel.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QFileSystemModel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+class TVCDSizeFrame;
+
+// The pages, by number.
+enum TWizardPage : int {
+  wpTrackKind = 0, wpAudioFiles = 1, wpImageFile = 2, wpVolume = 3, wpAudioSource = 4,
+  wpDirectAudio = 5, wpDevice = 6, wpDiscTracks = 7, wpSaveTracks = 8, wpFiles = 9,
+  wpProjectName = 10, wpFinish = 11, wpReading = 12, wpDiscSize = 13, wpPageCount = 14,
+};
+
+class TNewTrackWizard : public QDialog {
+  Q_OBJECT
+ public:
+  using TStepHandler = std::function<void(TNewTrackWizard* wizard, int page, bool& finish, int& newPage)>;
+
+  explicit TNewTrackWizard(QWidget* parent = nullptr);
+  ~TNewTrackWizard() override;
+
+  // State the project's steps read and set.
+  bool FCanClose = true;
+  bool FCancelled = false;
+  bool FFinish = false;
+  QWidget* FFocusControl = nullptr;
+  int FPreviousPage = 0;
+  bool FBackEnabled = true;
+  bool FNextPressed = false;
+  bool FShowProjectName = false;
+  // The disc type of a new project, 0 for tracks added to an existing project.
+  int FType = 0;
+
+  TStepHandler OnNext, OnBack;
+  std::function<void(TNewTrackWizard*)> OnCancel;
+  std::function<void(TNewTrackWizard*, int page)> OnPageShow;
+
+  // Called once the wizard is on the screen (scripts and tests drive it from there).
+  static std::function<void(TNewTrackWizard*)>& OnShown();
+  // The wizard on the screen now, or null.
+  static TNewTrackWizard* Active();
+
+  int Page() const;
+  // Shows Page (the page-change handling runs) without calling the project's steps.
+  void ShowPage(int page);
+  void ShowProjectName(bool value);
+  // Header refresh: title, hint, Back, the Next caption.
+  void RefreshHeader();
+  void SetNextEnabled(bool enabled);
+  void SetBackEnabled(bool enabled);
+  // Ends the wizard after a Next step ("Write disc", "Close this wizard").
+  void Finish();
+  // Ends the wizard from a Back step (counts as a cancel unless Next was ever pressed).
+  void CloseFromStep();
+
+  // The buttons' actions.
+  void Next();
+  void Back();
+  void Cancel();
+
+  // The destination list of the files page.
+  int DestCount() const;
+  QString DestPath(int index) const;
+  // Adds a path to the destination list (nothing when a row of the same path is there).
+  void AddDestPath(const QString& path);
+  // The audio files of page 1: the combo box's text split at commas (a name that is one existing
+  // file is taken whole, so that a comma inside a file name does not split it).
+  QStringList AudioFiles() const;
+
+  // The recorder rows of page 13: its disc's sectors (0 when unknown or not read yet).
+  struct TRecorderRow {
+    QString Name;
+    std::uint32_t Capacity = 0;
+    bool Read = false;  // the disc information was read
+    std::string Identification;  // vendor and product, 24 characters
+    std::uint8_t Address[3] = {};
+  };
+  const std::vector<TRecorderRow>& RecorderRows() const { return FRecorderRows; }
+  int SelectedRecorder() const;
+  // Fills the recorder list from the recorders of the job services and reads each one's disc
+  // information on a worker thread.
+  void FillRecorders();
+  // Waits (events processed) until every disc-information read of the list has ended.
+  void WaitForRecorders();
+
+  // One step of a script, by name (see the report of the form's scripting):
+  //   "data" | "audio" | "image"          choice of page 0
+  //   "audio-file" | "existing-cd" | "directaudio"   choice of page 4
+  //   "audio-files <a,b>", "image-file <f>", "label <text>", "joliet on|off", "same-date on|off",
+  //   "udf off|1.02|1.50|2.00|2.01", "add <path>", "name <text>", "folder <dir>",
+  //   "disc-size <class>,<row>", "inserted-disc <recorder row>",
+  //   "write" | "add-audio" | "close"     choice of page 11
+  //   "next", "back", "cancel"
+  // Returns an empty text when done, else why it could not be done.
+  QString Perform(const QString& command);
+
+  // Controls (the project's steps and the tests use them).
+  QLabel* lblTitle = nullptr;
+  QLabel* lblHint = nullptr;
+  QStackedWidget* nbPages = nullptr;
+  QPushButton* btnBack = nullptr;
+  QPushButton* btnNext = nullptr;
+  QPushButton* btnCancel = nullptr;
+  // Page 0.
+  QRadioButton* rbDataTrack = nullptr;
+  QRadioButton* rbAudioTrack = nullptr;
+  QRadioButton* rbImageTrack = nullptr;
+  // Page 1.
+  QComboBox* cbAudioFile = nullptr;
+  QPushButton* btnBrowseAudio = nullptr;
+  // Page 2.
+  QLineEdit* edImageFile = nullptr;
+  QPushButton* btnBrowseImage = nullptr;
+  // Page 3.
+  QLineEdit* edVolumeLabel = nullptr;
+  QCheckBox* cbJoliet = nullptr;
+  QCheckBox* cbSameDate = nullptr;
+  QCheckBox* cbUDF = nullptr;
+  QComboBox* cbUDFVersion = nullptr;
+  // Page 4.
+  QRadioButton* rbAudioFile = nullptr;
+  QRadioButton* rbExistingCD = nullptr;
+  QRadioButton* rbDirectAudio = nullptr;
+  QLabel* lblSourceNote = nullptr;
+  // Page 9.
+  QTreeView* tvFolders = nullptr;
+  QTreeWidget* lvSource = nullptr;
+  QTreeWidget* lvDest = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QPushButton* btnAddAll = nullptr;
+  QPushButton* btnRemove = nullptr;
+  QPushButton* btnRemoveAll = nullptr;
+  // Page 10.
+  QWidget* pnlProjectName = nullptr;
+  QLineEdit* edProjectName = nullptr;
+  QLineEdit* edProjectFolder = nullptr;
+  QPushButton* btnBrowseFolder = nullptr;
+  // Page 11.
+  QRadioButton* rbWriteDisc = nullptr;
+  QRadioButton* rbAddAudio = nullptr;
+  QRadioButton* rbCloseWizard = nullptr;
+  QLabel* lblAddAudio = nullptr;
+  // Page 13.
+  TVCDSizeFrame* SizeFrame = nullptr;
+  QRadioButton* rbSelectSize = nullptr;
+  QRadioButton* rbInsertedDisc = nullptr;
+  QTreeWidget* lvRecorders = nullptr;
+  QPushButton* btnRefresh = nullptr;
+
+  // The folder of the files page's source list and the list's rows.
+  void ShowSourceFolder(const QString& folder);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void reject() override;
+
+ private:
+  QWidget* BuildPage(int page);
+  void PageChanged(int page);
+  void FocusAfterStep();
+  QWidget* PageFocus(int page) const;
+  void UpdateFileButtons();
+  void AddFromSource(bool all);
+  void ApplySizeChoice();
+  void RecorderSelected();
+  void RecorderRead(int row, bool ok, std::uint32_t capacity, std::uint8_t medium, std::uint8_t state);
+  void EndWizard(bool cancelled);
+  void JoinReads();
+
+  QFileSystemModel* FFolderModel = nullptr;
+  QWidget* FActiveSource = nullptr;
+  QString FSourceFolder;
+  bool FFilesPageShown = false;
+  std::vector<TRecorderRow> FRecorderRows;
+  std::vector<std::thread> FReads;
+  int FRunningReads = 0;
+  unsigned FFillGeneration = 0;
+  bool FEnded = false;
+  QStringList FTitles, FHints;
+};
+
+// Texts of the form that the steps and tests refer to.
+extern const char* const kWizardCaption;  // "Create New Disc Wizard"

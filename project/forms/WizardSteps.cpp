@@ -1,0 +1,490 @@
+#include "project/forms/WizardSteps.h"
+
+#include <QApplication>
+#include <QAudioDevice>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMediaDevices>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "base/settings/DWRSett.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/ui/VCDSizes.h"
+#include "platform/vcl/Exception.h"
+#include "project/AudioTrack.h"
+#include "project/DataTrack.h"
+#include "project/ImageTrack.h"
+#include "project/TrackSizes.h"
+#include "project/VCD.h"
+#include "project/VCDSizeFrame.h"
+#include "project/forms/NewTrackWizard.h"
+#include "project/jobs/WriteDisc.h"
+
+namespace {
+
+constexpr std::uint8_t kDataTrackKind = 1;
+
+const char* const kSecondDataTrackText =
+    "This Virtual Disc already contains a Data Track.\n\nDo you really want to add another one?";
+const char* const kNoNameText = "You must enter a name for the disc project.";
+const char* const kReplaceFileText = "%1\nThe file already exists.\n\nReplace existing file?";
+const char* const kNoRecordingDeviceText = "No devices for recording audio data found.";
+const char* const kAddAudioText = "Add one or more audio tracks to this disc project.";
+const char* const kMixedModeText = "Adding an audio track will create a mixed mode disc";
+
+bool IsOneOf(int value, std::initializer_list<int> values) {
+  for (int v : values)
+    if (v == value) return true;
+  return false;
+}
+
+}  // namespace
+
+TProjectWizardSteps::TProjectWizardSteps(TTreeVCD* project, TWizardHost host)
+    : FProject(project), FHost(std::move(host)) {}
+
+TProjectWizardSteps::~TProjectWizardSteps() = default;
+
+TTreePersistentData* TProjectWizardSteps::NewAudioTrack() {
+  auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
+  return FProject->AddTrack(std::move(track));
+}
+
+void TProjectWizardSteps::FreeWizardTrack() {
+  if (FWizardTrack) FProject->DeleteTrack(FWizardTrack);
+  FWizardTrack = nullptr;
+}
+
+TNewTrackWizard* TProjectWizardSteps::Create(int startPage, std::uint8_t type) {
+  FOwned = std::make_unique<TNewTrackWizard>(QApplication::activeWindow());
+  TNewTrackWizard* w = FOwned.get();
+  FWizard = w;
+  FWriteAfterWizard = false;
+  FWizardTrack = nullptr;
+  FNameCancelled = false;
+  w->ShowProjectName(true);
+  w->FType = type;
+
+  auto newDataTrack = [this, w] {
+    auto* data = FProject->AddDataTrack();
+    FWizardTrack = data;
+    w->edVolumeLabel->setText(orv::text::TextFromFile(data->FVolumeLabel));
+    return data;
+  };
+  switch (type) {
+    case 1:
+      startPage = wpAudioSource;
+      break;
+    case 2: case 3: case 11:
+      newDataTrack();
+      startPage = wpVolume;
+      break;
+    case 6: case 7: case 12: case 13:
+      FWizardTrack = FProject->AddTrack(
+          std::make_unique<TTreeImageTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true));
+      startPage = wpImageFile;
+      break;
+    case 8: case 9: {
+      TTreeDataTrack* data = newDataTrack();
+      data->FFileSystems = fsISOLevel1 | fsUDF102;
+      data->UpdateSizeOverhead();
+      w->cbUDF->setChecked(true);
+      w->cbUDFVersion->setCurrentIndex(0);
+      startPage = wpVolume;
+      break;
+    }
+    default:
+      break;
+  }
+  const bool typed = IsOneOf(type, {1, 2, 3, 11, 6, 7, 12, 13, 8, 9});
+  if (typed) w->ShowProjectName(false);
+  FProject->RenumberTracks();
+
+  w->OnNext = [this](TNewTrackWizard* wz, int page, bool& finish, int& next) { Next(wz, page, finish, next); };
+  w->OnBack = [this](TNewTrackWizard* wz, int page, bool& finish, int& prev) { Back(wz, page, finish, prev); };
+  w->OnPageShow = [this](TNewTrackWizard* wz, int page) { PageShown(wz, page); };
+  w->OnCancel = [this](TNewTrackWizard* wz) { Cancel(wz); };
+
+  FNewProject = !typed && startPage == wpProjectName;
+  if (!typed) {
+    // A new project begins with its name and goes on with the disc and then the first track.
+    FStartPage = FNewProject ? wpTrackKind : startPage;
+    if (w->Page() == startPage)
+      PageShown(w, startPage);
+    else
+      w->ShowPage(startPage);
+  } else {
+    FStartPage = startPage;
+    w->ShowPage(wpDiscSize);
+  }
+  w->RefreshHeader();
+  return w;
+}
+
+bool TProjectWizardSteps::Show(int startPage, std::uint8_t type) {
+  struct TForget {
+    TProjectWizardSteps* Steps;
+    ~TForget() {
+      Steps->FWizard = nullptr;
+      Steps->FOwned.reset();
+    }
+  } forget{this};
+  TNewTrackWizard* w = Create(startPage, type);
+  w->exec();
+  const bool cancelled = w->FCancelled;
+  // The form goes (its disc-information reads ended) before a writing job uses the recorders.
+  FWizard = nullptr;
+  FOwned.reset();
+  if (!cancelled) {
+    FProject->Save();
+    if (FWriteAfterWizard) WriteDisc(FProject, nullptr, false);
+  } else if (FNameCancelled) {
+    Abort();
+  }
+  return !cancelled;
+}
+
+// --- Next ---
+
+void TProjectWizardSteps::Next(TNewTrackWizard* w, int page, bool& finish, int& next) {
+  finish = false;
+  next = page;
+  switch (page) {
+    case wpTrackKind:
+      if (w->rbDataTrack->isChecked()) {
+        if (FProject->GetDataTrack() &&
+            MessageBoxCentered(w, QString::fromLatin1(kSecondDataTrackText), QStringLiteral("Warning"),
+                               MB_YESNO | MB_ICONWARNING) != IDYES)
+          return;
+        auto* data = FProject->AddDataTrack();
+        FWizardTrack = data;
+        w->edVolumeLabel->setText(orv::text::TextFromFile(data->FVolumeLabel));
+        next = wpVolume;
+      } else if (w->rbAudioTrack->isChecked()) {
+        next = wpAudioSource;
+      } else {
+        FWizardTrack = FProject->AddTrack(
+            std::make_unique<TTreeImageTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true));
+        next = wpImageFile;
+      }
+      FProject->RenumberTracks();
+      break;
+    case wpAudioFiles:
+      TakeAudioFiles(w);
+      next = wpFinish;
+      finish = true;
+      break;
+    case wpImageFile:
+      if (!FWizardTrack) throw Exception("The wizard has no image track to take the file.");
+      static_cast<TTreeImageTrack*>(FWizardTrack)->SetSourceFile(w->edImageFile->text().trimmed().toStdString());
+      next = wpFinish;
+      finish = true;
+      break;
+    case wpVolume:
+      TakeVolumeOptions(w);
+      next = wpFiles;
+      break;
+    case wpAudioSource:
+      w->SetBackEnabled(true);
+      if (w->rbAudioFile->isChecked()) {
+        FWizardTrack = NewAudioTrack();
+        next = wpAudioFiles;
+      } else if (w->rbDirectAudio->isChecked()) {
+        if (QMediaDevices::audioInputs().isEmpty()) throw Exception(kNoRecordingDeviceText);
+        throw Exception("Recording from the sound card is not available in this version.");
+      } else {
+        throw Exception("Reading tracks from a disc is not available in this version.");
+      }
+      break;
+    case wpFiles:
+      AddChosenFiles(w);
+      next = wpFinish;
+      finish = true;
+      break;
+    case wpProjectName:
+      NameProject(w);
+      next = wpDiscSize;
+      break;
+    case wpFinish:
+      FWizardTrack = nullptr;
+      if (w->rbWriteDisc->isChecked()) {
+        FWriteAfterWizard = true;
+        w->Finish();
+      } else if (w->rbAddAudio->isChecked() && w->rbAddAudio->isEnabled()) {
+        FFurtherTracks.clear();
+        next = wpAudioSource;
+      } else {
+        w->Finish();
+      }
+      break;
+    case wpDiscSize:
+      TakeDiscSize(w);
+      next = FStartPage;
+      break;
+    default:
+      throw Exception("This step is not available in this version.");
+  }
+}
+
+void TProjectWizardSteps::TakeAudioFiles(TNewTrackWizard* w) {
+  if (!FWizardTrack) throw Exception("The wizard has no audio track to take the file.");
+  const QStringList files = w->AudioFiles();
+  if (files.isEmpty()) throw Exception("No audio file selected");
+  // Every file is checked before the project changes: a file that is no CD audio leaves the
+  // project as it was and the page open.
+  std::vector<std::unique_ptr<TTreeAudioTrack>> further;
+  for (int i = 1; i < files.size(); ++i) {
+    auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + i, true);
+    track->SetSourceFile(files[i].toStdString());
+    further.push_back(std::move(track));
+  }
+  static_cast<TTreeAudioTrack*>(FWizardTrack)->SetSourceFile(files.front().toStdString());
+  FFurtherTracks.clear();
+  for (auto& track : further) FFurtherTracks.push_back(FProject->AddTrack(std::move(track)));
+}
+
+void TProjectWizardSteps::TakeVolumeOptions(TNewTrackWizard* w) {
+  auto* data = dynamic_cast<TTreeDataTrack*>(FWizardTrack);
+  if (!data) data = FProject->GetDataTrack();
+  if (!data) throw Exception("The wizard has no data track to take the volume options.");
+  const std::string label = orv::text::TextToFile(w->edVolumeLabel->text());
+  data->FVolumeLabel = label;
+  data->FTitle = label;
+  FProject->FTitle = label;
+  FProject->FCDTextTitle = label;
+  FProject->SetCaption(label);
+  std::uint32_t fs = data->FFileSystems & ~static_cast<std::uint32_t>(fsJoliet | fsUDFMask);
+  std::uint16_t options = data->FISOOptions & static_cast<std::uint16_t>(~(ioJoliet | ioUDF | ioSameDate));
+  if (w->cbJoliet->isChecked()) {
+    fs |= fsJoliet;
+    options |= ioJoliet;
+  }
+  if (w->cbUDF->isChecked()) {
+    fs |= static_cast<std::uint32_t>(w->cbUDFVersion->currentIndex() + 1) << 8;
+    options |= ioUDF;
+  }
+  if (w->cbSameDate->isChecked()) options |= ioSameDate;
+  data->FFileSystems = fs;
+  data->FISOOptions = options;
+  data->UpdateSizeOverhead();
+  data->UpdateCaption();
+}
+
+void TProjectWizardSteps::AddChosenFiles(TNewTrackWizard* w) {
+  TTreeDataTrack* data = FProject->GetDataTrack();
+  if (!data) throw Exception("The project has no data track to take the files.");
+  const int count = w->DestCount();
+  FProject->BeginAddFiles(count == 1 ? 1 : count);
+  std::exception_ptr failure;
+  try {
+    for (int i = 0; i < count && !FProject->Questions().AddingCancelled(); ++i) {
+      const QString path = w->DestPath(i);
+      const QFileInfo info(path);
+      FProject->Questions().ShowAddingFolder(
+          orv::text::TextToFile(QStringLiteral("Adding Files from Folder \"%1\"...").arg(info.absolutePath())));
+      if (info.isDir())
+        data->AddFolder(path.toStdString(), false);
+      else
+        data->AddFile(path.toStdString());
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // What was added stays and is saved, also when one item failed.
+  FProject->EndAddFiles();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TProjectWizardSteps::NameProject(TNewTrackWizard* w) {
+  const QString title = w->edProjectName->text().trimmed();
+  if (title.isEmpty()) {
+    w->FFocusControl = w->edProjectName;
+    throw Exception(kNoNameText);
+  }
+  // The name becomes a file name in the chosen folder: it may not lead into another folder.
+  if (title.contains(QLatin1Char('/')) || title == QLatin1String(".") || title == QLatin1String("..")) {
+    w->FFocusControl = w->edProjectName;
+    throw Exception("The name of the disc project may not contain \"/\".");
+  }
+  QString folder = w->edProjectFolder->text().trimmed();
+  if (folder.isEmpty()) folder = QDir::homePath();
+  if (!QDir().mkpath(folder)) {
+    w->FFocusControl = w->edProjectFolder;
+    throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(folder).toStdString());
+  }
+  GlobalSettings().SetDataPath(1, folder);
+  const QString file = QDir(folder).filePath(title + QStringLiteral(".vcd"));
+  bool replace = false;
+  if (QFileInfo::exists(file)) {
+    if (MessageBoxCentered(w, QString::fromLatin1(kReplaceFileText).arg(file), QStringLiteral("Save new virtual disc"),
+                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+      w->FFocusControl = w->edProjectName;
+      Abort();
+    }
+    if (FHost.RemoveOtherProject) FHost.RemoveOtherProject(FProject, file.toStdString());
+    replace = true;
+  }
+  FProject->FFileName = file.toStdString();
+  FProject->SetCaption(QFileInfo(file).completeBaseName().toStdString());
+  FProject->MarkLoaded();
+  FProject->FTitle = FProject->GetCaption();
+  // The file keeps the disc's title as its CD-Text title: both are the same text.
+  FProject->FCDTextTitle = FProject->FTitle;
+  FProject->FUPC = "0000000000000";
+  // The replaced file goes in one step as the new one takes its place; its label is not kept.
+  if (replace)
+    FProject->SaveWithLabel({});
+  else
+    FProject->Save();
+  if (FHost.ProjectNamed) FHost.ProjectNamed(FProject);
+}
+
+void TProjectWizardSteps::TakeDiscSize(TNewTrackWizard* w) {
+  TVCDSizeInfo size{};
+  w->SizeFrame->GetSize(size);
+  if (w->rbSelectSize->isChecked()) {
+    FProject->FMediumKind = static_cast<std::uint8_t>(size.Id & 0xFF);
+    FProject->FMediumSize = static_cast<std::uint8_t>(size.Id >> 8);
+    FProject->FCapacity = size.Sectors;
+    FProject->FSizeCapacity = size.Sectors;
+  } else if (const int row = w->SelectedRecorder(); row >= 0) {
+    const TNewTrackWizard::TRecorderRow& r = w->RecorderRows()[static_cast<std::size_t>(row)];
+    std::memset(FProject->FRecorderId, 0, sizeof FProject->FRecorderId);
+    std::memcpy(FProject->FRecorderId, r.Identification.data(), std::min<std::size_t>(24, r.Identification.size()));
+    std::memcpy(FProject->FRecorderAddress, r.Address, 3);
+    FProject->FCapacity = r.Capacity;
+    FProject->FSizeCapacity = r.Capacity;
+    FProject->FMediumSize = 255;
+  }
+  const std::uint32_t kind = size.Id & 0xFF;
+  if (w->FType != 11 && (kind == mcDVDRAM || kind == mcDVD)) {
+    w->cbUDF->setChecked(true);
+    w->cbUDFVersion->setCurrentIndex(0);
+    w->cbUDFVersion->setEnabled(true);
+  }
+  TrackSizesChanged();
+}
+
+// --- Back ---
+
+void TProjectWizardSteps::Back(TNewTrackWizard* w, int page, bool& finish, int& previous) {
+  finish = false;
+  previous = page;
+  switch (page) {
+    case wpTrackKind:
+      previous = wpDiscSize;
+      break;
+    case wpAudioFiles:
+    case wpDirectAudio:
+      FreeWizardTrack();
+      previous = wpAudioSource;
+      break;
+    case wpImageFile:
+    case wpVolume:
+      if (w->FType == 0) {
+        // The track was made by the choice on page 0: going back there takes it away again.
+        FreeWizardTrack();
+        previous = wpTrackKind;
+        break;
+      }
+      previous = wpDiscSize;
+      break;
+    case wpAudioSource:
+      if (w->FType == 1) {
+        FProject->FCreationState = 3;
+        w->CloseFromStep();
+      }
+      previous = wpTrackKind;
+      break;
+    case wpDevice:
+      previous = wpAudioSource;
+      break;
+    case wpDiscTracks:
+      w->SetNextEnabled(true);
+      previous = wpDevice;
+      break;
+    case wpSaveTracks:
+      previous = wpDiscTracks;
+      break;
+    case wpFiles:
+      previous = wpVolume;
+      break;
+    case wpFinish:
+      previous = w->FPreviousPage;
+      if (previous == wpAudioFiles) {
+        // The audio file page is shown again: its further tracks go, its first track stays.
+        for (TTreePersistentData* t : FFurtherTracks) FProject->DeleteTrack(t);
+        FFurtherTracks.clear();
+      }
+      break;
+    case wpDiscSize:
+      FreeWizardTrack();
+      if (w->FType != 0) {
+        FProject->FCreationState = 3;
+        w->CloseFromStep();
+      }
+      previous = wpProjectName;
+      break;
+    default:
+      break;
+  }
+}
+
+bool TProjectWizardSteps::BackAllowed(const TNewTrackWizard* w, int page) const {
+  switch (page) {
+    case wpProjectName: return false;
+    // A new project comes from its disc properties; tracks added to a project start here.
+    case wpTrackKind: return FNewProject;
+    // A new project of a disc type starts on the disc properties; a project without one comes
+    // from its name.
+    case wpDiscSize: return w->FType == 0 && FNewProject;
+    // A track made before the wizard opened (by the disc type) has no page before it.
+    case wpImageFile:
+    case wpVolume: return w->FType == 0;
+    default: return true;
+  }
+}
+
+// --- page shown, cancel ---
+
+void TProjectWizardSteps::PageShown(TNewTrackWizard* w, int page) {
+  w->SetBackEnabled(BackAllowed(w, page));
+  if (page == wpFinish) {
+    const bool allowed = IsOneOf(w->FType, {0, 1, 3});
+    w->rbAddAudio->setEnabled(allowed);
+    w->lblAddAudio->setEnabled(allowed);
+    QString text = QString::fromLatin1(kAddAudioText);
+    if (w->FType == 0 && FProject->GetTrackCount() > 0 && FProject->GetTrack(0)->FTrackType == kDataTrackKind)
+      text += QStringLiteral("\n") + QString::fromLatin1(kMixedModeText);
+    w->lblAddAudio->setText(text);
+    if (w->FType == 3) w->rbAddAudio->setChecked(true);
+    if (!allowed && w->rbAddAudio->isChecked()) w->rbWriteDisc->setChecked(true);
+  } else if (page == wpDiscSize && IsOneOf(w->FType, {8, 9, 12, 13})) {
+    TVCDSizeInfo info{};
+    info.Id = (1u << 8) | mcDVD;
+    w->SizeFrame->SetSize(info);
+  } else if (page == wpTrackKind) {
+    if (FProject->GetDataTrack()) w->rbAudioTrack->setChecked(true);
+  }
+}
+
+void TProjectWizardSteps::Cancel(TNewTrackWizard* w) {
+  // Only a project that has no file yet is abandoned.
+  if (w->Page() == wpProjectName && FProject->FFileName.empty()) FNameCancelled = true;
+  FreeWizardTrack();
+  if (w->FType != 0) FProject->FCreationState = 2;
+}
+
+bool ShowNewTrackWizard(TTreeVCD* project, int startPage, std::uint8_t type, const TWizardHost& host) {
+  TProjectWizardSteps steps(project, host);
+  return steps.Show(startPage, type);
+}

@@ -1,0 +1,73 @@
+// The project's side of the new-track wizard: how a project opens "Create New Disc Wizard" and
+// what each page's Next, Back, page-shown and cancel step does to the project (new tracks and
+// their sources, the data track's volume options and first files, the project's name and file,
+// the destination disc's type and size, and what happens when the wizard ends).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TTreeVCD;
+class TTreePersistentData;
+class TNewTrackWizard;
+
+// What the window hosting the projects does for the naming step.
+struct TWizardHost {
+  // The user chose to replace the file FileName: another project node of that file leaves the
+  // tree (its file is replaced by the new project's).
+  std::function<void(TTreeVCD* project, const std::string& fileName)> RemoveOtherProject;
+  // The project got its name and file: the projects list sorts it in.
+  std::function<void(TTreeVCD* project)> ProjectNamed;
+};
+
+class TProjectWizardSteps {
+ public:
+  TProjectWizardSteps(TTreeVCD* project, TWizardHost host = {});
+  ~TProjectWizardSteps();
+
+  // Makes the wizard for StartPage and Type (the disc type of a new project, 0 to add tracks)
+  // and binds the steps; the wizard is not shown. Tests and Show use it.
+  TNewTrackWizard* Create(int startPage, std::uint8_t type);
+  // Create, show modally, then write and save as the wizard's end asks. True when the wizard
+  // was not cancelled; a cancel on the project-name page raises the silent abort.
+  bool Show(int startPage, std::uint8_t type);
+
+  void Next(TNewTrackWizard* wizard, int page, bool& finish, int& nextPage);
+  void Back(TNewTrackWizard* wizard, int page, bool& finish, int& previousPage);
+  void PageShown(TNewTrackWizard* wizard, int page);
+  void Cancel(TNewTrackWizard* wizard);
+
+  TTreeVCD* FProject;
+  TNewTrackWizard* FWizard = nullptr;
+  TTreePersistentData* FWizardTrack = nullptr;
+  bool FWriteAfterWizard = false;
+  // The page that follows the disc properties page.
+  int FStartPage = 0;
+  // The wizard was cancelled on the project-name page: the project is not created.
+  bool FNameCancelled = false;
+  // The wizard makes a new project (it opened on the project-name page).
+  bool FNewProject = false;
+
+ private:
+  void FreeWizardTrack();
+  // Whether Back is offered on Page.
+  bool BackAllowed(const TNewTrackWizard* wizard, int page) const;
+  TTreePersistentData* NewAudioTrack();
+  void NameProject(TNewTrackWizard* wizard);
+  void TakeDiscSize(TNewTrackWizard* wizard);
+  void TakeVolumeOptions(TNewTrackWizard* wizard);
+  void AddChosenFiles(TNewTrackWizard* wizard);
+  void TakeAudioFiles(TNewTrackWizard* wizard);
+
+  TWizardHost FHost;
+  std::unique_ptr<TNewTrackWizard> FOwned;
+  // The further audio tracks the audio file page appended last (taken back when the user goes
+  // back to that page from the end page, so that a second Next does not add them twice).
+  std::vector<TTreePersistentData*> FFurtherTracks;
+};
+
+// The project opens the wizard (modally); see TProjectWizardSteps::Show.
+bool ShowNewTrackWizard(TTreeVCD* project, int startPage, std::uint8_t type, const TWizardHost& host = {});
