@@ -9,6 +9,7 @@
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
+#include "project/forms/TrackPropForms.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
@@ -31,6 +32,9 @@ void InstallProjectWindows() {
     }
   };
   ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
+  ProjectViewServices().ShowTrackProperties = [](TTreePersistentData* track) {
+    EditTrackProperties(track, QApplication::activeWindow());
+  };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -45,5 +49,6 @@ void RemoveProjectWindows() {
   ProjectViewServices().WriteDisc = nullptr;
   ProjectViewServices().ShowProjectProperties = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
+  ProjectViewServices().ShowTrackProperties = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }
