@@ -19,10 +19,7 @@ namespace orv::project {
 const char* const kInvalidWaveCaption = "Invalid wavefile format";
 
 TConversionRunner& ConversionRunner() {
-  static TConversionRunner runner = [](const std::string&, bool,
-                                       const std::function<void(const TConversionProgress&)>& work) {
-    work([](int) { return false; });
-  };
+  static TConversionRunner runner;
   return runner;
 }
 
@@ -46,12 +43,20 @@ std::string InvalidWaveQuestion(const std::string& formatText) {
 
 namespace {
 
+void RunConversion(const std::string& status, bool cancellable,
+                   const std::function<void(const TConversionProgress&)>& work) {
+  if (ConversionRunner())
+    ConversionRunner()(status, cancellable, work);
+  else
+    work([](int) { return false; });
+}
+
 // Runs Convert into the reserved Target through the runner; the reserved name goes again when
 // the conversion does not complete.
 void ConvertInto(const std::string& target, bool cancellable,
                  const std::function<void(TPartFile&, const TConversionProgress&)>& convert) {
   try {
-    ConversionRunner()("Converting wave file", cancellable, [&](const TConversionProgress& progress) {
+    RunConversion("Converting wave file", cancellable, [&](const TConversionProgress& progress) {
       TPartFile out(target);
       convert(out, progress);
       out.Commit();
@@ -88,7 +93,7 @@ std::string ExtractMp3ToWave(const std::string& mp3Name) {
   const std::string target = ReserveUniqueFile(WithoutExtension(mp3Name), ".wav");
   // The wave's own writer makes its temporary file and renames it over the reserved name.
   try {
-    ConversionRunner()("Converting wave file", false, [&](const TConversionProgress& progress) {
+    RunConversion("Converting wave file", false, [&](const TConversionProgress& progress) {
       ConvertMp3ToWave(
           mp3Name, target,
           [&](void*, std::int64_t done, bool& cancel, std::int64_t total) {

@@ -18,7 +18,7 @@ namespace orv::project {
 // Progress of a conversion in percent; true asks it to stop.
 using TConversionProgress = std::function<bool(int percent)>;
 // Runs Work (which may raise) with a progress window of Status; Cancellable: the window offers
-// Cancel. Raises what Work raised.
+// Cancel. Raises what Work raised. Empty (the default): Work runs in the caller's thread.
 using TConversionRunner = std::function<void(const std::string& status, bool cancellable,
                                              const std::function<void(const TConversionProgress&)>& work)>;
 TConversionRunner& ConversionRunner();

@@ -75,10 +75,7 @@ class WaveConversion : public ::testing::Test {
   }
   void TearDown() override {
     TDialogService::Instance().ClearRequests();
-    orv::project::ConversionRunner() = [](const std::string&, bool,
-                                          const std::function<void(const orv::project::TConversionProgress&)>& work) {
-      work([](int) { return false; });
-    };
+    orv::project::ConversionRunner() = nullptr;
   }
   TTreeAudioTrack* NewTrack() {
     auto track = std::make_unique<TTreeAudioTrack>(Project.get(), static_cast<int>(Project->ChildCount()) + 1, true);
