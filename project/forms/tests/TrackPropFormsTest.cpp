@@ -24,6 +24,8 @@
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
+#include "project/WaveConversion.h"
+#include "project/forms/ProjectWindows.h"
 #include "project/forms/TrackPropForms.h"
 #include "tests/support/TestSupport.h"
 
@@ -344,7 +346,13 @@ TEST_F(TrackSheets, BrowsingToAWaveOfAnotherFormatOffersItsConversion) {
   EXPECT_EQ(requests[2].Text.toStdString(), "The audio file \"" + other + "\" is invalid.");
   EXPECT_EQ(f.WAVFileNameEdit->text().toStdString(), Dir + "/a.wav");
 
-  // Yes: the field names the converted file; OK makes it the source.
+  // Yes: the conversion runs behind the program's progress window; the field names the
+  // converted file; OK makes it the source.
+  InstallProjectWindows();
+  struct TRemove {
+    ~TRemove() { RemoveProjectWindows(); }
+  } remove;
+  ASSERT_TRUE(orv::project::ConversionRunner());
   dialogs.ClearRequests();
   dialogs.QueueFileAnswer({QString::fromStdString(other)});
   dialogs.QueueAnswer(IDYES);
