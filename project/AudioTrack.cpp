@@ -74,13 +74,19 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
   info.SectorMode = 17;
 }
 
-void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
-  CheckProjectNotWriting(FProject);
+namespace {
+void RequireAudioFile(const std::string& fileName) {
   if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
   struct stat st {};
   // Only regular files: a device or pipe named in a project file could block the reader.
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw ETrackUnavailable("The audio file \"" + fileName + "\" was not found.");
+}
+}  // namespace
+
+void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
+  CheckProjectNotWriting(FProject);
+  RequireAudioFile(fileName);
   if (IsMP3Name(fileName)) {
     // The decoder measures the file: every frame, less the encoder's delay and padding, at
     // 44,100 Hz. Files of any rate the decoder reads are resampled.
@@ -139,10 +145,7 @@ std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::st
 }
 
 void TTreeAudioTrack::CheckSourceFormat(std::string& fileName) {
-  if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw ETrackUnavailable("The audio file \"" + fileName + "\" was not found.");
+  RequireAudioFile(fileName);
   if (IsMP3Name(fileName)) {
     TMP3DecodeStream decoded(fileName);
     if (decoded.GetSize() <= 0) throw ETrackUnavailable("The audio file \"" + fileName + "\" is invalid.");

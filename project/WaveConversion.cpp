@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "base/streams/Bigfiles.h"
+#include "base/tools/CDAudioWave.h"
 #include "base/tools/PartFile.h"
 #include "base/tools/PathUtil.h"
 #include "engine/mp3/MP3Streams.h"
@@ -80,6 +82,11 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
   const std::string target =
       ReserveUniqueFile(JoinPath(folder, FileNamePart(WithoutExtension(source)) + " (CD Format)"), ".wav");
   ConvertInto(target, true, [&](TPartFile& out, const TConversionProgress& progress) {
+    const orv::audio::TWaveFormat format = orv::audio::ReadWaveFormat(source);
+    TWaveHeader header{};
+    MakeCDAudioWaveHeader(static_cast<std::uint32_t>(std::min<std::int64_t>(format.ConvertedFrames() * 4, 0x7FFFFFFF)),
+                          header);
+    out.Write(header.data(), static_cast<std::int64_t>(header.size()));
     orv::audio::ConvertWaveToCD(
         source, [&](const void* data, std::size_t bytes) { out.Write(data, static_cast<std::int64_t>(bytes)); },
         [&](std::int64_t done, std::int64_t total) {

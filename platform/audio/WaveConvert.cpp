@@ -1,8 +1,11 @@
 #include "platform/audio/WaveConvert.h"
 
+#include "platform/vcl/Bytes.h"
+
 #include <soxr.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,18 +20,8 @@ constexpr std::uint16_t kTagPCM = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
 // A wave file of the suite holds less than 2 GiB of samples (the track keeps the size in 32 bits).
 constexpr std::int64_t kMaxCDBytes = 0x7FFFFFFF;
 
-std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-std::uint32_t Le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
-void PutLe16(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-void PutLe32(unsigned char* p, std::uint32_t v) {
-  PutLe16(p, v & 0xFFFF);
-  PutLe16(p + 2, v >> 16);
-}
+std::uint16_t Le16(const unsigned char* p) { return orv::bytes::GetLE16(p); }
+std::uint32_t Le32(const unsigned char* p) { return orv::bytes::GetLE32(p); }
 
 struct TFileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -171,22 +164,6 @@ void ConvertWaveToCD(const std::string& fileName, const std::function<void(const
   TFile file = OpenRead(fileName);
   if (fseeko(file.get(), fmt.DataOffset, SEEK_SET) != 0)
     throw EAudioError("Cannot read \"" + fileName + "\": " + std::strerror(errno));
-
-  unsigned char header[44];
-  const std::uint32_t dataBytes = static_cast<std::uint32_t>(totalOut * 4);
-  std::memcpy(header, "RIFF", 4);
-  PutLe32(header + 4, 36 + dataBytes);
-  std::memcpy(header + 8, "WAVEfmt ", 8);
-  PutLe32(header + 16, 16);
-  PutLe16(header + 20, 1);
-  PutLe16(header + 22, 2);
-  PutLe32(header + 24, 44100);
-  PutLe32(header + 28, 176400);
-  PutLe16(header + 32, 4);
-  PutLe16(header + 34, 16);
-  std::memcpy(header + 36, "data", 4);
-  PutLe32(header + 40, dataBytes);
-  write(header, sizeof header);
 
   struct TSoxr {
     soxr_t s = nullptr;

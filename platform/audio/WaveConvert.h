@@ -6,9 +6,9 @@
 // floats of 32 or 64 bits, any rate from 1 Hz up and any number of channels. One channel goes
 // to both sides; of more than two, the first two (front left and right) are taken.
 //
-// ConvertWaveToCD writes the 44-byte CD-audio header and the converted samples through a
-// writer. The length is fixed before the first sample: frames x 44,100 / rate, rounded, so the
-// header never needs a second pass; the resampler's (libsoxr, high quality) few samples more
+// ConvertWaveToCD writes the converted samples through a writer. Their number is fixed before
+// the first sample (ConvertedFrames: frames x 44,100 / rate, rounded), so a caller can write the
+// wave header first; the resampler's (libsoxr, high quality) few samples more
 // are dropped, fewer are filled with silence. At 44,100 Hz nothing is resampled, and 16-bit
 // samples come out as they went in.
 #pragma once
@@ -47,7 +47,7 @@ std::string WaveFormatDescription(const TWaveFormat& format);
 // RIFF/WAVE file with a format and a data chunk.
 TWaveFormat ReadWaveFormat(const std::string& fileName);
 
-// Converts FileName into CD audio: Write receives the header, then the samples. Progress gets
+// Converts FileName into CD audio: Write receives the samples (16-bit stereo, little-endian). Progress gets
 // source frames done and in all after every block; returning true cancels (EAbort). A format
 // that does not convert, a file that ends before its data, or a result too long for a wave file
 // of the suite (2 GiB of samples) raises EAudioError naming the file.
