@@ -10,16 +10,16 @@
 #include <climits>
 
 #include "base/streams/Bigfiles.h"
+#include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
 #include "engine/mp3/ID3.h"
 #include "engine/mp3/MP3Streams.h"
-#include "base/settings/DWRSett.h"
 #include "platform/audio/WaveConvert.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
-#include "project/WaveConversion.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
+#include "project/WaveConversion.h"
 
 std::string TitleFromFileName(const std::string& fileName) {
   std::string name = FileNamePart(fileName);

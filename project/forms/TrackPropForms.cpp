@@ -691,10 +691,15 @@ void TImageTrackPropForm::UpdateFileInfo() {
     edDataStart->SetValue(0);
     edDataLength->SetValue(static_cast<long double>(FSourceBytes));
   }
-  cbTrackType->setCurrentIndex(FTrackKind == TTreeImageTrack::tkMpeg ? 3 : std::min<int>(FTrackKind, 2));
-  TrackTypeChanged();
-  const int found = cbSectorMode->findData(int(node->FSectorMode));
-  cbSectorMode->setCurrentIndex(found >= 0 ? found : 0);
+  // Kind and mode are selected for each file once: coming back to the window keeps a choice the
+  // user made in it.
+  if (file != FKindSelectedFor) {
+    FKindSelectedFor = file;
+    cbTrackType->setCurrentIndex(FTrackKind == TTreeImageTrack::tkMpeg ? 3 : std::min<int>(FTrackKind, 2));
+    TrackTypeChanged();
+    const int found = cbSectorMode->findData(int(node->FSectorMode));
+    cbSectorMode->setCurrentIndex(found >= 0 ? found : 0);
+  }
   UpdateSectorInfo();
   FUpdating = false;
 }

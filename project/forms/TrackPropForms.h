@@ -180,6 +180,9 @@ class TImageTrackPropForm : public TAudioTrackPropForm {
 
  protected:
   void SelectFile() override;
+
+ private:
+  QString FKindSelectedFor;  // the file for which kind and sector mode were last selected
 };
 
 // The property dialog of an audio or image track: filled from the node, shown, and on OK its

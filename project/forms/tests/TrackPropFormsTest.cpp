@@ -292,6 +292,9 @@ TEST_F(TrackSheets, ImageSheetShowsTheImageAndStoresKindModeAndRange) {
     EXPECT_EQ(f.FTrackKind, TTreeImageTrack::tkMpeg);
     f.cbSectorMode->setCurrentIndex(f.cbSectorMode->findData(9));
     EXPECT_EQ(f.FSectorMode, 9);
+    f.UpdateFileInfo();  // as when the window is active again: the choice stays
+    EXPECT_EQ(f.cbTrackType->currentIndex(), 3);
+    EXPECT_EQ(f.FSectorMode, 9);
     EXPECT_EQ(f.lblSectorSize->text(), QStringLiteral("2324 Bytes"));
     f.edDataStart->SetValue(2048);
     f.edDataLength->SetValue(20 * 2048);
