@@ -12,6 +12,7 @@
 #include "base/streams/Bigfiles.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/StartFlags.h"
 #include "engine/mp3/ID3.h"
 #include "engine/mp3/MP3Streams.h"
 #include "platform/audio/WaveConvert.h"
@@ -102,7 +103,8 @@ void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
   } else {
     // A wave file of another format may be converted: the track then plays the converted file.
     std::string usable = fileName;
-    const std::int32_t bytes = CheckWaveFile(usable, "The wavefile has not been added to the vororod UD");
+    const std::int32_t bytes = CheckWaveFile(usable, "The wavefile has not been added to the vororod UD",
+                                            MB_SETFOREGROUND | ExtraBoxFlags);
     FIsMP3 = false;
     FWaveDataSize = bytes;
     FFileName = usable;
@@ -113,7 +115,7 @@ void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
   UpdateCaption();
 }
 
-std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::string& refusal) {
+std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::string& refusal, unsigned boxFlags) {
   {
     TLargeFileStream stream(fileName, 0, fmOpenRead | fmShareDenyNone);
     const std::int32_t bytes = CheckCDAudioWave(stream);
@@ -133,7 +135,7 @@ std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::st
   // one (dwtool, automation without a screen) answers it and says so.
   const int answer = orv::dialogs::TDialogService::Instance().MessageBox(
       nullptr, QString::fromStdString(orv::project::InvalidWaveQuestion(formatText)),
-      QString::fromUtf8(orv::project::kInvalidWaveCaption), MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
+      QString::fromUtf8(orv::project::kInvalidWaveCaption), MB_YESNO | MB_ICONQUESTION | boxFlags);
   if (answer != IDYES) throw ETrackUnavailable(refusal);
   const std::string converted =
       orv::project::ConvertWaveToCDFormat(fileName, GlobalSettings().GetDataPath(2).toStdString());
@@ -151,7 +153,7 @@ void TTreeAudioTrack::CheckSourceFormat(std::string& fileName) {
     if (decoded.GetSize() <= 0) throw ETrackUnavailable("The audio file \"" + fileName + "\" is invalid.");
     return;
   }
-  CheckWaveFile(fileName, "The audio file \"" + fileName + "\" is invalid.");
+  CheckWaveFile(fileName, "The audio file \"" + fileName + "\" is invalid.", 0);
 }
 
 void TTreeAudioTrack::TakeID3Texts(const std::string& fileName, bool hasV2, bool hasV1) {

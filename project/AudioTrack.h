@@ -69,8 +69,9 @@ class TTreeAudioTrack : public TTreePersistentData {
   void WriteAudioRecord(orv::project::TProjectWriter& stream) const;
   void FinishAudioLoad(const std::string& titleRead, int version);
   // A wave file's audio bytes; a RIFF wave of another format is offered for conversion (Yes:
-  // FileName becomes the converted file; any other answer raises Refusal).
-  static std::int32_t CheckWaveFile(std::string& fileName, const std::string& refusal);
+  // FileName becomes the converted file; any other answer raises Refusal). BoxFlags are added
+  // to the question's.
+  static std::int32_t CheckWaveFile(std::string& fileName, const std::string& refusal, unsigned boxFlags);
 };
 
 // Whether a name ends in ".mp3", in any case.

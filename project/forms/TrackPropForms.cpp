@@ -252,6 +252,8 @@ TPropFormTrack::TPropFormTrack(const QIcon& icon, const QString& typeText, const
     e->setMaxLength(maxLength);
     e->setValidator(new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(pattern)), e));
     e->setMaximumWidth(70);
+    // A key the field does not take is dropped with a beep.
+    QObject::connect(e, &QLineEdit::inputRejected, e, [] { QApplication::beep(); });
     return e;
   };
   isrc->addWidget(edOwnerCode = field(3, QStringLiteral("ABC"), "[A-Za-z0-9]*"), 1, 1);

@@ -9,6 +9,7 @@
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
 #include "base/settings/DWRSett.h"
+#include "base/tools/StartFlags.h"
 #include "platform/win/DialogService.h"
 #include "engine/mp3/MP3Streams.h"
 #include "project/AudioTrack.h"
@@ -117,7 +118,7 @@ TEST_F(WaveConversion, FormatsConvertToCdAudioAsSoxHearsThem) {
     const auto requests = TDialogService::Instance().Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Caption.toStdString(), "Invalid wavefile format");
-    EXPECT_EQ(requests[0].Flags & (MB_TYPEMASK | MB_ICONMASK), MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(requests[0].Flags, MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND);
     EXPECT_EQ(requests[0].Text.toStdString(), orv::project::InvalidWaveQuestion(c.shown));
 
     const std::string converted = SamplesDir + "/" + c.name + " (CD Format).wav";
@@ -164,6 +165,16 @@ TEST_F(WaveConversion, AnswersAndNamesNeverReplaceAFile) {
   }
   EXPECT_EQ(track->FFileName, cd);
   EXPECT_TRUE(FilesIn(SamplesDir).empty());
+
+  // A program started hidden (automation) puts the question on top of every window.
+  ExtraBoxFlags = 0x51000;
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  EXPECT_THROW(track->SetSourceFile(source), ETrackUnavailable);
+  ExtraBoxFlags = 0;
+  ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_EQ(TDialogService::Instance().Requests()[0].Flags,
+            MB_YESNO | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST | MB_SYSTEMMODAL);
 
   // A file of the target's name stays as it is; each conversion gets the next free name.
   orv::test::WriteFileBytes(SamplesDir + "/voice (CD Format).wav", "the user's own file");
