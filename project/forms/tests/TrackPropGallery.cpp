@@ -60,5 +60,20 @@ TEST(TrackPropGallery, RendersEverySheetPage) {
       ok &= orv::gallery::SaveWidget(&f, out, QStringLiteral("ImageTrackPropForm-%1").arg(page));
     }
   }
+  // An MP3 source with both tag kinds (when the encoder is there to make one).
+  if (!orv::test::FindTool("lame").empty() && !orv::test::FindTool("sox").empty()) {
+    const std::string wave = dir + "/mp3src.wav";
+    const std::string mp3 = dir + "/Evening_Song.mp3";
+    auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wave, "synth", "3", "sine", "440"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = orv::test::RunCommand({"lame", "--quiet", "--add-id3v2", "--tt", "Evening Song", "--ta", "The Walkers", wave, mp3});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto track = std::make_unique<TTreeAudioTrack>(&project, 3, true);
+    track->SetSourceFile(mp3);
+    auto* m = static_cast<TTreeAudioTrack*>(project.AddTrack(std::move(track)));
+    TAudioTrackPropForm f(QIcon(), m, QString(), QStringLiteral("Audiotrack"), QString::fromStdString(m->GetCaption()));
+    FillAudioTrackSheet(f, *m);
+    ok &= orv::gallery::SaveWidget(&f, out, QStringLiteral("AudioTrackPropForm-mp3"));
+  }
   EXPECT_TRUE(ok);
 }
