@@ -1,5 +1,6 @@
 #include "burner/audio/ArrangerFrm.h"
 
+#include <QAction>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
 #include <QEventLoop>
@@ -163,7 +164,7 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     b->setText(text);
     b->setToolTip(hint);
     connect(b, &QToolButton::clicked, this, slot);
-    bar->addWidget(b);
+    b->setProperty("action", QVariant::fromValue(bar->addWidget(b)));
     return b;
   };
   button("btnPlay", QStringLiteral("Play"), QStringLiteral("Plays the complete arrangement"), &TArrangerForm::btnPlayClick);
@@ -175,7 +176,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   button("btnAddTrack", QStringLiteral("Add marker"), QStringLiteral("Add Trackmarker"), &TArrangerForm::btnAddTrackClick);
   btnJoinTrack = button("btnJoinTrack", QStringLiteral("Remove marker"), QStringLiteral("Remove Trackmarker"),
                         &TArrangerForm::btnJoinTrackClick);
-  btnJoinTrack->setVisible(false);
+  // A widget on a tool bar is hidden through its action.
+  btnJoinTrack->property("action").value<QAction*>()->setVisible(false);
   button("btnMerge", QStringLiteral("Merge"), QStringLiteral("Save the changes to a new vororod UD"),
          &TArrangerForm::btnMergeClick);
   lblTime = new QLabel(this);

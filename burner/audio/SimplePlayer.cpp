@@ -189,11 +189,19 @@ void TSimpleWavePlayForm::btnPlayClick() {
   const std::string wave = FWaveFileName.toStdString();
   const bool opened = mmwoPlay->Open(format, [this, wave, format](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     // Under the output's lock: the window positions the decoder under the same lock.
-    if (FDecoder) return static_cast<std::int64_t>(FDecoder->Read(dest, static_cast<std::size_t>(count)));
-    const TWaveBuffer block = LoadWaveSamples(wave, FWaveInfo, FWavePos, count);
-    std::copy(block.Data(), block.Data() + block.Samples() * format.Channels, dest);
-    FWavePos += block.Samples();
-    return block.Samples();
+    std::int64_t got = 0;
+    if (FDecoder) {
+      got = static_cast<std::int64_t>(FDecoder->Read(dest, static_cast<std::size_t>(count)));
+    } else {
+      const TWaveBuffer block = LoadWaveSamples(wave, FWaveInfo, FWavePos, count);
+      std::copy(block.Data(), block.Data() + block.Samples() * format.Channels, dest);
+      FWavePos += block.Samples();
+      got = block.Samples();
+    }
+    // What the displays show next.
+    FLastBlock = TWaveBuffer(format);
+    FLastBlock.Append(dest, std::min<std::int64_t>(got, 2048));
+    return got;
   }, &why);
   if (!opened) {
     lblStatus->setText(why);
@@ -207,6 +215,16 @@ void TSimpleWavePlayForm::OnTimer() {
   std::int64_t ms = FLocatorAtStart + mmwoPlay->Position() * 1000 / rate;
   if (!FDecoder) ms = std::min(ms, FLengthMs);
   SetLocator(ms);
+  TWaveBuffer block;
+  {
+    std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+    block = FLastBlock;
+  }
+  if (block.Empty()) return;
+  const std::vector<int> peaks = block.Peaks();
+  MMLevel1->setValue(peaks[0] * 100 / 32768);
+  MMLevel2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
+  MMSpectrum1->SetValues(Spectrum(block, 0, 0));
 }
 
 void TSimpleWavePlayForm::OnStopped() {

@@ -71,6 +71,7 @@ class TSimpleWavePlayForm : public QWidget {
   QString FWaveFileName, FMP3FileName;
   orv::audio::TWaveFileInfo FWaveInfo;
   std::unique_ptr<orv::audio::TCDAudioDecoder> FDecoder;
+  orv::audio::TWaveBuffer FLastBlock;  // the last block handed to the output (under its lock)
   std::int64_t FLengthMs = 0, FLocatorMs = 0, FLocatorAtStart = 0, FWavePos = 0;
   orv::audio::TWaveOut* mmwoPlay = nullptr;
   QTimer* htmPlay = nullptr;

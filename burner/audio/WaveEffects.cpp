@@ -141,6 +141,7 @@ TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEd
   close->setObjectName(QStringLiteral("btnClose"));
   connect(close, &QPushButton::clicked, this, &QDialog::close);
   v->addWidget(close, 0, Qt::AlignRight);
+  resize(560, 440);
 
   for (QCheckBox* box : {cbDeNoise, cbPitchEnabled, cbReverbEnabled, cbReverbFilter, cbFlangerEnabled, cbDelayEnabled,
                          cbPhaseEnabled})
