@@ -327,6 +327,8 @@ void TArrangerForm::btnAddSampleClick() {
   request.FileMustExist = true;
   if (!orv::dialogs::TDialogService::Instance().OpenFile(request) || request.Files.isEmpty()) return;
   try {
+    // The output reads the samples while it plays.
+    std::lock_guard<std::mutex> guard(WaveOut->Lock());
     FArr.AddSample(request.Files.first().toStdString(), 0, Arranger->Locator());
   } catch (const std::exception& e) {
     orv::dialogs::TDialogService::Instance().MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Error"),
@@ -348,6 +350,7 @@ void TArrangerForm::btnRemoveSampleClick() {
   if (orv::dialogs::TDialogService::Instance().MessageBox(this, text, QStringLiteral("Merge Samples"),
                                                           MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
+  std::lock_guard<std::mutex> guard(WaveOut->Lock());
   FArr.RemoveSelected();
   Arranger->update();
 }

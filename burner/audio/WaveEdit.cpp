@@ -211,7 +211,10 @@ void TWaveEditForm::BuildLayout() {
   connect(slEnvelope, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
     menu.addAction(QStringLiteral("Reset"), this, [this] {
-      FEnvelope = {{0, kEnvelopeUnity}, {FWave.Samples(), kEnvelopeUnity}};
+      {
+        std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+        FEnvelope = {{0, kEnvelopeUnity}, {FWave.Samples(), kEnvelopeUnity}};
+      }
       slEnvelope->setValue(0);
     });
     menu.addAction(QStringLiteral("Normalize"), this, &TWaveEditForm::acNormalizeWave);
@@ -549,6 +552,8 @@ void TWaveEditForm::PasteClick() {
 }
 
 void TWaveEditForm::SetEnvelopeLevel(int slider) {
+  // The output applies the envelope while it plays.
+  std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
   for (auto& p : FEnvelope) p.Value = slider + kEnvelopeUnity;
   FullViewWaveEditor->update();
   ZoomViewWaveEditor->update();

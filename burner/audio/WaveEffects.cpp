@@ -49,14 +49,14 @@ QSlider* NewSlider(QWidget* page, const char* name, const QString& caption, int 
 
 }  // namespace
 
-TWaveEffectsForm::TPair TWaveEffectsForm::AddPair(QWidget* page, const char* sliderName, const char* editName,
+TWaveEffectsForm::TPair TWaveEffectsForm::AddPair(QWidget* page, const QString& sliderName, const QString& editName,
                                                   const QString& caption, int lo, int hi, double scale) {
   TPair pair;
   pair.Slider = new QSlider(Qt::Horizontal, page);
-  pair.Slider->setObjectName(QLatin1String(sliderName));
+  pair.Slider->setObjectName(sliderName);
   pair.Slider->setRange(lo, hi);
   pair.Edit = new QLineEdit(page);
-  pair.Edit->setObjectName(QLatin1String(editName));
+  pair.Edit->setObjectName(editName);
   pair.Edit->setMaximumWidth(70);
   pair.Scale = scale;
   auto* row = new QWidget(page);
@@ -66,6 +66,37 @@ TWaveEffectsForm::TPair TWaveEffectsForm::AddPair(QWidget* page, const char* sli
   h->addWidget(pair.Edit);
   static_cast<QFormLayout*>(page->layout())->addRow(caption, row);
   return pair;
+}
+
+TWaveEffectsForm::TModulationPairs TWaveEffectsForm::AddModulation(QWidget* page, const QString& sliderPrefix,
+                                                                   const QString& editPrefix) {
+  auto pair = [&](const char* name, const QString& caption, int hi, double scale = 1) {
+    return AddPair(page, sliderPrefix + QLatin1String(name), QStringLiteral("ed") + editPrefix + QLatin1String(name),
+                   caption, 0, hi, scale);
+  };
+  TModulationPairs m;
+  m.DryMix = pair("DryMix", QStringLiteral("&Dry Mix (%)"), 100);
+  m.WetMix = pair("WetMix", QStringLiteral("&Wet Mix (%)"), 100);
+  m.FeedBack = pair("FeedBack", QStringLiteral("&Feedback (%)"), 99);
+  m.Rate = pair("Rate", QStringLiteral("Mod. &Rate (Hz)"), 2000, 100);
+  m.Depth = pair("Depth", QStringLiteral("Mod. &Depth (Hz)"), 2000, 100);
+  return m;
+}
+
+void TWaveEffectsForm::ReadModulation(orv::audio::TModulatedEffect& effect, const TModulationPairs& pairs) {
+  effect.DryMix = pairs.DryMix.Slider->value();
+  effect.WetMix = pairs.WetMix.Slider->value();
+  effect.Feedback = pairs.FeedBack.Slider->value();
+  effect.Rate = pairs.Rate.Slider->value() / 100.0;
+  effect.Depth = pairs.Depth.Slider->value() / 100.0;
+}
+
+void TWaveEffectsForm::FillModulation(const orv::audio::TModulatedEffect& effect, TModulationPairs& pairs) {
+  pairs.DryMix.Slider->setValue(static_cast<int>(std::lround(effect.DryMix)));
+  pairs.WetMix.Slider->setValue(static_cast<int>(std::lround(effect.WetMix)));
+  pairs.FeedBack.Slider->setValue(static_cast<int>(std::lround(effect.Feedback)));
+  pairs.Rate.Slider->setValue(static_cast<int>(std::lround(effect.Rate * 100)));
+  pairs.Depth.Slider->setValue(static_cast<int>(std::lround(effect.Depth * 100)));
 }
 
 TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEditor(editor) {
@@ -89,9 +120,9 @@ TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEd
   p = NewPage(PageControl1, QStringLiteral("Reverb"));
   cbReverbEnabled = NewCheck(p, "cbReverbEnabled", QStringLiteral("Enable Reverb"));
   cbReverbFilter = NewCheck(p, "cbReverbFilter", QStringLiteral("Filter"));
-  FInputGain = AddPair(p, "SliderInputGain", "edInputGain", QStringLiteral("Input &Gain (%)"), 0, 100);
-  FReverbPan = AddPair(p, "SliderReverbPan", "edReverbPan", QStringLiteral("&Panorama (%)"), 0, 100);
-  FOutputGain = AddPair(p, "SliderOutputGain", "edOutputGain", QStringLiteral("&Output gain (%)"), 0, 100);
+  FInputGain = AddPair(p, QStringLiteral("SliderInputGain"), QStringLiteral("edInputGain"), QStringLiteral("Input &Gain (%)"), 0, 100);
+  FReverbPan = AddPair(p, QStringLiteral("SliderReverbPan"), QStringLiteral("edReverbPan"), QStringLiteral("&Panorama (%)"), 0, 100);
+  FOutputGain = AddPair(p, QStringLiteral("SliderOutputGain"), QStringLiteral("edOutputGain"), QStringLiteral("&Output gain (%)"), 0, 100);
   auto* echoes = new QWidget(p);
   auto* grid = new QGridLayout(echoes);
   grid->addWidget(new QLabel(QStringLiteral("Delay (ms)"), echoes), 0, 1);
@@ -113,12 +144,8 @@ TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEd
 
   p = NewPage(PageControl1, QStringLiteral("Flanger"));
   cbFlangerEnabled = NewCheck(p, "cbFlangerEnabled", QStringLiteral("Enable Flanger"));
-  FDelay = AddPair(p, "sliderDelay", "edDelay", QStringLiteral("&Delay (ms)"), 1, 100);
-  FDryMix = AddPair(p, "sliderDryMix", "edDryMix", QStringLiteral("&Dry Mix (%)"), 0, 100);
-  FWetMix = AddPair(p, "sliderWetMix", "edWetMix", QStringLiteral("&Wet Mix (%)"), 0, 100);
-  FFeedBack = AddPair(p, "sliderFeedBack", "edFeedBack", QStringLiteral("&Feedback (%)"), 0, 99);
-  FRate = AddPair(p, "sliderRate", "edRate", QStringLiteral("Mod. &Rate (Hz)"), 0, 2000, 100);
-  FDepth = AddPair(p, "sliderDepth", "edDepth", QStringLiteral("Mod. &Depth (Hz)"), 0, 2000, 100);
+  FDelay = AddPair(p, QStringLiteral("sliderDelay"), QStringLiteral("edDelay"), QStringLiteral("&Delay (ms)"), 1, 100);
+  FFlanger = AddModulation(p, QStringLiteral("slider"), QString());
 
   p = NewPage(PageControl1, QStringLiteral("Delay"));
   cbDelayEnabled = NewCheck(p, "cbDelayEnabled", QStringLiteral("Enable Delay"));
@@ -127,15 +154,11 @@ TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEd
 
   p = NewPage(PageControl1, QStringLiteral("Phase shifting"));
   cbPhaseEnabled = NewCheck(p, "cbPhaseEnabled", QStringLiteral("Enable Phase shifting"));
-  FPhaseSweep = AddPair(p, "PhaseSliderSweep", "edPhaseSweep", QStringLiteral("Sweep"), 0, 100);
-  FPhaseDry = AddPair(p, "PhaseSliderDryMix", "edPhaseDryMix", QStringLiteral("&Dry Mix (%)"), 0, 100);
-  FPhaseWet = AddPair(p, "PhaseSliderWetMix", "edPhaseWetMix", QStringLiteral("&Wet Mix (%)"), 0, 100);
-  FPhaseFeedBack = AddPair(p, "PhaseSliderFeedBack", "edPhaseFeedBack", QStringLiteral("&Feedback (%)"), 0, 99);
-  FPhaseRate = AddPair(p, "PhaseSliderRate", "edPhaseRate", QStringLiteral("Mod. &Rate (Hz)"), 0, 2000, 100);
-  FPhaseDepth = AddPair(p, "PhaseSliderDepth", "edPhaseDepth", QStringLiteral("Mod. &Depth (Hz)"), 0, 2000, 100);
+  FPhaseSweep = AddPair(p, QStringLiteral("PhaseSliderSweep"), QStringLiteral("edPhaseSweep"), QStringLiteral("Sweep"), 0, 100);
+  FPhase = AddModulation(p, QStringLiteral("PhaseSlider"), QStringLiteral("Phase"));
   // The phase page keeps its own starting values.
   FPhaseSweep.Slider->setValue(1);
-  FPhaseDry.Slider->setValue(100);
+  FPhase.DryMix.Slider->setValue(100);
 
   auto* close = new QPushButton(QStringLiteral("&Close"), this);
   close->setObjectName(QStringLiteral("btnClose"));
@@ -149,8 +172,9 @@ TWaveEffectsForm::TWaveEffectsForm(TWaveEditForm* editor) : QDialog(editor), FEd
   for (QSlider* s : {DenoiseSlider, PitchSlider, LeftDelaySlider, RightDelaySlider})
     connect(s, &QSlider::valueChanged, this, &TWaveEffectsForm::Apply);
   const std::vector<TPair*> reverb{&FInputGain, &FReverbPan, &FOutputGain};
-  const std::vector<TPair*> flanger{&FDelay, &FDryMix, &FWetMix, &FFeedBack, &FRate, &FDepth};
-  const std::vector<TPair*> phase{&FPhaseSweep, &FPhaseDry, &FPhaseWet, &FPhaseFeedBack, &FPhaseRate, &FPhaseDepth};
+  std::vector<TPair*> flanger = FFlanger.All(), phase = FPhase.All();
+  flanger.insert(flanger.begin(), &FDelay);
+  phase.insert(phase.begin(), &FPhaseSweep);
   for (const std::vector<TPair*>& group : {reverb, flanger, phase})
     for (TPair* pair : group) {
       // Moving a slider writes its edit field and sets the effect; leaving an edit field sets all
@@ -188,11 +212,7 @@ void TWaveEffectsForm::FillFromEditor() {
   cbPhaseEnabled->setChecked(s.Phase.Enabled);
   cbDeNoise->setChecked(s.DeNoise.Enabled);
   FDelay.Slider->setValue(static_cast<int>(std::lround(s.Flanger.Delay)));
-  FDryMix.Slider->setValue(static_cast<int>(std::lround(s.Flanger.DryMix)));
-  FWetMix.Slider->setValue(static_cast<int>(std::lround(s.Flanger.WetMix)));
-  FFeedBack.Slider->setValue(static_cast<int>(std::lround(s.Flanger.Feedback)));
-  FRate.Slider->setValue(static_cast<int>(std::lround(s.Flanger.Rate * 100)));
-  FDepth.Slider->setValue(static_cast<int>(std::lround(s.Flanger.Depth * 100)));
+  FillModulation(s.Flanger, FFlanger);
   cbReverbFilter->setChecked(s.Reverb.Filter);
   FInputGain.Slider->setValue(static_cast<int>(std::lround(s.Reverb.InputGain)));
   FReverbPan.Slider->setValue(static_cast<int>(std::lround(s.Reverb.InputPan)));
@@ -225,21 +245,13 @@ void TWaveEffectsForm::Apply() {
   }
   s.Flanger.Enabled = cbFlangerEnabled->isChecked();
   s.Flanger.Delay = FDelay.Slider->value();
-  s.Flanger.DryMix = FDryMix.Slider->value();
-  s.Flanger.WetMix = FWetMix.Slider->value();
-  s.Flanger.Feedback = FFeedBack.Slider->value();
-  s.Flanger.Rate = FRate.Slider->value() / 100.0;
-  s.Flanger.Depth = FDepth.Slider->value() / 100.0;
+  ReadModulation(s.Flanger, FFlanger);
   s.Delay.Enabled = cbDelayEnabled->isChecked();
   s.Delay.Left = LeftDelaySlider->value();
   s.Delay.Right = RightDelaySlider->value();
   s.Phase.Enabled = cbPhaseEnabled->isChecked();
   s.Phase.Sweep = FPhaseSweep.Slider->value();
-  s.Phase.DryMix = FPhaseDry.Slider->value();
-  s.Phase.WetMix = FPhaseWet.Slider->value();
-  s.Phase.Feedback = FPhaseFeedBack.Slider->value();
-  s.Phase.Rate = FPhaseRate.Slider->value() / 100.0;
-  s.Phase.Depth = FPhaseDepth.Slider->value() / 100.0;
+  ReadModulation(s.Phase, FPhase);
   FEditor->SetEffects(s);
 }
 

@@ -38,8 +38,17 @@ class TWaveEffectsForm : public QDialog {
     QLineEdit* Edit = nullptr;
     double Scale = 1;
   };
-  TPair AddPair(QWidget* page, const char* sliderName, const char* editName, const QString& caption, int lo, int hi,
-                double scale = 1);
+  TPair AddPair(QWidget* page, const QString& sliderName, const QString& editName, const QString& caption, int lo,
+                int hi, double scale = 1);
+  // Dry mix, wet mix, feedback, rate and depth of a modulated effect: sliders named
+  // SliderPrefix + "DryMix" ..., edit fields "ed" + EditPrefix + "DryMix" ...
+  struct TModulationPairs {
+    TPair DryMix, WetMix, FeedBack, Rate, Depth;
+    std::vector<TPair*> All() { return {&DryMix, &WetMix, &FeedBack, &Rate, &Depth}; }
+  };
+  TModulationPairs AddModulation(QWidget* page, const QString& sliderPrefix, const QString& editPrefix);
+  static void ReadModulation(orv::audio::TModulatedEffect& effect, const TModulationPairs& pairs);
+  static void FillModulation(const orv::audio::TModulatedEffect& effect, TModulationPairs& pairs);
   void Apply();
   void PairsFromEdits(const std::vector<TPair*>& pairs);
 
@@ -52,6 +61,6 @@ class TWaveEffectsForm : public QDialog {
   TPair FInputGain, FReverbPan, FOutputGain;
   QSpinBox* udRevDelay[6] = {};
   QSpinBox* udRevGain[6] = {};
-  TPair FDelay, FDryMix, FWetMix, FFeedBack, FRate, FDepth;
-  TPair FPhaseSweep, FPhaseDry, FPhaseWet, FPhaseFeedBack, FPhaseRate, FPhaseDepth;
+  TPair FDelay, FPhaseSweep;
+  TModulationPairs FFlanger, FPhase;
 };

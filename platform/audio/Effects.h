@@ -26,11 +26,16 @@ constexpr int kEqBands = 10;
 double EqBandFrom(int band);
 double EqBandCentre(int band);
 
+// The mix, feedback and modulation of the flanger and the phase shifter (%, %, %, Hz, depth).
+struct TModulatedEffect {
+  bool Enabled = false;
+  double DryMix = 50, WetMix = 50, Feedback = 0, Rate = 0, Depth = 0;
+};
+
 struct TEffectSettings {
   double Panning = 0;  // -1 left .. 1 right
-  struct {
-    bool Enabled = false;
-    double Delay = 1, DryMix = 50, WetMix = 50, Feedback = 0, Rate = 0, Depth = 0;  // ms, %, %, %, Hz, ms
+  struct : TModulatedEffect {
+    double Delay = 1;  // ms; the depth adds up to that many ms
   } Flanger;
   struct {
     bool Enabled = false;
@@ -41,9 +46,12 @@ struct TEffectSettings {
     double InputGain = 100, InputPan = 50, OutputGain = 100;  // %
     std::array<double, 6> Delay{}, Gain{};                     // ms, %
   } Reverb;
-  struct {
-    bool Enabled = false;
-    double Sweep = 1, DryMix = 100, WetMix = 0, Feedback = 0, Rate = 0, Depth = 0;
+  struct TPhase : TModulatedEffect {
+    TPhase() {
+      DryMix = 100;
+      WetMix = 0;
+    }
+    double Sweep = 1;
   } Phase;
   struct {
     bool Enabled = false;
