@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QSlider>
 #include <QTimer>
@@ -158,10 +159,30 @@ void TWaveEditForm::BuildLayout() {
   eqBox->addLayout(eq);
   eqBox->addLayout(panRow);
   bottom->addLayout(eqBox);
+  auto* meters = new QHBoxLayout;
+  for (auto** level : {&MMLevel1, &MMLevel2}) {
+    *level = new QProgressBar(this);
+    (*level)->setOrientation(Qt::Vertical);
+    (*level)->setRange(0, 100);
+    (*level)->setTextVisible(false);
+    (*level)->setMaximumWidth(12);
+    meters->addWidget(*level);
+  }
+  MMLevel1->setObjectName(QStringLiteral("MMLevel1"));
+  MMLevel2->setObjectName(QStringLiteral("MMLevel2"));
+  bottom->addLayout(meters);
+  auto* displays = new QGridLayout;
   MMSpectrum1 = new TSpectrumView(this);
   MMSpectrum1->setObjectName(QStringLiteral("MMSpectrum1"));
   MMSpectrum1->setMinimumWidth(200);
-  bottom->addWidget(MMSpectrum1, 1);
+  MMSpectrogram1 = new TSpectrogramView(this);
+  MMSpectrogram1->setObjectName(QStringLiteral("MMSpectrogram1"));
+  MMOscope1 = new TOscilloscopeView(this);
+  MMOscope1->setObjectName(QStringLiteral("MMOscope1"));
+  displays->addWidget(MMSpectrum1, 0, 0);
+  displays->addWidget(MMSpectrogram1, 0, 1);
+  displays->addWidget(MMOscope1, 1, 0, 1, 2);
+  bottom->addLayout(displays, 1);
   v->addLayout(bottom);
 
   auto* status = new QHBoxLayout;
@@ -301,8 +322,9 @@ void TWaveEditForm::SetSelection(std::int64_t start, std::int64_t end) {
 }
 
 void TWaveEditForm::UpdateSpectrum() {
-  if (FWave.Empty()) return;
-  MMSpectrum1->SetValues(Spectrum(FWave, FLocator, 0));
+  // While playing, the displays show the output; else the wave at the locator.
+  if (FWave.Empty() || mmwoPlay->Playing()) return;
+  ShowOutput(FWave.Copy(FLocator, FLocator + 1024));
 }
 
 void TWaveEditForm::RefreshBars() {
@@ -377,6 +399,7 @@ void TWaveEditForm::btnPlayClick() {
     const TWaveBuffer out = FChain->Process(block);
     const std::int64_t m = std::min(count, out.Samples());
     std::copy(out.Data(), out.Data() + m * out.Format().Channels, dest);
+    FLastBlock = out.Copy(0, std::min<std::int64_t>(m, 2048));
     return m;
   }, &why);
   if (!opened) {
@@ -389,6 +412,23 @@ void TWaveEditForm::btnPlayClick() {
 void TWaveEditForm::OnTimer() {
   const std::int64_t at = std::min(FLocatorAtStart + mmwoPlay->Position(), FWave.Samples());
   SetLocator(at);
+  TWaveBuffer block;
+  {
+    std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+    block = FLastBlock;
+  }
+  ShowOutput(block);
+}
+
+void TWaveEditForm::ShowOutput(const TWaveBuffer& block) {
+  if (block.Empty()) return;
+  const std::vector<int> peaks = block.Peaks();
+  MMLevel1->setValue(peaks[0] * 100 / 32768);
+  MMLevel2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
+  const auto spectrum = Spectrum(block, 0, 0);
+  MMSpectrum1->SetValues(spectrum);
+  MMSpectrogram1->AddSpectrum(spectrum);
+  MMOscope1->SetBlock(block);
 }
 
 void TWaveEditForm::OnOutputStopped() {

@@ -23,6 +23,7 @@
 
 class QAction;
 class QLabel;
+class QProgressBar;
 class QScrollBar;
 class QSlider;
 class QTimer;
@@ -35,6 +36,8 @@ class TWaveOut;
 }
 namespace orv::wavetools {
 class TMarkBar;
+class TOscilloscopeView;
+class TSpectrogramView;
 class TSpectrumView;
 class TWaveView;
 }  // namespace orv::wavetools
@@ -111,6 +114,7 @@ class TWaveEditForm : public QWidget {
   void RefreshBars();
   void RefreshViews();
   void UpdateSpectrum();
+  void ShowOutput(const orv::audio::TWaveBuffer& block);
   void OnTimer();
   void OnOutputStopped();
   void SetEnvelopeLevel(int slider);
@@ -143,6 +147,10 @@ class TWaveEditForm : public QWidget {
   orv::wavetools::TMarkBar* pbIndex = nullptr;
   orv::wavetools::TMarkBar* pbTrack = nullptr;
   orv::wavetools::TSpectrumView* MMSpectrum1 = nullptr;
+  orv::wavetools::TSpectrogramView* MMSpectrogram1 = nullptr;
+  orv::wavetools::TOscilloscopeView* MMOscope1 = nullptr;
+  QProgressBar *MMLevel1 = nullptr, *MMLevel2 = nullptr;
+  orv::audio::TWaveBuffer FLastBlock;  // the last block handed to the output (under its lock)
   QSlider* slEnvelope = nullptr;
   QSlider* slPanorama = nullptr;
   QSlider* sll[orv::audio::kEqBands] = {};

@@ -243,4 +243,63 @@ void TSpectrumView::mouseDoubleClickEvent(QMouseEvent*) {
   emit KindCycled(FKind);
 }
 
+// --- oscilloscope and spectrogram ---
+
+TOscilloscopeView::TOscilloscopeView(QWidget* parent) : QWidget(parent) { setMinimumSize(120, 40); }
+
+void TOscilloscopeView::SetBlock(orv::audio::TWaveBuffer block) {
+  FBlock = std::move(block);
+  update();
+}
+
+void TOscilloscopeView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  const int w = width(), h = height();
+  p.setPen(QColor(0, 90, 0));
+  p.drawLine(0, h / 2, w, h / 2);
+  if (FBlock.Empty()) return;
+  const int channels = std::min(FBlock.Format().Channels, 2);
+  const QColor colours[2] = {QColor(80, 255, 80), QColor(255, 220, 60)};
+  for (int c = 0; c < channels; ++c) {
+    p.setPen(colours[c]);
+    QPoint last;
+    for (int x = 0; x < w; ++x) {
+      const std::int64_t s = FBlock.Samples() * x / std::max(w, 1);
+      const QPoint pt(x, h / 2 - FBlock.At(s, c) * (h / 2) / 32768);
+      if (x > 0) p.drawLine(last, pt);
+      last = pt;
+    }
+  }
+}
+
+TSpectrogramView::TSpectrogramView(QWidget* parent) : QWidget(parent) { setMinimumSize(120, 40); }
+
+void TSpectrogramView::AddSpectrum(const std::vector<float>& db) {
+  if (db.empty()) return;
+  const int w = std::max(width(), 1), h = std::max(height(), 1);
+  if (FImage.size() != QSize(w, h)) {
+    FImage = QImage(w, h, QImage::Format_RGB32);
+    FImage.fill(Qt::black);
+  }
+  // Move everything one column to the left and draw the new spectrum at the right edge.
+  for (int y = 0; y < h; ++y) {
+    auto* line = reinterpret_cast<QRgb*>(FImage.scanLine(y));
+    std::copy(line + 1, line + w, line);
+    const double bins = static_cast<double>(db.size());
+    const auto bin = static_cast<std::size_t>(std::clamp(std::pow(bins, static_cast<double>(h - 1 - y) / h), 1.0, bins - 1));
+    const float level = (std::clamp(db[bin], -90.0f, 0.0f) + 90.0f) / 90.0f;
+    line[w - 1] = QColor::fromHsvF(0.66f * (1.0f - level), 1.0f, level).rgb();
+  }
+  update();
+}
+
+void TSpectrogramView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  if (FImage.isNull())
+    p.fillRect(rect(), Qt::black);
+  else
+    p.drawImage(rect(), FImage);
+}
+
 }  // namespace orv::wavetools

@@ -3,6 +3,7 @@
 // spectrum.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
@@ -117,6 +118,34 @@ class TSpectrumView : public QWidget {
  private:
   std::vector<float> FValues, FPeaks;
   int FKind = 3;
+};
+
+// The last block of the output as a trace per channel.
+class TOscilloscopeView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOscilloscopeView(QWidget* parent = nullptr);
+  void SetBlock(orv::audio::TWaveBuffer block);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  orv::audio::TWaveBuffer FBlock;
+};
+
+// Spectra over time: each new spectrum is a column at the right, older ones move left.
+class TSpectrogramView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TSpectrogramView(QWidget* parent = nullptr);
+  void AddSpectrum(const std::vector<float>& db);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QImage FImage;
 };
 
 // Milliseconds as "h:mm:ss.mmm" (hours only when there are some).
