@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
   cdrdao libcdio-utils libcdio-dev libdiscid-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
-  ffmpeg sox mpg123 lame id3v2
+  ffmpeg sox mpg123 lame id3v2 pulseaudio
   qemu-system-x86 linux-image-amd64 busybox-static
 )
 

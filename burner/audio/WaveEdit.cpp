@@ -646,6 +646,8 @@ void TWaveEditForm::btnSaveWaveClick() {
   progress.SetPosition(0);
   progress.ShowProgress();
   try {
+    // A writing job may be reading the file: nothing is written while it runs.
+    if (Project && Track) Project->CheckNotWriting();
     const TWaveBuffer processed = Processed();
     const double ratio = static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples());
     auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {

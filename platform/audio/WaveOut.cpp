@@ -71,9 +71,10 @@ bool TWaveOut::Open(const TWaveFormat& format, TSource source, QString* error) {
     return false;
   }
   FFormat = format;
-  FDevice = std::make_unique<TPullDevice>(*this, std::move(source));
-  FDevice->open(QIODevice::ReadOnly);
   FSink = new QAudioSink(device, f, this);
+  FDevice = new TPullDevice(*this, std::move(source));
+  FDevice->setParent(FSink);
+  FDevice->open(QIODevice::ReadOnly);
   connect(FSink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
     // The source ran dry: the stream has ended by itself.
     if (state == QAudio::IdleState && FDevice && FDevice->Ended()) Stop();
@@ -83,7 +84,7 @@ bool TWaveOut::Open(const TWaveFormat& format, TSource source, QString* error) {
 
 void TWaveOut::Start() {
   if (!FSink || FPlaying) return;
-  FSink->start(FDevice.get());
+  FSink->start(FDevice);
   FPlaying = true;
   FPaused = false;
   emit Started();
@@ -113,9 +114,9 @@ void TWaveOut::Stop() {
 
 void TWaveOut::Close() {
   Stop();
-  delete FSink;
+  if (FSink) FSink->deleteLater();
   FSink = nullptr;
-  FDevice.reset();
+  FDevice = nullptr;
 }
 
 bool TWaveOut::Playing() const { return FPlaying; }

@@ -54,7 +54,9 @@ class TWaveOut : public QObject {
 
  private:
   class TPullDevice;
-  std::unique_ptr<TPullDevice> FDevice;
+  // The device belongs to the sink; both go together, later, as the sink may be closed from
+  // inside one of its own signals (the end of the stream).
+  TPullDevice* FDevice = nullptr;
   QAudioSink* FSink = nullptr;
   TWaveFormat FFormat;
   std::mutex FLock;
