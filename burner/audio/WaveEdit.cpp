@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/ui/ISOProgressForm.h"
 #include "burner/audio/WaveEffects.h"
@@ -247,7 +248,24 @@ void TWaveEditForm::BuildLayout() {
     e.Panning = value * 819 / 16384.0;
     SetEffects(e);
   });
-  connect(MMSpectrum1, &TSpectrumView::KindCycled, this, [](int) {});
+  // "Reset" of the equalisers and of the panorama.
+  auto resetMenu = [this](QWidget* w, const std::function<void()>& reset) {
+    w->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(w, &QWidget::customContextMenuRequested, this, [this, w, reset](const QPoint& at) {
+      QMenu menu(this);
+      menu.addAction(QStringLiteral("Reset"), this, reset);
+      menu.exec(w->mapToGlobal(at));
+    });
+  };
+  for (int n = 0; n < kEqBands; ++n)
+    for (QSlider* s : {sll[n], slr[n]})
+      resetMenu(s, [this] {
+        for (int b = 0; b < kEqBands; ++b) {
+          sll[b]->setValue(0);
+          slr[b]->setValue(0);
+        }
+      });
+  resetMenu(slPanorama, [this] { slPanorama->setValue(0); });
   ShowStatus(QString());
 }
 

@@ -1,5 +1,8 @@
 #include "burner/audio/WaveViews.h"
 
+#include <QActionGroup>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -238,9 +241,23 @@ void TSpectrumView::paintEvent(QPaintEvent*) {
   }
 }
 
+void TSpectrumView::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu menu(this);
+  auto* group = new QActionGroup(&menu);
+  int tag = 0;
+  for (const char* text : {"Dots", "Lines", "Vertical lines", "Bars", "Peaks", "Scroll"}) {
+    QAction* a = menu.addAction(QString::fromLatin1(text));
+    a->setCheckable(true);
+    a->setChecked(tag == FKind);
+    a->setActionGroup(group);
+    connect(a, &QAction::triggered, this, [this, tag] { SetKind(tag); });
+    ++tag;
+  }
+  menu.exec(e->globalPos());
+}
+
 void TSpectrumView::mouseDoubleClickEvent(QMouseEvent*) {
   SetKind((FKind + 1) % 6);
-  emit KindCycled(FKind);
 }
 
 // --- oscilloscope and spectrogram ---

@@ -108,12 +108,11 @@ class TSpectrumView : public QWidget {
   void SetKind(int kind);
   int Kind() const { return FKind; }
 
- signals:
-  void KindCycled(int kind);
-
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseDoubleClickEvent(QMouseEvent*) override;
+  // "Dots", "Lines", "Vertical lines", "Bars", "Peaks", "Scroll": the checked one is the kind.
+  void contextMenuEvent(QContextMenuEvent*) override;
 
  private:
   std::vector<float> FValues, FPeaks;
