@@ -680,7 +680,11 @@ void TWaveEditForm::btnSaveWaveClick() {
       // Marks beyond a shortened wave are dropped.
       std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
       if (Track) {
+        // The length is measured again; the title the user gave the track stays.
+        const std::string title = Track->FTitle;
         Track->SetSourceFile(file);
+        Track->FTitle = title;
+        Track->UpdateCaption();
         Track->FIndexes = FIndexMarks;
       }
       RefreshViews();

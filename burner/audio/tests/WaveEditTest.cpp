@@ -123,6 +123,25 @@ TEST_F(WaveEditTest, NormaliseAndSaveKeepTheOldVersionAsBackup) {
   EXPECT_NEAR(20 * std::log10(std::stod(old.err.substr(old.err.find("Maximum amplitude:") + 18))), -12, 0.1);
 }
 
+TEST_F(WaveEditTest, SavingATrackMeasuresItAgainAndKeepsItsTitleAndMarks) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string song = Sox("song.wav", {"synth", "2", "whitenoise"});
+  TTreeVCD project(FDir + "/p.vcd", false);
+  project.MarkLoaded();
+  project.AddFile(song);
+  auto* track = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(0));
+  ASSERT_NE(track, nullptr);
+  track->SetTrackTitle("My own title");
+  track->FIndexes = {50000};
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditorForTrack(nullptr, track));
+  editor->SetSelection(0, 10000);
+  editor->CutClick();
+  editor->btnSaveWaveClick();
+  EXPECT_EQ(track->FTitle, "My own title");
+  EXPECT_EQ(track->FWaveDataSize, (88200 - 10000) * 4);
+  EXPECT_EQ(track->FIndexes, (std::vector<std::int32_t>{40000}));
+}
+
 TEST_F(WaveEditTest, CutAndPasteMoveTheMarksWithTheAudio) {
   std::unique_ptr<TWaveEditForm> editor(new TWaveEditForm);
   ORV_REQUIRE_TOOL("sox");
