@@ -7,13 +7,13 @@ PACKAGES=(
   g++ cmake ninja-build ccache pkg-config clang
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   libsqlite3-dev sqlite3 zlib1g-dev libjpeg-dev libpng-dev
-  libmpg123-dev libmp3lame-dev libsoxr-dev
+  libmpg123-dev libmp3lame-dev libsoxr-dev libkissfft-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfuse3-dev fuse3 libsane-dev libsane1 sane-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin
   cdrdao libcdio-utils libcdio-dev libdiscid-dev libcddb2-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
-  ffmpeg sox mpg123 lame id3v2
+  ffmpeg sox mpg123 lame id3v2 pulseaudio
   qemu-system-x86 linux-image-amd64 busybox-static
 )
 

@@ -1,0 +1,165 @@
+// TWaveEditForm: the audio editor of a wave-file track, shown in the main window's list area.
+//
+// The wave is edited in memory (cut, copy, paste, normalise, a volume envelope, panning, the
+// effect chain and the equalisers); "Save" writes the processed audio back into the file, the
+// previous version kept as "<name>.~wav", or, with split points, into one file per part
+// ("<name>-0.wav", ...), each of which becomes an audio track of the project in place of the
+// edited one and carries its index marks. Existing part files are replaced only after a question.
+// Playback runs over Qt Multimedia; without an audio device the editor says so and stays usable.
+//
+// Entry points: OpenWaveEditor (a wave file) and OpenWaveEditorForTrack (an audio track of a
+// project; the track's index marks are edited, its project gets the split parts).
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/Effects.h"
+#include "platform/audio/WaveBuffer.h"
+
+class QAction;
+class QLabel;
+class QProgressBar;
+class QScrollBar;
+class QSlider;
+class QTimer;
+class TTreeAudioTrack;
+class TTreeVCD;
+class TWaveEffectsForm;
+
+namespace orv::audio {
+class TWaveOut;
+}
+namespace orv::wavetools {
+class TMarkBar;
+class TOscilloscopeView;
+class TSpectrogramView;
+class TSpectrumView;
+class TWaveView;
+}  // namespace orv::wavetools
+
+class TWaveEditForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TWaveEditForm(QWidget* parent = nullptr);
+  ~TWaveEditForm() override;
+
+  // Context of the edited track (all may stay unset for a plain wave file).
+  TTreeVCD* Project = nullptr;
+  TTreeAudioTrack* Track = nullptr;
+  int TrackNumber = 1;
+  QPointer<QAction> PlayAction, SaveAction;
+
+  // Loads a wave file unless it is the one loaded; false (the text in LastError, shown in the
+  // editor's status line) when it cannot be read.
+  bool LoadWaveFile(const QString& fileName);
+  QString WaveFileName() const { return FWaveFileName; }
+  QString LastError() const { return FLastError; }
+
+  const orv::audio::TWaveBuffer& Wave() const { return FWave; }
+  const std::vector<std::int64_t>& SplitPoints() const { return FSplitPoints; }
+  const std::vector<std::int32_t>& IndexMarks() const { return FIndexMarks; }
+  void SetIndexMarks(std::vector<std::int32_t> marks);
+  std::int64_t Locator() const { return FLocator; }
+  void SetLocator(std::int64_t position);
+  // The selection of the zoom view ([start, end), -1 for none).
+  void SetSelection(std::int64_t start, std::int64_t end);
+  std::int64_t ZoomFrom() const;
+  std::int64_t ZoomTo() const;
+  const orv::audio::TEffectSettings& Effects() const { return FEffects; }
+  void SetEffects(const orv::audio::TEffectSettings& settings);
+  std::vector<orv::audio::TEnvelopePoint> Envelope() const { return FEnvelope; }
+  bool Playing() const;
+  TWaveEffectsForm* EffectsForm();
+  QLabel* StatusLabel() const { return lblStatus; }
+
+ public slots:
+  void btnPlayClick();
+  void btnPauseClick();
+  void btnStopClick();
+  void btnSaveWaveClick();
+  void btnNoZoomClick();
+  void SpeedButton5Click();
+  void btnZoomInClick();
+  void btnZoomOutClick();
+  void btnSetIndexClick();
+  void SpeedButton2Click();
+  void btnSplitTrackClick();
+  void btnJoinTrackClick();
+  void acNormalizeWave();
+  // Shows the effects window on page Tag: 1 Pitch, 2 Reverb, 3 Flanger, 4 Delay, 5 Phase
+  // shifting, 6 Denoise/Decrackle.
+  void EffectClick(int tag);
+  void CutClick();
+  void CopyClick();
+  void PasteClick();
+  void SpeedButton1Click();
+  void btnJumpToIndexClick();
+
+ signals:
+  // The edited track was saved as parts and replaced by them (Track is null from then on).
+  void TracksReplaced();
+
+ private:
+  void BuildLayout();
+  void AddIndexMark(std::int64_t position);
+  void RemoveIndexAt(std::int64_t pressed);
+  void AddSplitPoint(std::int64_t position);
+  void RemoveSplitAt(std::int64_t pressed);
+  void SetZoom(std::int64_t from, std::int64_t to);
+  void RefreshBars();
+  void RefreshViews();
+  void UpdateSpectrum();
+  void ShowOutput(const orv::audio::TWaveBuffer& block);
+  void OnTimer();
+  void OnOutputStopped();
+  void SetEnvelopeLevel(int slider);
+  orv::audio::TWaveBuffer Processed();
+  void ShowStatus(const QString& text);
+  void ShowError(const QString& text);
+  void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);
+
+  orv::audio::TWaveBuffer FWave;
+  orv::audio::TWaveBuffer FClipboard;
+  QString FWaveFileName, FLastError;
+  std::vector<std::int64_t> FSplitPoints;
+  std::vector<std::int32_t> FIndexMarks;
+  std::vector<orv::audio::TEnvelopePoint> FEnvelope;
+  orv::audio::TEffectSettings FEffects;
+  int SelectedIndex = 0;
+  std::int64_t FLocator = 0, FLocatorAtStart = 0, FPlayPos = 0;
+  std::int64_t FLastSelStart = -1, FLastSelEnd = -1;
+  bool FSaving = false;
+
+  std::unique_ptr<orv::audio::TEffectChain> FChain;
+  orv::audio::TWaveOut* mmwoPlay = nullptr;
+  QTimer* mmHiTimer = nullptr;
+  TWaveEffectsForm* FEffectsForm = nullptr;
+
+  orv::wavetools::TWaveView* FullViewWaveEditor = nullptr;
+  orv::wavetools::TWaveView* ZoomViewWaveEditor = nullptr;
+  QScrollBar* ScrollPanel = nullptr;
+  QLabel* ScrollCaption = nullptr;
+  orv::wavetools::TMarkBar* pbIndex = nullptr;
+  orv::wavetools::TMarkBar* pbTrack = nullptr;
+  orv::wavetools::TSpectrumView* MMSpectrum1 = nullptr;
+  orv::wavetools::TSpectrogramView* MMSpectrogram1 = nullptr;
+  orv::wavetools::TOscilloscopeView* MMOscope1 = nullptr;
+  QProgressBar *MMLevel1 = nullptr, *MMLevel2 = nullptr;
+  orv::audio::TWaveBuffer FLastBlock;  // the last block handed to the output (under its lock)
+  QSlider* slEnvelope = nullptr;
+  QSlider* slPanorama = nullptr;
+  QSlider* sll[orv::audio::kEqBands] = {};
+  QSlider* slr[orv::audio::kEqBands] = {};
+  QLabel* lblStatus = nullptr;
+  QLabel* lblTime = nullptr;
+};
+
+// A wave editor for a wave file, as a child of Parent; the file's error is in its status line.
+TWaveEditForm* OpenWaveEditor(QWidget* parent, const QString& waveFile);
+// A wave editor for an audio track with a wave source: the track's marks, number and project.
+TWaveEditForm* OpenWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track);

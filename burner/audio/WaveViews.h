@@ -1,0 +1,153 @@
+// The displays of the audio tools: a wave view (whole wave or a zoomed range, with locator,
+// markers A and B and a selection), the bars of index marks and track split points, and a
+// spectrum.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/audio/WaveBuffer.h"
+
+namespace orv::wavetools {
+
+// Sample of a pixel X on a bar Width wide showing Length samples, and back (rounded).
+std::int64_t SampleOfPixel(int x, int width, std::int64_t length);
+int PixelOfSample(std::int64_t sample, int width, std::int64_t length);
+
+// One labelled stretch of a mark bar.
+struct TBarSegment {
+  std::int64_t Start = 0, End = 0;
+  QString Label;   // "Track 3", "Index 2"
+  QString Number;  // the number alone, shown when the label does not fit
+};
+// The track bar: one segment per part, numbered from TrackNumber.
+std::vector<TBarSegment> TrackBarSegments(std::int64_t length, const std::vector<std::int64_t>& splits, int trackNumber);
+// The index bar: one segment per index stretch, numbered from 1 and again from 1 behind a split
+// point (a split point is also a mark).
+std::vector<TBarSegment> IndexBarSegments(std::int64_t length, const std::vector<std::int32_t>& marks,
+                                          const std::vector<std::int64_t>& splits);
+// The number of marks before Position (the segment it lies in).
+int SegmentOf(const std::vector<std::int32_t>& marks, std::int64_t position);
+
+class TWaveView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TWaveView(QWidget* parent = nullptr);
+
+  void SetWave(const orv::audio::TWaveBuffer* wave);
+  // The visible range (samples).
+  void SetRange(std::int64_t from, std::int64_t to);
+  std::int64_t From() const { return FFrom; }
+  std::int64_t To() const { return FTo; }
+  void SetLocator(std::int64_t position);
+  std::int64_t Locator() const { return FLocator; }
+  void SetMarkers(std::int64_t a, std::int64_t b);
+  // Selection by dragging (the zoom view); the full view only moves the locator.
+  void SetSelectable(bool selectable) { FSelectable = selectable; }
+  std::int64_t SelStart() const { return FSelStart; }
+  std::int64_t SelEnd() const { return FSelEnd; }
+  void SetSelection(std::int64_t start, std::int64_t end);
+  std::int64_t SampleAt(int x) const;
+
+ signals:
+  void LocatorMoved(std::int64_t position);
+  void SelectionMade(std::int64_t start, std::int64_t end);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  const orv::audio::TWaveBuffer* FWave = nullptr;
+  std::int64_t FFrom = 0, FTo = 0, FLocator = 0, FA = 0, FB = 0;
+  std::int64_t FSelStart = -1, FSelEnd = -1, FDragFrom = -1;
+  bool FSelectable = false;
+};
+
+// A bar of labelled segments (index marks or track parts) with a highlighted one.
+class TMarkBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TMarkBar(QWidget* parent = nullptr);
+  void SetSegments(std::vector<TBarSegment> segments, std::int64_t length, int selected = -1);
+  // The last press: its pixel and the sample it stands for.
+  int PressX() const { return FPressX; }
+  std::int64_t PressSample() const { return FPressSample; }
+
+ signals:
+  void Released(std::int64_t sample);
+  void DoubleClicked(std::int64_t sample);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+
+ private:
+  std::vector<TBarSegment> FSegments;
+  std::int64_t FLength = 0;
+  int FSelected = -1;
+  int FPressX = 0;
+  std::int64_t FPressSample = 0;
+};
+
+// Spectrum of the audio at a position: kinds 0 dots, 1 lines, 2 vertical lines, 3 bars, 4 peaks,
+// 5 scroll (drawn as bars with a fading trace).
+class TSpectrumView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TSpectrumView(QWidget* parent = nullptr);
+  void SetValues(std::vector<float> db);
+  void SetKind(int kind);
+  int Kind() const { return FKind; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  // "Dots", "Lines", "Vertical lines", "Bars", "Peaks", "Scroll": the checked one is the kind.
+  void contextMenuEvent(QContextMenuEvent*) override;
+
+ private:
+  std::vector<float> FValues, FPeaks;
+  int FKind = 3;
+};
+
+// The last block of the output as a trace per channel.
+class TOscilloscopeView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOscilloscopeView(QWidget* parent = nullptr);
+  void SetBlock(orv::audio::TWaveBuffer block);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  orv::audio::TWaveBuffer FBlock;
+};
+
+// Spectra over time: each new spectrum is a column at the right, older ones move left.
+class TSpectrogramView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TSpectrogramView(QWidget* parent = nullptr);
+  void AddSpectrum(const std::vector<float>& db);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QImage FImage;
+};
+
+// Milliseconds as "h:mm:ss.mmm" (hours only when there are some).
+QString TimeText(std::int64_t milliseconds);
+
+}  // namespace orv::wavetools

@@ -1,0 +1,230 @@
+// The wave editor and its effects window offscreen: splitting a track of a project into parts
+// that replace it, the question before replacing files, saving with a backup, normalising, the
+// bars, zooming and playback without a device. Files are checked with soxi and sox.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QSlider>
+
+#include <cmath>
+
+#include "burner/audio/WaveEdit.h"
+#include "burner/audio/WaveEffects.h"
+#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveOut.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/VCD.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace orv::wavetools;
+using orv::test::RunCommand;
+
+class WaveEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::dialogs::TDialogService::Instance().SetScripted(true);
+    orv::dialogs::TDialogService::Instance().ClearRequests();
+    FDir = orv::test::MakeTempDir("waveedit");
+  }
+  void TearDown() override { orv::dialogs::TDialogService::Instance().SetScripted(false); }
+
+  std::string Sox(const std::string& name, std::vector<std::string> effect) {
+    const std::string path = FDir + "/" + name;
+    std::vector<std::string> argv{"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", path};
+    argv.insert(argv.end(), effect.begin(), effect.end());
+    EXPECT_EQ(RunCommand(argv).exitCode, 0);
+    return path;
+  }
+  std::string FDir;
+};
+
+long Soxi(const std::string& path) { return std::stol(RunCommand({"soxi", "-s", path}).out); }
+
+TEST_F(WaveEditTest, SplitPartsReplaceTheTrackInPlaceWithTheirMarks) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string song = Sox("song.wav", {"synth", "10", "whitenoise"});
+  const std::string other = Sox("other.wav", {"synth", "1", "sine", "440"});
+  TTreeVCD project(FDir + "/p.vcd", false);
+  project.MarkLoaded();
+  for (const auto& f : {other, song, other}) project.AddFile(f);
+  auto* track = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(1));
+  ASSERT_NE(track, nullptr);
+  track->FIndexes = {100000, 200000};
+  TWaveEditForm* editor = OpenWaveEditorForTrack(nullptr, track);
+  std::unique_ptr<TWaveEditForm> owner(editor);
+  ASSERT_EQ(editor->Wave().Samples(), 441000);
+  EXPECT_EQ(editor->TrackNumber, 2);
+  editor->SetLocator(150000);
+  editor->btnSplitTrackClick();
+  editor->SetLocator(300000);
+  editor->btnSplitTrackClick();
+  EXPECT_EQ(editor->IndexMarks(), (std::vector<std::int32_t>{100000, 150000, 200000, 300000}));
+  bool replaced = false;
+  QObject::connect(editor, &TWaveEditForm::TracksReplaced, [&] { replaced = true; });
+  editor->btnSaveWaveClick();
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(editor->Track, nullptr);
+  ASSERT_EQ(project.GetTrackCount(), 5u);
+  const long samples[] = {150000, 150000, 141000};
+  for (int i = 0; i < 3; ++i) {
+    auto* t = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(static_cast<std::size_t>(i + 1)));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->FFileName, FDir + "/song-" + std::to_string(i) + ".wav");
+    EXPECT_EQ(t->FTrackNumber, i + 2);
+    EXPECT_EQ(Soxi(t->FFileName), samples[i]);
+    const std::vector<std::vector<std::int32_t>> marks{{100000}, {50000}, {}};
+    EXPECT_EQ(t->FIndexes, marks[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(dynamic_cast<TTreeAudioTrack*>(project.GetTrack(4))->FFileName, other);
+  EXPECT_EQ(RunCommand({"sox", FDir + "/song-0.wav", FDir + "/song-1.wav", FDir + "/song-2.wav", "-t", "raw", "-"}).out,
+            RunCommand({"sox", song, "-t", "raw", "-"}).out);
+}
+
+TEST_F(WaveEditTest, ExistingPartsAreReplacedOnlyAfterAskingTheUser) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string song = Sox("song.wav", {"synth", "2", "whitenoise"});
+  orv::test::WriteFileBytes(FDir + "/song-1.wav", "keep me");
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(song)));
+  editor->SetLocator(44100);
+  editor->btnSplitTrackClick();
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.QueueAnswer(IDNO);
+  editor->btnSaveWaveClick();
+  EXPECT_EQ(orv::test::ReadFileBytes(FDir + "/song-1.wav"), "keep me");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(FDir + "/song-0.wav")));
+  ASSERT_EQ(dialogs.Requests().size(), 1u);
+  EXPECT_TRUE(dialogs.Requests()[0].Text.contains(QStringLiteral("song-1.wav")));
+  dialogs.QueueAnswer(IDYES);
+  editor->btnSaveWaveClick();
+  EXPECT_EQ(Soxi(FDir + "/song-1.wav"), 44100);
+}
+
+TEST_F(WaveEditTest, NormaliseAndSaveKeepTheOldVersionAsBackup) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string tone = Sox("tone.wav", {"synth", "2", "sine", "1000", "gain", "-12"});
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(tone)));
+  editor->acNormalizeWave();
+  EXPECT_EQ(editor->Wave().Peak(), 32767);
+  editor->btnSaveWaveClick();
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(FDir + "/tone.~wav")));
+  const auto stat = RunCommand({"sox", tone, "-n", "stat"});
+  const auto at = stat.err.find("Maximum amplitude:");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(20 * std::log10(std::stod(stat.err.substr(at + 18))), -0.1);
+  const auto old = RunCommand({"sox", FDir + "/tone.~wav", "-n", "stat"});
+  EXPECT_NEAR(20 * std::log10(std::stod(old.err.substr(old.err.find("Maximum amplitude:") + 18))), -12, 0.1);
+}
+
+TEST_F(WaveEditTest, SavingATrackMeasuresItAgainAndKeepsItsTitleAndMarks) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string song = Sox("song.wav", {"synth", "2", "whitenoise"});
+  TTreeVCD project(FDir + "/p.vcd", false);
+  project.MarkLoaded();
+  project.AddFile(song);
+  auto* track = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(0));
+  ASSERT_NE(track, nullptr);
+  track->SetTrackTitle("My own title");
+  track->FIndexes = {50000};
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditorForTrack(nullptr, track));
+  editor->SetSelection(0, 10000);
+  editor->CutClick();
+  editor->btnSaveWaveClick();
+  EXPECT_EQ(track->FTitle, "My own title");
+  EXPECT_EQ(track->FWaveDataSize, (88200 - 10000) * 4);
+  EXPECT_EQ(track->FIndexes, (std::vector<std::int32_t>{40000}));
+}
+
+TEST_F(WaveEditTest, CutAndPasteMoveTheMarksWithTheAudio) {
+  std::unique_ptr<TWaveEditForm> editor(new TWaveEditForm);
+  ORV_REQUIRE_TOOL("sox");
+  editor->LoadWaveFile(QString::fromStdString(Sox("w.wav", {"synth", "1", "whitenoise"})));
+  editor->SetIndexMarks({1000, 5000, 20000});
+  editor->SetSelection(2000, 6000);
+  editor->CutClick();
+  EXPECT_EQ(editor->Wave().Samples(), 44100 - 4000);
+  EXPECT_EQ(editor->IndexMarks(), (std::vector<std::int32_t>{1000, 16000}));
+  editor->SetLocator(0);
+  editor->PasteClick();
+  EXPECT_EQ(editor->Wave().Samples(), 44100);
+  EXPECT_EQ(editor->IndexMarks(), (std::vector<std::int32_t>{5000, 20000}));
+}
+
+TEST_F(WaveEditTest, AFileThatCannotBeReadIsSaidInTheStatusLine) {
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(FDir + "/none.wav")));
+  EXPECT_TRUE(editor->Wave().Empty());
+  EXPECT_TRUE(editor->StatusLabel()->text().contains(QStringLiteral("none.wav")));
+  editor->btnPlayClick();  // nothing to play, nothing waits
+  editor->btnSaveWaveClick();
+  EXPECT_TRUE(orv::dialogs::TDialogService::Instance().Requests().empty());
+}
+
+TEST_F(WaveEditTest, ZoomingInStopsWhereSamplesWouldBeFewerThanPixels) {
+  ORV_REQUIRE_TOOL("sox");
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(Sox("z.wav", {"synth", "1", "whitenoise"}))));
+  editor->resize(900, 600);
+  editor->show();
+  QApplication::processEvents();
+  editor->btnZoomInClick();
+  const std::int64_t d = std::llround(0.35 * 44100);
+  EXPECT_EQ(editor->ZoomFrom(), d);
+  EXPECT_EQ(editor->ZoomTo(), 44100 - d);
+  for (int i = 0; i < 20; ++i) editor->btnZoomInClick();
+  EXPECT_GT(editor->ZoomTo() - editor->ZoomFrom(), 300);  // never narrower than the view in samples
+  editor->btnZoomOutClick();
+  editor->btnNoZoomClick();
+  EXPECT_EQ(editor->ZoomTo(), 44100);
+}
+
+TEST_F(WaveEditTest, PlaybackWithoutADeviceIsToldAndNeverWaits) {
+  ORV_REQUIRE_TOOL("sox");
+  if (orv::audio::TWaveOut::Available()) GTEST_SKIP() << "an audio device exists here";
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(Sox("p.wav", {"synth", "1", "sine", "300"}))));
+  editor->btnPlayClick();
+  EXPECT_FALSE(editor->Playing());
+  EXPECT_TRUE(editor->StatusLabel()->text().contains(QStringLiteral("No audio output device")));
+  editor->btnStopClick();
+  EXPECT_EQ(editor->Locator(), 0);
+}
+
+TEST_F(WaveEditTest, EffectsWindowSetsTheChainAtOnce) {
+  std::unique_ptr<TWaveEditForm> editor(new TWaveEditForm);
+  TWaveEffectsForm* fx = editor->EffectsForm();
+  fx->ShowPage(4);
+  EXPECT_EQ(fx->Pages()->tabText(fx->Pages()->currentIndex()), QStringLiteral("Delay"));
+  fx->findChild<QSlider*>(QStringLiteral("RightDelaySlider"))->setValue(120);
+  EXPECT_EQ(editor->Effects().Delay.Right, 120);
+  EXPECT_EQ(editor->Effects().Delay.Left, 0);
+  auto* rate = fx->findChild<QLineEdit*>(QStringLiteral("edRate"));
+  rate->setText(QStringLiteral("3.25"));
+  emit rate->editingFinished();
+  EXPECT_EQ(fx->findChild<QSlider*>(QStringLiteral("sliderRate"))->value(), 325);
+  EXPECT_DOUBLE_EQ(editor->Effects().Flanger.Rate, 3.25);
+  editor->findChild<QSlider*>(QStringLiteral("slr3"))->setValue(-7);
+  EXPECT_EQ(editor->Effects().EqRight[3], -7);
+  fx->close();
+}
+
+TEST(WaveBars, PixelsSamplesAndLabels) {
+  EXPECT_EQ(SampleOfPixel(100, 441, 441000), 100000);
+  EXPECT_EQ(PixelOfSample(100000, 441, 441000), 100);
+  std::vector<QString> labels;
+  for (const auto& s : IndexBarSegments(441000, {100000, 150000, 200000}, {150000})) labels.push_back(s.Number);
+  EXPECT_EQ(labels, (std::vector<QString>{"1", "2", "1", "2"}));
+  labels.clear();
+  for (const auto& s : IndexBarSegments(441000, {100000, 150000}, {150000})) labels.push_back(s.Number);
+  EXPECT_EQ(labels.back(), QStringLiteral("1"));  // the last mark is the last split point
+  const auto tracks = TrackBarSegments(441000, {150000}, 3);
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[1].Label, QStringLiteral("Track 4"));
+  EXPECT_EQ(SegmentOf({100000, 200000}, 150000), 1);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Wave output over Qt Multimedia: plays 16-bit PCM that a source hands out block by block.
+//
+// The sink pulls data on its own schedule; the source is called with a lock held, so whatever it
+// reads (a wave buffer, an MP3 decoder) is used by one thread at a time as long as the owner
+// also takes Lock() around its own use of it (positioning, stopping). Without an audio output
+// device (a machine without sound, the test platform) Open fails with a text saying so and no
+// signal is sent: playback is then not available, never waited for.
+#pragma once
+
+#include <QIODevice>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/audio/WaveBuffer.h"
+
+class QAudioSink;
+
+namespace orv::audio {
+
+class TWaveOut : public QObject {
+  Q_OBJECT
+ public:
+  // Fills Dest with up to Count samples; returns how many (0: the stream has ended).
+  using TSource = std::function<std::int64_t(std::int16_t* dest, std::int64_t count)>;
+
+  explicit TWaveOut(QObject* parent = nullptr);
+  ~TWaveOut() override;
+
+  // Whether an output device exists; Why says why not.
+  static bool Available(QString* why = nullptr);
+  // Prepares the output for Format; false with Error set when there is no device.
+  bool Open(const TWaveFormat& format, TSource source, QString* error = nullptr);
+  void Start();
+  void Pause();
+  void Restart();
+  void Stop();
+  void Close();
+  bool Playing() const;
+  bool Paused() const;
+  // Samples played since Start.
+  std::int64_t Position() const;
+  // The lock the source runs under.
+  std::mutex& Lock() { return FLock; }
+
+ signals:
+  void Started();
+  void PausedChanged(bool paused);
+  void Stopped();
+
+ private:
+  class TPullDevice;
+  // The device belongs to the sink; both go together, later, as the sink may be closed from
+  // inside one of its own signals (the end of the stream).
+  TPullDevice* FDevice = nullptr;
+  QAudioSink* FSink = nullptr;
+  TWaveFormat FFormat;
+  std::mutex FLock;
+  bool FPlaying = false;
+  bool FPaused = false;
+};
+
+}  // namespace orv::audio
