@@ -24,6 +24,7 @@
 #include "base/ui/OleDrop.h"
 #include "base/ui/WriteProgressForm.h"
 #include "burner/ComputerNodes.h"
+#include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/win/DialogService.h"
@@ -210,7 +211,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
   };
   FMyComputer = new TTreeMyComputer(tvProjects, lvList);
-  FHardware = new TTreeHardwareList(FMyComputer->FNode, lvList);
+  FHardware = new TTreeHardware(FMyComputer->FNode, lvList);
   FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
   FMyComputer->FNode->setExpanded(true);
   FHardware->FNode->setExpanded(true);
@@ -296,6 +297,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   InstallProjectLabelEditor();
   InstallProjectWindows();
   BuildWindow();
+  FHardware->Display = StatusDisplay;
   FProjectsNode->Select();
 }
 
@@ -330,8 +332,9 @@ TVCDExplorer::~TVCDExplorer() {
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
-  // A running write keeps the window (its progress window is open); nothing is said.
-  if (WriteProgressFormCount() > 0) {
+  // A running write or disc operation keeps the window (its progress window is open); nothing
+  // is said.
+  if (WriteProgressFormCount() > 0 || RunningDiscOperations() > 0) {
     event->ignore();
     return;
   }
@@ -561,7 +564,7 @@ void LoadProgramIcons() {
   if (!lists.SmallCustom.isEmpty()) return;
   QStyle* style = QApplication::style();
   auto icon = [style](QStyle::StandardPixmap p) { return style->standardIcon(p); };
-  QList<QIcon> icons(20);
+  QList<QIcon> icons(23);
   icons[0] = icon(QStyle::SP_DirOpenIcon);
   icons[1] = icon(QStyle::SP_DirClosedIcon);
   icons[iiProject] = icon(QStyle::SP_DriveCDIcon);
@@ -581,6 +584,10 @@ void LoadProgramIcons() {
   icons[16] = icon(QStyle::SP_ArrowDown);
   icons[17] = icon(QStyle::SP_ArrowUp);
   icons[18] = icon(QStyle::SP_DirIcon);
+  icons[19] = icon(QStyle::SP_DriveCDIcon);         // a drive of a changer
+  icons[20] = icon(QStyle::SP_ComputerIcon);        // a changer
+  icons[21] = icon(QStyle::SP_DirClosedIcon);       // a magazine
+  icons[22] = icon(QStyle::SP_DialogNoButton);      // a slot
   lists.SmallCustom = icons;
   lists.LargeCustom = icons;
   lists.SmallSys = icons;

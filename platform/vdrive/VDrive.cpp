@@ -807,18 +807,25 @@ struct Drive::Impl {
     MediumModel& m = WM();
     TrackRec& t = m.tracks[static_cast<size_t>(w.cur)];
     const int32_t lba = w.addr;
-    if (static_cast<int64_t>(lba) + count > m.identity.lastLeadOutStart && m.identity.lastLeadOutStart > 0)
-      Throw(WithInfo(sense::EndOfUserAreaEncountered, lba), "the medium is full");
     uint32_t good = count;
     const Fault* hit = nullptr;
     Sense hitSense;
-    if (const Fault* f = FaultIn(FaultKind::WriteError, lba, count)) {
+    // Past the end of the medium the sectors that still fit are written and the write fails at
+    // the first one that does not, as a drive does (the capacity test measures with this).
+    bool full = false;
+    if (static_cast<int64_t>(lba) + count > m.identity.lastLeadOutStart && m.identity.lastLeadOutStart > 0) {
+      full = true;
+      good = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(m.identity.lastLeadOutStart) - lba));
+    }
+    // Faults inside the part that fits count first.
+    const uint32_t span = good;
+    if (const Fault* f = span == 0 ? nullptr : FaultIn(FaultKind::WriteError, lba, span)) {
       hit = f;
       hitSense = FaultSense(*f, sense::WriteError);
-    } else if (const Fault* r = FaultIn(FaultKind::Removed, lba, count); r && r->sector) {
+    } else if (const Fault* r = span == 0 ? nullptr : FaultIn(FaultKind::Removed, lba, span); r && r->sector) {
       hit = r;
       hitSense = FaultSense(*r, sense::MediumNotPresent);
-    } else if (const Fault* u = FaultIn(FaultKind::Underrun, lba, count)) {
+    } else if (const Fault* u = span == 0 ? nullptr : FaultIn(FaultKind::Underrun, lba, span)) {
       if (!w.params.underrunProtection) {
         hit = u;
         hitSense = FaultSense(*u, sense::LossOfStreaming);
@@ -829,7 +836,7 @@ struct Drive::Impl {
       failAt = FaultSector(*hit, lba);
       good = static_cast<uint32_t>(failAt - lba);
     }
-    if (!hit && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
+    if (!hit && span > 0 && FaultIn(FaultKind::Hold, lba, span)) HoldWrite(lba, span);
     const uint32_t inSize = SectorFormatSize(f);
     const uint32_t chunk = 64;
     if (m.IsCd()) {
@@ -860,6 +867,10 @@ struct Drive::Impl {
       shortfall = count - good;
       if (hit->kind == FaultKind::Removed) removedByFault = true;
       Throw(WithInfo(hitSense, failAt));
+    }
+    if (full) {
+      shortfall = count - good;
+      Throw(WithInfo(sense::EndOfUserAreaEncountered, w.addr), "the medium is full");
     }
   }
 
@@ -1160,15 +1171,20 @@ void Drive::RemoveMedium() {
   });
 }
 
-void Drive::InsertBlank(MediumKind kind) {
+void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
   Impl& d = *FImpl;
   Run(d, [&] {
     d.CheckNotReservedElsewhere();
     if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
     if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
+    detail::MediumModel blank = detail::MakeBlank(kind);
+    if (capacity < 0 || capacity > blank.identity.lastLeadOutStart)
+      throw ConfigError("a " + MediumKindName(kind) + " disc holds at most " +
+                        std::to_string(blank.identity.lastLeadOutStart) + " sectors");
+    if (capacity > 0) blank.identity.lastLeadOutStart = capacity;
     RemoveTree(d.MediumDir());
     orv::paths::EnsureDir(d.MediumDir());
-    d.medium = detail::MakeBlank(kind);
+    d.medium = std::move(blank);
     d.store.Open(d.MediumDir() + "/sectors.img", d.medium->IsCd());
     d.SaveMedium();
     d.trayOpen = false;
@@ -1489,7 +1505,10 @@ void Drive::SendCueSheet(const CueSheet& cue) {
         end += static_cast<int64_t>(t.pregap) + t.length + t.postgap + (m.IsCd() && i > 0 ? 152 : 0);
       }
     }
-    if (end > m.identity.lastLeadOutStart) Throw(sense::EndOfUserAreaEncountered, "the tracks do not fit on the disc");
+    // A simulation takes a session longer than the medium, as recorders do for an overburn
+    // test: the write then fails where the medium ends.
+    if (end > m.identity.lastLeadOutStart && !d.w.test)
+      Throw(sense::EndOfUserAreaEncountered, "the tracks do not fit on the disc");
     d.w.cue = cue;
     d.w.cueSent = true;
     d.w.nextCue = 0;

@@ -464,8 +464,9 @@ class Drive {
   // Takes the medium out and discards it (tray left open). No effect without a medium.
   void RemoveMedium();
   // Puts a new blank medium of `kind` into the drive (replacing none: fails with ConfigError when
-  // a medium is present) and closes the tray. ROM kinds are refused (ConfigError).
-  void InsertBlank(MediumKind kind);
+  // a medium is present) and closes the tray. ROM kinds are refused (ConfigError). `capacity`
+  // (sectors, 0 = the kind's standard) makes a shorter medium; more than the standard is refused.
+  void InsertBlank(MediumKind kind, int32_t capacity = 0);
   // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false).
   void PreventRemoval(bool prevent);
 
@@ -515,7 +516,8 @@ class Drive {
   // Sends the cue sheet of the next session (checked: track numbers from the disc's next one, the
   // first start (see CueTrack::start), consecutive starts, formats the method accepts (see
   // Capabilities), the data bit of the control against the mode, ISRC and catalog number form:
-  // 05/26/00; room on the medium: 05/63/00). TAO: a new cue sheet may follow between tracks.
+  // 05/26/00; room on the medium: 05/63/00, except in a simulation, which fails where the medium
+  // ends). TAO: a new cue sheet may follow between tracks.
   void SendCueSheet(const CueSheet& cue);
   // Opens the session (its lead-in is written when it is closed). SAO/DAO/RAW: `start` must equal
   // the first cue track's start; TAO: NWA or NWA - 150, and an open session is continued.
@@ -530,7 +532,9 @@ class Drive {
   void BeginTrackData();
   // Writes `count` sectors of `format` at `lba` (the current address) from `data`
   // (count × SectorFormatSize bytes). Formats must match the cue track's mode. Returns when
-  // stored (the OS page cache; no flush per call).
+  // stored (the OS page cache; no flush per call). A write that runs past the end of the medium
+  // stores the sectors that fit and fails with 05/63/00 naming the first sector that does not
+  // (LastWriteShortfall: the rest).
   void WriteSectors(int32_t lba, SectorFormat format, const void* data, uint32_t count);
   // The track's data ends here. The track is closed when the next track begins, the session is
   // closed or the write ends; in TAO a CD data track then gets its 2 run-out blocks.

@@ -1,0 +1,429 @@
+// The hardware tree of the main window over virtual drives and a virtual changer of two
+// magazines, offscreen: drives and their media, the tracks of an audio disc, the recorder
+// operations (erase, close session, capacity test) and moving discs in the changer. What the
+// operations leave on the discs is read by `vdrive list` and `cd-info` in other processes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "base/registry/MediaDB.h"
+#include "base/ui/CloseSessionDlg.h"
+#include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
+#include "device/HardwareLibrary.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "platform/win/DialogService.h"
+#include "tests/support/TestSupport.h"
+
+namespace vd = orv::vdrive;
+using orv::dialogs::TDialogService;
+
+namespace {
+
+std::string VDrive(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ORV_VDRIVE_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = orv::test::RunCommand(argv, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+// Processes events until `done` holds, at most 60 s (the operations run on workers).
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 60000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// An audio disc of two tracks with CD-Text titles: 600 and 900 sectors.
+void MakeAudioCue(const std::string& folder) {
+  std::string bytes(2352u * 1500u, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
+  orv::test::WriteFileBytes(folder + "/audio.bin", bytes);
+  orv::test::WriteFileBytes(folder + "/audio.cue",
+                            "TITLE \"Tree Disc\"\n"
+                            "PERFORMER \"Orv\"\n"
+                            "FILE \"audio.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n"
+                            "    TITLE \"Opening\"\n"
+                            "    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    TITLE \"Closing\"\n"
+                            "    INDEX 01 00:08:00\n");
+}
+
+class HardwareTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+    TDialogService::Instance().Reset();
+    TDialogService::Instance().SetScripted(true);
+    TDialogService::Instance().ClearRequests();
+    Set = vd::DriveSet::Open();
+    vd::test::BlankRecorder(*Set, "E");                                // blank CD-R
+    vd::test::BlankRecorder(*Set, "G", vd::MediumKind::DvdMinusR);     // blank DVD-R
+    if (!Set->FindDrive("H")) Set->AddDrive("H", vd::DriveType::Reader);
+    Dir = orv::test::CaseDir();
+    MakeAudioCue(Dir);
+    vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+    CloseSessionDialogExec() = nullptr;
+    MediaDescDialogExec() = nullptr;
+  }
+  void TearDown() override {
+    Window.reset();
+    UnloadHardwareLibrary();
+    CloseSessionDialogExec() = nullptr;
+    MediaDescDialogExec() = nullptr;
+    TDialogService::Instance().SetScripted(false);
+  }
+
+  TVCDExplorer& Open() {
+    LoadHardwareLibrary(0, 1);
+    Window = std::make_unique<TVCDExplorer>();
+    Window->resize(900, 600);
+    Window->show();
+    QApplication::processEvents();
+    return *Window;
+  }
+
+  TTreeSCSIDevice* Drive(char letter) {
+    for (TTreeSCSIDevice* d : Window->HardwareNode()->Drives())
+      if (d->DeviceInfo.DriveLetter == letter) return d;
+    return nullptr;
+  }
+
+  QString ShownMessage() {
+    auto* label = Window->findChild<QLabel*>(QStringLiteral("lblDiscMessage"));
+    return label && label->isVisibleTo(Window.get()) ? label->text() : QString();
+  }
+
+  std::shared_ptr<vd::DriveSet> Set;
+  std::string Dir;
+  std::unique_ptr<TVCDExplorer> Window;
+};
+
+TEST_F(HardwareTree, EachDriveShowsItsMedium) {
+  TVCDExplorer& w = Open();
+  EXPECT_EQ(w.HardwareNode()->Drives().size(), Set->Drives().size());
+  struct TCase {
+    char Letter;
+    std::uint8_t State;
+    QString Message;
+  };
+  for (const TCase& c : {TCase{'E', 1, "Empty CD-ROM"}, TCase{'G', 1, "Empty DVD-R"}, TCase{'H', 0, ""}}) {
+    SCOPED_TRACE(c.Letter);
+    TTreeSCSIDevice* d = Drive(c.Letter);
+    ASSERT_NE(d, nullptr);
+    w.SelectObject(d);
+    EXPECT_EQ(d->DiscState, c.State);
+    EXPECT_EQ(d->DiscMessage, c.Message);
+    EXPECT_EQ(ShownMessage(), c.Message);
+    EXPECT_EQ(w.lvList->isVisibleTo(&w), c.State == 0);
+    EXPECT_TRUE(d->PollingOn);
+  }
+  // The list of the devices node names each drive and its kind.
+  w.SelectObject(w.HardwareNode());
+  QStringList kinds;
+  for (int i = 0; i < w.lvList->topLevelItemCount(); ++i) kinds << w.lvList->topLevelItem(i)->text(1);
+  int readers = 0;
+  for (const auto& d : Set->Drives()) readers += d->Info().type == vd::DriveType::Reader;
+  EXPECT_EQ(kinds.count("Reader"), readers);
+  EXPECT_EQ(kinds.count("Recorder"), static_cast<int>(Set->Drives().size()) - readers);
+}
+
+// The tracks of the audio disc, as another process (cd-info on the export) reads them.
+TEST_F(HardwareTree, AudioDiscTracksAsCdInfoReadsThem) {
+  ORV_REQUIRE_TOOL("cd-info");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  ASSERT_NE(h, nullptr);
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  ASSERT_EQ(w.lvList->topLevelItemCount(), 2);
+  EXPECT_EQ(w.lvList->headerItem()->text(1), "Tracknumber");
+  EXPECT_EQ(w.lvList->columnCount(), 5);  // a reader has no session column
+  VDrive({"export", "H", Dir + "/h.cue"});
+  const auto info = orv::test::RunCommand({orv::test::FindTool("cd-info"), "--no-device-info", "--no-cddb",
+                                           "--no-analyze", "--cue-file", Dir + "/h.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  // "  1: 00:02:00  000000 audio ..." lines: the LSNs give the lengths.
+  std::vector<int> lsn;
+  std::regex line(R"(^\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+) )");
+  std::istringstream in(info.out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) lsn.push_back(std::stoi(m[2]));
+  }
+  ASSERT_EQ(lsn.size(), 3u) << info.out;  // two tracks and the lead-out
+  const QStringList titles{"Opening", "Closing"};
+  for (int t = 0; t < 2; ++t) {
+    // The list is sorted by name: the rows are found by their track number.
+    const auto found = w.lvList->findItems(QString::number(t + 1), Qt::MatchExactly, 1);
+    ASSERT_EQ(found.size(), 1);
+    QTreeWidgetItem* item = found[0];
+    const int length = lsn[static_cast<std::size_t>(t) + 1] - lsn[static_cast<std::size_t>(t)];
+    EXPECT_EQ(item->text(0), titles[t]);
+    EXPECT_EQ(item->text(1), QString::number(t + 1));
+    EXPECT_EQ(item->text(2), "CDDA");
+    EXPECT_EQ(item->text(3), GroupedNumber(length));
+    EXPECT_EQ(item->text(4), QStringLiteral("%1:%2:%3")
+                                 .arg(length / 4500, 2, 10, QLatin1Char('0'))
+                                 .arg(length / 75 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(length % 75, 2, 10, QLatin1Char('0')));
+  }
+}
+
+// A medium change seen by the poll: the disc taken out by another process, then a blank one.
+TEST_F(HardwareTree, MediumPollFollowsTheDrive) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"eject", "H"});
+  h->PollMedium();
+  EXPECT_EQ(h->DiscState, 2);
+  EXPECT_EQ(ShownMessage(), "The device is not ready");
+  EXPECT_TRUE(h->Tracks().empty());
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->PollMedium();
+  EXPECT_EQ(h->DiscState, 0);
+  EXPECT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(w.lvList->topLevelItemCount(), 2);
+  // The poll reads the disc only when the readiness changes.
+  h->PollMedium();
+  EXPECT_EQ(h->Tracks().size(), 2u);
+}
+
+// Erasing a written CD-RW, fast and complete, from the menu (with the question) and as an
+// automation client does (no question): a blank disc for the tree and for other processes.
+TEST_F(HardwareTree, EraseLeavesABlankDisc) {
+  struct TCase {
+    std::uint8_t Mode;
+    bool FromMenu;
+  };
+  for (const TCase& c : {TCase{1, true}, TCase{0, true}, TCase{1, false}, TCase{0, false}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << (c.FromMenu ? " menu" : " automation"));
+    vd::test::BlankRecorder(*Set, "E", vd::MediumKind::CdRw);
+    vd::test::WriteSession(*Set->FindDrive("E"), {vd::test::TrackSpec(vd::SectorFormat::Mode1, 300)});
+    TVCDExplorer& w = Open();
+    TTreeSCSIDevice* e = Drive('E');
+    w.SelectObject(e);
+    ASSERT_EQ(e->Tracks().size(), 1u);
+    TDialogService::Instance().ClearRequests();
+    if (c.FromMenu) {
+      TDialogService::Instance().QueueAnswer(IDYES);
+      e->EraseFromMenu(c.Mode);
+      ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+      ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+      EXPECT_EQ(TDialogService::Instance().Requests()[0].Text,
+                "All data on the disc will be lost. Do you want to continue and erase all data?");
+    } else {
+      QString error;
+      EXPECT_TRUE(e->EraseForAutomation(c.Mode == 1 ? 0 : 1, false, true, &error)) << error.toStdString();
+      EXPECT_EQ(TDialogService::Instance().Requests().size(), 0u);
+    }
+    EXPECT_FALSE(e->FCut);
+    EXPECT_EQ(e->DiscState, 1);
+    EXPECT_EQ(e->DiscMessage, "Empty CD-ROM");
+    const std::string list = VDrive({"list"});
+    EXPECT_NE(list.find("cd-rw, blank"), std::string::npos) << list;
+    // Nothing is left to export.
+    const auto exported = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", "E", Dir + "/e.cue"});
+    EXPECT_EQ(exported.exitCode, 1);
+    Window.reset();
+    UnloadHardwareLibrary();
+  }
+}
+
+// A CD-R cannot be erased: the failure is said and returned to the automation caller.
+TEST_F(HardwareTree, EraseOfAWriteOnceDiscIsRefused) {
+  Open();
+  QString error;
+  EXPECT_FALSE(Drive('E')->EraseForAutomation(0, false, true, &error));
+  EXPECT_EQ(error, "The inserted disc is not rewriteable.");
+  ASSERT_FALSE(TDialogService::Instance().Requests().empty());
+  EXPECT_EQ(TDialogService::Instance().Requests().back().Text.left(37), "The inserted disc is not rewriteable.");
+}
+
+// Closing the open session of an appendable disc makes it complete; a disc whose sessions are all
+// closed has nothing to close.
+TEST_F(HardwareTree, CloseSessionMakesTheDiscComplete) {
+  ORV_REQUIRE_TOOL("cd-info");
+  vd::test::BlankRecorder(*Set, "E", vd::MediumKind::CdR);
+  vd::test::SessionOptions open;
+  open.close = false;
+  vd::test::WriteSession(*Set->FindDrive("E"), {vd::test::TrackSpec(vd::SectorFormat::Mode1, 300)}, open);
+  EXPECT_NE(VDrive({"list"}).find("cd-r, appendable"), std::string::npos);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  bool forced = true;
+  CloseSessionDialogExec() = [&](TCloseSessionDlg& dlg) {
+    forced = !dlg.CloseDiscCheckBox->isEnabled();
+    dlg.CloseDiscCheckBox->setChecked(true);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  e->CloseSessionFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_FALSE(forced);  // plenty of room: the user chooses
+  const std::string list = VDrive({"list"});
+  EXPECT_NE(list.find("cd-r, complete, 1 session(s), 1 track(s)"), std::string::npos) << list;
+  VDrive({"export", "E", Dir + "/closed.cue"});
+  const auto info = orv::test::RunCommand({orv::test::FindTool("cd-info"), "--no-device-info", "--no-cddb",
+                                           "--cue-file", Dir + "/closed.cue"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("data"), std::string::npos) << info.out;
+
+  TDialogService::Instance().ClearRequests();
+  e->CloseSessionFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  ASSERT_FALSE(TDialogService::Instance().Requests().empty());
+  EXPECT_TRUE(TDialogService::Instance().Requests().back().Text.startsWith(
+      "The inserted disc does not contain open sessions."));
+}
+
+// The capacity test of a blank disc of N sectors measures N and stores it for the medium.
+TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
+  constexpr std::int32_t kSectors = 21000;
+  Set->FindDrive("E")->RemoveMedium();
+  Set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR, kSectors);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  QString determined;
+  MediaDescDialogExec() = [&](TMediaDescDlg& dlg) {
+    determined = dlg.lblDeterminedLength->text();
+    dlg.edManufacturer->setText("Tree Maker");
+    dlg.edModel->setText("Tree Model");
+    return static_cast<int>(QDialog::Accepted);
+  };
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_EQ(determined, MediaLengthText(kSectors));
+  TDiscInfo disc{};
+  ASSERT_EQ(e->Device->GetDiskInfo(&disc, 0), 0);
+  TMediaDataBase db;
+  TMediaInfo stored;
+  db.LoadMedia(TMediaDiscInfo::FromDiskInfoRecord(&disc, sizeof disc), stored);
+  EXPECT_EQ(stored.DeterminedLength, kSectors);
+  EXPECT_EQ(stored.Model, "Tree Model");
+  // The simulation wrote nothing: the disc is still blank.
+  EXPECT_NE(VDrive({"list"}).find("cd-r, blank"), std::string::npos);
+
+  // A second test of the same medium asks first; No leaves everything as it was.
+  determined.clear();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_EQ(TDialogService::Instance().Requests()[0].Caption, "Determine Capacity");
+  EXPECT_TRUE(determined.isEmpty());
+}
+
+// A changer of 50 slots in two magazines: its elements, their states, and a disc moved from a
+// slot into the changer's drive and back, as the tree and `vdrive list` show it.
+TEST_F(HardwareTree, ChangerOfTwoMagazines) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  auto changer = Set->FindChanger("J");
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  changer->InsertBlankInSlot(27, vd::MediumKind::CdRw);
+  TVCDExplorer& w = Open();
+  ASSERT_EQ(w.HardwareNode()->Changers().size(), 1u);
+  TTreeJukeBox* box = w.HardwareNode()->Changers()[0];
+  ASSERT_NE(w.HardwareNode()->StatusThread(), nullptr);
+  QStringList children;
+  for (TTreeData* c = box->FirstChild(); c; c = box->NextChild(c)) children << c->GetCaption();
+  ASSERT_EQ(children.size(), 3);
+  EXPECT_EQ(children.mid(1), (QStringList{"Magazine 1", "Magazine 2"}));
+  auto* mag2 = dynamic_cast<TTreeMagazine*>(box->NextChild(box->NextChild(box->FirstChild())));
+  ASSERT_NE(mag2, nullptr);
+  EXPECT_EQ(mag2->FNode->childCount(), 25);
+  auto slot = [&](int magazine, int index) {
+    return box->FindElement(JUKE_SLOT_BASE + static_cast<std::uint32_t>(magazine * 25 + index));
+  };
+  EXPECT_EQ(static_cast<TTreeSlot*>(slot(1, 2))->ElementAddress(), 0x2000000u + 25 + 2);
+  EXPECT_EQ(slot(1, 2)->GetCaption(), "Slot 3");
+
+  box->UpdateNow(true);
+  EXPECT_EQ(slot(0, 0)->Overlay(), 2);
+  EXPECT_EQ(slot(0, 1)->Overlay(), 0);
+  EXPECT_EQ(slot(1, 2)->Overlay(), 2);
+  auto* drive = dynamic_cast<TTreeSCSIDevice*>(box->FirstChild());
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->Overlay(), 0);
+
+  // A full slot does not take a disc; an empty drive does.
+  EXPECT_FALSE(slot(1, 2)->AcceptsDrop(slot(0, 0)));
+  ASSERT_TRUE(drive->AcceptsDrop(slot(0, 0)));
+  drive->DropOn(slot(0, 0));
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(drive->Overlay(), 2);
+  EXPECT_EQ(slot(0, 0)->Overlay(), 0);
+  EXPECT_FALSE(drive->FCut);
+  std::string list = VDrive({"list"});
+  EXPECT_NE(list.find("J: changer (50 slots)"), std::string::npos) << list;
+  EXPECT_NE(list.find("cd-r, blank"), std::string::npos) << list;
+  w.SelectObject(drive);
+  EXPECT_EQ(drive->DiscMessage, "Empty CD-ROM");
+
+  // And back: the drive is empty again, the slot full.
+  w.SelectObject(box);
+  ASSERT_TRUE(slot(0, 0)->AcceptsDrop(drive));
+  slot(0, 0)->DropOn(drive);
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(drive->Overlay(), 0);
+  EXPECT_EQ(slot(0, 0)->Overlay(), 2);
+  list = VDrive({"list"});
+  EXPECT_NE(list.find("Slot 1: cd-r"), std::string::npos) << list;
+}
+
+// A rescan rebuilds the changer nodes and the status thread together; a pause holds the thread
+// between device calls.
+TEST_F(HardwareTree, RescanRebuildsTheChangerThreadWithItsNodes) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 10);
+  TVCDExplorer& w = Open();
+  TTreeHardware* hw = w.HardwareNode();
+  TDeviceStatusThread* first = hw->StatusThread();
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t generation = hw->Generation;
+  hw->StatusThread()->Suspend();
+  EXPECT_TRUE(hw->StatusThread()->Paused());
+  hw->StatusThread()->Resume();
+  EXPECT_FALSE(hw->StatusThread()->Paused());
+  w.SelectObject(hw->Changers()[0]);
+  hw->Refresh(true);
+  EXPECT_EQ(hw->Generation, generation + 1);
+  ASSERT_EQ(hw->Changers().size(), 1u);
+  EXPECT_EQ(hw->Changers()[0]->Generation, hw->Generation);
+  EXPECT_NE(hw->StatusThread(), nullptr);
+  EXPECT_EQ(w.Selected(), hw);
+  // A reading of the old build changes nothing of the new one.
+  TChangerReading stale;
+  stale.States.emplace_back(JUKE_SLOT_BASE, esFull);
+  hw->ApplyReading(generation, 0, stale);
+  EXPECT_EQ(hw->Changers()[0]->FindElement(JUKE_SLOT_BASE)->Overlay(), 0);
+}
+
+}  // namespace
