@@ -328,6 +328,19 @@ TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
   db.LoadMedia(TMediaDiscInfo::FromDiskInfoRecord(&disc, sizeof disc), stored);
   EXPECT_EQ(stored.DeterminedLength, kSectors);
   EXPECT_EQ(stored.Model, "Tree Model");
+  // Another process sees the entry in the machine hive.
+  if (const std::string sqlite = orv::test::FindTool("sqlite3"); !sqlite.empty()) {
+    const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/machine.db";
+    const auto rows = orv::test::RunCommand(
+        {sqlite, hive,
+         "SELECT hex(v.data) FROM vals v JOIN keys k ON v.key = k.id WHERE k.name = 'Tree Maker_Tree Model' AND "
+         "v.name = 'DeterminedLength';"});
+    EXPECT_EQ(rows.exitCode, 0) << rows.err;
+    // A 32-bit value, little-endian: 21000 = 0x5208.
+    EXPECT_EQ(rows.out, "08520000\n");
+  } else if (orv::test::UnderCI()) {
+    FAIL() << "sqlite3 missing";
+  }
   // The simulation wrote nothing: the disc is still blank.
   EXPECT_NE(VDrive({"list"}).find("cd-r, blank"), std::string::npos);
 
