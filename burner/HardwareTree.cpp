@@ -1,4 +1,5 @@
 #include "burner/HardwareTree.h"
+#include "burner/TrackPlayForm.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -637,17 +638,48 @@ void TTreeCDTrack::CreateActions(TObjectActionList* list) {
   SaveAsAction = CreateObjectAction(list, QStringLiteral("Save &as..."), QStringLiteral("Saves the track to a file."),
                                     oaMenuItem | oaToolButton | (SaveRangeHandler ? 0 : oaDisabled), 21,
                                     [this] { SaveRange(0, -1); });
+  if (!IsAudio()) return;
+  FWaveplay = CreateObjectAction(list, QStringLiteral("&Waveplay"), QString(), oaMenuItem, -1, {});
+  auto* menu = new QMenu;
+  QObject::connect(FWaveplay, &QObject::destroyed, menu, &QObject::deleteLater);
+  const std::pair<QString, void (TTrackPlayForm::*)()> entries[] = {
+      {QStringLiteral("Play"), &TTrackPlayForm::btnPlayClick},
+      {QStringLiteral("Stop"), &TTrackPlayForm::btnStopClick},
+      {QStringLiteral("Start Selection"), &TTrackPlayForm::btnStartSelectionClick},
+      {QStringLiteral("Stop Selection"), &TTrackPlayForm::btnStopSelectionClick}};
+  for (const auto& [caption, slot] : entries)
+    QObject::connect(menu->addAction(caption), &QAction::triggered, [this, slot = slot] {
+      if (TTrackPlayForm* player = Player()) (player->*slot)();
+    });
+  FWaveplay->setMenu(menu);
 }
 
 void TTreeCDTrack::UpdateActions() {
+  if (FWaveplay) FWaveplay->setEnabled(Player() != nullptr);
   if (SaveAsAction) SaveAsAction->setEnabled(SaveRangeHandler && !(Drive && Drive->Playing));
 }
 
-TTrackPlayForm* TTreeCDTrack::Player() const { return nullptr; }
+TTrackPlayForm* TTreeCDTrack::Player() const { return qobject_cast<TTrackPlayForm*>(FPlayer.data()); }
 
-void TTreeCDTrack::FillList(std::int32_t previousStyleId) { TTreeData::FillList(previousStyleId); }
+void TTreeCDTrack::FillList(std::int32_t previousStyleId) {
+  TTreeData::FillList(previousStyleId);
+  if (!IsAudio() || !FListView) return;
+  ShowStatusWindow(QStringLiteral("Reading Track"), QStringLiteral("Reading Track"), QStringLiteral("10001"));
+  UpdateTrackInfo();
+  HideStatusWindow();
+  QWidget* panel = FListView->parentWidget();
+  FListView->hide();
+  auto* player = new TTrackPlayForm(GetDevice().Get(), this, panel);
+  if (panel && panel->layout()) panel->layout()->addWidget(player);
+  player->show();
+  AddListControl(player);
+  FPlayer = player;
+}
 
-void TTreeCDTrack::ClearList() { TTreeData::ClearList(); }
+void TTreeCDTrack::ClearList() {
+  TTreeData::ClearList();
+  FPlayer = nullptr;
+}
 
 QTreeWidgetItem* TTreeCDTrack::CreateListItem(QTreeWidget* items) {
   auto* item = new QTreeWidgetItem(items);

@@ -215,6 +215,7 @@ class TTreeCDTrack : public TTreeData {
 
  private:
   QPointer<QWidget> FPlayer;
+  TObjectAction* FWaveplay = nullptr;
 };
 
 // The list line of a track: sorted by the main window's columns.

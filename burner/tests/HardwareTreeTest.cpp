@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -19,8 +20,10 @@
 
 #include "base/registry/MediaDB.h"
 #include "base/ui/CloseSessionDlg.h"
+#include "base/ui/ExtControls.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
+#include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
@@ -439,4 +442,93 @@ TEST_F(HardwareTree, RescanRebuildsTheChangerThreadWithItsNodes) {
   EXPECT_EQ(hw->Changers()[0]->FindElement(JUKE_SLOT_BASE)->Overlay(), 0);
 }
 
+// The player's digital source gives each audio track to its last sector, as bchunk cuts the
+// same tracks from the exported image (after its 44-byte wave header); the tracks' lengths (600
+// and 900 sectors) are no multiple of the 16-sector reads.
+TEST_F(HardwareTree, PlayerSourceGivesTheTrackToItsLastSector) {
+  ORV_REQUIRE_TOOL("bchunk");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"export", "H", Dir + "/play.cue"});
+  const auto cut = orv::test::RunCommand({orv::test::FindTool("bchunk"), "-w", Dir + "/play.bin", Dir + "/play.cue",
+                                          Dir + "/cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err << cut.out;
+  for (TTreeCDTrack* t : h->Tracks()) {
+    SCOPED_TRACE(t->TrackNumber);
+    const std::string wav = orv::test::ReadFileBytes(Dir + "/cut0" + std::to_string(t->TrackNumber) + ".wav");
+    ASSERT_GT(wav.size(), 44u);
+    const std::int32_t start = t->TrackInfo.Start + std::max<std::int32_t>(0, t->TrackInfo.Pregap);
+    TTrackAudioSource source(h->Device.Get(), start, start + t->TrackInfo.Length);
+    ASSERT_TRUE(source.Usable());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray pcm = source.readAll();
+    EXPECT_FALSE(source.Failed());
+    EXPECT_EQ(pcm.size(), t->TrackInfo.Length * 2352);
+    EXPECT_TRUE(pcm.toStdString() == wav.substr(44)) << "the PCM differs from bchunk's";
+  }
+}
+
+// A sector that cannot be read ends the stream and says so.
+TEST_F(HardwareTree, PlayerSourceStopsAtAnUnreadableSector) {
+  vd::Fault fault;
+  fault.kind = vd::FaultKind::ReadError;
+  fault.sector = 700;
+  Set->FindDrive("H")->AddFault(fault);
+  Open();
+  TTreeSCSIDevice* h = Drive('H');
+  TTrackAudioSource source(h->Device.Get(), 600, 1500);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray pcm = source.readAll();
+  EXPECT_TRUE(source.Failed());
+  EXPECT_EQ(pcm.size(), 96 * 2352);  // six whole chunks before the chunk holding sector 700
+}
+
+// The player in the list area of an audio track: its texts, the selection, and the drive's own
+// playback where there is no audio output.
+TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  TTreeCDTrack* first = h->Tracks()[0];
+  w.SelectObject(first);
+  TTrackPlayForm* player = first->Player();
+  ASSERT_NE(player, nullptr);
+  EXPECT_FALSE(w.lvList->isVisibleTo(&w));
+  EXPECT_EQ(player->Label1->text(), "Playing \"Opening\"");
+  EXPECT_EQ(player->LengthLabel->text(), "0:08");
+  EXPECT_EQ(player->SectorsLabel->text(), "600");
+  EXPECT_EQ(player->SelLenLabel->text(), "00:08:00");
+  EXPECT_EQ(player->SizeLabel->text(), "1.35 MB");
+  EXPECT_FALSE(player->SaveAsBtn->isEnabled());  // no track reader in this program yet
+  // An empty selection.
+  player->trbPlayposition->setValue(300);
+  player->btnStartSelectionClick();
+  player->trbPlayposition->setValue(100);
+  player->btnStopSelectionClick();
+  EXPECT_EQ(player->SectorsLabel->text(), "(No selection)");
+  player->trbPlayposition->setValue(450);
+  player->btnStopSelectionClick();
+  EXPECT_EQ(player->SectorsLabel->text(), "150");
+  EXPECT_EQ(player->SelLenLabel->text(), "00:02:00");
+  // Playing from 590 leaves fewer than 17 sectors: nothing plays.
+  player->SeekTo(590);
+  player->btnPlayClick();
+  EXPECT_FALSE(player->Playing());
+  player->SeekTo(0);
+  if (!player->Digital) {
+    player->btnPlayClick();
+    EXPECT_TRUE(player->Playing());
+    EXPECT_TRUE(h->Playing);
+    player->btnStopClick();
+    EXPECT_FALSE(player->Playing());
+    EXPECT_FALSE(h->Playing);
+  }
+  // A data-less selection of another node frees the player.
+  w.SelectObject(h);
+  EXPECT_EQ(first->Player(), nullptr);
+}
+
 }  // namespace
+
