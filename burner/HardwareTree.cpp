@@ -11,9 +11,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QDateTime>
+#include <QFileInfo>
+
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
+#include "base/appsettings/Settings.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/titledb/CDDBUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/DWRStat.h"
 #include "device/DriverInfo.h"
@@ -287,6 +295,7 @@ void TTreeSCSIDevice::Construct() {
 
 TTreeSCSIDevice::~TTreeSCSIDevice() {
   *Alive = false;
+  TitleDatabase.reset();
   delete StatusTimer;
   StatusTimer = nullptr;
   // The children go before the recorder is given back.
@@ -364,6 +373,8 @@ void TTreeSCSIDevice::LoadChildren(std::int32_t quiet) {
     if (!blank) {
       auto text = std::make_unique<TCDTextProperties>(TCDTextProperties::CreateFromDevice(Device.Get()));
       if (text->HasPacks && text->Valid) CDText = std::move(text);
+      std::vector<orv::hw::TTrackInfo> tracks;
+      bool finishedAudio = (disc.Status & 3) == dsComplete;
       for (int t = 1; t <= disc.TrackCount; ++t) {
         orv::hw::TTrackInfo info{};
         if (!DeviceIO->GetTrackInfo(t, 0, info)) {
@@ -372,8 +383,13 @@ void TTreeSCSIDevice::LoadChildren(std::int32_t quiet) {
           info.TrackNumber = static_cast<std::uint8_t>(t);
           info.Status = 8;
         }
-        new TTreeCDTrack(this, DeviceInfo.ReadOnly != 0, t, info);
+        finishedAudio = finishedAudio && info.TrackKind == tkAudio;
+        tracks.push_back(info);
       }
+      const bool known = LookUpTitles(finishedAudio, disc.TrackCount);
+      if (!known && finishedAudio) AddToTitleRequests();
+      for (int t = 1; t <= disc.TrackCount; ++t)
+        new TTreeCDTrack(this, DeviceInfo.ReadOnly != 0, t, tracks[static_cast<std::size_t>(t - 1)]);
     } else {
       DiscState = 1;
       DiscMessage = QStringLiteral("Empty %1").arg(MediumTypeName(disc.MediumType));
@@ -384,6 +400,60 @@ void TTreeSCSIDevice::LoadChildren(std::int32_t quiet) {
   RefreshPending = false;
 }
 
+bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
+  TitleDatabase.reset();
+  const std::string catalog = WizardSettings().CatalogPath.toStdString();
+  const std::string user = std::filesystem::path(catalog).replace_extension(".usr").string();
+  const std::string key = DeviceIO->TitleKey.toStdString();
+  auto open = [&](const std::string& file) {
+    TitleDatabase = std::make_unique<TCDDataBase>(file);
+    TitleDatabase->SetCatalogPath(catalog);
+    TitleDatabase->FTrackCount = trackCount;
+  };
+  try {
+    if (!finishedAudio) {
+      // Default names for a disc that is no finished audio CD.
+      open(user);
+      TitleDatabase->FindDisc(-1, key);
+      return false;
+    }
+    if (CDText) return true;
+    open(user);
+    if (TitleDatabase->FindInTextFile(key) || TitleDatabase->ImportCDPlayerEntry(Device.Get())) return true;
+    if (QFileInfo::exists(QString::fromStdString(catalog))) {
+      // Found in the catalogue or not, the disc is asked for.
+      open(catalog);
+      TitleDatabase->FindInTextFile(key);
+      return false;
+    }
+    const std::string catalogFolder = std::filesystem::path(catalog).parent_path().string();
+    for (int n = 1;; ++n) {
+      const QString file = n == 1 ? QStringLiteral("%1/CDDB%2.DWI").arg(QString::fromStdString(catalogFolder)).arg(n, 3, 10, QLatin1Char('0'))
+                                  : QStringLiteral("%1/CDDB/CDDB%2.DWI").arg(QCoreApplication::applicationDirPath()).arg(n, 3, 10, QLatin1Char('0'));
+      if (!QFileInfo::exists(file)) break;
+      open(file.toStdString());
+      if (TitleDatabase->FindDisc(static_cast<std::int32_t>(DeviceIO->DiscId), key)) return true;
+    }
+  } catch (const std::exception& e) {
+    // The lookup never stops the disc from being listed.
+    ShowExceptionMessage(e);
+  }
+  return false;
+}
+
+void TTreeSCSIDevice::AddToTitleRequests() {
+  if (!DeviceIO || !DeviceIO->DiscInfoValid || DeviceIO->DiscInfo.Status == 0 || DeviceIO->CDDBQuery.isEmpty()) return;
+  const std::string query = DeviceIO->CDDBQuery.toStdString();
+  TCDDBRequestList& requests = CDDBRequests();
+  for (std::size_t i = 0; i < requests.Count(); ++i)
+    if (requests.Item(i).Query == query) return;
+  TCDDBRequestInfo info;
+  info.Key = DeviceIO->TitleKey.toStdString();
+  // The class library's date: days since 30 December 1899.
+  info.Queued = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
+  requests.Add(query, info);
+}
+
 void TTreeSCSIDevice::UnloadChildren() {
   Flags &= ~vfLoaded;
   DiscState = 0;
@@ -391,6 +461,7 @@ void TTreeSCSIDevice::UnloadChildren() {
   if (IsSelected() && FListView) TTreeData::ClearList();
   DeleteChildren();
   EndRecorderUse();
+  TitleDatabase.reset();
   if (FNode) FNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
 }
 
@@ -565,9 +636,15 @@ void TTreeSCSIDevice::CreateActions(TObjectActionList* list) {
     CreateObjectAction(list, QStringLiteral("Determine CD &capacity..."), QString(), oaMenuItem, -1,
                        [this] { DetermineCapacityFromMenu(); });
   }
+  CreateObjectAction(list, QString(), QString(), oaMenuItem | oaSeparator, -1, {});
+  TitleRequestAction = CreateObjectAction(
+      list, QStringLiteral("Add CD to title requests"),
+      QStringLiteral("Adds the data of the inserted CD to the title recognition request list."),
+      oaMenuItem | ((Flags & vfLoaded) ? 0 : oaDisabled), -1, [this] { AddToTitleRequests(); });
 }
 
 void TTreeSCSIDevice::UpdateActions() {
+  if (TitleRequestAction) TitleRequestAction->setEnabled((Flags & vfLoaded) != 0);
   if (!EraseAction) return;
   const bool ram = DeviceIO && DeviceIO->DiscInfoValid && DeviceIO->DiscInfo.MediumType == mtDVDRAM;
   EraseAction->setText(ram ? QStringLiteral("Format") : QStringLiteral("Er&ase disc"));
@@ -590,12 +667,17 @@ TTreeCDTrack::TTreeCDTrack(TTreeSCSIDevice* drive, bool readerDrive, std::int32_
       TrackInfo(info),
       ReaderDrive(readerDrive) {
   QString caption;
-  if (drive->CDText) caption = drive->CDText->GetTitle(trackNumber).trimmed();
+  if (drive->CDText)
+    caption = drive->CDText->GetTitle(trackNumber).trimmed();
+  else if (drive->TitleDatabase && drive->TitleDatabase->Names())
+    caption = orv::text::TextFromFile(drive->TitleDatabase->Names()->GetTrackTitle(trackNumber));
   if (caption.isEmpty()) caption = QStringLiteral("Track %1").arg(trackNumber);
   FNode->setText(0, caption);
-  FNode->setFlags(FNode->flags() & ~Qt::ItemIsEditable);
+  // A name can be given where the disc's titles come from the local title database.
+  const bool renamable = drive->TitleDatabase && drive->TitleDatabase->Names() && !drive->CDText;
+  FNode->setFlags(renamable ? FNode->flags() | Qt::ItemIsEditable : FNode->flags() & ~Qt::ItemIsEditable);
   SetImage(FNode, IsAudio() ? iiAudioTrack : iiDataTrack);
-  Flags |= vfProperties | vfDblClickProperties | vfMultiSelect;
+  Flags |= vfProperties | vfDblClickProperties | vfMultiSelect | (renamable ? vfRename : 0);
   FViewStyleId = 3;
 }
 
@@ -628,6 +710,18 @@ void TTreeCDTrack::UpdateTrackInfo() {
 void TTreeCDTrack::ShowProperties() {
   UpdateTrackInfo();
   ShowTrackPropertyPage(GetDevice().Get(), TrackNumber, WindowOf(FListView));
+}
+
+void TTreeCDTrack::Rename(QString& newName, const QString& oldName) {
+  TCDDataBase* titles = Drive ? Drive->TitleDatabase.get() : nullptr;
+  if (!titles || !titles->Names() || (Drive && Drive->CDText)) {
+    newName = oldName;
+    return;
+  }
+  titles->Names()->SetTrackName(TrackNumber, orv::text::TextToFile(newName));
+  titles->SaveChanges();
+  SetCaption(newName);
+  Drive->UpdateChildLink(0, this);
 }
 
 void TTreeCDTrack::SaveRange(std::int32_t offset, std::int32_t length) {

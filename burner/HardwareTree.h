@@ -41,6 +41,7 @@ class TSCSIDeviceIO;
 class TTrackPlayForm;
 class TTreeJukeBox;
 class TTreeCDTrack;
+class TCDDataBase;
 class TCloseSessionDlg;
 class TMediaDescDlg;
 
@@ -105,6 +106,7 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   QString DiscMessage;
   bool RefreshPending = false;
   std::unique_ptr<TCDTextProperties> CDText;  // null when the disc has none
+  std::unique_ptr<TCDDataBase> TitleDatabase;  // titles of the inserted disc, or null
   TRecorderInfo RecorderInfo{};
   ComPtr<ICDRomDevice> Device;
   std::unique_ptr<TSCSIDeviceIO> DeviceIO;
@@ -115,6 +117,7 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   bool MediumReady = false;
   bool PollingOn = false;
   TObjectAction* EraseAction = nullptr;
+  TObjectAction* TitleRequestAction = nullptr;
   bool PollBusy = false;
   bool NoConfirm = false;
   bool Playing = false;
@@ -150,6 +153,8 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   // The 2000 ms medium poll.
   void PollMedium();
   void Eject();
+  // Queues the disc for a title request once (by its query line); nothing without a disc.
+  void AddToTitleRequests();
   // Track nodes listed below the drive.
   std::vector<TTreeCDTrack*> Tracks();
 
@@ -169,6 +174,8 @@ class TTreeSCSIDevice : public TTreeJukeElement {
  private:
   friend class TTreeHardware;
   void Construct();
+  // The title lookup of a disc just read; true when its titles are known.
+  bool LookUpTitles(bool finishedAudio, int trackCount);
   TOperationStatusForm* StartOperation(const QString& caption, std::function<void(TOperationStatusForm*)> op,
                                        bool show, bool wait);
   std::vector<QPointer<QWidget>> FMessageControls;
@@ -197,6 +204,8 @@ class TTreeCDTrack : public TTreeData {
   ComPtr<ICDRomDevice> GetDevice() { return Drive ? Drive->Device : ComPtr<ICDRomDevice>(); }
 
   void ShowProperties() override;
+  // The new name goes into the disc's title database; without one the name is refused.
+  void Rename(QString& newName, const QString& oldName) override;
   void CreateActions(TObjectActionList* list) override;
   void UpdateActions() override;
   void FillList(std::int32_t previousStyleId) override;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -18,13 +19,16 @@
 #include <regex>
 #include <sstream>
 
+#include "base/appsettings/Settings.h"
 #include "base/registry/MediaDB.h"
+#include "base/titledb/CDDBUtil.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "base/ui/ExtControls.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
+#include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "platform/vcl/Thread.h"
@@ -92,6 +96,9 @@ class HardwareTree : public ::testing::Test {
     vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
     CloseSessionDialogExec() = nullptr;
     MediaDescDialogExec() = nullptr;
+    // The title files of the case: its own folder, never beside the program.
+    WizardSettings().CatalogPath = QString::fromStdString(Dir + "/BigCatal.cat");
+    CDDBRequests().Clear();
   }
   void TearDown() override {
     Window.reset();
@@ -528,6 +535,45 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
   // A data-less selection of another node frees the player.
   w.SelectObject(h);
   EXPECT_EQ(first->Player(), nullptr);
+}
+
+// An audio disc without CD-Text is queued once for a title request, however often it is read;
+// a name given to one of its tracks goes into the user's title file, which then knows the disc.
+// A disc with CD-Text is known and keeps its names.
+TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
+  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+    cue.erase(cue.find(line), std::string(line).size());
+  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
+  ASSERT_EQ(CDDBRequests().Count(), 1u);
+  EXPECT_EQ(QString::fromStdString(CDDBRequests().Item(0).Query), h->DeviceIO->CDDBQuery);
+  h->RefreshList();
+  h->AddToTitleRequests();
+  EXPECT_EQ(CDDBRequests().Count(), 1u);
+
+  QString name = QStringLiteral("First Light");
+  h->Tracks()[0]->Rename(name, QStringLiteral("Track 1"));
+  EXPECT_EQ(name, "First Light");
+  CDDBRequests().Clear();
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "First Light");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Dir + "/BigCatal.usr")));
+
+  // The CD-Text disc: no request, and its names cannot be changed here.
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->RefreshList();
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  QString other = QStringLiteral("Other");
+  h->Tracks()[0]->Rename(other, QStringLiteral("Opening"));
+  EXPECT_EQ(other, "Opening");
 }
 
 }  // namespace
