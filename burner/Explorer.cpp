@@ -564,7 +564,7 @@ void LoadProgramIcons() {
   if (!lists.SmallCustom.isEmpty()) return;
   QStyle* style = QApplication::style();
   auto icon = [style](QStyle::StandardPixmap p) { return style->standardIcon(p); };
-  QList<QIcon> icons(23);
+  QList<QIcon> icons(24);
   icons[0] = icon(QStyle::SP_DirOpenIcon);
   icons[1] = icon(QStyle::SP_DirClosedIcon);
   icons[iiProject] = icon(QStyle::SP_DriveCDIcon);
@@ -587,7 +587,8 @@ void LoadProgramIcons() {
   icons[19] = icon(QStyle::SP_DriveCDIcon);         // a drive of a changer
   icons[20] = icon(QStyle::SP_ComputerIcon);        // a changer
   icons[21] = icon(QStyle::SP_DirClosedIcon);       // a magazine
-  icons[22] = icon(QStyle::SP_DialogNoButton);      // a slot
+  icons[22] = icon(QStyle::SP_DialogNoButton);      // an empty slot
+  icons[23] = icon(QStyle::SP_DriveCDIcon);         // a slot holding a disc
   lists.SmallCustom = icons;
   lists.LargeCustom = icons;
   lists.SmallSys = icons;

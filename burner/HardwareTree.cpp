@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
@@ -32,7 +33,9 @@
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "device/dialogs/TrackInfoDlgs.h"
 #include "platform/win/DialogService.h"
+#include "base/ui/MsgBoxes.h"
 #include "project/jobs/JobServices.h"
+#include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
 
 using namespace orv::ui;
@@ -147,6 +150,9 @@ void TTreeJukeElement::ShowElementStatus(std::int32_t status) {
   const int overlay = status == esDisc ? 1 : status == esFull ? 2 : 0;
   if (Overlay() == overlay) return;
   SetOverlay(FNode, overlay);
+  // The tree draws no overlays: a slot shows a disc by its image.
+  if (dynamic_cast<TTreeSlot*>(this) || dynamic_cast<TTreeImportExport*>(this))
+    SetImage(FNode, overlay != 0 ? iiHwSlotFull : iiHwSlot);
   if (TTreeData* parent = Parent()) parent->UpdateChildLink(2, this);
 }
 
@@ -527,7 +533,8 @@ void TTreeSCSIDevice::FillList(std::int32_t previousStyleId) {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setGeometry(50, 10, 200, 100);
-    if (panel && panel->layout()) panel->layout()->addWidget(frame);
+    if (auto* box = panel ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr)
+      box->addWidget(frame, 1);
     frame->setMinimumHeight(120);
     frame->show();
     AddListControl(frame);
@@ -585,7 +592,30 @@ void TTreeSCSIDevice::Eject() {
   }
 }
 
-bool TTreeSCSIDevice::AcceptsDrop(TDropSource* source) { return TTreeJukeElement::AcceptsDrop(source); }
+namespace {
+TTreeVCDView* ProjectOf(TDropSource* source) {
+  auto* view = dynamic_cast<TViewData*>(source);
+  if (auto* link = dynamic_cast<TListLink*>(view)) view = link->FTreeData;
+  return dynamic_cast<TTreeVCDView*>(view);
+}
+}  // namespace
+
+bool TTreeSCSIDevice::AcceptsDrop(TDropSource* source) {
+  if (ProjectOf(source)) return IsRecorder() && !FCut;
+  return TTreeJukeElement::AcceptsDrop(source);
+}
+
+void TTreeSCSIDevice::DropOn(TDropSource* source) {
+  TTreeVCDView* project = ProjectOf(source);
+  if (!project) return TTreeJukeElement::DropOn(source);
+  if (!AcceptsDrop(source)) return;
+  // The project is written to this recorder through the write dialog.
+  try {
+    WriteDisc(project->Project(), Device.As<ICDRDevice>().Get(), false);
+  } catch (...) {
+    ShowCurrentException(QStringLiteral("Write"));
+  }
+}
 
 void TTreeSCSIDevice::ShowPropertyPage(std::int32_t page) {
   if (!(Flags & vfLoaded)) LoadChildren(0);
@@ -764,7 +794,7 @@ void TTreeCDTrack::FillList(std::int32_t previousStyleId) {
   QWidget* panel = FListView->parentWidget();
   FListView->hide();
   auto* player = new TTrackPlayForm(GetDevice().Get(), this, panel);
-  if (panel && panel->layout()) panel->layout()->addWidget(player);
+  if (auto* box = panel ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr) box->addWidget(player, 1);
   player->show();
   AddListControl(player);
   FPlayer = player;

@@ -55,6 +55,7 @@ enum : int {
   iiHwChanger = 20,
   iiHwMagazine = 21,
   iiHwSlot = 22,
+  iiHwSlotFull = 23,  // a slot holding a disc
 };
 
 // The medium name of a disc information medium type ("Empty %s").
@@ -138,7 +139,10 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   ComPtr<ICDRomDevice> GetDevice() override { return Device; }
   void SetCut(bool value) override;
   void ShowPropertyPage(std::int32_t page) override;
+  // A recorder takes a disc project (written through the write dialog); changer elements take
+  // discs of their changer.
   bool AcceptsDrop(TDropSource* source) override;
+  void DropOn(TDropSource* source) override;
   void CreateActions(TObjectActionList* list) override;
   void UpdateActions() override;
   void SetupColumns(QTreeWidget* columns) override;

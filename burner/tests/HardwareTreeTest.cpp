@@ -25,6 +25,7 @@
 #include "base/ui/CloseSessionDlg.h"
 #include "base/ui/ExtControls.h"
 #include "burner/Explorer.h"
+#include "project/VCD.h"
 #include "burner/HardwareTree.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
@@ -36,6 +37,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
+#include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 
 namespace vd = orv::vdrive;
@@ -123,6 +125,12 @@ class HardwareTree : public ::testing::Test {
     return nullptr;
   }
 
+  // A picture of the window for a person to look at ($ORV_SCREENSHOT_DIR, else the case folder).
+  void Picture(const QString& name) {
+    const QByteArray where = qgetenv("ORV_SCREENSHOT_DIR");
+    EXPECT_TRUE(orv::gallery::SaveWidget(Window.get(), where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
+  }
+
   QString ShownMessage() {
     auto* label = Window->findChild<QLabel*>(QStringLiteral("lblDiscMessage"));
     return label && label->isVisibleTo(Window.get()) ? label->text() : QString();
@@ -160,6 +168,14 @@ TEST_F(HardwareTree, EachDriveShowsItsMedium) {
   for (const auto& d : Set->Drives()) readers += d->Info().type == vd::DriveType::Reader;
   EXPECT_EQ(kinds.count("Reader"), readers);
   EXPECT_EQ(kinds.count("Recorder"), static_cast<int>(Set->Drives().size()) - readers);
+
+  // A disc project dropped on a drive: a recorder takes it, a reader does not.
+  const QString file = QString::fromStdString(Dir + "/Drop.vcd");
+  w.ProjectsNode()->Projects()->NewProject(file.toStdString());
+  TTreeVCDView* project = w.ProjectsNode()->AddProject(file);
+  ASSERT_NE(project, nullptr);
+  EXPECT_TRUE(Drive('E')->AcceptsDrop(project));
+  EXPECT_FALSE(Drive('H')->AcceptsDrop(project));
 }
 
 // The tracks of the audio disc, as another process (cd-info on the export) reads them.
@@ -410,6 +426,9 @@ TEST_F(HardwareTree, ChangerOfTwoMagazines) {
   EXPECT_NE(list.find("cd-r, blank"), std::string::npos) << list;
   w.SelectObject(drive);
   EXPECT_EQ(drive->DiscMessage, "Empty CD-ROM");
+  box->FNode->setExpanded(true);
+  box->FirstChild()->NextSibling()->FNode->setExpanded(true);
+  Picture(QStringLiteral("hardware-changer"));
 
   // And back: the drive is empty again, the slot full.
   w.SelectObject(box);
@@ -508,6 +527,7 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
   EXPECT_EQ(player->SectorsLabel->text(), "600");
   EXPECT_EQ(player->SelLenLabel->text(), "00:08:00");
   EXPECT_EQ(player->SizeLabel->text(), "1.35 MB");
+  Picture(QStringLiteral("hardware-player"));
   EXPECT_FALSE(player->SaveAsBtn->isEnabled());  // no track reader in this program yet
   // An empty selection.
   player->trbPlayposition->setValue(300);
