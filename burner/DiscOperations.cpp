@@ -86,7 +86,7 @@ std::function<int(TMediaDescDlg&)>& MediaDescDialogExec() {
 
 TOperationStatusForm* TTreeSCSIDevice::StartOperation(const QString& caption,
                                                       std::function<void(TOperationStatusForm*)> op, bool show,
-                                                      bool wait) {
+                                                      bool wait, std::function<void()> ended) {
   auto* form = new TOperationStatusForm(std::move(op), FListView ? FListView->window() : nullptr);
   form->setWindowTitle(caption);
   form->SetOptions(6);
@@ -100,12 +100,14 @@ TOperationStatusForm* TTreeSCSIDevice::StartOperation(const QString& caption,
     SetStatusPolling(false);
     SetCut(true);
   };
-  QObject::connect(form, &TOperationStatusForm::OperationDone, form, [this, alive] {
+  QObject::connect(form, &TOperationStatusForm::OperationDone, form, [this, alive, ended] {
     --gOperations;
-    if (!*alive) return;
-    --RunningOperations;
-    SetCut(false);
-    OperationDone();
+    if (*alive) {
+      --RunningOperations;
+      SetCut(false);
+      OperationDone();
+    }
+    if (ended) ended();
   });
   form->Execute(wait);
   return wait ? nullptr : form;
@@ -176,7 +178,8 @@ TOperationStatusForm* TTreeSCSIDevice::EraseFromMenu(std::uint8_t mode) {
                         true, false);
 }
 
-bool TTreeSCSIDevice::EraseForAutomation(std::int32_t method, bool showDialog, bool wait, QString* error) {
+bool TTreeSCSIDevice::EraseForAutomation(std::int32_t method, bool showDialog, bool wait, QString* error,
+                                         TEraseDone done) {
   NoConfirm = true;
   EraseMode = static_cast<std::uint8_t>(method == 0 ? 1 : 0);
   const std::uint8_t mode = EraseMode;
@@ -186,7 +189,9 @@ bool TTreeSCSIDevice::EraseForAutomation(std::int32_t method, bool showDialog, b
                  [device = Device, mode, caption, result](TOperationStatusForm* f) {
                    EraseOperation(f, device, mode, true, caption, result);
                  },
-                 showDialog, wait);
+                 showDialog, wait, [result, done] {
+                   if (done) done(result->Erased, result->Error);
+                 });
   if (!wait) return true;
   if (error) *error = result->Error;
   return result->Erased;

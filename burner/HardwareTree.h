@@ -166,9 +166,12 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   // Erase (mode 0 complete, 1 fast) with the confirmation; the window runs without waiting.
   TOperationStatusForm* EraseFromMenu(std::uint8_t mode);
   // Erase for an automation client: method 0 fast, 1 complete; no confirmation; the window is
-  // shown when showDialog; with wait the call returns after the end. Returns the result: 0
-  // success, else the failure's text in `error`.
-  bool EraseForAutomation(std::int32_t method, bool showDialog, bool wait, QString* error = nullptr);
+  // shown when showDialog. `done` is called once on the main thread when the erase has ended,
+  // whatever its outcome (erased, or the failure's text). With wait the call returns after the
+  // end and answers whether the disc was erased (the text in `error`); without, it answers true.
+  using TEraseDone = std::function<void(bool erased, const QString& error)>;
+  bool EraseForAutomation(std::int32_t method, bool showDialog, bool wait, QString* error = nullptr,
+                          TEraseDone done = {});
   TOperationStatusForm* CloseSessionFromMenu();
   TOperationStatusForm* DetermineCapacityFromMenu();
   void RecoverDisc();
@@ -180,8 +183,10 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   void Construct();
   // The title lookup of a disc just read; true when its titles are known.
   bool LookUpTitles(bool finishedAudio, int trackCount);
+  // Runs op on a progress window's thread; `ended` is called on the main thread after it ended
+  // (also when the node is gone by then).
   TOperationStatusForm* StartOperation(const QString& caption, std::function<void(TOperationStatusForm*)> op,
-                                       bool show, bool wait);
+                                       bool show, bool wait, std::function<void()> ended = {});
   std::vector<QPointer<QWidget>> FMessageControls;
 };
 

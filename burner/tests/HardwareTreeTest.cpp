@@ -265,8 +265,16 @@ TEST_F(HardwareTree, EraseLeavesABlankDisc) {
       EXPECT_EQ(TDialogService::Instance().Requests()[0].Text,
                 "All data on the disc will be lost. Do you want to continue and erase all data?");
     } else {
-      QString error;
-      EXPECT_TRUE(e->EraseForAutomation(c.Mode == 1 ? 0 : 1, false, true, &error)) << error.toStdString();
+      // Started without waiting, as an asynchronous client does: its end is told once.
+      int ends = 0;
+      bool erased = false;
+      EXPECT_TRUE(e->EraseForAutomation(c.Mode == 1 ? 0 : 1, false, false, nullptr, [&](bool ok, const QString&) {
+        ++ends;
+        erased = ok;
+      }));
+      ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+      EXPECT_EQ(ends, 1);
+      EXPECT_TRUE(erased);
       EXPECT_EQ(TDialogService::Instance().Requests().size(), 0u);
     }
     EXPECT_FALSE(e->FCut);
@@ -286,8 +294,17 @@ TEST_F(HardwareTree, EraseLeavesABlankDisc) {
 TEST_F(HardwareTree, EraseOfAWriteOnceDiscIsRefused) {
   Open();
   QString error;
-  EXPECT_FALSE(Drive('E')->EraseForAutomation(0, false, true, &error));
+  int ends = 0;
+  EXPECT_FALSE(Drive('E')->EraseForAutomation(0, false, true, &error, [&](bool ok, const QString& text) {
+    ++ends;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "The inserted disc is not rewriteable.");
+  }));
+  EXPECT_EQ(ends, 1);
   EXPECT_EQ(error, "The inserted disc is not rewriteable.");
+  // Unbalanced ends of recorder use keep the count at 0.
+  Drive('E')->EndRecorderUse();
+  EXPECT_EQ(Drive('E')->RecorderUseCount, 0);
   ASSERT_FALSE(TDialogService::Instance().Requests().empty());
   EXPECT_EQ(TDialogService::Instance().Requests().back().Text.left(37), "The inserted disc is not rewriteable.");
 }
