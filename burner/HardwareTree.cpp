@@ -23,6 +23,7 @@
 #include "base/textcodec/TextCodec.h"
 #include "base/titledb/CDDBUtil.h"
 #include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/DWRStat.h"
 #include "device/DriverInfo.h"
@@ -41,6 +42,8 @@
 using namespace orv::ui;
 
 namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 TTreeHardware* gHardware = nullptr;
 
@@ -68,21 +71,7 @@ void Post(std::function<void()> fn) {
 
 QString Grouped(std::int64_t n) { return GroupedNumber(static_cast<double>(n)); }
 
-QString MSFText(std::int32_t sectors) {
-  return QStringLiteral("%1:%2:%3")
-      .arg(sectors / 4500, 2, 10, QLatin1Char('0'))
-      .arg((sectors / 75) % 60, 2, 10, QLatin1Char('0'))
-      .arg(sectors % 75, 2, 10, QLatin1Char('0'));
-}
 
-QString SizeText(double bytes) {
-  if (bytes < 1024) return QStringLiteral("%1 Bytes").arg(static_cast<long long>(bytes));
-  if (bytes < 1048576) return QStringLiteral("%1 KB").arg(GroupedNumber(bytes / 1024));
-  const double mb = bytes / 1048576;
-  if (mb < 100) return QStringLiteral("%1 MB").arg(mb, 0, 'f', 2);
-  if (mb < 1024) return QStringLiteral("%1 MB").arg(GroupedNumber(mb));
-  return QStringLiteral("%1 GB").arg(mb / 1024, 0, 'f', 2);
-}
 
 QString TrackTypeText(std::uint8_t kind) {
   switch (kind) {
@@ -827,10 +816,10 @@ QTreeWidgetItem* TTreeCDTrack::CreateListItem(QTreeWidget* items) {
   }
   QString lengthText;
   switch (TrackInfo.TrackKind) {
-    case tkAudio: lengthText = MSFText(length); break;
-    case tkMode1: lengthText = SizeText(double(length) * 2048); break;
+    case tkAudio: lengthText = Q(SectorsToMSFText(length)); break;
+    case tkMode1: lengthText = Q(SizeToText(std::int64_t{length} * 2048)); break;
     case tkMode2Form1:
-    case tkMode2Mixed: lengthText = SizeText(double(length) * 2336); break;
+    case tkMode2Mixed: lengthText = Q(SizeToText(std::int64_t{length} * 2336)); break;
     default: break;
   }
   item->setText(c, lengthText);

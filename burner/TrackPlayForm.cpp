@@ -15,33 +15,21 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
 #include "burner/HardwareTree.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 
 namespace {
 
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
 constexpr std::int32_t kChunk = 16;          // sectors read at a time
 constexpr std::int32_t kSectorBytes = 2352;
 
-QString MinutesText(std::int32_t sectors) {
-  return QStringLiteral("%1:%2").arg(sectors / 4500).arg((sectors / 75) % 60, 2, 10, QLatin1Char('0'));
-}
 
-QString MSFText(std::int32_t sectors) {
-  return QStringLiteral("%1:%2:%3")
-      .arg(sectors / 4500, 2, 10, QLatin1Char('0'))
-      .arg((sectors / 75) % 60, 2, 10, QLatin1Char('0'))
-      .arg(sectors % 75, 2, 10, QLatin1Char('0'));
-}
 
-QString SizeText(double bytes) {
-  if (bytes < 1024) return QStringLiteral("%1 Bytes").arg(static_cast<long long>(bytes));
-  if (bytes < 1048576) return QStringLiteral("%1 KB").arg(GroupedNumber(bytes / 1024));
-  const double mb = bytes / 1048576;
-  if (mb < 100) return QStringLiteral("%1 MB").arg(mb, 0, 'f', 2);
-  return QStringLiteral("%1 MB").arg(GroupedNumber(mb));
-}
 
 }  // namespace
 
@@ -174,7 +162,7 @@ TTrackPlayForm::TTrackPlayForm(ICDRomDevice* device, TTreeCDTrack* track, QWidge
   // Show.
   const orv::hw::TTrackInfo& info = track->TrackInfo;
   Label1->setText(QStringLiteral("Playing \"%1\"").arg(track->GetCaption()));
-  LengthLabel->setText(MinutesText(info.Length));
+  LengthLabel->setText(Q(SectorsToMSText(info.Length)));
   StartSector = info.Start + std::max<std::int32_t>(0, info.Pregap);
   EndSector = StartSector + info.Length;
   FCurrentSector = StartSector;
@@ -210,7 +198,7 @@ std::int32_t TTrackPlayForm::Position() const {
 
 void TTrackPlayForm::UpdateDisplay() {
   const std::int32_t position = Position();
-  PosLabel->setText(MinutesText(position));
+  PosLabel->setText(Q(SectorsToMSText(position)));
   if (!trbPlayposition->isSliderDown()) trbPlayposition->setValue(position);
   const int start = trbPlayposition->SelStart(), end = trbPlayposition->SelEnd();
   if (start >= end) {
@@ -222,8 +210,8 @@ void TTrackPlayForm::UpdateDisplay() {
   } else {
     SelectionLength = end - start;
     SectorsLabel->setText(GroupedNumber(SelectionLength));
-    SizeLabel->setText(SizeText(double(SelectionLength) * kSectorBytes));
-    SelLenLabel->setText(MSFText(SelectionLength));
+    SizeLabel->setText(Q(SizeToText(std::int64_t{SelectionLength} * kSectorBytes)));
+    SelLenLabel->setText(Q(SectorsToMSFText(SelectionLength)));
   }
 }
 
