@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "base/tools/StartFlags.h"
 #include "base/ui/DWRStat.h"
 #include "device/DriverInfo.h"
+#include "label/editor/LabelEditForm.h"
 #include "device/HardwareLibrary.h"
 #include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
@@ -449,6 +451,67 @@ void TTreeSCSIDevice::AddToTitleRequests() {
   requests.Add(query, info);
 }
 
+std::function<void(TLabelEditForm&)>& DriveLabelEditorShow() {
+  static std::function<void(TLabelEditForm&)> show;
+  return show;
+}
+
+void TTreeSCSIDevice::EditLabel() {
+  LoadChildren(0);
+  TLabelEditForm editor(FListView ? FListView->window() : nullptr);
+  if (DiscState == 0) {
+    const TTrackNames* names = TitleDatabase ? TitleDatabase->Names() : nullptr;
+    std::string title = names ? names->Title() : std::string();
+    std::string performer = names ? names->Performer() : std::string();
+    if (!names && CDText) {
+      title = orv::text::TextToFile(CDText->GetTitle(0).trimmed());
+      performer = orv::text::TextToFile(CDText->GetPerformer(0).trimmed());
+    }
+    const std::string discText = performer.empty() ? title : performer + " - " + title;
+    TLabelDocument& doc = editor.Document();
+    auto text = [&](TGraphicObjectList& view, std::int32_t left, std::int32_t top, std::int32_t width,
+                    std::int32_t height, int field, const TLabelFont& font, const std::string& bytes) {
+      auto* t = new TGraphicText(&view);
+      t->SetBounds(left, top, width, height);
+      t->BoundField = field;
+      t->BoundObject = this;
+      t->SetFont(font);
+      t->SetText(bytes);
+      return t;
+    };
+    text(doc.FrontView, 100, 100, 800, 100, 1, editor.TitleFont, title);
+    TGraphicText* spine = text(doc.BackView, 0, 0, 60, 1200, 4, editor.EdgeFont, discText);
+    spine->SetAngle(90);
+    spine->SetBounds(0, 0, 60, 1200);
+    TGraphicText* spine2 = text(doc.BackView, 1450, 5, 55, 1200, 4, editor.EdgeFont, discText);
+    spine2->SetAngle(270);
+    spine2->SetAlignment(1);
+    spine2->SetBounds(1450, 5, 55, 1200);
+    text(doc.BackView, 100, 100, 800, 100, 1, editor.TitleFont, discText);
+    std::int32_t line = 0;
+    for (TTreeCDTrack* track : Tracks()) {
+      if (!track->IsAudio()) continue;
+      auto* t = new TSplitGraphicText(&doc.BackView);
+      t->SetBounds(100, 400 + 50 * line, 1300, 50);
+      t->BoundField = 3;
+      t->BoundObject = this;
+      t->SetFont(editor.TrackFont);
+      t->SetText(std::to_string(track->TrackNumber) + ". " + orv::text::TextToFile(track->GetCaption()));
+      t->SetRightText(SectorsToMSFText(track->TrackInfo.Length));
+      t->SetBounds(100, 400 + 50 * line, 1300, 50);
+      ++line;
+    }
+    // The title centred on the disc: its width measured in the label's tenths of a millimetre.
+    const QFontMetrics metrics(editor.TitleFont.ToQFont(1.0, 254));
+    const std::int32_t width = metrics.horizontalAdvance(orv::text::TextFromFile(title));
+    text(doc.DiscView, (600 - width) / 2, 350, 800, 100, 1, editor.TitleFont, title);
+  }
+  if (DriveLabelEditorShow())
+    DriveLabelEditorShow()(editor);
+  else
+    editor.ShowModal();
+}
+
 void TTreeSCSIDevice::UnloadChildren() {
   Flags &= ~vfLoaded;
   DiscState = 0;
@@ -655,6 +718,9 @@ void TTreeSCSIDevice::CreateActions(TObjectActionList* list) {
     CreateObjectAction(list, QStringLiteral("Determine CD &capacity..."), QString(), oaMenuItem, -1,
                        [this] { DetermineCapacityFromMenu(); });
   }
+  CreateObjectAction(list, QString(), QString(), oaMenuItem | oaSeparator, -1, {});
+  CreateObjectAction(list, QStringLiteral("&Label..."), QStringLiteral("Edit Label"), oaMenuItem | oaToolButton, 15,
+                     [this] { EditLabel(); });
   CreateObjectAction(list, QString(), QString(), oaMenuItem | oaSeparator, -1, {});
   TitleRequestAction = CreateObjectAction(
       list, QStringLiteral("Add CD to title requests"),

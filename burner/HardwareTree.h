@@ -42,6 +42,7 @@ class TTrackPlayForm;
 class TTreeJukeBox;
 class TTreeCDTrack;
 class TCDDataBase;
+class TLabelEditForm;
 class TCloseSessionDlg;
 class TMediaDescDlg;
 
@@ -159,6 +160,9 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   void Eject();
   // Queues the disc for a title request once (by its query line); nothing without a disc.
   void AddToTitleRequests();
+  // The label editor, filled from the disc when its tracks are listed: the title on the front,
+  // spines, the disc text and one line per audio track on the back, the title on the disc.
+  void EditLabel();
   // Track nodes listed below the drive.
   std::vector<TTreeCDTrack*> Tracks();
 
@@ -391,3 +395,5 @@ int RunningDiscOperations();
 // them here.
 std::function<int(TCloseSessionDlg&)>& CloseSessionDialogExec();
 std::function<int(TMediaDescDlg&)>& MediaDescDialogExec();
+// How the drive's label editor is shown (empty: modally); tests look at it here.
+std::function<void(TLabelEditForm&)>& DriveLabelEditorShow();

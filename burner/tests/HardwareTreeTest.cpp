@@ -29,6 +29,7 @@
 #include "burner/HardwareTree.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
+#include "label/editor/LabelEditForm.h"
 #include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
@@ -611,6 +612,35 @@ TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
   QString other = QStringLiteral("Other");
   h->Tracks()[0]->Rename(other, QStringLiteral("Opening"));
   EXPECT_EQ(other, "Opening");
+}
+
+// The label of the audio disc: its title, spines and track lines from the disc's CD-Text.
+TEST_F(HardwareTree, LabelOfTheDiscInTheDrive) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  std::vector<std::vector<std::string>> texts(3);
+  std::vector<std::string> right;
+  std::vector<std::int32_t> angles;
+  DriveLabelEditorShow() = [&](TLabelEditForm& editor) {
+    TLabelDocument& doc = editor.Document();
+    for (int v = 0; v < 3; ++v)
+      for (int i = 0; i < doc.Views[v]->Count(); ++i) {
+        auto* t = dynamic_cast<TGraphicText*>(doc.Views[v]->Items(i));
+        if (!t) continue;  // the document's own pictures
+        texts[static_cast<std::size_t>(v)].push_back(t->Text());
+        if (auto* split = dynamic_cast<TSplitGraphicText*>(t)) right.push_back(split->RightText());
+        if (t->BoundField == 4) angles.push_back(t->Angle());
+      }
+  };
+  h->EditLabel();
+  DriveLabelEditorShow() = nullptr;
+  EXPECT_EQ(texts[0], (std::vector<std::string>{"Tree Disc"}));
+  EXPECT_EQ(texts[1], (std::vector<std::string>{"Orv - Tree Disc", "Orv - Tree Disc", "Orv - Tree Disc", "1. Opening",
+                                                "2. Closing"}));
+  EXPECT_EQ(right, (std::vector<std::string>{"00:08:00", "00:12:00"}));
+  EXPECT_EQ(angles, (std::vector<std::int32_t>{90, 270}));
+  EXPECT_EQ(texts[2], (std::vector<std::string>{"Tree Disc"}));
 }
 
 }  // namespace
