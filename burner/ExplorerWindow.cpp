@@ -30,6 +30,7 @@
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/MediaListForm.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
@@ -298,6 +299,10 @@ void TVCDExplorer::BuildMenus() {
   miTool = bar->addMenu(QStringLiteral("&Tool"));
   miTool->setObjectName(QStringLiteral("miTool"));
   miTool->addActions({acCopy, acExplorer});
+  miTool->addAction(QStringLiteral("Media List"), this, [this] {
+    TMediaListForm form(this);
+    form.exec();
+  });
   miTool->addSeparator();
   miTool->addAction(acSettings);
 

@@ -27,6 +27,8 @@
 #include "burner/Explorer.h"
 #include "project/VCD.h"
 #include "burner/HardwareTree.h"
+#include "burner/MediaListForm.h"
+#include "platform/registry/RegistryQt.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
 #include "label/editor/LabelEditForm.h"
@@ -127,9 +129,10 @@ class HardwareTree : public ::testing::Test {
   }
 
   // A picture of the window for a person to look at ($ORV_SCREENSHOT_DIR, else the case folder).
-  void Picture(const QString& name) {
+  void Picture(const QString& name, QWidget* widget = nullptr) {
     const QByteArray where = qgetenv("ORV_SCREENSHOT_DIR");
-    EXPECT_TRUE(orv::gallery::SaveWidget(Window.get(), where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
+    EXPECT_TRUE(orv::gallery::SaveWidget(widget ? widget : Window.get(),
+                                         where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
   }
 
   QString ShownMessage() {
@@ -385,6 +388,29 @@ TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
   } else if (orv::test::UnderCI()) {
     FAIL() << "sqlite3 missing";
   }
+  // The media list shows it with both lengths; an entry without a tested length leaves it empty.
+  {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Orv\\VUVUdo\\Media\\Other_Untested"), true));
+    reg.WriteString(QStringLiteral("Model"), QStringLiteral("Untested"));
+    reg.WriteInteger(QStringLiteral("Length"), 359849);
+  }
+  TMediaListForm list(&w);
+  list.show();
+  QApplication::processEvents();
+  ASSERT_EQ(list.lvMedia->topLevelItemCount(), 2);
+  const auto tree = list.lvMedia->findItems(QStringLiteral("Tree Model"), Qt::MatchExactly, 0);
+  ASSERT_EQ(tree.size(), 1);
+  EXPECT_EQ(tree[0]->text(1), "Tree Maker");
+  EXPECT_EQ(tree[0]->text(2), "4:40 (21,000)");
+  EXPECT_EQ(tree[0]->text(3), "4:40 (21,000)");
+  const auto other = list.lvMedia->findItems(QStringLiteral("Untested"), Qt::MatchExactly, 0);
+  ASSERT_EQ(other.size(), 1);
+  EXPECT_EQ(other[0]->text(2), "79:57 (359,849)");
+  EXPECT_EQ(other[0]->text(3), "");
+  Picture(QStringLiteral("media-list"), &list);
+  list.close();
+
   // The simulation wrote nothing: the disc is still blank.
   EXPECT_NE(VDrive({"list"}).find("cd-r, blank"), std::string::npos);
 
