@@ -438,8 +438,8 @@ TEST_F(HardwareTree, ChangerOfTwoMagazines) {
   ASSERT_NE(w.HardwareNode()->StatusThread(), nullptr);
   QStringList children;
   for (TTreeData* c = box->FirstChild(); c; c = box->NextChild(c)) children << c->GetCaption();
-  ASSERT_EQ(children.size(), 3);
-  EXPECT_EQ(children.mid(1), (QStringList{"Magazine 1", "Magazine 2"}));
+  ASSERT_EQ(children.size(), 4);
+  EXPECT_EQ(children.mid(1), (QStringList{"Magazine 1", "Magazine 2", "Import/Export Slot 1"}));
   auto* mag2 = dynamic_cast<TTreeMagazine*>(box->NextChild(box->NextChild(box->FirstChild())));
   ASSERT_NE(mag2, nullptr);
   EXPECT_EQ(mag2->FNode->childCount(), 25);
@@ -483,6 +483,22 @@ TEST_F(HardwareTree, ChangerOfTwoMagazines) {
   EXPECT_EQ(slot(0, 0)->Overlay(), 2);
   list = VDrive({"list"});
   EXPECT_NE(list.find("Slot 1: cd-r"), std::string::npos) << list;
+
+  // A disc put into the import/export slot (as a user does, here through the tool) goes into a
+  // slot of the second magazine.
+  VDrive({"insert", "J", "dvd-r", "port"});
+  TTreeJukeElement* port = box->FindElement(0x0300);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->GetCaption(), "Import/Export Slot 1");
+  box->UpdateNow(false);
+  EXPECT_EQ(port->Overlay(), 2);
+  ASSERT_TRUE(slot(1, 0)->AcceptsDrop(port));
+  slot(1, 0)->DropOn(port);
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(port->Overlay(), 0);
+  EXPECT_EQ(slot(1, 0)->Overlay(), 2);
+  list = VDrive({"list"});
+  EXPECT_NE(list.find("Slot 26: dvd-r"), std::string::npos) << list;
 }
 
 // A rescan rebuilds the changer nodes and the status thread together; a pause holds the thread

@@ -1877,14 +1877,29 @@ struct Changer::Impl {
     std::snprintf(buf, sizeof buf, "/slot-%03d", i + 1);
     return folder + buf;
   }
-  bool SlotFull(int i) const { return detail::FileExists(SlotDir(i) + "/medium/medium.conf"); }
-  MediumKind SlotKind(int i) const {
+  // The import/export slot (one per changer).
+  std::string PortDir() const { return folder + "/port-001"; }
+  static bool Full(const std::string& dir) { return detail::FileExists(dir + "/medium/medium.conf"); }
+  static MediumKind KindIn(const std::string& dir) {
     try {
-      std::string t = detail::ReadWholeFile(SlotDir(i) + "/medium/medium.conf");
-      return detail::Parse(t, SlotDir(i)).kind;
+      std::string t = detail::ReadWholeFile(dir + "/medium/medium.conf");
+      return detail::Parse(t, dir).kind;
     } catch (const ConfigError&) {
       return MediumKind::None;
     }
+  }
+  bool SlotFull(int i) const { return Full(SlotDir(i)); }
+  MediumKind SlotKind(int i) const { return KindIn(SlotDir(i)); }
+  // Puts a new blank disc into the element folder `dir` (which must be empty).
+  void InsertBlankInto(const std::string& dir, MediumKind kind, const std::string& what) {
+    if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
+    if (Full(dir)) throw ConfigError(what + " of Changer " + letter + " is full");
+    const std::string medium = dir + "/medium";
+    RemoveTree(medium);
+    orv::paths::EnsureDir(medium);
+    MediumModel m = detail::MakeBlank(kind);
+    { SectorStore st; st.Open(medium + "/sectors.img", m.IsCd()); }
+    detail::WriteFileAtomic(medium + "/medium.conf", detail::Serialize(m));
   }
 };
 
@@ -1922,6 +1937,13 @@ ElementInfo Changer::Element(uint16_t address) const {
     e.name = "Slot " + std::to_string(i + 1);
     return e;
   }
+  if (address == 0x0300) {
+    e.type = ElementType::ImportExport;
+    e.full = c.Full(c.PortDir());
+    e.kind = e.full ? c.KindIn(c.PortDir()) : MediumKind::None;
+    e.name = "Import/Export Slot 1";
+    return e;
+  }
   if (address == 0x0200) {
     e.type = ElementType::DataTransfer;
     e.name = "Drive " + c.letter;
@@ -1943,6 +1965,7 @@ std::vector<ElementInfo> Changer::Elements() const {
   out.push_back(Element(0));
   for (int i = 0; i < FImpl->slots; ++i) out.push_back(Element(static_cast<uint16_t>(0x0100 + i)));
   out.push_back(Element(0x0200));
+  out.push_back(Element(0x0300));
   return out;
 }
 
@@ -1966,6 +1989,7 @@ void Changer::MoveMedium(uint16_t from, uint16_t to) {
     auto dirOf = [&](uint16_t a) -> std::string {
       if (a >= 0x0100 && a < 0x0100 + c.slots) return c.SlotDir(a - 0x0100) + "/medium";
       if (a == 0x0200) return d.MediumDir();
+      if (a == 0x0300) return c.PortDir() + "/medium";
       Throw(Sense{5, 0x21, 0x01}, "element " + std::to_string(a));
     };
     std::string src = dirOf(from), dst = dirOf(to);
@@ -1999,14 +2023,13 @@ void Changer::InsertBlankInSlot(int slot, MediumKind kind) {
   Impl& c = *FImpl;
   std::lock_guard<std::mutex> g(c.lock);
   if (slot < 0 || slot >= c.slots) throw ConfigError(Name() + " has no slot " + std::to_string(slot + 1));
-  if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
-  if (c.SlotFull(slot)) throw ConfigError("slot " + std::to_string(slot + 1) + " of " + Name() + " is full");
-  std::string dir = c.SlotDir(slot) + "/medium";
-  RemoveTree(dir);
-  orv::paths::EnsureDir(dir);
-  MediumModel m = detail::MakeBlank(kind);
-  { SectorStore s; s.Open(dir + "/sectors.img", m.IsCd()); }
-  detail::WriteFileAtomic(dir + "/medium.conf", detail::Serialize(m));
+  c.InsertBlankInto(c.SlotDir(slot), kind, "slot " + std::to_string(slot + 1));
+}
+
+void Changer::InsertBlankInPort(MediumKind kind) {
+  Impl& c = *FImpl;
+  std::lock_guard<std::mutex> g(c.lock);
+  c.InsertBlankInto(c.PortDir(), kind, "the import/export slot");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -604,7 +604,7 @@ class Drive {
 enum class ElementType : uint8_t { Transport = 1, Storage = 2, ImportExport = 3, DataTransfer = 4 };
 
 // Element addresses: transport 0x0000; storage slots 0x0100 + slot index (0-based); the drive(s)
-// 0x0200 + drive index.
+// 0x0200 + drive index; the one import/export slot 0x0300 (folder "port-001").
 struct ElementInfo {
   uint16_t address = 0;
   ElementType type = ElementType::Storage;
@@ -629,15 +629,17 @@ class Changer {
   std::vector<Magazine> Magazines() const;   // slots grouped by 25
   int SlotCount() const;
   std::vector<std::shared_ptr<Drive>> Drives() const;
-  std::vector<ElementInfo> Elements() const;   // transport, slots, drives
+  std::vector<ElementInfo> Elements() const;   // transport, slots, drives, import/export slot
   ElementInfo Element(uint16_t address) const; // ConfigError for an unknown address
-  // Moves the disc of element `from` to element `to` (slot ↔ drive, slot ↔ slot). Fails with
+  // Moves the disc of element `from` to element `to` (slots, drive, import/export slot). Fails with
   // DriveError 05/3B/0D (destination full), 05/3B/0E (source empty), 05/21/01 (bad element),
   // 05/53/02 when the drive prevents removal or is writing. The drive's tray is closed after.
   void MoveMedium(uint16_t from, uint16_t to);
   bool CanMoveMedium(uint16_t from, uint16_t to) const;
-  // Puts a blank disc into an empty slot (slot index 0-based).
+  // Puts a blank disc into an empty slot (slot index 0-based), or into the import/export slot as a
+  // user does through its door.
   void InsertBlankInSlot(int slot, MediumKind kind);
+  void InsertBlankInPort(MediumKind kind);
 
  private:
   friend class DriveSet;

@@ -743,3 +743,23 @@ TEST_F(VDriveTest, AWriteStopsWhereTheMediumEnds) {
   }
   EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Blank);
 }
+
+// The changer's import/export slot: a disc put in through its door moves into a slot and the
+// drive like any other.
+TEST_F(VDriveTest, ChangerImportExportSlot) {
+  auto ch = set->FindChanger("K") ? set->FindChanger("K") : set->AddChanger("K", 3);
+  EXPECT_FALSE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Element(0x0300).type, ElementType::ImportExport);
+  ch->InsertBlankInPort(MediumKind::CdRw);
+  EXPECT_THROW(ch->InsertBlankInPort(MediumKind::CdR), ConfigError);
+  EXPECT_TRUE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Element(0x0300).kind, MediumKind::CdRw);
+  EXPECT_TRUE(ch->CanMoveMedium(0x0300, 0x0102));
+  ch->MoveMedium(0x0300, 0x0102);
+  EXPECT_FALSE(ch->Element(0x0300).full);
+  ch->MoveMedium(0x0102, 0x0200);
+  EXPECT_EQ(ch->Drives()[0]->GetDiscInformation().kind, MediumKind::CdRw);
+  ch->MoveMedium(0x0200, 0x0300);
+  EXPECT_TRUE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Elements().back().address, 0x0300);
+}
