@@ -15,6 +15,8 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QTabWidget>
 
 #include <cstring>
 #include <filesystem>
@@ -669,9 +671,27 @@ void TTreeSCSIDevice::DropOn(TDropSource* source) {
   }
 }
 
+std::function<int(TSCSIDevicePropForm&)>& DevicePropertySheetExec() {
+  static std::function<int(TSCSIDevicePropForm&)> exec;
+  return exec;
+}
+
 void TTreeSCSIDevice::ShowPropertyPage(std::int32_t page) {
   if (!(Flags & vfLoaded)) LoadChildren(0);
-  ShowDevicePropertyPage(Device.Get(), page, WindowOf(FListView));
+  TSCSIDevicePropForm form(Device.Get(), WindowOf(FListView));
+  TTrackNames* names = TitleDatabase ? TitleDatabase->Names() : nullptr;
+  if (names && !CDText) {
+    form.edTitle->setText(orv::text::TextFromFile(names->Title()));
+    form.edPerformer->setText(orv::text::TextFromFile(names->Performer()));
+  }
+  if (page == TSCSIDevicePropForm::PageDisc) form.pcProperties->setCurrentWidget(form.tsCD);
+  if (page == TSCSIDevicePropForm::PageSettings) form.pcProperties->setCurrentWidget(form.tsSettings);
+  const int result = DevicePropertySheetExec() ? DevicePropertySheetExec()(form) : form.exec();
+  // The edited names go to the disc's titles (saved with the next change of the title file).
+  if (result == QDialog::Accepted && names && !CDText && TitleDatabase) {
+    names->SetTitle(orv::text::TextToFile(form.edTitle->text()));
+    names->SetPerformer(orv::text::TextToFile(form.edPerformer->text()));
+  }
 }
 
 void TTreeSCSIDevice::CreateActions(TObjectActionList* list) {

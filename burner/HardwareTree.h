@@ -43,6 +43,7 @@ class TTreeJukeBox;
 class TTreeCDTrack;
 class TCDDataBase;
 class TLabelEditForm;
+class TSCSIDevicePropForm;
 class TCloseSessionDlg;
 class TMediaDescDlg;
 
@@ -397,3 +398,5 @@ std::function<int(TCloseSessionDlg&)>& CloseSessionDialogExec();
 std::function<int(TMediaDescDlg&)>& MediaDescDialogExec();
 // How the drive's label editor is shown (empty: modally); tests look at it here.
 std::function<void(TLabelEditForm&)>& DriveLabelEditorShow();
+// How the drive's property sheet is shown (empty: modally); tests answer it here.
+std::function<int(TSCSIDevicePropForm&)>& DevicePropertySheetExec();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -35,6 +36,7 @@
 #include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
@@ -646,6 +648,23 @@ TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
   EXPECT_EQ(h->Tracks()[0]->GetCaption(), "First Light");
   EXPECT_EQ(CDDBRequests().Count(), 0u);
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Dir + "/BigCatal.usr")));
+
+  // The property sheet from the node shows the disc's title and performer from the title file
+  // and takes edited ones back.
+  int sheets = 0;
+  DevicePropertySheetExec() = [&](TSCSIDevicePropForm& form) {
+    ++sheets;
+    EXPECT_EQ(form.pcProperties->currentWidget(), form.tsCD);
+    form.edTitle->setText(QStringLiteral("Named Disc"));
+    form.edPerformer->setText(QStringLiteral("Named Band"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  h->ShowPropertyPage(TSCSIDevicePropForm::PageDisc);
+  DevicePropertySheetExec() = nullptr;
+  EXPECT_EQ(sheets, 1);
+  ASSERT_NE(h->TitleDatabase, nullptr);
+  EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Named Disc");
+  EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Named Band");
 
   // The CD-Text disc: no request, and its names cannot be changed here.
   vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
