@@ -1038,6 +1038,13 @@ QString TTreeJukeBox::GetDescription() {
 }
 
 namespace {
+void ShowChangerProgress(TDeviceStatusDisplay* display, const QString& text, int position, int max) {
+  if (!display) return;
+  display->SetStatusText(text);
+  if (position == 0) display->StartProgress(max);
+  display->SetProgress(position);
+}
+
 TChangerWatch WatchOf(TTreeJukeBox* changer) {
   TChangerWatch watch;
   watch.JukeBox = changer->JukeBox;
@@ -1059,7 +1066,11 @@ TChangerWatch WatchOf(TTreeJukeBox* changer) {
 
 void TTreeJukeBox::UpdateNow(bool initialise) {
   TChangerWatch watch = WatchOf(this);
-  const TChangerReading reading = ReadChanger(watch, initialise);
+  TDeviceStatusDisplay* display = gHardware ? gHardware->Display : nullptr;
+  const TChangerReading reading =
+      ReadChanger(watch, initialise, nullptr, [display](const QString& text, int position, int max) {
+        ShowChangerProgress(display, text, position, max);
+      });
   if (!gHardware) return;
   const std::vector<TTreeJukeBox*> changers = gHardware->Changers();
   for (std::size_t i = 0; i < changers.size(); ++i)
@@ -1132,7 +1143,8 @@ TTreeJukePrinter::TTreeJukePrinter(TTreeJukeBox* changer, std::int32_t index, co
 // =============================================================================================
 // The changer status thread
 
-TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::atomic<bool>* stop) {
+TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::atomic<bool>* stop,
+                            const TChangerProgress& progress) {
   TChangerReading r;
   IJukeBox* box = watch.JukeBox.Get();
   if (!box) return r;
@@ -1149,7 +1161,9 @@ TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::at
     if (stopped()) return r;
     read(address);
   }
+  int index = 0;
   for (TChangerWatch::TMagazineWatch& mag : watch.Magazines) {
+    const QString caption = QStringLiteral("Magazine %1").arg(++index);
     if (stopped()) return r;
     TElementInfo info{};
     const bool present = box->GetElementInfo(mag.Address, &info) == HW_OK && info.Error == 0 && info.Present != 0;
@@ -1164,9 +1178,12 @@ TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::at
       }
     }
     if (initialise || changed || mag.NeedsInit) {
-      for (std::uint32_t slot : mag.Slots) {
+      const int count = static_cast<int>(mag.Slots.size());
+      if (progress) progress(QStringLiteral("Retrieving info for %1 ...").arg(caption), 0, count);
+      for (int k = 0; k < count; ++k) {
         if (stopped()) return r;
-        read(slot);
+        if (progress) progress(QStringLiteral("Checking %1: Slot %2").arg(caption).arg(k + 1), k, count);
+        read(mag.Slots[static_cast<std::size_t>(k)]);
       }
       mag.NeedsInit = false;
     }
@@ -1240,7 +1257,13 @@ void TDeviceStatusThread::Execute() {
             gHardware->Display->SetAnimation(500);
           }
         });
-      TChangerReading reading = ReadChanger(FChangers[i], initialise, &FStop);
+      const TChangerProgress progress = [generation](const QString& text, int position, int max) {
+        Post([generation, text, position, max] {
+          if (gHardware && gHardware->Generation == generation)
+            ShowChangerProgress(gHardware->Display, text, position, max);
+        });
+      };
+      TChangerReading reading = ReadChanger(FChangers[i], initialise, &FStop, progress);
       {
         std::lock_guard<std::mutex> l(FLock);
         FInCall = false;

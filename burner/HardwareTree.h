@@ -323,8 +323,12 @@ struct TChangerReading {
   std::vector<std::pair<std::uint32_t, bool>> MagazinesPresent;
   std::vector<std::uint32_t> MagazineInitFailed;
 };
-// Reads one changer (any thread). `stop` is looked at between device calls.
-TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::atomic<bool>* stop = nullptr);
+// Reads one changer (any thread). `stop` is looked at between device calls; `progress` hears
+// about every magazine whose slots are read ("Retrieving info for Magazine 1 ...", then "Checking
+// Magazine 1: Slot 3" with the slot's position among the magazine's slots).
+using TChangerProgress = std::function<void(const QString& text, int position, int max)>;
+TChangerReading ReadChanger(TChangerWatch& watch, bool initialise, const std::atomic<bool>* stop = nullptr,
+                            const TChangerProgress& progress = {});
 
 class TDeviceStatusThread {
  public:

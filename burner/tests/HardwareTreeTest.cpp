@@ -452,6 +452,7 @@ TEST_F(HardwareTree, ChangerOfTwoMagazines) {
   EXPECT_EQ(slot(1, 2)->GetCaption(), "Slot 3");
 
   box->UpdateNow(true);
+  EXPECT_EQ(w.StatusPanel[0]->text(), "Checking Magazine 2: Slot 25");
   EXPECT_EQ(slot(0, 0)->Overlay(), 2);
   EXPECT_EQ(slot(0, 1)->Overlay(), 0);
   EXPECT_EQ(slot(1, 2)->Overlay(), 2);
