@@ -323,15 +323,15 @@ TTestWrite WriteTestTrack(TOperationStatusForm* form, ICDRDevice* recorder, std:
     form->SetStatusText(QStringLiteral("Sector %1").arg(GroupedNumber(position)));
     TSRB srb{};
     TSenseData sense{};
-    auto issue = [&] {
+    auto send = [&] {
       std::memset(&srb, 0, sizeof srb);
       write.Proc(write.Handle, position, 17, buffer.data(), chunk * 2352, &event, &srb, last,
                  reinterpret_cast<std::uint8_t*>(&sense), 14);
       if (srb.Status == SS_PENDING && !event.WaitFor(180000))
         Fail(QStringLiteral("The recorder did not finish writing at position %1 within 180 s.").arg(position));
     };
-    issue();
-    while (srb.Status != SS_COMP && recorder->CheckWriteRetry(&srb)) issue();
+    send();
+    while (srb.Status != SS_COMP && recorder->CheckWriteRetry(&srb)) send();
     if (srb.Status != SS_COMP) {
       // The recorder took the sectors before the one it could not write: the end of the test.
       TWriteErrorInfo info{};
