@@ -425,6 +425,26 @@ TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
   ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
   EXPECT_EQ(TDialogService::Instance().Requests()[0].Caption, "Determine Capacity");
   EXPECT_TRUE(determined.isEmpty());
+
+  // A blank of the same kind is the same medium (its lead-in identifies it): measured again after
+  // the question, its one entry takes the new length.
+  Set->FindDrive("E")->RemoveMedium();
+  Set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR, kSectors + 1000);
+  e->RefreshList();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDYES);
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_EQ(determined, MediaLengthText(kSectors + 1000));
+  if (const std::string sqlite = orv::test::FindTool("sqlite3"); !sqlite.empty()) {
+    const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/machine.db";
+    const auto rows = orv::test::RunCommand(
+        {sqlite, hive,
+         "SELECT k.name, hex(v.data) FROM vals v JOIN keys k ON v.key = k.id WHERE k.name LIKE 'Tree Maker_Tree Model%' "
+         "AND v.name = 'DeterminedLength' ORDER BY k.name;"});
+    EXPECT_EQ(rows.out, "Tree Maker_Tree Model|F0550000\n") << rows.err;  // 22000
+  }
 }
 
 // A changer of 50 slots in two magazines: its elements, their states, and a disc moved from a
