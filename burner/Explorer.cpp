@@ -25,6 +25,7 @@
 #include "base/ui/WriteProgressForm.h"
 #include "burner/ComputerNodes.h"
 #include "burner/PopupMenuModule.h"
+#include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/win/DialogService.h"
@@ -211,7 +212,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
   };
   FMyComputer = new TTreeMyComputer(tvProjects, lvList);
-  FHardware = new TTreeHardwareList(FMyComputer->FNode, lvList);
+  FHardware = new TTreeHardware(FMyComputer->FNode, lvList);
   FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
   FMyComputer->FNode->setExpanded(true);
   FHardware->FNode->setExpanded(true);
@@ -301,6 +302,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   InstallProjectLabelEditor();
   InstallProjectWindows();
   BuildWindow();
+  FHardware->Display = StatusDisplay;
   FProjectsNode->Select();
 }
 
@@ -335,8 +337,9 @@ TVCDExplorer::~TVCDExplorer() {
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
-  // A running write keeps the window (its progress window is open); nothing is said.
-  if (WriteProgressFormCount() > 0) {
+  // A running write or disc operation keeps the window (its progress window is open); nothing
+  // is said.
+  if (WriteProgressFormCount() > 0 || RunningDiscOperations() > 0) {
     event->ignore();
     return;
   }
@@ -568,7 +571,7 @@ void LoadProgramIcons() {
   if (!lists.SmallCustom.isEmpty()) return;
   QStyle* style = QApplication::style();
   auto icon = [style](QStyle::StandardPixmap p) { return style->standardIcon(p); };
-  QList<QIcon> icons(20);
+  QList<QIcon> icons(24);
   icons[0] = icon(QStyle::SP_DirOpenIcon);
   icons[1] = icon(QStyle::SP_DirClosedIcon);
   icons[iiProject] = icon(QStyle::SP_DriveCDIcon);
@@ -588,6 +591,11 @@ void LoadProgramIcons() {
   icons[16] = icon(QStyle::SP_ArrowDown);
   icons[17] = icon(QStyle::SP_ArrowUp);
   icons[18] = icon(QStyle::SP_DirIcon);
+  icons[19] = icon(QStyle::SP_DriveCDIcon);         // a drive of a changer
+  icons[20] = icon(QStyle::SP_ComputerIcon);        // a changer
+  icons[21] = icon(QStyle::SP_DirClosedIcon);       // a magazine
+  icons[22] = icon(QStyle::SP_DialogNoButton);      // an empty slot
+  icons[23] = icon(QStyle::SP_DriveCDIcon);         // a slot holding a disc
   lists.SmallCustom = icons;
   lists.LargeCustom = icons;
   lists.SmallSys = icons;

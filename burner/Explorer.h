@@ -31,7 +31,7 @@ class QMenu;
 class QTreeView;
 class QActionGroup;
 class TTreeMyComputer;
-class TTreeHardwareList;
+class TTreeHardware;
 class TExplorerStatusDisplay;
 class TVCDSizePanel;
 class QSplitter;
@@ -118,7 +118,7 @@ class TVCDExplorer : public QMainWindow {
 
   bool HiddenStart() const { return FHidden; }
   TTreeMyComputer* MyComputerNode() const { return FMyComputer; }
-  TTreeHardwareList* HardwareNode() const { return FHardware; }
+  TTreeHardware* HardwareNode() const { return FHardware; }
 
   // Opens a project file: selects it when the projects node holds it, else adds it there.
   // A file that does not exist is said in a message box.
@@ -217,7 +217,7 @@ class TVCDExplorer : public QMainWindow {
   TTreeVCDFilesView* FProjectsNode = nullptr;
   TTreeData* FSelected = nullptr;
   TTreeMyComputer* FMyComputer = nullptr;
-  TTreeHardwareList* FHardware = nullptr;
+  TTreeHardware* FHardware = nullptr;
   QList<QPointer<QAction>> FNodeMenuItems;  // freed actions leave the menu by themselves  // the selected object's actions in the File menu
   bool FHidden = false;
   bool FFileSystemShown = true;

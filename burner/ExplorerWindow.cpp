@@ -33,6 +33,7 @@
 #include "burner/cddb/CDDBForms.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/PopupMenuModule.h"
+#include "burner/MediaListForm.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
@@ -327,6 +328,10 @@ void TVCDExplorer::BuildMenus() {
   miTool->addActions({acCopy, acExplorer});
   miTool->addSeparator();
   miTool->addAction(acCDDatabase);
+  miTool->addAction(QStringLiteral("Media List"), this, [this] {
+    TMediaListForm form(this);
+    form.exec();
+  });
   QMenu* titles = miTool->addMenu(QStringLiteral("Title recognition"));
   titles->setObjectName(QStringLiteral("miTitleRecognition"));
   titles->addActions({acTitleRequests, acTitleSettings});

@@ -31,6 +31,7 @@
 #include "base/vclutil/VCLUtil.h"
 #include "burner/About.h"
 #include "burner/ComputerNodes.h"
+#include "burner/HardwareTree.h"
 #include "burner/Explorer.h"
 #include "burner/SizeBar.h"
 #include "burner/StartUp.h"

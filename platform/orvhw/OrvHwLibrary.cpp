@@ -37,8 +37,9 @@
 //  - Error names (QueryInfo 1000) come from the sense table; the text is the drive's own reason
 //    when the sense is that of the device's last failure, else the table's. GetRecorderLastError
 //    answers 0 for every sense the table names.
-//  - Changer elements: drives keep the drive set's element addresses; storage slots are
-//    JUKE_SLOT_BASE + slot index; magazine n is 0x1000000 + n. No ports and no printers.
+//  - Changer elements: drives and the one import/export slot keep the drive set's element
+//    addresses; storage slots are JUKE_SLOT_BASE + slot index; magazine n is 0x1000000 + n. No
+//    printers.
 //  - Audio play: no sound is produced; GetAudioStatus reports play (0x11) with the position a
 //    75-sector-a-second player would have reached, then completion (0x13).
 //  - The init record's Kind is returned unchanged (one programming interface). Version must be 7.
@@ -1066,8 +1067,13 @@ class TJukeBox final : public TComObject<IJukeBox> {
     rec->SlotCount = static_cast<std::uint8_t>(std::clamp(mags[static_cast<std::size_t>(index)].slotCount, 0, 255));
     return HW_OK;
   }
-  std::int32_t GetPortCount() override { return 0; }
-  std::int32_t GetPort(std::int32_t, TElementRecord*) override { return HW_INVALID_ARGUMENT; }
+  std::int32_t GetPortCount() override { return 1; }
+  std::int32_t GetPort(std::int32_t index, TElementRecord* rec) override {
+    if (rec == nullptr || index != 0) return HW_INVALID_ARGUMENT;
+    std::memset(rec, 0, sizeof *rec);
+    rec->ElementAddress = kPortAddress;
+    return HW_OK;
+  }
   std::int32_t GetPrinterCount() override { return 0; }
   std::int32_t GetPrinter(std::int32_t, TElementRecord*) override { return HW_INVALID_ARGUMENT; }
   std::int32_t GetDriveCount() override { return FDrives->GetCount(); }
@@ -1110,6 +1116,8 @@ class TJukeBox final : public TComObject<IJukeBox> {
 
  private:
   static bool IsMagazine(std::uint32_t a) { return a >= kMagazineBase && a < JUKE_SLOT_BASE; }
+  // The changer's one import/export slot keeps the drive set's address.
+  static constexpr std::uint32_t kPortAddress = 0x0300;
 
   // Our element address to the drive set's: slots JUKE_SLOT_BASE + index, drives unchanged.
   bool ToVdrive(std::uint32_t a, std::uint16_t* out) const {
@@ -1119,7 +1127,7 @@ class TJukeBox final : public TComObject<IJukeBox> {
       *out = static_cast<std::uint16_t>(0x0100 + slot);
       return true;
     }
-    if (a >= 0x0200 && a < 0x0300) {
+    if ((a >= 0x0200 && a < 0x0300) || a == kPortAddress) {
       *out = static_cast<std::uint16_t>(a);
       return true;
     }

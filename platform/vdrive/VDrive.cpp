@@ -807,18 +807,25 @@ struct Drive::Impl {
     MediumModel& m = WM();
     TrackRec& t = m.tracks[static_cast<size_t>(w.cur)];
     const int32_t lba = w.addr;
-    if (static_cast<int64_t>(lba) + count > m.identity.lastLeadOutStart && m.identity.lastLeadOutStart > 0)
-      Throw(WithInfo(sense::EndOfUserAreaEncountered, lba), "the medium is full");
     uint32_t good = count;
     const Fault* hit = nullptr;
     Sense hitSense;
-    if (const Fault* f = FaultIn(FaultKind::WriteError, lba, count)) {
+    // Past the end of the medium the sectors that still fit are written and the write fails at
+    // the first one that does not, as a drive does (the capacity test measures with this).
+    bool full = false;
+    if (static_cast<int64_t>(lba) + count > m.identity.lastLeadOutStart && m.identity.lastLeadOutStart > 0) {
+      full = true;
+      good = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(m.identity.lastLeadOutStart) - lba));
+    }
+    // Faults inside the part that fits count first.
+    const uint32_t span = good;
+    if (const Fault* f = span == 0 ? nullptr : FaultIn(FaultKind::WriteError, lba, span)) {
       hit = f;
       hitSense = FaultSense(*f, sense::WriteError);
-    } else if (const Fault* r = FaultIn(FaultKind::Removed, lba, count); r && r->sector) {
+    } else if (const Fault* r = span == 0 ? nullptr : FaultIn(FaultKind::Removed, lba, span); r && r->sector) {
       hit = r;
       hitSense = FaultSense(*r, sense::MediumNotPresent);
-    } else if (const Fault* u = FaultIn(FaultKind::Underrun, lba, count)) {
+    } else if (const Fault* u = span == 0 ? nullptr : FaultIn(FaultKind::Underrun, lba, span)) {
       if (!w.params.underrunProtection) {
         hit = u;
         hitSense = FaultSense(*u, sense::LossOfStreaming);
@@ -829,7 +836,7 @@ struct Drive::Impl {
       failAt = FaultSector(*hit, lba);
       good = static_cast<uint32_t>(failAt - lba);
     }
-    if (!hit && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
+    if (!hit && span > 0 && FaultIn(FaultKind::Hold, lba, span)) HoldWrite(lba, span);
     const uint32_t inSize = SectorFormatSize(f);
     const uint32_t chunk = 64;
     if (m.IsCd()) {
@@ -860,6 +867,10 @@ struct Drive::Impl {
       shortfall = count - good;
       if (hit->kind == FaultKind::Removed) removedByFault = true;
       Throw(WithInfo(hitSense, failAt));
+    }
+    if (full) {
+      shortfall = count - good;
+      Throw(WithInfo(sense::EndOfUserAreaEncountered, w.addr), "the medium is full");
     }
   }
 
@@ -1160,15 +1171,20 @@ void Drive::RemoveMedium() {
   });
 }
 
-void Drive::InsertBlank(MediumKind kind) {
+void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
   Impl& d = *FImpl;
   Run(d, [&] {
     d.CheckNotReservedElsewhere();
     if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
     if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
+    detail::MediumModel blank = detail::MakeBlank(kind);
+    if (capacity < 0 || capacity > blank.identity.lastLeadOutStart)
+      throw ConfigError("a " + MediumKindName(kind) + " disc holds at most " +
+                        std::to_string(blank.identity.lastLeadOutStart) + " sectors");
+    if (capacity > 0) blank.identity.lastLeadOutStart = capacity;
     RemoveTree(d.MediumDir());
     orv::paths::EnsureDir(d.MediumDir());
-    d.medium = detail::MakeBlank(kind);
+    d.medium = std::move(blank);
     d.store.Open(d.MediumDir() + "/sectors.img", d.medium->IsCd());
     d.SaveMedium();
     d.trayOpen = false;
@@ -1489,7 +1505,10 @@ void Drive::SendCueSheet(const CueSheet& cue) {
         end += static_cast<int64_t>(t.pregap) + t.length + t.postgap + (m.IsCd() && i > 0 ? 152 : 0);
       }
     }
-    if (end > m.identity.lastLeadOutStart) Throw(sense::EndOfUserAreaEncountered, "the tracks do not fit on the disc");
+    // A simulation takes a session longer than the medium, as recorders do for an overburn
+    // test: the write then fails where the medium ends.
+    if (end > m.identity.lastLeadOutStart && !d.w.test)
+      Throw(sense::EndOfUserAreaEncountered, "the tracks do not fit on the disc");
     d.w.cue = cue;
     d.w.cueSent = true;
     d.w.nextCue = 0;
@@ -1858,14 +1877,29 @@ struct Changer::Impl {
     std::snprintf(buf, sizeof buf, "/slot-%03d", i + 1);
     return folder + buf;
   }
-  bool SlotFull(int i) const { return detail::FileExists(SlotDir(i) + "/medium/medium.conf"); }
-  MediumKind SlotKind(int i) const {
+  // The import/export slot (one per changer).
+  std::string PortDir() const { return folder + "/port-001"; }
+  static bool Full(const std::string& dir) { return detail::FileExists(dir + "/medium/medium.conf"); }
+  static MediumKind KindIn(const std::string& dir) {
     try {
-      std::string t = detail::ReadWholeFile(SlotDir(i) + "/medium/medium.conf");
-      return detail::Parse(t, SlotDir(i)).kind;
+      std::string t = detail::ReadWholeFile(dir + "/medium/medium.conf");
+      return detail::Parse(t, dir).kind;
     } catch (const ConfigError&) {
       return MediumKind::None;
     }
+  }
+  bool SlotFull(int i) const { return Full(SlotDir(i)); }
+  MediumKind SlotKind(int i) const { return KindIn(SlotDir(i)); }
+  // Puts a new blank disc into the element folder `dir` (which must be empty).
+  void InsertBlankInto(const std::string& dir, MediumKind kind, const std::string& what) {
+    if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
+    if (Full(dir)) throw ConfigError(what + " of Changer " + letter + " is full");
+    const std::string medium = dir + "/medium";
+    RemoveTree(medium);
+    orv::paths::EnsureDir(medium);
+    MediumModel m = detail::MakeBlank(kind);
+    { SectorStore st; st.Open(medium + "/sectors.img", m.IsCd()); }
+    detail::WriteFileAtomic(medium + "/medium.conf", detail::Serialize(m));
   }
 };
 
@@ -1903,6 +1937,13 @@ ElementInfo Changer::Element(uint16_t address) const {
     e.name = "Slot " + std::to_string(i + 1);
     return e;
   }
+  if (address == 0x0300) {
+    e.type = ElementType::ImportExport;
+    e.full = c.Full(c.PortDir());
+    e.kind = e.full ? c.KindIn(c.PortDir()) : MediumKind::None;
+    e.name = "Import/Export Slot 1";
+    return e;
+  }
   if (address == 0x0200) {
     e.type = ElementType::DataTransfer;
     e.name = "Drive " + c.letter;
@@ -1924,6 +1965,7 @@ std::vector<ElementInfo> Changer::Elements() const {
   out.push_back(Element(0));
   for (int i = 0; i < FImpl->slots; ++i) out.push_back(Element(static_cast<uint16_t>(0x0100 + i)));
   out.push_back(Element(0x0200));
+  out.push_back(Element(0x0300));
   return out;
 }
 
@@ -1947,6 +1989,7 @@ void Changer::MoveMedium(uint16_t from, uint16_t to) {
     auto dirOf = [&](uint16_t a) -> std::string {
       if (a >= 0x0100 && a < 0x0100 + c.slots) return c.SlotDir(a - 0x0100) + "/medium";
       if (a == 0x0200) return d.MediumDir();
+      if (a == 0x0300) return c.PortDir() + "/medium";
       Throw(Sense{5, 0x21, 0x01}, "element " + std::to_string(a));
     };
     std::string src = dirOf(from), dst = dirOf(to);
@@ -1980,14 +2023,13 @@ void Changer::InsertBlankInSlot(int slot, MediumKind kind) {
   Impl& c = *FImpl;
   std::lock_guard<std::mutex> g(c.lock);
   if (slot < 0 || slot >= c.slots) throw ConfigError(Name() + " has no slot " + std::to_string(slot + 1));
-  if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
-  if (c.SlotFull(slot)) throw ConfigError("slot " + std::to_string(slot + 1) + " of " + Name() + " is full");
-  std::string dir = c.SlotDir(slot) + "/medium";
-  RemoveTree(dir);
-  orv::paths::EnsureDir(dir);
-  MediumModel m = detail::MakeBlank(kind);
-  { SectorStore s; s.Open(dir + "/sectors.img", m.IsCd()); }
-  detail::WriteFileAtomic(dir + "/medium.conf", detail::Serialize(m));
+  c.InsertBlankInto(c.SlotDir(slot), kind, "slot " + std::to_string(slot + 1));
+}
+
+void Changer::InsertBlankInPort(MediumKind kind) {
+  Impl& c = *FImpl;
+  std::lock_guard<std::mutex> g(c.lock);
+  c.InsertBlankInto(c.PortDir(), kind, "the import/export slot");
 }
 
 // ---------------------------------------------------------------------------------------------

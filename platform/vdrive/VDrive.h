@@ -464,8 +464,9 @@ class Drive {
   // Takes the medium out and discards it (tray left open). No effect without a medium.
   void RemoveMedium();
   // Puts a new blank medium of `kind` into the drive (replacing none: fails with ConfigError when
-  // a medium is present) and closes the tray. ROM kinds are refused (ConfigError).
-  void InsertBlank(MediumKind kind);
+  // a medium is present) and closes the tray. ROM kinds are refused (ConfigError). `capacity`
+  // (sectors, 0 = the kind's standard) makes a shorter medium; more than the standard is refused.
+  void InsertBlank(MediumKind kind, int32_t capacity = 0);
   // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false).
   void PreventRemoval(bool prevent);
 
@@ -515,7 +516,8 @@ class Drive {
   // Sends the cue sheet of the next session (checked: track numbers from the disc's next one, the
   // first start (see CueTrack::start), consecutive starts, formats the method accepts (see
   // Capabilities), the data bit of the control against the mode, ISRC and catalog number form:
-  // 05/26/00; room on the medium: 05/63/00). TAO: a new cue sheet may follow between tracks.
+  // 05/26/00; room on the medium: 05/63/00, except in a simulation, which fails where the medium
+  // ends). TAO: a new cue sheet may follow between tracks.
   void SendCueSheet(const CueSheet& cue);
   // Opens the session (its lead-in is written when it is closed). SAO/DAO/RAW: `start` must equal
   // the first cue track's start; TAO: NWA or NWA - 150, and an open session is continued.
@@ -530,7 +532,9 @@ class Drive {
   void BeginTrackData();
   // Writes `count` sectors of `format` at `lba` (the current address) from `data`
   // (count × SectorFormatSize bytes). Formats must match the cue track's mode. Returns when
-  // stored (the OS page cache; no flush per call).
+  // stored (the OS page cache; no flush per call). A write that runs past the end of the medium
+  // stores the sectors that fit and fails with 05/63/00 naming the first sector that does not
+  // (LastWriteShortfall: the rest).
   void WriteSectors(int32_t lba, SectorFormat format, const void* data, uint32_t count);
   // The track's data ends here. The track is closed when the next track begins, the session is
   // closed or the write ends; in TAO a CD data track then gets its 2 run-out blocks.
@@ -600,7 +604,7 @@ class Drive {
 enum class ElementType : uint8_t { Transport = 1, Storage = 2, ImportExport = 3, DataTransfer = 4 };
 
 // Element addresses: transport 0x0000; storage slots 0x0100 + slot index (0-based); the drive(s)
-// 0x0200 + drive index.
+// 0x0200 + drive index; the one import/export slot 0x0300 (folder "port-001").
 struct ElementInfo {
   uint16_t address = 0;
   ElementType type = ElementType::Storage;
@@ -625,15 +629,17 @@ class Changer {
   std::vector<Magazine> Magazines() const;   // slots grouped by 25
   int SlotCount() const;
   std::vector<std::shared_ptr<Drive>> Drives() const;
-  std::vector<ElementInfo> Elements() const;   // transport, slots, drives
+  std::vector<ElementInfo> Elements() const;   // transport, slots, drives, import/export slot
   ElementInfo Element(uint16_t address) const; // ConfigError for an unknown address
-  // Moves the disc of element `from` to element `to` (slot ↔ drive, slot ↔ slot). Fails with
+  // Moves the disc of element `from` to element `to` (slots, drive, import/export slot). Fails with
   // DriveError 05/3B/0D (destination full), 05/3B/0E (source empty), 05/21/01 (bad element),
   // 05/53/02 when the drive prevents removal or is writing. The drive's tray is closed after.
   void MoveMedium(uint16_t from, uint16_t to);
   bool CanMoveMedium(uint16_t from, uint16_t to) const;
-  // Puts a blank disc into an empty slot (slot index 0-based).
+  // Puts a blank disc into an empty slot (slot index 0-based), or into the import/export slot as a
+  // user does through its door.
   void InsertBlankInSlot(int slot, MediumKind kind);
+  void InsertBlankInPort(MediumKind kind);
 
  private:
   friend class DriveSet;

@@ -2,7 +2,8 @@
 //
 //   vdrive list
 //   vdrive add <letter> recorder|reader|changer [slots]
-//   vdrive insert <letter> <kind> [slot]      kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram
+//   vdrive insert <letter> <kind> [slot|port] kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram;
+//                                             a changer's slot (from 1) or its import/export slot
 //   vdrive load <letter> <file.cue>           a finished disc (replaces the disc in the drive)
 //   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
 //                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
@@ -28,7 +29,7 @@ namespace {
 const char* kUsage =
     "usage: vdrive list\n"
     "       vdrive add <letter> recorder|reader|changer [slots]\n"
-    "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot]\n"
+    "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot|port]\n"
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive export <letter> <file.cue | file.iso>\n"
     "       vdrive eject <letter>\n"
@@ -80,7 +81,7 @@ void List(DriveSet& set) {
       std::cout << "    fault " << FaultKindName(f.kind) << (f.sector ? " at " + std::to_string(*f.sector) : std::string(" at any sector")) << "\n";
     if (auto c = set.FindChanger(i.letter)) {
       for (const auto& e : c->Elements())
-        if (e.type == ElementType::Storage && e.full) std::cout << "    " << e.name << ": " << MediumKindName(e.kind) << "\n";
+        if ((e.type == ElementType::Storage || e.type == ElementType::ImportExport) && e.full) std::cout << "    " << e.name << ": " << MediumKindName(e.kind) << "\n";
     }
   }
 }
@@ -103,7 +104,10 @@ int Main(const std::vector<std::string>& a) {
     if (argc == 4) {
       auto c = set->FindChanger(a[1]);
       if (!c) throw ConfigError("drive " + a[1] + " is not a changer");
-      c->InsertBlankInSlot(ParseInt(a[3], "slot") - 1, *kind);
+      if (a[3] == "port")
+        c->InsertBlankInPort(*kind);
+      else
+        c->InsertBlankInSlot(ParseInt(a[3], "slot") - 1, *kind);
     } else {
       NeedDrive(*set, a[1])->InsertBlank(*kind);
     }

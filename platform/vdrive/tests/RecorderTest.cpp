@@ -699,3 +699,67 @@ TEST_F(VDriveTest, CancelledWritesLeaveAReadableLayout) {
     EXPECT_NO_THROW(rec->GetDiscInformation());
   }
 }
+
+// A shorter medium: a simulation takes a session longer than the disc and fails where the disc
+// ends, storing the sectors that fit (the capacity test measures with it); a real write of that
+// session is refused when its cue sheet is sent.
+TEST_F(VDriveTest, AWriteStopsWhereTheMediumEnds) {
+  EXPECT_THROW(rec->InsertBlank(MediumKind::CdR, 400000), ConfigError);
+  rec->InsertBlank(MediumKind::CdR, 1000);
+  EXPECT_EQ(rec->GetDiscInformation().capacity, 1000);
+  CueSheet cue;
+  CueTrack t;
+  t.number = 1;
+  t.format = SectorFormat::Audio;
+  t.start = -150;
+  t.pregap = 150;
+  t.length = 5000;
+  cue.tracks = {t};
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test);
+    WriteParameters p;
+    p.method = WriteMethod::DiscAtOnce;
+    p.testWrite = test;
+    rec->BeginWrite(p);
+    if (!test) {
+      EXPECT_SENSE(rec->SendCueSheet(cue), sense::EndOfUserAreaEncountered);
+      rec->EndWrite();
+      continue;
+    }
+    rec->SendCueSheet(cue);
+    rec->StartSession(-150);
+    rec->WriteGeneratedPregap();
+    rec->BeginTrackData();
+    std::vector<uint8_t> data(2352u * 20u, 0);
+    int32_t at = 0;
+    for (; at + 20 <= 1000; at += 20) rec->WriteSectors(at, SectorFormat::Audio, data.data(), 20);
+    EXPECT_EQ(at, 1000);
+    const Sense s = SenseOf([&] { rec->WriteSectors(at, SectorFormat::Audio, data.data(), 20); });
+    EXPECT_TRUE(Same(s, sense::EndOfUserAreaEncountered)) << s.Text();
+    EXPECT_TRUE(s.infoValid);
+    EXPECT_EQ(s.info, 1000);
+    EXPECT_EQ(rec->LastWriteShortfall(), 20u);
+    rec->EndWrite();
+  }
+  EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Blank);
+}
+
+// The changer's import/export slot: a disc put in through its door moves into a slot and the
+// drive like any other.
+TEST_F(VDriveTest, ChangerImportExportSlot) {
+  auto ch = set->FindChanger("K") ? set->FindChanger("K") : set->AddChanger("K", 3);
+  EXPECT_FALSE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Element(0x0300).type, ElementType::ImportExport);
+  ch->InsertBlankInPort(MediumKind::CdRw);
+  EXPECT_THROW(ch->InsertBlankInPort(MediumKind::CdR), ConfigError);
+  EXPECT_TRUE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Element(0x0300).kind, MediumKind::CdRw);
+  EXPECT_TRUE(ch->CanMoveMedium(0x0300, 0x0102));
+  ch->MoveMedium(0x0300, 0x0102);
+  EXPECT_FALSE(ch->Element(0x0300).full);
+  ch->MoveMedium(0x0102, 0x0200);
+  EXPECT_EQ(ch->Drives()[0]->GetDiscInformation().kind, MediumKind::CdRw);
+  ch->MoveMedium(0x0200, 0x0300);
+  EXPECT_TRUE(ch->Element(0x0300).full);
+  EXPECT_EQ(ch->Elements().back().address, 0x0300);
+}

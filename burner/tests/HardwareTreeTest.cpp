@@ -1,0 +1,729 @@
+// The hardware tree of the main window over virtual drives and a virtual changer of two
+// magazines, offscreen: drives and their media, the tracks of an audio disc, the recorder
+// operations (erase, close session, capacity test) and moving discs in the changer. What the
+// operations leave on the discs is read by `vdrive list` and `cd-info` in other processes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+
+#include "base/appsettings/Settings.h"
+#include "base/registry/MediaDB.h"
+#include "base/titledb/CDDBUtil.h"
+#include "base/ui/CloseSessionDlg.h"
+#include "base/ui/ExtControls.h"
+#include "burner/Explorer.h"
+#include "project/VCD.h"
+#include "burner/HardwareTree.h"
+#include "burner/MediaListForm.h"
+#include "platform/registry/RegistryQt.h"
+#include "burner/TrackPlayForm.h"
+#include "device/HardwareLibrary.h"
+#include "label/editor/LabelEditForm.h"
+#include "device/SCSIDeviceIO.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
+#include "platform/vcl/Thread.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "platform/win/DialogService.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+
+namespace vd = orv::vdrive;
+using orv::dialogs::TDialogService;
+
+namespace {
+
+std::string VDrive(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ORV_VDRIVE_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = orv::test::RunCommand(argv, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out;
+}
+
+// Processes events until `done` holds, at most 60 s (the operations run on workers).
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > 60000) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// An audio disc of two tracks with CD-Text titles: 600 and 900 sectors.
+void MakeAudioCue(const std::string& folder) {
+  std::string bytes(2352u * 1500u, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
+  orv::test::WriteFileBytes(folder + "/audio.bin", bytes);
+  orv::test::WriteFileBytes(folder + "/audio.cue",
+                            "TITLE \"Tree Disc\"\n"
+                            "PERFORMER \"Orv\"\n"
+                            "FILE \"audio.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n"
+                            "    TITLE \"Opening\"\n"
+                            "    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n"
+                            "    TITLE \"Closing\"\n"
+                            "    INDEX 01 00:08:00\n");
+}
+
+class HardwareTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+    TDialogService::Instance().Reset();
+    TDialogService::Instance().SetScripted(true);
+    TDialogService::Instance().ClearRequests();
+    Set = vd::DriveSet::Open();
+    vd::test::BlankRecorder(*Set, "E");                                // blank CD-R
+    vd::test::BlankRecorder(*Set, "G", vd::MediumKind::DvdMinusR);     // blank DVD-R
+    if (!Set->FindDrive("H")) Set->AddDrive("H", vd::DriveType::Reader);
+    Dir = orv::test::CaseDir();
+    MakeAudioCue(Dir);
+    vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+    CloseSessionDialogExec() = nullptr;
+    MediaDescDialogExec() = nullptr;
+    // The title files of the case: its own folder, never beside the program.
+    WizardSettings().CatalogPath = QString::fromStdString(Dir + "/BigCatal.cat");
+    CDDBRequests().Clear();
+  }
+  void TearDown() override {
+    Window.reset();
+    UnloadHardwareLibrary();
+    CloseSessionDialogExec() = nullptr;
+    MediaDescDialogExec() = nullptr;
+    TDialogService::Instance().SetScripted(false);
+  }
+
+  TVCDExplorer& Open() {
+    LoadHardwareLibrary(0, 1);
+    Window = std::make_unique<TVCDExplorer>();
+    Window->resize(900, 600);
+    Window->show();
+    QApplication::processEvents();
+    return *Window;
+  }
+
+  TTreeSCSIDevice* Drive(char letter) {
+    for (TTreeSCSIDevice* d : Window->HardwareNode()->Drives())
+      if (d->DeviceInfo.DriveLetter == letter) return d;
+    return nullptr;
+  }
+
+  // A picture of the window for a person to look at ($ORV_SCREENSHOT_DIR, else the case folder).
+  void Picture(const QString& name, QWidget* widget = nullptr) {
+    const QByteArray where = qgetenv("ORV_SCREENSHOT_DIR");
+    EXPECT_TRUE(orv::gallery::SaveWidget(widget ? widget : Window.get(),
+                                         where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
+  }
+
+  QString ShownMessage() {
+    auto* label = Window->findChild<QLabel*>(QStringLiteral("lblDiscMessage"));
+    return label && label->isVisibleTo(Window.get()) ? label->text() : QString();
+  }
+
+  std::shared_ptr<vd::DriveSet> Set;
+  std::string Dir;
+  std::unique_ptr<TVCDExplorer> Window;
+};
+
+TEST_F(HardwareTree, EachDriveShowsItsMedium) {
+  TVCDExplorer& w = Open();
+  EXPECT_EQ(w.HardwareNode()->Drives().size(), Set->Drives().size());
+  struct TCase {
+    char Letter;
+    std::uint8_t State;
+    QString Message;
+  };
+  for (const TCase& c : {TCase{'E', 1, "Empty CD-ROM"}, TCase{'G', 1, "Empty DVD-R"}, TCase{'H', 0, ""}}) {
+    SCOPED_TRACE(c.Letter);
+    TTreeSCSIDevice* d = Drive(c.Letter);
+    ASSERT_NE(d, nullptr);
+    w.SelectObject(d);
+    EXPECT_EQ(d->DiscState, c.State);
+    EXPECT_EQ(d->DiscMessage, c.Message);
+    EXPECT_EQ(ShownMessage(), c.Message);
+    EXPECT_EQ(w.lvList->isVisibleTo(&w), c.State == 0);
+    EXPECT_TRUE(d->PollingOn);
+  }
+  // The list of the devices node names each drive and its kind.
+  w.SelectObject(w.HardwareNode());
+  QStringList kinds;
+  for (int i = 0; i < w.lvList->topLevelItemCount(); ++i) kinds << w.lvList->topLevelItem(i)->text(1);
+  int readers = 0;
+  for (const auto& d : Set->Drives()) readers += d->Info().type == vd::DriveType::Reader;
+  EXPECT_EQ(kinds.count("Reader"), readers);
+  EXPECT_EQ(kinds.count("Recorder"), static_cast<int>(Set->Drives().size()) - readers);
+
+  // A disc project dropped on a drive: a recorder takes it, a reader does not.
+  const QString file = QString::fromStdString(Dir + "/Drop.vcd");
+  w.ProjectsNode()->Projects()->NewProject(file.toStdString());
+  TTreeVCDView* project = w.ProjectsNode()->AddProject(file);
+  ASSERT_NE(project, nullptr);
+  EXPECT_TRUE(Drive('E')->AcceptsDrop(project));
+  EXPECT_FALSE(Drive('H')->AcceptsDrop(project));
+}
+
+// The tracks of the audio disc, as another process (cd-info on the export) reads them.
+TEST_F(HardwareTree, AudioDiscTracksAsCdInfoReadsThem) {
+  ORV_REQUIRE_TOOL("cd-info");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  ASSERT_NE(h, nullptr);
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  ASSERT_EQ(w.lvList->topLevelItemCount(), 2);
+  EXPECT_EQ(w.lvList->headerItem()->text(1), "Tracknumber");
+  EXPECT_EQ(w.lvList->columnCount(), 5);  // a reader has no session column
+  VDrive({"export", "H", Dir + "/h.cue"});
+  const auto info = orv::test::RunCommand({orv::test::FindTool("cd-info"), "--no-device-info", "--no-cddb",
+                                           "--no-analyze", "--cue-file", Dir + "/h.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  // "  1: 00:02:00  000000 audio ..." lines: the LSNs give the lengths.
+  std::vector<int> lsn;
+  std::regex line(R"(^\s*(\d+|170): \d\d:\d\d:\d\d\s+(\d+) )");
+  std::istringstream in(info.out);
+  for (std::string l; std::getline(in, l);) {
+    std::smatch m;
+    if (std::regex_search(l, m, line)) lsn.push_back(std::stoi(m[2]));
+  }
+  ASSERT_EQ(lsn.size(), 3u) << info.out;  // two tracks and the lead-out
+  const QStringList titles{"Opening", "Closing"};
+  for (int t = 0; t < 2; ++t) {
+    // The list is sorted by name: the rows are found by their track number.
+    const auto found = w.lvList->findItems(QString::number(t + 1), Qt::MatchExactly, 1);
+    ASSERT_EQ(found.size(), 1);
+    QTreeWidgetItem* item = found[0];
+    const int length = lsn[static_cast<std::size_t>(t) + 1] - lsn[static_cast<std::size_t>(t)];
+    EXPECT_EQ(item->text(0), titles[t]);
+    EXPECT_EQ(item->text(1), QString::number(t + 1));
+    EXPECT_EQ(item->text(2), "CDDA");
+    EXPECT_EQ(item->text(3), GroupedNumber(length));
+    EXPECT_EQ(item->text(4), QStringLiteral("%1:%2:%3")
+                                 .arg(length / 4500, 2, 10, QLatin1Char('0'))
+                                 .arg(length / 75 % 60, 2, 10, QLatin1Char('0'))
+                                 .arg(length % 75, 2, 10, QLatin1Char('0')));
+  }
+}
+
+// A medium change seen by the poll: the disc taken out by another process, then a blank one.
+TEST_F(HardwareTree, MediumPollFollowsTheDrive) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"eject", "H"});
+  h->PollMedium();
+  EXPECT_EQ(h->DiscState, 2);
+  EXPECT_EQ(ShownMessage(), "The device is not ready");
+  EXPECT_TRUE(h->Tracks().empty());
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->PollMedium();
+  EXPECT_EQ(h->DiscState, 0);
+  EXPECT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(w.lvList->topLevelItemCount(), 2);
+  // The poll reads the disc only when the readiness changes.
+  h->PollMedium();
+  EXPECT_EQ(h->Tracks().size(), 2u);
+}
+
+// Erasing a written CD-RW, fast and complete, from the menu (with the question) and as an
+// automation client does (no question): a blank disc for the tree and for other processes.
+TEST_F(HardwareTree, EraseLeavesABlankDisc) {
+  struct TCase {
+    std::uint8_t Mode;
+    bool FromMenu;
+  };
+  for (const TCase& c : {TCase{1, true}, TCase{0, true}, TCase{1, false}, TCase{0, false}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << (c.FromMenu ? " menu" : " automation"));
+    vd::test::BlankRecorder(*Set, "E", vd::MediumKind::CdRw);
+    vd::test::WriteSession(*Set->FindDrive("E"), {vd::test::TrackSpec(vd::SectorFormat::Mode1, 300)});
+    TVCDExplorer& w = Open();
+    TTreeSCSIDevice* e = Drive('E');
+    w.SelectObject(e);
+    ASSERT_EQ(e->Tracks().size(), 1u);
+    TDialogService::Instance().ClearRequests();
+    if (c.FromMenu) {
+      TDialogService::Instance().QueueAnswer(IDYES);
+      e->EraseFromMenu(c.Mode);
+      ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+      ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+      EXPECT_EQ(TDialogService::Instance().Requests()[0].Text,
+                "All data on the disc will be lost. Do you want to continue and erase all data?");
+    } else {
+      // Started without waiting, as an asynchronous client does: its end is told once.
+      int ends = 0;
+      bool erased = false;
+      EXPECT_TRUE(e->EraseForAutomation(c.Mode == 1 ? 0 : 1, false, false, nullptr, [&](bool ok, const QString&) {
+        ++ends;
+        erased = ok;
+      }));
+      ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+      EXPECT_EQ(ends, 1);
+      EXPECT_TRUE(erased);
+      EXPECT_EQ(TDialogService::Instance().Requests().size(), 0u);
+    }
+    EXPECT_FALSE(e->FCut);
+    EXPECT_EQ(e->DiscState, 1);
+    EXPECT_EQ(e->DiscMessage, "Empty CD-ROM");
+    const std::string list = VDrive({"list"});
+    EXPECT_NE(list.find("cd-rw, blank"), std::string::npos) << list;
+    // Nothing is left to export.
+    const auto exported = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", "E", Dir + "/e.cue"});
+    EXPECT_EQ(exported.exitCode, 1);
+    Window.reset();
+    UnloadHardwareLibrary();
+  }
+}
+
+// A CD-R cannot be erased: the failure is said and returned to the automation caller.
+TEST_F(HardwareTree, EraseOfAWriteOnceDiscIsRefused) {
+  Open();
+  QString error;
+  int ends = 0;
+  EXPECT_FALSE(Drive('E')->EraseForAutomation(0, false, true, &error, [&](bool ok, const QString& text) {
+    ++ends;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, "The inserted disc is not rewriteable.");
+  }));
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(error, "The inserted disc is not rewriteable.");
+  // Unbalanced ends of recorder use keep the count at 0.
+  Drive('E')->EndRecorderUse();
+  EXPECT_EQ(Drive('E')->RecorderUseCount, 0);
+  ASSERT_FALSE(TDialogService::Instance().Requests().empty());
+  EXPECT_EQ(TDialogService::Instance().Requests().back().Text.left(37), "The inserted disc is not rewriteable.");
+}
+
+// Closing the open session of an appendable disc makes it complete; a disc whose sessions are all
+// closed has nothing to close.
+TEST_F(HardwareTree, CloseSessionMakesTheDiscComplete) {
+  ORV_REQUIRE_TOOL("cd-info");
+  vd::test::BlankRecorder(*Set, "E", vd::MediumKind::CdR);
+  vd::test::SessionOptions open;
+  open.close = false;
+  vd::test::WriteSession(*Set->FindDrive("E"), {vd::test::TrackSpec(vd::SectorFormat::Mode1, 300)}, open);
+  EXPECT_NE(VDrive({"list"}).find("cd-r, appendable"), std::string::npos);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  bool forced = true;
+  CloseSessionDialogExec() = [&](TCloseSessionDlg& dlg) {
+    forced = !dlg.CloseDiscCheckBox->isEnabled();
+    dlg.CloseDiscCheckBox->setChecked(true);
+    return static_cast<int>(QDialog::Accepted);
+  };
+  e->CloseSessionFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_FALSE(forced);  // plenty of room: the user chooses
+  const std::string list = VDrive({"list"});
+  EXPECT_NE(list.find("cd-r, complete, 1 session(s), 1 track(s)"), std::string::npos) << list;
+  VDrive({"export", "E", Dir + "/closed.cue"});
+  const auto info = orv::test::RunCommand({orv::test::FindTool("cd-info"), "--no-device-info", "--no-cddb",
+                                           "--cue-file", Dir + "/closed.cue"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("data"), std::string::npos) << info.out;
+
+  TDialogService::Instance().ClearRequests();
+  e->CloseSessionFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  ASSERT_FALSE(TDialogService::Instance().Requests().empty());
+  EXPECT_TRUE(TDialogService::Instance().Requests().back().Text.startsWith(
+      "The inserted disc does not contain open sessions."));
+}
+
+// The capacity test of a blank disc of N sectors measures N and stores it for the medium.
+TEST_F(HardwareTree, CapacityTestMeasuresTheBlank) {
+  constexpr std::int32_t kSectors = 21000;
+  Set->FindDrive("E")->RemoveMedium();
+  Set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR, kSectors);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  QString determined;
+  MediaDescDialogExec() = [&](TMediaDescDlg& dlg) {
+    determined = dlg.lblDeterminedLength->text();
+    dlg.edManufacturer->setText("Tree Maker");
+    dlg.edModel->setText("Tree Model");
+    return static_cast<int>(QDialog::Accepted);
+  };
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_EQ(determined, MediaLengthText(kSectors));
+  TDiscInfo disc{};
+  ASSERT_EQ(e->Device->GetDiskInfo(&disc, 0), 0);
+  TMediaDataBase db;
+  TMediaInfo stored;
+  db.LoadMedia(TMediaDiscInfo::FromDiskInfoRecord(&disc, sizeof disc), stored);
+  EXPECT_EQ(stored.DeterminedLength, kSectors);
+  EXPECT_EQ(stored.Model, "Tree Model");
+  // Another process sees the entry in the machine hive.
+  if (const std::string sqlite = orv::test::FindTool("sqlite3"); !sqlite.empty()) {
+    const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/machine.db";
+    const auto rows = orv::test::RunCommand(
+        {sqlite, hive,
+         "SELECT hex(v.data) FROM vals v JOIN keys k ON v.key = k.id WHERE k.name = 'Tree Maker_Tree Model' AND "
+         "v.name = 'DeterminedLength';"});
+    EXPECT_EQ(rows.exitCode, 0) << rows.err;
+    // A 32-bit value, little-endian: 21000 = 0x5208.
+    EXPECT_EQ(rows.out, "08520000\n");
+  } else if (orv::test::UnderCI()) {
+    FAIL() << "sqlite3 missing";
+  }
+  // The media list shows it with both lengths; an entry without a tested length leaves it empty.
+  {
+    TQtRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Orv\\VUVUdo\\Media\\Other_Untested"), true));
+    reg.WriteString(QStringLiteral("Model"), QStringLiteral("Untested"));
+    reg.WriteInteger(QStringLiteral("Length"), 359849);
+  }
+  TMediaListForm list(&w);
+  list.show();
+  QApplication::processEvents();
+  ASSERT_EQ(list.lvMedia->topLevelItemCount(), 2);
+  const auto tree = list.lvMedia->findItems(QStringLiteral("Tree Model"), Qt::MatchExactly, 0);
+  ASSERT_EQ(tree.size(), 1);
+  EXPECT_EQ(tree[0]->text(1), "Tree Maker");
+  EXPECT_EQ(tree[0]->text(2), "4:40 (21,000)");
+  EXPECT_EQ(tree[0]->text(3), "4:40 (21,000)");
+  const auto other = list.lvMedia->findItems(QStringLiteral("Untested"), Qt::MatchExactly, 0);
+  ASSERT_EQ(other.size(), 1);
+  EXPECT_EQ(other[0]->text(2), "79:57 (359,849)");
+  EXPECT_EQ(other[0]->text(3), "");
+  Picture(QStringLiteral("media-list"), &list);
+  list.close();
+
+  // The simulation wrote nothing: the disc is still blank.
+  EXPECT_NE(VDrive({"list"}).find("cd-r, blank"), std::string::npos);
+
+  // A second test of the same medium asks first; No leaves everything as it was.
+  determined.clear();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_EQ(TDialogService::Instance().Requests()[0].Caption, "Determine Capacity");
+  EXPECT_TRUE(determined.isEmpty());
+
+  // A blank of the same kind is the same medium (its lead-in identifies it): measured again after
+  // the question, its one entry takes the new length.
+  Set->FindDrive("E")->RemoveMedium();
+  Set->FindDrive("E")->InsertBlank(vd::MediumKind::CdR, kSectors + 1000);
+  e->RefreshList();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDYES);
+  e->DetermineCapacityFromMenu();
+  ASSERT_TRUE(WaitFor([&] { return RunningDiscOperations() == 0; }));
+  EXPECT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_EQ(determined, MediaLengthText(kSectors + 1000));
+  if (const std::string sqlite = orv::test::FindTool("sqlite3"); !sqlite.empty()) {
+    const std::string hive = qEnvironmentVariable("ORV_REGISTRY_DIR").toStdString() + "/machine.db";
+    const auto rows = orv::test::RunCommand(
+        {sqlite, hive,
+         "SELECT k.name, hex(v.data) FROM vals v JOIN keys k ON v.key = k.id WHERE k.name LIKE 'Tree Maker_Tree Model%' "
+         "AND v.name = 'DeterminedLength' ORDER BY k.name;"});
+    EXPECT_EQ(rows.out, "Tree Maker_Tree Model|F0550000\n") << rows.err;  // 22000
+  }
+}
+
+// A changer of 50 slots in two magazines: its elements, their states, and a disc moved from a
+// slot into the changer's drive and back, as the tree and `vdrive list` show it.
+TEST_F(HardwareTree, ChangerOfTwoMagazines) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  auto changer = Set->FindChanger("J");
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  changer->InsertBlankInSlot(27, vd::MediumKind::CdRw);
+  TVCDExplorer& w = Open();
+  ASSERT_EQ(w.HardwareNode()->Changers().size(), 1u);
+  TTreeJukeBox* box = w.HardwareNode()->Changers()[0];
+  ASSERT_NE(w.HardwareNode()->StatusThread(), nullptr);
+  QStringList children;
+  for (TTreeData* c = box->FirstChild(); c; c = box->NextChild(c)) children << c->GetCaption();
+  ASSERT_EQ(children.size(), 4);
+  EXPECT_EQ(children.mid(1), (QStringList{"Magazine 1", "Magazine 2", "Import/Export Slot 1"}));
+  auto* mag2 = dynamic_cast<TTreeMagazine*>(box->NextChild(box->NextChild(box->FirstChild())));
+  ASSERT_NE(mag2, nullptr);
+  EXPECT_EQ(mag2->FNode->childCount(), 25);
+  auto slot = [&](int magazine, int index) {
+    return box->FindElement(JUKE_SLOT_BASE + static_cast<std::uint32_t>(magazine * 25 + index));
+  };
+  EXPECT_EQ(static_cast<TTreeSlot*>(slot(1, 2))->ElementAddress(), 0x2000000u + 25 + 2);
+  EXPECT_EQ(slot(1, 2)->GetCaption(), "Slot 3");
+
+  box->UpdateNow(true);
+  EXPECT_EQ(w.StatusPanel[0]->text(), "Checking Magazine 2: Slot 25");
+  EXPECT_EQ(slot(0, 0)->Overlay(), 2);
+  EXPECT_EQ(slot(0, 1)->Overlay(), 0);
+  EXPECT_EQ(slot(1, 2)->Overlay(), 2);
+  auto* drive = dynamic_cast<TTreeSCSIDevice*>(box->FirstChild());
+  ASSERT_NE(drive, nullptr);
+  EXPECT_EQ(drive->Overlay(), 0);
+
+  // A full slot does not take a disc; an empty drive does.
+  EXPECT_FALSE(slot(1, 2)->AcceptsDrop(slot(0, 0)));
+  ASSERT_TRUE(drive->AcceptsDrop(slot(0, 0)));
+  drive->DropOn(slot(0, 0));
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(drive->Overlay(), 2);
+  EXPECT_EQ(slot(0, 0)->Overlay(), 0);
+  EXPECT_FALSE(drive->FCut);
+  std::string list = VDrive({"list"});
+  EXPECT_NE(list.find("J: changer (50 slots)"), std::string::npos) << list;
+  EXPECT_NE(list.find("cd-r, blank"), std::string::npos) << list;
+  w.SelectObject(drive);
+  EXPECT_EQ(drive->DiscMessage, "Empty CD-ROM");
+  box->FNode->setExpanded(true);
+  box->FirstChild()->NextSibling()->FNode->setExpanded(true);
+  Picture(QStringLiteral("hardware-changer"));
+
+  // And back: the drive is empty again, the slot full.
+  w.SelectObject(box);
+  ASSERT_TRUE(slot(0, 0)->AcceptsDrop(drive));
+  slot(0, 0)->DropOn(drive);
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(drive->Overlay(), 0);
+  EXPECT_EQ(slot(0, 0)->Overlay(), 2);
+  list = VDrive({"list"});
+  EXPECT_NE(list.find("Slot 1: cd-r"), std::string::npos) << list;
+
+  // A disc put into the import/export slot (as a user does, here through the tool) goes into a
+  // slot of the second magazine.
+  VDrive({"insert", "J", "dvd-r", "port"});
+  TTreeJukeElement* port = box->FindElement(0x0300);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(port->GetCaption(), "Import/Export Slot 1");
+  box->UpdateNow(false);
+  EXPECT_EQ(port->Overlay(), 2);
+  ASSERT_TRUE(slot(1, 0)->AcceptsDrop(port));
+  slot(1, 0)->DropOn(port);
+  ASSERT_TRUE(WaitFor([] { return RunningMediumMoves() == 0; }));
+  EXPECT_EQ(port->Overlay(), 0);
+  EXPECT_EQ(slot(1, 0)->Overlay(), 2);
+  list = VDrive({"list"});
+  EXPECT_NE(list.find("Slot 26: dvd-r"), std::string::npos) << list;
+}
+
+// A rescan rebuilds the changer nodes and the status thread together; a pause holds the thread
+// between device calls.
+TEST_F(HardwareTree, RescanRebuildsTheChangerThreadWithItsNodes) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 10);
+  TVCDExplorer& w = Open();
+  TTreeHardware* hw = w.HardwareNode();
+  TDeviceStatusThread* first = hw->StatusThread();
+  ASSERT_NE(first, nullptr);
+  const std::uint64_t generation = hw->Generation;
+  hw->StatusThread()->Suspend();
+  EXPECT_TRUE(hw->StatusThread()->Paused());
+  hw->StatusThread()->Resume();
+  EXPECT_FALSE(hw->StatusThread()->Paused());
+  w.SelectObject(hw->Changers()[0]);
+  hw->Refresh(true);
+  EXPECT_EQ(hw->Generation, generation + 1);
+  ASSERT_EQ(hw->Changers().size(), 1u);
+  EXPECT_EQ(hw->Changers()[0]->Generation, hw->Generation);
+  EXPECT_NE(hw->StatusThread(), nullptr);
+  EXPECT_EQ(w.Selected(), hw);
+  // A reading of the old build changes nothing of the new one.
+  TChangerReading stale;
+  stale.States.emplace_back(JUKE_SLOT_BASE, esFull);
+  hw->ApplyReading(generation, 0, stale);
+  EXPECT_EQ(hw->Changers()[0]->FindElement(JUKE_SLOT_BASE)->Overlay(), 0);
+}
+
+// The player's digital source gives each audio track to its last sector, as bchunk cuts the
+// same tracks from the exported image (after its 44-byte wave header); the tracks' lengths (600
+// and 900 sectors) are no multiple of the 16-sector reads.
+TEST_F(HardwareTree, PlayerSourceGivesTheTrackToItsLastSector) {
+  ORV_REQUIRE_TOOL("bchunk");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"export", "H", Dir + "/play.cue"});
+  const auto cut = orv::test::RunCommand({orv::test::FindTool("bchunk"), "-w", Dir + "/play.bin", Dir + "/play.cue",
+                                          Dir + "/cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err << cut.out;
+  for (TTreeCDTrack* t : h->Tracks()) {
+    SCOPED_TRACE(t->TrackNumber);
+    const std::string wav = orv::test::ReadFileBytes(Dir + "/cut0" + std::to_string(t->TrackNumber) + ".wav");
+    ASSERT_GT(wav.size(), 44u);
+    const std::int32_t start = t->TrackInfo.Start + std::max<std::int32_t>(0, t->TrackInfo.Pregap);
+    TTrackAudioSource source(h->Device.Get(), start, start + t->TrackInfo.Length);
+    ASSERT_TRUE(source.Usable());
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray pcm = source.readAll();
+    EXPECT_FALSE(source.Failed());
+    EXPECT_EQ(pcm.size(), t->TrackInfo.Length * 2352);
+    EXPECT_TRUE(pcm.toStdString() == wav.substr(44)) << "the PCM differs from bchunk's";
+  }
+}
+
+// A sector that cannot be read ends the stream and says so.
+TEST_F(HardwareTree, PlayerSourceStopsAtAnUnreadableSector) {
+  vd::Fault fault;
+  fault.kind = vd::FaultKind::ReadError;
+  fault.sector = 700;
+  Set->FindDrive("H")->AddFault(fault);
+  Open();
+  TTreeSCSIDevice* h = Drive('H');
+  TTrackAudioSource source(h->Device.Get(), 600, 1500);
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray pcm = source.readAll();
+  EXPECT_TRUE(source.Failed());
+  EXPECT_EQ(pcm.size(), 96 * 2352);  // six whole chunks before the chunk holding sector 700
+}
+
+// The player in the list area of an audio track: its texts, the selection, and the drive's own
+// playback where there is no audio output.
+TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  TTreeCDTrack* first = h->Tracks()[0];
+  w.SelectObject(first);
+  TTrackPlayForm* player = first->Player();
+  ASSERT_NE(player, nullptr);
+  EXPECT_FALSE(w.lvList->isVisibleTo(&w));
+  EXPECT_EQ(player->Label1->text(), "Playing \"Opening\"");
+  EXPECT_EQ(player->LengthLabel->text(), "0:08");
+  EXPECT_EQ(player->SectorsLabel->text(), "600");
+  EXPECT_EQ(player->SelLenLabel->text(), "00:08:00");
+  EXPECT_EQ(player->SizeLabel->text(), "1.35 MB");
+  Picture(QStringLiteral("hardware-player"));
+  EXPECT_FALSE(player->SaveAsBtn->isEnabled());  // no track reader in this program yet
+  // An empty selection.
+  player->trbPlayposition->setValue(300);
+  player->btnStartSelectionClick();
+  player->trbPlayposition->setValue(100);
+  player->btnStopSelectionClick();
+  EXPECT_EQ(player->SectorsLabel->text(), "(No selection)");
+  player->trbPlayposition->setValue(450);
+  player->btnStopSelectionClick();
+  EXPECT_EQ(player->SectorsLabel->text(), "150");
+  EXPECT_EQ(player->SelLenLabel->text(), "00:02:00");
+  // Playing from 590 leaves fewer than 17 sectors: nothing plays.
+  player->SeekTo(590);
+  player->btnPlayClick();
+  EXPECT_FALSE(player->Playing());
+  player->SeekTo(0);
+  if (!player->Digital) {
+    player->btnPlayClick();
+    EXPECT_TRUE(player->Playing());
+    EXPECT_TRUE(h->Playing);
+    player->btnStopClick();
+    EXPECT_FALSE(player->Playing());
+    EXPECT_FALSE(h->Playing);
+  }
+  // A data-less selection of another node frees the player.
+  w.SelectObject(h);
+  EXPECT_EQ(first->Player(), nullptr);
+}
+
+// An audio disc without CD-Text is queued once for a title request, however often it is read;
+// a name given to one of its tracks goes into the user's title file, which then knows the disc.
+// A disc with CD-Text is known and keeps its names.
+TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
+  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+    cue.erase(cue.find(line), std::string(line).size());
+  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
+  ASSERT_EQ(CDDBRequests().Count(), 1u);
+  EXPECT_EQ(QString::fromStdString(CDDBRequests().Item(0).Query), h->DeviceIO->CDDBQuery);
+  h->RefreshList();
+  h->AddToTitleRequests();
+  EXPECT_EQ(CDDBRequests().Count(), 1u);
+
+  QString name = QStringLiteral("First Light");
+  h->Tracks()[0]->Rename(name, QStringLiteral("Track 1"));
+  EXPECT_EQ(name, "First Light");
+  CDDBRequests().Clear();
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "First Light");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(Dir + "/BigCatal.usr")));
+
+  // The property sheet from the node shows the disc's title and performer from the title file
+  // and takes edited ones back.
+  int sheets = 0;
+  DevicePropertySheetExec() = [&](TSCSIDevicePropForm& form) {
+    ++sheets;
+    EXPECT_EQ(form.pcProperties->currentWidget(), form.tsCD);
+    form.edTitle->setText(QStringLiteral("Named Disc"));
+    form.edPerformer->setText(QStringLiteral("Named Band"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  h->ShowPropertyPage(TSCSIDevicePropForm::PageDisc);
+  DevicePropertySheetExec() = nullptr;
+  EXPECT_EQ(sheets, 1);
+  ASSERT_NE(h->TitleDatabase, nullptr);
+  EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Named Disc");
+  EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Named Band");
+
+  // The CD-Text disc: no request, and its names cannot be changed here.
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->RefreshList();
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  QString other = QStringLiteral("Other");
+  h->Tracks()[0]->Rename(other, QStringLiteral("Opening"));
+  EXPECT_EQ(other, "Opening");
+}
+
+// The label of the audio disc: its title, spines and track lines from the disc's CD-Text.
+TEST_F(HardwareTree, LabelOfTheDiscInTheDrive) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  std::vector<std::vector<std::string>> texts(3);
+  std::vector<std::string> right;
+  std::vector<std::int32_t> angles;
+  DriveLabelEditorShow() = [&](TLabelEditForm& editor) {
+    TLabelDocument& doc = editor.Document();
+    for (int v = 0; v < 3; ++v)
+      for (int i = 0; i < doc.Views[v]->Count(); ++i) {
+        auto* t = dynamic_cast<TGraphicText*>(doc.Views[v]->Items(i));
+        if (!t) continue;  // the document's own pictures
+        texts[static_cast<std::size_t>(v)].push_back(t->Text());
+        if (auto* split = dynamic_cast<TSplitGraphicText*>(t)) right.push_back(split->RightText());
+        if (t->BoundField == 4) angles.push_back(t->Angle());
+      }
+  };
+  h->EditLabel();
+  DriveLabelEditorShow() = nullptr;
+  EXPECT_EQ(texts[0], (std::vector<std::string>{"Tree Disc"}));
+  EXPECT_EQ(texts[1], (std::vector<std::string>{"Orv - Tree Disc", "Orv - Tree Disc", "Orv - Tree Disc", "1. Opening",
+                                                "2. Closing"}));
+  EXPECT_EQ(right, (std::vector<std::string>{"00:08:00", "00:12:00"}));
+  EXPECT_EQ(angles, (std::vector<std::int32_t>{90, 270}));
+  EXPECT_EQ(texts[2], (std::vector<std::string>{"Tree Disc"}));
+}
+
+}  // namespace
+
