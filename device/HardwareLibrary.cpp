@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -137,4 +138,19 @@ ComPtr<IHardwareList> HardwareDevices() {
 ComPtr<IHardwareList> HardwareChangers() {
   std::lock_guard<std::mutex> l(gLock);
   return gBinding.Changers;
+}
+
+ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter) {
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  if (!devices) return {};
+  const int wanted = std::toupper(static_cast<unsigned char>(letter));
+  for (int i = 0; i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    if (devices->GetItem(i, item.Put()) != S_OK) continue;
+    ComPtr<ICDRomDevice> d = item.As<ICDRomDevice>();
+    TDeviceInfo info{};
+    if (d && d->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) == wanted)
+      return d;
+  }
+  return {};
 }

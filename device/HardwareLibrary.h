@@ -35,3 +35,5 @@ std::uint32_t HardwareLibraryKind();       // the kind the library answered with
 std::string HardwareLibraryFile();         // full path of the loaded library, "" when none
 ComPtr<IHardwareList> HardwareDevices();   // empty when not loaded
 ComPtr<IHardwareList> HardwareChangers();
+// The device of the device list whose drive letter is Letter (any case); empty when none.
+ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter);
