@@ -396,6 +396,7 @@ const std::vector<TCommand>& Commands() {
       {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",
        CmdWrite},
       {"import-session", "FILE.vcd --from LETTER", CmdImportSession},
+      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3]", CmdReadTracks},
   };
   return commands;
 }

@@ -34,6 +34,10 @@ int CmdWrite(const std::vector<std::string>& args, std::ostream& out, std::ostre
 // into the project's data track (DwImportSession.cpp).
 int CmdImportSession(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
+// read-tracks LETTER --to DIR [--tracks N,..] [--mp3]: tracks of the disc read into files of
+// DIR (DwReadTracks.cpp).
+int CmdReadTracks(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 // The drive letter of a one-letter argument, else 0.
 char ParseDriveLetter(const std::string& value);
 // The drive of the letter with the hardware library loaded; empty (and a line on Err) when the
