@@ -26,13 +26,8 @@ void WriteFirstSession(const std::string& dir, const std::string& tree, const st
 
 TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   ORV_REQUIRE_TOOL("cd-info");
-  ORV_REQUIRE_TOOL("qemu-system-x86_64");
-  ORV_REQUIRE_TOOL("busybox");
+  ORV_REQUIRE_KERNEL_CHECK();
   const std::string kernelCheck = KernelCheck();
-  if (kernelCheck.empty()) {
-    if (orv::test::UnderCI()) FAIL() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
-    GTEST_SKIP() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
-  }
   const std::string dir = orv::test::MakeTempDir("msimport");
   const auto first = MakeTree(dir + "/a", 7);
   const auto second = MakeTree(dir + "/b", 8);
@@ -83,14 +78,9 @@ TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   const std::string listing = orv::test::ReadFileBytes(out);
   const auto seen = KernelListing(listing, &ok);
   EXPECT_TRUE(ok) << listing;
-  std::map<std::string, std::string> expected;
-  for (const auto* files : {&first, &second})
-    for (const auto& [rel, bytes] : *files) {
-      std::string key = rel;
-      for (auto& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-      expected[key] = Md5(bytes, dir + "/scratch");
-    }
-  EXPECT_EQ(seen, expected) << listing;
+  std::map<std::string, std::string> both = first;
+  both.insert(second.begin(), second.end());
+  EXPECT_EQ(seen, Digests(both, dir + "/scratch")) << listing;
 }
 
 TEST(SessionImportDisc, ADifferentDiscDoesNotPassTheMultisessionCheck) {
