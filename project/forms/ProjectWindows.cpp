@@ -6,6 +6,7 @@
 
 #include "base/ui/MsgBoxes.h"
 #include "project/datatrack/DataTrackRegistration.h"
+#include "project/forms/AddMSContentForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
@@ -31,6 +32,13 @@ void InstallProjectWindows() {
     }
   };
   ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
+  ProjectViewServices().ImportMultisession = [](TTreeDataTrack* track) {
+    try {
+      ImportMultisession(track, QApplication::activeWindow());
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("Add Multisession Contents"));
+    }
+  };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -45,5 +53,6 @@ void RemoveProjectWindows() {
   ProjectViewServices().WriteDisc = nullptr;
   ProjectViewServices().ShowProjectProperties = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
+  ProjectViewServices().ImportMultisession = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }
