@@ -13,6 +13,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/streams/Bigfiles.h"
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/DWRUtil.h"
 #include "base/tools/PartFile.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
@@ -196,7 +197,11 @@ TReadTrackList::TReadTrackList(ICDRomDevice* device, TStatusDisplay* display) : 
   }
 }
 
-TReadTrackList::~TReadTrackList() = default;
+TReadTrackList::~TReadTrackList() { WaitFor(); }
+
+void TReadTrackList::WaitFor() {
+  if (FThread.joinable()) FThread.join();
+}
 
 void TReadTrackList::CheckFreeSpace(const std::string& folder) {
   for (;;) {
@@ -224,12 +229,14 @@ TDeviceCDTrack* TReadTrackList::AddTrack(const orv::hw::TTrackInfo& record, cons
   if (Display) Display->SetTotal(TotalSectors);
   BytesRequired += track->Bytes() + 128;
   TDeviceCDTrack* added = track.get();
+  std::lock_guard<std::mutex> gate(FGate);
   Add(std::move(track));
   return added;
 }
 
 void TReadTrackList::SetDestinationFolder(const std::string& folder, int fromTrack) {
   if (DestinationFolder.empty()) CheckFreeSpace(folder);
+  std::lock_guard<std::mutex> gate(FGate);
   DestinationFolder = folder;
   for (int i = std::max(0, fromTrack); i < Count(); ++i) {
     TDeviceCDTrack* t = Track(i);
@@ -250,13 +257,36 @@ void TReadTrackList::Prepare() {
   }
 }
 
-void TReadTrackList::Execute() {
+void TReadTrackList::Execute(bool threaded) {
+  WaitFor();
+  Running = true;
+  Threaded = threaded;
+  if (threaded) {
+    FThreadError = nullptr;
+    FThread = std::thread([this] {
+      try {
+        ReadAll();
+      } catch (const std::exception& e) {
+        FThreadError = std::current_exception();
+        // The display takes it to the main thread; without one the message goes its own way.
+        if (!dynamic_cast<const EAbort*>(&e)) {
+          if (Display) Display->ShowException(e);
+          else ShowExceptionMessage(e);
+        }
+      }
+      Running = false;
+      if (OnFinished) OnFinished(this);
+    });
+    return;
+  }
   try {
     ReadAll();
   } catch (...) {
+    Running = false;
     if (OnFinished) OnFinished(this);
     throw;
   }
+  Running = false;
   if (OnFinished) OnFinished(this);
 }
 
@@ -268,17 +298,26 @@ void TReadTrackList::ReadAll() {
   }
   std::vector<std::string> failures;
   FStop = false;
-  for (int i = 0; i < Count() && !FStop; ++i) {
+  for (int i = 0; !FStop; ++i) {
+    TDeviceCDTrack* track = nullptr;
+    int count = 0;
+    {
+      // Tracks added meanwhile are read too; the next one is taken under the gate.
+      std::lock_guard<std::mutex> gate(FGate);
+      count = Count();
+      if (i >= count) break;
+      track = Track(i);
+    }
     try {
-      ReadTrack(i);
+      ReadTrack(*track, i, count);
     } catch (const EUserBreak&) {
       throw;
     } catch (const std::exception& e) {
       // The track stays failed whatever was kept of it; the next tracks are still read.
       failures.push_back(e.what());
     }
-    if (OnTrackRead) OnTrackRead(Track(i));
-    if (Track(i)->OnRead) Track(i)->OnRead(Track(i));
+    if (OnTrackRead) OnTrackRead(track);
+    if (track->OnRead) track->OnRead(track);
   }
   if (!failures.empty()) {
     std::string text;
@@ -287,9 +326,7 @@ void TReadTrackList::ReadAll() {
   }
 }
 
-void TReadTrackList::ReadTrack(int index) {
-  TDeviceCDTrack& t = *Track(index);
-  const int count = Count();
+void TReadTrackList::ReadTrack(TDeviceCDTrack& t, int index, int count) {
   const bool toMp3 = ToMP3 && t.IsAudio();
   const int passes = toMp3 ? 2 : 1;
   if (Display) {
@@ -352,7 +389,7 @@ void TReadTrackList::ReadTrack(int index) {
                              .toStdString());
     output->Keep(false);
     output.reset();
-    if (toMp3) Compress(t, index);
+    if (toMp3) Compress(t, index, count);
   } catch (const std::exception& e) {
     t.EndPart();
     if (Display) Display->EnableCancel(false);
@@ -374,9 +411,9 @@ void TReadTrackList::ReadTrack(int index) {
   }
 }
 
-void TReadTrackList::Compress(TDeviceCDTrack& t, int index) {
+void TReadTrackList::Compress(TDeviceCDTrack& t, int index, int count) {
   if (Display) {
-    Display->ShowStatusArgs(0, DWR_STAT_COMPRESSINGTRACK, -1, {index + 1, Count()});
+    Display->ShowStatusArgs(0, DWR_STAT_COMPRESSINGTRACK, -1, {index + 1, count});
     Display->EnableCancel(true);
   }
   std::ifstream in(t.TempFileName, std::ios::binary);

@@ -8,9 +8,13 @@
 // partial file is removed; either way the failure passes on to the caller.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "engine/CreateTrackList.h"
 #include "platform/com/Com.h"
@@ -56,6 +60,7 @@ class TDeviceCDTrack : public TCreateCDTrack {
 class TReadTrackList : public TCreateTrackList {
  public:
   TReadTrackList(ICDRomDevice* device, TStatusDisplay* display);
+  // Waits for a reading thread to end.
   ~TReadTrackList() override;
 
   ComPtr<ICDRomDevice> Device;
@@ -67,7 +72,7 @@ class TReadTrackList : public TCreateTrackList {
   bool IgnoreReadErrors = false;
   std::string DestinationFolder;
   std::int64_t BytesRequired = 0;
-  std::int64_t BytesWritten = 0;
+  std::atomic<std::int64_t> BytesWritten{0};   // grows in the reading thread
   std::int32_t TotalSectors = 0;
   // Data tracks above this many bytes become split images with parts of this size.
   std::int64_t MaxPartSize = 0x40000000;
@@ -79,8 +84,15 @@ class TReadTrackList : public TCreateTrackList {
   // Sets the folder once (with its free-space check) and moves the file names of the tracks
   // from FromTrack (index) on into it.
   void SetDestinationFolder(const std::string& folder, int fromTrack = 0);
-  // Reads every track in the calling thread, then calls OnFinished.
-  void Execute();
+  // Reads every track, then calls OnFinished: in the calling thread, or with Threaded in a
+  // thread of its own (OnFinished then runs in that thread; an error that ends it is shown with
+  // the exception message box, a user abort is not, and ThreadError keeps it).
+  void Execute(bool threaded = false);
+  // Waits for the reading thread (nothing without one).
+  void WaitFor();
+  std::exception_ptr ThreadError() const { return FThreadError; }
+  std::atomic<bool> Running{false};
+  bool Threaded = false;
   void ReadAll();
 
   TDeviceCDTrack* Track(int index) { return static_cast<TDeviceCDTrack*>(GetTrack(index)); }
@@ -93,8 +105,13 @@ class TReadTrackList : public TCreateTrackList {
 
  private:
   void CheckFreeSpace(const std::string& folder);
-  void ReadTrack(int index);
-  void Compress(TDeviceCDTrack& track, int index);
+  void ReadTrack(TDeviceCDTrack& track, int index, int count);
+  void Compress(TDeviceCDTrack& track, int index, int count);
+  // The gate between AddTrack (any thread) and the reading: the list of tracks changes and is
+  // looked at only under it.
+  std::mutex FGate;
+  std::thread FThread;
+  std::exception_ptr FThreadError;
   bool FStop = false;   // a failed track's data was not kept: no further track is read
 };
 

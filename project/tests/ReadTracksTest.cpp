@@ -4,7 +4,9 @@
 // reader joins to the source; a read error fails the track with its position and leaves either
 // nothing or a wave file whose header matches what was read.
 #include <cstdio>
+#include <atomic>
 #include <filesystem>
+#include <future>
 
 #include "WrittenDiscSupport.h"
 #include "base/streams/Bigfiles.h"
@@ -204,6 +206,48 @@ TEST(ReadTracks, AReadErrorFailsTheTrackWithItsPosition) {
   }
   UnloadHardwareLibrary();
   Exec({Tool("vdrive"), "fault", "F", "clear"});
+}
+
+TEST(ReadTracks, AThreadedReadingTakesTracksAddedMeanwhile) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("readthread");
+  ASSERT_NO_FATAL_FAILURE(Load(MakeAudioCue(dir, "One")));
+  std::filesystem::create_directories(dir + "/out");
+  LoadHardwareLibrary(0, 1);
+  {
+    ComPtr<ICDRomDevice> device = HardwareDeviceOfLetter('F');
+    ASSERT_TRUE(device);
+    orv::hw::TTrackInfo first{}, second{};
+    ASSERT_EQ(device->GetTrackInfo(1, &first, 0), HW_OK);
+    ASSERT_EQ(device->GetTrackInfo(2, &second, 0), HW_OK);
+    std::ostringstream log;
+    auto display = orv::datatrack::MakeConsoleImageDisplay(log, false, nullptr);
+    TReadTrackList list(device.Get(), display.get());
+    list.DestinationFolder = dir + "/out";
+    // The first track's end waits until the main thread has added the second.
+    std::promise<void> firstRead, secondAdded;
+    std::shared_future<void> added = secondAdded.get_future().share();
+    std::atomic<int> finished{0};
+    list.OnTrackRead = [&](TDeviceCDTrack* t) {
+      if (t->TrackRecord.TrackNumber == 1) {
+        firstRead.set_value();
+        added.wait();
+      }
+    };
+    list.OnFinished = [&](TReadTrackList*) { ++finished; };
+    list.AddTrack(first, "one");
+    list.Execute(true);
+    firstRead.get_future().wait();
+    list.AddTrack(second, "two");
+    secondAdded.set_value();
+    list.WaitFor();
+    EXPECT_FALSE(list.ThreadError()) << log.str();
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_FALSE(list.Running);
+    EXPECT_EQ(FilesIn(dir + "/out"), (std::vector<std::string>{"one.wav", "two.wav"}));
+    EXPECT_EQ(orv::test::ReadFileBytes(dir + "/out/two.wav").size(), 44u + static_cast<std::size_t>(second.Length.Get()) * 2352u);
+  }
+  UnloadHardwareLibrary();
 }
 
 TEST(ReadTracks, CaptionsBecomePlainFileNames) {
