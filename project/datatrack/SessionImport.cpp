@@ -279,7 +279,8 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     result.Imported = false;
   }
   if (ready && !track.FImports.empty() && nextSession > 0) {
-    if (track.FImports.size() == 1 && track.FSessionStart == 0) track.FSectors += nextSession;
+    // The sectors before the new session count once: with the track's first import.
+    if (result.Imported && track.FImports.size() == 1) track.FSectors += nextSession;
     track.FSessionStart = nextSession;
     TrackSizesChanged();
   }

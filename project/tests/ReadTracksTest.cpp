@@ -204,6 +204,24 @@ TEST(ReadTracks, AReadErrorFailsTheTrackWithItsPosition) {
     EXPECT_EQ(display.Asked, 1);
     EXPECT_TRUE(FilesIn(dir + "/drop").empty());
   }
+  // Told to ignore read errors: the track is read whole, the unreadable block as zeros, with a
+  // warning.
+  {
+    ComPtr<ICDRomDevice> device = HardwareDeviceOfLetter('F');
+    orv::hw::TTrackInfo record{};
+    ASSERT_EQ(device->GetTrackInfo(1, &record, 0), HW_OK);
+    std::ostringstream log;
+    auto display = orv::datatrack::MakeConsoleImageDisplay(log, false, nullptr);
+    TReadTrackList list(device.Get(), display.get());
+    list.IgnoreReadErrors = true;
+    list.AddTrack(record, dir + "/ignored");
+    list.Prepare();
+    list.Execute();
+    const std::string wave = orv::test::ReadFileBytes(dir + "/ignored.wav");
+    EXPECT_EQ(wave.size(), 44u + static_cast<std::size_t>(record.Length.Get()) * 2352u);
+    EXPECT_EQ(wave.substr(44 + 91 * 2352, 13 * 2352), std::string(13 * 2352, '\0'));
+    EXPECT_NE(log.str().find("could not be read and were filled with zeros"), std::string::npos) << log.str();
+  }
   UnloadHardwareLibrary();
   Exec({Tool("vdrive"), "fault", "F", "clear"});
 }

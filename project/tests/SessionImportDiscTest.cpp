@@ -67,7 +67,15 @@ TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   // The disc as a drive reads it from LBA 0.
   std::string whole = UserData(orv::test::ReadFileBytes(dir + "/ms.bin"));
   whole.resize(static_cast<std::size_t>(start) * 2048, '\0');
-  whole += UserData(orv::test::ReadFileBytes(dir + "/ms-s2.bin"));
+  const std::string session2 = UserData(orv::test::ReadFileBytes(dir + "/ms-s2.bin"));
+  whole += session2;
+  // The size the project showed for its track is the new session's: the volume ends there.
+  ASSERT_GT(session2.size(), 17u * 2048);
+  const auto volumeEnd = static_cast<std::uint8_t>(session2[16 * 2048 + 80]) |
+                         static_cast<std::uint8_t>(session2[16 * 2048 + 81]) << 8 |
+                         static_cast<std::uint8_t>(session2[16 * 2048 + 82]) << 16;
+  EXPECT_NE(dump.out.find("sectors " + std::to_string(volumeEnd - start) + " mode"), std::string::npos)
+      << volumeEnd << "\n" << dump.out;
   orv::test::WriteFileBytes(dir + "/ms.iso", whole);
   const std::string out = dir + "/kernel.txt";
   r = orv::test::RunCommand({"env", "KMC_OPTS=sbsector=" + std::to_string(start), kernelCheck, dir + "/ms.iso",
