@@ -140,16 +140,22 @@ ComPtr<IHardwareList> HardwareChangers() {
   return gBinding.Changers;
 }
 
-ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter) {
+std::vector<ComPtr<ICDRomDevice>> HardwareDrives() {
+  std::vector<ComPtr<ICDRomDevice>> drives;
   ComPtr<IHardwareList> devices = HardwareDevices();
-  if (!devices) return {};
-  const int wanted = std::toupper(static_cast<unsigned char>(letter));
-  for (int i = 0; i < devices->GetCount(); ++i) {
+  for (int i = 0; devices && i < devices->GetCount(); ++i) {
     ComPtr<IUnknown> item;
     if (devices->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<ICDRomDevice> d = item.As<ICDRomDevice>();
+    if (ComPtr<ICDRomDevice> d = item.As<ICDRomDevice>()) drives.push_back(d);
+  }
+  return drives;
+}
+
+ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter) {
+  const int wanted = std::toupper(static_cast<unsigned char>(letter));
+  for (const ComPtr<ICDRomDevice>& d : HardwareDrives()) {
     TDeviceInfo info{};
-    if (d && d->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) == wanted)
+    if (d->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) == wanted)
       return d;
   }
   return {};

@@ -91,13 +91,9 @@ TAddMSContentForm::TAddMSContentForm(QWidget* parent) : QDialog(parent) {
   resize(520, 320);
 
   // Every recorder of the device list, and every drive of every changer.
-  ComPtr<IHardwareList> devices = HardwareDevices();
-  for (int i = 0; devices && i < devices->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (devices->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<ICDRomDevice> d = item.As<ICDRomDevice>();
+  for (const ComPtr<ICDRomDevice>& d : HardwareDrives()) {
     TDeviceInfo info{};
-    if (d && d->GetDeviceInfo(&info) == HW_OK && info.ReadOnly == 0) FDevices.push_back(d);
+    if (d->GetDeviceInfo(&info) == HW_OK && info.ReadOnly == 0) FDevices.push_back(d);
   }
   ComPtr<IHardwareList> changers = HardwareChangers();
   for (int i = 0; changers && i < changers->GetCount(); ++i) {
