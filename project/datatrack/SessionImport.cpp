@@ -245,6 +245,18 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
   bool locked = false;
   bool ready = false;
   std::int32_t nextSession = 0;
+  const std::size_t importsBefore = track.FImports.size();
+  // Also after a cancel or an error: an import that was appended moves the track's session start.
+  auto finish = [&] {
+    if (ready && !track.FImports.empty() && nextSession > 0) {
+      // The sectors before the new session count once: with the track's first import.
+      if (track.FImports.size() > importsBefore && track.FImports.size() == 1) track.FSectors += nextSession;
+      track.FSessionStart = nextSession;
+      TrackSizesChanged();
+    }
+    if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_DONE, -1);
+    if (locked) device->Unlock();
+  };
   try {
     ready = device && (device->IsReady() & 0xFF) != 0;
     if (!ready) FailRead(QStringLiteral("The drive is not ready: nothing was imported."));
@@ -270,22 +282,15 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     source.TrackNumber = record.TrackNumber;
     result = ReadSession(track, source, display, automatic);
   } catch (const EUserBreak&) {
-    if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_DONE, -1);
-    if (locked) device->Unlock();
+    finish();
     throw;
   } catch (const std::exception& e) {
     if (display) display->MessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
     else project.Questions().ShowError(e.what(), "Error");
-    result.Imported = false;
+    // An import appended before the error stays, with the entries read so far.
+    result.Imported = track.FImports.size() > importsBefore;
   }
-  if (ready && !track.FImports.empty() && nextSession > 0) {
-    // The sectors before the new session count once: with the track's first import.
-    if (result.Imported && track.FImports.size() == 1) track.FSectors += nextSession;
-    track.FSessionStart = nextSession;
-    TrackSizesChanged();
-  }
-  if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_DONE, -1);
-  if (locked) device->Unlock();
+  finish();
   return result;
 }
 

@@ -97,7 +97,14 @@ TEST(SessionImportDisc, ADifferentDiscDoesNotPassTheMultisessionCheck) {
   MakeTree(dir + "/b", 8);
   ASSERT_NO_FATAL_FAILURE(WriteFirstSession(dir, dir + "/a", "SESSIONA"));
   ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/b.vcd", dir + "/b", "SESSIONB", "iso2,joliet", "cd"));
+  // A descriptor the drive cannot read: told with its position, nothing imported.
+  ASSERT_EQ(Exec({Tool("vdrive"), "fault", "E", "read-error", "16"}).exitCode, 0);
   auto r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Error reading 1 sectors from position 16 in track 1"), std::string::npos) << r.err;
+  EXPECT_NE(Exec({Tool("dwtool"), "dump", dir + "/b.vcd"}).out.find("imports: 0 session-start 0"), std::string::npos);
+  ASSERT_EQ(Exec({Tool("vdrive"), "fault", "E", "clear"}).exitCode, 0);
+  r = Exec({Tool("dwtool"), "import-session", dir + "/b.vcd", "--from", "E"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // The same tree under another label: same place, same length, another descriptor.
   ASSERT_NO_FATAL_FAILURE(WriteFirstSession(dir, dir + "/a", "OTHERDISC"));
