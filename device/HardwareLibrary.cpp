@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cctype>
 #include <mutex>
 #include <utility>
 
@@ -137,4 +138,25 @@ ComPtr<IHardwareList> HardwareDevices() {
 ComPtr<IHardwareList> HardwareChangers() {
   std::lock_guard<std::mutex> l(gLock);
   return gBinding.Changers;
+}
+
+std::vector<ComPtr<ICDRomDevice>> HardwareDrives() {
+  std::vector<ComPtr<ICDRomDevice>> drives;
+  ComPtr<IHardwareList> devices = HardwareDevices();
+  for (int i = 0; devices && i < devices->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    if (devices->GetItem(i, item.Put()) != S_OK) continue;
+    if (ComPtr<ICDRomDevice> d = item.As<ICDRomDevice>()) drives.push_back(d);
+  }
+  return drives;
+}
+
+ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter) {
+  const int wanted = std::toupper(static_cast<unsigned char>(letter));
+  for (const ComPtr<ICDRomDevice>& d : HardwareDrives()) {
+    TDeviceInfo info{};
+    if (d->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) == wanted)
+      return d;
+  }
+  return {};
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
@@ -35,3 +36,7 @@ std::uint32_t HardwareLibraryKind();       // the kind the library answered with
 std::string HardwareLibraryFile();         // full path of the loaded library, "" when none
 ComPtr<IHardwareList> HardwareDevices();   // empty when not loaded
 ComPtr<IHardwareList> HardwareChangers();
+// The drives of the device list (empty when not loaded), and the one whose drive letter is Letter
+// (any case; empty when none).
+std::vector<ComPtr<ICDRomDevice>> HardwareDrives();
+ComPtr<ICDRomDevice> HardwareDeviceOfLetter(char letter);

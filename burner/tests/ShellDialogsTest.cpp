@@ -19,6 +19,7 @@
 #include "base/settings/DWRSett.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
 #include "burner/PopupMenuModule.h"
 #include "project/forms/NewTrackWizard.h"
 #include "platform/win/DialogService.h"

@@ -731,7 +731,10 @@ std::uint32_t LayoutSectors(TTreeDataTrack& track) {
     ~Release() { track.CloseSources(); }
   } release{track};
   const std::uint32_t capacity = track.FProject ? track.FProject->FSizeCapacity : 0;
-  return BuildLayout(track, creator, 0, capacity, 0, context).TotalSectors;
+  // A track holding an earlier session's files is laid out where the new session begins (its
+  // imported files lie before it).
+  const std::uint32_t start = track.FImports.empty() ? 0 : static_cast<std::uint32_t>(std::max(0, track.FSessionStart));
+  return BuildLayout(track, creator, 0, capacity, start, context).TotalSectors;
 }
 
 }  // namespace orv::datatrack

@@ -2,6 +2,7 @@
 
 #include "project/DataTrack.h"
 #include "project/datatrack/CreateDataTrack.h"
+#include "project/datatrack/SessionImport.h"
 #include "project/jobs/WizardTrackList.h"
 
 namespace orv::datatrack {
@@ -25,6 +26,7 @@ void RegisterDataTrackCreator(TLayoutSetup setup) {
         if (setup) setup(creator->FContext, display);
         return creator;
       });
+  RegisterSessionImport();
 }
 
 }  // namespace orv::datatrack

@@ -16,7 +16,7 @@ struct TLayoutContext;
 using TLayoutSetup = std::function<void(TLayoutContext& context, TStatusDisplay* display)>;
 
 // Registers the creator for track kind 1 with TWizardTrackList (idempotent; the last setup given
-// is used).
+// is used), and the multisession check's comparison of imports with the disc's descriptors.
 void RegisterDataTrackCreator(TLayoutSetup setup = nullptr);
 
 }  // namespace orv::datatrack

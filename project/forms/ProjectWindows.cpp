@@ -10,6 +10,7 @@
 #include "platform/win/DialogService.h"
 #include "project/WaveConversion.h"
 #include "project/datatrack/DataTrackRegistration.h"
+#include "project/forms/AddMSContentForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
@@ -86,6 +87,13 @@ void InstallProjectWindows() {
     EditTrackProperties(track, QApplication::activeWindow());
   };
   orv::project::ConversionRunner() = RunConversionWithProgress;
+  ProjectViewServices().ImportMultisession = [](TTreeDataTrack* track) {
+    try {
+      ImportMultisession(track, QApplication::activeWindow());
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("Add Multisession Contents"));
+    }
+  };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -103,5 +111,6 @@ void RemoveProjectWindows() {
   ProjectViewServices().ShowFolderProperties = nullptr;
   ProjectViewServices().ShowTrackProperties = nullptr;
   orv::project::ConversionRunner() = nullptr;
+  ProjectViewServices().ImportMultisession = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

@@ -46,18 +46,10 @@ std::atomic<bool> gInterrupted{false};
 std::function<void()> gOnInterrupt;
 
 ComPtr<ICDRDevice> RecorderOfLetter(char letter) {
-  ComPtr<IHardwareList> devices = HardwareDevices();
-  if (!devices) return {};
-  for (int i = 0; i < devices->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (devices->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<ICDRDevice> r = item.As<ICDRDevice>();
-    TDeviceInfo info{};
-    if (r && r->GetDeviceInfo(&info) == HW_OK && std::toupper(static_cast<unsigned char>(info.DriveLetter)) ==
-                                                    std::toupper(static_cast<unsigned char>(letter)))
-      return info.ReadOnly ? ComPtr<ICDRDevice>() : r;
-  }
-  return {};
+  ComPtr<ICDRomDevice> device = HardwareDeviceOfLetter(letter);
+  ComPtr<ICDRDevice> r = device ? device.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+  TDeviceInfo info{};
+  return r && r->GetDeviceInfo(&info) == HW_OK && !info.ReadOnly ? r : ComPtr<ICDRDevice>();
 }
 
 }  // namespace

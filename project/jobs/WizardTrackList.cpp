@@ -108,7 +108,11 @@ bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& trac
 }
 
 TMultisessionServices& TWizardTrackList::MultisessionServices() {
-  static TMultisessionServices services{ImportMatchesTrack, nullptr};
+  static TMultisessionServices services{
+      [](const TMSImport& import, ICDRomDevice*, const orv::hw::TTrackInfo& track) {
+        return ImportMatchesTrack(import, track);
+      },
+      nullptr};
   return services;
 }
 
@@ -213,19 +217,19 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   const TMultisessionServices& services = MultisessionServices();
   std::size_t matched = 0;
   int lastDataTrack = 0;
+  ComPtr<ICDRomDevice> reader = FDevice.As<ICDRomDevice>();
   for (int t = 1; t <= info.TrackCount; ++t) {
     orv::hw::TTrackInfo track{};
     if (FDevice->GetTrackInfo(t, &track, 0) != HW_OK) continue;
     for (const auto& entry : imports)
-      if (services.MatchesTrack && services.MatchesTrack(entry, track)) ++matched;
+      if (services.MatchesTrack && services.MatchesTrack(entry, reader.Get(), track)) ++matched;
     if (track.TrackKind != tkAudio) lastDataTrack = t;
   }
   if (imports.size() > matched) ask();
   if (lastDataTrack != 0 && matched == 0 && services.ImportSession) {
     orv::hw::TTrackInfo track{};
     if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK) {
-      ComPtr<ICDRomDevice> rom = FDevice.As<ICDRomDevice>();
-      services.ImportSession(dataTrack, rom.Get(), track);
+      services.ImportSession(dataTrack, reader.Get(), track);
     }
   }
 }

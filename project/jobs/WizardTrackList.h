@@ -34,8 +34,8 @@ using TTrackCreatorFactory = std::function<std::unique_ptr<TCreateCDTrack>(
 
 // The services of the session import the multisession check calls.
 struct TMultisessionServices {
-  // Whether an imported session entry is the given track of the disc.
-  std::function<bool(const TMSImport& import, const orv::hw::TTrackInfo& track)>
+  // Whether an imported session entry is the given track of the disc in the recorder.
+  std::function<bool(const TMSImport& import, ICDRomDevice* device, const orv::hw::TTrackInfo& track)>
       MatchesTrack;
   // Imports the session of the track anew into the data track (recorder, track, automatic).
   std::function<void(TTreeDataTrack* track, ICDRomDevice* device, const orv::hw::TTrackInfo& info)>

@@ -52,13 +52,8 @@ struct Mounted {
 };
 
 TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
-  ORV_REQUIRE_TOOL("qemu-system-x86_64");
-  ORV_REQUIRE_TOOL("busybox");
+  ORV_REQUIRE_KERNEL_CHECK();
   const std::string kernelCheck = KernelCheck();
-  if (kernelCheck.empty()) {
-    if (orv::test::UnderCI()) FAIL() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
-    GTEST_SKIP() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";
-  }
   const std::string dir = orv::test::MakeTempDir("kernel");
   std::vector<Mounted> mounts;
 
@@ -141,13 +136,7 @@ TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
     const std::string listing = orv::test::ReadFileBytes(out);
     const auto seen = KernelListing(listing, &ok);
     EXPECT_TRUE(ok) << m.name << ": the kernel did not mount it\n" << listing;
-    std::map<std::string, std::string> expected;
-    for (const auto& [rel, bytes] : m.files) {
-      std::string key = rel;
-      for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      expected[key] = Md5(bytes, dir + "/scratch");
-    }
-    EXPECT_EQ(seen, expected) << m.name << "\n" << listing;
+    EXPECT_EQ(seen, Digests(m.files, dir + "/scratch")) << m.name << "\n" << listing;
   }
 }
 

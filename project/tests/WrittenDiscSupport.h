@@ -67,6 +67,15 @@ inline std::string KernelCheck() {
   return std::string();
 }
 
+// Skips (fails under CI) a test when the kernel check or what it boots is missing.
+#define ORV_REQUIRE_KERNEL_CHECK()                                                              \
+  ORV_REQUIRE_TOOL("qemu-system-x86_64");                                                        \
+  ORV_REQUIRE_TOOL("busybox");                                                                   \
+  if (::writtendisc::KernelCheck().empty()) {                                                    \
+    if (::orv::test::UnderCI()) FAIL() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)"; \
+    GTEST_SKIP() << "kernel-mount-check not found (set ORV_KERNEL_MOUNT_CHECK)";                 \
+  }
+
 inline orv::test::CommandResult Exec(const std::vector<std::string>& args, int timeout = 300) {
   return orv::test::RunCommand(args, timeout);
 }
@@ -93,6 +102,18 @@ inline std::string Md5(const std::string& bytes, const std::string& scratch) {
   orv::test::WriteFileBytes(scratch, bytes);
   const auto r = orv::test::RunCommand({"md5sum", scratch}, 60);
   return r.out.substr(0, 32);
+}
+
+// Files (relative path -> bytes) as the kernel listing shows them: path (upper case) -> md5.
+inline std::map<std::string, std::string> Digests(const std::map<std::string, std::string>& files,
+                                                  const std::string& scratch) {
+  std::map<std::string, std::string> digests;
+  for (const auto& [rel, bytes] : files) {
+    std::string key = rel;
+    for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    digests[key] = Md5(bytes, scratch);
+  }
+  return digests;
 }
 
 // Writes a project of `tree` to recorder E on a blank `medium` with `dwtool write`.

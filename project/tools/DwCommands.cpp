@@ -408,6 +408,8 @@ const std::vector<TCommand>& Commands() {
       {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
       {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",
        CmdWrite},
+      {"import-session", "FILE.vcd --from LETTER", CmdImportSession},
+      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3]", CmdReadTracks},
   };
   return commands;
 }

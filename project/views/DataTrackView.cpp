@@ -110,8 +110,10 @@ void TDataTrackView::CreateActions(TObjectActionList* list) {
   ServiceAction(list, "Save as &ISO Image...", "Saves the contents of a track to an ISO-Image.", 0x02, -1,
                 bool(ProjectViewServices().SaveISOImage),
                 [track] { if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage(track); });
-  Action(list, "&Multi-Session...", "Adds the contents of an already existing session.", 0x02 | oaDisabled, -1,
-         nullptr);
+  ServiceAction(list, "&Multi-Session...", "Adds the contents of an already existing session.", 0x02, -1,
+                bool(ProjectViewServices().ImportMultisession), [track] {
+                  if (ProjectViewServices().ImportMultisession) ProjectViewServices().ImportMultisession(track);
+                });
   Action(list, "", "", 0x12, -1, nullptr);
   Action(list, "", "", 0x11, -1, nullptr);
   AddMoveActions(list, DataTrack());

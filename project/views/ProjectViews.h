@@ -52,6 +52,8 @@ struct TProjectViewServices {
   std::function<void(TFolderFile*)> ShowFileProperties;
   // "Save as &ISO Image..." of a data track.
   std::function<void(TTreeDataTrack*)> SaveISOImage;
+  // "&Multi-Session..." of a data track.
+  std::function<void(TTreeDataTrack*)> ImportMultisession;
   // The folder browser ("Select a folder to add to the vororod UD."); empty: cancelled.
   std::function<QString(const QString& title)> SelectFolder;
   // The open dialog for adding files; empty: cancelled.

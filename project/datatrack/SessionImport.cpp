@@ -1,0 +1,326 @@
+#include "project/datatrack/SessionImport.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "base/tools/Tools.h"
+#include "engine/EngineCodes.h"
+#include "engine/StatusDisplay.h"
+#include "platform/win/DialogService.h"
+#include "project/FolderFile.h"
+#include "project/ProjectQuestions.h"
+#include "project/TrackSizes.h"
+#include "project/VCD.h"
+#include "project/jobs/WizardTrackList.h"
+
+namespace orv::datatrack {
+
+namespace {
+
+constexpr std::int32_t kSector = 2048;
+constexpr std::int32_t kMaxReadCall = 16;   // sectors per read call of a directory
+
+const char* const kAlreadyImportedText =
+    "This data track has already been imported.\n\nDo you want to add it again?";
+const char* const kConfirmImportText =
+    "The disc already contains a data track in another session.\n\nDo you want to add its contents to the "
+    "project and create a multisession disc?";
+const char* const kNotWritableText = "The inserted disc is empty or not writable.";
+const char* const kReadErrorText = "Error reading %1 sectors from position %2 in track %3";
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+[[noreturn]] void FailRead(const QString& text) { throw ECDReadError(text.toStdString()); }
+
+[[noreturn]] void Damaged(std::int64_t sector, const std::string& what) {
+  FailRead(QStringLiteral("The file system of the disc is damaged at sector %1: %2.")
+                         .arg(sector)
+                         .arg(QString::fromStdString(what)));
+}
+
+[[noreturn]] void ReadFailed(std::int32_t count, std::int32_t address, int track) {
+  FailRead(QString::fromLatin1(kReadErrorText).arg(count).arg(address).arg(track));
+}
+
+// Walks one session's directories into the track.
+class TTreeReader {
+ public:
+  TTreeReader(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+              TSessionImportResult& result)
+      : FTrack(track), FSource(source), FDisplay(display), FResult(result) {}
+
+  void ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& folder, int level);
+
+ private:
+  void Progress(const TTreeFileFolder& folder, int level);
+  void CheckCancel();
+  std::uint8_t& Flags() { return FTrack.FProject->FAddFlags; }
+
+  TTreeDataTrack& FTrack;
+  const TSessionSource& FSource;
+  TStatusDisplay* FDisplay;
+  TSessionImportResult& FResult;
+  std::set<std::uint32_t> FVisited;   // directory extents read, so a loop ends with an error
+};
+
+void TTreeReader::Progress(const TTreeFileFolder& folder, int level) {
+  if (FDisplay) {
+    FDisplay->ShowStatusArgs(2, DWR_STAT_PROCESSFOLDER, -1, {QString::fromStdString(folder.GetCaption())});
+  } else {
+    FTrack.FProject->Questions().ShowAddingFolder(
+        level == 0 ? std::string("Reading root directory...") : "Reading folder \"" + folder.GetCaption() + "\"...");
+  }
+}
+
+void TTreeReader::CheckCancel() {
+  const bool cancel = FDisplay ? FDisplay->IsCancelled() : FTrack.FProject->Questions().AddingCancelled();
+  if (cancel) Flags() |= afCancelled;
+  if (Flags() & afCancelled) {
+    Flags() &= static_cast<std::uint8_t>(~afCancelled);
+    RaiseUserBreak();
+  }
+}
+
+void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& folder, int level) {
+  Progress(folder, level);
+  if (Flags() & afCancelled) return;
+  const std::uint32_t extent = Le32(dirRecord + 2);
+  const std::uint32_t size = Le32(dirRecord + 10);
+  // The directory must lie on the disc as far as this track reaches, and be read once.
+  if (level > kMaxFolderLevel) Damaged(extent, "the folders are nested too deeply");
+  if (size == 0 || size > kMaxDirectoryBytes) Damaged(extent, "a directory of " + std::to_string(size) + " bytes");
+  const std::int64_t sectors = (std::int64_t(size) + kSector - 1) / kSector;
+  if (std::int64_t(extent) + sectors > FSource.DataEnd())
+    Damaged(extent, "a directory reaches past the end of the track");
+  if (!FVisited.insert(extent).second) Damaged(extent, "a directory is listed twice (a loop)");
+
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * kSector);
+  for (std::int64_t done = 0; done < sectors;) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(kMaxReadCall, sectors - done));
+    const auto address = static_cast<std::int32_t>(extent + done);
+    std::uint8_t* at = buffer.data() + done * kSector;
+    // One repetition of a failed read; a second failure is an error, not data.
+    if (!FSource.Read(address, count, at) && !FSource.Read(address, count, at))
+      ReadFailed(count, address, FSource.TrackNumber);
+    done += count;
+  }
+
+  std::size_t at = 0;
+  int index = 0;   // records counted from the first after the directory and its parent
+  int skipped = 0;
+  while (at < size) {
+    const std::size_t sectorEnd = std::min<std::size_t>((at / kSector + 1) * kSector, size);
+    const std::uint8_t length = buffer[at];
+    const std::int64_t sector = extent + std::int64_t(at / kSector);
+    if (length == 0) {   // the rest of the sector is padding
+      at = sectorEnd;
+      continue;
+    }
+    if (length < 34 || at + length > sectorEnd)
+      Damaged(sector, "a directory record of " + std::to_string(length) + " bytes at offset " +
+                          std::to_string(at % kSector));
+    const std::uint8_t* record = buffer.data() + at;
+    if (record[32] == 0 || record[32] > length - 33)
+      Damaged(sector, "a name of " + std::to_string(record[32]) + " bytes in a record of " + std::to_string(length));
+    at += length;
+    if (skipped < 2) {
+      ++skipped;
+      continue;
+    }
+    ++index;
+    const std::uint8_t flags = record[25];
+    if (flags & 2) {
+      if (TTreeFileFolder* sub = folder.ImportDirectoryRecord(record, length)) {
+        ++FResult.Folders;
+        ReadFolder(record, *sub, level + 1);
+      }
+    } else {
+      if (flags & 0x80) Damaged(sector, "a file in several extents cannot be taken over");
+      const std::uint32_t fileExtent = Le32(record + 2);
+      const std::int64_t fileSectors = (std::int64_t(Le32(record + 10)) + kSector - 1) / kSector;
+      if (std::int64_t(fileExtent) + fileSectors > FSource.DataEnd())
+        Damaged(sector, "a file reaches past the end of the track");
+      if (folder.AddFileEntry(TFolderFile::CreateImported(record, length, index, &folder), amAsk)) ++FResult.Files;
+    }
+    CheckCancel();
+  }
+}
+
+// The answer to a Yes/No(/Cancel) question: the display's box when there is one, else the
+// project's questions (which know no Cancel).
+int Ask(TTreeDataTrack& track, TStatusDisplay* display, const char* text, const char* caption, unsigned buttons) {
+  if (display)
+    return display->MessageBox(QString::fromUtf8(text), QString::fromUtf8(caption), buttons | MB_ICONWARNING);
+  return track.FProject->Questions().AskYesNo(text, caption) ? IDYES : IDNO;
+}
+
+}  // namespace
+
+std::uint16_t ChecksumBlock(const std::uint8_t* data, std::size_t count) {
+  count %= 256;
+  if (count == 0) count = 256;
+  std::uint16_t crc = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    crc ^= static_cast<std::uint16_t>(data[i] << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+  }
+  return crc;
+}
+
+TMSImport MakeImport(const std::uint8_t* descriptor, std::int32_t start, std::int32_t length) {
+  TMSImport i;
+  i.Start = start;
+  i.Length = length;
+  i.Checksum = ChecksumBlock(descriptor, 256);
+  return i;
+}
+
+bool SameImport(const TMSImport& a, const TMSImport& b) {
+  return a.Start == b.Start && a.Length == b.Length && a.Checksum == b.Checksum;
+}
+
+int FindImport(const TTreeDataTrack& track, const TMSImport& import) {
+  for (std::size_t i = 0; i < track.FImports.size(); ++i)
+    if (SameImport(track.FImports[i], import)) return static_cast<int>(i);
+  return -1;
+}
+
+TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+                                 bool automatic) {
+  TSessionImportResult result;
+  if (source.Length <= 16) Damaged(source.DataStart, "the track is too short for a volume descriptor");
+  std::vector<std::uint8_t> primary(kSector), other(kSector);
+  if (!source.Read(source.DataStart + 16, 1, primary.data())) ReadFailed(1, source.DataStart + 16, source.TrackNumber);
+  if (primary[0] != 1 || std::memcmp(primary.data() + 1, "CD001", 5) != 0)
+    Damaged(source.DataStart + 16, "no ISO 9660 primary volume descriptor");
+
+  const TMSImport import = MakeImport(primary.data(), source.DataStart, source.Length);
+  if (FindImport(track, import) >= 0) {
+    if (automatic) return result;
+    if (Ask(track, display, kAlreadyImportedText, "Warning", MB_YESNO) != IDYES)
+      return result;
+  } else if (automatic && (track.FProject->FJobQuestions & 32)) {
+    const int answer = Ask(track, display, kConfirmImportText, "Confirmation", MB_YESNOCANCEL);
+    if (answer == IDCANCEL) RaiseUserBreak();
+    if (answer != IDYES) return result;
+  }
+  track.FImports.push_back(import);
+  result.Imported = true;
+  result.Import = import;
+
+  // The Joliet descriptor, if any, among the next descriptors of the track.
+  const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
+  for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
+    if (!source.Read(s, 1, other.data())) break;
+    if (std::memcmp(other.data() + 1, "CD001", 5) != 0 || other[0] == 255) break;
+    if (other[0] == 2 && other[88] == '%' && other[89] == '/') {
+      result.Joliet = true;
+      break;
+    }
+  }
+  if (display) display->EnableCancel(true);
+  if (result.Joliet) track.FProject->FAddFlags |= afUnicodeNames;
+  const std::uint8_t* root = (result.Joliet ? other : primary).data() + 156;
+  if (root[0] < 34) Damaged(source.DataStart + 16, "the root directory record is damaged");
+  TTreeReader reader(track, source, display, result);
+  reader.ReadFolder(root, track, 0);
+  return result;
+}
+
+TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, const orv::hw::TTrackInfo& record,
+                                   TStatusDisplay* display, bool automatic) {
+  TTreeVCD& project = *track.FProject;
+  if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_CHECKDISC, -1);
+  else project.Questions().ShowAddingFolder("Checking the inserted disc...");
+  TSessionImportResult result;
+  const std::int32_t dataStart = record.Start.Get() + std::max<std::int32_t>(0, record.Pregap.Get());
+  bool locked = false;
+  bool ready = false;
+  std::int32_t nextSession = 0;
+  const std::size_t importsBefore = track.FImports.size();
+  // Also after a cancel or an error: an import that was appended moves the track's session start.
+  auto finish = [&] {
+    if (ready && !track.FImports.empty() && nextSession > 0) {
+      // The sectors before the new session count once: with the track's first import.
+      if (track.FImports.size() > importsBefore && track.FImports.size() == 1) track.FSectors += nextSession;
+      track.FSessionStart = nextSession;
+      TrackSizesChanged();
+    }
+    if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_DONE, -1);
+    if (locked) device->Unlock();
+  };
+  try {
+    ready = device && (device->IsReady() & 0xFF) != 0;
+    if (!ready) FailRead(QStringLiteral("The drive is not ready: nothing was imported."));
+    locked = device->Lock() == HW_OK;
+    if (display) display->EnableCancel(false);
+    TDiscInfo info{};
+    if (device->GetDiskInfo(&info, 82) != HW_OK || (info.Status & 3) != dsAppendable)
+      FailRead(QString::fromLatin1(kNotWritableText));
+    // The library reports where the next track's data goes; a DVD has no 150-sector pre-gap.
+    const bool dvd = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
+    nextSession = info.NextWritable.Get() - (dvd ? 150 : 0);
+    const std::int32_t readMode = record.TrackKind >= tkMode2 && record.TrackKind <= tkMode2Mixed ? 4 : 0;
+    project.FAddFlags = 0;
+    TProcEntry<TReadProc> proc;
+    if (device->SetReadMode(&record, readMode) != HW_OK || device->GetReadProc(&proc) != HW_OK || !proc.Proc)
+      FailRead(QStringLiteral("The drive cannot read the data track."));
+    TSessionSource source;
+    source.Read = [&proc, readMode](std::int32_t address, std::int32_t count, std::uint8_t* buffer) {
+      return proc.Proc(proc.Handle, address, count, readMode, buffer) == 0;
+    };
+    source.DataStart = dataStart;
+    source.Length = record.Length.Get();
+    source.TrackNumber = record.TrackNumber;
+    result = ReadSession(track, source, display, automatic);
+  } catch (const EUserBreak&) {
+    finish();
+    throw;
+  } catch (const std::exception& e) {
+    if (display) display->MessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
+    else project.Questions().ShowError(e.what(), "Error");
+    // An import appended before the error stays, with the entries read so far.
+    result.Imported = track.FImports.size() > importsBefore;
+  }
+  finish();
+  return result;
+}
+
+bool LastDataTrack(ICDRomDevice* device, orv::hw::TTrackInfo& record) {
+  TDiscInfo info{};
+  if (!device || device->GetDiskInfo(&info, 82) != HW_OK) return false;
+  bool found = false;
+  for (int t = 1; t <= info.TrackCount; ++t) {
+    orv::hw::TTrackInfo track{};
+    if (device->GetTrackInfo(t, &track, 0) != HW_OK) continue;
+    if (track.Control & 4) {
+      record = track;
+      found = true;
+    }
+  }
+  return found;
+}
+
+bool ImportMatchesDiscTrack(const TMSImport& import, ICDRomDevice* device, const orv::hw::TTrackInfo& record) {
+  if (!ImportMatchesTrack(import, record) || !device) return false;
+  const std::int32_t readMode = record.TrackKind >= tkMode2 && record.TrackKind <= tkMode2Mixed ? 4 : 0;
+  TProcEntry<TReadProc> proc;
+  if (device->SetReadMode(&record, readMode) != HW_OK || device->GetReadProc(&proc) != HW_OK || !proc.Proc)
+    return false;
+  std::vector<std::uint8_t> descriptor(kSector);
+  const std::int32_t dataStart = record.Start.Get() + std::max<std::int32_t>(0, record.Pregap.Get());
+  if (proc.Proc(proc.Handle, dataStart + 16, 1, readMode, descriptor.data()) != 0) return false;
+  return ChecksumBlock(descriptor.data(), 256) == import.Checksum;
+}
+
+void RegisterSessionImport() { TWizardTrackList::MultisessionServices().MatchesTrack = ImportMatchesDiscTrack; }
+
+}  // namespace orv::datatrack
