@@ -24,6 +24,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
+#include "burner/AppAutomation.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "device/periphery/AIWarn.h"
@@ -31,6 +32,8 @@
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
+#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/CreateMediaTracks.h"
 
 namespace {
 constexpr char kHandOverTag[] = "DISCWRIGHT-ARGS";
@@ -266,10 +269,6 @@ int RunDiscwright(TDiscwrightApplication& app) {
     for (const QByteArray& a : utf8) argv.push_back(a.constData());
     InitStartFlags(static_cast<int>(argv.size()), argv.data(), options.Mode == TStartMode::smAutomation);
   }
-  if (options.Mode == TStartMode::smAutomation) {
-    std::fprintf(stderr, "discwright: the automation server is not part of this build; nothing to serve.\n");
-    return 1;
-  }
 
   // One instance: a later start hands its arguments to the first and ends before it binds any
   // drive (the drives belong to the running instance).
@@ -308,6 +307,20 @@ int RunDiscwright(TDiscwrightApplication& app) {
   if (!WizardSettings().LoadError().isEmpty())
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
                  qPrintable(WizardSettings().LoadError()));
+
+  // Started for an automation client: the bus is served without a window.
+  if (options.Mode == TStartMode::smAutomation) {
+    orv::datatrack::RegisterDataTrackCreator();
+    orv::jobs::RegisterMediaTrackCreators();
+    const int rc = RunAutomationServer(app);
+    try {
+      WizardSettings().Save();
+    } catch (...) {
+      ShowCurrentException(kAppTitle);
+    }
+    UnloadHardwareLibrary();
+    return rc;
+  }
 
   std::unique_ptr<TSplashForm> splash;
   if (!options.Hidden) {
