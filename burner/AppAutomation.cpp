@@ -213,6 +213,17 @@ TDiscwrightAutomation::~TDiscwrightAutomation() {
 bool TDiscwrightAutomation::Start() { return FServer->Start(); }
 QString TDiscwrightAutomation::Error() const { return FServer->Error(); }
 
+QString DiscwrightInterfaceXml() {
+  using namespace orv::automation;
+  return TAutomationServer::DescriptionXml(
+      {&TServerRoot::staticMetaObject, &TCOMApp::staticMetaObject, &TCOMGeneralSettings::staticMetaObject,
+       &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMProjects::staticMetaObject,
+       &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
+       &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMAudioTrack::staticMetaObject,
+       &TCOMFolder::staticMetaObject, &TCOMFolders::staticMetaObject, &TCOMFiles::staticMetaObject,
+       &TCOMFile::staticMetaObject, &TStatusDisplayCBDescription::staticMetaObject});
+}
+
 int RunAutomationServer(QCoreApplication& app) {
   TTreeVCDFiles projects;
   TDiscwrightAutomation automation(&projects);

@@ -140,6 +140,9 @@ class TDiscwrightAutomation {
   std::unique_ptr<TCOMDevices> FDevices;
 };
 
+// The interfaces of the object model (the repository's docs/automation/org.orv.Discwright.xml).
+QString DiscwrightInterfaceXml();
+
 // A start for automation: serves the bus without a window until the last object made for a
 // client is released (and no project is being written). Returns the exit code.
 int RunAutomationServer(QCoreApplication& app);

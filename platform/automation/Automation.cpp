@@ -362,40 +362,62 @@ QString TAutomationServer::DBusType(QMetaType type) {
   return {};
 }
 
+QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
+  const QMetaObject* level = &levelMeta;
+  const QString iface = InterfaceOfLevel(level);
+  if (iface.isEmpty()) return {};
+  QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(Escape(iface));
+  for (int i = level->propertyOffset(); i < level->propertyCount(); ++i) {
+    const QMetaProperty p = level->property(i);
+    if (!p.isScriptable()) continue;
+    xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
+               .arg(QString::fromLatin1(p.name()), DBusType(p.metaType()),
+                    p.isWritable() ? QStringLiteral("readwrite") : QStringLiteral("read"));
+  }
+  for (int i = level->methodOffset(); i < level->methodCount(); ++i) {
+    const QMetaMethod m = level->method(i);
+    if (!Exported(m)) continue;
+    const bool signal = m.methodType() == QMetaMethod::Signal;
+    const QString tag = signal ? QStringLiteral("signal") : QStringLiteral("method");
+    xml += QStringLiteral("    <%1 name=\"%2\">\n").arg(tag, QString::fromLatin1(m.name()));
+    const auto names = m.parameterNames();
+    for (int a = 0; a < m.parameterCount(); ++a) {
+      xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\"%3/>\n")
+                 .arg(QString::fromLatin1(names.value(a)), DBusType(m.parameterMetaType(a)),
+                      signal ? QString() : QStringLiteral(" direction=\"in\""));
+    }
+    if (!signal && m.returnMetaType().id() != QMetaType::Void)
+      xml += QStringLiteral("      <arg name=\"result\" type=\"%1\" direction=\"out\"/>\n").arg(DBusType(m.returnMetaType()));
+    xml += QStringLiteral("    </%1>\n").arg(tag);
+  }
+  xml += QStringLiteral("  </interface>\n");
+  return xml;
+}
+
 QString TAutomationServer::InterfaceXml(const QMetaObject& meta) {
   std::vector<const QMetaObject*> levels;
   for (const QMetaObject* m = &meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
   QString xml;
-  for (const QMetaObject* level : levels) {
-    const QString iface = InterfaceOfLevel(level);
-    if (iface.isEmpty()) continue;
-    xml += QStringLiteral("  <interface name=\"%1\">\n").arg(Escape(iface));
-    for (int i = level->propertyOffset(); i < level->propertyCount(); ++i) {
-      const QMetaProperty p = level->property(i);
-      if (!p.isScriptable()) continue;
-      xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
-                 .arg(QString::fromLatin1(p.name()), DBusType(p.metaType()),
-                      p.isWritable() ? QStringLiteral("readwrite") : QStringLiteral("read"));
-    }
-    for (int i = level->methodOffset(); i < level->methodCount(); ++i) {
-      const QMetaMethod m = level->method(i);
-      if (!Exported(m)) continue;
-      const bool signal = m.methodType() == QMetaMethod::Signal;
-      const QString tag = signal ? QStringLiteral("signal") : QStringLiteral("method");
-      xml += QStringLiteral("    <%1 name=\"%2\">\n").arg(tag, QString::fromLatin1(m.name()));
-      const auto names = m.parameterNames();
-      for (int a = 0; a < m.parameterCount(); ++a) {
-        xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\"%3/>\n")
-                   .arg(QString::fromLatin1(names.value(a)), DBusType(m.parameterMetaType(a)),
-                        signal ? QString() : QStringLiteral(" direction=\"in\""));
-      }
-      if (!signal && m.returnMetaType().id() != QMetaType::Void)
-        xml += QStringLiteral("      <arg name=\"result\" type=\"%1\" direction=\"out\"/>\n").arg(DBusType(m.returnMetaType()));
-      xml += QStringLiteral("    </%1>\n").arg(tag);
-    }
-    xml += QStringLiteral("  </interface>\n");
-  }
+  for (const QMetaObject* level : levels) xml += LevelXml(*level);
   return xml;
+}
+
+QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>& classes) {
+  QString xml = QStringLiteral(
+      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+  QStringList seen;
+  for (const QMetaObject* meta : classes) {
+    std::vector<const QMetaObject*> levels;
+    for (const QMetaObject* m = meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
+    for (const QMetaObject* level : levels) {
+      const QString iface = InterfaceOfLevel(level);
+      if (iface.isEmpty() || seen.contains(iface)) continue;
+      seen << iface;
+      xml += LevelXml(*level);
+    }
+  }
+  return xml + QStringLiteral("</node>\n");
 }
 
 QString TAutomationServer::Introspect(const QString& path) const {

@@ -41,6 +41,7 @@
 #include <set>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 class QDBusServiceWatcher;
 
@@ -224,6 +225,11 @@ class TAutomationServer : public QObject {
   // The introspection data of a class: one <interface> element per class level that names an
   // interface (the base levels first).
   static QString InterfaceXml(const QMetaObject& meta);
+  // The <interface> element of the members one class level declares ("" when it names none).
+  static QString LevelXml(const QMetaObject& level);
+  // A description of interfaces: the <interface> elements of every level of the classes, each
+  // interface once, in one <node>.
+  static QString DescriptionXml(const std::vector<const QMetaObject*>& classes);
   // The D-Bus type of a Qt type ("" when the type cannot travel).
   static QString DBusType(QMetaType type);
 

@@ -1180,4 +1180,13 @@ void TCOMFile::Delete() {
   });
 }
 
+// --- described interfaces -----------------------------------------------------------------------
+
+void TStatusDisplayCBDescription::OnProgress(int, int) {}
+void TStatusDisplayCBDescription::OnTrackStart(int) {}
+void TStatusDisplayCBDescription::OnCDStart(int) {}
+void TStatusDisplayCBDescription::OnStatusText(int, const QString&) {}
+void TStatusDisplayCBDescription::OnStatus(int, int, const QDBusVariant&) {}
+int TStatusDisplayCBDescription::OnRequest(int, int, const QDBusVariant&) { return 0; }
+
 }  // namespace orv::automation

@@ -569,4 +569,19 @@ class TCOMFile : public TNodeObject {
   TFolderFile* Changeable() const;
 };
 
+// What a client implements to receive a status display's reports through Connect: described
+// for the interface file, never made by the server.
+class TStatusDisplayCBDescription : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.StatusDisplayCB")
+ public slots:
+  Q_SCRIPTABLE void OnProgress(int TrackPosition, int CDPosition);
+  Q_SCRIPTABLE void OnTrackStart(int Tracksize);
+  Q_SCRIPTABLE void OnCDStart(int CDStart);
+  Q_SCRIPTABLE void OnStatusText(int TextType, const QString& StatusText);
+  Q_SCRIPTABLE void OnStatus(int StatusType, int StatusCode, const QDBusVariant& Arguments);
+  // The answer: the button of a message box (1 OK, 2 Cancel, 4 Retry, 6 Yes, 7 No).
+  Q_SCRIPTABLE int OnRequest(int MessageCode, int Flags, const QDBusVariant& Arguments);
+};
+
 }  // namespace orv::automation

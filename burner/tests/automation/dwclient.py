@@ -214,6 +214,8 @@ def main():
         # Gone from the bus while the job runs: the job must go on to its end.
         GLib.timeout_add(300, loop.quit)
         loop.run()
+        if outcome:
+            print("answered before leaving")
         print("left")
         os._exit(0)
     GLib.timeout_add(600000, loop.quit)
