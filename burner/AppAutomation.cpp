@@ -221,7 +221,8 @@ QString DiscwrightInterfaceXml() {
        &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
        &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMAudioTrack::staticMetaObject,
        &TCOMFolder::staticMetaObject, &TCOMFolders::staticMetaObject, &TCOMFiles::staticMetaObject,
-       &TCOMFile::staticMetaObject, &TStatusDisplayCBDescription::staticMetaObject});
+       &TCOMCustomTrack::staticMetaObject, &TCOMFile::staticMetaObject, &TStatusDisplayCBDescription::staticMetaObject,
+       &TCustomTrackCBDescription::staticMetaObject});
 }
 
 int RunAutomationServer(QCoreApplication& app) {

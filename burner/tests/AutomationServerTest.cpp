@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <cstring>
 #include <set>
@@ -208,6 +209,36 @@ TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToI
   }
 }
 
+TEST_F(DiscwrightAutomationServer, ACustomTrackOfTheClientIsOnTheDiscAsSent) {
+  ORV_REQUIRE_TOOL("bchunk");
+  const auto r = Client({Dir + "/custom.vcd", "--custom", "1000"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "custom length"), 1000) << r.out;
+  EXPECT_GT(Count(r.out, "custom OnNeedData"), 0) << r.out;
+  EXPECT_GT(Count(r.out, "custom OnPrepareData"), 0) << r.out;
+  // What the client sent: sector n begins "SECTOR<n>" and is filled with the byte n mod 251.
+  std::string sent;
+  for (int n = 0; n < 1000; ++n) {
+    char head[32];
+    std::snprintf(head, sizeof head, "SECTOR%08d", n);
+    std::string sector(head);
+    sector.resize(2048, char(n % 251));
+    sent += sector;
+  }
+  for (const std::string letter : {"E", "G"}) {
+    SCOPED_TRACE(letter);
+    const std::string dir = Dir + "/export-" + letter;
+    orv::test::RunCommand({"mkdir", "-p", dir});
+    Vdrive({"export", letter, dir + "/disc.cue"});
+    auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
+    ASSERT_EQ(b.exitCode, 0) << b.out << b.err;
+    const std::string track = orv::test::ReadFileBytes(dir + "/trk01.iso");
+    ASSERT_EQ(track.size(), sent.size());
+    EXPECT_TRUE(track == sent) << "the track differs from what the client sent";
+  }
+  ExpectServerEnds();
+}
+
 // --- introspection against the interface file ----------------------------------------------------
 
 class Caller {
@@ -272,6 +303,7 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
     const QString vcd = c.Path(projects, kPrefix + "Projects", "Add", {QString::fromStdString(Dir + "/intro.vcd")});
     const QString data = c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {1});
     c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {5});
+    c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {7});
     const QString root = c.Prop(data, kPrefix + "VCDDataTrack", "RootFolder");
     const QString subs = c.Path(root, kPrefix + "Folder", "SubFolders");
     c.Path(subs, kPrefix + "Folders", "New", {QStringLiteral("docs")});

@@ -5,6 +5,13 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
@@ -17,6 +24,7 @@
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/FolderFile.h"
+#include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/datatrack/ImageSave.h"
 #include "project/jobs/SaveImages.h"
@@ -126,9 +134,13 @@ QString TProjectObjects::TrackPath(TTreePersistentData* track) {
               [&]() -> TAutomationObject* {
                 if (auto* data = dynamic_cast<TTreeDataTrack*>(track)) return new TCOMDataTrack(data);
                 if (auto* audio = dynamic_cast<TTreeAudioTrack*>(track)) return new TCOMAudioTrack(audio);
+                if (auto* custom = dynamic_cast<TTreeCustomTrack*>(track)) return new TCOMCustomTrack(custom);
                 return new TCOMVCDTrack(track);
               },
-              track->FTrackType == ttData ? "VCDDataTrack" : track->FTrackType == ttAudio ? "VCDAudioTrack" : "VCDTrack")
+              track->FTrackType == ttData    ? "VCDDataTrack"
+              : track->FTrackType == ttAudio ? "VCDAudioTrack"
+              : track->FTrackType == ttCustom ? "VCDCustomTrack"
+                                              : "VCDTrack")
       ->Path();
 }
 
@@ -543,6 +555,8 @@ int TCOMVCDTrack::TrackLength() const {
   return Guard([&] {
     TTreePersistentData* t = Track();
     if (auto* d = dynamic_cast<TTreeDataTrack*>(t); d && d->FSetTrackSize) return int(d->FTrackSize);
+    // What the client set, as the engine writes it (the node's sector count stays 0).
+    if (auto* c = dynamic_cast<TTreeCustomTrack*>(t)) return int(c->FTrackLength);
     return int(static_cast<std::uint32_t>(std::max<std::int64_t>(t->GetTotalSectors(), 0)));
   });
 }
@@ -778,7 +792,12 @@ void TCOMAudioTrack::SetPostgapUserData(bool v) {
   });
 }
 
-int TCOMAudioTrack::Minus1() const { return Guard([&] { return Track() ? -1 : -1; }); }
+int TCOMAudioTrack::Minus1() const {
+  return Guard([&] {
+    Track();
+    return -1;
+  });
+}
 
 QDBusObjectPath TCOMAudioTrack::CDText() {
   return Guard([&] {
@@ -786,6 +805,137 @@ QDBusObjectPath TCOMAudioTrack::CDText() {
     std::string* fields[6] = {&a->FCDTitle, &a->FCDPerformer, &a->FCDSongwriter, &a->FCDComposer, &a->FCDArranger, &a->FCDMessage};
     auto* text = new TCOMCDText(a, a->Life.Watch(), fields, a->FProject);
     return QDBusObjectPath(Server()->AddHeld(text, Server()->NewPath(QStringLiteral("CDText")), CallerName()));
+  });
+}
+
+// --- custom track --------------------------------------------------------------------------------
+
+// A shared memory block: a file below /dev/shm with an unpredictable name, readable and writable
+// by this user only, mapped whole; its name is removed when the block is given up.
+struct TCOMCustomTrack::TBlock {
+  std::string Name;
+  void* View = MAP_FAILED;
+  ~TBlock() {
+    if (View != MAP_FAILED) munmap(View, TTreeCustomTrack::kDataBlockSize);
+    if (!Name.empty()) shm_unlink(Name.c_str());
+  }
+  static std::shared_ptr<TBlock> Create() {
+    auto block = std::make_shared<TBlock>();
+    std::random_device random;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/WIZARDCUSTOMTRACK_%08X%08X", random(), random());
+      const int fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        Refuse(QStringLiteral("The data block could not be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      }
+      block->Name = name;
+      const bool sized = ftruncate(fd, TTreeCustomTrack::kDataBlockSize) == 0;
+      if (sized) block->View = mmap(nullptr, TTreeCustomTrack::kDataBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      close(fd);
+      if (!sized || block->View == MAP_FAILED)
+        Refuse(QStringLiteral("The data block could not be mapped: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      return block;
+    }
+    Refuse(QStringLiteral("The data block could not be made: no free name."));
+  }
+};
+
+namespace {
+
+// The client's callback object as the custom track's creator calls it (job and reader threads);
+// the delivered bytes are taken from the shared block into the track's buffer.
+class TCustomTrackClient : public ICustomTrackClient {
+ public:
+  TCustomTrackClient(TClientCallback callback, std::shared_ptr<TCOMCustomTrack::TBlock> block, TTreeCustomTrack* track)
+      : FCallback(std::move(callback)), FBlock(std::move(block)), FTrack(track) {}
+  std::int32_t OnPrepareData() override { return Call("OnPrepareData", {}).Ok ? 0 : -1; }
+  std::int32_t OnStartRead(std::int32_t part) override { return Call("OnStartRead", {int(part)}).Ok ? 0 : -1; }
+  std::int32_t OnNeedData(std::int32_t count, std::int32_t sectorSize, std::int32_t& bytes) override {
+    const TClientCallback::TResult r = Call("OnNeedData", {int(count), int(sectorSize)});
+    bool ok = false;
+    const int returned = r.Values.value(0).toInt(&ok);
+    if (!ok || returned < 0 || returned > int(TTreeCustomTrack::kDataBlockSize))
+      throw Exception(QStringLiteral("Track %1: the client of the custom track returned %2 bytes.")
+                          .arg(FTrack->FTrackNumber).arg(r.Values.value(0).toString()).toStdString());
+    std::memcpy(FTrack->FView.data(), FBlock->View, static_cast<std::size_t>(returned));
+    bytes = returned;
+    return 0;
+  }
+  std::int32_t OnEndRead() override { return Call("OnEndRead", {}).Ok ? 0 : -1; }
+
+ private:
+  TClientCallback::TResult Call(const char* method, const QVariantList& args) {
+    TClientCallback::TResult r = FCallback.Call(QString::fromLatin1(method), args);
+    if (r.Ok) return r;
+    // Without its client the track has no data: the job ends with the reason.
+    if (r.ClientGone)
+      throw Exception(QStringLiteral("Track %1: the client of the custom track has left.").arg(FTrack->FTrackNumber).toStdString());
+    throw Exception(QStringLiteral("Track %1: %2").arg(FTrack->FTrackNumber).arg(r.Error).toStdString());
+  }
+  TClientCallback FCallback;
+  std::shared_ptr<TCOMCustomTrack::TBlock> FBlock;
+  TTreeCustomTrack* FTrack;
+};
+
+}  // namespace
+
+TCOMCustomTrack::TCOMCustomTrack(TTreeCustomTrack* track) : TCOMVCDTrack(track) {}
+TCOMCustomTrack::~TCOMCustomTrack() = default;
+
+TTreeCustomTrack* TCOMCustomTrack::Custom() const { return static_cast<TTreeCustomTrack*>(Track()); }
+
+void TCOMCustomTrack::SetTrackLength(int v) {
+  Guard([&] {
+    Changeable();
+    CheckRange("TrackLength", v, 0, 449999);
+    Custom()->FTrackLength = static_cast<std::uint32_t>(v);
+  });
+}
+
+int TCOMCustomTrack::Zero() const { return Guard([&] { return int(Custom()->FSectorMode); }); }
+bool TCOMCustomTrack::False() const {
+  return Guard([&] {
+    Custom();
+    return false;
+  });
+}
+
+QString TCOMCustomTrack::MapFileName() {
+  return Guard([&] {
+    Changeable();
+    FBlock = TBlock::Create();
+    // A connected client goes on with the newest block.
+    return QStringLiteral("/dev/shm") + QString::fromLatin1(FBlock->Name.c_str());
+  });
+}
+
+bool TCOMCustomTrack::Connect(const QDBusObjectPath& CallBack) {
+  return Guard([&] {
+    Changeable();
+    TTreeCustomTrack* track = Custom();
+    const QString client = CallerName();
+    if (client.isEmpty() || !Server()) Refuse(QStringLiteral("Only a client on the bus can connect a callback."));
+    if (!FBlock) Refuse(QStringLiteral("Connect: the data block does not exist yet (MapFileName)."));
+    track->FCallback = std::make_shared<TCustomTrackClient>(
+        TClientCallback(Server()->Bus(), client, CallBack.path(), QStringLiteral("org.orv.Discwright.CustomTrackCB")),
+        FBlock, track);
+    return true;
+  });
+}
+
+void TCOMCustomTrack::Disconnect() {
+  Guard([&] {
+    Changeable();
+    Custom()->FCallback.reset();
+  });
+}
+
+QDBusObjectPath TCOMCustomTrack::CDText() {
+  return Guard([&] {
+    Custom();
+    return QDBusObjectPath(NilPath());
   });
 }
 
@@ -1188,5 +1338,10 @@ void TStatusDisplayCBDescription::OnCDStart(int) {}
 void TStatusDisplayCBDescription::OnStatusText(int, const QString&) {}
 void TStatusDisplayCBDescription::OnStatus(int, int, const QDBusVariant&) {}
 int TStatusDisplayCBDescription::OnRequest(int, int, const QDBusVariant&) { return 0; }
+
+void TCustomTrackCBDescription::OnPrepareData() {}
+void TCustomTrackCBDescription::OnStartRead(int) {}
+int TCustomTrackCBDescription::OnNeedData(int, int) { return 0; }
+void TCustomTrackCBDescription::OnEndRead() {}
 
 }  // namespace orv::automation

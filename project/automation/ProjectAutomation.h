@@ -33,6 +33,7 @@ class TTreePersistentData;
 class TTreeFileFolder;
 class TTreeDataTrack;
 class TTreeAudioTrack;
+class TTreeCustomTrack;
 class TFolderFile;
 
 namespace orv::automation {
@@ -418,6 +419,41 @@ class TCOMAudioTrack : public TCOMVCDTrack {
   TTreeAudioTrack* Audio() const;
 };
 
+// IVCDCustomTrack: a track whose sectors the client delivers while the disc is written, through
+// a shared memory block of 68208 bytes (MapFileName) and its callback object
+// (org.orv.Discwright.CustomTrackCB).
+class TCOMCustomTrack : public TCOMVCDTrack {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.VCDCustomTrack")
+  Q_PROPERTY(int SectorMode READ Zero WRITE Ignore)
+  Q_PROPERTY(bool PregapUserData READ False WRITE IgnoreBool)
+  Q_PROPERTY(bool PostgapUserData READ False WRITE IgnoreBool)
+ public:
+  explicit TCOMCustomTrack(TTreeCustomTrack* track);
+  ~TCOMCustomTrack() override;
+  void SetTrackLength(int v) override;
+  int Zero() const;
+  bool False() const;
+  void Ignore(int) {}
+  void IgnoreBool(bool) {}
+  // The block the client fills (its file below /dev/shm), for tests.
+  struct TBlock;
+
+ public slots:
+  // A new shared block: the path of its file, which only this user may open; the track uses the
+  // newest block.
+  Q_SCRIPTABLE QString MapFileName();
+  // CallBack: the client's object path (its owner is the calling client).
+  Q_SCRIPTABLE bool Connect(const QDBusObjectPath& CallBack);
+  Q_SCRIPTABLE void Disconnect();
+  // A custom track has no CD-Text: "/".
+  Q_SCRIPTABLE QDBusObjectPath CDText();
+
+ private:
+  TTreeCustomTrack* Custom() const;
+  std::shared_ptr<TBlock> FBlock;
+};
+
 // IVirtualCD: a project.
 class TCOMVCD : public TNodeObject {
   Q_OBJECT
@@ -582,6 +618,20 @@ class TStatusDisplayCBDescription : public QObject {
   Q_SCRIPTABLE void OnStatus(int StatusType, int StatusCode, const QDBusVariant& Arguments);
   // The answer: the button of a message box (1 OK, 2 Cancel, 4 Retry, 6 Yes, 7 No).
   Q_SCRIPTABLE int OnRequest(int MessageCode, int Flags, const QDBusVariant& Arguments);
+};
+
+// What a client implements to deliver a custom track's sectors (Connect of VCDCustomTrack).
+class TCustomTrackCBDescription : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.CustomTrackCB")
+ public slots:
+  Q_SCRIPTABLE void OnPrepareData();
+  // DataType: 0 pre-gap, 1 data, 2 post-gap.
+  Q_SCRIPTABLE void OnStartRead(int DataType);
+  // Writes the next SectorCount x SectorSize bytes at the start of the shared block; returns how
+  // many it wrote (all of them: fewer is an error of the job).
+  Q_SCRIPTABLE int OnNeedData(int SectorCount, int SectorSize);
+  Q_SCRIPTABLE void OnEndRead();
 };
 
 }  // namespace orv::automation

@@ -134,9 +134,10 @@ def main():
     project = obj(bus, vcd, PREFIX + "VirtualCD")
     held = [app]
 
-    data = project.AddTrack(1)
-    root = prop(bus, data, PREFIX + "VCDDataTrack", "RootFolder")
-    folder_api = obj(bus, root, PREFIX + "Folder")
+    if a.folder or a.root:
+        data = project.AddTrack(1)
+        root = prop(bus, data, PREFIX + "VCDDataTrack", "RootFolder")
+        folder_api = obj(bus, root, PREFIX + "Folder")
     if a.folder:
         subs = folder_api.SubFolders()
         held.append(subs)
@@ -160,7 +161,8 @@ def main():
     if a.custom:
         custom = project.AddTrack(7)
         set_prop(bus, custom, PREFIX + "VCDTrack", "TrackLength", dbus.Int32(a.custom))
-        name = str(prop(bus, custom, PREFIX + "VCDCustomTrack", "MapFileName"))
+        print("custom length", int(prop(bus, custom, PREFIX + "VCDTrack", "TrackLength")))
+        name = str(obj(bus, custom, PREFIX + "VCDCustomTrack").MapFileName())
         fd = os.open(name, os.O_RDWR)
         block = mmap.mmap(fd, 68208)
         os.close(fd)
