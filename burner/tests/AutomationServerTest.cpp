@@ -344,4 +344,28 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
   ExpectServerEnds();
 }
 
+// A call to the bus name starts the program for automation (its activation file), and the
+// program ends once the caller has gone with its object.
+TEST(DiscwrightActivation, ACallToTheNameStartsTheProgramForAutomation) {
+  ORV_REQUIRE_TOOL("dbus-run-session");
+  const std::string dir = orv::test::MakeTempDir("activation");
+  orv::test::RunCommand({"mkdir", "-p", dir + "/services"});
+  QFile in(QStringLiteral(ORV_SERVICE_TEMPLATE));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  std::string service = in.readAll().toStdString();
+  service.replace(service.find("@DISCWRIGHT_EXEC@"), 17, ORV_DISCWRIGHT);
+  orv::test::WriteFileBytes(dir + "/services/org.orv.Discwright.service", service);
+  // The system's session bus with one more folder of activation files.
+  orv::test::WriteFileBytes(dir + "/session.conf",
+                            "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                            "<servicedir>" + dir + "/services</servicedir></busconfig>");
+  // The caller makes an App (the program starts) and leaves with it.
+  const auto r = orv::test::RunCommand(
+      {"dbus-run-session", "--config-file=" + dir + "/session.conf", "--", "sh", "-c",
+       "gdbus call --session --dest org.orv.Discwright --object-path / --method org.orv.Automation.CreateObject App"},
+      120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(objectpath '/App/1',)"), std::string::npos) << r.out;
+}
+
 }  // namespace
