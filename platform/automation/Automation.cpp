@@ -7,6 +7,8 @@
 #include <QMetaMethod>
 #include <QMetaProperty>
 
+#include <unistd.h>
+
 #include <array>
 #include <stdexcept>
 
@@ -329,6 +331,7 @@ void TAutomationServer::WatchClient(const QString& client) {
 void TAutomationServer::ClientLeft(const QString& client) {
   if (!FWatched.count(client)) return;
   FWatched.erase(client);
+  FCallerUids.remove(client);
   FWatcher->removeWatchedService(client);
   QStringList dropped;
   for (auto it = FHeld.begin(); it != FHeld.end(); ++it) {
@@ -456,6 +459,13 @@ bool TAutomationServer::HandleMessage(const QDBusMessage& message, const QDBusCo
   if (message.type() != QDBusMessage::MethodCallMessage) return false;
   const QString path = message.path();
   QDBusMessage reply;
+  // Only this user's programs are served, whatever bus policy lets through.
+  if (!CallerIsThisUser(message.service())) {
+    if (message.isReplyRequired())
+      connection.send(ErrorReply(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
+                                 QStringLiteral("Only programs of the user who runs this program may call it.")));
+    return true;
+  }
   if (message.interface() == kIntrospectable && message.member() == QLatin1String("Introspect")) {
     reply = message.createReply(Introspect(path));
   } else if (message.interface() == kPeer) {
@@ -471,6 +481,16 @@ bool TAutomationServer::HandleMessage(const QDBusMessage& message, const QDBusCo
   if (!message.isReplyRequired()) return true;
   connection.send(reply);
   return true;
+}
+
+bool TAutomationServer::CallerIsThisUser(const QString& sender) {
+  if (sender.isEmpty()) return true;
+  auto it = FCallerUids.find(sender);
+  if (it == FCallerUids.end()) {
+    const auto uid = FBus.interface()->serviceUid(sender);
+    it = FCallerUids.insert(sender, uid.isValid() ? qint64(uid.value()) : qint64(-1));
+  }
+  return *it == qint64(::getuid());
 }
 
 QDBusMessage TAutomationServer::CallMember(TAutomationObject* object, const QDBusMessage& message, const QDBusConnection& bus) {

@@ -252,6 +252,7 @@ class TAutomationServer : public QObject {
   void DropHeld(const QString& path);
   void ClientLeft(const QString& client);
   QString Introspect(const QString& path) const;
+  bool CallerIsThisUser(const QString& sender);
   QDBusMessage CallMember(TAutomationObject* object, const QDBusMessage& message, const QDBusConnection& bus);
   QDBusMessage PropertyCall(TAutomationObject* object, const QDBusMessage& message, const QDBusConnection& bus);
 
@@ -267,6 +268,7 @@ class TAutomationServer : public QObject {
   QHash<QString, THeld> FHeld;
   QHash<QString, int> FPathCounters;
   std::set<QString> FWatched;
+  QHash<QString, qint64> FCallerUids;   // the user of each caller, asked of the bus once
   int FCounted = 0;
   bool FStarted = false;
 };
