@@ -219,7 +219,8 @@ QString DiscwrightInterfaceXml() {
       {&TServerRoot::staticMetaObject, &TCOMApp::staticMetaObject, &TCOMGeneralSettings::staticMetaObject,
        &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMProjects::staticMetaObject,
        &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
-       &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMAudioTrack::staticMetaObject,
+       &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMImageTrack::staticMetaObject,
+       &TCOMAudioTrack::staticMetaObject,
        &TCOMFolder::staticMetaObject, &TCOMFolders::staticMetaObject, &TCOMFiles::staticMetaObject,
        &TCOMCustomTrack::staticMetaObject, &TCOMFile::staticMetaObject, &TStatusDisplayCBDescription::staticMetaObject,
        &TCustomTrackCBDescription::staticMetaObject});

@@ -10,6 +10,8 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "base/settings/DWRSett.h"
@@ -254,6 +256,68 @@ TEST_F(AutomationMembers, DataTrack) {
       {"Pregap", -1, 300, "Pregap: the value -1 is outside 0 to 449999."},
       {"TrackLength", 1000, 1000, ""},
   });
+}
+
+TEST_F(AutomationMembers, AudioAndImageTracks) {
+  const QString audio = Call(Vcd, kP + "VirtualCD", "AddTrack", {5}).Path();
+  const QString missing = QString::fromStdString(Dir + "/missing.wav");
+  const Answer w = Set(audio, "VCDAudioTrack", "WaveFile", missing);
+  // A source that fails is the client's error, and the track keeps no source.
+  EXPECT_EQ(w.Error, "org.orv.Automation.Error");
+  EXPECT_FALSE(w.Text.isEmpty());
+  RunTable(audio, "VCDImageTrack", {
+      {"SectorMode", 3, -1, ""},
+      {"ImageLength", QVariant(), -1, ""},
+      {"ImageFile", QVariant(), QString(), ""},
+  });
+  RunTable(audio, "VCDAudioTrack", {{"WaveFile", QVariant(), QString(), ""}});
+  RunTable(audio, "VCDTrack", {{"TrackType", QVariant(), 5, ""}});
+  const QString t1 = Call(audio, kP + "VCDImageTrack", "CDText").Path();
+  EXPECT_TRUE(t1.startsWith("/CDText/"));
+
+  const QString image = Call(Vcd, kP + "VirtualCD", "AddTrack", {6}).Path();
+  EXPECT_TRUE(image.startsWith("/VCDImageTrack/")) << image.toStdString();
+  RunTable(image, "VCDImageTrack", {
+      {"ImageType", 1, 1, ""},
+      {"SectorMode", QVariant(), 9, ""},
+      {"ImageType", 2, 1, "ImageType: the value 2 is outside 0 to 1."},
+      {"SectorMode", 26, 9, "SectorMode: the value 26 is outside 0 to 25."},
+      {"FrontMargin", 10, 10, ""},
+      {"RearMargin", -1, 0, "RearMargin: the value -1 is outside 0 to 449999."},
+      {"ImageStartPos", 4096, 4096, ""},
+      {"PregapUserData", true, false, ""},
+  });
+  EXPECT_EQ(Call(image, kP + "VCDImageTrack", "CDText").Path(), "/");
+  EXPECT_EQ(Set(image, "VCDImageTrack", "ImageFile", missing).Error, "org.orv.Automation.Error");
+}
+
+TEST_F(AutomationMembers, CustomTrack) {
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {7}).Path();
+  RunTable(t, "VCDTrack", {
+      {"TrackType", QVariant(), 7, ""},
+      {"SectorSize", 2352, 2048, ""},         // ignored
+      {"TrackLength", 1000, 1000, ""},         // read back as set
+      {"TrackLength", 450000, 1000, "TrackLength: the value 450000 is outside 0 to 449999."},
+  });
+  RunTable(t, "VCDCustomTrack", {{"SectorMode", 5, 0, ""}});
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Text,
+            "Connect: the data block does not exist yet (MapFileName).");
+  const QString a = Call(t, kP + "VCDCustomTrack", "MapFileName").Value.toString();
+  const QString b = Call(t, kP + "VCDCustomTrack", "MapFileName").Value.toString();
+  EXPECT_TRUE(a.startsWith("/dev/shm/WIZARDCUSTOMTRACK_")) << a.toStdString();
+  EXPECT_NE(a, b);
+  // Only the newest block stays; it is this user's alone and of the block's size.
+  EXPECT_FALSE(QFile::exists(a));
+  const QFileInfo info(b);
+  EXPECT_EQ(info.size(), 68208);
+  EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Value, QVariant(true));
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "CDText").Path(), "/");
+  // The node's end gives the block up.
+  Call(Vcd, kP + "VirtualCD", "DeleteTrack", {1});
+  orv::automation::TProjectObjects::Instance()->Sweep();
+  EXPECT_FALSE(QFile::exists(b));
+  EXPECT_EQ(Get(t, "VCDTrack", "TrackType").Error, "org.freedesktop.DBus.Error.UnknownObject");
 }
 
 TEST_F(AutomationMembers, FoldersAndFiles) {

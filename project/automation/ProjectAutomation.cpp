@@ -58,6 +58,9 @@ enum : int { roleProject = 0, roleTrack = 1, roleFolder = 2, roleFile = 3 };
 
 TProjectObjects::TProjectObjects(TAutomationServer& server) : FServer(server) {
   gInstance = this;
+  FSweeper = std::make_unique<QTimer>();
+  QObject::connect(FSweeper.get(), &QTimer::timeout, [this] { Sweep(); });
+  FSweeper->start(3000);
   // The write action takes an automation job's settings from the project's object.
   JobServices().AutomationSettings = [](TTreeVCD* project) -> TAutomationJobSettings* {
     TProjectObjects* objects = Instance();
@@ -72,9 +75,9 @@ TProjectObjects::~TProjectObjects() {
     JobServices().AutomationSettings = nullptr;
   }
   for (auto& [key, e] : FObjects) {
-    if (e.Held) continue;   // the server frees what clients hold
+    if (e.Held || !e.Object) continue;   // the server frees what clients hold
     FServer.Unexport(e.Object->Path());
-    delete e.Object;
+    delete e.Object.data();
   }
 }
 
@@ -82,14 +85,15 @@ TProjectObjects* TProjectObjects::Instance() { return gInstance; }
 
 void TProjectObjects::Sweep() {
   for (auto it = FObjects.begin(); it != FObjects.end();) {
-    const bool heldGone = it->second.Held && !FServer.ObjectAt(it->second.Object ? it->second.Object->Path() : QString());
-    if (!it->second.Life.expired() && !heldGone) {
+    TEntry& e = it->second;
+    // A held object the clients have released is gone already.
+    if (!e.Life.expired() && e.Object) {
       ++it;
       continue;
     }
-    if (!it->second.Held) {
-      FServer.Unexport(it->second.Object->Path());
-      delete it->second.Object;
+    if (!e.Held && e.Object) {
+      FServer.Unexport(e.Object->Path());
+      delete e.Object.data();
     }
     it = FObjects.erase(it);
   }
@@ -102,10 +106,11 @@ TAutomationObject* TProjectObjects::Find(const void* node, int role, const std::
   auto it = FObjects.find(key);
   if (it != FObjects.end()) {
     // A node freed since, whose address a new node took, gets a new object.
-    if (it->second.Life.expired() || it->second.Life.owner_before(life) || life.owner_before(it->second.Life)) {
-      if (!it->second.Held) {
+    if (it->second.Life.expired() || it->second.Life.owner_before(life) || life.owner_before(it->second.Life) ||
+        !it->second.Object) {
+      if (!it->second.Held && it->second.Object) {
         FServer.Unexport(it->second.Object->Path());
-        delete it->second.Object;
+        delete it->second.Object.data();
       }
       FObjects.erase(it);
     } else {
@@ -133,12 +138,15 @@ QString TProjectObjects::TrackPath(TTreePersistentData* track) {
   return Find(track, roleTrack, track->Life.Watch(),
               [&]() -> TAutomationObject* {
                 if (auto* data = dynamic_cast<TTreeDataTrack*>(track)) return new TCOMDataTrack(data);
+                // An image node is an audio node too: asked first.
+                if (auto* image = dynamic_cast<TTreeImageTrack*>(track)) return new TCOMImageTrack(image);
                 if (auto* audio = dynamic_cast<TTreeAudioTrack*>(track)) return new TCOMAudioTrack(audio);
                 if (auto* custom = dynamic_cast<TTreeCustomTrack*>(track)) return new TCOMCustomTrack(custom);
                 return new TCOMVCDTrack(track);
               },
               track->FTrackType == ttData    ? "VCDDataTrack"
               : track->FTrackType == ttAudio ? "VCDAudioTrack"
+              : track->FTrackType == ttImage  ? "VCDImageTrack"
               : track->FTrackType == ttCustom ? "VCDCustomTrack"
                                               : "VCDTrack")
       ->Path();
@@ -156,7 +164,7 @@ QString TProjectObjects::FilePath(TFolderFile* entry) {
   auto it = FObjects.find(key);
   if (it != FObjects.end()) {
     const QString path = it->second.Object ? it->second.Object->Path() : QString();
-    if (!it->second.Life.expired() && !path.isEmpty() && FServer.ObjectAt(path)) {
+    if (!it->second.Life.expired() && !path.isEmpty()) {
       FServer.Hold(path, client);
       return path;
     }
@@ -754,26 +762,114 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
   });
 }
 
-// --- audio track ---------------------------------------------------------------------------------
+// --- image and audio tracks ----------------------------------------------------------------------
 
-TCOMAudioTrack::TCOMAudioTrack(TTreeAudioTrack* track) : TCOMVCDTrack(track) {}
+TCOMImageTrack::TCOMImageTrack(TTreeAudioTrack* track) : TCOMVCDTrack(track) {}
 
-TTreeAudioTrack* TCOMAudioTrack::Audio() const { return static_cast<TTreeAudioTrack*>(Track()); }
+TTreeAudioTrack* TCOMImageTrack::Audio() const { return static_cast<TTreeAudioTrack*>(Track()); }
+TTreeImageTrack* TCOMImageTrack::Image() const { return static_cast<TTreeImageTrack*>(Track()); }
 
-QString TCOMAudioTrack::WaveFile() const { return Guard([&] { return Text(Audio()->FFileName); }); }
+void TCOMImageTrack::SetSource(const QString& v) {
+  Changeable();
+  // A source that fails leaves the track without one, and the client gets the reason.
+  try {
+    Audio()->SetSourceFile(Bytes(v));
+  } catch (...) {
+    Audio()->FFileName.clear();
+    throw;
+  }
+}
 
-void TCOMAudioTrack::SetWaveFile(const QString& v) {
+QString TCOMImageTrack::ImageFile() const { return Guard([&] { return Text(Image()->FFileName); }); }
+void TCOMImageTrack::SetImageFile(const QString& v) { Guard([&] { SetSource(v); }); }
+int TCOMImageTrack::SectorMode() const { return Guard([&] { return int(Image()->FSectorMode); }); }
+
+void TCOMImageTrack::SetSectorMode(int v) {
   Guard([&] {
     Changeable();
-    // A source that fails leaves the track without one, and the client gets the reason.
-    try {
-      Audio()->SetSourceFile(Bytes(v));
-    } catch (...) {
-      Audio()->FFileName.clear();
-      throw;
+    CheckRange("SectorMode", v, 0, 25);
+    Image()->SetSectorMode(static_cast<std::uint8_t>(v));
+  });
+}
+
+// What the client set reads back at once (the node's own flag follows only when the track is
+// described to the engine).
+int TCOMImageTrack::ImageType() const {
+  return Guard([&] { return Image()->FTrackKind == 5 ? 1 : int(Image()->FImageType); });
+}
+
+void TCOMImageTrack::SetImageType(int v) {
+  Guard([&] {
+    Changeable();
+    // 1: an MPEG stream packed into Mode 2 Form 2 sectors; 0 changes nothing.
+    CheckRange("ImageType", v, 0, 1);
+    if (v == 1) {
+      Image()->FTrackKind = 5;
+      Image()->FSectorMode = 9;
     }
   });
 }
+
+int TCOMImageTrack::FrontMargin() const { return Guard([&] { return Image()->FFrontMargin; }); }
+int TCOMImageTrack::RearMargin() const { return Guard([&] { return Image()->FRearMargin; }); }
+
+void TCOMImageTrack::SetFrontMargin(int v) {
+  Guard([&] {
+    Changeable();
+    CheckRange("FrontMargin", v, 0, 449999);
+    Image()->FFrontMargin = v;
+  });
+}
+
+void TCOMImageTrack::SetRearMargin(int v) {
+  Guard([&] {
+    Changeable();
+    CheckRange("RearMargin", v, 0, 449999);
+    Image()->FRearMargin = v;
+  });
+}
+
+int TCOMImageTrack::ImageStartPos() const { return Guard([&] { return int(static_cast<std::uint32_t>(Image()->FDataStart)); }); }
+int TCOMImageTrack::ImageLength() const { return Guard([&] { return int(static_cast<std::uint32_t>(Image()->FDataLength)); }); }
+
+void TCOMImageTrack::SetImageStartPos(int v) {
+  Guard([&] {
+    Changeable();
+    CheckRange("ImageStartPos", v, 0, 0x7FFFFFFF);
+    Image()->FDataStart = v;
+  });
+}
+
+void TCOMImageTrack::SetImageLength(int v) {
+  Guard([&] {
+    Changeable();
+    CheckRange("ImageLength", v, 0, 0x7FFFFFFF);
+    Image()->FDataLength = v;
+  });
+}
+
+bool TCOMImageTrack::PregapUserData() const {
+  return Guard([&] {
+    Track();
+    return false;
+  });
+}
+
+bool TCOMImageTrack::PostgapUserData() const { return PregapUserData(); }
+void TCOMImageTrack::SetPregapUserData(bool) {}
+void TCOMImageTrack::SetPostgapUserData(bool) {}
+
+QDBusObjectPath TCOMImageTrack::CDText() {
+  return Guard([&] {
+    Track();
+    return QDBusObjectPath(NilPath());
+  });
+}
+
+TCOMAudioTrack::TCOMAudioTrack(TTreeAudioTrack* track) : TCOMImageTrack(track) {}
+
+QString TCOMAudioTrack::WaveFile() const { return Guard([&] { return Text(Audio()->FFileName); }); }
+void TCOMAudioTrack::SetWaveFile(const QString& v) { Guard([&] { SetSource(v); }); }
 
 bool TCOMAudioTrack::PregapUserData() const { return Guard([&] { return Audio()->FPregapUserData; }); }
 bool TCOMAudioTrack::PostgapUserData() const { return Guard([&] { return Audio()->FPostgapUserData; }); }

@@ -12,8 +12,10 @@
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -34,6 +36,7 @@ class TTreeFileFolder;
 class TTreeDataTrack;
 class TTreeAudioTrack;
 class TTreeCustomTrack;
+class TTreeImageTrack;
 class TFolderFile;
 
 namespace orv::automation {
@@ -65,13 +68,14 @@ class TProjectObjects {
  private:
   struct TEntry {
     std::weak_ptr<void> Life;
-    TAutomationObject* Object = nullptr;   // owned (node objects) or held (file objects)
+    QPointer<TAutomationObject> Object;     // owned (node objects) or held by clients (file objects)
     bool Held = false;
   };
   template <class Make>
   TAutomationObject* Find(const void* node, int role, const std::weak_ptr<void>& life, Make make, const char* kind);
   TAutomationServer& FServer;
   std::map<std::pair<const void*, int>, TEntry> FObjects;
+  std::unique_ptr<QTimer> FSweeper;   // frees the objects of gone nodes every few seconds
 };
 
 // The base of the objects that stand for a node.
@@ -386,37 +390,85 @@ class TCOMDataTrack : public TCOMVCDTrack {
   void SetText(TField f, const QString& v);
 };
 
-// IVCDAudioTrack (with the members of IVCDImageTrack an audio track answers).
-class TCOMAudioTrack : public TCOMVCDTrack {
+// IVCDImageTrack: a track written from an image file.
+class TCOMImageTrack : public TCOMVCDTrack {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.VCDImageTrack")
+  Q_PROPERTY(QString ImageFile READ ImageFile WRITE SetImageFile)
+  Q_PROPERTY(int SectorMode READ SectorMode WRITE SetSectorMode)
+  Q_PROPERTY(int ImageType READ ImageType WRITE SetImageType)
+  Q_PROPERTY(int FrontMargin READ FrontMargin WRITE SetFrontMargin)
+  Q_PROPERTY(int RearMargin READ RearMargin WRITE SetRearMargin)
+  Q_PROPERTY(int ImageStartPos READ ImageStartPos WRITE SetImageStartPos)
+  Q_PROPERTY(int ImageLength READ ImageLength WRITE SetImageLength)
+  Q_PROPERTY(bool PregapUserData READ PregapUserData WRITE SetPregapUserData)
+  Q_PROPERTY(bool PostgapUserData READ PostgapUserData WRITE SetPostgapUserData)
+ public:
+  explicit TCOMImageTrack(TTreeAudioTrack* track);
+  virtual QString ImageFile() const;
+  virtual void SetImageFile(const QString& v);
+  virtual int SectorMode() const;
+  virtual void SetSectorMode(int v);
+  virtual int ImageType() const;
+  virtual void SetImageType(int v);
+  virtual int FrontMargin() const;
+  virtual void SetFrontMargin(int v);
+  virtual int RearMargin() const;
+  virtual void SetRearMargin(int v);
+  virtual int ImageStartPos() const;
+  virtual void SetImageStartPos(int v);
+  virtual int ImageLength() const;
+  virtual void SetImageLength(int v);
+  virtual bool PregapUserData() const;
+  virtual void SetPregapUserData(bool v);
+  virtual bool PostgapUserData() const;
+  virtual void SetPostgapUserData(bool v);
+
+ public slots:
+  // An image track has no CD-Text: "/".
+  Q_SCRIPTABLE virtual QDBusObjectPath CDText();
+
+ protected:
+  TTreeAudioTrack* Audio() const;
+  // Sets the node's source; a failure leaves the track without one and is raised.
+  void SetSource(const QString& v);
+
+ private:
+  TTreeImageTrack* Image() const;
+};
+
+// IVCDAudioTrack: an audio track (which answers the image members with fixed values).
+class TCOMAudioTrack : public TCOMImageTrack {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.VCDAudioTrack")
   Q_PROPERTY(QString WaveFile READ WaveFile WRITE SetWaveFile)
-  Q_PROPERTY(QString ImageFile READ WaveFile WRITE SetWaveFile)
-  Q_PROPERTY(bool PregapUserData READ PregapUserData WRITE SetPregapUserData)
-  Q_PROPERTY(bool PostgapUserData READ PostgapUserData WRITE SetPostgapUserData)
-  Q_PROPERTY(int SectorMode READ Minus1 WRITE Ignore)
-  Q_PROPERTY(int ImageType READ Minus1 WRITE Ignore)
-  Q_PROPERTY(int FrontMargin READ Minus1 WRITE Ignore)
-  Q_PROPERTY(int RearMargin READ Minus1 WRITE Ignore)
-  Q_PROPERTY(int ImageStartPos READ Minus1 WRITE Ignore)
-  Q_PROPERTY(int ImageLength READ Minus1 WRITE Ignore)
  public:
   explicit TCOMAudioTrack(TTreeAudioTrack* track);
   QString WaveFile() const;
   void SetWaveFile(const QString& v);
-  bool PregapUserData() const;
-  void SetPregapUserData(bool v);
-  bool PostgapUserData() const;
-  void SetPostgapUserData(bool v);
-  int Minus1() const;
-  void Ignore(int) {}
-
- public slots:
+  QString ImageFile() const override { return WaveFile(); }
+  void SetImageFile(const QString& v) override { SetWaveFile(v); }
+  int SectorMode() const override { return Minus1(); }
+  void SetSectorMode(int) override {}
+  int ImageType() const override { return Minus1(); }
+  void SetImageType(int) override {}
+  int FrontMargin() const override { return Minus1(); }
+  void SetFrontMargin(int) override {}
+  int RearMargin() const override { return Minus1(); }
+  void SetRearMargin(int) override {}
+  int ImageStartPos() const override { return Minus1(); }
+  void SetImageStartPos(int) override {}
+  int ImageLength() const override { return Minus1(); }
+  void SetImageLength(int) override {}
+  bool PregapUserData() const override;
+  void SetPregapUserData(bool v) override;
+  bool PostgapUserData() const override;
+  void SetPostgapUserData(bool v) override;
   // A new CD-Text object over the track's texts, held by the caller.
-  Q_SCRIPTABLE QDBusObjectPath CDText();
+  QDBusObjectPath CDText() override;
 
  private:
-  TTreeAudioTrack* Audio() const;
+  int Minus1() const;
 };
 
 // IVCDCustomTrack: a track whose sectors the client delivers while the disc is written, through
