@@ -77,15 +77,8 @@ void TCOMDevices::Refresh() {
     if (d->Server()) d->Server()->Unexport(d->Path());
   FDevices.clear();
   FRead = true;
-  ComPtr<IHardwareList> devices = HardwareDevices();
-  if (!devices) return;
-  for (int i = 0; i < devices->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (devices->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<ICDRomDevice> drive = item.As<ICDRomDevice>();
-    TDeviceInfo info{};
-    if (!drive || drive->GetDeviceInfo(&info) != HW_OK) continue;
-    auto device = std::make_unique<TCOMCDRomDevice>(info);
+  for (const orv::automation::TLibraryDrive& d : orv::automation::LibraryDrives()) {
+    auto device = std::make_unique<TCOMCDRomDevice>(d.Info);
     Server()->Export(device.get(), Server()->NewPath(QStringLiteral("CDRomDevice")));
     FDevices.push_back(std::move(device));
   }

@@ -308,11 +308,8 @@ int RunDiscwright(TDiscwrightApplication& app) {
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
                  qPrintable(WizardSettings().LoadError()));
 
-  // Started for an automation client: the bus is served without a window.
-  if (options.Mode == TStartMode::smAutomation) {
-    orv::datatrack::RegisterDataTrackCreator();
-    orv::jobs::RegisterMediaTrackCreators();
-    const int rc = RunAutomationServer(app);
+  // After a normal end: the settings are saved and the hardware library let go.
+  auto finish = [](int rc) {
     try {
       WizardSettings().Save();
     } catch (...) {
@@ -320,6 +317,12 @@ int RunDiscwright(TDiscwrightApplication& app) {
     }
     UnloadHardwareLibrary();
     return rc;
+  };
+  // Started for an automation client: the bus is served without a window.
+  if (options.Mode == TStartMode::smAutomation) {
+    orv::datatrack::RegisterDataTrackCreator();
+    orv::jobs::RegisterMediaTrackCreators();
+    return finish(RunAutomationServer(app));
   }
 
   std::unique_ptr<TSplashForm> splash;
@@ -358,11 +361,5 @@ int RunDiscwright(TDiscwrightApplication& app) {
     if (!options.Hidden) window->show();
     rc = app.exec();
   }
-  try {
-    WizardSettings().Save();
-  } catch (...) {
-    ShowCurrentException(kAppTitle);
-  }
-  UnloadHardwareLibrary();
-  return rc;
+  return finish(rc);
 }

@@ -28,6 +28,7 @@
 #include "project/VCD.h"
 #include "project/datatrack/ImageSave.h"
 #include "project/jobs/SaveImages.h"
+#include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 
 namespace orv::automation {
@@ -235,22 +236,30 @@ void TCOMCreationSettings::SetVisibleDialogs(int v) {
   });
 }
 
-void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
+std::vector<TLibraryDrive> LibraryDrives() {
+  std::vector<TLibraryDrive> out;
   ComPtr<IHardwareList> devices = HardwareDevices();
-  if (!devices) return;
+  if (!devices) return out;
   for (int i = 0; i < devices->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (devices->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<ICDRomDevice> drive = item.As<ICDRomDevice>();
-    TDeviceInfo info{};
-    if (!drive || drive->GetDeviceInfo(&info) != HW_OK) continue;
+    TLibraryDrive d;
+    if (devices->GetItem(i, d.Item.Put()) != S_OK) continue;
+    ComPtr<ICDRomDevice> drive = d.Item.As<ICDRomDevice>();
+    if (!drive || drive->GetDeviceInfo(&d.Info) != HW_OK) continue;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
+  for (const TLibraryDrive& d : LibraryDrives()) {
+    const TDeviceInfo& info = d.Info;
     if (info.HaId * 65536 + info.Target * 256 + info.Lun != address) continue;
-    ComPtr<ICDRDevice> recorder = item.As<ICDRDevice>();
+    ComPtr<ICDRDevice> recorder = d.Item.As<ICDRDevice>();
     if (!recorder || info.ReadOnly)
       Refuse(QStringLiteral("The device \"%1\" is not a recorder.")
                  .arg(QString::fromUtf8(info.Name, int(strnlen(info.Name, sizeof info.Name)))));
-    for (const auto& d : FDestinations)
-      if (d.Get() == recorder.Get()) return;
+    for (const auto& dest : FDestinations)
+      if (dest.Get() == recorder.Get()) return;
     FDestinations.push_back(recorder);
     return;
   }
@@ -423,19 +432,7 @@ int TSDKStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigne
 
 void TSDKStatusDisplay::AppendToLog(int kind, const QString& text) {
   const QString separator = QStringLiteral("\r\n---------------------------------------------------------\r\n");
-  const QString framed = kind == skError ? separator + text + separator : text;
-  QStringList lines;
-  int start = 0;
-  for (int i = 0; i < framed.size(); ++i) {
-    if (framed[i] != QLatin1Char('\n')) continue;
-    lines << framed.mid(start, i - start);
-    start = i + 1;
-    if (start < framed.size() && framed[start] == QLatin1Char('\r')) {
-      ++start;
-      ++i;
-    }
-  }
-  lines << framed.mid(start);
+  const QStringList lines = TWizardStatusDisplay::SplitLogText(kind == skError ? separator + text + separator : text);
   std::lock_guard<std::mutex> l(FLogLock);
   FLog += lines;
 }

@@ -44,6 +44,14 @@ namespace orv::automation {
 class TCOMVCD;
 class TCOMStatusDisplay;
 
+// A drive of the bound hardware library with its information record.
+struct TLibraryDrive {
+  ComPtr<IUnknown> Item;
+  TDeviceInfo Info{};
+};
+// The drives of the hardware library in list order (none when it is not bound).
+std::vector<TLibraryDrive> LibraryDrives();
+
 // The objects of the project model, one per node and role, made on first demand.
 class TProjectObjects {
  public:
