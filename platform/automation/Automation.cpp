@@ -142,9 +142,20 @@ TClientCallback::TResult TClientCallback::Call(const QString& method, const QVar
 
 // --- objects -------------------------------------------------------------------------------------
 
+void TAutomationObject::SetExport(TAutomationServer* server, const QString& path) {
+  std::lock_guard<std::mutex> l(FExportLock);
+  FServer = server;
+  FPath = path;
+}
+
 void TAutomationObject::Emit(const char* name, const QVariantList& args) {
-  TAutomationServer* server = FServer;
-  const QString path = FPath;
+  TAutomationServer* server = nullptr;
+  QString path;
+  {
+    std::lock_guard<std::mutex> l(FExportLock);
+    server = FServer;
+    path = FPath;
+  }
   if (!server || path.isEmpty()) return;
   const QMetaObject* meta = metaObject();
   for (int i = 0; i < meta->methodCount(); ++i) {
@@ -212,10 +223,7 @@ TAutomationServer::~TAutomationServer() {
   FHeld.clear();
   for (const THeld& h : held) delete h.Object.data();
   for (auto& o : FExported)
-    if (o) {
-      o->FServer = nullptr;
-      o->FPath.clear();
-    }
+    if (o) o->SetExport(nullptr, QString());
 }
 
 bool TAutomationServer::Start() {
@@ -253,16 +261,12 @@ void TAutomationServer::Export(TAutomationObject* object, const QString& path) {
   if (FExported.value(path))
     throw std::runtime_error(QStringLiteral("The object %1 exists already.").arg(path).toStdString());
   FExported.insert(path, object);
-  object->FServer = this;
-  object->FPath = path;
+  object->SetExport(this, path);
 }
 
 void TAutomationServer::Unexport(const QString& path) {
   QPointer<TAutomationObject> o = FExported.take(path);
-  if (o) {
-    o->FServer = nullptr;
-    o->FPath.clear();
-  }
+  if (o) o->SetExport(nullptr, QString());
 }
 
 TAutomationObject* TAutomationServer::ObjectAt(const QString& path) const { return FExported.value(path).data(); }

@@ -152,6 +152,7 @@ class TAutomationObject : public QObject {
   Q_OBJECT
  public:
   using QObject::QObject;
+  // Main thread (Emit reads them under a lock from any thread).
   const QString& Path() const { return FPath; }
   TAutomationServer* Server() const { return FServer; }
   // Sends the declared signal Name with Args (any thread). Nothing while not exported.
@@ -159,8 +160,10 @@ class TAutomationObject : public QObject {
 
  private:
   friend class TAutomationServer;
+  void SetExport(TAutomationServer* server, const QString& path);
   QString FPath;
   TAutomationServer* FServer = nullptr;
+  std::mutex FExportLock;   // FPath and FServer against Emit on other threads
 };
 
 // The root object "/": the class factory and the release of held objects.
