@@ -176,6 +176,9 @@ TEST_F(AutomationMembers, VirtualCD) {
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "GetTrack", {QVariant::fromValue(uchar(0))}).Path(), data);
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {1}).Text, "Track 1 does not exist; the project has 1 tracks.");
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {-1}).Text, "Track -1 does not exist; the project has 1 tracks.");
+  // Without a recorder the dialog variant answers 8 and shows nothing; the other one refuses.
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCDDialog").Value.toInt(), 8);
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCD").Text, "A destination device could not be found.");
   for (int ignored : {0, 2, -5}) Call(Vcd, kP + "VirtualCD", "DeleteTrack", {ignored});
   EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Value.toInt(), 1);
   RunTable(Vcd, "VirtualCD", {

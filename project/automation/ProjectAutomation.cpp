@@ -1146,6 +1146,31 @@ QDBusObjectPath TCOMVCD::AddTrack(int TrackType) {
   });
 }
 
+void TCOMVCD::AnswerAtTheEnd(TWritingThread* job) {
+  TDelayedReply reply = TDelayedReply::Begin();
+  QPointer<TCOMStatusDisplay> display = FStatusDisplay.get();
+  job->OnJobEnd = [reply, display](const TWritingThread::TOutcome& outcome) mutable {
+    if (outcome.ReturnValue == kJobSucceeded) {
+      reply.Finish({int(kJobSucceeded)});
+      return;
+    }
+    if (outcome.ReturnValue == kJobCancelled) {
+      reply.Fail(QStringLiteral("Operation Aborted."));
+      return;
+    }
+    // A failed job answers its error, never a result.
+    QString text = display && display->Display() ? display->Display()->LastError() : QString();
+    if (text.isEmpty()) {
+      QStringList failed;
+      for (const QString& line : outcome.RecorderOutcomes)
+        if (line.contains(QLatin1String("failed"))) failed << line.trimmed();
+      text = failed.join(QLatin1Char('\n'));
+    }
+    if (text.isEmpty()) text = QStringLiteral("The disc was not written.");
+    reply.Fail(text);
+  };
+}
+
 int TCOMVCD::CreateCD() {
   return Guard([&]() -> int {
     TTreeVCD* p = Changeable();
@@ -1155,28 +1180,23 @@ int TCOMVCD::CreateCD() {
     TWritingThread* job = WriteDisc(p, nullptr, true);
     if (!job) return -1;
     if (FCreationSettings->BackgroundWrite()) return kJobRunning;
-    TDelayedReply reply = TDelayedReply::Begin();
-    QPointer<TCOMStatusDisplay> display = FStatusDisplay.get();
-    job->OnJobEnd = [reply, display](const TWritingThread::TOutcome& outcome) mutable {
-      if (outcome.ReturnValue == kJobSucceeded) {
-        reply.Finish({int(kJobSucceeded)});
-        return;
-      }
-      if (outcome.ReturnValue == kJobCancelled) {
-        reply.Fail(QStringLiteral("Operation Aborted."));
-        return;
-      }
-      // A failed job answers its error, never a result.
-      QString text = display && display->Display() ? display->Display()->LastError() : QString();
-      if (text.isEmpty()) {
-        QStringList failed;
-        for (const QString& line : outcome.RecorderOutcomes)
-          if (line.contains(QLatin1String("failed"))) failed << line.trimmed();
-        text = failed.join(QLatin1Char('\n'));
-      }
-      if (text.isEmpty()) text = QStringLiteral("The disc was not written.");
-      reply.Fail(text);
-    };
+    AnswerAtTheEnd(job);
+    return 0;
+  });
+}
+
+int TCOMVCD::CreateCDDialog() {
+  return Guard([&]() -> int {
+    TTreeVCD* p = Changeable();
+    bool recorder = false;
+    for (const TLibraryDrive& d : LibraryDrives()) recorder = recorder || !d.Info.ReadOnly;
+    if (!recorder) return 8;
+    // The write dialog is the program window's: a program serving without a window has none.
+    if (!JobServices().CreateWriteDialog) Refuse(QString::fromUtf8(kNoWriteDialogText));
+    if (p->GetTrackCount() == 0) return -1;
+    TWritingThread* job = WriteDisc(p, nullptr, false);
+    if (!job) return -1;
+    AnswerAtTheEnd(job);
     return 0;
   });
 }

@@ -552,6 +552,8 @@ class TCOMVCD : public TNodeObject {
   // Writes the project with the creation settings; answers when the job has ended: 0, or the
   // job's error; -1 when no job started; with BackgroundWrite 16 (running) at once.
   Q_SCRIPTABLE int CreateCD();
+  // Writes after the write dialog (the program's window); 8 when no recorder exists.
+  Q_SCRIPTABLE int CreateCDDialog();
   Q_SCRIPTABLE void AddFile(const QString& Filename);
   Q_SCRIPTABLE void DeleteTrack(int TrackNumber);
   Q_SCRIPTABLE void SaveDiscImage(const QString& Filename, int Options);
@@ -559,6 +561,8 @@ class TCOMVCD : public TNodeObject {
  private:
   TTreeVCD* Project() const { return Node<TTreeVCD>(); }
   TTreeVCD* Changeable() const;
+  // The call's answer follows when the job ends: 0, or its error.
+  void AnswerAtTheEnd(TWritingThread* job);
   std::unique_ptr<TCOMCreationSettings> FCreationSettings;
   std::unique_ptr<TCOMStatusDisplay> FStatusDisplay;
   TAutomationJobSettings FJob;
