@@ -174,6 +174,10 @@ QDBusObjectPath TCOMApp::Settings() const {
 
 // --- the server ----------------------------------------------------------------------------------
 
+QDBusConnection TDiscwrightAutomation::OwnConnection() {
+  return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orv-automation"));
+}
+
 TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConnection bus) {
   FServer = std::make_unique<orv::automation::TAutomationServer>(bus, QStringLiteral("org.orv.Discwright"));
   FObjects = std::make_unique<orv::automation::TProjectObjects>(*FServer);

@@ -125,7 +125,10 @@ class TCOMApp : public orv::automation::TAutomationObject {
 // The whole server of the program.
 class TDiscwrightAutomation {
  public:
-  explicit TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConnection bus = QDBusConnection::sessionBus());
+  // Bus: a connection of its own by default, so that the tree below "/" is free whatever else
+  // the program serves on the session bus (the DDE server).
+  explicit TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConnection bus = OwnConnection());
+  static QDBusConnection OwnConnection();
   ~TDiscwrightAutomation();
   // Takes the bus name; false with the reason in Error().
   bool Start();

@@ -350,6 +350,12 @@ int RunDiscwright(TDiscwrightApplication& app) {
       }
       std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
     }
+    // Automation clients reach the window's projects too; a program already serving the name
+    // keeps it.
+    TDiscwrightAutomation automation(window->ProjectsNode()->Projects());
+    TTreeVCDFilesView* projectsNode = window->ProjectsNode();
+    automation.Projects().OnChanged = [projectsNode] { projectsNode->Sync(); };
+    if (!automation.Start()) std::fprintf(stderr, "discwright: no automation server: %s\n", qPrintable(automation.Error()));
     if (!options.ProjectFile.isEmpty()) window->OpenProject(options.ProjectFile);
     for (const QStringList& given : handedOver) window->TakeArguments(given);
     handedOver.clear();
