@@ -7,8 +7,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <functional>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -362,6 +364,63 @@ TEST_F(AutomationMembers, FoldersAndFiles) {
   EXPECT_EQ(Get(files, "Files", "Count").Value.toInt(), 1);
 }
 
+// Receives a status display's OnStatus signals.
+class TStatusWatch : public QObject {
+  Q_OBJECT
+ public:
+  QList<int> Codes;
+  QStringList Texts;
+ public slots:
+  void OnStatus(int, int code, const QDBusVariant&) { Codes << code; }
+  void OnStatusText(int, const QString& text) { Texts << text; }
+};
+
+TEST_F(AutomationMembers, TrackImagesAreAnnouncedOnlyOnceSaved) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  orv::test::WriteFileBytes(Dir + "/a.txt", "image file\n");
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  const QString root = Get(t, "VCDDataTrack", "RootFolder").Path();
+  const QString files = Call(root, kP + "Folder", "Files").Path();
+  Call(files, kP + "Files", "Add", {QString::fromStdString(Dir + "/a.txt")});
+  const QString display = Get(Vcd, "VirtualCD", "StatusDisplay").Path();
+  TStatusWatch watch;
+  ASSERT_TRUE(Bus->connect(kService, display, kP + "StatusDisplay", "OnStatus", &watch, SLOT(OnStatus(int, int, QDBusVariant))));
+  ASSERT_TRUE(Bus->connect(kService, display, kP + "StatusDisplay", "OnStatusText", &watch, SLOT(OnStatusText(int, QString))));
+  auto wait = [&](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+
+  // Saved before the answer, then announced (status 42).
+  const std::string iso = Dir + "/track.iso";
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(iso), 0}).Error.isEmpty());
+  auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", iso, "-x", "/a.txt"});
+  EXPECT_EQ(r.out, "image file\n") << r.err;
+  wait([&] { return watch.Codes.contains(42); });
+  EXPECT_EQ(watch.Codes.count(42), 1);
+
+  // A save that fails answers its error and announces nothing.
+  watch.Codes.clear();
+  const std::string bad = Dir + "/no/such/folder/track.iso";
+  EXPECT_EQ(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(bad), 0}).Error, "org.orv.Automation.Error");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(bad)));
+  // In the background: the answer at once, then the error text, never status 42.
+  watch.Texts.clear();
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(bad), 1}).Error.isEmpty());
+  wait([&] { return !Project()->IsWriting() && !watch.Texts.isEmpty(); });
+  EXPECT_FALSE(watch.Texts.isEmpty());
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  EXPECT_FALSE(watch.Codes.contains(42));
+  // In the background to a good name: announced once the file is there.
+  const std::string later = Dir + "/later.iso";
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(later), 1}).Error.isEmpty());
+  wait([&] { return watch.Codes.contains(42); });
+  EXPECT_TRUE(watch.Codes.contains(42));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(later)));
+  wait([&] { return !Project()->IsWriting(); });
+}
+
 TEST_F(AutomationMembers, StatusDisplayConnections) {
   const QString d = Get(Vcd, "VirtualCD", "StatusDisplay").Path();
   EXPECT_EQ(Get(Vcd, "VirtualCD", "StatusDisplay").Path(), d);
@@ -384,3 +443,5 @@ TEST(SDKStatusDisplay, ClientCodes) {
 }
 
 }  // namespace
+
+#include "AutomationMembersTest.moc"
