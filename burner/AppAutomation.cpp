@@ -14,6 +14,9 @@
 #include "platform/vcl/Exception.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/WriteDisc.h"
+#include "base/tools/StartFlags.h"
 
 using orv::automation::Guard;
 using orv::automation::NilPath;
@@ -108,40 +111,95 @@ QDBusObjectPath TCOMProjects::Item(int Number) {
   });
 }
 
-QDBusObjectPath TCOMProjects::Add(const QString& Name) {
-  return Guard([&] {
-    // Opening this file is the call's job; the name is taken as a path, never relative to the
-    // server's folder.
-    if (Name.isEmpty() || !QFileInfo(Name).isAbsolute())
-      Refuse(QStringLiteral("Add: \"%1\" is not an absolute file name.").arg(Name));
-    const std::string file = Name.toStdString();
-    if (TTreeVCD* open = FProjects->FindProject(file)) return QDBusObjectPath(FObjects->ProjectPath(open));
-    TTreeVCD* project = nullptr;
-    if (QFileInfo::exists(Name)) {
-      // An existing project keeps its tracks: they are read before anything can save it.
-      project = FProjects->AddProject(file);
-      std::vector<std::string> errors;
-      project->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
-      const bool ok = project->LoadChildren();
-      project->OnLoadErrors = nullptr;
-      if (!ok || !errors.empty()) {
-        QStringList lines;
-        for (const auto& e : errors) lines << QString::fromStdString(e);
-        if (lines.isEmpty()) lines << QString::fromStdString(project->FReadOnlyReason);
-        FProjects->RemoveProject(project);
-        Refuse(lines.join(QLatin1Char('\n')));
-      }
-    } else {
-      project = FProjects->NewProject(file);
+TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
+  // Opening this file is the call's job; the name is taken as a path, never relative to the
+  // server's folder.
+  if (name.isEmpty() || !QFileInfo(name).isAbsolute())
+    Refuse(QStringLiteral("\"%1\" is not an absolute file name.").arg(name));
+  const std::string file = name.toStdString();
+  if (TTreeVCD* open = FProjects->FindProject(file)) return open;
+  TTreeVCD* project = nullptr;
+  if (QFileInfo::exists(name)) {
+    // An existing project keeps its tracks: they are read before anything can save it.
+    project = FProjects->AddProject(file);
+    std::vector<std::string> errors;
+    project->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
+    const bool ok = project->LoadChildren();
+    project->OnLoadErrors = nullptr;
+    if (!ok || !errors.empty()) {
+      QStringList lines;
+      for (const auto& e : errors) lines << QString::fromStdString(e);
+      if (lines.isEmpty()) lines << QString::fromStdString(project->FReadOnlyReason);
+      FProjects->RemoveProject(project);
+      Refuse(lines.join(QLatin1Char('\n')));
     }
-    if (OnChanged) OnChanged();
-    return QDBusObjectPath(FObjects->ProjectPath(project));
-  });
+  } else if (create) {
+    project = FProjects->NewProject(file);
+  } else {
+    return nullptr;
+  }
+  if (OnChanged) OnChanged();
+  return project;
+}
+
+QDBusObjectPath TCOMProjects::Add(const QString& Name) {
+  return Guard([&] { return QDBusObjectPath(FObjects->ProjectPath(OpenProject(Name, true))); });
 }
 
 void TCOMProjects::ImportDDP(const QString&, const QString&) {
   // Doing nothing and answering success would tell the client a lie.
   Guard([&] { Refuse(QStringLiteral("ImportDDP: importing a DDP file set is not offered through automation.")); });
+}
+
+// --- the remote control ---------------------------------------------------------------------------
+
+TTreeVCD* TCOMTreeVCD::Project() const {
+  if (!FProject || FLife.expired()) Refuse(QStringLiteral("No project is open."));
+  return FProject;
+}
+
+void TCOMTreeVCD::Open(const QString& Filename, int Mode) {
+  Guard([&] {
+    if (Mode == 2) Refuse(QStringLiteral("Open: net projects are not in this build."));
+    if (Mode != 0 && Mode != 1) Refuse(QStringLiteral("Open: the mode %1 is not 0 or 1.").arg(Mode));
+    if (!FProjects) Refuse(QStringLiteral("No project list."));
+    TTreeVCD* project = Filename.isEmpty() ? nullptr : FProjects->OpenProject(Filename, false);
+    if (!project) {
+      FAborted = true;
+      return;
+    }
+    FProject = project;
+    FLife = project->Life.Watch();
+    FOpenMode = Mode;
+    if (Mode == 1) project->BeginAddFiles(2);
+  });
+}
+
+void TCOMTreeVCD::Close() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    // The end of a drag operation saves what was added.
+    if (FOpenMode == 1) p->EndAddFiles();
+  });
+}
+
+void TCOMTreeVCD::AddFileName(const QString& Filename) {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    p->CheckNotWriting();
+    p->FAddFlags = FOverwriteAll ? 35 : 0;
+    p->AddFile(Filename.toStdString());
+  });
+}
+
+void TCOMTreeVCD::BurnCD() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    if (!JobServices().CreateWriteDialog) Refuse(QString::fromUtf8(kNoWriteDialogText));
+    TWritingThread* job = WriteDisc(p, nullptr, false);
+    if (!job) Refuse(QStringLiteral("The project was not written."));
+    if (StartedHidden) orv::automation::AnswerAtJobEnd(job, nullptr);
+  });
 }
 
 // --- the application object ----------------------------------------------------------------------
@@ -187,6 +245,7 @@ TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConne
   FServer->Export(FDevices.get(), QStringLiteral("/Devices"));
   FServer->RegisterClass(QStringLiteral("App"), [] { return new TCOMApp; });
   FServer->RegisterClass(QStringLiteral("App2"), [] { return new TCOMApp; });
+  FServer->RegisterClass(QStringLiteral("TVCD"), [this] { return new TCOMTreeVCD(FProjects.get()); });
   // A status display a client makes itself: it reports nothing, its Connect and Disconnect work
   // on the program-wide callback list.
   FServer->RegisterClass(QStringLiteral("StatusDisplay"), [] { return new orv::automation::TCOMStatusDisplay(false); });
@@ -215,6 +274,7 @@ QString DiscwrightInterfaceXml() {
   return TAutomationServer::DescriptionXml(
       {&TServerRoot::staticMetaObject, &TCOMApp::staticMetaObject, &TCOMGeneralSettings::staticMetaObject,
        &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMProjects::staticMetaObject,
+       &TCOMTreeVCD::staticMetaObject,
        &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
        &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMImageTrack::staticMetaObject,
        &TCOMAudioTrack::staticMetaObject,

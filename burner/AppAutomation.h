@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 
+class TTreeVCD;
 class TTreeVCDFiles;
 class QCoreApplication;
 
@@ -99,9 +101,47 @@ class TCOMProjects : public orv::automation::TAutomationObject {
   Q_SCRIPTABLE QDBusObjectPath Add(const QString& Name);
   Q_SCRIPTABLE void ImportDDP(const QString& DDPPath, const QString& Filename);
 
+ public:
+  // The open project of a file (an absolute path), else the file's project with its tracks
+  // read, else (Create) a new project saved to that file; null when the file does not exist
+  // and Create is false. Raises for a name that is not absolute or a file that cannot be read.
+  TTreeVCD* OpenProject(const QString& name, bool create);
+
  private:
   TTreeVCDFiles* FProjects;
   orv::automation::TProjectObjects* FObjects;
+};
+
+// IVCD (coclass TVCD): another program's remote control of one project file.
+class TCOMTreeVCD : public orv::automation::TAutomationObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.VCD")
+  Q_PROPERTY(bool Aborted READ Aborted)
+  Q_PROPERTY(bool OverwriteAll READ OverwriteAll WRITE SetOverwriteAll)
+ public:
+  explicit TCOMTreeVCD(TCOMProjects* projects) : FProjects(projects) {}
+  bool Aborted() const { return FAborted; }
+  bool OverwriteAll() const { return FOverwriteAll; }
+  void SetOverwriteAll(bool v) { FOverwriteAll = v; }
+
+ public slots:
+  // Mode: 0 normal, 1 a drag operation (adding until Close); a missing file sets Aborted.
+  Q_SCRIPTABLE void Open(const QString& Filename, int Mode);
+  Q_SCRIPTABLE void Close();
+  Q_SCRIPTABLE void AddFileName(const QString& Filename);
+  Q_SCRIPTABLE void Reset() { FAborted = false; }
+  // Writes after the program window's write dialog; a program started for automation answers
+  // when the job has ended.
+  Q_SCRIPTABLE void BurnCD();
+
+ private:
+  TTreeVCD* Project() const;
+  QPointer<TCOMProjects> FProjects;
+  TTreeVCD* FProject = nullptr;
+  std::weak_ptr<void> FLife;
+  int FOpenMode = 0;
+  bool FAborted = false;
+  bool FOverwriteAll = false;
 };
 
 // IApp (App and App2): no state; the program-wide objects.

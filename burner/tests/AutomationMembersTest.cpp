@@ -154,7 +154,7 @@ TEST_F(AutomationMembers, Projects) {
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {1}).Path(), "/");
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {-1}).Text, "Item: the number -1 is below 0.");
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QStringLiteral("rel.vcd")}).Text,
-            "Add: \"rel.vcd\" is not an absolute file name.");
+            "\"rel.vcd\" is not an absolute file name.");
   // The file already open: that project.
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path(), Vcd);
   EXPECT_EQ(Call("/Projects", kP + "Projects", "ImportDDP", {QString(), QString()}).Error, "org.orv.Automation.Error");
@@ -208,6 +208,34 @@ TEST_F(AutomationMembers, VirtualCD) {
   Call(Vcd, kP + "VirtualCD", "DeleteTrack", {1});
   EXPECT_EQ(Set(data, "VCDDataTrack", "VolumeLabel", QStringLiteral("x")).Error, "org.freedesktop.DBus.Error.UnknownObject");
   EXPECT_EQ(Get(data, "VCDTrack", "TrackNr").Error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
+  orv::test::WriteFileBytes(Dir + "/a.txt", "a");
+  const QString vcd = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).Path();
+  const QString i = kP + "VCD";
+  EXPECT_EQ(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Text, "No project is open.");
+  struct Row { QString file; int mode; bool aborted; const char* error; };
+  const Row rows[] = {
+      {QString(), 0, true, ""},
+      {QString::fromStdString(Dir + "/missing.vcd"), 0, true, ""},
+      {QString::fromStdString(Dir + "/p.vcd"), 2, false, "Open: net projects are not in this build."},
+      {QString::fromStdString(Dir + "/p.vcd"), 3, false, "Open: the mode 3 is not 0 or 1."},
+      {QString::fromStdString(Dir + "/p.vcd"), 1, false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.toStdString() + " " + std::to_string(r.mode));
+    Call(vcd, i, "Reset");
+    const Answer a = Call(vcd, i, "Open", {r.file, r.mode});
+    EXPECT_EQ(a.Text, QString::fromUtf8(r.error));
+    EXPECT_EQ(Get(vcd, "VCD", "Aborted").Value.toBool(), r.aborted);
+  }
+  Set(vcd, "VCD", "OverwriteAll", true);
+  EXPECT_TRUE(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Error.isEmpty());
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Value.toInt(), 1);
+  EXPECT_TRUE(Call(vcd, i, "Close").Error.isEmpty());
+  // Without the program's window there is no write dialog.
+  EXPECT_EQ(Call(vcd, i, "BurnCD").Text, "The write settings are not available.");
 }
 
 TEST_F(AutomationMembers, CreationSettings) {

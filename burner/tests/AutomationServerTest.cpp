@@ -299,6 +299,7 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
   {
     Caller c;
     const QString app = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("App")});
+    const QString remote = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")});
     const QString projects = c.Prop(app, kPrefix + "App", "Projects");
     const QString vcd = c.Path(projects, kPrefix + "Projects", "Add", {QString::fromStdString(Dir + "/intro.vcd")});
     const QString data = c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {1});
@@ -335,6 +336,7 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
         pending << (path == QLatin1String("/") ? path : path + QLatin1Char('/')) + it.next().captured(1);
     }
     c.Call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(app))});
+    c.Call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(remote))});
   }
   for (const auto& [name, element] : inFile) {
     // The callback interfaces are served by clients.

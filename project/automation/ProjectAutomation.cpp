@@ -1146,9 +1146,9 @@ QDBusObjectPath TCOMVCD::AddTrack(int TrackType) {
   });
 }
 
-void TCOMVCD::AnswerAtTheEnd(TWritingThread* job) {
+void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* statusDisplay) {
   TDelayedReply reply = TDelayedReply::Begin();
-  QPointer<TCOMStatusDisplay> display = FStatusDisplay.get();
+  QPointer<TCOMStatusDisplay> display = statusDisplay;
   job->OnJobEnd = [reply, display](const TWritingThread::TOutcome& outcome) mutable {
     if (outcome.ReturnValue == kJobSucceeded) {
       reply.Finish({int(kJobSucceeded)});
@@ -1180,7 +1180,7 @@ int TCOMVCD::CreateCD() {
     TWritingThread* job = WriteDisc(p, nullptr, true);
     if (!job) return -1;
     if (FCreationSettings->BackgroundWrite()) return kJobRunning;
-    AnswerAtTheEnd(job);
+    AnswerAtJobEnd(job, FStatusDisplay.get());
     return 0;
   });
 }
@@ -1196,7 +1196,7 @@ int TCOMVCD::CreateCDDialog() {
     if (p->GetTrackCount() == 0) return -1;
     TWritingThread* job = WriteDisc(p, nullptr, false);
     if (!job) return -1;
-    AnswerAtTheEnd(job);
+    AnswerAtJobEnd(job, FStatusDisplay.get());
     return 0;
   });
 }
@@ -1204,11 +1204,9 @@ int TCOMVCD::CreateCDDialog() {
 void TCOMVCD::AddFile(const QString& Filename) {
   Guard([&] {
     TTreeVCD* p = Changeable();
+    // A fresh adding: no earlier "yes to all" or cancel carries over. The project is saved
+    // when the client closes it.
     p->BeginAddFiles(0);
-    struct End {
-      TTreeVCD* p;
-      ~End() { p->EndAddFiles(); }
-    } end{p};
     p->AddFile(Bytes(Filename));
   });
 }
@@ -1293,10 +1291,6 @@ QDBusObjectPath TCOMFolders::Add(const QString& Name) {
     CheckProjectNotWriting(p);
     if (!QFileInfo(Name).isDir()) Refuse(QStringLiteral("\"%1\" is no folder.").arg(Name));
     p->BeginAddFiles(0);
-    struct End {
-      TTreeVCD* p;
-      ~End() { p->EndAddFiles(); }
-    } end{p};
     f->AddFolder(Bytes(Name), false);
     return PathOf(TProjectObjects::Instance()->FolderPath(f->FindSubFolder(Bytes(QFileInfo(Name).fileName()))));
   });
@@ -1337,10 +1331,6 @@ QDBusObjectPath TCOMFiles::AddEntry(const QString& path, int mode) {
   const QFileInfo info(path);
   if (!info.isFile()) Refuse(QStringLiteral("\"%1\" is no file.").arg(path));
   p->BeginAddFiles(0);
-  struct End {
-    TTreeVCD* p;
-    ~End() { p->EndAddFiles(); }
-  } end{p};
   TFolderFile* kept = f->AddFileEntry(TFolderFile::Create(Bytes(info.absoluteFilePath()), f), mode);
   return PathOf(TProjectObjects::Instance()->FilePath(kept));
 }

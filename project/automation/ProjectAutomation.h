@@ -44,6 +44,10 @@ namespace orv::automation {
 class TCOMVCD;
 class TCOMStatusDisplay;
 
+// The answer of the bus call being served follows when the job ends: 0, or the job's error (its
+// last fatal error on Display, else its failed recorders), "Operation Aborted." for a cancel.
+void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* display);
+
 // A drive of the bound hardware library with its information record.
 struct TLibraryDrive {
   ComPtr<IUnknown> Item;
@@ -561,8 +565,6 @@ class TCOMVCD : public TNodeObject {
  private:
   TTreeVCD* Project() const { return Node<TTreeVCD>(); }
   TTreeVCD* Changeable() const;
-  // The call's answer follows when the job ends: 0, or its error.
-  void AnswerAtTheEnd(TWritingThread* job);
   std::unique_ptr<TCOMCreationSettings> FCreationSettings;
   std::unique_ptr<TCOMStatusDisplay> FStatusDisplay;
   TAutomationJobSettings FJob;
