@@ -447,6 +447,13 @@ TEST_F(AutomationMembers, TrackImagesAreAnnouncedOnlyOnceSaved) {
   EXPECT_TRUE(watch.Codes.contains(42));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(later)));
   wait([&] { return !Project()->IsWriting(); });
+
+  // The disc's data tracks as one image named after the file given, answered once it is there.
+  EXPECT_TRUE(Call(Vcd, kP + "VirtualCD", "SaveDiscImage", {QString::fromStdString(Dir + "/disc.img"), 0}).Error.isEmpty());
+  r = orv::test::RunCommand({"isoinfo", "-J", "-i", Dir + "/disc.iso", "-x", "/a.txt"});
+  EXPECT_EQ(r.out, "image file\n") << r.err;
+  wait([&] { return !Project()->IsWriting(); });
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
 }
 
 TEST_F(AutomationMembers, StatusDisplayConnections) {

@@ -13,6 +13,7 @@
 #include <random>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -722,6 +723,38 @@ void TCOMDataTrack::SetISOOptions(int v) {
   });
 }
 
+namespace {
+
+// Runs an image save on a worker thread, so that the program goes on serving its clients: the
+// bus call is answered when the save has ended (with its error, if any), or at once in the
+// background. The display tells the saved image (status 42, with Number) only after success, and
+// the error otherwise.
+void SaveOnWorker(std::function<void()> save, TSDKStatusDisplay* display, bool announce, std::int32_t number,
+                  bool background) {
+  TDelayedReply reply = background ? TDelayedReply() : TDelayedReply::Begin();
+  std::thread([save = std::move(save), display, announce, number, reply]() mutable {
+    QString error;
+    try {
+      save();
+    } catch (...) {
+      error = CurrentExceptionText();
+    }
+    try {
+      if (display && error.isEmpty() && announce)
+        display->ShowStatusArgs(skProgressNoLog, DWR_STAT_IMAGESAVED, StatusDeviceNone, {number});
+      if (display && !error.isEmpty()) display->AddText(skError, error);
+    } catch (...) {
+      // A client that fails its callback does not change the save's outcome.
+    }
+    if (error.isEmpty())
+      reply.Finish();
+    else
+      reply.Fail(error);
+  }).detach();
+}
+
+}  // namespace
+
 void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
   Guard([&] {
     TTreeDataTrack* track = Data();
@@ -731,31 +764,18 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
     if (Filename.isEmpty()) Refuse(QStringLiteral("SaveTrackImage: no file name."));
     if (!project->TryBeginWriting()) Refuse(QString::fromStdString(ProjectWritingText(project->GetCaption())));
     const std::string file = Bytes(Filename);
-    const int number = track->FTrackNumber;
-    auto run = [track, project, file, display, number]() -> QString {
-      QString error;
-      try {
-        orv::datatrack::TLayoutContext options;
-        options.Display = display;
-        options.Unattended = true;
-        orv::datatrack::WriteImageFile(*track, file, display, options);
-      } catch (...) {
-        error = CurrentExceptionText();
-      }
-      project->EndWriting();
-      // "Image saved" only once the image is there.
-      if (display) {
-        if (error.isEmpty()) display->ShowStatusArgs(skProgressNoLog, DWR_STAT_IMAGESAVED, StatusDeviceNone, {std::int32_t(number)});
-        else display->AddText(skError, error);
-      }
-      return error;
+    auto save = [track, project, file, display] {
+      // The project's writing mark is given back when the save ends, before its end is told.
+      struct Mark {
+        TTreeVCD* p;
+        ~Mark() { p->EndWriting(); }
+      } mark{project};
+      orv::datatrack::TLayoutContext options;
+      options.Display = display;
+      options.Unattended = true;
+      orv::datatrack::WriteImageFile(*track, file, display, options);
     };
-    if (Options & 1) {
-      std::thread([run] { run(); }).detach();
-      return;
-    }
-    const QString error = run();
-    if (!error.isEmpty()) Refuse(error);
+    SaveOnWorker(save, display, true, track->FTrackNumber, Options & 1);
   });
 }
 
@@ -1222,20 +1242,12 @@ void TCOMVCD::DeleteTrack(int TrackNumber) {
 void TCOMVCD::SaveDiscImage(const QString& Filename, int Options) {
   Guard([&] {
     TTreeVCD* p = Changeable();
-    TSDKStatusDisplay* display = FStatusDisplay ? FStatusDisplay->Display() : nullptr;
+    // Reports go to the project's status display (made here when the client never asked for
+    // it): a program serving clients shows no progress window of its own.
+    StatusDisplay();
+    TSDKStatusDisplay* display = FStatusDisplay->Display();
     const std::string file = Bytes(Filename);
-    if (!(Options & 1)) {
-      SaveDataTracksAsImages(p, file, display);
-      return;
-    }
-    std::thread([p, file, display] {
-      try {
-        SaveDataTracksAsImages(p, file, display);
-        if (display) display->ShowStatusArgs(skProgressNoLog, DWR_STAT_IMAGESAVED, StatusDeviceNone, {std::int32_t(0)});
-      } catch (...) {
-        if (display) display->AddText(skError, CurrentExceptionText());
-      }
-    }).detach();
+    SaveOnWorker([p, file, display] { SaveDataTracksAsImages(p, file, display); }, display, Options & 1, 0, Options & 1);
   });
 }
 
