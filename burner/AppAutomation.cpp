@@ -122,16 +122,10 @@ TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
   if (QFileInfo::exists(name)) {
     // An existing project keeps its tracks: they are read before anything can save it.
     project = FProjects->AddProject(file);
-    std::vector<std::string> errors;
-    project->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
-    const bool ok = project->LoadChildren();
-    project->OnLoadErrors = nullptr;
-    if (!ok || !errors.empty()) {
-      QStringList lines;
-      for (const auto& e : errors) lines << QString::fromStdString(e);
-      if (lines.isEmpty()) lines << QString::fromStdString(project->FReadOnlyReason);
+    const QString error = orv::automation::LoadTracksForClient(project);
+    if (!error.isEmpty()) {
       FProjects->RemoveProject(project);
-      Refuse(lines.join(QLatin1Char('\n')));
+      Refuse(error);
     }
   } else if (create) {
     project = FProjects->NewProject(file);

@@ -200,6 +200,19 @@ void TCOMCDText::Set(int i, const QString& v) {
   });
 }
 
+QString LoadTracksForClient(TTreeVCD* project) {
+  std::vector<std::string> errors;
+  auto saved = project->OnLoadErrors;
+  project->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
+  const bool ok = project->LoadChildren();
+  project->OnLoadErrors = saved;
+  if (ok && errors.empty()) return {};
+  QStringList lines;
+  for (const auto& e : errors) lines << QString::fromStdString(e);
+  if (lines.isEmpty()) lines << QString::fromStdString(project->FReadOnlyReason);
+  return lines.join(QLatin1Char('\n'));
+}
+
 // --- creation settings ---------------------------------------------------------------------------
 
 void TCOMCreationSettings::SetWriteSpeed(int v) {
@@ -1135,18 +1148,8 @@ void TCOMVCD::Open() {
     TTreeVCD* p = Project();
     if (p->IsLoaded()) return;
     p->CheckNotWriting();
-    // The reason goes to the client, not to a box nobody sees.
-    std::vector<std::string> errors;
-    auto saved = p->OnLoadErrors;
-    p->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
-    const bool ok = p->LoadChildren();
-    p->OnLoadErrors = saved;
-    if (!ok || !errors.empty()) {
-      QStringList lines;
-      for (const auto& e : errors) lines << QString::fromStdString(e);
-      if (lines.isEmpty()) lines << QString::fromStdString(p->FReadOnlyReason);
-      Refuse(lines.join(QLatin1Char('\n')));
-    }
+    const QString error = LoadTracksForClient(p);
+    if (!error.isEmpty()) Refuse(error);
   });
 }
 

@@ -48,6 +48,10 @@ class TCOMStatusDisplay;
 // last fatal error on Display, else its failed recorders), "Operation Aborted." for a cancel.
 void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* display);
 
+// Reads a project's tracks for a client: the read errors come back as text ("" when all were
+// read), never as a box nobody sees.
+QString LoadTracksForClient(TTreeVCD* project);
+
 // A drive of the bound hardware library with its information record.
 struct TLibraryDrive {
   ComPtr<IUnknown> Item;
