@@ -25,6 +25,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
+#include "burner/AppAutomation.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
@@ -33,6 +34,8 @@
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
+#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/CreateMediaTracks.h"
 
 namespace {
 constexpr char kHandOverTag[] = "DISCWRIGHT-ARGS";
@@ -268,10 +271,6 @@ int RunDiscwright(TDiscwrightApplication& app) {
     for (const QByteArray& a : utf8) argv.push_back(a.constData());
     InitStartFlags(static_cast<int>(argv.size()), argv.data(), options.Mode == TStartMode::smAutomation);
   }
-  if (options.Mode == TStartMode::smAutomation) {
-    std::fprintf(stderr, "discwright: the automation server is not part of this build; nothing to serve.\n");
-    return 1;
-  }
 
   // One instance: a later start hands its arguments to the first and ends before it binds any
   // drive (the drives belong to the running instance).
@@ -313,6 +312,26 @@ int RunDiscwright(TDiscwrightApplication& app) {
   // Title recognition's settings; its queue and site list load with the object.
   CDDBSettings().Load();
 
+  // After a normal end: the settings are saved and the hardware library let go.
+  auto finish = [](int rc) {
+    try {
+      WizardSettings().Save();
+      CDDBSettings().Save();
+      CDDBSettings().SaveServers();
+      CDDBSettings().SaveRequests(CDDBRequests());
+    } catch (...) {
+      ShowCurrentException(kAppTitle);
+    }
+    UnloadHardwareLibrary();
+    return rc;
+  };
+  // Started for an automation client: the bus is served without a window.
+  if (options.Mode == TStartMode::smAutomation) {
+    orv::datatrack::RegisterDataTrackCreator();
+    orv::jobs::RegisterMediaTrackCreators();
+    return finish(RunAutomationServer(app));
+  }
+
   std::unique_ptr<TSplashForm> splash;
   if (!options.Hidden) {
     splash = std::make_unique<TSplashForm>();
@@ -340,6 +359,12 @@ int RunDiscwright(TDiscwrightApplication& app) {
       }
       std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
     }
+    // Automation clients reach the window's projects too; a program already serving the name
+    // keeps it.
+    TDiscwrightAutomation automation(window->ProjectsNode()->Projects());
+    TTreeVCDFilesView* projectsNode = window->ProjectsNode();
+    automation.Projects().OnChanged = [projectsNode] { projectsNode->Sync(); };
+    if (!automation.Start()) std::fprintf(stderr, "discwright: no automation server: %s\n", qPrintable(automation.Error()));
     if (!options.ProjectFile.isEmpty()) window->OpenProject(options.ProjectFile);
     for (const QStringList& given : handedOver) window->TakeArguments(given);
     handedOver.clear();
@@ -351,14 +376,5 @@ int RunDiscwright(TDiscwrightApplication& app) {
     if (!options.Hidden) window->show();
     rc = app.exec();
   }
-  try {
-    WizardSettings().Save();
-    CDDBSettings().Save();
-    CDDBSettings().SaveServers();
-    CDDBSettings().SaveRequests(CDDBRequests());
-  } catch (...) {
-    ShowCurrentException(kAppTitle);
-  }
-  UnloadHardwareLibrary();
-  return rc;
+  return finish(rc);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "project/ModelNode.h"
 #include "project/ProjectStream.h"
 
 class TTreeFileFolder;
@@ -56,6 +57,7 @@ class TFolderFile {
   bool FFixedPosition = false;
   std::int32_t FSubheaderType = shtNormal;
   std::int32_t FExtra = 0;
+  orv::project::TLifeToken Life;
 
   virtual void ReleaseSource();
 

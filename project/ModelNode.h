@@ -22,6 +22,20 @@ class TModelNodeView {
   virtual ~TModelNodeView() = default;
 };
 
+// Tells others whether an object still exists: they keep a weak reference that expires when
+// the object is freed (objects that hold plain references to nodes, such as automation objects,
+// check it before each use). Made on first demand. Main thread only.
+class TLifeToken {
+ public:
+  std::weak_ptr<void> Watch() const {
+    if (!FToken) FToken = std::make_shared<char>(0);
+    return FToken;
+  }
+
+ private:
+  mutable std::shared_ptr<void> FToken;
+};
+
 class TModelNode {
  public:
   TModelNode() = default;
@@ -33,6 +47,7 @@ class TModelNode {
   virtual void SetCaption(const std::string& caption) { FCaption = caption; }
 
   std::uint32_t Flags = 0;
+  TLifeToken Life;
 
   TModelNode* ParentNode() const { return FParentNode; }
   std::size_t ChildCount() const { return FChildren.size(); }

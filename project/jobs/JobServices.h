@@ -17,6 +17,7 @@
 #include "platform/orvhw/OrvHw.h"
 
 class TCDCreator;
+class TStatusDisplay;
 class TTreeVCD;
 class IShutdownService;
 class QWidget;
@@ -56,6 +57,9 @@ struct TAutomationJobSettings {
   std::uint8_t JobQuestions = 0;
   std::vector<ComPtr<ICDRDevice>> Recorders;
   QWidget* ClientWindow = nullptr;
+  // The client's status display (not owned; it keeps the job's log, IJobLog); null: the job
+  // shows its progress window.
+  TStatusDisplay* Display = nullptr;
 };
 
 struct TJobServices {

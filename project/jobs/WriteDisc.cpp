@@ -157,14 +157,18 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   const int buffers = std::max(GlobalSettings().WriteBuffers(), 2);
   const std::size_t bufferBytes = static_cast<std::size_t>(buffers) * WriteBufferSize;
   std::unique_ptr<std::uint8_t[]> bufferMemory(new std::uint8_t[bufferBytes]());
-  std::unique_ptr<TWizardStatusDisplay> display =
-      fromAutomation ? std::make_unique<TWizardStatusDisplay>(true, automation->ClientWindow)
-                     : std::make_unique<TWizardStatusDisplay>(false);
+  // An automation client's own status display, else the progress window.
+  TStatusDisplay* clientDisplay = fromAutomation ? automation->Display : nullptr;
+  std::unique_ptr<TWizardStatusDisplay> ownDisplay;
+  if (!clientDisplay)
+    ownDisplay = fromAutomation ? std::make_unique<TWizardStatusDisplay>(true, automation->ClientWindow)
+                                : std::make_unique<TWizardStatusDisplay>(false);
+  TStatusDisplay* display = clientDisplay ? clientDisplay : ownDisplay.get();
   display->AddText(skStatus2, QString());
-  auto trackList = std::make_unique<TWizardTrackList>(project, display.get());
+  auto trackList = std::make_unique<TWizardTrackList>(project, display);
   trackList->OnCheckSpace = LogDiscContents;
   trackList->FWriteMethod = settings.WriteMethod;
-  auto creator = std::make_unique<TCDCreator>(settings, display.get(), trackList.get());
+  auto creator = std::make_unique<TCDCreator>(settings, display, trackList.get());
   int simulation = 0;
   if (!fromAutomation) {
     simulation = dialog->GetSimulation();
@@ -187,7 +191,10 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   GetVersionReport(log);
   if (!fromAutomation) dialog->AddSettingsToLog(log);
   GetDestinationReport(log, *creator);
-  display->AppendLog(log);
+  if (ownDisplay)
+    ownDisplay->AppendLog(log);
+  else if (auto* jobLog = dynamic_cast<IJobLog*>(display))
+    jobLog->AppendLog(log);
 
   // 15.
   trackList->FDevice = creator->Recorders.front();
@@ -202,8 +209,8 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   thread->FDisableScreenSaver = GlobalSettings().DisableScreenSaver();
   thread->FBufferBytes = bufferBytes;
   thread->FBufferMemory = bufferMemory.release();
-  thread->FStatusDisplay = display.release();
-  thread->FOwnsDisplay = true;
+  thread->FOwnsDisplay = ownDisplay != nullptr;
+  thread->FStatusDisplay = ownDisplay ? ownDisplay.release() : display;
   thread->FTrackList = trackList.release();
   thread->FCreator = creator.release();
   thread->FreeOnTerminate = true;

@@ -98,6 +98,7 @@ TWritingThread::~TWritingThread() {
 
 QStringList TWritingThread::LogLines() const {
   if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) return wizard->Log();
+  if (auto* log = dynamic_cast<IJobLog*>(FStatusDisplay)) return log->Log();
   return {};
 }
 

@@ -1,0 +1,306 @@
+#include "burner/AppAutomation.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/settings/DWRSett.h"
+#include "burner/Shell.h"
+#include "device/HardwareLibrary.h"
+#include "platform/vcl/Exception.h"
+#include "project/VCD.h"
+#include "project/automation/ProjectAutomation.h"
+#include "project/jobs/JobServices.h"
+#include "project/jobs/WriteDisc.h"
+#include "base/tools/StartFlags.h"
+
+using orv::automation::Guard;
+using orv::automation::NilPath;
+
+namespace {
+
+TDiscwrightAutomation* gAutomation = nullptr;
+std::unique_ptr<TCOMGeneralSettings> gSettings;
+
+[[noreturn]] void Refuse(const QString& text) { throw Exception(text.toStdString()); }
+
+}  // namespace
+
+// --- settings ------------------------------------------------------------------------------------
+
+int TCOMGeneralSettings::ASPIType() const { return GlobalSettings().ASPIType(); }
+
+void TCOMGeneralSettings::SetASPIType(int v) {
+  Guard([&] {
+    // The binding kinds of the hardware library.
+    if (v < 0 || v > 3) Refuse(QStringLiteral("ASPIType: the value %1 is outside 0 to 3.").arg(v));
+    GlobalSettings().SetASPIType(v);
+  });
+}
+
+bool TCOMGeneralSettings::DeveloperMode() const { return GlobalSettings().Developer() && GlobalSettings().ODSLog(); }
+
+void TCOMGeneralSettings::SetDeveloperMode(bool v) {
+  // The value given, not "on" whatever was passed.
+  GlobalSettings().SetDeveloper(v);
+  GlobalSettings().SetODSLog(v);
+}
+
+QString TCOMGeneralSettings::DataPath(int PathSpecifier) {
+  return Guard([&] {
+    if (PathSpecifier < 0 || PathSpecifier > 3)
+      Refuse(QStringLiteral("DataPath: the index %1 is outside 0 to 3.").arg(PathSpecifier));
+    return GlobalSettings().GetDataPath(PathSpecifier);
+  });
+}
+
+void TCOMGeneralSettings::SetDataPath(int PathSpecifier, const QString& Path) {
+  Guard([&] {
+    if (PathSpecifier < 0 || PathSpecifier > 3)
+      Refuse(QStringLiteral("DataPath: the index %1 is outside 0 to 3.").arg(PathSpecifier));
+    GlobalSettings().SetDataPath(PathSpecifier, Path);
+  });
+}
+
+// --- devices -------------------------------------------------------------------------------------
+
+QString TCOMCDRomDevice::Name() const { return QString::fromUtf8(FInfo.Name, int(strnlen(FInfo.Name, sizeof FInfo.Name))).trimmed(); }
+
+TCOMDevices::~TCOMDevices() {
+  for (auto& d : FDevices)
+    if (d->Server()) d->Server()->Unexport(d->Path());
+}
+
+void TCOMDevices::Refresh() {
+  for (auto& d : FDevices)
+    if (d->Server()) d->Server()->Unexport(d->Path());
+  FDevices.clear();
+  FRead = true;
+  for (const orv::automation::TLibraryDrive& d : orv::automation::LibraryDrives()) {
+    auto device = std::make_unique<TCOMCDRomDevice>(d.Info);
+    Server()->Export(device.get(), Server()->NewPath(QStringLiteral("CDRomDevice")));
+    FDevices.push_back(std::move(device));
+  }
+}
+
+int TCOMDevices::Count() {
+  if (!FRead) Refresh();
+  return static_cast<int>(FDevices.size());
+}
+
+QDBusObjectPath TCOMDevices::Item(int Index) {
+  return Guard([&] {
+    if (Index < 0 || Index >= Count()) Refuse(QStringLiteral("Device %1 does not exist; there are %2.").arg(Index).arg(Count()));
+    return QDBusObjectPath(FDevices[static_cast<std::size_t>(Index)]->Path());
+  });
+}
+
+// --- projects ------------------------------------------------------------------------------------
+
+int TCOMProjects::Count() const { return static_cast<int>(FProjects->ProjectCount()); }
+
+QDBusObjectPath TCOMProjects::Item(int Number) {
+  return Guard([&] {
+    if (Number < 0) Refuse(QStringLiteral("Item: the number %1 is below 0.").arg(Number));
+    if (static_cast<std::size_t>(Number) >= FProjects->ProjectCount()) return QDBusObjectPath(NilPath());
+    return QDBusObjectPath(FObjects->ProjectPath(FProjects->Project(static_cast<std::size_t>(Number))));
+  });
+}
+
+TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
+  // Opening this file is the call's job; the name is taken as a path, never relative to the
+  // server's folder.
+  if (name.isEmpty() || !QFileInfo(name).isAbsolute())
+    Refuse(QStringLiteral("\"%1\" is not an absolute file name.").arg(name));
+  const std::string file = name.toStdString();
+  if (TTreeVCD* open = FProjects->FindProject(file)) return open;
+  TTreeVCD* project = nullptr;
+  if (QFileInfo::exists(name)) {
+    // An existing project keeps its tracks: they are read before anything can save it.
+    project = FProjects->AddProject(file);
+    const QString error = orv::automation::LoadTracksForClient(project);
+    if (!error.isEmpty()) {
+      FProjects->RemoveProject(project);
+      Refuse(error);
+    }
+  } else if (create) {
+    project = FProjects->NewProject(file);
+  } else {
+    return nullptr;
+  }
+  if (OnChanged) OnChanged();
+  return project;
+}
+
+QDBusObjectPath TCOMProjects::Add(const QString& Name) {
+  return Guard([&] { return QDBusObjectPath(FObjects->ProjectPath(OpenProject(Name, true))); });
+}
+
+void TCOMProjects::ImportDDP(const QString&, const QString&) {
+  // Doing nothing and answering success would tell the client a lie.
+  Guard([&] { Refuse(QStringLiteral("ImportDDP: importing a DDP file set is not offered through automation.")); });
+}
+
+// --- the remote control ---------------------------------------------------------------------------
+
+TTreeVCD* TCOMTreeVCD::Project() const {
+  if (!FProject || FLife.expired()) Refuse(QStringLiteral("No project is open."));
+  return FProject;
+}
+
+void TCOMTreeVCD::Open(const QString& Filename, int Mode) {
+  Guard([&] {
+    if (Mode == 2) Refuse(QStringLiteral("Open: net projects are not in this build."));
+    if (Mode != 0 && Mode != 1) Refuse(QStringLiteral("Open: the mode %1 is not 0 or 1.").arg(Mode));
+    if (!FProjects) Refuse(QStringLiteral("No project list."));
+    TTreeVCD* project = Filename.isEmpty() ? nullptr : FProjects->OpenProject(Filename, false);
+    if (!project) {
+      FAborted = true;
+      return;
+    }
+    FProject = project;
+    FLife = project->Life.Watch();
+    FOpenMode = Mode;
+    if (Mode == 1) project->BeginAddFiles(2);
+  });
+}
+
+void TCOMTreeVCD::Close() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    // The end of a drag operation saves what was added.
+    if (FOpenMode == 1) p->EndAddFiles();
+  });
+}
+
+void TCOMTreeVCD::AddFileName(const QString& Filename) {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    p->CheckNotWriting();
+    p->FAddFlags = FOverwriteAll ? 35 : 0;
+    p->AddFile(Filename.toStdString());
+  });
+}
+
+void TCOMTreeVCD::BurnCD() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    if (!JobServices().CreateWriteDialog) Refuse(QString::fromUtf8(kNoWriteDialogText));
+    TWritingThread* job = WriteDisc(p, nullptr, false);
+    if (!job) Refuse(QStringLiteral("The project was not written."));
+    if (StartedHidden) orv::automation::AnswerAtJobEnd(job, nullptr);
+  });
+}
+
+// --- the application object ----------------------------------------------------------------------
+
+int TCOMApp::VersionValue(const QString& version) {
+  const QStringList parts = version.split(QLatin1Char('.'));
+  if (parts.size() != 4) return -1;
+  long long value = 0;
+  const int shifts[4] = {24, 16, 8, 0};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    const long long part = parts[i].toLongLong(&ok);
+    if (!ok || part < 0 || part > 0xFFFF) return -1;
+    value += part << shifts[i];
+  }
+  return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+int TCOMApp::Version() const { return VersionValue(QCoreApplication::applicationVersion()); }
+
+QDBusObjectPath TCOMApp::Settings() const {
+  return Guard([&] {
+    if (!gSettings) {
+      gSettings = std::make_unique<TCOMGeneralSettings>();
+      Server()->Export(gSettings.get(), QStringLiteral("/Settings"));
+    }
+    return QDBusObjectPath(gSettings->Path());
+  });
+}
+
+// --- the server ----------------------------------------------------------------------------------
+
+QDBusConnection TDiscwrightAutomation::OwnConnection() {
+  return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("orv-automation"));
+}
+
+TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConnection bus) {
+  FServer = std::make_unique<orv::automation::TAutomationServer>(bus, QStringLiteral("org.orv.Discwright"));
+  FObjects = std::make_unique<orv::automation::TProjectObjects>(*FServer);
+  FProjects = std::make_unique<TCOMProjects>(projects, FObjects.get());
+  FServer->Export(FProjects.get(), QStringLiteral("/Projects"));
+  FDevices = std::make_unique<TCOMDevices>();
+  FServer->Export(FDevices.get(), QStringLiteral("/Devices"));
+  FServer->RegisterClass(QStringLiteral("App"), [] { return new TCOMApp; });
+  FServer->RegisterClass(QStringLiteral("App2"), [] { return new TCOMApp; });
+  FServer->RegisterClass(QStringLiteral("TVCD"), [this] { return new TCOMTreeVCD(FProjects.get()); });
+  // A status display a client makes itself: it reports nothing, its Connect and Disconnect work
+  // on the program-wide callback list.
+  FServer->RegisterClass(QStringLiteral("StatusDisplay"), [] { return new orv::automation::TCOMStatusDisplay(false); });
+  // A client that leaves is asked nothing more.
+  QObject::connect(FServer.get(), &orv::automation::TAutomationServer::ClientGone,
+                   [](const QString& client) { orv::automation::TCOMStatusDisplay::DropClient(client); });
+  gAutomation = this;
+}
+
+TDiscwrightAutomation::~TDiscwrightAutomation() {
+  if (gAutomation == this) gAutomation = nullptr;
+  if (gSettings && gSettings->Server() == FServer.get()) {
+    FServer->Unexport(gSettings->Path());
+    gSettings.reset();
+  }
+  FServer->Unexport(QStringLiteral("/Projects"));
+  FServer->Unexport(QStringLiteral("/Devices"));
+  FObjects.reset();
+}
+
+bool TDiscwrightAutomation::Start() { return FServer->Start(); }
+QString TDiscwrightAutomation::Error() const { return FServer->Error(); }
+
+QString DiscwrightInterfaceXml() {
+  using namespace orv::automation;
+  return TAutomationServer::DescriptionXml(
+      {&TServerRoot::staticMetaObject, &TCOMApp::staticMetaObject, &TCOMGeneralSettings::staticMetaObject,
+       &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMProjects::staticMetaObject,
+       &TCOMTreeVCD::staticMetaObject,
+       &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
+       &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMImageTrack::staticMetaObject,
+       &TCOMAudioTrack::staticMetaObject,
+       &TCOMFolder::staticMetaObject, &TCOMFolders::staticMetaObject, &TCOMFiles::staticMetaObject,
+       &TCOMCustomTrack::staticMetaObject, &TCOMFile::staticMetaObject, &TStatusDisplayCBDescription::staticMetaObject,
+       &TCustomTrackCBDescription::staticMetaObject});
+}
+
+int RunAutomationServer(QCoreApplication& app) {
+  TTreeVCDFiles projects;
+  TDiscwrightAutomation automation(&projects);
+  if (!automation.Start()) {
+    std::fprintf(stderr, "discwright: the automation server could not start: %s\n", qPrintable(automation.Error()));
+    return 1;
+  }
+  // The end comes when the last object made for a client is gone and no project is written
+  // (a client that left mid-job leaves the job running to its end).
+  QTimer endCheck;
+  endCheck.setInterval(200);
+  QObject::connect(&endCheck, &QTimer::timeout, [&] {
+    for (std::size_t i = 0; i < projects.ProjectCount(); ++i)
+      if (projects.Project(i)->IsWriting()) return;
+    if (automation.Server().CountedObjectCount() == 0) app.quit();
+  });
+  QObject::connect(&automation.Server(), &orv::automation::TAutomationServer::LastObjectReleased, [&] { endCheck.start(); });
+  // A start that no client follows up ends too.
+  QTimer::singleShot(60000, &endCheck, [&] { endCheck.start(); });
+  const int rc = app.exec();
+  try {
+    projects.SaveProjectList();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "discwright: %s\n", e.what());
+  }
+  return rc;
+}

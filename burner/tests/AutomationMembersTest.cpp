@@ -1,0 +1,482 @@
+// The members of the object model, interface by interface, as a client on the bus meets them:
+// values, ranges and errors in tables. The server runs in this process; the client is a second
+// bus connection of it.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <functional>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include "base/settings/DWRSett.h"
+#include "burner/AppAutomation.h"
+#include "burner/Shell.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+#include "project/automation/ProjectAutomation.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const QString kService = QStringLiteral("org.orv.Discwright");
+const QString kP = QStringLiteral("org.orv.Discwright.");
+const QString kProps = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// What a member answered: a value, or an error's name and text.
+struct Answer {
+  QVariant Value;
+  QString Error, Text;
+  QString Path() const { return Value.value<QDBusObjectPath>().path(); }
+};
+
+class AutomationMembers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = orv::test::MakeTempDir("members");
+    Server = std::make_unique<TDiscwrightAutomation>(&Projects);
+    ASSERT_TRUE(Server->Start()) << Server->Error().toStdString();
+    Bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "members-client"));
+    App = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("App")}).Path();
+    Vcd = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path();
+  }
+  void TearDown() override {
+    Bus.reset();
+    QDBusConnection::disconnectFromBus("members-client");
+    Server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
+  Answer Call(const QString& path, const QString& iface, const QString& method, const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+    m.setArguments(args);
+    QDBusPendingCallWatcher watcher(Bus->asyncCall(m, 20000));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished()) loop.exec();
+    const QDBusMessage r = watcher.reply();
+    Answer a;
+    if (r.type() == QDBusMessage::ErrorMessage) {
+      a.Error = r.errorName();
+      a.Text = r.errorMessage();
+    } else {
+      a.Value = r.arguments().value(0);
+      if (a.Value.metaType() == QMetaType::fromType<QDBusVariant>()) a.Value = a.Value.value<QDBusVariant>().variant();
+    }
+    return a;
+  }
+  Answer Get(const QString& path, const QString& iface, const QString& name) { return Call(path, kProps, "Get", {kP + iface, name}); }
+  Answer Set(const QString& path, const QString& iface, const QString& name, const QVariant& v) {
+    return Call(path, kProps, "Set", {kP + iface, name, QVariant::fromValue(QDBusVariant(v))});
+  }
+  TTreeVCD* Project() { return Projects.Project(0); }
+
+  // One row of a member table: Set (when Value is valid) then Get of Name, or a call.
+  struct Row {
+    const char* Name;
+    QVariant Value;        // written; invalid: only read
+    QVariant Expected;     // read back (invalid: not checked)
+    const char* Error;     // the error text the write answers ("" = none)
+  };
+  void RunTable(const QString& path, const QString& iface, const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE((iface + "." + row.Name).toStdString() + " = " + row.Value.toString().toStdString());
+      if (row.Value.isValid()) {
+        const Answer w = Set(path, iface, row.Name, row.Value);
+        if (*row.Error) {
+          EXPECT_EQ(w.Error, "org.orv.Automation.Error");
+          EXPECT_EQ(w.Text, QString::fromUtf8(row.Error));
+        } else {
+          EXPECT_TRUE(w.Error.isEmpty()) << w.Text.toStdString();
+        }
+      }
+      if (row.Expected.isValid()) {
+        const Answer r = Get(path, iface, row.Name);
+        EXPECT_TRUE(r.Error.isEmpty()) << r.Text.toStdString();
+        EXPECT_EQ(r.Value, row.Expected) << r.Value.toString().toStdString();
+      }
+    }
+  }
+
+  std::string Dir;
+  TTreeVCDFiles Projects;
+  std::unique_ptr<TDiscwrightAutomation> Server;
+  std::unique_ptr<QDBusConnection> Bus;
+  QString App, Vcd;
+};
+
+TEST_F(AutomationMembers, GeneralSettings) {
+  const QString s = Get(App, "App", "Settings").Path();
+  EXPECT_EQ(s, "/Settings");
+  // Read twice: the same object.
+  EXPECT_EQ(Get(App, "App", "Settings").Path(), s);
+  RunTable(s, "GeneralSettings", {
+      {"DeveloperMode", true, true, ""},
+      {"DeveloperMode", false, false, ""},   // the value given, not always on
+      {"ASPIType", 2, 2, ""},
+      {"ASPIType", 9, 2, "ASPIType: the value 9 is outside 0 to 3."},
+  });
+  EXPECT_FALSE(GlobalSettings().Developer());
+  EXPECT_FALSE(GlobalSettings().ODSLog());
+  for (int bad : {-1, 4, 7}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Call(s, kP + "GeneralSettings", "DataPath", {bad}).Text,
+              QStringLiteral("DataPath: the index %1 is outside 0 to 3.").arg(bad));
+    EXPECT_EQ(Call(s, kP + "GeneralSettings", "SetDataPath", {bad, QString::fromStdString(Dir)}).Text,
+              QStringLiteral("DataPath: the index %1 is outside 0 to 3.").arg(bad));
+  }
+  EXPECT_TRUE(Call(s, kP + "GeneralSettings", "SetDataPath", {1, QString::fromStdString(Dir)}).Error.isEmpty());
+  EXPECT_EQ(Call(s, kP + "GeneralSettings", "DataPath", {1}).Value.toString(), QString::fromStdString(Dir));
+}
+
+TEST_F(AutomationMembers, AppAndVersion) {
+  const QString app2 = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("App2")}).Path();
+  EXPECT_NE(app2, App);
+  for (const char* member : {"Devices", "Projects", "Settings"})
+    EXPECT_EQ(Get(App, "App", member).Path(), Get(app2, "App", member).Path()) << member;
+  struct V { const char* text; int value; };
+  for (const V v : {V{"6.4.0.30", 100925470}, V{"1.2.3.4", 0x01020304}, V{"1.0.0.300", 0x0100012C}, V{"", -1},
+                    V{"1.2.3", -1}, V{"a.b.c.d", -1}})
+    EXPECT_EQ(TCOMApp::VersionValue(v.text), v.value) << v.text;
+}
+
+TEST_F(AutomationMembers, Projects) {
+  EXPECT_EQ(Get("/Projects", "Projects", "Count").Value.toInt(), 1);
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {0}).Path(), Vcd);
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {1}).Path(), "/");
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {-1}).Text, "Item: the number -1 is below 0.");
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QStringLiteral("rel.vcd")}).Text,
+            "\"rel.vcd\" is not an absolute file name.");
+  // The file already open: that project.
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path(), Vcd);
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "ImportDDP", {QString(), QString()}).Error, "org.orv.Automation.Error");
+
+  // An existing file keeps its tracks: they are read first, never overwritten by an empty project.
+  Call(Vcd, kP + "VirtualCD", "AddTrack", {1});
+  Call(Vcd, kP + "VirtualCD", "AddTrack", {5});
+  Project()->Save();
+  Projects.RemoveProject(Project());
+  const QString again = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path();
+  EXPECT_NE(again, "/");
+  EXPECT_EQ(Get(again, "VirtualCD", "TrackCount").Value.toInt(), 2);
+  // The object of the removed project answers "unknown object".
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(AutomationMembers, VirtualCD) {
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "AddTrack", {2}).Path(), "/");
+  const QString data = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  EXPECT_TRUE(data.startsWith("/VCDDataTrack/"));
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "GetTrack", {QVariant::fromValue(uchar(0))}).Path(), data);
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {1}).Text, "Track 1 does not exist; the project has 1 tracks.");
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {-1}).Text, "Track -1 does not exist; the project has 1 tracks.");
+  // Without a recorder the dialog variant answers 8 and shows nothing; the other one refuses.
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCDDialog").Value.toInt(), 8);
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCD").Text, "A destination device could not be found.");
+  for (int ignored : {0, 2, -5}) Call(Vcd, kP + "VirtualCD", "DeleteTrack", {ignored});
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Value.toInt(), 1);
+  RunTable(Vcd, "VirtualCD", {
+      {"UPC", QStringLiteral("4006381333931"), QStringLiteral("4006381333931"), ""},
+      {"UPC", QStringLiteral("123"), QStringLiteral("4006381333931"), "UPC: \"123\" is not 13 digits."},
+      {"Filename", QVariant(), QString::fromStdString(Dir + "/p.vcd"), ""},
+  });
+  // Two CD-Text objects over the same block.
+  const QString t1 = Call(Vcd, kP + "VirtualCD", "CDText").Path(), t2 = Call(Vcd, kP + "VirtualCD", "CDText").Path();
+  EXPECT_NE(t1, t2);
+  Set(t1, "CDText", "Title", QStringLiteral("Straße"));
+  EXPECT_EQ(Get(t2, "CDText", "Title").Value.toString(), QStringLiteral("Straße"));
+
+  // While the project is written nothing changes it.
+  ASSERT_TRUE(Project()->TryBeginWriting());
+  const QString writing = QString::fromStdString(ProjectWritingText(Project()->GetCaption()));
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "AddTrack", {5}).Text, writing);
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "DeleteTrack", {1}).Text, writing);
+  EXPECT_EQ(Set(t1, "CDText", "Title", QStringLiteral("x")).Text, writing);
+  EXPECT_EQ(Set(data, "VCDDataTrack", "VolumeLabel", QStringLiteral("x")).Text, writing);
+  EXPECT_EQ(Set(data, "VCDTrack", "Pregap", 10).Text, writing);
+  Project()->EndWriting();
+
+  // A deleted track's object answers "unknown object"; nothing is written into the freed node.
+  Call(Vcd, kP + "VirtualCD", "DeleteTrack", {1});
+  EXPECT_EQ(Set(data, "VCDDataTrack", "VolumeLabel", QStringLiteral("x")).Error, "org.freedesktop.DBus.Error.UnknownObject");
+  EXPECT_EQ(Get(data, "VCDTrack", "TrackNr").Error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
+  orv::test::WriteFileBytes(Dir + "/a.txt", "a");
+  const QString vcd = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).Path();
+  const QString i = kP + "VCD";
+  EXPECT_EQ(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Text, "No project is open.");
+  struct Row { QString file; int mode; bool aborted; const char* error; };
+  const Row rows[] = {
+      {QString(), 0, true, ""},
+      {QString::fromStdString(Dir + "/missing.vcd"), 0, true, ""},
+      {QString::fromStdString(Dir + "/p.vcd"), 2, false, "Open: net projects are not in this build."},
+      {QString::fromStdString(Dir + "/p.vcd"), 3, false, "Open: the mode 3 is not 0 or 1."},
+      {QString::fromStdString(Dir + "/p.vcd"), 1, false, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file.toStdString() + " " + std::to_string(r.mode));
+    Call(vcd, i, "Reset");
+    const Answer a = Call(vcd, i, "Open", {r.file, r.mode});
+    EXPECT_EQ(a.Text, QString::fromUtf8(r.error));
+    EXPECT_EQ(Get(vcd, "VCD", "Aborted").Value.toBool(), r.aborted);
+  }
+  Set(vcd, "VCD", "OverwriteAll", true);
+  EXPECT_TRUE(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Error.isEmpty());
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Value.toInt(), 1);
+  EXPECT_TRUE(Call(vcd, i, "Close").Error.isEmpty());
+  // Without the program's window there is no write dialog.
+  EXPECT_EQ(Call(vcd, i, "BurnCD").Text, "The write settings are not available.");
+}
+
+TEST_F(AutomationMembers, CreationSettings) {
+  const QString cs = Get(Vcd, "VirtualCD", "CreationSettings").Path();
+  RunTable(cs, "CreationSettings", {
+      // A new object: EjectAfterWrite on, everything else off or 0.
+      {"EjectAfterWrite", QVariant(), true, ""},
+      {"OnTheFly", QVariant(), false, ""},
+      {"WriteSpeed", QVariant(), 0, ""},
+      {"LogFilename", QVariant(), QString(), ""},
+      {"WriteMode", 5, 5, ""},
+      {"WriteMode", 6, 5, "WriteMode: the value 6 is outside 0 to 5."},
+      {"ClosingMethod", 2, 2, ""},
+      {"ClosingMethod", 3, 2, "ClosingMethod: the value 3 is outside 0 to 2."},
+      {"SimulationMethod", -1, 0, "SimulationMethod: the value -1 is outside 0 to 3."},
+      {"VisibleDialogs", 127, 127, ""},
+      {"VisibleDialogs", 128, 127, "VisibleDialogs: the value 128 is outside 0 to 127."},
+      {"WriteSpeed", -1, 0, "WriteSpeed: the value -1 is outside 0 to 65535."},
+      {"BackgroundWrite", true, true, ""},
+      {"LogFilename", QStringLiteral("/tmp/x.log"), QStringLiteral("/tmp/x.log"), ""},
+  });
+  // A device of no drive is ignored; an object that is no device is refused.
+  EXPECT_EQ(Call(cs, kP + "CreationSettings", "AddDestinationDevice", {QVariant::fromValue(QDBusObjectPath(Vcd))}).Text,
+            QStringLiteral("The object %1 is no device.").arg(Vcd));
+}
+
+TEST_F(AutomationMembers, DataTrack) {
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  RunTable(t, "VCDDataTrack", {
+      {"EmulationType", 2, 2, ""},
+      {"EnableBoot", true, true, ""},
+      {"EmulationType", QVariant(), 1, ""},     // boot on: floppy-disk emulation
+      {"EnableBoot", false, false, ""},
+      {"EmulationType", 3, 0, "EmulationType: the value 3 is outside 0 to 2."},
+      {"DataType", 4, 3, ""},                   // the track mode is read back
+      {"DataType", 0, 2, ""},
+      {"DataType", 2, 2, "DataType: the value 2 is not 0, 1 or 4."},
+      {"ISOOptions", 0, 0, ""},
+      {"Filesystems", QVariant(), 1, ""},
+      {"ISOOptions", 2, 2, ""},                 // Joliet in the options and the file systems
+      {"Filesystems", QVariant(), 17, ""},
+      {"Filesystems", 0x311, 0x311, ""},
+      {"Filesystems", 0x800, 0x311, "Filesystems: the value 2048 names no file systems."},
+      {"CopyrightFile", QStringLiteral("COPY.TXT"), QStringLiteral("COPY.TXT"), ""},
+      {"ISRC", QStringLiteral("DEA123400001"), QStringLiteral("DEA123400001"), ""},
+      {"ISRC", QStringLiteral("bad"), QStringLiteral("DEA123400001"), "ISRC: \"bad\" is no ISRC (CCOOOYYNNNNN)."},
+  });
+  RunTable(t, "VCDTrack", {
+      {"TrackType", QVariant(), 1, ""},
+      {"Pregap", 300, 300, ""},
+      {"Pregap", -1, 300, "Pregap: the value -1 is outside 0 to 449999."},
+      {"TrackLength", 1000, 1000, ""},
+  });
+}
+
+TEST_F(AutomationMembers, AudioAndImageTracks) {
+  const QString audio = Call(Vcd, kP + "VirtualCD", "AddTrack", {5}).Path();
+  const QString missing = QString::fromStdString(Dir + "/missing.wav");
+  const Answer w = Set(audio, "VCDAudioTrack", "WaveFile", missing);
+  // A source that fails is the client's error, and the track keeps no source.
+  EXPECT_EQ(w.Error, "org.orv.Automation.Error");
+  EXPECT_FALSE(w.Text.isEmpty());
+  RunTable(audio, "VCDImageTrack", {
+      {"SectorMode", 3, -1, ""},
+      {"ImageLength", QVariant(), -1, ""},
+      {"ImageFile", QVariant(), QString(), ""},
+  });
+  RunTable(audio, "VCDAudioTrack", {{"WaveFile", QVariant(), QString(), ""}});
+  RunTable(audio, "VCDTrack", {{"TrackType", QVariant(), 5, ""}});
+  const QString t1 = Call(audio, kP + "VCDImageTrack", "CDText").Path();
+  EXPECT_TRUE(t1.startsWith("/CDText/"));
+
+  const QString image = Call(Vcd, kP + "VirtualCD", "AddTrack", {6}).Path();
+  EXPECT_TRUE(image.startsWith("/VCDImageTrack/")) << image.toStdString();
+  RunTable(image, "VCDImageTrack", {
+      {"ImageType", 1, 1, ""},
+      {"SectorMode", QVariant(), 9, ""},
+      {"ImageType", 2, 1, "ImageType: the value 2 is outside 0 to 1."},
+      {"SectorMode", 26, 9, "SectorMode: the value 26 is outside 0 to 25."},
+      {"FrontMargin", 10, 10, ""},
+      {"RearMargin", -1, 0, "RearMargin: the value -1 is outside 0 to 449999."},
+      {"ImageStartPos", 4096, 4096, ""},
+      {"PregapUserData", true, false, ""},
+  });
+  EXPECT_EQ(Call(image, kP + "VCDImageTrack", "CDText").Path(), "/");
+  EXPECT_EQ(Set(image, "VCDImageTrack", "ImageFile", missing).Error, "org.orv.Automation.Error");
+}
+
+TEST_F(AutomationMembers, CustomTrack) {
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {7}).Path();
+  RunTable(t, "VCDTrack", {
+      {"TrackType", QVariant(), 7, ""},
+      {"SectorSize", 2352, 2048, ""},         // ignored
+      {"TrackLength", 1000, 1000, ""},         // read back as set
+      {"TrackLength", 450000, 1000, "TrackLength: the value 450000 is outside 0 to 449999."},
+  });
+  RunTable(t, "VCDCustomTrack", {{"SectorMode", 5, 0, ""}});
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Text,
+            "Connect: the data block does not exist yet (MapFileName).");
+  const QString a = Call(t, kP + "VCDCustomTrack", "MapFileName").Value.toString();
+  const QString b = Call(t, kP + "VCDCustomTrack", "MapFileName").Value.toString();
+  EXPECT_TRUE(a.startsWith("/dev/shm/WIZARDCUSTOMTRACK_")) << a.toStdString();
+  EXPECT_NE(a, b);
+  // Only the newest block stays; it is this user's alone and of the block's size.
+  EXPECT_FALSE(QFile::exists(a));
+  const QFileInfo info(b);
+  EXPECT_EQ(info.size(), 68208);
+  EXPECT_EQ(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), 0);
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Value, QVariant(true));
+  EXPECT_EQ(Call(t, kP + "VCDCustomTrack", "CDText").Path(), "/");
+  // The node's end gives the block up.
+  Call(Vcd, kP + "VirtualCD", "DeleteTrack", {1});
+  orv::automation::TProjectObjects::Instance()->Sweep();
+  EXPECT_FALSE(QFile::exists(b));
+  EXPECT_EQ(Get(t, "VCDTrack", "TrackType").Error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(AutomationMembers, FoldersAndFiles) {
+  orv::test::WriteFileBytes(Dir + "/a.txt", "a");
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  const QString root = Get(t, "VCDDataTrack", "RootFolder").Path();
+  EXPECT_EQ(Get(root, "Folder", "Parentfolder").Path(), "/");
+  EXPECT_EQ(Get(root, "Folder", "Datatrack").Path(), t);
+  const QString subs = Call(root, kP + "Folder", "SubFolders").Path();
+  const QString docs = Call(subs, kP + "Folders", "New", {QStringLiteral("docs")}).Path();
+  EXPECT_EQ(Get(subs, "Folders", "Count").Value.toInt(), 1);
+  EXPECT_EQ(Call(subs, kP + "Folders", "Item", {0}).Path(), docs);
+  EXPECT_EQ(Call(subs, kP + "Folders", "Item", {1}).Text, "Folder 1 does not exist; the folder has 1 subfolders.");
+  EXPECT_EQ(Call(subs, kP + "Folders", "FindFolder", {QStringLiteral("DOCS")}).Path(), docs);
+  EXPECT_EQ(Get(docs, "Folder", "Parentfolder").Path(), root);
+
+  const QString files = Call(docs, kP + "Folder", "Files").Path();
+  EXPECT_EQ(Call(files, kP + "Files", "Add", {QString::fromStdString(Dir + "/missing.txt")}).Text,
+            QStringLiteral("\"%1\" is no file.").arg(QString::fromStdString(Dir + "/missing.txt")));
+  EXPECT_EQ(Call(files, kP + "Files", "Add", {QString::fromStdString(Dir)}).Error, "org.orv.Automation.Error");
+  const QString file = Call(files, kP + "Files", "Add", {QString::fromStdString(Dir + "/a.txt")}).Path();
+  // While the client holds it, the entry has one object.
+  EXPECT_EQ(Call(files, kP + "Files", "Item", {0}).Path(), file);
+  EXPECT_EQ(Call(files, kP + "Files", "Item", {-1}).Text, "File -1 does not exist; the folder has 1 files.");
+  RunTable(file, "File_", {
+      {"Path", QVariant(), QString::fromStdString(Dir + "/a.txt"), ""},
+      {"FilePosition", 500, 500, ""},
+      {"FilePosition", -2, 500, "FilePosition: the value -2 is outside 0 to 2147483647."},
+      {"SubheaderType", 4, 0, "SubheaderType: the value 4 is outside 0 to 3."},
+      {"DestinationName", QStringLiteral("b.txt"), QStringLiteral("b.txt"), ""},
+      {"DestinationName", QStringLiteral("a.txt"), QStringLiteral("a.txt"), ""},
+      {"MultiSession", QVariant(), false, ""},
+  });
+  const QString link = Call(files, kP + "Files", "CreateLinkFile", {QStringLiteral("0LINK.DAT")}).Path();
+  EXPECT_EQ(Get(link, "File_", "MultiSession").Value, QVariant(true));
+  // Deleted: the object answers "unknown object" until the client releases it.
+  Call(file, kP + "File_", "Delete");
+  EXPECT_EQ(Get(file, "File_", "Path").Error, "org.freedesktop.DBus.Error.UnknownObject");
+  EXPECT_EQ(Get(files, "Files", "Count").Value.toInt(), 1);
+}
+
+// Receives a status display's OnStatus signals.
+class TStatusWatch : public QObject {
+  Q_OBJECT
+ public:
+  QList<int> Codes;
+  QStringList Texts;
+ public slots:
+  void OnStatus(int, int code, const QDBusVariant&) { Codes << code; }
+  void OnStatusText(int, const QString& text) { Texts << text; }
+};
+
+TEST_F(AutomationMembers, TrackImagesAreAnnouncedOnlyOnceSaved) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  orv::test::WriteFileBytes(Dir + "/a.txt", "image file\n");
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  const QString root = Get(t, "VCDDataTrack", "RootFolder").Path();
+  const QString files = Call(root, kP + "Folder", "Files").Path();
+  Call(files, kP + "Files", "Add", {QString::fromStdString(Dir + "/a.txt")});
+  const QString display = Get(Vcd, "VirtualCD", "StatusDisplay").Path();
+  TStatusWatch watch;
+  ASSERT_TRUE(Bus->connect(kService, display, kP + "StatusDisplay", "OnStatus", &watch, SLOT(OnStatus(int, int, QDBusVariant))));
+  ASSERT_TRUE(Bus->connect(kService, display, kP + "StatusDisplay", "OnStatusText", &watch, SLOT(OnStatusText(int, QString))));
+  auto wait = [&](const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  };
+
+  // Saved before the answer, then announced (status 42).
+  const std::string iso = Dir + "/track.iso";
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(iso), 0}).Error.isEmpty());
+  auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", iso, "-x", "/a.txt"});
+  EXPECT_EQ(r.out, "image file\n") << r.err;
+  wait([&] { return watch.Codes.contains(42); });
+  EXPECT_EQ(watch.Codes.count(42), 1);
+
+  // A save that fails answers its error and announces nothing.
+  watch.Codes.clear();
+  const std::string bad = Dir + "/no/such/folder/track.iso";
+  EXPECT_EQ(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(bad), 0}).Error, "org.orv.Automation.Error");
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(bad)));
+  // In the background: the answer at once, then the error text, never status 42.
+  watch.Texts.clear();
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(bad), 1}).Error.isEmpty());
+  wait([&] { return !Project()->IsWriting() && !watch.Texts.isEmpty(); });
+  EXPECT_FALSE(watch.Texts.isEmpty());
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+  EXPECT_FALSE(watch.Codes.contains(42));
+  // In the background to a good name: announced once the file is there.
+  const std::string later = Dir + "/later.iso";
+  EXPECT_TRUE(Call(t, kP + "VCDDataTrack", "SaveTrackImage", {QString::fromStdString(later), 1}).Error.isEmpty());
+  wait([&] { return watch.Codes.contains(42); });
+  EXPECT_TRUE(watch.Codes.contains(42));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(later)));
+  wait([&] { return !Project()->IsWriting(); });
+
+  // The disc's data tracks as one image named after the file given, answered once it is there.
+  EXPECT_TRUE(Call(Vcd, kP + "VirtualCD", "SaveDiscImage", {QString::fromStdString(Dir + "/disc.img"), 0}).Error.isEmpty());
+  r = orv::test::RunCommand({"isoinfo", "-J", "-i", Dir + "/disc.iso", "-x", "/a.txt"});
+  EXPECT_EQ(r.out, "image file\n") << r.err;
+  wait([&] { return !Project()->IsWriting(); });
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
+}
+
+TEST_F(AutomationMembers, StatusDisplayConnections) {
+  const QString d = Get(Vcd, "VirtualCD", "StatusDisplay").Path();
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "StatusDisplay").Path(), d);
+  const QString own = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("StatusDisplay")}).Path();
+  const int first = Call(d, kP + "StatusDisplay", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Value.toInt();
+  const int second = Call(own, kP + "StatusDisplay", "Connect", {QVariant::fromValue(QDBusObjectPath("/cb"))}).Value.toInt();
+  EXPECT_EQ(second, first + 1);
+  EXPECT_TRUE(Call(own, kP + "StatusDisplay", "Disconnect", {first}).Value.toBool());
+  EXPECT_FALSE(Call(d, kP + "StatusDisplay", "Disconnect", {first}).Value.toBool());
+  EXPECT_TRUE(Call(d, kP + "StatusDisplay", "Disconnect", {second}).Value.toBool());
+}
+
+// What the display sends clients: engine error codes turned into the client's codes.
+TEST(SDKStatusDisplay, ClientCodes) {
+  using orv::automation::TSDKStatusDisplay;
+  struct C { std::int32_t engine, client; };
+  for (const C c : {C{std::int32_t(0xC0030005u), 10005}, C{std::int32_t(0xC0010004u), 11004}, C{42, 42},
+                    C{std::int32_t(0xC0050001u), std::int32_t(0xC0050001u)}})
+    EXPECT_EQ(TSDKStatusDisplay::ClientCode(c.engine), c.client) << std::hex << c.engine;
+}
+
+}  // namespace
+
+#include "AutomationMembersTest.moc"

@@ -1,0 +1,373 @@
+// discwright started for automation under a private session bus: a client written in Python from
+// the interface file alone builds a project (data track with a folder and files, an audio track
+// from a wave), writes it to two virtual recorders with verification and follows the job through
+// the status display's signals and its own callbacks. The discs are read back with isoinfo and
+// cd-info; an injected write error reaches the client as its text; a client that leaves mid-job
+// leaves the job running to its end; introspection lists what the interface file holds; the
+// program ends when its last client has released its objects.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <cstring>
+#include <set>
+
+#include "burner/AppAutomation.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+const QString kService = QStringLiteral("org.orv.Discwright");
+const QString kPrefix = QStringLiteral("org.orv.Discwright.");
+
+// A CD-format wave file of Seconds seconds (a rising tone).
+void WriteWave(const std::string& file, int seconds) {
+  const std::uint32_t frames = 44100u * static_cast<std::uint32_t>(seconds);
+  const std::uint32_t data = frames * 4;
+  std::string bytes;
+  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF)); };
+  auto u16 = [&](std::uint16_t v) { bytes.push_back(char(v & 0xFF)); bytes.push_back(char(v >> 8)); };
+  bytes += "RIFF";
+  u32(36 + data);
+  bytes += "WAVEfmt ";
+  u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
+  bytes += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto s = static_cast<std::uint16_t>((i * 37) & 0x7FFF);
+    u16(s);
+    u16(s);
+  }
+  orv::test::WriteFileBytes(file, bytes);
+}
+
+class DiscwrightAutomationServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (orv::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi"}).exitCode != 0) {
+      if (orv::test::UnderCI()) FAIL() << "python3-dbus and python3-gi are needed";
+      GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
+    }
+    Dir = orv::test::MakeTempDir("automation");
+    Vdrive({"list"});
+    Vdrive({"add", "G", "recorder"});
+    Vdrive({"insert", "E", "cd-r"});
+    Vdrive({"insert", "G", "cd-r"});
+    orv::test::WriteFileBytes(Dir + "/a.txt", "hello a\n");
+    orv::test::WriteFileBytes(Dir + "/b.txt", "hello b\n");
+    WriteWave(Dir + "/tone.wav", 3);
+    Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+    Server.setArguments({QStringLiteral("/Automation")});
+    Server.setProcessChannelMode(QProcess::ForwardedChannels);
+    Server.start();
+    ASSERT_TRUE(Server.waitForStarted(10000));
+    QElapsedTimer t;
+    t.start();
+    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value() && t.elapsed() < 20000)
+      QThread::msleep(20);
+    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value());
+  }
+
+  void TearDown() override {
+    if (Server.state() != QProcess::NotRunning) {
+      Server.terminate();
+      if (!Server.waitForFinished(10000)) Server.kill();
+      Server.waitForFinished(5000);
+    }
+  }
+
+  std::string Vdrive(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = orv::test::RunCommand(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  orv::test::CommandResult Client(const std::vector<std::string>& args, int timeout = 300) {
+    std::vector<std::string> argv{"/usr/bin/python3", ORV_CLIENT_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return orv::test::RunCommand(argv, timeout);
+  }
+
+  // The program ends on its own once its clients have released their objects.
+  void ExpectServerEnds(int ms = 30000) {
+    EXPECT_TRUE(Server.waitForFinished(ms));
+    EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(Server.exitCode(), 0);
+  }
+
+  // Reads a file of the data track of the disc in a recorder: the disc exported as a cue sheet,
+  // its first track cut out by bchunk, the file read by isoinfo.
+  std::string DiscFile(const std::string& letter, const std::string& path) {
+    const std::string dir = Dir + "/export-" + letter;
+    if (!QFile::exists(QString::fromStdString(dir + "/trk01.iso"))) {
+      orv::test::RunCommand({"mkdir", "-p", dir});
+      Vdrive({"export", letter, dir + "/disc.cue"});
+      auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
+      EXPECT_EQ(b.exitCode, 0) << b.out << b.err;
+    }
+    auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", dir + "/trk01.iso", "-x", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  std::string DiscInfo(const std::string& letter) {
+    const std::string cue = Dir + "/" + letter + ".cue";
+    Vdrive({"export", letter, cue});
+    auto r = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  std::vector<std::string> FullProject(const std::string& name) {
+    return {Dir + "/" + name, "--folder", "docs", "--files", Dir + "/a.txt", Dir + "/b.txt",
+            "--root", Dir + "/a.txt", "--wave", Dir + "/tone.wav", "--verify"};
+  }
+
+  std::string Dir;
+  QProcess Server;
+};
+
+int Count(const std::string& out, const std::string& line) {
+  const QRegularExpression re(QStringLiteral("^%1 (\\d+)$").arg(QRegularExpression::escape(QString::fromStdString(line))),
+                              QRegularExpression::MultilineOption);
+  const auto m = re.match(QString::fromStdString(out));
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+TEST_F(DiscwrightAutomationServer, AClientWritesAProjectToTwoRecordersAndTheDiscsReadBack) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cd-info");
+  const auto r = Client(FullProject("disc.vcd"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  EXPECT_EQ(Count(r.out, "recorders"), 2) << r.out;
+  // Progress and status arrive both as signals and through the client's callbacks.
+  for (const char* what : {"signal OnProgress", "signal OnStatus", "signal OnCDStart", "callback OnProgress",
+                           "callback OnStatus", "callback OnStatusText"})
+    EXPECT_GT(Count(r.out, what), 0) << what << "\n" << r.out;
+  EXPECT_EQ(Count(r.out, "signal OnProgress"), Count(r.out, "callback OnProgress")) << r.out;
+  EXPECT_NE(r.out.find("disconnect True"), std::string::npos);
+
+  for (const std::string letter : {"E", "G"}) {
+    SCOPED_TRACE(letter);
+    EXPECT_EQ(DiscFile(letter, "/docs/a.txt"), "hello a\n");
+    EXPECT_EQ(DiscFile(letter, "/docs/b.txt"), "hello b\n");
+    EXPECT_EQ(DiscFile(letter, "/a.txt"), "hello a\n");
+    const std::string info = DiscInfo(letter);
+    EXPECT_NE(info.find("data"), std::string::npos) << info;
+    EXPECT_NE(info.find("audio"), std::string::npos) << info;
+  }
+  ExpectServerEnds();
+  // The project was saved with its tracks.
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(Dir + "/disc.vcd")));
+}
+
+TEST_F(DiscwrightAutomationServer, AnInjectedWriteErrorReachesTheClientAsItsText) {
+  Vdrive({"fault", "G", "write-error", "20"});
+  const auto r = Client(FullProject("fault.vcd"));
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  const QRegularExpression error(QStringLiteral("^error org\\.orv\\.Automation\\.Error (.+)$"), QRegularExpression::MultilineOption);
+  const auto m = error.match(QString::fromStdString(r.out));
+  ASSERT_TRUE(m.hasMatch()) << r.out;
+  EXPECT_FALSE(m.captured(1).trimmed().isEmpty());
+  std::cout << "the client was told: " << m.captured(1).toStdString() << "\n";
+  EXPECT_EQ(r.out.find("result 0"), std::string::npos);
+  ExpectServerEnds();
+}
+
+TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToItsEnd) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("bchunk");
+  WriteWave(Dir + "/tone.wav", 60);
+  auto args = FullProject("leave.vcd");
+  args.push_back("--leave-after-start");
+  const auto r = Client(args);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("left"), std::string::npos);
+  EXPECT_EQ(r.out.find("answered before leaving"), std::string::npos) << "the job had ended before the client left";
+  // The program ends only after the job, which wrote both discs whole.
+  ExpectServerEnds(180000);
+  for (const std::string letter : {"E", "G"}) {
+    EXPECT_NE(Vdrive({"list"}).find(letter + ": recorder, ORV Virtual DVD-RW 1.00: cd-r, appendable, 1 session(s), 2 track(s)"),
+              std::string::npos) << Vdrive({"list"});
+    EXPECT_EQ(DiscFile(letter, "/docs/b.txt"), "hello b\n");
+  }
+}
+
+TEST_F(DiscwrightAutomationServer, ACustomTrackOfTheClientIsOnTheDiscAsSent) {
+  ORV_REQUIRE_TOOL("bchunk");
+  const auto r = Client({Dir + "/custom.vcd", "--custom", "1000"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(Count(r.out, "custom length"), 1000) << r.out;
+  EXPECT_GT(Count(r.out, "custom OnNeedData"), 0) << r.out;
+  EXPECT_GT(Count(r.out, "custom OnPrepareData"), 0) << r.out;
+  // What the client sent: sector n begins "SECTOR<n>" and is filled with the byte n mod 251.
+  std::string sent;
+  for (int n = 0; n < 1000; ++n) {
+    char head[32];
+    std::snprintf(head, sizeof head, "SECTOR%08d", n);
+    std::string sector(head);
+    sector.resize(2048, char(n % 251));
+    sent += sector;
+  }
+  for (const std::string letter : {"E", "G"}) {
+    SCOPED_TRACE(letter);
+    const std::string dir = Dir + "/export-" + letter;
+    orv::test::RunCommand({"mkdir", "-p", dir});
+    Vdrive({"export", letter, dir + "/disc.cue"});
+    auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
+    ASSERT_EQ(b.exitCode, 0) << b.out << b.err;
+    const std::string track = orv::test::ReadFileBytes(dir + "/trk01.iso");
+    ASSERT_EQ(track.size(), sent.size());
+    EXPECT_TRUE(track == sent) << "the track differs from what the client sent";
+  }
+  ExpectServerEnds();
+}
+
+// --- introspection against the interface file ----------------------------------------------------
+
+class Caller {
+ public:
+  Caller() : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("caller"))) {}
+  ~Caller() {
+    FBus = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("caller"));
+  }
+  QDBusMessage Call(const QString& path, const QString& iface, const QString& method, const QVariantList& args = {}) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+    m.setArguments(args);
+    return FBus.call(m, QDBus::Block, 30000);
+  }
+  QString Path(const QString& path, const QString& iface, const QString& method, const QVariantList& args = {}) {
+    const QDBusMessage r = Call(path, iface, method, args);
+    EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << r.errorMessage().toStdString();
+    return r.arguments().value(0).value<QDBusObjectPath>().path();
+  }
+  QString Prop(const QString& path, const QString& iface, const QString& name) {
+    const QDBusMessage r = Call(path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {iface, name});
+    EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << name.toStdString() << ": " << r.errorMessage().toStdString();
+    return r.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+  }
+
+ private:
+  QDBusConnection FBus;
+};
+
+// The <interface> elements of an introspection text, by name.
+std::map<QString, QString> Interfaces(const QString& xml) {
+  std::map<QString, QString> out;
+  const QRegularExpression re(QStringLiteral("  <interface name=\"([^\"]+)\">\\n.*?  </interface>\\n"),
+                              QRegularExpression::DotMatchesEverythingOption);
+  for (auto it = re.globalMatch(xml); it.hasNext();) {
+    const auto m = it.next();
+    out[m.captured(1)] = m.captured(0);
+  }
+  return out;
+}
+
+TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfaceFile) {
+  // ORV_WRITE_INTERFACE_FILE=1 writes the file from the classes (after a change of the model).
+  if (qEnvironmentVariableIntValue("ORV_WRITE_INTERFACE_FILE") == 1) {
+    QFile out(QStringLiteral(ORV_INTERFACE_FILE));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(DiscwrightInterfaceXml().toUtf8());
+  }
+  QFile file(QStringLiteral(ORV_INTERFACE_FILE));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString committed = QString::fromUtf8(file.readAll());
+  // The file is what the classes describe.
+  EXPECT_EQ(committed, DiscwrightInterfaceXml()) << "write docs/automation/org.orv.Discwright.xml anew:\n"
+                                                 << DiscwrightInterfaceXml().toStdString();
+  const auto inFile = Interfaces(committed);
+
+  std::set<QString> seen;
+  {
+    Caller c;
+    const QString app = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("App")});
+    const QString remote = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")});
+    const QString projects = c.Prop(app, kPrefix + "App", "Projects");
+    const QString vcd = c.Path(projects, kPrefix + "Projects", "Add", {QString::fromStdString(Dir + "/intro.vcd")});
+    const QString data = c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {1});
+    c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {5});
+    c.Path(vcd, kPrefix + "VirtualCD", "AddTrack", {7});
+    const QString root = c.Prop(data, kPrefix + "VCDDataTrack", "RootFolder");
+    const QString subs = c.Path(root, kPrefix + "Folder", "SubFolders");
+    c.Path(subs, kPrefix + "Folders", "New", {QStringLiteral("docs")});
+    const QString files = c.Path(root, kPrefix + "Folder", "Files");
+    c.Path(files, kPrefix + "Files", "Add", {QString::fromStdString(Dir + "/a.txt")});
+    c.Path(vcd, kPrefix + "VirtualCD", "CDText");
+    c.Prop(vcd, kPrefix + "VirtualCD", "CreationSettings");
+    c.Prop(vcd, kPrefix + "VirtualCD", "StatusDisplay");
+    c.Prop(app, kPrefix + "App", "Settings");
+    const QString devices = c.Prop(app, kPrefix + "App", "Devices");
+    c.Path(devices, kPrefix + "Devices", "Item", {0});
+
+    // Every object below "/", as gdbus introspect walks them.
+    QStringList pending{QStringLiteral("/")};
+    while (!pending.isEmpty()) {
+      const QString path = pending.takeFirst();
+      const auto r = orv::test::RunCommand({"gdbus", "introspect", "--session", "--dest", "org.orv.Discwright",
+                                            "--object-path", path.toStdString(), "--xml"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const QString xml = QString::fromStdString(r.out);
+      for (const auto& [name, element] : Interfaces(xml)) {
+        if (name.startsWith(QLatin1String("org.freedesktop."))) continue;
+        seen.insert(name);
+        ASSERT_TRUE(inFile.count(name)) << name.toStdString();
+        EXPECT_EQ(element, inFile.at(name)) << path.toStdString();
+      }
+      const QRegularExpression node(QStringLiteral("<node name=\"([^\"]+)\"/>"));
+      for (auto it = node.globalMatch(xml); it.hasNext();)
+        pending << (path == QLatin1String("/") ? path : path + QLatin1Char('/')) + it.next().captured(1);
+    }
+    c.Call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(app))});
+    c.Call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(remote))});
+  }
+  for (const auto& [name, element] : inFile) {
+    // The callback interfaces are served by clients.
+    if (name.endsWith(QLatin1String("CB"))) continue;
+    EXPECT_TRUE(seen.count(name)) << name.toStdString() << " is not served";
+  }
+  ExpectServerEnds();
+}
+
+// A call to the bus name starts the program for automation (its activation file), and the
+// program ends once the caller has gone with its object.
+TEST(DiscwrightActivation, ACallToTheNameStartsTheProgramForAutomation) {
+  ORV_REQUIRE_TOOL("dbus-run-session");
+  const std::string dir = orv::test::MakeTempDir("activation");
+  orv::test::RunCommand({"mkdir", "-p", dir + "/services"});
+  QFile in(QStringLiteral(ORV_SERVICE_TEMPLATE));
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  std::string service = in.readAll().toStdString();
+  service.replace(service.find("@DISCWRIGHT_EXEC@"), 17, ORV_DISCWRIGHT);
+  orv::test::WriteFileBytes(dir + "/services/org.orv.Discwright.service", service);
+  // The system's session bus with one more folder of activation files.
+  orv::test::WriteFileBytes(dir + "/session.conf",
+                            "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                            "<servicedir>" + dir + "/services</servicedir></busconfig>");
+  // The caller makes an App (the program starts) and leaves with it.
+  const auto r = orv::test::RunCommand(
+      {"dbus-run-session", "--config-file=" + dir + "/session.conf", "--", "sh", "-c",
+       "gdbus call --session --dest org.orv.Discwright --object-path / --method org.orv.Automation.CreateObject App"},
+      120);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(objectpath '/App/1',)"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+"""An automation client of discwright, written from docs/automation/org.orv.Discwright.xml alone.
+
+Builds a project over the session bus and writes it:
+  dwclient.py PROJECT.vcd [--folder NAME --files FILE...] [--root FILE...] [--wave FILE.wav]
+              [--custom SECTORS] [--verify] [--leave-after-start] [--no-write]
+
+Prints one line per finding ("result 0", "error <text>", "progress <n>", ...) and exits with 0
+when the disc was written, 3 when writing answered an error, 2 on a usage or protocol fault.
+"""
+import argparse
+import mmap
+import os
+import sys
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+SERVICE = "org.orv.Discwright"
+PREFIX = "org.orv.Discwright."
+PROPS = "org.freedesktop.DBus.Properties"
+
+
+def obj(bus, path, iface):
+    return dbus.Interface(bus.get_object(SERVICE, path), iface)
+
+
+def prop(bus, path, iface, name):
+    return bus.get_object(SERVICE, path).Get(iface, name, dbus_interface=PROPS)
+
+
+def set_prop(bus, path, iface, name, value):
+    bus.get_object(SERVICE, path).Set(iface, name, value, dbus_interface=PROPS)
+
+
+class StatusCallback(dbus.service.Object):
+    """The client's org.orv.Discwright.StatusDisplayCB: counts what the job reports."""
+
+    def __init__(self, bus, path):
+        super().__init__(bus, path)
+        self.counts = {}
+        self.texts = []
+
+    def count(self, name):
+        self.counts[name] = self.counts.get(name, 0) + 1
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="ii")
+    def OnProgress(self, track, cd):
+        self.count("OnProgress")
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="i")
+    def OnTrackStart(self, size):
+        self.count("OnTrackStart")
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="i")
+    def OnCDStart(self, size):
+        self.count("OnCDStart")
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="is")
+    def OnStatusText(self, kind, text):
+        self.count("OnStatusText")
+        self.texts.append(str(text))
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="iiv")
+    def OnStatus(self, kind, code, args):
+        self.count("OnStatus")
+
+    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="iiv", out_signature="i")
+    def OnRequest(self, code, flags, args):
+        self.count("OnRequest")
+        # Yes to every question (a blank disc is there).
+        return 6 if flags & 4 else 1
+
+
+class CustomTrackCallback(dbus.service.Object):
+    """The client's org.orv.Discwright.CustomTrackCB: delivers numbered sectors into the block."""
+
+    def __init__(self, bus, path, block):
+        super().__init__(bus, path)
+        self.block = block
+        self.next_sector = 0
+        self.calls = {}
+
+    def count(self, name):
+        self.calls[name] = self.calls.get(name, 0) + 1
+
+    @dbus.service.method("org.orv.Discwright.CustomTrackCB")
+    def OnPrepareData(self):
+        self.count("OnPrepareData")
+
+    @dbus.service.method("org.orv.Discwright.CustomTrackCB", in_signature="i")
+    def OnStartRead(self, data_type):
+        self.count("OnStartRead")
+        self.next_sector = 0
+
+    @dbus.service.method("org.orv.Discwright.CustomTrackCB", in_signature="ii", out_signature="i")
+    def OnNeedData(self, count, size):
+        self.count("OnNeedData")
+        data = bytearray()
+        for i in range(count):
+            sector = self.next_sector + i
+            data += (b"SECTOR%08d" % sector).ljust(size, bytes([sector % 251]))
+        self.next_sector += count
+        self.block.seek(0)
+        self.block.write(bytes(data))
+        return len(data)
+
+    @dbus.service.method("org.orv.Discwright.CustomTrackCB")
+    def OnEndRead(self):
+        self.count("OnEndRead")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("project")
+    ap.add_argument("--folder", default="")
+    ap.add_argument("--root", nargs="*", default=[])
+    ap.add_argument("--wave", default="")
+    ap.add_argument("--custom", type=int, default=0)
+    ap.add_argument("--verify", action="store_true")
+    ap.add_argument("--leave-after-start", action="store_true")
+    ap.add_argument("--no-write", action="store_true")
+    ap.add_argument("--files", nargs="*", default=[])
+    a = ap.parse_args()
+
+    DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    factory = obj(bus, "/", "org.orv.Automation")
+    app = factory.CreateObject("App")
+    projects = prop(bus, app, PREFIX + "App", "Projects")
+    vcd = obj(bus, projects, PREFIX + "Projects").Add(a.project)
+    project = obj(bus, vcd, PREFIX + "VirtualCD")
+    held = [app]
+
+    if a.folder or a.root:
+        data = project.AddTrack(1)
+        root = prop(bus, data, PREFIX + "VCDDataTrack", "RootFolder")
+        folder_api = obj(bus, root, PREFIX + "Folder")
+    if a.folder:
+        subs = folder_api.SubFolders()
+        held.append(subs)
+        folder = obj(bus, subs, PREFIX + "Folders").New(a.folder)
+        files = obj(bus, folder, PREFIX + "Folder").Files()
+        held.append(files)
+        for f in a.files:
+            held.append(obj(bus, files, PREFIX + "Files").Add(f))
+    if a.root:
+        files = folder_api.Files()
+        held.append(files)
+        for f in a.root:
+            held.append(obj(bus, files, PREFIX + "Files").Add(f))
+    if a.wave:
+        audio = project.AddTrack(5)
+        set_prop(bus, audio, PREFIX + "VCDAudioTrack", "WaveFile", a.wave)
+        print("audio length", int(prop(bus, audio, PREFIX + "VCDTrack", "TrackLength")))
+
+    block = None
+    custom_cb = None
+    if a.custom:
+        custom = project.AddTrack(7)
+        set_prop(bus, custom, PREFIX + "VCDTrack", "TrackLength", dbus.Int32(a.custom))
+        print("custom length", int(prop(bus, custom, PREFIX + "VCDTrack", "TrackLength")))
+        name = str(obj(bus, custom, PREFIX + "VCDCustomTrack").MapFileName())
+        fd = os.open(name, os.O_RDWR)
+        block = mmap.mmap(fd, 68208)
+        os.close(fd)
+        custom_cb = CustomTrackCallback(bus, "/client/custom", block)
+        obj(bus, custom, PREFIX + "VCDCustomTrack").Connect(dbus.ObjectPath("/client/custom"))
+
+    settings = prop(bus, vcd, PREFIX + "VirtualCD", "CreationSettings")
+    cs = obj(bus, settings, PREFIX + "CreationSettings")
+    devices = prop(bus, app, PREFIX + "App", "Devices")
+    dev_api = obj(bus, devices, PREFIX + "Devices")
+    recorders = 0
+    for i in range(int(prop(bus, devices, PREFIX + "Devices", "Count"))):
+        dev = dev_api.Item(i)
+        if not bool(prop(bus, dev, PREFIX + "CDRomDevice", "ReadOnly")):
+            cs.AddDestinationDevice(dev)
+            recorders += 1
+    print("recorders", recorders)
+    set_prop(bus, settings, PREFIX + "CreationSettings", "VerifyAfterWrite", dbus.Boolean(a.verify))
+    set_prop(bus, settings, PREFIX + "CreationSettings", "EjectAfterWrite", dbus.Boolean(False))
+
+    display = prop(bus, vcd, PREFIX + "VirtualCD", "StatusDisplay")
+    signals = {}
+
+    def on_signal(*args, **kw):
+        name = kw["member"]
+        signals[name] = signals.get(name, 0) + 1
+
+    for name in ("OnProgress", "OnTrackStart", "OnCDStart", "OnStatusText", "OnStatus"):
+        bus.add_signal_receiver(on_signal, signal_name=name, dbus_interface=PREFIX + "StatusDisplay",
+                                path=display, member_keyword="member")
+    callback = StatusCallback(bus, "/client/status")
+    user_id = obj(bus, display, PREFIX + "StatusDisplay").Connect(dbus.ObjectPath("/client/status"))
+    print("connected", int(user_id))
+
+    if a.no_write:
+        return 0
+    loop = GLib.MainLoop()
+    outcome = {}
+
+    def done(result):
+        outcome["result"] = int(result)
+        loop.quit()
+
+    def failed(err):
+        outcome["error"] = err.get_dbus_message()
+        outcome["name"] = err.get_dbus_name()
+        loop.quit()
+
+    project.CreateCD(reply_handler=done, error_handler=failed, timeout=600)
+    if a.leave_after_start:
+        # Gone from the bus while the job runs: the job must go on to its end.
+        GLib.timeout_add(300, loop.quit)
+        loop.run()
+        if outcome:
+            print("answered before leaving")
+        print("left")
+        os._exit(0)
+    GLib.timeout_add(600000, loop.quit)
+    loop.run()
+    # Signals sent just before the reply are read before the counts are told.
+    ctx = GLib.MainContext.default()
+    while ctx.iteration(False):
+        pass
+    for name in sorted(signals):
+        print("signal", name, signals[name])
+    for name in sorted(callback.counts):
+        print("callback", name, callback.counts[name])
+    if custom_cb:
+        for name in sorted(custom_cb.calls):
+            print("custom", name, custom_cb.calls[name])
+    print("disconnect", bool(obj(bus, display, PREFIX + "StatusDisplay").Disconnect(user_id)))
+    for path in reversed(held):
+        factory.Release(path)
+    if "error" in outcome:
+        print("error", outcome["name"], outcome["error"].replace("\n", " | "))
+        return 3
+    if "result" not in outcome:
+        print("no answer")
+        return 2
+    print("result", outcome["result"])
+    return 0 if outcome["result"] == 0 else 3
+
+
+if __name__ == "__main__":
+    sys.exit(main())
