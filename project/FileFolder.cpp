@@ -281,6 +281,13 @@ void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolder
   entry.FShortName = FreeShortName(entry.FShortName, base, replaced, nullptr);
 }
 
+void TTreeFileFolder::EntryRenamed(TFolderFile& entry) {
+  entry.FShortName = MakeISOLevel1Name(entry.GetDiskName(), 0);
+  ShortNamesChanged();
+  MakeEntryShortNameUnique(entry, &entry);
+  ShortNamesChanged();
+}
+
 bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
   if (SameName(newName, GetName())) return true;
   if (!FParentFolder) return true;

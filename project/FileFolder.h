@@ -77,6 +77,9 @@ class TTreeFileFolder : public TTreePersistentData {
   void MakeNameUnique();
   // The short name of an entry or subfolder of this folder changed in place.
   void ShortNamesChanged() { FShortNames.Valid = false; }
+  // An entry of this folder got a new disc name: its 8.3 name becomes the new name's, unique
+  // among the folder's items (the entry's old 8.3 name aside).
+  void EntryRenamed(TFolderFile& entry);
   bool CanRenameTo(const std::string& newName) const;
   // False (and NewName back to OldName) when the name is taken; the error goes to the project's
   // questions.

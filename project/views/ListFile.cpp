@@ -80,8 +80,8 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
     return;
   }
   FFile->SetDestName(name == FileNamePart(FFile->FFileName) ? std::string() : name);
-  FFile->FShortName = MakeISOLevel1Name(name, 1);
-  if (folder) folder->ShortNamesChanged();
+  if (folder) folder->EntryRenamed(*FFile);
+  else FFile->FShortName = MakeISOLevel1Name(name, 1);
   if (FItem) FItem->setText(0, T(FFile->GetDiskName()));
 }
 

@@ -312,6 +312,22 @@ TEST_F(ProjectViews, RenameProjectFolderFileAndTrack) {
   fileItem->Rename(fileName, "a.txt");
   EXPECT_EQ(fileName, "A.TXT");
   EXPECT_EQ(fileItem->FFile->GetDiskName(), "A.TXT");
+
+  // Another file renamed to a name of the same 8.3 form gets an 8.3 name of its own; renaming
+  // it again to a free form takes that form.
+  TListFile* other = nullptr;
+  for (int i = 0; i < list.topLevelItemCount(); ++i)
+    if (auto* f = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(i))); f && f != fileItem) other = f;
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(fileItem->FFile->FShortName, "A.TXT");
+  QString sameForm = "a.b.txt";
+  other->Rename(sameForm, QString::fromStdString(other->FFile->GetDiskName()));
+  EXPECT_EQ(sameForm, "a.b.txt");
+  EXPECT_EQ(other->FFile->FShortName, "A~2.TXT");
+  EXPECT_EQ(fileItem->FFile->FShortName, "A.TXT");
+  QString freeForm = "Notes.md";
+  other->Rename(freeForm, "a.b.txt");
+  EXPECT_EQ(other->FFile->FShortName, "NOTES.MD");
 }
 
 TEST_F(ProjectViews, DeleteAsksAndRemoves) {
