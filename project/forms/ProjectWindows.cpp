@@ -6,6 +6,7 @@
 
 #include "base/ui/MsgBoxes.h"
 #include "project/datatrack/DataTrackRegistration.h"
+#include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
@@ -31,6 +32,14 @@ void InstallProjectWindows() {
     }
   };
   ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
+  ProjectViewServices().ShowDataTrackProperties = [](TTreeDataTrack* track) {
+    try {
+      return EditDataTrackProperties(track);
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("Properties"));
+      return false;
+    }
+  };
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -45,5 +54,6 @@ void RemoveProjectWindows() {
   ProjectViewServices().WriteDisc = nullptr;
   ProjectViewServices().ShowProjectProperties = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
+  ProjectViewServices().ShowDataTrackProperties = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

@@ -46,6 +46,7 @@ struct TProjectViewServices {
   std::function<void(TTreeVCD*)> EditLabel;                // "&Label"
   std::function<void(TTreeVCD*)> ShowProjectProperties;    // the project's property dialog
   std::function<void(TTreePersistentData*)> ShowTrackProperties;
+  std::function<bool(TTreeDataTrack*)> ShowDataTrackProperties;  // true: the sheet closed with OK
   std::function<void(TTreeFileFolder*)> ShowFolderProperties;
   std::function<void(TFolderFile*)> ShowFileProperties;
   // "Save as &ISO Image..." of a data track.
