@@ -114,10 +114,7 @@ void TFolderView::Rename(QString& newName, const QString& oldName) {
 
 bool TFolderView::CanDelete() {
   if (ProjectViewServices().ConfirmDeleteFolder) return ProjectViewServices().ConfirmDeleteFolder(GetCaption());
-  return MessageBoxCentered(nullptr,
-                            QStringLiteral("Are you sure you want to delete the folder \"%1\" and all of its contents?")
-                                .arg(GetCaption()),
-                            QStringLiteral("Comfirm deletion of folders"), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return TConfirmDeleteDlg::Execute(true, 1, GetCaption()) == IDYES;
 }
 
 void TFolderView::Delete() {

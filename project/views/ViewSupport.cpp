@@ -251,3 +251,12 @@ QStringList DroppedFiles(TDropSource* source) {
   if (auto* drag = dynamic_cast<TDragDataObject*>(source)) return drag->Files();
   return {};
 }
+
+int TConfirmDeleteDlg::Execute(bool folders, int count, const QString& name, QWidget* owner) {
+  const QString text =
+      count >= 2 ? QStringLiteral("Are you sure you want to delete these %1 objects?").arg(count)
+      : folders  ? QStringLiteral("Are you sure you want to delete the folder \"%1\" and all of its contents?").arg(name)
+                 : QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name);
+  const QString caption = folders ? QStringLiteral("Comfirm deletion of folders") : QStringLiteral("Confirm deletion of files");
+  return MessageBoxCentered(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES ? IDYES : IDNO;
+}

@@ -659,3 +659,28 @@ TEST_F(ProjectViews, RenamedAndLeftOutItemsOfAnAddingAreShownInTheErrorLog) {
   ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
   EXPECT_TRUE(shown[0].contains("\"A.TXT\" is added to \"\\src\" as \"A~2.TXT\"")) << shown[0].toStdString();
 }
+
+TEST_F(ProjectViews, ConfirmDeleteTextsAndCaptions) {
+  struct Case {
+    bool folders;
+    int count;
+    int answer;
+    const char* text;
+    const char* caption;
+  } const cases[] = {
+      {true, 1, IDYES, "Are you sure you want to delete the folder \"Pictures\" and all of its contents?",
+       "Comfirm deletion of folders"},
+      {false, 1, IDNO, "Are you sure you want to delete \"Pictures\"?", "Confirm deletion of files"},
+      {false, 3, IDYES, "Are you sure you want to delete these 3 objects?", "Confirm deletion of files"},
+      {true, 2, IDNO, "Are you sure you want to delete these 2 objects?", "Comfirm deletion of folders"},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    service.QueueAnswer(c.answer);
+    EXPECT_EQ(TConfirmDeleteDlg::Execute(c.folders, c.count, QStringLiteral("Pictures")), c.answer) << c.text;
+    ASSERT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(service.Requests()[0].Text.toStdString(), c.text);
+    EXPECT_EQ(service.Requests()[0].Caption.toStdString(), c.caption);
+    EXPECT_EQ(service.Requests()[0].Flags & MB_TYPEMASK, MB_YESNO);
+  }
+}
