@@ -288,6 +288,13 @@ void TTreeFileFolder::EntryRenamed(TFolderFile& entry) {
   ShortNamesChanged();
 }
 
+bool TTreeFileFolder::CanRenameEntryTo(const TFolderFile& entry, const std::string& name) const {
+  if (name.empty()) return false;
+  if (SameName(name, entry.GetDiskName())) return true;
+  const TFolderFile* same = FindFile(name);
+  return !FindSubFolder(name) && (!same || same == &entry);
+}
+
 bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
   if (SameName(newName, GetName())) return true;
   if (!FParentFolder) return true;

@@ -7,6 +7,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "project/datatrack/DataTrackRegistration.h"
 #include "project/forms/DataTrackPropForm.h"
+#include "project/forms/FilePropForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
@@ -32,6 +33,13 @@ void InstallProjectWindows() {
     }
   };
   ProjectViewServices().ShowFolderProperties = [](TTreeFileFolder* folder) { ShowFolderProperties(folder); };
+  ProjectViewServices().ShowFileProperties = [](TFolderFile* entry) {
+    try {
+      EditFileProperties(entry);
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("File properties"));
+    }
+  };
   ProjectViewServices().ShowDataTrackProperties = [](TTreeDataTrack* track) {
     try {
       return EditDataTrackProperties(track);
@@ -55,5 +63,6 @@ void RemoveProjectWindows() {
   ProjectViewServices().ShowProjectProperties = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
   ProjectViewServices().ShowDataTrackProperties = nullptr;
+  ProjectViewServices().ShowFileProperties = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

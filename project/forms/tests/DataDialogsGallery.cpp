@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QTabWidget>
 
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/forms/DataTrackPropForm.h"
+#include "project/forms/FilePropForm.h"
+#include "project/FolderFile.h"
 #include "tests/support/Gallery.h"
 
 TEST(DataDialogsGallery, RendersEverySheetPage) {
@@ -33,6 +36,21 @@ TEST(DataDialogsGallery, RendersEverySheetPage) {
       form.pcProperties->setCurrentIndex(page);
       ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("DataTrackPropForm-%1").arg(page));
     }
+    form.hide();
+  }
+  {
+    // A file of the track whose source is gone from this folder: date and size as stored.
+    const QString folder = QDir(out).filePath(QStringLiteral("Holiday Pictures"));
+    QDir().mkpath(folder);
+    QFile photo(QDir(folder).filePath(QStringLiteral("Beach at sunset, Algarve 2026.jpeg")));
+    if (photo.open(QIODevice::WriteOnly)) photo.write(QByteArray(734003, 'x'));
+    photo.close();
+    data->AddFolder(folder.toStdString(), false);
+    TFolderFile* entry = data->SubFolder(0)->FFiles.Items(0);
+    entry->FPriority = 3;
+    TPropFormFile form(QIcon(), QStringLiteral("JPEG image"), QString::fromStdString(entry->GetDiskName()));
+    FillFileSheet(form, *entry);
+    ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("PropFormFile"));
     form.hide();
   }
   EXPECT_TRUE(ok);
