@@ -11,6 +11,8 @@
 #include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FilePropForm.h"
 #include "project/FolderFile.h"
+#include "project/AddFilesProgForm.h"
+#include <QLabel>
 #include "tests/support/Gallery.h"
 
 TEST(DataDialogsGallery, RendersEverySheetPage) {
@@ -51,6 +53,12 @@ TEST(DataDialogsGallery, RendersEverySheetPage) {
     TPropFormFile form(QIcon(), QStringLiteral("JPEG image"), QString::fromStdString(entry->GetDiskName()));
     FillFileSheet(form, *entry);
     ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("PropFormFile"));
+    form.hide();
+  }
+  {
+    TAddFilesProgForm form;
+    form.lblText->setText(QStringLiteral("Adding Files from Folder \"/home/user/Pictures/Holiday 2026\"..."));
+    ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("AddFilesProgForm"));
     form.hide();
   }
   EXPECT_TRUE(ok);

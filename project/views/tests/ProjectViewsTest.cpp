@@ -641,12 +641,17 @@ TEST_F(ProjectViews, RenamedAndLeftOutItemsOfAnAddingAreShownInTheErrorLog) {
   orv::test::WriteFileBytes(drop + "/A.TXT", "upper");  // "a.txt" is in the folder already
   QFile::link(QString::fromStdString(dir + "/other"), QString::fromStdString(drop + "/folder-link"));
   QStringList shown;
-  QTimer::singleShot(0, [&shown] {
+  // The adding lets events through while its window is up: the log is looked for until it shows.
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&shown, &poll] {
     if (auto* log = dynamic_cast<TErrorLogForm*>(QApplication::activeModalWidget())) {
+      poll.stop();
       shown = log->Lines();
       log->accept();
     }
   });
+  poll.start();
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(drop + "/A.TXT")),
                 QUrl::fromLocalFile(QString::fromStdString(drop + "/folder-link"))});
