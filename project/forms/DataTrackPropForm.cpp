@@ -110,14 +110,22 @@ TFilesystemPropFrame::TFilesystemPropFrame(QWidget* parent) : QWidget(parent) {
   cbUDFClick();
 }
 
-void TFilesystemPropFrame::cbISOClick() {
-  const bool on = cbISO->isChecked();
-  if (!on) {
-    cbISOLevel->setCurrentIndex(-1);
-    cbUDF->setChecked(true);  // one of the two stays
-  } else if (cbISOLevel->currentIndex() < 0) {
-    cbISOLevel->setCurrentIndex(0);
+namespace {
+// A file-system box changed: off clears its list and turns the other box on (one of the two
+// stays); on without a choice takes the list's first entry.
+void FileSystemToggled(QCheckBox* box, QComboBox* list, QCheckBox* other) {
+  if (!box->isChecked()) {
+    list->setCurrentIndex(-1);
+    other->setChecked(true);
+  } else if (list->currentIndex() < 0) {
+    list->setCurrentIndex(0);
   }
+}
+}  // namespace
+
+void TFilesystemPropFrame::cbISOClick() {
+  FileSystemToggled(cbISO, cbISOLevel, cbUDF);
+  const bool on = cbISO->isChecked();
   for (QWidget* w : {static_cast<QWidget*>(cbISOLevel), static_cast<QWidget*>(cbJoliet),
                      static_cast<QWidget*>(cbISOFileVersions), static_cast<QWidget*>(cbISOMaxFolderLevel),
                      static_cast<QWidget*>(cbISOPathLength)})
@@ -125,14 +133,8 @@ void TFilesystemPropFrame::cbISOClick() {
 }
 
 void TFilesystemPropFrame::cbUDFClick() {
-  const bool on = cbUDF->isChecked();
-  if (!on) {
-    cbUDFVersion->setCurrentIndex(-1);
-    cbISO->setChecked(true);  // one of the two stays
-  } else if (cbUDFVersion->currentIndex() < 0) {
-    cbUDFVersion->setCurrentIndex(0);
-  }
-  cbUDFVersion->setEnabled(on);
+  FileSystemToggled(cbUDF, cbUDFVersion, cbISO);
+  cbUDFVersion->setEnabled(cbUDF->isChecked());
 }
 
 std::uint32_t TFilesystemPropFrame::FileSystems() const {

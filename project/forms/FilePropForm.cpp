@@ -50,15 +50,6 @@ QString SizeText(std::int64_t bytes) {
          QStringLiteral(" Bytes)");
 }
 
-// Long date format, ", ", long time format.
-QString LongDateText(double value) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  const QLocale locale;
-  return locale.toString(QDate(y, mo, d), QLocale::LongFormat) + QStringLiteral(", ") +
-         locale.toString(QTime(h, mi, s), QLocale::LongFormat);
-}
-
 }  // namespace
 
 TPropFormFile::TPropFormFile(const QIcon& icon, const QString& typeText, const QString& name, QWidget* parent)
@@ -121,7 +112,8 @@ void TPropFormFile::FindSourceClick() {
 void FillFileSheet(TPropFormFile& form, TFolderFile& entry) {
   const bool dated = entry.FDate != 0;
   form.SizeLabel->setText(dated ? SizeText(entry.FSize) : QStringLiteral("-"));
-  form.DateLabel->setText(dated ? LongDateText(entry.FDate) : QStringLiteral("-"));
+  form.DateLabel->setText(dated ? orv::views::DateText(entry.FDate, QLocale::LongFormat, QStringLiteral(", "), QLocale::LongFormat)
+                               : QStringLiteral("-"));
   if (TTreeFileFolder* folder = entry.FFolder) {
     form.LocationLabel->setText(orv::text::TextFromFile(folder->GetName()));
     form.LocationLabel->setToolTip(orv::text::TextFromFile(folder->GetPath()));

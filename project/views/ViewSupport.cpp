@@ -90,11 +90,13 @@ QTreeWidgetItem* NewTreeNode(QTreeWidget* tree, QTreeWidgetItem* parent, int ind
 }
 
 // Days since 30 December 1899 as the list shows a date: short date, " ", time.
-QString DateText(double date) {
+QString DateText(double date) { return DateText(date, QLocale::ShortFormat, QStringLiteral(" "), QLocale::ShortFormat); }
+
+QString DateText(double date, QLocale::FormatType dateFormat, const QString& separator, QLocale::FormatType timeFormat) {
   if (date == 0) return QString();
   const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(date * 86400000.0 + 0.5));
   const QLocale locale;
-  return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::ShortFormat);
+  return locale.toString(t.date(), dateFormat) + separator + locale.toString(t.time(), timeFormat);
 }
 
 int CompareCaptions(const QString& a, const QString& b) {
