@@ -24,6 +24,8 @@
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
+#include "project/views/GraphicProgForm.h"
+#include <QPushButton>
 #include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
@@ -687,5 +689,50 @@ TEST_F(ProjectViews, ConfirmDeleteTextsAndCaptions) {
     EXPECT_EQ(service.Requests()[0].Text.toStdString(), c.text);
     EXPECT_EQ(service.Requests()[0].Caption.toStdString(), c.caption);
     EXPECT_EQ(service.Requests()[0].Flags & MB_TYPEMASK, MB_YESNO);
+  }
+}
+
+// A folder of more than 200 files is listed behind "Displaying files..."; its Cancel leaves the
+// list empty and selects the parent node.
+TEST_F(ProjectViews, LargeFolderIsListedBehindAProgressWindow) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  auto* folder = static_cast<TTreeFileFolder*>(ViewAt(srcNode)->Model());
+  const std::string many = dir + "/many";
+  QDir().mkpath(QString::fromStdString(many));
+  for (int i = 0; i < 250; ++i) {
+    const std::string path = many + "/file" + std::to_string(i) + ".txt";
+    orv::test::WriteFileBytes(path, "x");
+    folder->AddFile(path);
+  }
+  const int files = static_cast<int>(folder->FileCount());
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "listed");
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* form = dynamic_cast<TGraphicProgForm*>(w);
+        if (!form || !form->isVisible()) continue;
+        seen = true;
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("Displaying files..."));
+        EXPECT_TRUE(form->btnCancel->isEnabled());
+        if (cancel) form->btnCancel->click();
+        poll.stop();
+      }
+    });
+    poll.start();
+    Select(ViewAt(srcNode), 2);
+    poll.stop();
+    EXPECT_TRUE(seen);
+    if (cancel) {
+      EXPECT_EQ(list.topLevelItemCount(), 0);
+      EXPECT_EQ(tree.currentItem(), srcNode->parent());
+    } else {
+      EXPECT_EQ(list.topLevelItemCount(), files + srcNode->childCount());
+    }
   }
 }
