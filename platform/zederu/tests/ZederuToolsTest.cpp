@@ -383,7 +383,6 @@ TEST(ZederuMkImage, NamesAndLabelsKeepTheirCharacters) {
   }
 }
 
-// A file of 4 GiB - 1 bytes at level 2 is one directory record of that length, read back whole.
 // Joliet names over the limit in one folder: two whose cut forms collide (same first 55
 // characters, extension and checksum), and one whose cut form a short name of the folder holds
 // already. Every cut name keeps the checksum form: a taken one gets the checksum of the name
@@ -426,6 +425,7 @@ TEST(ZederuMkImage, CutJolietNamesKeepTheChecksumFormAndStayUnique) {
   for (const auto& [source, name] : onDisc) EXPECT_LE(zederu::Utf16FromUtf8(name).size(), 64u) << name;
 }
 
+// A file of 4 GiB - 1 bytes at level 2 is one directory record of that length, read back whole.
 TEST(ZederuMkImage, FileOfFourGiBMinusOneIsOneExtent) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("xorriso");
