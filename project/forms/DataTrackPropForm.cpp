@@ -417,7 +417,7 @@ void FillDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track) {
   (track.FBootEmulation != 0 ? boot.BootRadioButton : boot.NonBootRadioButton)->setChecked(true);
   (track.FBootEmulation == 2 ? boot.EmuHDRadioBtn : boot.EmuDiskRadioBtn)->setChecked(true);
   // Without a boot drive on this system the image file is the only source.
-  (track.FBootFromImage || !boot.SrcDriveRadioBtn->isEnabled() ? boot.SrcImageRadioBtn : boot.SrcDriveRadioBtn)
+  (track.FBootFromImage || boot.PartitionComboBox->count() == 0 ? boot.SrcImageRadioBtn : boot.SrcDriveRadioBtn)
       ->setChecked(true);
   form.SetBootDrive(track.FBootDrive);
   form.SetBootImage(orv::text::TextFromFile(track.FBootImageFile));

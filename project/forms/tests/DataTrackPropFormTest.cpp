@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <filesystem>
+
 #include "base/tools/DateTime.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/win/DialogService.h"
@@ -220,4 +222,62 @@ TEST_F(DataTrackSheet, MissingBootImageIsAskedOnOk) {
   EXPECT_EQ(form.result(), QDialog::Accepted);
   ApplyDataTrackSheet(form, *p.track);
   EXPECT_EQ(p.track->FBootEmulation, 0);
+}
+
+// OK with a floppy drive as the boot source offers to save the floppy as an image: Yes copies it
+// whole into the chosen file, which becomes the source; No switches booting off; Cancel keeps the
+// sheet open.
+TEST_F(DataTrackSheet, FloppySourceIsSavedAsAnImageOnOk) {
+  dttest::TDtProject p;
+  const std::string floppy = p.dir + "/fd0.img";
+  dttest::WritePattern(floppy, 1474560, 5);
+  ::setenv("ORV_BOOT_DRIVE_0", floppy.c_str(), 1);
+  struct Case {
+    const char* name;
+    int answer;
+    bool open, bootable, copied;
+  } const cases[] = {{"cancel", IDCANCEL, true, true, false}, {"no", IDNO, false, false, false}, {"yes", IDYES, false, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.ClearRequests();
+    const std::string target = p.dir + "/" + c.name + ".img";
+    TDataTrackPropForm form(QIcon(), QStringLiteral("Track 1"));
+    FillDataTrackSheet(form, *p.track);
+    form.BootFrame->BootRadioButton->setChecked(true);
+    ASSERT_TRUE(form.BootFrame->SrcDriveRadioBtn->isEnabled());
+    form.BootFrame->SrcDriveRadioBtn->setChecked(true);
+    form.SetBootDrive(0);
+    ASSERT_EQ(form.GetBootDrive(), 0);
+    form.show();
+    service.QueueAnswer(c.answer);
+    if (c.answer == IDYES) service.QueueFileAnswer({QString::fromStdString(target)});
+    form.btnOK->click();
+    EXPECT_EQ(form.isVisible(), c.open);
+    ASSERT_GE(service.Requests().size(), 1u);
+    EXPECT_TRUE(service.Requests()[0].Text.startsWith(
+        QStringLiteral("In order to use a floppy disk as the source for the boot disc")));
+    if (c.open) {
+      form.reject();
+      continue;
+    }
+    ApplyDataTrackSheet(form, *p.track);
+    EXPECT_EQ(p.track->FBootEmulation != 0, c.bootable);
+    EXPECT_EQ(std::filesystem::exists(target), c.copied);
+    if (c.copied) {
+      EXPECT_TRUE(p.track->FBootFromImage);
+      EXPECT_EQ(p.track->FBootImageFile, target);
+      EXPECT_EQ(std::filesystem::file_size(target), 1474560u);
+    }
+  }
+
+  // A track that does not boot keeps its drive source through the sheet.
+  p.track->FBootEmulation = 0;
+  p.track->FBootFromImage = false;
+  p.track->FBootDrive = 0;
+  TDataTrackPropForm form(QIcon(), QStringLiteral("Track 1"));
+  FillDataTrackSheet(form, *p.track);
+  ApplyDataTrackSheet(form, *p.track);
+  EXPECT_FALSE(p.track->FBootFromImage);
+  EXPECT_EQ(p.track->FBootDrive, 0);
+  ::unsetenv("ORV_BOOT_DRIVE_0");
 }
