@@ -12,6 +12,7 @@
 #include "project/forms/FilePropForm.h"
 #include "project/FolderFile.h"
 #include "project/AddFilesProgForm.h"
+#include "project/views/GraphicProgForm.h"
 #include <QLabel>
 #include "tests/support/Gallery.h"
 
@@ -19,7 +20,7 @@ TEST(DataDialogsGallery, RendersEverySheetPage) {
   const QString out = QStringLiteral(ORV_BINARY_DIR "/project/forms/tests/gallery");
   QDir().mkpath(out);
   bool ok = true;
-  TTreeVCD project(QDir(out).filePath(QStringLiteral("Holiday.vcd")).toStdString(), false);
+  TTreeVCD project(QDir(out).filePath(QStringLiteral("Beach.vcd")).toStdString(), false);
   project.MarkLoaded();
   TTreeDataTrack* data = project.AddDataTrack();
   data->FVolumeLabel = "HOLIDAY_2026";
@@ -42,7 +43,7 @@ TEST(DataDialogsGallery, RendersEverySheetPage) {
   }
   {
     // A file of the track whose source is gone from this folder: date and size as stored.
-    const QString folder = QDir(out).filePath(QStringLiteral("Holiday Pictures"));
+    const QString folder = QDir(out).filePath(QStringLiteral("Beach Photos"));
     QDir().mkpath(folder);
     QFile photo(QDir(folder).filePath(QStringLiteral("Beach at sunset, Algarve 2026.jpeg")));
     if (photo.open(QIODevice::WriteOnly)) photo.write(QByteArray(734003, 'x'));
@@ -59,6 +60,15 @@ TEST(DataDialogsGallery, RendersEverySheetPage) {
     TAddFilesProgForm form;
     form.lblText->setText(QStringLiteral("Adding Files from Folder \"/home/user/Pictures/Holiday 2026\"..."));
     ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("AddFilesProgForm"));
+    form.hide();
+  }
+  {
+    TGraphicProgForm form;
+    form.setWindowTitle(QStringLiteral("Displaying files..."));
+    form.InformationLabel->setText(QStringLiteral("Reading file information."));
+    form.SetMax(2500);
+    form.SetPosition(1100);
+    ok &= orv::gallery::SaveWidget(&form, out, QStringLiteral("GraphicProgForm"));
     form.hide();
   }
   EXPECT_TRUE(ok);
