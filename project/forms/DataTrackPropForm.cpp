@@ -147,14 +147,19 @@ std::uint32_t TFilesystemPropFrame::FileSystems() const {
 }
 
 void TFilesystemPropFrame::SetFileSystems(std::uint32_t fileSystems) {
-  const std::uint32_t level = fileSystems & fsISOLevelMask, udf = (fileSystems & fsUDFMask) >> 8;
-  // Checked first (a box going on never takes the other off), then the lists.
+  const std::uint32_t udf = (fileSystems & fsUDFMask) >> 8;
+  const bool useUdf = udf >= 1 && udf <= 4;
+  // A word with neither file system (Joliet alone, which the layout leaves without a file system)
+  // shows ISO 9660 level 1: one of the two is always chosen here.
+  std::uint32_t level = fileSystems & fsISOLevelMask;
+  if (level == 0 && !useUdf) level = 1;
+  // On first, then off, so a box going off never has to turn the other on.
   if (level != 0) cbISO->setChecked(true);
-  if (udf != 0) cbUDF->setChecked(true);
-  if (level == 0 && udf != 0) cbISO->setChecked(false);
-  if (udf == 0 && level != 0) cbUDF->setChecked(false);
+  if (useUdf) cbUDF->setChecked(true);
+  if (level == 0) cbISO->setChecked(false);
+  if (!useUdf) cbUDF->setChecked(false);
   if (level != 0) cbISOLevel->setCurrentIndex(static_cast<int>(level) - 1);
-  if (udf >= 1 && udf <= 4) cbUDFVersion->setCurrentIndex(static_cast<int>(udf) - 1);
+  if (useUdf) cbUDFVersion->setCurrentIndex(static_cast<int>(udf) - 1);
   cbJoliet->setChecked(fileSystems & fsJoliet);
 }
 
@@ -169,6 +174,7 @@ TBootDiscPropFrame::TBootDiscPropFrame(QWidget* parent) : QWidget(parent) {
   lay->addWidget(BootRadioButton = new QRadioButton(QStringLiteral("The disc can be used to boot an operating system.")));
   BootGroupBox = new QGroupBox;
   auto* grid = new QGridLayout(BootGroupBox);
+  // The emulation and the source buttons sit in widgets of their own: two exclusive groups.
   auto* emu = new QWidget;
   auto* emuLay = new QHBoxLayout(emu);
   emuLay->setContentsMargins(0, 0, 0, 0);
@@ -193,8 +199,6 @@ TBootDiscPropFrame::TBootDiscPropFrame(QWidget* parent) : QWidget(parent) {
   lay->addStretch(1);
   ElToritoImageEdit->setReadOnly(true);
   ElToritoImageEdit->setMinimumWidth(220);
-  // The radio buttons of the emulation and of the source are two groups in one box.
-  for (QRadioButton* b : {EmuDiskRadioBtn, EmuHDRadioBtn}) b->setAutoExclusive(true);
   FillBootDrives(PartitionComboBox);
   const bool drives = PartitionComboBox->count() > 0;
   SrcDriveRadioBtn->setEnabled(drives);

@@ -184,6 +184,9 @@ TEST_F(DataTrackSheet, FilesystemFrameKeepsOneFileSystem) {
     f.SetFileSystems(fs);
     EXPECT_EQ(f.FileSystems(), fs) << std::hex << fs;
   }
+  // Joliet alone (no file system for the layout) shows ISO 9660 level 1 with it.
+  f.SetFileSystems(0x0010);
+  EXPECT_EQ(f.FileSystems(), 0x0011u);
 }
 
 TEST_F(DataTrackSheet, BootFrameEnablesByChoice) {
