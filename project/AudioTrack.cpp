@@ -10,18 +10,29 @@
 #include <climits>
 
 #include "base/streams/Bigfiles.h"
+#include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/StartFlags.h"
 #include "engine/mp3/ID3.h"
 #include "engine/mp3/MP3Streams.h"
+#include "platform/audio/WaveConvert.h"
+#include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
+#include "project/WaveConversion.h"
 
 std::string TitleFromFileName(const std::string& fileName) {
   std::string name = FileNamePart(fileName);
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   std::replace(name.begin(), name.end(), '_', ' ');
   return name;
+}
+
+bool IsMP3Name(const std::string& fileName) {
+  std::string ext = fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : std::string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".mp3";
 }
 
 TTreeAudioTrack::TTreeAudioTrack(TTreeVCD* project, int number, bool isNew)
@@ -64,16 +75,20 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
   info.SectorMode = 17;
 }
 
-void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
-  CheckProjectNotWriting(FProject);
+namespace {
+void RequireAudioFile(const std::string& fileName) {
   if (fileName.empty()) throw ETrackUnavailable("No wavefile selected");
   struct stat st {};
   // Only regular files: a device or pipe named in a project file could block the reader.
   if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     throw ETrackUnavailable("The audio file \"" + fileName + "\" was not found.");
-  std::string ext = fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : std::string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == ".mp3") {
+}
+}  // namespace
+
+void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
+  CheckProjectNotWriting(FProject);
+  RequireAudioFile(fileName);
+  if (IsMP3Name(fileName)) {
     // The decoder measures the file: every frame, less the encoder's delay and padding, at
     // 44,100 Hz. Files of any rate the decoder reads are resampled.
     TMP3DecodeStream decoded(fileName);
@@ -84,18 +99,61 @@ void TTreeAudioTrack::SetSourceFile(const std::string& fileName) {
     FFrameCount = decoded.Info().FrameCount;
     FSourceLength = static_cast<std::int32_t>(bytes);
     TakeID3Texts(fileName, decoded.Info().HasID3v2, decoded.Info().HasID3v1);
+    FFileName = fileName;
   } else {
-    TLargeFileStream stream(fileName, 0, fmOpenRead | fmShareDenyNone);
-    const std::int32_t bytes = CheckCDAudioWave(stream);
-    if (bytes < 0) throw ETrackUnavailable("The audio file \"" + fileName + "\" is invalid.");
+    // A wave file of another format may be converted: the track then plays the converted file.
+    std::string usable = fileName;
+    const std::int32_t bytes = CheckWaveFile(usable, "The wavefile has not been added to the vororod UD",
+                                            MB_SETFOREGROUND | ExtraBoxFlags);
     FIsMP3 = false;
     FWaveDataSize = bytes;
+    FFileName = usable;
   }
-  FFileName = fileName;
   FTitle = TitleFromFileName(fileName);
   FSectors = static_cast<std::int32_t>(GetSourceBytes() / 2352);
   TrackSizesChanged();
   UpdateCaption();
+}
+
+std::int32_t TTreeAudioTrack::CheckWaveFile(std::string& fileName, const std::string& refusal, unsigned boxFlags) {
+  {
+    TLargeFileStream stream(fileName, 0, fmOpenRead | fmShareDenyNone);
+    const std::int32_t bytes = CheckCDAudioWave(stream);
+    if (bytes >= 0) return bytes;
+  }
+  const std::string invalid = "The audio file \"" + fileName + "\" is invalid.";
+  orv::audio::TWaveFormat format;
+  try {
+    format = orv::audio::ReadWaveFormat(fileName);
+  } catch (const orv::audio::EAudioError&) {
+    throw ETrackUnavailable(invalid);
+  }
+  const std::string formatText = orv::audio::WaveFormatName(format) + "," + orv::audio::WaveFormatDescription(format);
+  if (!format.Convertible())
+    throw ETrackUnavailable(invalid + " Its format (" + formatText + ") cannot be converted to CD audio.");
+  // The question goes through the dialog service: a window program shows it, a program without
+  // one (dwtool, automation without a screen) answers it and says so.
+  const int answer = orv::dialogs::TDialogService::Instance().MessageBox(
+      nullptr, QString::fromStdString(orv::project::InvalidWaveQuestion(formatText)),
+      QString::fromUtf8(orv::project::kInvalidWaveCaption), MB_YESNO | MB_ICONQUESTION | boxFlags);
+  if (answer != IDYES) throw ETrackUnavailable(refusal);
+  const std::string converted =
+      orv::project::ConvertWaveToCDFormat(fileName, GlobalSettings().GetDataPath(2).toStdString());
+  TLargeFileStream stream(converted, 0, fmOpenRead | fmShareDenyNone);
+  const std::int32_t bytes = CheckCDAudioWave(stream);
+  if (bytes < 0) throw ETrackUnavailable("The audio file \"" + converted + "\" is invalid.");
+  fileName = converted;
+  return bytes;
+}
+
+void TTreeAudioTrack::CheckSourceFormat(std::string& fileName) {
+  RequireAudioFile(fileName);
+  if (IsMP3Name(fileName)) {
+    TMP3DecodeStream decoded(fileName);
+    if (decoded.GetSize() <= 0) throw ETrackUnavailable("The audio file \"" + fileName + "\" is invalid.");
+    return;
+  }
+  CheckWaveFile(fileName, "The audio file \"" + fileName + "\" is invalid.", 0);
 }
 
 void TTreeAudioTrack::TakeID3Texts(const std::string& fileName, bool hasV2, bool hasV1) {

@@ -36,6 +36,10 @@ class TTreeAudioTrack : public TTreePersistentData {
   // file's length is its decoded length at 44,100 Hz, measured anew on every call (so also when
   // a project is loaded); its ID3 tags fill empty CD-Text fields.
   virtual void SetSourceFile(const std::string& fileName);
+  // Checks a file chosen as the source before it is taken (the property dialog): a wave file of
+  // another format is offered for conversion, and FileName becomes the converted file. Raises
+  // "The audio file "%s" is invalid." when it is refused or no audio; the node is not changed.
+  void CheckSourceFormat(std::string& fileName);
   // Bytes of CD audio the source delivers: MP3 decoded bytes, a wave file's data bytes, a
   // source-CD track's sectors x 2352.
   virtual std::int64_t GetSourceBytes() const;
@@ -64,7 +68,14 @@ class TTreeAudioTrack : public TTreePersistentData {
   void ReadAudioRecord(orv::project::TProjectReader& stream, std::string& titleRead);
   void WriteAudioRecord(orv::project::TProjectWriter& stream) const;
   void FinishAudioLoad(const std::string& titleRead, int version);
+  // A wave file's audio bytes; a RIFF wave of another format is offered for conversion (Yes:
+  // FileName becomes the converted file; any other answer raises Refusal). BoxFlags are added
+  // to the question's.
+  static std::int32_t CheckWaveFile(std::string& fileName, const std::string& refusal, unsigned boxFlags);
 };
+
+// Whether a name ends in ".mp3", in any case.
+bool IsMP3Name(const std::string& fileName);
 
 // "Ambient_Track_01.mp3" -> "Ambient Track 01".
 std::string TitleFromFileName(const std::string& fileName);

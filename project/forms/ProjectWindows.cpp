@@ -2,20 +2,60 @@
 
 #include <QApplication>
 
+#include <exception>
 #include <memory>
 
 #include "base/ui/MsgBoxes.h"
+#include "base/ui/OperationStatusForm.h"
+#include "platform/win/DialogService.h"
+#include "project/WaveConversion.h"
 #include "project/datatrack/DataTrackRegistration.h"
 #include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FilePropForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
+#include "project/forms/TrackPropForms.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
+
+namespace {
+
+// A conversion behind the "Converting media" window: the work runs on the window's worker thread
+// while the main thread serves the window; its failure is raised here once the window has gone.
+void RunConversionWithProgress(const std::string& status, bool cancellable,
+                               const std::function<void(const orv::project::TConversionProgress&)>& work) {
+  if (!orv::dialogs::IsMainThread()) {
+    work([](int) { return false; });
+    return;
+  }
+  std::exception_ptr failure;
+  auto* form = new TOperationStatusForm(
+      [&](TOperationStatusForm* f) {
+        try {
+          work([f](int percent) {
+            f->SetPosition(percent);
+            return f->Cancelled();
+          });
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      },
+      QApplication::activeWindow());
+  form->SetOptions(static_cast<std::uint8_t>(TOperationStatusForm::opProgress | TOperationStatusForm::opPercent |
+                                             (cancellable ? TOperationStatusForm::opCancel : 0)));
+  form->SetStatusText(QString::fromStdString(status));
+  form->setWindowTitle(QStringLiteral("Converting media"));
+  form->SetIcon(2, QStringLiteral("2000"));
+  form->SetMax(100);
+  form->Execute(true);  // the form frees itself when the work has ended
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
 
 void InstallProjectWindows() {
   orv::datatrack::RegisterDataTrackCreator(UseLayoutDialogs);
@@ -48,6 +88,10 @@ void InstallProjectWindows() {
       return false;
     }
   };
+  ProjectViewServices().ShowTrackProperties = [](TTreePersistentData* track) {
+    EditTrackProperties(track, QApplication::activeWindow());
+  };
+  orv::project::ConversionRunner() = RunConversionWithProgress;
   ProjectViewServices().ShowProjectProperties = [](TTreeVCD* project) {
     try {
       ShowProjectPropertyPage(project, 0);
@@ -64,5 +108,7 @@ void RemoveProjectWindows() {
   ProjectViewServices().ShowFolderProperties = nullptr;
   ProjectViewServices().ShowDataTrackProperties = nullptr;
   ProjectViewServices().ShowFileProperties = nullptr;
+  ProjectViewServices().ShowTrackProperties = nullptr;
+  orv::project::ConversionRunner() = nullptr;
   orv::datatrack::RegisterDataTrackCreator();
 }

@@ -12,7 +12,9 @@
 #include "base/tools/CDAudioWave.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/ui/VCDSizes.h"
+#include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
+#include "project/ConsoleAnswers.h"
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
 #include "project/DDPImport.h"
@@ -265,6 +267,17 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   orv::project::TFixedAnswers answers;
   answers.Echo = &err;  // every question answered and every renamed or left-out item
   project.SetQuestions(&answers);
+  // Message boxes (a wave file of another format: convert it?) get their default answer, and
+  // each is printed with it.
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.SetMessageHandler([&err](const orv::dialogs::TDialogRequest& r) {
+    err << "dwtool new: ";
+    return orv::project::AnswerWithoutWindow(r.Caption.toStdString(), r.Text.toStdString(), r.Flags, false, err);
+  });
+  struct TForgetHandler {
+    ~TForgetHandler() { orv::dialogs::TDialogService::Instance().SetMessageHandler(nullptr); }
+  } forgetHandler;
   if (ddp.empty()) project.FCDTextTitle = project.FTitle;
   project.FMediumKind = static_cast<std::uint8_t>(size->Id & 0xFF);
   project.FMediumSize = static_cast<std::uint8_t>(size->Id >> 8);

@@ -18,6 +18,7 @@
 // Main thread only.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -25,6 +26,7 @@
 
 #include "base/ui/ViewData.h"
 #include "project/ModelNode.h"
+#include "project/views/AudioPane.h"
 
 class TTreeVCD;
 class TTreePersistentData;
@@ -170,6 +172,21 @@ class TTrackView : public TModelTreeData {
   bool CanDelete() override;
   void Delete() override;
   void CreateActions(TObjectActionList* list) override;
+  // The list pane of an audio track shows its player or editor (AudioPane.h); an image track's
+  // stays empty.
+  void FillList(std::int32_t previousStyleId) override;
+  void ClearList() override;
+  void RefreshList() override;
+
+  // "&Edit": the track's file in the configured wave editor.
+  void EditTrack();
+  // "Extract": an MP3 source becomes a wave file beside it (named so no file is replaced),
+  // which is then the track's source.
+  void ExtractToWave();
+
+  QPointer<TAudioPanePlayer> FPlayer;
+  std::uint8_t FPlayerKind = 0;  // 0 the simple wave player, 1 the wave editor
+  bool FConverting = false;      // an extraction runs: no player and no actions meanwhile
 };
 
 // A folder of a data track (and, through TDataTrackView, the data track itself).

@@ -93,4 +93,3 @@ void TTrackView::Delete() {
   ProjectChanged(project);
 }
 
-void TTrackView::CreateActions(TObjectActionList* list) { AddMoveActions(list, Track()); }
