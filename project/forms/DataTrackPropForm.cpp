@@ -16,6 +16,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
+#include "base/ui/ExtControls.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/win/DialogService.h"
 #include "project/BootSource.h"
@@ -256,8 +260,11 @@ void TBootDiscPropFrame::ElToritoSeachBtnClick() {
 // ---- TDataTrackPropForm ---------------------------------------------------------------------
 
 TDataTrackPropForm::TDataTrackPropForm(const QIcon& icon, const QString& objectName, QWidget* parent)
-    : TPropForm(icon, QStringLiteral("Data track"), objectName, parent) {
+    : TPropFormTrack(icon, QStringLiteral("Data track"), objectName, parent) {
   HelpContext = 15500;
+  gbISRC->hide();
+  cbSetTrackSize->show();
+  edSetTrackSize->show();
   // General: the four dates, the track type and the copy flag.
   auto* general = new QWidget;
   auto* gLay = new QGridLayout(general);
@@ -369,13 +376,41 @@ void TDataTrackPropForm::done(int result) {
     if (!choice.Bootable) BootFrame->NonBootRadioButton->setChecked(true);
     else if (!choice.FromDrive) BootFrame->SrcImageRadioBtn->setChecked(true);
   }
-  TPropForm::done(result);
+  TPropFormTrack::done(result);
 }
 
 // ---- Filling and applying -------------------------------------------------------------------
 
 void FillDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track) {
-  const std::uint8_t kind = track.FProject ? track.FProject->FMediumKind : 0;
+  // Gaps: no user-defined pregap and never none; track 1 has no pregap of 3 seconds, a later
+  // one none of 2 seconds after an audio track, of 3 after a track of its own mode, else of 2.
+  // No postgap of none (a 0 becomes 150); only the last track may have 3 seconds or its own.
+  form.rbPregapUser->setEnabled(false);
+  TTreeVCD* project = track.FProject;
+  const int index = project ? project->IndexOfChild(&track) : 0;
+  const TTreePersistentData* before = project && index > 0 ? project->GetTrack(static_cast<std::size_t>(index - 1)) : nullptr;
+  if (track.FTrackNumber == 1 || !before) form.rbPregap3->setEnabled(false);
+  else if (before->GetTrackMode() == 1) form.rbPregap2->setEnabled(false);
+  else if (before->GetTrackMode() == track.GetTrackMode()) form.rbPregap3->setEnabled(false);
+  else form.rbPregap2->setEnabled(false);
+  form.rbNoPostgap->setEnabled(false);
+  if (track.FPostgap == 0) track.FPostgap = 150;
+  const bool last = !project || index + 1 >= static_cast<int>(project->GetTrackCount());
+  if (!last) {
+    form.rbPostGap3->setEnabled(false);
+    form.rbPostgapUser->setEnabled(false);
+  }
+  form.SetGap(0, track.FPregap);
+  form.SetGap(1, track.FPostgap);
+  form.rbNoPregap->setEnabled(false);
+  form.SetTitle(orv::text::TextFromFile(track.FTitle));
+  form.SetISRC(orv::text::TextFromFile(track.FISRC));
+  form.cbSetTrackSize->setChecked(track.FSetTrackSize);
+  form.edSetTrackSize->setEnabled(track.FSetTrackSize);
+  form.edSetTrackSize->SetValue(track.FTrackSize);
+
+  const std::uint8_t kind = project ? project->FMediumKind : 0;
+  form.pcProperties->setTabVisible(form.pcProperties->indexOf(form.tsMisc), kind != mcDVDRAM && kind != mcDVD);
   QComboBox* types = form.cbTrackType;
   types->clear();
   if (kind == mcDVDRAM || kind == mcDVD) {
@@ -435,9 +470,17 @@ void FillDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track) {
 
 void ApplyDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track) {
   CheckProjectNotWriting(track.FProject);
-  // A changed volume label renames the track.
+  // A changed volume label renames the track, whatever the title field says.
   if (form.VolLabelEdit->text() != orv::text::TextFromFile(track.FVolumeLabel))
     track.FTitle = orv::text::TextToFile(form.VolLabelEdit->text());
+  else if (form.GetTitle() != orv::text::TextFromFile(track.FTitle))
+    track.FTitle = orv::text::TextToFile(form.GetTitle());
+  // The ISRC group is hidden on this sheet: the track's code stays as it is.
+  if (!form.gbISRC->isHidden()) track.FISRC = form.GetISRC().toStdString();
+  track.FPregap = form.FPregapValue;
+  track.FPostgap = form.FPostgapValue;
+  track.FSetTrackSize = form.cbSetTrackSize->isChecked();
+  track.FTrackSize = static_cast<std::uint32_t>(std::max<long double>(0, std::llround(form.edSetTrackSize->Value())));
 
   const TFilesystemPropFrame& fs = *form.FilesystemFrame;
   std::uint16_t options = track.FISOOptions & static_cast<std::uint16_t>(
@@ -484,6 +527,7 @@ void ApplyDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track) {
   TakeLines(form.FilterMemo, track.FExcludeList);
 
   track.UpdateSizeOverhead();
+  if (form.cbAllTracks->isChecked() && track.FProject) track.FProject->SetGaps(track.FPregap, track.FPostgap);
   track.UpdateCaption();
   TrackSizesChanged();
 }

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "device/dialogs/DeviceQueryDlgs.h"
+#include "project/forms/TrackPropForms.h"
 
 class QCheckBox;
 class QComboBox;
@@ -76,7 +76,9 @@ class TBootDiscPropFrame : public QWidget {
   void ElToritoSeachBtnClick();
 };
 
-class TDataTrackPropForm : public TPropForm {
+// On the track sheet (title, gaps, "Set track size to", "Use pause for all Tracks"; its ISRC
+// group hidden).
+class TDataTrackPropForm : public TPropFormTrack {
   Q_OBJECT
  public:
   explicit TDataTrackPropForm(const QIcon& icon, const QString& objectName, QWidget* parent = nullptr);
@@ -135,7 +137,8 @@ class TDataTrackPropForm : public TPropForm {
   void rbFilterClick();
 };
 
-// The node's values into the sheet (the track type by the project's medium kind).
+// The node's values into the sheet: the gaps the track's place allows, the track type by the
+// project's medium kind (a DVD project hides the Misc page).
 void FillDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track);
 // The sheet's values into the node; its size bound and caption follow.
 void ApplyDataTrackSheet(TDataTrackPropForm& form, TTreeDataTrack& track);

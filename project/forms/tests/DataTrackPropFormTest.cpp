@@ -16,7 +16,9 @@
 #include "base/tools/DateTime.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
 #include "project/DataTrack.h"
+#include "base/ui/ExtControls.h"
 #include "project/VCD.h"
 #include "project/datatrack/tests/DtFixture.h"
 #include "project/forms/DataTrackPropForm.h"
@@ -283,4 +285,73 @@ TEST_F(DataTrackSheet, FloppySourceIsSavedAsAnImageOnOk) {
   EXPECT_FALSE(p.track->FBootFromImage);
   EXPECT_EQ(p.track->FBootDrive, 0);
   ::unsetenv("ORV_BOOT_DRIVE_0");
+}
+
+// The gaps the sheet offers follow the track's place: track 1 never 3 seconds before it; after an
+// audio track never 2 seconds; only the last track 3 seconds or its own number after it.
+TEST_F(DataTrackSheet, GapsFollowTheTracksPlace) {
+  struct Case {
+    const char* name;
+    bool audioBefore, last;
+    bool pregap2, pregap3, postgap3, postgapUser;
+  } const cases[] = {
+      {"only track", false, true, true, false, true, true},
+      {"first of two", false, false, true, false, false, false},
+      {"after audio, last", true, true, false, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dttest::TDtProject p;  // for its folder
+    TTreeVCD project(p.dir + "/gaps.vcd", false);
+    project.MarkLoaded();
+    if (c.audioBefore) project.AddTrack(std::make_unique<TTreeAudioTrack>(&project, 1, true));
+    // Added as a track of its own, so it stays after the audio track (as on a CD-Extra).
+    auto* track = static_cast<TTreeDataTrack*>(
+        project.AddTrack(std::make_unique<TTreeDataTrack>(&project, c.audioBefore ? 2 : 1, true)));
+    if (!c.last) project.AddTrack(std::make_unique<TTreeAudioTrack>(&project, 2, true));
+    track->FPostgap = 0;
+    TDataTrackPropForm form(QIcon(), QStringLiteral("Track"));
+    FillDataTrackSheet(form, *track);
+    EXPECT_FALSE(form.rbPregapUser->isEnabled());
+    EXPECT_FALSE(form.rbNoPregap->isEnabled());
+    EXPECT_FALSE(form.rbNoPostgap->isEnabled());
+    EXPECT_EQ(form.rbPregap2->isEnabled(), c.pregap2);
+    EXPECT_EQ(form.rbPregap3->isEnabled(), c.pregap3);
+    EXPECT_EQ(form.rbPostGap3->isEnabled(), c.postgap3);
+    EXPECT_EQ(form.rbPostgapUser->isEnabled(), c.postgapUser);
+    EXPECT_EQ(track->FPostgap, 150);  // a postgap of 0 becomes 150
+    EXPECT_TRUE(form.rbPostGap2->isChecked());
+  }
+}
+
+TEST_F(DataTrackSheet, TitleFieldLabelWinsAndDvdHidesMisc) {
+  dttest::TDtProject p;
+  p.track->FVolumeLabel = "OLD";
+  p.track->FTitle = "Title";
+  p.track->FISRC = "";
+  {
+    TDataTrackPropForm form(QIcon(), QStringLiteral("Track 1"));
+    FillDataTrackSheet(form, *p.track);
+    EXPECT_TRUE(form.pcProperties->isTabVisible(form.pcProperties->indexOf(form.tsMisc)));
+    form.TitleEdit->setText(QStringLiteral("Edited title"));
+    ApplyDataTrackSheet(form, *p.track);
+    EXPECT_EQ(p.track->FTitle, "Edited title");
+    EXPECT_EQ(p.track->FISRC, "");  // the hidden ISRC group stores nothing
+  }
+  {
+    TDataTrackPropForm form(QIcon(), QStringLiteral("Track 1"));
+    FillDataTrackSheet(form, *p.track);
+    form.TitleEdit->setText(QStringLiteral("Other title"));
+    form.VolLabelEdit->setText(QStringLiteral("NEWLABEL"));
+    form.cbSetTrackSize->setChecked(true);
+    form.edSetTrackSize->SetValue(5000);
+    ApplyDataTrackSheet(form, *p.track);
+    EXPECT_EQ(p.track->FTitle, "NEWLABEL");
+    EXPECT_TRUE(p.track->FSetTrackSize);
+    EXPECT_EQ(p.track->FTrackSize, 5000u);
+  }
+  p.project->FMediumKind = mcDVD;
+  TDataTrackPropForm form(QIcon(), QStringLiteral("Track 1"));
+  FillDataTrackSheet(form, *p.track);
+  EXPECT_FALSE(form.pcProperties->isTabVisible(form.pcProperties->indexOf(form.tsMisc)));
 }
