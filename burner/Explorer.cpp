@@ -469,11 +469,7 @@ void TVCDExplorer::DeleteSelected(bool fromList) {
       links << link;
   }
   if (!files.isEmpty()) {
-    const QString text = files.size() >= 2
-                             ? QStringLiteral("Are you sure you want to delete these %1 objects?").arg(files.size())
-                             : QStringLiteral("Are you sure you want to delete \"%1\"?").arg(files.front()->GetCaption());
-    if (MessageBoxCentered(this, text, QStringLiteral("Confirm deletion of files"), MB_YESNO | MB_ICONQUESTION) ==
-        IDYES) {
+    if (TConfirmDeleteDlg::Execute(false, static_cast<int>(files.size()), files.front()->GetCaption(), this) == IDYES) {
       for (TListFile* file : files) file->Delete();
     }
   }

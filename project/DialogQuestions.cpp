@@ -23,8 +23,12 @@ TOverwriteAnswer FromResult(int result) {
 }
 }  // namespace
 
+QWidget* TDialogProjectQuestions::Owner() const {
+  return FAdding && FAdding->isVisible() ? FAdding.get() : FOwner;
+}
+
 TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) {
-  TOverwriteFilesDlg dlg(q.SingleItem, FOwner);
+  TOverwriteFilesDlg dlg(q.SingleItem, Owner());
   dlg.ui()->cbOnlyNewer->setChecked(q.OnlyNewer);
   const int result = dlg.Execute(q.Existing, q.New);
   q.OnlyNewer = dlg.ui()->cbOnlyNewer->isChecked();
@@ -35,21 +39,31 @@ TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& 
   // The question names the folder; the path may be the whole way to it.
   const QString shown = TextFromFile(path);
   const QString name = QFileInfo(shown).fileName();
-  return FromResult(AskOverwriteFolder(name.isEmpty() ? shown : name, FOwner));
+  return FromResult(AskOverwriteFolder(name.isEmpty() ? shown : name, Owner()));
 }
 
 // The model's messages may quote names as the project file holds them.
 void TDialogProjectQuestions::ShowError(const std::string& text, const std::string& caption) {
-  MessageBoxCentered(FOwner, ErrorBoxText(TextFromFile(text)), QString::fromStdString(caption),
+  MessageBoxCentered(Owner(), ErrorBoxText(TextFromFile(text)), QString::fromStdString(caption),
                      MB_ICONERROR | MB_OK);
 }
 
 bool TDialogProjectQuestions::AskYesNo(const std::string& text, const std::string& caption) {
-  return MessageBoxCentered(FOwner, TextFromFile(text), QString::fromStdString(caption),
+  return MessageBoxCentered(Owner(), TextFromFile(text), QString::fromStdString(caption),
                             MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+void TDialogProjectQuestions::ShowAddingFolder(const std::string& text) {
+  // A window of its own: the owner is disabled while it is up.
+  if (!FAdding) FAdding = std::make_unique<TAddFilesProgForm>();
+  if (!FAdding->isVisible()) FAdding->BeginProgress();
+  FAdding->SetText(TextFromFile(text));
+}
+
+bool TDialogProjectQuestions::AddingCancelled() { return FAdding && FAdding->isVisible() && FAdding->Cancelled(); }
+
 void TDialogProjectQuestions::ShowReports() {
+  if (FAdding && FAdding->isVisible()) FAdding->EndProgress();
   if (FReports.empty()) return;
   std::vector<std::string> lines;
   lines.swap(FReports);

@@ -281,6 +281,20 @@ void TTreeFileFolder::MakeEntryShortNameUnique(TFolderFile& entry, const TFolder
   entry.FShortName = FreeShortName(entry.FShortName, base, replaced, nullptr);
 }
 
+void TTreeFileFolder::EntryRenamed(TFolderFile& entry) {
+  entry.FShortName = MakeISOLevel1Name(entry.GetDiskName(), 0);
+  ShortNamesChanged();
+  MakeEntryShortNameUnique(entry, &entry);
+  ShortNamesChanged();
+}
+
+bool TTreeFileFolder::CanRenameEntryTo(const TFolderFile& entry, const std::string& name) const {
+  if (name.empty()) return false;
+  if (SameName(name, entry.GetDiskName())) return true;
+  const TFolderFile* same = FindFile(name);
+  return !FindSubFolder(name) && (!same || same == &entry);
+}
+
 bool TTreeFileFolder::CanRenameTo(const std::string& newName) const {
   if (SameName(newName, GetName())) return true;
   if (!FParentFolder) return true;

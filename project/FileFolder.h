@@ -77,6 +77,12 @@ class TTreeFileFolder : public TTreePersistentData {
   void MakeNameUnique();
   // The short name of an entry or subfolder of this folder changed in place.
   void ShortNamesChanged() { FShortNames.Valid = false; }
+  // An entry of this folder got a new disc name: its 8.3 name becomes the new name's, unique
+  // among the folder's items (the entry's old 8.3 name aside).
+  void EntryRenamed(TFolderFile& entry);
+  // Whether Entry of this folder may take Name on the disc: no other entry and no subfolder holds
+  // it (a change of case of the entry's own name is allowed).
+  bool CanRenameEntryTo(const TFolderFile& entry, const std::string& name) const;
   bool CanRenameTo(const std::string& newName) const;
   // False (and NewName back to OldName) when the name is taken; the error goes to the project's
   // questions.

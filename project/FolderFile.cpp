@@ -218,7 +218,7 @@ std::string TFolderFile::GetDiskName() const { return FDestName.empty() ? FileNa
 std::string TFolderFile::GetPathInTrack() const {
   std::string path = FFolder ? FFolder->GetPath() : std::string();
   path += '\\';  // appended apart: "\\" + name trips g++ 12's -Werror=restrict at -O3
-  path += FileNamePart(FFileName);
+  path += GetDiskName();  // the name on the disc, which a rename may have changed
   return path.substr(1);
 }
 

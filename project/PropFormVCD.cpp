@@ -16,6 +16,7 @@
 #include "engine/WritingError.h"
 #include "base/streams/SafeSave.h"
 #include "project/datatrack/DataTrackSources.h"
+#include "project/BootSource.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "ui_PropFormVCD.h"
@@ -31,20 +32,6 @@ const TDiscSizeRow kDiscSizeRows[11] = {
 
 namespace {
 const char* const kTooBigText = "The contents of the dazerir IR-ODE are too big.";
-const char* const kNoBootFileText =
-    "No valid file has been selected as the source for the boot CD.\n\nDo you want to disable the boot CD feature?";
-const char* const kFloppyText =
-    "In order to use a floppy disk as the source for the boot disc it is necessary\n to write the contents to the "
-    "hard disk..\n\nDo you want to save the floppy disk image on the hard disk?";
-const char* const kNotReadyText = "The device \"%1\" is not ready.";
-constexpr std::int64_t kFloppyBlock = 16384;
-
-// The boot drives of this system: drive n is the device DrivePath(n) names, when it is there.
-QString DriveName(int drive) {
-  return QStringLiteral("%1: (%2)")
-      .arg(QChar(QLatin1Char(static_cast<char>('A' + drive))))
-      .arg(QString::fromStdString(orv::datatrack::TDirectIOFolderFile::DrivePath(drive)));
-}
 }  // namespace
 
 TPropFormVCD::TPropFormVCD(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TPropFormVCD>()) {
@@ -53,12 +40,7 @@ TPropFormVCD::TPropFormVCD(QWidget* parent) : QDialog(parent), FUi(std::make_uni
   FUi->pcPages->setUsesScrollButtons(false);  // every page's tab stays in sight
   for (const TDiscSizeRow& row : kDiscSizeRows) FUi->cbDiscSizes->addItem(QString::fromUtf8(row.Name));
   FUi->cbDiscSizes->setCurrentIndex(-1);
-  // Drive letters stand for the boot drives whose devices exist (A: and B: are the floppies).
-  for (int drive = 0; drive < 26; ++drive) {
-    const std::string path = orv::datatrack::TDirectIOFolderFile::DrivePath(drive);
-    if (!path.empty() && QFileInfo::exists(QString::fromStdString(path))) FUi->cbPartition->addItem(DriveName(drive), drive);
-  }
-  if (FUi->cbPartition->count() > 0) FUi->cbPartition->setCurrentIndex(0);
+  FillBootDrives(FUi->cbPartition);
   FUi->cbPartition->setEnabled(FUi->cbPartition->count() > 0);
   FUi->rbDrive->setEnabled(FUi->cbPartition->count() > 0);
   SetBootImage(QString());
@@ -196,20 +178,11 @@ void TPropFormVCD::on_btnBrowse_clicked() {
 }
 
 bool TPropFormVCD::CheckBootOnOK() {
-  if (!FUi->rbBootable->isChecked()) return true;
-  if (FUi->rbDrive->isChecked() && SelectedDrive() >= 0 && SelectedDrive() < 2) {
-    const int answer = MessageBoxCentered(this, QString::fromUtf8(kFloppyText), windowTitle(),
-                                          MB_ICONWARNING | MB_YESNOCANCEL);
-    if (answer == IDCANCEL) return false;
-    if (answer != IDYES || !CopyBootFloppy(SelectedDrive())) FUi->rbNotBootable->setChecked(true);
-    return true;
-  }
-  if (FUi->rbFile->isChecked() && FBootImage.isEmpty()) {
-    const int answer = MessageBoxCentered(this, QString::fromUtf8(kNoBootFileText), windowTitle(),
-                                          MB_ICONERROR | MB_YESNO);
-    if (answer != IDYES) return false;
-    FUi->rbNotBootable->setChecked(true);
-  }
+  TBootChoice choice{FUi->rbBootable->isChecked(), FUi->rbDrive->isChecked(), SelectedDrive(), FBootImage};
+  if (!CheckBootChoiceOnOK(this, windowTitle(), choice)) return false;
+  SetBootImage(choice.Image);
+  if (!choice.Bootable) FUi->rbNotBootable->setChecked(true);
+  else if (!choice.FromDrive) FUi->rbFile->setChecked(true);
   return true;
 }
 
@@ -217,66 +190,3 @@ void TPropFormVCD::on_btnOK_clicked() {
   if (CheckBootOnOK()) accept();
 }
 
-bool TPropFormVCD::CopyBootFloppy(int drive) {
-  const std::string device = orv::datatrack::TDirectIOFolderFile::DrivePath(drive);
-  // The medium: asked for again while the drive cannot be opened.
-  for (;;) {
-    try {
-      TDirectIOStream probe(device);
-      if (probe.SectorCount() > 0) break;
-    } catch (const std::exception&) {
-    }
-    if (MessageBoxCentered(this, QString::fromUtf8(kNotReadyText).arg(DriveName(drive)), windowTitle(),
-                           MB_ICONERROR | MB_RETRYCANCEL) != IDRETRY)
-      return false;
-  }
-  orv::dialogs::TFileDialogRequest request;
-  request.Owner = this;
-  request.Caption = QStringLiteral("Save Disk as");
-  request.Filter = QStringLiteral("Disk-Image|*.img|All files|*.*");
-  request.DefaultExt = QStringLiteral("img");
-  request.OverwritePrompt = true;
-  if (!orv::dialogs::TDialogService::Instance().SaveFile(request) || request.Files.isEmpty()) return false;
-  const std::string target = request.Files.first().toStdString();
-
-  // The copy runs beside the progress window; the image is written to a temporary file that
-  // becomes the target only when the whole medium was read.
-  std::int64_t copied = 0, size = -1;
-  QString error;
-  auto* form = new TOperationStatusForm(
-      [&](TOperationStatusForm* f) {
-        try {
-          TDirectIOStream in(device);
-          size = std::int64_t(in.SectorSize()) * in.SectorCount();
-          orv::streams::TSafeFile out(target);
-          std::vector<char> buffer(static_cast<std::size_t>(kFloppyBlock));
-          f->SetMax(100);
-          while (copied < size && !f->Cancelled()) {
-            const std::int64_t got = in.Read(buffer.data(), std::min(kFloppyBlock, size - copied));
-            if (got <= 0) break;
-            out.Write(buffer.data(), static_cast<std::size_t>(got));
-            copied += got;
-            f->SetStatusText(FormatText(QStringLiteral("%n MB of %n MB"),
-                                        {double(copied) / 1048576.0, double(size) / 1048576.0}));
-            f->SetPosition(static_cast<std::int32_t>(copied * 100 / size));
-          }
-          if (copied == size) out.Commit();
-        } catch (const std::exception& e) {
-          error = QString::fromUtf8(e.what());
-        }
-      },
-      this);
-  form->setWindowTitle(QStringLiteral("Read floppy disk"));
-  form->SetOptions(TOperationStatusForm::opCancel | TOperationStatusForm::opProgress | TOperationStatusForm::opPercent);
-  form->SetStatusText(QStringLiteral("Reading image of the floppy disk..."));
-  form->SetPosition(0);
-  form->Execute(true);
-  if (!error.isEmpty()) MessageBoxCentered(this, error, windowTitle(), MB_ICONERROR);
-  if (!error.isEmpty() || size <= 0 || copied < size) {
-    SetBootImage(QString());  // nothing of a partial copy is kept
-    return false;
-  }
-  SetBootImage(request.Files.first());
-  FUi->rbFile->setChecked(true);
-  return true;
-}

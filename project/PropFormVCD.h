@@ -50,9 +50,6 @@ class TPropFormVCD : public QDialog {
   void UpdateBootControls();
   // The checks of OK; false keeps the dialog open.
   bool CheckBootOnOK();
-  // Reads the floppy of boot drive Drive into an image file the user chooses (its questions on the
-  // way); true when the whole medium was copied: the image is then the boot image, source "&File".
-  bool CopyBootFloppy(int drive);
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -2,6 +2,8 @@
 add_library(project_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.cpp ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.h ${CMAKE_CURRENT_LIST_DIR}/ErrorLogForm.ui
   ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.cpp ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.h ${CMAKE_CURRENT_LIST_DIR}/VCDSizeFrame.ui
+  ${CMAKE_CURRENT_LIST_DIR}/BootSource.cpp ${CMAKE_CURRENT_LIST_DIR}/BootSource.h
+  ${CMAKE_CURRENT_LIST_DIR}/AddFilesProgForm.cpp ${CMAKE_CURRENT_LIST_DIR}/AddFilesProgForm.h
   ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.cpp ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.h ${CMAKE_CURRENT_LIST_DIR}/PropFormVCD.ui
   ${CMAKE_CURRENT_LIST_DIR}/ContentsThread.cpp ${CMAKE_CURRENT_LIST_DIR}/ContentsThread.h
   ${CMAKE_CURRENT_LIST_DIR}/DialogQuestions.cpp ${CMAKE_CURRENT_LIST_DIR}/DialogQuestions.h

@@ -1,6 +1,7 @@
 #include "platform/zederu/ImageBuilder.h"
 
 #include "platform/fileio/InputFile.h"
+#include "platform/zederu/BootPartition.h"
 #include "platform/zederu/Utf8.h"
 
 #include <dirent.h>
@@ -99,21 +100,10 @@ uint32_t BootPartitionType(const std::string& path) {
   if (fd < 0) throw Error("cannot read boot image " + path + ": " + strerror(errno));
   ssize_t got = pread(fd, mbr, sizeof mbr, 0);
   close(fd);
-  if (got != static_cast<ssize_t>(sizeof mbr) || mbr[510] != 0x55 || mbr[511] != 0xAA) {
-    throw Error("boot image " + path + " has no master boot record: hard-disk emulation needs one");
-  }
-  uint32_t type = 0;
-  int used = 0;
-  for (int i = 0; i < 4; ++i) {
-    uint8_t t = mbr[0x1BE + 16 * i + 4];
-    if (t == 0) continue;
-    if (used++ == 0) type = t;
-  }
-  if (used != 1) {
-    throw Error("boot image " + path + " has " + std::to_string(used) +
-                " partitions: hard-disk emulation needs exactly one");
-  }
-  return type;
+  std::string why;
+  const int type = zederu::BootPartitionType(mbr, got > 0 ? static_cast<size_t>(got) : 0, why);
+  if (type < 0) throw Error("boot image " + path + " " + why);
+  return static_cast<uint32_t>(type);
 }
 
 void CopyText8(char* dst, size_t width, const std::string& s) {

@@ -2,6 +2,7 @@
 // fixed positions first, then descriptors and directories, then the free files.
 #include "platform/zederu/Layout.h"
 
+#include "platform/zederu/JolietCut.h"
 #include "platform/zederu/Utf8.h"
 
 #include <algorithm>
@@ -399,7 +400,8 @@ void Layout::MakeNames(Node& n, const std::u16string& longName, const std::strin
     std::u16string name = longName;
     if (name.size() > limit) {
       AskName(n, 0, limit, askedW, askedA);
-      if (!askedW.empty()) name = askedW;
+      name = !askedW.empty() ? askedW : CutJolietName(name, limit);
+      n.jolietCut = true;
     }
     n.jolietName = ShortenW(Sanitize(name, true), limit);
   }
@@ -424,6 +426,29 @@ void Layout::FailNames(const Node& dir, const char* fs) const {
                          Grouped(dir.D().children.size()) + " entries");
 }
 
+void Layout::UniqueCutJolietNames(Node& dir) {
+  // Names within the limit keep theirs; a cut name that is taken moves to the next salted
+  // checksum. Past the bound (a folder holding most of one prefix's 65,536 checksums) the
+  // numbering below settles the rest.
+  constexpr uint64_t kMaxSalt = 1u << 16;
+  std::unordered_set<std::u16string> held;
+  held.reserve(dir.D().children.size() * 2);
+  for (const Node* c : dir.D().children)
+    if (!c->jolietCut) held.insert(c->jolietName);
+  for (Node* c : dir.D().children) {
+    if (!c->jolietCut || held.insert(c->jolietName).second) continue;
+    const size_t limit = 64 - ((FVersions && !c->isDir) ? 2 : 0);
+    const std::u16string longName = Utf16FromUtf8(c->name);
+    for (uint64_t salt = 1; salt <= kMaxSalt; ++salt) {
+      std::u16string candidate = ShortenW(Sanitize(CutJolietName(longName, limit, salt), true), limit);
+      if (held.insert(candidate).second) {
+        c->jolietName = std::move(candidate);
+        break;
+      }
+    }
+  }
+}
+
 void Layout::FinishNames(Node& dir) {
   const uint32_t verLen = FVersions ? 2 : 0;
   if (FIsoLevel != 0) {
@@ -439,6 +464,7 @@ void Layout::FinishNames(Node& dir) {
                      [](const Node* a, const Node* b) { return IsoLess(a->isoName, b->isoName); });
   }
   if (FJoliet) {
+    UniqueCutJolietNames(dir);
     std::vector<std::u16string*> names;
     for (auto* c : dir.D().children) names.push_back(&c->jolietName);
     if (!MakeUnique(names, 64 - verLen, [](const std::u16string& b, size_t room) { return CutW(b, room); },

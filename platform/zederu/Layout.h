@@ -80,6 +80,7 @@ struct Node {
   uint16_t flags = 0;
   bool isDir = false;
   bool placed = false;
+  bool jolietCut = false;  // the Joliet name was over its limit (asked for or cut here)
 
   // Names in each file system.
   std::string isoName;         // without version
@@ -155,6 +156,8 @@ class Layout {
   [[noreturn]] void FailUdfSize(const Node& n) const;
   [[noreturn]] void FailRange(const char* call, uint32_t first, uint32_t count, uint32_t from,
                               uint32_t to) const;
+  // A cut Joliet name taken by another of the folder gets the next salted checksum form.
+  void UniqueCutJolietNames(Node& dir);
   void FinishNames(Node& dir);
   void Number();
   void Reserve(uint32_t start, uint32_t count, RegionKind kind, Node* node);

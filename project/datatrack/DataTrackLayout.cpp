@@ -24,6 +24,7 @@
 #include "project/VCD.h"
 #include "project/datatrack/DataTrackSources.h"
 #include "platform/vcl/Bytes.h"
+#include "platform/zederu/JolietCut.h"
 
 namespace orv::datatrack {
 
@@ -206,29 +207,10 @@ std::int64_t LocalDateTimeToFileTime(double dateTime) {
   return UnixToFileTime(t, static_cast<long>(ms) * 1000000L);
 }
 
-std::uint16_t NameChecksum(const std::string& bytes) {
-  std::uint16_t crc = 0;
-  for (unsigned char c : bytes) {
-    crc ^= static_cast<std::uint16_t>(c << 8);
-    for (int i = 0; i < 8; ++i) crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
-  }
-  return crc;
-}
+std::uint16_t NameChecksum(const std::string& bytes) { return zederu::NameChecksum(bytes); }
 
 std::u16string CutJolietName(const std::u16string& name, std::size_t limit, int salt) {
-  if (name.size() <= limit && salt == 0) return name;
-  const std::size_t dot = name.find_last_of(u'.');
-  std::u16string ext = dot == std::u16string::npos ? std::u16string() : name.substr(dot);
-  if (ext.size() + 5 >= limit) ext.clear();
-  std::size_t keep = std::min(name.size(), limit - 5 - ext.size());
-  if (keep > 0 && keep < name.size() && name[keep - 1] >= 0xD800 && name[keep - 1] < 0xDC00) --keep;
-  // A second name of the folder with the same cut form takes the checksum of the name and a
-  // number, so the form stays the dialog's.
-  std::string bytes = U8(name);
-  if (salt != 0) bytes += "#" + std::to_string(salt);
-  char hex[8];
-  std::snprintf(hex, sizeof hex, "%.4X", NameChecksum(bytes));
-  return name.substr(0, keep) + u"#" + U16(hex) + ext;
+  return zederu::CutJolietName(name, limit, salt > 0 ? static_cast<std::uint64_t>(salt) : 0);
 }
 
 bool IsFileIncluded(const TTreeDataTrack& track, const TFolderFile& entry) { return track.IsFileIncluded(entry); }
@@ -529,14 +511,11 @@ void TLayoutWalk::GetISOName(bool& cancel, uint32_t extra, void* object, std::st
 
 void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std::u16string& name) {
   std::string longName;
-  void* parent = nullptr;
   if (auto it = FFolders.find(object); it != FFolders.end()) {
     longName = it->second->GetName();
-    parent = it->second->FParentFolder;
   } else if (object) {
     auto* e = static_cast<TFolderFile*>(object);
     longName = e->FDestName.empty() ? FileNamePart(e->FFileName) : e->FDestName;
-    parent = e->FFolder;
   }
   const std::size_t limit = extra > 5 && extra < 64 ? extra : 64;
   TTreeVCD* project = FTrack.FProject;
@@ -563,14 +542,9 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
   } else {
     answer = CutJolietName(U16(longName), limit);
   }
-  // Unique among the cut names of the folder (compared without case).
-  std::set<std::u16string>& taken = FJolietNames[parent];
-  auto key = [](const std::u16string& s) { return QString::fromStdU16String(s).toUpper().toStdU16String(); };
-  std::u16string candidate = answer;
-  for (int n = 1; taken.count(key(candidate)) != 0 && n < 100000; ++n)
-    candidate = CutJolietName(U16(longName), limit, n);
-  taken.insert(key(candidate));
-  name = candidate;
+  // The library keeps the names of a folder unique: a cut name taken there moves on to the
+  // next salted checksum of the same form.
+  name = answer;
 }
 
 // ---- The layout run -------------------------------------------------------------------------
@@ -678,6 +652,7 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
     p.BootSectors = static_cast<std::uint32_t>((context.BootEntry->FSize + 2047) / 2048);
     p.BootEmulation = track.FBootEmulation == 1 ? 2 : 4;
     p.BootObject = context.BootEntry.get();
+    if (p.BootEmulation == 4) p.BootSystemType = BootSystemType(track, *context.BootEntry);
   }
   creator.Init(p);
   TUdfInfos infos{};

@@ -84,7 +84,6 @@ class TLayoutWalk {
   TFileFilter FFilter;  // the track's filter, read once for the run
   std::int32_t FProgress = 0;
   std::unordered_map<void*, TTreeFileFolder*> FFolders;        // folder objects sent
-  std::unordered_map<void*, std::set<std::u16string>> FJolietNames;  // cut names per folder
   std::vector<std::unique_ptr<std::string>> FShortNames;       // kept during the run
   std::vector<std::unique_ptr<std::u16string>> FLongNames;
 };
@@ -113,9 +112,10 @@ bool AskYesNo(TStatusDisplay* display, const std::string& text, const std::strin
 
 // CRC-16 (polynomial $1021, initial 0) of the bytes, as the long-name dialog shows it.
 std::uint16_t NameChecksum(const std::string& bytes);
-// The cut Joliet name of the long-name dialog: the first Limit - 5 - length(ext) characters, "#",
-// the checksum as four upper-case hexadecimal digits, the extension.
-// Salt > 0 gives the checksum of the name followed by "#" and Salt (for names taken already).
+// The cut Joliet name of the long-name dialog (zederu::CutJolietName, the form the layout
+// library gives every cut name): the first Limit - 5 - length(ext) characters, "#", the checksum
+// as four upper-case hexadecimal digits, the extension. Salt > 0 gives the checksum of the name
+// followed by "#" and Salt (for names taken already).
 std::u16string CutJolietName(const std::u16string& name, std::size_t limit = 64, int salt = 0);
 
 // Local date-time (days since 1899-12-30) to FILETIME (UTC); a file time to FILETIME.

@@ -1,11 +1,13 @@
 #include "project/datatrack/DataTrackSources.h"
 
 #include "platform/fileio/InputFile.h"
+#include "platform/zederu/BootPartition.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/tools/CDAudioWave.h"
@@ -20,6 +22,7 @@ namespace orv::datatrack {
 const char* const kAutorunExistsText =
     "An autoplay file already exists in the root folder of the vororod UD.\n\n\nDo you want to keep this file?";
 const char* const kBootSourceMissingText = "The boot image \"%s\" cannot be read.";
+const char* const kBootPartitionText = "The boot image \"%s\" %s.";
 
 namespace {
 constexpr const char* kAutorunName = "Autorun.inf";
@@ -136,6 +139,29 @@ std::unique_ptr<TFolderFile> CreateBootEntry(const TTreeDataTrack& track) {
     throw Exception(text);
   }
   return entry;
+}
+
+std::uint32_t BootSystemType(const TTreeDataTrack& track, TFolderFile& bootEntry) {
+  const std::string shown = track.FBootFromImage ? track.FBootImageFile
+                                                 : std::string(1, static_cast<char>('A' + (track.FBootDrive % 26))) + ":";
+  std::uint8_t mbr[512] = {};
+  std::int64_t got = 0;
+  {
+    TEntrySource source = OpenEntrySource(bootEntry);
+    while (got < static_cast<std::int64_t>(sizeof mbr)) {
+      const std::int64_t n = source.Stream->Read(mbr + got, static_cast<std::int64_t>(sizeof mbr) - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  }
+  std::string why;
+  const int type = zederu::BootPartitionType(mbr, static_cast<std::size_t>(got), why);
+  if (type < 0) {
+    char text[800];
+    std::snprintf(text, sizeof text, kBootPartitionText, shown.c_str(), why.c_str());
+    throw Exception(text);
+  }
+  return static_cast<std::uint32_t>(type);
 }
 
 std::string FileSystemsSummary(std::uint32_t fs) { return TTreeDataTrack::FileSystemsText(fs); }

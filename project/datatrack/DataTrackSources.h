@@ -58,6 +58,10 @@ void AddAutorunFile(TTreeDataTrack& track, TStatusDisplay* display);
 // The boot image entry of the track (null without boot emulation). Refuses a boot source
 // whose size cannot be determined (drive without medium, unreadable file) with an exception.
 std::unique_ptr<TFolderFile> CreateBootEntry(const TTreeDataTrack& track);
+// The partition type a hard-disk emulation entry records: the one used partition of the boot
+// source's master boot record. Refuses a source without one, or with none or several used
+// partitions (no computer boots it), with an exception naming it.
+std::uint32_t BootSystemType(const TTreeDataTrack& track, TFolderFile& bootEntry);
 
 // The lines the track adds to a job summary.
 void AddDataTrackSummary(TTreeDataTrack& track, std::vector<std::string>& lines);
@@ -65,5 +69,6 @@ std::string FileSystemsSummary(std::uint32_t fileSystems);
 
 extern const char* const kAutorunExistsText;
 extern const char* const kBootSourceMissingText;
+extern const char* const kBootPartitionText;  // "The boot image "%s" %s."
 
 }  // namespace orv::datatrack

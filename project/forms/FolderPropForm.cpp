@@ -12,19 +12,9 @@
 #include "base/tools/DateTime.h"
 #include "base/tools/PathUtil.h"
 #include "project/FileFolder.h"
+#include "project/views/ViewSupport.h"
 #include "ui_FolderPropForm.h"
 
-namespace {
-
-QString DateText(double value) {
-  int y, mo, d, h, mi, s, ms;
-  DecodeDateTime(value, y, mo, d, h, mi, s, ms);
-  const QLocale locale;
-  return locale.toString(QDate(y, mo, d), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(QTime(h, mi, s), QLocale::LongFormat);
-}
-
-}  // namespace
 
 TFolderPropForm::TFolderPropForm(TTreeFileFolder* folder, QWidget* parent)
     : QDialog(parent), FUi(std::make_unique<Ui::TFolderPropForm>()), FFolder(folder) {
@@ -38,7 +28,7 @@ TFolderPropForm::TFolderPropForm(TTreeFileFolder* folder, QWidget* parent)
   FUi->imgIcon->setPixmap(icon);
   FUi->lblType->setText(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment());
   FUi->lblDosName->setText(orv::text::TextFromFile(folder->FShortName));
-  FUi->lblCreated->setText(DateText(folder->FDate));
+  FUi->lblCreated->setText(orv::views::DateText(folder->FDate, QLocale::ShortFormat, QStringLiteral(" "), QLocale::LongFormat));
   if (TTreeFileFolder* parentFolder = folder->FParentFolder) {
     FUi->lblLocation->setText(orv::text::TextFromFile(parentFolder->GetName()));
     FUi->lblLocation->setToolTip(orv::text::TextFromFile(parentFolder->GetPath()));

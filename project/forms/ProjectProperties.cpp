@@ -19,28 +19,19 @@
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
+#include "project/forms/SheetFields.h"
 #include "ui_PropFormVCD.h"
+
+using orv::sheet::Put;
+using orv::sheet::PutDate;
+using orv::sheet::PutLines;
+using orv::sheet::Take;
+using orv::sheet::TakeDate;
+using orv::sheet::TakeLines;
 
 namespace {
 
 constexpr std::uint8_t kDataTrack = 1, kAudioTrack = 5;
-const QDate kDayZero(1899, 12, 30);
-
-// Project texts are the file's bytes: shown decoded, written back only when the user changed them,
-// so an untouched text keeps its bytes.
-void Put(QLineEdit* edit, const std::string& bytes) { edit->setText(orv::text::TextFromFile(bytes)); }
-void Take(const QLineEdit* edit, std::string& bytes) {
-  if (edit->text() != orv::text::TextFromFile(bytes)) bytes = orv::text::TextToFile(edit->text());
-}
-
-void PutDate(QDateEdit* date, QTimeEdit* time, double value) {
-  const double days = std::floor(value);
-  date->setDate(kDayZero.addDays(static_cast<qint64>(days)));
-  time->setTime(QTime(0, 0).addMSecs(static_cast<int>(std::llround((value - days) * 86400000.0)) % 86400000));
-}
-double TakeDate(const QDateEdit* date, const QTimeEdit* time) {
-  return static_cast<double>(kDayZero.daysTo(date->date())) + time->time().msecsSinceStartOfDay() / 86400000.0;
-}
 
 // The file's size text: "%s (%.0n Bytes)", 0 for a file that cannot be read.
 QString FileSizeText(const std::string& fileName) {
@@ -114,7 +105,7 @@ void FillProjectProperties(TPropFormVCD& dialog, TTreeVCD& project) {
     ui->rbFloppy->setChecked(data->FBootEmulation <= 1);
     ui->rbHardDisk->setChecked(data->FBootEmulation == 2);
     // Without a boot drive on this system the image file is the only source.
-    (data->FBootFromImage || !ui->rbDrive->isEnabled() ? ui->rbFile : ui->rbDrive)->setChecked(true);
+    (data->FBootFromImage || ui->cbPartition->count() == 0 ? ui->rbFile : ui->rbDrive)->setChecked(true);
     dialog.SetBootImage(orv::text::TextFromFile(data->FBootImageFile));
     dialog.UpdateBootControls();
     ui->cbSameDate->setChecked(data->FISOOptions & 0x0040);
@@ -122,9 +113,7 @@ void FillProjectProperties(TPropFormVCD& dialog, TTreeVCD& project) {
     ui->rbExclude->setChecked(data->FFilterMode != 0);
     ui->cbHidden->setChecked(data->FExcludeHidden);
     ui->cbSystem->setChecked(data->FExcludeSystem);
-    QStringList patterns;
-    for (const std::string& p : data->FExcludeList) patterns << orv::text::TextFromFile(p);
-    ui->memExclude->setPlainText(patterns.join(QLatin1Char('\n')));
+    PutLines(ui->memExclude, data->FExcludeList);
     const std::uint32_t isoLevel = data->FFileSystems & 0x0F;
     const std::uint32_t udf = (data->FFileSystems >> 8) & 0x07;
     ui->cbISO9660->setChecked(isoLevel != 0);
@@ -201,13 +190,7 @@ void ApplyProjectProperties(TPropFormVCD& dialog, TTreeVCD& project) {
     data->FFilterMode = ui->rbWriteAll->isChecked() ? 0 : 1;
     data->FExcludeHidden = ui->cbHidden->isChecked();
     data->FExcludeSystem = ui->cbSystem->isChecked();
-    QStringList shown;
-    for (const std::string& p : data->FExcludeList) shown << orv::text::TextFromFile(p);
-    const QStringList lines = ui->memExclude->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (lines != shown) {
-      data->FExcludeList.clear();
-      for (const QString& line : lines) data->FExcludeList.push_back(orv::text::TextToFile(line));
-    }
+    TakeLines(ui->memExclude, data->FExcludeList);
     data->UpdateCaption();
   }
   TrackSizesChanged();

@@ -11,6 +11,8 @@
 #include "project/WaveConversion.h"
 #include "project/datatrack/DataTrackRegistration.h"
 #include "project/forms/AddMSContentForm.h"
+#include "project/forms/DataTrackPropForm.h"
+#include "project/forms/FilePropForm.h"
 #include "project/forms/FolderPropForm.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/ProjectProperties.h"
@@ -83,6 +85,21 @@ void InstallProjectWindows() {
       return true;  // what the wizard added before the failure is shown
     }
   };
+  ProjectViewServices().ShowFileProperties = [](TFolderFile* entry) {
+    try {
+      EditFileProperties(entry);
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("File properties"));
+    }
+  };
+  ProjectViewServices().ShowDataTrackProperties = [](TTreeDataTrack* track) {
+    try {
+      return EditDataTrackProperties(track);
+    } catch (...) {
+      ShowCurrentException(QStringLiteral("Properties"));
+      return false;
+    }
+  };
   ProjectViewServices().ShowTrackProperties = [](TTreePersistentData* track) {
     EditTrackProperties(track, QApplication::activeWindow());
   };
@@ -109,6 +126,8 @@ void RemoveProjectWindows() {
   ProjectViewServices().ShowProjectProperties = nullptr;
   ProjectViewServices().NewTrack = nullptr;
   ProjectViewServices().ShowFolderProperties = nullptr;
+  ProjectViewServices().ShowDataTrackProperties = nullptr;
+  ProjectViewServices().ShowFileProperties = nullptr;
   ProjectViewServices().ShowTrackProperties = nullptr;
   orv::project::ConversionRunner() = nullptr;
   ProjectViewServices().ImportMultisession = nullptr;

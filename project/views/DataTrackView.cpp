@@ -58,8 +58,8 @@ QTreeWidgetItem* TDataTrackView::CreateListItem(QTreeWidget* items) {
 }
 
 void TDataTrackView::ShowProperties() {
-  if (!ProjectViewServices().ShowTrackProperties) return;
-  ProjectViewServices().ShowTrackProperties(DataTrack());
+  if (!ProjectViewServices().ShowDataTrackProperties) return;
+  if (!ProjectViewServices().ShowDataTrackProperties(DataTrack())) return;
   DataTrack()->UpdateCaption();
   ProjectChanged(DataTrack()->FProject);
 }

@@ -1,6 +1,10 @@
 // The folders of a data track and their lists of files.
 #include "project/views/ProjectViews.h"
 
+#include <QLabel>
+
+#include "project/views/GraphicProgForm.h"
+
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
@@ -35,6 +39,11 @@
 using orv::project::TModelNode;
 using namespace orv::ui;
 using namespace orv::views;
+
+namespace {
+// Folders of more entries are listed behind a progress window.
+constexpr std::size_t kListProgressEntries = 200;
+}  // namespace
 
 TFolderView::TFolderView(TTreeFileFolder* folder, QTreeWidget* tree, QTreeWidgetItem* parent, int index,
                          QTreeWidget* listView)
@@ -82,10 +91,32 @@ void TFolderView::FillList(std::int32_t previousStyleId) {
   TTreeData::FillList(previousStyleId);  // the subfolders
   SetListImages(0);
   TTreeFileFolder* folder = Folder();
+  // A large folder is listed behind a progress window whose Cancel leaves the folder unlisted.
+  std::unique_ptr<TGraphicProgForm> progress;
+  if (folder->FileCount() > kListProgressEntries) {
+    progress = std::make_unique<TGraphicProgForm>();
+    progress->setWindowTitle(QStringLiteral("Displaying files..."));
+    progress->InformationLabel->setText(QStringLiteral("Reading file information."));
+    progress->SetMax(static_cast<std::int64_t>(folder->FileCount()));
+    progress->ShowProgress();
+  }
   for (std::size_t i = 0; i < folder->FileCount(); ++i) {
     TFolderFile* entry = folder->GetFileEntry(i);
     QTreeWidgetItem* item = NewListItem(FListView, iiFile);
     new TListFile(item, entry, this);
+    if (progress && i % 100 == 0) {
+      progress->SetPosition(static_cast<std::int64_t>(i));
+      if (progress->Cancelled()) break;
+    }
+  }
+  if (progress) {
+    progress->HideProgress();
+    if (progress->Cancelled()) {
+      ClearList();
+      QApplication::restoreOverrideCursor();
+      if (FNode && FNode->parent() && FNode->treeWidget()) FNode->treeWidget()->setCurrentItem(FNode->parent());
+      return;
+    }
   }
   FListView->sortItems(FListView->sortColumn() < 0 ? 0 : FListView->sortColumn(),
                        FListView->header()->sortIndicatorOrder());
@@ -114,10 +145,7 @@ void TFolderView::Rename(QString& newName, const QString& oldName) {
 
 bool TFolderView::CanDelete() {
   if (ProjectViewServices().ConfirmDeleteFolder) return ProjectViewServices().ConfirmDeleteFolder(GetCaption());
-  return MessageBoxCentered(nullptr,
-                            QStringLiteral("Are you sure you want to delete the folder \"%1\" and all of its contents?")
-                                .arg(GetCaption()),
-                            QStringLiteral("Comfirm deletion of folders"), MB_YESNO | MB_ICONQUESTION) == IDYES;
+  return TConfirmDeleteDlg::Execute(true, 1, GetCaption()) == IDYES;
 }
 
 void TFolderView::Delete() {

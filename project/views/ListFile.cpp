@@ -68,10 +68,7 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
   const std::string name = Entered(newName, current);
   // Two entries of one name, or an entry and a subfolder of one name, would break the name
   // lookups and the disc's directory: refused. A change of case of the entry itself is allowed.
-  TFolderFile* same = folder ? folder->FindFile(name) : nullptr;
-  const bool clash = folder && (folder->FindSubFolder(name) || (same && same != FFile)) &&
-                     !orv::project::SameName(name, FFile->GetDiskName());
-  if (name.empty() || clash) {
+  if (name.empty() || (folder && !folder->CanRenameEntryTo(*FFile, name))) {
     newName = oldName;
     const std::string text = orv::project::FormatText(kCannotRenameText, {S(oldName)});  // a message: UTF-8 text
     if (folder)
@@ -80,8 +77,8 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
     return;
   }
   FFile->SetDestName(name == FileNamePart(FFile->FFileName) ? std::string() : name);
-  FFile->FShortName = MakeISOLevel1Name(name, 1);
-  if (folder) folder->ShortNamesChanged();
+  if (folder) folder->EntryRenamed(*FFile);
+  else FFile->FShortName = MakeISOLevel1Name(name, 1);
   if (FItem) FItem->setText(0, T(FFile->GetDiskName()));
 }
 

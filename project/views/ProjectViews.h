@@ -40,6 +40,15 @@ enum : std::int32_t {
   iiCustomTrack = 7, iiFolder = 8, iiFolderOpen = 9, iiFile = 10, iiUnavailable = 11,
 };
 
+// The delete confirmation of folders and files (a Yes/No box through the dialog service, so a
+// script or a window-less run is asked too): caption "Comfirm deletion of folders" or "Confirm
+// deletion of files"; "Are you sure you want to delete these %d objects?" for two or more items,
+// else the folder's text ("... the folder "%s" and all of its contents?") or the file's ("...
+// delete "%s"?"). Returns IDYES (6) or IDNO (7).
+struct TConfirmDeleteDlg {
+  static int Execute(bool folders, int count, const QString& name, QWidget* owner = nullptr);
+};
+
 // The windows and jobs of other units that the project's actions start. Each may be empty; an
 // action whose service is missing is created disabled.
 struct TProjectViewServices {
@@ -48,6 +57,7 @@ struct TProjectViewServices {
   std::function<void(TTreeVCD*)> EditLabel;                // "&Label"
   std::function<void(TTreeVCD*)> ShowProjectProperties;    // the project's property dialog
   std::function<void(TTreePersistentData*)> ShowTrackProperties;
+  std::function<bool(TTreeDataTrack*)> ShowDataTrackProperties;  // true: the sheet closed with OK
   std::function<void(TTreeFileFolder*)> ShowFolderProperties;
   std::function<void(TFolderFile*)> ShowFileProperties;
   // "Save as &ISO Image..." of a data track.

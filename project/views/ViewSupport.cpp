@@ -90,11 +90,13 @@ QTreeWidgetItem* NewTreeNode(QTreeWidget* tree, QTreeWidgetItem* parent, int ind
 }
 
 // Days since 30 December 1899 as the list shows a date: short date, " ", time.
-QString DateText(double date) {
+QString DateText(double date) { return DateText(date, QLocale::ShortFormat, QStringLiteral(" "), QLocale::ShortFormat); }
+
+QString DateText(double date, QLocale::FormatType dateFormat, const QString& separator, QLocale::FormatType timeFormat) {
   if (date == 0) return QString();
   const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(date * 86400000.0 + 0.5));
   const QLocale locale;
-  return locale.toString(t.date(), QLocale::ShortFormat) + " " + locale.toString(t.time(), QLocale::ShortFormat);
+  return locale.toString(t.date(), dateFormat) + separator + locale.toString(t.time(), timeFormat);
 }
 
 int CompareCaptions(const QString& a, const QString& b) {
@@ -250,4 +252,13 @@ QString MediumKindName(std::uint8_t kind) {
 QStringList DroppedFiles(TDropSource* source) {
   if (auto* drag = dynamic_cast<TDragDataObject*>(source)) return drag->Files();
   return {};
+}
+
+int TConfirmDeleteDlg::Execute(bool folders, int count, const QString& name, QWidget* owner) {
+  const QString text =
+      count >= 2 ? QStringLiteral("Are you sure you want to delete these %1 objects?").arg(count)
+      : folders  ? QStringLiteral("Are you sure you want to delete the folder \"%1\" and all of its contents?").arg(name)
+                 : QStringLiteral("Are you sure you want to delete \"%1\"?").arg(name);
+  const QString caption = folders ? QStringLiteral("Comfirm deletion of folders") : QStringLiteral("Confirm deletion of files");
+  return MessageBoxCentered(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES ? IDYES : IDNO;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -38,6 +39,9 @@ QTreeWidgetItem* NewListItem(QTreeWidget* items, std::int32_t image);
 QTreeWidgetItem* NewTreeNode(QTreeWidget* tree, QTreeWidgetItem* parent, int index);
 // Days since 30 December 1899 as the list shows a date: short date, " ", time.
 QString DateText(double date);
+// The same with the locale's date and time formats given and the texts joined by Separator
+// (empty for date 0).
+QString DateText(double date, QLocale::FormatType dateFormat, const QString& separator, QLocale::FormatType timeFormat);
 int CompareCaptions(const QString& a, const QString& b);
 bool IsAudioFile(const QString& name);
 void ShowModelError(TTreeVCD* project, const std::exception& e);

@@ -155,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
     Selections, ZederuImageDigests,
     ::testing::Values(
         DigestCase{"iso1_joliet_udf102", 1 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 99, 0,
-                   "4d8725f8e0a1da4dc9b1a731110211c28a9697b3fbbebd27c348b57216846c66"},
+                   "d574d54e12c50be15c55664c21bb29905628abbd8347aeda529f1cbf0eb77f8a"},
         DigestCase{"iso2_versions", 2, 2048, ZDR_MODE_VERSIONS, 0, 99, 0,
                    "1b8590cb6add9ba93ac2dbaf4eb62ad536f708f007e321f9c5ee4067a788e264"},
         DigestCase{"iso3_joliet_udf201_at_1000", 3 | ZDR_FS_JOLIET | ZDR_FS_UDF201, 2048, 0, 1000, 99, 0,
-                   "5f69e3dc05663a870efcf7d1a378b327e85b101b429d481157443001c961f4b9"},
+                   "3b4df4f5f96516a9cdb7ad570af0eea9ba1f51836260a2ba2fec3714c4ae9946"},
         DigestCase{"udf150", ZDR_FS_UDF150, 2048, 0, 0, 99, 0,
                    "43672bcbc7297575a8bc581d3817c9ac80eeba6bc97fa5069140ccd862ec3be4"},
         DigestCase{"iso1_mode2_xa", 1, 2336, ZDR_MODE_XA | ZDR_MODE_VERSIONS, 0, 99, 0,
                    "3dba7d24b53399f4ea7f1880a4b8e873f01d668c082c1f15ce7e23245afc0627"},
         DigestCase{"iso1_joliet_boot_none", 1 | ZDR_FS_JOLIET, 2048, 0, 0, 0, 4 * 2048 + 123,
-                   "fe33d05531d823443486e9551b19023190de6bb25d5514ed29f7347005608b9a"},
+                   "76d20858d2b13c331e69084c716a02e1ae644f2004fb092fb9d898962b6c5489"},
         DigestCase{"iso2_joliet_udf102_boot_floppy", 2 | ZDR_FS_JOLIET | ZDR_FS_UDF102, 2048, 0, 0, 2, 1474560,
-                   "0754501140013860fe9365fbf35adcd1feaa25707a78fce8ce66fff8e84328ed"}),
+                   "19c1ed391a90899846a8a1d16484b5de4af346c6aa5227c1ca61e537df12f02f"}),
     [](const ::testing::TestParamInfo<DigestCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

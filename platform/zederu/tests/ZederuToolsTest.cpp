@@ -1,6 +1,7 @@
 // Images written by zederu-mkimage (and by the layout library through ImageBuilder) read back by
 // outside tools: isoinfo, xorriso/osirrox, 7z, udfinfo. Every extracted file must equal its source.
 #include "platform/zederu/ImageBuilder.h"
+#include "platform/zederu/JolietCut.h"
 
 #include "TestSupport.h"
 
@@ -35,6 +36,7 @@ std::string Random(size_t n, unsigned seed) {
 // ISO 9660 (case) and in Joliet (the first 64 characters), empty files and an empty folder.
 struct Fixture {
   std::string dir;
+  std::string longA, longB;  // two names over 64 characters that share their first 70
   int files = 0, dirs = 0;
   void File(const std::string& rel, const std::string& data) {
     fs::create_directories(fs::path(dir + "/" + rel).parent_path());
@@ -50,7 +52,8 @@ struct Fixture {
     File("docs/sizes/one", "1");
     File("docs/sizes/2049", Random(2049, seed++));
     File("docs/sizes/100000", Random(100000, seed++));
-    std::string longA(70, 'a'), longB(70, 'a');
+    longA.assign(70, 'a');
+    longB.assign(70, 'a');
     longA += "-first.txt";
     longB += "-second.txt";
     File("long/" + longA, "first");
@@ -223,10 +226,12 @@ TEST_P(ZederuImages, OutsideToolsReadEveryFile) {
       auto j = RunCommand({"isoinfo", "-J", "-l", "-i", img});
       ASSERT_EQ(j.exitCode, 0) << j.err;
       // Names that differ only in case stay apart; the two long names sharing their first 64
-      // characters were made unique after cutting.
+      // characters are cut to the checksum form, each with its own checksum.
       EXPECT_NE(j.out.find(" readme.txt"), std::string::npos);
       EXPECT_NE(j.out.find(" README.TXT"), std::string::npos);
-      EXPECT_NE(j.out.find("~1.txt"), std::string::npos) << j.out;
+      for (const std::string& name : {fx.longA, fx.longB})
+        EXPECT_NE(j.out.find(" " + zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64))),
+                  std::string::npos) << j.out;
     } else {
       // ISO 9660 alone: the two readme files collide in upper case and are told apart.
       EXPECT_NE(l.out.find("README.TXT"), std::string::npos);
@@ -376,6 +381,48 @@ TEST(ZederuMkImage, NamesAndLabelsKeepTheirCharacters) {
       }
     }
   }
+}
+
+// Joliet names over the limit in one folder: two whose cut forms collide (same first 55
+// characters, extension and checksum), and one whose cut form a short name of the folder holds
+// already. Every cut name keeps the checksum form: a taken one gets the checksum of the name
+// followed by "#1", "#2", ...; names within the limit keep theirs. Read back by xorriso.
+TEST(ZederuMkImage, CutJolietNamesKeepTheChecksumFormAndStayUnique) {
+  ORV_REQUIRE_TOOL("xorriso");
+  const std::string work = orv::test::MakeTempDir("cut");
+  const std::string head(60, 'n');
+  std::map<uint16_t, std::string> seen;
+  std::string a, b;
+  for (int i = 0; a.empty() && i < 200000; ++i) {
+    const std::string name = head + std::to_string(i) + ".txt";
+    auto [it, fresh] = seen.emplace(zederu::NameChecksum(name), name);
+    if (!fresh) a = it->second, b = name;
+  }
+  ASSERT_FALSE(a.empty());
+  auto cut = [](const std::string& name, uint64_t salt) {
+    return zederu::Utf8FromUtf16(zederu::CutJolietName(zederu::Utf16FromUtf8(name), 64, salt));
+  };
+  ASSERT_EQ(cut(a, 0), cut(b, 0));
+  const std::string c = std::string(80, 'c') + ".doc";
+  const std::string tree = work + "/tree";
+  fs::create_directories(tree);
+  // Each file holds its own name.
+  for (const std::string& name : {a, b, c, cut(c, 0)}) WriteFileBytes(tree + "/" + name, name);
+  const std::string img = work + "/cut.img";
+  auto r = RunCommand({kMkImage, "--fs", "iso1,joliet", tree, img});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string out = work + "/x";
+  auto x = RunCommand({"xorriso", "-abort_on", "FAILURE", "-osirrox", "on", "-indev", img, "-extract", "/", out});
+  ASSERT_EQ(x.exitCode, 0) << x.out << x.err;
+  std::map<std::string, std::string> onDisc;  // contents (the source name) -> name on the disc
+  for (auto& e : fs::directory_iterator(out)) onDisc[ReadFileBytes(e.path().string())] = e.path().filename().string();
+  ASSERT_EQ(onDisc.size(), 4u);
+  EXPECT_EQ(onDisc[cut(c, 0)], cut(c, 0));  // within the limit: kept
+  EXPECT_EQ(onDisc[c], cut(c, 1));
+  // The one sent first keeps the plain cut form (the tool sends names in byte order).
+  EXPECT_EQ(onDisc[std::min(a, b)], cut(a, 0));
+  EXPECT_EQ(onDisc[std::max(a, b)], cut(std::max(a, b), 1));
+  for (const auto& [source, name] : onDisc) EXPECT_LE(zederu::Utf16FromUtf8(name).size(), 64u) << name;
 }
 
 // A file of 4 GiB - 1 bytes at level 2 is one directory record of that length, read back whole.

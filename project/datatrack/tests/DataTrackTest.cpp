@@ -345,7 +345,9 @@ TEST(DataTrackMissing, UnattendedKeepsEntryInteractiveAsks) {
   }
 }
 
-TEST(DataTrackNames, CutNamesAreUniquePerFolder) {
+// The walk answers the library's name requests with the cut form; the library keeps the cut
+// names of a folder unique in the same form (zederu_tools_tests reads such an image back).
+TEST(DataTrackNames, WalkAnswersTheCutForm) {
   // Two long names whose cut forms collide: the same first 55 characters, extension and CRC.
   const std::string head(60, 'n');
   std::map<std::uint16_t, std::string> seen;
@@ -378,7 +380,8 @@ TEST(DataTrackNames, CutNamesAreUniquePerFolder) {
   walk.GetJolietName(cancel, 64, eb.get(), nb);
   walk.GetJolietName(cancel, 64, ec.get(), nc);
   EXPECT_FALSE(cancel);
-  EXPECT_NE(na, nb);
+  EXPECT_EQ(na, CutJolietName(QString::fromStdString(a).toStdU16String()));
+  EXPECT_EQ(nb, na);
   EXPECT_EQ(nb.size(), 64u);
   EXPECT_EQ(nb[55], u'#');
   EXPECT_EQ(nc, na);

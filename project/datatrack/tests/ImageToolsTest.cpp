@@ -175,18 +175,40 @@ TEST(DataTrackImageTools, UdfReadByUdfinfoAnd7z) {
   EXPECT_EQ(CompareTrees(files, out, [](const std::string& r) { return r; }), "");
 }
 
-TEST(DataTrackImageTools, AutorunAndBootImage) {
+// The boot entry as xorriso reports it: emulation and hard-disk partition type columns.
+struct BootCase {
+  const char* name;
+  std::uint8_t emulation;  // the track's FBootEmulation
+  std::size_t size;
+  int partitionType;       // written into a master boot record; -1: none
+  const char* column;      // xorriso's emulation column
+  const char* system;      // xorriso's partition type column
+};
+void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
+
+class DataTrackBootImage : public ::testing::TestWithParam<BootCase> {};
+
+TEST_P(DataTrackBootImage, AutorunAndBootEntry) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("xorriso");
+  const BootCase& c = GetParam();
   dttest::TDtProject p;
   const std::string src = p.dir + "/src";
   fs::create_directories(src + "/bin");
   dttest::WritePattern(src + "/bin/setup.exe", 5000, 9);
   p.AddContents(src);
   p.SetAutorun("bin\\My Setup.exe", "bin\\app.ico");
-  const std::string boot = p.dir + "/floppy.img";
-  dttest::WritePattern(boot, 1474560, 7);
-  p.SetBootImage(boot, 1);
+  const std::string boot = p.dir + "/boot.img";
+  dttest::WritePattern(boot, c.size, 7);
+  if (c.partitionType >= 0) {
+    std::string bytes = ReadFileBytes(boot);
+    std::fill(bytes.begin() + 0x1BE, bytes.begin() + 0x1FE, '\0');
+    bytes[0x1BE + 4] = static_cast<char>(c.partitionType);
+    bytes[510] = '\x55';
+    bytes[511] = '\xAA';
+    orv::test::WriteFileBytes(boot, bytes);
+  }
+  p.SetBootImage(boot, c.emulation);
   const std::string image = Save(p, "boot.iso");
 
   const auto a = RunCommand({"isoinfo", "-i", image, "-x", "/AUTORUN.INF"});
@@ -205,12 +227,59 @@ TEST(DataTrackImageTools, AutorunAndBootImage) {
   ASSERT_EQ(f.size(), 8u) << e.out;
   EXPECT_EQ(f[1], "BIOS");
   EXPECT_EQ(f[2], "y");
-  EXPECT_EQ(f[3], "fd1.4");
+  EXPECT_EQ(f[3], c.column);
+  EXPECT_EQ(f[5], c.system);
   const std::size_t lba = std::stoul(f[7]);
   const std::string img = ReadFileBytes(image);
-  const std::string floppy = ReadFileBytes(boot);
-  ASSERT_GE(img.size(), lba * 2048 + floppy.size());
-  EXPECT_TRUE(img.compare(lba * 2048, floppy.size(), floppy) == 0);
+  const std::string bootBytes = ReadFileBytes(boot);
+  ASSERT_GE(img.size(), lba * 2048 + bootBytes.size());
+  EXPECT_TRUE(img.compare(lba * 2048, bootBytes.size(), bootBytes) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Emulations, DataTrackBootImage,
+                         ::testing::Values(BootCase{"floppy", 1, 1474560, -1, "fd1.4", "0x00"},
+                                           BootCase{"harddisk_fat32", 2, 4 * 1024 * 1024, 0x0C, "hd", "0x0c"},
+                                           BootCase{"harddisk_linux", 2, 2 * 1024 * 1024, 0x83, "hd", "0x83"}));
+
+// A hard-disk boot image no computer can start (no master boot record, or not exactly one used
+// partition) is refused with its name and the reason; no image is left behind.
+TEST(DataTrackImageTools, HardDiskBootImageWithoutOnePartitionIsRefused) {
+  struct Case {
+    const char* name;
+    bool signature;
+    std::vector<int> types;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"nombr", false, {}, "has no master boot record"},
+                        Case{"empty", true, {}, "has 0 partitions"},
+                        Case{"two", true, {0x0C, 0x83}, "has 2 partitions"}}) {
+    SCOPED_TRACE(c.name);
+    dttest::TDtProject p;
+    const std::string src = p.dir + "/src";
+    fs::create_directories(src);
+    dttest::WritePattern(src + "/a.txt", 100, 1);
+    p.AddContents(src);
+    const std::string boot = p.dir + "/" + c.name + ".img";
+    std::string bytes(1024 * 1024, '\0');
+    for (std::size_t i = 0; i < c.types.size(); ++i) bytes[0x1BE + 16 * i + 4] = static_cast<char>(c.types[i]);
+    if (c.signature) {
+      bytes[510] = '\x55';
+      bytes[511] = '\xAA';
+    }
+    orv::test::WriteFileBytes(boot, bytes);
+    p.SetBootImage(boot, 2);
+    const std::string out = p.dir + "/hd.iso";
+    TLayoutContext options;
+    options.Unattended = true;
+    try {
+      WriteImageFile(*p.track, out, nullptr, options);
+      ADD_FAILURE() << "a hard-disk boot image without one partition was written";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(boot), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST(DataTrackImageTools, VideoTsLandsInDvdOrder) {

@@ -24,6 +24,8 @@
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
+#include "project/views/GraphicProgForm.h"
+#include <QPushButton>
 #include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/TestSupport.h"
 
@@ -312,6 +314,22 @@ TEST_F(ProjectViews, RenameProjectFolderFileAndTrack) {
   fileItem->Rename(fileName, "a.txt");
   EXPECT_EQ(fileName, "A.TXT");
   EXPECT_EQ(fileItem->FFile->GetDiskName(), "A.TXT");
+
+  // Another file renamed to a name of the same 8.3 form gets an 8.3 name of its own; renaming
+  // it again to a free form takes that form.
+  TListFile* other = nullptr;
+  for (int i = 0; i < list.topLevelItemCount(); ++i)
+    if (auto* f = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(i))); f && f != fileItem) other = f;
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(fileItem->FFile->FShortName, "A.TXT");
+  QString sameForm = "a.b.txt";
+  other->Rename(sameForm, QString::fromStdString(other->FFile->GetDiskName()));
+  EXPECT_EQ(sameForm, "a.b.txt");
+  EXPECT_EQ(other->FFile->FShortName, "A~2.TXT");
+  EXPECT_EQ(fileItem->FFile->FShortName, "A.TXT");
+  QString freeForm = "Notes.md";
+  other->Rename(freeForm, "a.b.txt");
+  EXPECT_EQ(other->FFile->FShortName, "NOTES.MD");
 }
 
 TEST_F(ProjectViews, DeleteAsksAndRemoves) {
@@ -625,12 +643,17 @@ TEST_F(ProjectViews, RenamedAndLeftOutItemsOfAnAddingAreShownInTheErrorLog) {
   orv::test::WriteFileBytes(drop + "/A.TXT", "upper");  // "a.txt" is in the folder already
   QFile::link(QString::fromStdString(dir + "/other"), QString::fromStdString(drop + "/folder-link"));
   QStringList shown;
-  QTimer::singleShot(0, [&shown] {
+  // The adding lets events through while its window is up: the log is looked for until it shows.
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&shown, &poll] {
     if (auto* log = dynamic_cast<TErrorLogForm*>(QApplication::activeModalWidget())) {
+      poll.stop();
       shown = log->Lines();
       log->accept();
     }
   });
+  poll.start();
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(drop + "/A.TXT")),
                 QUrl::fromLocalFile(QString::fromStdString(drop + "/folder-link"))});
@@ -642,4 +665,74 @@ TEST_F(ProjectViews, RenamedAndLeftOutItemsOfAnAddingAreShownInTheErrorLog) {
   EXPECT_NE(folder->FindFile("a.txt"), nullptr);
   ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
   EXPECT_TRUE(shown[0].contains("\"A.TXT\" is added to \"\\src\" as \"A~2.TXT\"")) << shown[0].toStdString();
+}
+
+TEST_F(ProjectViews, ConfirmDeleteTextsAndCaptions) {
+  struct Case {
+    bool folders;
+    int count;
+    int answer;
+    const char* text;
+    const char* caption;
+  } const cases[] = {
+      {true, 1, IDYES, "Are you sure you want to delete the folder \"Pictures\" and all of its contents?",
+       "Comfirm deletion of folders"},
+      {false, 1, IDNO, "Are you sure you want to delete \"Pictures\"?", "Confirm deletion of files"},
+      {false, 3, IDYES, "Are you sure you want to delete these 3 objects?", "Confirm deletion of files"},
+      {true, 2, IDNO, "Are you sure you want to delete these 2 objects?", "Comfirm deletion of folders"},
+  };
+  for (const Case& c : cases) {
+    service.ClearRequests();
+    service.QueueAnswer(c.answer);
+    EXPECT_EQ(TConfirmDeleteDlg::Execute(c.folders, c.count, QStringLiteral("Pictures")), c.answer) << c.text;
+    ASSERT_EQ(service.Requests().size(), 1u);
+    EXPECT_EQ(service.Requests()[0].Text.toStdString(), c.text);
+    EXPECT_EQ(service.Requests()[0].Caption.toStdString(), c.caption);
+    EXPECT_EQ(service.Requests()[0].Flags & MB_TYPEMASK, MB_YESNO);
+  }
+}
+
+// A folder of more than 200 files is listed behind "Displaying files..."; its Cancel leaves the
+// list empty and selects the parent node.
+TEST_F(ProjectViews, LargeFolderIsListedBehindAProgressWindow) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  auto* folder = static_cast<TTreeFileFolder*>(ViewAt(srcNode)->Model());
+  const std::string many = dir + "/many";
+  QDir().mkpath(QString::fromStdString(many));
+  for (int i = 0; i < 250; ++i) {
+    const std::string path = many + "/file" + std::to_string(i) + ".txt";
+    orv::test::WriteFileBytes(path, "x");
+    folder->AddFile(path);
+  }
+  const int files = static_cast<int>(folder->FileCount());
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "listed");
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* form = dynamic_cast<TGraphicProgForm*>(w);
+        if (!form || !form->isVisible()) continue;
+        seen = true;
+        EXPECT_EQ(form->windowTitle(), QStringLiteral("Displaying files..."));
+        EXPECT_TRUE(form->btnCancel->isEnabled());
+        if (cancel) form->btnCancel->click();
+        poll.stop();
+      }
+    });
+    poll.start();
+    Select(ViewAt(srcNode), 2);
+    poll.stop();
+    EXPECT_TRUE(seen);
+    if (cancel) {
+      EXPECT_EQ(list.topLevelItemCount(), 0);
+      EXPECT_EQ(tree.currentItem(), srcNode->parent());
+    } else {
+      EXPECT_EQ(list.topLevelItemCount(), files + srcNode->childCount());
+    }
+  }
 }
