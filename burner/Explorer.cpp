@@ -503,6 +503,7 @@ void TVCDExplorer::RebuildToolBar() {
     AddToolButtons(bar, action->FSubActions);
     if (FActions->OnBuildToolBar) FActions->OnBuildToolBar(this, bar);
     addToolBar(Qt::TopToolBarArea, bar);
+    bar->show();  // made after the window was shown
     FActions->FToolBar = bar;
     break;  // one own tool bar per list
   }
