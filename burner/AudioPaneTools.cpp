@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QSplitter>
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -113,9 +114,22 @@ class TPlayerPane : public TToolPane {
   QPointer<TSimpleWavePlayForm> Form;
 };
 
+// While the editor is shown the main window's splitters move as an outline and let the
+// editor's views be laid out once, at the end of a drag.
+void SetLiveSplitters(QWidget* pane, bool live) {
+  if (QWidget* window = pane->window(); window && window != pane)
+    for (QSplitter* splitter : window->findChildren<QSplitter*>()) splitter->setOpaqueResize(live);
+}
+
 class TEditorPane : public TToolPane {
  public:
+  // The splitters are set back when the pane leaves; a pane freed with the window leaves them.
+  void Release() override {
+    SetLiveSplitters(this, true);
+    TToolPane::Release();
+  }
   TEditorPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "WaveEditorPane") {
+    SetLiveSplitters(this, false);
     Form = OpenWaveEditorForTrack(this, track);
     Embed(Form);
     // The effect settings come with the editor.

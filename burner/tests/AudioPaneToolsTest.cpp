@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
@@ -190,6 +191,9 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   auto* editor = Shown<TWaveEditForm>(*explorer);
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->WaveFileName(), QString::fromStdString(dir + "/song.wav"));
+  const QList<QSplitter*> splitters = explorer->findChildren<QSplitter*>();
+  ASSERT_FALSE(splitters.isEmpty());
+  for (QSplitter* splitter : splitters) EXPECT_FALSE(splitter->opaqueResize());  // outline while dragging
   EXPECT_EQ(MenuBarMenu(*explorer, QStringLiteral("&Waveplay")), nullptr);
   QMenu* waveedit = MenuBarMenu(*explorer, QStringLiteral("&Waveedit"));
   ASSERT_NE(waveedit, nullptr);
@@ -235,6 +239,7 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   EXPECT_EQ(MenuBarMenu(*explorer, QStringLiteral("&Waveedit")), nullptr);
   EXPECT_EQ(OwnToolBar(*explorer), nullptr);
   EXPECT_TRUE(explorer->lvList->isVisible());
+  for (QSplitter* splitter : splitters) EXPECT_TRUE(splitter->opaqueResize());
 }
 
 TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
