@@ -23,6 +23,7 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/OleDrop.h"
 #include "base/ui/WriteProgressForm.h"
+#include "burner/AudioPaneTools.h"
 #include "burner/ComputerNodes.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/HardwareTree.h"
@@ -206,9 +207,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     if (view != FSelected) return;
     // The shown object goes (deleted, or its project closed): its list and actions with it.
     FSelected = nullptr;
-    tbActions->clear();
-    if (FActions) FActions->deleteLater();  // one of its actions may be running now
-    FActions = nullptr;
+    DropActions();
     QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
   };
   FMyComputer = new TTreeMyComputer(tvProjects, lvList);
@@ -301,6 +300,15 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   };
   InstallProjectLabelEditor();
   InstallProjectWindows();
+  // The project of a merge in the arranger joins the projects, expanded; the selection stays.
+  InstallAudioPaneTools([this](std::unique_ptr<TTreeVCD> merged) {
+    const QString file = QString::fromStdString(merged->FFileName);
+    merged.reset();
+    if (TTreeVCDView* view = FProjectsNode->AddProject(file)) {
+      if (view->FNode) view->FNode->setExpanded(true);
+    }
+  });
+  AudioPaneServices().RefreshSelection = [this](TTreeData*) { RefreshSelection(); };
   BuildWindow();
   FHardware->Display = StatusDisplay;
   FProjectsNode->Select();
@@ -309,6 +317,8 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
 TVCDExplorer::~TVCDExplorer() {
   if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage = nullptr;
   RemoveProjectWindows();
+  RemoveAudioPaneTools();
+  AudioPaneServices().RefreshSelection = nullptr;
   // A running image save reads the track: it is cancelled and its end awaited before the
   // projects go. Cancel is checked after every few sectors, so the wait is short.
   if (FImageSave && !FImageSave->CancelAndWait(60000)) {
@@ -380,9 +390,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
     old->ClearList();
     if (old->FNode && !old->FNode->isExpanded() && !below) old->UnloadChildren();
   }
-  tbActions->clear();
-  delete FActions;
-  FActions = nullptr;
+  DropActions();
   FSelected = next;
   if (next) {
     next->LoadChildren(0);
@@ -410,16 +418,94 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   FChanging = false;
 }
 
+void TVCDExplorer::DropActions() {
+  tbActions->clear();
+  if (FActions) {
+    // One of its actions may be running now (an action may rebuild the selection): the list
+    // and its own tool bar go once control is back in the event loop.
+    if (QToolBar* own = FActions->FToolBar) {
+      own->hide();
+      removeToolBar(own);
+      own->deleteLater();
+    }
+    FActions->deleteLater();
+  }
+  FActions = nullptr;
+}
+
+void TVCDExplorer::RefreshSelection() {
+  TTreeData* selected = FSelected;
+  if (FChanging || !selected) return;
+  FChanging = true;
+  selected->ClearList();
+  DropActions();
+  selected->FillList(selected->FViewStyleId);
+  FActions = new TObjectActionList(this);
+  selected->CreateActions(FActions);
+  RebuildToolBar();
+  lblContents->setText(selected->GetCaption());
+  UpdateMenuActions();
+  ShowObjectCount();
+  FChanging = false;
+}
+
+namespace {
+
+// Tool buttons of an action list; an action with a sub-list gets a drop-down menu of it.
+void AddToolButtons(QToolBar* bar, TObjectActionList* list) {
+  for (TObjectAction* action : list->Actions) {
+    if (!(action->FFlags & oaToolButton) || (action->FFlags & oaToolBar)) continue;
+    if (action->FFlags & oaSeparator) {
+      bar->addSeparator();
+      continue;
+    }
+    if (action->FSubActions && !action->menu()) {
+      auto* menu = new QMenu;
+      AddMenuItems(menu, action->FSubActions, nullptr, nullptr);
+      QObject::connect(action, &QObject::destroyed, menu, &QObject::deleteLater);
+      action->setMenu(menu);
+    }
+    bar->addAction(action);
+  }
+}
+
+}  // namespace
+
+void AddMenuItems(QMenu* menu, TObjectActionList* list, QAction* before, QList<QPointer<QAction>>* made) {
+  for (TObjectAction* action : list->Actions) {
+    if (!(action->FFlags & oaMenuItem) || (action->FFlags & oaToolBar)) continue;
+    QAction* item = action;
+    if (action->FFlags & oaSeparator) {
+      item = new QAction(menu);
+      item->setSeparator(true);
+    } else if (action->FSubActions) {
+      auto* sub = new QMenu(action->text(), menu);
+      sub->setIcon(action->icon());
+      AddMenuItems(sub, action->FSubActions, nullptr, nullptr);
+      item = sub->menuAction();
+    }
+    menu->insertAction(before, item);
+    if (made) *made << item;
+  }
+}
+
 void TVCDExplorer::RebuildToolBar() {
   tbActions->clear();
   if (!FActions) return;
+  AddToolButtons(tbActions, FActions);
+  // An action with a tool bar of its own (the controls of a player): that bar beside the
+  // command bar, from its sub-list.
   for (TObjectAction* action : FActions->Actions) {
-    if (!(action->FFlags & oaToolButton)) continue;
-    if (action->FFlags & oaSeparator) {
-      tbActions->addSeparator();
-      continue;
-    }
-    tbActions->addAction(action);
+    if (!(action->FFlags & oaToolBar) || !(action->FFlags & oaToolButton) || !action->FSubActions) continue;
+    auto* bar = new QToolBar(action->text().remove(QLatin1Char('&')), this);
+    bar->setObjectName(QStringLiteral("tbObjectActions"));
+    bar->setMovable(false);
+    AddToolButtons(bar, action->FSubActions);
+    if (FActions->OnBuildToolBar) FActions->OnBuildToolBar(this, bar);
+    addToolBar(Qt::TopToolBarArea, bar);
+    bar->show();  // made after the window was shown
+    FActions->FToolBar = bar;
+    break;  // one own tool bar per list
   }
   // Shortcuts of menu-only actions work too.
   for (TObjectAction* action : FActions->Actions) {
@@ -434,12 +520,13 @@ QMenu* TVCDExplorer::BuildPopupMenu(QWidget* parent) {
   if (!FSelected || !FActions) return nullptr;
   FSelected->UpdateActions();
   auto* menu = new QMenu(parent);
+  AddMenuItems(menu, FActions, nullptr, nullptr);
+  // An action with a place of its own offers its sub-list as a submenu here.
   for (TObjectAction* action : FActions->Actions) {
-    if (!(action->FFlags & oaMenuItem)) continue;
-    if (action->FFlags & oaSeparator)
-      menu->addSeparator();
-    else
-      menu->addAction(action);
+    if ((action->FFlags & oaToolBar) && (action->FFlags & oaMenuItem) && action->FSubActions) {
+      QMenu* own = menu->addMenu(action->text());
+      AddMenuItems(own, action->FSubActions, nullptr, nullptr);
+    }
   }
   return menu;
 }

@@ -157,6 +157,8 @@ class TVCDExplorer : public QMainWindow {
   TTreeData* Selected() const { return FSelected; }
   TObjectActionList* Actions() const { return FActions; }
 
+  // Shows the selected object's list pane and actions anew (after the object changed).
+  void RefreshSelection();
   // Selects a tree object (as a click would).
   void SelectObject(TTreeData* data);
   // The Delete command on the focused view: the selected list items, or the selected tree node.
@@ -201,6 +203,8 @@ class TVCDExplorer : public QMainWindow {
   void StartCopier();
   void CurrentChanged(QTreeWidgetItem* current);
   void RebuildToolBar();
+  // Takes the selected object's actions off the tool bars; they are freed later.
+  void DropActions();
   void ListDoubleClicked(QTreeWidgetItem* item);
   TViewData* DropTargetAt(QWidget* control, QPoint point);
   void RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText);
@@ -218,6 +222,7 @@ class TVCDExplorer : public QMainWindow {
   TTreeData* FSelected = nullptr;
   TTreeMyComputer* FMyComputer = nullptr;
   TTreeHardware* FHardware = nullptr;
+  QList<QPointer<QMenu>> FNodeMenus;  // menu-bar menus of actions with a place of their own
   QList<QPointer<QAction>> FNodeMenuItems;  // freed actions leave the menu by themselves  // the selected object's actions in the File menu
   bool FHidden = false;
   bool FFileSystemShown = true;
@@ -235,6 +240,11 @@ class TVCDExplorer : public QMainWindow {
 
 // The view-style record of a view kind, 87 bytes: the style (0 large icons, 1 small icons,
 // 2 list, 3 details), the column count (16-bit) and 21 column widths (32-bit), little-endian.
+// The menu items of an action list into Menu before Before (null: at the end): flag $02, $10
+// as a separator, a sub-list as a submenu; actions with a place of their own ($08) are left to
+// the caller. The items inserted into Menu are added to Made when given.
+void AddMenuItems(QMenu* menu, TObjectActionList* list, QAction* before, QList<QPointer<QAction>>* made);
+
 QByteArray EncodeViewStyle(int style, const QList<int>& widths);
 // False for a record of another size, a style above 3 or more than 21 columns.
 bool DecodeViewStyle(const QByteArray& record, int& style, QList<int>& widths);

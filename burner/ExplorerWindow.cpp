@@ -407,23 +407,33 @@ void TVCDExplorer::UpdateMenuActions() {
   for (const QPointer<QAction>& a : FNodeMenuItems) {
     if (!a) continue;
     miFile->removeAction(a);
-    if (a->parent() == this) delete a.data();
+    // Separators and submenus were made for the menu; the object's own actions go with its list.
+    if (a->parent() == miFile)
+      a->deleteLater();
+    else if (auto* sub = qobject_cast<QMenu*>(a->parent()); sub && sub->parent() == miFile)
+      sub->deleteLater();
   }
+  for (const QPointer<QMenu>& m : FNodeMenus) {
+    if (!m) continue;
+    menuBar()->removeAction(m->menuAction());
+    m->deleteLater();
+  }
+  FNodeMenus.clear();
   FNodeMenuItems.clear();
   const std::uint16_t flags = FSelected ? FSelected->GetFlags() : 0;
   acFileProperties->setEnabled(flags & vfProperties);
   acFileDelete->setEnabled(flags & vfDelete);
   acFileRename->setVisible(flags & vfRename);
   if (!FActions) return;
+  AddMenuItems(miFile, FActions, FFileMenuAnchor, &FNodeMenuItems);
+  // An action with a place of its own gets a menu of its sub-list on the menu bar after "&File".
   for (TObjectAction* action : FActions->Actions) {
-    if (!(action->FFlags & oaMenuItem)) continue;
-    QAction* item = action;
-    if (action->FFlags & oaSeparator) {
-      item = new QAction(this);
-      item->setSeparator(true);
-    }
-    miFile->insertAction(FFileMenuAnchor, item);
-    FNodeMenuItems << item;
+    if (!(action->FFlags & oaToolBar) || !(action->FFlags & oaMenuItem) || !action->FSubActions) continue;
+    auto* own = new QMenu(action->text(), this);
+    own->setObjectName(QStringLiteral("miObjectActions"));
+    AddMenuItems(own, action->FSubActions, nullptr, nullptr);
+    menuBar()->insertMenu(miEdit->menuAction(), own);
+    FNodeMenus << own;
   }
 }
 

@@ -33,7 +33,12 @@ TSelectAudioFolderForm::TSelectAudioFolderForm(QWidget* parent) : QDialog(parent
   auto* typeLabel = new QLabel(QStringLiteral("Audio Image &Type:"), this);
   typeLabel->setBuddy(cbImageType);
   auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("btnOk"));
+  // OK needs a folder: without one it would read nothing, as if cancelled.
+  ok->setEnabled(false);
+  connect(stvAudioFolder->selectionModel(), &QItemSelectionModel::currentChanged, ok,
+          [ok](const QModelIndex& current) { ok->setEnabled(current.isValid()); });
   buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -48,7 +53,14 @@ TSelectAudioFolderForm::TSelectAudioFolderForm(QWidget* parent) : QDialog(parent
   resize(360, 420);
 }
 
-QString TSelectAudioFolderForm::Folder() const { return FModel->filePath(stvAudioFolder->currentIndex()); }
+QString TSelectAudioFolderForm::Folder() const {
+  const QModelIndex index = stvAudioFolder->currentIndex();
+  return index.isValid() ? FModel->filePath(index) : QString();
+}
+
+int TSelectAudioFolderForm::SelectedType() const {
+  return cbImageType->currentIndex() < 0 ? -1 : cbImageType->currentData().toInt();
+}
 
 void TSelectAudioFolderForm::SetFolder(const QString& folder) {
   const QModelIndex index = FModel->index(folder);
@@ -99,13 +111,18 @@ bool ShowReadTrackSaveDialog(TReadTrackList& list, TDeviceCDTrack& track, const 
   TSelectAudioFolderForm form(parent);
   bool anyAudio = false;
   for (int i = 0; i < list.Count(); ++i) anyAudio = anyAudio || list.Track(i)->IsAudio();
-  if (anyAudio) form.cbImageType->addItems({QStringLiteral("Wave Audio File"), QStringLiteral("MP3 Compressed Audio File")});
-  else form.cbImageType->addItem(QStringLiteral("ISO Image"));
+  // Each type carries its number: 1 wave, 2 MP3, 0 ISO image.
+  if (anyAudio) {
+    form.cbImageType->addItem(QStringLiteral("Wave Audio File"), 1);
+    form.cbImageType->addItem(QStringLiteral("MP3 Compressed Audio File"), 2);
+  } else {
+    form.cbImageType->addItem(QStringLiteral("ISO Image"), 0);
+  }
   form.cbImageType->setCurrentIndex(0);
   form.cbImageType->setEnabled(form.cbImageType->count() > 1);
   form.SetFolder(settings.GetDataPath(anyAudio ? 2 : 0));
   if (form.exec() != QDialog::Accepted || form.Folder().isEmpty()) return false;
-  if (anyAudio && form.cbImageType->currentIndex() == 1) {
+  if (form.SelectedType() == 2) {
     list.ToMP3 = true;
     for (int i = 0; i < list.Count(); ++i) {
       TDeviceCDTrack* t = list.Track(i);

@@ -20,7 +20,9 @@ class TSelectAudioFolderForm : public QDialog {
   explicit TSelectAudioFolderForm(QWidget* parent = nullptr);
   QTreeView* stvAudioFolder;
   QComboBox* cbImageType;
-  QString Folder() const;
+  QString Folder() const;  // empty without a selection
+  // The number of the selected type (the caller's item data), -1 when none is selected.
+  int SelectedType() const;
   void SetFolder(const QString& folder);
 
  private:

@@ -25,9 +25,17 @@ class TAudioPanePlayer : public QWidget {
   virtual void Reload() {}
   // The simple player lets go of its file (before the file is converted).
   virtual void ReleaseFile() {}
+  // Hides the pane and frees it once control is back in the event loop (it may be released
+  // from one of its own handlers); a pane in the middle of long work frees itself when that
+  // work has ended.
+  virtual void Release() {
+    hide();
+    deleteLater();
+  }
 };
 
 class TTreeData;
+class TTreeVCD;
 
 struct TAudioPaneServices {
   // The simple wave player for the track's wave or MP3 source, in Parent.
@@ -37,5 +45,8 @@ struct TAudioPaneServices {
   // The explorer shows its selection again (pane and actions) after the track changed; while
   // it is not set, the track rebuilds its own pane.
   std::function<void(TTreeData* selected)> RefreshSelection;
+  // The audio arranger of a project whose tracks are all wave files, in Parent ("Track
+  // Arranger" of the project); while it is not set, the action is shown disabled.
+  std::function<TAudioPanePlayer*(TTreeVCD* project, QWidget* parent)> CreateArranger;
 };
 TAudioPaneServices& AudioPaneServices();

@@ -56,26 +56,42 @@ void TTrackView::FillList(std::int32_t previousStyleId) {
     player = nullptr;
   }
   if (!player) return;
-  if (auto* frame = qobject_cast<QFrame*>(panel)) frame->setFrameStyle(QFrame::NoFrame);
-  if (panel->layout())
-    panel->layout()->addWidget(player);
-  else
-    player->setGeometry(panel->contentsRect());
-  player->show();
-  AddListControl(player);
+  EmbedPane(player);
   FPlayer = player;
   FPlayerKind = kind;
 }
 
-void TTrackView::ClearList() {
-  // The player goes when control is back in the event loop: the pane may be cleared from one of
-  // its own actions (the extraction), which must not free the object it runs in.
-  if (TAudioPanePlayer* player = FPlayer.data()) {
+void TModelTreeData::EmbedPane(TAudioPanePlayer* pane) {
+  QWidget* panel = pane->parentWidget();
+  // The pane fills the list's panel, which loses its border meanwhile.
+  if (auto* frame = qobject_cast<QFrame*>(panel)) frame->setFrameStyle(QFrame::NoFrame);
+  if (panel && panel->layout())
+    panel->layout()->addWidget(pane);
+  else if (panel)
+    pane->setGeometry(panel->contentsRect());
+  pane->show();
+  AddListControl(pane);
+}
+
+void TModelTreeData::ReleasePane(QPointer<TAudioPanePlayer>& pane) {
+  // The pane goes when control is back in the event loop: it may be cleared from one of its
+  // own handlers (the extraction, a split save, a merge), which must not free the object it
+  // runs in.
+  if (TAudioPanePlayer* player = pane.data()) {
     if (FListControls) std::erase(*FListControls, QPointer<QWidget>(player));
-    player->hide();
-    player->deleteLater();
+    player->Release();
   }
-  FPlayer = nullptr;
+  pane = nullptr;
+}
+
+TTrackView::~TTrackView() {
+  // The track may go while its editor saves (a split replaces it): the base would free the
+  // editor at once.
+  ReleasePane(FPlayer);
+}
+
+void TTrackView::ClearList() {
+  ReleasePane(FPlayer);
   TModelTreeData::ClearList();
 }
 

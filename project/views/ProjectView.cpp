@@ -203,6 +203,18 @@ void TTreeVCDView::DropFiles(const QStringList& files) {
   ProjectChanged(project);
 }
 
+namespace {
+// The arranger takes a project whose tracks are all audio tracks of wave files.
+bool Arrangeable(TTreeVCD* project) {
+  bool all = project->ChildCount() > 0;
+  for (std::size_t i = 0; i < project->ChildCount() && all; ++i) {
+    auto* audio = dynamic_cast<TTreeAudioTrack*>(project->Child(i));
+    all = audio && project->GetTrack(i)->FTrackType == ttAudio && !audio->FIsMP3;
+  }
+  return all;
+}
+}  // namespace
+
 void TTreeVCDView::CreateActions(TObjectActionList* list) {
   const TProjectViewServices& services = ProjectViewServices();
   TTreeVCD* project = Project();
@@ -218,15 +230,9 @@ void TTreeVCDView::CreateActions(TObjectActionList* list) {
   Action(list, "&Remove", "Removes the dazerir IR-Ode from the list.", 0x02, -1, [this] { RemoveFromTree(); });
   Action(list, "", "", 0x11, -1, nullptr);
   FArrangerAction = nullptr;
-  bool allAudio = project->ChildCount() > 0;
-  for (std::size_t i = 0; i < project->ChildCount() && allAudio; ++i) {
-    auto* audio = dynamic_cast<TTreeAudioTrack*>(project->Child(i));
-    allAudio = audio && project->GetTrack(i)->FTrackType == ttAudio && !audio->FIsMP3;
-  }
-  if (allAudio) {
-    // The arranger pane is not part of this program yet: the action is shown, not offered.
-    FArrangerAction = Action(list, "Track Arranger", "Show audio tracks", 0x83 | oaDisabled, 22,
-                             [this] { ToggleArranger(); });
+  if (Arrangeable(project)) {
+    FArrangerAction = ServiceAction(list, "Track Arranger", "Show audio tracks", 0x83, 22,
+                                    bool(AudioPaneServices().CreateArranger), [this] { ToggleArranger(); });
     FArrangerAction->setChecked(FArrangerView);
   }
   FMoveUpAction = Action(list, "Move Up", "Move Up", 0x01, 17, [this] { MoveSelectedUp(); },
@@ -255,6 +261,45 @@ void TTreeVCDView::MoveSelectedUp() {
 void TTreeVCDView::MoveSelectedDown() {
   if (FArrangerView) return;
   if (TTreePersistentData* track = SelectedTrack()) MoveTrack(Project(), track, false);
+}
+
+TTreeVCDView::~TTreeVCDView() { ReleasePane(FArranger); }
+
+void TTreeVCDView::FillList(std::int32_t previousStyleId) {
+  TTreeVCD* project = Project();
+  ReleasePane(FArranger);
+  if (!Arrangeable(project)) {
+    FArrangerView = false;
+    if (FArrangerAction) FArrangerAction->setVisible(false);
+  }
+  QWidget* panel = FListView ? FListView->parentWidget() : nullptr;
+  const auto& create = AudioPaneServices().CreateArranger;
+  if (!FArrangerView || !panel || !create) {
+    TModelTreeData::FillList(previousStyleId);
+    return;
+  }
+  FreeListControls();
+  RevokeControlDropTarget(FListView);
+  FListView->hide();
+  try {
+    TAudioPanePlayer* arranger = create(project, panel);
+    if (arranger) {
+      EmbedPane(arranger);
+      FArranger = arranger;
+      return;
+    }
+  } catch (const std::exception& e) {
+    ShowModelError(project, e);
+  }
+  // Without the arranger the tracks are listed again.
+  FArrangerView = false;
+  if (FArrangerAction) FArrangerAction->setChecked(false);
+  TModelTreeData::FillList(previousStyleId);
+}
+
+void TTreeVCDView::ClearList() {
+  ReleasePane(FArranger);
+  TModelTreeData::ClearList();
 }
 
 void TTreeVCDView::ToggleArranger() {

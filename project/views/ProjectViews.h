@@ -110,6 +110,11 @@ class TModelTreeData : public TTreeData {
   void SetIcons(std::int32_t image, std::int32_t selected);
   // RefreshList of whichever object of the same tree is selected.
   void RefreshSelected();
+  // Takes an embedded pane (player, editor, arranger) out of the list controls and releases it
+  // (TAudioPanePlayer::Release); Pane is null afterwards.
+  void ReleasePane(QPointer<TAudioPanePlayer>& pane);
+  // Shows a pane made in the list's panel in place of the list, as one of the list controls.
+  void EmbedPane(TAudioPanePlayer* pane);
 
  private:
   friend class TModelViewLink;
@@ -127,8 +132,13 @@ class TTreeVCDView : public TModelTreeData {
   TObjectAction* FMoveUpAction = nullptr;
   TObjectAction* FMoveDownAction = nullptr;
   bool FArrangerView = false;
+  QPointer<TAudioPanePlayer> FArranger;  // the arranger shown in the list pane
 
+  ~TTreeVCDView() override;
   void Sync() override;
+  // With the arranger view on: the audio arranger in place of the track list.
+  void FillList(std::int32_t previousStyleId) override;
+  void ClearList() override;
   TModelTreeData* CreateChildView(orv::project::TModelNode* child, int index) override;
   void LoadChildren(std::int32_t param) override;
   void UnloadChildren() override;
@@ -163,6 +173,7 @@ class TTrackView : public TModelTreeData {
  public:
   TTrackView(TTreePersistentData* track, QTreeWidget* tree, QTreeWidgetItem* parent, int index,
              QTreeWidget* listView);
+  ~TTrackView() override;
   TTreePersistentData* Track() const;
 
   void Sync() override;

@@ -9,7 +9,6 @@
 
 #include "burner/audio/ArrangerFrm.h"
 #include "burner/audio/MP3Save.h"
-#include "burner/audio/SelectAudioFolder.h"
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
 #include "burner/audio/WaveEffects.h"
@@ -59,16 +58,6 @@ TEST(AudioToolsGallery, RendersEveryWindow) {
   player.MoveLocator(75430 % 12000);
   player.resize(600, 260);
   EXPECT_TRUE(orv::gallery::SaveWidget(&player, out, QStringLiteral("SimpleWavePlayForm")));
-
-  TSelectAudioFolderForm folder;
-  folder.AddImageType(QStringLiteral("Wave Audio File"), 1);
-  folder.AddImageType(QStringLiteral("MP3 Compressed Audio File"), 2);
-  folder.SelectFolder(QString::fromStdString(dir));
-  EXPECT_TRUE(orv::gallery::SaveWidget(&folder, out, QStringLiteral("SelectAudioFolderForm")));
-  EXPECT_TRUE(folder.cbImageType->isEnabled());
-  folder.cbImageType->setCurrentIndex(1);
-  EXPECT_EQ(folder.SelectedType(), 2);
-  EXPECT_EQ(folder.SelectedFolder(), QString::fromStdString(dir));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QPushButton>
+#include <QTreeView>
 #include <QTimer>
 
 #include "device/dialogs/ReadTrackDlg.h"
@@ -57,6 +59,30 @@ TEST(ReadTrackSave, SeveralTracksGoIntoAFolderAsWaveOrMp3) {
 
   OnDialog<TSelectAudioFolderForm>([](TSelectAudioFolderForm* form) { form->reject(); });
   EXPECT_FALSE(ShowReadTrackSaveDialog(list, *first));
+}
+
+TEST(ReadTrackSave, DataTracksOfferOnlyTheImageTypeAndOkWaitsForAFolder) {
+  const std::string dir = orv::test::MakeTempDir("savefolder");
+  TReadTrackList list(nullptr, nullptr);
+  TDeviceCDTrack* first = list.AddTrack(Record(1, tkMode1, 0, 300), "01 Data");
+  list.AddTrack(Record(2, tkMode1, 300, 300), "02 Data");
+  OnDialog<TSelectAudioFolderForm>([dir](TSelectAudioFolderForm* form) {
+    EXPECT_EQ(form->cbImageType->count(), 1);
+    EXPECT_EQ(form->cbImageType->currentText(), "ISO Image");
+    EXPECT_EQ(form->SelectedType(), 0);
+    EXPECT_FALSE(form->cbImageType->isEnabled());  // nothing to choose
+    form->stvAudioFolder->setCurrentIndex(QModelIndex());
+    auto* ok = form->findChild<QPushButton*>(QStringLiteral("btnOk"));
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->isEnabled());
+    form->SetFolder(QString::fromStdString(dir));
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(form->Folder(), QString::fromStdString(dir));
+    ok->click();
+  });
+  ASSERT_TRUE(ShowReadTrackSaveDialog(list, *first));
+  EXPECT_FALSE(list.ToMP3);
+  EXPECT_EQ(list.DestinationFolder, dir);
 }
 
 TEST(ReadTrackSave, TheLastTrackGetsAFileAndARange) {

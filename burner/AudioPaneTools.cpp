@@ -1,0 +1,247 @@
+#include "burner/AudioPaneTools.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "base/appsettings/Settings.h"
+#include "base/ui/ViewData.h"
+#include "burner/audio/ArrangerFrm.h"
+#include "burner/audio/SimplePlayer.h"
+#include "burner/audio/WaveEdit.h"
+#include "project/AudioTrack.h"
+#include "project/VCD.h"
+#include "project/views/AudioPane.h"
+#include "project/views/ViewSupport.h"
+
+namespace {
+
+// The images of the player's and the editor's tool bars by their numbers; those without a
+// standard picture show their caption.
+QIcon PaneIcon(int image) {
+  QStyle* style = QApplication::style();
+  switch (image) {
+    case 8: return style->standardIcon(QStyle::SP_MediaPause);
+    case 9: return style->standardIcon(QStyle::SP_MediaPlay);
+    case 10: return style->standardIcon(QStyle::SP_DialogSaveButton);
+    case 11: return style->standardIcon(QStyle::SP_MediaStop);
+    default: return {};
+  }
+}
+
+// An action of a pane's own list: the pane's picture replaces the program's one of that number.
+TObjectAction* PaneAction(TObjectActionList* list, const char* caption, const char* hint, std::uint8_t flags,
+                          int image, std::function<void()> run) {
+  TObjectAction* action = CreateObjectAction(list, QString::fromUtf8(caption), QString::fromUtf8(hint), flags, image,
+                                             std::move(run));
+  action->setIcon(PaneIcon(image));
+  return action;
+}
+
+TObjectAction* Separator(TObjectActionList* list) { return CreateObjectAction(list, QString(), QString(), 19, -1, nullptr); }
+
+// A top-level action standing for a menu and a tool bar of its own, with its sub-list.
+TObjectActionList* OwnList(TObjectActionList* list, const char* caption, const char* hint, std::uint8_t flags, int image) {
+  TObjectAction* action = PaneAction(list, caption, hint, flags, image, nullptr);
+  action->FSubActions = new TObjectActionList(list);
+  return action->FSubActions;
+}
+
+// The tool bar of the pane's actions takes the large or the small pictures, as the settings say.
+void SetToolBarImages(TObjectActionList* list) {
+  list->OnBuildToolBar = [](QWidget*, QToolBar* bar) {
+    const int size = WizardSettings().property("BigIcons").toBool() ? 32 : 16;
+    bar->setIconSize(QSize(size, size));
+  };
+}
+
+// A pane that wraps one of the audio tools' windows, filling it.
+class TToolPane : public TAudioPanePlayer {
+ public:
+  TToolPane(QWidget* parent, const char* name) : TAudioPanePlayer(parent) {
+    setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+  }
+  void Embed(QWidget* form) { layout()->addWidget(form); }
+  // What could not be shown is said in the pane itself.
+  void ShowFailure(const QString& text) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QStringLiteral("lblPaneError"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    Embed(label);
+  }
+};
+
+class TPlayerPane : public TToolPane {
+ public:
+  TPlayerPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "AudioPlayerPane") {
+    try {
+      Form = OpenTrackPlayer(this, track);
+      Embed(Form);
+    } catch (const std::exception& e) {
+      ShowFailure(QStringLiteral("\"%1\" cannot be played: %2").arg(QString::fromStdString(track->FFileName),
+                                                                  QString::fromUtf8(e.what())));
+    }
+  }
+
+  void CreateActions(TObjectActionList* list, const std::function<void()>& extract) override {
+    if (!Form) return;
+    TObjectActionList* own = OwnList(list, "&Waveplay", "", 11, -1);
+    SetToolBarImages(list);
+    QPointer<TSimpleWavePlayForm> form = Form;
+    Form->PlayAction = PaneAction(own, "Play", "Play", 3, 9, [form] { if (form) form->btnPlayClick(); });
+    Form->PauseAction = PaneAction(own, "Pause", "Pause", 3 | oaDisabled, 8, [form] { if (form) form->btnPauseClick(); });
+    Form->StopAction = PaneAction(own, "Stop", "Stop", 3 | oaDisabled, 11, [form] { if (form) form->btnStopClick(); });
+    if (extract) {
+      Form->ExtractCallback = [extract](TSimpleWavePlayForm*) { extract(); };
+      // The player answers later, from its own event: the extraction rebuilds the pane and
+      // the actions, among them this one.
+      Form->ExtractAction = PaneAction(own, "Extract", "Convert to uncompressed wave file", 3, 18, [form] {
+        if (form) QMetaObject::invokeMethod(form, &TSimpleWavePlayForm::ExtractMP3, Qt::QueuedConnection);
+      });
+    }
+  }
+
+  void ReleaseFile() override {
+    if (Form) Form->SetMP3File(QString());
+  }
+
+  QPointer<TSimpleWavePlayForm> Form;
+};
+
+// While the editor is shown the main window's splitters move as an outline and let the
+// editor's views be laid out once, at the end of a drag.
+void SetLiveSplitters(QWidget* pane, bool live) {
+  if (QWidget* window = pane->window(); window && window != pane)
+    for (QSplitter* splitter : window->findChildren<QSplitter*>()) splitter->setOpaqueResize(live);
+}
+
+class TEditorPane : public TToolPane {
+ public:
+  // The splitters are set back when the pane leaves; a pane freed with the window leaves them.
+  void Release() override {
+    SetLiveSplitters(this, true);
+    TToolPane::Release();
+  }
+  TEditorPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "WaveEditorPane") {
+    SetLiveSplitters(this, false);
+    Form = OpenWaveEditorForTrack(this, track);
+    Embed(Form);
+    // The effect settings come with the editor.
+    Form->EffectsForm();
+    TTreeVCD* project = track->FProject;
+    // The parts of a split save stand in the project now: the tree shows them (the explorer
+    // selects anew when the edited track's node goes).
+    connect(Form, &TWaveEditForm::TracksReplaced, this, [project] { orv::views::ProjectChanged(project); });
+  }
+
+  void CreateActions(TObjectActionList* list, const std::function<void()>&) override {
+    if (!Form) return;
+    TObjectActionList* own = OwnList(list, "&Waveedit", "", 11, -1);
+    SetToolBarImages(list);
+    QPointer<TWaveEditForm> form = Form;
+    auto run = [form](void (TWaveEditForm::*slot)()) {
+      return [form, slot] {
+        if (form) (form.data()->*slot)();
+      };
+    };
+    Form->PlayAction = PaneAction(own, "Play", "Play", 3, 9, run(&TWaveEditForm::btnPlayClick));
+    PaneAction(own, "Pause", "Pause", 3, 8, run(&TWaveEditForm::btnPauseClick));
+    PaneAction(own, "Stop", "Stop", 3, 11, run(&TWaveEditForm::btnStopClick));
+    Separator(own);
+    Form->SaveAction = PaneAction(own, "&Save", "Save Changes", 3, 10, run(&TWaveEditForm::btnSaveWaveClick));
+    Separator(own);
+    PaneAction(own, "Show Complete", "Zoom Full to see the complete wave data", 1, 17, run(&TWaveEditForm::btnNoZoomClick));
+    PaneAction(own, "Zoom Selection", "", 1, 16, run(&TWaveEditForm::SpeedButton5Click));
+    PaneAction(own, "Zoom In", "", 1, 14, run(&TWaveEditForm::btnZoomInClick));
+    PaneAction(own, "Zoom Out", "", 1, 15, run(&TWaveEditForm::btnZoomOutClick));
+    TObjectAction* zoom = PaneAction(own, "&Zoom", "Set the zoom level of the wave display.", 2, -1, nullptr);
+    zoom->FSubActions = new TObjectActionList(own);
+    PaneAction(zoom->FSubActions, "&Full", "", 2, 17, run(&TWaveEditForm::btnNoZoomClick));
+    PaneAction(zoom->FSubActions, "&Selection", "", 2, 16, run(&TWaveEditForm::SpeedButton5Click));
+    PaneAction(zoom->FSubActions, "Zoom &In", "", 2, 14, run(&TWaveEditForm::btnZoomInClick));
+    PaneAction(zoom->FSubActions, "Zoom &Out", "", 2, 15, run(&TWaveEditForm::btnZoomOutClick));
+    Separator(own);
+    PaneAction(own, "&Set Index", "Set Index", 3, 7, run(&TWaveEditForm::btnSetIndexClick));
+    PaneAction(own, "&Remove index", "Remove index", 3, 6, run(&TWaveEditForm::SpeedButton2Click));
+    Separator(own);
+    PaneAction(own, "&Split Track", "Split Track", 3, 13, run(&TWaveEditForm::btnSplitTrackClick));
+    PaneAction(own, "&Join tracks", "Join tracks", 3, 12, run(&TWaveEditForm::btnJoinTrackClick));
+    Separator(own);
+    PaneAction(own, "Normalize", "Maximize the Volume", 3, 18, run(&TWaveEditForm::acNormalizeWave));
+    TObjectAction* effects =
+        PaneAction(own, "Effects", "Effect settings", 3, 19, [form] { if (form) form->EffectClick(0); });
+    effects->FSubActions = new TObjectActionList(own);
+    // The effect's page number is the action's tag.
+    const struct {
+      const char* caption;
+      int image, tag;
+    } pages[] = {{"&Decrackle/Denoise", 0, 6}, {"&Pitch", 4, 1}, {"&Reverb Effect", 5, 2},
+                 {"&Flanger", 2, 3},           {"&Delay", 1, 4}, {"&Phase shifting", 3, 5}};
+    for (const auto& page : pages) {
+      TObjectAction* action = PaneAction(effects->FSubActions, page.caption, "", 2, page.image, nullptr);
+      action->setData(page.tag);
+      QObject::connect(action, &QAction::triggered, action, [form, action] {
+        if (form) form->EffectClick(action->data().toInt());
+      });
+    }
+  }
+
+  void Reload() override {
+    if (Form && Form->Track) Form->LoadWaveFile(QString::fromStdString(Form->Track->FFileName));
+  }
+
+  QPointer<TWaveEditForm> Form;
+};
+
+class TArrangerPane : public TToolPane {
+ public:
+  TArrangerPane(QWidget* parent, TTreeVCD* project, std::function<void(std::unique_ptr<TTreeVCD>)> merged)
+      : TToolPane(parent, "ArrangerPane") {
+    Form = OpenArranger(this, project);
+    Embed(Form);
+    Form->OnMerged = std::move(merged);
+    // Released while merging: freed once the merge has ended.
+    connect(Form, &TArrangerForm::MergeFinished, this, [this] {
+      if (FReleased) deleteLater();
+    });
+  }
+  void CreateActions(TObjectActionList*, const std::function<void()>&) override {}
+  void Release() override {
+    hide();
+    if (Form && Form->Mode == 3)
+      FReleased = true;
+    else
+      deleteLater();
+  }
+
+  QPointer<TArrangerForm> Form;
+  bool FReleased = false;
+};
+
+}  // namespace
+
+void InstallAudioPaneTools(std::function<void(std::unique_ptr<TTreeVCD>)> merged) {
+  TAudioPaneServices& services = AudioPaneServices();
+  services.CreatePlayer = [](TTreeAudioTrack* track, QWidget* parent) -> TAudioPanePlayer* {
+    return new TPlayerPane(parent, track);
+  };
+  services.CreateEditor = [](TTreeAudioTrack* track, QWidget* parent) -> TAudioPanePlayer* {
+    return new TEditorPane(parent, track);
+  };
+  services.CreateArranger = [merged](TTreeVCD* project, QWidget* parent) -> TAudioPanePlayer* {
+    return new TArrangerPane(parent, project, merged);
+  };
+}
+
+void RemoveAudioPaneTools() {
+  TAudioPaneServices& services = AudioPaneServices();
+  services.CreatePlayer = nullptr;
+  services.CreateEditor = nullptr;
+  services.CreateArranger = nullptr;
+}

@@ -1,0 +1,365 @@
+// The audio tools in the main window offscreen: a selected audio track shows the player or the
+// wave editor in the list area with its actions in the menus and on a tool bar of its own; a
+// split saved in the editor replaces the track in the tree; an MP3 track is extracted to a wave
+// file; the arranger, opened from the project's action, merges into a new project in the tree.
+// Sound files are made and measured with sox and lame, not with the suite's own code.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/appsettings/Settings.h"
+#include "burner/Explorer.h"
+#include "burner/audio/ArrangerFrm.h"
+#include "burner/audio/SimplePlayer.h"
+#include "burner/audio/WaveEdit.h"
+#include "burner/audio/WaveEffects.h"
+#include "platform/win/DialogService.h"
+#include "project/AudioTrack.h"
+#include "project/VCD.h"
+#include "project/views/tests/ViewTestHelpers.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+
+using namespace testing_views;
+
+namespace {
+
+// A tone made by sox: Seconds of 44.1 kHz 16-bit stereo.
+void Tone(const std::string& file, int seconds, int hz) {
+  const auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth",
+                                        std::to_string(seconds), "sine", std::to_string(hz), "vol", "0.5"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// Samples per channel of a sound file as soxi reads it.
+long long SoxiSamples(const std::string& file) {
+  const auto r = orv::test::RunCommand({"soxi", "-s", file});
+  return r.exitCode == 0 ? std::stoll(r.out) : -1;
+}
+
+std::string Soxi(const std::string& option, const std::string& file) {
+  const auto r = orv::test::RunCommand({"soxi", option, file});
+  return r.exitCode == 0 ? QString::fromStdString(r.out).trimmed().toStdString() : std::string("(soxi failed)");
+}
+
+// Every action of a list and its sub-lists, in order.
+void Flatten(TObjectActionList* list, QList<TObjectAction*>& out) {
+  if (!list) return;
+  for (TObjectAction* a : list->Actions) {
+    out << a;
+    Flatten(a->FSubActions, out);
+  }
+}
+
+TObjectAction* FindAction(TVCDExplorer& explorer, const QString& caption) {
+  QList<TObjectAction*> all;
+  Flatten(explorer.Actions(), all);
+  for (TObjectAction* a : all)
+    if (a->text() == caption) return a;
+  return nullptr;
+}
+
+QStringList MenuTexts(QMenu* menu) {
+  QStringList texts;
+  for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return texts;
+}
+
+QMenu* MenuBarMenu(TVCDExplorer& explorer, const QString& title) {
+  for (QAction* a : explorer.menuBar()->actions())
+    if (a->text() == title && a->menu()) return a->menu();
+  return nullptr;
+}
+
+QToolBar* OwnToolBar(TVCDExplorer& explorer) {
+  for (QToolBar* bar : explorer.findChildren<QToolBar*>(QStringLiteral("tbObjectActions")))
+    if (bar->isVisible()) return bar;
+  return nullptr;
+}
+
+QStringList BarTexts(QToolBar* bar) {
+  QStringList texts;
+  if (!bar) return {QStringLiteral("(no tool bar)")};
+  for (QAction* a : bar->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return texts;
+}
+
+template <class W>
+W* Shown(TVCDExplorer& explorer) {
+  for (W* w : explorer.lvList->parentWidget()->findChildren<W*>())
+    if (w->isVisible()) return w;
+  return nullptr;
+}
+
+// Runs the event loop until Done holds (bounded: a hang fails the test instead of blocking it).
+bool WaitFor(const std::function<bool()>& done, int maxRounds = 3000) {
+  for (int i = 0; i < maxRounds; ++i) {
+    if (done()) return true;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+class AudioPaneTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    orv::dialogs::TDialogService::Instance().SetScripted(true);
+    dir = orv::test::MakeTempDir("audiopanetools");
+    WizardSettings().setProperty("WaveEditEnh", false);
+    explorer = std::make_unique<TVCDExplorer>();
+    explorer->resize(1100, 640);
+    explorer->show();
+    QApplication::processEvents();
+  }
+  void TearDown() override {
+    explorer.reset();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WizardSettings().setProperty("WaveEditEnh", false);
+    orv::dialogs::TDialogService::Instance().SetScripted(false);
+  }
+  // A saved project of the given sound files, shown and selected in the explorer.
+  TTreeVCDView* ShowProject(const std::string& name, const std::vector<std::string>& sounds) {
+    const std::string file = dir + "/" + name + ".vcd";
+    {
+      TTreeVCD project(file, false);
+      project.MarkLoaded();
+      for (const auto& sound : sounds) {
+        auto audio = std::make_unique<TTreeAudioTrack>(&project, static_cast<int>(project.ChildCount()) + 1, true);
+        audio->SetSourceFile(sound);
+        project.AddTrack(std::move(audio));
+      }
+      project.Save();
+    }
+    TTreeVCDView* view = explorer->ProjectsNode()->AddProject(QString::fromStdString(file));
+    explorer->SelectObject(view);
+    return view;
+  }
+  TTreeData* TrackNode(TTreeVCDView* project, int index) {
+    return dynamic_cast<TTreeData*>(DataOf(project->FNode->child(index)));
+  }
+  QString Gallery() {
+    const QString out = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
+    QDir().mkpath(out);
+    return out;
+  }
+
+  std::string dir;
+  std::unique_ptr<TVCDExplorer> explorer;
+};
+
+TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/song.wav", 4, 440);
+  TTreeVCDView* project = ShowProject("Songs", {dir + "/song.wav"});
+  ASSERT_EQ(project->FNode->childCount(), 1);
+
+  // The simple player with the editor switched off.
+  explorer->SelectObject(TrackNode(project, 0));
+  auto* player = Shown<TSimpleWavePlayForm>(*explorer);
+  ASSERT_NE(player, nullptr);
+  EXPECT_FALSE(explorer->lvList->isVisible());
+  EXPECT_NEAR(player->LengthMs(), 4000, 30);
+  QMenu* waveplay = MenuBarMenu(*explorer, QStringLiteral("&Waveplay"));
+  ASSERT_NE(waveplay, nullptr);
+  EXPECT_EQ(MenuTexts(waveplay), (QStringList{"Play", "Pause", "Stop"}));
+  ASSERT_NE(OwnToolBar(*explorer), nullptr);
+  EXPECT_EQ(BarTexts(OwnToolBar(*explorer)), (QStringList{"Play", "Pause", "Stop"}));
+  // The player keeps the actions: Pause and Stop wait for playing.
+  EXPECT_EQ(player->PlayAction.data(), FindAction(*explorer, QStringLiteral("Play")));
+  EXPECT_FALSE(FindAction(*explorer, QStringLiteral("Stop"))->isEnabled());
+  EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-Player")));
+
+  // The wave editor once the settings ask for it; the player's menu and bar are gone.
+  WizardSettings().setProperty("WaveEditEnh", true);
+  explorer->SelectObject(project);
+  explorer->SelectObject(TrackNode(project, 0));
+  QApplication::processEvents();
+  EXPECT_EQ(Shown<TSimpleWavePlayForm>(*explorer), nullptr);
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->WaveFileName(), QString::fromStdString(dir + "/song.wav"));
+  const QList<QSplitter*> splitters = explorer->findChildren<QSplitter*>();
+  ASSERT_FALSE(splitters.isEmpty());
+  for (QSplitter* splitter : splitters) EXPECT_FALSE(splitter->opaqueResize());  // outline while dragging
+  EXPECT_EQ(MenuBarMenu(*explorer, QStringLiteral("&Waveplay")), nullptr);
+  QMenu* waveedit = MenuBarMenu(*explorer, QStringLiteral("&Waveedit"));
+  ASSERT_NE(waveedit, nullptr);
+  EXPECT_EQ(MenuTexts(waveedit), (QStringList{"Play", "Pause", "Stop", "-", "&Save", "-", "&Zoom", "-", "&Set Index",
+                                              "&Remove index", "-", "&Split Track", "&Join tracks", "-", "Normalize",
+                                              "Effects"}));
+  EXPECT_EQ(BarTexts(OwnToolBar(*explorer)),
+            (QStringList{"Play", "Pause", "Stop", "-", "&Save", "-", "Show Complete", "Zoom Selection", "Zoom In",
+                         "Zoom Out", "-", "&Set Index", "&Remove index", "-", "&Split Track", "&Join tracks", "-",
+                         "Normalize", "Effects"}));
+  QMenu* zoom = nullptr;
+  QMenu* effects = nullptr;
+  for (QAction* a : waveedit->actions()) {
+    if (a->text() == "&Zoom") zoom = a->menu();
+    if (a->text() == "Effects") effects = a->menu();
+  }
+  ASSERT_TRUE(zoom && effects);
+  EXPECT_EQ(MenuTexts(zoom), (QStringList{"&Full", "&Selection", "Zoom &In", "Zoom &Out"}));
+  EXPECT_EQ(MenuTexts(effects), (QStringList{"&Decrackle/Denoise", "&Pitch", "&Reverb Effect", "&Flanger", "&Delay",
+                                             "&Phase shifting"}));
+  EXPECT_EQ(editor->PlayAction.data(), FindAction(*explorer, QStringLiteral("Play")));
+  EXPECT_EQ(editor->SaveAction.data(), FindAction(*explorer, QStringLiteral("&Save")));
+
+  // The actions run the editor's operations: zoom, index, an effect page.
+  const std::int64_t wide = editor->ZoomTo() - editor->ZoomFrom();
+  FindAction(*explorer, QStringLiteral("Zoom &In"))->trigger();
+  EXPECT_LT(editor->ZoomTo() - editor->ZoomFrom(), wide);
+  FindAction(*explorer, QStringLiteral("&Full"))->trigger();
+  EXPECT_EQ(editor->ZoomTo() - editor->ZoomFrom(), wide);
+  editor->SetLocator(44100);
+  FindAction(*explorer, QStringLiteral("&Set Index"))->trigger();
+  EXPECT_EQ(editor->IndexMarks(), (std::vector<std::int32_t>{44100}));
+  FindAction(*explorer, QStringLiteral("&Reverb Effect"))->trigger();
+  ASSERT_TRUE(editor->EffectsForm()->isVisible());
+  EXPECT_EQ(editor->EffectsForm()->Pages()->tabText(editor->EffectsForm()->Pages()->currentIndex()), "Reverb");
+  editor->EffectsForm()->hide();
+  EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-WaveEditor")));
+
+  // Leaving the track takes the editor, its menu and its bar away.
+  explorer->SelectObject(project);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Shown<TWaveEditForm>(*explorer), nullptr);
+  EXPECT_EQ(MenuBarMenu(*explorer, QStringLiteral("&Waveedit")), nullptr);
+  EXPECT_EQ(OwnToolBar(*explorer), nullptr);
+  EXPECT_TRUE(explorer->lvList->isVisible());
+  for (QSplitter* splitter : splitters) EXPECT_TRUE(splitter->opaqueResize());
+}
+
+TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/first.wav", 2, 330);
+  Tone(dir + "/long.wav", 6, 440);
+  Tone(dir + "/last.wav", 2, 550);
+  WizardSettings().setProperty("WaveEditEnh", true);
+  TTreeVCDView* project = ShowProject("Split", {dir + "/first.wav", dir + "/long.wav", dir + "/last.wav"});
+  explorer->SelectObject(TrackNode(project, 1));
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  editor->SetLocator(2 * 44100);
+  FindAction(*explorer, QStringLiteral("&Split Track"))->trigger();
+  editor->SetLocator(5 * 44100);
+  FindAction(*explorer, QStringLiteral("&Split Track"))->trigger();
+  EXPECT_EQ(editor->SplitPoints().size(), 2u);
+  FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+  ASSERT_TRUE(WaitFor([&] { return project->FNode->childCount() == 5; }));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QApplication::processEvents();
+
+  // The three parts stand where the long track stood, in order, in the tree and the project.
+  QStringList sources;
+  for (std::size_t i = 0; i < project->Project()->GetTrackCount(); ++i)
+    sources << QString::fromStdString(static_cast<TTreeAudioTrack*>(project->Project()->GetTrack(i))->FFileName);
+  EXPECT_EQ(sources, (QStringList{QString::fromStdString(dir + "/first.wav"), QString::fromStdString(dir + "/long-0.wav"),
+                                  QString::fromStdString(dir + "/long-1.wav"), QString::fromStdString(dir + "/long-2.wav"),
+                                  QString::fromStdString(dir + "/last.wav")}));
+  EXPECT_EQ(project->FNode->child(2)->text(0).left(8), "Track 3:");
+  // sox measures the parts: 2 s, 3 s and 1 s of the 6 s.
+  EXPECT_EQ(SoxiSamples(dir + "/long-0.wav"), 2 * 44100);
+  EXPECT_EQ(SoxiSamples(dir + "/long-1.wav"), 3 * 44100);
+  EXPECT_EQ(SoxiSamples(dir + "/long-2.wav"), 1 * 44100);
+  // The explorer shows something alive after the edited track's node went, and a part can be
+  // opened in the editor.
+  EXPECT_NE(explorer->Selected(), nullptr);
+  explorer->SelectObject(TrackNode(project, 2));
+  auto* again = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->WaveFileName(), QString::fromStdString(dir + "/long-1.wav"));
+}
+
+TEST_F(AudioPaneTools, ExtractTurnsTheMp3TrackIntoAWaveTrack) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("lame");
+  Tone(dir + "/src.wav", 3, 440);
+  auto r = orv::test::RunCommand({"lame", "--quiet", dir + "/src.wav", dir + "/tune.mp3"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Tone(dir + "/tune.wav", 1, 220);  // taken: the extraction must not replace it
+  TTreeVCDView* project = ShowProject("Mp3", {dir + "/tune.mp3"});
+  explorer->SelectObject(TrackNode(project, 0));
+  ASSERT_NE(Shown<TSimpleWavePlayForm>(*explorer), nullptr);
+  EXPECT_EQ(BarTexts(OwnToolBar(*explorer)), (QStringList{"Play", "Pause", "Stop", "Extract"}));
+  QMenu* waveplay = MenuBarMenu(*explorer, QStringLiteral("&Waveplay"));
+  ASSERT_NE(waveplay, nullptr);
+  EXPECT_TRUE(MenuTexts(waveplay).contains("Extract"));
+
+  // As the user does: the tool button.
+  auto* track = static_cast<TTreeAudioTrack*>(project->Project()->GetTrack(0));
+  OwnToolBar(*explorer)->actions().at(3)->trigger();
+  ASSERT_TRUE(WaitFor([&] { return !track->FIsMP3; }));
+  QApplication::processEvents();
+  const std::string wave = dir + "/tune (1).wav";
+  EXPECT_EQ(track->FFileName, wave);
+  EXPECT_EQ(Soxi("-r", wave), "44100");
+  EXPECT_EQ(Soxi("-c", wave), "2");
+  EXPECT_EQ(Soxi("-b", wave), "16");
+  EXPECT_NEAR(static_cast<double>(SoxiSamples(wave)), 3.0 * 44100, 0.1 * 44100);  // the encoder's padding aside
+  EXPECT_EQ(SoxiSamples(dir + "/tune.wav"), 44100);  // untouched
+  // The pane shows the wave now, without Extract.
+  auto* player = Shown<TSimpleWavePlayForm>(*explorer);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(BarTexts(OwnToolBar(*explorer)), (QStringList{"Play", "Pause", "Stop"}));
+  EXPECT_NEAR(player->LengthMs(), 3000, 100);
+}
+
+TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/a.wav", 2, 330);
+  Tone(dir + "/b.wav", 3, 440);
+  TTreeVCDView* project = ShowProject("Concert", {dir + "/a.wav", dir + "/b.wav"});
+  TObjectAction* arrange = FindAction(*explorer, QStringLiteral("Track Arranger"));
+  ASSERT_NE(arrange, nullptr);
+  ASSERT_TRUE(arrange->isEnabled());
+  arrange->trigger();
+  QApplication::processEvents();
+  auto* arranger = Shown<TArrangerForm>(*explorer);
+  ASSERT_NE(arranger, nullptr);
+  EXPECT_TRUE(arrange->isChecked());
+  EXPECT_FALSE(explorer->lvList->isVisible());
+  // The merge writes into the test's folders.
+  QDir().mkpath(QString::fromStdString(dir + "/projects"));
+  QDir().mkpath(QString::fromStdString(dir + "/samples"));
+  arranger->ProjectFolder = QString::fromStdString(dir + "/projects");
+  arranger->SamplesFolder = QString::fromStdString(dir + "/samples");
+  arranger->SetMarkerB(5 * 44100);
+  EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-Arranger")));
+  arranger->btnMergeClick();
+  QApplication::processEvents();
+
+  // The new project is in the tree, expanded, with one track per part; the selection stayed.
+  TTreeVCDView* merged = explorer->ProjectsNode()->FindProject(QString::fromStdString(dir + "/projects/Concert (Mixed).vcd"));
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(explorer->Selected(), project);
+  EXPECT_TRUE(merged->FNode->isExpanded());
+  explorer->SelectObject(merged);
+  EXPECT_EQ(merged->FNode->childCount(), 2);
+  ASSERT_EQ(merged->Project()->GetTrackCount(), 2u);
+  long long total = 0;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string part = static_cast<TTreeAudioTrack*>(merged->Project()->GetTrack(i))->FFileName;
+    EXPECT_EQ(Soxi("-r", part), "44100");
+    total += SoxiSamples(part);
+  }
+  // The mix runs from A to B in whole disc sectors (588 samples each).
+  EXPECT_EQ(total, 5 * 44100 / 588 * 588);
+  // Leaving the project with the arranger frees it.
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Shown<TArrangerForm>(*explorer), nullptr);
+}
+
+}  // namespace
