@@ -43,18 +43,6 @@ using namespace writtendisc;
 
 namespace {
 
-// Processes events until done() holds or the bound passes; whether it held.
-bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
 class WindowDisc : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -163,21 +151,10 @@ class WindowDisc : public ::testing::Test {
     write->trigger();
     answer.stop();
     EXPECT_EQ(dialogs, 1);
-    TWritingThread* job = view->Project()->FWritingThread;
-    if (!job) return -1;
-    bool ended = false;
-    int result = -1;
-    job->OnJobEnd = [&](const TWritingThread::TOutcome& o) {
-      result = o.ReturnValue;
-      ended = true;
-    };
-    const bool done = WaitUntil([&] {
+    return WaitForWritingJob(view->Project(), [&] {
       if (TPopupMenuModule::Instance()->DiscOperationRunning()) *markSeen = true;
       if (TPopupMenuModule::Instance()->ScreenSaverHeldOff()) *heldSeen = true;
-      return ended;
-    }, 120000);
-    EXPECT_TRUE(done) << "the job did not end";
-    return done ? result : -1;
+    });
   }
 
   std::shared_ptr<vd::DriveSet> Set;

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -47,8 +48,21 @@ inline void StopWindowJobs() {
   orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
 }
 
+// Runs the event loop until `done` says so; false when that takes longer than `boundMs`.
+inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > boundMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
 // The job's return value; -1 when the project has no job or it did not end within two minutes.
-inline int WaitForWritingJob(TTreeVCD* project) {
+// `watch`, when given, looks at the window while the job runs.
+inline int WaitForWritingJob(TTreeVCD* project, const std::function<void()>& watch = nullptr) {
   TWritingThread* job = project->FWritingThread;
   if (!job) return -1;
   bool ended = false;
@@ -57,12 +71,10 @@ inline int WaitForWritingJob(TTreeVCD* project) {
     result = o.ReturnValue;
     ended = true;
   };
-  QElapsedTimer timer;
-  timer.start();
-  while (!ended && timer.elapsed() < 120000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  EXPECT_TRUE(ended) << "the job did not end";
-  return ended ? result : -1;
+  const bool done = WaitUntil([&] {
+    if (watch) watch();
+    return ended;
+  }, 120000);
+  EXPECT_TRUE(done) << "the job did not end";
+  return done ? result : -1;
 }
