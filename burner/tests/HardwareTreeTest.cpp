@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +31,9 @@
 #include "project/VCD.h"
 #include "burner/HardwareTree.h"
 #include "burner/MediaListForm.h"
+#include "burner/cddb/CDDBForms.h"
+#include "burner/cddb/CDDBSettings.h"
+#include "burner/cddb/tests/FakeCddbServer.h"
 #include "platform/registry/RegistryQt.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
@@ -36,6 +41,8 @@
 #include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/ReadTrackDlg.h"
+#include "project/forms/ReadTrackSave.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
@@ -87,6 +94,24 @@ void MakeAudioCue(const std::string& folder) {
                             "    INDEX 01 00:08:00\n");
 }
 
+// Acts on the dialog of type W once it is shown (the dialogs run their own event loops).
+template <class W>
+void OnDialog(std::function<void(W*)> act) {
+  QTimer::singleShot(0, qApp, [act] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) return act(d);
+    ADD_FAILURE() << "no dialog";
+  });
+}
+
+// The save dialog of one track answered with a file.
+void SaveTrackAs(const std::string& file) {
+  OnDialog<TReadTrackDialog>([file](TReadTrackDialog* d) {
+    d->selectFile(QString::fromStdString(file));
+    static_cast<QDialog*>(d)->accept();
+  });
+}
+
 class HardwareTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +130,9 @@ class HardwareTree : public ::testing::Test {
     MediaDescDialogExec() = nullptr;
     // The title files of the case: its own folder, never beside the program.
     WizardSettings().CatalogPath = QString::fromStdString(Dir + "/BigCatal.cat");
+    CDDBSettings();   // its first use loads the stored queue: before it is emptied
     CDDBRequests().Clear();
+    CDDBSettings().SaveRequests(CDDBRequests());
   }
   void TearDown() override {
     Window.reset();
@@ -135,6 +162,20 @@ class HardwareTree : public ::testing::Test {
     const QByteArray where = qgetenv("ORV_SCREENSHOT_DIR");
     EXPECT_TRUE(orv::gallery::SaveWidget(widget ? widget : Window.get(),
                                          where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
+  }
+
+  // "Save as..." of a track node; waits for the reading session's end and answers whether
+  // every track was read.
+  bool SaveAsAndWait(TTreeCDTrack* track) {
+    TTreeSCSIDevice* drive = track->Drive;
+    std::optional<bool> result;
+    drive->OnReadDone = [&](bool allRead) { result = allRead; };
+    track->SaveAs();
+    EXPECT_TRUE(WaitFor([&] { return result.has_value(); }));
+    drive->OnReadDone = nullptr;
+    EXPECT_FALSE(drive->Reading());
+    EXPECT_FALSE(drive->FCut);
+    return result.value_or(false);
   }
 
   QString ShownMessage() {
@@ -611,7 +652,7 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
   EXPECT_EQ(player->SelLenLabel->text(), "00:08:00");
   EXPECT_EQ(player->SizeLabel->text(), "1.35 MB");
   Picture(QStringLiteral("hardware-player"));
-  EXPECT_FALSE(player->SaveAsBtn->isEnabled());  // no track reader in this program yet
+  EXPECT_TRUE(player->SaveAsBtn->isEnabled());
   // An empty selection.
   player->trbPlayposition->setValue(300);
   player->btnStartSelectionClick();
@@ -725,5 +766,113 @@ TEST_F(HardwareTree, LabelOfTheDiscInTheDrive) {
   EXPECT_EQ(texts[2], (std::vector<std::string>{"Tree Disc"}));
 }
 
-}  // namespace
+// "Save as..." reads audio tracks into wave files that bchunk's cut of the exported disc
+// matches after the 44-byte header: both tracks selected in the drive's list go into a folder,
+// one track alone into the file its dialog names.
+TEST_F(HardwareTree, AudioTracksSavedFromTheTreeAreWhatBchunkCuts) {
+  ORV_REQUIRE_TOOL("bchunk");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"export", "H", Dir + "/disc.cue"});
+  const auto cut = orv::test::RunCommand({orv::test::FindTool("bchunk"), "-w", Dir + "/disc.bin", Dir + "/disc.cue",
+                                          Dir + "/cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err << cut.out;
+  auto expectBchunks = [&](const std::string& file, int number) {
+    SCOPED_TRACE(file);
+    const std::string ours = orv::test::ReadFileBytes(file);
+    const std::string theirs = orv::test::ReadFileBytes(Dir + "/cut0" + std::to_string(number) + ".wav");
+    ASSERT_GT(theirs.size(), 44u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours.substr(44) == theirs.substr(44)) << "the samples differ from bchunk's";
+    EXPECT_EQ(ours.substr(0, 4), "RIFF");
+  };
 
+  const std::string folder = Dir + "/tracks";
+  std::filesystem::create_directories(folder);
+  w.lvList->selectAll();
+  ASSERT_EQ(w.lvList->selectedItems().size(), 2);
+  OnDialog<TSelectAudioFolderForm>([folder](TSelectAudioFolderForm* form) {
+    form->SetFolder(QString::fromStdString(folder));
+    form->accept();
+  });
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[0]));
+  expectBchunks(folder + "/Opening.wav", 1);
+  expectBchunks(folder + "/Closing.wav", 2);
+
+  w.lvList->clearSelection();
+  SaveTrackAs(Dir + "/second.wav");
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[1]));
+  expectBchunks(Dir + "/second.wav", 2);
+}
+
+// A data track is read into an image equal to the ISO the disc was pressed from.
+TEST_F(HardwareTree, DataTrackSavedFromTheTreeIsItsSourceImage) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  std::filesystem::create_directories(Dir + "/root/sub");
+  orv::test::WriteFileBytes(Dir + "/root/readme.txt", "a data track read back\n");
+  orv::test::WriteFileBytes(Dir + "/root/sub/blob.bin", std::string(300000, 'x'));
+  const auto made = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-R", "-o", Dir + "/data.iso",
+                                           Dir + "/root"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  orv::test::WriteFileBytes(Dir + "/data.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/data.cue", true);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 1u);
+  ASSERT_FALSE(h->Tracks()[0]->IsAudio());
+  SaveTrackAs(Dir + "/back.iso");
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[0]));
+  EXPECT_TRUE(orv::test::ReadFileBytes(Dir + "/back.iso") == orv::test::ReadFileBytes(Dir + "/data.iso"))
+      << "the image differs from its source";
+}
+
+// A sector that cannot be read fails the read, which is said; the data read so far is kept
+// only when the user says so, and then as a wave file whose header gives the length really
+// read, never the track's.
+TEST_F(HardwareTree, FailedReadFromTheTreeIsSaidAndClaimsNoFullLength) {
+  vd::Fault fault;
+  fault.kind = vd::FaultKind::ReadError;
+  fault.sector = 700;
+  Set->FindDrive("H")->AddFault(fault);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  const struct {
+    int answer;
+    bool kept;
+  } cases[] = {{IDYES, true}, {IDNO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const std::string file = Dir + (c.kept ? "/kept.wav" : "/dropped.wav");
+    TDialogService::Instance().ClearRequests();
+    TDialogService::Instance().QueueAnswer(c.answer);   // keep what was read?
+    TDialogService::Instance().QueueAnswer(IDOK);       // the error
+    SaveTrackAs(file);
+    EXPECT_FALSE(SaveAsAndWait(h->Tracks()[1]));
+    bool asked = false, told = false;
+    for (const auto& r : TDialogService::Instance().Requests()) {
+      asked = asked || r.Text.contains(QStringLiteral("Do you want to save the data that has been read?"));
+      told = told || r.Text.contains(QStringLiteral("Error reading"));
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(told);
+    EXPECT_EQ(std::filesystem::exists(file), c.kept);
+    if (!c.kept) continue;
+    const std::string wav = orv::test::ReadFileBytes(file);
+    ASSERT_GE(wav.size(), 44u);
+    auto le32 = [&](std::size_t at) {
+      return std::uint32_t(std::uint8_t(wav[at])) | std::uint32_t(std::uint8_t(wav[at + 1])) << 8 |
+             std::uint32_t(std::uint8_t(wav[at + 2])) << 16 | std::uint32_t(std::uint8_t(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(40), wav.size() - 44);
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_LT(wav.size() - 44, 900u * 2352u);
+  }
+  EXPECT_EQ(TDialogService::Instance().UnansweredCount(), 0);
+}
+
+}  // namespace
