@@ -875,4 +875,65 @@ TEST_F(HardwareTree, FailedReadFromTheTreeIsSaidAndClaimsNoFullLength) {
   EXPECT_EQ(TDialogService::Instance().UnansweredCount(), 0);
 }
 
+// Titles from a title server: the drive node queues the unknown disc (stored at once, so a
+// fresh settings object reads it back), "Process List" of the request window fetches its entry
+// into the user title file, and after its refresh the drive node names its tracks from there.
+TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
+  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+    cue.erase(cue.find(line), std::string(line).size());
+  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
+  ASSERT_EQ(CDDBRequests().Count(), 1u);
+  const std::string query = CDDBRequests().Item(0).Query;
+
+  TCDDBRequestList stored;
+  TCDDBSettings().LoadRequests(stored);
+  ASSERT_EQ(stored.Count(), 1u);
+  EXPECT_EQ(stored.Item(0).Query, query);
+  EXPECT_EQ(stored.Item(0).Info.Key, CDDBRequests().Item(0).Info.Key);
+
+  // "cddb query <disc id> <tracks> ...": the server knows that disc.
+  const QStringList words = QString::fromStdString(query).split(u' ');
+  ASSERT_GE(words.size(), 4);
+  const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
+  orv::test::TFakeCddbServer::AddEntry(db, "rock", words[2].toStdString(),
+                                       "DTITLE=Tree Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
+  orv::test::TFakeCddbServer server(db);
+  TCDDBSettings& settings = CDDBSettings();
+  const QString server0 = settings.CurrentServer, email0 = settings.EMail;
+  const int port0 = settings.CurrentPort;
+  settings.CurrentServer = QStringLiteral("127.0.0.1");
+  settings.CurrentPort = server.Port();
+  settings.EMail = QStringLiteral("tester@example.org");
+  {
+    TCDDBStatusForm form(settings, CDDBRequests(), WizardSettings().CatalogPath, &w);
+    ASSERT_EQ(form.lvRequests->topLevelItemCount(), 1);
+    form.ProcessList();
+    EXPECT_TRUE(form.DataFound);
+    EXPECT_EQ(form.lvRequests->topLevelItem(0)->text(3), "Data found");
+  }
+  settings.CurrentServer = server0;
+  settings.CurrentPort = port0;
+  settings.EMail = email0;
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  TCDDBRequestList left;
+  TCDDBSettings().LoadRequests(left);
+  EXPECT_EQ(left.Count(), 0u);
+
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Dawn");
+  EXPECT_EQ(h->Tracks()[1]->GetCaption(), "Dusk");
+  ASSERT_NE(h->TitleDatabase, nullptr);
+  EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Fetched");
+  EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Tree Band");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);   // known now: not queued again
+}
+
 }  // namespace
