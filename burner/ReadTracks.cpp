@@ -1,5 +1,6 @@
 // Reading the tracks of a drive's disc into files: the drive node's reading session over the
-// track reader, and the track node's "Save as...".
+// track reader, the track node's "Save as...", and the drives of the new-track wizard's disc
+// pages.
 #include <QApplication>
 #include <QMetaObject>
 #include <QPointer>
@@ -7,8 +8,16 @@
 
 #include <algorithm>
 
+#include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/titledb/CDDBUtil.h"
 #include "burner/HardwareTree.h"
+#include "burner/cddb/CDDBForms.h"
+#include "burner/cddb/CDDBSettings.h"
+#include "device/HardwareLibrary.h"
+#include "device/SCSIDeviceIO.h"
+#include "project/forms/WizardDiscDrives.h"
 #include "project/forms/ReadTrackSave.h"
 #include "project/jobs/ReadTrackList.h"
 #include "project/jobs/WizardStatusDisplay.h"
@@ -107,7 +116,131 @@ void TTreeSCSIDevice::ReadTracksDone(bool allRead) {
 
 // ---- track nodes -----------------------------------------------------------------------------
 
+// ---- the new-track wizard's drives ----------------------------------------------------------
+
+namespace {
+
+class THardwareWizardDrives : public TWizardDiscDrives {
+ public:
+  ~THardwareWizardDrives() override {
+    Release();
+    // Each node frees its item of the device tree.
+    for (TTreeSCSIDevice* node : FNodes) delete node;
+  }
+
+  int Fill(QTreeWidget* devices, QTreeWidget* tracks) override {
+    auto add = [&](const ComPtr<IHardwareList>& list) {
+      for (std::int32_t i = 0; list && i < list->GetCount(); ++i) {
+        ComPtr<IUnknown> item;
+        if (list->GetItem(i, item.Put()) != S_OK || !item) continue;
+        if (ComPtr<ICDRomDevice> device = item.As<ICDRomDevice>())
+          FNodes.push_back(TTreeSCSIDevice::CreateOnNode(new QTreeWidgetItem(devices), device.Get(), tracks));
+      }
+    };
+    add(HardwareDevices());
+    if (ComPtr<IHardwareList> changers = HardwareChangers())
+      for (std::int32_t i = 0; i < changers->GetCount(); ++i) {
+        ComPtr<IUnknown> item;
+        ComPtr<IHardwareList> drives;
+        if (changers->GetItem(i, item.Put()) != S_OK || !item) continue;
+        if (ComPtr<IJukeBox> box = item.As<IJukeBox>(); box && box->GetDrives(drives.Put()) == S_OK) add(drives);
+      }
+    for (TTreeSCSIDevice* node : FNodes) node->FNode->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicator);
+    if (!FNodes.empty()) devices->setCurrentItem(FNodes.front()->FNode);
+    return static_cast<int>(FNodes.size());
+  }
+
+  bool Show(QTreeWidgetItem* node) override {
+    TTreeSCSIDevice* drive = nullptr;
+    for (TTreeSCSIDevice* d : FNodes)
+      if (d->FNode == node) drive = d;
+    if (drive != FShown) Release();
+    if (!drive) return false;
+    FShown = drive;
+    drive->SetStatusPolling(false);
+    if (drive->FListView) drive->FListView->setCurrentItem(nullptr);
+    drive->LoadChildren(0);
+    drive->FillList(-1);
+    // Several tracks are read at once.
+    if (drive->FListView) drive->FListView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    return drive->DiscState == 0;
+  }
+
+  void Release() override {
+    if (!FShown) return;
+    TTreeSCSIDevice* drive = FShown;
+    FShown = nullptr;
+    drive->SetStatusPolling(false);
+    drive->ClearList();
+    drive->UnloadChildren();
+  }
+
+  ComPtr<ICDRomDevice> Device() override { return FShown ? FShown->Device : ComPtr<ICDRomDevice>(); }
+
+  std::vector<TWizardDiscTrack> SelectedTracks() override {
+    std::vector<TWizardDiscTrack> tracks;
+    if (!FShown || !FShown->FListView) return tracks;
+    // In the order of the disc, whatever order the rows were selected in.
+    for (TTreeCDTrack* t : FShown->Tracks()) {
+      bool selected = false;
+      for (QTreeWidgetItem* item : FShown->FListView->selectedItems())
+        if (auto* link = dynamic_cast<TTreeCDTrackLink*>(DataOf(item)); link && link->FTreeData == t) selected = true;
+      if (!selected) continue;
+      TWizardDiscTrack track;
+      track.Info = t->TrackInfo;
+      track.Caption = t->GetCaption();
+      if (FShown->CDText) {
+        const TCDTextProperties& text = *FShown->CDText;
+        const int n = t->TrackNumber;
+        track.HasCDText = true;
+        const QString texts[6] = {text.GetTitle(n),    text.GetPerformer(n), text.GetSongwriter(n),
+                                  text.GetComposer(n), text.GetArranger(n),  text.GetMessage(n)};
+        for (int i = 0; i < 6; ++i) track.CDText[i] = texts[i].trimmed();
+      }
+      tracks.push_back(track);
+    }
+    return tracks;
+  }
+
+  bool HasTitleEntry() override { return FShown && FShown->TitleDatabase && FShown->TitleDatabase->Names(); }
+
+  QString DiscTitle() override {
+    if (!FShown) return QString();
+    if (FShown->CDText) return FShown->CDText->GetTitle(0).trimmed();
+    return HasTitleEntry() ? orv::text::TextFromFile(FShown->TitleDatabase->Names()->Title()) : QString();
+  }
+
+  void SetDiscTitle(const QString& title) override {
+    if (!HasTitleEntry() || FShown->CDText) return;
+    FShown->TitleDatabase->Names()->SetTitle(orv::text::TextToFile(title));
+    FShown->TitleDatabase->SaveChanges();
+  }
+
+  bool FetchTitles(QWidget* parent) override {
+    if (!FShown) return false;
+    TTreeSCSIDevice* drive = FShown;
+    // The disc is in the queue (it is queued when read unless its titles were known).
+    drive->AddToTitleRequests();
+    TCDDBStatusForm form(CDDBSettings(), CDDBRequests(), WizardSettings().CatalogPath, parent);
+    form.SetAutomatic(true);
+    form.show();
+    form.ProcessList();
+    if (!form.DataFound) return false;
+    QTreeWidgetItem* node = drive->FNode;
+    Release();
+    Show(node);
+    return true;
+  }
+
+ private:
+  std::vector<TTreeSCSIDevice*> FNodes;
+  TTreeSCSIDevice* FShown = nullptr;
+};
+
+}  // namespace
+
 void TTreeCDTrack::InstallTrackReader() {
+  WizardDiscDrives() = [] { return std::make_unique<THardwareWizardDrives>(); };
   SaveRangeHandler = [](TTreeCDTrack* track, std::int32_t offset, std::int32_t length) {
     TTreeSCSIDevice* drive = track->Drive;
     if (!drive || !drive->BeginReadTracks(QString(), true)) return;
