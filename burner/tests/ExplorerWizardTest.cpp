@@ -39,6 +39,7 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/JobServices.h"
 #include "tests/support/Gallery.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 #include "ui_VCDSizeFrame.h"
 #include "ui_WriteSettingsDlg.h"
@@ -357,13 +358,8 @@ TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
   EXPECT_EQ(added->FCDTitle, "Opening");
   EXPECT_FALSE(w->lblReadDone->isVisibleTo(w));
   EXPECT_TRUE(w->btnNext->isEnabled());
-  bool asked = false, told = false;
-  for (const auto& r : TDialogService::Instance().Requests()) {
-    asked = asked || r.Text.contains(QStringLiteral("Do you want to save the data that has been read?"));
-    told = told || r.Text.contains(QStringLiteral("Error reading"));
-  }
-  EXPECT_TRUE(asked);
-  EXPECT_TRUE(told);
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Error reading")));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/partial/Closing.wav"));
 }
 

@@ -50,6 +50,7 @@
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "tests/support/Gallery.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace vd = orv::vdrive;
@@ -94,15 +95,8 @@ void MakeAudioCue(const std::string& folder) {
                             "    INDEX 01 00:08:00\n");
 }
 
-// Acts on the dialog of type W once it is shown (the dialogs run their own event loops).
-template <class W>
-void OnDialog(std::function<void(W*)> act) {
-  QTimer::singleShot(0, qApp, [act] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) return act(d);
-    ADD_FAILURE() << "no dialog";
-  });
-}
+using orv::test::DialogSaid;
+using orv::test::OnDialog;
 
 // The save dialog of one track answered with a file.
 void SaveTrackAs(const std::string& file) {
@@ -176,6 +170,25 @@ class HardwareTree : public ::testing::Test {
     EXPECT_FALSE(drive->Reading());
     EXPECT_FALSE(drive->FCut);
     return result.value_or(false);
+  }
+
+  // The audio disc without CD-Text or any title in H, shown in a new window: its tracks are
+  // named by number and the disc is queued for a title request.
+  TTreeSCSIDevice* ShowPlainDisc() {
+    std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+    for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+      cue.erase(cue.find(line), std::string(line).size());
+    orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
+    vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
+    TVCDExplorer& w = Open();
+    TTreeSCSIDevice* h = Drive('H');
+    w.SelectObject(h);
+    EXPECT_EQ(h->Tracks().size(), 2u);
+    if (h->Tracks().size() == 2u) {
+      EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
+    }
+    EXPECT_EQ(CDDBRequests().Count(), 1u);
+    return h;
   }
 
   QString ShownMessage() {
@@ -685,17 +698,8 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
 // a name given to one of its tracks goes into the user's title file, which then knows the disc.
 // A disc with CD-Text is known and keeps its names.
 TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
-  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
-  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
-    cue.erase(cue.find(line), std::string(line).size());
-  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
-  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
-  TVCDExplorer& w = Open();
-  TTreeSCSIDevice* h = Drive('H');
-  w.SelectObject(h);
+  TTreeSCSIDevice* h = ShowPlainDisc();
   ASSERT_EQ(h->Tracks().size(), 2u);
-  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
-  ASSERT_EQ(CDDBRequests().Count(), 1u);
   EXPECT_EQ(QString::fromStdString(CDDBRequests().Item(0).Query), h->DeviceIO->CDDBQuery);
   h->RefreshList();
   h->AddToTitleRequests();
@@ -853,13 +857,8 @@ TEST_F(HardwareTree, FailedReadFromTheTreeIsSaidAndClaimsNoFullLength) {
     TDialogService::Instance().QueueAnswer(IDOK);       // the error
     SaveTrackAs(file);
     EXPECT_FALSE(SaveAsAndWait(h->Tracks()[1]));
-    bool asked = false, told = false;
-    for (const auto& r : TDialogService::Instance().Requests()) {
-      asked = asked || r.Text.contains(QStringLiteral("Do you want to save the data that has been read?"));
-      told = told || r.Text.contains(QStringLiteral("Error reading"));
-    }
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(told);
+    EXPECT_TRUE(DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
+    EXPECT_TRUE(DialogSaid(QStringLiteral("Error reading")));
     EXPECT_EQ(std::filesystem::exists(file), c.kept);
     if (!c.kept) continue;
     const std::string wav = orv::test::ReadFileBytes(file);
@@ -879,17 +878,8 @@ TEST_F(HardwareTree, FailedReadFromTheTreeIsSaidAndClaimsNoFullLength) {
 // fresh settings object reads it back), "Process List" of the request window fetches its entry
 // into the user title file, and after its refresh the drive node names its tracks from there.
 TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
-  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
-  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
-    cue.erase(cue.find(line), std::string(line).size());
-  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
-  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
-  TVCDExplorer& w = Open();
-  TTreeSCSIDevice* h = Drive('H');
-  w.SelectObject(h);
+  TTreeSCSIDevice* h = ShowPlainDisc();
   ASSERT_EQ(h->Tracks().size(), 2u);
-  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
-  ASSERT_EQ(CDDBRequests().Count(), 1u);
   const std::string query = CDDBRequests().Item(0).Query;
 
   TCDDBRequestList stored;
@@ -912,7 +902,7 @@ TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
   settings.CurrentPort = server.Port();
   settings.EMail = QStringLiteral("tester@example.org");
   {
-    TCDDBStatusForm form(settings, CDDBRequests(), WizardSettings().CatalogPath, &w);
+    TCDDBStatusForm form(settings, CDDBRequests(), WizardSettings().CatalogPath, Window.get());
     ASSERT_EQ(form.lvRequests->topLevelItemCount(), 1);
     form.ProcessList();
     EXPECT_TRUE(form.DataFound);
