@@ -21,6 +21,10 @@
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
+#include "burner/cddb/CDDBSettings.h"
+#include "burner/cddb/tests/FakeCddbServer.h"
+#include "base/appsettings/Settings.h"
+#include "base/titledb/CDDBUtil.h"
 #include "burner/Shell.h"
 #include "burner/tests/WindowJobSupport.h"
 #include "device/HardwareLibrary.h"
@@ -115,17 +119,21 @@ class ExplorerWizard : public ::testing::Test {
     return WaitForWritingJob(project);
   }
 
-  // Loads the source disc into reader H (two tracks of 600 and 900 sectors with CD-Text titles)
+  // Loads the source disc into reader H (two tracks of 600 and 900 sectors, with CD-Text titles
+  // unless told otherwise)
   // and binds the library again so that it lists H; H's row among the library's drives ("" when
   // it is not listed).
-  QString LoadSourceDisc() {
+  QString LoadSourceDisc(bool cdText = true) {
     std::string bytes(2352u * 1500u, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
     orv::test::WriteFileBytes(Dir + "/audio.bin", bytes);
+    const auto title = [cdText](const char* text) {
+      return cdText ? std::string(text) : std::string();
+    };
     orv::test::WriteFileBytes(Dir + "/audio.cue",
-                              "TITLE \"Source Disc\"\nFILE \"audio.bin\" BINARY\n"
-                              "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
-                              "  TRACK 02 AUDIO\n    TITLE \"Closing\"\n    INDEX 01 00:08:00\n");
+                              title("TITLE \"Source Disc\"\n") + "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n" +
+                                  title("    TITLE \"Opening\"\n") + "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n" +
+                                  title("    TITLE \"Closing\"\n") + "    INDEX 01 00:08:00\n");
     if (!Set->FindDrive("H")) Set->AddDrive("H", vd::DriveType::Reader);
     vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
     UnloadHardwareLibrary();
@@ -361,6 +369,55 @@ TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
   EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
   EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Error reading")));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/partial/Closing.wav"));
+}
+
+// "Get CDDB Info" on the track page asks the title server for the disc and shows the titles it
+// gave in the track list and as the disc's title.
+TEST_F(ExplorerWizard, TheTrackPageGetsTitlesFromTheServer) {
+  const QString reader = LoadSourceDisc(false);
+  ASSERT_FALSE(reader.isEmpty());
+  std::filesystem::create_directories(Dir + "/titles");
+  const QString catalog0 = WizardSettings().CatalogPath;
+  WizardSettings().CatalogPath = QString::fromStdString(Dir + "/titles/catalog.cat");
+  CDDBSettings();
+  CDDBRequests().Clear();
+  TTreeCDTrack::InstallTrackReader();
+  TTreeVCD project(Dir + "/Titled.vcd", false);
+  project.MarkLoaded();
+  TProjectWizardSteps steps(&project);
+  TNewTrackWizard* w = steps.Create(wpTrackKind, 0);
+  Drive(w, {"audio", "next", "existing-cd", "next", "drive " + reader.toStdString(), "next"}, QString());
+  ASSERT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  ASSERT_EQ(w->Page(), wpDiscTracks);
+  ASSERT_EQ(w->lvTracks->topLevelItemCount(), 2);
+  EXPECT_TRUE(w->lvTracks->findItems(QStringLiteral("Track 1"), Qt::MatchExactly).size() == 1);
+  ASSERT_TRUE(w->btnGetCDDB->isEnabled());
+  ASSERT_EQ(CDDBRequests().Count(), 1u);   // the unknown disc was queued when it was read
+
+  const QStringList words = QString::fromStdString(CDDBRequests().Item(0).Query).split(u' ');
+  ASSERT_GE(words.size(), 4);
+  const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
+  orv::test::TFakeCddbServer::AddEntry(db, "misc", words[2].toStdString(),
+                                       "DTITLE=Wizard Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
+  orv::test::TFakeCddbServer server(db);
+  TCDDBSettings& settings = CDDBSettings();
+  const QString server0 = settings.CurrentServer, email0 = settings.EMail;
+  const int port0 = settings.CurrentPort;
+  settings.CurrentServer = QStringLiteral("127.0.0.1");
+  settings.CurrentPort = server.Port();
+  settings.EMail = QStringLiteral("tester@example.org");
+  w->btnGetCDDB->click();
+  settings.CurrentServer = server0;
+  settings.CurrentPort = port0;
+  settings.EMail = email0;
+  QStringList names;
+  for (int i = 0; i < w->lvTracks->topLevelItemCount(); ++i) names << w->lvTracks->topLevelItem(i)->text(0);
+  names.sort();
+  EXPECT_EQ(names, QStringList({"Dawn", "Dusk"}));
+  EXPECT_EQ(w->edDiscTitle->text(), "Fetched");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  w->Perform(QStringLiteral("cancel"));   // the drive lets go of its disc with its title files
+  WizardSettings().CatalogPath = catalog0;
 }
 
 TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {
