@@ -114,8 +114,6 @@ void TTreeSCSIDevice::ReadTracksDone(bool allRead) {
   if (OnReadDone) OnReadDone(allRead);
 }
 
-// ---- track nodes -----------------------------------------------------------------------------
-
 // ---- the new-track wizard's drives ----------------------------------------------------------
 
 namespace {
@@ -239,17 +237,36 @@ class THardwareWizardDrives : public TWizardDiscDrives {
 
 }  // namespace
 
+// ---- track nodes -----------------------------------------------------------------------------
+
+namespace {
+
+// Adds tracks to the drive's open session and runs it, also when adding failed (the tracks
+// added so far are still offered; with none the session just ends).
+void AddAndRun(TTreeSCSIDevice* drive, const std::function<void()>& add) {
+  try {
+    add();
+  } catch (...) {
+    drive->RunReadTracks();
+    throw;
+  }
+  drive->RunReadTracks();
+}
+
+}  // namespace
+
 void TTreeCDTrack::InstallTrackReader() {
   WizardDiscDrives() = [] { return std::make_unique<THardwareWizardDrives>(); };
   SaveRangeHandler = [](TTreeCDTrack* track, std::int32_t offset, std::int32_t length) {
     TTreeSCSIDevice* drive = track->Drive;
     if (!drive || !drive->BeginReadTracks(QString(), true)) return;
-    if (TDeviceCDTrack* read = drive->AddReadTrack(track)) {
-      const std::int32_t skip = std::clamp<std::int32_t>(offset, 0, read->Length);
-      read->ReadAddress += skip;
-      read->Length = length >= 0 ? std::min(length, read->Length - skip) : read->Length - skip;
-    }
-    drive->RunReadTracks();
+    AddAndRun(drive, [&] {
+      if (TDeviceCDTrack* read = drive->AddReadTrack(track)) {
+        const std::int32_t skip = std::clamp<std::int32_t>(offset, 0, read->Length);
+        read->ReadAddress += skip;
+        read->Length = length >= 0 ? std::min(length, read->Length - skip) : read->Length - skip;
+      }
+    });
   };
 }
 
@@ -270,6 +287,7 @@ void TTreeCDTrack::SaveAs() {
     return;
   }
   if (!Drive->BeginReadTracks(QString(), true)) return;
-  for (TTreeCDTrack* t : selected) Drive->AddReadTrack(t);
-  Drive->RunReadTracks();
+  AddAndRun(Drive, [&] {
+    for (TTreeCDTrack* t : selected) Drive->AddReadTrack(t);
+  });
 }

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
-#include <QRadioButton>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -20,6 +20,8 @@
 
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/vcl/Exception.h"
@@ -32,10 +34,8 @@
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/jobs/ReadTrackList.h"
-#include "project/statusframe/StatusDisplayFrame.h"
-#include "base/tools/PathUtil.h"
-#include "base/tools/DWRUtil.h"
 #include "project/jobs/WriteDisc.h"
+#include "project/statusframe/StatusDisplayFrame.h"
 
 namespace {
 
@@ -550,10 +550,12 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
     QMetaObject::invokeMethod(
         qApp,
         [this, alive, file, complete, kind] {
-          if (!*alive || !FReadTracks) return;
+          if (!*alive || !FReadTracks || !complete) return;
           for (std::size_t i = 0; i < FReadSources.size(); ++i)
-            if (FReadTracks->Track(static_cast<int>(i))->FileName == file && complete)
+            if (FReadTracks->Track(static_cast<int>(i))->FileName == file) {
               AddReadTrack(file, kind, FReadSources[i]);
+              break;
+            }
         },
         Qt::QueuedConnection);
   };
