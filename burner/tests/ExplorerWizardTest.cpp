@@ -98,9 +98,13 @@ class ExplorerWizard : public ::testing::Test {
       Handled << d;
       ++WriteDialogs;
       QTreeWidget* tree = d->ui()->tvDevices;
-      for (int i = 0; !WriteTo.isEmpty() && i < tree->topLevelItemCount(); ++i)
-        if (tree->topLevelItem(i)->text(0).startsWith(WriteTo + QStringLiteral(":")))
-          tree->setCurrentItem(tree->topLevelItem(i));
+      // A recorder by its letter, or "changer": the changer with all its parts.
+      for (int i = 0; !WriteTo.isEmpty() && i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        const bool changer = item->data(0, Qt::UserRole + 1).toInt() == TWriteSettingsDlg::nkChanger;
+        if (WriteTo == QStringLiteral("changer") ? changer : item->text(0).startsWith(WriteTo + QStringLiteral(":")))
+          tree->setCurrentItem(item);
+      }
       Selected = tree->currentItem() ? tree->currentItem()->text(0) : QString();
       d->ui()->cbSimulation->setCurrentIndex(0);
       d->ui()->cbEjectDisc->setChecked(false);  // the disc stays in for the checks
@@ -165,7 +169,7 @@ class ExplorerWizard : public ::testing::Test {
   QList<QWidget*> Handled;
   int WriteDialogs = 0;
   QString Selected;
-  QString WriteTo;   // the recorder's letter the write dialog chooses; empty: its first
+  QString WriteTo;   // the recorder's letter the write dialog chooses, or "changer"; empty: its first
   std::size_t Tracks = 0;
   std::string RecorderId;
   std::uint32_t Capacity = 0;
@@ -418,6 +422,52 @@ TEST_F(ExplorerWizard, TheTrackPageGetsTitlesFromTheServer) {
   EXPECT_EQ(CDDBRequests().Count(), 0u);
   w->Perform(QStringLiteral("cancel"));   // the drive lets go of its disc with its title files
   WizardSettings().CatalogPath = catalog0;
+}
+
+// A project written to the changer: the job takes the blank from its slot into the changer's
+// recorder, writes it and puts it back; cdrdao and bchunk read the disc from that slot.
+TEST_F(ExplorerWizard, WritesAnAudioDiscInTheChanger) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cdrdao");
+  auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Dir + "/tone.wav", "synth", "3",
+                                  "sine", "330", "vol", "0.5"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 10);
+  auto changer = Set->FindChanger("J");
+  auto element = [&](vd::ElementType type, int index) {
+    int seen = 0;
+    for (const vd::ElementInfo& e : changer->Elements())
+      if (e.type == type && seen++ == index) return e;
+    return vd::ElementInfo{};
+  };
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  UnloadHardwareLibrary();
+  LoadHardwareLibrary(0, 1);   // the library lists the changer
+  const std::string file = Dir + "/Changer Audio.vcd";
+  const std::vector<std::string> steps = {
+      "name Changer Audio", "folder " + Dir, "next", "next", "audio", "next", "audio-file", "next",
+      "audio-files " + Dir + "/tone.wav", "next", "write", "next"};
+  WriteTo = QStringLiteral("changer");
+  EXPECT_EQ(NewProjectFromWindow(steps, file), kJobSucceeded);
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_EQ(WriteDialogs, 1);
+
+  // The disc is back in its slot; moved into the drive it is read as a whole.
+  ASSERT_TRUE(element(vd::ElementType::Storage, 0).full);
+  ASSERT_FALSE(element(vd::ElementType::DataTransfer, 0).full);
+  changer->MoveMedium(element(vd::ElementType::Storage, 0).address, element(vd::ElementType::DataTransfer, 0).address);
+  const std::string out = Export(changer->Letter().c_str());
+  auto toc = orv::test::RunCommand({"env", "-C", out, "cdrdao", "show-toc", "disc.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  EXPECT_NE((toc.out + toc.err).find("TRACK  1"), std::string::npos) << toc.out << toc.err;
+  auto chunks = orv::test::RunCommand({"bchunk", "-w", out + "/disc.bin", out + "/disc.cue", out + "/track"});
+  ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
+  const auto written = WaveSamples(out + "/track01.wav");
+  const auto source = WaveSamples(Dir + "/tone.wav");
+  ASSERT_FALSE(source.empty());
+  ASSERT_GE(written.size(), source.size());
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin()));
 }
 
 TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {

@@ -31,6 +31,10 @@
 #include "project/VCD.h"
 #include "burner/HardwareTree.h"
 #include "burner/MediaListForm.h"
+#include "engine/CDCreator.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/JobServices.h"
+#include "ui_WriteSettingsDlg.h"
 #include "burner/cddb/CDDBForms.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/cddb/tests/FakeCddbServer.h"
@@ -924,6 +928,86 @@ TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
   EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Fetched");
   EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Tree Band");
   EXPECT_EQ(CDDBRequests().Count(), 0u);   // known now: not queued again
+}
+
+// The write dialog's destination tree lists the changer with its recorder, its magazines' slots
+// (those holding a disc say so) and its import/export slot. Choosing the changer checks all its
+// parts; what is checked becomes the job's changer, recorders and source slots; a changer and a
+// recorder together cannot be written to.
+TEST_F(HardwareTree, WriteDialogOffersTheChangerWithItsSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  auto changer = Set->FindChanger("J");
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  changer->InsertBlankInSlot(27, vd::MediumKind::CdRw);
+  LoadHardwareLibrary(0, 1);
+  TWriteSettingsDlg dialog;
+  dialog.FillDevices(JobServices().Recorders());
+  QTreeWidget* tree = dialog.ui()->tvDevices;
+  QTreeWidgetItem* box = nullptr;
+  QTreeWidgetItem* recorderE = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    if (item->data(0, Qt::UserRole + 1).toInt() == TWriteSettingsDlg::nkChanger) box = item;
+    if (item->text(0).startsWith("E:")) recorderE = item;
+  }
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(recorderE, nullptr);
+  QStringList parts;
+  for (int i = 0; i < box->childCount(); ++i) parts << box->child(i)->text(0);
+  ASSERT_EQ(parts.size(), 4) << parts.join(", ").toStdString();
+  EXPECT_TRUE(parts[0].startsWith("J:")) << parts[0].toStdString();
+  EXPECT_EQ(parts.mid(1), (QStringList{"Magazine 1", "Magazine 2", "Import/Export Slot 1"}));
+  QTreeWidgetItem* magazine1 = box->child(1);
+  QTreeWidgetItem* magazine2 = box->child(2);
+  ASSERT_EQ(magazine1->childCount(), 25);
+  ASSERT_EQ(magazine2->childCount(), 25);
+  EXPECT_EQ(magazine1->child(0)->text(0), "Slot 1 (Disc)");
+  EXPECT_EQ(magazine1->child(1)->text(0), "Slot 2");
+  EXPECT_EQ(magazine2->child(2)->text(0), "Slot 3 (Disc)");
+
+  tree->setCurrentItem(box);
+  EXPECT_EQ(box->checkState(0), Qt::Checked);
+  EXPECT_EQ(recorderE->checkState(0), Qt::Unchecked);
+  EXPECT_TRUE(dialog.ui()->btnWrite->isEnabled());
+  EXPECT_EQ(dialog.ui()->lblSelection->text(), "2 Disc(s), 1 Device(s) selected.");
+  EXPECT_EQ(dialog.SelectedRecorder(), nullptr);
+  tree->setCurrentItem(box->child(0));   // its recorder: the lists are its own, the checks stay
+  EXPECT_NE(dialog.SelectedRecorder(), nullptr);
+  EXPECT_EQ(box->checkState(0), Qt::Checked);
+
+  // Only the first slot: the job takes one disc from it with the changer's recorder.
+  magazine2->setCheckState(0, Qt::Unchecked);
+  box->child(3)->setCheckState(0, Qt::Unchecked);
+  for (int i = 1; i < 25; ++i) magazine1->child(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(box->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(dialog.ui()->lblSelection->text(), "1 Disc(s), 1 Device(s) selected.");
+  struct TTable {
+    const char* Name;
+    std::function<void()> Change;
+    bool Write, Changer;
+    std::vector<std::uint32_t> Slots;
+    int Recorders;
+  };
+  const TTable cases[] = {
+      {"changer, its recorder and slot 1", [] {}, true, true, {JUKE_SLOT_BASE}, 1},
+      {"a recorder too", [&] { recorderE->setCheckState(0, Qt::Checked); }, false, true, {JUKE_SLOT_BASE}, 2},
+      {"the recorder alone", [&] { box->setCheckState(0, Qt::Unchecked); }, true, false, {}, 1},
+      {"the changer without slots", [&] {
+         recorderE->setCheckState(0, Qt::Unchecked);
+         box->child(0)->setCheckState(0, Qt::Checked);
+       }, true, false, {}, 1},
+  };
+  for (const TTable& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    EXPECT_EQ(dialog.ui()->btnWrite->isEnabled(), c.Write);
+    TCreationSettings settings{};
+    TCDCreator creator(settings, nullptr, nullptr);
+    dialog.ApplyDevices(creator);
+    EXPECT_EQ(creator.Settings.JukeBox != nullptr, c.Changer);
+    EXPECT_EQ(creator.SourceSlots, c.Slots);
+    EXPECT_EQ(static_cast<int>(creator.Recorders.size()), c.Recorders);
+  }
 }
 
 }  // namespace
