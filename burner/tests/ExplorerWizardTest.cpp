@@ -23,6 +23,7 @@
 #include "burner/HardwareTree.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/cddb/tests/FakeCddbServer.h"
+#include "burner/cddb/tests/UseCddbServer.h"
 #include "base/appsettings/Settings.h"
 #include "base/titledb/CDDBUtil.h"
 #include "burner/Shell.h"
@@ -404,16 +405,10 @@ TEST_F(ExplorerWizard, TheTrackPageGetsTitlesFromTheServer) {
   orv::test::TFakeCddbServer::AddEntry(db, "misc", words[2].toStdString(),
                                        "DTITLE=Wizard Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
   orv::test::TFakeCddbServer server(db);
-  TCDDBSettings& settings = CDDBSettings();
-  const QString server0 = settings.CurrentServer, email0 = settings.EMail;
-  const int port0 = settings.CurrentPort;
-  settings.CurrentServer = QStringLiteral("127.0.0.1");
-  settings.CurrentPort = server.Port();
-  settings.EMail = QStringLiteral("tester@example.org");
-  w->btnGetCDDB->click();
-  settings.CurrentServer = server0;
-  settings.CurrentPort = port0;
-  settings.EMail = email0;
+  {
+    orv::test::TUseCddbServer use(server.Port());
+    w->btnGetCDDB->click();
+  }
   QStringList names;
   for (int i = 0; i < w->lvTracks->topLevelItemCount(); ++i) names << w->lvTracks->topLevelItem(i)->text(0);
   names.sort();

@@ -38,6 +38,7 @@
 #include "burner/cddb/CDDBForms.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/cddb/tests/FakeCddbServer.h"
+#include "burner/cddb/tests/UseCddbServer.h"
 #include "platform/registry/RegistryQt.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
@@ -899,22 +900,14 @@ TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
   orv::test::TFakeCddbServer::AddEntry(db, "rock", words[2].toStdString(),
                                        "DTITLE=Tree Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
   orv::test::TFakeCddbServer server(db);
-  TCDDBSettings& settings = CDDBSettings();
-  const QString server0 = settings.CurrentServer, email0 = settings.EMail;
-  const int port0 = settings.CurrentPort;
-  settings.CurrentServer = QStringLiteral("127.0.0.1");
-  settings.CurrentPort = server.Port();
-  settings.EMail = QStringLiteral("tester@example.org");
   {
-    TCDDBStatusForm form(settings, CDDBRequests(), WizardSettings().CatalogPath, Window.get());
+    orv::test::TUseCddbServer use(server.Port());
+    TCDDBStatusForm form(CDDBSettings(), CDDBRequests(), WizardSettings().CatalogPath, Window.get());
     ASSERT_EQ(form.lvRequests->topLevelItemCount(), 1);
     form.ProcessList();
     EXPECT_TRUE(form.DataFound);
     EXPECT_EQ(form.lvRequests->topLevelItem(0)->text(3), "Data found");
   }
-  settings.CurrentServer = server0;
-  settings.CurrentPort = port0;
-  settings.EMail = email0;
   EXPECT_EQ(CDDBRequests().Count(), 0u);
   TCDDBRequestList left;
   TCDDBSettings().LoadRequests(left);

@@ -483,14 +483,6 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       });
       break;
     }
-    case wpSaveTracks: {
-      rbSaveToDisk = new QRadioButton(QStringLiteral("Save to hard disk (recommended)"), w);
-      rbAskForCD = new QRadioButton(QStringLiteral("Ask for the source CD before writing the track"), w);
-      rbSaveToDisk->setChecked(true);
-      v->addWidget(rbSaveToDisk);
-      v->addWidget(rbAskForCD);
-      break;
-    }
     case wpReading: {
       ReadFrame = new TStatusDisplayFrame(w);
       ReadFrame->setObjectName(QStringLiteral("ReadFrame"));
@@ -503,7 +495,8 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       break;
     }
     default: {
-      // The sound-card recording page, which this program does not offer yet.
+      // The sound-card recording page and the save choice of dropped disc tracks, which this
+      // program does not offer yet.
       auto* label = new QLabel(QStringLiteral("This step is not available in this version."), w);
       label->setWordWrap(true);
       v->addWidget(label);
@@ -597,7 +590,6 @@ QWidget* TNewTrackWizard::PageFocus(int page) const {
     case wpFinish: return rbWriteDisc;
     case wpDevice: return tvDevices;
     case wpDiscTracks: return lvTracks->isEnabled() ? lvTracks : nullptr;
-    case wpSaveTracks: return rbSaveToDisk;
     default: return nullptr;
   }
 }

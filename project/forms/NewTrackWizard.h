@@ -166,9 +166,6 @@ class TNewTrackWizard : public QDialog {
   QTreeWidget* lvTracks = nullptr;
   QLineEdit* edDiscTitle = nullptr;
   QPushButton* btnGetCDDB = nullptr;
-  // Page 8.
-  QRadioButton* rbSaveToDisk = nullptr;
-  QRadioButton* rbAskForCD = nullptr;
   // Page 12.
   TStatusDisplayFrame* ReadFrame = nullptr;
   QLabel* lblReadDone = nullptr;
