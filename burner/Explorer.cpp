@@ -211,6 +211,7 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
     QMetaObject::invokeMethod(this, [this] { CurrentChanged(tvProjects->currentItem()); }, Qt::QueuedConnection);
   };
   FMyComputer = new TTreeMyComputer(tvProjects, lvList);
+  TTreeCDTrack::InstallTrackReader();
   FHardware = new TTreeHardware(FMyComputer->FNode, lvList);
   FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
   FMyComputer->FNode->setExpanded(true);

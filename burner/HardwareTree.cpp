@@ -1,4 +1,5 @@
 #include "burner/HardwareTree.h"
+#include "burner/cddb/CDDBSettings.h"
 #include "burner/TrackPlayForm.h"
 
 #include <QApplication>
@@ -282,7 +283,8 @@ void TTreeSCSIDevice::Construct() {
     SetImage(FNode, image);
     FNode->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
-  Flags |= vfProperties | vfDblClickProperties;
+  // The disc's tracks may be selected together in the list (to save several at once).
+  Flags |= vfProperties | vfDblClickProperties | vfMultiSelect;
   if (Changer) Flags |= vfDrag;
   FViewStyleId = 2;
   DeviceIO = std::make_unique<TSCSIDeviceIO>(Device.Get());
@@ -443,6 +445,7 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
 void TTreeSCSIDevice::AddToTitleRequests() {
   if (!DeviceIO || !DeviceIO->DiscInfoValid || DeviceIO->DiscInfo.Status == 0 || DeviceIO->CDDBQuery.isEmpty()) return;
   const std::string query = DeviceIO->CDDBQuery.toStdString();
+  TCDDBSettings& settings = CDDBSettings();   // its first use loads the stored queue
   TCDDBRequestList& requests = CDDBRequests();
   for (std::size_t i = 0; i < requests.Count(); ++i)
     if (requests.Item(i).Query == query) return;
@@ -451,6 +454,12 @@ void TTreeSCSIDevice::AddToTitleRequests() {
   // The class library's date: days since 30 December 1899.
   info.Queued = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 86400000.0 + 25569.0;
   requests.Add(query, info);
+  // Stored at once: a queued disc is not lost when the program does not end normally.
+  try {
+    settings.SaveRequests(requests);
+  } catch (const std::exception& e) {
+    ShowExceptionMessage(e);
+  }
 }
 
 std::function<void(TLabelEditForm&)>& DriveLabelEditorShow() {
@@ -836,7 +845,7 @@ void TTreeCDTrack::SaveRange(std::int32_t offset, std::int32_t length) {
 void TTreeCDTrack::CreateActions(TObjectActionList* list) {
   SaveAsAction = CreateObjectAction(list, QStringLiteral("Save &as..."), QStringLiteral("Saves the track to a file."),
                                     oaMenuItem | oaToolButton | (SaveRangeHandler ? 0 : oaDisabled), 21,
-                                    [this] { SaveRange(0, -1); });
+                                    [this] { SaveAs(); });
   if (!IsAudio()) return;
   FWaveplay = CreateObjectAction(list, QStringLiteral("&Waveplay"), QString(), oaMenuItem, -1, {});
   auto* menu = new QMenu;

@@ -46,6 +46,9 @@ class TLabelEditForm;
 class TSCSIDevicePropForm;
 class TCloseSessionDlg;
 class TMediaDescDlg;
+class TStatusDisplay;
+class TReadTrackList;
+class TDeviceCDTrack;
 
 // Image indexes of the program's shared image list used by the device nodes.
 // Tracks take the project's track images.
@@ -183,6 +186,21 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   // After every operation: polling on again and the disc read again.
   void OperationDone();
 
+  // --- reading tracks into files (ReadTracks.cpp) ---
+  // One session at a time: BeginReadTracks cuts the drive, stops the medium poll and makes the
+  // reading list (reporting to `display`, which the session then owns, or to a new writing
+  // progress window); without askForDestination the files go into `path`, or the audio data
+  // folder when it is empty. AddReadTrack adds a track node under its caption (onRead is called
+  // in the reading thread when the track has been read); RunReadTracks asks for the destination
+  // (when so begun) and reads on a thread of its own; ReadTracksDone (main thread) ends the
+  // session and fires OnReadDone with whether every track was read.
+  bool BeginReadTracks(const QString& path, bool askForDestination, TStatusDisplay* display = nullptr);
+  TDeviceCDTrack* AddReadTrack(TTreeCDTrack* track, std::function<void(TDeviceCDTrack*)> onRead = {});
+  void RunReadTracks();
+  bool Reading() const { return static_cast<bool>(FReadSession); }
+  std::function<void(bool allRead)> OnReadDone;
+  struct TReadSession;
+
  private:
   friend class TTreeHardware;
   void Construct();
@@ -193,6 +211,8 @@ class TTreeSCSIDevice : public TTreeJukeElement {
   TOperationStatusForm* StartOperation(const QString& caption, std::function<void(TOperationStatusForm*)> op,
                                        bool show, bool wait, std::function<void()> ended = {});
   std::vector<QPointer<QWidget>> FMessageControls;
+  void ReadTracksDone(bool allRead);
+  std::shared_ptr<TReadSession> FReadSession;
 };
 
 // A track of the disc in a drive.
@@ -231,7 +251,12 @@ class TTreeCDTrack : public TTreeData {
   // is available (offset and length in sectors from the track's start, -1: whole track); until
   // then the command says it is not available.
   static std::function<void(TTreeCDTrack* track, std::int32_t offset, std::int32_t length)>& SaveRangeHandler;
+  // Installs the drive's reading session (ReadTracks.cpp) as the handler.
+  static void InstallTrackReader();
   void SaveRange(std::int32_t offset, std::int32_t length);
+  // "Save as...": the selected tracks of the drive's list when this one is among them, else this
+  // track alone.
+  void SaveAs();
 
   // The embedded player while the track is shown (audio tracks), else null.
   TTrackPlayForm* Player() const;

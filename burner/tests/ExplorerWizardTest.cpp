@@ -20,6 +20,12 @@
 
 #include "base/settings/DWRSett.h"
 #include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
+#include "burner/cddb/CDDBSettings.h"
+#include "burner/cddb/tests/FakeCddbServer.h"
+#include "burner/cddb/tests/UseCddbServer.h"
+#include "base/appsettings/Settings.h"
+#include "base/titledb/CDDBUtil.h"
 #include "burner/Shell.h"
 #include "burner/tests/WindowJobSupport.h"
 #include "device/HardwareLibrary.h"
@@ -38,6 +44,7 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/JobServices.h"
 #include "tests/support/Gallery.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 #include "ui_VCDSizeFrame.h"
 #include "ui_WriteSettingsDlg.h"
@@ -92,6 +99,13 @@ class ExplorerWizard : public ::testing::Test {
       Handled << d;
       ++WriteDialogs;
       QTreeWidget* tree = d->ui()->tvDevices;
+      // A recorder by its letter, or "changer": the changer with all its parts.
+      for (int i = 0; !WriteTo.isEmpty() && i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* item = tree->topLevelItem(i);
+        const bool changer = item->data(0, Qt::UserRole + 1).toInt() == TWriteSettingsDlg::nkChanger;
+        if (WriteTo == QStringLiteral("changer") ? changer : item->text(0).startsWith(WriteTo + QStringLiteral(":")))
+          tree->setCurrentItem(item);
+      }
       Selected = tree->currentItem() ? tree->currentItem()->text(0) : QString();
       d->ui()->cbSimulation->setCurrentIndex(0);
       d->ui()->cbEjectDisc->setChecked(false);  // the disc stays in for the checks
@@ -110,6 +124,36 @@ class ExplorerWizard : public ::testing::Test {
     return WaitForWritingJob(project);
   }
 
+  // Loads the source disc into reader H (two tracks of 600 and 900 sectors, with CD-Text titles
+  // unless told otherwise)
+  // and binds the library again so that it lists H; H's row among the library's drives ("" when
+  // it is not listed).
+  QString LoadSourceDisc(bool cdText = true) {
+    std::string bytes(2352u * 1500u, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
+    orv::test::WriteFileBytes(Dir + "/audio.bin", bytes);
+    const auto title = [cdText](const char* text) {
+      return cdText ? std::string(text) : std::string();
+    };
+    orv::test::WriteFileBytes(Dir + "/audio.cue",
+                              title("TITLE \"Source Disc\"\n") + "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n" +
+                                  title("    TITLE \"Opening\"\n") + "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n" +
+                                  title("    TITLE \"Closing\"\n") + "    INDEX 01 00:08:00\n");
+    if (!Set->FindDrive("H")) Set->AddDrive("H", vd::DriveType::Reader);
+    vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+    UnloadHardwareLibrary();
+    LoadHardwareLibrary(0, 1);
+    if (ComPtr<IHardwareList> devices = HardwareDevices())
+      for (std::int32_t i = 0; i < devices->GetCount(); ++i) {
+        ComPtr<IUnknown> item;
+        TDeviceInfo info{};
+        if (devices->GetItem(i, item.Put()) == S_OK && item && item.As<ICDRomDevice>()->GetDeviceInfo(&info) == HW_OK &&
+            info.DriveLetter == 'H')
+          return QString::number(i);
+      }
+    return QString();
+  }
+
   std::string Export(const char* letter) {
     const std::string out = Dir + "/export-" + letter;
     std::filesystem::create_directories(out);
@@ -126,6 +170,7 @@ class ExplorerWizard : public ::testing::Test {
   QList<QWidget*> Handled;
   int WriteDialogs = 0;
   QString Selected;
+  QString WriteTo;   // the recorder's letter the write dialog chooses, or "changer"; empty: its first
   std::size_t Tracks = 0;
   std::string RecorderId;
   std::uint32_t Capacity = 0;
@@ -241,6 +286,183 @@ TEST_F(ExplorerWizard, MakesAndWritesAnAudioDisc) {
     ASSERT_GE(written.size(), source.size()) << i;
     EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin())) << "track " << i + 1;
   }
+}
+
+// An audio project made from the tracks of an audio CD in reader H: the wizard lists the
+// drives, the disc's tracks with their CD-Text titles, reads the chosen ones into wave files and
+// adds them; the project is written to recorder G, whose disc cdrdao lists and bchunk cuts into
+// the same samples as it cuts from the source disc.
+TEST_F(ExplorerWizard, MakesAnAudioDiscFromTheTracksOfADisc) {
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cdrdao");
+  const QString reader = LoadSourceDisc();
+  ASSERT_FALSE(reader.isEmpty()) << "the library does not list H";
+  const std::string readFolder = Dir + "/read";
+  GlobalSettings().SetDataPath(2, QString::fromStdString(readFolder));
+  // A file of the first track's name is there already: it is kept.
+  std::filesystem::create_directories(readFolder);
+  orv::test::WriteFileBytes(readFolder + "/Opening.wav", "not to be overwritten");
+
+  const std::string file = Dir + "/Disc Copy.vcd";
+  const std::vector<std::string> steps = {
+      "name Disc Copy", "folder " + Dir, "next",  // 10
+      "next",                                     // 13
+      "audio", "next",                            // 0
+      "existing-cd", "next",                      // 4: several drives
+      "drive " + reader.toStdString(), "next",    // 6
+      "tracks 1,2", "next",                       // 7
+      "wait-read", "next",                        // 12
+      "write", "next"};                           // 11
+  WriteTo = QStringLiteral("G");
+  EXPECT_EQ(NewProjectFromWindow(steps, file, QStringLiteral("wizard-disc")), kJobSucceeded);
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_EQ(Pages, QList<int>({wpProjectName, wpDiscSize, wpTrackKind, wpAudioSource, wpDevice, wpDiscTracks, wpReading,
+                               wpFinish}));
+  EXPECT_EQ(Tracks, 2u);
+  EXPECT_TRUE(Selected.startsWith("G:")) << Selected.toStdString();
+  EXPECT_EQ(orv::test::ReadFileBytes(readFolder + "/Opening.wav"), "not to be overwritten");
+  EXPECT_TRUE(std::filesystem::exists(readFolder + "/Opening (1).wav"));
+  EXPECT_TRUE(std::filesystem::exists(readFolder + "/Closing.wav"));
+
+  const std::string source = Export("H");
+  const std::string written = Export("G");
+  auto toc = orv::test::RunCommand({"env", "-C", written, "cdrdao", "show-toc", "disc.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  const std::string t = toc.out + toc.err;
+  EXPECT_NE(t.find("TRACK  2"), std::string::npos) << t;
+  EXPECT_EQ(t.find("TRACK  3"), std::string::npos) << t;
+  for (const std::string& out : {source, written}) {
+    auto chunks = orv::test::RunCommand({"bchunk", "-w", out + "/disc.bin", out + "/disc.cue", out + "/track"});
+    ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
+  }
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto from = WaveSamples(source + "/track0" + std::to_string(i) + ".wav");
+    const auto to = WaveSamples(written + "/track0" + std::to_string(i) + ".wav");
+    ASSERT_FALSE(from.empty());
+    EXPECT_TRUE(from == to) << "the written track differs from the source disc's";
+  }
+}
+
+// A track that cannot be read is said and not added; the tracks read whole are.
+TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
+  const QString reader = LoadSourceDisc();
+  ASSERT_FALSE(reader.isEmpty());
+  vd::Fault fault;
+  fault.kind = vd::FaultKind::ReadError;
+  fault.sector = 700;   // in the second track
+  Set->FindDrive("H")->AddFault(fault);
+  GlobalSettings().SetDataPath(2, QString::fromStdString(Dir + "/partial"));
+  TTreeCDTrack::InstallTrackReader();
+  TTreeVCD project(Dir + "/Partial.vcd", false);
+  project.MarkLoaded();
+  TProjectWizardSteps steps(&project);
+  TNewTrackWizard* w = steps.Create(wpTrackKind, 0);
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);   // keep what was read of the second track?
+  TDialogService::Instance().QueueAnswer(IDOK);   // the error
+  Drive(w, {"audio", "next", "existing-cd", "next", "drive " + reader.toStdString(), "next", "tracks 1,2", "next",
+            "wait-read"},
+        QString());
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  ASSERT_EQ(project.GetTrackCount(), 1u);
+  auto* added = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(0));
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->FCDTitle, "Opening");
+  EXPECT_FALSE(w->lblReadDone->isVisibleTo(w));
+  EXPECT_TRUE(w->btnNext->isEnabled());
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Error reading")));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/partial/Closing.wav"));
+}
+
+// "Get CDDB Info" on the track page asks the title server for the disc and shows the titles it
+// gave in the track list and as the disc's title.
+TEST_F(ExplorerWizard, TheTrackPageGetsTitlesFromTheServer) {
+  const QString reader = LoadSourceDisc(false);
+  ASSERT_FALSE(reader.isEmpty());
+  std::filesystem::create_directories(Dir + "/titles");
+  const QString catalog0 = WizardSettings().CatalogPath;
+  WizardSettings().CatalogPath = QString::fromStdString(Dir + "/titles/catalog.cat");
+  CDDBSettings();
+  CDDBRequests().Clear();
+  TTreeCDTrack::InstallTrackReader();
+  TTreeVCD project(Dir + "/Titled.vcd", false);
+  project.MarkLoaded();
+  TProjectWizardSteps steps(&project);
+  TNewTrackWizard* w = steps.Create(wpTrackKind, 0);
+  Drive(w, {"audio", "next", "existing-cd", "next", "drive " + reader.toStdString(), "next"}, QString());
+  ASSERT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  ASSERT_EQ(w->Page(), wpDiscTracks);
+  ASSERT_EQ(w->lvTracks->topLevelItemCount(), 2);
+  EXPECT_TRUE(w->lvTracks->findItems(QStringLiteral("Track 1"), Qt::MatchExactly).size() == 1);
+  ASSERT_TRUE(w->btnGetCDDB->isEnabled());
+  ASSERT_EQ(CDDBRequests().Count(), 1u);   // the unknown disc was queued when it was read
+
+  const QStringList words = QString::fromStdString(CDDBRequests().Item(0).Query).split(u' ');
+  ASSERT_GE(words.size(), 4);
+  const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
+  orv::test::TFakeCddbServer::AddEntry(db, "misc", words[2].toStdString(),
+                                       "DTITLE=Wizard Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
+  orv::test::TFakeCddbServer server(db);
+  {
+    orv::test::TUseCddbServer use(server.Port());
+    w->btnGetCDDB->click();
+  }
+  QStringList names;
+  for (int i = 0; i < w->lvTracks->topLevelItemCount(); ++i) names << w->lvTracks->topLevelItem(i)->text(0);
+  names.sort();
+  EXPECT_EQ(names, QStringList({"Dawn", "Dusk"}));
+  EXPECT_EQ(w->edDiscTitle->text(), "Fetched");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  w->Perform(QStringLiteral("cancel"));   // the drive lets go of its disc with its title files
+  WizardSettings().CatalogPath = catalog0;
+}
+
+// A project written to the changer: the job takes the blank from its slot into the changer's
+// recorder, writes it and puts it back; cdrdao and bchunk read the disc from that slot.
+TEST_F(ExplorerWizard, WritesAnAudioDiscInTheChanger) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("cdrdao");
+  auto r = orv::test::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Dir + "/tone.wav", "synth", "3",
+                                  "sine", "330", "vol", "0.5"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 10);
+  auto changer = Set->FindChanger("J");
+  auto element = [&](vd::ElementType type, int index) {
+    int seen = 0;
+    for (const vd::ElementInfo& e : changer->Elements())
+      if (e.type == type && seen++ == index) return e;
+    return vd::ElementInfo{};
+  };
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  UnloadHardwareLibrary();
+  LoadHardwareLibrary(0, 1);   // the library lists the changer
+  const std::string file = Dir + "/Changer Audio.vcd";
+  const std::vector<std::string> steps = {
+      "name Changer Audio", "folder " + Dir, "next", "next", "audio", "next", "audio-file", "next",
+      "audio-files " + Dir + "/tone.wav", "next", "write", "next"};
+  WriteTo = QStringLiteral("changer");
+  EXPECT_EQ(NewProjectFromWindow(steps, file), kJobSucceeded);
+  EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+  EXPECT_EQ(WriteDialogs, 1);
+
+  // The disc is back in its slot; moved into the drive it is read as a whole.
+  ASSERT_TRUE(element(vd::ElementType::Storage, 0).full);
+  ASSERT_FALSE(element(vd::ElementType::DataTransfer, 0).full);
+  changer->MoveMedium(element(vd::ElementType::Storage, 0).address, element(vd::ElementType::DataTransfer, 0).address);
+  const std::string out = Export(changer->Letter().c_str());
+  auto toc = orv::test::RunCommand({"env", "-C", out, "cdrdao", "show-toc", "disc.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  EXPECT_NE((toc.out + toc.err).find("TRACK  1"), std::string::npos) << toc.out << toc.err;
+  auto chunks = orv::test::RunCommand({"bchunk", "-w", out + "/disc.bin", out + "/disc.cue", out + "/track"});
+  ASSERT_EQ(chunks.exitCode, 0) << chunks.out << chunks.err;
+  const auto written = WaveSamples(out + "/track01.wav");
+  const auto source = WaveSamples(Dir + "/tone.wav");
+  ASSERT_FALSE(source.empty());
+  ASSERT_GE(written.size(), source.size());
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), written.begin()));
 }
 
 TEST_F(ExplorerWizard, TheRecorderListOffersOnlyDiscsThatCouldBeRead) {

@@ -12,11 +12,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -29,6 +31,14 @@
 #include "project/VCD.h"
 #include "burner/HardwareTree.h"
 #include "burner/MediaListForm.h"
+#include "engine/CDCreator.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/JobServices.h"
+#include "ui_WriteSettingsDlg.h"
+#include "burner/cddb/CDDBForms.h"
+#include "burner/cddb/CDDBSettings.h"
+#include "burner/cddb/tests/FakeCddbServer.h"
+#include "burner/cddb/tests/UseCddbServer.h"
 #include "platform/registry/RegistryQt.h"
 #include "burner/TrackPlayForm.h"
 #include "device/HardwareLibrary.h"
@@ -36,6 +46,8 @@
 #include "device/SCSIDeviceIO.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/ReadTrackDlg.h"
+#include "project/forms/ReadTrackSave.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
@@ -43,6 +55,7 @@
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "tests/support/Gallery.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace vd = orv::vdrive;
@@ -87,6 +100,17 @@ void MakeAudioCue(const std::string& folder) {
                             "    INDEX 01 00:08:00\n");
 }
 
+using orv::test::DialogSaid;
+using orv::test::OnDialog;
+
+// The save dialog of one track answered with a file.
+void SaveTrackAs(const std::string& file) {
+  OnDialog<TReadTrackDialog>([file](TReadTrackDialog* d) {
+    d->selectFile(QString::fromStdString(file));
+    static_cast<QDialog*>(d)->accept();
+  });
+}
+
 class HardwareTree : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,7 +129,9 @@ class HardwareTree : public ::testing::Test {
     MediaDescDialogExec() = nullptr;
     // The title files of the case: its own folder, never beside the program.
     WizardSettings().CatalogPath = QString::fromStdString(Dir + "/BigCatal.cat");
+    CDDBSettings();   // its first use loads the stored queue: before it is emptied
     CDDBRequests().Clear();
+    CDDBSettings().SaveRequests(CDDBRequests());
   }
   void TearDown() override {
     Window.reset();
@@ -135,6 +161,39 @@ class HardwareTree : public ::testing::Test {
     const QByteArray where = qgetenv("ORV_SCREENSHOT_DIR");
     EXPECT_TRUE(orv::gallery::SaveWidget(widget ? widget : Window.get(),
                                          where.isEmpty() ? QString::fromStdString(Dir) : QString::fromUtf8(where), name));
+  }
+
+  // "Save as..." of a track node; waits for the reading session's end and answers whether
+  // every track was read.
+  bool SaveAsAndWait(TTreeCDTrack* track) {
+    TTreeSCSIDevice* drive = track->Drive;
+    std::optional<bool> result;
+    drive->OnReadDone = [&](bool allRead) { result = allRead; };
+    track->SaveAs();
+    EXPECT_TRUE(WaitFor([&] { return result.has_value(); }));
+    drive->OnReadDone = nullptr;
+    EXPECT_FALSE(drive->Reading());
+    EXPECT_FALSE(drive->FCut);
+    return result.value_or(false);
+  }
+
+  // The audio disc without CD-Text or any title in H, shown in a new window: its tracks are
+  // named by number and the disc is queued for a title request.
+  TTreeSCSIDevice* ShowPlainDisc() {
+    std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+    for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+      cue.erase(cue.find(line), std::string(line).size());
+    orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
+    vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
+    TVCDExplorer& w = Open();
+    TTreeSCSIDevice* h = Drive('H');
+    w.SelectObject(h);
+    EXPECT_EQ(h->Tracks().size(), 2u);
+    if (h->Tracks().size() == 2u) {
+      EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
+    }
+    EXPECT_EQ(CDDBRequests().Count(), 1u);
+    return h;
   }
 
   QString ShownMessage() {
@@ -611,7 +670,7 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
   EXPECT_EQ(player->SelLenLabel->text(), "00:08:00");
   EXPECT_EQ(player->SizeLabel->text(), "1.35 MB");
   Picture(QStringLiteral("hardware-player"));
-  EXPECT_FALSE(player->SaveAsBtn->isEnabled());  // no track reader in this program yet
+  EXPECT_TRUE(player->SaveAsBtn->isEnabled());
   // An empty selection.
   player->trbPlayposition->setValue(300);
   player->btnStartSelectionClick();
@@ -644,17 +703,8 @@ TEST_F(HardwareTree, PlayerShowsTheTrackAndItsSelection) {
 // a name given to one of its tracks goes into the user's title file, which then knows the disc.
 // A disc with CD-Text is known and keeps its names.
 TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
-  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
-  for (const char* line : {"TITLE \"Tree Disc\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
-    cue.erase(cue.find(line), std::string(line).size());
-  orv::test::WriteFileBytes(Dir + "/plain.cue", cue);
-  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/plain.cue", true);
-  TVCDExplorer& w = Open();
-  TTreeSCSIDevice* h = Drive('H');
-  w.SelectObject(h);
+  TTreeSCSIDevice* h = ShowPlainDisc();
   ASSERT_EQ(h->Tracks().size(), 2u);
-  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Track 1");
-  ASSERT_EQ(CDDBRequests().Count(), 1u);
   EXPECT_EQ(QString::fromStdString(CDDBRequests().Item(0).Query), h->DeviceIO->CDDBQuery);
   h->RefreshList();
   h->AddToTitleRequests();
@@ -725,5 +775,232 @@ TEST_F(HardwareTree, LabelOfTheDiscInTheDrive) {
   EXPECT_EQ(texts[2], (std::vector<std::string>{"Tree Disc"}));
 }
 
-}  // namespace
+// "Save as..." reads audio tracks into wave files that bchunk's cut of the exported disc
+// matches after the 44-byte header: both tracks selected in the drive's list go into a folder,
+// one track alone into the file its dialog names.
+TEST_F(HardwareTree, AudioTracksSavedFromTheTreeAreWhatBchunkCuts) {
+  ORV_REQUIRE_TOOL("bchunk");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  VDrive({"export", "H", Dir + "/disc.cue"});
+  const auto cut = orv::test::RunCommand({orv::test::FindTool("bchunk"), "-w", Dir + "/disc.bin", Dir + "/disc.cue",
+                                          Dir + "/cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err << cut.out;
+  auto expectBchunks = [&](const std::string& file, int number) {
+    SCOPED_TRACE(file);
+    const std::string ours = orv::test::ReadFileBytes(file);
+    const std::string theirs = orv::test::ReadFileBytes(Dir + "/cut0" + std::to_string(number) + ".wav");
+    ASSERT_GT(theirs.size(), 44u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours.substr(44) == theirs.substr(44)) << "the samples differ from bchunk's";
+    EXPECT_EQ(ours.substr(0, 4), "RIFF");
+  };
 
+  const std::string folder = Dir + "/tracks";
+  std::filesystem::create_directories(folder);
+  w.lvList->selectAll();
+  ASSERT_EQ(w.lvList->selectedItems().size(), 2);
+  OnDialog<TSelectAudioFolderForm>([folder](TSelectAudioFolderForm* form) {
+    form->SetFolder(QString::fromStdString(folder));
+    form->accept();
+  });
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[0]));
+  expectBchunks(folder + "/Opening.wav", 1);
+  expectBchunks(folder + "/Closing.wav", 2);
+
+  w.lvList->clearSelection();
+  SaveTrackAs(Dir + "/second.wav");
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[1]));
+  expectBchunks(Dir + "/second.wav", 2);
+}
+
+// A data track is read into an image equal to the ISO the disc was pressed from.
+TEST_F(HardwareTree, DataTrackSavedFromTheTreeIsItsSourceImage) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  std::filesystem::create_directories(Dir + "/root/sub");
+  orv::test::WriteFileBytes(Dir + "/root/readme.txt", "a data track read back\n");
+  orv::test::WriteFileBytes(Dir + "/root/sub/blob.bin", std::string(300000, 'x'));
+  const auto made = orv::test::RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-R", "-o", Dir + "/data.iso",
+                                           Dir + "/root"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  orv::test::WriteFileBytes(Dir + "/data.cue", "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/data.cue", true);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 1u);
+  ASSERT_FALSE(h->Tracks()[0]->IsAudio());
+  SaveTrackAs(Dir + "/back.iso");
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[0]));
+  EXPECT_TRUE(orv::test::ReadFileBytes(Dir + "/back.iso") == orv::test::ReadFileBytes(Dir + "/data.iso"))
+      << "the image differs from its source";
+}
+
+// A sector that cannot be read fails the read, which is said; the data read so far is kept
+// only when the user says so, and then as a wave file whose header gives the length really
+// read, never the track's.
+TEST_F(HardwareTree, FailedReadFromTheTreeIsSaidAndClaimsNoFullLength) {
+  vd::Fault fault;
+  fault.kind = vd::FaultKind::ReadError;
+  fault.sector = 700;
+  Set->FindDrive("H")->AddFault(fault);
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  const struct {
+    int answer;
+    bool kept;
+  } cases[] = {{IDYES, true}, {IDNO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kept);
+    const std::string file = Dir + (c.kept ? "/kept.wav" : "/dropped.wav");
+    TDialogService::Instance().ClearRequests();
+    TDialogService::Instance().QueueAnswer(c.answer);   // keep what was read?
+    TDialogService::Instance().QueueAnswer(IDOK);       // the error
+    SaveTrackAs(file);
+    EXPECT_FALSE(SaveAsAndWait(h->Tracks()[1]));
+    EXPECT_TRUE(DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
+    EXPECT_TRUE(DialogSaid(QStringLiteral("Error reading")));
+    EXPECT_EQ(std::filesystem::exists(file), c.kept);
+    if (!c.kept) continue;
+    const std::string wav = orv::test::ReadFileBytes(file);
+    ASSERT_GE(wav.size(), 44u);
+    auto le32 = [&](std::size_t at) {
+      return std::uint32_t(std::uint8_t(wav[at])) | std::uint32_t(std::uint8_t(wav[at + 1])) << 8 |
+             std::uint32_t(std::uint8_t(wav[at + 2])) << 16 | std::uint32_t(std::uint8_t(wav[at + 3])) << 24;
+    };
+    EXPECT_EQ(le32(40), wav.size() - 44);
+    EXPECT_EQ(le32(4), wav.size() - 8);
+    EXPECT_LT(wav.size() - 44, 900u * 2352u);
+  }
+  EXPECT_EQ(TDialogService::Instance().UnansweredCount(), 0);
+}
+
+// Titles from a title server: the drive node queues the unknown disc (stored at once, so a
+// fresh settings object reads it back), "Process List" of the request window fetches its entry
+// into the user title file, and after its refresh the drive node names its tracks from there.
+TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
+  TTreeSCSIDevice* h = ShowPlainDisc();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  const std::string query = CDDBRequests().Item(0).Query;
+
+  TCDDBRequestList stored;
+  TCDDBSettings().LoadRequests(stored);
+  ASSERT_EQ(stored.Count(), 1u);
+  EXPECT_EQ(stored.Item(0).Query, query);
+  EXPECT_EQ(stored.Item(0).Info.Key, CDDBRequests().Item(0).Info.Key);
+
+  // "cddb query <disc id> <tracks> ...": the server knows that disc.
+  const QStringList words = QString::fromStdString(query).split(u' ');
+  ASSERT_GE(words.size(), 4);
+  const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
+  orv::test::TFakeCddbServer::AddEntry(db, "rock", words[2].toStdString(),
+                                       "DTITLE=Tree Band / Fetched\nTTITLE0=Dawn\nTTITLE1=Dusk\n");
+  orv::test::TFakeCddbServer server(db);
+  {
+    orv::test::TUseCddbServer use(server.Port());
+    TCDDBStatusForm form(CDDBSettings(), CDDBRequests(), WizardSettings().CatalogPath, Window.get());
+    ASSERT_EQ(form.lvRequests->topLevelItemCount(), 1);
+    form.ProcessList();
+    EXPECT_TRUE(form.DataFound);
+    EXPECT_EQ(form.lvRequests->topLevelItem(0)->text(3), "Data found");
+  }
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  TCDDBRequestList left;
+  TCDDBSettings().LoadRequests(left);
+  EXPECT_EQ(left.Count(), 0u);
+
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Dawn");
+  EXPECT_EQ(h->Tracks()[1]->GetCaption(), "Dusk");
+  ASSERT_NE(h->TitleDatabase, nullptr);
+  EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Fetched");
+  EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Tree Band");
+  EXPECT_EQ(CDDBRequests().Count(), 0u);   // known now: not queued again
+}
+
+// The write dialog's destination tree lists the changer with its recorder, its magazines' slots
+// (those holding a disc say so) and its import/export slot. Choosing the changer checks all its
+// parts; what is checked becomes the job's changer, recorders and source slots; a changer and a
+// recorder together cannot be written to.
+TEST_F(HardwareTree, WriteDialogOffersTheChangerWithItsSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  auto changer = Set->FindChanger("J");
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  changer->InsertBlankInSlot(27, vd::MediumKind::CdRw);
+  LoadHardwareLibrary(0, 1);
+  TWriteSettingsDlg dialog;
+  dialog.FillDevices(JobServices().Recorders());
+  QTreeWidget* tree = dialog.ui()->tvDevices;
+  QTreeWidgetItem* box = nullptr;
+  QTreeWidgetItem* recorderE = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = tree->topLevelItem(i);
+    if (item->data(0, Qt::UserRole + 1).toInt() == TWriteSettingsDlg::nkChanger) box = item;
+    if (item->text(0).startsWith("E:")) recorderE = item;
+  }
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(recorderE, nullptr);
+  QStringList parts;
+  for (int i = 0; i < box->childCount(); ++i) parts << box->child(i)->text(0);
+  ASSERT_EQ(parts.size(), 4) << parts.join(", ").toStdString();
+  EXPECT_TRUE(parts[0].startsWith("J:")) << parts[0].toStdString();
+  EXPECT_EQ(parts.mid(1), (QStringList{"Magazine 1", "Magazine 2", "Import/Export Slot 1"}));
+  QTreeWidgetItem* magazine1 = box->child(1);
+  QTreeWidgetItem* magazine2 = box->child(2);
+  ASSERT_EQ(magazine1->childCount(), 25);
+  ASSERT_EQ(magazine2->childCount(), 25);
+  EXPECT_EQ(magazine1->child(0)->text(0), "Slot 1 (Disc)");
+  EXPECT_EQ(magazine1->child(1)->text(0), "Slot 2");
+  EXPECT_EQ(magazine2->child(2)->text(0), "Slot 3 (Disc)");
+
+  tree->setCurrentItem(box);
+  EXPECT_EQ(box->checkState(0), Qt::Checked);
+  EXPECT_EQ(recorderE->checkState(0), Qt::Unchecked);
+  EXPECT_TRUE(dialog.ui()->btnWrite->isEnabled());
+  EXPECT_EQ(dialog.ui()->lblSelection->text(), "2 Disc(s), 1 Device(s) selected.");
+  EXPECT_EQ(dialog.SelectedRecorder(), nullptr);
+  tree->setCurrentItem(box->child(0));   // its recorder: the lists are its own, the checks stay
+  EXPECT_NE(dialog.SelectedRecorder(), nullptr);
+  EXPECT_EQ(box->checkState(0), Qt::Checked);
+
+  // Only the first slot: the job takes one disc from it with the changer's recorder.
+  magazine2->setCheckState(0, Qt::Unchecked);
+  box->child(3)->setCheckState(0, Qt::Unchecked);
+  for (int i = 1; i < 25; ++i) magazine1->child(i)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(box->checkState(0), Qt::PartiallyChecked);
+  EXPECT_EQ(dialog.ui()->lblSelection->text(), "1 Disc(s), 1 Device(s) selected.");
+  struct TTable {
+    const char* Name;
+    std::function<void()> Change;
+    bool Write, Changer;
+    std::vector<std::uint32_t> Slots;
+    int Recorders;
+  };
+  const TTable cases[] = {
+      {"changer, its recorder and slot 1", [] {}, true, true, {JUKE_SLOT_BASE}, 1},
+      {"a recorder too", [&] { recorderE->setCheckState(0, Qt::Checked); }, false, true, {JUKE_SLOT_BASE}, 2},
+      {"the recorder alone", [&] { box->setCheckState(0, Qt::Unchecked); }, true, false, {}, 1},
+      {"the changer without slots", [&] {
+         recorderE->setCheckState(0, Qt::Unchecked);
+         box->child(0)->setCheckState(0, Qt::Checked);
+       }, true, false, {}, 1},
+  };
+  for (const TTable& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Change();
+    EXPECT_EQ(dialog.ui()->btnWrite->isEnabled(), c.Write);
+    TCreationSettings settings{};
+    TCDCreator creator(settings, nullptr, nullptr);
+    dialog.ApplyDevices(creator);
+    EXPECT_EQ(creator.Settings.JukeBox != nullptr, c.Changer);
+    EXPECT_EQ(creator.SourceSlots, c.Slots);
+    EXPECT_EQ(static_cast<int>(creator.Recorders.size()), c.Recorders);
+  }
+}
+
+}  // namespace

@@ -34,7 +34,9 @@
 #include "platform/orvhw/OrvHw.h"
 #include "platform/win/DialogService.h"
 #include "project/VCDSizeFrame.h"
+#include "project/forms/WizardDiscDrives.h"
 #include "project/jobs/JobServices.h"
+#include "project/statusframe/StatusDisplayFrame.h"
 #include "ui_VCDSizeFrame.h"
 
 const char* const kWizardCaption = "Create New Disc Wizard";
@@ -99,6 +101,11 @@ QString WithoutTrailingSlash(QString path) {
 }
 
 }  // namespace
+
+std::function<std::unique_ptr<TWizardDiscDrives>()>& WizardDiscDrives() {
+  static std::function<std::unique_ptr<TWizardDiscDrives>()> make;
+  return make;
+}
 
 std::function<void(TNewTrackWizard*)>& TNewTrackWizard::OnShown() {
   static std::function<void(TNewTrackWizard*)> handler;
@@ -169,6 +176,9 @@ TNewTrackWizard::TNewTrackWizard(QWidget* parent) : QDialog(parent) {
 TNewTrackWizard::~TNewTrackWizard() {
   if (gActive == this) gActive = nullptr;
   JoinReads();
+  // The drive nodes live on the device tree's items: they go before the tree does.
+  if (FDrives) FDrives->Release();
+  FDrives.reset();
 }
 
 void TNewTrackWizard::JoinReads() {
@@ -287,14 +297,11 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       v->addWidget(Description(QStringLiteral("Tracks read from an audio CD in one of your drives."), w));
       v->addWidget(rbDirectAudio);
       v->addWidget(Description(QStringLiteral("A recording from your sound card."), w));
-      // Reading tracks from a disc and recording from the sound card are not part of this
-      // program yet: both choices stay disabled and the page says so.
+      // Recording from the sound card is not part of this program yet: the choice stays
+      // disabled and the page says so. "Existing CD" follows the drives (PageChanged).
       rbExistingCD->setEnabled(false);
       rbDirectAudio->setEnabled(false);
-      lblSourceNote = new QLabel(
-          QStringLiteral("Reading tracks from a disc and recording from the sound card are not available in "
-                         "this version."),
-          w);
+      lblSourceNote = new QLabel(QStringLiteral("Recording from the sound card is not available in this version."), w);
       lblSourceNote->setWordWrap(true);
       v->addSpacing(8);
       v->addWidget(lblSourceNote);
@@ -439,8 +446,57 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       });
       break;
     }
+    case wpDevice: {
+      tvDevices = new QTreeWidget(w);
+      tvDevices->setObjectName(QStringLiteral("tvDevices"));
+      tvDevices->setHeaderHidden(true);
+      v->addWidget(tvDevices, 1);
+      break;
+    }
+    case wpDiscTracks: {
+      lvTracks = new QTreeWidget(w);
+      lvTracks->setObjectName(QStringLiteral("lvTracks"));
+      lvTracks->setRootIsDecorated(false);
+      lvTracks->setEditTriggers(QAbstractItemView::EditKeyPressed);
+      v->addWidget(lvTracks, 1);
+      auto* row = new QHBoxLayout;
+      auto* label = new QLabel(QStringLiteral("CD &Title:"), w);
+      edDiscTitle = new QLineEdit(w);
+      label->setBuddy(edDiscTitle);
+      btnGetCDDB = new QPushButton(QStringLiteral("Get CDDB Info"), w);
+      row->addWidget(label);
+      row->addWidget(edDiscTitle, 1);
+      row->addWidget(btnGetCDDB);
+      v->addLayout(row);
+      connect(lvTracks, &QTreeWidget::itemSelectionChanged, this, [this] {
+        if (Page() == wpDiscTracks) SetNextEnabled(!lvTracks->selectedItems().isEmpty());
+      });
+      connect(btnGetCDDB, &QPushButton::clicked, this, [this] {
+        try {
+          if (FDrives && FDrives->FetchTitles(this)) {
+            FShownDiscTitle = FDrives->DiscTitle();
+            edDiscTitle->setText(FShownDiscTitle);
+          }
+        } catch (...) {
+          ShowCurrentException(windowTitle());
+        }
+      });
+      break;
+    }
+    case wpReading: {
+      ReadFrame = new TStatusDisplayFrame(w);
+      ReadFrame->setObjectName(QStringLiteral("ReadFrame"));
+      v->addWidget(ReadFrame);
+      lblReadDone = new QLabel(
+          QStringLiteral("The reading was completed successfully. Press \"Next\" to continue..."), w);
+      lblReadDone->setWordWrap(true);
+      lblReadDone->hide();
+      v->addWidget(lblReadDone);
+      break;
+    }
     default: {
-      // Pages of the disc-reading and sound-card steps, which this program does not offer yet.
+      // The sound-card recording page and the save choice of dropped disc tracks, which this
+      // program does not offer yet.
       auto* label = new QLabel(QStringLiteral("This step is not available in this version."), w);
       label->setWordWrap(true);
       v->addWidget(label);
@@ -468,8 +524,18 @@ void TNewTrackWizard::PageChanged(int page) {
       SetNextEnabled(false);
       break;
     case wpAudioSource:
-      // The disc choice would need a drive; reading from discs is not offered (see BuildPage).
+      // The drives are listed afresh; the disc choice needs one.
+      // The drives free their nodes and rows themselves.
+      ReleaseDrive();
+      FDrives.reset();
+      FDrives = WizardDiscDrives() ? WizardDiscDrives()() : nullptr;
+      FDriveCount = FDrives ? FDrives->Fill(tvDevices, lvTracks) : 0;
+      rbExistingCD->setEnabled(FDriveCount > 0);
+      if (!rbExistingCD->isEnabled() && rbExistingCD->isChecked()) rbAudioFile->setChecked(true);
       SetNextEnabled(true);
+      break;
+    case wpDiscTracks:
+      ShowDriveTracks();
       break;
     case wpFiles:
       lvDest->clear();
@@ -522,6 +588,8 @@ QWidget* TNewTrackWizard::PageFocus(int page) const {
     case wpFiles: return tvFolders;
     case wpProjectName: return FShowProjectName ? static_cast<QWidget*>(edProjectName) : SizeFrame->ui()->cbDiscType;
     case wpFinish: return rbWriteDisc;
+    case wpDevice: return tvDevices;
+    case wpDiscTracks: return lvTracks->isEnabled() ? lvTracks : nullptr;
     default: return nullptr;
   }
 }
@@ -576,13 +644,65 @@ void TNewTrackWizard::Back() {
 }
 
 void TNewTrackWizard::Cancel() {
-  if (FEnded || !FCanClose) return;
+  if (FEnded) return;
+  if (FReading) {
+    // The reading ends at its next step; the wizard stays until it has.
+    ReadFrame->CancelRequested = true;
+    return;
+  }
+  if (!FCanClose) return;
   EndWizard(true);
+}
+
+int TNewTrackWizard::DriveCount() const { return FDrives ? FDriveCount : 0; }
+
+void TNewTrackWizard::ShowDriveTracks() {
+  FShownDiscTitle.clear();
+  const bool shown = FDrives && FDrives->Show(tvDevices->currentItem());
+  lvTracks->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  btnGetCDDB->setEnabled(shown && FDrives->HasTitleEntry());
+  FShownDiscTitle = shown ? FDrives->DiscTitle() : QString();
+  edDiscTitle->setText(FShownDiscTitle);
+  lvTracks->setEnabled(shown && lvTracks->topLevelItemCount() > 0);
+  SetNextEnabled(!lvTracks->selectedItems().isEmpty());
+}
+
+void TNewTrackWizard::ReleaseDrive() {
+  if (!FDrives) return;
+  // A disc title the user changed goes into the disc's title entry first.
+  try {
+    if (edDiscTitle && edDiscTitle->text() != FShownDiscTitle && FDrives->HasTitleEntry())
+      FDrives->SetDiscTitle(edDiscTitle->text());
+  } catch (...) {
+    ShowCurrentException(windowTitle());
+  }
+  FShownDiscTitle = edDiscTitle ? edDiscTitle->text() : QString();
+  FDrives->Release();
+}
+
+void TNewTrackWizard::BeginReading() {
+  FReading = true;
+  FCanClose = false;
+  ReadFrame->CancelRequested = false;
+  ReadFrame->show();
+  lblReadDone->hide();
+  SetNextEnabled(false);
+  SetBackEnabled(false);
+}
+
+void TNewTrackWizard::EndReading() {
+  FReading = false;
+  FCanClose = true;
+  ReadFrame->hide();
+  lblReadDone->show();
+  SetNextEnabled(true);
+  SetBackEnabled(true);
 }
 
 void TNewTrackWizard::EndWizard(bool cancelled) {
   if (FEnded) return;
   FEnded = true;
+  ReleaseDrive();
   if (cancelled) {
     FCancelled = true;
     if (OnCancel) {
@@ -911,6 +1031,44 @@ QString TNewTrackWizard::Perform(const QString& command) {
     if (row < 0 || row >= lvRecorders->topLevelItemCount()) return QStringLiteral("no recorder row %1").arg(row);
     lvRecorders->setCurrentItem(lvRecorders->topLevelItem(row));
     return check(rbInsertedDisc);
+  }
+  if (verb == QLatin1String("drive")) {
+    if (!onPage(wpDevice)) return QStringLiteral("not on the device page");
+    bool number = false;
+    int row = value.toInt(&number);
+    // A row number, or the first row whose caption holds the text.
+    for (int i = 0; !number && i < tvDevices->topLevelItemCount(); ++i)
+      if (tvDevices->topLevelItem(i)->text(0).contains(value)) {
+        row = i;
+        number = true;
+      }
+    if (!number || row < 0 || row >= tvDevices->topLevelItemCount()) return QStringLiteral("no drive \"%1\"").arg(value);
+    tvDevices->setCurrentItem(tvDevices->topLevelItem(row));
+    return QString();
+  }
+  if (verb == QLatin1String("tracks")) {
+    if (!onPage(wpDiscTracks)) return QStringLiteral("not on the track page");
+    lvTracks->clearSelection();
+    for (const QString& part : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+      bool found = false;
+      for (int i = 0; i < lvTracks->topLevelItemCount() && !found; ++i)
+        if (QTreeWidgetItem* item = lvTracks->topLevelItem(i); item->text(1) == part.trimmed()) {
+          item->setSelected(true);
+          found = true;
+        }
+      if (!found) return QStringLiteral("no track %1 on the disc").arg(part.trimmed());
+    }
+    return QString();
+  }
+  if (verb == QLatin1String("wait-read")) {
+    QElapsedTimer timer;
+    timer.start();
+    // A reading ends by itself (read, failed or cancelled); the bound guards a drive that never answers.
+    while (FReading && timer.elapsed() < 600000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(2);
+    }
+    return FReading ? QStringLiteral("the reading has not ended") : QString();
   }
   return QStringLiteral("unknown step \"%1\"").arg(command);
 }

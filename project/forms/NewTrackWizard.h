@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TVCDSizeFrame;
+class TStatusDisplayFrame;
+class TWizardDiscDrives;
 
 // The pages, by number.
 enum TWizardPage : int {
@@ -87,6 +90,15 @@ class TNewTrackWizard : public QDialog {
   QString DestPath(int index) const;
   // Adds a path to the destination list (nothing when a row of the same path is there).
   void AddDestPath(const QString& path);
+  // The drives of the disc pages (rebuilt whenever the audio source page is shown), or null
+  // when no drives are provided; their count.
+  TWizardDiscDrives* Drives() const { return FDrives.get(); }
+  int DriveCount() const;
+  // Page 12: the reading runs (Next, Back and closing are refused, Cancel cancels the reading)
+  // or has ended.
+  void BeginReading();
+  void EndReading();
+
   // The audio files of page 1: the combo box's text split at commas (a name that is one existing
   // file is taken whole, so that a comma inside a file name does not split it).
   QStringList AudioFiles() const;
@@ -113,6 +125,8 @@ class TNewTrackWizard : public QDialog {
   //   "audio-files <a,b>", "image-file <f>", "label <text>", "joliet on|off", "same-date on|off",
   //   "udf off|1.02|1.50|2.00|2.01", "add <path>", "name <text>", "folder <dir>",
   //   "disc-size <class>,<row>", "inserted-disc <recorder row>",
+  //   "drive <row | caption text>" (page 6), "tracks <n,m,...>" (page 7: the rows of those track numbers),
+  //   "wait-read" (page 12: until the reading has ended),
   //   "write" | "add-audio" | "close"     choice of page 11
   //   "next", "back", "cancel"
   // Returns an empty text when done, else why it could not be done.
@@ -146,6 +160,15 @@ class TNewTrackWizard : public QDialog {
   QRadioButton* rbExistingCD = nullptr;
   QRadioButton* rbDirectAudio = nullptr;
   QLabel* lblSourceNote = nullptr;
+  // Page 6.
+  QTreeWidget* tvDevices = nullptr;
+  // Page 7.
+  QTreeWidget* lvTracks = nullptr;
+  QLineEdit* edDiscTitle = nullptr;
+  QPushButton* btnGetCDDB = nullptr;
+  // Page 12.
+  TStatusDisplayFrame* ReadFrame = nullptr;
+  QLabel* lblReadDone = nullptr;
   // Page 9.
   QTreeView* tvFolders = nullptr;
   QTreeWidget* lvSource = nullptr;
@@ -191,6 +214,8 @@ class TNewTrackWizard : public QDialog {
   void RecorderRead(int row, bool ok, std::uint32_t capacity, std::uint8_t medium, std::uint8_t state);
   void EndWizard(bool cancelled);
   void JoinReads();
+  void ShowDriveTracks();
+  void ReleaseDrive();
 
   QFileSystemModel* FFolderModel = nullptr;
   QWidget* FActiveSource = nullptr;
@@ -202,6 +227,10 @@ class TNewTrackWizard : public QDialog {
   unsigned FFillGeneration = 0;
   bool FEnded = false;
   QStringList FTitles, FHints;
+  std::unique_ptr<TWizardDiscDrives> FDrives;
+  int FDriveCount = 0;
+  QString FShownDiscTitle;   // the disc title as the drive gave it
+  bool FReading = false;
 };
 
 // Texts of the form that the steps and tests refer to.

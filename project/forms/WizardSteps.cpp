@@ -9,14 +9,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMediaDevices>
+#include <QPointer>
 #include <QRadioButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/vcl/Exception.h"
@@ -27,7 +32,10 @@
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardDiscDrives.h"
+#include "project/jobs/ReadTrackList.h"
 #include "project/jobs/WriteDisc.h"
+#include "project/statusframe/StatusDisplayFrame.h"
 
 namespace {
 
@@ -52,7 +60,11 @@ bool IsOneOf(int value, std::initializer_list<int> values) {
 TProjectWizardSteps::TProjectWizardSteps(TTreeVCD* project, TWizardHost host)
     : FProject(project), FHost(std::move(host)) {}
 
-TProjectWizardSteps::~TProjectWizardSteps() = default;
+TProjectWizardSteps::~TProjectWizardSteps() {
+  *FAlive = false;
+  // A reading still running ends before the list goes (its posted results are dropped).
+  if (FReadTracks) FReadTracks->WaitFor();
+}
 
 TTreePersistentData* TProjectWizardSteps::NewAudioTrack() {
   auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
@@ -202,8 +214,31 @@ void TProjectWizardSteps::Next(TNewTrackWizard* w, int page, bool& finish, int& 
         if (QMediaDevices::audioInputs().isEmpty()) throw Exception(kNoRecordingDeviceText);
         throw Exception("Recording from the sound card is not available in this version.");
       } else {
-        throw Exception("Reading tracks from a disc is not available in this version.");
+        // Existing CD: the only drive goes straight to its tracks.
+        const int drives = w->DriveCount();
+        if (drives == 0) {
+          w->SetNextEnabled(false);
+        } else {
+          if (drives == 1) {
+            w->tvDevices->setCurrentItem(w->tvDevices->topLevelItem(0));
+            w->SetNextEnabled(false);
+          }
+          next = drives == 1 ? wpDiscTracks : wpDevice;
+        }
       }
+      break;
+    case wpDevice:
+      if (!w->tvDevices->currentItem()) throw Exception("Select the drive that holds the disc.");
+      w->SetNextEnabled(false);
+      next = wpDiscTracks;
+      break;
+    case wpDiscTracks:
+      ReadDiscTracks(w);
+      next = wpReading;
+      break;
+    case wpReading:
+      next = wpFinish;
+      finish = true;
       break;
     case wpFiles:
       AddChosenFiles(w);
@@ -406,11 +441,12 @@ void TProjectWizardSteps::Back(TNewTrackWizard* w, int page, bool& finish, int& 
       previous = wpTrackKind;
       break;
     case wpDevice:
+      if (w->Drives()) w->Drives()->Release();
       previous = wpAudioSource;
       break;
     case wpDiscTracks:
       w->SetNextEnabled(true);
-      previous = wpDevice;
+      previous = w->DriveCount() == 1 ? wpAudioSource : wpDevice;
       break;
     case wpSaveTracks:
       previous = wpDiscTracks;
@@ -450,6 +486,8 @@ bool TProjectWizardSteps::BackAllowed(const TNewTrackWizard* w, int page) const 
     // A track made before the wizard opened (by the disc type) has no page before it.
     case wpImageFile:
     case wpVolume: return w->FType == 0;
+    // The tracks read are in the project: going back would read them again.
+    case wpReading: return false;
     default: return true;
   }
 }
@@ -475,6 +513,101 @@ void TProjectWizardSteps::PageShown(TNewTrackWizard* w, int page) {
   } else if (page == wpTrackKind) {
     if (FProject->GetDataTrack()) w->rbAudioTrack->setChecked(true);
   }
+}
+
+// --- reading tracks of a disc ---
+
+void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
+  TWizardDiscDrives* drives = w->Drives();
+  std::vector<TWizardDiscTrack> tracks = drives ? drives->SelectedTracks() : std::vector<TWizardDiscTrack>{};
+  if (tracks.empty()) throw Exception("Select the tracks to read.");
+  ComPtr<ICDRomDevice> device = drives->Device();
+  if (!device) throw Exception("The drive of the tracks is gone.");
+  const QString folder = GlobalSettings().GetDataPath(2);
+  if (!QDir().mkpath(folder))
+    throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(folder).toStdString());
+  auto list = std::make_unique<TReadTrackList>(device.Get(), w->ReadFrame->StatusDisplay.get());
+  list->SetDestinationFolder(folder.toStdString());
+  // Each track gets a file of its own: an existing file (or one named before in this reading)
+  // is never overwritten.
+  std::set<std::string> taken;
+  for (const TWizardDiscTrack& t : tracks) {
+    const std::string ext = t.Info.TrackKind == tkAudio ? ".wav" : ".iso";
+    const std::string base = AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(t.Caption.toStdString());
+    std::string name = UniqueFileName(base + ext);
+    for (int n = 1; taken.count(name); ++n) name = UniqueFileName(base + " (" + std::to_string(n) + ")" + ext);
+    taken.insert(name);
+    list->AddTrack(t.Info, name);
+  }
+  FReadSources = std::move(tracks);
+  std::shared_ptr<bool> alive = FAlive;
+  QPointer<TNewTrackWizard> wizard(w);
+  list->OnTrackRead = [this, alive](TDeviceCDTrack* track) {
+    // The reading thread: the project changes on the main thread.
+    const std::string file = track->FileName;
+    const bool complete = track->Complete;
+    const std::uint8_t kind = track->TrackRecord.TrackKind;
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, alive, file, complete, kind] {
+          if (!*alive || !FReadTracks || !complete) return;
+          for (std::size_t i = 0; i < FReadSources.size(); ++i)
+            if (FReadTracks->Track(static_cast<int>(i))->FileName == file) {
+              AddReadTrack(file, kind, FReadSources[i]);
+              break;
+            }
+        },
+        Qt::QueuedConnection);
+  };
+  list->OnFinished = [this, alive, wizard](TReadTrackList*) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [this, alive, wizard] {
+          if (*alive && wizard) ReadingFinished(wizard);
+        },
+        Qt::QueuedConnection);
+  };
+  FReadTracks = std::move(list);
+  w->BeginReading();
+  FReadTracks->Prepare();
+  FReadTracks->Execute(true);
+}
+
+void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source) {
+  try {
+    if (kind == tkAudio) {
+      auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
+      track->SetSourceFile(file);
+      if (source.HasCDText) {
+        std::string* fields[6] = {&track->FCDTitle,    &track->FCDPerformer, &track->FCDSongwriter,
+                                  &track->FCDComposer, &track->FCDArranger,  &track->FCDMessage};
+        for (int i = 0; i < 6; ++i) *fields[i] = orv::text::TextToFile(source.CDText[i]);
+      }
+      FProject->AddTrack(std::move(track));
+    } else {
+      auto track = std::make_unique<TTreeImageTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
+      track->SetSourceFile(file);
+      track->SetSectorMode(kind >= 3 && kind <= 6 ? 4 : 0);
+      FProject->AddTrack(std::move(track));
+    }
+    FProject->RenumberTracks();
+  } catch (const std::exception& e) {
+    ShowExceptionMessage(e);
+  }
+}
+
+void TProjectWizardSteps::ReadingFinished(TNewTrackWizard* w) {
+  if (FReadTracks) FReadTracks->WaitFor();
+  const bool allRead = FReadTracks && !FReadTracks->ThreadError();
+  w->EndReading();
+  w->SetBackEnabled(false);
+  // The success line only when every track was read; else the reading's last status stays in
+  // view (the failure itself was shown by the reading).
+  w->lblReadDone->setVisible(allRead);
+  w->ReadFrame->setVisible(!allRead);
+  FReadTracks.reset();
+  FReadSources.clear();
+  FWizardTrack = nullptr;
 }
 
 void TProjectWizardSteps::Cancel(TNewTrackWizard* w) {

@@ -13,6 +13,8 @@
 class TTreeVCD;
 class TTreePersistentData;
 class TNewTrackWizard;
+class TReadTrackList;
+struct TWizardDiscTrack;
 
 // What the window hosting the projects does for the naming step.
 struct TWizardHost {
@@ -61,12 +63,23 @@ class TProjectWizardSteps {
   void TakeVolumeOptions(TNewTrackWizard* wizard);
   void AddChosenFiles(TNewTrackWizard* wizard);
   void TakeAudioFiles(TNewTrackWizard* wizard);
+  // Leaving the track page: reads the chosen disc tracks into the audio data folder on a thread
+  // of the reading list; each track read whole is added to the project as it ends.
+  void ReadDiscTracks(TNewTrackWizard* wizard);
+  // A track read whole becomes a new audio track (with the disc's CD-Text of the track) or
+  // image track of the project; a track not read whole is not added (the reading said why).
+  void AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source);
+  void ReadingFinished(TNewTrackWizard* wizard);
 
   TWizardHost FHost;
   std::unique_ptr<TNewTrackWizard> FOwned;
   // The further audio tracks the audio file page appended last (taken back when the user goes
   // back to that page from the end page, so that a second Next does not add them twice).
   std::vector<TTreePersistentData*> FFurtherTracks;
+  std::unique_ptr<TReadTrackList> FReadTracks;
+  std::vector<TWizardDiscTrack> FReadSources;   // by the reading list's track index
+  // False once the steps are gone: what the reading thread posts back looks here first.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
 // The project opens the wizard (modally); see TProjectWizardSteps::Show.

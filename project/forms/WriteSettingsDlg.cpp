@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
+#include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/WritingError.h"
 #include "project/jobs/LogReports.h"
@@ -108,26 +110,100 @@ void TWriteSettingsDlg::UpdateVerifyBox() {
   FUi->cbVerify->setChecked(usable && WizardSettings().FWriteVerify);
 }
 
+namespace {
+
+constexpr int kKindRole = Qt::UserRole + 1;
+
+QTreeWidgetItem* CheckNode(QTreeWidgetItem* parent, QTreeWidget* tree, const QString& caption, int kind, QVariant data) {
+  auto* item = parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(tree, {caption});
+  item->setData(0, Qt::UserRole, data);
+  item->setData(0, kKindRole, kind);
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(0, Qt::Unchecked);
+  return item;
+}
+
+int KindOf(const QTreeWidgetItem* item) { return item ? item->data(0, kKindRole).toInt() : -1; }
+
+// Every node below `item`, depth first.
+void ForEachBelow(QTreeWidgetItem* item, const std::function<void(QTreeWidgetItem*)>& fn) {
+  for (int i = 0; i < item->childCount(); ++i) {
+    fn(item->child(i));
+    ForEachBelow(item->child(i), fn);
+  }
+}
+
+}  // namespace
+
 void TWriteSettingsDlg::FillDevices(const std::vector<ComPtr<ICDRDevice>>& recorders) {
   FChecking = true;
   FUi->tvDevices->clear();
   FDevices.clear();
+  FChangers.clear();
   for (const auto& r : recorders) {
     if (!r) continue;
-    auto* item = new QTreeWidgetItem(FUi->tvDevices, {DeviceCaption(r.Get())});
-    item->setData(0, Qt::UserRole, int(FDevices.size()));
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
+    CheckNode(nullptr, FUi->tvDevices, DeviceCaption(r.Get()), nkRecorder, int(FDevices.size()));
     FDevices.push_back(r);
   }
+  AddChangers();
   FChecking = false;
   UpdateSelection();
+}
+
+void TWriteSettingsDlg::AddChangers() {
+  ComPtr<IHardwareList> changers = HardwareChangers();
+  for (std::int32_t c = 0; changers && c < changers->GetCount(); ++c) {
+    ComPtr<IUnknown> unknown;
+    if (changers->GetItem(c, unknown.Put()) != S_OK || !unknown) continue;
+    ComPtr<IJukeBox> box = unknown.As<IJukeBox>();
+    if (!box) continue;
+    char name[256] = {};
+    box->GetName(name, sizeof name - 1);
+    QTreeWidget* tree = FUi->tvDevices;
+    QTreeWidgetItem* root = CheckNode(nullptr, tree, QString::fromLatin1(name).trimmed(), nkChanger, int(FChangers.size()));
+    root->setFlags(root->flags() | Qt::ItemIsAutoTristate);
+    FChangers.push_back(box);
+    // Its recorders (readers cannot be written to).
+    ComPtr<IHardwareList> drives;
+    if (box->GetDrives(drives.Put()) == S_OK && drives)
+      for (std::int32_t i = 0; i < drives->GetCount(); ++i) {
+        ComPtr<IUnknown> item;
+        if (drives->GetItem(i, item.Put()) != S_OK || !item) continue;
+        ComPtr<ICDRDevice> recorder = item.As<ICDRDevice>();
+        TDeviceInfo info{};
+        if (!recorder || recorder->GetDeviceInfo(&info) != HW_OK || info.ReadOnly) continue;
+        CheckNode(root, tree, DeviceCaption(recorder.Get()), nkChangerDrive, int(FDevices.size()));
+        FDevices.push_back(recorder);
+      }
+    // Storage slots: every magazine counts as large as the first for the addresses. A slot
+    // holding a disc says so; the state is read now.
+    auto slot = [&](QTreeWidgetItem* parent, const QString& caption, std::uint32_t address) {
+      const bool full = box->ReadElementStatus(address) == esFull;
+      CheckNode(parent, tree, full ? caption + QStringLiteral(" (Disc)") : caption, nkSlot, QVariant::fromValue(address));
+    };
+    std::uint32_t perMagazine = 0;
+    for (std::int32_t m = 0; m < box->GetMagazineCount(); ++m) {
+      TElementRecord magazine{};
+      if (box->GetMagazine(m, &magazine) != HW_OK) continue;
+      if (m == 0) perMagazine = magazine.SlotCount;
+      QTreeWidgetItem* node = CheckNode(root, tree, QStringLiteral("Magazine %1").arg(m + 1), nkMagazine, m);
+      node->setFlags(node->flags() | Qt::ItemIsAutoTristate);
+      for (std::uint32_t s = 0; s < magazine.SlotCount; ++s)
+        slot(node, QStringLiteral("Slot %1").arg(s + 1), JUKE_SLOT_BASE + std::uint32_t(m) * perMagazine + s);
+    }
+    for (std::int32_t p = 0; p < box->GetPortCount(); ++p) {
+      TElementRecord port{};
+      if (box->GetPort(p, &port) == HW_OK)
+        slot(root, QStringLiteral("Import/Export Slot %1").arg(p + 1), port.ElementAddress.Get());
+    }
+  }
 }
 
 void TWriteSettingsDlg::SelectDevice(ICDRDevice* device) {
   QTreeWidgetItem* target = nullptr;
   for (int i = 0; i < FUi->tvDevices->topLevelItemCount() && !target; ++i) {
     QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
+    if (KindOf(item) != nkRecorder) continue;
     const int index = item->data(0, Qt::UserRole).toInt();
     if (!device || FDevices[std::size_t(index)].Get() == device) target = item;
   }
@@ -149,7 +225,8 @@ bool TWriteSettingsDlg::Execute() {
 
 ICDRDevice* TWriteSettingsDlg::SelectedRecorder() const {
   QTreeWidgetItem* item = FUi->tvDevices->currentItem();
-  if (!item) return nullptr;
+  const int kind = KindOf(item);
+  if (kind != nkRecorder && kind != nkChangerDrive) return nullptr;
   return FDevices[std::size_t(item->data(0, Qt::UserRole).toInt())].Get();
 }
 
@@ -157,19 +234,52 @@ std::vector<ComPtr<ICDRDevice>> TWriteSettingsDlg::CheckedRecorders() const {
   std::vector<ComPtr<ICDRDevice>> out;
   for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
     QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
-    if (item->checkState(0) != Qt::Unchecked) out.push_back(FDevices[std::size_t(item->data(0, Qt::UserRole).toInt())]);
+    if (item->checkState(0) == Qt::Unchecked) continue;
+    if (KindOf(item) == nkRecorder) out.push_back(FDevices[std::size_t(item->data(0, Qt::UserRole).toInt())]);
+    ForEachBelow(item, [&](QTreeWidgetItem* child) {
+      if (KindOf(child) == nkChangerDrive && child->checkState(0) == Qt::Checked)
+        out.push_back(FDevices[std::size_t(child->data(0, Qt::UserRole).toInt())]);
+    });
   }
   return out;
 }
 
-void TWriteSettingsDlg::CurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem*) {
-  if (current && !FChecking) {
-    // Selecting a recorder makes it the one destination; more are added by their check boxes.
+IJukeBox* TWriteSettingsDlg::CheckedChanger() const {
+  for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
+    if (KindOf(item) == nkChanger && item->checkState(0) != Qt::Unchecked)
+      return FChangers[std::size_t(item->data(0, Qt::UserRole).toInt())].Get();
+  }
+  return nullptr;
+}
+
+std::vector<std::uint32_t> TWriteSettingsDlg::CheckedSlots() const {
+  std::vector<std::uint32_t> addresses;
+  for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
+    if (KindOf(item) != nkChanger || item->checkState(0) == Qt::Unchecked) continue;
+    ForEachBelow(item, [&](QTreeWidgetItem* child) {
+      if (KindOf(child) == nkSlot && child->checkState(0) == Qt::Checked) addresses.push_back(child->data(0, Qt::UserRole).toUInt());
+    });
+    break;   // one changer per job
+  }
+  return addresses;
+}
+
+void TWriteSettingsDlg::CurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+  QTreeWidgetItem* root = current;
+  while (root && root->parent()) root = root->parent();
+  QTreeWidgetItem* previousRoot = previous;
+  while (previousRoot && previousRoot->parent()) previousRoot = previousRoot->parent();
+  if (root && !FChecking && (root == current || root != previousRoot)) {
+    // Selecting another device makes it the one destination (a changer with all its drives and
+    // slots); more recorders are added by their check boxes, a changer's parts by theirs.
     FChecking = true;
     for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
-      item->setCheckState(0, item == current ? Qt::Checked : Qt::Unchecked);
+      if (item != root) item->setCheckState(0, Qt::Unchecked);
     }
+    if (root->checkState(0) == Qt::Unchecked) root->setCheckState(0, Qt::Checked);
     FChecking = false;
   }
   RefreshRecorderLists();
@@ -181,9 +291,31 @@ void TWriteSettingsDlg::ItemChanged(QTreeWidgetItem*) {
 }
 
 void TWriteSettingsDlg::UpdateSelection() {
-  const bool any = !CheckedRecorders().empty();
-  FUi->btnWrite->setEnabled(any);
-  FUi->lblSelection->setText(QString());
+  int recorders = 0, changers = 0, elements = 0, discs = 0, devices = 0;
+  for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
+    if (item->checkState(0) == Qt::Unchecked) continue;
+    if (KindOf(item) == nkRecorder) {
+      ++recorders;
+      continue;
+    }
+    ++changers;
+    ForEachBelow(item, [&](QTreeWidgetItem* child) {
+      if (child->checkState(0) != Qt::Checked) return;
+      if (KindOf(child) == nkChangerDrive) ++devices;
+      else if (KindOf(child) == nkSlot && child->text(0).endsWith(QStringLiteral(" (Disc)"))) ++discs;
+      if (KindOf(child) == nkChangerDrive || KindOf(child) == nkSlot) ++elements;
+    });
+  }
+  // Recorders alone, or one changer with some of its parts; never both.
+  FUi->btnWrite->setEnabled((recorders > 0 && changers == 0) || (changers == 1 && elements > 0 && recorders == 0));
+  QString text;
+  if (changers > 0) {
+    if (discs > 0) text = QStringLiteral("%1 Disc(s)").arg(discs);
+    if (devices > 0) text += (discs > 0 ? QStringLiteral(", ") : QString()) + QStringLiteral("%1 Device(s)").arg(devices);
+    if (!text.isEmpty()) text += QStringLiteral(" selected.");
+  }
+  FUi->lblSelection->setText(text);
   const bool recorder = SelectedRecorder() != nullptr;
   FUi->btnSettings->setEnabled(recorder && bool(ShowDevicePage()));
   FUi->btnDiscInfo->setEnabled(recorder && bool(ShowDevicePage()));
@@ -284,8 +416,12 @@ int TWriteSettingsDlg::GetSimulation() { return CurrentValue(FUi->cbSimulation, 
 
 void TWriteSettingsDlg::ApplyDevices(TCDCreator& creator) {
   creator.Recorders = CheckedRecorders();
-  // No changer is offered here, so no slot is a source.
-  creator.SourceSlots.clear();
+  creator.SourceSlots = CheckedSlots();
+  // The creator holds a counted reference to its changer; without a source slot there is none.
+  IJukeBox* changer = creator.SourceSlots.empty() ? nullptr : CheckedChanger();
+  if (changer) changer->AddRef();
+  if (creator.Settings.JukeBox) creator.Settings.JukeBox->Release();
+  creator.Settings.JukeBox = changer;
 }
 
 void TWriteSettingsDlg::AddSettingsToLog(QStringList& log) {

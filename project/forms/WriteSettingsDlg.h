@@ -1,5 +1,5 @@
 // "Write virtual Disc": the dialog of an interactive write. The user checks the destination
-// recorders in a device tree and chooses, for the selected recorder, write speed, write method,
+// recorders, or a disc changer with its slots, in a device tree and chooses, for the selected recorder, write speed, write method,
 // closing method and simulation, plus the job options of the advanced panel. The write action
 // (WriteDisc) fills it, shows it and takes the creation settings, the simulation choice, the
 // destination recorders and the settings lines of the log from it.
@@ -53,10 +53,16 @@ class TWriteSettingsDlg : public QDialog, public IWriteSettingsDialog {
   void ApplyDevices(TCDCreator& creator) override;
   void AddSettingsToLog(QStringList& log) override;
 
-  // The recorder of the selected node (null when none).
+  // The kinds of the device tree's nodes (Qt::UserRole + 1).
+  enum TNodeKind : int { nkRecorder = 0, nkChanger = 1, nkChangerDrive = 2, nkMagazine = 3, nkSlot = 4 };
+  // The recorder of the selected node (a recorder or a changer's drive; null when none).
   ICDRDevice* SelectedRecorder() const;
-  // The recorders whose nodes are checked, in the tree's order.
+  // The recorders whose nodes are checked, in the tree's order: the recorders at the top, then
+  // the drives of the checked changer.
   std::vector<ComPtr<ICDRDevice>> CheckedRecorders() const;
+  // The checked changer (null when none) and the element addresses of its checked slots.
+  IJukeBox* CheckedChanger() const;
+  std::vector<std::uint32_t> CheckedSlots() const;
   // Refills the speed, method, closing and simulation lists for the selected recorder.
   void RefreshRecorderLists();
   // The closing and simulation lists for the chosen write method.
@@ -88,7 +94,11 @@ class TWriteSettingsDlg : public QDialog, public IWriteSettingsDialog {
   void UpdateVerifyBox();
 
   std::unique_ptr<Ui::TWriteSettingsDlg> FUi;
-  std::vector<ComPtr<ICDRDevice>> FDevices;  // one per root node, by the node's data
+  // Adds a node per changer of the hardware library: its recorders, its magazines with their
+  // slots, its import/export slots, each with a check box.
+  void AddChangers();
+  std::vector<ComPtr<ICDRDevice>> FDevices;  // one per recorder node, by the node's data
+  std::vector<ComPtr<IJukeBox>> FChangers;   // one per changer node, by the node's data
   bool FHasData = false, FNoVerify = false;
   bool FChecking = false;
   int FAdvancedHeight = 0;

@@ -327,6 +327,7 @@ void TReadTrackList::ReadAll() {
 }
 
 void TReadTrackList::ReadTrack(TDeviceCDTrack& t, int index, int count) {
+  t.Complete = false;
   const bool toMp3 = ToMP3 && t.IsAudio();
   const int passes = toMp3 ? 2 : 1;
   if (Display) {
@@ -390,6 +391,7 @@ void TReadTrackList::ReadTrack(TDeviceCDTrack& t, int index, int count) {
     output->Keep(false);
     output.reset();
     if (toMp3) Compress(t, index, count);
+    t.Complete = true;
   } catch (const std::exception& e) {
     t.EndPart();
     if (Display) Display->EnableCancel(false);

@@ -37,6 +37,8 @@ class TDeviceCDTrack : public TCreateCDTrack {
   std::string TempFileName;          // the wave file before MP3 compression
   std::function<void(TDeviceCDTrack* track)> OnRead;
   bool TrackInfoRead = false;
+  // Set when the whole track was read into its file (a failed track's kept part is not).
+  bool Complete = false;
 
   bool IsAudio() const { return TrackRecord.TrackKind == tkAudio; }
   std::int64_t Bytes() const { return std::int64_t(Length) * SectorSize; }

@@ -23,6 +23,7 @@
 #include "project/VCD.h"
 #include "project/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
+#include "project/forms/WizardDiscDrives.h"
 #include "project/forms/WizardSteps.h"
 #include "tests/support/TestSupport.h"
 
@@ -503,7 +504,8 @@ TEST_F(Wizard, TheFilesPageKeepsOneRowAPathAndAddsThemToTheDataTrack) {
   EXPECT_EQ(reread.GetDataTrack()->FileCount(), 1u);
 }
 
-TEST_F(Wizard, SoundCardAndDiscSourcesAreToldNotAvailable) {
+TEST_F(Wizard, SoundCardIsToldNotAvailableAndNoDriveOffersNoDisc) {
+  WizardDiscDrives() = nullptr;
   TNewTrackWizard* w = Open(0, 1);
   ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
   ASSERT_EQ(w->Page(), wpAudioSource);
@@ -511,16 +513,119 @@ TEST_F(Wizard, SoundCardAndDiscSourcesAreToldNotAvailable) {
   EXPECT_FALSE(w->rbDirectAudio->isEnabled());
   EXPECT_TRUE(w->lblSourceNote->text().contains("not available"));
   EXPECT_FALSE(w->Perform("directaudio").isEmpty());
-  // Chosen anyway (a script), the step refuses and the page stays.
-  for (QRadioButton* choice : {w->rbDirectAudio, w->rbExistingCD}) {
-    Messages.clear();
-    choice->setEnabled(true);
-    choice->setChecked(true);
-    ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
-    EXPECT_EQ(w->Page(), wpAudioSource);
-    EXPECT_EQ(Messages.size(), 1);
-    EXPECT_EQ(Project->GetTrackCount(), 0u);
+  EXPECT_FALSE(w->Perform("existing-cd").isEmpty());
+  // Chosen anyway (a script): the sound card step refuses, the disc step has no drive to offer.
+  w->rbDirectAudio->setEnabled(true);
+  w->rbDirectAudio->setChecked(true);
+  ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
+  EXPECT_EQ(w->Page(), wpAudioSource);
+  EXPECT_EQ(Messages.size(), 1);
+  w->rbExistingCD->setEnabled(true);
+  w->rbExistingCD->setChecked(true);
+  ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
+  EXPECT_EQ(w->Page(), wpAudioSource);
+  EXPECT_FALSE(w->btnNext->isEnabled());
+  EXPECT_EQ(Project->GetTrackCount(), 0u);
+}
+
+// Drives that list three tracks per disc and have no device to read from.
+class TFakeDrives : public TWizardDiscDrives {
+ public:
+  TFakeDrives(int count, QStringList* log) : FCount(count), FLog(log) {}
+  int Fill(QTreeWidget* devices, QTreeWidget* tracks) override {
+    FTracks = tracks;
+    for (int i = 0; i < FCount; ++i) new QTreeWidgetItem(devices, {QStringLiteral("Drive %1").arg(i)});
+    if (FCount > 0) devices->setCurrentItem(devices->topLevelItem(0));
+    return FCount;
   }
+  bool Show(QTreeWidgetItem* node) override {
+    FTracks->clear();
+    if (!node) return false;
+    *FLog << "show " + node->text(0);
+    for (int t = 1; t <= 3; ++t) new QTreeWidgetItem(FTracks, {QStringLiteral("Song %1").arg(t), QString::number(t)});
+    return true;
+  }
+  void Release() override {
+    if (FTracks) FTracks->clear();
+    *FLog << "release";
+  }
+  ComPtr<ICDRomDevice> Device() override { return {}; }
+  std::vector<TWizardDiscTrack> SelectedTracks() override {
+    std::vector<TWizardDiscTrack> tracks;
+    for (QTreeWidgetItem* item : FTracks->selectedItems()) tracks.push_back({{}, item->text(0), false, {}});
+    return tracks;
+  }
+  bool HasTitleEntry() override { return true; }
+  QString DiscTitle() override { return QStringLiteral("Fake Disc"); }
+  void SetDiscTitle(const QString& title) override { *FLog << "title " + title; }
+  bool FetchTitles(QWidget*) override { return false; }
+
+ private:
+  int FCount;
+  QStringList* FLog;
+  QTreeWidget* FTracks = nullptr;
+};
+
+// The disc pages by the number of drives: one drive goes straight to its tracks, several are
+// chosen from first; Next on the track page needs a chosen track; Back returns the same way.
+TEST_F(Wizard, DiscPagesFollowTheDrives) {
+  struct TCase {
+    int Drives;
+    std::vector<TStep> Steps;
+  };
+  const std::vector<TCase> cases = {
+      {1,
+       {{"existing-cd", wpAudioSource, 0, false, true},
+        {"next", wpDiscTracks, 0, false, true},
+        {"back", wpAudioSource, 0, false, true},
+        {"next", wpDiscTracks, 0, false, true}}},
+      {2,
+       {{"existing-cd", wpAudioSource, 0, false, true},
+        {"next", wpDevice, 0, false, true},
+        {"drive 1", wpDevice, 0, false, true},
+        {"next", wpDiscTracks, 0, false, true},
+        {"back", wpDevice, 0, false, true},
+        {"next", wpDiscTracks, 0, false, true}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Drives);
+    QStringList log;
+    WizardDiscDrives() = [&] { return std::make_unique<TFakeDrives>(c.Drives, &log); };
+    Project = std::make_unique<TTreeVCD>(Dir + "/Disc.vcd", false);
+    Project->MarkLoaded();
+    TNewTrackWizard* w = Open(0, 1);
+    ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
+    EXPECT_TRUE(w->rbExistingCD->isEnabled());
+    EXPECT_EQ(w->DriveCount(), c.Drives);
+    for (const TStep& s : c.Steps) {
+      SCOPED_TRACE(s.Command);
+      ASSERT_NO_FATAL_FAILURE(Do(w, s.Command));
+      EXPECT_EQ(w->Page(), s.Page);
+      EXPECT_EQ(w->btnBack->isEnabled(), s.Back);
+    }
+    // The track page: the disc's rows and title; Next only with a chosen track.
+    ASSERT_EQ(w->lvTracks->topLevelItemCount(), 3);
+    EXPECT_EQ(w->edDiscTitle->text(), "Fake Disc");
+    EXPECT_TRUE(w->btnGetCDDB->isEnabled());
+    EXPECT_FALSE(w->btnNext->isEnabled());
+    EXPECT_EQ(log.back(), "show Drive " + QString::number(c.Drives - 1));
+    EXPECT_EQ(w->Perform("tracks 9"), "no track 9 on the disc");
+    ASSERT_NO_FATAL_FAILURE(Do(w, "tracks 1,3"));
+    EXPECT_TRUE(w->btnNext->isEnabled());
+    // Without a device the reading cannot begin: said, and the page stays.
+    ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
+    EXPECT_EQ(w->Page(), wpDiscTracks);
+    EXPECT_EQ(Messages.size(), 1);
+    Messages.clear();
+    // A changed disc title is stored when the wizard ends; the drive lets go of its disc.
+    w->edDiscTitle->setText(QStringLiteral("Renamed"));
+    ASSERT_NO_FATAL_FAILURE(Do(w, "cancel"));
+    EXPECT_TRUE(log.contains("title Renamed"));
+    EXPECT_EQ(log.back(), "release");
+    EXPECT_EQ(Project->GetTrackCount(), 0u);
+    Steps.reset();
+  }
+  WizardDiscDrives() = nullptr;
 }
 
 TEST_F(Wizard, ScriptStepsNameWhatTheyCannotDo) {

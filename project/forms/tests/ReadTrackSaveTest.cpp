@@ -13,6 +13,7 @@
 #include "device/dialogs/ReadTrackDlg.h"
 #include "project/forms/ReadTrackSave.h"
 #include "project/jobs/ReadTrackList.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -29,14 +30,7 @@ orv::hw::TTrackInfo Record(int number, std::uint8_t kind, std::int32_t start, st
   return r;
 }
 
-template <class W>
-void OnDialog(std::function<void(W*)> act) {
-  QTimer::singleShot(0, qApp, [act] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* d = qobject_cast<W*>(w); d && d->isVisible()) return act(d);
-    ADD_FAILURE() << "no dialog";
-  });
-}
+using orv::test::OnDialog;
 
 TEST(ReadTrackSave, SeveralTracksGoIntoAFolderAsWaveOrMp3) {
   const std::string dir = orv::test::MakeTempDir("savefolder");
