@@ -315,7 +315,12 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
     c.Prop(vcd, kPrefix + "VirtualCD", "StatusDisplay");
     c.Prop(app, kPrefix + "App", "Settings");
     const QString devices = c.Prop(app, kPrefix + "App", "Devices");
-    c.Path(devices, kPrefix + "Devices", "Item", {0});
+    const QString recorder = c.Path(devices, kPrefix + "Devices", "Item", {0});
+    c.Path(recorder, kPrefix + "CDRomDevice", "GetCDInfo");
+    c.Prop(recorder, kPrefix + "CDRomDevice", "StatusDisplay");
+    c.Path(c.Path(recorder, kPrefix + "CDRDevice", "CDRInfo"), kPrefix + "CDRInformation", "TAO_Info");
+    c.Path(recorder, kPrefix + "CDRDevice", "Settings");
+    c.Path(recorder, kPrefix + "CDRomDevice", "GetTrackInfo", {1});
 
     // Every object below "/", as gdbus introspect walks them.
     QStringList pending{QStringLiteral("/")};
