@@ -14,6 +14,7 @@
 #include "platform/vcl/Exception.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
+#include "project/views/ProjectViews.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "base/tools/StartFlags.h"
@@ -160,6 +161,23 @@ void TCOMTreeVCD::BurnCD() {
     TWritingThread* job = WriteDisc(p, nullptr, false);
     if (!job) Refuse(QStringLiteral("The project was not written."));
     if (StartedHidden) orv::automation::AnswerAtJobEnd(job, nullptr);
+  });
+}
+
+void TCOMTreeVCD::ShowNewTrackWizard(int) {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    p->CheckNotWriting();
+    if (!ProjectViewServices().NewTrack) Refuse(QStringLiteral("The new-track wizard needs the program's window."));
+    ProjectViewServices().NewTrack(p);
+  });
+}
+
+void TCOMTreeVCD::LabelEditor() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    if (!ProjectViewServices().EditLabel) Refuse(QStringLiteral("The label editor needs the program's window."));
+    ProjectViewServices().EditLabel(p);
   });
 }
 

@@ -98,6 +98,10 @@ class TCOMTreeVCD : public orv::automation::TAutomationObject {
   // Writes after the program window's write dialog; a program started for automation answers
   // when the job has ended.
   Q_SCRIPTABLE void BurnCD();
+  // The program window's new-track wizard from its first page (PageIndex is not used) and its
+  // label editor of the project; both refused without the window.
+  Q_SCRIPTABLE void ShowNewTrackWizard(int PageIndex);
+  Q_SCRIPTABLE void LabelEditor();
 
  private:
   TTreeVCD* Project() const;

@@ -27,6 +27,7 @@
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
+#include "project/views/ProjectViews.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -241,6 +242,30 @@ TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
   EXPECT_TRUE(Call(vcd, i, "Close").Error.isEmpty());
   // Without the program's window there is no write dialog.
   EXPECT_EQ(Call(vcd, i, "BurnCD").Text, "The write settings are not available.");
+
+  // The window's wizard and label editor: refused without the window, else shown for the project.
+  const struct {
+    const char* member;
+    QVariantList args;
+    std::function<void(TTreeVCD*)>* hook;
+    const char* refusal;
+  } windows[] = {
+      {"ShowNewTrackWizard", {3}, nullptr, "The new-track wizard needs the program's window."},
+      {"LabelEditor", {}, &ProjectViewServices().EditLabel, "The label editor needs the program's window."},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.member);
+    EXPECT_EQ(Call(vcd, i, w.member, w.args).Text, QString::fromUtf8(w.refusal));
+    TTreeVCD* shown = nullptr;
+    if (w.hook)
+      *w.hook = [&](TTreeVCD* p) { shown = p; };
+    else
+      ProjectViewServices().NewTrack = [&](TTreeVCD* p) { shown = p; return true; };
+    EXPECT_TRUE(Call(vcd, i, w.member, w.args).Error.isEmpty());
+    EXPECT_EQ(shown, Project());
+    ProjectViewServices().EditLabel = nullptr;
+    ProjectViewServices().NewTrack = nullptr;
+  }
 }
 
 TEST_F(AutomationMembers, CreationSettings) {
