@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 
 #include "burner/DeviceAutomation.h"
 #include "burner/Explorer.h"
@@ -21,17 +20,6 @@
 namespace vd = orv::vdrive;
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 60000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 TEST(DeviceAutomationInTheWindow, AnEraseGoesThroughTheDrivesNode) {
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
@@ -56,7 +44,7 @@ TEST(DeviceAutomationInTheWindow, AnEraseGoesThroughTheDrivesNode) {
     EXPECT_FALSE(recorder.EraseDiscAsync(0, false).isEmpty());
     EXPECT_EQ(node->EraseMode, 1);
     EXPECT_EQ(node->RunningOperations, 1);
-    ASSERT_TRUE(WaitFor([] { return RunningDiscOperations() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([] { return RunningDiscOperations() == 0; }, 60000));
     EXPECT_EQ(node->RunningOperations, 0);
     EXPECT_FALSE(node->FCut);
     EXPECT_EQ(node->DiscState, 1) << "the node read the blank disc again";
