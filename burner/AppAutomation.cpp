@@ -14,6 +14,7 @@
 #include "platform/vcl/Exception.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
+#include "project/views/ProjectViews.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "base/tools/StartFlags.h"
@@ -63,39 +64,6 @@ void TCOMGeneralSettings::SetDataPath(int PathSpecifier, const QString& Path) {
     if (PathSpecifier < 0 || PathSpecifier > 3)
       Refuse(QStringLiteral("DataPath: the index %1 is outside 0 to 3.").arg(PathSpecifier));
     GlobalSettings().SetDataPath(PathSpecifier, Path);
-  });
-}
-
-// --- devices -------------------------------------------------------------------------------------
-
-QString TCOMCDRomDevice::Name() const { return QString::fromUtf8(FInfo.Name, int(strnlen(FInfo.Name, sizeof FInfo.Name))).trimmed(); }
-
-TCOMDevices::~TCOMDevices() {
-  for (auto& d : FDevices)
-    if (d->Server()) d->Server()->Unexport(d->Path());
-}
-
-void TCOMDevices::Refresh() {
-  for (auto& d : FDevices)
-    if (d->Server()) d->Server()->Unexport(d->Path());
-  FDevices.clear();
-  FRead = true;
-  for (const orv::automation::TLibraryDrive& d : orv::automation::LibraryDrives()) {
-    auto device = std::make_unique<TCOMCDRomDevice>(d.Info);
-    Server()->Export(device.get(), Server()->NewPath(QStringLiteral("CDRomDevice")));
-    FDevices.push_back(std::move(device));
-  }
-}
-
-int TCOMDevices::Count() {
-  if (!FRead) Refresh();
-  return static_cast<int>(FDevices.size());
-}
-
-QDBusObjectPath TCOMDevices::Item(int Index) {
-  return Guard([&] {
-    if (Index < 0 || Index >= Count()) Refuse(QStringLiteral("Device %1 does not exist; there are %2.").arg(Index).arg(Count()));
-    return QDBusObjectPath(FDevices[static_cast<std::size_t>(Index)]->Path());
   });
 }
 
@@ -196,6 +164,23 @@ void TCOMTreeVCD::BurnCD() {
   });
 }
 
+void TCOMTreeVCD::ShowNewTrackWizard(int) {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    p->CheckNotWriting();
+    if (!ProjectViewServices().NewTrack) Refuse(QStringLiteral("The new-track wizard needs the program's window."));
+    ProjectViewServices().NewTrack(p);
+  });
+}
+
+void TCOMTreeVCD::LabelEditor() {
+  Guard([&] {
+    TTreeVCD* p = Project();
+    if (!ProjectViewServices().EditLabel) Refuse(QStringLiteral("The label editor needs the program's window."));
+    ProjectViewServices().EditLabel(p);
+  });
+}
+
 // --- the application object ----------------------------------------------------------------------
 
 int TCOMApp::VersionValue(const QString& version) {
@@ -239,6 +224,7 @@ TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConne
   FServer->Export(FDevices.get(), QStringLiteral("/Devices"));
   FServer->RegisterClass(QStringLiteral("App"), [] { return new TCOMApp; });
   FServer->RegisterClass(QStringLiteral("App2"), [] { return new TCOMApp; });
+  FServer->RegisterClass(QStringLiteral("Devices"), [] { return new TCOMDevices(false); });
   FServer->RegisterClass(QStringLiteral("TVCD"), [this] { return new TCOMTreeVCD(FProjects.get()); });
   // A status display a client makes itself: it reports nothing, its Connect and Disconnect work
   // on the program-wide callback list.
@@ -267,7 +253,9 @@ QString DiscwrightInterfaceXml() {
   using namespace orv::automation;
   return TAutomationServer::DescriptionXml(
       {&TServerRoot::staticMetaObject, &TCOMApp::staticMetaObject, &TCOMGeneralSettings::staticMetaObject,
-       &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMProjects::staticMetaObject,
+       &TCOMDevices::staticMetaObject, &TCOMCDRomDevice::staticMetaObject, &TCOMCDRDevice::staticMetaObject,
+       &TCOMCDInfo::staticMetaObject, &TCOMTrackInfo::staticMetaObject, &TCOMCDRInfo::staticMetaObject,
+       &TCOMWriteSupportInfo::staticMetaObject, &TCOMDeviceSettings::staticMetaObject, &TCOMProjects::staticMetaObject,
        &TCOMTreeVCD::staticMetaObject,
        &TCOMVCD::staticMetaObject, &TCOMCDText::staticMetaObject, &TCOMCreationSettings::staticMetaObject,
        &TCOMStatusDisplay::staticMetaObject, &TCOMDataTrack::staticMetaObject, &TCOMImageTrack::staticMetaObject,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "burner/DeviceAutomation.h"
 #include "platform/automation/Automation.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
@@ -43,42 +44,6 @@ class TCOMGeneralSettings : public orv::automation::TAutomationObject {
   // PathSpecifier: 0 temporary, 1 projects, 2 audio samples, 3 disc labels.
   Q_SCRIPTABLE QString DataPath(int PathSpecifier);
   Q_SCRIPTABLE void SetDataPath(int PathSpecifier, const QString& Path);
-};
-
-// ICDRom: a drive of the device list (a reader or a recorder).
-class TCOMCDRomDevice : public orv::automation::TAutomationObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.CDRomDevice")
-  Q_PROPERTY(QString Name READ Name)
-  Q_PROPERTY(bool ReadOnly READ ReadOnly)
-  Q_PROPERTY(int SCSIAddress READ SCSIAddress)
- public:
-  explicit TCOMCDRomDevice(const TDeviceInfo& info) : FInfo(info) {}
-  QString Name() const;
-  bool ReadOnly() const { return FInfo.ReadOnly != 0; }
-  int SCSIAddress() const { return FInfo.HaId * 65536 + FInfo.Target * 256 + FInfo.Lun; }
-
- private:
-  TDeviceInfo FInfo;
-};
-
-// IDevices: the drives of the bound hardware library, read at the first request.
-class TCOMDevices : public orv::automation::TAutomationObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.orv.Discwright.Devices")
-  Q_PROPERTY(int Count READ Count)
- public:
-  ~TCOMDevices() override;
-  int Count();
-
- public slots:
-  Q_SCRIPTABLE QDBusObjectPath Item(int Index);
-  // Reads the device list again.
-  Q_SCRIPTABLE void Refresh();
-
- private:
-  std::vector<std::unique_ptr<TCOMCDRomDevice>> FDevices;
-  bool FRead = false;
 };
 
 // IProjects: the open projects.
@@ -133,6 +98,10 @@ class TCOMTreeVCD : public orv::automation::TAutomationObject {
   // Writes after the program window's write dialog; a program started for automation answers
   // when the job has ended.
   Q_SCRIPTABLE void BurnCD();
+  // The program window's new-track wizard from its first page (PageIndex is not used) and its
+  // label editor of the project; both refused without the window.
+  Q_SCRIPTABLE void ShowNewTrackWizard(int PageIndex);
+  Q_SCRIPTABLE void LabelEditor();
 
  private:
   TTreeVCD* Project() const;

@@ -84,16 +84,27 @@ std::function<int(TMediaDescDlg&)>& MediaDescDialogExec() {
   return exec;
 }
 
-TOperationStatusForm* TTreeSCSIDevice::StartOperation(const QString& caption,
-                                                      std::function<void(TOperationStatusForm*)> op, bool show,
-                                                      bool wait, std::function<void()> ended) {
-  auto* form = new TOperationStatusForm(std::move(op), FListView ? FListView->window() : nullptr);
+namespace {
+
+// A progress window for an operation, counted among the running operations until it is done.
+TOperationStatusForm* NewOperationForm(const QString& caption, std::function<void(TOperationStatusForm*)> op,
+                                       bool show, QWidget* owner) {
+  auto* form = new TOperationStatusForm(std::move(op), owner);
   form->setWindowTitle(caption);
   form->SetOptions(6);
   form->SetIcon(2, QStringLiteral("1000"));
   form->SetShowWindow(show);
-  std::shared_ptr<bool> alive = Alive;
   ++gOperations;
+  return form;
+}
+
+}  // namespace
+
+TOperationStatusForm* TTreeSCSIDevice::StartOperation(const QString& caption,
+                                                      std::function<void(TOperationStatusForm*)> op, bool show,
+                                                      bool wait, std::function<void()> ended) {
+  auto* form = NewOperationForm(caption, std::move(op), show, FListView ? FListView->window() : nullptr);
+  std::shared_ptr<bool> alive = Alive;
   ++RunningOperations;
   form->OnBeforeOperation = [this, alive](QObject*) {
     if (!*alive) return;
@@ -127,8 +138,9 @@ struct TEraseResult {
   bool Erased = false;
 };
 
+// TellUser: a failure is also shown in the window's error box (else only kept in Result).
 void EraseOperation(TOperationStatusForm* form, ComPtr<ICDRomDevice> device, std::uint8_t mode, bool noConfirm,
-                    const QString& caption, std::shared_ptr<TEraseResult> result) {
+                    const QString& caption, std::shared_ptr<TEraseResult> result, bool tellUser = true) {
   try {
     form->SetStatusText(QStringLiteral("Checking inserted disc."));
     form->StartFakeProgress(500);
@@ -160,7 +172,7 @@ void EraseOperation(TOperationStatusForm* form, ComPtr<ICDRomDevice> device, std
     result->Erased = true;
   } catch (const std::exception& e) {
     result->Error = QString::fromStdString(e.what());
-    throw;
+    if (tellUser) throw;
   }
 }
 
@@ -195,6 +207,25 @@ bool TTreeSCSIDevice::EraseForAutomation(std::int32_t method, bool showDialog, b
   if (!wait) return true;
   if (error) *error = result->Error;
   return result->Erased;
+}
+
+void EraseDeviceForAutomation(ComPtr<ICDRomDevice> device, const QString& name, std::int32_t method, bool showDialog,
+                              TTreeSCSIDevice::TEraseDone done) {
+  const std::uint8_t mode = method == 0 ? 1 : 0;
+  const QString caption = QStringLiteral("Erase disc - %1").arg(name);
+  auto result = std::make_shared<TEraseResult>();
+  auto* form = NewOperationForm(caption,
+                                // Without a window nobody could close an error box: the
+                                // failure goes only to the caller.
+                                [device, mode, caption, result, showDialog](TOperationStatusForm* f) {
+                                  EraseOperation(f, device, mode, true, caption, result, showDialog);
+                                },
+                                showDialog, nullptr);
+  QObject::connect(form, &TOperationStatusForm::OperationDone, form, [result, done] {
+    --gOperations;
+    if (done) done(result->Erased, result->Error);
+  });
+  form->Execute(false);
 }
 
 // --- close session ---------------------------------------------------------------------------

@@ -415,6 +415,11 @@ class TTreeHardware : public TTreeData {
 
 // The one devices node, or null.
 TTreeHardware* HardwareTree();
+// The automation erase of a drive that has no node (a program serving automation without a
+// window): the same erase on a progress window of its own, `done` called as by
+// TTreeSCSIDevice::EraseForAutomation (once, on the main thread, whatever the outcome).
+void EraseDeviceForAutomation(ComPtr<ICDRomDevice> device, const QString& name, std::int32_t method, bool showDialog,
+                              TTreeSCSIDevice::TEraseDone done);
 // Pauses (true) or resumes (false) the changer status thread when there is one.
 void SuspendDeviceStatusThread(bool suspend);
 

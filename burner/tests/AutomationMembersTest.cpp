@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -14,14 +15,19 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
+
+#include <map>
 
 #include "base/settings/DWRSett.h"
 #include "burner/AppAutomation.h"
 #include "burner/Shell.h"
+#include "device/HardwareLibrary.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
+#include "project/views/ProjectViews.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -236,6 +242,30 @@ TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
   EXPECT_TRUE(Call(vcd, i, "Close").Error.isEmpty());
   // Without the program's window there is no write dialog.
   EXPECT_EQ(Call(vcd, i, "BurnCD").Text, "The write settings are not available.");
+
+  // The window's wizard and label editor: refused without the window, else shown for the project.
+  const struct {
+    const char* member;
+    QVariantList args;
+    std::function<void(TTreeVCD*)>* hook;
+    const char* refusal;
+  } windows[] = {
+      {"ShowNewTrackWizard", {3}, nullptr, "The new-track wizard needs the program's window."},
+      {"LabelEditor", {}, &ProjectViewServices().EditLabel, "The label editor needs the program's window."},
+  };
+  for (const auto& w : windows) {
+    SCOPED_TRACE(w.member);
+    EXPECT_EQ(Call(vcd, i, w.member, w.args).Text, QString::fromUtf8(w.refusal));
+    TTreeVCD* shown = nullptr;
+    if (w.hook)
+      *w.hook = [&](TTreeVCD* p) { shown = p; };
+    else
+      ProjectViewServices().NewTrack = [&](TTreeVCD* p) { shown = p; return true; };
+    EXPECT_TRUE(Call(vcd, i, w.member, w.args).Error.isEmpty());
+    EXPECT_EQ(shown, Project());
+    ProjectViewServices().EditLabel = nullptr;
+    ProjectViewServices().NewTrack = nullptr;
+  }
 }
 
 TEST_F(AutomationMembers, CreationSettings) {
@@ -469,6 +499,175 @@ TEST_F(AutomationMembers, StatusDisplayConnections) {
 }
 
 // What the display sends clients: engine error codes turned into the client's codes.
+// The drives of the virtual hardware library: E a recorder with a blank CD-R, F a reader
+// without a disc.
+class DeviceMembers : public AutomationMembers {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Vdrive({"insert", "E", "cd-r"}), 0);
+    LoadHardwareLibrary(0, 1);
+    AutomationMembers::SetUp();
+  }
+  void TearDown() override {
+    AutomationMembers::TearDown();
+    UnloadHardwareLibrary();
+  }
+  static int Vdrive(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return orv::test::RunCommand(argv).exitCode;
+  }
+  QString Device(const char* path) { return Call("/Devices", kP + "Devices", "GetDeviceByPath", {QString::fromLatin1(path)}).Path(); }
+  // Each member of a snapshot as a property value (bytes and booleans as numbers).
+  std::map<QString, int> Numbers(const QString& path, const QString& iface) {
+    const QVariantMap all = qdbus_cast<QVariantMap>(Call(path, kProps, "GetAll", {kP + iface}).Value);
+    std::map<QString, int> out;
+    for (auto it = all.begin(); it != all.end(); ++it)
+      if (it.value().canConvert<int>() && it.value().metaType() != QMetaType::fromType<QString>())
+        out[it.key()] = it.value().toInt();
+    return out;
+  }
+};
+
+TEST_F(DeviceMembers, DeviceList) {
+  EXPECT_EQ(Get("/Devices", "Devices", "Count").Value.toInt(), 2);
+  const QString e = Call("/Devices", kP + "Devices", "GetDevice", {0}).Path();
+  const QString f = Call("/Devices", kP + "Devices", "GetDevice", {1}).Path();
+  EXPECT_TRUE(e.startsWith("/CDRDevice/")) << e.toStdString();
+  EXPECT_TRUE(f.startsWith("/CDRomDevice/")) << f.toStdString();
+  EXPECT_EQ(Call("/Devices", kP + "Devices", "Item", {0}).Path(), e);
+  const int address = Get(e, "CDRomDevice", "SCSIAddress").Value.toInt();
+  struct Lookup {
+    const char* method;
+    QVariantList args;
+    QString path;        // expected result
+    const char* error;   // or the error text
+  };
+  const Lookup lookups[] = {
+      {"GetDevice", {2}, "/", ""},
+      {"GetDevice", {-1}, "", "GetDevice: the index -1 is below 0."},
+      {"Item", {2}, "", "Device 2 does not exist; there are 2."},
+      {"GetDeviceByPath", {QStringLiteral("E:\\DATA\\x.txt")}, e, ""},
+      {"GetDeviceByPath", {QStringLiteral("F:")}, f, ""},
+      {"GetDeviceByPath", {QStringLiteral("e:\\")}, "/", ""},      // the letter as the record holds it
+      {"GetDeviceByPath", {QStringLiteral("Q:\\")}, "/", ""},
+      {"GetDeviceByPath", {QStringLiteral("\\\\server\\share\\x")}, "/", ""},
+      {"GetDeviceByPath", {QStringLiteral("data\\x.txt")}, "", "GetDeviceByPath: \"data\\x.txt\" has no drive part."},
+      {"GetDeviceByID", {address >> 16, (address >> 8) & 255, address & 255}, e, ""},
+      {"GetDeviceByID", {address >> 16, 99, address & 255}, "/", ""},
+  };
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(std::string(l.method) + " " + l.args.value(0).toString().toStdString());
+    const Answer a = Call("/Devices", kP + "Devices", l.method, l.args);
+    if (*l.error) {
+      EXPECT_EQ(a.Text, QString::fromUtf8(l.error));
+    } else {
+      EXPECT_TRUE(a.Error.isEmpty()) << a.Text.toStdString();
+      EXPECT_EQ(a.Path(), l.path);
+    }
+  }
+  // A list of the client's own holds nothing until its Refresh, then objects of its own.
+  const QString mine = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("Devices")}).Path();
+  EXPECT_EQ(Call(mine, kP + "Devices", "GetDevice", {0}).Path(), "/");
+  EXPECT_TRUE(Call(mine, kP + "Devices", "Refresh").Error.isEmpty());
+  const QString own = Call(mine, kP + "Devices", "GetDevice", {0}).Path();
+  EXPECT_TRUE(own.startsWith("/CDRDevice/") && own != e) << own.toStdString();
+  // A refresh of the program's list leaves the objects clients have usable.
+  EXPECT_TRUE(Call("/Devices", kP + "Devices", "Refresh").Error.isEmpty());
+  EXPECT_NE(Call("/Devices", kP + "Devices", "GetDevice", {0}).Path(), e);
+  EXPECT_EQ(Get(e, "CDRomDevice", "DriveLetter").Value.toString(), "E");
+  // Released: its objects go with it.
+  EXPECT_TRUE(Call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(mine))}).Error.isEmpty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Get(own, "CDRomDevice", "DriveLetter").Error, "org.freedesktop.DBus.Error.UnknownObject");
+}
+
+TEST_F(DeviceMembers, DriveObjects) {
+  const QString e = Device("E:"), f = Device("F:");
+  EXPECT_EQ(Get(e, "CDRomDevice", "IDString").Value.toString(), "ORV     Virtual DVD-RW  1.00");
+  EXPECT_EQ(Get(f, "CDRomDevice", "IDString").Value.toString(), "ORV     Virtual DVD-ROM 1.00");
+  EXPECT_EQ(Get(e, "CDRomDevice", "ReadOnly").Value.toBool(), false);
+  EXPECT_EQ(Get(f, "CDRomDevice", "ReadOnly").Value.toBool(), true);
+  EXPECT_EQ(Get(f, "CDRomDevice", "TargetID").Value.toInt(), (Get(f, "CDRomDevice", "SCSIAddress").Value.toInt() >> 8) & 255);
+  // One status display per device object.
+  const QString display = Get(e, "CDRomDevice", "StatusDisplay").Path();
+  EXPECT_TRUE(display.startsWith("/StatusDisplay/"));
+  EXPECT_EQ(Get(e, "CDRomDevice", "StatusDisplay").Path(), display);
+  // A reader has no recorder members.
+  EXPECT_EQ(Call(f, kP + "CDRDevice", "CDRInfo").Error, "org.freedesktop.DBus.Error.UnknownMethod");
+
+  // Disc information: a blank CD-R, and an empty drive with its markers.
+  const auto blank = Numbers(Call(e, kP + "CDRomDevice", "GetCDInfo").Path(), "CDInformation");
+  EXPECT_EQ(blank.at("Medium"), 1);
+  EXPECT_EQ(blank.at("DiscStatus") & 3, 0);
+  EXPECT_EQ(blank.at("Eraseable"), 0);
+  EXPECT_EQ(blank.at("TrackCount"), 0);
+  EXPECT_GT(blank.at("FreeDiscSpace"), 300000);
+  const auto empty = Numbers(Call(f, kP + "CDRomDevice", "GetCDInfo").Path(), "CDInformation");
+  EXPECT_EQ(empty.at("DiscStatus"), 255);
+  EXPECT_EQ(empty.at("DiscSize"), -1);
+  for (int bad : {0, 100, -1})
+    EXPECT_EQ(Call(e, kP + "CDRomDevice", "GetTrackInfo", {bad}).Text,
+              QStringLiteral("GetTrackInfo: the track number %1 is outside 1 to 99.").arg(bad));
+
+  // Recorder information and its write-method blocks.
+  const QString cdr = Call(e, kP + "CDRDevice", "CDRInfo").Path();
+  EXPECT_EQ(Get(cdr, "CDRInformation", "DriverName").Value.toString(), "ORV virtual recorder");
+  EXPECT_EQ(Numbers(cdr, "CDRInformation").at("ErasableSupport"), 1);
+  for (const char* block : {"TAO_Info", "SAO_Info", "DAO_Info"}) {
+    const QString w = Call(cdr, kP + "CDRInformation", block).Path();
+    EXPECT_TRUE(w.startsWith("/WriteSupportInfo/")) << block;
+    EXPECT_EQ(Numbers(w, "WriteSupportInfo").size(), 8u) << block;
+  }
+
+  // Erase: the method is checked; a disc that is not rewritable is not erased and says so.
+  for (const char* method : {"EraseDisc", "EraseDiscAsync"})
+    EXPECT_EQ(Call(e, kP + "CDRDevice", method, {2, false}).Text, "The erase method 2 is not 0 (fast) or 1 (complete).")
+        << method;
+  EXPECT_EQ(Call(e, kP + "CDRDevice", "EraseDisc", {0, false}).Text, "The inserted disc is not rewriteable.");
+  const QString event = Call(e, kP + "CDRDevice", "EraseDiscAsync", {0, false}).Value.toString();
+  EXPECT_TRUE(QRegularExpression("^SDKERASE_[0-9A-F]{8}$").match(event).hasMatch()) << event.toStdString();
+  EXPECT_NE(Call(e, kP + "CDRDevice", "EraseDiscAsync", {0, false}).Value.toString(), event);
+}
+
+TEST_F(DeviceMembers, DeviceSettingsChangeOnlyTheirObject) {
+  const QString e = Device("E:");
+  const QString s = Call(e, kP + "CDRDevice", "Settings").Path();
+  const auto before = Numbers(s, "DeviceSettings");
+  RunTable(s, "DeviceSettings", {
+      {"UseDirectWrite", !before.at("UseDirectWrite"), !before.at("UseDirectWrite"), ""},
+      {"AudioReadSpeed", 8, 8, ""},
+      {"DataReadSpeed", 16, 16, ""},
+      {"WriteCDText", !before.at("WriteCDText"), !before.at("WriteCDText"), ""},
+      {"WriteUPC", !before.at("WriteUPC"), !before.at("WriteUPC"), ""},
+      {"WriteISRC", !before.at("WriteISRC"), !before.at("WriteISRC"), ""},
+      {"UseBurnProof", !before.at("UseBurnProof"), !before.at("UseBurnProof"), ""},
+  });
+  // A new object reads the stored settings: the puts went nowhere else.
+  EXPECT_EQ(Numbers(Call(e, kP + "CDRDevice", "Settings").Path(), "DeviceSettings"), before);
+}
+
+TEST_F(DeviceMembers, ImportSessionTellsWhyNothingWasImported) {
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  struct Case {
+    QString device;
+    int track;
+    QString error;
+  };
+  const Case cases[] = {
+      {QStringLiteral("/Nothing"), -1, QStringLiteral("The object /Nothing is no device.")},
+      {Device("E:"), 0, QStringLiteral("ImportSession: the track number 0 is not -1 or 1 to 99.")},
+      {Device("E:"), -1, QStringLiteral("ImportSession: the disc in the drive cannot be read.")},
+      {Device("F:"), -1, QStringLiteral("ImportSession: the disc in the drive cannot be read.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device.toStdString() + " " + std::to_string(c.track));
+    const Answer a = Call(t, kP + "VCDDataTrack", "ImportSession", {QVariant::fromValue(QDBusObjectPath(c.device)), c.track, 0});
+    EXPECT_EQ(a.Text, c.error);
+  }
+  EXPECT_EQ(Project()->FJobQuestions, 0x3F) << "the project's questions are given back";
+}
+
 TEST(SDKStatusDisplay, ClientCodes) {
   using orv::automation::TSDKStatusDisplay;
   struct C { std::int32_t engine, client; };

@@ -22,9 +22,11 @@
 #include <cstdio>
 #include <iostream>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "burner/AppAutomation.h"
+#include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -130,6 +132,19 @@ class DiscwrightAutomationServer : public ::testing::Test {
     auto r = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
+  }
+
+  orv::test::CommandResult DevClient(const std::vector<std::string>& args, int timeout = 300) {
+    std::vector<std::string> argv{"/usr/bin/python3", ORV_DEVICE_CLIENT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return orv::test::RunCommand(argv, timeout);
+  }
+
+  // The line of a drive in `vdrive list`.
+  std::string DriveLine(const std::string& letter) {
+    const std::string list = Vdrive({"list"});
+    const std::size_t at = list.find(letter + ": ");
+    return at == std::string::npos ? std::string() : list.substr(at, list.find('\n', at) - at);
   }
 
   std::vector<std::string> FullProject(const std::string& name) {
@@ -239,6 +254,230 @@ TEST_F(DiscwrightAutomationServer, ACustomTrackOfTheClientIsOnTheDiscAsSent) {
   ExpectServerEnds();
 }
 
+// --- the drives ------------------------------------------------------------------------------------
+
+// The value of "<prefix> <key> <value>" in a client's output (empty when none).
+std::string Finding(const std::string& out, const std::string& prefix, const std::string& key) {
+  const QRegularExpression re(QStringLiteral("^%1 %2 (.*)$").arg(QString::fromStdString(prefix), QString::fromStdString(key)),
+                              QRegularExpression::MultilineOption);
+  const auto m = re.match(QString::fromStdString(out));
+  return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+TEST_F(DiscwrightAutomationServer, TheDrivesAreListedWithTheirLookups) {
+  const auto r = DevClient({"list"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* line : {"count 3", "device 0 CDRDevice letter=E readonly=False", "device 1 CDRomDevice letter=F readonly=True",
+                           "device 2 CDRDevice letter=G readonly=False", "by-id 0 True", "by-id 1 True", "by-id 2 True",
+                           "past-end /", "lower-case /"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  ExpectServerEnds();
+}
+
+TEST_F(DiscwrightAutomationServer, AWrittenCDRWIsErasedToABlankDisc) {
+  struct Case {
+    std::vector<std::string> how;
+    int ends;   // erase events the client saw end
+  };
+  const Case cases[] = {{{"fast"}, 0}, {{"complete"}, 0}, {{"fast", "--async"}, 1}, {{"fast", "--async", "--twice"}, 2}};
+  orv::test::WriteFileBytes(Dir + "/c.txt", "on the rewritable disc\n");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how.size() > 1 ? c.how[0] + " " + c.how[1] : c.how[0]);
+    Vdrive({"eject", "E"});
+    Vdrive({"insert", "E", "cd-rw"});
+    auto r = DevClient({"session", Dir + "/rw" + std::to_string(++n) + ".vcd", "E", "REWRITE", Dir + "/c.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_NE(DriveLine("E").find("cd-rw, appendable, 1 session(s), 1 track(s)"), std::string::npos) << DriveLine("E");
+    std::vector<std::string> args{"erase", "E"};
+    args.insert(args.end(), c.how.begin(), c.how.end());
+    r = DevClient(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    if (c.ends == 0) {
+      EXPECT_NE(r.out.find("erased 16"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(Count(r.out, "ended"), c.ends) << r.out;
+      // Each erase has an event name of its own, ended once, erased.
+      const QRegularExpression name(QStringLiteral("^name (SDKERASE_[0-9A-F]{8})$"), QRegularExpression::MultilineOption);
+      std::set<QString> names;
+      for (auto it = name.globalMatch(QString::fromStdString(r.out)); it.hasNext();) names.insert(it.next().captured(1));
+      EXPECT_EQ(names.size(), std::size_t(c.ends)) << r.out;
+      for (const QString& e : names)
+        EXPECT_NE(r.out.find("event " + e.toStdString() + " True"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(DriveLine("E").find("cd-rw, blank, 0 session(s), 0 track(s)"), std::string::npos) << DriveLine("E");
+  }
+  ExpectServerEnds();
+}
+
+TEST_F(DiscwrightAutomationServer, AFailedEraseReachesTheClient) {
+  // The CD-R in E is not rewritable: nothing is erased, and the client is told why.
+  auto r = DevClient({"erase", "E", "fast"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("error org.orv.Automation.Error The inserted disc is not rewriteable."), std::string::npos) << r.out;
+  r = DevClient({"erase", "E", "complete", "--async"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^event SDKERASE_[0-9A-F]{8} False The inserted disc is not rewriteable.$"),
+                                 QRegularExpression::MultilineOption)
+                  .match(QString::fromStdString(r.out))
+                  .hasMatch())
+      << r.out;
+  EXPECT_NE(DriveLine("E").find("cd-r, blank"), std::string::npos) << DriveLine("E");
+  ExpectServerEnds();
+}
+
+// An audio CD of two tracks (3 s and 2 s of a rising pattern) in reader F, as one bin and a cue.
+class DiscwrightAudioCD : public DiscwrightAutomationServer {
+ protected:
+  void SetUp() override {
+    DiscwrightAutomationServer::SetUp();
+    std::string bin;
+    for (int seconds : {3, 2})
+      for (int i = 0; i < 44100 * seconds; ++i) {
+        const auto s = static_cast<std::uint16_t>((i * (seconds * 7 + 3)) & 0xFFFF);
+        for (int channel = 0; channel < 2; ++channel) {
+          bin.push_back(char(s & 0xFF));
+          bin.push_back(char(s >> 8));
+        }
+      }
+    orv::test::WriteFileBytes(Dir + "/disc.bin", bin);
+    // 3 s are 225 sectors.
+    orv::test::WriteFileBytes(Dir + "/disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                 "  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n");
+    Vdrive({"load", "F", Dir + "/disc.cue"});
+  }
+
+  // bchunk's wave files of the disc: bc01.wav, bc02.wav.
+  std::string Bchunk(int track) {
+    const std::string file = Dir + "/bc0" + std::to_string(track) + ".wav";
+    if (!QFile::exists(QString::fromStdString(file))) {
+      auto r = orv::test::RunCommand({"env", "-C", Dir, "bchunk", "-w", "disc.bin", "disc.cue", "bc"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    return orv::test::ReadFileBytes(file);
+  }
+};
+
+std::uint32_t Le32(const std::string& b, std::size_t at) {
+  return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+TEST_F(DiscwrightAudioCD, ATrackIsReadAsBchunkCutsItAndARangeOnlyThatRange) {
+  ORV_REQUIRE_TOOL("bchunk");
+  struct Case {
+    int track;
+    int offset, length;   // sectors; 0 and 0: the whole track
+  };
+  for (const Case c : {Case{2, 0, 0}, Case{1, 0, -1}, Case{1, 10, 20}, Case{2, 149, 1}}) {
+    SCOPED_TRACE(std::to_string(c.track) + " " + std::to_string(c.offset) + " " + std::to_string(c.length));
+    const std::string file = Dir + "/read-" + std::to_string(c.track) + "-" + std::to_string(c.offset) + ".wav";
+    const auto r = DevClient({"read", "F", std::to_string(c.track), file, std::to_string(c.offset), std::to_string(c.length)});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("returned 0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("done ['" + file + "']"), std::string::npos) << r.out;
+    const std::string ours = orv::test::ReadFileBytes(file);
+    const std::string theirs = Bchunk(c.track);
+    ASSERT_GT(ours.size(), 44u);
+    const std::size_t from = 44 + std::size_t(c.offset) * 2352;
+    const std::size_t bytes = c.length > 0 ? std::size_t(c.length) * 2352 : theirs.size() - from;
+    EXPECT_EQ(ours.size() - 44, bytes);
+    EXPECT_TRUE(ours.compare(44, std::string::npos, theirs, from, bytes) == 0) << "the samples differ from bchunk's";
+    EXPECT_EQ(Le32(ours, 40), ours.size() - 44);
+    EXPECT_EQ(Le32(ours, 4), ours.size() - 8);
+  }
+  // What cannot be read is refused at once, with the reason.
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } refused[] = {
+      {{"1", Dir + "/x.wav", "200", "30"}, "ReadTrack: 30 sectors from 200 do not fit the track's 225 sectors."},
+      {{"1", Dir + "/x.wav", "225", "0"}, "ReadTrack: the offset 225 is outside the track's 225 sectors."},
+      {{"1", Dir + "/x.wav", "-1", "0"}, "ReadTrack: the offset -1 is outside the track's 225 sectors."},
+      {{"1", "x.wav", "0", "0"}, "ReadTrack: \"x.wav\" is not an absolute file name."},
+      {{"1", Dir + "/no/x.wav", "0", "0"}, "does not exist."},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args{"read", "F"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = DevClient(args);
+    EXPECT_EQ(r.exitCode, 3) << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Dir + "/x.wav")));
+  ExpectServerEnds();
+}
+
+TEST_F(DiscwrightAudioCD, TrackInformationMatchesCdInfo) {
+  ORV_REQUIRE_TOOL("cd-info");
+  const auto r = DevClient({"info", "F"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto info = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", Dir + "/disc.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  // cd-info's track list: "  n: MSF LSN type ...", the lead-out as track 170.
+  std::map<int, int> lsn;
+  const QRegularExpression line(QStringLiteral("^\\s*(\\d+): \\d\\d:\\d\\d:\\d\\d\\s+(\\d+)\\s+(audio|data|leadout)"),
+                                QRegularExpression::MultilineOption);
+  for (auto it = line.globalMatch(QString::fromStdString(info.out)); it.hasNext();) {
+    const auto m = it.next();
+    lsn[m.captured(1).toInt()] = m.captured(2).toInt();
+  }
+  ASSERT_EQ(lsn.size(), 3u) << info.out;
+  EXPECT_EQ(Finding(r.out, "disc", "TrackCount"), "2") << r.out;
+  EXPECT_EQ(Finding(r.out, "disc", "Medium"), "0") << r.out;
+  for (int t : {1, 2}) {
+    SCOPED_TRACE(t);
+    const std::string p = "track " + std::to_string(t);
+    EXPECT_EQ(Finding(r.out, p, "TrackNr"), std::to_string(t));
+    EXPECT_EQ(Finding(r.out, p, "SessionNr"), "1");
+    EXPECT_EQ(Finding(r.out, p, "Format"), "1") << "audio";
+    // The record's position is its pre-gap's start: the track itself begins after the pre-gap.
+    const int start = std::stoi(Finding(r.out, p, "Position")) + std::max(0, std::stoi(Finding(r.out, p, "Pregap")));
+    EXPECT_EQ(start, lsn[t]) << r.out;
+    const int next = t == 2 ? lsn[170] : lsn[t + 1];
+    EXPECT_EQ(std::stoi(Finding(r.out, p, "Length")), next - lsn[t]) << r.out;
+  }
+  ExpectServerEnds();
+}
+
+TEST_F(DiscwrightAutomationServer, AnImportedSessionIsWrittenAsSessionTwoAndTheKernelSeesBothTrees) {
+  ORV_REQUIRE_KERNEL_CHECK();
+  orv::test::WriteFileBytes(Dir + "/b.txt", "hello b, session two\n");
+  auto r = DevClient({"session", Dir + "/s1.vcd", "E", "SESSIONA", Dir + "/a.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  r = DevClient({"import", Dir + "/s2.vcd", "E", "SESSIONB", Dir + "/b.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("imported\nimported again\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  ASSERT_NE(DriveLine("E").find("2 session(s), 2 track(s)"), std::string::npos) << DriveLine("E");
+
+  // Where session 2 begins, as the drive tells it.
+  r = DevClient({"info", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const int start = std::stoi(Finding(r.out, "track 2", "Position")) + std::max(0, std::stoi(Finding(r.out, "track 2", "Pregap")));
+  EXPECT_EQ(Finding(r.out, "track 2", "SessionNr"), "2") << r.out;
+  Vdrive({"export", "E", Dir + "/ms.cue"});
+  // The disc as a drive reads it from LBA 0: session 1, then session 2 at its start.
+  std::string whole = writtendisc::UserData(orv::test::ReadFileBytes(Dir + "/ms.bin"));
+  ASSERT_LE(whole.size(), std::size_t(start) * 2048);
+  whole.resize(std::size_t(start) * 2048, '\0');
+  whole += writtendisc::UserData(orv::test::ReadFileBytes(Dir + "/ms-s2.bin"));
+  orv::test::WriteFileBytes(Dir + "/ms.iso", whole);
+  const std::string out = Dir + "/kernel.txt";
+  r = orv::test::RunCommand({"env", "KMC_OPTS=sbsector=" + std::to_string(start), writtendisc::KernelCheck(), Dir + "/ms.iso",
+                             "iso9660", out},
+                            400);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  bool ok = false;
+  const std::string listing = orv::test::ReadFileBytes(out);
+  const auto seen = writtendisc::KernelListing(listing, &ok);
+  EXPECT_TRUE(ok) << listing;
+  EXPECT_EQ(seen, writtendisc::Digests({{"a.txt", "hello a\n"}, {"b.txt", "hello b, session two\n"}}, Dir + "/scratch"))
+      << listing;
+  ExpectServerEnds();
+}
+
 // --- introspection against the interface file ----------------------------------------------------
 
 class Caller {
@@ -315,7 +554,12 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
     c.Prop(vcd, kPrefix + "VirtualCD", "StatusDisplay");
     c.Prop(app, kPrefix + "App", "Settings");
     const QString devices = c.Prop(app, kPrefix + "App", "Devices");
-    c.Path(devices, kPrefix + "Devices", "Item", {0});
+    const QString recorder = c.Path(devices, kPrefix + "Devices", "Item", {0});
+    c.Path(recorder, kPrefix + "CDRomDevice", "GetCDInfo");
+    c.Prop(recorder, kPrefix + "CDRomDevice", "StatusDisplay");
+    c.Path(c.Path(recorder, kPrefix + "CDRDevice", "CDRInfo"), kPrefix + "CDRInformation", "TAO_Info");
+    c.Path(recorder, kPrefix + "CDRDevice", "Settings");
+    c.Path(recorder, kPrefix + "CDRomDevice", "GetTrackInfo", {1});
 
     // Every object below "/", as gdbus introspect walks them.
     QStringList pending{QStringLiteral("/")};

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/Tools.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineCodes.h"
 #include "platform/vcl/Exception.h"
@@ -28,6 +29,7 @@
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/datatrack/ImageSave.h"
+#include "project/datatrack/SessionImport.h"
 #include "project/jobs/SaveImages.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
@@ -279,24 +281,26 @@ void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
   }
 }
 
+int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, const QString& interface) {
+  // The device object is ours (App.Devices) or one the calling client serves.
+  QVariant address;
+  if (TAutomationObject* local = server ? server->ObjectAt(path.path()) : nullptr) {
+    address = local->property("SCSIAddress");
+  } else if (TCallContext* call = CurrentCall()) {
+    QDBusMessage get = QDBusMessage::createMethodCall(call->Message.service(), path.path(),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({interface, QStringLiteral("SCSIAddress")});
+    const QDBusMessage reply = call->Connection.call(get, QDBus::Block, 10000);
+    if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).value<QDBusVariant>().variant();
+  }
+  bool ok = false;
+  const int value = address.toInt(&ok);
+  if (!ok) Refuse(QStringLiteral("The object %1 is no device.").arg(path.path()));
+  return value;
+}
+
 void TCOMCreationSettings::AddDestinationDevice(const QDBusObjectPath& Device) {
-  Guard([&] {
-    // The device object is ours (App.Devices) or one the calling client serves.
-    QVariant address;
-    if (TAutomationObject* local = Server() ? Server()->ObjectAt(Device.path()) : nullptr) {
-      address = local->property("SCSIAddress");
-    } else if (TCallContext* call = CurrentCall()) {
-      QDBusMessage get = QDBusMessage::createMethodCall(call->Message.service(), Device.path(),
-                                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-      get.setArguments({QStringLiteral("org.orv.Discwright.CDRDevice"), QStringLiteral("SCSIAddress")});
-      const QDBusMessage reply = call->Connection.call(get, QDBus::Block, 10000);
-      if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).value<QDBusVariant>().variant();
-    }
-    bool ok = false;
-    const int value = address.toInt(&ok);
-    if (!ok) Refuse(QStringLiteral("The object %1 is no device.").arg(Device.path()));
-    AddDestinationAddress(value);
-  });
+  Guard([&] { AddDestinationAddress(DeviceObjectAddress(Server(), Device, QStringLiteral("org.orv.Discwright.CDRDevice"))); });
 }
 
 void TCOMCreationSettings::ClearDestinationDevices() { FDestinations.clear(); }
@@ -733,6 +737,58 @@ void TCOMDataTrack::SetISOOptions(int v) {
     d->FFileSystems = (v & 2) ? (d->FFileSystems | fsJoliet) : (d->FFileSystems & ~std::uint32_t(fsJoliet));
     set16(d->FISOOptions, ioSameDate, v & 4);
     d->UpdateSizeOverhead();
+  });
+}
+
+void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int TrackNumber, int) {
+  Guard([&] {
+    TTreeDataTrack* track = static_cast<TTreeDataTrack*>(Changeable());
+    if (TrackNumber != -1 && (TrackNumber < 1 || TrackNumber > 99))
+      Refuse(QStringLiteral("ImportSession: the track number %1 is not -1 or 1 to 99.").arg(TrackNumber));
+    const int address = DeviceObjectAddress(Server(), SourceDevice, QStringLiteral("org.orv.Discwright.CDRomDevice"));
+    ComPtr<ICDRomDevice> device;
+    for (const TLibraryDrive& d : LibraryDrives())
+      if (d.Info.HaId * 65536 + d.Info.Target * 256 + d.Info.Lun == address) {
+        device = d.Item.As<ICDRomDevice>();
+        break;
+      }
+    // A device that is not there imports nothing: the client hears so.
+    if (!device) Refuse(QStringLiteral("ImportSession: no drive has the SCSI address %1.").arg(address));
+    int number = TrackNumber;
+    if (number == -1) {
+      TDiscInfo info{};
+      if (device->GetDiskInfo(&info, 0) != HW_OK || info.TrackCount == 0)
+        Refuse(QStringLiteral("ImportSession: the disc in the drive cannot be read."));
+      number = info.TrackCount;
+    }
+    orv::hw::TTrackInfo record{};
+    if (device->GetTrackInfo(number, &record, 0) != HW_OK)
+      Refuse(QStringLiteral("ImportSession: the information of track %1 cannot be read.").arg(number));
+    TTreeVCD* project = track->FProject;
+    // The project's display (made when the client has none), so that no box waits for a user.
+    TCOMVCD* vcd = TProjectObjects::Instance() ? TProjectObjects::Instance()->ProjectObject(project) : nullptr;
+    if (vcd) vcd->StatusDisplay();
+    TStatusDisplay* display = vcd && vcd->Display() ? vcd->Display()->Display() : nullptr;
+    const std::uint8_t addFlags = project->FAddFlags;
+    const std::uint8_t questions = project->FJobQuestions;
+    project->FJobQuestions = static_cast<std::uint8_t>(questions & ~32);
+    // Both are given back whatever the import's end.
+    auto restore = [&] {
+      project->FAddFlags = addFlags;
+      project->FJobQuestions = questions;
+    };
+    orv::datatrack::TSessionImportResult result;
+    try {
+      result = orv::datatrack::ImportSession(*track, device.Get(), record, display, true);
+    } catch (const EUserBreak&) {
+      restore();
+      Refuse(QStringLiteral("Operation Aborted."));
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+    if (!result.Error.empty()) Refuse(QString::fromStdString(result.Error));
   });
 }
 

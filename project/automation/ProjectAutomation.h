@@ -52,6 +52,10 @@ void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* display);
 // read), never as a box nobody sees.
 QString LoadTracksForClient(TTreeVCD* project);
 
+// The SCSIAddress of a device object: one of ours, or one the calling client serves (its
+// Interface's property). Raises when Path is no device.
+int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, const QString& interface);
+
 // A drive of the bound hardware library with its information record.
 struct TLibraryDrive {
   ComPtr<IUnknown> Item;
@@ -398,6 +402,10 @@ class TCOMDataTrack : public TCOMVCDTrack {
   // Saves the track as an image file; Options bit 0 (diBackground) returns at once and tells the
   // end through the project's status display (status 42 on success, the error text otherwise).
   Q_SCRIPTABLE void SaveTrackImage(const QString& Filename, int Options);
+  // Imports the session of track TrackNumber (-1: the disc's last track) of the disc in
+  // SourceDevice (a device object whose SCSIAddress names the drive) without asking; an import
+  // made before is left as it is. A failure answers its text; OverwriteType is not used.
+  Q_SCRIPTABLE void ImportSession(const QDBusObjectPath& SourceDevice, int TrackNumber, int OverwriteType);
 
  private:
   TTreeDataTrack* Data() const;

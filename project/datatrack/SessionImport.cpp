@@ -285,6 +285,7 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     finish();
     throw;
   } catch (const std::exception& e) {
+    result.Error = e.what();
     if (display) display->MessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
     else project.Questions().ShowError(e.what(), "Error");
     // An import appended before the error stays, with the entries read so far.

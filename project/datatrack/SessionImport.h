@@ -57,6 +57,7 @@ struct TSessionImportResult {
   TMSImport Import;
   bool Joliet = false;
   std::int32_t Folders = 0, Files = 0;
+  std::string Error;             // the failure told to the user ("" when none)
 };
 
 // Steps after the drive is ready: reads the primary descriptor (nothing is imported when it
