@@ -10,6 +10,7 @@
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
+#include "platform/win/DialogService.h"
 #include "project/ConsoleAnswers.h"
 #include "base/streams/SafeSave.h"
 #include "project/TextFormat.h"
@@ -71,7 +72,13 @@ class TConsoleImageDisplay : public TStatusDisplay {
   }
   int Query(std::int32_t code, const TFormatArgs&, unsigned flags) override {
     QString text, caption;
-    if (GetQueryText(code, &text, &caption) == 0) return kIdOk;
+    if (GetQueryText(code, &text, &caption) == 0) {
+      // A question without a text: the answer of a box closed unanswered (Cancel, No or Abort),
+      // said, never a silent OK.
+      const int answer = orv::dialogs::EscapeResultOf(flags);
+      FErr << "Unknown question " << code << " answered with " << answer << " without asking.\n";
+      return answer;
+    }
     return orv::project::AnswerWithoutWindow(caption.toStdString(), text.toStdString(), flags, FSkipMissing, FErr);
   }
   void StartFakeProgress(std::int32_t) override {}

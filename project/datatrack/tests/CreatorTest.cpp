@@ -5,12 +5,14 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <sstream>
 
 #include "base/streams/Bigfiles.h"
 #include "base/appsettings/Settings.h"
 #include "engine/StatusDisplay.h"
 #include "project/datatrack/CreateDataTrack.h"
 #include "project/datatrack/ImageSave.h"
+#include "platform/win/DialogService.h"
 #include "project/datatrack/tests/DtFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -328,5 +330,24 @@ TEST(DataTrackCreator, CueEntryIsrc) {
     EXPECT_EQ(e.NumOfIndexs, 0);
     EXPECT_NE(e.Indexes, nullptr);
     EXPECT_EQ(e.TrackLength, c.Length);
+  }
+}
+
+// The console's display answers a question it has no text for as a box closed unanswered would
+// be answered, and says so; it never answers OK on the user's behalf.
+TEST(DataTrackImage, ConsoleAnswersUnknownQuestionsAsClosedBoxes) {
+  const struct {
+    unsigned flags;
+    int answer;
+  } cases[] = {{MB_OKCANCEL, IDCANCEL},
+               {MB_YESNO, IDNO},
+               {MB_YESNOCANCEL, IDCANCEL},
+               {MB_ABORTRETRYIGNORE, IDABORT},
+               {MB_OK, IDOK}};
+  for (const auto& c : cases) {
+    std::ostringstream log;
+    auto display = orv::datatrack::MakeConsoleImageDisplay(log, false, nullptr);
+    EXPECT_EQ(display->Query(9999, {}, c.flags), c.answer) << c.flags;
+    EXPECT_EQ(log.str(), "Unknown question 9999 answered with " + std::to_string(c.answer) + " without asking.\n");
   }
 }
