@@ -232,6 +232,11 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
     mode = 13;
     readSize = 2336;
     compareSize = 2332;
+  } else if (orv::engine::IsXaForm2(track->SectorMode)) {
+    // Form 2 sectors carry 2,324 bytes of user data: all of them are read back and compared.
+    mode = 9;
+    readSize = 2324;
+    compareSize = 2324;
   }
   // The source's sectors may carry sync, header or sub-header around the user data the drive
   // gives back; a Form 1/2 read of mode 13 takes the sub-header too.

@@ -32,6 +32,7 @@ constexpr bool IsValidSectorMode(int mode) { return mode >= 0 && mode < SectorMo
 constexpr bool IsMode1(int mode) { return mode >= 0 && mode <= 3; }
 constexpr bool IsMode2XA(int mode) { return mode >= 4 && mode <= 13; }
 constexpr bool IsMode2(int mode) { return mode == 14 || mode == 15; }
+constexpr bool IsXaForm2(int mode) { return mode >= 9 && mode <= 12; }
 constexpr bool IsMode1Raw(int mode) { return mode == 16; }
 constexpr bool IsAudioMode(int mode) { return mode == 17; }
 

@@ -344,6 +344,21 @@ TEST_F(EngineFixture, VerificationReportsADifferenceRun) {
   EXPECT_TRUE(Display.HasText("... position 101."));
 }
 
+// All 2,324 user bytes of a Form 2 sector are compared, not only the first 2,048: a change in the
+// last one is a difference.
+TEST_F(EngineFixture, VerificationComparesTheWholeOfAForm2Sector) {
+  AddTrack(52, 9, 300);
+  TFakeRecorder::TOptions o;
+  o.CorruptReadAt = 120;
+  o.CorruptReadByte = 2323;
+  AddRecorder(o);
+  auto creator = Creator(Settings(wmSAO, true));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crVerifyFailed);
+  EXPECT_TRUE(Display.HasText("Data mismatch at position 120 up to..."));
+  EXPECT_TRUE(Display.HasText("... position 121."));
+}
+
 TEST_F(EngineFixture, SourceReadErrorEndsEveryWriterWithTheSourceMessage) {
   AddTrack(61, 0, 600)->FailAt = 250;
   AddRecorder();

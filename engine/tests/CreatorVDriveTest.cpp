@@ -395,6 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, EngineVDriveVerifyModes,
                          ::testing::Values(ModeCase{"Mode1", 0, 0}, ModeCase{"Mode1Header", 1, 4},
                                            ModeCase{"XaForm1", 4, 0}, ModeCase{"XaForm1Subheader", 5, 8},
                                            ModeCase{"XaForm1HeaderSubheader", 6, 12},
+                                           ModeCase{"XaForm2", 9, 0},
                                            ModeCase{"Mode1Raw", 16, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -159,6 +159,7 @@ std::int32_t ReadSizeOf(std::int32_t mode) {
   switch (mode) {
     case 17: return 2352;
     case 13: return 2336;
+    case 9: return 2324;
     default: return 2048;
   }
 }
@@ -320,7 +321,7 @@ std::int32_t TFakeRecorder::ReadSectorsAt(std::int32_t address, std::int32_t cou
                 static_cast<off_t>(SlotOffset(lba))) != size)
       return HW_FAILED;
     if (lba == FOptions.UnreadableAt) return HW_FAILED;
-    if (lba == FOptions.CorruptReadAt) buffer[static_cast<std::size_t>(s) * size + 5] ^= 0x5A;
+    if (lba == FOptions.CorruptReadAt) buffer[static_cast<std::size_t>(s) * size + FOptions.CorruptReadByte] ^= 0x5A;
   }
   return HW_OK;
 }

@@ -138,6 +138,7 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
     std::uint8_t AudioByteOrder = 0;
     std::optional<std::int32_t> FailWriteAt;     // a write covering this LBA fails (03/0C/00)
     std::optional<std::int32_t> CorruptReadAt;   // reading this LBA gives changed bytes
+    std::size_t CorruptReadByte = 5;             // the byte of that sector's data changed
     std::optional<std::int32_t> UnreadableAt;    // a read covering this LBA fails
     // Writes complete on a thread of their own this long after they were issued, or at once when
     // the recorder is sent the cancel command (unless IgnoreCancel); 0: before WriteProc returns.
