@@ -8,11 +8,13 @@
 #include <cerrno>
 
 #include "base/streams/Bigfiles.h"
+#include "platform/fileio/InputFile.h"
 
 TReadOnlyFile::TReadOnlyFile(const std::string& name) {
-  FHandle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened as every file named from outside is: a FIFO or a device is refused without blocking.
+  FHandle = orv::fileio::OpenRegularFile(name, O_RDONLY);
   struct stat st {};
-  if (FHandle < 0 || ::fstat(FHandle, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (FHandle < 0 || ::fstat(FHandle, &st) != 0) {
     if (FHandle >= 0) ::close(FHandle);
     throw EFOpenError("Cannot open file " + name);
   }

@@ -1,6 +1,7 @@
 // The frame-header parser, the file scan over hand-made frame sequences, the MP3 wave format
 // and the decoder library's binding when the library is missing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
@@ -165,6 +166,14 @@ TEST(MpegScan, QuickScanAgreesWithFullScanWithinOneFrame) {
 TEST(MpegScan, MissingFileRaises) {
   TMpegFileInfo info;
   EXPECT_THROW(ReadMpegFileInfo(orv::test::MakeTempDir("scan") + "/none.mp3", info, false), EFOpenError);
+}
+
+// A FIFO named as a track is refused at once; opening it plainly would wait for a writer.
+TEST(MpegScan, FifoIsRefusedWithoutWaiting) {
+  const std::string fifo = orv::test::MakeTempDir("scan") + "/pipe.mp3";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TMpegFileInfo info;
+  EXPECT_THROW(ReadMpegFileInfo(fifo, info, false), EFOpenError);
 }
 
 TEST(Mp3Format, BytesPerSecondAndBlockSize) {
