@@ -2,9 +2,13 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/streams/SafeSave.h"
+#include "platform/fileio/InputFile.h"
 
 namespace {
 
@@ -96,9 +100,15 @@ std::vector<std::uint8_t> TLabelDocument::SaveToBytes() const {
 }
 
 void TLabelDocument::LoadFromFile(const std::string& path) {
-  QFile f(QString::fromStdString(path));
-  if (!f.open(QIODevice::ReadOnly))
+  // Opened as every file named from outside is: a FIFO or a device is refused without blocking.
+  std::string error;
+  const int fd = orv::fileio::OpenRegularFile(path, O_RDONLY, &error);
+  if (fd < 0) throw Exception("Cannot open file \"" + path + "\". " + error);
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     throw Exception("Cannot open file \"" + path + "\". " + f.errorString().toStdString());
+  }
   const QByteArray bytes = f.readAll();
   if (f.error() != QFileDevice::NoError)
     throw Exception("Cannot read file \"" + path + "\". " + f.errorString().toStdString());

@@ -1,6 +1,7 @@
 // Label documents and their object lists: bytes as written, round trips, older list versions and
 // damaged input. Expected bytes are assembled here field by field, apart from the writer.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QPainter>
@@ -128,6 +129,14 @@ TEST(LabelDocument, NewDocumentIsWrittenWithDefaultsAndEmptyLists) {
   const Bytes expected = DocumentWith(EmptyList());
   EXPECT_EQ(doc.SaveToBytes(), expected);
   EXPECT_EQ(expected.size(), 4u + 2 + 4 + 47 + 3 * 9);
+}
+
+// A FIFO named as a label file is refused at once; opening it plainly would wait for a writer.
+TEST(LabelDocument, FifoIsRefusedWithoutWaiting) {
+  const std::string fifo = orv::test::MakeTempDir("lbl") + "/pipe.lbl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TLabelDocument doc;
+  EXPECT_THROW(doc.LoadFromFile(fifo), Exception);
 }
 
 TEST(LabelDocument, EveryObjectKindRoundTripsByteForByte) {
