@@ -1,6 +1,5 @@
 #include "device/dialogs/TrackInfoDlgs.h"
 
-#include <QFile>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/streams/SafeSave.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
@@ -148,10 +148,12 @@ QByteArray TTrackInfoDlg::TableText() const {
 }
 
 void TTrackInfoDlg::ExportTable(const QString& fileName) const {
-  QFile file(fileName);
   const QByteArray text = TableText();
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size() || !file.flush())
-    throw Exception(QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, file.errorString()).toStdString());
+  try {
+    orv::streams::SaveFileSafely(fileName.toStdString(), text.constData(), static_cast<std::size_t>(text.size()));
+  } catch (const std::exception& e) {
+    throw Exception(QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, QString::fromStdString(e.what())).toStdString());
+  }
 }
 
 bool TTrackInfoDlg::Button1Click() {
