@@ -18,6 +18,7 @@
 
 #include "base/registry/MediaDB.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/Tools.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "device/DriverInfo.h"
@@ -329,10 +330,9 @@ TMediaDescDlg::TMediaDescDlg(QWidget* parent) : QDialog(parent) {
 }
 
 QString MediaLengthText(std::int32_t sectors) {
-  return QStringLiteral("%1MB / %2:%3 minutes")
+  return QStringLiteral("%1MB / %2 minutes")
       .arg(static_cast<long long>(std::nearbyint(sectors * 2048.0 / 1048576.0)))
-      .arg(sectors / 4500)
-      .arg((sectors % 4500) / 75, 2, 10, QLatin1Char('0'));
+      .arg(QString::fromStdString(SectorsToTimeText(sectors, false)));
 }
 
 bool DescribeMedium(const TDiscInfo& disc, std::int32_t determinedLength, QWidget* parent,

@@ -26,6 +26,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/tools/PathUtil.h"
+#include "base/tools/Tools.h"
 #include "base/ui/ExtControls.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
@@ -54,7 +55,7 @@ QList<TSpeedEntry> Entries(std::uint64_t mask, int bits, const std::function<QSt
 
 // Minutes text "%d:%.2d Min" of a sector count.
 QString MinutesText(std::int64_t sectors) {
-  return QStringLiteral("%1:%2 Min").arg(sectors / 4500).arg((sectors % 4500) / 75, 2, 10, QLatin1Char('0'));
+  return QString::fromStdString(SectorsToTimeText(static_cast<std::int32_t>(sectors), false)) + QStringLiteral(" Min");
 }
 
 // Fills a read-speed list: "Maximum" first, then the entries; the one equal to `selected` is
