@@ -82,7 +82,10 @@ QString CopyBootFloppy(QWidget* owner, const QString& caption, int drive) {
                                         {double(copied) / 1048576.0, double(size) / 1048576.0}));
             f->SetPosition(static_cast<std::int32_t>(copied * 100 / size));
           }
-          if (copied == size) out.Commit();
+          if (copied == size)
+            out.Commit();
+          else if (!f->Cancelled())
+            error = QStringLiteral("The floppy disk could not be read completely (%1 of %2 bytes).").arg(copied).arg(size);
         } catch (const std::exception& e) {
           error = QString::fromUtf8(e.what());
         }

@@ -1,8 +1,8 @@
 #include "project/DDPImport.h"
 
-#include <fstream>
 #include <stdexcept>
 
+#include "platform/fileio/InputFile.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
 
@@ -15,10 +15,16 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+// The set's control files are small: a packet of 128 bytes (or 64) a stream or index point.
+constexpr std::size_t kMaxControlFile = 16u << 20;
+
+// Only a regular file is read: a FIFO or device named like a control file would block the import.
 std::string ReadWhole(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EVCDReadError("Cannot open file \"" + fileName + "\".");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    return orv::fileio::ReadWholeRegularFile(fileName, kMaxControlFile);
+  } catch (const orv::fileio::FileError& e) {
+    throw EVCDReadError("Cannot open file \"" + fileName + "\". " + e.what());
+  }
 }
 
 std::string TrimRight(std::string s) {
@@ -108,10 +114,11 @@ std::vector<TDDPIndexPoint> ReadPQDescriptor(const std::string& ddpIdFile) {
   std::string name = "pqdescr";
   for (const TMapPacket& m : ReadMap(mapFile))
     if (m.Type == "S0") name = CleanDDPName(m.Name);
-  std::ifstream probe(FileOfSet(folder, name, mapFile), std::ios::binary);
+  const std::string pqFile = FileOfSet(folder, name, mapFile);
   std::vector<TDDPIndexPoint> points;
-  if (!probe) return points;
-  const std::string bytes(std::istreambuf_iterator<char>(probe), {});
+  // A set without a descriptor has no index points.
+  if (orv::fileio::RegularFileSize(pqFile) < 0) return points;
+  const std::string bytes = ReadWhole(pqFile);
   struct TEntry {
     bool Valid = false;
     std::int32_t Track = 0, Index = 0, Address = 0;

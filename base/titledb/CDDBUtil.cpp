@@ -9,6 +9,7 @@
 
 #include "base/streams/ExtStream.h"
 #include "base/tools/PartFile.h"
+#include "platform/vcl/Bytes.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ std::string Format2d6d(std::int32_t track, std::int32_t number, const std::strin
 void ReadChecked(TMappedFileStream& stream, void* buffer, std::int64_t count, const std::string& badFileText) {
   if (stream.Position() < 0 || count > stream.Size() - stream.Position()) throw Exception(badFileText);
   stream.ReadBuffer(buffer, count);
-}
-
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 // Walks the text database's entries from the parser's current token. Returns true at the entry
@@ -226,7 +223,7 @@ std::unique_ptr<TTrackNames> TTrackNames::CreateFromStream(TMappedFileStream& st
   ReadChecked(stream, &count, 1, badFileText);
   for (int i = 0; i < count; ++i) {
     ReadChecked(stream, b, 4, badFileText);
-    const auto number = static_cast<std::int32_t>(Le32(b));
+    const auto number = static_cast<std::int32_t>(orv::bytes::GetLE32(b));
     names->Add(ReadCString(stream, badFileText), number);
   }
   return names;
@@ -495,7 +492,7 @@ bool TCDDataBase::FindDisc(std::int32_t discId, const std::string& discKey) {
   TMappedFileStream index(FFileName);
   const std::uint8_t* p = index.Memory();
   if (index.Size() < 9 || std::memcmp(p, "CDIX", 4) != 0 || p[4] > 2) throw Exception(badIndex);
-  const std::uint32_t tableOffset = Le32(p + 5);
+  const std::uint32_t tableOffset = orv::bytes::GetLE32(p + 5);
   if (tableOffset == 0xFFFFFFFFu || tableOffset < 9 || tableOffset > index.Size()) throw Exception(badIndex);
   FIndexVersion = p[4];
   const std::size_t slash = FFileName.find_last_of('/');
@@ -503,8 +500,8 @@ bool TCDDataBase::FindDisc(std::int32_t discId, const std::string& discKey) {
   index.SetPosition(tableOffset);
   TFileTable table(index, folder, badIndex);
   for (std::uint32_t pos = 9; pos + 10 <= tableOffset; pos += 10) {
-    if (Le32(p + pos) != static_cast<std::uint32_t>(discId)) continue;
-    const std::uint32_t offset = Le32(p + pos + 4);
+    if (orv::bytes::GetLE32(p + pos) != static_cast<std::uint32_t>(discId)) continue;
+    const std::uint32_t offset = orv::bytes::GetLE32(p + pos + 4);
     const std::int32_t fileIndex = p[pos + 8] | (p[pos + 9] << 8);
     if (fileIndex >= table.Count()) throw Exception(badIndex);
     if (!FileExists(table.FileName(fileIndex))) break;

@@ -50,11 +50,6 @@ int CenteredOnMain(QWidget* owner, const QString& text, const QString& caption, 
   return result;
 }
 
-QString ApplicationTitle() {
-  const QString name = QApplication::applicationDisplayName();
-  return name.isEmpty() ? QApplication::applicationName() : name;
-}
-
 // Only the main thread can hold a mouse grab; a worker's request is posted without waiting.
 void ReleaseMouseGrab() {
   auto release = [] {
@@ -72,6 +67,11 @@ void ShowDefault(const QString& text) {
 }
 
 }  // namespace
+
+QString ApplicationTitle() {
+  const QString name = QApplication::applicationDisplayName();
+  return name.isEmpty() ? QApplication::applicationName() : name;
+}
 
 int MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
                        unsigned flags) {

@@ -25,6 +25,9 @@ class QWidget;
 int MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
                        unsigned flags);
 
+// The program's display name (its name when it has none): the caption of its own boxes.
+QString ApplicationTitle();
+
 // The text an error box shows for a message: "." appended when the last character is above ".".
 QString ErrorBoxText(const QString& message);
 

@@ -86,7 +86,6 @@ TWriteSettingsDlg::~TWriteSettingsDlg() = default;
 // ---- What the write action tells the dialog -----------------------------------------------------
 
 void TWriteSettingsDlg::SetNoVerify(bool value) {
-  FNoVerify = value;
   FImageOnly = value;
   UpdateVerifyBox();
 }
@@ -104,7 +103,7 @@ void TWriteSettingsDlg::SetHasData(bool value) {
 void TWriteSettingsDlg::UpdateVerifyBox() {
   // Verification compares data tracks: a project without one, with audio or with images the
   // recorder cannot read back has no use for it, so the box is hidden then.
-  const bool usable = FHasData && !FNoVerify && !FAudioTracks;
+  const bool usable = FHasData && !FImageOnly && !FAudioTracks;
   FUi->cbVerify->setEnabled(usable);
   FUi->cbVerify->setVisible(usable);
   FUi->cbVerify->setChecked(usable && WizardSettings().FWriteVerify);

@@ -99,7 +99,7 @@ class TWriteSettingsDlg : public QDialog, public IWriteSettingsDialog {
   void AddChangers();
   std::vector<ComPtr<ICDRDevice>> FDevices;  // one per recorder node, by the node's data
   std::vector<ComPtr<IJukeBox>> FChangers;   // one per changer node, by the node's data
-  bool FHasData = false, FNoVerify = false;
+  bool FHasData = false;
   bool FChecking = false;
   int FAdvancedHeight = 0;
 };

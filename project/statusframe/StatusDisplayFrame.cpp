@@ -21,11 +21,6 @@ namespace {
 
 const QString kSeparator = QStringLiteral("\r\n----------------------------------------------------\r\n");
 
-QString AppTitle() {
-  const QString t = QGuiApplication::applicationDisplayName();
-  return t.isEmpty() ? QCoreApplication::applicationName() : t;
-}
-
 QLabel* NewLabel(QWidget* parent, const char* name, const QString& text) {
   auto* label = new QLabel(text, parent);
   label->setObjectName(QLatin1String(name));
@@ -224,7 +219,7 @@ void TFrameStatusDisplay::ApplyProgress() {
 
 void TFrameStatusDisplay::ShowException(const std::exception& e) {
   if (IsUserAbort(e)) return;
-  MessageBox(TWizardStatusDisplay::ExceptionText(e), AppTitle(), MB_ICONERROR);
+  MessageBox(TWizardStatusDisplay::ExceptionText(e), ApplicationTitle(), MB_ICONERROR);
 }
 
 int TFrameStatusDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {

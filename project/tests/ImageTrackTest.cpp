@@ -2,6 +2,8 @@
 // what it did not measure; DDP sets become projects of image tracks over files of their folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 
@@ -200,6 +202,24 @@ TEST(DDPImport, RefusesWhatDoesNotFit) {
     }
     EXPECT_NE(error.find(r.error), std::string::npos) << error;
   }
+}
+
+TEST(DDPImport, ControlFilesThatAreNoRegularFilesAreRefusedWithoutBlocking) {
+  // A FIFO in place of a control file: opening it for reading would wait for a writer.
+  const std::string dir = orv::test::MakeTempDir("ddp");
+  orv::test::WriteFileBytes(dir + "/DATA.DAT", std::string(10 * 2048, '\0'));
+  WriteDDP(dir, "T", {{"D0", "00000010", "10", '0', 0, 0, 0, "DATA.DAT"}});
+  ASSERT_EQ(::mkfifo((dir + "/pqdescr").c_str(), 0600), 0);
+  EXPECT_TRUE(orv::project::ReadPQDescriptor(dir + "/ddpid").empty());
+  std::filesystem::remove(dir + "/ddpid");
+  ASSERT_EQ(::mkfifo((dir + "/ddpid").c_str(), 0600), 0);
+  std::string error;
+  try {
+    orv::project::CreateFromDDP(dir + "/ddp.vcd", dir + "/ddpid");
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("Cannot open file \"" + dir + "/ddpid\""), std::string::npos) << error;
 }
 
 TEST(DDPImport, PQDescriptorGivesTheFirstTracksIndexPoints) {
