@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstdio>
@@ -274,12 +275,20 @@ int RunAutomationServer(QCoreApplication& app) {
   }
   // The end comes when the last object made for a client is gone and no project is written
   // (a client that left mid-job leaves the job running to its end).
+  // The program stays a few seconds with no object left, so that a client's next call, made
+  // right after its last release, still finds it.
   QTimer endCheck;
   endCheck.setInterval(200);
+  QElapsedTimer idleSince;
   QObject::connect(&endCheck, &QTimer::timeout, [&] {
-    for (std::size_t i = 0; i < projects.ProjectCount(); ++i)
-      if (projects.Project(i)->IsWriting()) return;
-    if (automation.Server().CountedObjectCount() == 0) app.quit();
+    bool busy = automation.Server().CountedObjectCount() != 0;
+    for (std::size_t i = 0; i < projects.ProjectCount() && !busy; ++i) busy = projects.Project(i)->IsWriting();
+    if (busy) {
+      idleSince.invalidate();
+      return;
+    }
+    if (!idleSince.isValid()) idleSince.start();
+    if (idleSince.elapsed() >= 3000) app.quit();
   });
   QObject::connect(&automation.Server(), &orv::automation::TAutomationServer::LastObjectReleased, [&] { endCheck.start(); });
   // A start that no client follows up ends too.
