@@ -21,7 +21,7 @@ void CompressWaveToMp3(const std::string& waveFile, const std::string& mp3File,
                        const std::function<void(int percent, bool& cancel)>& progress) {
   using namespace orv::audio;
   const TWaveFileInfo info = ReadWaveFileInfo(waveFile);
-  if (!(info.Format == TWaveFormat{kCDChannels, kCDRate}))
+  if (!(info.Format == TPcmFormat{kCDChannels, kCDRate}))
     throw EAudioError("The wave file \"" + waveFile + "\" is no CD audio (44,100 Hz, 16 bits, stereo).");
   TMp3Encoder encoder(128);
   TPartFile out(mp3File);

@@ -184,7 +184,7 @@ void TSimpleWavePlayForm::btnPlayClick() {
   }
   if (!FDecoder && FWaveFileName.isEmpty()) return;
   QString why;
-  TWaveFormat format = FDecoder ? TWaveFormat{} : FWaveInfo.Format;
+  TPcmFormat format = FDecoder ? TPcmFormat{} : FWaveInfo.Format;
   if (!FDecoder) FWavePos = FLocatorMs * format.Rate / 1000;
   const std::string wave = FWaveFileName.toStdString();
   const bool opened = mmwoPlay->Open(format, [this, wave, format](std::int16_t* dest, std::int64_t count) -> std::int64_t {

@@ -27,7 +27,7 @@ std::uint16_t U16(const std::uint8_t* p) { return orv::bytes::GetLE16(p); }
 
 }  // namespace
 
-TWaveBuffer::TWaveBuffer(TWaveFormat format, std::int64_t samples) : FFormat(format) {
+TWaveBuffer::TWaveBuffer(TPcmFormat format, std::int64_t samples) : FFormat(format) {
   if (format.Channels < 1 || format.Rate < 1) throw EAudioError("Invalid wave format.");
   FData.assign(static_cast<std::size_t>(std::max<std::int64_t>(samples, 0) * format.Channels), 0);
 }
@@ -172,7 +172,7 @@ TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
       if (bits != 16) Fail(fileName, std::to_string(bits) + "-bit samples are not supported (16-bit only)");
       if (channels < 1 || channels > 8) Fail(fileName, std::to_string(channels) + " channels are not supported");
       if (rate < 1 || rate > 384000) Fail(fileName, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
-      info.Format = TWaveFormat{channels, static_cast<int>(rate)};
+      info.Format = TPcmFormat{channels, static_cast<int>(rate)};
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) Fail(fileName, "its data comes before its format");
@@ -209,7 +209,7 @@ TWaveBuffer LoadWaveFile(const std::string& fileName) {
   return LoadWaveSamples(fileName, info, 0, info.Samples);
 }
 
-std::vector<std::uint8_t> MakeWaveHeader(const TWaveFormat& format, std::int64_t dataBytes) {
+std::vector<std::uint8_t> MakeWaveHeader(const TPcmFormat& format, std::int64_t dataBytes) {
   if (dataBytes < 0 || dataBytes > std::numeric_limits<std::uint32_t>::max() - 36)
     throw EAudioError("The audio is too long for a wave file (at most 4 GB).");
   std::vector<std::uint8_t> h(44);
@@ -230,7 +230,7 @@ std::vector<std::uint8_t> MakeWaveHeader(const TWaveFormat& format, std::int64_t
   return h;
 }
 
-TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TWaveFormat& format, std::int64_t from,
+TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TPcmFormat& format, std::int64_t from,
                      std::int64_t count) {
   count = std::max<std::int64_t>(count, 0);
   const int ch = format.Channels;

@@ -54,7 +54,7 @@ bool TWaveOut::Available(QString* why) {
   return true;
 }
 
-bool TWaveOut::Open(const TWaveFormat& format, TSource source, QString* error) {
+bool TWaveOut::Open(const TPcmFormat& format, TSource source, QString* error) {
   Close();
   if (!Available(error)) return false;
   QAudioFormat f;
