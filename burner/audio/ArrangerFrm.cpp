@@ -210,6 +210,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     htmLocator->start();
   });
   connect(WaveOut, &orv::audio::TWaveOut::Stopped, this, [this] {
+    const QString error = WaveOut->Error();
+    if (!error.isEmpty()) ShowStatus(QStringLiteral("Playback stopped: ") + error, true);
     WaveOut->Close();
     Arranger->setEnabled(true);
     htmLocator->stop();

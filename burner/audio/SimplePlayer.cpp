@@ -233,6 +233,8 @@ void TSimpleWavePlayForm::OnStopped() {
   Enable(PlayAction, true);
   Enable(ExtractAction, true);
   htmPlay->stop();
+  const QString error = mmwoPlay->Error();
+  if (!error.isEmpty()) lblStatus->setText(QStringLiteral("Playback stopped: ") + error);
   MoveLocator(FLocatorAtStart);
   if (FDecoder) {
     std::lock_guard<std::mutex> guard(mmwoPlay->Lock());

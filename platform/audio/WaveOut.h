@@ -44,6 +44,9 @@ class TWaveOut : public QObject {
   bool Paused() const;
   // Samples played since Start.
   std::int64_t Position() const;
+  // Why the last stream ended before its source ran dry: the text of what the source raised;
+  // empty when it ended by itself or was stopped.
+  QString Error();
   // The lock the source runs under.
   std::mutex& Lock() { return FLock; }
 
@@ -62,6 +65,7 @@ class TWaveOut : public QObject {
   std::mutex FLock;
   bool FPlaying = false;
   bool FPaused = false;
+  QString FError;  // under FLock
 };
 
 }  // namespace orv::audio
