@@ -136,14 +136,16 @@ void TWaveBuffer::ApplyPanning(double panning) {
 
 // --- files ---
 
+orv::fileio::InputFile OpenWaveFile(const std::string& fileName) {
+  try {
+    return orv::fileio::InputFile(fileName);
+  } catch (const orv::fileio::FileError& e) {
+    throw EAudioError(e.what());
+  }
+}
+
 TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
-  orv::fileio::InputFile file = [&]() -> orv::fileio::InputFile {
-    try {
-      return orv::fileio::InputFile(fileName);
-    } catch (const orv::fileio::FileError& e) {
-      throw EAudioError(e.what());
-    }
-  }();
+  const orv::fileio::InputFile file = OpenWaveFile(fileName);
   const std::int64_t size = file.Size();
   std::uint8_t head[12];
   if (size < 12 || file.ReadAt(0, head, 12) != 12) Fail(fileName, "the file is too short");
@@ -186,22 +188,26 @@ TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
   Fail(fileName, haveFormat ? "it has no data chunk" : "it has no format chunk");
 }
 
-TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
+TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileInfo& info, std::int64_t start,
                             std::int64_t count) {
   start = std::clamp<std::int64_t>(start, 0, info.Samples);
   count = std::clamp<std::int64_t>(count, 0, info.Samples - start);
   TWaveBuffer buffer(info.Format, count);
   try {
-    orv::fileio::InputFile file(fileName);
     const std::size_t bytes = static_cast<std::size_t>(count * info.Format.BlockAlign());
     if (file.ReadAt(info.DataOffset + start * info.Format.BlockAlign(), buffer.Data(), bytes) != bytes)
-      Fail(fileName, "the file became shorter while it was read");
+      Fail(file.Path(), "the file became shorter while it was read");
   } catch (const orv::fileio::FileError& e) {
     throw EAudioError(e.what());
   }
   // Wave files are little-endian, as this machine is; a big-endian build would swap here.
   static_assert(std::endian::native == std::endian::little);
   return buffer;
+}
+
+TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
+                            std::int64_t count) {
+  return LoadWaveSamples(OpenWaveFile(fileName), info, start, count);
 }
 
 TWaveBuffer LoadWaveFile(const std::string& fileName) {

@@ -14,6 +14,10 @@
 
 #include "platform/audio/AudioCodec.h"
 
+namespace orv::fileio {
+class InputFile;
+}
+
 namespace orv::audio {
 
 // The sample format of a buffer: 16-bit PCM of Channels at Rate Hz.
@@ -102,6 +106,11 @@ TWaveBuffer LoadWaveFile(const std::string& fileName);
 // Loads samples [Start, Start + Count) of a file whose header was read.
 TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
                             std::int64_t count);
+// The same from a file kept open by a reader that goes through it block by block.
+TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileInfo& info, std::int64_t start,
+                            std::int64_t count);
+// Opens a wave file for that reader. Raises EAudioError naming the file.
+orv::fileio::InputFile OpenWaveFile(const std::string& fileName);
 // The canonical 44-byte header of 16-bit PCM of that format and that many sample-data bytes.
 // Raises EAudioError when the data is too large for a wave file (4 GiB less the header).
 std::vector<std::uint8_t> MakeWaveHeader(const TPcmFormat& format, std::int64_t dataBytes);
