@@ -266,19 +266,23 @@ std::vector<TLibraryDrive> LibraryDrives() {
   return out;
 }
 
+std::optional<TLibraryDrive> LibraryDriveAt(int address) {
+  for (TLibraryDrive& d : LibraryDrives())
+    if (d.Address() == address) return std::move(d);
+  return std::nullopt;
+}
+
 void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
-  for (const TLibraryDrive& d : LibraryDrives()) {
-    const TDeviceInfo& info = d.Info;
-    if (info.HaId * 65536 + info.Target * 256 + info.Lun != address) continue;
-    ComPtr<ICDRDevice> recorder = d.Item.As<ICDRDevice>();
-    if (!recorder || info.ReadOnly)
-      Refuse(QStringLiteral("The device \"%1\" is not a recorder.")
-                 .arg(QString::fromUtf8(info.Name, int(strnlen(info.Name, sizeof info.Name)))));
-    for (const auto& dest : FDestinations)
-      if (dest.Get() == recorder.Get()) return;
-    FDestinations.push_back(recorder);
-    return;
-  }
+  const std::optional<TLibraryDrive> d = LibraryDriveAt(address);
+  if (!d) return;
+  const TDeviceInfo& info = d->Info;
+  ComPtr<ICDRDevice> recorder = d->Item.As<ICDRDevice>();
+  if (!recorder || info.ReadOnly)
+    Refuse(QStringLiteral("The device \"%1\" is not a recorder.")
+               .arg(QString::fromUtf8(info.Name, int(strnlen(info.Name, sizeof info.Name)))));
+  for (const auto& dest : FDestinations)
+    if (dest.Get() == recorder.Get()) return;
+  FDestinations.push_back(recorder);
 }
 
 int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, const QString& interface) {
@@ -746,12 +750,8 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
     if (TrackNumber != -1 && (TrackNumber < 1 || TrackNumber > 99))
       Refuse(QStringLiteral("ImportSession: the track number %1 is not -1 or 1 to 99.").arg(TrackNumber));
     const int address = DeviceObjectAddress(Server(), SourceDevice, QStringLiteral("org.orv.Discwright.CDRomDevice"));
-    ComPtr<ICDRomDevice> device;
-    for (const TLibraryDrive& d : LibraryDrives())
-      if (d.Info.HaId * 65536 + d.Info.Target * 256 + d.Info.Lun == address) {
-        device = d.Item.As<ICDRomDevice>();
-        break;
-      }
+    const std::optional<TLibraryDrive> drive = LibraryDriveAt(address);
+    ComPtr<ICDRomDevice> device = drive ? drive->Item.As<ICDRomDevice>() : ComPtr<ICDRomDevice>();
     // A device that is not there imports nothing: the client hears so.
     if (!device) Refuse(QStringLiteral("ImportSession: no drive has the SCSI address %1.").arg(address));
     int number = TrackNumber;
