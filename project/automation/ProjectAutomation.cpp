@@ -769,25 +769,22 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
     TCOMVCD* vcd = TProjectObjects::Instance() ? TProjectObjects::Instance()->ProjectObject(project) : nullptr;
     if (vcd) vcd->StatusDisplay();
     TStatusDisplay* display = vcd && vcd->Display() ? vcd->Display()->Display() : nullptr;
-    const std::uint8_t addFlags = project->FAddFlags;
-    const std::uint8_t questions = project->FJobQuestions;
-    project->FJobQuestions = static_cast<std::uint8_t>(questions & ~32);
-    // Both are given back whatever the import's end.
-    auto restore = [&] {
-      project->FAddFlags = addFlags;
-      project->FJobQuestions = questions;
-    };
+    // The add flags and job questions are given back whatever the import's end.
+    struct Restore {
+      TTreeVCD* p;
+      std::uint8_t addFlags, questions;
+      ~Restore() {
+        p->FAddFlags = addFlags;
+        p->FJobQuestions = questions;
+      }
+    } restore{project, project->FAddFlags, project->FJobQuestions};
+    project->FJobQuestions = static_cast<std::uint8_t>(restore.questions & ~32);
     orv::datatrack::TSessionImportResult result;
     try {
       result = orv::datatrack::ImportSession(*track, device.Get(), record, display, true);
     } catch (const EUserBreak&) {
-      restore();
       Refuse(QStringLiteral("Operation Aborted."));
-    } catch (...) {
-      restore();
-      throw;
     }
-    restore();
     if (!result.Error.empty()) Refuse(QString::fromStdString(result.Error));
   });
 }
