@@ -291,11 +291,10 @@ int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, 
   if (TAutomationObject* local = server ? server->ObjectAt(path.path()) : nullptr) {
     address = local->property("SCSIAddress");
   } else if (TCallContext* call = CurrentCall()) {
-    QDBusMessage get = QDBusMessage::createMethodCall(call->Message.service(), path.path(),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get.setArguments({interface, QStringLiteral("SCSIAddress")});
-    const QDBusMessage reply = call->Connection.call(get, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).value<QDBusVariant>().variant();
+    const TClientCallback properties(call->Connection, call->Message.service(), path.path(),
+                                     QStringLiteral("org.freedesktop.DBus.Properties"));
+    const TClientCallback::TResult r = properties.Call(QStringLiteral("Get"), {interface, QStringLiteral("SCSIAddress")}, 10000);
+    if (r.Ok) address = r.Values.value(0).value<QDBusVariant>().variant();
   }
   bool ok = false;
   const int value = address.toInt(&ok);
