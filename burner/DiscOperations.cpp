@@ -8,12 +8,11 @@
 #include <QComboBox>
 #include <QTreeWidget>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #include "base/registry/MediaDB.h"
+#include "base/tools/PathUtil.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "base/ui/DWRStat.h"
 #include "base/ui/OperationStatusForm.h"
@@ -29,8 +28,6 @@ namespace {
 std::atomic<int> gOperations{0};
 
 using orv::dialogs::TDialogService;
-
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 [[noreturn]] void Fail(const QString& text) { throw Exception(text.toStdString()); }
 
@@ -306,9 +303,16 @@ struct TTestWrite {
   std::int32_t Reached = 0;    // sectors from LBA 0 that the recorder took
 };
 
-// A simulated write of one audio track of `sectors` sectors in disc-at-once, until the end or
-// the recorder's failure.
-TTestWrite WriteTestTrack(TOperationStatusForm* form, ICDRDevice* recorder, std::int32_t sectors) {
+// A simulated write of one audio track of `sectors` sectors in disc-at-once at `speed`, until the
+// end or the recorder's failure; the recorder is prepared first (up to 20 tries, 500 ms apart).
+TTestWrite WriteTestTrack(TOperationStatusForm* form, ICDRDevice* recorder, std::int32_t speed, std::int32_t sectors) {
+  TWriteParameters params{};
+  int attempt = 0;
+  while (recorder->InitWrite(speed, true, wmDAO, &params) != HW_OK) {
+    if (++attempt >= 20)
+      FailWithInfo(QStringLiteral("The recorder could not be prepared for the test write."), recorder);
+    SleepMs(500);
+  }
   auto cue = std::make_unique<TCueSheet>();
   std::memset(cue.get(), 0, sizeof *cue);
   cue->Header.StructSize = CUE_HEADER_SIZE;
@@ -402,7 +406,7 @@ TOperationStatusForm* TTreeSCSIDevice::DetermineCapacityFromMenu() {
         int tries = 0;
         while (recorder->GetRecorderInfo(&ri) != HW_OK) {
           if (++tries >= 10) Fail(QStringLiteral("The recorder information could not be read."));
-          Sleep(500);
+          SleepMs(500);
         }
         std::int32_t speed = 1;
         for (int n = 32; n >= 1; --n)
@@ -425,23 +429,10 @@ TOperationStatusForm* TTreeSCSIDevice::DetermineCapacityFromMenu() {
         }
         form->SetStatusText(QStringLiteral("Determining Capacity"));
         form->StartFakeProgress(500);
-        TWriteParameters params{};
-        int attempt = 0;
-        while (recorder->InitWrite(speed, true, wmDAO, &params) != HW_OK) {
-          if (++attempt >= 20)
-            FailWithInfo(QStringLiteral("The recorder could not be prepared for the test write."), recorder.Get());
-          Sleep(500);
-        }
-        TTestWrite test = WriteTestTrack(form, recorder.Get(), 495000);
+        TTestWrite test = WriteTestTrack(form, recorder.Get(), speed, 495000);
         if (test.Ended && test.Reached < info.DiscSize.Get()) {
           recorder->Reset();
-          attempt = 0;
-          while (recorder->InitWrite(speed, true, wmDAO, &params) != HW_OK) {
-            if (++attempt >= 20)
-              FailWithInfo(QStringLiteral("The recorder could not be prepared for the test write."), recorder.Get());
-            Sleep(500);
-          }
-          test = WriteTestTrack(form, recorder.Get(), 382500);
+          test = WriteTestTrack(form, recorder.Get(), speed, 382500);
         }
         if (!test.Ended) return;
         if (test.Reached < info.DiscSize.Get()) {

@@ -396,11 +396,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   if (next) {
     next->LoadChildren(0);
     if (FSelected == next) {  // loading may have failed and taken it away
-      next->FillList(previousStyle);
-      FActions = new TObjectActionList(this);
-      next->CreateActions(FActions);
-      RebuildToolBar();
-      lblContents->setText(next->GetCaption());
+      ShowObject(next, previousStyle);
       if (!FHidden && next->FViewStyleId != FShownKind) LoadViewStyle(next->FViewStyleId);
       FShownKind = next->FViewStyleId;
       setWindowTitle(ExplorerCaption(next->GetCaption()));
@@ -440,14 +436,18 @@ void TVCDExplorer::RefreshSelection() {
   FChanging = true;
   selected->ClearList();
   DropActions();
-  selected->FillList(selected->FViewStyleId);
-  FActions = new TObjectActionList(this);
-  selected->CreateActions(FActions);
-  RebuildToolBar();
-  lblContents->setText(selected->GetCaption());
+  ShowObject(selected, selected->FViewStyleId);
   UpdateMenuActions();
   ShowObjectCount();
   FChanging = false;
+}
+
+void TVCDExplorer::ShowObject(TTreeData* object, std::int32_t previousStyle) {
+  object->FillList(previousStyle);
+  FActions = new TObjectActionList(this);
+  object->CreateActions(FActions);
+  RebuildToolBar();
+  lblContents->setText(object->GetCaption());
 }
 
 namespace {

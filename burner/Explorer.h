@@ -205,6 +205,8 @@ class TVCDExplorer : public QMainWindow {
   void RebuildToolBar();
   // Takes the selected object's actions off the tool bars; they are freed later.
   void DropActions();
+  // Fills the list with the object, makes its actions and their tool bar, shows its caption.
+  void ShowObject(TTreeData* object, std::int32_t previousStyle);
   void ListDoubleClicked(QTreeWidgetItem* item);
   TViewData* DropTargetAt(QWidget* control, QPoint point);
   void RenameItem(QTreeWidget* view, QTreeWidgetItem* item, const QString& newText);

@@ -807,16 +807,6 @@ std::int32_t TTreeCDTrack::SectorSize() const {
   }
 }
 
-std::int32_t TTreeCDTrack::ReadMode() const {
-  switch (TrackInfo.TrackKind) {
-    case tkAudio: return 17;
-    case tkMode2:
-    case tkMode2Form1:
-    case tkMode2Mixed: return 13;
-    default: return 0;
-  }
-}
-
 void TTreeCDTrack::UpdateTrackInfo() {
   if (Drive && Drive->DeviceIO) Drive->DeviceIO->GetTrackInfo(TrackNumber, 16, TrackInfo);
 }

@@ -229,10 +229,8 @@ class TTreeCDTrack : public TTreeData {
   TObjectAction* SaveAsAction = nullptr;
 
   bool IsAudio() const { return TrackInfo.TrackKind == tkAudio; }
-  // Bytes of one sector as read (2352 audio, 2336 Mode 2 forms 3/4/6, else 2048) and the drive's
-  // read mode for the track (17, 13 or 0).
+  // Bytes of one sector as read (2352 audio, 2336 Mode 2 forms 3/4/6, else 2048).
   std::int32_t SectorSize() const;
-  std::int32_t ReadMode() const;
   // Reads the track record again (option 16).
   void UpdateTrackInfo();
   ComPtr<ICDRomDevice> GetDevice() { return Drive ? Drive->Device : ComPtr<ICDRomDevice>(); }

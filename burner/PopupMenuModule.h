@@ -1,5 +1,5 @@
 // discwright's shared data module: made at start-up before the main window and kept to the end.
-// It holds the program's file dialogs (as prepared requests of the dialog service), fills the
+// It holds the project save dialog (as a prepared request of the dialog service), fills the
 // shared image lists of every tree and list, remembers the object a pop-up menu was opened for,
 // and keeps the screen saver and system sleep away while a disc is read or written.
 //
@@ -43,14 +43,8 @@ class TPopupMenuModule {
   // list is rebuilt (its objects go then).
   TViewData* ContextObject = nullptr;
 
-  // The program's file dialogs, prepared (the caller sets the owner and the folder).
+  // The project save dialog, prepared (the caller sets the owner and the folder).
   static orv::dialogs::TFileDialogRequest CDSaveDialog();
-  static orv::dialogs::TFileDialogRequest CDOpenDialog();
-  static orv::dialogs::TFileDialogRequest AddFilesDialog();
-  static orv::dialogs::TFileDialogRequest ISOSaveDialog();
-  static orv::dialogs::TFileDialogRequest TrackSaveDialog();
-  static orv::dialogs::TFileDialogRequest DDPOpenDialog();
-  static orv::dialogs::TFileDialogRequest DDPSaveDialog();
 
  private:
   mutable std::mutex FLock;

@@ -179,11 +179,11 @@ class THardwareWizardDrives : public TWizardDiscDrives {
     std::vector<TWizardDiscTrack> tracks;
     if (!FShown || !FShown->FListView) return tracks;
     // In the order of the disc, whatever order the rows were selected in.
+    std::vector<TTreeData*> chosen;
+    for (QTreeWidgetItem* item : FShown->FListView->selectedItems())
+      if (auto* link = dynamic_cast<TTreeCDTrackLink*>(DataOf(item))) chosen.push_back(link->FTreeData);
     for (TTreeCDTrack* t : FShown->Tracks()) {
-      bool selected = false;
-      for (QTreeWidgetItem* item : FShown->FListView->selectedItems())
-        if (auto* link = dynamic_cast<TTreeCDTrackLink*>(DataOf(item)); link && link->FTreeData == t) selected = true;
-      if (!selected) continue;
+      if (std::find(chosen.begin(), chosen.end(), t) == chosen.end()) continue;
       TWizardDiscTrack track;
       track.Info = t->TrackInfo;
       track.Caption = t->GetCaption();

@@ -48,7 +48,6 @@ class TExplorerStatusDisplay : public TDeviceStatusDisplay {
 class TProgressPanel : public QWidget {
  public:
   TProgressPanel(TExplorerStatusDisplay* display, QWidget* parent);
-  void SetDisplay(TExplorerStatusDisplay* display) { FDisplay = display; }
 
  protected:
   void paintEvent(QPaintEvent*) override;

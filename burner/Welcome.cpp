@@ -238,7 +238,7 @@ TNewWelcomeForm::TNewWelcomeForm(QWidget* parent) : QDialog(parent) {
   bool showAtStart = true;
   try {
     TQtRegistry reg;
-    if (reg.OpenKey(kTipsKey, true)) orv::settings::ReadBoolValue(reg, kShowAtAppStart, showAtStart);
+    if (reg.OpenKeyReadOnly(kTipsKey)) orv::settings::ReadBoolValue(reg, kShowAtAppStart, showAtStart);
   } catch (...) {
     // An unreadable hive keeps the box checked; closing says what cannot be stored.
   }

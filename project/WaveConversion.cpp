@@ -53,16 +53,12 @@ void RunConversion(const std::string& status, bool cancellable,
     work([](int) { return false; });
 }
 
-// Runs Convert into the reserved Target through the runner; the reserved name goes again when
-// the conversion does not complete.
+// Runs Work through the runner; the reserved Target goes again when the conversion does not
+// complete.
 void ConvertInto(const std::string& target, bool cancellable,
-                 const std::function<void(TPartFile&, const TConversionProgress&)>& convert) {
+                 const std::function<void(const TConversionProgress&)>& work) {
   try {
-    RunConversion("Converting wave file", cancellable, [&](const TConversionProgress& progress) {
-      TPartFile out(target);
-      convert(out, progress);
-      out.Commit();
-    });
+    RunConversion("Converting wave file", cancellable, work);
   } catch (...) {
     ::unlink(target.c_str());
     throw;
@@ -81,7 +77,8 @@ std::string WithoutExtension(const std::string& name) {
 std::string ConvertWaveToCDFormat(const std::string& source, const std::string& folder) {
   const std::string target =
       ReserveUniqueFile(JoinPath(folder, FileNamePart(WithoutExtension(source)) + " (CD Format)"), ".wav");
-  ConvertInto(target, true, [&](TPartFile& out, const TConversionProgress& progress) {
+  ConvertInto(target, true, [&](const TConversionProgress& progress) {
+    TPartFile out(target);
     const orv::audio::TWaveFormat format = orv::audio::ReadWaveFormat(source);
     TWaveHeader header{};
     MakeCDAudioWaveHeader(static_cast<std::uint32_t>(std::min<std::int64_t>(format.ConvertedFrames() * 4, 0x7FFFFFFF)),
@@ -92,6 +89,7 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
         [&](std::int64_t done, std::int64_t total) {
           return progress(total > 0 ? static_cast<int>(std::lround(double(done) * 100.0 / double(total))) : 100);
         });
+    out.Commit();
   });
   return target;
 }
@@ -99,19 +97,14 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
 std::string ExtractMp3ToWave(const std::string& mp3Name) {
   const std::string target = ReserveUniqueFile(WithoutExtension(mp3Name), ".wav");
   // The wave's own writer makes its temporary file and renames it over the reserved name.
-  try {
-    RunConversion("Converting wave file", false, [&](const TConversionProgress& progress) {
-      ConvertMp3ToWave(
-          mp3Name, target,
-          [&](void*, std::int64_t done, bool& cancel, std::int64_t total) {
-            cancel = progress(total > 0 ? static_cast<int>(done * 100 / total) : 100);
-          },
-          nullptr);
-    });
-  } catch (...) {
-    ::unlink(target.c_str());
-    throw;
-  }
+  ConvertInto(target, false, [&](const TConversionProgress& progress) {
+    ConvertMp3ToWave(
+        mp3Name, target,
+        [&](void*, std::int64_t done, bool& cancel, std::int64_t total) {
+          cancel = progress(total > 0 ? static_cast<int>(done * 100 / total) : 100);
+        },
+        nullptr);
+  });
   return target;
 }
 

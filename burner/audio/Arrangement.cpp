@@ -13,11 +13,11 @@
 namespace orv::wavetools {
 namespace fs = std::filesystem;
 using orv::audio::TWaveBuffer;
-using orv::audio::TWaveFormat;
+using orv::audio::TPcmFormat;
 
 namespace {
 
-const TWaveFormat kCDFormat{orv::audio::kCDChannels, orv::audio::kCDRate};
+const TPcmFormat kCDFormat{orv::audio::kCDChannels, orv::audio::kCDRate};
 
 bool Exists(const std::string& path) {
   std::error_code ec;

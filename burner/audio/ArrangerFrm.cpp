@@ -210,6 +210,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     htmLocator->start();
   });
   connect(WaveOut, &orv::audio::TWaveOut::Stopped, this, [this] {
+    const QString error = WaveOut->Error();
+    if (!error.isEmpty()) ShowStatus(QStringLiteral("Playback stopped: ") + error, true);
     WaveOut->Close();
     Arranger->setEnabled(true);
     htmLocator->stop();
@@ -294,7 +296,7 @@ void TArrangerForm::btnPlayClick() {
   // A fresh source every time: playing after a merge plays the arrangement again.
   FPlayPos = Arranger->Locator();
   QString why;
-  const bool opened = WaveOut->Open(orv::audio::TWaveFormat{}, [this](std::int16_t* dest, std::int64_t count) -> std::int64_t {
+  const bool opened = WaveOut->Open(orv::audio::TPcmFormat{}, [this](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     const std::int64_t n = std::min(count, FArr.Range - FPlayPos);
     if (n <= 0) return 0;
     const TWaveBuffer mix = FArr.Mix(FPlayPos, n);

@@ -12,6 +12,7 @@
 
 #include "base/tools/PartFile.h"
 #include "platform/audio/WaveBuffer.h"
+#include "platform/fileio/InputFile.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 
@@ -21,15 +22,16 @@ void CompressWaveToMp3(const std::string& waveFile, const std::string& mp3File,
                        const std::function<void(int percent, bool& cancel)>& progress) {
   using namespace orv::audio;
   const TWaveFileInfo info = ReadWaveFileInfo(waveFile);
-  if (!(info.Format == TWaveFormat{kCDChannels, kCDRate}))
+  if (!(info.Format == TPcmFormat{kCDChannels, kCDRate}))
     throw EAudioError("The wave file \"" + waveFile + "\" is no CD audio (44,100 Hz, 16 bits, stereo).");
   TMp3Encoder encoder(128);
   TPartFile out(mp3File);
   std::vector<std::uint8_t> mp3;
   // Blocks of 32768 bytes of the wave, as the trigger of the compression window reads them.
   constexpr std::int64_t kBlock = 32768 / kCDBytesPerSample;
+  const orv::fileio::InputFile wave = OpenWaveFile(waveFile);
   for (std::int64_t at = 0; at < info.Samples; at += kBlock) {
-    const TWaveBuffer block = LoadWaveSamples(waveFile, info, at, std::min(kBlock, info.Samples - at));
+    const TWaveBuffer block = LoadWaveSamples(wave, info, at, std::min(kBlock, info.Samples - at));
     mp3.clear();
     encoder.Encode(block.Data(), static_cast<std::size_t>(block.Samples()), mp3);
     if (!mp3.empty()) out.Write(mp3.data(), static_cast<std::int64_t>(mp3.size()));

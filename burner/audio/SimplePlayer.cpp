@@ -17,6 +17,7 @@
 #include "platform/audio/AudioCodec.h"
 #include "platform/audio/Effects.h"
 #include "platform/audio/WaveOut.h"
+#include "platform/fileio/InputFile.h"
 #include "project/AudioTrack.h"
 
 using namespace orv::audio;
@@ -184,16 +185,25 @@ void TSimpleWavePlayForm::btnPlayClick() {
   }
   if (!FDecoder && FWaveFileName.isEmpty()) return;
   QString why;
-  TWaveFormat format = FDecoder ? TWaveFormat{} : FWaveInfo.Format;
+  TPcmFormat format = FDecoder ? TPcmFormat{} : FWaveInfo.Format;
   if (!FDecoder) FWavePos = FLocatorMs * format.Rate / 1000;
-  const std::string wave = FWaveFileName.toStdString();
+  // The wave file stays open while it plays: the output asks for a block every few milliseconds.
+  std::shared_ptr<const orv::fileio::InputFile> wave;
+  if (!FDecoder) {
+    try {
+      wave = std::make_shared<const orv::fileio::InputFile>(FWaveFileName.toStdString());
+    } catch (const orv::fileio::FileError& e) {
+      lblStatus->setText(QString::fromStdString(e.what()));
+      return;
+    }
+  }
   const bool opened = mmwoPlay->Open(format, [this, wave, format](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     // Under the output's lock: the window positions the decoder under the same lock.
     std::int64_t got = 0;
     if (FDecoder) {
       got = static_cast<std::int64_t>(FDecoder->Read(dest, static_cast<std::size_t>(count)));
     } else {
-      const TWaveBuffer block = LoadWaveSamples(wave, FWaveInfo, FWavePos, count);
+      const TWaveBuffer block = LoadWaveSamples(*wave, FWaveInfo, FWavePos, count);
       std::copy(block.Data(), block.Data() + block.Samples() * format.Channels, dest);
       FWavePos += block.Samples();
       got = block.Samples();
@@ -233,6 +243,8 @@ void TSimpleWavePlayForm::OnStopped() {
   Enable(PlayAction, true);
   Enable(ExtractAction, true);
   htmPlay->stop();
+  const QString error = mmwoPlay->Error();
+  if (!error.isEmpty()) lblStatus->setText(QStringLiteral("Playback stopped: ") + error);
   MoveLocator(FLocatorAtStart);
   if (FDecoder) {
     std::lock_guard<std::mutex> guard(mmwoPlay->Lock());

@@ -72,7 +72,7 @@ std::vector<std::string> ExistingFiles(const std::vector<TSplitPart>& parts) {
   return names;
 }
 
-void WriteWaveFrom(const std::string& fileName, const orv::audio::TWaveFormat& format, std::int64_t total,
+void WriteWaveFrom(const std::string& fileName, const orv::audio::TPcmFormat& format, std::int64_t total,
                    const TWaveSource& source, const TSaveProgress& progress, const std::function<void()>& beforeCommit) {
   const auto header = orv::audio::MakeWaveHeader(format, total * format.BlockAlign());
   orv::streams::TSafeFile file(fileName);

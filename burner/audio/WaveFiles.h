@@ -43,7 +43,7 @@ using TSaveProgress = std::function<void(std::int64_t done, std::int64_t total, 
 using TWaveSource = std::function<orv::audio::TWaveBuffer(std::int64_t at, std::int64_t count)>;
 // Writes a wave file of Total samples of Format that Source hands out a block at a time, under a
 // temporary name that becomes FileName only when it is complete; BeforeCommit runs just before.
-void WriteWaveFrom(const std::string& fileName, const orv::audio::TWaveFormat& format, std::int64_t total,
+void WriteWaveFrom(const std::string& fileName, const orv::audio::TPcmFormat& format, std::int64_t total,
                    const TWaveSource& source, const TSaveProgress& progress = {},
                    const std::function<void()>& beforeCommit = {});
 // Writes one wave file of Wave's samples [Start, End) (safely: temporary name, renamed when done).

@@ -27,7 +27,7 @@ std::uint16_t U16(const std::uint8_t* p) { return orv::bytes::GetLE16(p); }
 
 }  // namespace
 
-TWaveBuffer::TWaveBuffer(TWaveFormat format, std::int64_t samples) : FFormat(format) {
+TWaveBuffer::TWaveBuffer(TPcmFormat format, std::int64_t samples) : FFormat(format) {
   if (format.Channels < 1 || format.Rate < 1) throw EAudioError("Invalid wave format.");
   FData.assign(static_cast<std::size_t>(std::max<std::int64_t>(samples, 0) * format.Channels), 0);
 }
@@ -136,14 +136,16 @@ void TWaveBuffer::ApplyPanning(double panning) {
 
 // --- files ---
 
+orv::fileio::InputFile OpenWaveFile(const std::string& fileName) {
+  try {
+    return orv::fileio::InputFile(fileName);
+  } catch (const orv::fileio::FileError& e) {
+    throw EAudioError(e.what());
+  }
+}
+
 TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
-  orv::fileio::InputFile file = [&]() -> orv::fileio::InputFile {
-    try {
-      return orv::fileio::InputFile(fileName);
-    } catch (const orv::fileio::FileError& e) {
-      throw EAudioError(e.what());
-    }
-  }();
+  const orv::fileio::InputFile file = OpenWaveFile(fileName);
   const std::int64_t size = file.Size();
   std::uint8_t head[12];
   if (size < 12 || file.ReadAt(0, head, 12) != 12) Fail(fileName, "the file is too short");
@@ -172,7 +174,7 @@ TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
       if (bits != 16) Fail(fileName, std::to_string(bits) + "-bit samples are not supported (16-bit only)");
       if (channels < 1 || channels > 8) Fail(fileName, std::to_string(channels) + " channels are not supported");
       if (rate < 1 || rate > 384000) Fail(fileName, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
-      info.Format = TWaveFormat{channels, static_cast<int>(rate)};
+      info.Format = TPcmFormat{channels, static_cast<int>(rate)};
       haveFormat = true;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
       if (!haveFormat) Fail(fileName, "its data comes before its format");
@@ -186,16 +188,15 @@ TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
   Fail(fileName, haveFormat ? "it has no data chunk" : "it has no format chunk");
 }
 
-TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
+TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileInfo& info, std::int64_t start,
                             std::int64_t count) {
   start = std::clamp<std::int64_t>(start, 0, info.Samples);
   count = std::clamp<std::int64_t>(count, 0, info.Samples - start);
   TWaveBuffer buffer(info.Format, count);
   try {
-    orv::fileio::InputFile file(fileName);
     const std::size_t bytes = static_cast<std::size_t>(count * info.Format.BlockAlign());
     if (file.ReadAt(info.DataOffset + start * info.Format.BlockAlign(), buffer.Data(), bytes) != bytes)
-      Fail(fileName, "the file became shorter while it was read");
+      Fail(file.Path(), "the file became shorter while it was read");
   } catch (const orv::fileio::FileError& e) {
     throw EAudioError(e.what());
   }
@@ -204,12 +205,17 @@ TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& in
   return buffer;
 }
 
+TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
+                            std::int64_t count) {
+  return LoadWaveSamples(OpenWaveFile(fileName), info, start, count);
+}
+
 TWaveBuffer LoadWaveFile(const std::string& fileName) {
   const TWaveFileInfo info = ReadWaveFileInfo(fileName);
   return LoadWaveSamples(fileName, info, 0, info.Samples);
 }
 
-std::vector<std::uint8_t> MakeWaveHeader(const TWaveFormat& format, std::int64_t dataBytes) {
+std::vector<std::uint8_t> MakeWaveHeader(const TPcmFormat& format, std::int64_t dataBytes) {
   if (dataBytes < 0 || dataBytes > std::numeric_limits<std::uint32_t>::max() - 36)
     throw EAudioError("The audio is too long for a wave file (at most 4 GB).");
   std::vector<std::uint8_t> h(44);
@@ -230,7 +236,7 @@ std::vector<std::uint8_t> MakeWaveHeader(const TWaveFormat& format, std::int64_t
   return h;
 }
 
-TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TWaveFormat& format, std::int64_t from,
+TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TPcmFormat& format, std::int64_t from,
                      std::int64_t count) {
   count = std::max<std::int64_t>(count, 0);
   const int ch = format.Channels;

@@ -14,13 +14,18 @@
 
 #include "platform/audio/AudioCodec.h"
 
+namespace orv::fileio {
+class InputFile;
+}
+
 namespace orv::audio {
 
-struct TWaveFormat {
+// The sample format of a buffer: 16-bit PCM of Channels at Rate Hz.
+struct TPcmFormat {
   int Channels = kCDChannels;
   int Rate = kCDRate;
   int BlockAlign() const { return Channels * 2; }
-  bool operator==(const TWaveFormat&) const = default;
+  bool operator==(const TPcmFormat&) const = default;
 };
 
 // A point of a volume envelope: at Position the volume is Value / 16384 (16384 = unchanged,
@@ -35,9 +40,9 @@ constexpr int kEnvelopeMax = 32768;
 class TWaveBuffer {
  public:
   TWaveBuffer() = default;
-  explicit TWaveBuffer(TWaveFormat format, std::int64_t samples = 0);
+  explicit TWaveBuffer(TPcmFormat format, std::int64_t samples = 0);
 
-  const TWaveFormat& Format() const { return FFormat; }
+  const TPcmFormat& Format() const { return FFormat; }
   std::int64_t Samples() const { return static_cast<std::int64_t>(FData.size()) / FFormat.Channels; }
   bool Empty() const { return FData.empty(); }
   std::int16_t* Data() { return FData.data(); }
@@ -74,7 +79,7 @@ class TWaveBuffer {
   void ApplyPanning(double panning);
 
  private:
-  TWaveFormat FFormat;
+  TPcmFormat FFormat;
   std::vector<std::int16_t> FData;
 };
 
@@ -85,7 +90,7 @@ double EnvelopeValueAt(const std::vector<TEnvelopePoint>& points, std::int64_t p
 
 // Where the samples of a wave file lie: its format, the data chunk's offset and its sample count.
 struct TWaveFileInfo {
-  TWaveFormat Format;
+  TPcmFormat Format;
   std::int64_t DataOffset = 0;
   std::int64_t Samples = 0;
 };
@@ -101,9 +106,14 @@ TWaveBuffer LoadWaveFile(const std::string& fileName);
 // Loads samples [Start, Start + Count) of a file whose header was read.
 TWaveBuffer LoadWaveSamples(const std::string& fileName, const TWaveFileInfo& info, std::int64_t start,
                             std::int64_t count);
+// The same from a file kept open by a reader that goes through it block by block.
+TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileInfo& info, std::int64_t start,
+                            std::int64_t count);
+// Opens a wave file for that reader. Raises EAudioError naming the file.
+orv::fileio::InputFile OpenWaveFile(const std::string& fileName);
 // The canonical 44-byte header of 16-bit PCM of that format and that many sample-data bytes.
 // Raises EAudioError when the data is too large for a wave file (4 GiB less the header).
-std::vector<std::uint8_t> MakeWaveHeader(const TWaveFormat& format, std::int64_t dataBytes);
+std::vector<std::uint8_t> MakeWaveHeader(const TPcmFormat& format, std::int64_t dataBytes);
 
 // --- Mixing on a time line ---
 
@@ -114,7 +124,7 @@ struct TMixInput {
 };
 // The sum of every input over [From, From + Count) of the time line, clamped to 16 bits; the
 // inputs must all have Format (EAudioError otherwise). Places without an input are silence.
-TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TWaveFormat& format, std::int64_t from,
+TWaveBuffer MixRange(const std::vector<TMixInput>& inputs, const TPcmFormat& format, std::int64_t from,
                      std::int64_t count);
 
 }  // namespace orv::audio

@@ -6,6 +6,7 @@
 #include <QMediaDevices>
 
 #include <algorithm>
+#include <exception>
 
 namespace orv::audio {
 
@@ -23,7 +24,14 @@ class TWaveOut::TPullDevice : public QIODevice {
     std::int64_t got = 0;
     {
       std::lock_guard<std::mutex> guard(FOwner.FLock);
-      got = FSource(reinterpret_cast<std::int16_t*>(data), want);
+      // A source that raises (a file that went away or became shorter) ends the stream: the
+      // exception must not unwind through the sink, and its text is kept for the owner.
+      try {
+        got = FSource(reinterpret_cast<std::int16_t*>(data), want);
+      } catch (const std::exception& e) {
+        FOwner.FError = QString::fromStdString(e.what());
+        got = 0;
+      }
     }
     if (got <= 0) {
       FEnded = true;
@@ -54,7 +62,7 @@ bool TWaveOut::Available(QString* why) {
   return true;
 }
 
-bool TWaveOut::Open(const TWaveFormat& format, TSource source, QString* error) {
+bool TWaveOut::Open(const TPcmFormat& format, TSource source, QString* error) {
   Close();
   if (!Available(error)) return false;
   QAudioFormat f;
@@ -71,6 +79,10 @@ bool TWaveOut::Open(const TWaveFormat& format, TSource source, QString* error) {
     return false;
   }
   FFormat = format;
+  {
+    std::lock_guard<std::mutex> guard(FLock);
+    FError.clear();
+  }
   FSink = new QAudioSink(device, f, this);
   FDevice = new TPullDevice(*this, std::move(source));
   FDevice->setParent(FSink);
@@ -117,6 +129,11 @@ void TWaveOut::Close() {
   if (FSink) FSink->deleteLater();
   FSink = nullptr;
   FDevice = nullptr;
+}
+
+QString TWaveOut::Error() {
+  std::lock_guard<std::mutex> guard(FLock);
+  return FError;
 }
 
 bool TWaveOut::Playing() const { return FPlaying; }

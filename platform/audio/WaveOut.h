@@ -34,7 +34,7 @@ class TWaveOut : public QObject {
   // Whether an output device exists; Why says why not.
   static bool Available(QString* why = nullptr);
   // Prepares the output for Format; false with Error set when there is no device.
-  bool Open(const TWaveFormat& format, TSource source, QString* error = nullptr);
+  bool Open(const TPcmFormat& format, TSource source, QString* error = nullptr);
   void Start();
   void Pause();
   void Restart();
@@ -44,6 +44,9 @@ class TWaveOut : public QObject {
   bool Paused() const;
   // Samples played since Start.
   std::int64_t Position() const;
+  // Why the last stream ended before its source ran dry: the text of what the source raised;
+  // empty when it ended by itself or was stopped.
+  QString Error();
   // The lock the source runs under.
   std::mutex& Lock() { return FLock; }
 
@@ -58,10 +61,11 @@ class TWaveOut : public QObject {
   // inside one of its own signals (the end of the stream).
   TPullDevice* FDevice = nullptr;
   QAudioSink* FSink = nullptr;
-  TWaveFormat FFormat;
+  TPcmFormat FFormat;
   std::mutex FLock;
   bool FPlaying = false;
   bool FPaused = false;
+  QString FError;  // under FLock
 };
 
 }  // namespace orv::audio

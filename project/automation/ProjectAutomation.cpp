@@ -266,19 +266,23 @@ std::vector<TLibraryDrive> LibraryDrives() {
   return out;
 }
 
+std::optional<TLibraryDrive> LibraryDriveAt(int address) {
+  for (TLibraryDrive& d : LibraryDrives())
+    if (d.Address() == address) return std::move(d);
+  return std::nullopt;
+}
+
 void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
-  for (const TLibraryDrive& d : LibraryDrives()) {
-    const TDeviceInfo& info = d.Info;
-    if (info.HaId * 65536 + info.Target * 256 + info.Lun != address) continue;
-    ComPtr<ICDRDevice> recorder = d.Item.As<ICDRDevice>();
-    if (!recorder || info.ReadOnly)
-      Refuse(QStringLiteral("The device \"%1\" is not a recorder.")
-                 .arg(QString::fromUtf8(info.Name, int(strnlen(info.Name, sizeof info.Name)))));
-    for (const auto& dest : FDestinations)
-      if (dest.Get() == recorder.Get()) return;
-    FDestinations.push_back(recorder);
-    return;
-  }
+  const std::optional<TLibraryDrive> d = LibraryDriveAt(address);
+  if (!d) return;
+  const TDeviceInfo& info = d->Info;
+  ComPtr<ICDRDevice> recorder = d->Item.As<ICDRDevice>();
+  if (!recorder || info.ReadOnly)
+    Refuse(QStringLiteral("The device \"%1\" is not a recorder.")
+               .arg(QString::fromUtf8(info.Name, int(strnlen(info.Name, sizeof info.Name)))));
+  for (const auto& dest : FDestinations)
+    if (dest.Get() == recorder.Get()) return;
+  FDestinations.push_back(recorder);
 }
 
 int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, const QString& interface) {
@@ -287,11 +291,10 @@ int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, 
   if (TAutomationObject* local = server ? server->ObjectAt(path.path()) : nullptr) {
     address = local->property("SCSIAddress");
   } else if (TCallContext* call = CurrentCall()) {
-    QDBusMessage get = QDBusMessage::createMethodCall(call->Message.service(), path.path(),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get.setArguments({interface, QStringLiteral("SCSIAddress")});
-    const QDBusMessage reply = call->Connection.call(get, QDBus::Block, 10000);
-    if (reply.type() == QDBusMessage::ReplyMessage) address = reply.arguments().value(0).value<QDBusVariant>().variant();
+    const TClientCallback properties(call->Connection, call->Message.service(), path.path(),
+                                     QStringLiteral("org.freedesktop.DBus.Properties"));
+    const TClientCallback::TResult r = properties.Call(QStringLiteral("Get"), {interface, QStringLiteral("SCSIAddress")}, 10000);
+    if (r.Ok) address = r.Values.value(0).value<QDBusVariant>().variant();
   }
   bool ok = false;
   const int value = address.toInt(&ok);
@@ -746,12 +749,8 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
     if (TrackNumber != -1 && (TrackNumber < 1 || TrackNumber > 99))
       Refuse(QStringLiteral("ImportSession: the track number %1 is not -1 or 1 to 99.").arg(TrackNumber));
     const int address = DeviceObjectAddress(Server(), SourceDevice, QStringLiteral("org.orv.Discwright.CDRomDevice"));
-    ComPtr<ICDRomDevice> device;
-    for (const TLibraryDrive& d : LibraryDrives())
-      if (d.Info.HaId * 65536 + d.Info.Target * 256 + d.Info.Lun == address) {
-        device = d.Item.As<ICDRomDevice>();
-        break;
-      }
+    const std::optional<TLibraryDrive> drive = LibraryDriveAt(address);
+    ComPtr<ICDRomDevice> device = drive ? drive->Item.As<ICDRomDevice>() : ComPtr<ICDRomDevice>();
     // A device that is not there imports nothing: the client hears so.
     if (!device) Refuse(QStringLiteral("ImportSession: no drive has the SCSI address %1.").arg(address));
     int number = TrackNumber;
@@ -769,25 +768,22 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
     TCOMVCD* vcd = TProjectObjects::Instance() ? TProjectObjects::Instance()->ProjectObject(project) : nullptr;
     if (vcd) vcd->StatusDisplay();
     TStatusDisplay* display = vcd && vcd->Display() ? vcd->Display()->Display() : nullptr;
-    const std::uint8_t addFlags = project->FAddFlags;
-    const std::uint8_t questions = project->FJobQuestions;
-    project->FJobQuestions = static_cast<std::uint8_t>(questions & ~32);
-    // Both are given back whatever the import's end.
-    auto restore = [&] {
-      project->FAddFlags = addFlags;
-      project->FJobQuestions = questions;
-    };
+    // The add flags and job questions are given back whatever the import's end.
+    struct Restore {
+      TTreeVCD* p;
+      std::uint8_t addFlags, questions;
+      ~Restore() {
+        p->FAddFlags = addFlags;
+        p->FJobQuestions = questions;
+      }
+    } restore{project, project->FAddFlags, project->FJobQuestions};
+    project->FJobQuestions = static_cast<std::uint8_t>(restore.questions & ~32);
     orv::datatrack::TSessionImportResult result;
     try {
       result = orv::datatrack::ImportSession(*track, device.Get(), record, display, true);
     } catch (const EUserBreak&) {
-      restore();
       Refuse(QStringLiteral("Operation Aborted."));
-    } catch (...) {
-      restore();
-      throw;
     }
-    restore();
     if (!result.Error.empty()) Refuse(QString::fromStdString(result.Error));
   });
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "engine/StatusDisplay.h"
@@ -60,9 +61,13 @@ int DeviceObjectAddress(TAutomationServer* server, const QDBusObjectPath& path, 
 struct TLibraryDrive {
   ComPtr<IUnknown> Item;
   TDeviceInfo Info{};
+  // The SCSI address: host adapter × 65536 + target × 256 + unit.
+  int Address() const { return Info.HaId * 65536 + Info.Target * 256 + Info.Lun; }
 };
 // The drives of the hardware library in list order (none when it is not bound).
 std::vector<TLibraryDrive> LibraryDrives();
+// The drive of the hardware library at a SCSI address; empty when none is there.
+std::optional<TLibraryDrive> LibraryDriveAt(int address);
 
 // The objects of the project model, one per node and role, made on first demand.
 class TProjectObjects {

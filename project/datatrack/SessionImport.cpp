@@ -11,6 +11,7 @@
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
+#include "platform/vcl/Bytes.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/ProjectQuestions.h"
@@ -33,9 +34,7 @@ const char* const kConfirmImportText =
 const char* const kNotWritableText = "The inserted disc is empty or not writable.";
 const char* const kReadErrorText = "Error reading %1 sectors from position %2 in track %3";
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
-}
+using orv::bytes::GetLE32;
 
 [[noreturn]] void FailRead(const QString& text) { throw ECDReadError(text.toStdString()); }
 
@@ -91,8 +90,8 @@ void TTreeReader::CheckCancel() {
 void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& folder, int level) {
   Progress(folder, level);
   if (Flags() & afCancelled) return;
-  const std::uint32_t extent = Le32(dirRecord + 2);
-  const std::uint32_t size = Le32(dirRecord + 10);
+  const std::uint32_t extent = GetLE32(dirRecord + 2);
+  const std::uint32_t size = GetLE32(dirRecord + 10);
   // The directory must lie on the disc as far as this track reaches, and be read once.
   if (level > kMaxFolderLevel) Damaged(extent, "the folders are nested too deeply");
   if (size == 0 || size > kMaxDirectoryBytes) Damaged(extent, "a directory of " + std::to_string(size) + " bytes");
@@ -143,8 +142,8 @@ void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& fol
       }
     } else {
       if (flags & 0x80) Damaged(sector, "a file in several extents cannot be taken over");
-      const std::uint32_t fileExtent = Le32(record + 2);
-      const std::int64_t fileSectors = (std::int64_t(Le32(record + 10)) + kSector - 1) / kSector;
+      const std::uint32_t fileExtent = GetLE32(record + 2);
+      const std::int64_t fileSectors = (std::int64_t(GetLE32(record + 10)) + kSector - 1) / kSector;
       if (std::int64_t(fileExtent) + fileSectors > FSource.DataEnd())
         Damaged(sector, "a file reaches past the end of the track");
       if (folder.AddFileEntry(TFolderFile::CreateImported(record, length, index, &folder), amAsk)) ++FResult.Files;

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
+#include "project/jobs/JobLog.h"
 
 class QWidget;
 class TThread;
@@ -46,7 +47,7 @@ class TFakeProgress {
   std::function<void()> FStep;
 };
 
-class TWizardStatusDisplay : public TStatusDisplay {
+class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
  public:
   // ClientOwned: the window belongs to a client's window (clientWindow, may be null).
   explicit TWizardStatusDisplay(bool clientOwned = false, QWidget* clientWindow = nullptr);
@@ -76,12 +77,12 @@ class TWizardStatusDisplay : public TStatusDisplay {
   void ReservedHook2(const void*) override {}
 
   // The writing log (a copy; any thread).
-  QStringList Log() const;
+  QStringList Log() const override;
   // The warnings of the job so far, each once (a copy; any thread): what a display without a
   // log window must still tell.
   QStringList Warnings() const;
   // Appends lines to the log (the write action's reports).
-  void AppendLog(const QStringList& lines);
+  void AppendLog(const QStringList& lines) override;
   // The progress window (main thread only).
   TWriteProgressForm* Form() const { return FForm; }
   // Whether cancelling is offered (EnableCancel).

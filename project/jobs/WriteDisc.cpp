@@ -191,10 +191,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   GetVersionReport(log);
   if (!fromAutomation) dialog->AddSettingsToLog(log);
   GetDestinationReport(log, *creator);
-  if (ownDisplay)
-    ownDisplay->AppendLog(log);
-  else if (auto* jobLog = dynamic_cast<IJobLog*>(display))
-    jobLog->AppendLog(log);
+  if (auto* jobLog = dynamic_cast<IJobLog*>(display)) jobLog->AppendLog(log);
 
   // 15.
   trackList->FDevice = creator->Recorders.front();

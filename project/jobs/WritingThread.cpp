@@ -97,7 +97,6 @@ TWritingThread::~TWritingThread() {
 }
 
 QStringList TWritingThread::LogLines() const {
-  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) return wizard->Log();
   if (auto* log = dynamic_cast<IJobLog*>(FStatusDisplay)) return log->Log();
   return {};
 }

@@ -23,6 +23,7 @@
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 #include "platform/vcl/Thread.h"
+#include "project/jobs/JobLog.h"
 
 class TCDCreator;
 class TStatusDisplay;
@@ -31,15 +32,6 @@ class TWizardStatusDisplay;
 class TWizardTrackList;
 struct TCDRequest;
 class TWriteDataThread;
-
-// A status display that keeps the job's log itself (other than the progress window's): the
-// write action writes the log's head into it, the job saves it.
-class IJobLog {
- public:
-  virtual ~IJobLog() = default;
-  virtual QStringList Log() const = 0;
-  virtual void AppendLog(const QStringList& lines) = 0;
-};
 
 // Simulation methods.
 enum TSimulationMethod : int { smNone = 0, smOnly = 1, smThenWrite = 2, smThenAsk = 3 };

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <filesystem>
 #include <functional>
 
 #include "burner/audio/ArrangerFrm.h"
@@ -147,6 +148,20 @@ TEST_F(PlaybackTest, PlayerPausesResumesAndStopsAnMP3File) {
   player.btnPlayClick();
   EXPECT_TRUE(WaitFor([&] { return !player.Playing(); }));
   EXPECT_EQ(player.LocatorMs(), 2500);
+}
+
+TEST_F(PlaybackTest, PlayerSaysWhyItStoppedWhenTheWaveFileIsCutShortWhilePlaying) {
+  const std::string wave = Wave("cut.wav", "5");
+  TSimpleWavePlayForm player;
+  player.SetWaveFile(QString::fromStdString(wave));
+  player.btnPlayClick();
+  ASSERT_TRUE(player.Playing()) << player.StatusLabel()->text().toStdString();
+  std::filesystem::resize_file(wave, 44);
+  EXPECT_TRUE(WaitFor([&] { return !player.Playing(); }));
+  const std::string status = player.StatusLabel()->text().toStdString();
+  EXPECT_NE(status.find("Playback stopped"), std::string::npos) << status;
+  EXPECT_NE(status.find("cut.wav"), std::string::npos) << status;
+  EXPECT_EQ(player.LocatorMs(), 0);
 }
 
 TEST_F(PlaybackTest, ArrangerPlaysTheMixAndAgainAfterAMerge) {

@@ -91,7 +91,7 @@ TEST(WaveSplit, PointsOutsideTheWaveOrRepeatedAreDropped) {
 
 TEST(WaveSplit, ACancelLeavesNoPartBehind) {
   const std::string dir = orv::test::MakeTempDir("splitcancel");
-  TWaveBuffer wave(TWaveFormat{}, 441000);
+  TWaveBuffer wave(TPcmFormat{}, 441000);
   const auto parts = PlanSplit(dir + "/t.wav", wave.Samples(), {100000, 300000}, {});
   EXPECT_THROW(WriteSplitParts(wave, parts,
                                [](std::int64_t done, std::int64_t, bool& cancel) { cancel = done > 200000; }),
@@ -143,7 +143,7 @@ TEST(WaveNormalise, GainTable) {
     double gain;
   } cases[] = {{16384, 32767.0 / 16384}, {32767, 1.0}, {-32768, 32767.0 / 32768}, {0, 1.0}, {1, 32767.0}};
   for (const auto& c : cases) {
-    TWaveBuffer w(TWaveFormat{}, 3);
+    TWaveBuffer w(TPcmFormat{}, 3);
     w.Data()[3] = c.peak;
     EXPECT_DOUBLE_EQ(w.NormaliseGain(), c.gain) << c.peak;
     w.Normalise();
@@ -152,7 +152,7 @@ TEST(WaveNormalise, GainTable) {
 }
 
 TEST(WaveEdit, CutCopyPasteAndFormats) {
-  TWaveBuffer w(TWaveFormat{}, 10);
+  TWaveBuffer w(TPcmFormat{}, 10);
   for (int i = 0; i < 20; ++i) w.Data()[i] = static_cast<std::int16_t>(i);
   const TWaveBuffer copy = w.Copy(2, 5);
   EXPECT_EQ(copy.Samples(), 3);
@@ -164,7 +164,7 @@ TEST(WaveEdit, CutCopyPasteAndFormats) {
   EXPECT_EQ(w.Samples(), 10);
   EXPECT_EQ(w.At(0, 0), 16);
   EXPECT_EQ(w.At(2, 1), 1);
-  TWaveBuffer mono(TWaveFormat{1, 44100}, 4);
+  TWaveBuffer mono(TPcmFormat{1, 44100}, 4);
   EXPECT_THROW(w.Paste(0, mono), EAudioError);
   w.ApplyGain(40000);  // clamps rather than wrapping round
   EXPECT_EQ(w.At(0, 0), 32767);
@@ -205,16 +205,16 @@ TEST(WaveFile, ReaderRefusesWhatItCannotEdit) {
 }
 
 TEST(WaveMix, InputsAddAndClamp) {
-  TWaveBuffer a(TWaveFormat{}, 4), b(TWaveFormat{}, 4);
+  TWaveBuffer a(TPcmFormat{}, 4), b(TPcmFormat{}, 4);
   for (int i = 0; i < 8; ++i) {
     a.Data()[i] = 30000;
     b.Data()[i] = 1000;
   }
-  const TWaveBuffer mix = MixRange({{&a, 0}, {&b, 2}}, TWaveFormat{}, 1, 6);
+  const TWaveBuffer mix = MixRange({{&a, 0}, {&b, 2}}, TPcmFormat{}, 1, 6);
   ASSERT_EQ(mix.Samples(), 6);
   const std::int16_t left[] = {30000, 31000, 31000, 1000, 1000, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(mix.At(i, 0), left[i]) << i;
-  EXPECT_EQ(MixRange({{&a, 0}, {&a, 0}}, TWaveFormat{}, 0, 1).At(0, 1), 32767);
+  EXPECT_EQ(MixRange({{&a, 0}, {&a, 0}}, TPcmFormat{}, 0, 1).At(0, 1), 32767);
 }
 
 }  // namespace

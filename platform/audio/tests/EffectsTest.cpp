@@ -11,7 +11,7 @@ namespace {
 using namespace orv::audio;
 
 TWaveBuffer Tone(double hz, double amplitude, std::int64_t samples) {
-  TWaveBuffer w(TWaveFormat{}, samples);
+  TWaveBuffer w(TPcmFormat{}, samples);
   for (std::int64_t i = 0; i < samples; ++i)
     for (int c = 0; c < 2; ++c)
       w.Data()[i * 2 + c] = static_cast<std::int16_t>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 44100));
@@ -69,7 +69,7 @@ TEST(EffectChain, DelayAndPitchAndPanning) {
   s.Delay.Right = 10;  // 441 samples
   TEffectChain chain;
   chain.SetSettings(s);
-  TWaveBuffer click(TWaveFormat{}, 1000);
+  TWaveBuffer click(TPcmFormat{}, 1000);
   click.Data()[0] = click.Data()[1] = 20000;
   const TWaveBuffer out = chain.Process(click);
   EXPECT_EQ(out.At(441, 1), 10000);
