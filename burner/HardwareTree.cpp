@@ -1303,6 +1303,21 @@ TTreeHardware::TTreeHardware(QTreeWidgetItem* parent, QTreeWidget* listView, TDe
     if (gHardware) gHardware->StopStatusPolling();
   };
   services.SuspendDeviceStatusThread = [](bool suspend) { ::SuspendDeviceStatusThread(suspend); };
+  // A job marks the drives it writes to from its own thread; the nodes change on the main thread.
+  services.SetDevicesCut = [](const std::vector<ComPtr<ICDRDevice>>& devices, bool cut) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [devices, cut] {
+          if (!gHardware) return;
+          for (const ComPtr<ICDRDevice>& d : devices)
+            if (TTreeSCSIDevice* node = gHardware->FindDevice(d.Get())) node->SetCut(cut);
+        },
+        Qt::QueuedConnection);
+  };
+  services.DeviceCut = [](ICDRDevice* device) {
+    TTreeSCSIDevice* node = gHardware ? gHardware->FindDevice(device) : nullptr;
+    return node && node->FCut;
+  };
   Refresh(false);
 }
 
@@ -1312,6 +1327,8 @@ TTreeHardware::~TTreeHardware() {
     gHardware = nullptr;
     JobServices().StopStatusPolling = nullptr;
     JobServices().SuspendDeviceStatusThread = nullptr;
+    JobServices().SetDevicesCut = nullptr;
+    JobServices().DeviceCut = nullptr;
   }
 }
 

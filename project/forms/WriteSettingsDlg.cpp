@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
 #include "engine/WritingError.h"
+#include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/TaskScheduler.h"
 #include "ui_WriteSettingsDlg.h"
@@ -112,6 +114,7 @@ void TWriteSettingsDlg::UpdateVerifyBox() {
 namespace {
 
 constexpr int kKindRole = Qt::UserRole + 1;
+constexpr int kCutRole = Qt::UserRole + 2;
 
 QTreeWidgetItem* CheckNode(QTreeWidgetItem* parent, QTreeWidget* tree, const QString& caption, int kind, QVariant data) {
   auto* item = parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(tree, {caption});
@@ -119,6 +122,22 @@ QTreeWidgetItem* CheckNode(QTreeWidgetItem* parent, QTreeWidget* tree, const QSt
   item->setData(0, kKindRole, kind);
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(0, Qt::Unchecked);
+  return item;
+}
+
+bool IsCut(const QTreeWidgetItem* item) { return item && item->data(0, kCutRole).toBool(); }
+
+// A drive that a job writes to (the explorer shows it cut) is drawn grey and can be neither
+// selected nor checked: it has no check state at all, so that checking its changer does not
+// check it along.
+QTreeWidgetItem* DriveNode(QTreeWidgetItem* parent, QTreeWidget* tree, const QString& caption, int kind, int index,
+                           ICDRDevice* device) {
+  QTreeWidgetItem* item = CheckNode(parent, tree, caption, kind, index);
+  if (!JobServices().DeviceCut || !JobServices().DeviceCut(device)) return item;
+  item->setData(0, kCutRole, true);
+  item->setData(0, Qt::CheckStateRole, QVariant());
+  item->setFlags(item->flags() & ~(Qt::ItemIsUserCheckable | Qt::ItemIsSelectable));
+  item->setForeground(0, QBrush(Qt::gray));
   return item;
 }
 
@@ -141,7 +160,7 @@ void TWriteSettingsDlg::FillDevices(const std::vector<ComPtr<ICDRDevice>>& recor
   FChangers.clear();
   for (const auto& r : recorders) {
     if (!r) continue;
-    CheckNode(nullptr, FUi->tvDevices, DeviceCaption(r.Get()), nkRecorder, int(FDevices.size()));
+    DriveNode(nullptr, FUi->tvDevices, DeviceCaption(r.Get()), nkRecorder, int(FDevices.size()), r.Get());
     FDevices.push_back(r);
   }
   AddChangers();
@@ -171,7 +190,7 @@ void TWriteSettingsDlg::AddChangers() {
         ComPtr<ICDRDevice> recorder = item.As<ICDRDevice>();
         TDeviceInfo info{};
         if (!recorder || recorder->GetDeviceInfo(&info) != HW_OK || info.ReadOnly) continue;
-        CheckNode(root, tree, DeviceCaption(recorder.Get()), nkChangerDrive, int(FDevices.size()));
+        DriveNode(root, tree, DeviceCaption(recorder.Get()), nkChangerDrive, int(FDevices.size()), recorder.Get());
         FDevices.push_back(recorder);
       }
     // Storage slots: every magazine counts as large as the first for the addresses. A slot
@@ -202,11 +221,12 @@ void TWriteSettingsDlg::SelectDevice(ICDRDevice* device) {
   QTreeWidgetItem* target = nullptr;
   for (int i = 0; i < FUi->tvDevices->topLevelItemCount() && !target; ++i) {
     QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
-    if (KindOf(item) != nkRecorder) continue;
+    if (KindOf(item) != nkRecorder || IsCut(item)) continue;
     const int index = item->data(0, Qt::UserRole).toInt();
     if (!device || FDevices[std::size_t(index)].Get() == device) target = item;
   }
-  if (!target && FUi->tvDevices->topLevelItemCount() > 0) target = FUi->tvDevices->topLevelItem(0);
+  for (int i = 0; i < FUi->tvDevices->topLevelItemCount() && !target; ++i)
+    if (!IsCut(FUi->tvDevices->topLevelItem(i))) target = FUi->tvDevices->topLevelItem(i);
   if (target) FUi->tvDevices->setCurrentItem(target);
 }
 
@@ -266,6 +286,12 @@ std::vector<std::uint32_t> TWriteSettingsDlg::CheckedSlots() const {
 }
 
 void TWriteSettingsDlg::CurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+  if (IsCut(current)) {
+    // The keyboard can still move onto a cut node: the selection goes back where it was.
+    QSignalBlocker block(FUi->tvDevices);
+    FUi->tvDevices->setCurrentItem(previous && !IsCut(previous) ? previous : nullptr);
+    return;
+  }
   QTreeWidgetItem* root = current;
   while (root && root->parent()) root = root->parent();
   QTreeWidgetItem* previousRoot = previous;
@@ -276,7 +302,7 @@ void TWriteSettingsDlg::CurrentChanged(QTreeWidgetItem* current, QTreeWidgetItem
     FChecking = true;
     for (int i = 0; i < FUi->tvDevices->topLevelItemCount(); ++i) {
       QTreeWidgetItem* item = FUi->tvDevices->topLevelItem(i);
-      if (item != root) item->setCheckState(0, Qt::Unchecked);
+      if (item != root && !IsCut(item)) item->setCheckState(0, Qt::Unchecked);
     }
     if (root->checkState(0) == Qt::Unchecked) root->setCheckState(0, Qt::Checked);
     FChecking = false;

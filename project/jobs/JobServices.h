@@ -75,6 +75,9 @@ struct TJobServices {
   std::function<void(bool)> SetWritingMark;
   // --- the job thread ---
   std::function<void(const std::vector<ComPtr<ICDRDevice>>&, bool)> SetDevicesCut;
+  // Whether the explorer shows the drive cut (a job writes to it): the write dialog draws it
+  // grey and does not let it be selected or checked (null: no drive is cut). Main thread.
+  std::function<bool(ICDRDevice*)> DeviceCut;
   std::function<void(TTreeVCD*, bool)> SetProjectCut;
   std::function<void(bool)> SuspendDeviceStatusThread;   // true suspends, false resumes
   std::function<void()> BringToFront;                     // main thread

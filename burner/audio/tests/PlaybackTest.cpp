@@ -21,61 +21,16 @@
 #include "burner/audio/WaveEdit.h"
 #include "platform/audio/WaveOut.h"
 #include "project/VCD.h"
+#include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 using orv::test::RunCommand;
 
-// The sound server of this process; its socket is named by PULSE_SERVER, so the folders each
-// test case gets do not hide it.
-class TSoundServer : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (orv::test::FindTool("pulseaudio").empty()) return;
-    FDir = QDir::tempPath() + QStringLiteral("/orv-pulse-%1").arg(QCoreApplication::applicationPid());
-    QDir().mkpath(FDir);
-    const QString socket = FDir + QStringLiteral("/native");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), FDir);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir);
-    FServer.setProcessEnvironment(env);
-    FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FServer.start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null"),
-                   QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(socket) && t.elapsed() < 10000) QThread::msleep(50);
-    qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
-  }
-  void TearDown() override {
-    if (FServer.state() == QProcess::NotRunning) return;
-    FServer.terminate();
-    if (!FServer.waitForFinished(5000)) FServer.kill();
-    FServer.waitForFinished(2000);
-    QDir(FDir).removeRecursively();
-  }
+[[maybe_unused]] auto* const gServer = ::testing::AddGlobalTestEnvironment(new orv::test::TSoundServer);
 
- private:
-  QString FDir;
-  QProcess FServer;
-};
-[[maybe_unused]] auto* const gServer = ::testing::AddGlobalTestEnvironment(new TSoundServer);
-
-// Processes events until Done holds, at most Seconds.
-bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < seconds * 1000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
+using orv::test::WaitFor;
 
 class PlaybackTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/tools/PathUtil.h"
 #include "engine/CDCreator.h"
 #include "project/forms/WriteSettingsDlg.h"
+#include "project/jobs/JobServices.h"
 #include "tests/support/TestSupport.h"
 #include "ui_WriteSettingsDlg.h"
 
@@ -190,6 +192,42 @@ TEST_F(WriteDialog, SelectingARecorderMakesItTheDestinationAndChecksAddMore) {
   tree->setCurrentItem(tree->topLevelItem(0));
   EXPECT_EQ(d->CheckedRecorders().size(), 1u);
   EXPECT_EQ(d->CheckedRecorders()[0].Get(), First.Get());
+}
+
+// A drive a job writes to is shown cut by the explorer: the dialog draws it grey, offers no check
+// box for it and never makes it the selected destination, whichever way the selection moves.
+TEST_F(WriteDialog, ACutDriveIsGreyAndCannotBeSelectedOrChecked) {
+  JobServices().DeviceCut = [this](ICDRDevice* device) { return device == First.Get(); };
+  auto d = Make();
+  JobServices().DeviceCut = nullptr;
+  QTreeWidget* tree = d->ui()->tvDevices;
+  QTreeWidgetItem* cut = tree->topLevelItem(0);
+  QTreeWidgetItem* free = tree->topLevelItem(1);
+  EXPECT_EQ(cut->foreground(0).color(), QColor(Qt::gray));
+  EXPECT_NE(free->foreground(0).color(), QColor(Qt::gray));
+  EXPECT_FALSE(cut->flags() & Qt::ItemIsSelectable);
+  EXPECT_FALSE(cut->flags() & Qt::ItemIsUserCheckable);
+  EXPECT_FALSE(cut->data(0, Qt::CheckStateRole).isValid()) << "a cut drive has no check box";
+
+  // The first free recorder is the default destination.
+  d->SelectDevice(nullptr);
+  EXPECT_EQ(tree->currentItem(), free);
+  // Asked for by name, moved onto by program or keyboard: the selection stays where it was.
+  d->SelectDevice(First.Get());
+  EXPECT_EQ(tree->currentItem(), free);
+  tree->setCurrentItem(cut);
+  EXPECT_EQ(tree->currentItem(), free);
+  d->show();
+  tree->setFocus();
+  QTest::keyClick(tree, Qt::Key_Up);
+  EXPECT_EQ(tree->currentItem(), free);
+  ASSERT_EQ(d->CheckedRecorders().size(), 1u);
+  EXPECT_EQ(d->CheckedRecorders()[0].Get(), Second.Get());
+  EXPECT_FALSE(cut->data(0, Qt::CheckStateRole).isValid()) << "unchecking the others gave it a check box";
+  TCDCreator creator(TCreationSettings{}, nullptr, nullptr);
+  d->ApplyDevices(creator);
+  ASSERT_EQ(creator.Recorders.size(), 1u);
+  EXPECT_EQ(creator.Recorders[0].Get(), Second.Get());
 }
 
 TEST_F(WriteDialog, VerifyIsOfferedOnlyForDataWithoutAudioOrRawImages) {
