@@ -17,10 +17,12 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QThread>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,9 +30,13 @@
 #include <thread>
 
 #include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
+#include "burner/audio/WaveViews.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
+#include "platform/audio/Effects.h"
+#include "platform/audio/WaveIn.h"
 #include "platform/orvhw/OrvHw.h"
 #include "platform/win/DialogService.h"
 #include "project/VCDSizeFrame.h"
@@ -102,6 +108,19 @@ QString WithoutTrailingSlash(QString path) {
 
 }  // namespace
 
+QString RecordLengthText(std::int64_t milliseconds) {
+  const std::int64_t seconds = std::max<std::int64_t>(milliseconds, 0) / 1000;
+  if (seconds >= 3600)
+    return QString::asprintf("%d:%2.2d:%2.2d", static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
+                             static_cast<int>(seconds % 60));
+  return QString::asprintf("%d:%2.2d", static_cast<int>(seconds / 60), static_cast<int>(seconds % 60));
+}
+
+QString RecordSizeText(std::int64_t milliseconds) {
+  // In floating point: milliseconds x 1764 passes 32 bits after 20 minutes.
+  return QString::asprintf("%.2f KB", static_cast<double>(std::max<std::int64_t>(milliseconds, 0)) * 1764.0 / 10240.0);
+}
+
 std::function<std::unique_ptr<TWizardDiscDrives>()>& WizardDiscDrives() {
   static std::function<std::unique_ptr<TWizardDiscDrives>()> make;
   return make;
@@ -121,6 +140,7 @@ TNewTrackWizard::TNewTrackWizard(QWidget* parent) : QDialog(parent) {
 
   auto* header = new QFrame(this);
   header->setObjectName(QStringLiteral("pnlHeader"));
+  pnlHeader = header;
   header->setAutoFillBackground(true);
   header->setBackgroundRole(QPalette::Base);
   header->setFrameShape(QFrame::StyledPanel);
@@ -135,6 +155,15 @@ TNewTrackWizard::TNewTrackWizard(QWidget* parent) : QDialog(parent) {
   headerLayout->addWidget(lblTitle);
   headerLayout->addWidget(lblHint);
   layout->addWidget(header);
+
+  // The sound input of the recording page: the settings' record device.
+  FWaveIn = new orv::audio::TWaveIn(this);
+  FWaveIn->SetDevice(GlobalSettings().RecordDevice());
+  connect(FWaveIn, &orv::audio::TWaveIn::Started, this, [this] { InputStarted(); });
+  connect(FWaveIn, &orv::audio::TWaveIn::Stopped, this, [this] { InputStopped(); });
+  tmRecord = new QTimer(this);
+  tmRecord->setInterval(100);
+  connect(tmRecord, &QTimer::timeout, this, [this] { RecordTimer(); });
 
   nbPages = new QStackedWidget(this);
   for (int page = 0; page < wpPageCount; ++page) {
@@ -175,6 +204,9 @@ TNewTrackWizard::TNewTrackWizard(QWidget* parent) : QDialog(parent) {
 
 TNewTrackWizard::~TNewTrackWizard() {
   if (gActive == this) gActive = nullptr;
+  // A recording still running is completed before the page's controls go.
+  FWaveIn->disconnect(this);
+  FWaveIn->Stop();
   JoinReads();
   // The drive nodes live on the device tree's items: they go before the tree does.
   if (FDrives) FDrives->Release();
@@ -297,14 +329,61 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       v->addWidget(Description(QStringLiteral("Tracks read from an audio CD in one of your drives."), w));
       v->addWidget(rbDirectAudio);
       v->addWidget(Description(QStringLiteral("A recording from your sound card."), w));
-      // Recording from the sound card is not part of this program yet: the choice stays
-      // disabled and the page says so. "Existing CD" follows the drives (PageChanged).
+      // Both follow what the machine has when the page is shown (PageChanged).
       rbExistingCD->setEnabled(false);
       rbDirectAudio->setEnabled(false);
-      lblSourceNote = new QLabel(QStringLiteral("Recording from the sound card is not available in this version."), w);
-      lblSourceNote->setWordWrap(true);
-      v->addSpacing(8);
-      v->addWidget(lblSourceNote);
+      break;
+    }
+    case wpDirectAudio: {
+      auto* meters = new QHBoxLayout;
+      auto* levels = new QVBoxLayout;
+      MMLevel1 = new QProgressBar(w);
+      MMLevel1->setObjectName(QStringLiteral("MMLevel1"));
+      MMLevel2 = new QProgressBar(w);
+      MMLevel2->setObjectName(QStringLiteral("MMLevel2"));
+      for (QProgressBar* level : {MMLevel1, MMLevel2}) {
+        level->setRange(0, 100);
+        level->setValue(0);
+        level->setTextVisible(false);
+        levels->addWidget(level);
+      }
+      levels->addStretch(1);
+      meters->addLayout(levels, 1);
+      MMOscope = new orv::wavetools::TOscilloscopeView(w);
+      MMOscope->setObjectName(QStringLiteral("MMOscope"));
+      MMOscope->setMinimumHeight(90);
+      meters->addWidget(MMOscope, 2);
+      MMSpectrum = new orv::wavetools::TSpectrumView(w);
+      MMSpectrum->setObjectName(QStringLiteral("MMSpectrum"));
+      MMSpectrum->setMinimumHeight(90);
+      meters->addWidget(MMSpectrum, 2);
+      v->addLayout(meters, 1);
+      auto* texts = new QGridLayout;
+      texts->addWidget(new QLabel(QStringLiteral("Length:"), w), 0, 0);
+      lblRecLength = new QLabel(w);
+      lblRecLength->setObjectName(QStringLiteral("lblRecLength"));
+      texts->addWidget(lblRecLength, 0, 1);
+      texts->addWidget(new QLabel(QStringLiteral("File size:"), w), 1, 0);
+      lblRecSize = new QLabel(w);
+      lblRecSize->setObjectName(QStringLiteral("lblRecSize"));
+      texts->addWidget(lblRecSize, 1, 1);
+      texts->setColumnStretch(2, 1);
+      v->addLayout(texts);
+      auto* row = new QHBoxLayout;
+      btnRecord = new QPushButton(QStringLiteral("Record"), w);
+      btnTest = new QPushButton(QStringLiteral("Test"), w);
+      btnStop = new QPushButton(QStringLiteral("Stop"), w);
+      btnAudioProps = new QPushButton(QStringLiteral("Audio &Properties..."), w);
+      btnStop->setEnabled(false);
+      for (QPushButton* b : {btnRecord, btnTest, btnStop}) row->addWidget(b);
+      row->addStretch(1);
+      row->addWidget(btnAudioProps);
+      v->addLayout(row);
+      connect(btnRecord, &QPushButton::clicked, this, [this] { StartSampling(true); });
+      connect(btnTest, &QPushButton::clicked, this, [this] { StartSampling(false); });
+      connect(btnStop, &QPushButton::clicked, this, [this] { StopSampling(); });
+      connect(btnAudioProps, &QPushButton::clicked, this, [this] { ShowAudioProperties(); });
+      ShowRecordTexts(0);
       break;
     }
     case wpFiles: {
@@ -495,8 +574,7 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       break;
     }
     default: {
-      // The sound-card recording page and the save choice of dropped disc tracks, which this
-      // program does not offer yet.
+      // The save choice of dropped disc tracks, which this program does not offer yet.
       auto* label = new QLabel(QStringLiteral("This step is not available in this version."), w);
       label->setWordWrap(true);
       v->addWidget(label);
@@ -532,7 +610,17 @@ void TNewTrackWizard::PageChanged(int page) {
       FDriveCount = FDrives ? FDrives->Fill(tvDevices, lvTracks) : 0;
       rbExistingCD->setEnabled(FDriveCount > 0);
       if (!rbExistingCD->isEnabled() && rbExistingCD->isChecked()) rbAudioFile->setChecked(true);
+      rbDirectAudio->setEnabled(orv::audio::TWaveIn::Available());
+      if (!rbDirectAudio->isEnabled() && rbDirectAudio->isChecked()) rbAudioFile->setChecked(true);
       SetNextEnabled(true);
+      break;
+    case wpDirectAudio:
+      // A new recording each time the page is shown, on the device the settings name now.
+      if (!FWaveIn->Running()) FWaveIn->SetDevice(GlobalSettings().RecordDevice());
+      FRecorded = false;
+      FRecordFileName.clear();
+      ShowRecordTexts(0);
+      SetNextEnabled(false);
       break;
     case wpDiscTracks:
       ShowDriveTracks();
@@ -585,6 +673,7 @@ QWidget* TNewTrackWizard::PageFocus(int page) const {
     case wpImageFile: return edImageFile;
     case wpVolume: return edVolumeLabel;
     case wpAudioSource: return rbAudioFile;
+    case wpDirectAudio: return btnTest;
     case wpFiles: return tvFolders;
     case wpProjectName: return FShowProjectName ? static_cast<QWidget*>(edProjectName) : SizeFrame->ui()->cbDiscType;
     case wpFinish: return rbWriteDisc;
@@ -703,6 +792,7 @@ void TNewTrackWizard::EndWizard(bool cancelled) {
   if (FEnded) return;
   FEnded = true;
   ReleaseDrive();
+  FWaveIn->Stop();
   if (cancelled) {
     FCancelled = true;
     if (OnCancel) {
@@ -751,6 +841,94 @@ void TNewTrackWizard::showEvent(QShowEvent* event) {
                               Qt::QueuedConnection);
   }
 }
+
+// --- recording page ---
+
+void TNewTrackWizard::StartSampling(bool record) {
+  if (!FWaveIn->Running()) {
+    FRecordFileName.clear();
+    orv::dialogs::TFileDialogRequest request;
+    request.Owner = this;
+    request.Caption = QStringLiteral("Save new track as...");
+    request.Filter = QStringLiteral("Wave-Audio|*.wav|All files|*.*");
+    request.DefaultExt = QStringLiteral("wav");
+    request.OverwritePrompt = true;
+    request.InitialDir = GlobalSettings().GetDataPath(2);
+    // Without a file the input stays stopped.
+    if (!TDialogService::Instance().SaveFile(request) || request.Files.isEmpty()) return;
+    FWaveIn->SetFileName(request.Files.front());
+    FRecordFileName = request.Files.front();
+    FWaveIn->SetWriting(record);
+    if (!FWaveIn->Start()) {
+      MessageBoxCentered(this, FWaveIn->Error(), windowTitle(), MB_OK | MB_ICONERROR);
+      return;
+    }
+  } else {
+    FWaveIn->SetWriting(record);
+    if (!FWaveIn->Running()) return;  // the file could not be made: said when the input stopped
+  }
+  FRecorded = record;
+  FRecordStart = FWaveIn->Position();
+  btnTest->setEnabled(false);
+  if (record) btnRecord->setEnabled(false);
+}
+
+void TNewTrackWizard::StopSampling() {
+  FWaveIn->Stop();
+  btnTest->setEnabled(true);
+  ShowRecordTexts(0);
+}
+
+void TNewTrackWizard::InputStarted() {
+  pnlHeader->setEnabled(false);
+  btnBack->setEnabled(false);
+  SetNextEnabled(false);
+  btnAudioProps->setEnabled(false);
+  btnStop->setEnabled(true);
+  tmRecord->start();
+}
+
+void TNewTrackWizard::InputStopped() {
+  tmRecord->stop();
+  pnlHeader->setEnabled(true);
+  btnRecord->setEnabled(true);
+  btnTest->setEnabled(true);
+  btnBack->setEnabled(FBackEnabled);
+  btnAudioProps->setEnabled(true);
+  btnStop->setEnabled(false);
+  // A recording that failed is no recording: nothing half-written is offered as the track.
+  if (FRecorded && !FWaveIn->FileCompleted()) FRecorded = false;
+  SetNextEnabled(FRecorded);
+  if (!FWaveIn->Error().isEmpty())
+    MessageBoxCentered(this, QStringLiteral("The recording stopped: %1").arg(FWaveIn->Error()), windowTitle(),
+                       MB_OK | MB_ICONERROR);
+}
+
+void TNewTrackWizard::RecordTimer() {
+  ShowRecordTexts(FWaveIn->Position() - FRecordStart);
+  const orv::audio::TWaveBuffer& block = FWaveIn->LastBlock();
+  if (block.Empty()) return;
+  const std::vector<int> peaks = block.Peaks();
+  MMLevel1->setValue(peaks[0] * 100 / 32768);
+  MMLevel2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
+  MMOscope->SetBlock(block);
+  MMSpectrum->SetValues(orv::audio::Spectrum(block, 0, 0));
+}
+
+void TNewTrackWizard::ShowRecordTexts(std::int64_t milliseconds) {
+  lblRecLength->setText(RecordLengthText(milliseconds));
+  lblRecSize->setText(RecordSizeText(milliseconds));
+}
+
+void TNewTrackWizard::ShowAudioProperties() {
+  const QAudioDevice device = FWaveIn->Device();
+  const QString text = device.isNull()
+                           ? QStringLiteral("No devices for recording audio data found.")
+                           : QStringLiteral("Recording device: %1\nFormat: 44,100 Hz, 16 bit, stereo").arg(device.description());
+  MessageBoxCentered(this, text, QStringLiteral("Audio Properties"), MB_OK | MB_ICONINFORMATION);
+}
+
+QString TNewTrackWizard::RecordedFile() const { return FRecorded ? FRecordFileName : QString(); }
 
 // --- files page ---
 

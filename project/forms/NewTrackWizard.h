@@ -20,9 +20,11 @@ class QComboBox;
 class QFileSystemModel;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
+class QTimer;
 class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -30,6 +32,13 @@ class QWidget;
 class TVCDSizeFrame;
 class TStatusDisplayFrame;
 class TWizardDiscDrives;
+namespace orv::audio {
+class TWaveIn;
+}
+namespace orv::wavetools {
+class TOscilloscopeView;
+class TSpectrumView;
+}
 
 // The pages, by number.
 enum TWizardPage : int {
@@ -37,6 +46,12 @@ enum TWizardPage : int {
   wpDirectAudio = 5, wpDevice = 6, wpDiscTracks = 7, wpSaveTracks = 8, wpFiles = 9,
   wpProjectName = 10, wpFinish = 11, wpReading = 12, wpDiscSize = 13, wpPageCount = 14,
 };
+
+// The recording page's texts of a length in milliseconds: "%d:%2.2d" (minutes, seconds), from one
+// hour on "%d:%2.2d:%2.2d"; the wave file's size as "%.2f KB" of milliseconds x 1764 / 10240
+// (176,400 bytes a second).
+QString RecordLengthText(std::int64_t milliseconds);
+QString RecordSizeText(std::int64_t milliseconds);
 
 class TNewTrackWizard : public QDialog {
   Q_OBJECT
@@ -57,6 +72,11 @@ class TNewTrackWizard : public QDialog {
   bool FShowProjectName = false;
   // The disc type of a new project, 0 for tracks added to an existing project.
   int FType = 0;
+  // Recording (page 5): the last sampling wrote a file; the input's position (ms) when it
+  // started; the file chosen for it.
+  bool FRecorded = false;
+  std::int64_t FRecordStart = 0;
+  QString FRecordFileName;
 
   TStepHandler OnNext, OnBack;
   std::function<void(TNewTrackWizard*)> OnCancel;
@@ -98,6 +118,16 @@ class TNewTrackWizard : public QDialog {
   // or has ended.
   void BeginReading();
   void EndReading();
+
+  // Page 5: "Test" (Record false) and "Record" start sampling, asking for the file when the input
+  // is not running yet; "Stop" stops it; "Audio &Properties..." shows the input's properties.
+  void StartSampling(bool record);
+  void StopSampling();
+  void ShowAudioProperties();
+  // The sound input (its device is the settings' record device).
+  orv::audio::TWaveIn* WaveIn() const { return FWaveIn; }
+  // The file of the last recording when it was completed, else empty.
+  QString RecordedFile() const;
 
   // The audio files of page 1: the combo box's text split at commas (a name that is one existing
   // file is taken whole, so that a comma inside a file name does not split it).
@@ -159,7 +189,19 @@ class TNewTrackWizard : public QDialog {
   QRadioButton* rbAudioFile = nullptr;
   QRadioButton* rbExistingCD = nullptr;
   QRadioButton* rbDirectAudio = nullptr;
-  QLabel* lblSourceNote = nullptr;
+  // Page 5.
+  QProgressBar* MMLevel1 = nullptr;
+  QProgressBar* MMLevel2 = nullptr;
+  orv::wavetools::TOscilloscopeView* MMOscope = nullptr;
+  orv::wavetools::TSpectrumView* MMSpectrum = nullptr;
+  QPushButton* btnRecord = nullptr;
+  QPushButton* btnTest = nullptr;
+  QPushButton* btnStop = nullptr;
+  QPushButton* btnAudioProps = nullptr;
+  QLabel* lblRecLength = nullptr;
+  QLabel* lblRecSize = nullptr;
+  QTimer* tmRecord = nullptr;
+  QWidget* pnlHeader = nullptr;
   // Page 6.
   QTreeWidget* tvDevices = nullptr;
   // Page 7.
@@ -216,6 +258,10 @@ class TNewTrackWizard : public QDialog {
   void JoinReads();
   void ShowDriveTracks();
   void ReleaseDrive();
+  void InputStarted();
+  void InputStopped();
+  void RecordTimer();
+  void ShowRecordTexts(std::int64_t milliseconds);
 
   QFileSystemModel* FFolderModel = nullptr;
   QWidget* FActiveSource = nullptr;
@@ -231,6 +277,7 @@ class TNewTrackWizard : public QDialog {
   int FDriveCount = 0;
   QString FShownDiscTitle;   // the disc title as the drive gave it
   bool FReading = false;
+  orv::audio::TWaveIn* FWaveIn = nullptr;
 };
 
 // Texts of the form that the steps and tests refer to.

@@ -1,14 +1,12 @@
 #include "project/forms/WizardSteps.h"
 
 #include <QApplication>
-#include <QAudioDevice>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaDevices>
 #include <QPointer>
 #include <QRadioButton>
 #include <QTreeWidget>
@@ -24,6 +22,7 @@
 #include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
+#include "platform/audio/WaveIn.h"
 #include "platform/vcl/Exception.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
@@ -211,8 +210,9 @@ void TProjectWizardSteps::Next(TNewTrackWizard* w, int page, bool& finish, int& 
         FWizardTrack = NewAudioTrack();
         next = wpAudioFiles;
       } else if (w->rbDirectAudio->isChecked()) {
-        if (QMediaDevices::audioInputs().isEmpty()) throw Exception(kNoRecordingDeviceText);
-        throw Exception("Recording from the sound card is not available in this version.");
+        if (!orv::audio::TWaveIn::Available()) throw Exception(kNoRecordingDeviceText);
+        FWizardTrack = NewAudioTrack();
+        next = wpDirectAudio;
       } else {
         // Existing CD: the only drive goes straight to its tracks.
         const int drives = w->DriveCount();
@@ -227,6 +227,16 @@ void TProjectWizardSteps::Next(TNewTrackWizard* w, int page, bool& finish, int& 
         }
       }
       break;
+    case wpDirectAudio: {
+      // Only a recording that was completed becomes the track's source.
+      const QString file = w->RecordedFile();
+      if (file.isEmpty()) throw Exception("Record the audio for the track first.");
+      if (!FWizardTrack) throw Exception("The wizard has no audio track to take the recording.");
+      static_cast<TTreeAudioTrack*>(FWizardTrack)->SetSourceFile(file.toStdString());
+      next = wpFinish;
+      finish = true;
+      break;
+    }
     case wpDevice:
       if (!w->tvDevices->currentItem()) throw Exception("Select the drive that holds the disc.");
       w->SetNextEnabled(false);

@@ -31,6 +31,38 @@ namespace {
 
 using orv::dialogs::TDialogService;
 
+// No sound server for this program, whatever the machine runs: the wizard finds no sound input.
+class TNoSoundServer : public ::testing::Environment {
+ public:
+  void SetUp() override { qputenv("PULSE_SERVER", "unix:/nonexistent/orv-no-sound-server"); }
+};
+[[maybe_unused]] auto* const gNoSoundServer = ::testing::AddGlobalTestEnvironment(new TNoSoundServer);
+
+// The recording page's length and size texts: the size grows by 176,400 bytes a second, in KB
+// of 1,024 bytes, and does not overflow at any length.
+TEST(RecordTexts, LengthAndSizeOfARecording) {
+  struct Case {
+    std::int64_t Milliseconds;
+    const char* Length;
+    const char* Size;
+  } const cases[] = {
+      {0, "0:00", "0.00 KB"},
+      {999, "0:00", "172.09 KB"},
+      {1000, "0:01", "172.27 KB"},
+      {90000, "1:30", "15503.91 KB"},
+      {2400000, "40:00", "413437.50 KB"},  // 2400/90 times the 90-second size
+      {3599999, "59:59", "620156.08 KB"},
+      {3600000, "1:00:00", "620156.25 KB"},
+      {3723000, "1:02:03", "641344.92 KB"},
+      {100LL * 3600000, "100:00:00", "62015625.00 KB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Milliseconds);
+    EXPECT_EQ(RecordLengthText(c.Milliseconds), c.Length);
+    EXPECT_EQ(RecordSizeText(c.Milliseconds), c.Size);
+  }
+}
+
 // A wave file of CD audio with Seconds of a rising pattern.
 void WriteWave(const std::string& path, double seconds) {
   const std::uint32_t bytes = static_cast<std::uint32_t>(seconds * 44100) * 4;
@@ -504,14 +536,14 @@ TEST_F(Wizard, TheFilesPageKeepsOneRowAPathAndAddsThemToTheDataTrack) {
   EXPECT_EQ(reread.GetDataTrack()->FileCount(), 1u);
 }
 
-TEST_F(Wizard, SoundCardIsToldNotAvailableAndNoDriveOffersNoDisc) {
+// This test program has no sound server (see gNoSoundServer): the machine has no sound input.
+TEST_F(Wizard, NoSoundInputNorDriveOffersNeitherRecordingNorDisc) {
   WizardDiscDrives() = nullptr;
   TNewTrackWizard* w = Open(0, 1);
   ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
   ASSERT_EQ(w->Page(), wpAudioSource);
   EXPECT_FALSE(w->rbExistingCD->isEnabled());
   EXPECT_FALSE(w->rbDirectAudio->isEnabled());
-  EXPECT_TRUE(w->lblSourceNote->text().contains("not available"));
   EXPECT_FALSE(w->Perform("directaudio").isEmpty());
   EXPECT_FALSE(w->Perform("existing-cd").isEmpty());
   // Chosen anyway (a script): the sound card step refuses, the disc step has no drive to offer.
@@ -519,7 +551,8 @@ TEST_F(Wizard, SoundCardIsToldNotAvailableAndNoDriveOffersNoDisc) {
   w->rbDirectAudio->setChecked(true);
   ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
   EXPECT_EQ(w->Page(), wpAudioSource);
-  EXPECT_EQ(Messages.size(), 1);
+  ASSERT_EQ(Messages.size(), 1);
+  EXPECT_EQ(Messages[0], "No devices for recording audio data found.");
   w->rbExistingCD->setEnabled(true);
   w->rbExistingCD->setChecked(true);
   ASSERT_NO_FATAL_FAILURE(Do(w, "next"));
