@@ -376,6 +376,77 @@ TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
   EXPECT_FALSE(std::filesystem::exists(Dir + "/partial/Closing.wav"));
 }
 
+// The "Save tracks" page (no step of the wizard leads to it, so it is shown directly here): with
+// "Save to hard disk" the folder is asked and each chosen track is read into it with a progress
+// window and added, its title and performer taken from its caption on a disc without CD-Text. A
+// cancelled folder choice adds nothing; the other choice adds nothing and says so. The wizard
+// closes in every case.
+TEST_F(ExplorerWizard, SaveTracksReadsTheChosenTracksIntoTheChosenFolder) {
+  ORV_REQUIRE_TOOL("soxi");
+  const QString reader = LoadSourceDisc(false);
+  ASSERT_FALSE(reader.isEmpty());
+  TTreeCDTrack::InstallTrackReader();
+  struct Case {
+    const char* Name;
+    bool Save;
+    std::string Folder;  // the folder browser's answer; empty: cancelled
+    std::size_t Tracks;
+    bool Told;
+  } const cases[] = {
+      {"saved", true, Dir + "/saved", 2, false},
+      {"folder cancelled", true, "", 0, false},
+      {"ask for the source disc", false, "", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!c.Folder.empty()) std::filesystem::create_directories(c.Folder);
+    TTreeVCD project(Dir + "/" + c.Name + ".vcd", false);
+    project.MarkLoaded();
+    TProjectWizardSteps steps(&project);
+    TNewTrackWizard* w = steps.Create(wpTrackKind, 0);
+    TDialogService::Instance().ClearRequests();
+    Drive(w, {"audio", "next", "existing-cd", "next", "drive " + reader.toStdString(), "next", "tracks 1,2"}, QString());
+    ASSERT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+    // The first track's caption names title and performer.
+    auto* link = dynamic_cast<TListLink*>(DataOf(w->lvTracks->topLevelItem(0)));
+    ASSERT_NE(link, nullptr);
+    link->FTreeData->SetCaption(QStringLiteral("Morning / The Band"));
+    w->ShowPage(wpSaveTracks);
+    EXPECT_TRUE(w->rbSaveToDisk->isChecked());
+    if (!c.Save) w->rbAskForCD->setChecked(true);
+    if (c.Save) TDialogService::Instance().QueueFolderAnswer(QString::fromStdString(c.Folder));
+    Drive(w, {"next"}, QString());
+    EXPECT_TRUE(Failures.isEmpty()) << Failures.join("\n").toStdString();
+    Failures.clear();
+    EXPECT_FALSE(w->FCancelled);
+    EXPECT_EQ(w->result(), QDialog::Accepted) << "the wizard closed";
+    EXPECT_EQ(project.GetTrackCount(), c.Tracks);
+    EXPECT_EQ(orv::test::DialogSaid(QStringLiteral("No track was added")), c.Told);
+    bool asked = false;
+    for (const auto& r : TDialogService::Instance().Requests())
+      if (r.Kind == orv::dialogs::TRequestKind::SelectFolder) asked = r.Caption == QStringLiteral("Ordner wählen");
+    EXPECT_EQ(asked, c.Save);
+    if (c.Tracks == 0) continue;
+    const std::int64_t samples[2] = {600 * 588, 900 * 588};
+    for (std::size_t i = 0; i < c.Tracks; ++i) {
+      SCOPED_TRACE(i);
+      auto* track = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(static_cast<std::uint32_t>(i)));
+      ASSERT_NE(track, nullptr);
+      EXPECT_EQ(std::filesystem::path(track->FFileName).parent_path(), c.Folder);
+      const auto r = orv::test::RunCommand({"soxi", "-s", track->FFileName});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(std::stoll(r.out), samples[i]);
+      EXPECT_EQ(orv::test::RunCommand({"soxi", "-r", track->FFileName}).out, "44100\n");
+    }
+    auto* first = dynamic_cast<TTreeAudioTrack*>(project.GetTrack(0));
+    EXPECT_EQ(first->FCDTitle, "Morning");
+    EXPECT_EQ(first->FCDPerformer, "The Band");
+    const std::string name = std::filesystem::path(first->FFileName).filename().string();
+    EXPECT_EQ(name.rfind("Morning", 0), 0u) << name;
+    EXPECT_EQ(name.find('/'), std::string::npos) << name;
+  }
+}
+
 // "Get CDDB Info" on the track page asks the title server for the disc and shows the titles it
 // gave in the track list and as the disc's title.
 TEST_F(ExplorerWizard, TheTrackPageGetsTitlesFromTheServer) {

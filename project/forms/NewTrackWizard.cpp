@@ -573,13 +573,16 @@ QWidget* TNewTrackWizard::BuildPage(int page) {
       v->addWidget(lblReadDone);
       break;
     }
-    default: {
-      // The save choice of dropped disc tracks, which this program does not offer yet.
-      auto* label = new QLabel(QStringLiteral("This step is not available in this version."), w);
-      label->setWordWrap(true);
-      v->addWidget(label);
+    case wpSaveTracks: {
+      rbSaveToDisk = new QRadioButton(QStringLiteral("Save to hard disk (recommended)"), w);
+      rbAskForCD = new QRadioButton(QStringLiteral("Ask for the source CD before writing the track"), w);
+      rbSaveToDisk->setChecked(true);
+      v->addWidget(rbSaveToDisk);
+      v->addWidget(rbAskForCD);
       break;
     }
+    default:
+      break;
   }
   v->addStretch(1);
   return w;
@@ -674,6 +677,7 @@ QWidget* TNewTrackWizard::PageFocus(int page) const {
     case wpVolume: return edVolumeLabel;
     case wpAudioSource: return rbAudioFile;
     case wpDirectAudio: return btnTest;
+    case wpSaveTracks: return rbSaveToDisk;
     case wpFiles: return tvFolders;
     case wpProjectName: return FShowProjectName ? static_cast<QWidget*>(edProjectName) : SizeFrame->ui()->cbDiscType;
     case wpFinish: return rbWriteDisc;

@@ -202,6 +202,9 @@ class TNewTrackWizard : public QDialog {
   QLabel* lblRecSize = nullptr;
   QTimer* tmRecord = nullptr;
   QWidget* pnlHeader = nullptr;
+  // Page 8.
+  QRadioButton* rbSaveToDisk = nullptr;
+  QRadioButton* rbAskForCD = nullptr;
   // Page 6.
   QTreeWidget* tvDevices = nullptr;
   // Page 7.

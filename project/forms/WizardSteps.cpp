@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/titledb/CDDBUtil.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
@@ -33,6 +35,7 @@
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/jobs/ReadTrackList.h"
+#include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/statusframe/StatusDisplayFrame.h"
 
@@ -245,6 +248,9 @@ void TProjectWizardSteps::Next(TNewTrackWizard* w, int page, bool& finish, int& 
     case wpDiscTracks:
       ReadDiscTracks(w);
       next = wpReading;
+      break;
+    case wpSaveTracks:
+      SaveChosenTracks(w);
       break;
     case wpReading:
       next = wpFinish;
@@ -583,7 +589,8 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
   FReadTracks->Execute(true);
 }
 
-void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source) {
+void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source,
+                                       bool titleFromCaption) {
   try {
     if (kind == tkAudio) {
       auto track = std::make_unique<TTreeAudioTrack>(FProject, static_cast<int>(FProject->GetTrackCount()) + 1, true);
@@ -592,6 +599,11 @@ void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kin
         std::string* fields[6] = {&track->FCDTitle,    &track->FCDPerformer, &track->FCDSongwriter,
                                   &track->FCDComposer, &track->FCDArranger,  &track->FCDMessage};
         for (int i = 0; i < 6; ++i) *fields[i] = orv::text::TextToFile(source.CDText[i]);
+      } else if (titleFromCaption) {
+        std::string title, performer;
+        SplitName(source.Caption.toStdString(), title, performer);
+        track->FCDTitle = orv::text::TextToFile(QString::fromStdString(title));
+        track->FCDPerformer = orv::text::TextToFile(QString::fromStdString(performer));
       }
       FProject->AddTrack(std::move(track));
     } else {
@@ -604,6 +616,64 @@ void TProjectWizardSteps::AddReadTrack(const std::string& file, std::uint8_t kin
   } catch (const std::exception& e) {
     ShowExceptionMessage(e);
   }
+}
+
+void TProjectWizardSteps::SaveChosenTracks(TNewTrackWizard* w) {
+  // The chosen tracks and their drive, before the wizard lets go of the drive.
+  TWizardDiscDrives* drives = w->Drives();
+  const std::vector<TWizardDiscTrack> tracks = drives ? drives->SelectedTracks() : std::vector<TWizardDiscTrack>{};
+  if (tracks.empty()) throw Exception("Select the tracks to read.");
+  ComPtr<ICDRomDevice> device = drives->Device();
+  if (!device) throw Exception("The drive of the tracks is gone.");
+  const bool save = w->rbSaveToDisk->isChecked();
+  QString folder;
+  bool chosen = true;
+  if (save) {
+    orv::dialogs::TFolderRequest request;
+    request.Owner = w;
+    request.Title = QStringLiteral("Ordner wählen");
+    request.Path = GlobalSettings().GetDataPath(2);
+    chosen = orv::dialogs::TDialogService::Instance().SelectFolder(request) && !request.Path.isEmpty();
+    folder = request.Path;
+  }
+  FWizardTrack = nullptr;
+  w->Finish();
+  if (!chosen) return;
+  int added = 0;
+  for (const TWizardDiscTrack& t : tracks)
+    if (SaveReadTrack(t, save, folder, device.Get())) ++added;
+  // Only tracks saved to the disk are added: the other choice adds none, which is said.
+  if (!save)
+    MessageBoxCentered(w, QStringLiteral("No track was added: the tracks were not saved to the hard disk."),
+                       QString::fromLatin1(kWizardCaption), MB_OK | MB_ICONINFORMATION);
+  else if (added > 0)
+    FProject->RenumberTracks();
+}
+
+bool TProjectWizardSteps::SaveReadTrack(const TWizardDiscTrack& track, bool save, const QString& folder,
+                                        ICDRomDevice* device) {
+  if (!save) return false;
+  const std::string ext = track.Info.TrackKind == tkAudio ? ".wav" : ".iso";
+  const std::string name =
+      UniqueFileName(AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(track.Caption.toStdString()) + ext);
+  // The track is read with its progress window, which can cancel it; the wait ends with the
+  // reading.
+  TWizardStatusDisplay display(false);
+  TReadTrackList list(device, &display);
+  list.SetDestinationFolder(folder.toStdString());
+  TDeviceCDTrack* read = list.AddTrack(track.Info, name);
+  QEventLoop loop;
+  list.OnFinished = [&loop](TReadTrackList*) {
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  };
+  list.Prepare();
+  list.Execute(true);
+  loop.exec();
+  list.WaitFor();
+  // A track not read whole is not added (the reading said why).
+  if (list.ThreadError() || !read->Complete) return false;
+  AddReadTrack(read->FileName, track.Info.TrackKind, track, true);
+  return true;
 }
 
 void TProjectWizardSteps::ReadingFinished(TNewTrackWizard* w) {

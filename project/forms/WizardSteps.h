@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+class QString;
 class TTreeVCD;
+struct ICDRomDevice;
 class TTreePersistentData;
 class TNewTrackWizard;
 class TReadTrackList;
@@ -68,7 +70,16 @@ class TProjectWizardSteps {
   void ReadDiscTracks(TNewTrackWizard* wizard);
   // A track read whole becomes a new audio track (with the disc's CD-Text of the track) or
   // image track of the project; a track not read whole is not added (the reading said why).
-  void AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source);
+  // TitleFromCaption: without the disc's CD-Text, the title and performer come from the track's
+  // caption ("Title / Performer" or "Title - Performer").
+  void AddReadTrack(const std::string& file, std::uint8_t kind, const TWizardDiscTrack& source,
+                    bool titleFromCaption = false);
+  // Leaving the "Save tracks" page: the wizard closes; with "Save to hard disk" the folder is
+  // asked and each chosen track is read into it (SaveReadTrack) unless that was cancelled.
+  void SaveChosenTracks(TNewTrackWizard* wizard);
+  // Reads one disc track into a new file of the folder, with a progress window, and adds it to
+  // the project when it was read whole (nothing when Save is false). True when added.
+  bool SaveReadTrack(const TWizardDiscTrack& track, bool save, const QString& folder, ICDRomDevice* device);
   void ReadingFinished(TNewTrackWizard* wizard);
 
   TWizardHost FHost;
