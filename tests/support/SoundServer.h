@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <functional>
+#include <string>
 
 #include "tests/support/TestSupport.h"
 
@@ -58,6 +59,15 @@ class TSoundServer : public ::testing::Environment {
   QString FDir;
   QProcess FServer;
 };
+
+// What soxi says of a file for Option ("-r", "-c", "-b", "-D", "-s"), without the line end.
+inline std::string Soxi(const std::string& option, const std::string& file) {
+  const CommandResult r = RunCommand({"soxi", option, file});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
 
 // Processes events until Done holds, at most Seconds (the sound server works in real time).
 inline bool WaitFor(const std::function<bool()>& done, int seconds = 10) {

@@ -22,18 +22,10 @@ namespace {
 
 using orv::audio::TWaveFileWriter;
 using orv::audio::TWaveIn;
-using orv::test::RunCommand;
+using orv::test::Soxi;
 using orv::test::WaitFor;
 
 [[maybe_unused]] auto* const gServer = ::testing::AddGlobalTestEnvironment(new orv::test::TSoundServer);
-
-std::string Soxi(const std::string& option, const std::string& file) {
-  const auto r = RunCommand({"soxi", option, file});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string out = r.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 // The header's sizes agree with the file's length.
 void ExpectHeaderSizes(const std::string& file) {

@@ -23,18 +23,10 @@
 namespace {
 
 using orv::dialogs::TDialogService;
-using orv::test::RunCommand;
+using orv::test::Soxi;
 using orv::test::WaitFor;
 
 [[maybe_unused]] auto* const gServer = ::testing::AddGlobalTestEnvironment(new orv::test::TSoundServer);
-
-std::string Soxi(const std::string& option, const std::string& file) {
-  const auto r = RunCommand({"soxi", option, file});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::string out = r.out;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 class WizardRecording : public ::testing::Test {
  protected:
