@@ -31,10 +31,10 @@
 
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
-#include "burner/audio/WaveViews.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
+#include "burner/audio/WaveViews.h"
 #include "platform/audio/Effects.h"
 #include "platform/audio/WaveIn.h"
 #include "platform/orvhw/OrvHw.h"
