@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "base/appsettings/Settings.h"
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"

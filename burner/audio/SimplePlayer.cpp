@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 #include "engine/mp3/MP3Streams.h"
 #include "platform/audio/AudioCodec.h"
 #include "platform/audio/Effects.h"

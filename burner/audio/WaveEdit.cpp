@@ -21,7 +21,7 @@
 #include "base/ui/ISOProgressForm.h"
 #include "burner/audio/WaveEffects.h"
 #include "burner/audio/WaveFiles.h"
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"

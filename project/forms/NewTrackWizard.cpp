@@ -34,7 +34,7 @@
 #include "base/tools/PathUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/audio/Effects.h"
 #include "platform/audio/WaveIn.h"
 #include "platform/orvhw/OrvHw.h"

@@ -14,7 +14,7 @@
 
 #include "burner/audio/WaveEdit.h"
 #include "burner/audio/WaveEffects.h"
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"

@@ -1,4 +1,4 @@
-#include "burner/audio/WaveViews.h"
+#include "platform/audio/WaveViews.h"
 
 #include <QActionGroup>
 #include <QContextMenuEvent>
