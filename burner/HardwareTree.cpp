@@ -420,7 +420,10 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     }
     if (CDText) return true;
     open(user);
-    if (TitleDatabase->FindInTextFile(key) || TitleDatabase->ImportCDPlayerEntry(Device.Get())) return true;
+    // Without a catalogue there is no user file either: its name would be ".usr" in whatever
+    // folder the program runs in, and looking it up would create it there.
+    if ((!catalog.empty() && TitleDatabase->FindInTextFile(key)) || TitleDatabase->ImportCDPlayerEntry(Device.Get()))
+      return true;
     if (QFileInfo::exists(QString::fromStdString(catalog))) {
       // Found in the catalogue or not, the disc is asked for.
       open(catalog);
@@ -429,6 +432,7 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     }
     const std::string catalogFolder = std::filesystem::path(catalog).parent_path().string();
     for (int n = 1;; ++n) {
+      if (n == 1 && catalog.empty()) continue;
       const QString file = n == 1 ? QStringLiteral("%1/CDDB%2.DWI").arg(QString::fromStdString(catalogFolder)).arg(n, 3, 10, QLatin1Char('0'))
                                   : QStringLiteral("%1/CDDB/CDDB%2.DWI").arg(QCoreApplication::applicationDirPath()).arg(n, 3, 10, QLatin1Char('0'));
       if (!QFileInfo::exists(file)) break;

@@ -746,6 +746,25 @@ TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
   EXPECT_EQ(other, "Opening");
 }
 
+// A machine without a title catalogue has no user title file: reading an audio disc leaves no
+// ".usr" file in the folder the program runs in.
+TEST_F(HardwareTree, NoCatalogueWritesNoTitleFileBesideTheProgram) {
+  WizardSettings().CatalogPath.clear();
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string cwd = Dir + "/cwd";
+  std::filesystem::create_directories(cwd);
+  std::filesystem::current_path(cwd);
+  struct Back {
+    std::filesystem::path to;
+    ~Back() { std::filesystem::current_path(to); }
+  } back{before};
+  TTreeSCSIDevice* h = ShowPlainDisc();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  h->RefreshList();
+  EXPECT_EQ(h->Tracks().size(), 2u);
+  EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
 // The label of the audio disc: its title, spines and track lines from the disc's CD-Text.
 TEST_F(HardwareTree, LabelOfTheDiscInTheDrive) {
   TVCDExplorer& w = Open();
