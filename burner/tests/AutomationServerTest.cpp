@@ -205,6 +205,22 @@ TEST_F(DiscwrightAutomationServer, AnInjectedWriteErrorReachesTheClientAsItsText
   ExpectServerEnds();
 }
 
+// A destination device whose address names no drive (here one the client serves itself) is
+// not refused: the recorders write, and the job's log file names the address left out.
+TEST_F(DiscwrightAutomationServer, ADestinationOfNoKnownAddressIsNamedInTheJobLog) {
+  const std::string log = Dir + "/job.log";
+  const auto r = Client({Dir + "/foreign.vcd", "--root", Dir + "/a.txt", "--foreign-address", "8323072", "--log", log});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("foreign device accepted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  const std::string written = orv::test::ReadFileBytes(log);
+  EXPECT_NE(written.find("No device has the address 8323072 (host adapter 127, target 0, unit 0); it is not among "
+                         "the destination recorders."),
+            std::string::npos)
+      << written;
+  ExpectServerEnds();
+}
+
 TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToItsEnd) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("bchunk");

@@ -4,6 +4,10 @@
 Builds a project over the session bus and writes it:
   dwclient.py PROJECT.vcd [--folder NAME --files FILE...] [--root FILE...] [--wave FILE.wav]
               [--custom SECTORS] [--verify] [--leave-after-start] [--no-write]
+              [--foreign-address N] [--log FILE]
+
+--foreign-address adds, besides the recorders, a device object of the client's own whose
+SCSIAddress is N; --log names the job's log file.
 
 Prints one line per finding ("result 0", "error <text>", "progress <n>", ...) and exits with 0
 when the disc was written, 3 when writing answered an error, 2 on a usage or protocol fault.
@@ -112,6 +116,39 @@ class CustomTrackCallback(dbus.service.Object):
         self.count("OnEndRead")
 
 
+class ForeignDevice(dbus.service.Object):
+    """A device object the client serves itself; its SCSIAddress names no device of the server."""
+
+    def __init__(self, bus, path, address):
+        super().__init__(bus, path)
+        self.address = address
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if name == "SCSIAddress":
+            return dbus.Int32(self.address)
+        raise dbus.exceptions.DBusException("no property " + name)
+
+
+def call_serving(method, *args):
+    """Calls a method whose server asks this client back, serving that question meanwhile."""
+    loop = GLib.MainLoop()
+    outcome = {}
+
+    def done(*result):
+        outcome["ok"] = result
+        loop.quit()
+
+    def failed(err):
+        outcome["error"] = err.get_dbus_message()
+        loop.quit()
+
+    method(*args, reply_handler=done, error_handler=failed, timeout=60)
+    GLib.timeout_add(60000, loop.quit)
+    loop.run()
+    return outcome
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("project")
@@ -123,6 +160,8 @@ def main():
     ap.add_argument("--leave-after-start", action="store_true")
     ap.add_argument("--no-write", action="store_true")
     ap.add_argument("--files", nargs="*", default=[])
+    ap.add_argument("--foreign-address", type=int, default=None)
+    ap.add_argument("--log", default="")
     a = ap.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -180,6 +219,12 @@ def main():
             cs.AddDestinationDevice(dev)
             recorders += 1
     print("recorders", recorders)
+    if a.foreign_address is not None:
+        ForeignDevice(bus, "/client/device", a.foreign_address)
+        outcome = call_serving(cs.AddDestinationDevice, dbus.ObjectPath("/client/device"))
+        print("foreign device", "error " + outcome["error"] if "error" in outcome else "accepted")
+    if a.log:
+        set_prop(bus, settings, PREFIX + "CreationSettings", "LogFilename", a.log)
     set_prop(bus, settings, PREFIX + "CreationSettings", "VerifyAfterWrite", dbus.Boolean(a.verify))
     set_prop(bus, settings, PREFIX + "CreationSettings", "EjectAfterWrite", dbus.Boolean(False))
 
