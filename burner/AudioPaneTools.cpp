@@ -125,8 +125,9 @@ class TEditorPane : public TToolPane {
     TToolPane::Release();
   }
   TEditorPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "WaveEditorPane") {
-    SetLiveSplitters(this, false);
+    // An editor that cannot be made raises before the splitters change.
     Form = OpenWaveEditorForTrack(this, track);
+    SetLiveSplitters(this, false);
     Embed(Form);
     TellMissingOutput(Form->StatusLabel());
     // The effect settings come with the editor.

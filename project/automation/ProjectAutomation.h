@@ -206,7 +206,6 @@ class TCOMCreationSettings : public TAutomationObject {
   // target × 256 + unit); raises for a reader. An address of no device adds nothing and is no
   // error for the client; it is noted, and the next job's log starts with the note.
   void AddDestinationAddress(std::int32_t address);
-  const QStringList& DestinationNotes() const { return FDestinationNotes; }
 
  public slots:
   // Device: a device object (one of App.Devices) whose SCSIAddress names the recorder.
