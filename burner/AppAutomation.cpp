@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/settings/DWRSett.h"
+#include "platform/win/DialogService.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
@@ -267,6 +268,9 @@ QString DiscwrightInterfaceXml() {
 }
 
 int RunAutomationServer(QCoreApplication& app) {
+  // No window: a question of a job or a device operation is answered with its cancel and
+  // written to stderr, instead of waiting for a box nobody sees.
+  orv::dialogs::TDialogService::Instance().SetUnattended(true);
   TTreeVCDFiles projects;
   TDiscwrightAutomation automation(&projects);
   if (!automation.Start()) {

@@ -12,6 +12,7 @@
 #include "burner/audio/ArrangerFrm.h"
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
+#include "platform/audio/WaveOut.h"
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
 #include "project/views/AudioPane.h"
@@ -67,26 +68,21 @@ class TToolPane : public TAudioPanePlayer {
     layout->setContentsMargins(0, 0, 0, 0);
   }
   void Embed(QWidget* form) { layout()->addWidget(form); }
-  // What could not be shown is said in the pane itself.
-  void ShowFailure(const QString& text) {
-    auto* label = new QLabel(text, this);
-    label->setObjectName(QStringLiteral("lblPaneError"));
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignCenter);
-    Embed(label);
+  // A tool that plays through an output that is not there says so in its status line from the
+  // start, not only when Play is pressed.
+  static void TellMissingOutput(QLabel* status) {
+    QString why;
+    if (status && !orv::audio::TWaveOut::Available(&why)) status->setText(why);
   }
 };
 
 class TPlayerPane : public TToolPane {
  public:
+  // A player that cannot be made raises; the track's pane says why (the list pane's own rule).
   TPlayerPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "AudioPlayerPane") {
-    try {
-      Form = OpenTrackPlayer(this, track);
-      Embed(Form);
-    } catch (const std::exception& e) {
-      ShowFailure(QStringLiteral("\"%1\" cannot be played: %2").arg(QString::fromStdString(track->FFileName),
-                                                                  QString::fromUtf8(e.what())));
-    }
+    Form = OpenTrackPlayer(this, track);
+    Embed(Form);
+    TellMissingOutput(Form->StatusLabel());
   }
 
   void CreateActions(TObjectActionList* list, const std::function<void()>& extract) override {
@@ -129,9 +125,11 @@ class TEditorPane : public TToolPane {
     TToolPane::Release();
   }
   TEditorPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "WaveEditorPane") {
-    SetLiveSplitters(this, false);
+    // An editor that cannot be made raises before the splitters change.
     Form = OpenWaveEditorForTrack(this, track);
+    SetLiveSplitters(this, false);
     Embed(Form);
+    TellMissingOutput(Form->StatusLabel());
     // The effect settings come with the editor.
     Form->EffectsForm();
     TTreeVCD* project = track->FProject;

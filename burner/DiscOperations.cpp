@@ -59,10 +59,11 @@ QString ExtendedInfo(ICDRDevice* recorder, const TSRB* srb) {
 }
 
 // Reads the disc information (with the not-ready question); a cancel ends silently, a failure
-// of the device is said.
+// of the device is said, and so is a drive not ready where nobody could be asked.
 bool ReadDisc(ICDRomDevice* device, TDiscInfo& info) {
   const std::int32_t r = GetDiskInfoRetry(device, &info, 0);
   if (r == 26) return false;
+  if (r == HW_NOT_READY) Fail(DeviceNotReadyText(device));
   if (r != HW_OK) Fail(QStringLiteral("Cannot check the CD."));
   return true;
 }

@@ -577,11 +577,45 @@ void TVCDExplorer::OpenProject(const QString& fileName) {
   if (project) SelectObject(project);
 }
 
+namespace {
+// A switch of the command line ("/OPEN", "/jukesim", "-Embedding"): a word after one "/" or "-",
+// never a path that exists.
+bool IsSwitch(const QString& arg) {
+  if (arg.size() < 2 || (arg.front() != QLatin1Char('/') && arg.front() != QLatin1Char('-'))) return false;
+  return !arg.mid(1).contains(QLatin1Char('/')) && !QFileInfo::exists(arg);
+}
+}  // namespace
+
 void TVCDExplorer::TakeArguments(const QStringList& args) {
-  if (args.size() != 1 || args.front().compare(QLatin1String("/OPEN"), Qt::CaseInsensitive) == 0 ||
-      args.front().compare(QLatin1String("/DDE"), Qt::CaseInsensitive) == 0)
+  if (args.isEmpty()) return;
+  const QString& first = args.front();
+  // "/OPEN" asks for nothing to be opened; "/DDE" names no file.
+  if (first.compare(QLatin1String("/OPEN"), Qt::CaseInsensitive) == 0 ||
+      first.compare(QLatin1String("/DDE"), Qt::CaseInsensitive) == 0)
     return;
-  if (QFileInfo(args.front()).isFile()) OpenProject(args.front());
+  QStringList files;
+  for (const QString& a : args)
+    if (!IsSwitch(a)) files << a;
+  if (files.isEmpty()) return;
+  QString why;
+  if (args.size() > 1)
+    why = QStringLiteral("a project is opened only when its file is the single argument given (%1 were given).")
+              .arg(args.size());
+  else if (!QFileInfo::exists(first))
+    why = QStringLiteral("the file does not exist.");
+  else if (!QFileInfo(first).isFile())
+    why = QStringLiteral("it is no file.");
+  if (why.isEmpty()) {
+    OpenProject(first);
+    return;
+  }
+  QStringList named;
+  for (const QString& f : files) named << QStringLiteral("\"%1\"").arg(QDir::toNativeSeparators(f));
+  MessageBoxCentered(this, QStringLiteral("%1 %2 not opened: %3").arg(named.join(QStringLiteral(", ")),
+                                                                     files.size() == 1 ? QStringLiteral("was")
+                                                                                       : QStringLiteral("were"),
+                                                                     why),
+                     ExplorerTitle(), MB_OK | MB_ICONWARNING);
 }
 
 void TVCDExplorer::NewProject() {

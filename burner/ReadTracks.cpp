@@ -11,6 +11,8 @@
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/StartFlags.h"
+#include "base/ui/MsgBoxes.h"
 #include "base/titledb/CDDBUtil.h"
 #include "burner/HardwareTree.h"
 #include "burner/cddb/CDDBForms.h"
@@ -241,6 +243,20 @@ class THardwareWizardDrives : public TWizardDiscDrives {
 
 namespace {
 
+// A session that saves tracks with the save dialog; while the drive already reads tracks the
+// user is told so and nothing is begun.
+bool BeginSaveSession(TTreeSCSIDevice* drive) {
+  if (drive->Reading()) {
+    MessageBoxCentered(nullptr,
+                       QStringLiteral("The drive \"%1\" is busy reading tracks. Save the track again when "
+                                      "that reading has ended.")
+                           .arg(drive->GetCaption()),
+                       QStringLiteral("Save as"), MB_OK | MB_ICONINFORMATION | ExtraBoxFlags);
+    return false;
+  }
+  return drive->BeginReadTracks(QString(), true);
+}
+
 // Adds tracks to the drive's open session and runs it, also when adding failed (the tracks
 // added so far are still offered; with none the session just ends).
 void AddAndRun(TTreeSCSIDevice* drive, const std::function<void()>& add) {
@@ -259,7 +275,7 @@ void TTreeCDTrack::InstallTrackReader() {
   WizardDiscDrives() = [] { return std::make_unique<THardwareWizardDrives>(); };
   SaveRangeHandler = [](TTreeCDTrack* track, std::int32_t offset, std::int32_t length) {
     TTreeSCSIDevice* drive = track->Drive;
-    if (!drive || !drive->BeginReadTracks(QString(), true)) return;
+    if (!drive || !BeginSaveSession(drive)) return;
     AddAndRun(drive, [&] {
       if (TDeviceCDTrack* read = drive->AddReadTrack(track)) {
         const std::int32_t skip = std::clamp<std::int32_t>(offset, 0, read->Length);
@@ -286,7 +302,7 @@ void TTreeCDTrack::SaveAs() {
     SaveRange(0, -1);
     return;
   }
-  if (!Drive->BeginReadTracks(QString(), true)) return;
+  if (!BeginSaveSession(Drive)) return;
   AddAndRun(Drive, [&] {
     for (TTreeCDTrack* t : selected) Drive->AddReadTrack(t);
   });

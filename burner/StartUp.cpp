@@ -261,8 +261,9 @@ bool TDiscwrightApplication::notify(QObject* receiver, QEvent* event) {
 
 // --- the program ------------------------------------------------------------------------------
 
-int RunDiscwright(TDiscwrightApplication& app) {
-  const QStringList args = app.arguments().mid(1);
+int RunDiscwright(TDiscwrightApplication& app) { return RunDiscwright(app, app.arguments().mid(1)); }
+
+int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   const TStartOptions options = DecideStartMode(args);
   {
     std::vector<QByteArray> utf8;
@@ -312,7 +313,7 @@ int RunDiscwright(TDiscwrightApplication& app) {
   // Title recognition's settings; its queue and site list load with the object.
   CDDBSettings().Load();
 
-  // After a normal end: the settings are saved and the hardware library let go.
+  // After every end from here on: the settings are saved and the hardware library let go.
   auto finish = [](int rc) {
     try {
       WizardSettings().Save();
@@ -351,30 +352,36 @@ int RunDiscwright(TDiscwrightApplication& app) {
     auto* dde = new TDdeServer(window.get());
     if (!dde->Register()) {
       // A program started for a DDE client is of no use without the server; a user's start goes
-      // on without it and says so.
+      // on without it and says so. Either way the block is left as after a normal end, so that
+      // the window and the module go before the library does.
       if (options.Mode == TStartMode::smDDE) {
         MessageBoxCentered(nullptr, QStringLiteral("The DDE server could not be started: %1").arg(dde->Error()),
                            kAppTitle, MB_OK | MB_ICONERROR | ExtraBoxFlags);
-        return 1;
+        rc = 1;
+      } else {
+        std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
       }
-      std::fprintf(stderr, "discwright: no DDE server: %s\n", qPrintable(dde->Error()));
     }
-    // Automation clients reach the window's projects too; a program already serving the name
-    // keeps it.
-    TDiscwrightAutomation automation(window->ProjectsNode()->Projects());
-    TTreeVCDFilesView* projectsNode = window->ProjectsNode();
-    automation.Projects().OnChanged = [projectsNode] { projectsNode->Sync(); };
-    if (!automation.Start()) std::fprintf(stderr, "discwright: no automation server: %s\n", qPrintable(automation.Error()));
-    if (!options.ProjectFile.isEmpty()) window->OpenProject(options.ProjectFile);
-    for (const QStringList& given : handedOver) window->TakeArguments(given);
-    handedOver.clear();
-    if (splash) {
-      splash->WaitForTimer();
-      splash->hide();
-      splash.reset();
+    if (rc == 0) {
+      // Automation clients reach the window's projects too; a program already serving the name
+      // keeps it.
+      TDiscwrightAutomation automation(window->ProjectsNode()->Projects());
+      TTreeVCDFilesView* projectsNode = window->ProjectsNode();
+      automation.Projects().OnChanged = [projectsNode] { projectsNode->Sync(); };
+      if (!automation.Start())
+        std::fprintf(stderr, "discwright: no automation server: %s\n", qPrintable(automation.Error()));
+      // The project named as the single argument; what is not opened is said.
+      if (!options.Hidden) window->TakeArguments(args);
+      for (const QStringList& given : handedOver) window->TakeArguments(given);
+      handedOver.clear();
+      if (splash) {
+        splash->WaitForTimer();
+        splash->hide();
+        splash.reset();
+      }
+      if (!options.Hidden) window->show();
+      rc = app.exec();
     }
-    if (!options.Hidden) window->show();
-    rc = app.exec();
   }
   return finish(rc);
 }

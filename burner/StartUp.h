@@ -95,4 +95,7 @@ class TDiscwrightApplication : public QApplication {
 };
 
 // The program: start-up, message loop, settings saved after a normal end. Returns the exit code.
+// Every end after the hardware library was bound saves the settings and lets the library go.
+// The second form takes the command line's arguments (without the program) as given.
 int RunDiscwright(TDiscwrightApplication& app);
+int RunDiscwright(TDiscwrightApplication& app, const QStringList& args);

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "base/appsettings/Settings.h"
@@ -25,9 +27,11 @@
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
 #include "burner/audio/WaveEffects.h"
+#include "platform/audio/WaveOut.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
+#include "project/views/AudioPane.h"
 #include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
@@ -363,3 +367,58 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
 }
 
 }  // namespace
+
+// A player or editor that cannot be made (the audio system failing) leaves its reason in the
+// track's pane instead of an empty pane; one made without an audio output says so in its
+// status line from the start.
+TEST_F(AudioPaneTools, APaneThatCannotPlaySaysWhy) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/song.wav", 2, 440);
+  TTreeVCDView* project = ShowProject("Silent", {dir + "/song.wav"});
+  ASSERT_EQ(project->FNode->childCount(), 1);
+  TAudioPaneServices& services = AudioPaneServices();
+  const TAudioPaneServices installed = services;
+  const struct {
+    bool Editor;
+    QString Said;
+  } cases[] = {{false, "The player cannot be shown for"}, {true, "The wave editor cannot be shown for"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Said.toStdString());
+    WizardSettings().setProperty("WaveEditEnh", c.Editor);
+    auto fail = [](TTreeAudioTrack*, QWidget*) -> TAudioPanePlayer* {
+      throw std::runtime_error("the audio output cannot be opened");
+    };
+    services.CreatePlayer = fail;
+    services.CreateEditor = fail;
+    explorer->SelectObject(project);
+    explorer->SelectObject(TrackNode(project, 0));
+    QApplication::processEvents();
+    services = installed;
+    QLabel* said = nullptr;
+    for (QLabel* l : explorer->lvList->parentWidget()->findChildren<QLabel*>(QStringLiteral("lblPaneError")))
+      if (l->isVisible()) said = l;
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().startsWith(c.Said)) << said->text().toStdString();
+    EXPECT_TRUE(said->text().contains(QString::fromStdString(dir + "/song.wav")));
+    EXPECT_TRUE(said->text().endsWith("the audio output cannot be opened")) << said->text().toStdString();
+    EXPECT_NE(FindAction(*explorer, QStringLiteral("Move Up")), nullptr);  // the track's own actions stay
+  }
+
+  // The real tools: their status line tells a missing output before Play is pressed.
+  QString why;
+  const bool output = orv::audio::TWaveOut::Available(&why);
+  for (const bool editor : {false, true}) {
+    SCOPED_TRACE(editor);
+    WizardSettings().setProperty("WaveEditEnh", editor);
+    explorer->SelectObject(project);
+    explorer->SelectObject(TrackNode(project, 0));
+    QApplication::processEvents();
+    QLabel* status = editor ? (Shown<TWaveEditForm>(*explorer) ? Shown<TWaveEditForm>(*explorer)->StatusLabel() : nullptr)
+                            : (Shown<TSimpleWavePlayForm>(*explorer) ? Shown<TSimpleWavePlayForm>(*explorer)->StatusLabel() : nullptr);
+    ASSERT_NE(status, nullptr);
+    if (output)
+      EXPECT_TRUE(status->text().isEmpty()) << status->text().toStdString();
+    else
+      EXPECT_EQ(status->text(), why);
+  }
+}

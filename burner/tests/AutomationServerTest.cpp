@@ -205,6 +205,22 @@ TEST_F(DiscwrightAutomationServer, AnInjectedWriteErrorReachesTheClientAsItsText
   ExpectServerEnds();
 }
 
+// A destination device whose address names no drive (here one the client serves itself) is
+// not refused: the recorders write, and the job's log file names the address left out.
+TEST_F(DiscwrightAutomationServer, ADestinationOfNoKnownAddressIsNamedInTheJobLog) {
+  const std::string log = Dir + "/job.log";
+  const auto r = Client({Dir + "/foreign.vcd", "--root", Dir + "/a.txt", "--foreign-address", "8323072", "--log", log});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("foreign device accepted"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  const std::string written = orv::test::ReadFileBytes(log);
+  EXPECT_NE(written.find("No device has the address 8323072 (host adapter 127, target 0, unit 0); it is not among "
+                         "the destination recorders."),
+            std::string::npos)
+      << written;
+  ExpectServerEnds();
+}
+
 TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToItsEnd) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("bchunk");
@@ -323,6 +339,65 @@ TEST_F(DiscwrightAutomationServer, AFailedEraseReachesTheClient) {
                   .hasMatch())
       << r.out;
   EXPECT_NE(DriveLine("E").find("cd-r, blank"), std::string::npos) << DriveLine("E");
+  ExpectServerEnds();
+}
+
+// A drive that is not ready meets no question box in the windowless server (nobody could answer
+// it): the erase ends within its bound with the reason, synchronously and through the event.
+TEST_F(DiscwrightAutomationServer, AnEraseOnADriveThatIsNotReadyEndsWithTheReason) {
+  Vdrive({"eject", "E"});
+  Vdrive({"insert", "E", "cd-rw"});
+  Vdrive({"fault", "E", "not-ready"});
+  QElapsedTimer bound;
+  bound.start();
+  auto r = DevClient({"erase", "E", "fast"}, 60);
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("error org.orv.Automation.Error The device '"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("' is not ready.\nCheck if an appropriate media is inserted."), std::string::npos) << r.out;
+  r = DevClient({"erase", "E", "complete", "--async"}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^event SDKERASE_[0-9A-F]{8} False The device '.+' is not ready\\."),
+                                 QRegularExpression::MultilineOption)
+                  .match(QString::fromStdString(r.out))
+                  .hasMatch())
+      << r.out;
+  EXPECT_LT(bound.elapsed(), 60000);
+  Vdrive({"fault", "E", "clear"});
+  ExpectServerEnds();
+}
+
+// A write to a recorder that is not ready or holds no disc: what the job would ask goes to the
+// client's callback when the client has a status display, else it is answered at once without
+// a window (the server has none); no box is left waiting and no log window is opened, and the
+// call ends within its bound with an error naming the recorder.
+TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnError) {
+  const struct {
+    const char* Trouble;
+    std::vector<std::string> Drive;  // vdrive command that makes G so
+    std::vector<std::string> Client;
+  } cases[] = {
+      {"not ready, display", {"fault", "G", "not-ready"}, {}},
+      {"not ready, no display", {"fault", "G", "not-ready"}, {"--no-display"}},
+      {"no disc, display", {"eject", "G"}, {}},
+      {"no disc, no display", {"eject", "G"}, {"--no-display"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Trouble);
+    Vdrive(c.Drive);
+    std::vector<std::string> args{Dir + "/notready" + std::to_string(++n) + ".vcd", "--root", Dir + "/a.txt"};
+    args.insert(args.end(), c.Client.begin(), c.Client.end());
+    QElapsedTimer bound;
+    bound.start();
+    const auto r = Client(args, 120);
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("error org.orv.Automation.Error "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
+    EXPECT_LT(bound.elapsed(), 120000);
+    Vdrive({"fault", "G", "clear"});
+    Vdrive({"eject", "G"});
+    Vdrive({"insert", "G", "cd-r"});
+  }
   ExpectServerEnds();
 }
 

@@ -1023,3 +1023,31 @@ TEST_F(HardwareTree, WriteDialogOffersTheChangerWithItsSlots) {
 }
 
 }  // namespace
+
+// While a drive reads tracks, a further "Save as..." of one of its tracks (from the tree or the
+// player's range) begins nothing and says that the drive is busy.
+TEST_F(HardwareTree, SaveAsWhileTheDriveReadsSaysItIsBusy) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  ASSERT_TRUE(h->BeginReadTracks(QString::fromStdString(Dir), false));
+  const std::pair<const char*, std::function<void(TTreeCDTrack*)>> saves[] = {
+      {"Save as", [](TTreeCDTrack* t) { t->SaveAs(); }},
+      {"player range", [](TTreeCDTrack* t) { t->SaveRange(10, 100); }},
+  };
+  for (const auto& [name, save] : saves) {
+    SCOPED_TRACE(name);
+    TDialogService::Instance().ClearRequests();
+    save(h->Tracks()[1]);
+    EXPECT_TRUE(DialogSaid(QStringLiteral("is busy reading tracks")));
+    EXPECT_TRUE(h->Reading());
+  }
+  // The session of the first reading is untouched: it ends as it began, with nothing read.
+  std::optional<bool> ended;
+  h->OnReadDone = [&](bool allRead) { ended = allRead; };
+  h->RunReadTracks();
+  EXPECT_TRUE(WaitFor([&] { return ended.has_value(); }));
+  h->OnReadDone = nullptr;
+  EXPECT_FALSE(h->Reading());
+}

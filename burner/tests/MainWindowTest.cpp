@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -28,7 +30,10 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include "base/ui/WriteProgressForm.h"
+#include "base/tools/StartFlags.h"
 #include "base/vclutil/VCLUtil.h"
+#include "base/appsettings/Settings.h"
 #include "burner/About.h"
 #include "burner/ComputerNodes.h"
 #include "burner/HardwareTree.h"
@@ -44,6 +49,7 @@
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/views/tests/ViewTestHelpers.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testing_views;
@@ -345,6 +351,106 @@ TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
   again.SetListStyle(again.lvList, 3);
   EXPECT_EQ(again.lvList->columnWidth(0), 222);
   EXPECT_EQ(again.lvList->columnWidth(1), 77);
+}
+
+// The arguments of a start (or handed over by a second one): a single existing file is opened;
+// whatever else names a file is not, and the user is told which and why. Switches pass quietly.
+TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
+  const std::string project = dir + "/Given.vcd";
+  MakeDataProject(project);
+  std::filesystem::create_directories(dir + "/folder.vcd");
+  const QString file = QString::fromStdString(project);
+  const struct {
+    QStringList Args;
+    bool Opens;
+    QString Said;  // empty: no message
+  } cases[] = {
+      {{file}, true, {}},
+      {{QString::fromStdString(dir + "/missing.vcd")}, false, "missing.vcd\" was not opened: the file does not exist."},
+      {{QString::fromStdString(dir + "/folder.vcd")}, false, "folder.vcd\" was not opened: it is no file."},
+      {{file, "second.vcd"}, false, "\", \"second.vcd\" were not opened: a project is opened only when its file is the "
+                                     "single argument given (2 were given)."},
+      {{"/OPEN", file}, false, {}},
+      {{"/dde"}, false, {}},
+      {{"/jukesim"}, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    orv::dialogs::TDialogService::Instance().ClearRequests();
+    TVCDExplorer window;
+    window.TakeArguments(c.Args);
+    EXPECT_EQ(window.ProjectsNode()->FindProject(file) != nullptr, c.Opens);
+    const auto requests = orv::dialogs::TDialogService::Instance().Requests();
+    if (c.Said.isEmpty()) {
+      EXPECT_TRUE(requests.empty()) << requests.front().Text.toStdString();
+    } else {
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_TRUE(requests.front().Text.endsWith(c.Said)) << requests.front().Text.toStdString();
+      EXPECT_EQ(requests.front().Flags & MB_ICONMASK, MB_ICONWARNING);
+    }
+    if (TTreeVCDView* opened = window.ProjectsNode()->FindProject(file)) opened->RemoveFromTree();
+  }
+}
+
+// While a writing job's progress window is open the window stays and says why; a hidden window
+// (closed by the program itself) stays without a word; afterwards it closes.
+TEST_F(MainWindow, CloseDuringAWriteIsRefusedWithItsReason) {
+  for (const bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden);
+    orv::dialogs::TDialogService::Instance().ClearRequests();
+    TVCDExplorer window(hidden);
+    if (!hidden) window.show();
+    auto progress = std::make_unique<TWriteProgressForm>();
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(orv::test::DialogSaid(QStringLiteral("Discwright cannot be closed while a writing job is running.")),
+              !hidden);
+    progress.reset();
+    orv::dialogs::TDialogService::Instance().ClearRequests();
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(orv::dialogs::TDialogService::Instance().Requests().empty());
+  }
+}
+
+// A "/DDE" start whose DDE server cannot start says so and ends with 1 as a normal end does:
+// the hardware library is let go and the settings are saved (read back from the hive).
+TEST(StartMode, DdeStartWithoutItsServerSaysSoAndEndsCleanly) {
+  auto* app = qobject_cast<TDiscwrightApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  // A runtime folder of this case's own: the single-instance name is free.
+  const std::string runtime = orv::test::MakeTempDir("ddestart");
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  {
+    TQtRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("Software\\ORV\\VUVUdo", true));
+    machine.WriteBool("VxDWarning", true);  // no driver report in this start
+  }
+  // The server's object path is taken here when there is a bus; without one it cannot start at all.
+  QObject holder;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const bool heldHere = bus.isConnected() && bus.registerObject(QStringLiteral("/"), &holder);
+  // A value the end's saving writes again.
+  const QString appKey = TWizardSettings::DefaultKeyPath();
+  {
+    TQtRegistry user;
+    if (user.OpenKey(appKey, false)) user.DeleteValue(QStringLiteral("TreeWidth"));
+  }
+
+  const int rc = RunDiscwright(*app, {QStringLiteral("/dde")});
+  if (heldHere) bus.unregisterObject(QStringLiteral("/"));
+  const char* argv[] = {"discwright"};
+  InitStartFlags(1, argv, false);  // the flags of the other cases of this binary
+
+  EXPECT_EQ(rc, 1);
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("The DDE server could not be started: ")));
+  dialogs.SetScripted(false);
+  EXPECT_FALSE(HardwareLibraryLoaded());
+  TQtRegistry user;
+  ASSERT_TRUE(user.OpenKeyReadOnly(appKey));
+  EXPECT_TRUE(user.ValueExists(QStringLiteral("TreeWidth")));
 }
 
 TEST(ViewStyle, RecordLayoutAndRefusals) {

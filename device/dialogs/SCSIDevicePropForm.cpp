@@ -30,6 +30,7 @@
 #include "base/ui/ExtControls.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
+#include "platform/win/DialogService.h"
 #include "device/dialogs/TrackInfoDlgs.h"
 #include "platform/vcl/Exception.h"
 
@@ -269,13 +270,17 @@ std::int32_t GetDiskInfoRetry(ICDRomDevice* device, TDiscInfo* info, std::int32_
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       rc = device->GetDiskInfo(info, options);
     }
-    if (rc != HW_NOT_READY) return rc;
-    TDeviceInfo dev{};
-    device->GetDeviceInfo(&dev);
-    const QString text = QStringLiteral("The device '%1' is not ready.\nCheck if an appropriate media is inserted.")
-                             .arg(DeviceFieldText(dev.Name, sizeof dev.Name));
-    if (MessageBoxCentered(nullptr, text, QString(), MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY) return 26;
+    if (rc != HW_NOT_READY || orv::dialogs::TDialogService::Instance().Unattended()) return rc;
+    if (MessageBoxCentered(nullptr, DeviceNotReadyText(device), QString(), MB_RETRYCANCEL | MB_ICONERROR) != IDRETRY)
+      return 26;
   }
+}
+
+QString DeviceNotReadyText(ICDRomDevice* device) {
+  TDeviceInfo dev{};
+  device->GetDeviceInfo(&dev);
+  return QStringLiteral("The device '%1' is not ready.\nCheck if an appropriate media is inserted.")
+      .arg(DeviceFieldText(dev.Name, sizeof dev.Name));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -72,8 +72,11 @@ TDiscPageTexts DiscPageTexts(const TDiscReading& reading, bool useDirectWrite);
 std::int32_t ReadDisc(ICDRomDevice* device, std::int32_t options, TDiscReading& reading);
 
 // GetDiskInfo, four more tries 500 ms apart; then, while the drive answers 17 (not ready), the
-// Retry/Cancel box about the device; Cancel answers 26.
+// Retry/Cancel box about the device; Cancel answers 26. With no window to ask in (the dialog
+// service unattended) the box is not asked and 17 is answered: the caller says why it stops.
 std::int32_t GetDiskInfoRetry(ICDRomDevice* device, TDiscInfo* info, std::int32_t options);
+// "The device '<name>' is not ready.\nCheck if an appropriate media is inserted."
+QString DeviceNotReadyText(ICDRomDevice* device);
 
 class TSCSIDevicePropForm : public TPropForm {
   Q_OBJECT

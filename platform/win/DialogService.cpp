@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -209,6 +210,15 @@ void TDialogService::Record(const TDialogRequest& request) {
   script().Requests.push_back(request);
 }
 
+void TDialogService::AnswerUnattended(TDialogRequest& request, int result, const QString& answer) {
+  request.Result = result;
+  QString text = request.Text.isEmpty() ? request.Caption : request.Text;
+  text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  std::fprintf(stderr, "%s: no window to ask in; answered %s: %s\n",
+               qPrintable(QCoreApplication::applicationName()), qPrintable(answer), qPrintable(text));
+  Record(request);
+}
+
 // --- message boxes ---------------------------------------------------------------------------
 
 int TDialogService::MessageBox(QWidget* owner, const QString& text, const QString& caption,
@@ -283,6 +293,12 @@ int TDialogService::MessageBoxOnMain(QWidget* owner, const QString& text, const 
     if (handler) request.Result = handler(request);
     Record(request);
     return request.Result;
+  }
+  if (Unattended()) {
+    const int result = EscapeResultOf(flags);
+    static const char* const names[] = {"-", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+    AnswerUnattended(request, result, QString::fromLatin1(result >= 0 && result <= IDNO ? names[result] : "-"));
+    return result;
   }
 
   QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
@@ -365,6 +381,10 @@ bool TDialogService::FileOnMain(TFileDialogRequest& request, bool save, bool fro
       Record(record);
       return !request.Files.isEmpty();
     }
+  }
+  if (Unattended()) {
+    AnswerUnattended(record, 0, QStringLiteral("Cancel"));
+    return false;
   }
   QFileDialog dialog(request.Owner, request.Caption, request.InitialDir);
   const QStringList filters = QtFilters(request.Filter);
@@ -508,6 +528,10 @@ bool TDialogService::FolderOnMain(TFolderRequest& request, bool fromWorker) {
         ++s.Unanswered;
       }
     }
+  }
+  if (!scripted && Unattended()) {
+    AnswerUnattended(record, 0, QStringLiteral("Cancel"));
+    return false;
   }
   if (scripted) {
     // The scripted user opens the browser, selects the answer and presses OK, which works only

@@ -9,6 +9,11 @@
 // button; a box closed without a button (Escape, the close box) gives IDCANCEL when the box has a
 // Cancel button, else IDNO for Yes/No, IDABORT for Abort/Retry/Ignore and IDOK for OK.
 //
+// Unattended mode (a program serving automation clients without any window): nothing is shown,
+// since nobody could answer. A message box is answered as if closed without a button
+// (EscapeResultOf: Cancel where the box has one), a file or folder dialog as cancelled; each is
+// written to stderr with its answer and recorded. Scripted answers, when set, still come first.
+//
 // Scripted mode (tests): answers queued with QueueAnswer/QueueFileAnswer/QueueFolderAnswer are
 // consumed in order by the next request of the matching kind; a request without a queued answer is
 // answered with its default button (message box) or as cancelled (file and folder dialogs) and
@@ -159,6 +164,10 @@ class TDialogService {
   void Reset();
   bool IsShutDown() const { return FShutDown.load(); }
 
+  // Unattended mode (see the file comment); off by default.
+  void SetUnattended(bool unattended) { FUnattended = unattended; }
+  bool Unattended() const { return FUnattended.load(); }
+
   // --- scripting (tests) ---
   void SetScripted(bool scripted);
   bool Scripted() const;
@@ -182,7 +191,10 @@ class TDialogService {
 
   struct Script;
   Script& script() const;
+  // Answers a request without showing it (unattended mode); writes it to stderr and records it.
+  void AnswerUnattended(TDialogRequest& request, int result, const QString& answer);
   std::atomic<bool> FShutDown{false};
+  std::atomic<bool> FUnattended{false};
 };
 
 }  // namespace orv::dialogs

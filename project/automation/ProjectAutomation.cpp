@@ -274,7 +274,18 @@ std::optional<TLibraryDrive> LibraryDriveAt(int address) {
 
 void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
   const std::optional<TLibraryDrive> d = LibraryDriveAt(address);
-  if (!d) return;
+  if (!d) {
+    // The client is not refused (a device of another program, or one removed since, is
+    // skipped); the writing job's log says what was left out.
+    const QString note = QStringLiteral("No device has the address %1 (host adapter %2, target %3, unit %4); it "
+                                        "is not among the destination recorders.")
+                             .arg(address)
+                             .arg((address >> 16) & 0xFF)
+                             .arg((address >> 8) & 0xFF)
+                             .arg(address & 0xFF);
+    if (!FDestinationNotes.contains(note)) FDestinationNotes << note;
+    return;
+  }
   const TDeviceInfo& info = d->Info;
   ComPtr<ICDRDevice> recorder = d->Item.As<ICDRDevice>();
   if (!recorder || info.ReadOnly)
@@ -306,7 +317,10 @@ void TCOMCreationSettings::AddDestinationDevice(const QDBusObjectPath& Device) {
   Guard([&] { AddDestinationAddress(DeviceObjectAddress(Server(), Device, QStringLiteral("org.orv.Discwright.CDRDevice"))); });
 }
 
-void TCOMCreationSettings::ClearDestinationDevices() { FDestinations.clear(); }
+void TCOMCreationSettings::ClearDestinationDevices() {
+  FDestinations.clear();
+  FDestinationNotes.clear();
+}
 
 void TCOMCreationSettings::Apply(TTreeVCD* project, TAutomationJobSettings& job) const {
   job.Settings = TCreationSettings{};
@@ -326,6 +340,7 @@ void TCOMCreationSettings::Apply(TTreeVCD* project, TAutomationJobSettings& job)
   project->FJobQuestions = questions;
   if (!(questions & 2)) project->FDeleteMissingFiles = true;
   job.Recorders = FDestinations;
+  job.LogNotes = FDestinationNotes;
   job.Simulation = FSimulationMethod & 0xFF;
   job.EjectAfterWrite = FEjectAfterWrite;
 }

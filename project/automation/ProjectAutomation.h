@@ -203,7 +203,8 @@ class TCOMCreationSettings : public TAutomationObject {
   // project's log file and missing-file rule are set here.
   void Apply(TTreeVCD* project, TAutomationJobSettings& job) const;
   // Adds the recorder of the program's device list at a SCSI address (host adapter × 65536 +
-  // target × 256 + unit); nothing for an address of no device; raises for a reader.
+  // target × 256 + unit); raises for a reader. An address of no device adds nothing and is no
+  // error for the client; it is noted, and the next job's log starts with the note.
   void AddDestinationAddress(std::int32_t address);
 
  public slots:
@@ -213,6 +214,7 @@ class TCOMCreationSettings : public TAutomationObject {
 
  private:
   std::vector<ComPtr<ICDRDevice>> FDestinations;
+  QStringList FDestinationNotes;  // addresses given that name no device
   bool FOnTheFly = false;
   int FWriteSpeed = 0, FWriteMode = 0;
   bool FVerifyAfterWrite = false;

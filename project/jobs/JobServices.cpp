@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 #include "authoring/core/VerifyLogForm.h"
 #include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
@@ -9,6 +11,7 @@
 #include "engine/CDCreator.h"
 #include "project/jobs/AutoShutDown.h"
 #include "project/jobs/LogReports.h"
+#include "platform/win/DialogService.h"
 
 namespace {
 
@@ -36,7 +39,16 @@ TJobServices DefaultServices() {
     const QStringList args = QCoreApplication::arguments();
     return args.size() > 1 && args[1].compare(QStringLiteral("/jukesim"), Qt::CaseInsensitive) == 0;
   };
-  s.ShowSummary = [](const QStringList& lines) { ShowVerifyLog(lines); };
+  s.ShowSummary = [](const QStringList& lines) {
+    // Without a window (the automation server) nobody could close the log window; the log is
+    // the client's through its status display or the log file it named.
+    if (orv::dialogs::TDialogService::Instance().Unattended()) {
+      std::fprintf(stderr, "%s: no window to show the writing log in (%lld lines).\n",
+                   qPrintable(QCoreApplication::applicationName()), static_cast<long long>(lines.size()));
+      return;
+    }
+    ShowVerifyLog(lines);
+  };
   s.ShowShutDownCountdown = [] { return RunShutDownCountdown(); };
   return s;
 }

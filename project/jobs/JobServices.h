@@ -56,6 +56,8 @@ struct TAutomationJobSettings {
   bool EjectAfterWrite = false;
   std::uint8_t JobQuestions = 0;
   std::vector<ComPtr<ICDRDevice>> Recorders;
+  // Warnings about the settings as the client gave them; the job's log starts with them.
+  QStringList LogNotes;
   QWidget* ClientWindow = nullptr;
   // The client's status display (not owned; it keeps the job's log, IJobLog); null: the job
   // shows its progress window.

@@ -165,6 +165,8 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
                                 : std::make_unique<TWizardStatusDisplay>(false);
   TStatusDisplay* display = clientDisplay ? clientDisplay : ownDisplay.get();
   display->AddText(skStatus2, QString());
+  if (fromAutomation)
+    for (const QString& note : automation->LogNotes) display->SetText(skWarning, sfLog, note);
   auto trackList = std::make_unique<TWizardTrackList>(project, display);
   trackList->OnCheckSpace = LogDiscContents;
   trackList->FWriteMethod = settings.WriteMethod;

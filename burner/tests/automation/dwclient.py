@@ -4,6 +4,11 @@
 Builds a project over the session bus and writes it:
   dwclient.py PROJECT.vcd [--folder NAME --files FILE...] [--root FILE...] [--wave FILE.wav]
               [--custom SECTORS] [--verify] [--leave-after-start] [--no-write]
+              [--foreign-address N] [--log FILE] [--no-display]
+
+--foreign-address adds, besides the recorders, a device object of the client's own whose
+SCSIAddress is N; --log names the job's log file; --no-display asks for no status display
+(the job then has no client to put its questions to).
 
 Prints one line per finding ("result 0", "error <text>", "progress <n>", ...) and exits with 0
 when the disc was written, 3 when writing answered an error, 2 on a usage or protocol fault.
@@ -112,6 +117,39 @@ class CustomTrackCallback(dbus.service.Object):
         self.count("OnEndRead")
 
 
+class ForeignDevice(dbus.service.Object):
+    """A device object the client serves itself; its SCSIAddress names no device of the server."""
+
+    def __init__(self, bus, path, address):
+        super().__init__(bus, path)
+        self.address = address
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if name == "SCSIAddress":
+            return dbus.Int32(self.address)
+        raise dbus.exceptions.DBusException("no property " + name)
+
+
+def call_serving(method, *args):
+    """Calls a method whose server asks this client back, serving that question meanwhile."""
+    loop = GLib.MainLoop()
+    outcome = {}
+
+    def done(*result):
+        outcome["ok"] = result
+        loop.quit()
+
+    def failed(err):
+        outcome["error"] = err.get_dbus_message()
+        loop.quit()
+
+    method(*args, reply_handler=done, error_handler=failed, timeout=60)
+    GLib.timeout_add(60000, loop.quit)
+    loop.run()
+    return outcome
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("project")
@@ -123,6 +161,9 @@ def main():
     ap.add_argument("--leave-after-start", action="store_true")
     ap.add_argument("--no-write", action="store_true")
     ap.add_argument("--files", nargs="*", default=[])
+    ap.add_argument("--foreign-address", type=int, default=None)
+    ap.add_argument("--log", default="")
+    ap.add_argument("--no-display", action="store_true")
     a = ap.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -180,22 +221,31 @@ def main():
             cs.AddDestinationDevice(dev)
             recorders += 1
     print("recorders", recorders)
+    if a.foreign_address is not None:
+        ForeignDevice(bus, "/client/device", a.foreign_address)
+        outcome = call_serving(cs.AddDestinationDevice, dbus.ObjectPath("/client/device"))
+        print("foreign device", "error " + outcome["error"] if "error" in outcome else "accepted")
+    if a.log:
+        set_prop(bus, settings, PREFIX + "CreationSettings", "LogFilename", a.log)
     set_prop(bus, settings, PREFIX + "CreationSettings", "VerifyAfterWrite", dbus.Boolean(a.verify))
     set_prop(bus, settings, PREFIX + "CreationSettings", "EjectAfterWrite", dbus.Boolean(False))
 
-    display = prop(bus, vcd, PREFIX + "VirtualCD", "StatusDisplay")
     signals = {}
+    callback = None
+    if not a.no_display:
+        display = prop(bus, vcd, PREFIX + "VirtualCD", "StatusDisplay")
 
     def on_signal(*args, **kw):
         name = kw["member"]
         signals[name] = signals.get(name, 0) + 1
 
-    for name in ("OnProgress", "OnTrackStart", "OnCDStart", "OnStatusText", "OnStatus"):
-        bus.add_signal_receiver(on_signal, signal_name=name, dbus_interface=PREFIX + "StatusDisplay",
-                                path=display, member_keyword="member")
-    callback = StatusCallback(bus, "/client/status")
-    user_id = obj(bus, display, PREFIX + "StatusDisplay").Connect(dbus.ObjectPath("/client/status"))
-    print("connected", int(user_id))
+    if not a.no_display:
+        for name in ("OnProgress", "OnTrackStart", "OnCDStart", "OnStatusText", "OnStatus"):
+            bus.add_signal_receiver(on_signal, signal_name=name, dbus_interface=PREFIX + "StatusDisplay",
+                                    path=display, member_keyword="member")
+        callback = StatusCallback(bus, "/client/status")
+        user_id = obj(bus, display, PREFIX + "StatusDisplay").Connect(dbus.ObjectPath("/client/status"))
+        print("connected", int(user_id))
 
     if a.no_write:
         return 0
@@ -228,12 +278,14 @@ def main():
         pass
     for name in sorted(signals):
         print("signal", name, signals[name])
-    for name in sorted(callback.counts):
-        print("callback", name, callback.counts[name])
+    if callback:
+        for name in sorted(callback.counts):
+            print("callback", name, callback.counts[name])
     if custom_cb:
         for name in sorted(custom_cb.calls):
             print("custom", name, custom_cb.calls[name])
-    print("disconnect", bool(obj(bus, display, PREFIX + "StatusDisplay").Disconnect(user_id)))
+    if callback:
+        print("disconnect", bool(obj(bus, display, PREFIX + "StatusDisplay").Disconnect(user_id)))
     for path in reversed(held):
         factory.Release(path)
     if "error" in outcome:

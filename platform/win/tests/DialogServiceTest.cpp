@@ -212,3 +212,39 @@ TEST_F(DialogServiceTest, AWorkersMessageBoxAppearsWhileTheMainThreadWaitsForIt)
 }
 
 }  // namespace
+
+// Without a window to ask in, every question is answered at once as if closed without a
+// button, from the main thread and from a worker, and nothing is shown.
+TEST(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsShown) {
+  auto& s = TDialogService::Instance();
+  s.Reset();
+  s.SetScripted(false);
+  s.SetUnattended(true);
+  const struct {
+    unsigned Flags;
+    int Answer;
+  } cases[] = {{MB_RETRYCANCEL | MB_ICONERROR, IDCANCEL},
+               {MB_YESNO | MB_ICONQUESTION, IDNO},
+               {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDABORT},
+               {MB_OK, IDOK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Flags);
+    EXPECT_EQ(s.MessageBox(nullptr, "The device 'E' is not ready.", "", c.Flags), c.Answer);
+    std::atomic<int> fromWorker{-1};
+    std::thread worker([&] { fromWorker = s.MessageBox(nullptr, "From a job", "", c.Flags); });
+    QElapsedTimer t;
+    t.start();
+    while (fromWorker.load() == -1 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(fromWorker.load(), c.Answer);
+  }
+  TFileDialogRequest file;
+  EXPECT_FALSE(s.OpenFile(file));
+  EXPECT_FALSE(s.SaveFile(file));
+  TFolderRequest folder;
+  EXPECT_FALSE(s.SelectFolder(folder));
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  EXPECT_EQ(s.Requests().size(), 11u);
+  s.SetUnattended(false);
+  s.ClearRequests();
+}
