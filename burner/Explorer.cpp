@@ -348,18 +348,10 @@ TVCDExplorer::~TVCDExplorer() {
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
-  // A running write or disc operation keeps the window (its progress window is open). The user
-  // is told why; a hidden window (closed by the program itself after a DDE macro) just stays.
-  const bool writing = WriteProgressFormCount() > 0;
-  if (writing || RunningDiscOperations() > 0) {
+  // A running write or disc operation keeps the window; its progress window is open and shows
+  // what runs, so nothing more is said.
+  if (WriteProgressFormCount() > 0 || RunningDiscOperations() > 0) {
     event->ignore();
-    if (!FHidden)
-      MessageBoxCentered(this,
-                         QStringLiteral("%1 cannot be closed while %2 is running. Wait until it has ended, or "
-                                        "cancel it in its progress window.")
-                             .arg(ExplorerTitle(), writing ? QStringLiteral("a writing job")
-                                                           : QStringLiteral("a disc operation of a recorder")),
-                         ExplorerTitle(), MB_OK | MB_ICONINFORMATION);
     return;
   }
   if (!FHidden) SaveWindowSettings();

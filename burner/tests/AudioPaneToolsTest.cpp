@@ -368,39 +368,32 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
 
 }  // namespace
 
-// A player or editor that cannot be made (the audio system failing) leaves its reason in the
-// track's pane instead of an empty pane; one made without an audio output says so in its
-// status line from the start.
-TEST_F(AudioPaneTools, APaneThatCannotPlaySaysWhy) {
+// A player or editor that cannot be made (the audio system failing) leaves the track's pane
+// empty, with the track's own actions; one made without an audio output says so in its status
+// line from the start.
+TEST_F(AudioPaneTools, APaneThatCannotPlayStaysEmptyAndAWorkingOneTellsAMissingOutput) {
   ORV_REQUIRE_TOOL("sox");
   Tone(dir + "/song.wav", 2, 440);
   TTreeVCDView* project = ShowProject("Silent", {dir + "/song.wav"});
   ASSERT_EQ(project->FNode->childCount(), 1);
   TAudioPaneServices& services = AudioPaneServices();
   const TAudioPaneServices installed = services;
-  const struct {
-    bool Editor;
-    QString Said;
-  } cases[] = {{false, "The player cannot be shown for"}, {true, "The wave editor cannot be shown for"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Said.toStdString());
-    WizardSettings().setProperty("WaveEditEnh", c.Editor);
+  for (const bool editor : {false, true}) {
+    SCOPED_TRACE(editor);
+    WizardSettings().setProperty("WaveEditEnh", editor);
     auto fail = [](TTreeAudioTrack*, QWidget*) -> TAudioPanePlayer* {
       throw std::runtime_error("the audio output cannot be opened");
     };
     services.CreatePlayer = fail;
     services.CreateEditor = fail;
+    orv::dialogs::TDialogService::Instance().ClearRequests();
     explorer->SelectObject(project);
     explorer->SelectObject(TrackNode(project, 0));
     QApplication::processEvents();
     services = installed;
-    QLabel* said = nullptr;
-    for (QLabel* l : explorer->lvList->parentWidget()->findChildren<QLabel*>(QStringLiteral("lblPaneError")))
-      if (l->isVisible()) said = l;
-    ASSERT_NE(said, nullptr);
-    EXPECT_TRUE(said->text().startsWith(c.Said)) << said->text().toStdString();
-    EXPECT_TRUE(said->text().contains(QString::fromStdString(dir + "/song.wav")));
-    EXPECT_TRUE(said->text().endsWith("the audio output cannot be opened")) << said->text().toStdString();
+    EXPECT_EQ(Shown<TWaveEditForm>(*explorer), nullptr);
+    EXPECT_EQ(Shown<TSimpleWavePlayForm>(*explorer), nullptr);
+    EXPECT_TRUE(orv::dialogs::TDialogService::Instance().Requests().empty());
     EXPECT_NE(FindAction(*explorer, QStringLiteral("Move Up")), nullptr);  // the track's own actions stay
   }
 

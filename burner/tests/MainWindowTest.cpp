@@ -354,7 +354,8 @@ TEST_F(MainWindow, ViewStyleRecordSavedAndRestored) {
 }
 
 // The arguments of a start (or handed over by a second one): a single existing file is opened;
-// whatever else names a file is not, and the user is told which and why. Switches pass quietly.
+// a single name of no file opens nothing without a word; whatever else names a file is not
+// opened, and the user is told which and why. Switches pass quietly.
 TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
   const std::string project = dir + "/Given.vcd";
   MakeDataProject(project);
@@ -366,7 +367,7 @@ TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
     QString Said;  // empty: no message
   } cases[] = {
       {{file}, true, {}},
-      {{QString::fromStdString(dir + "/missing.vcd")}, false, "missing.vcd\" was not opened: the file does not exist."},
+      {{QString::fromStdString(dir + "/missing.vcd")}, false, {}},
       {{QString::fromStdString(dir + "/folder.vcd")}, false, "folder.vcd\" was not opened: it is no file."},
       {{file, "second.vcd"}, false, "\", \"second.vcd\" were not opened: a project is opened only when its file is the "
                                      "single argument given (2 were given)."},
@@ -392,9 +393,9 @@ TEST_F(MainWindow, ArgumentsNotOpenedAreNamedWithTheReason) {
   }
 }
 
-// While a writing job's progress window is open the window stays and says why; a hidden window
-// (closed by the program itself) stays without a word; afterwards it closes.
-TEST_F(MainWindow, CloseDuringAWriteIsRefusedWithItsReason) {
+// While a writing job's progress window is open the window stays (the progress window shows
+// what runs, so no box is added), shown or hidden; afterwards it closes.
+TEST_F(MainWindow, CloseDuringAWriteIsRefused) {
   for (const bool hidden : {false, true}) {
     SCOPED_TRACE(hidden);
     orv::dialogs::TDialogService::Instance().ClearRequests();
@@ -402,10 +403,8 @@ TEST_F(MainWindow, CloseDuringAWriteIsRefusedWithItsReason) {
     if (!hidden) window.show();
     auto progress = std::make_unique<TWriteProgressForm>();
     EXPECT_FALSE(window.close());
-    EXPECT_EQ(orv::test::DialogSaid(QStringLiteral("Discwright cannot be closed while a writing job is running.")),
-              !hidden);
+    EXPECT_TRUE(orv::dialogs::TDialogService::Instance().Requests().empty());
     progress.reset();
-    orv::dialogs::TDialogService::Instance().ClearRequests();
     EXPECT_TRUE(window.close());
     EXPECT_TRUE(orv::dialogs::TDialogService::Instance().Requests().empty());
   }

@@ -1,7 +1,6 @@
 // The list pane and the actions of audio and image tracks: the embedded player or editor, the
 // outside wave editor, the MP3 extraction and the move actions.
 #include <QFrame>
-#include <QLabel>
 #include <QLayout>
 #include <QTreeWidget>
 
@@ -52,22 +51,9 @@ void TTrackView::FillList(std::int32_t previousStyleId) {
     } else if (services.CreatePlayer) {
       player = services.CreatePlayer(audio, panel);
     }
-  } catch (const std::exception& e) {
-    // A player that cannot be made leaves its reason in the pane; the track's actions stay.
-    auto* message = new QLabel(QStringLiteral("%1 cannot be shown for \"%2\": %3")
-                                   .arg(kind == 1 ? QStringLiteral("The wave editor") : QStringLiteral("The player"),
-                                        Q(audio->FFileName), QString::fromUtf8(e.what())),
-                               panel);
-    message->setObjectName(QStringLiteral("lblPaneError"));
-    message->setWordWrap(true);
-    message->setAlignment(Qt::AlignCenter);
-    if (panel->layout())
-      panel->layout()->addWidget(message);
-    else
-      message->setGeometry(panel->contentsRect());
-    message->show();
-    AddListControl(message);
-    return;
+  } catch (const std::exception&) {
+    // A player or editor that cannot be made leaves the pane empty; the track's actions stay.
+    player = nullptr;
   }
   if (!player) return;
   EmbedPane(player);
