@@ -26,11 +26,6 @@ bool OnMainThread() {
   return !qApp || QThread::currentThread() == qApp->thread();
 }
 
-QString AppTitle() {
-  const QString t = QGuiApplication::applicationDisplayName();
-  return t.isEmpty() ? QCoreApplication::applicationName() : t;
-}
-
 }  // namespace
 
 TWizardStatusDisplay::TWizardStatusDisplay(bool clientOwned, QWidget* clientWindow) {
@@ -238,7 +233,7 @@ QString TWizardStatusDisplay::ExceptionText(const std::exception& e) {
 
 void TWizardStatusDisplay::ShowException(const std::exception& e) {
   if (IsUserAbort(e)) return;
-  MessageBox(ExceptionText(e), AppTitle(), MB_ICONERROR);
+  MessageBox(ExceptionText(e), ApplicationTitle(), MB_ICONERROR);
 }
 
 int TWizardStatusDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {
