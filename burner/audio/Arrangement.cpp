@@ -126,7 +126,29 @@ std::vector<std::int64_t> TArrangement::MergeBoundaries() const {
   return b;
 }
 
+TMixFiles::TMixFiles(const TArrangement& arrangement) {
+  for (const auto& s : arrangement.Samples()) Get(s.FileName);
+}
+
+const orv::fileio::InputFile& TMixFiles::Get(const std::string& fileName) {
+  auto& file = FFiles[fileName];
+  if (!file) {
+    try {
+      file = std::make_unique<orv::fileio::InputFile>(fileName);
+    } catch (const orv::fileio::FileError& e) {
+      FFiles.erase(fileName);
+      throw orv::audio::EAudioError(e.what());
+    }
+  }
+  return *file;
+}
+
 TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count) const {
+  TMixFiles files;
+  return Mix(from, count, files);
+}
+
+TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count, TMixFiles& files) const {
   std::vector<TWaveBuffer> pieces;
   std::vector<orv::audio::TMixInput> inputs;
   pieces.reserve(FSamples.size());
@@ -134,7 +156,7 @@ TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count) const {
     const std::int64_t a = std::max(from, s.Start);
     const std::int64_t b = std::min(from + count, s.End());
     if (a >= b) continue;
-    pieces.push_back(orv::audio::LoadWaveSamples(s.FileName, s.Info, a - s.Start, b - a));
+    pieces.push_back(orv::audio::LoadWaveSamples(files.Get(s.FileName), s.Info, a - s.Start, b - a));
     inputs.push_back({&pieces.back(), a});
   }
   return orv::audio::MixRange(inputs, kCDFormat, from, count);
@@ -170,12 +192,14 @@ std::unique_ptr<TTreeVCD> MergeArrangement(const TArrangement& arrangement, cons
   project->MarkLoaded();
   std::vector<std::string> written;
   try {
+    // Every sample file stays open for the whole merge and is closed when it ends or fails.
+    TMixFiles files(arrangement);
     const int parts = static_cast<int>(bounds.size()) - 1;
     for (int n = 1; n <= parts; ++n) {
       const std::int64_t start = bounds[n - 1], end = bounds[n];
       const std::string fileName = MergeTrackFileName(samplesFolder, n);
       WriteWaveFrom(
-          fileName, kCDFormat, end - start, [&](std::int64_t at, std::int64_t count) { return arrangement.Mix(start + at, count); },
+          fileName, kCDFormat, end - start, [&](std::int64_t at, std::int64_t count) { return arrangement.Mix(start + at, count, files); },
           [&](std::int64_t done, std::int64_t total, bool& cancel) {
             if (progress) progress(n, parts, static_cast<int>(done * 100 / total), cancel);
           });
