@@ -3,26 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
+#include "base/tools/PathUtil.h"
 #include "burner/audio/WaveFiles.h"
 #include "platform/vcl/Exception.h"
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
 
 namespace orv::wavetools {
-namespace fs = std::filesystem;
 using orv::audio::TWaveBuffer;
 using orv::audio::TPcmFormat;
 
 namespace {
 
 const TPcmFormat kCDFormat{orv::audio::kCDChannels, orv::audio::kCDRate};
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -163,17 +157,12 @@ TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count, TMixFiles& 
 }
 
 std::string MergeProjectFileName(const std::string& sourceProjectFile, const std::string& folder) {
-  const std::string base = folder + "/" + BaseName(sourceProjectFile) + " (Mixed)";
-  std::string name = base + ".vcd";
-  for (int n = 1; Exists(name); ++n) name = base + " (" + std::to_string(n) + ").vcd";
-  return name;
+  return CreateUniqueFile(folder + "/" + BaseName(sourceProjectFile) + " (Mixed).vcd");
 }
 
 std::string MergeTrackFileName(const std::string& folder, int part) {
   const std::string base = folder + "/Merge Track " + std::to_string(part);
-  std::string name = base + ".wav";
-  for (int k = 1; Exists(name); ++k) name = base + "(" + std::to_string(k) + ").wav";
-  return name;
+  return CreateFirstFreeFile([&](int k) { return k == 0 ? base + ".wav" : base + "(" + std::to_string(k) + ").wav"; });
 }
 
 std::unique_ptr<TTreeVCD> MergeArrangement(const TArrangement& arrangement, const std::string& sourceProjectFile,
@@ -198,12 +187,12 @@ std::unique_ptr<TTreeVCD> MergeArrangement(const TArrangement& arrangement, cons
     for (int n = 1; n <= parts; ++n) {
       const std::int64_t start = bounds[n - 1], end = bounds[n];
       const std::string fileName = MergeTrackFileName(samplesFolder, n);
+      written.push_back(fileName);
       WriteWaveFrom(
           fileName, kCDFormat, end - start, [&](std::int64_t at, std::int64_t count) { return arrangement.Mix(start + at, count, files); },
           [&](std::int64_t done, std::int64_t total, bool& cancel) {
             if (progress) progress(n, parts, static_cast<int>(done * 100 / total), cancel);
           });
-      written.push_back(fileName);
       auto track = std::make_unique<TTreeAudioTrack>(project.get(), static_cast<int>(project->GetTrackCount()) + 1, true);
       track->SetSourceFile(fileName);
       track->FPregap = 0;

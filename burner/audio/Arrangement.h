@@ -104,9 +104,11 @@ class TArrangement {
   unsigned FIdSeed = 0x2545F491u;
 };
 
-// "<folder>/<project base> (Mixed).vcd", or " (Mixed) (n).vcd" for the first n from 1 that is free.
+// "<folder>/<project base> (Mixed).vcd", or " (Mixed) (n).vcd" for the first n from 1 that is free;
+// created empty and exclusively (CreateUniqueFile), for the caller to write or remove.
 std::string MergeProjectFileName(const std::string& sourceProjectFile, const std::string& folder);
-// "<folder>/Merge Track <n>.wav", or "Merge Track <n>(<k>).wav" for the first free k from 1.
+// "<folder>/Merge Track <n>.wav", or "Merge Track <n>(<k>).wav" for the first free k from 1;
+// created the same way.
 std::string MergeTrackFileName(const std::string& folder, int part);
 
 // Progress of a merge: the part (from 1), the parts, and the percentage of that part; Cancel
