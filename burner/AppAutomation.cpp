@@ -23,13 +23,12 @@
 
 using orv::automation::Guard;
 using orv::automation::NilPath;
+using orv::automation::Refuse;
 
 namespace {
 
 TDiscwrightAutomation* gAutomation = nullptr;
 std::unique_ptr<TCOMGeneralSettings> gSettings;
-
-[[noreturn]] void Refuse(const QString& text) { throw Exception(text.toStdString()); }
 
 }  // namespace
 

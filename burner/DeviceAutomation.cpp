@@ -25,13 +25,12 @@ using orv::automation::CallerName;
 using orv::automation::CurrentCall;
 using orv::automation::Guard;
 using orv::automation::NilPath;
+using orv::automation::Refuse;
 using orv::automation::TAutomationObject;
 using orv::automation::TCOMStatusDisplay;
 using orv::automation::TDelayedReply;
 
 namespace {
-
-[[noreturn]] void Refuse(const QString& text) { throw Exception(text.toStdString()); }
 
 QString FixedText(const char* text, std::size_t size) {
   return QString::fromLatin1(text, static_cast<int>(strnlen(text, size)));

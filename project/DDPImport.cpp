@@ -1,5 +1,6 @@
 #include "project/DDPImport.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "platform/fileio/InputFile.h"
@@ -19,13 +20,15 @@ std::string Folder(const std::string& path) {
 constexpr std::size_t kMaxControlFile = 16u << 20;
 
 // Only a regular file is read: a FIFO or device named like a control file would block the import.
-std::string ReadWhole(const std::string& fileName) {
+template <class TFile>
+std::string ReadWhole(const TFile& file, const std::string& fileName) {
   try {
-    return orv::fileio::ReadWholeRegularFile(fileName, kMaxControlFile);
+    return orv::fileio::ReadWholeRegularFile(file, kMaxControlFile);
   } catch (const orv::fileio::FileError& e) {
     throw EVCDReadError("Cannot open file \"" + fileName + "\". " + e.what());
   }
 }
+std::string ReadWhole(const std::string& fileName) { return ReadWhole(fileName, fileName); }
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
@@ -108,17 +111,25 @@ std::string CleanDDPName(const std::string& text) {
   return s;
 }
 
-std::vector<TDDPIndexPoint> ReadPQDescriptor(const std::string& ddpIdFile) {
-  const std::string folder = Folder(ddpIdFile);
-  const std::string mapFile = folder + "/ddpms";
+namespace {
+
+// The index points of the descriptor the map's packets name, in the set's folder.
+std::vector<TDDPIndexPoint> ReadPQDescriptorOf(const std::string& folder, const std::string& mapFile,
+                                               const std::vector<TMapPacket>& map) {
   std::string name = "pqdescr";
-  for (const TMapPacket& m : ReadMap(mapFile))
+  for (const TMapPacket& m : map)
     if (m.Type == "S0") name = CleanDDPName(m.Name);
   const std::string pqFile = FileOfSet(folder, name, mapFile);
   std::vector<TDDPIndexPoint> points;
-  // A set without a descriptor has no index points.
-  if (orv::fileio::RegularFileSize(pqFile) < 0) return points;
-  const std::string bytes = ReadWhole(pqFile);
+  // A set without a descriptor (or with something else than a file in its place) has no index
+  // points. The file opened here is the one read.
+  std::unique_ptr<orv::fileio::InputFile> file;
+  try {
+    file = std::make_unique<orv::fileio::InputFile>(pqFile);
+  } catch (const orv::fileio::FileError&) {
+    return points;
+  }
+  const std::string bytes = ReadWhole(*file, pqFile);
   struct TEntry {
     bool Valid = false;
     std::int32_t Track = 0, Index = 0, Address = 0;
@@ -148,10 +159,20 @@ std::vector<TDDPIndexPoint> ReadPQDescriptor(const std::string& ddpIdFile) {
   return points;
 }
 
+}  // namespace
+
+std::vector<TDDPIndexPoint> ReadPQDescriptor(const std::string& ddpIdFile) {
+  const std::string folder = Folder(ddpIdFile);
+  const std::string mapFile = folder + "/ddpms";
+  return ReadPQDescriptorOf(folder, mapFile, ReadMap(mapFile));
+}
+
 std::unique_ptr<TTreeVCD> CreateFromDDP(const std::string& projectFile, const std::string& ddpIdFile) {
   const std::string folder = Folder(ddpIdFile);
   const std::string mapFile = folder + "/ddpms";
-  ReadPQDescriptor(ddpIdFile);
+  // The map is read once, for the descriptor's name and for the tracks.
+  const std::vector<TMapPacket> map = ReadMap(mapFile);
+  ReadPQDescriptorOf(folder, mapFile, map);
   std::string id = ReadWhole(ddpIdFile);
   id.resize(128, ' ');
   auto project = std::make_unique<TTreeVCD>(projectFile, false);
@@ -160,7 +181,7 @@ std::unique_ptr<TTreeVCD> CreateFromDDP(const std::string& projectFile, const st
   project->FTitle = TrimRight(id.substr(38, 48));
   if (project->FTitle.empty()) project->FTitle = "DDP-Import";
   project->FCDTextTitle = project->FTitle;
-  for (const TMapPacket& m : ReadMap(mapFile)) {
+  for (const TMapPacket& m : map) {
     if (m.Type != "D0") continue;
     const std::int64_t length = StreamLength(m.Length, mapFile);
     const std::string file = FileOfSet(folder, m.Name, mapFile);

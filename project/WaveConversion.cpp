@@ -25,18 +25,6 @@ TConversionRunner& ConversionRunner() {
   return runner;
 }
 
-std::string ReserveUniqueFile(const std::string& base, const std::string& extension) {
-  for (int n = 0;; ++n) {
-    const std::string name = base + (n == 0 ? std::string() : " (" + std::to_string(n) + ")") + extension;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) throw EFCreateError("Cannot create file " + name + ": " + std::strerror(errno));
-  }
-}
-
 std::string InvalidWaveQuestion(const std::string& formatText) {
   return "A wavefile for an audio track must have the following format:\nPCM,44.1 kHz; 16 Bit; Stereo\n"
          "The new wavefile has the format:\n" +
@@ -76,7 +64,7 @@ std::string WithoutExtension(const std::string& name) {
 
 std::string ConvertWaveToCDFormat(const std::string& source, const std::string& folder) {
   const std::string target =
-      ReserveUniqueFile(JoinPath(folder, FileNamePart(WithoutExtension(source)) + " (CD Format)"), ".wav");
+      CreateUniqueFile(JoinPath(folder, FileNamePart(WithoutExtension(source)) + " (CD Format).wav"));
   ConvertInto(target, true, [&](const TConversionProgress& progress) {
     TPartFile out(target);
     const orv::audio::TWaveFormat format = orv::audio::ReadWaveFormat(source);
@@ -95,7 +83,7 @@ std::string ConvertWaveToCDFormat(const std::string& source, const std::string& 
 }
 
 std::string ExtractMp3ToWave(const std::string& mp3Name) {
-  const std::string target = ReserveUniqueFile(WithoutExtension(mp3Name), ".wav");
+  const std::string target = CreateUniqueFile(WithoutExtension(mp3Name) + ".wav");
   // The wave's own writer makes its temporary file and renames it over the reserved name.
   ConvertInto(target, false, [&](const TConversionProgress& progress) {
     ConvertMp3ToWave(

@@ -23,11 +23,6 @@ using TConversionRunner = std::function<void(const std::string& status, bool can
                                              const std::function<void(const TConversionProgress&)>& work)>;
 TConversionRunner& ConversionRunner();
 
-// The first free name of Base + Extension, Base + " (1)" + Extension, ...: created empty and
-// exclusively (0644 less the umask). Raises EFCreateError naming the file when the folder
-// cannot take it.
-std::string ReserveUniqueFile(const std::string& base, const std::string& extension);
-
 // The question put before a wave file of another format is converted.
 extern const char* const kInvalidWaveCaption;  // "Invalid wavefile format"
 // The question's text for the format of a wave file ("PCM,22.05 kHz; 8 Bit; Mono").

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/tools/PathUtil.h"
 #include "platform/registry/Registry.h"
 #include "platform/vcl/Bytes.h"
 
@@ -73,9 +74,8 @@ std::string TMediaDataBase::NewMediaKey(const TMediaInfo& info) {
   // names compare without case) keeps its key: the new one gets "<name> (2)", "<name> (3)", ...
   const std::string base = std::string(kMediaKey) + "\\" +
                            orv::registry::EscapeKeyComponent(info.Manufacturer + "_" + info.Model);
-  std::string key = base;
-  for (int n = 2; FRegistry->KeyExists(key); ++n) key = base + " (" + std::to_string(n) + ")";
-  return key;
+  return FirstFreeName([&](int n) { return n == 0 ? base : base + " (" + std::to_string(n + 1) + ")"; },
+                       [&](const std::string& key) { return FRegistry->KeyExists(key); });
 }
 
 bool TMediaDataBase::FindMedia(const TMediaDiscInfo& discInfo) {

@@ -3,12 +3,11 @@
 #include <cstring>
 
 #include "base/streams/Bigfiles.h"
+#include "platform/fileio/WaveChunks.h"
 #include "platform/vcl/Bytes.h"
 
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p) { return orv::bytes::GetLE32(p); }
-std::uint16_t Le16(const std::uint8_t* p) { return orv::bytes::GetLE16(p); }
 void Put32(std::uint8_t* p, std::uint32_t v) { orv::bytes::PutLE(p, v, 4); }
 void Put16(std::uint8_t* p, std::uint16_t v) { orv::bytes::PutLE(p, v, 2); }
 
@@ -48,22 +47,18 @@ void MakeCDAudioWaveHeader(std::uint32_t dataSize, TWaveHeader& h) {
 }
 
 std::int32_t CheckCDAudioWave(TLargeStream& s) {
-  std::uint8_t b[16];
-  if (s.Read(b, 8) != 8 || std::memcmp(b, "RIFF", 4) != 0) return -1;
-  if (s.Read(b, 4) != 4 || std::memcmp(b, "WAVE", 4) != 0) return -1;
-  if (s.Read(b, 8) != 8 || std::memcmp(b, "fmt ", 4) != 0) return -1;
-  std::uint32_t fmtSize = Le32(b + 4);
-  if (fmtSize < 16) return -1;
-  if (s.Read(b, 16) != 16) return -1;
-  if (Le16(b) != 1 || Le16(b + 2) != 2 || Le32(b + 4) != 44100 || Le16(b + 14) != 16) return -1;
-  // The rest of the format chunk and its pad byte.
-  std::int64_t skip = static_cast<std::int64_t>(fmtSize) - 16 + (fmtSize & 1);
-  if (skip > 0 && s.Seek(skip, soFromCurrent) < 0) return -1;
-  for (;;) {
-    if (s.Read(b, 8) != 8) return -1;
-    std::uint32_t size = Le32(b + 4);
-    if (std::memcmp(b, "data", 4) == 0) return size > 0x7FFFFFFFu ? -1 : static_cast<std::int32_t>(size);
-    // RIFF chunks are word-aligned: an odd-sized chunk is followed by a pad byte.
-    if (s.Seek(static_cast<std::int64_t>(size) + (size & 1), soFromCurrent) < 0) return -1;
-  }
+  // Offsets count from where the stream stands: the header starts there.
+  const std::int64_t start = s.GetPosition();
+  const std::int64_t size = s.GetSize() - start;
+  const auto readAt = [&](std::int64_t offset, void* buffer, std::size_t count) -> std::size_t {
+    if (s.Seek(start + offset, soFromBeginning) < 0) return 0;
+    const std::int64_t got = s.Read(buffer, static_cast<std::int64_t>(count));
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
+  };
+  const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(readAt, size);
+  if (w.Result != orv::fileio::TWaveChunks::TResult::Ok || !w.FormatFirst) return -1;
+  // Ids and the format tag compare exactly: an extensible format is no CD-audio file here.
+  if (w.RawFormatTag() != 1 || w.Channels() != 2 || w.SampleRate() != 44100 || w.BitsPerSample() != 16) return -1;
+  if (w.DataSize > 0x7FFFFFFFu || s.Seek(start + w.DataOffset, soFromBeginning) < 0) return -1;
+  return static_cast<std::int32_t>(w.DataSize);
 }

@@ -181,11 +181,7 @@ std::string SectorsToMSFText(std::int32_t sectors) {
   return text;
 }
 
-std::string SectorsToMSText(std::int32_t sectors) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%d:%.2d", sectors / 4500, (sectors / 75) % 60);
-  return text;
-}
+std::string SectorsToMSText(std::int32_t sectors) { return SectorsToTimeText(sectors, false); }
 
 std::string GetShortPath(const std::string& path) { return path; }
 

@@ -55,8 +55,9 @@ bool WaitDeviceReady(const std::function<bool()>& isReady, const std::string& de
 // Shows the exception's message in an error box; nothing for EUserBreak and EAbort.
 void ShowExceptionMessage(const std::exception& e);
 
-// "%.2d:%.2d:%.2d" minutes, seconds, frames; "%d:%.2d" minutes, seconds (75 sectors a second).
+// "%.2d:%.2d:%.2d" minutes, seconds, frames (75 sectors a second).
 std::string SectorsToMSFText(std::int32_t sectors);
+// "%d:%.2d" minutes, seconds: SectorsToTimeText without frames.
 std::string SectorsToMSText(std::int32_t sectors);
 // Linux file systems have no 8.3 short names: the path itself.
 std::string GetShortPath(const std::string& path);

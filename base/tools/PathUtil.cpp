@@ -1,7 +1,14 @@
 #include "base/tools/PathUtil.h"
 
+#include "base/streams/Bigfiles.h"
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QString>
 #include <algorithm>
@@ -126,18 +133,47 @@ std::string RemoveInvalidFileNameChars(const std::string& text) {
   return out;
 }
 
-std::string UniqueFileName(const std::string& fileName) {
-  struct stat st {};
-  if (::lstat(fileName.c_str(), &st) != 0) return fileName;
+std::string NumberedFileName(const std::string& fileName, int n) {
+  if (n == 0) return fileName;
   std::size_t slash = fileName.rfind('/');
   std::size_t dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
     dot = fileName.size();
-  std::string stem = fileName.substr(0, dot), ext = fileName.substr(dot);
-  for (int n = 1;; ++n) {
-    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-    if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+  return fileName.substr(0, dot) + " (" + std::to_string(n) + ")" + fileName.substr(dot);
+}
+
+std::string FirstFreeName(const std::function<std::string(int n)>& name,
+                          const std::function<bool(const std::string&)>& taken) {
+  for (int n = 0;; ++n) {
+    std::string candidate = name(n);
+    if (!taken(candidate)) return candidate;
   }
+}
+
+std::string CreateFirstFreeFile(const std::function<std::string(int n)>& name) {
+  for (int n = 0;; ++n) {
+    const std::string candidate = name(n);
+    // O_EXCL: the name is this caller's only when the call itself made the file (a link of that
+    // name, even a dangling one, counts as taken).
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) throw EFCreateError("Cannot create file " + candidate + ": " + std::strerror(errno));
+  }
+}
+
+std::string UniqueFileName(const std::string& fileName) {
+  return FirstFreeName([&](int n) { return NumberedFileName(fileName, n); },
+                       [](const std::string& candidate) {
+                         struct stat st {};
+                         return ::lstat(candidate.c_str(), &st) == 0;
+                       });
+}
+
+std::string CreateUniqueFile(const std::string& fileName) {
+  return CreateFirstFreeFile([&](int n) { return NumberedFileName(fileName, n); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 constexpr char kPathDelim = '/';
@@ -38,7 +39,20 @@ std::int64_t DiskTotalBytes(const std::string& root);
 // file systems and on discs).
 std::string RemoveInvalidFileNameChars(const std::string& text);
 // FileName, or the first "%s (%d)%s" (name without extension, n, extension) that does not exist.
+// Only for a name that is shown or kept: a caller that writes a new file of the name takes
+// CreateUniqueFile, or another program may take the same name meanwhile.
 std::string UniqueFileName(const std::string& fileName);
+// The name UniqueFileName gives, created empty and exclusively (O_CREAT | O_EXCL, mode 0644 less
+// the umask): the caller writes into it or removes it when it fails. EFCreateError naming the
+// file when the folder cannot take it.
+std::string CreateUniqueFile(const std::string& fileName);
+// FileName with n from 1 as " (n)" before its extension; n = 0 gives FileName.
+std::string NumberedFileName(const std::string& fileName, int n);
+// The general forms: the first of name(0), name(1), ... that Taken does not claim, or that can be
+// created exclusively as a file (as CreateUniqueFile).
+std::string FirstFreeName(const std::function<std::string(int n)>& name,
+                          const std::function<bool(const std::string&)>& taken);
+std::string CreateFirstFreeFile(const std::function<std::string(int n)>& name);
 
 // Number formatting of the size texts ("%n": thousands separator, decimal separator). By default
 // from the C library's current locale (a Qt program has set it from the user's environment); a

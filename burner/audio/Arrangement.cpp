@@ -3,26 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
+#include "base/tools/PathUtil.h"
 #include "burner/audio/WaveFiles.h"
 #include "platform/vcl/Exception.h"
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
 
 namespace orv::wavetools {
-namespace fs = std::filesystem;
 using orv::audio::TWaveBuffer;
 using orv::audio::TPcmFormat;
 
 namespace {
 
 const TPcmFormat kCDFormat{orv::audio::kCDChannels, orv::audio::kCDRate};
-
-bool Exists(const std::string& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
 
 std::string BaseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -126,7 +120,29 @@ std::vector<std::int64_t> TArrangement::MergeBoundaries() const {
   return b;
 }
 
+TMixFiles::TMixFiles(const TArrangement& arrangement) {
+  for (const auto& s : arrangement.Samples()) Get(s.FileName);
+}
+
+const orv::fileio::InputFile& TMixFiles::Get(const std::string& fileName) {
+  auto& file = FFiles[fileName];
+  if (!file) {
+    try {
+      file = std::make_unique<orv::fileio::InputFile>(fileName);
+    } catch (const orv::fileio::FileError& e) {
+      FFiles.erase(fileName);
+      throw orv::audio::EAudioError(e.what());
+    }
+  }
+  return *file;
+}
+
 TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count) const {
+  TMixFiles files;
+  return Mix(from, count, files);
+}
+
+TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count, TMixFiles& files) const {
   std::vector<TWaveBuffer> pieces;
   std::vector<orv::audio::TMixInput> inputs;
   pieces.reserve(FSamples.size());
@@ -134,24 +150,19 @@ TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count) const {
     const std::int64_t a = std::max(from, s.Start);
     const std::int64_t b = std::min(from + count, s.End());
     if (a >= b) continue;
-    pieces.push_back(orv::audio::LoadWaveSamples(s.FileName, s.Info, a - s.Start, b - a));
+    pieces.push_back(orv::audio::LoadWaveSamples(files.Get(s.FileName), s.Info, a - s.Start, b - a));
     inputs.push_back({&pieces.back(), a});
   }
   return orv::audio::MixRange(inputs, kCDFormat, from, count);
 }
 
 std::string MergeProjectFileName(const std::string& sourceProjectFile, const std::string& folder) {
-  const std::string base = folder + "/" + BaseName(sourceProjectFile) + " (Mixed)";
-  std::string name = base + ".vcd";
-  for (int n = 1; Exists(name); ++n) name = base + " (" + std::to_string(n) + ").vcd";
-  return name;
+  return CreateUniqueFile(folder + "/" + BaseName(sourceProjectFile) + " (Mixed).vcd");
 }
 
 std::string MergeTrackFileName(const std::string& folder, int part) {
   const std::string base = folder + "/Merge Track " + std::to_string(part);
-  std::string name = base + ".wav";
-  for (int k = 1; Exists(name); ++k) name = base + "(" + std::to_string(k) + ").wav";
-  return name;
+  return CreateFirstFreeFile([&](int k) { return k == 0 ? base + ".wav" : base + "(" + std::to_string(k) + ").wav"; });
 }
 
 std::unique_ptr<TTreeVCD> MergeArrangement(const TArrangement& arrangement, const std::string& sourceProjectFile,
@@ -170,16 +181,18 @@ std::unique_ptr<TTreeVCD> MergeArrangement(const TArrangement& arrangement, cons
   project->MarkLoaded();
   std::vector<std::string> written;
   try {
+    // Every sample file stays open for the whole merge and is closed when it ends or fails.
+    TMixFiles files(arrangement);
     const int parts = static_cast<int>(bounds.size()) - 1;
     for (int n = 1; n <= parts; ++n) {
       const std::int64_t start = bounds[n - 1], end = bounds[n];
       const std::string fileName = MergeTrackFileName(samplesFolder, n);
+      written.push_back(fileName);
       WriteWaveFrom(
-          fileName, kCDFormat, end - start, [&](std::int64_t at, std::int64_t count) { return arrangement.Mix(start + at, count); },
+          fileName, kCDFormat, end - start, [&](std::int64_t at, std::int64_t count) { return arrangement.Mix(start + at, count, files); },
           [&](std::int64_t done, std::int64_t total, bool& cancel) {
             if (progress) progress(n, parts, static_cast<int>(done * 100 / total), cancel);
           });
-      written.push_back(fileName);
       auto track = std::make_unique<TTreeAudioTrack>(project.get(), static_cast<int>(project->GetTrackCount()) + 1, true);
       track->SetSourceFile(fileName);
       track->FPregap = 0;

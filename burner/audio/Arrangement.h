@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/audio/WaveBuffer.h"
+#include "platform/fileio/InputFile.h"
 
 class TTreeVCD;
 
@@ -36,6 +38,23 @@ struct TTrackMarker {
   int Id = 0;
   std::int64_t Position = 0;
   std::string Name = "Track";
+};
+
+class TArrangement;
+
+// The sample files of a mix rendered block by block (a merge, a playback): each is opened once
+// and read from there until this goes, whatever happens to its name meanwhile. EAudioError
+// naming the file when one cannot be opened.
+class TMixFiles {
+ public:
+  TMixFiles() = default;
+  // Opens every sample file of the arrangement at once.
+  explicit TMixFiles(const TArrangement& arrangement);
+  // The open file of that name; a file not open yet (a sample added since) is opened now.
+  const orv::fileio::InputFile& Get(const std::string& fileName);
+
+ private:
+  std::map<std::string, std::unique_ptr<orv::fileio::InputFile>> FFiles;
 };
 
 class TArrangement {
@@ -74,7 +93,9 @@ class TArrangement {
   // sorted, each rounded down to a whole disc sector, repeated ones dropped.
   std::vector<std::int64_t> MergeBoundaries() const;
 
-  // The mix of every sample over [From, From + Count).
+  // The mix of every sample over [From, From + Count), read from the open Files; without them,
+  // the files it needs are opened for this block only.
+  orv::audio::TWaveBuffer Mix(std::int64_t from, std::int64_t count, TMixFiles& files) const;
   orv::audio::TWaveBuffer Mix(std::int64_t from, std::int64_t count) const;
 
  private:
@@ -83,9 +104,11 @@ class TArrangement {
   unsigned FIdSeed = 0x2545F491u;
 };
 
-// "<folder>/<project base> (Mixed).vcd", or " (Mixed) (n).vcd" for the first n from 1 that is free.
+// "<folder>/<project base> (Mixed).vcd", or " (Mixed) (n).vcd" for the first n from 1 that is free;
+// created empty and exclusively (CreateUniqueFile), for the caller to write or remove.
 std::string MergeProjectFileName(const std::string& sourceProjectFile, const std::string& folder);
-// "<folder>/Merge Track <n>.wav", or "Merge Track <n>(<k>).wav" for the first free k from 1.
+// "<folder>/Merge Track <n>.wav", or "Merge Track <n>(<k>).wav" for the first free k from 1;
+// created the same way.
 std::string MergeTrackFileName(const std::string& folder, int part);
 
 // Progress of a merge: the part (from 1), the parts, and the percentage of that part; Cancel

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "base/appsettings/Settings.h"
@@ -295,11 +296,19 @@ void TArrangerForm::btnPlayClick() {
   }
   // A fresh source every time: playing after a merge plays the arrangement again.
   FPlayPos = Arranger->Locator();
+  // The sample files stay open while this source plays.
+  std::shared_ptr<orv::wavetools::TMixFiles> files;
+  try {
+    files = std::make_shared<orv::wavetools::TMixFiles>(FArr);
+  } catch (const std::exception& e) {
+    ShowStatus(QString::fromStdString(e.what()), true);
+    return;
+  }
   QString why;
-  const bool opened = WaveOut->Open(orv::audio::TPcmFormat{}, [this](std::int16_t* dest, std::int64_t count) -> std::int64_t {
+  const bool opened = WaveOut->Open(orv::audio::TPcmFormat{}, [this, files](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     const std::int64_t n = std::min(count, FArr.Range - FPlayPos);
     if (n <= 0) return 0;
-    const TWaveBuffer mix = FArr.Mix(FPlayPos, n);
+    const TWaveBuffer mix = FArr.Mix(FPlayPos, n, *files);
     std::copy(mix.Data(), mix.Data() + mix.Samples() * 2, dest);
     FPlayPos += n;
     return n;

@@ -241,14 +241,7 @@ TEST_F(WindowDisc, ADataProjectMadeAndWrittenThroughTheWindow) {
     if (orv::test::UnderCI()) FAIL() << "kernel-mount-check or qemu missing";
     GTEST_SKIP() << "kernel-mount-check or qemu missing";
   }
-  r = orv::test::RunCommand({KernelCheck(), image, "iso9660", out + "/kernel.txt"}, 400);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  bool ok = false;
-  const auto seen = KernelListing(orv::test::ReadFileBytes(out + "/kernel.txt"), &ok);
-  EXPECT_TRUE(ok) << orv::test::ReadFileBytes(out + "/kernel.txt");
-  std::map<std::string, std::string> expected;
-  for (const auto& [rel, bytes] : files) expected[rel] = Md5(bytes, out + "/scratch");
-  EXPECT_EQ(seen, expected);
+  ExpectKernelReads("the written CD", image, "iso9660", "", files, out);
   window.close();
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/streams/Bigfiles.h"
 #include "engine/mp3/ReadOnlyFile.h"
+#include "platform/fileio/WaveChunks.h"
 #include "platform/win/Paths.h"
 
 TReadCompEntries ReadComp;
@@ -26,33 +27,19 @@ constexpr std::int32_t kSampleRates[2][3] = {{44100, 48000, 32000}, {22050, 2400
 
 constexpr std::int64_t kSearchBytes = 4096;
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
 // Start and end of the data chunk of a RIFF WAVE file whose format tag is 85 (MPEG Layer III);
 // false for any other file.
 bool WaveMp3Data(const TReadOnlyFile& f, std::int64_t& start, std::int64_t& end) {
-  std::uint8_t h[12];
-  if (f.Read(0, h, 12) != 12 || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0) return false;
-  bool mp3 = false;
-  std::int64_t pos = 12;
-  for (int chunks = 0; chunks < 1000 && pos + 8 <= f.Size(); ++chunks) {
-    std::uint8_t c[10];
-    if (f.Read(pos, c, 8) != 8) return false;
-    const std::int64_t size = Le32(c + 4);
-    if (std::memcmp(c, "fmt ", 4) == 0) {
-      if (size < 2 || f.Read(pos + 8, c + 8, 2) != 2) return false;
-      mp3 = (c[8] | (c[9] << 8)) == 85;
-    } else if (std::memcmp(c, "data", 4) == 0) {
-      if (!mp3) return false;
-      start = pos + 8;
-      end = std::min(f.Size(), start + size);
-      return true;
-    }
-    pos += 8 + size + (size & 1);
-  }
-  return false;
+  const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(
+      [&f](std::int64_t offset, void* buffer, std::size_t count) -> std::size_t {
+        const std::int64_t got = f.Read(offset, buffer, static_cast<std::int64_t>(count));
+        return got < 0 ? 0 : static_cast<std::size_t>(got);
+      },
+      f.Size());
+  if (w.Result != orv::fileio::TWaveChunks::TResult::Ok || w.DataBeforeFormat || w.RawFormatTag() != 85) return false;
+  start = w.DataOffset;
+  end = w.DataOffset + w.DataBytes;
+  return true;
 }
 
 // A header the scan counts: sync, a layer, and rates from the tables.

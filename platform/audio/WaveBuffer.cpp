@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "platform/fileio/InputFile.h"
+#include "platform/fileio/WaveChunks.h"
 #include "platform/vcl/Bytes.h"
 
 namespace orv::audio {
@@ -22,8 +23,6 @@ std::int16_t Clamp16(double v) {
   throw EAudioError("The wave file \"" + fileName + "\" cannot be read: " + why + ".");
 }
 
-std::uint32_t U32(const std::uint8_t* p) { return orv::bytes::GetLE32(p); }
-std::uint16_t U16(const std::uint8_t* p) { return orv::bytes::GetLE16(p); }
 
 }  // namespace
 
@@ -145,47 +144,33 @@ orv::fileio::InputFile OpenWaveFile(const std::string& fileName) {
 }
 
 TWaveFileInfo ReadWaveFileInfo(const std::string& fileName) {
+  using R = orv::fileio::TWaveChunks::TResult;
   const orv::fileio::InputFile file = OpenWaveFile(fileName);
   const std::int64_t size = file.Size();
-  std::uint8_t head[12];
-  if (size < 12 || file.ReadAt(0, head, 12) != 12) Fail(fileName, "the file is too short");
-  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-    Fail(fileName, "it is not a RIFF/WAVE file");
-  TWaveFileInfo info;
-  bool haveFormat = false;
-  std::int64_t pos = 12;
-  while (pos + 8 <= size) {
-    std::uint8_t chunk[8];
-    if (file.ReadAt(pos, chunk, 8) != 8) break;
-    const std::int64_t chunkSize = U32(chunk + 4);
-    const std::int64_t body = pos + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      std::uint8_t fmt[40] = {};
-      if (chunkSize < 16) Fail(fileName, "its format chunk is too short");
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(chunkSize, 40));
-      if (file.ReadAt(body, fmt, want) != want) Fail(fileName, "its format chunk is cut off");
-      std::uint16_t tag = U16(fmt);
-      // WAVE_FORMAT_EXTENSIBLE names the real format in the first two bytes of its sub-format.
-      if (tag == 0xFFFE && chunkSize >= 26) tag = U16(fmt + 24);
-      const int channels = U16(fmt + 2);
-      const std::int64_t rate = U32(fmt + 4);
-      const int bits = U16(fmt + 14);
-      if (tag != 1) Fail(fileName, "only uncompressed PCM is supported (format " + std::to_string(tag) + ")");
-      if (bits != 16) Fail(fileName, std::to_string(bits) + "-bit samples are not supported (16-bit only)");
-      if (channels < 1 || channels > 8) Fail(fileName, std::to_string(channels) + " channels are not supported");
-      if (rate < 1 || rate > 384000) Fail(fileName, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
-      info.Format = TPcmFormat{channels, static_cast<int>(rate)};
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!haveFormat) Fail(fileName, "its data comes before its format");
-      const std::int64_t bytes = std::min<std::int64_t>(chunkSize, size - body);
-      info.DataOffset = body;
-      info.Samples = bytes / info.Format.BlockAlign();
-      return info;
-    }
-    pos = body + chunkSize + (chunkSize & 1);
+  const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(
+      [&](std::int64_t offset, void* buffer, std::size_t count) { return file.ReadAt(offset, buffer, count); }, size);
+  switch (w.Result) {
+    case R::NotWave: Fail(fileName, size < 12 ? "the file is too short" : "it is not a RIFF/WAVE file");
+    case R::FormatTooShort: Fail(fileName, "its format chunk is too short");
+    case R::FormatCutOff: Fail(fileName, "its format chunk is cut off");
+    default: break;
   }
-  Fail(fileName, haveFormat ? "it has no data chunk" : "it has no format chunk");
+  if (w.DataBeforeFormat) Fail(fileName, "its data comes before its format");
+  if (w.Result == R::NoFormat) Fail(fileName, "it has no format chunk");
+  const std::uint16_t tag = w.FormatTag();
+  const int channels = w.Channels();
+  const std::int64_t rate = w.SampleRate();
+  const int bits = w.BitsPerSample();
+  if (tag != 1) Fail(fileName, "only uncompressed PCM is supported (format " + std::to_string(tag) + ")");
+  if (bits != 16) Fail(fileName, std::to_string(bits) + "-bit samples are not supported (16-bit only)");
+  if (channels < 1 || channels > 8) Fail(fileName, std::to_string(channels) + " channels are not supported");
+  if (rate < 1 || rate > 384000) Fail(fileName, "a sample rate of " + std::to_string(rate) + " Hz is not supported");
+  if (w.Result == R::NoData) Fail(fileName, "it has no data chunk");
+  TWaveFileInfo info;
+  info.Format = TPcmFormat{channels, static_cast<int>(rate)};
+  info.DataOffset = w.DataOffset;
+  info.Samples = w.DataBytes / info.Format.BlockAlign();
+  return info;
 }
 
 TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileInfo& info, std::int64_t start,

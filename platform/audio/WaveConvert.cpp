@@ -1,5 +1,6 @@
 #include "platform/audio/WaveConvert.h"
 
+#include "platform/fileio/WaveChunks.h"
 #include "platform/vcl/Bytes.h"
 
 #include <soxr.h>
@@ -16,7 +17,7 @@ namespace orv::audio {
 
 namespace {
 
-constexpr std::uint16_t kTagPCM = 1, kTagFloat = 3, kTagExtensible = 0xFFFE;
+constexpr std::uint16_t kTagPCM = 1, kTagFloat = 3;
 // A wave file of the suite holds less than 2 GiB of samples (the track keeps the size in 32 bits).
 constexpr std::int64_t kMaxCDBytes = 0x7FFFFFFF;
 
@@ -109,45 +110,34 @@ std::string WaveFormatDescription(const TWaveFormat& format) {
 }
 
 TWaveFormat ReadWaveFormat(const std::string& fileName) {
+  using R = orv::fileio::TWaveChunks::TResult;
   TFile file = OpenRead(fileName);
   std::FILE* f = file.get();
   const std::int64_t size = FileSize(f);
   auto invalid = [&](const std::string& why) { return EAudioError("\"" + fileName + "\" is no wave file: " + why); };
-  unsigned char head[12];
-  if (size < 12 || fseeko(f, 0, SEEK_SET) != 0 || std::fread(head, 1, 12, f) != 12 ||
-      std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
-    throw invalid("no RIFF/WAVE header");
-  TWaveFormat fmt;
-  bool haveFormat = false, haveData = false;
-  std::int64_t at = 12;
-  while (at + 8 <= size && !(haveFormat && haveData)) {
-    unsigned char chunk[8];
-    if (fseeko(f, at, SEEK_SET) != 0 || std::fread(chunk, 1, 8, f) != 8) break;
-    const std::int64_t length = Le32(chunk + 4);
-    const std::int64_t body = at + 8;
-    if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (length < 16) throw invalid("its format chunk is too short");
-      unsigned char b[40] = {};
-      const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length, 40));
-      if (std::fread(b, 1, want, f) != want) throw invalid("its format chunk is cut off");
-      fmt.FormatTag = Le16(b);
-      fmt.Channels = Le16(b + 2);
-      fmt.SampleRate = Le32(b + 4);
-      fmt.BlockAlign = Le16(b + 12);
-      fmt.BitsPerSample = Le16(b + 14);
-      // The extensible form names the real format in the first two bytes of its sub-format.
-      if (fmt.FormatTag == kTagExtensible && want >= 40) fmt.FormatTag = Le16(b + 24);
-      haveFormat = true;
-    } else if (std::memcmp(chunk, "data", 4) == 0) {
-      fmt.DataOffset = body;
-      // A chunk longer than the file (a recording that was cut off) holds what the file has.
-      fmt.DataBytes = std::min(length, size - body);
-      haveData = true;
-    }
-    at = body + length + (length & 1);
+  // The data chunk may come before the format chunk here: the file is read only once both are known.
+  const orv::fileio::TWaveChunks w = orv::fileio::ReadWaveChunks(
+      [f](std::int64_t offset, void* buffer, std::size_t count) -> std::size_t {
+        return fseeko(f, offset, SEEK_SET) != 0 ? 0 : std::fread(buffer, 1, count, f);
+      },
+      size);
+  switch (w.Result) {
+    case R::Ok: break;
+    case R::NotWave: throw invalid("no RIFF/WAVE header");
+    case R::FormatTooShort: throw invalid("its format chunk is too short");
+    case R::FormatCutOff: throw invalid("its format chunk is cut off");
+    case R::NoFormat: throw invalid("it has no format chunk");
+    case R::NoData: throw invalid("it has no data chunk");
   }
-  if (!haveFormat) throw invalid("it has no format chunk");
-  if (!haveData) throw invalid("it has no data chunk");
+  TWaveFormat fmt;
+  fmt.FormatTag = w.FormatTag();
+  fmt.Channels = w.Channels();
+  fmt.SampleRate = w.SampleRate();
+  fmt.BlockAlign = w.BlockAlign();
+  fmt.BitsPerSample = w.BitsPerSample();
+  fmt.DataOffset = w.DataOffset;
+  // A chunk longer than the file (a recording that was cut off) holds what the file has.
+  fmt.DataBytes = w.DataBytes;
   if (fmt.BlockAlign != 0) fmt.DataBytes -= fmt.DataBytes % fmt.BlockAlign;
   return fmt;
 }

@@ -1,5 +1,7 @@
 #include "platform/automation/Automation.h"
 
+#include "platform/vcl/Exception.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusServiceWatcher>
@@ -83,6 +85,8 @@ QString CurrentExceptionText() {
     return QStringLiteral("Unknown exception");
   }
 }
+
+void Refuse(const QString& text) { throw Exception(text.toStdString()); }
 
 // --- delayed replies -----------------------------------------------------------------------------
 

@@ -77,6 +77,10 @@ QString CallerName();
 // The text of the exception being handled (inside a catch block).
 QString CurrentExceptionText();
 
+// Refuses what a client asked for: raises Exception with the text, which Guard turns into the
+// call's error reply unchanged.
+[[noreturn]] void Refuse(const QString& text);
+
 // Runs a member's work: inside a bus call an exception becomes the call's error reply with its
 // text (the returned value is then value-initialised and not sent); outside one it goes on.
 template <class F>

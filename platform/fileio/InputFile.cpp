@@ -77,7 +77,11 @@ std::size_t InputFile::ReadAt(std::int64_t offset, void* buffer, std::size_t cou
 }
 
 std::string ReadWholeRegularFile(const std::string& path, std::size_t maxBytes) {
-  InputFile file(path);
+  return ReadWholeRegularFile(InputFile(path), maxBytes);
+}
+
+std::string ReadWholeRegularFile(const InputFile& file, std::size_t maxBytes) {
+  const std::string& path = file.Path();
   const std::int64_t size = file.Size();
   if (size < 0 || static_cast<std::uint64_t>(size) > maxBytes) throw FileError(path + ": file too large");
   std::string text;

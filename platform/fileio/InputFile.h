@@ -53,5 +53,6 @@ class InputFile {
 
 // The whole file as bytes; a file larger than maxBytes is refused with a FileError.
 std::string ReadWholeRegularFile(const std::string& path, std::size_t maxBytes);
+std::string ReadWholeRegularFile(const InputFile& file, std::size_t maxBytes);
 
 }  // namespace orv::fileio

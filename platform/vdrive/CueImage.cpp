@@ -4,6 +4,7 @@
 #include "platform/vdrive/Medium.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/fileio/InputFile.h"
+#include "platform/fileio/WaveChunks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -120,41 +121,21 @@ std::unique_ptr<fileio::InputFile> OpenInput(const std::string& path) {
 
 uint64_t FileSize(const std::string& path) { return static_cast<uint64_t>(OpenInput(path)->Size()); }
 
-uint32_t Le32(const unsigned char* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 // Finds the "data" chunk of a RIFF WAVE file (PCM 44.1 kHz, 16 bits, stereo required).
 void ParseWave(CueFileIn& f) {
+  using R = fileio::TWaveChunks::TResult;
   auto in = OpenInput(f.path);
-  unsigned char hdr[12];
-  if (in->ReadAt(0, hdr, 12) != 12 || std::memcmp(hdr, "RIFF", 4) != 0 || std::memcmp(hdr + 8, "WAVE", 4) != 0)
-    throw ConfigError(f.path + ": not a RIFF WAVE file");
-  uint64_t pos = 12;
-  const uint64_t total = static_cast<uint64_t>(in->Size());
-  bool fmtOk = false;
-  for (int guard = 0; guard < 1000 && pos + 8 <= total; ++guard) {
-    unsigned char ch[8];
-    if (in->ReadAt(static_cast<int64_t>(pos), ch, 8) != 8) break;
-    const uint32_t len = Le32(ch + 4);
-    if (std::memcmp(ch, "fmt ", 4) == 0 && len >= 16) {
-      unsigned char fm[16];
-      if (in->ReadAt(static_cast<int64_t>(pos + 8), fm, 16) != 16) break;  // cut short: no usable format
-      int format = fm[0] | fm[1] << 8, channels = fm[2] | fm[3] << 8;
-      uint32_t rate = Le32(fm + 4);
-      int bits = fm[14] | fm[15] << 8;
-      if ((format != 1 && format != 0xFFFE) || channels != 2 || rate != 44100 || bits != 16)
-        throw ConfigError(f.path + ": WAVE files must hold 44.1 kHz 16-bit stereo PCM");
-      fmtOk = true;
-    } else if (std::memcmp(ch, "data", 4) == 0) {
-      if (!fmtOk) throw ConfigError(f.path + ": WAVE data before its format chunk");
-      f.dataOffset = pos + 8;
-      f.dataSize = std::min<uint64_t>(len, total - f.dataOffset);
-      return;
-    }
-    pos += 8 + static_cast<uint64_t>(len) + (len & 1);
-  }
-  throw ConfigError(f.path + ": no WAVE data chunk");
+  const fileio::TWaveChunks w = fileio::ReadWaveChunks(
+      [&](int64_t offset, void* buffer, size_t count) { return in->ReadAt(offset, buffer, count); }, in->Size());
+  if (w.Result == R::NotWave) throw ConfigError(f.path + ": not a RIFF WAVE file");
+  if (w.DataBeforeFormat) throw ConfigError(f.path + ": WAVE data before its format chunk");
+  // An extensible format counts by its sub-format: PCM, not floats of the same width.
+  if ((w.Result == R::Ok || w.Result == R::NoData) &&
+      (w.FormatTag() != 1 || w.Channels() != 2 || w.SampleRate() != 44100 || w.BitsPerSample() != 16))
+    throw ConfigError(f.path + ": WAVE files must hold 44.1 kHz 16-bit stereo PCM");
+  if (w.Result != R::Ok) throw ConfigError(f.path + ": no WAVE data chunk");
+  f.dataOffset = static_cast<uint64_t>(w.DataOffset);
+  f.dataSize = static_cast<uint64_t>(w.DataBytes);
 }
 
 int64_t ParseMsf(const std::string& s, const std::function<void(const std::string&)>& fail) {

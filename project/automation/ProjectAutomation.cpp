@@ -43,8 +43,6 @@ TProjectObjects* gInstance = nullptr;
 QString Text(const std::string& bytes) { return orv::text::TextFromFile(bytes); }
 std::string Bytes(const QString& text) { return text.toStdString(); }
 
-[[noreturn]] void Refuse(const QString& text) { throw Exception(text.toStdString()); }
-
 // A value a client passes must lie in [low, high].
 void CheckRange(const char* member, long long value, long long low, long long high) {
   if (value < low || value > high)

@@ -12,10 +12,12 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <set>
 
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
@@ -66,6 +68,15 @@ TProjectWizardSteps::~TProjectWizardSteps() {
   *FAlive = false;
   // A reading still running ends before the list goes (its posted results are dropped).
   if (FReadTracks) FReadTracks->WaitFor();
+  RemoveUnusedReservedFiles();
+}
+
+void TProjectWizardSteps::RemoveUnusedReservedFiles() {
+  for (const std::string& name : FReservedFiles) {
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(name.c_str());
+  }
+  FReservedFiles.clear();
 }
 
 TTreePersistentData* TProjectWizardSteps::NewAudioTrack() {
@@ -544,16 +555,19 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
     throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(folder).toStdString());
   auto list = std::make_unique<TReadTrackList>(device.Get(), w->ReadFrame->StatusDisplay.get());
   list->SetDestinationFolder(folder.toStdString());
-  // Each track gets a file of its own: an existing file (or one named before in this reading)
-  // is never overwritten.
-  std::set<std::string> taken;
-  for (const TWizardDiscTrack& t : tracks) {
-    const std::string ext = t.Info.TrackKind == tkAudio ? ".wav" : ".iso";
-    const std::string base = AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(t.Caption.toStdString());
-    std::string name = UniqueFileName(base + ext);
-    for (int n = 1; taken.count(name); ++n) name = UniqueFileName(base + " (" + std::to_string(n) + ")" + ext);
-    taken.insert(name);
-    list->AddTrack(t.Info, name);
+  // Each track gets a file of its own, created here so that neither an existing file, nor one
+  // named before in this reading, nor one another program makes meanwhile is overwritten.
+  RemoveUnusedReservedFiles();
+  try {
+    for (const TWizardDiscTrack& t : tracks) {
+      const std::string ext = t.Info.TrackKind == tkAudio ? ".wav" : ".iso";
+      const std::string base = AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(t.Caption.toStdString());
+      FReservedFiles.push_back(CreateUniqueFile(base + ext));
+      list->AddTrack(t.Info, FReservedFiles.back());
+    }
+  } catch (...) {
+    RemoveUnusedReservedFiles();
+    throw;
   }
   FReadSources = std::move(tracks);
   std::shared_ptr<bool> alive = FAlive;
@@ -687,6 +701,7 @@ void TProjectWizardSteps::ReadingFinished(TNewTrackWizard* w) {
   w->ReadFrame->setVisible(!allRead);
   FReadTracks.reset();
   FReadSources.clear();
+  RemoveUnusedReservedFiles();
   FWizardTrack = nullptr;
 }
 

@@ -89,6 +89,10 @@ class TProjectWizardSteps {
   std::vector<TTreePersistentData*> FFurtherTracks;
   std::unique_ptr<TReadTrackList> FReadTracks;
   std::vector<TWizardDiscTrack> FReadSources;   // by the reading list's track index
+  // The files created for the tracks being read; those still empty when the reading ends (a
+  // track not read) are removed.
+  std::vector<std::string> FReservedFiles;
+  void RemoveUnusedReservedFiles();
   // False once the steps are gone: what the reading thread posts back looks here first.
   std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };

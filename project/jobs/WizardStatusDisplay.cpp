@@ -26,11 +26,6 @@ bool OnMainThread() {
   return !qApp || QThread::currentThread() == qApp->thread();
 }
 
-QString AppTitle() {
-  const QString t = QGuiApplication::applicationDisplayName();
-  return t.isEmpty() ? QCoreApplication::applicationName() : t;
-}
-
 }  // namespace
 
 TWizardStatusDisplay::TWizardStatusDisplay(bool clientOwned, QWidget* clientWindow) {
@@ -137,23 +132,17 @@ void TWizardStatusDisplay::ShowStatusEx(int kind, int flags, int device, std::in
   SetText(kind, flags, GetStatusText(code));
 }
 
+QString TWizardStatusDisplay::StatusArgsText(std::int32_t code, const TFormatArgs& args) {
+  // The engine's text takes the error table for negative codes and gives the bare details for 26.
+  if (code == DWR_STAT_ERRORDETAILS) return QStringLiteral("Extended information:\n") + FormatStatusText(code, args);
+  if (code == DWR_STAT_TIMEREMAINING_MS) return TimeRemainingText(args);
+  return FormatStatusText(code, args);
+}
+
 void TWizardStatusDisplay::ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
                                             std::int32_t code) {
   FDeviceIndex = device;
-  QString text;
-  if (code < 0) {
-    text = FormatText(GetErrorText(code), args);
-  } else if (code == DWR_STAT_ERRORDETAILS) {
-    const TWritingErrorInfo* info = nullptr;
-    if (!args.empty())
-      if (auto p = std::get_if<const TWritingErrorInfo*>(&args[0])) info = *p;
-    text = QStringLiteral("Extended information:\n") + (info ? WritingErrorDetails(*info) : QString());
-  } else if (code == DWR_STAT_TIMEREMAINING_MS) {
-    text = TimeRemainingText(args);
-  } else {
-    text = FormatStatusText(code, args);
-  }
-  SetText(kind, flags, text);
+  SetText(kind, flags, StatusArgsText(code, args));
 }
 
 void TWizardStatusDisplay::SetText(int kind, int flags, const QString& text) {
@@ -238,7 +227,7 @@ QString TWizardStatusDisplay::ExceptionText(const std::exception& e) {
 
 void TWizardStatusDisplay::ShowException(const std::exception& e) {
   if (IsUserAbort(e)) return;
-  MessageBox(ExceptionText(e), AppTitle(), MB_ICONERROR);
+  MessageBox(ExceptionText(e), ApplicationTitle(), MB_ICONERROR);
 }
 
 int TWizardStatusDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {

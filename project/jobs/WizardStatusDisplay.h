@@ -97,6 +97,10 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   static QStringList SplitLogText(const QString& text);
   // "<time> remaining" for the milliseconds of a time-remaining status (code 34).
   static QString TimeRemainingText(const TFormatArgs& args);
+  // The text ShowStatusArgsEx shows, here and in the status frame: an error code (negative) the
+  // error table's text, code 26 "Extended information:" and the details of its error record,
+  // code 34 TimeRemainingText, any other code the status table's text; formatted with args.
+  static QString StatusArgsText(std::int32_t code, const TFormatArgs& args);
   // Text and caption of a question from the question table, formatted with the arguments (the
   // caption too for the medium-overwrite question); false for a code the table does not know.
   static bool QueryTexts(std::int32_t code, const TFormatArgs& args, QString& text, QString& caption);

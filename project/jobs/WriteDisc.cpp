@@ -1,7 +1,5 @@
 #include "project/jobs/WriteDisc.h"
 
-#include <QGuiApplication>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -32,12 +30,7 @@ namespace {
 
 constexpr std::uint8_t kData = 1, kAudio = 5, kImage = 6;
 
-QString AppTitle() {
-  const QString t = QGuiApplication::applicationDisplayName();
-  return t.isEmpty() ? QCoreApplication::applicationName() : t;
-}
-
-void ErrorBox(const QString& text) { MessageBoxCentered(nullptr, text, AppTitle(), MB_OK | MB_ICONERROR); }
+void ErrorBox(const QString& text) { MessageBoxCentered(nullptr, text, ApplicationTitle(), MB_OK | MB_ICONERROR); }
 
 // The 24 characters of vendor and product identification of a device.
 std::string VendorProduct(ICDRDevice* device) {

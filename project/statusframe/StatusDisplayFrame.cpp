@@ -167,9 +167,8 @@ void TFrameStatusDisplay::ShowStatusEx(int kind, int flags, int, std::int32_t co
 
 void TFrameStatusDisplay::ShowStatusArgsEx(int kind, int flags, int, const TFormatArgs& args,
                                            std::int32_t code) {
-  SetText(kind, flags,
-          code == DWR_STAT_TIMEREMAINING_MS ? TWizardStatusDisplay::TimeRemainingText(args)
-                                            : FormatStatusText(code, args));
+  // Errors read as they do in the progress window.
+  SetText(kind, flags, TWizardStatusDisplay::StatusArgsText(code, args));
 }
 
 void TFrameStatusDisplay::SetText(int kind, int flags, const QString& text) {

@@ -4,30 +4,10 @@
 // drive reads it and reads every file.
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
-#include "platform/vdrive/VDrive.h"
 
 using namespace writtendisc;
 
 namespace {
-
-// The kernel mounts `image` (with the mount options) and finds exactly `files`.
-void ExpectKernelReads(const std::string& name, const std::string& image, const std::string& options,
-                       const std::map<std::string, std::string>& files, const std::string& dir) {
-  const std::string out = dir + "/kernel.txt";
-  auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + options, KernelCheck(), image, "iso9660", out}, 400);
-  EXPECT_EQ(r.exitCode, 0) << name << ": " << r.out << r.err;
-  bool ok = false;
-  const std::string listing = orv::test::ReadFileBytes(out);
-  const auto seen = KernelListing(listing, &ok);
-  EXPECT_TRUE(ok) << name << ": the kernel did not mount it\n" << listing;
-  std::map<std::string, std::string> expected;
-  for (const auto& [rel, bytes] : files) {
-    std::string key = rel;
-    for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    expected[key] = Md5(bytes, dir + "/scratch");
-  }
-  EXPECT_EQ(seen, expected) << name << "\n" << listing;
-}
 
 void MakeWave(const std::string& file, const char* seconds, const char* sweep) {
   auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", seconds, "sine", sweep});
@@ -72,7 +52,7 @@ TEST(MixedDiscKernel, MixedModeAndCdExtraDiscsShowTheirAudioAndMountTheirData) {
     EXPECT_NE(info.out.find("  3: "), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("label `MIXED"), std::string::npos) << info.out;
     orv::test::WriteFileBytes(dir + "/mixed.iso", UserData(orv::test::ReadFileBytes(dir + "/mixed-disc.bin")));
-    ExpectKernelReads("mixed mode", dir + "/mixed.iso", "", files, dir);
+    ExpectKernelReads("mixed mode", dir + "/mixed.iso", "iso9660", "", files, dir);
   }
 
   // CD-Extra: an audio session left open for more, then a data session.
@@ -93,17 +73,12 @@ TEST(MixedDiscKernel, MixedModeAndCdExtraDiscsShowTheirAudioAndMountTheirData) {
     r = Exec({Tool("vdrive"), "export", "E", dir + "/extra.cue"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
-    auto set = orv::vdrive::DriveSet::Open();
-    const auto sessions = set->FindDrive("E")->Sessions();
-    ASSERT_EQ(sessions.size(), 2u);
-    const std::int32_t start = sessions[1].firstTrackStart;
-    EXPECT_EQ(start, sessions[0].leadOutStart + 11250 + 150) << "after the first session's lead-out and lead-in";
+    std::int32_t start = 0;
+    ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start));
     // The disc as a drive reads it: nothing readable as data in the audio session, the data
     // session at its own address.
-    std::string whole(static_cast<std::size_t>(start) * 2048, '\0');
-    whole += UserData(orv::test::ReadFileBytes(dir + "/extra-s2.bin"));
-    orv::test::WriteFileBytes(dir + "/extra.iso", whole);
-    ExpectKernelReads("CD-Extra", dir + "/extra.iso", "sbsector=" + std::to_string(start), files, dir);
+    orv::test::WriteFileBytes(dir + "/extra.iso", TwoSessionImage("", start, dir + "/extra-s2.bin"));
+    ExpectKernelReads("CD-Extra", dir + "/extra.iso", "iso9660", "sbsector=" + std::to_string(start), files, dir);
   }
 }
 

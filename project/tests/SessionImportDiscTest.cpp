@@ -51,10 +51,8 @@ TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   r = Exec({Tool("vdrive"), "export", "E", dir + "/ms.cue"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
 
-  auto set = orv::vdrive::DriveSet::Open();
-  const auto sessions = set->FindDrive("E")->Sessions();
-  ASSERT_EQ(sessions.size(), 2u);
-  const std::int32_t start = sessions[1].firstTrackStart;
+  std::int32_t start = 0;
+  ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start));
   EXPECT_NE(dump.out.find("session-start " + std::to_string(start)), std::string::npos) << dump.out;
   // cd-info reads each session's track and file system (it reads no session marks from a cue).
   const struct { const char* cue; const char* label; } cues[] = {{"ms.cue", "SESSIONA"}, {"ms-s2.cue", "SESSIONB"}};

@@ -53,7 +53,6 @@ struct Mounted {
 
 TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
   ORV_REQUIRE_KERNEL_CHECK();
-  const std::string kernelCheck = KernelCheck();
   const std::string dir = orv::test::MakeTempDir("kernel");
   std::vector<Mounted> mounts;
 
@@ -112,32 +111,18 @@ TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
     // Where the second session starts, by the format: the first session's lead-out (its track
     // ends with 2 run-out blocks), 6,750 lead-out and 4,500 lead-in sectors and a 150-sector
     // pre-gap.
-    auto set = orv::vdrive::DriveSet::Open();
-    const auto sessions = set->FindDrive("E")->Sessions();
-    ASSERT_EQ(sessions.size(), 2u);
-    const std::int32_t start = sessions[1].firstTrackStart;
-    EXPECT_EQ(start, sessions[0].leadOutStart + 6750 + 4500 + 150);
-    EXPECT_EQ(static_cast<std::size_t>(sessions[0].leadOutStart), session1.size() / 2048 + 2);
+    std::int32_t start = 0;
+    ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start));
+    const auto set = orv::vdrive::DriveSet::Open();
+    EXPECT_EQ(static_cast<std::size_t>(set->FindDrive("E")->Sessions()[0].leadOutStart), session1.size() / 2048 + 2);
     // The disc as a drive reads it from LBA 0: session 1, then session 2 at its own address.
-    std::string whole = session1;
-    whole.resize(static_cast<std::size_t>(start) * 2048, '\0');
-    whole += UserData(orv::test::ReadFileBytes(dir + "/ms-s2.bin"));
-    orv::test::WriteFileBytes(dir + "/ms.iso", whole);
+    orv::test::WriteFileBytes(dir + "/ms.iso", TwoSessionImage(session1, start, dir + "/ms-s2.bin"));
     std::map<std::string, std::string> both = first;
     both.insert(second.begin(), second.end());
     mounts.push_back({"two-session CD", dir + "/ms.iso", "iso9660", "sbsector=" + std::to_string(start), both});
   }
 
-  for (const Mounted& m : mounts) {
-    const std::string out = dir + "/kernel.txt";
-    auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + m.options, kernelCheck, m.image, m.fsType, out}, 400);
-    EXPECT_EQ(r.exitCode, 0) << m.name << ": " << r.out << r.err;
-    bool ok = false;
-    const std::string listing = orv::test::ReadFileBytes(out);
-    const auto seen = KernelListing(listing, &ok);
-    EXPECT_TRUE(ok) << m.name << ": the kernel did not mount it\n" << listing;
-    EXPECT_EQ(seen, Digests(m.files, dir + "/scratch")) << m.name << "\n" << listing;
-  }
+  for (const Mounted& m : mounts) ExpectKernelReads(m.name, m.image, m.fsType, m.options, m.files, dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/vdrive/VDrive.h"
 #include "tests/support/TestSupport.h"
 
 namespace writtendisc {
@@ -114,6 +115,40 @@ inline std::map<std::string, std::string> Digests(const std::map<std::string, st
     digests[key] = Md5(bytes, scratch);
   }
   return digests;
+}
+
+// Where the second of the two sessions on recorder E starts; a fatal failure when the disc has
+// not two. It lies after the first session's lead-out (6,750 sectors), the second session's
+// lead-in (4,500) and its 150-sector pre-gap.
+inline void SecondSessionStart(std::int32_t& start) {
+  const auto set = orv::vdrive::DriveSet::Open();
+  const auto sessions = set->FindDrive("E")->Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  start = sessions[1].firstTrackStart;
+  EXPECT_EQ(start, sessions[0].leadOutStart + 6750 + 4500 + 150)
+      << "after the first session's lead-out and the second's lead-in and pre-gap";
+}
+
+// The user data of a two-session disc from LBA 0 as a drive reads it: the first session's (none
+// for audio), nothing up to `secondStart`, then the second session's bin.
+inline std::string TwoSessionImage(std::string firstUserData, std::int32_t secondStart, const std::string& secondBin) {
+  firstUserData.resize(static_cast<std::size_t>(secondStart) * 2048, '\0');
+  return firstUserData + UserData(orv::test::ReadFileBytes(secondBin));
+}
+
+// The kernel mounts `image` as `fsType` with the mount options `options` (KMC_OPTS) and finds
+// exactly `files` (relative path -> bytes).
+inline void ExpectKernelReads(const std::string& name, const std::string& image, const std::string& fsType,
+                              const std::string& options, const std::map<std::string, std::string>& files,
+                              const std::string& dir) {
+  const std::string out = dir + "/kernel.txt";
+  auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + options, KernelCheck(), image, fsType, out}, 400);
+  EXPECT_EQ(r.exitCode, 0) << name << ": " << r.out << r.err;
+  bool ok = false;
+  const std::string listing = orv::test::ReadFileBytes(out);
+  const auto seen = KernelListing(listing, &ok);
+  EXPECT_TRUE(ok) << name << ": the kernel did not mount it\n" << listing;
+  EXPECT_EQ(seen, Digests(files, dir + "/scratch")) << name << "\n" << listing;
 }
 
 // Writes a project of `tree` to recorder E on a blank `medium` with `dwtool write`.

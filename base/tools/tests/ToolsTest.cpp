@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <tuple>
 #include <vector>
@@ -132,6 +134,43 @@ TEST(PathUtil, PathsAndNames) {
   EXPECT_FALSE(DirExists(dir + "/a.txt"));
   EXPECT_GT(DiskTotalBytes(dir), 0);
   EXPECT_EQ(DiskFreeBytes(dir + "/missing"), -1);
+}
+
+// Free names: the plain form only names, the exclusive form creates the file, and a name taken by
+// anything (a file, a folder, a dangling link) is skipped by both.
+TEST(PathUtil, FreeFileNames) {
+  const std::string dir = MakeTempDir();
+  WriteFileBytes(dir + "/a.wav", "x");
+  std::filesystem::create_directory(dir + "/a (1).wav");
+  std::filesystem::create_symlink(dir + "/nowhere", dir + "/a (2).wav");
+  const struct {
+    std::string name;
+    int n;
+    std::string numbered;
+  } names[] = {
+      {"/x/a.wav", 0, "/x/a.wav"},
+      {"/x/a.wav", 3, "/x/a (3).wav"},
+      {"/x/a.b.wav", 1, "/x/a.b (1).wav"},
+      {"/x.d/a", 1, "/x.d/a (1)"},
+      {"/x/.hidden", 1, "/x/.hidden (1)"},
+  };
+  for (const auto& c : names) EXPECT_EQ(NumberedFileName(c.name, c.n), c.numbered) << c.name;
+
+  EXPECT_EQ(UniqueFileName(dir + "/a.wav"), dir + "/a (3).wav");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/a (3).wav")) << "the plain form creates nothing";
+  EXPECT_EQ(CreateUniqueFile(dir + "/a.wav"), dir + "/a (3).wav");
+  EXPECT_EQ(CreateUniqueFile(dir + "/a.wav"), dir + "/a (4).wav") << "a second caller gets the next name";
+  EXPECT_EQ(ReadFileBytes(dir + "/a (3).wav"), "");
+  EXPECT_EQ(ReadFileBytes(dir + "/a.wav"), "x");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/nowhere")) << "a link is not followed";
+  EXPECT_EQ(CreateFirstFreeFile([&](int n) { return dir + "/t" + std::to_string(n + 1) + ".wav"; }), dir + "/t1.wav");
+  // A folder that cannot take the file is an error naming the file, not an endless search.
+  EXPECT_THROW(CreateUniqueFile(dir + "/missing/b.wav"), EFCreateError);
+  if (::geteuid() != 0) {
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_THROW(CreateUniqueFile(dir + "/c.wav"), EFCreateError);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+  }
 }
 
 TEST(CDAudioWave, HeaderIsReadBySox) {

@@ -1,6 +1,7 @@
 // The arranger's document: merge boundaries, names of the new files, and a merge into a new
 // project that is saved, opened again and checked against the sources with sox.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -85,13 +86,26 @@ TEST(ArrangerMerge, GivesGaplessTracksSummingToTheRangeSavedAndReopened) {
   arr.MarkerB = 588 * 300;
   arr.AddMarker(88200);
   int reports = 0;
+  // The sample files are read from where the merge opened them: another file put in their place
+  // meanwhile (an editor saving over it) changes nothing of the merge.
+  const std::string keep = dir + "/keep";
+  ASSERT_EQ(RunCommand({"mkdir", "-p", keep}).exitCode, 0);
   auto project = MergeArrangement(arr, dir + "/Concert.vcd", projects, samples,
                                   [&](int, int parts, int percent, bool&) {
                                     EXPECT_EQ(parts, 2);
                                     EXPECT_LE(percent, 100);
-                                    ++reports;
+                                    if (reports++ > 0) return;
+                                    for (const std::string& f : {one, two}) {
+                                      const std::string moved = keep + f.substr(f.rfind('/'));
+                                      ASSERT_EQ(RunCommand({"mv", f, moved}).exitCode, 0);
+                                      orv::test::WriteFileBytes(f, std::string(1000000, '\x55'));
+                                    }
                                   });
   EXPECT_GT(reports, 1);
+  for (const std::string& f : {one, two}) ASSERT_EQ(RunCommand({"mv", keep + f.substr(f.rfind('/')), f}).exitCode, 0);
+  // Nothing of the merge is left open.
+  const auto open = RunCommand({"find", "/proc/" + std::to_string(::getpid()) + "/fd/", "-lname", dir + "/*"});
+  EXPECT_EQ(open.out, "") << open.out;
   const std::string file = projects + "/Concert (Mixed).vcd";
   EXPECT_EQ(project->FFileName, file);
   project.reset();

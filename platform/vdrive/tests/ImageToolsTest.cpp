@@ -468,3 +468,42 @@ TEST_F(VDriveImages, ExportRefusesANameTheCueCannotHold) {
   r = RunCommand({"env", "-C", dir, "cdrdao", "toc-info", "it's.cue"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
+
+// A WAVE file of a cue sheet holds CD audio; an extensible format counts by its sub-format.
+TEST_F(VDriveImages, LoadTakesOnlyCDAudioWaveFiles) {
+  const std::string dir = orv::test::MakeTempDir("wavefmt");
+  auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+  };
+  // 16-bit stereo at 44,100 Hz in the extensible form whose sub-format tag is `subTag`.
+  auto extensible = [&](int subTag) {
+    const std::string fmt = le(0xFFFE, 2) + le(2, 2) + le(44100, 4) + le(176400, 4) + le(4, 2) + le(16, 2) + le(22, 2) +
+                            le(16, 2) + le(3, 4) + le(subTag, 2) + std::string(14, '\x10');
+    const std::string data(2352 * 10, '\x22');
+    const std::string chunks = "fmt " + le(40, 4) + fmt + "data" + le(data.size(), 4) + data;
+    return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + chunks;
+  };
+  struct Case {
+    const char* what;
+    std::string wave;
+    bool loads;
+  };
+  const Case cases[] = {
+      // Refused cases first: the drive's blank medium takes one image.
+      {"extensible float", extensible(3), false},
+      {"extensible PCM", extensible(1), true},
+  };
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-r"}).exitCode, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(dir + "/w.wav", c.wave);
+    WriteFileBytes(dir + "/w.cue", "FILE \"w.wav\" WAVE\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n");
+    auto r = Vdrive({"load", "E", dir + "/w.cue"});
+    EXPECT_EQ(r.exitCode, c.loads ? 0 : 1) << r.err;
+    if (!c.loads) {
+      EXPECT_TRUE(Contains(r.err, "WAVE files must hold 44.1 kHz 16-bit stereo PCM")) << r.err;
+    }
+  }
+}

@@ -10,10 +10,12 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
+#include "engine/WritingError.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/win/DialogService.h"
@@ -143,6 +145,34 @@ TEST_F(StatusFrame, TimeRemainingAndStatusCodes) {
   for (std::int32_t code : {1, 20, 101}) {
     D->ShowStatus(skStatus, code, 0);
     EXPECT_EQ(Frame->lblStatus->text(), GetStatusText(code)) << code;
+  }
+}
+
+// An error reaches the frame as it reaches the progress window: an error code with the error
+// table's text, a device error with its extended information.
+TEST_F(StatusFrame, ErrorCodesShowTheirErrorTexts) {
+  TWritingErrorInfo info;
+  info.HasInfo = true;
+  info.DeviceIndex = 1;
+  info.HasText = true;
+  std::strcpy(info.ErrorName, "WRITE ERROR");
+  std::strcpy(info.ErrorText, "Medium error while writing");
+  info.Sense.ResponseCode = 0x70;
+  info.Sense.SenseKey = 3;
+  const struct {
+    std::int32_t code;
+    TFormatArgs args;
+    QString starts;
+  } cases[] = {
+      {DWR_ERR_TRACKINFO, {std::int32_t(4)}, "Track info for track 4 could not be retrieved."},
+      {DWR_STAT_ERRORDETAILS, {&info},
+       "Extended information:\nDevice: [2] \nWRITE ERROR\nMedium error while writing\n\n70 00 03 00"},
+  };
+  for (const auto& c : cases) {
+    D->ShowStatusArgsEx(skError, sfLog, 0, c.args, c.code);
+    EXPECT_TRUE(D->Log().join("\n").contains(c.starts)) << D->Log().join("\n").toStdString();
+    D->ShowStatusArgsEx(skStatus, 0, 0, c.args, c.code);
+    EXPECT_TRUE(Frame->lblStatus->text().startsWith(c.starts)) << Frame->lblStatus->text().toStdString();
   }
 }
 

@@ -1,0 +1,63 @@
+#include "platform/fileio/WaveChunks.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/vcl/Bytes.h"
+
+namespace orv::fileio {
+
+using bytes::GetLE16;
+using bytes::GetLE32;
+
+std::uint16_t TWaveChunks::RawFormatTag() const { return GetLE16(Format.data()); }
+std::uint16_t TWaveChunks::FormatTag() const {
+  const std::uint16_t tag = RawFormatTag();
+  return tag == 0xFFFE && FormatSize >= 26 ? GetLE16(Format.data() + 24) : tag;
+}
+std::uint16_t TWaveChunks::Channels() const { return GetLE16(Format.data() + 2); }
+std::uint32_t TWaveChunks::SampleRate() const { return GetLE32(Format.data() + 4); }
+std::uint16_t TWaveChunks::BlockAlign() const { return GetLE16(Format.data() + 12); }
+std::uint16_t TWaveChunks::BitsPerSample() const { return GetLE16(Format.data() + 14); }
+
+TWaveChunks ReadWaveChunks(const TReadAt& readAt, std::int64_t fileSize) {
+  using R = TWaveChunks::TResult;
+  TWaveChunks w;
+  std::uint8_t head[12];
+  if (fileSize < 12 || readAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+      std::memcmp(head + 8, "WAVE", 4) != 0)
+    return w;
+  bool haveFormat = false, haveData = false;
+  std::int64_t pos = 12;
+  for (int n = 0; n < kMaxWaveChunks && pos + 8 <= fileSize && !(haveFormat && haveData); ++n) {
+    std::uint8_t chunk[8];
+    if (readAt(pos, chunk, 8) != 8) break;
+    const std::uint32_t size = GetLE32(chunk + 4);
+    const std::int64_t body = pos + 8;
+    if (!haveFormat && std::memcmp(chunk, "fmt ", 4) == 0) {
+      w.FormatSize = size;
+      if (size < 16) {
+        w.Result = R::FormatTooShort;
+        return w;
+      }
+      const std::size_t want = std::min<std::size_t>(size, w.Format.size());
+      if (readAt(body, w.Format.data(), want) != want) {
+        w.Result = R::FormatCutOff;
+        return w;
+      }
+      w.FormatFirst = pos == 12;
+      haveFormat = true;
+    } else if (!haveData && std::memcmp(chunk, "data", 4) == 0) {
+      w.DataOffset = body;
+      w.DataSize = size;
+      w.DataBytes = std::clamp<std::int64_t>(fileSize - body, 0, size);
+      w.DataBeforeFormat = !haveFormat;
+      haveData = true;
+    }
+    pos = body + size + (size & 1);
+  }
+  w.Result = !haveFormat ? R::NoFormat : !haveData ? R::NoData : R::Ok;
+  return w;
+}
+
+}  // namespace orv::fileio
