@@ -71,11 +71,16 @@ TProjectWizardSteps::~TProjectWizardSteps() {
   RemoveUnusedReservedFiles();
 }
 
+namespace {
+// A file name taken for a reading (created empty) that the reading never wrote to.
+void RemoveIfStillEmpty(const std::string& name) {
+  struct stat st {};
+  if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(name.c_str());
+}
+}  // namespace
+
 void TProjectWizardSteps::RemoveUnusedReservedFiles() {
-  for (const std::string& name : FReservedFiles) {
-    struct stat st {};
-    if (::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(name.c_str());
-  }
+  for (const std::string& name : FReservedFiles) RemoveIfStillEmpty(name);
   FReservedFiles.clear();
 }
 
@@ -668,8 +673,14 @@ bool TProjectWizardSteps::SaveReadTrack(const TWizardDiscTrack& track, bool save
                                         ICDRomDevice* device) {
   if (!save) return false;
   const std::string ext = track.Info.TrackKind == tkAudio ? ".wav" : ".iso";
+  // The name is taken at once (created empty), so that no other program writes to it meanwhile;
+  // left empty by a reading that failed or was cancelled, it goes again.
   const std::string name =
-      UniqueFileName(AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(track.Caption.toStdString()) + ext);
+      CreateUniqueFile(AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(track.Caption.toStdString()) + ext);
+  struct Unreserve {
+    const std::string& name;
+    ~Unreserve() { RemoveIfStillEmpty(name); }
+  } unreserve{name};
   // The track is read with its progress window, which can cancel it; the wait ends with the
   // reading.
   TWizardStatusDisplay display(false);
