@@ -206,8 +206,12 @@ int TDialogService::UnansweredCount() const {
 }
 
 void TDialogService::Record(const TDialogRequest& request) {
+  // A program that runs for days asks many questions: only the latest are kept.
+  constexpr std::size_t kKept = 4096;
   std::lock_guard<std::mutex> guard(script().Lock);
-  script().Requests.push_back(request);
+  auto& requests = script().Requests;
+  if (requests.size() >= kKept) requests.erase(requests.begin(), requests.begin() + kKept / 2);
+  requests.push_back(request);
 }
 
 void TDialogService::AnswerUnattended(TDialogRequest& request, int result, const QString& answer) {

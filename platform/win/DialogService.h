@@ -17,7 +17,8 @@
 // Scripted mode (tests): answers queued with QueueAnswer/QueueFileAnswer/QueueFolderAnswer are
 // consumed in order by the next request of the matching kind; a request without a queued answer is
 // answered with its default button (message box) or as cancelled (file and folder dialogs) and
-// counted in UnansweredCount(). Every request is recorded in Requests().
+// counted in UnansweredCount(). Every request is recorded in Requests() (the latest 2,048 to
+// 4,096 of them).
 #pragma once
 
 #include <QString>

@@ -1,5 +1,8 @@
 #include "platform/win/DialogService.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -245,6 +248,31 @@ TEST(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsSho
   EXPECT_FALSE(s.SelectFolder(folder));
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
   EXPECT_EQ(s.Requests().size(), 11u);
+  s.SetUnattended(false);
+  s.ClearRequests();
+}
+
+// A server answering questions for days keeps only the latest of them, the newest last.
+TEST(DialogServiceUnattended, OnlyTheLatestRequestsAreKept) {
+  auto& s = TDialogService::Instance();
+  s.Reset();
+  s.SetScripted(false);
+  s.SetUnattended(true);
+  // The answers' log lines are not this case's concern.
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 2);
+  for (int i = 0; i < 10000; ++i) s.MessageBox(nullptr, QString::number(i), "", MB_OK);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(null);
+  const auto kept = s.Requests();
+  EXPECT_LE(kept.size(), 4096u);
+  EXPECT_GE(kept.size(), 2048u);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().Text, "9999");
   s.SetUnattended(false);
   s.ClearRequests();
 }
