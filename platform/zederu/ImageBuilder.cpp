@@ -10,13 +10,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zederu::image {
 
@@ -157,12 +164,14 @@ struct Sender {
 
 // Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
 // special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
-// Sectors are put together in one buffer (the caller fills them in place) and written when it is
-// full; into a file of our own, runs of zero sectors become holes.
+// Sectors are put together in a buffer (the caller fills them in place); a full buffer goes to a
+// writer thread, which writes it while the caller fills the next one (a few buffers, reused in
+// turn). Into a file of our own, runs of zero sectors become holes. A failed write stops the
+// writer; its error is raised on the caller's thread at the next full buffer or in Finish.
 class Output {
  public:
   Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors)
-      : FTarget(out), FSectorSize(sectorSize), FBuffer(static_cast<size_t>(bufferSectors) * sectorSize) {
+      : FTarget(out), FSectorSize(sectorSize) {
     struct stat st {};
     if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char* real = realpath(out.c_str(), nullptr);
@@ -175,28 +184,38 @@ class Output {
     if (exists && !S_ISREG(st.st_mode)) {
       FFd = open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
       if (FFd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
-      return;
+    } else {
+      FTemp = FTarget + ".part";
+      FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+      if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
     }
-    FTemp = FTarget + ".part";
-    FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
+    for (auto& b : FBuffers) b.resize(static_cast<size_t>(bufferSectors) * sectorSize);
+    for (size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
+    FWriter = std::thread([this] { Write(); });  // last: nothing after it may throw
   }
   ~Output() {
+    Stop();
     if (FFd >= 0) close(FFd);
     if (!FTemp.empty()) unlink(FTemp.c_str());
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Room for `sectors` sectors (at most the buffer's) at the end of the buffer.
+  // Room for `sectors` sectors (at most a buffer's) at the end of the current buffer.
   uint8_t* Take(uint32_t sectors) {
-    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffer.size()) Flush();
-    return FBuffer.data() + FFill;
+    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffers[FCurrent].size()) Hand();
+    return FBuffers[FCurrent].data() + FFill;
   }
   void Commit(uint32_t sectors) { FFill += static_cast<size_t>(sectors) * FSectorSize; }
 
   void Finish() {
-    Flush();
+    if (FFill > 0) Hand();
+    {
+      std::unique_lock lock(FMutex);
+      FChanged.wait(lock, [&] { return FFailed || (FQueue.empty() && FFree.size() == kBuffers - 1); });
+    }
+    Stop();
+    if (FError) std::rethrow_exception(FError);
     if (!FTemp.empty() && ftruncate(FFd, static_cast<off_t>(FOffset)) != 0) {
       throw Error("cannot size the image " + FTemp + ": " + strerror(errno));
     }
@@ -211,25 +230,79 @@ class Output {
   }
 
  private:
+  static constexpr size_t kBuffers = 3;
+  struct Job {
+    size_t buffer, bytes;
+    uint64_t offset;
+  };
+
+  // Queues the current buffer and takes a free one (waiting while the writer has them all).
+  void Hand() {
+    std::unique_lock lock(FMutex);
+    if (!FFailed) FQueue.push_back(Job{FCurrent, FFill, FOffset});
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FFailed || !FFree.empty(); });
+    if (FFailed) std::rethrow_exception(FError);
+    FOffset += FFill;
+    FFill = 0;
+    FCurrent = FFree.front();
+    FFree.pop_front();
+  }
+
+  // Ends the writer thread; queued buffers not yet written are dropped (the caller failed).
+  void Stop() {
+    if (!FWriter.joinable()) return;
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FChanged.notify_all();
+    FWriter.join();
+  }
+
+  void Write() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+      if (FStopping) return;
+      Job job = FQueue.front();
+      FQueue.pop_front();
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        Flush(FBuffers[job.buffer].data(), job.bytes, job.offset);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        FError = error;
+        FFailed = true;
+        FQueue.clear();
+      } else {
+        FFree.push_back(job.buffer);
+      }
+      FChanged.notify_all();
+      if (FFailed) return;
+    }
+  }
+
   bool Zero(const uint8_t* p) const {
     return p[0] == 0 && std::memcmp(p, p + 1, FSectorSize - 1) == 0;
   }
-  void Flush() {
-    const uint8_t* p = FBuffer.data();
-    for (size_t at = 0; at < FFill;) {
+  void Flush(const uint8_t* p, size_t fill, uint64_t offset) {
+    for (size_t at = 0; at < fill;) {
       size_t end = at;
       if (FTemp.empty()) {
-        end = FFill;
+        end = fill;
       } else {
-        while (at < FFill && Zero(p + at)) at += FSectorSize;
+        while (at < fill && Zero(p + at)) at += FSectorSize;
         end = at;
-        while (end < FFill && !Zero(p + end)) end += FSectorSize;
+        while (end < fill && !Zero(p + end)) end += FSectorSize;
       }
-      Put(p + at, end - at, FOffset + at);
+      Put(p + at, end - at, offset + at);
       at = end;
     }
-    FOffset += FFill;
-    FFill = 0;
   }
   void Put(const uint8_t* p, size_t n, uint64_t offset) {
     for (size_t done = 0; done < n;) {
@@ -246,10 +319,20 @@ class Output {
   std::string FTarget;  // the file the image ends up in (a symbolic link's target)
   std::string FTemp;    // "target.part", empty when writing directly
   const uint32_t FSectorSize;
-  std::vector<uint8_t> FBuffer;
-  size_t FFill = 0;
+  std::array<std::vector<uint8_t>, kBuffers> FBuffers;
+  size_t FCurrent = 0;   // the buffer being filled
+  size_t FFill = 0;      // bytes in it
+  uint64_t FOffset = 0;  // image offset of its first byte
   int FFd = -1;
-  uint64_t FOffset = 0;  // image offset of the buffer's first byte
+  // Shared with the writer thread, under FMutex.
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<Job> FQueue;    // full buffers in image order
+  std::deque<size_t> FFree;  // buffers neither queued nor being filled
+  bool FStopping = false;
+  bool FFailed = false;
+  std::exception_ptr FError;  // why the writer stopped
+  std::thread FWriter;
 };
 
 // One file's data: read as asked; the holes of a sparse source are skipped without reading
@@ -318,6 +401,119 @@ class Source {
   int FFd = -1;
   uint64_t FData = 0;    // the next data from the last probe on
   uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
+};
+
+// Small files read ahead by a few threads, in the order their sectors come up, so that their
+// open, read and close overlap the caller's work. The caller takes each one's bytes in that same
+// order; a file that could not be read raises its error only when the caller reaches it. What is
+// read ahead is bounded: at most kSlots files and kRing bytes not yet taken.
+class ReadAhead {
+ public:
+  static constexpr uint64_t kMaxSize = 64 * 1024;
+  // Files read ahead: small ones with a source (those without one are zeros).
+  static bool Wanted(const Item& it) {
+    return it.size <= kMaxSize && (it.folder != nullptr || !it.source.empty());
+  }
+
+  ReadAhead(const std::vector<std::pair<const Item*, uint32_t>>& positions, unsigned threads)
+      : FPositions(positions), FRing(kRing), FSlots(kSlots) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~ReadAhead() { Stop(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The bytes of positions[index], the next wanted file; valid until the next call. Throws the
+  // file's error.
+  const uint8_t* Take(size_t index) {
+    std::unique_lock lock(FMutex);
+    if (FHolding) {  // the previous file's bytes are used
+      const Slot& done = FSlots[FTaken % kSlots];
+      FFreedUpTo = done.begin + FPositions[done.index].first->size;
+      ++FTaken;
+      FHolding = false;
+      FRoom.notify_all();
+    }
+    Slot& s = FSlots[FTaken % kSlots];
+    FReady.wait(lock, [&] { return FTaken < FClaimed && s.ready; });
+    if (s.index != index) throw Error("internal error: files read ahead out of order");
+    FHolding = true;
+    if (s.error) std::rethrow_exception(s.error);
+    return FRing.data() + s.begin % kRing;
+  }
+
+ private:
+  static constexpr size_t kSlots = 512;
+  static constexpr uint64_t kRing = 2 << 20;  // at least twice kMaxSize: a file never waits for room it cannot get
+  struct Slot {
+    size_t index = 0;    // in the positions
+    uint64_t begin = 0;  // where its bytes start, counted over the ring's turns
+    bool ready = false;
+    std::exception_ptr error;
+  };
+
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FRoom.notify_all();
+    for (auto& t : FThreads) t.join();
+    FThreads.clear();
+  }
+
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      while (FNext < FPositions.size() && !Wanted(*FPositions[FNext].first)) ++FNext;
+      if (FStopping || FNext == FPositions.size()) return;
+      const Item& it = *FPositions[FNext].first;
+      uint64_t begin = FEnd;
+      if (begin % kRing + it.size > kRing) begin += kRing - begin % kRing;  // not across the ring's end
+      if (FClaimed - FTaken >= kSlots || begin + it.size - FFreedUpTo > kRing) {
+        FRoom.wait(lock);
+        continue;
+      }
+      Slot& s = FSlots[FClaimed % kSlots];
+      s.index = FNext++;
+      s.begin = begin;
+      s.ready = false;
+      s.error = nullptr;
+      FEnd = begin + it.size;
+      ++FClaimed;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        Source src(it);
+        src.Read(FRing.data() + begin % kRing, static_cast<size_t>(it.size), 0, false);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      s.error = error;
+      s.ready = true;
+      FReady.notify_one();
+    }
+  }
+
+  const std::vector<std::pair<const Item*, uint32_t>>& FPositions;
+  std::vector<uint8_t> FRing;
+  std::vector<Slot> FSlots;  // FTaken % kSlots up to FClaimed % kSlots: files claimed, not yet taken
+  std::vector<std::thread> FThreads;
+  std::mutex FMutex;
+  std::condition_variable FReady;  // a file was read
+  std::condition_variable FRoom;   // a file was taken, or stop
+  size_t FNext = 0;                // the next position to look at
+  size_t FClaimed = 0, FTaken = 0; // files claimed by the threads, taken by the caller
+  uint64_t FEnd = 0;               // end of the last claimed file's bytes (over the ring's turns)
+  uint64_t FFreedUpTo = 0;         // end of the last taken file's bytes
+  bool FHolding = false;           // the caller holds the slot FTaken
+  bool FStopping = false;
 };
 
 }  // namespace
@@ -391,16 +587,49 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       return udfConvertFileData(h, obj, first, n, p);
     });
   };
+  // Small files are read ahead while the library's first sectors are made.
+  const bool anySmall = std::any_of(r.positions.begin(), r.positions.end(),
+                                    [](const auto& f) { return ReadAhead::Wanted(*f.first); });
+  std::optional<ReadAhead> ahead;
+  if (anySmall) ahead.emplace(r.positions, 3);
   own(r.infos.StartSectors, "udfGetStartSectors",
       [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetStartSectors(h, first, n, p); });
-  // File data is read straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
-  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header.
+  // File data goes straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
+  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header. A large file is read
+  // into place (through a staging buffer for Mode 2), a small one copied from where it was read
+  // ahead.
   std::vector<uint8_t> staging(ss == 2048 ? 0 : static_cast<size_t>(chunk) * 2324);
-  for (const auto& [it, first] : r.positions) {
+  for (size_t k = 0; k < r.positions.size(); ++k) {
+    const Item* it = r.positions[k].first;
     void* object = const_cast<Item*>(it);
-    gap(first, object);
+    gap(r.positions[k].second, object);
     const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
     const uint32_t payload = ss == 2336 ? 8 : 0;
+    // `want` bytes of data into the `n` sectors at `p`.
+    auto place = [&](uint8_t* p, const uint8_t* data, size_t want, uint32_t n) {
+      if (ss == unit) {
+        if (data != p) std::memcpy(p, data, want);
+        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
+        return;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
+        uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
+        std::memcpy(dst, data + from, len);
+        std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
+      }
+    };
+    if (ahead && ReadAhead::Wanted(*it)) {
+      const uint8_t* data = ahead->Take(k);
+      if (it->size == 0) continue;
+      const uint32_t n = static_cast<uint32_t>((it->size + unit - 1) / unit);  // at most `chunk`
+      uint8_t* p = w.Take(n);
+      place(p, data, static_cast<size_t>(it->size), n);
+      Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
+      w.Commit(n);
+      sector += n;
+      continue;
+    }
     Source src(*it);
     const bool large = it->size > uint64_t(chunk) * unit;  // holes are looked for in large files
     for (uint64_t readAt = 0; readAt < it->size;) {
@@ -408,18 +637,9 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + unit - 1) / unit));
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, uint64_t(n) * unit));
       uint8_t* p = w.Take(n);
-      if (ss == unit) {
-        src.Read(p, want, readAt, large);
-        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
-      } else {
-        src.Read(staging.data(), want, readAt, large);
-        for (uint32_t i = 0; i < n; ++i) {
-          size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
-          uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
-          std::memcpy(dst, staging.data() + from, len);
-          std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
-        }
-      }
+      uint8_t* into = ss == unit ? p : staging.data();
+      src.Read(into, want, readAt, large);
+      place(p, into, want, n);
       Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
       w.Commit(n);
       sector += n;
