@@ -166,12 +166,18 @@ struct Sender {
 // Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
 // special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
 // Sectors are put together in a buffer (the caller fills them in place); a full buffer goes to a
-// writer thread, which writes it while the caller fills the next one (a few buffers, reused in
+// writer thread, which writes it while the caller fills the next ones (a few buffers, reused in
 // turn). Into a file of our own, runs of zero sectors become holes. A failed write stops the
 // writer; its error is raised on the caller's thread at the next full buffer or in Finish.
+//
+// Into a file of our own, of a size known beforehand, a few more threads bring the page cache of
+// the queued buffers' data in (readahead of what is still a hole: zero pages, clean) before the
+// writer copies into it. Copies into the page cache of one file are serialized by the file system;
+// new pages, on a machine whose memory is mapped in lazily, cost several times the copy, and
+// bringing them in does not take that lock, so it runs on several threads at once.
 class Output {
  public:
-  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors)
+  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors, uint64_t expectedBytes)
       : FTarget(out), FSectorSize(sectorSize) {
     struct stat st {};
     if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -187,12 +193,26 @@ class Output {
       if (FFd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
     } else {
       FTemp = FTarget + ".part";
-      FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+      FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);  // read too: readahead
       if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
     }
-    for (auto& b : FBuffers) b.resize(static_cast<size_t>(bufferSectors) * sectorSize);
+    for (auto& b : FBuffers) b.data.resize(static_cast<size_t>(bufferSectors) * sectorSize);
     for (size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
-    FWriter = std::thread([this] { Write(); });  // last: nothing after it may throw
+    // Readahead stops at the end of the file: the file gets its final size first (Finish sets it
+    // again). Without it the writer's copies bring their pages in themselves.
+    const bool prepare = !FTemp.empty() && expectedBytes > 0 &&
+                         ftruncate(FFd, static_cast<off_t>(expectedBytes)) == 0;
+    try {
+      FWriter = std::thread([this] { Write(); });
+      if (prepare) {
+        for (unsigned i = 0; i < kPreparers; ++i) FPreparers.emplace_back([this] { Prepare(); });
+      }
+    } catch (...) {
+      Stop();
+      close(FFd);
+      if (!FTemp.empty()) unlink(FTemp.c_str());
+      throw;
+    }
   }
   ~Output() {
     Stop();
@@ -204,8 +224,8 @@ class Output {
 
   // Room for `sectors` sectors (at most a buffer's) at the end of the current buffer.
   uint8_t* Take(uint32_t sectors) {
-    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffers[FCurrent].size()) Hand();
-    return FBuffers[FCurrent].data() + FFill;
+    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffers[FCurrent].data.size()) Hand();
+    return FBuffers[FCurrent].data.data() + FFill;
   }
   void Commit(uint32_t sectors) { FFill += static_cast<size_t>(sectors) * FSectorSize; }
 
@@ -231,16 +251,27 @@ class Output {
   }
 
  private:
-  static constexpr size_t kBuffers = 3;
-  struct Job {
-    size_t buffer, bytes;
-    uint64_t offset;
+  static constexpr size_t kBuffers = 8;
+  static constexpr unsigned kPreparers = 3;
+  struct Buffer {
+    std::vector<uint8_t> data;
+    // Under FMutex, while queued or being written:
+    size_t bytes = 0;
+    uint64_t offset = 0;     // in the image
+    bool claimed = false;    // a preparer took it (or the writer reached it first)
+    bool preparing = false;  // a preparer reads it: it is not reused before that ends
   };
 
   // Queues the current buffer and takes a free one (waiting while the writer has them all).
   void Hand() {
     std::unique_lock lock(FMutex);
-    if (!FFailed) FQueue.push_back(Job{FCurrent, FFill, FOffset});
+    if (!FFailed) {
+      Buffer& b = FBuffers[FCurrent];
+      b.bytes = FFill;
+      b.offset = FOffset;
+      b.claimed = false;
+      FQueue.push_back(FCurrent);
+    }
     FChanged.notify_all();
     FChanged.wait(lock, [&] { return FFailed || !FFree.empty(); });
     if (FFailed) std::rethrow_exception(FError);
@@ -250,15 +281,16 @@ class Output {
     FFree.pop_front();
   }
 
-  // Ends the writer thread; queued buffers not yet written are dropped (the caller failed).
+  // Ends the threads; queued buffers not yet written are dropped (the caller failed).
   void Stop() {
-    if (!FWriter.joinable()) return;
     {
       std::lock_guard lock(FMutex);
       FStopping = true;
     }
     FChanged.notify_all();
-    FWriter.join();
+    if (FWriter.joinable()) FWriter.join();
+    for (auto& t : FPreparers) t.join();
+    FPreparers.clear();
   }
 
   void Write() {
@@ -266,32 +298,67 @@ class Output {
     for (;;) {
       FChanged.wait(lock, [&] { return FStopping || !FQueue.empty(); });
       if (FStopping) return;
-      Job job = FQueue.front();
+      const size_t id = FQueue.front();
       FQueue.pop_front();
+      Buffer& b = FBuffers[id];
+      b.claimed = true;  // too late to prepare
       lock.unlock();
       std::exception_ptr error;
       try {
-        Flush(FBuffers[job.buffer].data(), job.bytes, job.offset);
+        Flush(b.data.data(), b.bytes, b.offset);
       } catch (...) {
         error = std::current_exception();
       }
       lock.lock();
+      FChanged.wait(lock, [&] { return !b.preparing; });
       if (error) {
         FError = error;
         FFailed = true;
         FQueue.clear();
       } else {
-        FFree.push_back(job.buffer);
+        FFree.push_back(id);
       }
       FChanged.notify_all();
       if (FFailed) return;
     }
   }
 
+  // Brings in the page cache of the next queued buffer's data, ahead of the writer.
+  void Prepare() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      size_t id = kBuffers;
+      FChanged.wait(lock, [&] {
+        for (size_t q : FQueue) {
+          if (!FBuffers[q].claimed) {
+            id = q;
+            break;
+          }
+        }
+        return FStopping || FFailed || id != kBuffers;
+      });
+      if (FStopping || FFailed) return;
+      Buffer& b = FBuffers[id];
+      b.claimed = b.preparing = true;
+      lock.unlock();
+      const long page = sysconf(_SC_PAGESIZE);
+      Runs(b.data.data(), b.bytes, [&](size_t at, size_t n) {
+        const uint64_t from = (b.offset + at) / page * page;
+        readahead(FFd, static_cast<off64_t>(from), static_cast<size_t>(b.offset + at + n - from));
+      });
+      lock.lock();
+      b.preparing = false;
+      FChanged.notify_all();
+    }
+  }
+
   bool Zero(const uint8_t* p) const {
     return p[0] == 0 && std::memcmp(p, p + 1, FSectorSize - 1) == 0;
   }
-  void Flush(const uint8_t* p, size_t fill, uint64_t offset) {
+  // The runs of `fill` bytes at `p` to write, as (start, length): all of them into a device, the
+  // runs of non-zero sectors into a file of our own.
+  template <typename F>
+  void Runs(const uint8_t* p, size_t fill, F&& run) const {
     for (size_t at = 0; at < fill;) {
       size_t end = at;
       if (FTemp.empty()) {
@@ -301,9 +368,12 @@ class Output {
         end = at;
         while (end < fill && !Zero(p + end)) end += FSectorSize;
       }
-      Put(p + at, end - at, offset + at);
+      if (end > at) run(at, end - at);
       at = end;
     }
+  }
+  void Flush(const uint8_t* p, size_t fill, uint64_t offset) {
+    Runs(p, fill, [&](size_t at, size_t n) { Put(p + at, n, offset + at); });
   }
   void Put(const uint8_t* p, size_t n, uint64_t offset) {
     for (size_t done = 0; done < n;) {
@@ -320,20 +390,21 @@ class Output {
   std::string FTarget;  // the file the image ends up in (a symbolic link's target)
   std::string FTemp;    // "target.part", empty when writing directly
   const uint32_t FSectorSize;
-  std::array<std::vector<uint8_t>, kBuffers> FBuffers;
+  std::array<Buffer, kBuffers> FBuffers;
   size_t FCurrent = 0;   // the buffer being filled
   size_t FFill = 0;      // bytes in it
   uint64_t FOffset = 0;  // image offset of its first byte
   int FFd = -1;
-  // Shared with the writer thread, under FMutex.
+  // Shared with the threads, under FMutex.
   std::mutex FMutex;
   std::condition_variable FChanged;
-  std::deque<Job> FQueue;    // full buffers in image order
-  std::deque<size_t> FFree;  // buffers neither queued nor being filled
+  std::deque<size_t> FQueue;  // full buffers in image order
+  std::deque<size_t> FFree;   // buffers neither queued, written nor being filled
   bool FStopping = false;
   bool FFailed = false;
   std::exception_ptr FError;  // why the writer stopped
   std::thread FWriter;
+  std::vector<std::thread> FPreparers;
 };
 
 // One file's data: read as asked; the holes of a sparse source are skipped without reading
@@ -610,7 +681,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
 
   const uint32_t ss = o.sectorSize;
   const uint32_t chunk = 64;  // sectors asked of the library at a time
-  Output w(out, ss, 8 * chunk);
+  Output w(out, ss, 8 * chunk, uint64_t(r.infos.TotalSectors) * ss);
   uint32_t sector = 0;
   // The library's own sectors up to `upto`; `fetch` is the entry point that hands them out.
   auto own = [&](uint32_t upto, const char* what, const std::function<int32_t(uint32_t, uint32_t, uint8_t*)>& fetch) {
