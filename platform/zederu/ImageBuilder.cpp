@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cerrno>
 #include <cstdint>
@@ -233,7 +234,7 @@ class Output {
     if (FFill > 0) Hand();
     {
       std::unique_lock lock(FMutex);
-      FChanged.wait(lock, [&] { return FFailed || (FQueue.empty() && FFree.size() == kBuffers - 1); });
+      FWritten.wait(lock, [&] { return FFailed || (FQueue.empty() && FFree.size() == kBuffers - 1); });
     }
     Stop();
     if (FError) std::rethrow_exception(FError);
@@ -253,6 +254,11 @@ class Output {
  private:
   static constexpr size_t kBuffers = 8;
   static constexpr unsigned kPreparers = 3;
+  // Every kProbeEvery-th buffer is left to the writer alone and its time measured: a mebibyte
+  // copied into new pages of the page cache takes about 0.3 ms where they come cheap and 3 ms or
+  // more where the machine maps them in first.
+  static constexpr size_t kProbeEvery = 16;
+  static constexpr std::chrono::duration<double, std::milli> kSlowPerMiB{1.5};
   struct Buffer {
     std::vector<uint8_t> data;
     // Under FMutex, while queued or being written:
@@ -260,6 +266,7 @@ class Output {
     uint64_t offset = 0;     // in the image
     bool claimed = false;    // a preparer took it (or the writer reached it first)
     bool preparing = false;  // a preparer reads it: it is not reused before that ends
+    bool probe = false;      // not prepared: the writer's time for it tells how dear pages are
   };
 
   // Queues the current buffer and takes a free one (waiting while the writer has them all).
@@ -270,10 +277,11 @@ class Output {
       b.bytes = FFill;
       b.offset = FOffset;
       b.claimed = false;
+      b.probe = FHanded++ % kProbeEvery == 0;
       FQueue.push_back(FCurrent);
     }
-    FChanged.notify_all();
-    FChanged.wait(lock, [&] { return FFailed || !FFree.empty(); });
+    FToWrite.notify_all();
+    FWritten.wait(lock, [&] { return FFailed || !FFree.empty(); });
     if (FFailed) std::rethrow_exception(FError);
     FOffset += FFill;
     FFill = 0;
@@ -287,7 +295,8 @@ class Output {
       std::lock_guard lock(FMutex);
       FStopping = true;
     }
-    FChanged.notify_all();
+    FToWrite.notify_all();
+    FWritten.notify_all();
     if (FWriter.joinable()) FWriter.join();
     for (auto& t : FPreparers) t.join();
     FPreparers.clear();
@@ -296,21 +305,29 @@ class Output {
   void Write() {
     std::unique_lock lock(FMutex);
     for (;;) {
-      FChanged.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+      FToWrite.wait(lock, [&] { return FStopping || !FQueue.empty(); });
       if (FStopping) return;
       const size_t id = FQueue.front();
       FQueue.pop_front();
       Buffer& b = FBuffers[id];
+      const bool measure = b.probe && !b.claimed;
       b.claimed = true;  // too late to prepare
       lock.unlock();
       std::exception_ptr error;
+      const auto start = std::chrono::steady_clock::now();
       try {
         Flush(b.data.data(), b.bytes, b.offset);
       } catch (...) {
         error = std::current_exception();
       }
+      const auto took = std::chrono::steady_clock::now() - start;
       lock.lock();
-      FChanged.wait(lock, [&] { return !b.preparing; });
+      if (measure) {
+        const bool slow = took > kSlowPerMiB * (static_cast<double>(b.bytes) / (1 << 20));
+        if (slow && !FSlow) FToWrite.notify_all();
+        FSlow = slow;
+      }
+      FWritten.wait(lock, [&] { return !b.preparing; });
       if (error) {
         FError = error;
         FFailed = true;
@@ -318,20 +335,24 @@ class Output {
       } else {
         FFree.push_back(id);
       }
-      FChanged.notify_all();
+      FWritten.notify_all();
       if (FFailed) return;
     }
   }
 
-  // Brings in the page cache of the next queued buffer's data, ahead of the writer.
+  // Brings in the page cache of a queued buffer's data, ahead of the writer. Only while new
+  // pages come dear (the writer's last probe buffer went slowly) and the writer falls behind
+  // (more than one buffer queued): where they come cheap, the writer's own copy is faster than
+  // bringing them in first (readahead makes small pages, which cost the writer more).
   void Prepare() {
     std::unique_lock lock(FMutex);
     for (;;) {
       size_t id = kBuffers;
-      FChanged.wait(lock, [&] {
-        for (size_t q : FQueue) {
-          if (!FBuffers[q].claimed) {
-            id = q;
+      FToWrite.wait(lock, [&] {
+        for (size_t i = 1; FSlow && i < FQueue.size(); ++i) {  // the first is the writer's next
+          const Buffer& q = FBuffers[FQueue[i]];
+          if (!q.claimed && !q.probe) {
+            id = FQueue[i];
             break;
           }
         }
@@ -348,7 +369,7 @@ class Output {
       });
       lock.lock();
       b.preparing = false;
-      FChanged.notify_all();
+      FWritten.notify_all();
     }
   }
 
@@ -397,11 +418,14 @@ class Output {
   int FFd = -1;
   // Shared with the threads, under FMutex.
   std::mutex FMutex;
-  std::condition_variable FChanged;
+  std::condition_variable FToWrite;  // a buffer was queued, the writer became slow, or stop
+  std::condition_variable FWritten;  // a buffer was written or prepared, or stop
   std::deque<size_t> FQueue;  // full buffers in image order
   std::deque<size_t> FFree;   // buffers neither queued, written nor being filled
   bool FStopping = false;
   bool FFailed = false;
+  bool FSlow = false;         // the last probe buffer went slowly
+  size_t FHanded = 0;         // buffers queued so far
   std::exception_ptr FError;  // why the writer stopped
   std::thread FWriter;
   std::vector<std::thread> FPreparers;
