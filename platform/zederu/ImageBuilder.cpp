@@ -723,7 +723,8 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       return udfConvertFileData(h, obj, first, n, p);
     });
   };
-  // Small files are read ahead while the library's first sectors are made.
+  // Small files are read ahead while the library's first sectors are made, by four threads (three
+  // left the caller waiting for them on trees of tiny files).
   const bool anySmall = std::any_of(r.positions.begin(), r.positions.end(),
                                     [](const auto& f) { return ReadAhead::Wanted(*f.first); });
   std::optional<ReadAhead> ahead;
