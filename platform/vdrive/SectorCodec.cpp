@@ -214,22 +214,36 @@ bool CheckSector(const uint8_t* sector, std::string* why) {
   }
 }
 
-// CCITT polynomial x^16+x^12+x^5+1, initial 0, a byte at a time through a table of the
-// polynomial's remainders.
-constexpr std::array<uint16_t, 256> kCrc16Table = [] {
-  std::array<uint16_t, 256> t{};
+// CCITT polynomial x^16+x^12+x^5+1, initial 0, eight bytes at a time: table k holds a byte's
+// remainder followed by k zero bytes, so the eight bytes' parts are looked up independently
+// (descriptor tags take their CRC over whole sectors, which made the byte-at-a-time loop show).
+constexpr std::array<std::array<uint16_t, 256>, 8> kCrc16Tables = [] {
+  std::array<std::array<uint16_t, 256>, 8> t{};
   for (uint32_t b = 0; b < 256; ++b) {
     uint16_t crc = static_cast<uint16_t>(b << 8);
     for (int k = 0; k < 8; ++k) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    t[b] = crc;
+    t[0][b] = crc;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint16_t prev = t[k - 1][b];
+      t[k][b] = static_cast<uint16_t>((prev << 8) ^ t[0][prev >> 8]);
+    }
   }
   return t;
 }();
 
 uint16_t Crc16(const uint8_t* data, size_t n) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>((crc << 8) ^ kCrc16Table[(crc >> 8) ^ data[i]]);
-  return crc;
+  const auto& t = kCrc16Tables;
+  uint32_t crc = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint8_t* d = data + i;
+    crc = t[7][(crc >> 8) ^ d[0]] ^ t[6][(crc & 0xFF) ^ d[1]] ^ t[5][d[2]] ^ t[4][d[3]] ^
+          t[3][d[4]] ^ t[2][d[5]] ^ t[1][d[6]] ^ t[0][d[7]];
+  }
+  for (; i < n; ++i) crc = ((crc << 8) & 0xFFFF) ^ t[0][(crc >> 8) ^ data[i]];
+  return static_cast<uint16_t>(crc);
 }
 
 uint16_t QCrc(const uint8_t* q10) { return static_cast<uint16_t>(~Crc16(q10, 10)); }

@@ -10,13 +10,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zederu::image {
 
@@ -157,12 +166,20 @@ struct Sender {
 
 // Where the image goes: a regular file through "OUT.part" and a rename, or a device or other
 // special file (a FIFO, /dev/null, a disk) directly, which must never be replaced by a file.
-// Sectors are put together in one buffer (the caller fills them in place) and written when it is
-// full; into a file of our own, runs of zero sectors become holes.
+// Sectors are put together in a buffer (the caller fills them in place); a full buffer goes to a
+// writer thread, which writes it while the caller fills the next ones (a few buffers, reused in
+// turn). Into a file of our own, runs of zero sectors become holes. A failed write stops the
+// writer; its error is raised on the caller's thread at the next full buffer or in Finish.
+//
+// Into a file of our own, of a size known beforehand, a few more threads bring the page cache of
+// the queued buffers' data in (readahead of what is still a hole: zero pages, clean) before the
+// writer copies into it. Copies into the page cache of one file are serialized by the file system;
+// new pages, on a machine whose memory is mapped in lazily, cost several times the copy, and
+// bringing them in does not take that lock, so it runs on several threads at once.
 class Output {
  public:
-  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors)
-      : FTarget(out), FSectorSize(sectorSize), FBuffer(static_cast<size_t>(bufferSectors) * sectorSize) {
+  Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors, uint64_t expectedBytes)
+      : FTarget(out), FSectorSize(sectorSize) {
     struct stat st {};
     if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char* real = realpath(out.c_str(), nullptr);
@@ -175,28 +192,52 @@ class Output {
     if (exists && !S_ISREG(st.st_mode)) {
       FFd = open(FTarget.c_str(), O_WRONLY | O_CLOEXEC);
       if (FFd < 0) throw Error("cannot open " + out + ": " + strerror(errno));
-      return;
+    } else {
+      FTemp = FTarget + ".part";
+      FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);  // read too: readahead
+      if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
     }
-    FTemp = FTarget + ".part";
-    FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-    if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
+    for (auto& b : FBuffers) b.data.resize(static_cast<size_t>(bufferSectors) * sectorSize);
+    for (size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
+    // Readahead stops at the end of the file: the file gets its final size first (Finish sets it
+    // again). Without it the writer's copies bring their pages in themselves.
+    const bool prepare = !FTemp.empty() && expectedBytes > 0 &&
+                         ftruncate(FFd, static_cast<off_t>(expectedBytes)) == 0;
+    try {
+      FWriter = std::thread([this] { Write(); });
+      if (prepare) {
+        for (unsigned i = 0; i < kPreparers; ++i) FPreparers.emplace_back([this] { Prepare(); });
+      }
+    } catch (...) {
+      Stop();
+      close(FFd);
+      if (!FTemp.empty()) unlink(FTemp.c_str());
+      throw;
+    }
   }
   ~Output() {
+    Stop();
     if (FFd >= 0) close(FFd);
     if (!FTemp.empty()) unlink(FTemp.c_str());
   }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Room for `sectors` sectors (at most the buffer's) at the end of the buffer.
+  // Room for `sectors` sectors (at most a buffer's) at the end of the current buffer.
   uint8_t* Take(uint32_t sectors) {
-    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffer.size()) Flush();
-    return FBuffer.data() + FFill;
+    if (FFill + static_cast<size_t>(sectors) * FSectorSize > FBuffers[FCurrent].data.size()) Hand();
+    return FBuffers[FCurrent].data.data() + FFill;
   }
   void Commit(uint32_t sectors) { FFill += static_cast<size_t>(sectors) * FSectorSize; }
 
   void Finish() {
-    Flush();
+    if (FFill > 0) Hand();
+    {
+      std::unique_lock lock(FMutex);
+      FWritten.wait(lock, [&] { return FFailed || (FQueue.empty() && FFree.size() == kBuffers - 1); });
+    }
+    Stop();
+    if (FError) std::rethrow_exception(FError);
     if (!FTemp.empty() && ftruncate(FFd, static_cast<off_t>(FOffset)) != 0) {
       throw Error("cannot size the image " + FTemp + ": " + strerror(errno));
     }
@@ -211,25 +252,149 @@ class Output {
   }
 
  private:
+  static constexpr size_t kBuffers = 8;
+  static constexpr unsigned kPreparers = 3;
+  // Every kProbeEvery-th buffer is left to the writer alone and its time measured: a mebibyte
+  // copied into new pages of the page cache takes about 0.3 ms where they come cheap and 3 ms or
+  // more where the machine maps them in first.
+  static constexpr size_t kProbeEvery = 16;
+  static constexpr std::chrono::duration<double, std::milli> kSlowPerMiB{1.5};
+  struct Buffer {
+    std::vector<uint8_t> data;
+    // Under FMutex, while queued or being written:
+    size_t bytes = 0;
+    uint64_t offset = 0;     // in the image
+    bool claimed = false;    // a preparer took it (or the writer reached it first)
+    bool preparing = false;  // a preparer reads it: it is not reused before that ends
+    bool probe = false;      // not prepared: the writer's time for it tells how dear pages are
+  };
+
+  // Queues the current buffer and takes a free one (waiting while the writer has them all).
+  void Hand() {
+    std::unique_lock lock(FMutex);
+    if (!FFailed) {
+      Buffer& b = FBuffers[FCurrent];
+      b.bytes = FFill;
+      b.offset = FOffset;
+      b.claimed = false;
+      b.probe = FHanded++ % kProbeEvery == 0;
+      FQueue.push_back(FCurrent);
+    }
+    FToWrite.notify_all();
+    FWritten.wait(lock, [&] { return FFailed || !FFree.empty(); });
+    if (FFailed) std::rethrow_exception(FError);
+    FOffset += FFill;
+    FFill = 0;
+    FCurrent = FFree.front();
+    FFree.pop_front();
+  }
+
+  // Ends the threads; queued buffers not yet written are dropped (the caller failed).
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FToWrite.notify_all();
+    FWritten.notify_all();
+    if (FWriter.joinable()) FWriter.join();
+    for (auto& t : FPreparers) t.join();
+    FPreparers.clear();
+  }
+
+  void Write() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FToWrite.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+      if (FStopping) return;
+      const size_t id = FQueue.front();
+      FQueue.pop_front();
+      Buffer& b = FBuffers[id];
+      const bool measure = b.probe && !b.claimed;
+      b.claimed = true;  // too late to prepare
+      lock.unlock();
+      std::exception_ptr error;
+      const auto start = std::chrono::steady_clock::now();
+      try {
+        Flush(b.data.data(), b.bytes, b.offset);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      const auto took = std::chrono::steady_clock::now() - start;
+      lock.lock();
+      if (measure) {
+        const bool slow = took > kSlowPerMiB * (static_cast<double>(b.bytes) / (1 << 20));
+        if (slow && !FSlow) FToWrite.notify_all();
+        FSlow = slow;
+      }
+      FWritten.wait(lock, [&] { return !b.preparing; });
+      if (error) {
+        FError = error;
+        FFailed = true;
+        FQueue.clear();
+      } else {
+        FFree.push_back(id);
+      }
+      FWritten.notify_all();
+      if (FFailed) return;
+    }
+  }
+
+  // Brings in the page cache of a queued buffer's data, ahead of the writer. Only while new
+  // pages come dear (the writer's last probe buffer went slowly) and the writer falls behind
+  // (more than one buffer queued): where they come cheap, the writer's own copy is faster than
+  // bringing them in first (readahead makes small pages, which cost the writer more).
+  void Prepare() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      size_t id = kBuffers;
+      FToWrite.wait(lock, [&] {
+        for (size_t i = 1; FSlow && i < FQueue.size(); ++i) {  // the first is the writer's next
+          const Buffer& q = FBuffers[FQueue[i]];
+          if (!q.claimed && !q.probe) {
+            id = FQueue[i];
+            break;
+          }
+        }
+        return FStopping || FFailed || id != kBuffers;
+      });
+      if (FStopping || FFailed) return;
+      Buffer& b = FBuffers[id];
+      b.claimed = b.preparing = true;
+      lock.unlock();
+      const long page = sysconf(_SC_PAGESIZE);
+      Runs(b.data.data(), b.bytes, [&](size_t at, size_t n) {
+        const uint64_t from = (b.offset + at) / page * page;
+        readahead(FFd, static_cast<off64_t>(from), static_cast<size_t>(b.offset + at + n - from));
+      });
+      lock.lock();
+      b.preparing = false;
+      FWritten.notify_all();
+    }
+  }
+
   bool Zero(const uint8_t* p) const {
     return p[0] == 0 && std::memcmp(p, p + 1, FSectorSize - 1) == 0;
   }
-  void Flush() {
-    const uint8_t* p = FBuffer.data();
-    for (size_t at = 0; at < FFill;) {
+  // The runs of `fill` bytes at `p` to write, as (start, length): all of them into a device, the
+  // runs of non-zero sectors into a file of our own.
+  template <typename F>
+  void Runs(const uint8_t* p, size_t fill, F&& run) const {
+    for (size_t at = 0; at < fill;) {
       size_t end = at;
       if (FTemp.empty()) {
-        end = FFill;
+        end = fill;
       } else {
-        while (at < FFill && Zero(p + at)) at += FSectorSize;
+        while (at < fill && Zero(p + at)) at += FSectorSize;
         end = at;
-        while (end < FFill && !Zero(p + end)) end += FSectorSize;
+        while (end < fill && !Zero(p + end)) end += FSectorSize;
       }
-      Put(p + at, end - at, FOffset + at);
+      if (end > at) run(at, end - at);
       at = end;
     }
-    FOffset += FFill;
-    FFill = 0;
+  }
+  void Flush(const uint8_t* p, size_t fill, uint64_t offset) {
+    Runs(p, fill, [&](size_t at, size_t n) { Put(p + at, n, offset + at); });
   }
   void Put(const uint8_t* p, size_t n, uint64_t offset) {
     for (size_t done = 0; done < n;) {
@@ -246,10 +411,24 @@ class Output {
   std::string FTarget;  // the file the image ends up in (a symbolic link's target)
   std::string FTemp;    // "target.part", empty when writing directly
   const uint32_t FSectorSize;
-  std::vector<uint8_t> FBuffer;
-  size_t FFill = 0;
+  std::array<Buffer, kBuffers> FBuffers;
+  size_t FCurrent = 0;   // the buffer being filled
+  size_t FFill = 0;      // bytes in it
+  uint64_t FOffset = 0;  // image offset of its first byte
   int FFd = -1;
-  uint64_t FOffset = 0;  // image offset of the buffer's first byte
+  // Shared with the threads, under FMutex.
+  std::mutex FMutex;
+  std::condition_variable FToWrite;  // a buffer was queued, the writer became slow, or stop
+  std::condition_variable FWritten;  // a buffer was written or prepared, or stop
+  std::deque<size_t> FQueue;  // full buffers in image order
+  std::deque<size_t> FFree;   // buffers neither queued, written nor being filled
+  bool FStopping = false;
+  bool FFailed = false;
+  bool FSlow = false;         // the last probe buffer went slowly
+  size_t FHanded = 0;         // buffers queued so far
+  std::exception_ptr FError;  // why the writer stopped
+  std::thread FWriter;
+  std::vector<std::thread> FPreparers;
 };
 
 // One file's data: read as asked; the holes of a sparse source are skipped without reading
@@ -320,6 +499,159 @@ class Source {
   uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
 };
 
+// Small files read ahead by a few threads, in the order their sectors come up, so that their
+// open, read and close overlap the caller's work. The caller takes each one's bytes in that same
+// order; a file that could not be read raises its error only when the caller reaches it. What is
+// read ahead is bounded: at most kSlots files and kRing bytes not yet taken. The threads claim a
+// few files at a time and the caller hands back the room of a few dozen at a time, so that the
+// shared lock and the wake-ups are not paid per file.
+class ReadAhead {
+ public:
+  static constexpr uint64_t kMaxSize = 64 * 1024;
+  // Files read ahead: small ones with a source (those without one are zeros).
+  static bool Wanted(const Item& it) {
+    return it.size <= kMaxSize && (it.folder != nullptr || !it.source.empty());
+  }
+
+  ReadAhead(const std::vector<std::pair<const Item*, uint32_t>>& positions, unsigned threads)
+      : FPositions(positions), FRing(kRing), FSlots(kSlots) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~ReadAhead() { Stop(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The bytes of positions[index], the next wanted file; valid until the next call. Throws the
+  // file's error.
+  const uint8_t* Take(size_t index) {
+    if (FHolding) {  // the previous file's bytes are used: its slot can be claimed again
+      Slot& done = FSlots[FTaken % kSlots];
+      FFreedUpTo = done.begin + FPositions[done.index].first->size;
+      done.ready.store(false);
+      ++FTaken;
+      FHolding = false;
+      if (FTaken - FPublished >= kHandBack) {
+        std::lock_guard lock(FMutex);
+        Publish();
+      }
+    }
+    Slot& s = FSlots[FTaken % kSlots];
+    if (!s.ready.load()) {
+      std::unique_lock lock(FMutex);
+      Publish();  // the threads may be waiting for this room
+      FWaitingFor.store(&s);
+      FReady.wait(lock, [&] { return s.ready.load(); });
+      FWaitingFor.store(nullptr);
+    }
+    if (s.index != index) throw Error("internal error: files read ahead out of order");
+    FHolding = true;
+    if (s.error) std::rethrow_exception(s.error);
+    return FRing.data() + s.begin % kRing;
+  }
+
+ private:
+  static constexpr size_t kSlots = 512;
+  static constexpr size_t kClaim = 16;      // files a thread claims at a time
+  static constexpr size_t kHandBack = 32;   // taken files whose room is handed back at a time
+  static constexpr uint64_t kRing = 2 << 20;  // at least twice kMaxSize: a file never waits for room it cannot get
+  struct Slot {
+    size_t index = 0;    // in the positions
+    uint64_t begin = 0;  // where its bytes start, counted over the ring's turns
+    std::exception_ptr error;
+    std::atomic<bool> ready{false};  // set by the thread that read it, cleared by the caller
+  };
+
+  // Under FMutex: the room of the files taken so far goes back to the threads.
+  void Publish() {
+    FPublished = FTaken;
+    FPublishedUpTo = FFreedUpTo;
+    if (FRoomWaiters > 0) FRoom.notify_all();
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FRoom.notify_all();
+    for (auto& t : FThreads) t.join();
+    FThreads.clear();
+  }
+
+  void Work() {
+    std::vector<Slot*> claimed;
+    claimed.reserve(kClaim);
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      while (!FStopping && claimed.size() < kClaim) {
+        while (FNext < FPositions.size() && !Wanted(*FPositions[FNext].first)) ++FNext;
+        if (FNext == FPositions.size()) break;
+        const Item& it = *FPositions[FNext].first;
+        uint64_t begin = FEnd;
+        if (begin % kRing + it.size > kRing) begin += kRing - begin % kRing;  // not across the ring's end
+        if (FClaimed - FPublished >= kSlots || begin + it.size - FPublishedUpTo > kRing) {
+          if (!claimed.empty()) break;  // read what is claimed first
+          ++FRoomWaiters;
+          FRoom.wait(lock);
+          --FRoomWaiters;
+          continue;
+        }
+        Slot& s = FSlots[FClaimed % kSlots];
+        s.index = FNext++;
+        s.begin = begin;
+        FEnd = begin + it.size;
+        ++FClaimed;
+        claimed.push_back(&s);
+      }
+      if (claimed.empty()) return;  // stopping, or no file left
+      lock.unlock();
+      for (Slot* s : claimed) {
+        const Item& it = *FPositions[s->index].first;
+        s->error = nullptr;
+        try {
+          Source src(it);
+          src.Read(FRing.data() + s->begin % kRing, static_cast<size_t>(it.size), 0, false);
+        } catch (...) {
+          s->error = std::current_exception();
+        }
+        s->ready.store(true);
+        if (FWaitingFor.load() == s) {
+          std::lock_guard wake(FMutex);
+          FReady.notify_one();
+        }
+      }
+      claimed.clear();
+      lock.lock();
+    }
+  }
+
+  const std::vector<std::pair<const Item*, uint32_t>>& FPositions;
+  std::vector<uint8_t> FRing;
+  std::vector<Slot> FSlots;  // FTaken % kSlots up to FClaimed % kSlots: files claimed, not yet taken
+  std::vector<std::thread> FThreads;
+  // The caller's own.
+  size_t FTaken = 0;        // files taken
+  uint64_t FFreedUpTo = 0;  // end of the last taken file's bytes (counted over the ring's turns)
+  bool FHolding = false;    // the caller holds the slot FTaken
+  // Shared, under FMutex.
+  std::mutex FMutex;
+  std::condition_variable FReady;  // the file the caller waits for was read
+  std::condition_variable FRoom;   // room was handed back, or stop
+  size_t FNext = 0;                // the next position to look at
+  size_t FClaimed = 0;             // files claimed by the threads
+  uint64_t FEnd = 0;               // end of the last claimed file's bytes
+  size_t FPublished = 0;           // FTaken as the threads know it
+  uint64_t FPublishedUpTo = 0;     // FFreedUpTo as the threads know it
+  int FRoomWaiters = 0;
+  bool FStopping = false;
+  std::atomic<const Slot*> FWaitingFor{nullptr};  // the file the caller waits for
+};
+
 }  // namespace
 
 Result Build(const Item& root, const Options& o, const std::string& out) {
@@ -373,7 +705,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
 
   const uint32_t ss = o.sectorSize;
   const uint32_t chunk = 64;  // sectors asked of the library at a time
-  Output w(out, ss, 8 * chunk);
+  Output w(out, ss, 8 * chunk, uint64_t(r.infos.TotalSectors) * ss);
   uint32_t sector = 0;
   // The library's own sectors up to `upto`; `fetch` is the entry point that hands them out.
   auto own = [&](uint32_t upto, const char* what, const std::function<int32_t(uint32_t, uint32_t, uint8_t*)>& fetch) {
@@ -391,16 +723,50 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       return udfConvertFileData(h, obj, first, n, p);
     });
   };
+  // Small files are read ahead while the library's first sectors are made, by four threads (three
+  // left the caller waiting for them on trees of tiny files).
+  const bool anySmall = std::any_of(r.positions.begin(), r.positions.end(),
+                                    [](const auto& f) { return ReadAhead::Wanted(*f.first); });
+  std::optional<ReadAhead> ahead;
+  if (anySmall) ahead.emplace(r.positions, 4);
   own(r.infos.StartSectors, "udfGetStartSectors",
       [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetStartSectors(h, first, n, p); });
-  // File data is read straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
-  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header.
+  // File data goes straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
+  // sectors take 2048 or 2324 bytes each behind their 8-byte sub-header. A large file is read
+  // into place (through a staging buffer for Mode 2), a small one copied from where it was read
+  // ahead.
   std::vector<uint8_t> staging(ss == 2048 ? 0 : static_cast<size_t>(chunk) * 2324);
-  for (const auto& [it, first] : r.positions) {
+  for (size_t k = 0; k < r.positions.size(); ++k) {
+    const Item* it = r.positions[k].first;
     void* object = const_cast<Item*>(it);
-    gap(first, object);
+    gap(r.positions[k].second, object);
     const uint32_t unit = (it->flags & ZDR_ENTRY_FORM2) ? 2324 : 2048;
     const uint32_t payload = ss == 2336 ? 8 : 0;
+    // `want` bytes of data into the `n` sectors at `p`.
+    auto place = [&](uint8_t* p, const uint8_t* data, size_t want, uint32_t n) {
+      if (ss == unit) {
+        if (data != p) std::memcpy(p, data, want);
+        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
+        return;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
+        uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
+        std::memcpy(dst, data + from, len);
+        std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
+      }
+    };
+    if (ahead && ReadAhead::Wanted(*it)) {
+      const uint8_t* data = ahead->Take(k);
+      if (it->size == 0) continue;
+      const uint32_t n = static_cast<uint32_t>((it->size + unit - 1) / unit);  // at most `chunk`
+      uint8_t* p = w.Take(n);
+      place(p, data, static_cast<size_t>(it->size), n);
+      Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
+      w.Commit(n);
+      sector += n;
+      continue;
+    }
     Source src(*it);
     const bool large = it->size > uint64_t(chunk) * unit;  // holes are looked for in large files
     for (uint64_t readAt = 0; readAt < it->size;) {
@@ -408,18 +774,9 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
       uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, (left + unit - 1) / unit));
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, uint64_t(n) * unit));
       uint8_t* p = w.Take(n);
-      if (ss == unit) {
-        src.Read(p, want, readAt, large);
-        std::memset(p + want, 0, static_cast<size_t>(n) * ss - want);
-      } else {
-        src.Read(staging.data(), want, readAt, large);
-        for (uint32_t i = 0; i < n; ++i) {
-          size_t from = static_cast<size_t>(i) * unit, len = std::min<size_t>(unit, want - from);
-          uint8_t* dst = p + static_cast<size_t>(i) * ss + payload;
-          std::memcpy(dst, staging.data() + from, len);
-          std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
-        }
-      }
+      uint8_t* into = ss == unit ? p : staging.data();
+      src.Read(into, want, readAt, large);
+      place(p, into, want, n);
       Check(h, udfConvertFileData(h, object, sector, n, p), "udfConvertFileData");
       w.Commit(n);
       sector += n;

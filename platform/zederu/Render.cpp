@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -33,9 +34,15 @@ Broken FromFileTime(int64_t ft) {
   int64_t unixSeconds = ft / 10000000LL - 11644473600LL;
   int centi = static_cast<int>((ft % 10000000LL) / 100000LL);
   if (ft <= 0) { unixSeconds = 0; centi = 0; }
-  time_t t = static_cast<time_t>(unixSeconds);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
+  // Files of a tree mostly share a few seconds: the last conversion is kept (gmtime_r takes the
+  // time zone lock on every call).
+  thread_local int64_t lastSeconds = INT64_MIN;
+  thread_local struct tm tm {};
+  if (unixSeconds != lastSeconds) {
+    time_t t = static_cast<time_t>(unixSeconds);
+    if (gmtime_r(&t, &tm) == nullptr) tm = {};
+    lastSeconds = unixSeconds;
+  }
   return Broken{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 std::max(0, centi)};
 }

@@ -214,6 +214,32 @@ TEST(VDriveCodec, QChannelFields) {
   EXPECT_EQ(0, std::memcmp(q, back, 12));
 }
 
+// The CRC-16 of descriptors and Q subchannel, eight bytes at a time, gives the bit-by-bit CRC at
+// every length and alignment, and the published check value of CRC-16/XMODEM for "123456789".
+TEST(VDriveCodec, Crc16MatchesTheBitwiseCrc) {
+  auto bitwise = [](const uint8_t* p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+      for (int bit = 7; bit >= 0; --bit) {
+        const bool top = ((crc >> 15) ^ (p[i] >> bit)) & 1;
+        crc = static_cast<uint16_t>((crc << 1) ^ (top ? 0x1021 : 0));
+      }
+    }
+    return crc;
+  };
+  EXPECT_EQ(codec::Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x31C3);
+  std::mt19937 rng(7);
+  std::vector<uint8_t> buf(2048 + 8);
+  for (auto& b : buf) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths{100, 499, 2040, 2047, 2048};
+  for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (size_t at = 0; at < 8; ++at) {
+    for (size_t n : lengths) EXPECT_EQ(codec::Crc16(buf.data() + at, n), bitwise(buf.data() + at, n)) << at << " " << n;
+  }
+  std::vector<uint8_t> ones(64, 0xFF);
+  EXPECT_EQ(codec::Crc16(ones.data(), ones.size()), bitwise(ones.data(), ones.size()));
+}
+
 TEST(VDriveCodec, CdTextPacksRoundTrip) {
   cdtext::Block b;
   b.firstTrack = 1;

@@ -757,4 +757,97 @@ TEST(ZederuImageWriter, SourceThatShrankIsAnError) {
   }
 }
 
+// Files that cannot be read, reached after many that can: whichever way a file is read (small
+// ones ahead of time by other threads, large ones in place), the first failing file in image
+// order stops the image with its own message, and nothing is left behind.
+TEST(ZederuImageWriter, FirstUnreadableFileInImageOrderStopsTheImage) {
+  std::string work = orv::test::MakeTempDir("unreadable");
+  const int kFiles = 300;
+  auto name = [&](int i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "/src/f%03d.bin", i);
+    return work + n;
+  };
+  auto size = [](int i) -> uint64_t { return i == 120 ? 300000 : 500 + static_cast<uint64_t>(i) * 37 % 5000; };
+  enum How { Shrink, Remove, Fifo };
+  struct Break {
+    int file;
+    How how;
+  };
+  struct Case {
+    std::vector<Break> breaks;
+    std::string says;  // the whole message
+  } cases[] = {
+      {{{150, Shrink}}, name(150) + " became shorter while the image was written (100 of " + std::to_string(size(150)) + " bytes)"},
+      {{{299, Remove}}, "cannot open " + name(299) + ": No such file or directory"},
+      {{{10, Fifo}}, name(10) + " is not a regular file"},
+      {{{0, Remove}, {1, Shrink}}, "cannot open " + name(0) + ": No such file or directory"},
+      {{{200, Remove}, {100, Shrink}}, name(100) + " became shorter while the image was written (100 of " + std::to_string(size(100)) + " bytes)"},
+      {{{130, Remove}, {120, Shrink}}, name(120) + " became shorter while the image was written (100 of 300000 bytes)"},
+      {{{121, Remove}, {120, Shrink}, {119, Fifo}}, name(119) + " is not a regular file"},
+  };
+  zederu::image::Item root;
+  root.isDir = true;
+  root.AddFile("0-zeros.bin", "", 12 << 20);  // first in the image: keeps the writer busy
+  for (int i = 0; i < kFiles; ++i) root.AddFile(fs::path(name(i)).filename(), name(i), size(i));
+  const std::string img = work + "/out.img";
+  for (const auto& c : cases) {
+    fs::remove_all(work + "/src");
+    fs::create_directories(work + "/src");
+    for (int i = 0; i < kFiles; ++i) WriteFileBytes(name(i), Random(size(i), static_cast<unsigned>(i)));
+    for (const auto& b : c.breaks) {
+      fs::remove(name(b.file));
+      if (b.how == Shrink) WriteFileBytes(name(b.file), Random(100, 1));
+      if (b.how == Fifo) {
+        ASSERT_EQ(mkfifo(name(b.file).c_str(), 0644), 0);
+      }
+    }
+    try {
+      zederu::image::Build(root, zederu::image::Options{}, img);
+      ADD_FAILURE() << "no error, expected: " << c.says;
+    } catch (const zederu::image::Error& e) {
+      EXPECT_EQ(e.what(), c.says);
+    }
+    EXPECT_FALSE(fs::exists(img));
+    EXPECT_FALSE(fs::exists(img + ".part"));
+  }
+  // Unbroken, the same tree gives an image whose files come back as they were.
+  fs::remove_all(work + "/src");
+  fs::create_directories(work + "/src");
+  for (int i = 0; i < kFiles; ++i) WriteFileBytes(name(i), Random(size(i), static_cast<unsigned>(i)));
+  ASSERT_NO_THROW(zederu::image::Build(root, zederu::image::Options{}, img));
+  ORV_REQUIRE_TOOL("osirrox");
+  auto x = RunCommand({"osirrox", "-indev", img, "-extract", "/", work + "/x"});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  for (int i : {0, 1, 119, 120, 121, 299}) {
+    EXPECT_TRUE(ReadFileBytes(work + "/x/" + fs::path(name(i)).filename().string()) == ReadFileBytes(name(i))) << i;
+  }
+}
+
+// The image's writes failing (a full device) stop the image with the write's message, whether
+// the failure comes while sectors are still being made or only with the last ones; a source error
+// behind it does not hide it.
+TEST(ZederuImageWriter, FailedWriteOfTheImageIsAnError) {
+  std::string work = orv::test::MakeTempDir("full");
+  WriteFileBytes(work + "/small.txt", "small");
+  struct Case {
+    uint64_t zeros;           // bytes of an unsourced file first in the image
+    bool missingBehind;       // then a file that cannot be opened
+  } cases[] = {{0, false}, {100 << 10, false}, {16 << 20, false}, {16 << 20, true}};
+  for (const auto& c : cases) {
+    zederu::image::Item root;
+    root.isDir = true;
+    if (c.zeros > 0) root.AddFile("a.bin", "", c.zeros);
+    root.AddFile("b.txt", work + "/small.txt", 5);
+    if (c.missingBehind) root.AddFile("c.txt", work + "/missing.txt", 5);
+    try {
+      zederu::image::Build(root, zederu::image::Options{}, "/dev/full");
+      ADD_FAILURE() << "no error writing " << c.zeros << " bytes to /dev/full";
+    } catch (const zederu::image::Error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write the image to /dev/full: No space left on device");
+    }
+  }
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
 }  // namespace
