@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "base/streams/Bigfiles.h"
+#include "platform/fileio/TempSibling.h"
 
 namespace orv::streams {
 
@@ -20,11 +20,6 @@ std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string NamePart(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The path a link finally names (the path itself when it is no link or names nothing yet).
@@ -55,22 +50,9 @@ TSafeFile::TSafeFile(const std::string& target) : FTarget(FollowLinks(target)) {
     FDirect = true;
     return;
   }
-  std::random_device rd;
-  const std::string folder = FolderOf(FTarget), name = NamePart(FTarget);
-  for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%.8x", static_cast<unsigned>(rd()));
-    FTemp = folder + "/." + name + "." + suffix + ".part";
-    FFd = ::open(FTemp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (FFd < 0 && errno != EEXIST) break;
-  }
-  if (FFd < 0) {
-    const int err = errno;
-    FTemp.clear();
-    throw EFCreateError("Cannot create file " + target + ": " + std::strerror(err));
-  }
   // A replaced file keeps its permissions.
-  if (::stat(FTarget.c_str(), &st) == 0) ::fchmod(FFd, st.st_mode & 07777);
+  FFd = orv::fileio::CreateTempSibling(FTarget, FTemp);
+  if (FFd < 0) throw EFCreateError("Cannot create file " + target + ": " + std::strerror(errno));
 }
 
 TSafeFile::~TSafeFile() {

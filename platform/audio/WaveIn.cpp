@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <vector>
+
+#include "platform/fileio/TempSibling.h"
 
 namespace orv::audio {
 
@@ -35,14 +36,8 @@ constexpr std::size_t kHeaderBytes = 44;
 
 TWaveFileWriter::TWaveFileWriter(const std::string& fileName, const TPcmFormat& format)
     : FFileName(fileName), FFormat(format) {
-  const std::filesystem::path target(fileName);
-  const std::string folder = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  std::string name = folder + "/." + target.filename().string() + ".XXXXXX.part";
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  FFd = ::mkstemps(buffer.data(), 5);
+  FFd = orv::fileio::CreateTempSibling(fileName, FTemp);
   if (FFd < 0) Fail("Cannot create file", errno);
-  FTemp = buffer.data();
   // The header's place; its sizes are written when the recording is complete.
   const std::vector<std::uint8_t> header = MakeWaveHeader(FFormat, 0);
   Write(header.data(), header.size());
