@@ -24,6 +24,7 @@
 #include "burner/AppAutomation.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
+#include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
 #include "project/automation/ProjectAutomation.h"
@@ -674,6 +675,26 @@ TEST(SDKStatusDisplay, ClientCodes) {
   for (const C c : {C{std::int32_t(0xC0030005u), 10005}, C{std::int32_t(0xC0010004u), 11004}, C{42, 42},
                     C{std::int32_t(0xC0050001u), std::int32_t(0xC0050001u)}})
     EXPECT_EQ(TSDKStatusDisplay::ClientCode(c.engine), c.client) << std::hex << c.engine;
+}
+
+// Nobody sees a box of an automation job: its default button answers (the first unless the
+// box names another; a Retry, which would only ask again, becomes the box's Cancel), and the
+// job's log says what was asked and answered.
+TEST(SDKStatusDisplay, ABoxIsAnsweredWithItsDefaultButtonAndLogged) {
+  orv::automation::TCOMStatusDisplay object(true);
+  orv::automation::TSDKStatusDisplay* display = object.Display();
+  ASSERT_NE(display, nullptr);
+  struct C { unsigned flags; int answer; const char* said; };
+  for (const C c : {C{MB_YESNO | MB_ICONWARNING, IDYES, "Yes"}, C{MB_YESNO | MB_DEFBUTTON2, IDNO, "No"},
+                    C{MB_OK, IDOK, "OK"}, C{MB_RETRYCANCEL, IDCANCEL, "Cancel"},
+                    C{MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDABORT, "Abort"}}) {
+    SCOPED_TRACE(c.flags);
+    EXPECT_EQ(display->MessageBox(QStringLiteral("Keep the file?\n\nIt exists."), QStringLiteral("Warning"), c.flags),
+              c.answer);
+    ASSERT_FALSE(display->Log().isEmpty());
+    EXPECT_EQ(display->Log().back(),
+              QStringLiteral("Keep the file? It exists. - answered \"%1\" without asking.").arg(QLatin1String(c.said)));
+  }
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ int EscapeResultOf(unsigned flags) {
   }
 }
 
+QString ResultName(int result) {
+  static const char* const names[] = {"-", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
+  return QString::fromLatin1(result >= 0 && result <= IDNO ? names[result] : "-");
+}
+
 bool IsMainThread() {
   auto* app = QCoreApplication::instance();
   return app == nullptr || QThread::currentThread() == app->thread();
@@ -300,8 +305,7 @@ int TDialogService::MessageBoxOnMain(QWidget* owner, const QString& text, const 
   }
   if (Unattended()) {
     const int result = EscapeResultOf(flags);
-    static const char* const names[] = {"-", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
-    AnswerUnattended(request, result, QString::fromLatin1(result >= 0 && result <= IDNO ? names[result] : "-"));
+    AnswerUnattended(request, result, ResultName(result));
     return result;
   }
 

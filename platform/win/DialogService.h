@@ -79,6 +79,8 @@ std::vector<int> ButtonsOf(unsigned flags);
 int DefaultResultOf(unsigned flags);
 // The result when the box is closed without a button (see the file comment).
 int EscapeResultOf(unsigned flags);
+// The caption of a result's button ("OK", "Cancel", ..., "No"; "-" for another value).
+QString ResultName(int result);
 
 enum class TRequestKind { MessageBox, OpenFile, SaveFile, SelectFolder };
 

@@ -22,6 +22,7 @@
 #include "device/HardwareLibrary.h"
 #include "engine/EngineCodes.h"
 #include "platform/vcl/Exception.h"
+#include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
@@ -458,6 +459,20 @@ void TSDKStatusDisplay::SetText(int kind, int flags, const QString& text) {
     FLastError = text;
   }
   FObject->Send("OnStatusText", {kind, text});
+}
+
+int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned flags) {
+  // A Retry would only ask again, with nobody to change anything meanwhile: the box's way out
+  // answers it instead.
+  int answer = orv::dialogs::DefaultResultOf(flags);
+  if (answer == IDRETRY) answer = orv::dialogs::EscapeResultOf(flags);
+  QString question = text;
+  question.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString line = QStringLiteral("%1 - answered \"%2\" without asking.").arg(question.simplified(),
+                                                                                 orv::dialogs::ResultName(answer));
+  AddText(0, line);
+  AppendToLog(0, line);
+  return answer;
 }
 
 int TSDKStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {

@@ -243,7 +243,9 @@ class TSDKStatusDisplay : public TStatusDisplay, public IJobLog {
   void SetText(int kind, int flags, const QString& text) override;
   void ShowException(const std::exception&) override {}
   void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;
-  int MessageBox(const QString&, const QString&, unsigned) override { return 0; }
+  // Nobody is asked: the box's default button answers (Cancel in place of a Retry), and the
+  // job's log and the client's status texts say so.
+  int MessageBox(const QString& text, const QString& caption, unsigned flags) override;
   int Query(std::int32_t code, const TFormatArgs& args, unsigned flags) override;
   void StartFakeProgress(std::int32_t) override {}
   void StopFakeProgress() override {}
