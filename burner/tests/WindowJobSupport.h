@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
+#include <QTest>
 
 #include <functional>
 #include <initializer_list>
@@ -50,14 +49,7 @@ inline void StopWindowJobs() {
 
 // Runs the event loop until `done` says so; false when that takes longer than `boundMs`.
 inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
+  return QTest::qWaitFor(done, boundMs);
 }
 
 // The job's return value; -1 when the project has no job or it did not end within two minutes.

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 #include <QThread>
 
 #include <functional>
@@ -71,13 +71,7 @@ inline std::string Soxi(const std::string& option, const std::string& file) {
 
 // Processes events until Done holds, at most Seconds (the sound server works in real time).
 inline bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < seconds * 1000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
+  return QTest::qWaitFor(done, seconds * 1000);
 }
 
 }  // namespace orv::test
