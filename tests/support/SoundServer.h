@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -45,14 +46,19 @@ class TSoundServer : public ::testing::Environment {
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(socket) && t.elapsed() < 10000) QThread::msleep(50);
+    if (!QFile::exists(socket))
+      std::fprintf(stderr, "pulseaudio did not open %s within 10 s: the sound devices are missing.\n",
+                   qPrintable(socket));
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
   }
   void TearDown() override {
-    if (FServer.state() == QProcess::NotRunning) return;
-    FServer.terminate();
-    if (!FServer.waitForFinished(5000)) FServer.kill();
-    FServer.waitForFinished(2000);
-    QDir(FDir).removeRecursively();
+    if (FServer.state() != QProcess::NotRunning) {
+      FServer.terminate();
+      if (!FServer.waitForFinished(5000)) FServer.kill();
+      FServer.waitForFinished(2000);
+    }
+    // Also when the server ended early: its folder is this process's own.
+    if (!FDir.isEmpty()) QDir(FDir).removeRecursively();
   }
 
  private:
