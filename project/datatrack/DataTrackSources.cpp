@@ -33,6 +33,12 @@ std::int64_t SourceSize(const std::string& path) {
   if (path.empty()) return -1;
   return orv::fileio::RegularFileSize(path);
 }
+
+// The boot source as messages name it: the image file, or the drive letter.
+std::string BootSourceShown(const TTreeDataTrack& track) {
+  if (track.FBootFromImage) return track.FBootImageFile;
+  return std::string(1, static_cast<char>('A' + (track.FBootDrive % 26))) + ":";
+}
 }  // namespace
 
 TMemFolderFile::TMemFolderFile() {
@@ -123,27 +129,22 @@ void AddAutorunFile(TTreeDataTrack& track, TStatusDisplay* disp) {
 std::unique_ptr<TFolderFile> CreateBootEntry(const TTreeDataTrack& track) {
   if (track.FBootEmulation == 0) return nullptr;
   std::unique_ptr<TFolderFile> entry;
-  std::string shown;
   if (track.FBootFromImage) {
     entry = TFolderFile::Create(track.FBootImageFile, nullptr);
     entry->FSize = SourceSize(track.FBootImageFile);
-    shown = track.FBootImageFile;
   } else {
     entry = std::make_unique<TDirectIOFolderFile>(track.FBootDrive);
-    shown = std::string(1, static_cast<char>('A' + (track.FBootDrive % 26))) + ":";
   }
   // A size of -1 (no medium, unreadable file) would give a meaningless sector count.
   if (entry->FSize <= 0) {
     char text[600];
-    std::snprintf(text, sizeof text, kBootSourceMissingText, shown.c_str());
+    std::snprintf(text, sizeof text, kBootSourceMissingText, BootSourceShown(track).c_str());
     throw Exception(text);
   }
   return entry;
 }
 
 std::uint32_t BootSystemType(const TTreeDataTrack& track, TFolderFile& bootEntry) {
-  const std::string shown = track.FBootFromImage ? track.FBootImageFile
-                                                 : std::string(1, static_cast<char>('A' + (track.FBootDrive % 26))) + ":";
   std::uint8_t mbr[512] = {};
   std::int64_t got = 0;
   {
@@ -158,7 +159,7 @@ std::uint32_t BootSystemType(const TTreeDataTrack& track, TFolderFile& bootEntry
   const int type = zederu::BootPartitionType(mbr, static_cast<std::size_t>(got), why);
   if (type < 0) {
     char text[800];
-    std::snprintf(text, sizeof text, kBootPartitionText, shown.c_str(), why.c_str());
+    std::snprintf(text, sizeof text, kBootPartitionText, BootSourceShown(track).c_str(), why.c_str());
     throw Exception(text);
   }
   return static_cast<std::uint32_t>(type);
