@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "base/tools/CDAudioWave.h"
@@ -16,6 +15,7 @@
 #include "platform/vcl/Exception.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
+#include "project/TextFormat.h"
 
 namespace orv::datatrack {
 
@@ -136,11 +136,7 @@ std::unique_ptr<TFolderFile> CreateBootEntry(const TTreeDataTrack& track) {
     entry = std::make_unique<TDirectIOFolderFile>(track.FBootDrive);
   }
   // A size of -1 (no medium, unreadable file) would give a meaningless sector count.
-  if (entry->FSize <= 0) {
-    char text[600];
-    std::snprintf(text, sizeof text, kBootSourceMissingText, BootSourceShown(track).c_str());
-    throw Exception(text);
-  }
+  if (entry->FSize <= 0) throw Exception(orv::project::FormatText(kBootSourceMissingText, {BootSourceShown(track)}));
   return entry;
 }
 
@@ -157,11 +153,7 @@ std::uint32_t BootSystemType(const TTreeDataTrack& track, TFolderFile& bootEntry
   }
   std::string why;
   const int type = zederu::BootPartitionType(mbr, static_cast<std::size_t>(got), why);
-  if (type < 0) {
-    char text[800];
-    std::snprintf(text, sizeof text, kBootPartitionText, BootSourceShown(track).c_str(), why.c_str());
-    throw Exception(text);
-  }
+  if (type < 0) throw Exception(orv::project::FormatText(kBootPartitionText, {BootSourceShown(track), why}));
   return static_cast<std::uint32_t>(type);
 }
 
