@@ -32,17 +32,20 @@ inline double TakeDate(const QDateEdit* date, const QTimeEdit* time) {
   return static_cast<double>(kDayZero.daysTo(date->date())) + time->time().msecsSinceStartOfDay() / 86400000.0;
 }
 
+// The entries as the memo shows them, decoded.
+inline QStringList ShownLines(const std::vector<std::string>& lines) {
+  QStringList shown;
+  for (const std::string& p : lines) shown << orv::text::TextFromFile(p);
+  return shown;
+}
+
 // One line per entry; taken back only when the lines changed (empty lines dropped).
 inline void PutLines(QPlainTextEdit* memo, const std::vector<std::string>& lines) {
-  QStringList shown;
-  for (const std::string& p : lines) shown << orv::text::TextFromFile(p);
-  memo->setPlainText(shown.join(QLatin1Char('\n')));
+  memo->setPlainText(ShownLines(lines).join(QLatin1Char('\n')));
 }
 inline void TakeLines(const QPlainTextEdit* memo, std::vector<std::string>& lines) {
-  QStringList shown;
-  for (const std::string& p : lines) shown << orv::text::TextFromFile(p);
   const QStringList now = memo->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-  if (now == shown) return;
+  if (now == ShownLines(lines)) return;
   lines.clear();
   for (const QString& line : now) lines.push_back(orv::text::TextToFile(line));
 }

@@ -115,6 +115,7 @@ namespace {
 
 constexpr int kKindRole = Qt::UserRole + 1;
 constexpr int kCutRole = Qt::UserRole + 2;
+constexpr int kFullRole = Qt::UserRole + 3;  // a slot holding a disc
 
 QTreeWidgetItem* CheckNode(QTreeWidgetItem* parent, QTreeWidget* tree, const QString& caption, int kind, QVariant data) {
   auto* item = parent ? new QTreeWidgetItem(parent, {caption}) : new QTreeWidgetItem(tree, {caption});
@@ -197,7 +198,9 @@ void TWriteSettingsDlg::AddChangers() {
     // holding a disc says so; the state is read now.
     auto slot = [&](QTreeWidgetItem* parent, const QString& caption, std::uint32_t address) {
       const bool full = box->ReadElementStatus(address) == esFull;
-      CheckNode(parent, tree, full ? caption + QStringLiteral(" (Disc)") : caption, nkSlot, QVariant::fromValue(address));
+      QTreeWidgetItem* item =
+          CheckNode(parent, tree, full ? caption + QStringLiteral(" (Disc)") : caption, nkSlot, QVariant::fromValue(address));
+      item->setData(0, kFullRole, full);
     };
     std::uint32_t perMagazine = 0;
     for (std::int32_t m = 0; m < box->GetMagazineCount(); ++m) {
@@ -328,7 +331,7 @@ void TWriteSettingsDlg::UpdateSelection() {
     ForEachBelow(item, [&](QTreeWidgetItem* child) {
       if (child->checkState(0) != Qt::Checked) return;
       if (KindOf(child) == nkChangerDrive) ++devices;
-      else if (KindOf(child) == nkSlot && child->text(0).endsWith(QStringLiteral(" (Disc)"))) ++discs;
+      else if (KindOf(child) == nkSlot && child->data(0, kFullRole).toBool()) ++discs;
       if (KindOf(child) == nkChangerDrive || KindOf(child) == nkSlot) ++elements;
     });
   }

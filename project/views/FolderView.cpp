@@ -1,10 +1,6 @@
 // The folders of a data track and their lists of files.
 #include "project/views/ProjectViews.h"
 
-#include <QLabel>
-
-#include "project/views/GraphicProgForm.h"
-
 #include <QApplication>
 #include <QDate>
 #include <QDateTime>
@@ -12,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QSignalBlocker>
@@ -34,6 +31,7 @@
 #include "project/TrackSizes.h"
 #include "project/TextFormat.h"
 #include "project/VCD.h"
+#include "project/views/GraphicProgForm.h"
 #include "project/views/ViewSupport.h"
 
 using orv::project::TModelNode;

@@ -4,16 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTabWidget>
 
+#include "project/AddFilesProgForm.h"
 #include "project/DataTrack.h"
+#include "project/FolderFile.h"
 #include "project/VCD.h"
 #include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FilePropForm.h"
-#include "project/FolderFile.h"
-#include "project/AddFilesProgForm.h"
 #include "project/views/GraphicProgForm.h"
-#include <QLabel>
 #include "tests/support/Gallery.h"
 
 TEST(DataDialogsGallery, RendersEverySheetPage) {
