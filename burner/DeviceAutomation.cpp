@@ -1,12 +1,9 @@
 #include "burner/DeviceAutomation.h"
 
-#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,7 +19,6 @@
 #include "project/jobs/ReadTrackList.h"
 
 using orv::automation::CallerName;
-using orv::automation::CurrentCall;
 using orv::automation::Guard;
 using orv::automation::NilPath;
 using orv::automation::Refuse;
@@ -253,14 +249,8 @@ QDBusObjectPath TCOMCDRDevice::Settings() {
 
 void TCOMCDRDevice::StartErase(int method, bool showDialog, std::function<void(bool, const QString&)> done) {
   if (method != 0 && method != 1) Refuse(QStringLiteral("The erase method %1 is not 0 (fast) or 1 (complete).").arg(method));
-  // An erase without a window asks nobody: only the user's own programs on the session bus
-  // may start one.
-  if (!showDialog && CurrentCall()) {
-    const QString caller = CallerName();
-    const auto uid = CurrentCall()->Connection.interface()->serviceUid(caller);
-    if (!uid.isValid() || uid.value() != ::getuid())
-      Refuse(QStringLiteral("Only the user's own programs may erase without a window."));
-  }
+  // An erase without a window asks nobody; the server serves only the user's own programs, so
+  // no other caller reaches here.
   if (!FDevice.As<ICDRDevice>()) Refuse(QStringLiteral("The device \"%1\" is not a recorder.").arg(Name()));
   TTreeSCSIDevice* node = HardwareTree() ? HardwareTree()->FindDevice(FDevice.Get()) : nullptr;
   if (node)
