@@ -329,9 +329,8 @@ void TCOMCreationSettings::Apply(TTreeVCD* project, TAutomationJobSettings& job)
   job.Settings.OnTheFly = FOnTheFly;
   job.Settings.VerifyAfterWrite = FVerifyAfterWrite;
   project->FLogFilename = Bytes(FLogFilename);
-  std::uint8_t questions = 0;
-  for (int bit : {1, 2, 4, 8, 16})
-    if (FVisibleDialogs & bit) questions |= static_cast<std::uint8_t>(bit);
+  // Bits 0 to 4 stand as they are; bit 6 is the job's bit 5.
+  std::uint8_t questions = static_cast<std::uint8_t>(FVisibleDialogs & 0x1F);
   if (FVisibleDialogs & 64) questions |= 32;
   // The write action takes 0 as "the project's own set": a client that hides every question
   // gets a set that still counts as given.
