@@ -453,11 +453,7 @@ void TSDKStatusDisplay::AddText(int kind, const QString& text) {
 void TSDKStatusDisplay::SetText(int kind, int flags, const QString& text) {
   if (text.isEmpty()) return;
   if ((flags & sfLog) && kind != skProgressNoLog) AppendToLog(kind, text);
-  if (kind == skError) {
-    std::lock_guard<std::mutex> l(FLogLock);
-    FLastError = text;
-  }
-  FObject->Send("OnStatusText", {kind, text});
+  AddText(kind, text);
 }
 
 int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned flags) {
