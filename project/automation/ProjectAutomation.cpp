@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/CDAudioWave.h"
 #include "base/tools/Tools.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineCodes.h"
@@ -1436,14 +1437,10 @@ QDBusObjectPath TCOMFiles::CreateLinkFile(const QString& Filename) {
     // An ISO 9660 directory record of the name, dated now, at position 0 with no data.
     std::vector<std::uint8_t> record(33 + name.size() + 1, 0);
     record[0] = static_cast<std::uint8_t>(record.size());
-    const QDateTime now = QDateTime::currentDateTime();
-    record[18] = static_cast<std::uint8_t>(now.date().year() - 1900);
-    record[19] = static_cast<std::uint8_t>(now.date().month());
-    record[20] = static_cast<std::uint8_t>(now.date().day());
-    record[21] = static_cast<std::uint8_t>(now.time().hour());
-    record[22] = static_cast<std::uint8_t>(now.time().minute());
-    record[23] = static_cast<std::uint8_t>(now.time().second());
-    record[24] = static_cast<std::uint8_t>(now.offsetFromUtc() / 900);
+    TISODate date{};
+    DateTimeToISODate(date, Now());
+    date[6] = static_cast<std::uint8_t>(QDateTime::currentDateTime().offsetFromUtc() / 900);
+    std::copy(date.begin(), date.end(), record.begin() + 18);
     record[32] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), record.begin() + 33);
     auto entry = TFolderFile::CreateImported(record.data(), record.size(), 0, f);
