@@ -457,6 +457,14 @@ void TSDKStatusDisplay::SetText(int kind, int flags, const QString& text) {
   AddText(kind, text);
 }
 
+void TSDKStatusDisplay::ShowException(const std::exception& e) {
+  if (IsSilentException(e) || !LastError().isEmpty()) return;
+  const QString text = QString::fromUtf8(e.what());
+  AppendToLog(skError, text);
+  std::lock_guard<std::mutex> l(FLogLock);
+  FLastError = text;
+}
+
 int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned flags) {
   // A Retry would only ask again, with nobody to change anything meanwhile: the box's way out
   // answers it instead.
