@@ -18,8 +18,8 @@
 #include "project/automation/ProjectAutomation.h"
 #include "project/jobs/ReadTrackList.h"
 
-using orv::automation::CallerName;
 using orv::automation::Guard;
+using orv::automation::HandOut;
 using orv::automation::NilPath;
 using orv::automation::Refuse;
 using orv::automation::TAutomationObject;
@@ -30,16 +30,6 @@ namespace {
 
 QString FixedText(const char* text, std::size_t size) {
   return QString::fromLatin1(text, static_cast<int>(strnlen(text, size)));
-}
-
-// A snapshot made for the caller: exported and held by it (freed when it releases it or leaves).
-QDBusObjectPath HandOut(TAutomationObject* owner, TAutomationObject* object, const char* kind) {
-  if (!owner->Server()) {
-    delete object;
-    Refuse(QStringLiteral("The object is not served."));
-  }
-  return QDBusObjectPath(
-      owner->Server()->AddHeld(object, owner->Server()->NewPath(QString::fromLatin1(kind)), CallerName()));
 }
 
 }  // namespace

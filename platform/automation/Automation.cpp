@@ -204,6 +204,15 @@ void TServerRoot::Release(const QDBusObjectPath& path) {
   });
 }
 
+QDBusObjectPath HandOut(TAutomationObject* owner, TAutomationObject* object, const char* kind) {
+  TAutomationServer* server = owner->Server();
+  if (!server) {
+    delete object;
+    Refuse(QStringLiteral("The object is not served."));
+  }
+  return QDBusObjectPath(server->AddHeld(object, server->NewPath(QString::fromLatin1(kind)), CallerName()));
+}
+
 // --- the server ----------------------------------------------------------------------------------
 
 class TAutomationServer::TDispatcher : public QDBusVirtualObject {

@@ -1014,7 +1014,7 @@ QDBusObjectPath TCOMAudioTrack::CDText() {
     TTreeAudioTrack* a = Audio();
     std::string* fields[6] = {&a->FCDTitle, &a->FCDPerformer, &a->FCDSongwriter, &a->FCDComposer, &a->FCDArranger, &a->FCDMessage};
     auto* text = new TCOMCDText(a, a->Life.Watch(), fields, a->FProject);
-    return QDBusObjectPath(Server()->AddHeld(text, Server()->NewPath(QStringLiteral("CDText")), CallerName()));
+    return HandOut(this, text, "CDText");
   });
 }
 
@@ -1223,7 +1223,7 @@ QDBusObjectPath TCOMVCD::CDText() {
     std::string* fields[6] = {&p->FCDTextTitle, &p->FCDTextPerformer, &p->FCDTextSongwriter,
                               &p->FCDTextComposer, &p->FCDTextArranger, &p->FCDTextMessage};
     auto* text = new TCOMCDText(p, p->Life.Watch(), fields, p);
-    return QDBusObjectPath(Server()->AddHeld(text, Server()->NewPath(QStringLiteral("CDText")), CallerName()));
+    return HandOut(this, text, "CDText");
   });
 }
 
@@ -1359,14 +1359,14 @@ QDBusObjectPath TCOMFolder::Datatrack() const {
 QDBusObjectPath TCOMFolder::SubFolders() {
   return Guard([&] {
     auto* list = new TCOMFolders(Folder());
-    return QDBusObjectPath(Server()->AddHeld(list, Server()->NewPath(QStringLiteral("Folders")), CallerName()));
+    return HandOut(this, list, "Folders");
   });
 }
 
 QDBusObjectPath TCOMFolder::Files() {
   return Guard([&] {
     auto* list = new TCOMFiles(Folder());
-    return QDBusObjectPath(Server()->AddHeld(list, Server()->NewPath(QStringLiteral("Files")), CallerName()));
+    return HandOut(this, list, "Files");
   });
 }
 
