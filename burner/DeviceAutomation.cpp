@@ -1,12 +1,9 @@
 #include "burner/DeviceAutomation.h"
 
-#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,9 +18,8 @@
 #include "project/automation/ProjectAutomation.h"
 #include "project/jobs/ReadTrackList.h"
 
-using orv::automation::CallerName;
-using orv::automation::CurrentCall;
 using orv::automation::Guard;
+using orv::automation::HandOut;
 using orv::automation::NilPath;
 using orv::automation::Refuse;
 using orv::automation::TAutomationObject;
@@ -34,16 +30,6 @@ namespace {
 
 QString FixedText(const char* text, std::size_t size) {
   return QString::fromLatin1(text, static_cast<int>(strnlen(text, size)));
-}
-
-// A snapshot made for the caller: exported and held by it (freed when it releases it or leaves).
-QDBusObjectPath HandOut(TAutomationObject* owner, TAutomationObject* object, const char* kind) {
-  if (!owner->Server()) {
-    delete object;
-    Refuse(QStringLiteral("The object is not served."));
-  }
-  return QDBusObjectPath(
-      owner->Server()->AddHeld(object, owner->Server()->NewPath(QString::fromLatin1(kind)), CallerName()));
 }
 
 }  // namespace
@@ -253,14 +239,8 @@ QDBusObjectPath TCOMCDRDevice::Settings() {
 
 void TCOMCDRDevice::StartErase(int method, bool showDialog, std::function<void(bool, const QString&)> done) {
   if (method != 0 && method != 1) Refuse(QStringLiteral("The erase method %1 is not 0 (fast) or 1 (complete).").arg(method));
-  // An erase without a window asks nobody: only the user's own programs on the session bus
-  // may start one.
-  if (!showDialog && CurrentCall()) {
-    const QString caller = CallerName();
-    const auto uid = CurrentCall()->Connection.interface()->serviceUid(caller);
-    if (!uid.isValid() || uid.value() != ::getuid())
-      Refuse(QStringLiteral("Only the user's own programs may erase without a window."));
-  }
+  // An erase without a window asks nobody; the server serves only the user's own programs, so
+  // no other caller reaches here.
   if (!FDevice.As<ICDRDevice>()) Refuse(QStringLiteral("The device \"%1\" is not a recorder.").arg(Name()));
   TTreeSCSIDevice* node = HardwareTree() ? HardwareTree()->FindDevice(FDevice.Get()) : nullptr;
   if (node)

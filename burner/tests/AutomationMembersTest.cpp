@@ -24,6 +24,7 @@
 #include "burner/AppAutomation.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
+#include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
@@ -695,6 +696,24 @@ TEST(SDKStatusDisplay, ABoxIsAnsweredWithItsDefaultButtonAndLogged) {
     EXPECT_EQ(display->Log().back(),
               QStringLiteral("Keep the file? It exists. - answered \"%1\" without asking.").arg(QLatin1String(c.said)));
   }
+}
+
+// An error shown before any report named it (as when a job's tracks cannot be prepared) is the
+// job's last error, which a failed job answers its client with, and stands in its log; an error
+// already named stays the one answered, and a user's cancel is no error.
+TEST(SDKStatusDisplay, AnErrorNoReportNamedBecomesTheLastErrorAndIsLogged) {
+  orv::automation::TCOMStatusDisplay object(true);
+  orv::automation::TSDKStatusDisplay* display = object.Display();
+  ASSERT_NE(display, nullptr);
+  display->ShowException(std::runtime_error("The track list could not be prepared."));
+  EXPECT_EQ(display->LastError(), QStringLiteral("The track list could not be prepared."));
+  EXPECT_TRUE(display->Log().join(QLatin1Char('\n')).contains(QStringLiteral("The track list could not be prepared.")));
+  display->ShowException(std::runtime_error("A later error."));
+  EXPECT_EQ(display->LastError(), QStringLiteral("The track list could not be prepared."));
+  display->ClearLastError();
+  display->ShowException(EAbort("Operation aborted"));
+  EXPECT_TRUE(display->LastError().isEmpty());
+  EXPECT_TRUE(display->Log().isEmpty());
 }
 
 }  // namespace

@@ -55,6 +55,17 @@ bool Exported(const QMetaMethod& m) {
 
 QString Escape(const QString& s) { return s.toHtmlEscaped(); }
 
+// The levels of a class, the base first.
+std::vector<const QMetaObject*> Levels(const QMetaObject* meta) {
+  std::vector<const QMetaObject*> levels;
+  for (const QMetaObject* m = meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
+  return levels;
+}
+
+constexpr char kNodeHeader[] =
+    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n";
+
 QDBusMessage ErrorReply(const QDBusMessage& m, const QString& name, const QString& text) {
   return m.createErrorReply(name, text);
 }
@@ -191,6 +202,15 @@ void TServerRoot::Release(const QDBusObjectPath& path) {
     if (!FOwner->Release(path.path(), CallerName()))
       throw std::runtime_error(QStringLiteral("The object \"%1\" is not held by this client.").arg(path.path()).toStdString());
   });
+}
+
+QDBusObjectPath HandOut(TAutomationObject* owner, TAutomationObject* object, const char* kind) {
+  TAutomationServer* server = owner->Server();
+  if (!server) {
+    delete object;
+    Refuse(QStringLiteral("The object is not served."));
+  }
+  return QDBusObjectPath(server->AddHeld(object, server->NewPath(QString::fromLatin1(kind)), CallerName()));
 }
 
 // --- the server ----------------------------------------------------------------------------------
@@ -406,22 +426,16 @@ QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
 }
 
 QString TAutomationServer::InterfaceXml(const QMetaObject& meta) {
-  std::vector<const QMetaObject*> levels;
-  for (const QMetaObject* m = &meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
   QString xml;
-  for (const QMetaObject* level : levels) xml += LevelXml(*level);
+  for (const QMetaObject* level : Levels(&meta)) xml += LevelXml(*level);
   return xml;
 }
 
 QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>& classes) {
-  QString xml = QStringLiteral(
-      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+  QString xml = QString::fromLatin1(kNodeHeader);
   QStringList seen;
   for (const QMetaObject* meta : classes) {
-    std::vector<const QMetaObject*> levels;
-    for (const QMetaObject* m = meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
-    for (const QMetaObject* level : levels) {
+    for (const QMetaObject* level : Levels(meta)) {
       const QString iface = InterfaceOfLevel(level);
       if (iface.isEmpty() || seen.contains(iface)) continue;
       seen << iface;
@@ -432,9 +446,7 @@ QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>&
 }
 
 QString TAutomationServer::Introspect(const QString& path) const {
-  QString xml = QStringLiteral(
-      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+  QString xml = QString::fromLatin1(kNodeHeader);
   if (TAutomationObject* o = ObjectAt(path)) {
     xml += InterfaceXml(*o->metaObject());
     xml += QStringLiteral(
@@ -455,7 +467,7 @@ QString TAutomationServer::Introspect(const QString& path) const {
   for (auto it = FExported.begin(); it != FExported.end(); ++it) {
     if (!it.value() || !it.key().startsWith(prefix) || it.key() == path) continue;
     const QString child = it.key().mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
-    if (!child.isEmpty() && (children.isEmpty() || children.back() != child)) children << child;
+    if (!child.isEmpty()) children << child;
   }
   children.removeDuplicates();
   for (const QString& c : children) xml += QStringLiteral("  <node name=\"%1\"/>\n").arg(c);

@@ -280,4 +280,9 @@ class TAutomationServer : public QObject {
   bool FStarted = false;
 };
 
+// An object made for the calling client by a member of Owner: exported at a new path of Kind,
+// owned by the server and held by the caller (freed when it releases it or leaves). Raises, and
+// frees Object, when Owner is not served.
+QDBusObjectPath HandOut(TAutomationObject* owner, TAutomationObject* object, const char* kind);
+
 }  // namespace orv::automation

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/CDAudioWave.h"
 #include "base/tools/Tools.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineCodes.h"
@@ -329,9 +330,8 @@ void TCOMCreationSettings::Apply(TTreeVCD* project, TAutomationJobSettings& job)
   job.Settings.OnTheFly = FOnTheFly;
   job.Settings.VerifyAfterWrite = FVerifyAfterWrite;
   project->FLogFilename = Bytes(FLogFilename);
-  std::uint8_t questions = 0;
-  for (int bit : {1, 2, 4, 8, 16})
-    if (FVisibleDialogs & bit) questions |= static_cast<std::uint8_t>(bit);
+  // Bits 0 to 4 stand as they are; bit 6 is the job's bit 5.
+  std::uint8_t questions = static_cast<std::uint8_t>(FVisibleDialogs & 0x1F);
   if (FVisibleDialogs & 64) questions |= 32;
   // The write action takes 0 as "the project's own set": a client that hides every question
   // gets a set that still counts as given.
@@ -454,11 +454,15 @@ void TSDKStatusDisplay::AddText(int kind, const QString& text) {
 void TSDKStatusDisplay::SetText(int kind, int flags, const QString& text) {
   if (text.isEmpty()) return;
   if ((flags & sfLog) && kind != skProgressNoLog) AppendToLog(kind, text);
-  if (kind == skError) {
-    std::lock_guard<std::mutex> l(FLogLock);
-    FLastError = text;
-  }
-  FObject->Send("OnStatusText", {kind, text});
+  AddText(kind, text);
+}
+
+void TSDKStatusDisplay::ShowException(const std::exception& e) {
+  if (IsSilentException(e) || !LastError().isEmpty()) return;
+  const QString text = QString::fromUtf8(e.what());
+  AppendToLog(skError, text);
+  std::lock_guard<std::mutex> l(FLogLock);
+  FLastError = text;
 }
 
 int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned flags) {
@@ -1010,7 +1014,7 @@ QDBusObjectPath TCOMAudioTrack::CDText() {
     TTreeAudioTrack* a = Audio();
     std::string* fields[6] = {&a->FCDTitle, &a->FCDPerformer, &a->FCDSongwriter, &a->FCDComposer, &a->FCDArranger, &a->FCDMessage};
     auto* text = new TCOMCDText(a, a->Life.Watch(), fields, a->FProject);
-    return QDBusObjectPath(Server()->AddHeld(text, Server()->NewPath(QStringLiteral("CDText")), CallerName()));
+    return HandOut(this, text, "CDText");
   });
 }
 
@@ -1219,7 +1223,7 @@ QDBusObjectPath TCOMVCD::CDText() {
     std::string* fields[6] = {&p->FCDTextTitle, &p->FCDTextPerformer, &p->FCDTextSongwriter,
                               &p->FCDTextComposer, &p->FCDTextArranger, &p->FCDTextMessage};
     auto* text = new TCOMCDText(p, p->Life.Watch(), fields, p);
-    return QDBusObjectPath(Server()->AddHeld(text, Server()->NewPath(QStringLiteral("CDText")), CallerName()));
+    return HandOut(this, text, "CDText");
   });
 }
 
@@ -1355,14 +1359,14 @@ QDBusObjectPath TCOMFolder::Datatrack() const {
 QDBusObjectPath TCOMFolder::SubFolders() {
   return Guard([&] {
     auto* list = new TCOMFolders(Folder());
-    return QDBusObjectPath(Server()->AddHeld(list, Server()->NewPath(QStringLiteral("Folders")), CallerName()));
+    return HandOut(this, list, "Folders");
   });
 }
 
 QDBusObjectPath TCOMFolder::Files() {
   return Guard([&] {
     auto* list = new TCOMFiles(Folder());
-    return QDBusObjectPath(Server()->AddHeld(list, Server()->NewPath(QStringLiteral("Files")), CallerName()));
+    return HandOut(this, list, "Files");
   });
 }
 
@@ -1441,14 +1445,10 @@ QDBusObjectPath TCOMFiles::CreateLinkFile(const QString& Filename) {
     // An ISO 9660 directory record of the name, dated now, at position 0 with no data.
     std::vector<std::uint8_t> record(33 + name.size() + 1, 0);
     record[0] = static_cast<std::uint8_t>(record.size());
-    const QDateTime now = QDateTime::currentDateTime();
-    record[18] = static_cast<std::uint8_t>(now.date().year() - 1900);
-    record[19] = static_cast<std::uint8_t>(now.date().month());
-    record[20] = static_cast<std::uint8_t>(now.date().day());
-    record[21] = static_cast<std::uint8_t>(now.time().hour());
-    record[22] = static_cast<std::uint8_t>(now.time().minute());
-    record[23] = static_cast<std::uint8_t>(now.time().second());
-    record[24] = static_cast<std::uint8_t>(now.offsetFromUtc() / 900);
+    TISODate date{};
+    DateTimeToISODate(date, Now());
+    date[6] = static_cast<std::uint8_t>(QDateTime::currentDateTime().offsetFromUtc() / 900);
+    std::copy(date.begin(), date.end(), record.begin() + 18);
     record[32] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), record.begin() + 33);
     auto entry = TFolderFile::CreateImported(record.data(), record.size(), 0, f);

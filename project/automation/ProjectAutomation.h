@@ -241,7 +241,9 @@ class TSDKStatusDisplay : public TStatusDisplay, public IJobLog {
   void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args, std::int32_t code) override;
   void AddText(int kind, const QString& text) override;
   void SetText(int kind, int flags, const QString& text) override;
-  void ShowException(const std::exception&) override {}
+  // An error no report named yet (one met before the job's first report) becomes the job's
+  // last error, which a failed job answers with, and stands in its log; a user's cancel is none.
+  void ShowException(const std::exception& e) override;
   void SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) override;
   // Nobody is asked: the box's default button answers (Cancel in place of a Retry), and the
   // job's log and the client's status texts say so.
