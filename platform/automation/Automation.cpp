@@ -13,6 +13,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 namespace orv::automation {
 
@@ -46,6 +47,20 @@ const QMetaObject* LevelOfMethod(const QMetaObject* meta, int index) {
 const QMetaObject* LevelOfProperty(const QMetaObject* meta, int index) {
   while (meta && index < meta->propertyOffset()) meta = meta->superClass();
   return meta;
+}
+
+// A class's levels, the base first.
+std::vector<const QMetaObject*> LevelsOf(const QMetaObject* meta) {
+  std::vector<const QMetaObject*> levels;
+  for (const QMetaObject* m = meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
+  return levels;
+}
+
+// The opening of an introspection document, up to its <node>.
+QString NodeHead() {
+  return QStringLiteral(
+      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
 }
 
 bool Exported(const QMetaMethod& m) {
@@ -406,22 +421,16 @@ QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
 }
 
 QString TAutomationServer::InterfaceXml(const QMetaObject& meta) {
-  std::vector<const QMetaObject*> levels;
-  for (const QMetaObject* m = &meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
   QString xml;
-  for (const QMetaObject* level : levels) xml += LevelXml(*level);
+  for (const QMetaObject* level : LevelsOf(&meta)) xml += LevelXml(*level);
   return xml;
 }
 
 QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>& classes) {
-  QString xml = QStringLiteral(
-      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+  QString xml = NodeHead();
   QStringList seen;
   for (const QMetaObject* meta : classes) {
-    std::vector<const QMetaObject*> levels;
-    for (const QMetaObject* m = meta; m; m = m->superClass()) levels.insert(levels.begin(), m);
-    for (const QMetaObject* level : levels) {
+    for (const QMetaObject* level : LevelsOf(meta)) {
       const QString iface = InterfaceOfLevel(level);
       if (iface.isEmpty() || seen.contains(iface)) continue;
       seen << iface;
@@ -432,9 +441,7 @@ QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>&
 }
 
 QString TAutomationServer::Introspect(const QString& path) const {
-  QString xml = QStringLiteral(
-      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-      "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n");
+  QString xml = NodeHead();
   if (TAutomationObject* o = ObjectAt(path)) {
     xml += InterfaceXml(*o->metaObject());
     xml += QStringLiteral(
