@@ -121,16 +121,23 @@ void TWaveIn::SetDevice(int number) {
 void TWaveIn::SetWriting(bool writing) {
   FWriting = writing;
   if (!FSource || !writing || FWriter) return;
+  QString why;
+  if (!OpenWriter(why)) Finish(why);
+}
+
+bool TWaveIn::OpenWriter(QString& why) {
   if (FFileName.isEmpty()) {
-    Finish(QStringLiteral("No file was chosen for the recording."));
-    return;
+    why = QStringLiteral("No file was chosen for the recording.");
+    return false;
   }
   try {
     FWriter = std::make_unique<TWaveFileWriter>(FFileName.toStdString(), Format());
-    FFileBytes = 0;
   } catch (const std::exception& e) {
-    Finish(QString::fromStdString(e.what()));
+    why = QString::fromStdString(e.what());
+    return false;
   }
+  FFileBytes = 0;
+  return true;
 }
 
 std::int64_t TWaveIn::Position() const { return FSamples * 1000 / Format().Rate; }
@@ -146,18 +153,7 @@ bool TWaveIn::Start() {
     return false;
   }
   FFileBytes = 0;
-  if (FWriting) {
-    if (FFileName.isEmpty()) {
-      FError = QStringLiteral("No file was chosen for the recording.");
-      return false;
-    }
-    try {
-      FWriter = std::make_unique<TWaveFileWriter>(FFileName.toStdString(), Format());
-    } catch (const std::exception& e) {
-      FError = QString::fromStdString(e.what());
-      return false;
-    }
-  }
+  if (FWriting && !OpenWriter(FError)) return false;
   FSource = new QAudioSource(FDevice, QtFormat(Format()), this);
   connect(FSource, &QAudioSource::stateChanged, this, [this](QAudio::State state) {
     if (state == QAudio::StoppedState && FSource && FSource->error() != QAudio::NoError)

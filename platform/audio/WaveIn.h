@@ -100,6 +100,8 @@ class TWaveIn : public QObject {
  private:
   void ReadAvailable();
   void Finish(const QString& error);
+  // Makes the writer of FFileName; false with Why set when there is no name or no file.
+  bool OpenWriter(QString& why);
 
   QAudioDevice FDevice;
   QAudioSource* FSource = nullptr;

@@ -507,6 +507,10 @@ bool TAutomationServer::CallerIsThisUser(const QString& sender) {
   if (sender.isEmpty()) return true;
   auto it = FCallerUids.find(sender);
   if (it == FCallerUids.end()) {
+    // Only callers that hold objects are watched and forgotten when they leave; a bus never
+    // gives a unique name twice, so the answers of the others are dropped past a bound instead
+    // of growing with every client of a long run.
+    if (FCallerUids.size() >= kMaxCallerUids) FCallerUids.clear();
     const auto uid = FBus.interface()->serviceUid(sender);
     it = FCallerUids.insert(sender, uid.isValid() ? qint64(uid.value()) : qint64(-1));
   }

@@ -276,6 +276,7 @@ class TAutomationServer : public QObject {
   QHash<QString, int> FPathCounters;
   std::set<QString> FWatched;
   QHash<QString, qint64> FCallerUids;   // the user of each caller, asked of the bus once
+  static constexpr int kMaxCallerUids = 4096;
   int FCounted = 0;
   bool FStarted = false;
 };

@@ -11,19 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/vdrive/SectorCodec.h"
 #include "platform/zederu/Utf8.h"
 
 namespace zederu {
 
-// CRC-16, polynomial $1021, initial value 0, most significant bit first, over the bytes.
+// CRC-16, polynomial $1021, initial value 0, most significant bit first, over the bytes: the
+// suite's one CRC-16 (the one UDF descriptor tags take).
 inline uint16_t NameChecksum(std::string_view bytes) {
-  uint16_t crc = 0;
-  for (unsigned char c : bytes) {
-    crc = static_cast<uint16_t>(crc ^ (c << 8));
-    for (int i = 0; i < 8; ++i)
-      crc = (crc & 0x8000) != 0 ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
+  return orv::vdrive::codec::Crc16(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // The cut form of Name for Limit UTF-16 units (Limit > 5). A name within the limit is returned
