@@ -352,6 +352,8 @@ TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
   fault.kind = vd::FaultKind::ReadError;
   fault.sector = 700;   // in the second track
   Set->FindDrive("H")->AddFault(fault);
+  // The folder must exist: a configured folder that does not falls back to the program's own.
+  std::filesystem::create_directories(Dir + "/partial");
   GlobalSettings().SetDataPath(2, QString::fromStdString(Dir + "/partial"));
   TTreeCDTrack::InstallTrackReader();
   TTreeVCD project(Dir + "/Partial.vcd", false);
@@ -373,6 +375,7 @@ TEST_F(ExplorerWizard, ATrackThatCannotBeReadIsNotAdded) {
   EXPECT_TRUE(w->btnNext->isEnabled());
   EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Do you want to save the data that has been read?")));
   EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("Error reading")));
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/partial/Opening.wav"));
   EXPECT_FALSE(std::filesystem::exists(Dir + "/partial/Closing.wav"));
 }
 
