@@ -1,16 +1,20 @@
 // engine_write: the writing engine's throughput to several recorders at once.
 //
 // Writes one data track of 300 MB (a file on disk) to 1, 2 and 4 virtual recorders through
-// libORVHW.so, and copies the same file once, all in one run. Prints one line per case:
+// libORVHW.so, and copies the same file once and four times at once, all in one run. Prints one
+// line per case:
 //   recorders=N mb_per_s=X     user data per second, summed over the recorders
 //   cp mb_per_s=Y              read + write + sync of the same bytes
-// and the sectors the data reader read, which is the track's length whatever the recorders; then
-// one recorder against the copy and four recorders' sum against one.
+//   cp x4 mb_per_s=Z           four such copies at once, summed
+// each the best of three rounds in which the cases take turns; then one recorder against the
+// copy, four recorders' sum against one, and the same for the copies. Every case starts with
+// nothing left to write back; a recorder that reads less than the whole track is an error.
 // Runs in a private temporary folder (drives, registry) under /tmp or the folder given;
 // usage: engine_write [megabytes [folder]]
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/HardwareLibrary.h"
@@ -103,22 +108,30 @@ class TQuietDisplay : public TStatusDisplay {
   void ReservedHook2(const void*) override {}
 };
 
-double CopyRate(const std::string& from, const std::string& to, std::int64_t bytes) {
+// `copies` copies of `from` made at once, each on its own thread (read, write, fdatasync): the
+// bytes per second of source data summed over the copies.
+double CopyRate(const std::string& from, const std::string& to, std::int64_t bytes, int copies) {
   const auto start = Clock::now();
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n <= 0) break;
-    if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
-  }
-  ::fdatasync(out);
-  ::close(in);
-  ::close(out);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < copies; ++c)
+    threads.emplace_back([&, c] {
+      const std::string target = to + "." + std::to_string(c);
+      const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+      const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      std::vector<char> buf(1 << 20);
+      for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n <= 0) break;
+        if (::write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+      }
+      ::fdatasync(out);
+      ::close(in);
+      ::close(out);
+    });
+  for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  std::filesystem::remove(to);
-  return double(bytes) / 1048576.0 / seconds;
+  for (int c = 0; c < copies; ++c) std::filesystem::remove(to + "." + std::to_string(c));
+  return double(bytes) * copies / 1048576.0 / seconds;
 }
 
 }  // namespace
@@ -171,9 +184,9 @@ int main(int argc, char** argv) {
   const char letters[] = {'G', 'H', 'I', 'J'};
   for (char l : letters) set->AddDrive(std::string(1, l), vd::DriveType::Recorder);
   int status = 0;
-  double oneRate = 0, fourRate = 0;
   std::printf("track=%d MB sectors=%d\n", megabytes, sectors);
-  for (int n : {1, 2, 4}) {
+  // One writing of the track to the first `n` recorders: user data per second, summed.
+  auto record = [&](int n) {
     for (int i = 0; i < n; ++i) {
       auto drive = set->FindDrive(std::string(1, letters[i]));
       drive->RemoveMedium();
@@ -193,7 +206,7 @@ int main(int argc, char** argv) {
     }
     if (static_cast<int>(recorders.size()) != n) {
       std::fprintf(stderr, "error: %d recorders found, %d wanted\n", static_cast<int>(recorders.size()), n);
-      return 1;
+      std::exit(1);
     }
     TTrackList list;
     auto track = std::make_unique<TFileTrack>(source, sectors);
@@ -207,6 +220,7 @@ int main(int argc, char** argv) {
     s.WriteSpeed = -1;
     s.WriteMethod = wmSAO;
     int result;
+    ::sync();
     const auto start = Clock::now();
     {
       TCDCreator creator(s, &display, &list);
@@ -218,19 +232,40 @@ int main(int argc, char** argv) {
     recorders.clear();
     devices = nullptr;
     UnloadHardwareLibrary();
-    if (result != crOk || raw->SectorsRead != sectors) status = 1;
-    const double rate = double(bytes) * n / 1048576.0 / seconds;
-    if (n == 1) oneRate = rate;
-    if (n == 4) fourRate = rate;
-    std::printf("recorders=%d mb_per_s=%.1f sectors_read=%lld result=%d\n", n,
-                rate, static_cast<long long>(raw->SectorsRead), result);
-    std::fflush(stdout);
+    if (result != crOk || raw->SectorsRead != sectors) {
+      std::fprintf(stderr, "error: %d recorders: result %d, %lld of %d sectors read\n", n, result,
+                   static_cast<long long>(raw->SectorsRead), sectors);
+      status = 1;
+    }
     for (int i = 0; i < n; ++i) set->FindDrive(std::string(1, letters[i]))->RemoveMedium();
-  }
-  const double cpRate = CopyRate(source, root + "/copy.bin", bytes);
-  std::printf("cp mb_per_s=%.1f\n", cpRate);
+    return double(bytes) * n / 1048576.0 / seconds;
+  };
+  // The cases take turns, three rounds, and each keeps its best: the virtual disk's speed swings
+  // between runs, and a case run once after another meets what that one left behind.
+  const int kCases = 5;
+  const char* names[kCases] = {"recorders=1", "recorders=2", "recorders=4", "cp", "cp x4"};
+  double best[kCases] = {};
+  for (int round = 0; round < 3; ++round)
+    for (int c = 0; c < kCases; ++c) {
+      double rate;
+      if (c < 3) {
+        rate = record(1 << c);
+      } else {
+        ::sync();
+        rate = CopyRate(source, root + "/copy", bytes, c == 3 ? 1 : 4);
+      }
+      best[c] = std::max(best[c], rate);
+    }
+  for (int c = 0; c < kCases; ++c) std::printf("%s mb_per_s=%.1f\n", names[c], best[c]);
+  const double oneRate = best[0], fourRate = best[2], cpRate = best[3], cpFourRate = best[4];
   std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", cpRate > 0 ? oneRate / cpRate : 0.0);
   std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", oneRate > 0 ? fourRate / oneRate : 0.0);
+  // What the folder's file system itself gives four writers at once: four recorders store 2,448
+  // bytes per 2,048-byte sector, so where four copies do not reach three times one copy, four
+  // recorders cannot either.
+  std::printf("ratio cp x4/cp (the file system's own) %.2f\n", cpRate > 0 ? cpFourRate / cpRate : 0.0);
+  std::printf("ratio recorders=4/cp x4 %.2f, in bytes written %.2f\n", cpFourRate > 0 ? fourRate / cpFourRate : 0.0,
+              cpFourRate > 0 ? fourRate * 2448.0 / 2048.0 / cpFourRate : 0.0);
   std::filesystem::remove_all(root);
   return status;
 }
