@@ -161,6 +161,9 @@ struct LineParser {
 
 constexpr int32_t kMaxLba = 5000000;
 
+// How much a store writes before the file system is asked to start writing it out.
+constexpr size_t kStartWriteBackBytes = size_t(8) << 20;
+
 }  // namespace
 
 std::string Serialize(const MediumModel& m) {
@@ -317,6 +320,7 @@ void SectorStore::Open(const std::string& path, bool cd) {
 void SectorStore::Close() {
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
+  FUnstarted = 0;
 }
 
 void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
@@ -354,6 +358,18 @@ void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
       throw DriveError(s, "writing " + FPath + ": " + std::strerror(errno));
     }
     done += static_cast<size_t>(n);
+  }
+  // A recorder writes sequentially: the disk starts on what was written while the next sectors
+  // are made, instead of all of it waiting for the flush at the end of the write.
+  if (FUnstarted == 0 || off != FUnstartedFrom + static_cast<off_t>(FUnstarted)) {
+    FUnstartedFrom = off;
+    FUnstarted = 0;
+  }
+  FUnstarted += want;
+  if (FUnstarted >= kStartWriteBackBytes) {
+    ::sync_file_range(FFd, FUnstartedFrom, static_cast<off_t>(FUnstarted), SYNC_FILE_RANGE_WRITE);
+    FUnstartedFrom += static_cast<off_t>(FUnstarted);
+    FUnstarted = 0;
   }
 }
 

@@ -94,6 +94,9 @@ class SectorStore {
   uint32_t FRecord = 0;
   int32_t FBase = 0;
   std::string FPath;
+  // Bytes written since the file system was last asked to start writing them out, and where.
+  off_t FUnstartedFrom = 0;
+  size_t FUnstarted = 0;
 };
 
 // Where a generated sector's subchannel comes from.
