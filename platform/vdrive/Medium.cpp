@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace orv::vdrive::detail {
@@ -306,7 +311,33 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // ---------------------------------------------------------------------------------------------
 // Sector store
 
-SectorStore::~SectorStore() { Close(); }
+// The thread of WriteBehind and its one write: `busy` while the thread has records to write;
+// `failed` holds a failure not yet thrown.
+struct SectorStore::Behind {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool busy = false, stop = false;
+  std::vector<uint8_t> records;
+  off_t off = 0;
+  size_t bytes = 0;
+  int32_t lba = 0;
+  std::exception_ptr failed;
+  std::thread thread;
+};
+
+SectorStore::SectorStore() = default;
+
+SectorStore::~SectorStore() {
+  Close();
+  if (FBehind) {
+    {
+      std::lock_guard<std::mutex> g(FBehind->lock);
+      FBehind->stop = true;
+    }
+    FBehind->changed.notify_all();
+    FBehind->thread.join();
+  }
+}
 
 void SectorStore::Open(const std::string& path, bool cd) {
   Close();
@@ -318,12 +349,25 @@ void SectorStore::Open(const std::string& path, bool cd) {
 }
 
 void SectorStore::Close() {
+  if (FBehind) {
+    std::unique_lock<std::mutex> g(FBehind->lock);
+    FBehind->changed.wait(g, [this] { return !FBehind->busy; });
+    FBehind->failed = nullptr;
+  }
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FUnstarted = 0;
 }
 
+void SectorStore::Settle() const {
+  if (!FBehind) return;
+  std::unique_lock<std::mutex> g(FBehind->lock);
+  FBehind->changed.wait(g, [this] { return !FBehind->busy; });
+  if (std::exception_ptr failed = std::exchange(FBehind->failed, nullptr)) std::rethrow_exception(failed);
+}
+
 void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
+  Settle();
   off_t off = static_cast<off_t>(lba - FBase) * FRecord;
   size_t want = static_cast<size_t>(count) * FRecord;
   size_t done = 0;
@@ -344,9 +388,7 @@ void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
   }
 }
 
-void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
-  off_t off = static_cast<off_t>(lba - FBase) * FRecord;
-  size_t want = static_cast<size_t>(count) * FRecord;
+void SectorStore::WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba) {
   size_t done = 0;
   while (done < want) {
     ssize_t n = ::pwrite(FFd, in + done, want - done, off + static_cast<off_t>(done));
@@ -373,19 +415,67 @@ void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
   }
 }
 
+void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
+  Settle();
+  WriteNow(static_cast<off_t>(lba - FBase) * FRecord, static_cast<size_t>(count) * FRecord, in, lba);
+}
+
+void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
+  Settle();
+  if (!FBehind) {
+    FBehind = std::make_unique<Behind>();
+    Behind& b = *FBehind;
+    b.thread = std::thread([this, &b] {
+      std::unique_lock<std::mutex> g(b.lock);
+      for (;;) {
+        b.changed.wait(g, [&b] { return b.busy || b.stop; });
+        if (!b.busy) return;
+        g.unlock();
+        std::exception_ptr failed;
+        try {
+          WriteNow(b.off, b.bytes, b.records.data(), b.lba);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        g.lock();
+        b.failed = failed;
+        b.busy = false;
+        b.changed.notify_all();
+      }
+    });
+  }
+  // The thread is idle (Settle waited for it): the records are the caller's to fill.
+  Behind& b = *FBehind;
+  b.bytes = static_cast<size_t>(count) * FRecord;
+  b.records.assign(in, in + b.bytes);
+  b.off = static_cast<off_t>(lba - FBase) * FRecord;
+  b.lba = lba;
+  {
+    std::lock_guard<std::mutex> g(b.lock);
+    b.busy = true;
+  }
+  b.changed.notify_all();
+}
+
 void SectorStore::Truncate() {
+  Settle();
   if (FFd >= 0 && ::ftruncate(FFd, 0) != 0)
     throw ConfigError("cannot truncate " + FPath + ": " + std::strerror(errno));
 }
 
 int32_t SectorStore::EndLba() const {
+  Settle();
   struct stat st;
   if (FFd < 0 || ::fstat(FFd, &st) != 0 || FRecord == 0) return FBase;
   return FBase + static_cast<int32_t>(st.st_size / FRecord);
 }
 
 void SectorStore::Flush() {
-  if (FFd >= 0) ::fdatasync(FFd);
+  Settle();
+  if (FFd >= 0 && ::fdatasync(FFd) != 0 && errno != EINVAL) {
+    // EINVAL: a file that cannot be synchronised (no disk behind it); there is nothing to wait for.
+    throw DriveError(sense::WriteError, "writing " + FPath + ": " + std::strerror(errno));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

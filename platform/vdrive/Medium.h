@@ -6,6 +6,7 @@
 #include "platform/vdrive/VDrive.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,15 @@ MediumModel Parse(const std::string& text, const std::string& fileName);
 // (lba - base) × record size. Holes read as zero.
 class SectorStore {
  public:
-  SectorStore() = default;
+  SectorStore();
   ~SectorStore();
   SectorStore(const SectorStore&) = delete;
   SectorStore& operator=(const SectorStore&) = delete;
 
   // Opens (creating) the file. Throws ConfigError.
   void Open(const std::string& path, bool cd);
+  // Waits for a write still going on; a failure of it that nobody was told of is dropped here,
+  // so a recording ends with Flush, which reports it.
   void Close();
   bool IsOpen() const { return FFd >= 0; }
   uint32_t RecordSize() const { return FRecord; }
@@ -83,13 +86,23 @@ class SectorStore {
   // an I/O failure of the file.
   void Read(int32_t lba, uint32_t count, uint8_t* out) const;
   void Write(int32_t lba, uint32_t count, const uint8_t* in);
+  // Like Write, but the records are copied and written by the store's own thread while the
+  // caller makes the next ones (one write at a time goes on). Its failure (03/0C/00 naming the
+  // first sector not written) is thrown by the next call on the store, Flush at the latest.
+  void WriteBehind(int32_t lba, uint32_t count, const uint8_t* in);
   void Truncate();
+  // Waits for the write going on; throws its failure (once).
+  void Settle() const;
+  // Everything written reaches the disk; throws DriveError 03/0C/00 when it cannot.
   void Flush();
   // First LBA after the last record in the file (the written end of a sequentially written
   // medium), or the lowest address when the file is empty.
   int32_t EndLba() const;
 
  private:
+  struct Behind;
+  void WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba);
+
   int FFd = -1;
   uint32_t FRecord = 0;
   int32_t FBase = 0;
@@ -97,6 +110,7 @@ class SectorStore {
   // Bytes written since the file system was last asked to start writing them out, and where.
   off_t FUnstartedFrom = 0;
   size_t FUnstarted = 0;
+  std::unique_ptr<Behind> FBehind;   // the writing thread, made by the first WriteBehind
 };
 
 // Where a generated sector's subchannel comes from.

@@ -653,6 +653,7 @@ struct Drive::Impl {
 
   void SaveMedium() {
     if (!medium) return;
+    store.Settle();   // the model never claims sectors whose write failed
     detail::WriteFileAtomic(MediumConf(), detail::Serialize(*medium));
     mediumStamp = StampOf(MediumConf());
   }
@@ -839,26 +840,38 @@ struct Drive::Impl {
     if (!hit && span > 0 && FaultIn(FaultKind::Hold, lba, span)) HoldWrite(lba, span);
     const uint32_t inSize = SectorFormatSize(f);
     const uint32_t chunk = 64;
-    if (m.IsCd()) {
-      std::vector<uint8_t> recs(static_cast<size_t>(std::min(good, chunk)) * 2448);
-      static const uint8_t zero[2448] = {};
-      for (uint32_t done = 0; done < good;) {
-        uint32_t n = std::min(chunk, good - done);
-        for (uint32_t i = 0; i < n; ++i) {
-          int32_t s = lba + static_cast<int32_t>(done + i);
-          const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
-          EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs.data() + static_cast<size_t>(i) * 2448);
+    try {
+      if (m.IsCd()) {
+        std::vector<uint8_t> recs(static_cast<size_t>(std::min(good, chunk)) * 2448);
+        static const uint8_t zero[2448] = {};
+        for (uint32_t done = 0; done < good;) {
+          uint32_t n = std::min(chunk, good - done);
+          for (uint32_t i = 0; i < n; ++i) {
+            int32_t s = lba + static_cast<int32_t>(done + i);
+            const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
+            EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs.data() + static_cast<size_t>(i) * 2448);
+          }
+          if (!w.test) store.WriteBehind(lba + static_cast<int32_t>(done), n, recs.data());
+          done += n;
         }
-        if (!w.test) store.Write(lba + static_cast<int32_t>(done), n, recs.data());
-        done += n;
+      } else if (!w.test && good > 0) {
+        if (data) {
+          store.WriteBehind(lba, good, data);
+        } else {
+          std::vector<uint8_t> z(static_cast<size_t>(good) * 2048);
+          store.Write(lba, good, z.data());
+        }
       }
-    } else if (!w.test && good > 0) {
-      if (data) {
-        store.Write(lba, good, data);
-      } else {
-        std::vector<uint8_t> z(static_cast<size_t>(good) * 2048);
-        store.Write(lba, good, z.data());
-      }
+    } catch (const DriveError& e) {
+      // The sector file failed, now or in the write before this one: nothing from the failed
+      // sector on is written.
+      const int32_t failed = e.sense().infoValid ? e.sense().info : lba;
+      const uint32_t written = static_cast<uint32_t>(std::clamp<int64_t>(int64_t(failed) - lba, 0, good));
+      w.addr = lba + static_cast<int32_t>(written);
+      t.writtenEnd = std::max(t.writtenEnd, w.addr);
+      t.end = std::max(t.end, w.addr);
+      shortfall = count - written;
+      throw;
     }
     w.addr = lba + static_cast<int32_t>(good);
     t.writtenEnd = std::max(t.writtenEnd, w.addr);
@@ -996,6 +1009,7 @@ struct Drive::Impl {
   // Ends the write; `cancel` leaves an unfinished track as it is.
   void EndWriteLocked(bool cancel) {
     if (!w.active) return;
+    std::exception_ptr failed;
     if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
                                        w.params.method == WriteMethod::TrackAtOnce)) {
       FinalizeTrack();
@@ -1011,10 +1025,16 @@ struct Drive::Impl {
         MediumModel& m = *medium;
         m.nextArea = std::max(m.nextArea, m.tracks[static_cast<size_t>(w.cur)].writtenEnd);
       }
-      store.Flush();
+      // The write ends whatever the flush says; its failure is the command's.
+      try {
+        store.Flush();
+      } catch (...) {
+        failed = std::current_exception();
+      }
       SaveMedium();
     }
     w = WriteState();
+    if (failed) std::rethrow_exception(failed);
   }
 };
 

@@ -10,10 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace orv::vdrive;
 using namespace orv::vdrive::test;
@@ -742,6 +747,50 @@ TEST_F(VDriveTest, AWriteStopsWhereTheMediumEnds) {
     rec->EndWrite();
   }
   EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Blank);
+}
+
+// A sector file that stops growing (the host's disk full) fails the recording with a write
+// error at the first sector that did not reach it, though the file is written behind the
+// commands; nothing after it counts as written. Run in a child process whose file size limit
+// stands in for the full disk.
+TEST_F(VDriveTest, ASectorFileThatCannotGrowFailsTheWrite) {
+  rec->InsertBlank(MediumKind::CdR);
+  const int32_t fits = 300;   // sectors from LBA 0 that fit under the limit
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(150 + fits) * 2448;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    int code = 3;   // no error at all
+    try {
+      SessionOptions o;
+      o.chunk = 26;
+      WriteSession(*rec, {{SectorFormat::Mode1, 600}}, o);
+    } catch (const DriveError& e) {
+      const Sense& s = e.sense();
+      code = !Same(s, sense::WriteError) ? 4 : !s.infoValid || s.info != fits ? 5 : 0;
+      if (code == 0 && rec->LastWriteShortfall() == 0) code = 6;
+    } catch (...) {
+      code = 7;
+    }
+    rec.reset();
+    set.reset();   // the store's writing thread ends with the drive
+    ::_exit(code);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the writing child did not end";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit, 3: no error, 4: another sense, 5: another sector, "
+                                       "6: no shortfall, 7: another exception";
 }
 
 // The changer's import/export slot: a disc put in through its door moves into a slot and the
