@@ -3,21 +3,56 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ORV_EDC_FOLD 1
+#endif
+
 namespace orv::vdrive::codec {
 namespace {
 
 // Shapes of the two parity passes.
 constexpr uint32_t kPWords = 86, kPRows = 24;
-constexpr uint32_t kQWords = 52, kQRows = 43, kQSize = kQWords * kQRows;
+constexpr uint32_t kQWords = 52, kQRows = 43, kQLines = kQWords / 2;
 
-// Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) in slice-by-8 form, of
-// GF(2^8) multiplication by alpha (F) and its inverse helper (B) for the RSPC parity, and the
-// byte positions of the Q diagonals (relative to the header, byte 12), by row then diagonal.
+constexpr size_t kEdcSlices = 16;
+
+// x^n mod the EDC polynomial x^32+x^31+x^16+x^15+x^4+x^3+x+1, bit k the coefficient of x^k.
+uint64_t EdcXPow(uint32_t n) {
+  uint64_t r = 1;
+  for (uint32_t i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r >> 32) r ^= 0x18001801BULL;
+  }
+  return r;
+}
+
+uint64_t Reverse64(uint64_t v) {
+  uint64_t r = 0;
+  for (int i = 0; i < 64; ++i, v >>= 1) r = r << 1 | (v & 1);
+  return r;
+}
+
+// The folding constants of the carry-less EDC for a distance of `bits`: a 128-bit block X (bit i
+// the coefficient of x^(127-i), as the EDC takes bits least significant first) moved `bits`
+// further is X_lo x^(bits+64) + X_hi x^bits; each half is multiplied by its power of x reduced
+// to 32 bits, written reversed in 64 bits. A carry-less product of two such reversed halves comes
+// out one place short of the reversed 128-bit form, so the powers are taken one lower.
+struct FoldConstants {
+  uint64_t low = 0, high = 0;
+  explicit FoldConstants(uint32_t bits)
+      : low(Reverse64(EdcXPow(bits + 64 - 1))), high(Reverse64(EdcXPow(bits - 1))) {}
+  FoldConstants() = default;
+};
+
+// Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) in slice-by-16 form with
+// its folding constants, and of GF(2^8) multiplication by alpha (F) and its inverse helper (B)
+// for the RSPC parity.
 struct Tables {
   std::array<uint8_t, 256> eccF{};
   std::array<uint8_t, 256> eccB{};
-  std::array<std::array<uint32_t, 256>, 8> edc{};
-  std::array<std::array<uint16_t, kQWords>, kQRows> qIndex{};
+  std::array<std::array<uint32_t, 256>, kEdcSlices> edc{};
+  FoldConstants fold1{128}, fold4{512};
   Tables() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
@@ -27,11 +62,8 @@ struct Tables {
       for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
       edc[0][i] = e;
     }
-    for (size_t t = 1; t < 8; ++t)
+    for (size_t t = 1; t < kEdcSlices; ++t)
       for (size_t i = 0; i < 256; ++i) edc[t][i] = (edc[t - 1][i] >> 8) ^ edc[0][edc[t - 1][i] & 0xFF];
-    for (uint32_t row = 0; row < kQRows; ++row)
-      for (uint32_t word = 0; word < kQWords; ++word)
-        qIndex[row][word] = static_cast<uint16_t>(((word >> 1) * 86 + (word & 1) + row * 88) % kQSize);
   }
 };
 const Tables& T() {
@@ -84,18 +116,75 @@ void EccP(const uint8_t* src, uint8_t* dest) {
   Parity<kPWords, kPRows>([src](uint32_t r) { return src + r * kPWords; }, dest);
 }
 
-// Q parity: 52 diagonals of 43 bytes over the header, the user data and the P parity; each row
-// of the diagonals is gathered first.
+// Q parity: 52 diagonals of 43 bytes over the header, the user data and the P parity. The 2,236
+// bytes are 26 lines of 43 two-byte pairs (the P rows); byte e of pair d of Q row r lies at
+// (86 d + 88 r + e) mod 2236 = 86 ((d + r) mod 26) + 2 r + e, so row r is pair column r read
+// down the lines, starting at line r mod 26 and wrapping to line 0. Each row is gathered pair by
+// pair before the lanes take it.
 void EccQ(const uint8_t* src, uint8_t* dest) {
-  const Tables& t = T();
   uint8_t gathered[64] = {};
   Parity<kQWords, kQRows>(
       [&](uint32_t r) {
-        for (uint32_t w = 0; w < kQWords; ++w) gathered[w] = src[t.qIndex[r][w]];
+        const uint8_t* column = src + 2 * r;
+        const uint32_t first = r % kQLines;
+        uint8_t* out = gathered;
+        for (uint32_t line = first; line < kQLines; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
+        for (uint32_t line = 0; line < first; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
         return static_cast<const uint8_t*>(gathered);
       },
       dest);
 }
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The EDC from state `edc` on, sixteen bytes a step: table k holds a byte's remainder followed
+// by k zero bytes, so the sixteen bytes are looked up independently.
+uint32_t EdcTables(uint32_t edc, const uint8_t* data, size_t n) {
+  const auto& t = T().edc;
+  for (; n >= 16; n -= 16, data += 16) {
+    const uint32_t w0 = edc ^ Le32(data), w1 = Le32(data + 4), w2 = Le32(data + 8), w3 = Le32(data + 12);
+    edc = t[15][w0 & 0xFF] ^ t[14][(w0 >> 8) & 0xFF] ^ t[13][(w0 >> 16) & 0xFF] ^ t[12][w0 >> 24] ^
+          t[11][w1 & 0xFF] ^ t[10][(w1 >> 8) & 0xFF] ^ t[9][(w1 >> 16) & 0xFF] ^ t[8][w1 >> 24] ^
+          t[7][w2 & 0xFF] ^ t[6][(w2 >> 8) & 0xFF] ^ t[5][(w2 >> 16) & 0xFF] ^ t[4][w2 >> 24] ^
+          t[3][w3 & 0xFF] ^ t[2][(w3 >> 8) & 0xFF] ^ t[1][(w3 >> 16) & 0xFF] ^ t[0][w3 >> 24];
+  }
+  for (; n > 0; --n, ++data) edc = (edc >> 8) ^ t[0][(edc ^ *data) & 0xFF];
+  return edc;
+}
+
+#ifdef ORV_EDC_FOLD
+// Carry-less multiplication folding: four 16-byte blocks at a time are carried 64 bytes on
+// (x^512) and added to the next four, then into one another, then block by block. The EDC only
+// depends on the data modulo its polynomial, so the last block (which is congruent to all the
+// data before it) and the tail give the EDC of the whole through the tables.
+__attribute__((target("pclmul"))) __m128i Fold(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul"))) uint32_t EdcFold(const uint8_t* data, size_t n) {
+  if (n < 64) return EdcTables(0, data, n);
+  const Tables& t = T();
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  const __m128i k4 = _mm_set_epi64x(static_cast<long long>(t.fold4.high), static_cast<long long>(t.fold4.low));
+  const __m128i k1 = _mm_set_epi64x(static_cast<long long>(t.fold1.high), static_cast<long long>(t.fold1.low));
+  __m128i x0 = load(data), x1 = load(data + 16), x2 = load(data + 32), x3 = load(data + 48);
+  for (data += 64, n -= 64; n >= 64; data += 64, n -= 64) {
+    x0 = _mm_xor_si128(Fold(x0, k4), load(data));
+    x1 = _mm_xor_si128(Fold(x1, k4), load(data + 16));
+    x2 = _mm_xor_si128(Fold(x2, k4), load(data + 32));
+    x3 = _mm_xor_si128(Fold(x3, k4), load(data + 48));
+  }
+  x1 = _mm_xor_si128(Fold(x0, k1), x1);
+  x2 = _mm_xor_si128(Fold(x1, k1), x2);
+  x3 = _mm_xor_si128(Fold(x2, k1), x3);
+  for (; n >= 16; data += 16, n -= 16) x3 = _mm_xor_si128(Fold(x3, k1), load(data));
+  uint8_t last[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(last), x3);
+  return EdcTables(EdcTables(0, last, 16), data, n);
+}
+#endif
 
 void PutEdc(uint8_t* at, uint32_t edc) {
   at[0] = static_cast<uint8_t>(edc);
@@ -103,9 +192,7 @@ void PutEdc(uint8_t* at, uint32_t edc) {
   at[2] = static_cast<uint8_t>(edc >> 16);
   at[3] = static_cast<uint8_t>(edc >> 24);
 }
-uint32_t GetEdc(const uint8_t* at) {
-  return uint32_t(at[0]) | uint32_t(at[1]) << 8 | uint32_t(at[2]) << 16 | uint32_t(at[3]) << 24;
-}
+uint32_t GetEdc(const uint8_t* at) { return Le32(at); }
 
 const uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
@@ -132,19 +219,14 @@ int FromBcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 void LbaToBcdMsf(int32_t lba, uint8_t out[3]) { MsfOf(lba + 150, out); }
 
 uint32_t ComputeEdc(const uint8_t* data, size_t n) {
-  const auto& t = T().edc;
-  uint32_t edc = 0;
-  for (; n >= 8; n -= 8, data += 8) {
-    uint32_t lo = edc ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                         uint32_t(data[3]) << 24);
-    uint32_t hi = uint32_t(data[4]) | uint32_t(data[5]) << 8 | uint32_t(data[6]) << 16 |
-                  uint32_t(data[7]) << 24;
-    edc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-          t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-  }
-  for (; n > 0; --n, ++data) edc = (edc >> 8) ^ t[0][(edc ^ *data) & 0xFF];
-  return edc;
+#ifdef ORV_EDC_FOLD
+  static const bool fold = __builtin_cpu_supports("pclmul");
+  if (fold) return EdcFold(data, n);
+#endif
+  return EdcTables(0, data, n);
 }
+
+uint32_t ComputeEdcPortable(const uint8_t* data, size_t n) { return EdcTables(0, data, n); }
 
 void WriteSyncHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
   std::memcpy(sector, kSync, 12);

@@ -28,8 +28,10 @@ void LbaToBcdMsf(int32_t lba, uint8_t out[3]);
 uint8_t ToBcd(int v);
 int FromBcd(uint8_t b);
 
-// EDC over `n` bytes.
+// EDC over `n` bytes: by carry-less multiplication where the processor has it, else by tables.
 uint32_t ComputeEdc(const uint8_t* data, size_t n);
+// The table form alone (what ComputeEdc falls back to), open so both forms can be compared.
+uint32_t ComputeEdcPortable(const uint8_t* data, size_t n);
 
 // Writes sync and header (address and mode byte) into sector[0..15].
 void WriteSyncHeader(uint8_t* sector, int32_t lba, uint8_t mode);

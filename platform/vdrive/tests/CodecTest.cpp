@@ -70,12 +70,14 @@ bool ParityOk(const uint8_t* sector, bool zeroHeader) {
 }
 
 // EDC: CRC-32 with x^32+x^31+x^16+x^15+x^4+x^3+x+1, LSB first, bit by bit.
+uint32_t BitEdcStep(uint32_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
+  return crc;
+}
 uint32_t BitEdc(const uint8_t* p, size_t n) {
   uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
-  }
+  for (size_t i = 0; i < n; ++i) crc = BitEdcStep(crc, p[i]);
   return crc;
 }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -113,12 +115,21 @@ TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
   }
 }
 
-// The table-driven EDC and the row-wise parity give exactly the bytes of the plain forms, for
-// every length of EDC input (the 8-byte steps and every tail) and for random sectors of every mode.
+// Both EDC forms (folding where the processor has it, and the tables) and the row-wise parity
+// give exactly the bytes of the plain forms: the EDC for every length (each count of whole
+// 16- and 64-byte steps and every tail) at every start within a block, on random bytes and on
+// all-ones (every table entry and product bit in play), the parity for random sectors.
 TEST(VDriveCodec, FastFormsGiveTheBytesOfThePlainForms) {
-  auto data = RandomBytes(2400, 7);
-  for (size_t n = 0; n <= data.size(); ++n)
-    ASSERT_EQ(codec::ComputeEdc(data.data(), n), codec::reference::Edc(data.data(), n)) << n;
+  const std::vector<uint8_t> ones(2400 + 16, 0xFF);
+  for (const std::vector<uint8_t>& data : {RandomBytes(2400 + 16, 7), ones}) {
+    for (size_t at = 0; at < 16; ++at) {
+      uint32_t plain = 0;  // the bit-by-bit EDC of the first n bytes
+      for (size_t n = 0; n <= 2400; plain = BitEdcStep(plain, data[at + n]), ++n) {
+        ASSERT_EQ(codec::ComputeEdc(data.data() + at, n), plain) << at << " " << n;
+        ASSERT_EQ(codec::ComputeEdcPortable(data.data() + at, n), plain) << at << " " << n;
+      }
+    }
+  }
   std::mt19937 g(11);
   for (int i = 0; i < 500; ++i) {
     auto bytes = RandomBytes(2352, static_cast<unsigned>(g()));
