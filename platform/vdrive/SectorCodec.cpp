@@ -1,6 +1,7 @@
 #include "platform/vdrive/SectorCodec.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -80,8 +81,15 @@ Lanes LoadLanes(const uint8_t* p) {
   return v;
 }
 
-// Multiplication by alpha in GF(2^8) (x^8+x^4+x^3+x^2+1) of every lane.
-Lanes MulAlpha(Lanes x) { return (x << 1) ^ ((x >> 7) * static_cast<uint8_t>(0x1D)); }
+typedef int8_t SignedLanes __attribute__((vector_size(16)));
+
+// Multiplication by alpha in GF(2^8) (x^8+x^4+x^3+x^2+1) of every lane: doubled, and reduced
+// where the top bit was set (a lane compare makes the mask; the processors have no byte shift or
+// multiply to do it otherwise).
+Lanes MulAlpha(Lanes x) {
+  const Lanes top = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x) < 0);
+  return (x + x) ^ (top & static_cast<uint8_t>(0x1D));
+}
 
 // One RSPC pass over `rows` rows of `words` bytes each (rows handed over by `row`, padded to
 // whole lanes; the padding lanes are computed and dropped). a holds the sum of the bytes of each
@@ -119,20 +127,19 @@ void EccP(const uint8_t* src, uint8_t* dest) {
 // Q parity: 52 diagonals of 43 bytes over the header, the user data and the P parity. The 2,236
 // bytes are 26 lines of 43 two-byte pairs (the P rows); byte e of pair d of Q row r lies at
 // (86 d + 88 r + e) mod 2236 = 86 ((d + r) mod 26) + 2 r + e, so row r is pair column r read
-// down the lines, starting at line r mod 26 and wrapping to line 0. Each row is gathered pair by
-// pair before the lanes take it.
+// down the lines, starting at line r mod 26 and wrapping to line 0. All rows are gathered pair by
+// pair before the lanes take them: a lane read right behind the small writes that made it would
+// wait for them to settle.
 void EccQ(const uint8_t* src, uint8_t* dest) {
-  uint8_t gathered[64] = {};
-  Parity<kQWords, kQRows>(
-      [&](uint32_t r) {
-        const uint8_t* column = src + 2 * r;
-        const uint32_t first = r % kQLines;
-        uint8_t* out = gathered;
-        for (uint32_t line = first; line < kQLines; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
-        for (uint32_t line = 0; line < first; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
-        return static_cast<const uint8_t*>(gathered);
-      },
-      dest);
+  uint8_t rows[kQRows][64] = {};
+  for (uint32_t r = 0; r < kQRows; ++r) {
+    const uint8_t* column = src + 2 * r;
+    const uint32_t first = r % kQLines;
+    uint8_t* out = rows[r];
+    for (uint32_t line = first; line < kQLines; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
+    for (uint32_t line = 0; line < first; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
+  }
+  Parity<kQWords, kQRows>([&rows](uint32_t r) { return static_cast<const uint8_t*>(rows[r]); }, dest);
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -384,11 +391,22 @@ void MakeQIsrc(uint8_t q[12], uint8_t control, const std::string& isrc, int32_t 
   FinishQ(q);
 }
 
+// A Q byte spread over eight subchannel bytes, its bits from the most significant on in bit 6.
+constexpr std::array<uint64_t, 256> kQSpread = [] {
+  std::array<uint64_t, 256> t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    std::array<uint8_t, 8> bytes{};
+    for (uint32_t k = 0; k < 8; ++k) bytes[k] = (v & (0x80u >> k)) ? 0x40 : 0;
+    t[v] = std::bit_cast<uint64_t>(bytes);
+  }
+  return t;
+}();
+
 void MakeRawSubchannel(uint8_t out[96], bool pause, const uint8_t q[12]) {
-  for (int i = 0; i < 96; ++i) {
-    uint8_t b = pause ? 0x80 : 0;
-    if (q[i / 8] & (0x80 >> (i % 8))) b |= 0x40;
-    out[i] = b;
+  const uint64_t p = pause ? 0x8080808080808080ULL : 0;
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t eight = kQSpread[q[i]] | p;
+    std::memcpy(out + 8 * i, &eight, 8);
   }
 }
 
