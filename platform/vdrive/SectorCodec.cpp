@@ -47,18 +47,12 @@ struct FoldConstants {
 };
 
 // Lookup tables of the EDC (CRC-32, reflected polynomial 0xD8018001) in slice-by-16 form with
-// its folding constants, and of GF(2^8) multiplication by alpha (F) and its inverse helper (B)
-// for the RSPC parity.
+// its folding constants.
 struct Tables {
-  std::array<uint8_t, 256> eccF{};
-  std::array<uint8_t, 256> eccB{};
   std::array<std::array<uint32_t, 256>, kEdcSlices> edc{};
   FoldConstants fold1{128}, fold4{512};
   Tables() {
     for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
-      eccF[i] = static_cast<uint8_t>(j);
-      eccB[i ^ j] = static_cast<uint8_t>(i);
       uint32_t e = i;
       for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
       edc[0][i] = e;
@@ -91,6 +85,30 @@ Lanes MulAlpha(Lanes x) {
   return (x + x) ^ (top & static_cast<uint8_t>(0x1D));
 }
 
+// GF(2^8) product, shift and add.
+constexpr uint8_t GfMul(uint8_t x, uint8_t y) {
+  uint8_t r = 0;
+  for (; y; y >>= 1, x = static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1D : 0)))
+    if (y & 1) r ^= x;
+  return r;
+}
+constexpr uint8_t kInverseOfOnePlusAlpha = [] {
+  uint8_t c = 1;
+  while (GfMul(c, 3) != 1) ++c;
+  return c;
+}();
+
+// Every lane times the constant C, its bits from the top taken by Horner.
+template <uint8_t C>
+Lanes MulConst(Lanes x) {
+  Lanes r = {};
+  for (int k = 7; k >= 0; --k) {
+    r = MulAlpha(r);
+    if ((C >> k) & 1) r ^= x;
+  }
+  return r;
+}
+
 // One RSPC pass over `rows` rows of `words` bytes each (rows handed over by `row`, padded to
 // whole lanes; the padding lanes are computed and dropped). a holds the sum of the bytes of each
 // word weighted by powers of alpha (Horner), b their plain sum; the parity words go to dest and
@@ -107,15 +125,14 @@ void Parity(RowAt row, uint8_t* dest) {
       b[l] ^= v;
     }
   }
-  uint8_t sa[kLanes * 16], sb[kLanes * 16];
-  std::memcpy(sa, a, sizeof sa);
-  std::memcpy(sb, b, sizeof sb);
-  const Tables& t = T();
-  for (uint32_t w = 0; w < Words; ++w) {
-    uint8_t p = t.eccB[t.eccF[sa[w]] ^ sb[w]];
-    dest[w] = p;
-    dest[w + Words] = static_cast<uint8_t>(p ^ sb[w]);
+  // The parity pair (p, p + b) of a word zeroes both syndromes: p = (alpha a + b) / (1 + alpha).
+  Lanes first[kLanes], second[kLanes];
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    first[l] = MulConst<kInverseOfOnePlusAlpha>(MulAlpha(a[l]) ^ b[l]);
+    second[l] = first[l] ^ b[l];
   }
+  std::memcpy(dest, first, Words);
+  std::memcpy(dest + Words, second, Words);
 }
 
 // P parity: 86 columns of 24 bytes, the rows lying one after another from the header on. A row
