@@ -141,22 +141,65 @@ void EccP(const uint8_t* src, uint8_t* dest) {
   Parity<kPWords, kPRows>([src](uint32_t r) { return src + r * kPWords; }, dest);
 }
 
+// Eight two-byte pairs handled as one, and views of them as four and two wider units, for the
+// transposition of the Q rows.
+typedef uint16_t Pairs __attribute__((vector_size(16)));
+typedef uint32_t Quads __attribute__((vector_size(16)));
+typedef uint64_t Octs __attribute__((vector_size(16)));
+
+// Transposes eight rows of eight pairs (x[i] row i) into eight columns (x[j] column j), by
+// interleaving pairs, then two-pair and four-pair units.
+void TransposePairs(Pairs x[8]) {
+  Pairs a[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i / 2] = __builtin_shuffle(x[i], x[i + 1], Pairs{0, 8, 1, 9, 2, 10, 3, 11});
+    a[4 + i / 2] = __builtin_shuffle(x[i], x[i + 1], Pairs{4, 12, 5, 13, 6, 14, 7, 15});
+  }
+  // a[0..3]: columns 0-3 of row pairs (0,1) (2,3) (4,5) (6,7); a[4..7]: columns 4-7.
+  Quads b[8];
+  for (int h = 0; h < 2; ++h) {
+    for (int k = 0; k < 2; ++k) {
+      const Quads lo = reinterpret_cast<Quads>(a[4 * h + 2 * k]), hi = reinterpret_cast<Quads>(a[4 * h + 2 * k + 1]);
+      b[4 * h + k] = __builtin_shuffle(lo, hi, Quads{0, 4, 1, 5});      // columns 4h, 4h+1
+      b[4 * h + 2 + k] = __builtin_shuffle(lo, hi, Quads{2, 6, 3, 7});  // columns 4h+2, 4h+3
+    }
+  }
+  // b[4h + 2c + k]: columns 4h+2c and 4h+2c+1 of rows 4k..4k+3.
+  for (int h = 0; h < 2; ++h) {
+    for (int c = 0; c < 2; ++c) {
+      const Octs top = reinterpret_cast<Octs>(b[4 * h + 2 * c]), bottom = reinterpret_cast<Octs>(b[4 * h + 2 * c + 1]);
+      x[4 * h + 2 * c] = reinterpret_cast<Pairs>(__builtin_shuffle(top, bottom, Octs{0, 2}));
+      x[4 * h + 2 * c + 1] = reinterpret_cast<Pairs>(__builtin_shuffle(top, bottom, Octs{1, 3}));
+    }
+  }
+}
+
 // Q parity: 52 diagonals of 43 bytes over the header, the user data and the P parity. The 2,236
 // bytes are 26 lines of 43 two-byte pairs (the P rows); byte e of pair d of Q row r lies at
 // (86 d + 88 r + e) mod 2236 = 86 ((d + r) mod 26) + 2 r + e, so row r is pair column r read
-// down the lines, starting at line r mod 26 and wrapping to line 0. All rows are gathered pair by
-// pair before the lanes take them: a lane read right behind the small writes that made it would
-// wait for them to settle.
+// down the lines from line r mod 26 on, wrapping to line 0. The pair matrix is transposed once,
+// eight lines by eight pairs at a time (the last two lines pair by pair), each column written
+// twice in a row of 64 pairs, so that every Q row is one read at its rotation.
 void EccQ(const uint8_t* src, uint8_t* dest) {
-  uint8_t rows[kQRows][64] = {};
-  for (uint32_t r = 0; r < kQRows; ++r) {
-    const uint8_t* column = src + 2 * r;
-    const uint32_t first = r % kQLines;
-    uint8_t* out = rows[r];
-    for (uint32_t line = first; line < kQLines; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
-    for (uint32_t line = 0; line < first; ++line, out += 2) std::memcpy(out, column + line * kPWords, 2);
+  constexpr uint32_t kCols = kQRows, kBlockLines = kQLines / 8 * 8;
+  uint16_t columns[kCols][64];
+  auto put = [&columns](uint32_t col, uint32_t line, const void* from, size_t bytes) {
+    std::memcpy(&columns[col][line], from, bytes);
+    std::memcpy(&columns[col][line + kQLines], from, bytes);
+  };
+  for (uint32_t line = 0; line < kBlockLines; line += 8) {
+    for (uint32_t col = 0; col < kCols; col += 8) {
+      Pairs x[8];  // the last block runs past the line's 43 pairs into the next line; dropped
+      for (uint32_t i = 0; i < 8; ++i) std::memcpy(&x[i], src + (line + i) * kPWords + 2 * col, 16);
+      TransposePairs(x);
+      for (uint32_t j = 0; j < 8 && col + j < kCols; ++j) put(col + j, line, &x[j], 16);
+    }
   }
-  Parity<kQWords, kQRows>([&rows](uint32_t r) { return static_cast<const uint8_t*>(rows[r]); }, dest);
+  for (uint32_t line = kBlockLines; line < kQLines; ++line)
+    for (uint32_t col = 0; col < kCols; ++col) put(col, line, src + line * kPWords + 2 * col, 2);
+  for (auto& row : columns) std::memset(&row[2 * kQLines], 0, sizeof row - 4 * kQLines);
+  Parity<kQWords, kQRows>(
+      [&columns](uint32_t r) { return reinterpret_cast<const uint8_t*>(&columns[r][r % kQLines]); }, dest);
 }
 
 uint32_t Le32(const uint8_t* p) {
