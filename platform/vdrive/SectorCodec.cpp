@@ -66,23 +66,22 @@ const Tables& T() {
   return t;
 }
 
-// Sixteen bytes handled as one; the parity passes work on whole rows of words at once.
-typedef uint8_t Lanes __attribute__((vector_size(16)));
+// Sixteen or, where the processor has AVX2, thirty-two bytes handled as one; the parity passes
+// work on whole rows of words at once. The helpers are always inlined so that each lane width is
+// compiled for the processor its entry point is built for, and take their vectors by reference
+// (a 32-byte vector passed by value would depend on the calling convention of AVX).
+typedef uint8_t Lanes16 __attribute__((vector_size(16)));
+typedef uint8_t Lanes32 __attribute__((vector_size(32)));
+#define ORV_LANES_INLINE [[gnu::always_inline]] inline
 
-Lanes LoadLanes(const uint8_t* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-typedef int8_t SignedLanes __attribute__((vector_size(16)));
-
-// Multiplication by alpha in GF(2^8) (x^8+x^4+x^3+x^2+1) of every lane: doubled, and reduced
-// where the top bit was set (a lane compare makes the mask; the processors have no byte shift or
-// multiply to do it otherwise).
-Lanes MulAlpha(Lanes x) {
-  const Lanes top = reinterpret_cast<Lanes>(reinterpret_cast<SignedLanes>(x) < 0);
-  return (x + x) ^ (top & static_cast<uint8_t>(0x1D));
+// Multiplication by alpha in GF(2^8) (x^8+x^4+x^3+x^2+1) of every lane, in place: doubled, and
+// reduced where the top bit was set (a lane compare makes the mask; the processors have no byte
+// shift or multiply to do it otherwise).
+template <typename Lanes>
+ORV_LANES_INLINE void MulAlpha(Lanes& x) {
+  typedef int8_t Signed __attribute__((vector_size(sizeof(Lanes))));
+  const Lanes top = reinterpret_cast<Lanes>(reinterpret_cast<Signed>(x) < 0);
+  x = (x + x) ^ (top & static_cast<uint8_t>(0x1D));
 }
 
 // GF(2^8) product, shift and add.
@@ -99,36 +98,39 @@ constexpr uint8_t kInverseOfOnePlusAlpha = [] {
 }();
 
 // Every lane times the constant C, its bits from the top taken by Horner.
-template <uint8_t C>
-Lanes MulConst(Lanes x) {
-  Lanes r = {};
+template <uint8_t C, typename Lanes>
+ORV_LANES_INLINE void MulConst(const Lanes& x, Lanes& r) {
+  r = Lanes{};
   for (int k = 7; k >= 0; --k) {
-    r = MulAlpha(r);
+    MulAlpha(r);
     if ((C >> k) & 1) r ^= x;
   }
-  return r;
 }
 
 // One RSPC pass over `rows` rows of `words` bytes each (rows handed over by `row`, padded to
 // whole lanes; the padding lanes are computed and dropped). a holds the sum of the bytes of each
 // word weighted by powers of alpha (Horner), b their plain sum; the parity words go to dest and
 // dest + words.
-template <uint32_t Words, uint32_t Rows, typename RowAt>
-void Parity(RowAt row, uint8_t* dest) {
-  constexpr uint32_t kLanes = (Words + 15) / 16;
+template <typename Lanes, uint32_t Words, uint32_t Rows, typename RowAt>
+ORV_LANES_INLINE void Parity(RowAt row, uint8_t* dest) {
+  constexpr uint32_t kWidth = sizeof(Lanes), kLanes = (Words + kWidth - 1) / kWidth;
   Lanes a[kLanes] = {}, b[kLanes] = {};
   for (uint32_t r = 0; r < Rows; ++r) {
     const uint8_t* bytes = row(r);
     for (uint32_t l = 0; l < kLanes; ++l) {
-      Lanes v = LoadLanes(bytes + 16 * l);
-      a[l] = MulAlpha(a[l] ^ v);
+      Lanes v;
+      std::memcpy(&v, bytes + kWidth * l, kWidth);
+      a[l] ^= v;
+      MulAlpha(a[l]);
       b[l] ^= v;
     }
   }
   // The parity pair (p, p + b) of a word zeroes both syndromes: p = (alpha a + b) / (1 + alpha).
   Lanes first[kLanes], second[kLanes];
   for (uint32_t l = 0; l < kLanes; ++l) {
-    first[l] = MulConst<kInverseOfOnePlusAlpha>(MulAlpha(a[l]) ^ b[l]);
+    MulAlpha(a[l]);
+    a[l] ^= b[l];
+    MulConst<kInverseOfOnePlusAlpha>(a[l], first[l]);
     second[l] = first[l] ^ b[l];
   }
   std::memcpy(dest, first, Words);
@@ -137,8 +139,9 @@ void Parity(RowAt row, uint8_t* dest) {
 
 // P parity: 86 columns of 24 bytes, the rows lying one after another from the header on. A row
 // read as whole lanes runs 10 bytes past its end, still inside the 2,340 bytes from the header.
-void EccP(const uint8_t* src, uint8_t* dest) {
-  Parity<kPWords, kPRows>([src](uint32_t r) { return src + r * kPWords; }, dest);
+template <typename Lanes>
+ORV_LANES_INLINE void EccP(const uint8_t* src, uint8_t* dest) {
+  Parity<Lanes, kPWords, kPRows>([src](uint32_t r) { return src + r * kPWords; }, dest);
 }
 
 // Eight two-byte pairs handled as one, and views of them as four and two wider units, for the
@@ -149,7 +152,7 @@ typedef uint64_t Octs __attribute__((vector_size(16)));
 
 // Transposes eight rows of eight pairs (x[i] row i) into eight columns (x[j] column j), by
 // interleaving pairs, then two-pair and four-pair units.
-void TransposePairs(Pairs x[8]) {
+ORV_LANES_INLINE void TransposePairs(Pairs x[8]) {
   Pairs a[8];
   for (int i = 0; i < 8; i += 2) {
     a[i / 2] = __builtin_shuffle(x[i], x[i + 1], Pairs{0, 8, 1, 9, 2, 10, 3, 11});
@@ -180,7 +183,8 @@ void TransposePairs(Pairs x[8]) {
 // down the lines from line r mod 26 on, wrapping to line 0. The pair matrix is transposed once,
 // eight lines by eight pairs at a time (the last two lines pair by pair), each column written
 // twice in a row of 64 pairs, so that every Q row is one read at its rotation.
-void EccQ(const uint8_t* src, uint8_t* dest) {
+template <typename Lanes>
+ORV_LANES_INLINE void EccQ(const uint8_t* src, uint8_t* dest) {
   constexpr uint32_t kCols = kQRows, kBlockLines = kQLines / 8 * 8;
   uint16_t columns[kCols][64];
   auto put = [&columns](uint32_t col, uint32_t line, const void* from, size_t bytes) {
@@ -198,8 +202,30 @@ void EccQ(const uint8_t* src, uint8_t* dest) {
   for (uint32_t line = kBlockLines; line < kQLines; ++line)
     for (uint32_t col = 0; col < kCols; ++col) put(col, line, src + line * kPWords + 2 * col, 2);
   for (auto& row : columns) std::memset(&row[2 * kQLines], 0, sizeof row - 4 * kQLines);
-  Parity<kQWords, kQRows>(
+  Parity<Lanes, kQWords, kQRows>(
       [&columns](uint32_t r) { return reinterpret_cast<const uint8_t*>(&columns[r][r % kQLines]); }, dest);
+}
+
+// P then Q parity of the 2,340 bytes from the header, written from dest on (Q behind P).
+void EccBlock16(const uint8_t* src, uint8_t* dest) {
+  EccP<Lanes16>(src, dest);
+  EccQ<Lanes16>(src, dest + 2 * kPWords);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void EccBlock32(const uint8_t* src, uint8_t* dest) {
+  EccP<Lanes32>(src, dest);
+  EccQ<Lanes32>(src, dest + 2 * kPWords);
+}
+#endif
+
+void ComputeEccWith(void (*block)(const uint8_t*, uint8_t*), uint8_t* sector, bool zeroHeader) {
+  uint8_t saved[4] = {};
+  if (zeroHeader) {
+    std::memcpy(saved, sector + 12, 4);
+    std::memset(sector + 12, 0, 4);
+  }
+  block(sector + 12, sector + 2076);  // Q covers the P parity
+  if (zeroHeader) std::memcpy(sector + 12, saved, 4);
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -302,15 +328,14 @@ void WriteSyncHeader(uint8_t* sector, int32_t lba, uint8_t mode) {
 }
 
 void ComputeEcc(uint8_t* sector, bool zeroHeader) {
-  uint8_t saved[4] = {};
-  if (zeroHeader) {
-    std::memcpy(saved, sector + 12, 4);
-    std::memset(sector + 12, 0, 4);
-  }
-  EccP(sector + 12, sector + 2076);
-  EccQ(sector + 12, sector + 2248);  // covers the P parity
-  if (zeroHeader) std::memcpy(sector + 12, saved, 4);
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) return ComputeEccWith(EccBlock32, sector, zeroHeader);
+#endif
+  ComputeEccWith(EccBlock16, sector, zeroHeader);
 }
+
+void ComputeEccPortable(uint8_t* sector, bool zeroHeader) { ComputeEccWith(EccBlock16, sector, zeroHeader); }
 
 void EncodeMode1(uint8_t* sector, int32_t lba) {
   WriteSyncHeader(sector, lba, 1);

@@ -116,8 +116,8 @@ TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
   }
 }
 
-// Both EDC forms (folding where the processor has it, and the tables) and the row-wise parity
-// give exactly the bytes of the plain forms: the EDC for every length (each count of whole
+// Both EDC forms (folding where the processor has it, and the tables) and both widths of the
+// row-wise parity give exactly the bytes of the plain forms: the EDC for every length (each count of whole
 // 16- and 64-byte steps and every tail) at every start within a block, on random bytes and on
 // all-ones (every table entry and product bit in play), the parity for random sectors, the raw
 // subchannel for every Q byte.
@@ -136,12 +136,15 @@ TEST(VDriveCodec, FastFormsGiveTheBytesOfThePlainForms) {
   for (int i = 0; i < 500; ++i) {
     auto bytes = RandomBytes(2352, static_cast<unsigned>(g()));
     const bool zeroHeader = i % 2 == 1;
-    uint8_t fast[2352], plain[2352];
+    uint8_t fast[2352], portable[2352], plain[2352];
     std::memcpy(fast, bytes.data(), 2352);
+    std::memcpy(portable, bytes.data(), 2352);
     std::memcpy(plain, bytes.data(), 2352);
     codec::ComputeEcc(fast, zeroHeader);
+    codec::ComputeEccPortable(portable, zeroHeader);
     codec::reference::Ecc(plain, zeroHeader);
     ASSERT_EQ(0, std::memcmp(fast, plain, 2352)) << i;
+    ASSERT_EQ(0, std::memcmp(portable, plain, 2352)) << i;
     EXPECT_TRUE(ParityOk(fast, zeroHeader)) << i;
   }
   // Raw subchannel: every Q byte value at every position, with and without the pause flag.
