@@ -155,24 +155,24 @@ typedef uint64_t Octs __attribute__((vector_size(16)));
 ORV_LANES_INLINE void TransposePairs(Pairs x[8]) {
   Pairs a[8];
   for (int i = 0; i < 8; i += 2) {
-    a[i / 2] = __builtin_shuffle(x[i], x[i + 1], Pairs{0, 8, 1, 9, 2, 10, 3, 11});
-    a[4 + i / 2] = __builtin_shuffle(x[i], x[i + 1], Pairs{4, 12, 5, 13, 6, 14, 7, 15});
+    a[i / 2] = __builtin_shufflevector(x[i], x[i + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+    a[4 + i / 2] = __builtin_shufflevector(x[i], x[i + 1], 4, 12, 5, 13, 6, 14, 7, 15);
   }
   // a[0..3]: columns 0-3 of row pairs (0,1) (2,3) (4,5) (6,7); a[4..7]: columns 4-7.
   Quads b[8];
   for (int h = 0; h < 2; ++h) {
     for (int k = 0; k < 2; ++k) {
       const Quads lo = reinterpret_cast<Quads>(a[4 * h + 2 * k]), hi = reinterpret_cast<Quads>(a[4 * h + 2 * k + 1]);
-      b[4 * h + k] = __builtin_shuffle(lo, hi, Quads{0, 4, 1, 5});      // columns 4h, 4h+1
-      b[4 * h + 2 + k] = __builtin_shuffle(lo, hi, Quads{2, 6, 3, 7});  // columns 4h+2, 4h+3
+      b[4 * h + k] = __builtin_shufflevector(lo, hi, 0, 4, 1, 5);      // columns 4h, 4h+1
+      b[4 * h + 2 + k] = __builtin_shufflevector(lo, hi, 2, 6, 3, 7);  // columns 4h+2, 4h+3
     }
   }
   // b[4h + 2c + k]: columns 4h+2c and 4h+2c+1 of rows 4k..4k+3.
   for (int h = 0; h < 2; ++h) {
     for (int c = 0; c < 2; ++c) {
       const Octs top = reinterpret_cast<Octs>(b[4 * h + 2 * c]), bottom = reinterpret_cast<Octs>(b[4 * h + 2 * c + 1]);
-      x[4 * h + 2 * c] = reinterpret_cast<Pairs>(__builtin_shuffle(top, bottom, Octs{0, 2}));
-      x[4 * h + 2 * c + 1] = reinterpret_cast<Pairs>(__builtin_shuffle(top, bottom, Octs{1, 3}));
+      x[4 * h + 2 * c] = reinterpret_cast<Pairs>(__builtin_shufflevector(top, bottom, 0, 2));
+      x[4 * h + 2 * c + 1] = reinterpret_cast<Pairs>(__builtin_shufflevector(top, bottom, 1, 3));
     }
   }
 }
