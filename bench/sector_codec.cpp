@@ -5,7 +5,7 @@
 //
 // For Mode 1, Mode 2 Form 1 and Mode 2 Form 2 it encodes N random sectors and checks them again,
 // with our codec and with the plain forms, and prints MB/s (of 2,352-byte sectors) and the ratio
-// ours / plain. Goal: every line of ours at least 600 MB/s. The best of R rounds counts.
+// ours / plain; then the EDC, the parity and the raw subchannel of a sector alone, the same way. Goal: every line of ours at least 600 MB/s. The best of R rounds counts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +137,23 @@ int main(int argc, char** argv) {
                 ours.check, pl.check, ours.encode / pl.encode, ours.check / pl.check);
     met = met && ours.encode >= 600 && ours.check >= 600;
   }
+  // The parts of a Mode 1 sector alone, in MB/s of sectors.
+  std::printf("%-10s %10s %10s %8s\n", "part", "ours", "plain", "x");
+  auto part = [&](const char* name, auto ours, auto pl) {
+    std::vector<uint8_t> a = source, b = source;
+    const Result ro = Measure(a, sectors, rounds, ours, [](const uint8_t*) { return true; });
+    const Result rp = Measure(b, sectors, rounds, pl, [](const uint8_t*) { return true; });
+    if (a != b) {
+      std::fprintf(stderr, "%s: our bytes differ from the plain form's\n", name);
+      std::exit(1);
+    }
+    std::printf("%-10s %10.0f %10.0f %8.2f\n", name, ro.encode, rp.encode, ro.encode / rp.encode);
+  };
+  part("edc", [](uint8_t* s, int32_t) { PutLe(s + 2064, codec::ComputeEdc(s, 2064)); },
+       [](uint8_t* s, int32_t) { PutLe(s + 2064, plain::Edc(s, 2064)); });
+  part("ecc", [](uint8_t* s, int32_t) { codec::ComputeEcc(s, false); }, [](uint8_t* s, int32_t) { plain::Ecc(s, false); });
+  part("subchannel", [](uint8_t* s, int32_t) { codec::MakeRawSubchannel(s + 16, s[0] & 1, s); },
+       [](uint8_t* s, int32_t) { plain::RawSubchannel(s + 16, s[0] & 1, s); });
   std::printf("goal (ours >= 600 MB/s on one core): %s\n", met ? "met" : "NOT met");
   return 0;
 }

@@ -28,8 +28,10 @@ void LbaToBcdMsf(int32_t lba, uint8_t out[3]);
 uint8_t ToBcd(int v);
 int FromBcd(uint8_t b);
 
-// EDC over `n` bytes.
+// EDC over `n` bytes: by carry-less multiplication where the processor has it, else by tables.
 uint32_t ComputeEdc(const uint8_t* data, size_t n);
+// The table form alone (what ComputeEdc falls back to), open so both forms can be compared.
+uint32_t ComputeEdcPortable(const uint8_t* data, size_t n);
 
 // Writes sync and header (address and mode byte) into sector[0..15].
 void WriteSyncHeader(uint8_t* sector, int32_t lba, uint8_t mode);
@@ -41,7 +43,10 @@ void EncodeMode2Form1(uint8_t* sector, int32_t lba);
 void EncodeMode2Form2(uint8_t* sector, int32_t lba);
 void EncodeMode2Formless(uint8_t* sector, int32_t lba);
 // P and Q parity only (bytes 2076-2351); with zeroHeader the header counts as zero (Mode 2).
+// 32 bytes at a time where the processor has AVX2, else 16.
 void ComputeEcc(uint8_t* sector, bool zeroHeader);
+// The 16-byte form alone (what ComputeEcc falls back to), open so both forms can be compared.
+void ComputeEccPortable(uint8_t* sector, bool zeroHeader);
 
 // Checks a raw sector: sync, EDC and ECC for Mode 1 and Mode 2 Form 1, EDC (when not zero) for
 // Form 2. Audio or formless data (no sync) fails. The reason of a failure goes to *why when given.

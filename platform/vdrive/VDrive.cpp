@@ -250,8 +250,10 @@ void MakeSubchannel(const SubInfo& s, int32_t lba, uint8_t* out96) {
 
 
 // Encodes one host sector of format f into a 2448-byte record (2352 raw + 96 subchannel).
+// Every known format fills the whole record, the subchannel included, except Mode 1 with its
+// header given, which leaves the eight zero bytes behind the EDC; an unknown one is a zero sector.
 void EncodeCd(SectorFormat f, const uint8_t* in, int32_t lba, const SubInfo& sub, uint8_t* rec) {
-  std::memset(rec, 0, 2448);
+  if (SectorFormatSize(f) == 0) std::memset(rec, 0, 2352);
   bool subGiven = false;
   switch (f) {
     case SectorFormat::Mode1:
@@ -265,6 +267,7 @@ void EncodeCd(SectorFormat f, const uint8_t* in, int32_t lba, const SubInfo& sub
         uint32_t edc = codec::ComputeEdc(rec, 2064);
         for (int i = 0; i < 4; ++i) rec[2064 + i] = static_cast<uint8_t>(edc >> (8 * i));
       }
+      std::memset(rec + 2068, 0, 8);
       codec::ComputeEcc(rec, false);
       break;
     case SectorFormat::Mode1EccEdc:

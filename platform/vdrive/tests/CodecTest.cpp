@@ -2,6 +2,7 @@
 // bit-by-bit CRC, the P/Q parity by the syndromes of ECMA-130's check matrices (rather than by
 // generating parity the way the encoder does), Q fields decoded by hand.
 #include "platform/vdrive/CdTextPacks.h"
+#include "platform/vdrive/Medium.h"
 #include "platform/vdrive/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/SectorCodecReference.h"
@@ -70,12 +71,14 @@ bool ParityOk(const uint8_t* sector, bool zeroHeader) {
 }
 
 // EDC: CRC-32 with x^32+x^31+x^16+x^15+x^4+x^3+x+1, LSB first, bit by bit.
+uint32_t BitEdcStep(uint32_t crc, uint8_t byte) {
+  crc ^= byte;
+  for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
+  return crc;
+}
 uint32_t BitEdc(const uint8_t* p, size_t n) {
   uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
-  }
+  for (size_t i = 0; i < n; ++i) crc = BitEdcStep(crc, p[i]);
   return crc;
 }
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
@@ -113,23 +116,78 @@ TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
   }
 }
 
-// The table-driven EDC and the row-wise parity give exactly the bytes of the plain forms, for
-// every length of EDC input (the 8-byte steps and every tail) and for random sectors of every mode.
+// Both EDC forms (folding where the processor has it, and the tables) and both widths of the
+// row-wise parity give exactly the bytes of the plain forms: the EDC for every length (each count of whole
+// 16- and 64-byte steps and every tail) at every start within a block, on random bytes and on
+// all-ones (every table entry and product bit in play), the parity for random sectors, the raw
+// subchannel for every Q byte.
 TEST(VDriveCodec, FastFormsGiveTheBytesOfThePlainForms) {
-  auto data = RandomBytes(2400, 7);
-  for (size_t n = 0; n <= data.size(); ++n)
-    ASSERT_EQ(codec::ComputeEdc(data.data(), n), codec::reference::Edc(data.data(), n)) << n;
+  const std::vector<uint8_t> ones(2400 + 16, 0xFF);
+  for (const std::vector<uint8_t>& data : {RandomBytes(2400 + 16, 7), ones}) {
+    for (size_t at = 0; at < 16; ++at) {
+      uint32_t plain = 0;  // the bit-by-bit EDC of the first n bytes
+      for (size_t n = 0; n <= 2400; plain = BitEdcStep(plain, data[at + n]), ++n) {
+        ASSERT_EQ(codec::ComputeEdc(data.data() + at, n), plain) << at << " " << n;
+        ASSERT_EQ(codec::ComputeEdcPortable(data.data() + at, n), plain) << at << " " << n;
+      }
+    }
+  }
   std::mt19937 g(11);
   for (int i = 0; i < 500; ++i) {
     auto bytes = RandomBytes(2352, static_cast<unsigned>(g()));
     const bool zeroHeader = i % 2 == 1;
-    uint8_t fast[2352], plain[2352];
+    uint8_t fast[2352], portable[2352], plain[2352];
     std::memcpy(fast, bytes.data(), 2352);
+    std::memcpy(portable, bytes.data(), 2352);
     std::memcpy(plain, bytes.data(), 2352);
     codec::ComputeEcc(fast, zeroHeader);
+    codec::ComputeEccPortable(portable, zeroHeader);
     codec::reference::Ecc(plain, zeroHeader);
     ASSERT_EQ(0, std::memcmp(fast, plain, 2352)) << i;
+    ASSERT_EQ(0, std::memcmp(portable, plain, 2352)) << i;
     EXPECT_TRUE(ParityOk(fast, zeroHeader)) << i;
+  }
+  // Raw subchannel: every Q byte value at every position, with and without the pause flag.
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint8_t q[12];
+    for (uint32_t i = 0; i < 12; ++i) q[i] = static_cast<uint8_t>(v + 23 * i);
+    for (bool pause : {false, true}) {
+      uint8_t fast[96], plain[96];
+      codec::MakeRawSubchannel(fast, pause, q);
+      codec::reference::RawSubchannel(plain, pause, q);
+      ASSERT_EQ(0, std::memcmp(fast, plain, 96)) << v << " " << pause;
+    }
+  }
+}
+
+// The recorder's record of a host sector depends on the sector alone, never on what the buffer
+// held before: every format (and one out of range, a zero sector) gives the same record encoded
+// over zeros and over stale bytes, with the subchannel generated where the format has none.
+TEST(VDriveCodec, EncodedRecordsLeaveNoStaleBytes) {
+  const std::string isrc = "USABC2400001";
+  detail::SubInfo sub;
+  sub.track = 3;
+  sub.index = 1;
+  sub.start = 1000;
+  sub.isrc = &isrc;
+  for (int i = 0; i <= kSectorFormatCount; ++i) {
+    const auto f = static_cast<SectorFormat>(i);
+    SCOPED_TRACE(i);
+    auto in = RandomBytes(2448, static_cast<unsigned>(i + 100));
+    in[3] = 1;                      // the mode byte where the header is given
+    in[18] = i % 2 ? 0x20 : 0x08;  // Mode2Mixed reads its form from the subheader
+    for (int32_t lba : {1000, 1050}) {
+      std::vector<uint8_t> overZero(2448, 0x00), overStale(2448, 0xA5);
+      detail::EncodeCd(f, in.data(), lba, sub, overZero.data());
+      detail::EncodeCd(f, in.data(), lba, sub, overStale.data());
+      ASSERT_EQ(overZero, overStale) << lba;
+      if (i == kSectorFormatCount) {
+        EXPECT_EQ(std::vector<uint8_t>(2352, 0), std::vector<uint8_t>(overZero.begin(), overZero.begin() + 2352));
+      }
+      if (f == SectorFormat::Mode1 || f == SectorFormat::Mode1Header) {
+        EXPECT_TRUE(codec::CheckSector(overZero.data()));
+      }
+    }
   }
 }
 

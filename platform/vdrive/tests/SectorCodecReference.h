@@ -1,5 +1,5 @@
-// The plain, byte-at-a-time forms of the EDC and of the RSPC parity: the sector codec's fast
-// forms must give the same bytes. Used by the codec tests and the sector codec benchmark.
+// The plain, byte-at-a-time forms of the EDC, of the RSPC parity and of the raw subchannel: the
+// sector codec's fast forms must give the same bytes. Used by the codec tests and the sector codec benchmark.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +48,15 @@ inline void Ecc(uint8_t* sector, bool zeroHeader) {
   Block(sector + 12, 86, 24, 2, 86, sector + 2076);
   Block(sector + 12, 52, 43, 86, 88, sector + 2248);
   std::memcpy(sector + 12, saved, 4);
+}
+
+// P (0x80 in every byte when pause) and Q bit by bit into 96 raw subchannel bytes.
+inline void RawSubchannel(uint8_t out[96], bool pause, const uint8_t q[12]) {
+  for (int i = 0; i < 96; ++i) {
+    uint8_t b = pause ? 0x80 : 0;
+    if (q[i / 8] & (0x80 >> (i % 8))) b |= 0x40;
+    out[i] = b;
+  }
 }
 
 }  // namespace orv::vdrive::codec::reference
