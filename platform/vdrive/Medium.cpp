@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
@@ -168,6 +169,11 @@ constexpr int32_t kMaxLba = 5000000;
 
 // How much a store writes before the file system is asked to start writing it out.
 constexpr size_t kStartWriteBackBytes = size_t(8) << 20;
+// How much WriteBehind gathers before its thread writes it: waking the thread for every command
+// cost more than the writing it took off the caller. A batch has room for one more command of
+// up to 64 CD records.
+constexpr size_t kWriteBehindBytes = size_t(1) << 20;
+constexpr size_t kGatherCapacity = kWriteBehindBytes + 64 * (kRawSectorSize + kSubchannelSize);
 
 }  // namespace
 
@@ -311,16 +317,22 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // ---------------------------------------------------------------------------------------------
 // Sector store
 
-// The thread of WriteBehind and its one write: `busy` while the thread has records to write;
-// `failed` holds a failure not yet thrown.
+// The thread of WriteBehind. The caller gathers records in `filling` (not yet handed over) while
+// the thread writes `writing` (`busy`); a batch is handed over when it is full, when the next
+// records do not follow it, or when the store is used otherwise. `failed` holds a failure not
+// yet thrown.
 struct SectorStore::Behind {
+  struct Batch {
+    std::unique_ptr<uint8_t[]> data{new uint8_t[kGatherCapacity]};   // left uninitialised
+    size_t size = 0;
+    off_t off = 0;
+    int32_t lba = 0;
+  };
   std::mutex lock;
   std::condition_variable changed;
   bool busy = false, stop = false;
-  std::vector<uint8_t> records;
-  off_t off = 0;
-  size_t bytes = 0;
-  int32_t lba = 0;
+  Batch writing, filling;
+  size_t reserved = 0;   // bytes of the last Gather
   std::exception_ptr failed;
   std::thread thread;
 };
@@ -349,21 +361,40 @@ void SectorStore::Open(const std::string& path, bool cd) {
 }
 
 void SectorStore::Close() {
-  if (FBehind) {
-    std::unique_lock<std::mutex> g(FBehind->lock);
-    FBehind->changed.wait(g, [this] { return !FBehind->busy; });
-    FBehind->failed = nullptr;
+  try {
+    Settle();
+  } catch (const DriveError&) {
+    // Nobody is left to tell: a recording ends with Flush, which has told it.
   }
   if (FFd >= 0) ::close(FFd);
   FFd = -1;
   FUnstarted = 0;
 }
 
+// Waits for the thread, then hands it the gathered records; with `wait`, waits for those too. A
+// failure of the write before is thrown, and the records gathered after it are dropped.
+void SectorStore::HandOver(bool wait) const {
+  Behind& b = *FBehind;
+  std::unique_lock<std::mutex> g(b.lock);
+  b.changed.wait(g, [&b] { return !b.busy; });
+  if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) {
+    b.filling.size = 0;
+    std::rethrow_exception(failed);
+  }
+  if (b.filling.size > 0) {
+    std::swap(b.writing, b.filling);
+    b.filling.size = 0;
+    b.busy = true;
+    b.changed.notify_all();
+    if (wait) {
+      b.changed.wait(g, [&b] { return !b.busy; });
+      if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) std::rethrow_exception(failed);
+    }
+  }
+}
+
 void SectorStore::Settle() const {
-  if (!FBehind) return;
-  std::unique_lock<std::mutex> g(FBehind->lock);
-  FBehind->changed.wait(g, [this] { return !FBehind->busy; });
-  if (std::exception_ptr failed = std::exchange(FBehind->failed, nullptr)) std::rethrow_exception(failed);
+  if (FBehind) HandOver(true);
 }
 
 void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
@@ -420,8 +451,9 @@ void SectorStore::Write(int32_t lba, uint32_t count, const uint8_t* in) {
   WriteNow(static_cast<off_t>(lba - FBase) * FRecord, static_cast<size_t>(count) * FRecord, in, lba);
 }
 
-void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
-  Settle();
+uint8_t* SectorStore::Gather(int32_t lba, uint32_t count) {
+  const size_t bytes = static_cast<size_t>(count) * FRecord;
+  if (bytes > kGatherCapacity - kWriteBehindBytes) throw std::logic_error("SectorStore::Gather: too many records");
   if (!FBehind) {
     FBehind = std::make_unique<Behind>();
     Behind& b = *FBehind;
@@ -433,7 +465,7 @@ void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
         g.unlock();
         std::exception_ptr failed;
         try {
-          WriteNow(b.off, b.bytes, b.records.data(), b.lba);
+          WriteNow(b.writing.off, b.writing.size, b.writing.data.get(), b.writing.lba);
         } catch (...) {
           failed = std::current_exception();
         }
@@ -444,17 +476,32 @@ void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
       }
     });
   }
-  // The thread is idle (Settle waited for it): the records are the caller's to fill.
+  // Only the caller touches `filling`: records that do not follow the gathered ones go out first.
   Behind& b = *FBehind;
-  b.bytes = static_cast<size_t>(count) * FRecord;
-  b.records.assign(in, in + b.bytes);
-  b.off = static_cast<off_t>(lba - FBase) * FRecord;
-  b.lba = lba;
-  {
-    std::lock_guard<std::mutex> g(b.lock);
-    b.busy = true;
+  const off_t off = static_cast<off_t>(lba - FBase) * FRecord;
+  if (b.filling.size > 0 && off != b.filling.off + static_cast<off_t>(b.filling.size)) HandOver(false);
+  if (b.filling.size == 0) {
+    b.filling.off = off;
+    b.filling.lba = lba;
   }
-  b.changed.notify_all();
+  b.reserved = bytes;
+  return b.filling.data.get() + b.filling.size;
+}
+
+void SectorStore::Gathered() {
+  Behind& b = *FBehind;
+  b.filling.size += std::exchange(b.reserved, 0);
+  if (b.filling.size >= kWriteBehindBytes) HandOver(false);
+}
+
+void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
+  const size_t bytes = static_cast<size_t>(count) * FRecord;
+  if (bytes > kGatherCapacity - kWriteBehindBytes) {
+    Write(lba, count, in);   // a command of its own size: written at once
+    return;
+  }
+  std::memcpy(Gather(lba, count), in, bytes);
+  Gathered();
 }
 
 void SectorStore::Truncate() {

@@ -86,12 +86,17 @@ class SectorStore {
   // an I/O failure of the file.
   void Read(int32_t lba, uint32_t count, uint8_t* out) const;
   void Write(int32_t lba, uint32_t count, const uint8_t* in);
-  // Like Write, but the records are copied and written by the store's own thread while the
-  // caller makes the next ones (one write at a time goes on). Its failure (03/0C/00 naming the
-  // first sector not written) is thrown by the next call on the store, Flush at the latest.
+  // Like Write, but the records are copied, gathered and written by the store's own thread while
+  // the caller makes the next ones. A failure (03/0C/00 naming the first sector not written) is
+  // thrown by a later call on the store, Flush at the latest; what was gathered after the failed
+  // records is not written.
   void WriteBehind(int32_t lba, uint32_t count, const uint8_t* in);
+  // WriteBehind in two steps, without the copy: Gather gives where `count` records (at most 64
+  // CD records) from `lba` are to be put, Gathered takes them once they are there.
+  uint8_t* Gather(int32_t lba, uint32_t count);
+  void Gathered();
   void Truncate();
-  // Waits for the write going on; throws its failure (once).
+  // Writes what WriteBehind gathered and waits for it; throws its failure (once).
   void Settle() const;
   // Everything written reaches the disk; throws DriveError 03/0C/00 when it cannot.
   void Flush();
@@ -101,6 +106,7 @@ class SectorStore {
 
  private:
   struct Behind;
+  void HandOver(bool wait) const;
   void WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba);
 
   int FFd = -1;

@@ -845,16 +845,18 @@ struct Drive::Impl {
     const uint32_t chunk = 64;
     try {
       if (m.IsCd()) {
-        std::vector<uint8_t> recs(static_cast<size_t>(std::min(good, chunk)) * 2448);
+        // The records are made where the store gathers them; a simulation makes them and drops them.
+        std::vector<uint8_t> dropped(w.test ? static_cast<size_t>(std::min(good, chunk)) * 2448 : 0);
         static const uint8_t zero[2448] = {};
         for (uint32_t done = 0; done < good;) {
           uint32_t n = std::min(chunk, good - done);
+          uint8_t* recs = w.test ? dropped.data() : store.Gather(lba + static_cast<int32_t>(done), n);
           for (uint32_t i = 0; i < n; ++i) {
             int32_t s = lba + static_cast<int32_t>(done + i);
             const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
-            EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs.data() + static_cast<size_t>(i) * 2448);
+            EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs + static_cast<size_t>(i) * 2448);
           }
-          if (!w.test) store.WriteBehind(lba + static_cast<int32_t>(done), n, recs.data());
+          if (!w.test) store.Gathered();
           done += n;
         }
       } else if (!w.test && good > 0) {

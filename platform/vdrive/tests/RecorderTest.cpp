@@ -328,10 +328,10 @@ TEST_F(VDriveTest, SimulationStoresNothing) {
   // Simulated disc-at-once, then the real write on the same disc.
   o.method = WriteMethod::DiscAtOnce;
   o.closeDisc = true;
-  WriteSession(*rec, {{SectorFormat::Mode1, 600}}, o);
+  WriteSession(*rec, {{SectorFormat::Mode1, 2000}}, o);
   EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Blank);
   o.testWrite = false;
-  WriteSession(*rec, {{SectorFormat::Mode1, 600}}, o);
+  WriteSession(*rec, {{SectorFormat::Mode1, 2000}}, o);
   EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Complete);
 }
 
@@ -751,8 +751,8 @@ TEST_F(VDriveTest, AWriteStopsWhereTheMediumEnds) {
 
 // A sector file that stops growing (the host's disk full) fails the recording with a write
 // error at the first sector that did not reach it, though the file is written behind the
-// commands; nothing after it counts as written. Run in a child process whose file size limit
-// stands in for the full disk.
+// commands; the write command that is told counts as not written. Run in a child process whose
+// file size limit stands in for the full disk.
 TEST_F(VDriveTest, ASectorFileThatCannotGrowFailsTheWrite) {
   rec->InsertBlank(MediumKind::CdR);
   const int32_t fits = 300;   // sectors from LBA 0 that fit under the limit
@@ -767,7 +767,7 @@ TEST_F(VDriveTest, ASectorFileThatCannotGrowFailsTheWrite) {
     try {
       SessionOptions o;
       o.chunk = 26;
-      WriteSession(*rec, {{SectorFormat::Mode1, 600}}, o);
+      WriteSession(*rec, {{SectorFormat::Mode1, 2000}}, o);
     } catch (const DriveError& e) {
       const Sense& s = e.sense();
       code = !Same(s, sense::WriteError) ? 4 : !s.infoValid || s.info != fits ? 5 : 0;
