@@ -473,7 +473,7 @@ void Layout::FinishNames(Node& dir) {
     }
     dir.D().jolOrder = dir.D().children;
     std::stable_sort(dir.D().jolOrder.begin(), dir.D().jolOrder.end(),
-                     [](const Node* a, const Node* b) { return a->jolietName < b->jolietName; });
+                     [](const Node* a, const Node* b) { return Utf16Less(a->jolietName, b->jolietName); });
   }
   if (FUdfRev != 0) {
     std::vector<std::u16string*> names;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,22 @@ inline std::string Utf8FromUtf16(std::u16string_view s) {
     }
   }
   return out;
+}
+
+// Code-unit order of two UTF-16 texts (that of operator<), eight bytes at a time: names sharing a
+// long beginning (numbered forms of one long name) compare as fast as names that differ early.
+inline bool Utf16Less(std::u16string_view a, std::u16string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
 }
 
 }  // namespace zederu

@@ -598,6 +598,24 @@ TEST(ZederuApi, FailuresSayWhatAndWhere) {
   EXPECT_EQ(std::string(ten), "file \"/\xC3\xA9");
 }
 
+// Utf16Less orders as operator< does, wherever two names first differ (inside or after the
+// eight-byte steps) and whatever the byte order of the differing units (U+0100 after U+00FF, a
+// surrogate before U+E000).
+TEST(ZederuText, Utf16OrderIsCodeUnitOrder) {
+  const std::u16string base = u"jjjjjjjjjjjjjjjjjjjj";
+  std::vector<std::u16string> names = {u"", u"j", base, base + u"~1.txt", base + u"~10.txt"};
+  for (char16_t unit : {char16_t(0x00FF), char16_t(0x0100), char16_t(0xD800), char16_t(0xE000), u'a', u'z'})
+    for (size_t at : {0, 1, 3, 4, 5, 7, 8, 11, 16, 19, 20}) {
+      std::u16string n = base;
+      if (at < n.size()) n[at] = unit; else n += unit;
+      names.push_back(n);
+      names.push_back(n.substr(0, at + 1));
+    }
+  for (const auto& a : names)
+    for (const auto& b : names)
+      EXPECT_EQ(zederu::Utf16Less(a, b), a < b) << zederu::Utf8FromUtf16(a) << " / " << zederu::Utf8FromUtf16(b);
+}
+
 // The one UTF-8 reader: well-formed sequences become their character, every other byte stands
 // for the Latin-1 character of its number (never a lone surrogate or a different character).
 TEST(ZederuText, Utf8ReaderTakesMalformedBytesOneByOne) {
