@@ -5,7 +5,8 @@
 //
 // For Mode 1, Mode 2 Form 1 and Mode 2 Form 2 it encodes N random sectors and checks them again,
 // with our codec and with the plain forms, and prints MB/s (of 2,352-byte sectors) and the ratio
-// ours / plain; then the EDC, the parity and the raw subchannel of a sector alone, the same way. Goal: every line of ours at least 600 MB/s. The best of R rounds counts.
+// ours / plain; then the EDC, the parity and the raw subchannel of a sector alone, the same way.
+// Goal: every line of ours at least 600 MB/s. The best of R rounds counts.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
