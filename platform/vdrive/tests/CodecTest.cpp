@@ -70,17 +70,7 @@ bool ParityOk(const uint8_t* sector, bool zeroHeader) {
   return true;
 }
 
-// EDC: CRC-32 with x^32+x^31+x^16+x^15+x^4+x^3+x+1, LSB first, bit by bit.
-uint32_t BitEdcStep(uint32_t crc, uint8_t byte) {
-  crc ^= byte;
-  for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ ((crc & 1) ? 0xD8018001u : 0);
-  return crc;
-}
-uint32_t BitEdc(const uint8_t* p, size_t n) {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < n; ++i) crc = BitEdcStep(crc, p[i]);
-  return crc;
-}
+using codec::reference::EdcStep;
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
@@ -104,7 +94,7 @@ TEST(VDriveCodec, Mode1SectorsHaveValidEdcAndParity) {
     EXPECT_EQ(s[13], codec::ToBcd(f / 75 % 60));
     EXPECT_EQ(s[14], codec::ToBcd(f % 75));
     EXPECT_EQ(s[15], 1);
-    EXPECT_EQ(Le32(s + 2064), BitEdc(s, 2064)) << lba;
+    EXPECT_EQ(Le32(s + 2064), codec::reference::Edc(s, 2064)) << lba;
     for (int i = 2068; i < 2076; ++i) EXPECT_EQ(s[i], 0);
     EXPECT_TRUE(ParityOk(s, false)) << lba;
     EXPECT_TRUE(codec::CheckSector(s));
@@ -126,7 +116,7 @@ TEST(VDriveCodec, FastFormsGiveTheBytesOfThePlainForms) {
   for (const std::vector<uint8_t>& data : {RandomBytes(2400 + 16, 7), ones}) {
     for (size_t at = 0; at < 16; ++at) {
       uint32_t plain = 0;  // the bit-by-bit EDC of the first n bytes
-      for (size_t n = 0; n <= 2400; plain = BitEdcStep(plain, data[at + n]), ++n) {
+      for (size_t n = 0; n <= 2400; plain = EdcStep(plain, data[at + n]), ++n) {
         ASSERT_EQ(codec::ComputeEdc(data.data() + at, n), plain) << at << " " << n;
         ASSERT_EQ(codec::ComputeEdcPortable(data.data() + at, n), plain) << at << " " << n;
       }
@@ -199,7 +189,7 @@ TEST(VDriveCodec, Mode2FormsFollowTheXaLayout) {
   std::memcpy(s + 24, data.data(), 2048);
   codec::EncodeMode2Form1(s, 1234);
   EXPECT_EQ(s[15], 2);
-  EXPECT_EQ(Le32(s + 2072), BitEdc(s + 16, 2056));
+  EXPECT_EQ(Le32(s + 2072), codec::reference::Edc(s + 16, 2056));
   EXPECT_TRUE(ParityOk(s, true));   // computed with the header as zero
   EXPECT_FALSE(ParityOk(s, false));
   EXPECT_TRUE(codec::CheckSector(s));
@@ -210,7 +200,7 @@ TEST(VDriveCodec, Mode2FormsFollowTheXaLayout) {
   auto d2 = RandomBytes(2324, 8);
   std::memcpy(t + 24, d2.data(), 2324);
   codec::EncodeMode2Form2(t, 99);
-  EXPECT_EQ(Le32(t + 2348), BitEdc(t + 16, 2332));
+  EXPECT_EQ(Le32(t + 2348), codec::reference::Edc(t + 16, 2332));
   EXPECT_TRUE(codec::CheckSector(t));
   t[500] ^= 1;
   EXPECT_FALSE(codec::CheckSector(t));

@@ -8,12 +8,15 @@
 
 namespace orv::vdrive::codec::reference {
 
+// EDC: CRC-32 with x^32+x^31+x^16+x^15+x^4+x^3+x+1, least significant bit first, bit by bit.
+inline uint32_t EdcStep(uint32_t edc, uint8_t byte) {
+  edc ^= byte;
+  for (int k = 0; k < 8; ++k) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0);
+  return edc;
+}
 inline uint32_t Edc(const uint8_t* data, size_t n) {
   uint32_t edc = 0;
-  for (size_t i = 0; i < n; ++i) {
-    edc ^= data[i];
-    for (int k = 0; k < 8; ++k) edc = (edc >> 1) ^ ((edc & 1) ? 0xD8018001u : 0);
-  }
+  for (size_t i = 0; i < n; ++i) edc = EdcStep(edc, data[i]);
   return edc;
 }
 
