@@ -180,6 +180,9 @@ class Output {
  public:
   Output(const std::string& out, uint32_t sectorSize, uint32_t bufferSectors, uint64_t expectedBytes)
       : FTarget(out), FSectorSize(sectorSize) {
+    // The buffers first: nothing is opened or created yet should they not be had.
+    for (auto& b : FBuffers) b.data.resize(static_cast<size_t>(bufferSectors) * sectorSize);
+    for (size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
     struct stat st {};
     if (lstat(out.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       char* real = realpath(out.c_str(), nullptr);
@@ -197,8 +200,6 @@ class Output {
       FFd = open(FTemp.c_str(), O_CREAT | O_TRUNC | O_RDWR | O_CLOEXEC, 0644);  // read too: readahead
       if (FFd < 0) throw Error("cannot create " + FTemp + ": " + strerror(errno));
     }
-    for (auto& b : FBuffers) b.data.resize(static_cast<size_t>(bufferSectors) * sectorSize);
-    for (size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
     // Readahead stops at the end of the file: the file gets its final size first (Finish sets it
     // again). Without it the writer's copies bring their pages in themselves.
     const bool prepare = !FTemp.empty() && expectedBytes > 0 &&

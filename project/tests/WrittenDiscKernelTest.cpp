@@ -7,7 +7,6 @@
 
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
-#include "platform/vdrive/VDrive.h"
 #include "project/DataTrack.h"
 #include "project/FolderFile.h"
 
@@ -111,10 +110,9 @@ TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
     // Where the second session starts, by the format: the first session's lead-out (its track
     // ends with 2 run-out blocks), 6,750 lead-out and 4,500 lead-in sectors and a 150-sector
     // pre-gap.
-    std::int32_t start = 0;
-    ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start));
-    const auto set = orv::vdrive::DriveSet::Open();
-    EXPECT_EQ(static_cast<std::size_t>(set->FindDrive("E")->Sessions()[0].leadOutStart), session1.size() / 2048 + 2);
+    std::int32_t start = 0, firstLeadOut = 0;
+    ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start, &firstLeadOut));
+    EXPECT_EQ(static_cast<std::size_t>(firstLeadOut), session1.size() / 2048 + 2);
     // The disc as a drive reads it from LBA 0: session 1, then session 2 at its own address.
     orv::test::WriteFileBytes(dir + "/ms.iso", TwoSessionImage(session1, start, dir + "/ms-s2.bin"));
     std::map<std::string, std::string> both = first;

@@ -117,14 +117,16 @@ inline std::map<std::string, std::string> Digests(const std::map<std::string, st
   return digests;
 }
 
-// Where the second of the two sessions on recorder E starts; a fatal failure when the disc has
-// not two. It lies after the first session's lead-out (6,750 sectors), the second session's
-// lead-in (4,500) and its 150-sector pre-gap.
-inline void SecondSessionStart(std::int32_t& start) {
+// Where the second of the two sessions on recorder E starts (and, when asked, where the first
+// session's lead-out starts); a fatal failure when the disc has not two. It lies after the first
+// session's lead-out (6,750 sectors), the second session's lead-in (4,500) and its 150-sector
+// pre-gap.
+inline void SecondSessionStart(std::int32_t& start, std::int32_t* firstLeadOut = nullptr) {
   const auto set = orv::vdrive::DriveSet::Open();
   const auto sessions = set->FindDrive("E")->Sessions();
   ASSERT_EQ(sessions.size(), 2u);
   start = sessions[1].firstTrackStart;
+  if (firstLeadOut != nullptr) *firstLeadOut = sessions[0].leadOutStart;
   EXPECT_EQ(start, sessions[0].leadOutStart + 6750 + 4500 + 150)
       << "after the first session's lead-out and the second's lead-in and pre-gap";
 }
