@@ -137,11 +137,6 @@ const orv::fileio::InputFile& TMixFiles::Get(const std::string& fileName) {
   return *file;
 }
 
-TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count) const {
-  TMixFiles files;
-  return Mix(from, count, files);
-}
-
 TWaveBuffer TArrangement::Mix(std::int64_t from, std::int64_t count, TMixFiles& files) const {
   std::vector<TWaveBuffer> pieces;
   std::vector<orv::audio::TMixInput> inputs;

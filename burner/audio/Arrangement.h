@@ -47,7 +47,6 @@ class TArrangement;
 // naming the file when one cannot be opened.
 class TMixFiles {
  public:
-  TMixFiles() = default;
   // Opens every sample file of the arrangement at once.
   explicit TMixFiles(const TArrangement& arrangement);
   // The open file of that name; a file not open yet (a sample added since) is opened now.
@@ -93,10 +92,8 @@ class TArrangement {
   // sorted, each rounded down to a whole disc sector, repeated ones dropped.
   std::vector<std::int64_t> MergeBoundaries() const;
 
-  // The mix of every sample over [From, From + Count), read from the open Files; without them,
-  // the files it needs are opened for this block only.
+  // The mix of every sample over [From, From + Count), read from the open Files.
   orv::audio::TWaveBuffer Mix(std::int64_t from, std::int64_t count, TMixFiles& files) const;
-  orv::audio::TWaveBuffer Mix(std::int64_t from, std::int64_t count) const;
 
  private:
   std::vector<TArrangerSample> FSamples;

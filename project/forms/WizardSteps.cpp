@@ -72,6 +72,14 @@ TProjectWizardSteps::~TProjectWizardSteps() {
 }
 
 namespace {
+// A new file for a disc track in Folder, named after its caption (".wav" for audio, ".iso"
+// otherwise), created empty and exclusively so that no existing file, none named before in the
+// same reading and none another program makes meanwhile is overwritten.
+std::string ReserveTrackFile(const QString& folder, const TWizardDiscTrack& track) {
+  const std::string ext = track.Info.TrackKind == tkAudio ? ".wav" : ".iso";
+  return CreateUniqueFile(AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(track.Caption.toStdString()) + ext);
+}
+
 // A file name taken for a reading (created empty) that the reading never wrote to.
 void RemoveIfStillEmpty(const std::string& name) {
   struct stat st {};
@@ -560,14 +568,11 @@ void TProjectWizardSteps::ReadDiscTracks(TNewTrackWizard* w) {
     throw Exception(QStringLiteral("The folder \"%1\" cannot be created.").arg(folder).toStdString());
   auto list = std::make_unique<TReadTrackList>(device.Get(), w->ReadFrame->StatusDisplay.get());
   list->SetDestinationFolder(folder.toStdString());
-  // Each track gets a file of its own, created here so that neither an existing file, nor one
-  // named before in this reading, nor one another program makes meanwhile is overwritten.
+  // Each track gets a file of its own, created here.
   RemoveUnusedReservedFiles();
   try {
     for (const TWizardDiscTrack& t : tracks) {
-      const std::string ext = t.Info.TrackKind == tkAudio ? ".wav" : ".iso";
-      const std::string base = AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(t.Caption.toStdString());
-      FReservedFiles.push_back(CreateUniqueFile(base + ext));
+      FReservedFiles.push_back(ReserveTrackFile(folder, t));
       list->AddTrack(t.Info, FReservedFiles.back());
     }
   } catch (...) {
@@ -658,25 +663,21 @@ void TProjectWizardSteps::SaveChosenTracks(TNewTrackWizard* w) {
   FWizardTrack = nullptr;
   w->Finish();
   if (!chosen) return;
-  int added = 0;
-  for (const TWizardDiscTrack& t : tracks)
-    if (SaveReadTrack(t, save, folder, device.Get())) ++added;
   // Only tracks saved to the disk are added: the other choice adds none, which is said.
-  if (!save)
+  if (!save) {
     MessageBoxCentered(w, QStringLiteral("No track was added: the tracks were not saved to the hard disk."),
                        QString::fromLatin1(kWizardCaption), MB_OK | MB_ICONINFORMATION);
-  else if (added > 0)
-    FProject->RenumberTracks();
+    return;
+  }
+  int added = 0;
+  for (const TWizardDiscTrack& t : tracks)
+    if (SaveReadTrack(t, folder, device.Get())) ++added;
+  if (added > 0) FProject->RenumberTracks();
 }
 
-bool TProjectWizardSteps::SaveReadTrack(const TWizardDiscTrack& track, bool save, const QString& folder,
-                                        ICDRomDevice* device) {
-  if (!save) return false;
-  const std::string ext = track.Info.TrackKind == tkAudio ? ".wav" : ".iso";
-  // The name is taken at once (created empty), so that no other program writes to it meanwhile;
-  // left empty by a reading that failed or was cancelled, it goes again.
-  const std::string name =
-      CreateUniqueFile(AddBackslash(folder.toStdString(), '/') + orv::jobs::PlainFileName(track.Caption.toStdString()) + ext);
+bool TProjectWizardSteps::SaveReadTrack(const TWizardDiscTrack& track, const QString& folder, ICDRomDevice* device) {
+  // Left empty by a reading that failed or was cancelled, the file goes again.
+  const std::string name = ReserveTrackFile(folder, track);
   struct Unreserve {
     const std::string& name;
     ~Unreserve() { RemoveIfStillEmpty(name); }

@@ -78,8 +78,8 @@ class TProjectWizardSteps {
   // asked and each chosen track is read into it (SaveReadTrack) unless that was cancelled.
   void SaveChosenTracks(TNewTrackWizard* wizard);
   // Reads one disc track into a new file of the folder, with a progress window, and adds it to
-  // the project when it was read whole (nothing when Save is false). True when added.
-  bool SaveReadTrack(const TWizardDiscTrack& track, bool save, const QString& folder, ICDRomDevice* device);
+  // the project when it was read whole. True when added.
+  bool SaveReadTrack(const TWizardDiscTrack& track, const QString& folder, ICDRomDevice* device);
   void ReadingFinished(TNewTrackWizard* wizard);
 
   TWizardHost FHost;
