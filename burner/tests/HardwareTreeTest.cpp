@@ -1029,8 +1029,6 @@ TEST_F(HardwareTree, WriteDialogOffersTheChangerWithItsSlots) {
   }
 }
 
-}  // namespace
-
 // While a drive reads tracks, a further "Save as..." of one of its tracks (from the tree or the
 // player's range) begins nothing and says that the drive is busy.
 TEST_F(HardwareTree, SaveAsWhileTheDriveReadsSaysItIsBusy) {
@@ -1053,3 +1051,5 @@ TEST_F(HardwareTree, SaveAsWhileTheDriveReadsSaysItIsBusy) {
   // The session of the first reading is untouched: it ends as it began, with nothing read.
   RunAndWaitForReadEnd(h, [h] { h->RunReadTracks(); });
 }
+
+}  // namespace
