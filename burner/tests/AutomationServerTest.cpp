@@ -163,6 +163,13 @@ int Count(const std::string& out, const std::string& line) {
   return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
+// Whether a line of a client's output matches the pattern (anchored at the line's start).
+bool HasLine(const std::string& out, const QString& pattern) {
+  return QRegularExpression(QStringLiteral("^") + pattern, QRegularExpression::MultilineOption)
+      .match(QString::fromStdString(out))
+      .hasMatch();
+}
+
 TEST_F(DiscwrightAutomationServer, AClientWritesAProjectToTwoRecordersAndTheDiscsReadBack) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("bchunk");
@@ -333,10 +340,7 @@ TEST_F(DiscwrightAutomationServer, AFailedEraseReachesTheClient) {
   EXPECT_NE(r.out.find("error org.orv.Automation.Error The inserted disc is not rewriteable."), std::string::npos) << r.out;
   r = DevClient({"erase", "E", "complete", "--async"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^event SDKERASE_[0-9A-F]{8} False The inserted disc is not rewriteable.$"),
-                                 QRegularExpression::MultilineOption)
-                  .match(QString::fromStdString(r.out))
-                  .hasMatch())
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("event SDKERASE_[0-9A-F]{8} False The inserted disc is not rewriteable.$")))
       << r.out;
   EXPECT_NE(DriveLine("E").find("cd-r, blank"), std::string::npos) << DriveLine("E");
   ExpectServerEnds();
@@ -356,10 +360,7 @@ TEST_F(DiscwrightAutomationServer, AnEraseOnADriveThatIsNotReadyEndsWithTheReaso
   EXPECT_NE(r.out.find("' is not ready.\nCheck if an appropriate media is inserted."), std::string::npos) << r.out;
   r = DevClient({"erase", "E", "complete", "--async"}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(QRegularExpression(QStringLiteral("^event SDKERASE_[0-9A-F]{8} False The device '.+' is not ready\\."),
-                                 QRegularExpression::MultilineOption)
-                  .match(QString::fromStdString(r.out))
-                  .hasMatch())
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("event SDKERASE_[0-9A-F]{8} False The device '.+' is not ready\\.")))
       << r.out;
   EXPECT_LT(bound.elapsed(), 60000);
   Vdrive({"fault", "E", "clear"});

@@ -167,13 +167,20 @@ class HardwareTree : public ::testing::Test {
   // every track was read.
   bool SaveAsAndWait(TTreeCDTrack* track) {
     TTreeSCSIDevice* drive = track->Drive;
+    const bool allRead = RunAndWaitForReadEnd(drive, [track] { track->SaveAs(); });
+    EXPECT_FALSE(drive->FCut);
+    return allRead;
+  }
+
+  // Runs `start`, waits for the drive's reading session to end and answers whether every track
+  // was read; the drive reads no more afterwards.
+  bool RunAndWaitForReadEnd(TTreeSCSIDevice* drive, const std::function<void()>& start) {
     std::optional<bool> result;
     drive->OnReadDone = [&](bool allRead) { result = allRead; };
-    track->SaveAs();
+    start();
     EXPECT_TRUE(WaitFor([&] { return result.has_value(); }));
     drive->OnReadDone = nullptr;
     EXPECT_FALSE(drive->Reading());
-    EXPECT_FALSE(drive->FCut);
     return result.value_or(false);
   }
 
@@ -1022,8 +1029,6 @@ TEST_F(HardwareTree, WriteDialogOffersTheChangerWithItsSlots) {
   }
 }
 
-}  // namespace
-
 // While a drive reads tracks, a further "Save as..." of one of its tracks (from the tree or the
 // player's range) begins nothing and says that the drive is busy.
 TEST_F(HardwareTree, SaveAsWhileTheDriveReadsSaysItIsBusy) {
@@ -1044,10 +1049,7 @@ TEST_F(HardwareTree, SaveAsWhileTheDriveReadsSaysItIsBusy) {
     EXPECT_TRUE(h->Reading());
   }
   // The session of the first reading is untouched: it ends as it began, with nothing read.
-  std::optional<bool> ended;
-  h->OnReadDone = [&](bool allRead) { ended = allRead; };
-  h->RunReadTracks();
-  EXPECT_TRUE(WaitFor([&] { return ended.has_value(); }));
-  h->OnReadDone = nullptr;
-  EXPECT_FALSE(h->Reading());
+  RunAndWaitForReadEnd(h, [h] { h->RunReadTracks(); });
 }
+
+}  // namespace

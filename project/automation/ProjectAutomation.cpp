@@ -474,8 +474,7 @@ int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned 
   question.replace(QLatin1Char('\n'), QLatin1Char(' '));
   const QString line = QStringLiteral("%1 - answered \"%2\" without asking.").arg(question.simplified(),
                                                                                  orv::dialogs::ResultName(answer));
-  AddText(0, line);
-  AppendToLog(0, line);
+  SetText(skStatus, sfLog, line);
   return answer;
 }
 

@@ -214,15 +214,25 @@ TEST_F(DialogServiceTest, AWorkersMessageBoxAppearsWhileTheMainThreadWaitsForIt)
   EXPECT_EQ(s.Requests()[0].Text, "Insert the disc.");
 }
 
-}  // namespace
+// No window to ask in; the fixture sets the service back even when a case stops early.
+class DialogServiceUnattended : public DialogServiceTest {
+ protected:
+  void SetUp() override {
+    auto& s = TDialogService::Instance();
+    s.Reset();
+    s.SetScripted(false);
+    s.SetUnattended(true);
+  }
+  void TearDown() override {
+    TDialogService::Instance().SetUnattended(false);
+    TDialogService::Instance().ClearRequests();
+  }
+};
 
 // Without a window to ask in, every question is answered at once as if closed without a
 // button, from the main thread and from a worker, and nothing is shown.
-TEST(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsShown) {
+TEST_F(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsShown) {
   auto& s = TDialogService::Instance();
-  s.Reset();
-  s.SetScripted(false);
-  s.SetUnattended(true);
   const struct {
     unsigned Flags;
     int Answer;
@@ -235,9 +245,7 @@ TEST(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsSho
     EXPECT_EQ(s.MessageBox(nullptr, "The device 'E' is not ready.", "", c.Flags), c.Answer);
     std::atomic<int> fromWorker{-1};
     std::thread worker([&] { fromWorker = s.MessageBox(nullptr, "From a job", "", c.Flags); });
-    QElapsedTimer t;
-    t.start();
-    while (fromWorker.load() == -1 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    PumpUntil([&] { return fromWorker.load() != -1; });
     worker.join();
     EXPECT_EQ(fromWorker.load(), c.Answer);
   }
@@ -248,16 +256,11 @@ TEST(DialogServiceUnattended, QuestionsAreAnsweredWithTheirCancelAndNothingIsSho
   EXPECT_FALSE(s.SelectFolder(folder));
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
   EXPECT_EQ(s.Requests().size(), 11u);
-  s.SetUnattended(false);
-  s.ClearRequests();
 }
 
 // A server answering questions for days keeps only the latest of them, the newest last.
-TEST(DialogServiceUnattended, OnlyTheLatestRequestsAreKept) {
+TEST_F(DialogServiceUnattended, OnlyTheLatestRequestsAreKept) {
   auto& s = TDialogService::Instance();
-  s.Reset();
-  s.SetScripted(false);
-  s.SetUnattended(true);
   // The answers' log lines are not this case's concern.
   std::fflush(stderr);
   const int saved = ::dup(2);
@@ -273,6 +276,6 @@ TEST(DialogServiceUnattended, OnlyTheLatestRequestsAreKept) {
   EXPECT_GE(kept.size(), 2048u);
   ASSERT_FALSE(kept.empty());
   EXPECT_EQ(kept.back().Text, "9999");
-  s.SetUnattended(false);
-  s.ClearRequests();
 }
+
+}  // namespace
