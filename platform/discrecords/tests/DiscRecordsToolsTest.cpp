@@ -432,6 +432,66 @@ TEST(DiscRecordsFromTools, MkudffsVirtualAllocationTable) {
   EXPECT_EQ(0, std::memcmp(again.data(), vat->embedded.data(), again.size()));
 }
 
+// Our own layout library's image: the ISO 9660 and UDF trees lead to the same file data.
+TEST(DiscRecordsFromTools, LayoutLibraryImageReadsThroughBothFileSystems) {
+  const std::string tree = MakeTree();
+  const std::string iso = MakeTempDir("iso") + "/ours.img";
+  auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/zederu-mkimage", "--fs", "iso2,joliet,udf201",
+                       "--label", "Ours", tree, iso});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Image img{ReadFileBytes(iso)};
+  auto pvd = TIsoVolumeDescriptor::Decode(img.Sector(16));
+  ASSERT_TRUE(pvd);
+  auto sub = Directory(img, Directory(img, pvd->root).at("SUB"));
+  ASSERT_TRUE(sub.count("DATA.BIN"));
+  const std::uint32_t isoExtent = sub.at("DATA.BIN").extent;
+
+  auto anchor = TUdfAnchor::Decode(img.Sector(256));
+  ASSERT_TRUE(anchor);
+  std::optional<TUdfPartition> partition;
+  std::optional<TUdfLogicalVolume> lvd;
+  for (std::uint32_t i = 0; i < anchor->mainSequence.length / kSector; ++i) {
+    const TByteWindow w = img.Sector(anchor->mainSequence.location + i);
+    if (auto p = TUdfPartition::Decode(w)) partition = p;
+    if (auto l = TUdfLogicalVolume::Decode(w)) lvd = l;
+  }
+  ASSERT_TRUE(partition && lvd);
+  EXPECT_EQ(lvd->logicalVolumeId, u"Ours");
+  auto lvid = TUdfLogicalVolumeIntegrity::Decode(img.Sector(lvd->integritySequence.location));
+  ASSERT_TRUE(lvid);
+  EXPECT_EQ(lvid->numberOfFiles, 3u);
+  auto fsd = TUdfFileSet::Decode(img.Sector(partition->start + lvd->fileSetLocation.location.block));
+  ASSERT_TRUE(fsd);
+  // name -> long_ad of its entry, in the directory whose entry `icb` names.
+  auto list = [&](const TUdfLongAd& icb) {
+    std::map<std::u16string, TUdfFileIdentifier> out;
+    auto fe = TUdfFileEntry::Decode(img.Sector(partition->start + icb.location.block));
+    EXPECT_TRUE(fe);
+    if (!fe || fe->longAds.empty()) return out;
+    const TByteWindow data = img.Sector(partition->start + fe->longAds[0].location.block)
+                                 .Sub(0, std::size_t(fe->informationLength));
+    for (std::size_t pos = 0; pos < data.size();) {
+      auto fid = TUdfFileIdentifier::Decode(data.Sub(pos, data.size() - pos));
+      EXPECT_TRUE(fid) << pos;
+      if (!fid) break;
+      out.emplace(fid->Name().value_or(u"?"), *fid);
+      pos += fid->Size();
+    }
+    return out;
+  };
+  auto root = list(fsd->rootIcb);
+  ASSERT_TRUE(root.count(u"SUB"));
+  EXPECT_TRUE(root.at(u"SUB").characteristics & kUdfFidDirectory);
+  auto udfSub = list(root.at(u"SUB").icb);
+  ASSERT_TRUE(udfSub.count(u"DATA.BIN"));
+  auto file = TUdfFileEntry::Decode(img.Sector(partition->start + udfSub.at(u"DATA.BIN").icb.location.block));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->informationLength, 5000u);
+  ASSERT_EQ(file->longAds.size(), 1u);
+  EXPECT_EQ(partition->start + file->longAds[0].location.block, isoExtent);
+  EXPECT_EQ(udfSub.at(u"DATA.BIN").icb.UniqueId(), std::uint32_t(file->uniqueId));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Revisions, DiscRecordsFromMkudffs,
     ::testing::Values(
