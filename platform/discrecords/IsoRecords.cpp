@@ -129,6 +129,13 @@ std::optional<TXaDirExtension> TXaDirExtension::Decode(Bytes su) {
   return x;
 }
 
+std::u16string DecodeUcs2BE(Bytes id) {
+  std::u16string out;
+  out.reserve(id.size() / 2);
+  for (std::size_t i = 0; i + 1 < id.size(); i += 2) out += char16_t((id[i] << 8) | id[i + 1]);
+  return out;
+}
+
 std::size_t TIsoPathRecord::Encode(std::uint8_t* p, std::size_t room, bool bigEndian) const {
   const std::size_t len = Size();
   if (identifier.empty() || identifier.size() > 255 || len > room) return 0;

@@ -111,6 +111,9 @@ struct TXaDirExtension {
   static std::optional<TXaDirExtension> Decode(Bytes systemUse);
 };
 
+// A Joliet identifier's text: big-endian UCS-2 (a trailing odd byte is dropped).
+std::u16string DecodeUcs2BE(Bytes identifier);
+
 // ECMA-119 9.4: path table record: 0 identifier length, 1 extended attribute length, 2 extent,
 // 6 parent directory number (both in the table's byte order), 8 identifier, pad to even.
 struct TIsoPathRecord {

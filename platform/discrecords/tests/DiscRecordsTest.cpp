@@ -2,6 +2,7 @@
 // decoder must refuse (lengths from the bytes that reach past them), d-strings and dates.
 #include "platform/discrecords/IsoRecords.h"
 #include "platform/discrecords/UdfRecords.h"
+#include "platform/vdrive/SectorCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ TEST(DiscRecords, DescriptorTagChecksumAndCrc) {
   ASSERT_TRUE(TUdfTerminating::Decode(TByteWindow(d.data(), d.size())));
 
   // The CRC-16/XMODEM check value over "123456789" is 0x31C3.
+  EXPECT_EQ(orv::vdrive::codec::Crc16(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0x31C3);
   TUdfFileIdentifier fid;
   const std::uint8_t name[] = {8, '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   fid.identifier = Bytes(name, sizeof name);
