@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "base/ui/ViewData.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 

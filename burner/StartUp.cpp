@@ -34,7 +34,7 @@
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 #include "project/jobs/CreateMediaTracks.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "engine/CDText.h"
+#include "device/CDText.h"
 
 #include "base/streams/SafeSave.h"
-#include "platform/vdrive/CdTextPacks.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/cdtext/CdTextPacks.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "authoring/core/VerifyLogForm.h"
+#include "base/ui/VerifyLogForm.h"
 
 #include <QFontDatabase>
 #include <QPlainTextEdit>

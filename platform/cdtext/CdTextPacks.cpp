@@ -1,6 +1,6 @@
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 #include <algorithm>
 #include <array>

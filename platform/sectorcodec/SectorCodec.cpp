@@ -1,4 +1,4 @@
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 #include <array>
 #include <bit>

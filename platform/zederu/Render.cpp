@@ -3,7 +3,7 @@
 // (ECMA-167 / OSTA UDF) volume structures, file set, file entries and directories.
 #include "platform/zederu/Layout.h"
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/zederu/Utf8.h"
 
 #include <algorithm>

@@ -17,7 +17,6 @@
 #include "project/ProjectQuestions.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
-#include "project/jobs/WizardTrackList.h"
 
 namespace orv::datatrack {
 
@@ -320,7 +319,5 @@ bool ImportMatchesDiscTrack(const TMSImport& import, ICDRomDevice* device, const
   if (proc.Proc(proc.Handle, dataStart + 16, 1, readMode, descriptor.data()) != 0) return false;
   return ChecksumBlock(descriptor.data(), 256) == import.Checksum;
 }
-
-void RegisterSessionImport() { TWizardTrackList::MultisessionServices().MatchesTrack = ImportMatchesDiscTrack; }
 
 }  // namespace orv::datatrack

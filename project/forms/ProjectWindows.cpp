@@ -9,7 +9,7 @@
 #include "base/ui/OperationStatusForm.h"
 #include "platform/win/DialogService.h"
 #include "project/WaveConversion.h"
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 #include "project/forms/AddMSContentForm.h"
 #include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FilePropForm.h"

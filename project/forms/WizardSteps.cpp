@@ -33,7 +33,7 @@
 #include "project/ImageTrack.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/jobs/ReadTrackList.h"

@@ -1,4 +1,4 @@
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 
 #include "project/DataTrack.h"
 #include "project/datatrack/CreateDataTrack.h"
@@ -26,7 +26,8 @@ void RegisterDataTrackCreator(TLayoutSetup setup) {
         if (setup) setup(creator->FContext, display);
         return creator;
       });
-  RegisterSessionImport();
+  // The multisession check compares imports with the disc's descriptors.
+  TWizardTrackList::MultisessionServices().MatchesTrack = ImportMatchesDiscTrack;
 }
 
 }  // namespace orv::datatrack

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "authoring/core/VerifyLogForm.h"
+#include "base/ui/VerifyLogForm.h"
 #include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"

@@ -1,4 +1,4 @@
-#include "project/views/ProjectLabel.h"
+#include "project/label/ProjectLabel.h"
 
 #include <QString>
 

@@ -12,7 +12,7 @@
 #include "base/tools/SignalCancel.h"
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 #include "project/datatrack/ImageSave.h"
 #include "project/jobs/ReadTrackList.h"
 #include "project/tools/DwCommands.h"

@@ -1,4 +1,4 @@
-#include "project/AddFilesProgForm.h"
+#include "project/ui/AddFilesProgForm.h"
 
 #include <QApplication>
 #include <QCloseEvent>

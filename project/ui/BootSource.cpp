@@ -1,4 +1,4 @@
-#include "project/BootSource.h"
+#include "project/ui/BootSource.h"
 
 #include <QComboBox>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "project/ContentsThread.h"
+#include "project/ui/ContentsThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

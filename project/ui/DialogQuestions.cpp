@@ -1,11 +1,11 @@
-#include "project/DialogQuestions.h"
+#include "project/ui/DialogQuestions.h"
 
 #include <QFileInfo>
 
 #include "base/ui/MsgBoxes.h"
 #include "base/textcodec/TextCodec.h"
-#include "project/ErrorLogForm.h"
-#include "project/OverwriteDlgs.h"
+#include "project/ui/ErrorLogForm.h"
+#include "project/ui/OverwriteDlgs.h"
 #include "ui_OverwriteFilesDlg.h"
 #include "project/VCD.h"
 

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "project/AddFilesProgForm.h"
+#include "project/ui/AddFilesProgForm.h"
 #include "project/ProjectQuestions.h"
 
 #include <memory>

@@ -1,4 +1,4 @@
-#include "project/ErrorLogForm.h"
+#include "project/ui/ErrorLogForm.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,4 +1,4 @@
-#include "project/OverwriteDlgs.h"
+#include "project/ui/OverwriteDlgs.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "project/PropFormVCD.h"
+#include "project/ui/PropFormVCD.h"
 
 #include <QFileInfo>
 #include <QLocale>
@@ -16,9 +16,9 @@
 #include "engine/WritingError.h"
 #include "base/streams/SafeSave.h"
 #include "project/datatrack/DataTrackSources.h"
-#include "project/BootSource.h"
+#include "project/ui/BootSource.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "ui_PropFormVCD.h"
 
 const TDiscSizeRow kDiscSizeRows[11] = {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "project/ContentsThread.h"
+#include "project/ui/ContentsThread.h"
 
 namespace Ui {
 class TPropFormVCD;

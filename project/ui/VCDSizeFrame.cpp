@@ -1,4 +1,4 @@
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 
 #include "ui_VCDSizeFrame.h"
 

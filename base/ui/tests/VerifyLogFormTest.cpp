@@ -6,7 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "authoring/core/VerifyLogForm.h"
+#include "base/ui/VerifyLogForm.h"
 #include "platform/win/DialogService.h"
 #include "tests/support/TestSupport.h"
 

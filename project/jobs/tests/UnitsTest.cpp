@@ -15,7 +15,7 @@
 #include "base/ui/WriteProgressForm.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "engine/EngineCodes.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"

@@ -15,15 +15,15 @@
 
 #include "base/ui/ExtControls.h"
 #include "platform/win/DialogService.h"
-#include "project/ContentsThread.h"
+#include "project/ui/ContentsThread.h"
 #include "project/DataTrack.h"
-#include "project/ErrorLogForm.h"
-#include "project/DialogQuestions.h"
-#include "project/OverwriteDlgs.h"
+#include "project/ui/ErrorLogForm.h"
+#include "project/ui/DialogQuestions.h"
+#include "project/ui/OverwriteDlgs.h"
 #include "base/tools/PathUtil.h"
-#include "project/PropFormVCD.h"
+#include "project/ui/PropFormVCD.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "tests/support/TestSupport.h"
 #include "ui_ErrorLogForm.h"
 #include "ui_OverwriteFilesDlg.h"
@@ -220,7 +220,7 @@ TEST(ProjectUi, ErrorLogListsTheLines) {
   EXPECT_EQ(form.ui()->lblErrors->text(), "The following errors occured:");
 }
 
-#include "project/DialogQuestions.h"
+#include "project/ui/DialogQuestions.h"
 
 // Clicks a button of the overwrite dialog when it shows; records what it showed.
 struct TOverwriteClicker {
