@@ -418,6 +418,9 @@ TTreeHardware* HardwareTree();
 // TTreeSCSIDevice::EraseForAutomation (once, on the main thread, whatever the outcome).
 void EraseDeviceForAutomation(ComPtr<ICDRomDevice> device, const QString& name, std::int32_t method, bool showDialog,
                               TTreeSCSIDevice::TEraseDone done);
+// Makes the device automation objects erase as above: through the drive's node when the
+// devices node has one (its cut state and polling follow), else on a window of their own.
+void InstallDeviceAutomationHost();
 // Pauses (true) or resumes (false) the changer status thread when there is one.
 void SuspendDeviceStatusThread(bool suspend);
 

@@ -1,4 +1,4 @@
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 
 #include <QString>
 

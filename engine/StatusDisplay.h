@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -106,6 +107,10 @@ class TStatusDisplay {
   void AddTextFmt(int kind, const QString& format, const TFormatArgs& args) {
     AddText(kind, FormatText(format, args));
   }
+
+  // The log lines of a text (line feeds split it; a carriage return right after a line feed is
+  // skipped; the piece after the last line feed is a line too).
+  static QStringList SplitLogText(const QString& text);
 };
 
 // The text ShowStatusArgsEx shows for a code and its arguments: error codes (negative) take the

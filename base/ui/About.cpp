@@ -1,4 +1,4 @@
-#include "burner/About.h"
+#include "base/ui/About.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "burner/WarningDialog.h"
+#include "base/ui/WarningDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "burner/DeviceAutomation.h"
+#include "engine/automation/DeviceAutomation.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,13 +10,12 @@
 #include <mutex>
 
 #include "base/settings/DWRSett.h"
-#include "burner/HardwareTree.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineCodes.h"
+#include "engine/ReadTrackList.h"
 #include "engine/StatusDisplay.h"
+#include "engine/automation/StatusAutomation.h"
 #include "platform/vcl/Exception.h"
-#include "project/automation/ProjectAutomation.h"
-#include "project/jobs/ReadTrackList.h"
 
 using orv::automation::Guard;
 using orv::automation::HandOut;
@@ -28,11 +27,16 @@ using orv::automation::TDelayedReply;
 
 namespace {
 
+orv::automation::TDeviceAutomationHost* gHost = nullptr;
+
 QString FixedText(const char* text, std::size_t size) {
   return QString::fromLatin1(text, static_cast<int>(strnlen(text, size)));
 }
 
 }  // namespace
+
+void orv::automation::SetDeviceAutomationHost(TDeviceAutomationHost* host) { gHost = host; }
+orv::automation::TDeviceAutomationHost* orv::automation::DeviceAutomationHost() { return gHost; }
 
 // --- snapshots -----------------------------------------------------------------------------------
 
@@ -242,11 +246,8 @@ void TCOMCDRDevice::StartErase(int method, bool showDialog, std::function<void(b
   // An erase without a window asks nobody; the server serves only the user's own programs, so
   // no other caller reaches here.
   if (!FDevice.As<ICDRDevice>()) Refuse(QStringLiteral("The device \"%1\" is not a recorder.").arg(Name()));
-  TTreeSCSIDevice* node = HardwareTree() ? HardwareTree()->FindDevice(FDevice.Get()) : nullptr;
-  if (node)
-    node->EraseForAutomation(method, showDialog, false, nullptr, std::move(done));
-  else
-    EraseDeviceForAutomation(FDevice, Name(), method, showDialog, std::move(done));
+  if (!gHost) Refuse(QStringLiteral("This program does not erase discs."));
+  gHost->EraseDisc(FDevice, Name(), method, showDialog, std::move(done));
 }
 
 int TCOMCDRDevice::EraseDisc(int Method, bool ShowDialog) {

@@ -1,12 +1,12 @@
-// The drives of discwright's automation: the device list (Devices), one object per drive
-// (CDRomDevice, CDRDevice for a recorder) and the snapshots they hand out (CDInformation,
-// TrackInformation, CDRInformation, WriteSupportInfo, DeviceSettings).
+// The drives as every program's automation serves them: the device list (Devices), one object
+// per drive (CDRomDevice, CDRDevice for a recorder) and the snapshots they hand out
+// (CDInformation, TrackInformation, CDRInformation, WriteSupportInfo, DeviceSettings).
 //
 // A device object holds the hardware library's drive and a copy of its information record. The
-// snapshots are made when asked for and held by the asking client. Erasing goes through the
-// drive's node of the hardware tree when there is one (its cut state and polling follow), else
-// through an erase window of its own; either way the caller is told the outcome. Reading a track
-// runs on a thread of its own and reports through the device object's status display.
+// snapshots are made when asked for and held by the asking client. Erasing is the program's
+// (TDeviceAutomationHost): discwright erases through the drive's node of its hardware tree, with
+// its windows; either way the caller is told the outcome. Reading a track runs on a thread of its
+// own and reports through the device object's status display.
 #pragma once
 
 #include <QDBusObjectPath>
@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,7 +27,25 @@ class TReadTrackList;
 
 namespace orv::automation {
 class TCOMStatusDisplay;
-}
+
+// What a program decides under its device objects. Installed once by the program before it
+// serves them (SetDeviceAutomationHost); main thread.
+class TDeviceAutomationHost {
+ public:
+  virtual ~TDeviceAutomationHost() = default;
+  using TEraseDone = std::function<void(bool erased, const QString& error)>;
+  // Starts erasing the disc in `device` (method 0 fast, 1 complete; the name is the drive's, for
+  // texts). `done` is called once on the main thread when the erase has ended, whatever its
+  // outcome. Raises when the erase cannot start.
+  virtual void EraseDisc(ComPtr<ICDRomDevice> device, const QString& name, int method, bool showDialog,
+                         TEraseDone done) = 0;
+};
+
+// The host of this program's device objects (null: none installed, and a device object refuses
+// to erase). Not owned.
+void SetDeviceAutomationHost(TDeviceAutomationHost* host);
+TDeviceAutomationHost* DeviceAutomationHost();
+}  // namespace orv::automation
 
 // ICDInformation: the disc information record as read.
 class TCOMCDInfo : public orv::automation::TAutomationObject {

@@ -36,7 +36,7 @@
 #include "project/ui/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/statusframe/StatusDisplayFrame.h"

@@ -24,7 +24,7 @@
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
-#include "project/jobs/JobLog.h"
+#include "engine/JobLog.h"
 
 class QWidget;
 class TThread;
@@ -92,9 +92,6 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
 
   // The text of an exception as ShowException shows it ("" for a user abort).
   static QString ExceptionText(const std::exception& e);
-  // The log lines of a text (line feeds split it; a carriage return right after a line feed is
-  // skipped; the piece after the last line feed is a line too).
-  static QStringList SplitLogText(const QString& text);
   // "<time> remaining" for the milliseconds of a time-remaining status (code 34).
   static QString TimeRemainingText(const TFormatArgs& args);
   // The text ShowStatusArgsEx shows, here and in the status frame: an error code (negative) the

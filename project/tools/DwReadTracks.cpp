@@ -14,7 +14,7 @@
 #include "engine/StatusDisplay.h"
 #include "platform/cdtext/CdTextPacks.h"
 #include "project/datatrack/ImageSave.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 #include "project/tools/DwCommands.h"
 
 namespace orv::dwtool {
