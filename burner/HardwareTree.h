@@ -31,6 +31,7 @@
 #include "device/CDText.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
+#include "platform/vcl/Workers.h"
 
 class QLabel;
 class QTimer;
@@ -406,9 +407,12 @@ class TTreeHardware : public TTreeData {
 
   // Applies what a changer pass read to the changer of that build (main thread).
   void ApplyReading(std::uint64_t generation, std::size_t changer, const TChangerReading& reading);
+  // The threads that move discs in the changers; they end before the node goes.
+  orv::vcl::TWorkers& Moves() { return FMoves; }
 
  private:
   std::unique_ptr<TDeviceStatusThread> FStatusThread;
+  orv::vcl::TWorkers FMoves;
 };
 
 // The one devices node, or null.

@@ -66,6 +66,7 @@ class TSDKStatusDisplay : public TStatusDisplay, public IJobLog {
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
 
+  IJobLog* JobLog() override { return this; }
   // IJobLog
   QStringList Log() const override;
   void AppendLog(const QStringList& lines) override;

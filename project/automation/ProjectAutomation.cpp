@@ -558,14 +558,14 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
 
 namespace {
 
-// Runs an image save on a worker thread, so that the program goes on serving its clients: the
-// bus call is answered when the save has ended (with its error, if any), or at once in the
-// background. The display tells the saved image (status 42, with Number) only after success, and
-// the error otherwise.
-void SaveOnWorker(std::function<void()> save, TSDKStatusDisplay* display, bool announce, std::int32_t number,
-                  bool background) {
+// Runs an image save on a worker of the project's object, so that the program goes on serving its
+// clients: the bus call is answered when the save has ended (with its error, if any), or at once
+// in the background. The display tells the saved image (status 42, with Number) only after
+// success, and the error otherwise.
+void SaveOnWorker(orv::vcl::TWorkers& workers, std::function<void()> save, TSDKStatusDisplay* display, bool announce,
+                  std::int32_t number, bool background) {
   TDelayedReply reply = background ? TDelayedReply() : TDelayedReply::Begin();
-  std::thread([save = std::move(save), display, announce, number, reply]() mutable {
+  workers.Run([save = std::move(save), display, announce, number, reply]() mutable {
     QString error;
     try {
       save();
@@ -583,7 +583,7 @@ void SaveOnWorker(std::function<void()> save, TSDKStatusDisplay* display, bool a
       reply.Finish();
     else
       reply.Fail(error);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -593,7 +593,8 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
     TTreeDataTrack* track = Data();
     TTreeVCD* project = track->FProject;
     TCOMVCD* vcd = TProjectObjects::Instance()->ProjectObject(project);
-    TSDKStatusDisplay* display = vcd && vcd->Display() ? vcd->Display()->Display() : nullptr;
+    if (!vcd) Refuse(QStringLiteral("SaveTrackImage: the track's project is not served."));
+    TSDKStatusDisplay* display = vcd->Display() ? vcd->Display()->Display() : nullptr;
     if (Filename.isEmpty()) Refuse(QStringLiteral("SaveTrackImage: no file name."));
     if (!project->TryBeginWriting()) Refuse(QString::fromStdString(ProjectWritingText(project->GetCaption())));
     const std::string file = Bytes(Filename);
@@ -608,7 +609,7 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
       options.Unattended = true;
       orv::datatrack::WriteImageFile(*track, file, display, options);
     };
-    SaveOnWorker(save, display, true, track->FTrackNumber, Options & 1);
+    SaveOnWorker(vcd->Workers(), save, display, true, track->FTrackNumber, Options & 1);
   });
 }
 
@@ -891,6 +892,9 @@ TCOMVCD::TCOMVCD(TTreeVCD* project)
     : TNodeObject(project, project->Life.Watch()), FCreationSettings(std::make_unique<TCOMCreationSettings>()) {}
 
 TCOMVCD::~TCOMVCD() {
+  // A save still running is cancelled and waited for: it reports through this object's display.
+  if (FStatusDisplay && FStatusDisplay->Display()) FStatusDisplay->Display()->Cancelled = true;
+  FWorkers.JoinAll();
   if (FCreationSettings && FCreationSettings->Server()) FCreationSettings->Server()->Unexport(FCreationSettings->Path());
   if (FStatusDisplay && FStatusDisplay->Server()) FStatusDisplay->Server()->Unexport(FStatusDisplay->Path());
 }
@@ -1070,7 +1074,8 @@ void TCOMVCD::SaveDiscImage(const QString& Filename, int Options) {
     StatusDisplay();
     TSDKStatusDisplay* display = FStatusDisplay->Display();
     const std::string file = Bytes(Filename);
-    SaveOnWorker([p, file, display] { SaveDataTracksAsImages(p, file, display); }, display, Options & 1, 0, Options & 1);
+    SaveOnWorker(FWorkers, [p, file, display] { SaveDataTracksAsImages(p, file, display); }, display, Options & 1, 0,
+                 Options & 1);
   });
 }
 

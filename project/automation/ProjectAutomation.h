@@ -26,6 +26,7 @@
 
 #include "engine/StatusDisplay.h"
 #include "engine/automation/StatusAutomation.h"
+#include "platform/vcl/Workers.h"
 #include "platform/automation/Automation.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
@@ -489,6 +490,12 @@ class TCOMVCD : public TNodeObject {
   std::unique_ptr<TCOMCreationSettings> FCreationSettings;
   std::unique_ptr<TCOMStatusDisplay> FStatusDisplay;
   TAutomationJobSettings FJob;
+  // The project's image saves that run on while the bus is served; they borrow the project and
+  // its status display, so they end (cancelled) before either goes.
+  orv::vcl::TWorkers FWorkers;
+
+ public:
+  orv::vcl::TWorkers& Workers() { return FWorkers; }
 };
 
 // IFolder.

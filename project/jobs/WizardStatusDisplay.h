@@ -54,7 +54,9 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   ~TWizardStatusDisplay() override;
 
   // The worker thread the display reports for (the writing job thread), or null.
-  void AttachThread(TThread* thread) { FThread = thread; }
+  void AttachThread(TThread* thread) override { FThread = thread; }
+  IJobLog* JobLog() override { return this; }
+  bool Interactive() const override { return true; }
   TThread* FThread = nullptr;
 
   void SetTotal(std::int32_t sectors) override;
@@ -80,7 +82,7 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   QStringList Log() const override;
   // The warnings of the job so far, each once (a copy; any thread): what a display without a
   // log window must still tell.
-  QStringList Warnings() const;
+  QStringList Warnings() const override;
   // Appends lines to the log (the write action's reports).
   void AppendLog(const QStringList& lines) override;
   // The progress window (main thread only).

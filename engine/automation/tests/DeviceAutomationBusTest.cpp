@@ -21,6 +21,7 @@
 #include "device/HardwareLibrary.h"
 #include "engine/automation/DeviceAutomation.h"
 #include "platform/automation/Automation.h"
+#include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
