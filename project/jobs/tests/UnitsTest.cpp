@@ -20,7 +20,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
-#include "project/jobs/AutoShutDown.h"
+#include "project/jobs/ui/AutoShutDown.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/TaskScheduler.h"
 #include "project/jobs/WizardStatusDisplay.h"

@@ -1,4 +1,4 @@
-#include "project/jobs/AutoShutDown.h"
+#include "project/jobs/ui/AutoShutDown.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
