@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/tests/SectorCodecReference.h"
 
 namespace codec = orv::vdrive::codec;

@@ -11,6 +11,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "platform/win/DialogService.h"
+#include "burner/HardwareTree.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
@@ -218,6 +219,7 @@ QDBusConnection TDiscwrightAutomation::OwnConnection() {
 
 TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConnection bus) {
   FServer = std::make_unique<orv::automation::TAutomationServer>(bus, QStringLiteral("org.orv.Discwright"));
+  InstallDeviceAutomationHost();
   FObjects = std::make_unique<orv::automation::TProjectObjects>(*FServer);
   FProjects = std::make_unique<TCOMProjects>(projects, FObjects.get());
   FServer->Export(FProjects.get(), QStringLiteral("/Projects"));

@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "burner/DeviceAutomation.h"
+#include "engine/automation/DeviceAutomation.h"
 #include "platform/automation/Automation.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"

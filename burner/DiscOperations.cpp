@@ -20,6 +20,7 @@
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
+#include "engine/automation/DeviceAutomation.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 
@@ -224,6 +225,27 @@ void EraseDeviceForAutomation(ComPtr<ICDRomDevice> device, const QString& name, 
     if (done) done(result->Erased, result->Error);
   });
   form->Execute(false);
+}
+
+namespace {
+
+class TDiscwrightDeviceHost : public orv::automation::TDeviceAutomationHost {
+ public:
+  void EraseDisc(ComPtr<ICDRomDevice> device, const QString& name, int method, bool showDialog,
+                 TEraseDone done) override {
+    TTreeSCSIDevice* node = HardwareTree() ? HardwareTree()->FindDevice(device.Get()) : nullptr;
+    if (node)
+      node->EraseForAutomation(method, showDialog, false, nullptr, std::move(done));
+    else
+      EraseDeviceForAutomation(std::move(device), name, method, showDialog, std::move(done));
+  }
+};
+
+}  // namespace
+
+void InstallDeviceAutomationHost() {
+  static TDiscwrightDeviceHost host;
+  orv::automation::SetDeviceAutomationHost(&host);
 }
 
 // --- close session ---------------------------------------------------------------------------

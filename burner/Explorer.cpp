@@ -33,7 +33,7 @@
 #include "project/FolderFile.h"
 #include "project/VCD.h"
 #include "project/forms/ProjectWindows.h"
-#include "project/views/ProjectLabel.h"
+#include "project/label/ProjectLabel.h"
 
 using namespace orv::ui;
 

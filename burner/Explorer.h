@@ -21,7 +21,7 @@
 
 #include "burner/ImageSaveAction.h"
 #include "burner/Shell.h"
-#include "project/DialogQuestions.h"
+#include "project/ui/DialogQuestions.h"
 #include "project/views/ProjectViews.h"
 
 class QAbstractItemView;

@@ -25,7 +25,7 @@
 #include "base/appsettings/Settings.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/WriteProgressForm.h"
-#include "burner/About.h"
+#include "base/ui/About.h"
 #include "device/HardwareLibrary.h"
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"

@@ -188,7 +188,7 @@ void StartMove(TTreeJukeElement* source, TTreeJukeElement* target) {
   source->SetCut(true);
   target->SetCut(true);
   ++gMovesRunning;
-  std::thread([=] {
+  hardware->Moves().Run([=] {
     char fromName[256] = {}, toName[256] = {};
     box->GetElementName(from, fromName, sizeof fromName);
     box->GetElementName(to, toName, sizeof toName);
@@ -229,7 +229,7 @@ void StartMove(TTreeJukeElement* source, TTreeJukeElement* target) {
                 QStringLiteral("The medium could not be moved from %1 to %2 (error %3).").arg(from8, to8).arg(result),
                 MB_ICONERROR);
     });
-  }).detach();
+  });
 }
 
 }  // namespace

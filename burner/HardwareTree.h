@@ -28,9 +28,10 @@
 #include <vector>
 
 #include "base/ui/ViewData.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
+#include "platform/vcl/Workers.h"
 
 class QLabel;
 class QTimer;
@@ -406,9 +407,12 @@ class TTreeHardware : public TTreeData {
 
   // Applies what a changer pass read to the changer of that build (main thread).
   void ApplyReading(std::uint64_t generation, std::size_t changer, const TChangerReading& reading);
+  // The threads that move discs in the changers; they end before the node goes.
+  orv::vcl::TWorkers& Moves() { return FMoves; }
 
  private:
   std::unique_ptr<TDeviceStatusThread> FStatusThread;
+  orv::vcl::TWorkers FMoves;
 };
 
 // The one devices node, or null.
@@ -418,6 +422,9 @@ TTreeHardware* HardwareTree();
 // TTreeSCSIDevice::EraseForAutomation (once, on the main thread, whatever the outcome).
 void EraseDeviceForAutomation(ComPtr<ICDRomDevice> device, const QString& name, std::int32_t method, bool showDialog,
                               TTreeSCSIDevice::TEraseDone done);
+// Makes the device automation objects erase as above: through the drive's node when the
+// devices node has one (its cut state and polling follow), else on a window of their own.
+void InstallDeviceAutomationHost();
 // Pauses (true) or resumes (false) the changer status thread when there is one.
 void SuspendDeviceStatusThread(bool suspend);
 

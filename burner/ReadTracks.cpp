@@ -21,7 +21,7 @@
 #include "device/SCSIDeviceIO.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/forms/ReadTrackSave.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 #include "project/jobs/WizardStatusDisplay.h"
 
 // The session lives apart from the node: a reading thread that is still running when the node

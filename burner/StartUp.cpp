@@ -34,7 +34,8 @@
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
+#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/CreateMediaTracks.h"
 
 namespace {
@@ -330,6 +331,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   if (options.Mode == TStartMode::smAutomation) {
     orv::datatrack::RegisterDataTrackCreator();
     orv::jobs::RegisterMediaTrackCreators();
+    orv::jobs::InstallJobWindows();
     return finish(RunAutomationServer(app));
   }
 

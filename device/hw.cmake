@@ -9,4 +9,3 @@ target_link_libraries(device_hw
   PUBLIC platform_orvhw platform_vcl platform_registry Qt6::Core
   PRIVATE base_tools platform_win_paths ${CMAKE_DL_LIBS} Threads::Threads)
 orv_warnings(device_hw)
-target_link_libraries(device INTERFACE device_hw)

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/orvhw/SectorSizes.h"
+#include "platform/sectorcodec/SectorSizes.h"
 
 enum TSectorMode : std::int32_t {
   smMode1_ISO = 0,

@@ -12,3 +12,19 @@ QString FormatStatusText(std::int32_t code, const TFormatArgs& args) {
   const QString format = code < 0 ? GetErrorText(code) : GetStatusText(code);
   return FormatText(format, args);
 }
+
+QStringList TStatusDisplay::SplitLogText(const QString& text) {
+  QStringList lines;
+  int start = 0;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] != QLatin1Char('\n')) continue;
+    lines << text.mid(start, i - start);
+    start = i + 1;
+    if (start < text.size() && text[start] == QLatin1Char('\r')) {
+      ++start;
+      ++i;
+    }
+  }
+  lines << text.mid(start);
+  return lines;
+}

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -18,7 +19,9 @@
 
 #include "engine/WritingError.h"
 
+class IJobLog;
 class TDataReader;
+class TThread;
 
 // Text kinds of SetText.
 enum TStatusKind : int {
@@ -106,6 +109,21 @@ class TStatusDisplay {
   void AddTextFmt(int kind, const QString& format, const TFormatArgs& args) {
     AddText(kind, FormatText(format, args));
   }
+
+  // --- what a display offers besides its reports: jobs ask for it, never for a display class ---
+  // The job's log, when the display keeps it (null: it keeps none).
+  virtual IJobLog* JobLog() { return nullptr; }
+  // Whether a user sits before the display's window: the job may then show windows of its own
+  // (the layout's questions, the writing summary) and logs the disc's contents for the user.
+  virtual bool Interactive() const { return false; }
+  // The warnings reported while the job ran, for the job's outcome (none: the display keeps none).
+  virtual QStringList Warnings() const { return {}; }
+  // The worker thread the display reports for (the writing job thread); null for none.
+  virtual void AttachThread(TThread* thread) { (void)thread; }
+
+  // The log lines of a text (line feeds split it; a carriage return right after a line feed is
+  // skipped; the piece after the last line feed is a line too).
+  static QStringList SplitLogText(const QString& text);
 };
 
 // The text ShowStatusArgsEx shows for a code and its arguments: error codes (negative) take the

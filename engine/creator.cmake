@@ -8,9 +8,8 @@ add_library(engine_creator STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MediumCheck.cpp)
 target_include_directories(engine_creator PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(engine_creator PUBLIC engine_trackmodel platform_vcl base_tools Qt6::Core
-  Threads::Threads PRIVATE base_tools_registry platform_win_paths)
+  Threads::Threads PRIVATE base_registry platform_win_paths)
 orv_warnings(engine_creator)
-target_link_libraries(engine INTERFACE engine_creator)
 
 # The engine's settings from the program's settings objects (GlobalSettings, TDevSettings).
 if(TARGET base_settings)
@@ -18,5 +17,4 @@ if(TARGET base_settings)
   target_include_directories(engine_settings PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(engine_settings PUBLIC engine_creator PRIVATE base_settings)
   orv_warnings(engine_settings)
-  target_link_libraries(engine INTERFACE engine_settings)
 endif()

@@ -5,4 +5,3 @@ target_link_libraries(engine_udfcreator PUBLIC platform_vcl PRIVATE platform_win
 # The library is loaded at run time; build it whenever the binding is built.
 add_dependencies(engine_udfcreator zederu)
 orv_warnings(engine_udfcreator)
-target_link_libraries(engine INTERFACE engine_udfcreator)

@@ -309,9 +309,3 @@ void TTreeAudioTrack::WriteAudioRecord(orv::project::TProjectWriter& s) const {
 
 void TTreeAudioTrack::SaveToStream(orv::project::TProjectWriter& s) { WriteAudioRecord(s); }
 
-namespace {
-// The kind's place in the project file: the project makes its tracks through this.
-const bool kTTreeAudioTrackRegistered = (TTreeVCD::RegisterTrackKind(ttAudio, [](TTreeVCD* project, int number, bool isNew) {
-  return std::unique_ptr<TTreePersistentData>(std::make_unique<TTreeAudioTrack>(project, number, isNew));
-}), true);
-}  // namespace

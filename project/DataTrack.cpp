@@ -413,9 +413,11 @@ void TTreeDataTrack::AddSummary(std::vector<std::string>& lines) {
   lines.push_back("   File systems: " + FileSystemsText(FFileSystems));
 }
 
-namespace {
-// The kind's place in the project file: the project makes its tracks through this.
-const bool kTTreeDataTrackRegistered = (TTreeVCD::RegisterTrackKind(ttData, [](TTreeVCD* project, int number, bool isNew) {
-  return std::unique_ptr<TTreePersistentData>(std::make_unique<TTreeDataTrack>(project, number, isNew));
-}), true);
-}  // namespace
+
+bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track) {
+  // The track record's Start is where its pre-gap begins; the import holds the first data sector.
+  const std::int64_t pregap = std::max<std::int32_t>(0, track.Pregap);
+  const std::int64_t length = track.Length;
+  if (std::int64_t(import.Start) == std::int64_t(track.Start) + pregap && import.Length == length) return true;
+  return std::int64_t(import.Length) >= length - 300 && std::int64_t(import.Length) <= length + 300;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/orvhw/OrvHw.h"
 #include "project/FileFolder.h"
 
 // One session imported from an existing disc.
@@ -17,6 +18,11 @@ struct TMSImport {
   std::int32_t Length = 0;
   std::uint16_t Checksum = 0;
 };
+
+// Whether an imported session is the given track of a disc: the import's first sector is the
+// track's (Start plus pre-gap) and the lengths are equal, or else the lengths lie within 300
+// sectors of each other.
+bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track);
 
 // FFileSystems bits.
 enum : std::uint32_t {

@@ -246,16 +246,4 @@ void TTreeCustomTrack::GetTrackInfo(TTrackInfo& info) {
   info.SectorMode = FSectorMode;
 }
 
-namespace {
-// The kind's place in the project file: the project makes its tracks through this.
-const bool kTTreeImageTrackRegistered = (TTreeVCD::RegisterTrackKind(ttImage, [](TTreeVCD* project, int number, bool isNew) {
-  return std::unique_ptr<TTreePersistentData>(std::make_unique<TTreeImageTrack>(project, number, isNew));
-}), true);
-}  // namespace
 
-namespace {
-// The kind's place in the project file: the project makes its tracks through this.
-const bool kTTreeCustomTrackRegistered = (TTreeVCD::RegisterTrackKind(ttCustom, [](TTreeVCD* project, int number, bool isNew) {
-  return std::unique_ptr<TTreePersistentData>(std::make_unique<TTreeCustomTrack>(project, number, isNew));
-}), true);
-}  // namespace

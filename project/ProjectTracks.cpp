@@ -9,8 +9,24 @@
 #include "platform/fileio/InputFile.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
+#include "project/ImageTrack.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
+
+void RegisterTrackKinds(const std::function<void(std::uint8_t, TTreeVCD::TTrackFactory)>& add) {
+  add(ttData, [](TTreeVCD* project, int number, bool isNew) -> std::unique_ptr<TTreePersistentData> {
+    return std::make_unique<TTreeDataTrack>(project, number, isNew);
+  });
+  add(ttAudio, [](TTreeVCD* project, int number, bool isNew) -> std::unique_ptr<TTreePersistentData> {
+    return std::make_unique<TTreeAudioTrack>(project, number, isNew);
+  });
+  add(ttImage, [](TTreeVCD* project, int number, bool isNew) -> std::unique_ptr<TTreePersistentData> {
+    return std::make_unique<TTreeImageTrack>(project, number, isNew);
+  });
+  add(ttCustom, [](TTreeVCD* project, int number, bool isNew) -> std::unique_ptr<TTreePersistentData> {
+    return std::make_unique<TTreeCustomTrack>(project, number, isNew);
+  });
+}
 
 TTreeDataTrack* TTreeVCD::GetDataTrack() const {
   for (std::size_t i = 0; i < ChildCount(); ++i)

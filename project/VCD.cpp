@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +53,14 @@ std::string BaseNameWithoutExtension(const std::string& path) {
 }
 
 std::map<std::uint8_t, TTreeVCD::TTrackFactory>& Factories() {
-  // Filled by the track kinds' own units as the program starts.
+  // The kinds of the project file are registered by one call on first use, never by static
+  // initialisers: a program that links the model from a static library would lose the units
+  // nothing else refers to, and load every project as empty.
   static std::map<std::uint8_t, TTreeVCD::TTrackFactory> factories;
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    RegisterTrackKinds([](std::uint8_t kind, TTreeVCD::TTrackFactory factory) { factories[kind] = std::move(factory); });
+  });
   return factories;
 }
 

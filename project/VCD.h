@@ -178,8 +178,9 @@ class TTreeVCD : public orv::project::TModelNode {
   // when a file of that name exists or the rename fails.
   bool Rename(std::string& newName, const std::string& oldName);
 
-  // How each track kind is made (from the project file: IsNew false). Each kind registers its
-  // node class in its own unit (a static registration); the project knows no kind itself.
+  // How each track kind is made (from the project file: IsNew false). The kinds of the project
+  // file are registered once, on the first use of the table (RegisterTrackKinds); a program may
+  // register a further kind, or replace one, after them.
   using TTrackFactory = std::function<std::unique_ptr<TTreePersistentData>(TTreeVCD* project, int number, bool isNew)>;
   static void RegisterTrackKind(std::uint8_t kind, TTrackFactory factory);
   static std::unique_ptr<TTreePersistentData> CreateTrackOfKind(std::uint8_t kind, TTreeVCD* project, int number,
@@ -195,6 +196,10 @@ class TTreeVCD : public orv::project::TModelNode {
   bool FProgressShown = false;
   std::atomic<bool> FWriting{false};
 };
+
+// The track kinds of the project file (data, audio, image, custom), each given to `add` with the
+// factory of its node class. The project's table of kinds makes this one call on its first use.
+void RegisterTrackKinds(const std::function<void(std::uint8_t kind, TTreeVCD::TTrackFactory factory)>& add);
 
 // Texts of the project file.
 extern const char* const kNotValidProjectText;   // "%s is not a valid Dazerir IR-ODE"

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include "burner/DeviceAutomation.h"
+#include "engine/automation/DeviceAutomation.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
 #include "device/HardwareLibrary.h"
@@ -39,6 +39,7 @@ TEST(DeviceAutomationInTheWindow, AnEraseGoesThroughTheDrivesNode) {
     ASSERT_NE(node, nullptr);
     node->EraseMode = 0;
 
+    InstallDeviceAutomationHost();
     TCOMCDRDevice recorder(node->Device, node->DeviceInfo);
     // Fast (method 0) is the node's erase mode 1, set by the node's own erase.
     EXPECT_FALSE(recorder.EraseDiscAsync(0, false).isEmpty());

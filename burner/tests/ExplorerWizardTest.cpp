@@ -38,7 +38,7 @@
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardSteps.h"
 #include "project/forms/WriteSettingsDlg.h"

@@ -13,7 +13,7 @@
 
 #include "base/ui/ExtControls.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 

@@ -22,7 +22,7 @@
 #include "base/ui/ExtControls.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/CDText.h"
-#include "platform/vdrive/CdTextPacks.h"
+#include "device/CDText.h"
+#include "platform/cdtext/CdTextPacks.h"
 
 namespace {
 

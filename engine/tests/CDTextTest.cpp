@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/CDText.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "device/CDText.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "TestSupport.h"
 #include "platform/vcl/Exception.h"
 

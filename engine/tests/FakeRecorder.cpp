@@ -1,6 +1,6 @@
 #include "engine/tests/FakeRecorder.h"
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@ orv_add_gtest(engine_creator_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CreatorTest.cpp
-  LIBS engine_creator base_tools_registry platform_registry platform_win_paths platform_sector_codec
+  LIBS engine_creator base_registry platform_registry platform_win_paths platform_sectorcodec
   LABELS unit)
 
 # The engine through libORVHW.so onto virtual recorders, the media checked with cdrdao.
@@ -11,7 +11,7 @@ if(TARGET ORVHW AND TARGET device_hw AND TARGET vdrive)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
       ${CMAKE_CURRENT_LIST_DIR}/CreatorVDriveTest.cpp
-    LIBS engine_creator device_hw platform_vdrive platform_win_paths platform_sector_codec
+    LIBS engine_creator device_hw platform_vdrive platform_win_paths platform_sectorcodec
     LABELS tools)
   add_dependencies(engine_creator_vdrive_tests ORVHW vdrive)
   target_compile_definitions(engine_creator_vdrive_tests PRIVATE
@@ -23,6 +23,6 @@ if(TARGET engine_settings)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp
       ${CMAKE_CURRENT_LIST_DIR}/SettingsBindingTest.cpp
-    LIBS engine_settings base_settings platform_win_paths platform_sector_codec
+    LIBS engine_settings base_settings platform_win_paths platform_sectorcodec
     LABELS unit)
 endif()

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 namespace orv::discrec {
 

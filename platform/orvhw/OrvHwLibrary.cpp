@@ -61,7 +61,7 @@
 #include <vector>
 
 #include "platform/orvhw/OrvHw.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace vd = orv::vdrive;

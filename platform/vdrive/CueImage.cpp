@@ -1,5 +1,5 @@
 // Loading a finished disc from a cue sheet file, and exporting a medium as cue + bin.
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 #include "platform/vdrive/DriveInternal.h"
 #include "platform/vdrive/Medium.h"
 #include "platform/vdrive/VDrive.h"

@@ -1,10 +1,10 @@
 #include "platform/vdrive/VDrive.h"
 
-#include "platform/orvhw/SectorSizes.h"
+#include "platform/sectorcodec/SectorSizes.h"
 
 #include "platform/vdrive/DriveInternal.h"
 #include "platform/vdrive/Medium.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/win/Paths.h"
 
 #include <algorithm>

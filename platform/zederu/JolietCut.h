@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/zederu/Utf8.h"
 
 namespace zederu {

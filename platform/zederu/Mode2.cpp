@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 namespace zederu {
 namespace {

@@ -252,26 +252,6 @@ void TCOMCreationSettings::SetVisibleDialogs(int v) {
   });
 }
 
-std::vector<TLibraryDrive> LibraryDrives() {
-  std::vector<TLibraryDrive> out;
-  ComPtr<IHardwareList> devices = HardwareDevices();
-  if (!devices) return out;
-  for (int i = 0; i < devices->GetCount(); ++i) {
-    TLibraryDrive d;
-    if (devices->GetItem(i, d.Item.Put()) != S_OK) continue;
-    ComPtr<ICDRomDevice> drive = d.Item.As<ICDRomDevice>();
-    if (!drive || drive->GetDeviceInfo(&d.Info) != HW_OK) continue;
-    out.push_back(std::move(d));
-  }
-  return out;
-}
-
-std::optional<TLibraryDrive> LibraryDriveAt(int address) {
-  for (TLibraryDrive& d : LibraryDrives())
-    if (d.Address() == address) return std::move(d);
-  return std::nullopt;
-}
-
 void TCOMCreationSettings::AddDestinationAddress(std::int32_t address) {
   const std::optional<TLibraryDrive> d = LibraryDriveAt(address);
   if (!d) {
@@ -343,249 +323,6 @@ void TCOMCreationSettings::Apply(TTreeVCD* project, TAutomationJobSettings& job)
   job.Simulation = FSimulationMethod & 0xFF;
   job.EjectAfterWrite = FEjectAfterWrite;
 }
-
-// --- status display ------------------------------------------------------------------------------
-
-namespace {
-
-struct TCallbackEntry {
-  int Id;
-  TClientCallback Callback;
-};
-
-std::mutex gCallbackLock;
-std::vector<TCallbackEntry> gCallbacks;
-int gNextCallbackId = 0;
-
-std::vector<TCallbackEntry> CallbacksCopy() {
-  std::lock_guard<std::mutex> l(gCallbackLock);
-  return gCallbacks;
-}
-
-QVariant ArgumentValue(const TFormatArg& a) {
-  return std::visit(
-      [](const auto& v) -> QVariant {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::int32_t>) return QVariant(int(v));
-        else if constexpr (std::is_same_v<T, std::int64_t>) return QVariant(int(static_cast<std::int32_t>(v)));
-        else if constexpr (std::is_same_v<T, double>) return QVariant(v);
-        else if constexpr (std::is_same_v<T, QString>) return QVariant(v);
-        else if constexpr (std::is_same_v<T, QChar>) return QVariant(QString(v));
-        else return QVariant(QString());
-      },
-      a);
-}
-
-QString HexBytes(const std::uint8_t* bytes, int count) {
-  QStringList parts;
-  for (int i = 0; i < count; ++i) parts << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-  return parts.join(QLatin1Char(' '));
-}
-
-}  // namespace
-
-TSDKStatusDisplay::TSDKStatusDisplay(TCOMStatusDisplay* object) : FObject(object) {}
-TSDKStatusDisplay::~TSDKStatusDisplay() = default;
-
-std::int32_t TSDKStatusDisplay::ClientCode(std::int32_t code) {
-  if (code >= 0) return code;
-  const std::uint32_t facility = (static_cast<std::uint32_t>(code) >> 16) & 0x1FFF;
-  if (facility == 1) return (code & 0xFFFF) + 11000;
-  if (facility == 3) return (code & 0xFFFF) + 10000;
-  return code;
-}
-
-QVariantList TSDKStatusDisplay::ClientArguments(std::int32_t code, const TFormatArgs& args) {
-  QVariantList out;
-  if (code == DWR_STAT_ERRORDETAILS && !args.empty()) {
-    const TWritingErrorInfo* info = nullptr;
-    if (auto p = std::get_if<const TWritingErrorInfo*>(&args[0])) info = *p;
-    if (info) {
-      const QString name = QString::fromLatin1(info->ErrorName, int(strnlen(info->ErrorName, sizeof info->ErrorName)));
-      const QString text = QString::fromLatin1(info->ErrorText, int(strnlen(info->ErrorText, sizeof info->ErrorText)));
-      out << WritingErrorDeviceText(*info) << name << text
-          << HexBytes(reinterpret_cast<const std::uint8_t*>(&info->Sense), 14)
-          << HexBytes(info->Srb.CDB, std::min<int>(info->Srb.CDBLength, int(sizeof info->Srb.CDB)));
-      return out;
-    }
-  }
-  for (const TFormatArg& a : args) out << ArgumentValue(a);
-  return out;
-}
-
-void TSDKStatusDisplay::SetTotal(std::int32_t sectors) {
-  TStatusDisplay::SetTotal(sectors);
-  FObject->Send("OnCDStart", {sectors});
-}
-
-void TSDKStatusDisplay::SetTrackTotal(std::int32_t sectors) {
-  TStatusDisplay::SetTrackTotal(sectors);
-  FObject->Send("OnTrackStart", {sectors});
-}
-
-void TSDKStatusDisplay::SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) {
-  TStatusDisplay::SetProgress(trackPosition, totalPosition);
-  FObject->Send("OnProgress", {trackPosition, totalPosition});
-}
-
-void TSDKStatusDisplay::ShowStatusEx(int kind, int flags, int device, std::int32_t code) {
-  ShowStatusArgsEx(kind, flags, device, {}, code);
-}
-
-void TSDKStatusDisplay::ShowStatusArgsEx(int kind, int flags, int, const TFormatArgs& args, std::int32_t code) {
-  if ((flags & sfLog) && kind != skProgressNoLog) AppendToLog(kind, FormatStatusText(code, args));
-  if (kind == skError && code < 0) {
-    std::lock_guard<std::mutex> l(FLogLock);
-    FLastError = FormatStatusText(code, args);
-  }
-  const QVariantList list = ClientArguments(code, args);
-  FObject->Send("OnStatus", {kind, ClientCode(code), QVariant::fromValue(QDBusVariant(QVariant(list)))});
-}
-
-void TSDKStatusDisplay::AddText(int kind, const QString& text) {
-  if (text.isEmpty()) return;
-  if (kind == skError) {
-    std::lock_guard<std::mutex> l(FLogLock);
-    FLastError = text;
-  }
-  FObject->Send("OnStatusText", {kind, text});
-}
-
-void TSDKStatusDisplay::SetText(int kind, int flags, const QString& text) {
-  if (text.isEmpty()) return;
-  if ((flags & sfLog) && kind != skProgressNoLog) AppendToLog(kind, text);
-  AddText(kind, text);
-}
-
-void TSDKStatusDisplay::ShowException(const std::exception& e) {
-  if (IsSilentException(e) || !LastError().isEmpty()) return;
-  const QString text = QString::fromUtf8(e.what());
-  AppendToLog(skError, text);
-  std::lock_guard<std::mutex> l(FLogLock);
-  FLastError = text;
-}
-
-int TSDKStatusDisplay::MessageBox(const QString& text, const QString&, unsigned flags) {
-  // A Retry would only ask again, with nobody to change anything meanwhile: the box's way out
-  // answers it instead.
-  int answer = orv::dialogs::DefaultResultOf(flags);
-  if (answer == IDRETRY) answer = orv::dialogs::EscapeResultOf(flags);
-  QString question = text;
-  question.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  const QString line = QStringLiteral("%1 - answered \"%2\" without asking.").arg(question.simplified(),
-                                                                                 orv::dialogs::ResultName(answer));
-  SetText(skStatus, sfLog, line);
-  return answer;
-}
-
-int TSDKStatusDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
-  return FObject->Request(code, flags, ClientArguments(code, args));
-}
-
-void TSDKStatusDisplay::AppendToLog(int kind, const QString& text) {
-  const QString separator = QStringLiteral("\r\n---------------------------------------------------------\r\n");
-  const QStringList lines = TWizardStatusDisplay::SplitLogText(kind == skError ? separator + text + separator : text);
-  std::lock_guard<std::mutex> l(FLogLock);
-  FLog += lines;
-}
-
-QStringList TSDKStatusDisplay::Log() const {
-  std::lock_guard<std::mutex> l(FLogLock);
-  return FLog;
-}
-
-void TSDKStatusDisplay::AppendLog(const QStringList& lines) {
-  std::lock_guard<std::mutex> l(FLogLock);
-  FLog += lines;
-}
-
-QString TSDKStatusDisplay::LastError() const {
-  std::lock_guard<std::mutex> l(FLogLock);
-  return FLastError;
-}
-
-void TSDKStatusDisplay::ClearLastError() {
-  std::lock_guard<std::mutex> l(FLogLock);
-  FLastError.clear();
-  FLog.clear();
-}
-
-TCOMStatusDisplay::TCOMStatusDisplay(bool owned) {
-  if (owned) FDisplay = std::make_unique<TSDKStatusDisplay>(this);
-}
-
-TCOMStatusDisplay::~TCOMStatusDisplay() = default;
-
-int TCOMStatusDisplay::ConnectCallback(const TClientCallback& callback) {
-  std::lock_guard<std::mutex> l(gCallbackLock);
-  gCallbacks.push_back({++gNextCallbackId, callback});
-  return gNextCallbackId;
-}
-
-bool TCOMStatusDisplay::DisconnectCallback(int id) {
-  std::lock_guard<std::mutex> l(gCallbackLock);
-  auto it = std::find_if(gCallbacks.begin(), gCallbacks.end(), [id](const TCallbackEntry& e) { return e.Id == id; });
-  if (it == gCallbacks.end()) return false;
-  gCallbacks.erase(it);
-  return true;
-}
-
-void TCOMStatusDisplay::DropClient(const QString& client) {
-  std::lock_guard<std::mutex> l(gCallbackLock);
-  gCallbacks.erase(std::remove_if(gCallbacks.begin(), gCallbacks.end(),
-                                  [&](const TCallbackEntry& e) { return e.Callback.Service() == client; }),
-                   gCallbacks.end());
-}
-
-int TCOMStatusDisplay::CallbackCount() {
-  std::lock_guard<std::mutex> l(gCallbackLock);
-  return static_cast<int>(gCallbacks.size());
-}
-
-void TCOMStatusDisplay::Send(const char* name, const QVariantList& args) {
-  Emit(name, args);
-  for (const TCallbackEntry& e : CallbacksCopy()) {
-    const TClientCallback::TResult r = e.Callback.Call(QString::fromLatin1(name), args);
-    if (r.ClientGone) {
-      // A client that left the bus is asked no more; its job goes on.
-      DropClient(e.Callback.Service());
-      continue;
-    }
-    if (!r.Ok) throw Exception(r.Error.toStdString());
-  }
-}
-
-int TCOMStatusDisplay::Request(std::int32_t code, unsigned flags, const QVariantList& args) {
-  for (const TCallbackEntry& e : CallbacksCopy()) {
-    const TClientCallback::TResult r =
-        e.Callback.Call(QStringLiteral("OnRequest"), {int(code), int(flags), QVariant::fromValue(QDBusVariant(QVariant(args)))});
-    if (r.ClientGone) {
-      DropClient(e.Callback.Service());
-      continue;
-    }
-    if (!r.Ok) throw Exception(r.Error.toStdString());
-    return r.Values.value(0).toInt();
-  }
-  // Nobody to ask: the question counts as answered with Cancel, and the job says so.
-  if (FDisplay) FDisplay->AddText(skWarning, QStringLiteral("No client answered the question %1; it was answered with Cancel.").arg(code));
-  return 2;
-}
-
-void TCOMStatusDisplay::Cancel() {
-  if (FDisplay) FDisplay->Cancelled = true;
-}
-
-int TCOMStatusDisplay::Connect(const QDBusObjectPath& CallBack) {
-  return Guard([&] {
-    const QString client = CallerName();
-    if (client.isEmpty() || !Server()) Refuse(QStringLiteral("Only a client on the bus can connect a callback."));
-    Server()->WatchClient(client);
-    return ConnectCallback(TClientCallback(Server()->Bus(), client, CallBack.path(),
-                                           QStringLiteral("org.orv.Discwright.StatusDisplayCB")));
-  });
-}
-
-bool TCOMStatusDisplay::Disconnect(int UserID) { return DisconnectCallback(UserID); }
 
 // --- tracks --------------------------------------------------------------------------------------
 
@@ -821,14 +558,14 @@ void TCOMDataTrack::ImportSession(const QDBusObjectPath& SourceDevice, int Track
 
 namespace {
 
-// Runs an image save on a worker thread, so that the program goes on serving its clients: the
-// bus call is answered when the save has ended (with its error, if any), or at once in the
-// background. The display tells the saved image (status 42, with Number) only after success, and
-// the error otherwise.
-void SaveOnWorker(std::function<void()> save, TSDKStatusDisplay* display, bool announce, std::int32_t number,
-                  bool background) {
+// Runs an image save on a worker of the project's object, so that the program goes on serving its
+// clients: the bus call is answered when the save has ended (with its error, if any), or at once
+// in the background. The display tells the saved image (status 42, with Number) only after
+// success, and the error otherwise.
+void SaveOnWorker(orv::vcl::TWorkers& workers, std::function<void()> save, TSDKStatusDisplay* display, bool announce,
+                  std::int32_t number, bool background) {
   TDelayedReply reply = background ? TDelayedReply() : TDelayedReply::Begin();
-  std::thread([save = std::move(save), display, announce, number, reply]() mutable {
+  workers.Run([save = std::move(save), display, announce, number, reply]() mutable {
     QString error;
     try {
       save();
@@ -846,7 +583,7 @@ void SaveOnWorker(std::function<void()> save, TSDKStatusDisplay* display, bool a
       reply.Finish();
     else
       reply.Fail(error);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -856,7 +593,8 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
     TTreeDataTrack* track = Data();
     TTreeVCD* project = track->FProject;
     TCOMVCD* vcd = TProjectObjects::Instance()->ProjectObject(project);
-    TSDKStatusDisplay* display = vcd && vcd->Display() ? vcd->Display()->Display() : nullptr;
+    if (!vcd) Refuse(QStringLiteral("SaveTrackImage: the track's project is not served."));
+    TSDKStatusDisplay* display = vcd->Display() ? vcd->Display()->Display() : nullptr;
     if (Filename.isEmpty()) Refuse(QStringLiteral("SaveTrackImage: no file name."));
     if (!project->TryBeginWriting()) Refuse(QString::fromStdString(ProjectWritingText(project->GetCaption())));
     const std::string file = Bytes(Filename);
@@ -871,7 +609,7 @@ void TCOMDataTrack::SaveTrackImage(const QString& Filename, int Options) {
       options.Unattended = true;
       orv::datatrack::WriteImageFile(*track, file, display, options);
     };
-    SaveOnWorker(save, display, true, track->FTrackNumber, Options & 1);
+    SaveOnWorker(vcd->Workers(), save, display, true, track->FTrackNumber, Options & 1);
   });
 }
 
@@ -1154,6 +892,9 @@ TCOMVCD::TCOMVCD(TTreeVCD* project)
     : TNodeObject(project, project->Life.Watch()), FCreationSettings(std::make_unique<TCOMCreationSettings>()) {}
 
 TCOMVCD::~TCOMVCD() {
+  // A save still running is cancelled and waited for: it reports through this object's display.
+  if (FStatusDisplay && FStatusDisplay->Display()) FStatusDisplay->Display()->Cancelled = true;
+  FWorkers.JoinAll();
   if (FCreationSettings && FCreationSettings->Server()) FCreationSettings->Server()->Unexport(FCreationSettings->Path());
   if (FStatusDisplay && FStatusDisplay->Server()) FStatusDisplay->Server()->Unexport(FStatusDisplay->Path());
 }
@@ -1333,7 +1074,8 @@ void TCOMVCD::SaveDiscImage(const QString& Filename, int Options) {
     StatusDisplay();
     TSDKStatusDisplay* display = FStatusDisplay->Display();
     const std::string file = Bytes(Filename);
-    SaveOnWorker([p, file, display] { SaveDataTracksAsImages(p, file, display); }, display, Options & 1, 0, Options & 1);
+    SaveOnWorker(FWorkers, [p, file, display] { SaveDataTracksAsImages(p, file, display); }, display, Options & 1, 0,
+                 Options & 1);
   });
 }
 
@@ -1527,13 +1269,6 @@ void TCOMFile::Delete() {
 }
 
 // --- described interfaces -----------------------------------------------------------------------
-
-void TStatusDisplayCBDescription::OnProgress(int, int) {}
-void TStatusDisplayCBDescription::OnTrackStart(int) {}
-void TStatusDisplayCBDescription::OnCDStart(int) {}
-void TStatusDisplayCBDescription::OnStatusText(int, const QString&) {}
-void TStatusDisplayCBDescription::OnStatus(int, int, const QDBusVariant&) {}
-int TStatusDisplayCBDescription::OnRequest(int, int, const QDBusVariant&) { return 0; }
 
 void TCustomTrackCBDescription::OnPrepareData() {}
 void TCustomTrackCBDescription::OnStartRead(int) {}

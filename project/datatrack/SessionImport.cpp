@@ -12,13 +12,12 @@
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
 #include "platform/discrecords/IsoRecords.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/ProjectQuestions.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
-#include "project/jobs/WizardTrackList.h"
 
 namespace orv::datatrack {
 
@@ -321,7 +320,5 @@ bool ImportMatchesDiscTrack(const TMSImport& import, ICDRomDevice* device, const
   if (proc.Proc(proc.Handle, dataStart + 16, 1, readMode, descriptor.data()) != 0) return false;
   return ChecksumBlock(descriptor.data(), 256) == import.Checksum;
 }
-
-void RegisterSessionImport() { TWizardTrackList::MultisessionServices().MatchesTrack = ImportMatchesDiscTrack; }
 
 }  // namespace orv::datatrack

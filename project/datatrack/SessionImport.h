@@ -86,7 +86,4 @@ bool LastDataTrack(ICDRomDevice* device, orv::hw::TTrackInfo& record);
 // the import's. A descriptor that cannot be read does not match.
 bool ImportMatchesDiscTrack(const TMSImport& import, ICDRomDevice* device, const orv::hw::TTrackInfo& record);
 
-// Makes the writing jobs' multisession check use the disc's descriptors and this import.
-void RegisterSessionImport();
-
 }  // namespace orv::datatrack

@@ -22,7 +22,7 @@
 #include "base/ui/ExtControls.h"
 #include "base/ui/VCDSizes.h"
 #include "platform/win/DialogService.h"
-#include "project/BootSource.h"
+#include "project/ui/BootSource.h"
 #include "project/DataTrack.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"

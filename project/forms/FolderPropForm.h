@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "project/ContentsThread.h"
+#include "project/ui/ContentsThread.h"
 
 namespace Ui {
 class TFolderPropForm;

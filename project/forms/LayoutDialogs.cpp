@@ -12,7 +12,7 @@
 #include "project/FolderFile.h"
 #include "project/TextFormat.h"
 #include "project/datatrack/DataTrackLayout.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "engine/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "ui_DeleteFileDlg.h"
 #include "ui_JolietCutForm.h"
@@ -71,7 +71,7 @@ void TJolietCutForm::done(int result) {
 void UseLayoutDialogs(orv::datatrack::TLayoutContext& context, TStatusDisplay* display) {
   using orv::datatrack::TMissingFileAnswer;
   // Automation clients get their questions through their own status display.
-  if (!dynamic_cast<TWizardStatusDisplay*>(display)) return;
+  if (!display || !display->Interactive()) return;
   context.AskMissingFile = [](const TFolderFile& entry) {
     const QString path = orv::text::TextFromFile(entry.FFileName);
     const QString text = QString::fromStdString(

@@ -39,7 +39,7 @@
 #include "platform/audio/WaveViews.h"
 #include "platform/orvhw/OrvHw.h"
 #include "platform/win/DialogService.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/jobs/JobServices.h"
 #include "project/statusframe/StatusDisplayFrame.h"

@@ -15,10 +15,10 @@
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/VCDSizes.h"
 #include "project/DataTrack.h"
-#include "project/PropFormVCD.h"
+#include "project/ui/PropFormVCD.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "project/forms/SheetFields.h"
 #include "ui_PropFormVCD.h"
 

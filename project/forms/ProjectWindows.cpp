@@ -9,7 +9,7 @@
 #include "base/ui/OperationStatusForm.h"
 #include "platform/win/DialogService.h"
 #include "project/WaveConversion.h"
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 #include "project/forms/AddMSContentForm.h"
 #include "project/forms/DataTrackPropForm.h"
 #include "project/forms/FilePropForm.h"
@@ -22,6 +22,7 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
+#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
 
@@ -61,6 +62,7 @@ void RunConversionWithProgress(const std::string& status, bool cancellable,
 }  // namespace
 
 void InstallProjectWindows() {
+  orv::jobs::InstallJobWindows();
   orv::datatrack::RegisterDataTrackCreator(UseLayoutDialogs);
   // Audio, image and custom tracks are written by their own creators.
   orv::jobs::RegisterMediaTrackCreators();

@@ -15,7 +15,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "device/dialogs/ReadTrackDlg.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 
 TSelectAudioFolderForm::TSelectAudioFolderForm(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Browse for Folder"));

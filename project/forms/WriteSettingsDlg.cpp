@@ -17,6 +17,7 @@
 #include "engine/WritingError.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
+#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/TaskScheduler.h"
 #include "ui_WriteSettingsDlg.h"
 

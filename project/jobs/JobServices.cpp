@@ -4,12 +4,10 @@
 
 #include <cstdio>
 
-#include "authoring/core/VerifyLogForm.h"
 #include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
 #include "device/HardwareLibrary.h"
 #include "engine/CDCreator.h"
-#include "project/jobs/AutoShutDown.h"
 #include "project/jobs/LogReports.h"
 #include "platform/win/DialogService.h"
 
@@ -29,6 +27,11 @@ std::vector<ComPtr<ICDRDevice>> LibraryRecorders() {
   return out;
 }
 
+std::function<void(TJobServices&)>& WindowServices() {
+  static std::function<void(TJobServices&)> install;
+  return install;
+}
+
 TJobServices DefaultServices() {
   TJobServices s;
   s.Recorders = LibraryRecorders;
@@ -39,17 +42,9 @@ TJobServices DefaultServices() {
     const QStringList args = QCoreApplication::arguments();
     return args.size() > 1 && args[1].compare(QStringLiteral("/jukesim"), Qt::CaseInsensitive) == 0;
   };
-  s.ShowSummary = [](const QStringList& lines) {
-    // Without a window (the automation server) nobody could close the log window; the log is
-    // the client's through its status display or the log file it named.
-    if (orv::dialogs::TDialogService::Instance().Unattended()) {
-      std::fprintf(stderr, "%s: no window to show the writing log in (%lld lines).\n",
-                   qPrintable(QCoreApplication::applicationName()), static_cast<long long>(lines.size()));
-      return;
-    }
-    ShowVerifyLog(lines);
-  };
-  s.ShowShutDownCountdown = [] { return RunShutDownCountdown(); };
+  // The windows (the writing summary, the shut-down countdown) come from the program's window
+  // library when it installed them.
+  if (WindowServices()) WindowServices()(s);
   return s;
 }
 
@@ -61,6 +56,11 @@ TJobServices& JobServices() {
 }
 
 void ResetJobServices() { JobServices() = DefaultServices(); }
+
+void SetJobWindowServices(std::function<void(TJobServices&)> install) {
+  WindowServices() = std::move(install);
+  if (WindowServices()) WindowServices()(JobServices());
+}
 
 void TWriteSettingsSource::SetHasData(bool value) {
   HasData = value;

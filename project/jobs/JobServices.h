@@ -98,6 +98,10 @@ struct TJobServices {
 // The program's services (defaults until the program installs its own).
 TJobServices& JobServices();
 void ResetJobServices();
+// The services that open windows (ShowSummary, ShowShutDownCountdown), filled in by the window
+// library of the jobs (orv::jobs::InstallJobWindows) into the services now and into every reset;
+// without them a job shows no summary and shuts nothing down.
+void SetJobWindowServices(std::function<void(TJobServices&)> install);
 
 // A write settings source filled from plain values: what the command-line tool and tests use
 // until the write settings dialog exists. Lines for the log are those the dialog writes.

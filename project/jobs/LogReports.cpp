@@ -1,11 +1,8 @@
 #include "project/jobs/LogReports.h"
 
-#include <QCheckBox>
-#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLocale>
 #include <QSysInfo>
 
@@ -134,12 +131,6 @@ QString CheckBoxLine(const QString& caption, bool checked) {
   return line;
 }
 
-QString CheckBoxLine(const QCheckBox* box) { return CheckBoxLine(box->text(), box->isChecked()); }
-
 QString ComboLine(const QString& label, const QString& item) {
   return QStringLiteral(" %1 %2").arg(StripAccelerators(label), item);
-}
-
-QString ComboLine(const QComboBox* box, const QLabel* label) {
-  return ComboLine(label->text(), box->currentText());
 }

@@ -5,9 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-class QCheckBox;
-class QComboBox;
-class QLabel;
 class TCDCreator;
 
 // "Versions:", the operating-system line, one line per component file found, an empty line.
@@ -18,10 +15,9 @@ void GetDestinationReport(QStringList& log, TCDCreator& creator);
 QString StripAccelerators(const QString& text);
 // " [ ] caption", "X" in the third position when checked.
 QString CheckBoxLine(const QString& caption, bool checked);
-QString CheckBoxLine(const QCheckBox* box);
 // " label item".
 QString ComboLine(const QString& label, const QString& item);
-QString ComboLine(const QComboBox* box, const QLabel* label);
+// The same lines of a dialog's controls: project/jobs/ui/JobWindows.h.
 
 namespace orv::jobs {
 // One component line: "  %-17s %s (%s)" of the label with ":", the version text and the date text.

@@ -80,22 +80,6 @@ int TWizardStatusDisplay::Percent(std::int32_t position, std::int32_t total) {
   return total > 0 ? static_cast<int>(std::nearbyint(double(position) / total * 100.0)) : 0;
 }
 
-QStringList TWizardStatusDisplay::SplitLogText(const QString& text) {
-  QStringList lines;
-  int start = 0;
-  for (int i = 0; i < text.size(); ++i) {
-    if (text[i] != QLatin1Char('\n')) continue;
-    lines << text.mid(start, i - start);
-    start = i + 1;
-    if (start < text.size() && text[start] == QLatin1Char('\r')) {
-      ++start;
-      ++i;
-    }
-  }
-  lines << text.mid(start);
-  return lines;
-}
-
 // --- bars and cancel -----------------------------------------------------------------------
 
 void TWizardStatusDisplay::SetTotal(std::int32_t sectors) {

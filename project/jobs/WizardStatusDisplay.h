@@ -24,7 +24,7 @@
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
-#include "project/jobs/JobLog.h"
+#include "engine/JobLog.h"
 
 class QWidget;
 class TThread;
@@ -54,7 +54,9 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   ~TWizardStatusDisplay() override;
 
   // The worker thread the display reports for (the writing job thread), or null.
-  void AttachThread(TThread* thread) { FThread = thread; }
+  void AttachThread(TThread* thread) override { FThread = thread; }
+  IJobLog* JobLog() override { return this; }
+  bool Interactive() const override { return true; }
   TThread* FThread = nullptr;
 
   void SetTotal(std::int32_t sectors) override;
@@ -80,7 +82,7 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   QStringList Log() const override;
   // The warnings of the job so far, each once (a copy; any thread): what a display without a
   // log window must still tell.
-  QStringList Warnings() const;
+  QStringList Warnings() const override;
   // Appends lines to the log (the write action's reports).
   void AppendLog(const QStringList& lines) override;
   // The progress window (main thread only).
@@ -92,9 +94,6 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
 
   // The text of an exception as ShowException shows it ("" for a user abort).
   static QString ExceptionText(const std::exception& e);
-  // The log lines of a text (line feeds split it; a carriage return right after a line feed is
-  // skipped; the piece after the last line feed is a line too).
-  static QStringList SplitLogText(const QString& text);
   // "<time> remaining" for the milliseconds of a time-remaining status (code 34).
   static QString TimeRemainingText(const TFormatArgs& args);
   // The text ShowStatusArgsEx shows, here and in the status frame: an error code (negative) the

@@ -10,7 +10,7 @@
 #include "base/registry/TempFiles.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/tools/Tools.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "engine/WritingError.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
@@ -97,14 +97,6 @@ void TWizardTrackList::RegisterTrackCreator(std::uint8_t trackType, TTrackCreato
 
 bool TWizardTrackList::HasTrackCreator(std::uint8_t trackType) {
   return static_cast<bool>(FindFactory(trackType));
-}
-
-bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track) {
-  // The track record's Start is where its pre-gap begins; the import holds the first data sector.
-  const std::int64_t pregap = std::max<std::int32_t>(0, track.Pregap);
-  const std::int64_t length = track.Length;
-  if (std::int64_t(import.Start) == std::int64_t(track.Start) + pregap && import.Length == length) return true;
-  return std::int64_t(import.Length) >= length - 300 && std::int64_t(import.Length) <= length + 300;
 }
 
 TMultisessionServices& TWizardTrackList::MultisessionServices() {

@@ -42,10 +42,6 @@ struct TMultisessionServices {
       ImportSession;
 };
 
-// The default MatchesTrack: the import's first sector is the track's (Start plus pre-gap) and
-// the lengths are equal, or else the lengths lie within 300 sectors of each other.
-bool ImportMatchesTrack(const TMSImport& import, const orv::hw::TTrackInfo& track);
-
 // The size of the CD-Text pack block.
 constexpr std::size_t kWizardCDTextBlockSize = 36864;
 

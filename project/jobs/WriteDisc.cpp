@@ -18,6 +18,7 @@
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/SaveImages.h"
+#include "engine/JobLog.h"
 #include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/WritingThread.h"
@@ -186,7 +187,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   GetVersionReport(log);
   if (!fromAutomation) dialog->AddSettingsToLog(log);
   GetDestinationReport(log, *creator);
-  if (auto* jobLog = dynamic_cast<IJobLog*>(display)) jobLog->AppendLog(log);
+  if (IJobLog* jobLog = display ? display->JobLog() : nullptr) jobLog->AppendLog(log);
 
   // 15.
   trackList->FDevice = creator->Recorders.front();
@@ -226,8 +227,9 @@ void AskImageCreated(TStatusDisplay* display) {
 }  // namespace orv::jobs
 
 void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList) {
-  auto* display = dynamic_cast<TWizardStatusDisplay*>(trackList->FStatusDisplay);
-  if (!display) return;
+  TStatusDisplay* display = trackList->FStatusDisplay;
+  IJobLog* log = display && display->Interactive() ? display->JobLog() : nullptr;
+  if (!log) return;
   QStringList lines;
   lines << QStringLiteral("Disc Contents:") << QStringLiteral(" Nr  Length Pre Post Sectormode");
   for (int i = 0; i < trackList->Count(); ++i) {
@@ -242,5 +244,5 @@ void LogDiscContents(TTreeVCD* project, TWizardTrackList* trackList) {
     project->GetTrack(i)->AddSummary(summary);
   for (const auto& s : summary) lines << QString::fromStdString(s);
   lines << QString();
-  display->AppendLog(lines);
+  log->AppendLog(lines);
 }

@@ -25,7 +25,7 @@
 #include "project/jobs/JobServices.h"
 #include "base/tools/StartFlags.h"
 #include "project/VCD.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "engine/JobLog.h"
 #include "project/jobs/WizardTrackList.h"
 
 namespace {
@@ -97,7 +97,7 @@ TWritingThread::~TWritingThread() {
 }
 
 QStringList TWritingThread::LogLines() const {
-  if (auto* log = dynamic_cast<IJobLog*>(FStatusDisplay)) return log->Log();
+  if (IJobLog* log = FStatusDisplay ? FStatusDisplay->JobLog() : nullptr) return log->Log();
   return {};
 }
 
@@ -157,7 +157,7 @@ void TWritingThread::Execute() {
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
   FOutcome.Log = LogLines();
-  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) FOutcome.Warnings = wizard->Warnings();
+  if (FStatusDisplay) FOutcome.Warnings = FStatusDisplay->Warnings();
   inhibit.reset();
   // The rest on the main thread; it must run even when the thread was asked to stop, so it does
   // not go through the cancellable wait.
@@ -219,7 +219,7 @@ void TWritingThread::RunJob() {
   }
 
   // 6. Preparation.
-  if (auto* wizard = dynamic_cast<TWizardStatusDisplay*>(display)) wizard->AttachThread(this);
+  display->AttachThread(this);
   creator->Prepare();
 
   // 7. Simulation.
@@ -403,7 +403,7 @@ void TWritingThread::ReportException(const std::exception& e) {
 }
 
 void TWritingThread::ShowSummary() {
-  if (!dynamic_cast<TWizardStatusDisplay*>(FStatusDisplay)) return;
+  if (!FStatusDisplay || !FStatusDisplay->Interactive()) return;
   auto& services = JobServices();
   if (!services.ShowSummary) return;
   const QStringList lines = LogLines();

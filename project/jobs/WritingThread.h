@@ -23,7 +23,7 @@
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 #include "platform/vcl/Thread.h"
-#include "project/jobs/JobLog.h"
+#include "engine/JobLog.h"
 
 class TCDCreator;
 class TStatusDisplay;

@@ -15,7 +15,7 @@
 #include "engine/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "project/datatrack/ImageSave.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 
 using namespace writtendisc;
 

@@ -12,9 +12,9 @@
 #include "base/tools/SignalCancel.h"
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 #include "project/datatrack/ImageSave.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 #include "project/tools/DwCommands.h"
 
 namespace orv::dwtool {

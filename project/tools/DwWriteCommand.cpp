@@ -1,6 +1,6 @@
 // `dwtool write`: a project file written to recorders through the program's WriteDisc, with the
 // track creators registered as the program registers them at start.
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/DwWrite.h"
 #include "project/tools/DwCommands.h"

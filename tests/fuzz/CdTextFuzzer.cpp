@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/CDText.h"
-#include "platform/vdrive/CdTextPacks.h"
+#include "device/CDText.h"
+#include "platform/cdtext/CdTextPacks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> packs(data, data + size);

@@ -10,7 +10,7 @@
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "platform/win/DialogService.h"
-#include "project/views/ProjectLabel.h"
+#include "project/label/ProjectLabel.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // decoder must refuse (lengths from the bytes that reach past them), d-strings and dates.
 #include "platform/discrecords/IsoRecords.h"
 #include "platform/discrecords/UdfRecords.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "device/HardwareLibrary.h"
 #include "device/SCSIDeviceIO.h"
-#include "engine/CDText.h"
+#include "device/CDText.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace vd = orv::vdrive;

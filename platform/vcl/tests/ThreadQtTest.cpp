@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "platform/vcl/Thread.h"
+#include "platform/vcl/Workers.h"
 
 namespace {
 
@@ -47,6 +48,27 @@ TEST(ThreadQt, SynchronizeRunsFromTheEventLoop) {
   EXPECT_EQ(t.FCalls, 10);
   EXPECT_TRUE(t.FOnMain);
   EXPECT_TRUE(terminated);
+}
+
+}  // namespace
+
+namespace {
+
+// A group joined on the main thread while its work waits for the main thread: JoinAll serves the
+// work's synchronised call instead of deadlocking.
+TEST(ThreadQt, WorkersJoinedOnTheMainThreadServeSynchronize) {
+  if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+  std::atomic<bool> ranOnMain{false};
+  {
+    orv::vcl::TWorkers workers;
+    workers.Run([&] {
+      TThread::Synchronize(nullptr, [&] {
+        ranOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+      });
+    });
+    workers.JoinAll();
+  }
+  EXPECT_TRUE(ranOnMain.load());
 }
 
 }  // namespace

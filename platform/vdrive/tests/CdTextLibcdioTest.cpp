@@ -1,6 +1,6 @@
 // CD-Text packs of the image loader decoded by libcdio's own parser (cdtext_data_init), an
 // implementation independent of ours.
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 
 #include <gtest/gtest.h>
 

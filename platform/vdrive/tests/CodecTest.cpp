@@ -1,9 +1,9 @@
 // Sector, subchannel and CD-Text coding, checked against independent formulations: the EDC as a
 // bit-by-bit CRC, the P/Q parity by the syndromes of ECMA-130's check matrices (rather than by
 // generating parity the way the encoder does), Q fields decoded by hand.
-#include "platform/vdrive/CdTextPacks.h"
+#include "platform/cdtext/CdTextPacks.h"
 #include "platform/vdrive/Medium.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/SectorCodecReference.h"
 

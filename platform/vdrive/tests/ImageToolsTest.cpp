@@ -1,7 +1,7 @@
 // Discs loaded from cue sheets made of sox and genisoimage fixtures, read back through the API,
 // exported by the `vdrive` tool and checked with cdrdao, cd-info and bchunk.
-#include "platform/vdrive/CdTextPacks.h"
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/cdtext/CdTextPacks.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 

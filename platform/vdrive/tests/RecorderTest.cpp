@@ -1,7 +1,7 @@
 // The drive model through its public API: recording in each method, sessions and their
 // overheads, reading back cooked and raw, simulation, erasing, changers, faults, persistence and
 // concurrent use.
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "project/datatrack/CreateDataTrack.h"
-#include "project/datatrack/DataTrackRegistration.h"
+#include "project/jobs/DataTrackRegistration.h"
 #include "project/datatrack/tests/DtFixture.h"
 #include "project/jobs/WizardTrackList.h"
 

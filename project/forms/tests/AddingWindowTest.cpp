@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "platform/win/DialogService.h"
-#include "project/DialogQuestions.h"
+#include "project/ui/DialogQuestions.h"
 
 TEST(AddingWindow, UpWhileAddingCancelReadOthersDisabled) {
   QMainWindow owner;

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QTabWidget>
 
-#include "project/AddFilesProgForm.h"
+#include "project/ui/AddFilesProgForm.h"
 #include "project/DataTrack.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"

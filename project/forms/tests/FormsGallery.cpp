@@ -7,9 +7,9 @@
 
 #include "device/dialogs/tests/FakeDrive.h"
 #include "project/DataTrack.h"
-#include "project/OverwriteDlgs.h"
+#include "project/ui/OverwriteDlgs.h"
 #include "project/forms/FolderPropForm.h"
-#include "project/PropFormVCD.h"
+#include "project/ui/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/forms/LayoutDialogs.h"
 #include "project/forms/NewTrackWizard.h"

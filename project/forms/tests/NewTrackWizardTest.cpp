@@ -21,7 +21,7 @@
 #include "project/DataTrack.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
-#include "project/VCDSizeFrame.h"
+#include "project/ui/VCDSizeFrame.h"
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "project/forms/WizardSteps.h"

@@ -10,7 +10,7 @@
 
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
-#include "project/PropFormVCD.h"
+#include "project/ui/PropFormVCD.h"
 #include "project/VCD.h"
 #include "project/forms/ProjectProperties.h"
 #include "tests/support/TestSupport.h"

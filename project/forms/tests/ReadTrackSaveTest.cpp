@@ -12,7 +12,7 @@
 
 #include "device/dialogs/ReadTrackDlg.h"
 #include "project/forms/ReadTrackSave.h"
-#include "project/jobs/ReadTrackList.h"
+#include "engine/ReadTrackList.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
