@@ -33,14 +33,7 @@ namespace {
 double FolderDateOnDisk(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Now();
-  std::tm tm{};
-  const std::time_t t = st.st_mtime;
-  if (!localtime_r(&t, &tm)) return Now();
-  TDateTime d;
-  if (!TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                         std::min(tm.tm_sec, 59), 0, d))
-    return Now();
-  return d;
+  return UnixToDateTime(st.st_mtime);
 }
 
 // Minimum bytes of one record, for bounding the counts a file states.

@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::uint32_t faReadOnly = 0x01;
 
-TDateTime UnixToDateTime(std::time_t t) {
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return Now();
-  TDateTime result;
-  if (!TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                         std::min(tm.tm_sec, 59), 0, result))
-    return Now();
-  return result;
-}
 
 std::int64_t Blocks(std::int64_t size, std::int64_t unit = 2048) {
   return size < 0 ? 0 : size / unit + (size % unit != 0 ? 1 : 0);
