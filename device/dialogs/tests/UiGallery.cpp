@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "DiscDrives.h"
-#include "FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
