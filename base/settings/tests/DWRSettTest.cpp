@@ -6,6 +6,8 @@
 
 #include <QDir>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "TestSupport.h"
@@ -286,8 +288,35 @@ TEST_F(GlobalSettingsTest, IdentificationsDifferingInOneNonUtf8ByteHaveTheirOwnS
             TDevSettings(QString::fromUtf8("DRIVE \xC3\xA9")).Key());
 }
 
+// Points the registry (of this process and the programs it starts) at a folder on a memory file
+// system while it lives, where the machine has one.
+class TRegistryInMemory {
+ public:
+  TRegistryInMemory() {
+    const char* old = std::getenv("ORV_REGISTRY_DIR");
+    FOld = old ? old : "";
+    char dir[] = "/dev/shm/orv-registry-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(dir) != nullptr) {
+      FDir = dir;
+      setenv("ORV_REGISTRY_DIR", dir, 1);
+    }
+  }
+  ~TRegistryInMemory() {
+    FinalizeGlobalSettings();
+    setenv("ORV_REGISTRY_DIR", FOld.c_str(), 1);
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+
+ private:
+  std::string FOld, FDir;
+};
+
 TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
   ORV_REQUIRE_TOOL("sqlite3");
+  // The case is about two writers taking turns at the hive's lock, not about the disk: on a disk
+  // busy with other work (a build beside the tests) each of the 4,000 commits would wait for it.
+  TRegistryInMemory memory;
   constexpr int kRounds = 1000;
   orv::test::CommandResult a, b;
   std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", std::to_string(kRounds)}, 300); });
