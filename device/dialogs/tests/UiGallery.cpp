@@ -2,6 +2,7 @@
 //   ui_gallery <output folder>
 // Runs on the offscreen platform with a private registry unless the caller set one.
 #include <QApplication>
+#include <QTest>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -68,10 +69,8 @@ bool SaveDriveDialogs(const std::string& folder) {
         ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Settings"));
       }
       form.pcProperties->setCurrentWidget(form.tsCD);
-      for (int i = 0; i < 2000 && (form.Reading() || !form.DiscInfoRead()); ++i) {
-        QApplication::processEvents();
-        QThread::msleep(5);
-      }
+      // The disc page once its reader is done (a minute at most: else the page is saved as it is).
+      QTest::qWaitFor([&] { return !form.Reading() && form.DiscInfoRead(); }, 60000);
       ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Disc_%1").arg(QString::fromLatin1(name)));
     }
     ComPtr<ICDRomDevice> mixed = discdrives::DeviceOf('H');
