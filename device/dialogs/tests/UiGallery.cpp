@@ -69,8 +69,11 @@ bool SaveDriveDialogs(const std::string& folder) {
         ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Settings"));
       }
       form.pcProperties->setCurrentWidget(form.tsCD);
-      // The disc page once its reader is done (a minute at most: else the page is saved as it is).
-      QTest::qWaitFor([&] { return !form.Reading() && form.DiscInfoRead(); }, 60000);
+      // The disc page once its reader is done, a minute at most.
+      if (!QTest::qWaitFor([&] { return !form.Reading() && form.DiscInfoRead(); }, 60000)) {
+        std::printf("FAILED: the disc in %c was not read within a minute\n", letter);
+        ok = false;
+      }
       ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Disc_%1").arg(QString::fromLatin1(name)));
     }
     ComPtr<ICDRomDevice> mixed = discdrives::DeviceOf('H');
