@@ -24,11 +24,11 @@ namespace {
 std::string gPrivateDir;
 std::string gCaseDir;
 std::atomic<int> gTempCounter{0};
-}  // namespace
-
 // Set by the main of test programs with a QApplication: runs the application's events for at
 // most one slice when called on its thread, and answers false (did nothing) elsewhere.
 bool (*gRunEvents)(std::chrono::milliseconds slice) = nullptr;
+}  // namespace
+
 void SetEventRunner(bool (*run)(std::chrono::milliseconds slice)) { gRunEvents = run; }
 
 bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
