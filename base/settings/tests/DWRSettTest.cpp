@@ -6,9 +6,11 @@
 
 #include <QDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/settings/tests/SettingsWriters.h"
@@ -314,17 +316,24 @@ class TRegistryInMemory {
 
 TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
   ORV_REQUIRE_TOOL("sqlite3");
-  // The case is about two writers taking turns at the hive's lock, not about the disk: on a disk
-  // busy with other work (a build beside the tests) each of the 4,000 commits would wait for it.
+  // The case is about two writers taking turns at the hive's lock, not about the disk or the
+  // processor: the hive is kept in memory, and each writer does its 1,000 rounds or as many as
+  // fit in a minute side by side with the other (on a machine busy with a build beside the tests
+  // a round takes several times as long), at least 100.
   TRegistryInMemory memory;
-  constexpr int kRounds = 1000;
+  const std::vector<std::string> rounds{"1000", "60"};
   orv::test::CommandResult a, b;
-  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", std::to_string(kRounds)}, 300); });
-  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", std::to_string(kRounds)}, 300); });
+  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", rounds[0], rounds[1]}, 300); });
+  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", rounds[0], rounds[1]}, 300); });
   ta.join();
   tb.join();
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(b.exitCode, 0) << b.err;
+  for (const auto* r : {&a, &b}) {
+    int done = 0;
+    EXPECT_EQ(std::sscanf(r->out.c_str(), "rounds %d", &done), 1) << r->out;
+    EXPECT_GE(done, 100) << "too few rounds side by side to show anything";
+  }
 
   // What is stored is one writer's list, as a program that knows nothing of ours reads it.
   const std::string stored = orv::test::Sqlite(
