@@ -43,12 +43,16 @@ function(orv_add_subfolders)
   endif()
 endfunction()
 
-# orv_add_gtest(<name> [QT] SOURCES ... [LIBS ...] [LABELS unit|gui|tools|fuse|slow ...] [TIMEOUT s])
+# orv_add_gtest(<name> [QT] SOURCES ... [LIBS ...] [LABELS unit|gui|tools|fuse|slow ...] [TIMEOUT s]
+#               [SLOW_CASES <gtest pattern>])
 # A GoogleTest executable whose cases become ctest tests (discovered when ctest runs, so the build
 # never runs test binaries). Each test process gets private registry, drive and XDG folders
 # from the shared test main. QT: the main creates a QApplication on the offscreen platform.
+# SLOW_CASES: cases (a gtest pattern, '*' for any text, ':' between patterns) that are long for
+# a reason of their own: they get the label slow and a bound of 900 s, and the all-in-one run
+# leaves them out (they run alone, once).
 function(orv_add_gtest name)
-  cmake_parse_arguments(A "QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -66,16 +70,32 @@ function(orv_add_gtest name)
   # gtest_discover_tests flattens list-valued properties (several labels), so labels and the
   # time bound are set by a script of our own that ctest runs after the discovered tests.
   set(props_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  set(slow_regex "")
+  set(all_filter "")
+  if(A_SLOW_CASES)
+    # The gtest pattern as a regular expression of the discovered names ("<name>.Suite/Test/...").
+    string(REPLACE "." "\\." slow_regex "${A_SLOW_CASES}")
+    string(REPLACE "*" ".*" slow_regex "${slow_regex}")
+    string(REPLACE ":" "|" slow_regex "${slow_regex}")
+    set(slow_regex "^${name}\\.(${slow_regex})$")
+    set(all_filter "--gtest_filter=-${A_SLOW_CASES}")
+    # Written into the script inside quotes: its backslashes doubled.
+    string(REPLACE "\\" "\\\\" slow_regex "${slow_regex}")
+  endif()
   file(WRITE ${props_script}
     "foreach(t IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
+    "  if(NOT \"${slow_regex}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${slow_regex}\")\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900)\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
+    "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
   # Running each case in a process of its own hides cases that depend on each other's state: one
   # more entry runs all of the program's cases in one process, shuffled and twice over.
   math(EXPR all_timeout "${A_TIMEOUT} * 4")
   add_test(NAME ${name}.AllCasesInOneProcess
-           COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1)
+           COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 ${all_filter})
   set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout})
 endfunction()
 

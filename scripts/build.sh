@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds the suite into build/ (or $ORV_BUILD_DIR).
+# Configures and builds the suite into build/ (or $ORV_BUILD_DIR). Arguments go to the configure
+# step (-DCMAKE_BUILD_TYPE=...); ORV_BUILD_TARGETS (names separated by spaces) builds only those
+# targets and what they need, instead of everything.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_BUILD_DIR:-$top/build}"
 cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+targets=()
+if [ -n "${ORV_BUILD_TARGETS:-}" ]; then
+  read -r -a names <<< "$ORV_BUILD_TARGETS"
+  targets=(--target "${names[@]}")
+fi
+cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -108,13 +108,8 @@ W* Shown(TVCDExplorer& explorer) {
 }
 
 // Runs the event loop until Done holds (bounded: a hang fails the test instead of blocking it).
-bool WaitFor(const std::function<bool()>& done, int maxRounds = 3000) {
-  for (int i = 0; i < maxRounds; ++i) {
-    if (done()) return true;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
+bool WaitFor(const std::function<bool()>& done) {
+  return orv::test::RunEventsUntil(done, std::chrono::seconds(60));
 }
 
 class AudioPaneTools : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QFile>
@@ -70,19 +71,31 @@ class DiscwrightAutomationServer : public ::testing::Test {
     orv::test::WriteFileBytes(Dir + "/a.txt", "hello a\n");
     orv::test::WriteFileBytes(Dir + "/b.txt", "hello b\n");
     WriteWave(Dir + "/tone.wav", 3);
+    // No client may start before the server owns its name: the name's arrival on the bus is
+    // watched from before the start, so it cannot slip by between a look and the next.
+    QDBusServiceWatcher watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
+    bool registered = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { registered = true; });
+    // The bus lets the name of an earlier test's server go only once it has seen that process's
+    // connection close, which can come after the process has ended.
+    ASSERT_TRUE(orv::test::RunEventsUntil(
+        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); },
+        std::chrono::seconds(60)))
+        << "an earlier server still owns the name";
     Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
     Server.setArguments({QStringLiteral("/Automation")});
     Server.setProcessChannelMode(QProcess::ForwardedChannels);
     Server.start();
-    ASSERT_TRUE(Server.waitForStarted(10000));
-    QElapsedTimer t;
-    t.start();
-    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value() && t.elapsed() < 20000)
-      QThread::msleep(20);
-    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value());
+    ASSERT_TRUE(Server.waitForStarted(60000));
+    ASSERT_TRUE(orv::test::RunEventsUntil(
+        [&] { return registered || Server.state() == QProcess::NotRunning; }, std::chrono::seconds(120)))
+        << "the server did not take its name on the bus within two minutes";
+    ASSERT_TRUE(registered) << "the server ended before it took its name (exit code " << Server.exitCode() << ")";
+    Hold();
   }
 
   void TearDown() override {
+    LetGo();
     if (Server.state() != QProcess::NotRunning) {
       Server.terminate();
       if (!Server.waitForFinished(10000)) Server.kill();
@@ -106,6 +119,7 @@ class DiscwrightAutomationServer : public ::testing::Test {
 
   // The program ends on its own once its clients have released their objects.
   void ExpectServerEnds(int ms = 30000) {
+    LetGo();
     EXPECT_TRUE(Server.waitForFinished(ms));
     EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(Server.exitCode(), 0);
@@ -152,8 +166,36 @@ class DiscwrightAutomationServer : public ::testing::Test {
             "--root", Dir + "/a.txt", "--wave", Dir + "/tone.wav", "--verify"};
   }
 
+  // The test's own hold on the server, from its start until ExpectServerEnds: an object made
+  // through CreateObject on a connection of the test's. The clients are programs of their own,
+  // started one after another with vdrive commands between them, and a server without objects
+  // ends after a few seconds: on a busy machine the gap between two clients can be longer.
+  void Hold() {
+    FKeeper = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("keeper"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
+                                                    QStringLiteral("CreateObject"));
+    m.setArguments({QStringLiteral("App")});
+    const QDBusMessage r = FKeeper.call(m, QDBus::Block, 60000);
+    ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
+    FHeld = r.arguments().value(0).value<QDBusObjectPath>();
+  }
+  void LetGo() {
+    if (!FKeeper.isConnected()) return;
+    if (!FHeld.path().isEmpty()) {
+      QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
+                                                      QStringLiteral("Release"));
+      m.setArguments({QVariant::fromValue(FHeld)});
+      FKeeper.call(m, QDBus::Block, 60000);
+      FHeld = QDBusObjectPath();
+    }
+    FKeeper = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(QStringLiteral("keeper"));
+  }
+
   std::string Dir;
   QProcess Server;
+  QDBusConnection FKeeper{QString()};
+  QDBusObjectPath FHeld;
 };
 
 int Count(const std::string& out, const std::string& line) {

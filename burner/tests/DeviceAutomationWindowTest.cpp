@@ -45,7 +45,7 @@ TEST(DeviceAutomationInTheWindow, AnEraseGoesThroughTheDrivesNode) {
     EXPECT_FALSE(recorder.EraseDiscAsync(0, false).isEmpty());
     EXPECT_EQ(node->EraseMode, 1);
     EXPECT_EQ(node->RunningOperations, 1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return RunningDiscOperations() == 0; }, 60000));
+    ASSERT_TRUE(orv::test::RunEventsUntil([] { return RunningDiscOperations() == 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(node->RunningOperations, 0);
     EXPECT_FALSE(node->FCut);
     EXPECT_EQ(node->DiscState, 1) << "the node read the blank disc again";

@@ -73,14 +73,7 @@ std::string VDrive(const std::vector<std::string>& args) {
 
 // Processes events until `done` holds, at most 60 s (the operations run on workers).
 bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > 60000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(5);
-  }
-  return true;
+  return orv::test::RunEventsUntil(done, std::chrono::seconds(60));
 }
 
 // An audio disc of two tracks with CD-Text titles: 600 and 900 sectors.

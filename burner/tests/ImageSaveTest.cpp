@@ -90,7 +90,7 @@ TEST_F(ImageSave, SavesInTheBackgroundAndIsoinfoReadsTheFilesBack) {
   TImageSaveJob* job = explorer.ImageSave();
   ASSERT_NE(job, nullptr);
   // The action returned while the worker runs; the main thread stays free for the window.
-  QTRY_VERIFY_WITH_TIMEOUT(job->Completed(), 60000);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return job->Completed(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(job->Succeeded());
   EXPECT_FALSE(job->Form()->isVisible());
 
@@ -131,7 +131,7 @@ TEST_F(ImageSave, CancelledDialogOrProgressWindowSavesNothing) {
   ASSERT_NE(job, nullptr);
   ASSERT_TRUE(job->Form()->btnCancel->isEnabled());
   job->Form()->btnCancel->click();
-  QTRY_VERIFY_WITH_TIMEOUT(job->Completed(), 60000);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return job->Completed(); }, std::chrono::seconds(60)));
   EXPECT_FALSE(job->Succeeded());
   EXPECT_TRUE(Requests(TRequestKind::MessageBox).empty());
   EXPECT_TRUE(FilesIn(out).isEmpty());
@@ -147,7 +147,7 @@ TEST_F(ImageSave, FailingTargetFolderShowsOneErrorBoxAndLeavesNoFile) {
   ChooseSaveAction(explorer);
   TImageSaveJob* job = explorer.ImageSave();
   ASSERT_NE(job, nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(job->Completed(), 60000);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return job->Completed(); }, std::chrono::seconds(60)));
   EXPECT_FALSE(job->Succeeded());
   int errors = 0;
   for (const auto& box : Requests(TRequestKind::MessageBox)) {
@@ -198,7 +198,7 @@ TEST_F(ImageSave, EditsWhileTheImageIsSavedAreRefused) {
   ChooseSaveAction(explorer, &view);
   TImageSaveJob* job = explorer.ImageSave();
   ASSERT_NE(job, nullptr);
-  QTRY_VERIFY_WITH_TIMEOUT(job->Completed(), 60000);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return job->Completed(); }, std::chrono::seconds(60)));
   TDialogService::Instance().SetMessageHandler(nullptr);
   EXPECT_TRUE(job->Succeeded());
   EXPECT_EQ(asked, 1);

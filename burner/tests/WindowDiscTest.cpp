@@ -5,6 +5,8 @@
 // Linux kernel.
 #include <gtest/gtest.h>
 
+#include <QWindow>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -173,7 +175,8 @@ TEST_F(WindowDisc, ADataProjectMadeAndWrittenThroughTheWindow) {
   TVCDExplorer window;
   window.resize(1000, 700);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); },
+                                        std::chrono::seconds(60)));
 
   TTreeVCDView* view = MakeProject(window, Dir, "Window Disc", src + "/S23NOTE.TXT");
   ASSERT_NE(view, nullptr) << "no project selected after New";

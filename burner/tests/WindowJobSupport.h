@@ -22,6 +22,7 @@
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WritingThread.h"
+#include "tests/support/TestSupport.h"
 
 // Fast engine timings, scripted dialogs, a blank CD-R in each recorder named, the hardware
 // library loaded, 20 write buffers and the job services reset with a silent summary; the drive set.
@@ -49,7 +50,7 @@ inline void StopWindowJobs() {
 
 // Runs the event loop until `done` says so; false when that takes longer than `boundMs`.
 inline bool WaitUntil(const std::function<bool()>& done, int boundMs = 60000) {
-  return QTest::qWaitFor(done, boundMs);
+  return orv::test::RunEventsUntil(done, std::chrono::milliseconds(boundMs));
 }
 
 // The job's return value; -1 when the project has no job or it did not end within two minutes.

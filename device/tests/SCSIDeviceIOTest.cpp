@@ -3,29 +3,22 @@
 #include <cstring>
 
 #include "device/SCSIDeviceIO.h"
+#include "tests/support/FakeDrive.h"
 
 namespace {
 
 // A drive whose disc information claims `tracks` tracks; it counts the track records asked for.
-class TClaimingDrive final : public TComObject<ICDRomDevice> {
+class TClaimingDrive final : public TFakeDrive {
  public:
-  explicit TClaimingDrive(int tracks) : FTracks(tracks) {}
+  explicit TClaimingDrive(int tracks) : TFakeDrive("claiming", true), FTracks(tracks) {}
   int TrackQueries = 0;
   int HighestTrack = 0;
 
-  std::int32_t GetDeviceInfo(TDeviceInfo*) override { return HW_OK; }
-  std::int32_t Lock() override { return HW_OK; }
-  std::int32_t Unlock() override { return HW_OK; }
-  std::int32_t SetMediaEvents(bool) override { return HW_OK; }
-  std::int32_t SetMonitor(bool) override { return HW_OK; }
   std::int32_t IsReady() override { return 1; }
-  std::int32_t Reset() override { return HW_OK; }
-  std::int32_t Eject() override { return HW_OK; }
-  std::int32_t GetLastError(TSenseData*) override { return HW_OK; }
-  std::int32_t LoadMedium() override { return HW_OK; }
   std::int32_t QueryInfo(void*) override { return HW_NOT_SUPPORTED; }
   std::int32_t GetCapabilities(TCapabilities*) override { return HW_NOT_SUPPORTED; }
-  std::int32_t CorrectGaps(TDiscInfo*, std::int32_t) override { return HW_OK; }
+  std::int32_t ReadCDText(std::int32_t, std::uint8_t*) override { return HW_FAILED; }
+  std::int32_t GetReadProc(TProcEntry<TReadProc>*) override { return HW_NOT_SUPPORTED; }
   std::int32_t GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo* info, std::int32_t) override {
     ++TrackQueries;
     HighestTrack = std::max(HighestTrack, track);
@@ -41,15 +34,6 @@ class TClaimingDrive final : public TComObject<ICDRomDevice> {
     info->Status = FTracks ? dsComplete : dsBlank;
     return HW_OK;
   }
-  bool GetTOC(TTOC*) override { return false; }
-  std::int32_t ReadCDText(std::int32_t, std::uint8_t*) override { return HW_FAILED; }
-  std::int32_t SetReadMode(const orv::hw::TTrackInfo*, std::int32_t) override { return HW_OK; }
-  std::int32_t GetReadProc(TProcEntry<TReadProc>*) override { return HW_NOT_SUPPORTED; }
-  bool SetReadSpeed(std::int32_t) override { return true; }
-  std::int32_t SetReadRetries(std::int32_t) override { return HW_OK; }
-  std::int32_t GetAudioStatus(TAudioStatus*) override { return HW_NOT_SUPPORTED; }
-  std::int32_t PlayAudio(std::int32_t, std::int32_t) override { return HW_NOT_SUPPORTED; }
-  std::int32_t ExecuteRequest(void*) override { return HW_NOT_SUPPORTED; }
 
  private:
   int FTracks;

@@ -442,8 +442,10 @@ TEST_F(EngineFixture, SeveralRecordersWaitForASuitableMediumUntilCancelled) {
   TFakeRecorder::TOptions full;
   full.Complete = true;
   AddRecorder(full);
+  // Cancelled once the job has looked at the full recorder's disc again: it waits for another.
+  TFakeRecorder* waiting = Recorders.back().Get();
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(orv::test::RunEventsUntil([&] { return waiting->DiskLooks() >= 3; }, std::chrono::seconds(60)));
     Display.Cancelled = true;
   });
   auto creator = Creator(Settings(wmTAO));

@@ -281,6 +281,7 @@ std::int32_t TFakeRecorder::GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo
 }
 
 std::int32_t TFakeRecorder::GetDiskInfo(TDiscInfo* info, std::int32_t) {
+  ++FDiskLooks;
   std::lock_guard<std::mutex> l(FLock);
   *info = TDiscInfo{};
   info->TrackCount = static_cast<std::uint8_t>(FTracks.size());

@@ -169,6 +169,8 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
   // Asynchronous writes issued and not completed yet; cancel commands received.
   int PendingWrites() const { return FPending.load(); }
   int CancelsSeen() const { return FCancels.load(); }
+  // How often the disc was looked at (GetDiskInfo).
+  int DiskLooks() const { return FDiskLooks.load(); }
   // Called before each write (test hooks: slow down, cancel ...).
   std::function<void(std::int32_t lba)> OnWrite;
 
@@ -257,7 +259,7 @@ class TFakeRecorder : public TComObject<ICDRDevice> {
   bool FCancelAsync = false;
   bool FClosing = false;
   std::vector<std::thread> FCompleters;
-  std::atomic<int> FPending{0}, FCancels{0};
+  std::atomic<int> FPending{0}, FCancels{0}, FDiskLooks{0};
 };
 
 }  // namespace orv::enginetest

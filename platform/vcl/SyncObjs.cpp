@@ -46,6 +46,11 @@ TEvent::~TEvent() {
   }
 }
 
+unsigned TEvent::Waiters() const {
+  std::lock_guard<std::mutex> lock(EventLock());
+  return FWaiters;
+}
+
 void TEvent::SetEvent() {
   {
     std::lock_guard<std::mutex> lock(EventLock());

@@ -33,6 +33,9 @@ class TEvent {
   void Close();
 
   bool ManualReset() const { return FManualReset; }
+  // How many threads are inside a wait for it now: lets a test know that a waiter has got there
+  // before it signals or closes the event.
+  unsigned Waiters() const;
 
   // Waits for several events at once: waitAll = all of them signalled at the same moment (auto-reset
   // ones are consumed together), else any one (the lowest index wins and is consumed). `index`

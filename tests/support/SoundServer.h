@@ -43,11 +43,8 @@ class TSoundServer : public ::testing::Environment {
                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null"),
                    QStringLiteral("-L"), QStringLiteral("module-remap-source source_name=line master=null.monitor"),
                    QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(socket) && t.elapsed() < 10000) QThread::msleep(50);
-    if (!QFile::exists(socket))
-      std::fprintf(stderr, "pulseaudio did not open %s within 10 s: the sound devices are missing.\n",
+    if (!RunEventsUntil([&] { return QFile::exists(socket); }, std::chrono::seconds(60)))
+      std::fprintf(stderr, "pulseaudio did not open %s within a minute: the sound devices are missing.\n",
                    qPrintable(socket));
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
   }
@@ -76,8 +73,8 @@ inline std::string Soxi(const std::string& option, const std::string& file) {
 }
 
 // Processes events until Done holds, at most Seconds (the sound server works in real time).
-inline bool WaitFor(const std::function<bool()>& done, int seconds = 10) {
-  return QTest::qWaitFor(done, seconds * 1000);
+inline bool WaitFor(const std::function<bool()>& done, int seconds = 60) {
+  return RunEventsUntil(done, std::chrono::seconds(seconds));
 }
 
 }  // namespace orv::test

@@ -1,18 +1,19 @@
-// The main of every test program: each test process runs in a private folder of its own, with the
+// What the main of every test program does (TestMainPlain.cpp and TestMainQt.cpp are the two
+// mains, without and with a QApplication): each test process runs in a private folder of its own, with the
 // registry, the virtual drives and the XDG folders pointing into it, so no test ever touches the
 // user's real configuration and tests can run in parallel. Each test case gets fresh folders
 // below it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "TestSupport.h"
 
-#ifdef ORV_TEST_WITH_QT
-#include <QApplication>
-#endif
 
 namespace orv::test {
 void SetPrivateDir(const std::string& dir);
@@ -68,24 +69,28 @@ void PointEnvironmentInto(const std::string& dir) {
   setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
 }
 
+
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace orv::test {
+
+int RunTestMain(int argc, char** argv, const std::function<std::shared_ptr<void>(int&, char**)>& startApplication) {
   // Set before anything can create a QApplication, test discovery included.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::string dir = MakePrivateDir();
   PointEnvironmentInto(dir);
-  orv::test::SetPrivateDir(dir);
+  SetPrivateDir(dir);
 
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new FreshFoldersPerCase(dir));
-#ifdef ORV_TEST_WITH_QT
-  QApplication app(argc, argv);
-#endif
+  std::shared_ptr<void> application = startApplication ? startApplication(argc, argv) : nullptr;
   int rc = RUN_ALL_TESTS();
+  application.reset();
   if (std::getenv("ORV_KEEP_TEST_DIRS") == nullptr) {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
   return rc;
 }
+
+}  // namespace orv::test

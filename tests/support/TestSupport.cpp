@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace orv::test {
 
@@ -23,7 +24,44 @@ namespace {
 std::string gPrivateDir;
 std::string gCaseDir;
 std::atomic<int> gTempCounter{0};
+// Set by the main of test programs with a QApplication: runs the application's events for at
+// most one slice when called on its thread, and answers false (did nothing) elsewhere.
+bool (*gRunEvents)(std::chrono::milliseconds slice) = nullptr;
 }  // namespace
+
+void SetEventRunner(bool (*run)(std::chrono::milliseconds slice)) { gRunEvents = run; }
+
+bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + bound;
+  constexpr std::chrono::milliseconds slice(10);
+  for (;;) {
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return false;
+    const auto step = std::min(slice, left);
+    if (gRunEvents == nullptr || !gRunEvents(step))
+      std::this_thread::sleep_for(std::min(step, std::chrono::milliseconds(1)));
+  }
+}
+
+void TTestEvent::Set() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FSet = true;
+  }
+  FWake.notify_all();
+}
+
+bool TTestEvent::IsSet() {
+  std::lock_guard<std::mutex> g(FLock);
+  return FSet;
+}
+
+bool TTestEvent::WaitFor(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> g(FLock);
+  return FWake.wait_for(g, bound, [this] { return FSet; });
+}
 
 void SetPrivateDir(const std::string& dir) { gPrivateDir = gCaseDir = dir; }
 void SetCaseDir(const std::string& dir) { gCaseDir = dir; }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +41,29 @@ struct CommandResult {
 // runs longer is killed and reported with exitCode -1.
 CommandResult RunCommand(const std::vector<std::string>& argv, int timeoutSeconds = 120,
                          const std::string& stdinText = std::string());
+
+// The one way a test waits: runs the calling thread's events (Qt's, in a test program with a
+// QApplication, deferred deletions included) until `done` holds, for at most `bound`. True when
+// `done` held, false when the bound passed first; callers assert on it and say what was awaited:
+//   ASSERT_TRUE(RunEventsUntil([&] { return job.Ended(); }, 60s)) << "the job did not end";
+// Without an event loop (a plain test program, or a thread other than the application's) it
+// looks at `done` every millisecond or so.
+bool RunEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds bound);
+
+// A one-shot signal between threads of a test: one side calls Set(), the other waits for it
+// with a bound instead of sleeping and hoping the other side has got there.
+class TTestEvent {
+ public:
+  void Set();
+  bool IsSet();
+  // True once Set() was called; false when `bound` passed first.
+  bool WaitFor(std::chrono::milliseconds bound);
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FSet = false;
+};
 
 // Reads or writes a whole file as bytes.
 std::string ReadFileBytes(const std::string& path);

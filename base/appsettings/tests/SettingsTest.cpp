@@ -398,10 +398,8 @@ TEST(WizardSettings, OtherWaveEditorGetsTheFileAsOneArgument) {
   s.FWaveEditPath = script;
   const QString tricky = dir + "/my track; touch " + dir + "/pwned $(id).wav";
   ASSERT_TRUE(s.EditWaveFile(tricky));
-  QElapsedTimer t;
-  t.start();
   // The editor renames its finished output into place: once the file is there it is complete.
-  while (!QFile::exists(dir + "/args.txt") && t.elapsed() < 5000) QThread::msleep(10);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QFile::exists(dir + "/args.txt"); }, std::chrono::seconds(60)));
   EXPECT_EQ(QString::fromStdString(orv::test::ReadFileBytes((dir + "/args.txt").toStdString())), tricky + "|");
   EXPECT_FALSE(QFile::exists(dir + "/pwned"));
 }

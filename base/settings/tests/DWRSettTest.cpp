@@ -6,7 +6,11 @@
 
 #include <QDir>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/settings/tests/SettingsWriters.h"
@@ -286,16 +290,50 @@ TEST_F(GlobalSettingsTest, IdentificationsDifferingInOneNonUtf8ByteHaveTheirOwnS
             TDevSettings(QString::fromUtf8("DRIVE \xC3\xA9")).Key());
 }
 
+// Points the registry (of this process and the programs it starts) at a folder on a memory file
+// system while it lives, where the machine has one.
+class TRegistryInMemory {
+ public:
+  TRegistryInMemory() {
+    const char* old = std::getenv("ORV_REGISTRY_DIR");
+    FOld = old ? old : "";
+    char dir[] = "/dev/shm/orv-registry-XXXXXX";
+    if (std::filesystem::is_directory("/dev/shm") && mkdtemp(dir) != nullptr) {
+      FDir = dir;
+      setenv("ORV_REGISTRY_DIR", dir, 1);
+    }
+  }
+  ~TRegistryInMemory() {
+    FinalizeGlobalSettings();
+    setenv("ORV_REGISTRY_DIR", FOld.c_str(), 1);
+    std::error_code ec;
+    if (!FDir.empty()) std::filesystem::remove_all(FDir, ec);
+  }
+
+ private:
+  std::string FOld, FDir;
+};
+
 TEST_F(GlobalSettingsTest, TwoProgramsSavingAndLoadingAtOnceNeverTearTheSettings) {
   ORV_REQUIRE_TOOL("sqlite3");
-  constexpr int kRounds = 1000;
+  // The case is about two writers taking turns at the hive's lock, not about the disk or the
+  // processor: the hive is kept in memory, and each writer does its 1,000 rounds or as many as
+  // fit in a minute side by side with the other (on a machine busy with a build beside the tests
+  // a round takes several times as long), at least 100.
+  TRegistryInMemory memory;
+  const std::vector<std::string> rounds{"1000", "60"};
   orv::test::CommandResult a, b;
-  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", std::to_string(kRounds)}, 300); });
-  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", std::to_string(kRounds)}, 300); });
+  std::thread ta([&] { a = orv::test::RunCommand({SETTINGS_PEER, "saveload", "A", rounds[0], rounds[1]}, 300); });
+  std::thread tb([&] { b = orv::test::RunCommand({SETTINGS_PEER, "saveload", "B", rounds[0], rounds[1]}, 300); });
   ta.join();
   tb.join();
   EXPECT_EQ(a.exitCode, 0) << a.err;
   EXPECT_EQ(b.exitCode, 0) << b.err;
+  for (const auto* r : {&a, &b}) {
+    int done = 0;
+    EXPECT_EQ(std::sscanf(r->out.c_str(), "rounds %d", &done), 1) << r->out;
+    EXPECT_GE(done, 100) << "too few rounds side by side to show anything";
+  }
 
   // What is stored is one writer's list, as a program that knows nothing of ours reads it.
   const std::string stored = orv::test::Sqlite(

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 class FakeScreenSaver : public QObject {
@@ -109,7 +111,7 @@ TEST(ScreenSaverInhibit, HeldWhileAliveAndReleasedAfter) {
   setenv("DBUS_SYSTEM_BUS_ADDRESS", session, 1);  // the login manager's stand-in lives there too
   ServiceThread services;
   services.start();
-  while (!services.Ready) QThread::msleep(5);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return services.Ready.load(); }, std::chrono::seconds(60)));
   ASSERT_FALSE(services.Failed);
   {
     orv::settings::TScreenSaverInhibit inhibit(QStringLiteral("Writing a disc"));

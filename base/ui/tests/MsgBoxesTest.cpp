@@ -89,9 +89,7 @@ TEST_F(ScriptedBoxes, WorkerErrorBoxReachesTheMainThread) {
     }
     done = true;
   });
-  QElapsedTimer t;
-  t.start();
-  while (!done && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return done.load(); }, std::chrono::seconds(60)));
   worker.join();
   const auto requests = TDialogService::Instance().Requests();
   ASSERT_EQ(requests.size(), 1u);

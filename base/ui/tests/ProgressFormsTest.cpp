@@ -18,17 +18,15 @@
 #include "base/ui/WriteProgressForm.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
+#include "tests/support/TestSupport.h"
 
 using orv::dialogs::TDialogService;
 
 namespace {
 
 template <class P>
-bool PumpUntil(P pred, int ms = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  return pred();
+bool PumpUntil(P pred, int ms = 60000) {
+  return orv::test::RunEventsUntil(pred, std::chrono::milliseconds(ms));
 }
 
 void FlushDeletes() {
@@ -197,10 +195,7 @@ TEST(OperationStatusForm, ExecuteRunsTheOperationOnAWorkerAndFreesItself) {
 TEST(OperationStatusForm, CloseAsksTheOperationToStop) {
   std::atomic<bool> sawCancel{false};
   auto* form = new TOperationStatusForm([&](TOperationStatusForm* f) {
-    QElapsedTimer t;
-    t.start();
-    while (!f->Cancelled() && t.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    sawCancel = f->Cancelled();
+    sawCancel = orv::test::RunEventsUntil([&] { return f->Cancelled(); }, std::chrono::seconds(60));
   });
   QPointer<TOperationStatusForm> guard(form);
   form->Execute(false);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "base/ui/ExtControls.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vdrive/VDrive.h"

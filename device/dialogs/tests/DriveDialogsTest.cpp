@@ -21,7 +21,7 @@
 #include <map>
 
 #include "DiscDrives.h"
-#include "FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/TestSupport.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
@@ -58,12 +58,10 @@ struct DriveDialogs : ::testing::Test {
   void TearDown() override { UnloadHardwareLibrary(); }
 };
 
-// Lets the disc reader run; the wait is bounded by a number of rounds, not by a time.
+// Lets the disc reader run until it has read the disc.
 void WaitForReader(TSCSIDevicePropForm& form) {
-  for (int i = 0; i < 2000 && (form.Reading() || !form.DiscInfoRead()); ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); }, std::chrono::seconds(60)))
+      << "the disc was not read";
   QCoreApplication::processEvents();
 }
 
@@ -351,18 +349,12 @@ TEST(DevicePropForm, SettingsPageStoresOnOkOnly) {
   EXPECT_TRUE(form.lbReadFeatures->findItems(QStringLiteral("Data speeds:"), Qt::MatchExactly).isEmpty());
   // No disc: the Disc page keeps polling with its message until the page is left.
   form.pcProperties->setCurrentWidget(form.tsCD);
-  for (int i = 0; i < 200 && form.lblGetDiscStatus->text().startsWith(QStringLiteral("Reading")); ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return !form.lblGetDiscStatus->text().startsWith(QStringLiteral("Reading")); },
+                                        std::chrono::seconds(60)));
   EXPECT_TRUE(form.lblGetDiscStatus->text().startsWith(QStringLiteral("No disc in drive or the drive is not ready.")));
   EXPECT_FALSE(form.btnOK->isEnabled());
   form.pcProperties->setCurrentWidget(form.tsGeneral);
-  for (int i = 0; i < 2000 && form.Reading(); ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
-  EXPECT_FALSE(form.Reading());
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return !form.Reading(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(form.btnOK->isEnabled());
   EXPECT_FALSE(form.DiscInfoRead());
 }
@@ -384,13 +376,10 @@ class TSwitchDrive : public TCapsDrive {
   }
 };
 
-// Runs the form's events until `done` holds, in a bounded number of rounds.
+// Runs the form's events until `done` holds, at most a minute.
 template <class F>
 void RunEventsUntil(F done) {
-  for (int i = 0; i < 4000 && !done(); ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
+  EXPECT_TRUE(orv::test::RunEventsUntil(done, std::chrono::seconds(60)));
   QCoreApplication::processEvents();
 }
 

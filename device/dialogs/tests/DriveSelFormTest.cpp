@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 
 #include "DiscDrives.h"
-#include "FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/registry/Registry.h"
@@ -219,11 +219,7 @@ TEST(MediaDesc, StoresTheMeasuredMedium) {
   form.cbDirectWrite->setEnabled(true);
   form.cbDirectWrite->setChecked(true);
   form.pcProperties->setCurrentWidget(form.tsCD);
-  for (int i = 0; i < 2000 && (form.Reading() || !form.DiscInfoRead()); ++i) {
-    QCoreApplication::processEvents();
-    QThread::msleep(5);
-  }
-  ASSERT_TRUE(form.DiscInfoRead());
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return !form.Reading() && form.DiscInfoRead(); }, std::chrono::seconds(60)));
   EXPECT_EQ(form.SecCapacityLabel->text(), QStringLiteral("%1 sectors").arg(QLocale(QLocale::English).toString(measured)));
 }
 

@@ -2,6 +2,7 @@
 //   ui_gallery <output folder>
 // Runs on the offscreen platform with a private registry unless the caller set one.
 #include <QApplication>
+#include <QTest>
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
@@ -15,7 +16,7 @@
 #include <cstdlib>
 
 #include "DiscDrives.h"
-#include "FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "base/ui/CloseSessionDlg.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/DriveSelForm.h"
@@ -68,9 +69,10 @@ bool SaveDriveDialogs(const std::string& folder) {
         ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Settings"));
       }
       form.pcProperties->setCurrentWidget(form.tsCD);
-      for (int i = 0; i < 2000 && (form.Reading() || !form.DiscInfoRead()); ++i) {
-        QApplication::processEvents();
-        QThread::msleep(5);
+      // The disc page once its reader is done, a minute at most.
+      if (!QTest::qWaitFor([&] { return !form.Reading() && form.DiscInfoRead(); }, 60000)) {
+        std::printf("FAILED: the disc in %c was not read within a minute\n", letter);
+        ok = false;
       }
       ok &= Save(&form, QStringLiteral("SCSIDevicePropForm_Disc_%1").arg(QString::fromLatin1(name)));
     }

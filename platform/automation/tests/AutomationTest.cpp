@@ -9,15 +9,13 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <atomic>
 #include <thread>
 
 #include "platform/automation/Automation.h"
 #include "platform/vcl/Exception.h"
+#include "tests/support/TestSupport.h"
 
 using orv::automation::TAutomationServer;
 using orv::automation::TClientCallback;
@@ -78,18 +76,14 @@ class TCallbackObject : public QObject {
 // Waits (bounded) for a call made from this thread while the event loop serves the server.
 QDBusMessage Wait(const QDBusPendingCall& call) {
   QDBusPendingCallWatcher watcher(call);
-  QEventLoop loop;
-  QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-  QTimer::singleShot(20000, &loop, &QEventLoop::quit);
-  if (!watcher.isFinished()) loop.exec();
-  EXPECT_TRUE(watcher.isFinished());
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return watcher.isFinished(); }, std::chrono::seconds(60)))
+      << "the call was not answered";
   return watcher.reply();
 }
 
+// Serves the bus (this thread's events) until `done` holds; a failure when that takes a minute.
 void SpinUntil(const std::function<bool()>& done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(orv::test::RunEventsUntil(done, std::chrono::seconds(60))) << "what the test waited for never came";
 }
 
 class Client {
@@ -258,11 +252,12 @@ TEST_F(AutomationServer, ClientCallbacksAnswerFailOrTellThatTheClientIsGone) {
   // Called from a worker thread while this thread serves the client's object.
   TClientCallback::TResult twice, missing, gone;
   std::atomic<int> step{0};
+  orv::test::TTestEvent left;
   std::thread worker([&] {
     twice = callback.Call("Twice", {21});
     missing = callback.Call("NoSuchMember", {});
     step = 1;
-    while (step != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(left.WaitFor(std::chrono::seconds(60)));
     gone = callback.Call("Twice", {1});
     step = 3;
   });
@@ -273,7 +268,7 @@ TEST_F(AutomationServer, ClientCallbacksAnswerFailOrTellThatTheClientIsGone) {
   EXPECT_FALSE(missing.ClientGone);
   EXPECT_FALSE(missing.Error.isEmpty());
   c.Leave();
-  step = 2;
+  left.Set();
   SpinUntil([&] { return step == 3; });
   worker.join();
   EXPECT_FALSE(gone.Ok);

@@ -1,9 +1,11 @@
 // The registry tests' second process.
 //   write <user|machine> <key> <prefix> <count>   writes DWORD values <prefix>0.. one key open at a time
 //   read <user|machine> <key> <name>              prints a string value
-//   hold <database file> <ready file> <release file>
-//                                                 holds the database's write lock until <release
-//                                                 file> exists (at most 20 s); <ready file> says it holds it
+//   hold <database file> <ready file> <release fifo>
+//                                                 holds the database's write lock until the test
+//                                                 opens and closes <release fifo> (at most two
+//                                                 minutes); <ready file> says it holds it
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +20,6 @@ namespace {
 
 HKEY Root(const char* name) { return std::strcmp(name, "machine") == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
 int Hold(const char* file, const std::string& ready, const std::string& release) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file, &db) != SQLITE_OK) return 3;
@@ -30,7 +27,15 @@ int Hold(const char* file, const std::string& ready, const std::string& release)
   FILE* f = std::fopen(ready.c_str(), "w");
   if (f == nullptr) return 5;
   std::fclose(f);
-  for (int i = 0; i < 2000 && !Exists(release); ++i) usleep(10000);
+  // Blocks until the test opens the fifo for writing and closes it; the alarm ends a process
+  // whose test went away (the lock goes with the process).
+  alarm(120);
+  const int fd = open(release.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 6;
+  char c;
+  while (read(fd, &c, 1) > 0) {
+  }
+  close(fd);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return 0;

@@ -1,5 +1,9 @@
 #include "platform/registry/Registry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -282,11 +286,11 @@ TEST(Registry, LockedDatabaseGivesAClearError) {
   }
   const std::string dir = orv::test::MakeTempDir("lock");
   const std::string ready = dir + "/ready", release = dir + "/release";
+  ASSERT_EQ(mkfifo(release.c_str(), 0600), 0);
   orv::test::CommandResult held;
-  std::thread holder([&] { held = RunCommand({REGISTRY_PEER, "hold", HiveFile(), ready, release}, 60); });
-  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::thread holder([&] { held = RunCommand({REGISTRY_PEER, "hold", HiveFile(), ready, release}, 150); });
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(60)))
+      << "the second process never took the lock";
   const int oldTimeout = orv::registry::BusyTimeout();
   orv::registry::SetBusyTimeout(200);
   bool threw = false;
@@ -304,7 +308,10 @@ TEST(Registry, LockedDatabaseGivesAClearError) {
       EXPECT_NE(e.Message().find(HiveFile()), std::string::npos) << e.Message();
       EXPECT_NE(e.Message().find("locked"), std::string::npos) << e.Message();
     }
-    orv::test::WriteFileBytes(release, "");
+    // Opening the fifo for writing (and closing it) lets the holder go; without a reader (it has
+    // ended already) the open fails at once instead of waiting.
+    const int fd = ::open(release.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
     holder.join();
     EXPECT_EQ(held.exitCode, 0) << held.err;
     // The pending value was kept and is written once the lock is gone.

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,27 +26,31 @@ TEST(Event, ManualResetStaysSignalledAutoResetReleasesOne) {
   EXPECT_EQ(autoReset.WaitFor(0), wrSignaled);
   EXPECT_EQ(autoReset.WaitFor(10), wrTimeout);
 
-  // One SetEvent of an auto-reset event releases exactly one of two waiters.
+  // One SetEvent of an auto-reset event releases exactly one of two waiters; the second
+  // SetEvent the other one.
   std::atomic<int> released{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 2; ++i) {
     waiters.emplace_back([&] {
-      if (autoReset.WaitFor(300) == wrSignaled) ++released;
+      if (autoReset.WaitFor(60000) == wrSignaled) ++released;
     });
   }
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return autoReset.Waiters() == 2; }, 60s));
+  autoReset.SetEvent();
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return released == 1; }, 60s));
+  EXPECT_FALSE(orv::test::RunEventsUntil([&] { return released > 1; }, 50ms)) << "one signal released both";
   autoReset.SetEvent();
   for (auto& w : waiters) w.join();
-  EXPECT_EQ(released, 1);
+  EXPECT_EQ(released, 2);
 }
 
 TEST(Event, WakesAWaiterOnAnotherThread) {
   TEvent e(false, false);
   std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
-    e.SetEvent();
+    // Signals once this thread waits, so the wait is woken rather than passed through.
+    if (orv::test::RunEventsUntil([&] { return e.Waiters() == 1; }, 60s)) e.SetEvent();
   });
-  EXPECT_EQ(e.WaitFor(INFINITE), wrSignaled);
+  EXPECT_EQ(e.WaitFor(60000), wrSignaled);
   setter.join();
 }
 
@@ -63,11 +69,11 @@ TEST(Event, WaitForMultiple) {
   EXPECT_EQ(a.WaitFor(0), wrSignaled);  // still set after the failed wait; consumed here
   a.SetEvent();
   std::thread setter([&] {
-    std::this_thread::sleep_for(10ms);
+    orv::test::RunEventsUntil([&] { return b.Waiters() == 1; }, 60s);
     b.SetEvent();
     m.SetEvent();
   });
-  EXPECT_EQ(TEvent::WaitForMultiple({&a, &b, &m}, true, 5000), wrSignaled);
+  EXPECT_EQ(TEvent::WaitForMultiple({&a, &b, &m}, true, 60000), wrSignaled);
   setter.join();
   EXPECT_EQ(a.WaitFor(0), wrTimeout);
   EXPECT_EQ(b.WaitFor(0), wrTimeout);
@@ -83,10 +89,8 @@ TEST(Event, ClosingAbandonsWaiters) {
     started.SetEvent();
     r = e.WaitFor(5000);
   });
-  // A waiter that has not reached WaitFor yet would get wrError: wait until the thread runs
-  // (starting a thread can take long on a busy machine), then give it time to enter the wait.
-  ASSERT_EQ(started.WaitFor(5000), wrSignaled);
-  std::this_thread::sleep_for(20ms);
+  // A waiter that has not reached WaitFor yet would get wrError: close once it waits.
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return e.Waiters() == 1; }, 60s));
   e.Close();
   waiter.join();
   EXPECT_EQ(r, wrAbandoned);

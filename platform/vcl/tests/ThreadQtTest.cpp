@@ -10,6 +10,7 @@
 
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/Workers.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -41,10 +42,7 @@ TEST(ThreadQt, SynchronizeRunsFromTheEventLoop) {
   bool terminated = false;
   t.OnTerminate = [&](TThread*) { terminated = true; };
   t.Start();
-  QElapsedTimer timer;
-  timer.start();
-  while (!t.Finished() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  EXPECT_TRUE(t.Finished());
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return t.Finished(); }, std::chrono::seconds(60)));
   EXPECT_EQ(t.FCalls, 10);
   EXPECT_TRUE(t.FOnMain);
   EXPECT_TRUE(terminated);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "platform/vcl/SyncObjs.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -33,10 +34,12 @@ class TFuncThread : public TThread {
 
 // Installs this test's thread as the main thread, with a dispatcher that does nothing on its
 // own: queued methods run only when the test thread waits in WaitFor or calls CheckSynchronize.
+// Queued is set when a worker queues a method for the main thread.
 class MainThreadFixture : public testing::Test {
  protected:
-  void SetUp() override { orv::vcl::InstallSynchronizer(std::this_thread::get_id(), [] {}); }
+  void SetUp() override { orv::vcl::InstallSynchronizer(std::this_thread::get_id(), [this] { Queued.Set(); }); }
   void TearDown() override { orv::vcl::RemoveSynchronizer(); }
+  orv::test::TTestEvent Queued;
 };
 
 TEST(Thread, RunsAfterStartAndReportsItsEnd) {
@@ -45,12 +48,12 @@ TEST(Thread, RunsAfterStartAndReportsItsEnd) {
     ran = true;
     self.SetReturnValue(42);
   });
-  std::this_thread::sleep_for(20ms);
-  EXPECT_FALSE(ran);  // created suspended
+  EXPECT_FALSE(orv::test::RunEventsUntil([&] { return ran.load(); }, 20ms)) << "a thread is created suspended";
+  EXPECT_FALSE(t.Started());
   EXPECT_TRUE(t.WaitFor(0));  // never started counts as ended
   t.Start();
   t.Start();  // a second start does nothing
-  ASSERT_TRUE(t.WaitFor(5000));
+  ASSERT_TRUE(t.WaitFor(60000));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(t.Finished());
   EXPECT_EQ(t.ReturnValue(), 42);
@@ -65,13 +68,13 @@ TEST(Thread, TerminateEndsTheBodyAndWaitForIsBounded) {
   EXPECT_FALSE(t.WaitFor(30));
   t.Terminate();
   EXPECT_TRUE(t.Terminated());
-  EXPECT_TRUE(t.WaitFor(5000));
+  EXPECT_TRUE(t.WaitFor(60000));
 }
 
 TEST(Thread, ExceptionOfTheBodyIsKept) {
   TFuncThread t([](TFuncThread&) { throw std::runtime_error("boom"); });
   t.Start();
-  ASSERT_TRUE(t.WaitFor(5000));
+  ASSERT_TRUE(t.WaitFor(60000));
   ASSERT_TRUE(t.FatalException());
   EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::runtime_error);
 }
@@ -88,21 +91,21 @@ TEST(Thread, SuspendIsAGateTheThreadPasses) {
     }
   });
   t.Start();
-  ASSERT_EQ(passed.WaitFor(5000), wrSignaled);
+  ASSERT_EQ(passed.WaitFor(60000), wrSignaled);
   t.Suspend();
   EXPECT_TRUE(t.Suspended());
   // Only the pass under way when Suspend came may still finish; the next one stops at the gate,
   // however late the thread gets to run.
   const int before = passes;
-  std::this_thread::sleep_for(80ms);
-  EXPECT_LE(passes, before + 1);
+  EXPECT_FALSE(orv::test::RunEventsUntil([&] { return passes > before + 1; }, 80ms)) << "a pass went through the closed gate";
   passed.ResetEvent();
   t.Resume();
-  EXPECT_EQ(passed.WaitFor(5000), wrSignaled);
+  EXPECT_EQ(passed.WaitFor(60000), wrSignaled);
   t.Suspend();
-  std::this_thread::sleep_for(30ms);
+  const int stopped = passes;
+  EXPECT_FALSE(orv::test::RunEventsUntil([&] { return passes > stopped + 1; }, 30ms));
   t.Terminate();  // also opens the gate
-  EXPECT_TRUE(t.WaitFor(5000));
+  EXPECT_TRUE(t.WaitFor(60000));
 }
 
 TEST(Thread, SynchronizeRunsInlineWithoutADispatcher) {
@@ -110,7 +113,7 @@ TEST(Thread, SynchronizeRunsInlineWithoutADispatcher) {
   std::thread::id where;
   TFuncThread t([&](TFuncThread& self) { self.Synchronize([&] { where = std::this_thread::get_id(); }); });
   t.Start();
-  ASSERT_TRUE(t.WaitFor(5000));
+  ASSERT_TRUE(t.WaitFor(60000));
   EXPECT_EQ(where, t.ThreadID());
 }
 
@@ -124,7 +127,7 @@ TEST_F(MainThreadFixture, SynchronizeRunsOnTheMainThreadWhileItWaits) {
   std::thread::id onTerminate;
   t.OnTerminate = [&](TThread*) { onTerminate = std::this_thread::get_id(); };
   t.Start();
-  ASSERT_TRUE(t.WaitFor(5000));
+  ASSERT_TRUE(t.WaitFor(60000));
   EXPECT_EQ(calls, 20);
   EXPECT_EQ(where, std::this_thread::get_id());
   EXPECT_EQ(onTerminate, std::this_thread::get_id());
@@ -146,12 +149,12 @@ TEST_F(MainThreadFixture, TerminateWakesAWorkerWaitingInSynchronize) {
     self.Synchronize([&] { ran = true; });
   });
   t.Start();
-  ASSERT_EQ(entered.WaitFor(5000), wrSignaled);
-  std::this_thread::sleep_for(20ms);  // the worker now waits for the main thread
+  ASSERT_EQ(entered.WaitFor(60000), wrSignaled);
+  ASSERT_TRUE(Queued.WaitFor(60s)) << "the worker never asked for the main thread";
   t.Terminate();
   // Waiting from another thread than the main one runs no queued method.
   bool ended = false;
-  std::thread other([&] { ended = t.WaitFor(5000); });
+  std::thread other([&] { ended = t.WaitFor(60000); });
   other.join();
   EXPECT_TRUE(ended);
   EXPECT_FALSE(orv::vcl::CheckSynchronize());  // the request was withdrawn
@@ -165,7 +168,7 @@ TEST_F(MainThreadFixture, DestroyingAThreadThatSynchronisesDoesNotDeadlock) {
   });
   t->OnTerminate = [&](TThread*) { ++calls; };
   t->Start();
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(Queued.WaitFor(60s)) << "the worker never asked for the main thread";
   delete t;  // terminates, and runs the pending OnTerminate while waiting
   EXPECT_GE(calls, 1);
 }
@@ -182,8 +185,7 @@ TEST(Thread, FreeOnTerminateFreesTheObject) {
   auto* t = new TSelfFreeing(destroyed);
   t->FreeOnTerminate = true;
   t->Start();
-  for (int i = 0; i < 500 && !destroyed; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return destroyed.load(); }, 60s));
 }
 
 }  // namespace

@@ -781,8 +781,7 @@ TEST_F(VDriveTest, ASectorFileThatCannotGrowFailsTheWrite) {
   }
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  orv::test::RunEventsUntil([&] { return (done = ::waitpid(child, &status, WNOHANG)) != 0; }, std::chrono::seconds(60));
   if (done == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +14,7 @@
 #include <thread>
 
 #include "platform/vcl/Thread.h"
+#include "tests/support/TestSupport.h"
 
 using namespace orv::dialogs;
 
@@ -27,14 +27,26 @@ class DialogServiceTest : public ::testing::Test {
     TDialogService::Instance().SetScripted(true);
   }
   void TearDown() override { TDialogService::Instance().SetScripted(false); }
-  // Processes events until pred holds or 5 s pass.
+  // Processes events until pred holds, at most a minute.
   template <class P>
   static bool PumpUntil(P pred) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    return pred();
+    return orv::test::RunEventsUntil(pred, std::chrono::seconds(60));
   }
+};
+
+// Tells when a worker has queued something for the main thread, and wakes the main thread for
+// it as the application's own hook does (restored when it goes).
+class TQueuedWatch {
+ public:
+  TQueuedWatch() {
+    orv::vcl::InstallSynchronizer(std::this_thread::get_id(), [this] {
+      Queued.Set();
+      Wake();
+    });
+  }
+  ~TQueuedWatch() { orv::vcl::InstallSynchronizer(std::this_thread::get_id(), Wake); }
+  static void Wake() { QMetaObject::invokeMethod(qApp, [] { orv::vcl::CheckSynchronize(); }, Qt::QueuedConnection); }
+  orv::test::TTestEvent Queued;
 };
 
 TEST(DialogFlags, ButtonsDefaultsAndEscape) {
@@ -101,8 +113,9 @@ TEST_F(DialogServiceTest, CancelledWorkerWaitReturnsNoAnswerAndSkipsTheBox) {
   std::atomic<int> result{-1};
   // The main thread is busy (not processing events) while the worker waits: the worker's cancel
   // must end its wait by itself.
+  TQueuedWatch watch;
   std::thread worker([&] { result = s.MessageBox(nullptr, "Lost", "W", MB_OK, &cancel); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(watch.Queued.WaitFor(std::chrono::seconds(60))) << "the worker never asked";
   cancel = true;
   worker.join();
   EXPECT_EQ(result.load(), 0);
@@ -113,8 +126,9 @@ TEST_F(DialogServiceTest, CancelledWorkerWaitReturnsNoAnswerAndSkipsTheBox) {
 TEST_F(DialogServiceTest, ShutdownReleasesWaitingWorkers) {
   auto& s = TDialogService::Instance();
   std::atomic<int> result{-1};
+  TQueuedWatch watch;
   std::thread worker([&] { result = s.MessageBox(nullptr, "Late", "W", MB_OK); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(watch.Queued.WaitFor(std::chrono::seconds(60))) << "the worker never asked";
   s.Shutdown();
   worker.join();
   EXPECT_EQ(result.load(), 0);

@@ -63,10 +63,8 @@ TEST(NamedMutex, NamesStayOneFileInTheRuntimeFolder) {
 // Runs Send on another thread while this thread serves the channel's events.
 TInstanceChannel::TSendResult SendWhileServing(const QString& name, const QByteArray& message) {
   auto result = std::async(std::launch::async, [&] { return TInstanceChannel::Send(name, message, 3000); });
-  QElapsedTimer t;
-  t.start();
-  while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && t.elapsed() < 10000)
-    QCoreApplication::processEvents();
+  EXPECT_TRUE(orv::test::RunEventsUntil(
+      [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60)));
   return result.get();
 }
 

@@ -51,14 +51,11 @@ TEST_P(LayoutSize, DumpShowsTheSectorsOfTheSavedImage) {
   fs::remove_all(dir);
 }
 
-#ifdef ORV_LAYOUT_SIZE_SLOW
-INSTANTIATE_TEST_SUITE_P(Trees, LayoutSize,
-                         ::testing::Values(TSizeCase{100000, "iso1,joliet,udf102"}));
-#else
 INSTANTIATE_TEST_SUITE_P(Trees, LayoutSize,
                          ::testing::Values(TSizeCase{10, "iso1,joliet,udf102"}, TSizeCase{10, "iso2"},
                                            TSizeCase{10000, "iso1,joliet,udf102"}, TSizeCase{10000, "iso3,joliet"},
                                            TSizeCase{10000, "udf201"}));
-#endif
+// A hundred thousand files: labelled slow in the build, left out of the all-in-one run.
+INSTANTIATE_TEST_SUITE_P(LargeTree, LayoutSize, ::testing::Values(TSizeCase{100000, "iso1,joliet,udf102"}));
 
 }  // namespace

@@ -34,7 +34,7 @@ TEST(FolderPropForm, ShowsTheFolderAndCountsItsContents) {
   EXPECT_EQ(form.ui()->lblLocation->text().toStdString(), data->GetName());
   EXPECT_EQ(form.ui()->lblContents->text(), "0 Files, 0 Folder");
   form.show();
-  QTRY_VERIFY_WITH_TIMEOUT(form.Counted(), 20000);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return form.Counted(); }, std::chrono::seconds(60)));
   QCoreApplication::processEvents();
   EXPECT_EQ(form.ui()->lblContents->text(), "3 Files, 1 Folder");
   EXPECT_EQ(form.ui()->lblSize->text(), QString::fromStdString(SizeToText(8100)) + " (" + QLocale().toString(8100) + " Bytes)");

@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QDir>
 
-#include "device/dialogs/tests/FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "project/DataTrack.h"
 #include "project/ui/OverwriteDlgs.h"
 #include "project/forms/FolderPropForm.h"

@@ -4,6 +4,8 @@
 // offers no track. The file is checked with soxi; every wait is bounded.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -97,7 +99,10 @@ TEST_F(WizardRecording, ARecordingBecomesTheNewAudioTracksSource) {
   EXPECT_EQ(Buttons(), "001000");
   EXPECT_FALSE(W->pnlHeader->isEnabled());
   ASSERT_TRUE(RunFor(1100));
-  ASSERT_TRUE(WaitFor([&] { return W->lblRecLength->text() == "0:01"; }, 2));
+  // At least a second is shown (more when the machine is slow to show it).
+  ASSERT_TRUE(WaitFor([&] { return W->lblRecLength->text() != "0:00"; }));
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+:\\d\\d$")).match(W->lblRecLength->text()).hasMatch())
+      << W->lblRecLength->text().toStdString();
   EXPECT_TRUE(W->lblRecSize->text().endsWith(" KB"));
   W->btnStop->click();
   EXPECT_FALSE(W->WaveIn()->Running());

@@ -11,7 +11,7 @@
 
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
-#include "device/dialogs/tests/FakeDrive.h"
+#include "tests/support/FakeDrive.h"
 #include "base/tools/PathUtil.h"
 #include "engine/CDCreator.h"
 #include "project/forms/WriteSettingsDlg.h"

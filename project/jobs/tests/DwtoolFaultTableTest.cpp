@@ -62,16 +62,11 @@ class TBackground {
   void Signal(int sig) { ::kill(FPid, sig); }
   // The exit status, or -1 when it did not end within the bound (it is then killed).
   int Wait(int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
-        FDone = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    if (!orv::test::RunEventsUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, std::chrono::seconds(seconds)))
+      return -1;
+    FDone = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:
@@ -82,12 +77,7 @@ class TBackground {
 // Waits (bounded) until the condition holds.
 template <class F>
 bool WaitUntil(F&& condition, int seconds = 60) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return orv::test::RunEventsUntil(condition, std::chrono::seconds(seconds));
 }
 
 // Where the project's data track lies on a blank CD-R written track-at-once, as a first write

@@ -17,6 +17,7 @@
 #include "project/AudioTrack.h"
 #include "project/ImageTrack.h"
 #include "project/jobs/WizardTrackList.h"
+#include "tests/support/TestSupport.h"
 
 namespace orv::jobstest {
 
@@ -130,13 +131,7 @@ bool WaitForJob(TWritingThread* job, TWritingThread::TOutcome& outcome, int time
     outcome = o;
     ended = true;
   };
-  QElapsedTimer timer;
-  timer.start();
-  while (!ended && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return ended;
+  return orv::test::RunEventsUntil([&] { return ended; }, std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace orv::jobstest

@@ -337,11 +337,9 @@ TEST(WizardStatusDisplay, FakeProgressAdvancesTheTrackBarAHundredTimes) {
   TWizardStatusDisplay d;
   d.StartFakeProgress(500);   // one step every 5 ms
   EXPECT_EQ(d.TrackTotal.load(), 100);
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 3000 && d.TrackPosition < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  QThread::msleep(50);
-  QCoreApplication::processEvents();
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return d.TrackPosition >= 100; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(orv::test::RunEventsUntil([&] { return d.TrackPosition > 100; }, std::chrono::milliseconds(50)))
+      << "the bar went past its end";
   EXPECT_EQ(d.TrackPosition.load(), 100);
   d.StopFakeProgress();
 }

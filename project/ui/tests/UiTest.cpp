@@ -189,10 +189,7 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   };
   watch(counter);
   counter.Start();
-  QElapsedTimer t;
-  t.start();
-  while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return done; }, std::chrono::seconds(60)));
   // The project's count is the track's size: its file's 3 blocks and the file systems' sectors.
   EXPECT_EQ(last.Sectors, 3 + d->SizeOverhead());
   EXPECT_EQ(last.Bytes, (3 + d->SizeOverhead()) * 2048);
@@ -202,9 +199,7 @@ TEST(ProjectUi, CountingReportsOnTheMainThread) {
   done = false;
   watch(folders);
   folders.Start();
-  t.restart();
-  while (!done && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  ASSERT_TRUE(done);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return done; }, std::chrono::seconds(60)));
   EXPECT_EQ(last.Files, 1);
   EXPECT_EQ(last.Bytes, 5000);
   EXPECT_GE(reports, 2);

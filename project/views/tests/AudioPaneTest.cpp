@@ -234,7 +234,8 @@ TEST_F(AudioPane, EditHandsTheFileToTheWaveEditorAsOneArgument) {
   WizardSettings().setProperty("WaveEditPath", QString::fromStdString(script));
   Trigger(view, QStringLiteral("&Edit"));
   // The editor runs detached: wait (bounded) for what it was given.
-  for (int i = 0; i < 200 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return std::filesystem::exists(out); }, std::chrono::seconds(60)))
+      << "the editor was not started";
   EXPECT_EQ(orv::test::ReadFileBytes(out), "1|" + odd + "|");
 
   // No editor to start: the user is told.

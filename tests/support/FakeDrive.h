@@ -1,4 +1,10 @@
-// A recorder or reader for the dialog tests: only GetDeviceInfo answers.
+// The hand-written drive double of the tests: a recorder or reader that answers every call at
+// once with nothing (a zeroed record and 0), its device record (name, read-only) excepted. A
+// test derives from it and overrides the few calls whose answers it is about (a disc's records,
+// a drive that is not ready, a failing call); the device record is in FInfo, what
+// GetDeviceInfo returns in FInfoResult. Tests that need a drive holding and writing real discs,
+// or one that fails as hardware fails, use the virtual drives and their faults (`vdrive fault`)
+// instead; the writing engine's own tests have their recording double in engine/tests.
 #pragma once
 
 #include <cstring>
