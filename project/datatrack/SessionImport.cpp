@@ -48,6 +48,28 @@ using orv::bytes::GetLE32;
   FailRead(QString::fromLatin1(kReadErrorText).arg(count).arg(address).arg(track));
 }
 
+// The folders and entries of a track's tree at one moment, to find what came after it.
+void TakeTree(const TTreeFileFolder& folder, std::set<const void*>& nodes) {
+  nodes.insert(&folder);
+  for (std::size_t i = 0; i < folder.FileCount(); ++i) nodes.insert(folder.GetFileEntry(i));
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) TakeTree(*folder.SubFolder(i), nodes);
+}
+
+// Takes out of the tree the imported entries and the folders that were not in it before.
+void RemoveAdded(TTreeFileFolder& folder, const std::set<const void*>& before) {
+  for (std::size_t i = folder.FileCount(); i-- > 0;) {
+    TFolderFile* entry = folder.GetFileEntry(i);
+    if ((entry->FFlags & ffImported) && !before.count(entry)) folder.RemoveFileEntry(entry);
+  }
+  for (std::size_t i = folder.SubFolderCount(); i-- > 0;) {
+    TTreeFileFolder* sub = folder.SubFolder(i);
+    if (!before.count(sub))
+      folder.DeleteChild(sub);
+    else
+      RemoveAdded(*sub, before);
+  }
+}
+
 // Walks one session's directories into the track.
 class TTreeReader {
  public:
@@ -192,6 +214,13 @@ int FindImport(const TTreeDataTrack& track, const TMSImport& import) {
   return -1;
 }
 
+namespace {
+// The Joliet descriptor's search and the walk of the tree from the root (ReadSession's second
+// half).
+void ReadTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display, std::vector<std::uint8_t>& primary,
+              std::vector<std::uint8_t>& other, TSessionImportResult& result);
+}  // namespace
+
 TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
                                  bool automatic) {
   TSessionImportResult result;
@@ -211,10 +240,29 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
     if (answer == IDCANCEL) RaiseUserBreak();
     if (answer != IDYES) return result;
   }
+  // A failed import is no import: its record goes again, and so do the entries read before the
+  // error, or a later write would take the session for imported and list only part of it.
+  std::set<const void*> treeBefore;
+  TakeTree(track, treeBefore);
+  const std::size_t importsBefore = track.FImports.size();
   track.FImports.push_back(import);
+  try {
+    ReadTree(track, source, display, primary, other, result);
+  } catch (const EUserBreak&) {
+    throw;
+  } catch (...) {
+    track.FImports.resize(importsBefore);
+    RemoveAdded(track, treeBefore);
+    throw;
+  }
   result.Imported = true;
   result.Import = import;
+  return result;
+}
 
+namespace {
+void ReadTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display, std::vector<std::uint8_t>& primary,
+              std::vector<std::uint8_t>& other, TSessionImportResult& result) {
   // The Joliet descriptor, if any, among the next descriptors of the track.
   const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
   for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
@@ -231,8 +279,8 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
   if (root[0] < 34) Damaged(source.DataStart + 16, "the root directory record is damaged");
   TTreeReader reader(track, source, display, result);
   reader.ReadFolder(root, track, 0);
-  return result;
 }
+}  // namespace
 
 TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, const orv::hw::TTrackInfo& record,
                                    TStatusDisplay* display, bool automatic) {
@@ -287,8 +335,9 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     result.Error = e.what();
     if (display) display->MessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
     else project.Questions().ShowError(e.what(), "Error");
-    // An import appended before the error stays, with the entries read so far.
-    result.Imported = track.FImports.size() > importsBefore;
+    // ReadSession took back what the failed import had added.
+    result.Imported = false;
+    result.Folders = result.Files = 0;
   }
   finish();
   return result;

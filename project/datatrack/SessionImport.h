@@ -53,7 +53,7 @@ struct TSessionSource {
 
 // What one import did.
 struct TSessionImportResult {
-  bool Imported = false;         // an import was appended to FImports (its tree read, or up to an error)
+  bool Imported = false;         // an import was appended to FImports and its tree read (never after an error)
   TMSImport Import;
   bool Joliet = false;
   std::int32_t Folders = 0, Files = 0;
