@@ -215,14 +215,8 @@ int FindImport(const TTreeDataTrack& track, const TMSImport& import) {
 }
 
 namespace {
-// The Joliet descriptor's search and the walk of the tree from the root (ReadSession's second
-// half).
-void ReadTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display, std::vector<std::uint8_t>& primary,
-              std::vector<std::uint8_t>& other, TSessionImportResult& result);
-}  // namespace
-
-TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
-                                 bool automatic) {
+TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+                                     bool automatic) {
   TSessionImportResult result;
   if (source.Length <= 16) Damaged(source.DataStart, "the track is too short for a volume descriptor");
   std::vector<std::uint8_t> primary(kSector), other(kSector);
@@ -240,29 +234,10 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
     if (answer == IDCANCEL) RaiseUserBreak();
     if (answer != IDYES) return result;
   }
-  // A failed import is no import: its record goes again, and so do the entries read before the
-  // error, or a later write would take the session for imported and list only part of it.
-  std::set<const void*> treeBefore;
-  TakeTree(track, treeBefore);
-  const std::size_t importsBefore = track.FImports.size();
   track.FImports.push_back(import);
-  try {
-    ReadTree(track, source, display, primary, other, result);
-  } catch (const EUserBreak&) {
-    throw;
-  } catch (...) {
-    track.FImports.resize(importsBefore);
-    RemoveAdded(track, treeBefore);
-    throw;
-  }
   result.Imported = true;
   result.Import = import;
-  return result;
-}
 
-namespace {
-void ReadTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display, std::vector<std::uint8_t>& primary,
-              std::vector<std::uint8_t>& other, TSessionImportResult& result) {
   // The Joliet descriptor, if any, among the next descriptors of the track.
   const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
   for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
@@ -279,8 +254,28 @@ void ReadTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDispla
   if (root[0] < 34) Damaged(source.DataStart + 16, "the root directory record is damaged");
   TTreeReader reader(track, source, display, result);
   reader.ReadFolder(root, track, 0);
+  return result;
 }
 }  // namespace
+
+TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+                                 bool automatic) {
+  // A failed import is no import: its record goes again, and so do the entries and folders read
+  // before the error, or a later write would take the session for imported and list only part
+  // of it. A cancel keeps what was read.
+  std::set<const void*> treeBefore;
+  TakeTree(track, treeBefore);
+  const std::size_t importsBefore = track.FImports.size();
+  try {
+    return ReadSessionTree(track, source, display, automatic);
+  } catch (const EUserBreak&) {
+    throw;
+  } catch (...) {
+    track.FImports.resize(importsBefore);
+    RemoveAdded(track, treeBefore);
+    throw;
+  }
+}
 
 TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, const orv::hw::TTrackInfo& record,
                                    TStatusDisplay* display, bool automatic) {

@@ -65,7 +65,8 @@ struct TSessionImportResult {
 // (Automatic: dropped without a question), confirms with Automatic when the project's job
 // questions hold 32, appends the import, finds the Joliet descriptor and reads the tree into the
 // track. Display may be null: then the project's questions show progress and answer. A cancel
-// raises EUserBreak; what was read so far stays.
+// raises EUserBreak; what was read so far stays. A failure takes the import and what it read out
+// of the track again before it passes on.
 TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
                                  bool automatic);
 
