@@ -221,4 +221,18 @@ TEST_F(HostileAutomationClients, NoClientBreaksAJobAndTheServerServesTheNextOne)
   EXPECT_EQ(Server.exitCode(), 0);
 }
 
+// A log file the client named that cannot be written (a full device) is the client's error,
+// though the disc is whole: the client is told, never answered 0.
+TEST_F(HostileAutomationClients, ALogThatCannotBeWrittenIsTheClientsError) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("bchunk");
+  FreshBlanks();
+  const auto r = Client({Dir + "/full.vcd", "--root", Dir + "/a.txt", "--log", "/dev/full"});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("The disc was written, but the job's log was not. The log file \"/dev/full\" could not be written"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(DiscFile("E", "/a.txt", "full"), "hello a\n");
+}
+
 }  // namespace
