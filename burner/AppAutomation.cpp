@@ -234,7 +234,10 @@ TDiscwrightAutomation::TDiscwrightAutomation(TTreeVCDFiles* projects, QDBusConne
   FServer->RegisterClass(QStringLiteral("StatusDisplay"), [] { return new orv::automation::TCOMStatusDisplay(false); });
   // A client that leaves is asked nothing more.
   QObject::connect(FServer.get(), &orv::automation::TAutomationServer::ClientGone,
-                   [](const QString& client) { orv::automation::TCOMStatusDisplay::DropClient(client); });
+                   [](const QString& client) {
+                     if (orv::automation::TCOMStatusDisplay::DropClient(client) > 0)
+                       std::fprintf(stderr, "discwright: the client %s left the bus; it gets no more reports.\n", qPrintable(client));
+                   });
   gAutomation = this;
 }
 
@@ -278,26 +281,17 @@ int RunAutomationServer(QCoreApplication& app) {
     std::fprintf(stderr, "discwright: the automation server could not start: %s\n", qPrintable(automation.Error()));
     return 1;
   }
-  // The end comes when the last object made for a client is gone and no project is written
-  // (a client that left mid-job leaves the job running to its end).
-  // The program stays a few seconds with no object left, so that a client's next call, made
-  // right after its last release, still finds it.
-  QTimer endCheck;
-  endCheck.setInterval(200);
-  QElapsedTimer idleSince;
-  QObject::connect(&endCheck, &QTimer::timeout, [&] {
-    bool busy = automation.Server().CountedObjectCount() != 0;
-    for (std::size_t i = 0; i < projects.ProjectCount() && !busy; ++i) busy = projects.Project(i)->IsWriting();
-    if (busy) {
-      idleSince.invalidate();
-      return;
-    }
-    if (!idleSince.isValid()) idleSince.start();
-    if (idleSince.elapsed() >= 3000) app.quit();
-  });
-  QObject::connect(&automation.Server(), &orv::automation::TAutomationServer::LastObjectReleased, [&] { endCheck.start(); });
-  // A start that no client follows up ends too.
-  QTimer::singleShot(60000, &endCheck, [&] { endCheck.start(); });
+  // The end comes when no client holds an object and no project is written (a client that left
+  // mid-job leaves the job running to its end), after a grace period without a client's call, so
+  // that a client's next call, made right after its last release, still finds the program. A
+  // start that no client follows up ends too.
+  automation.Server().EndWhenIdle(
+      [&] {
+        for (std::size_t i = 0; i < projects.ProjectCount(); ++i)
+          if (projects.Project(i)->IsWriting()) return true;
+        return false;
+      },
+      kAutomationGraceMs, 60000, [&] { app.quit(); });
   const int rc = app.exec();
   try {
     projects.SaveProjectList();

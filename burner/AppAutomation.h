@@ -155,6 +155,10 @@ class TDiscwrightAutomation {
 // The interfaces of the object model (the repository's docs/automation/org.orv.Discwright.xml).
 QString DiscwrightInterfaceXml();
 
-// A start for automation: serves the bus without a window until the last object made for a
-// client is released (and no project is being written). Returns the exit code.
+// How long a program started for automation stays after its last client let go of its last
+// object (and its last job ended).
+inline constexpr int kAutomationGraceMs = 10000;
+
+// A start for automation: serves the bus without a window while any client holds an object or a
+// project is being written, and for the grace period after. Returns the exit code.
 int RunAutomationServer(QCoreApplication& app);

@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusError>
+#include <QFile>
 #include <QTimer>
 
 #include <exception>
+
+#include <sys/stat.h>
 
 #include "base/ui/MsgBoxes.h"
 #include "burner/Explorer.h"
@@ -96,6 +99,22 @@ class TMacroLexer {
 
 }  // namespace
 
+QStringList KeepFilesAndFolders(QStringList& files) {
+  QStringList refused, kept;
+  for (const QString& file : files) {
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(file);
+    if (file.isEmpty() || ::stat(name.constData(), &st) != 0)
+      refused << QStringLiteral("\"%1\" does not exist").arg(file);
+    else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      refused << QStringLiteral("\"%1\" is neither a file nor a folder").arg(file);
+    else
+      kept << file;
+  }
+  files = kept;
+  return refused;
+}
+
 TDdeMacro ParseDdeMacro(const QString& text) {
   TMacroLexer lexer(text);
   TDdeMacro m;
@@ -173,8 +192,15 @@ void TDdeServer::Execute(const QString& topic, const QString& macro) {
     if (calledFromDBus()) sendErrorReply(QStringLiteral("org.orv.dde.SyntaxError"), QString::fromUtf8(e.what()));
     return;
   }
+  // A device, a pipe or a name of nothing would become a "file" of the disc that no write can
+  // read: the files and folders go on, the rest is answered by name.
+  QStringList refused;
+  if (parsed.Command == QLatin1String("DROPFILES")) refused = KeepFilesAndFolders(parsed.Files);
   FQueue.enqueue(parsed);
   QTimer::singleShot(0, this, [this] { RunNext(); });
+  if (!refused.isEmpty() && calledFromDBus())
+    sendErrorReply(QStringLiteral("org.orv.dde.FilesRefused"),
+                   QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral("; "))));
 }
 
 void TDdeServer::RunNext() {

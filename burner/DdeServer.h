@@ -43,6 +43,10 @@ struct TDdeMacro {
 // What follows the last token read is ignored. Raises EDdeSyntaxError naming what was expected.
 TDdeMacro ParseDdeMacro(const QString& text);
 
+// Keeps in Files only the names of existing regular files and folders; the reasons for the
+// others, one per name.
+QStringList KeepFilesAndFolders(QStringList& files);
+
 class TDdeServer : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.orv.dde")

@@ -184,6 +184,9 @@ std::unique_ptr<TTreeVCD> CreateFromDDP(const std::string& projectFile, const st
     if (m.Type != "D0") continue;
     const std::int64_t length = StreamLength(m.Length, mapFile);
     const std::string file = FileOfSet(folder, m.Name, mapFile);
+    // Each data stream is a track, and a CD holds at most 99.
+    if (project->ChildCount() >= 99)
+      throw EVCDReadError("The DDP map \"" + mapFile + "\" names more than 99 data streams; a CD holds at most 99 tracks.");
     auto track = std::make_unique<TTreeImageTrack>(project.get(), static_cast<int>(project->ChildCount()) + 1, true);
     track->FTitle = m.Name;
     track->FPregap = m.Pre1 + m.Pre2;

@@ -481,11 +481,13 @@ bool TTreeVCD::HasHeader() {
 bool TTreeVCD::LoadChildren() {
   if (IsLoaded()) return true;
   FLoading = true;
+  FLoadFailure.clear();
   bool ok = true;
   try {
     LoadTracks();
     Flags |= nfLoaded | nfBold;
   } catch (const std::exception& e) {
+    FLoadFailure = e.what();
     Questions().ShowError(e.what(), "Error");
     ok = false;
   }

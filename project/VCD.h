@@ -141,8 +141,11 @@ class TTreeVCD : public orv::project::TModelNode {
   // A project made here (not read from a file) holds all its tracks: it may be saved.
   void MarkLoaded() { Flags |= nfLoaded | nfBold; }
   // Reads the tracks; errors go to OnLoadErrors / the questions. Returns false when the file
-  // could not be read at all (the message is in FReadOnlyReason or the questions).
+  // could not be read at all (the message is in FReadOnlyReason or the questions, and in
+  // FLoadFailure).
   bool LoadChildren();
+  // Why the last LoadChildren could not read the file ("" when it could).
+  std::string FLoadFailure;
   void UnloadChildren();
   // Writes the project file, keeping the label tail; raises on failure (the old file stays).
   void Save();

@@ -5,6 +5,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/titledb/CDDBUtil.h"
 
 namespace orv::cddb {
@@ -69,6 +72,38 @@ QString ExtractValue(const QString& entry, const QString& key) {
   return value;
 }
 
+TEntryTitles ParseEntryTitles(const QString& text, int maxTracks) {
+  // One pass over the lines: the values of a key repeated over several lines are joined.
+  maxTracks = std::max(maxTracks, 0);
+  QString discTitle;
+  std::vector<QString> titles(static_cast<std::size_t>(maxTracks));
+  std::vector<bool> present(static_cast<std::size_t>(maxTracks), false);
+  const QString dtitle = QStringLiteral("DTITLE="), ttitle = QStringLiteral("TTITLE");
+  for (QStringView line : QStringView(text).split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (line.startsWith(dtitle)) {
+      discTitle += line.mid(dtitle.size());
+      continue;
+    }
+    if (!line.startsWith(ttitle)) continue;
+    // "TTITLE" and one or two digits before the "=": no other number is a track of a CD.
+    const qsizetype eq = line.indexOf(u'=');
+    if (eq <= ttitle.size() || eq > ttitle.size() + 2) continue;
+    const QStringView digits = line.mid(ttitle.size(), eq - ttitle.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) continue;
+    if (digits.size() == 2 && digits[0] == u'0') continue;  // the key of track n is "TTITLE" n "="
+    const int n = digits.toInt();
+    if (n >= maxTracks) continue;
+    titles[static_cast<std::size_t>(n)] += line.mid(eq + 1);
+    present[static_cast<std::size_t>(n)] = true;
+  }
+  TEntryTitles out;
+  out.DiscTitle = Unescape(discTitle);
+  for (int n = 0; n < maxTracks && present[static_cast<std::size_t>(n)]; ++n)
+    out.TrackTitles.append(Unescape(titles[static_cast<std::size_t>(n)]));
+  return out;
+}
+
 int ReplyCode(const QByteArray& reply) {
   if (reply.size() < 3) return 0;
   bool ok = false;
@@ -120,6 +155,9 @@ class TOperation {
 
 TMMCDDB::TMMCDDB(QObject* owner)
     : QObject(owner), FSocket(std::make_unique<QTcpSocket>()), FTimer(std::make_unique<QTimer>()) {
+  // What the server sends beyond this waits in the system's buffers until it is read: a server
+  // that sends without end fills no memory here.
+  FSocket->setReadBufferSize(64 * 1024);
   FTimer->setSingleShot(true);
   FTimer->setInterval(FConnectTimeOut);
   connect(FSocket.get(), &QTcpSocket::readyRead, this, &TMMCDDB::OnReadyRead);
@@ -185,49 +223,64 @@ QString TMMCDDB::Decode(const QByteArray& bytes) const {
   return FUtf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
 }
 
-bool TMMCDDB::ReplyComplete() const {
-  const qsizetype firstEnd = FReplyBuffer.indexOf('\n');
-  if (firstEnd < 0) return false;
-  if (FForm == TReply::SingleLine) return true;
-  // Data follow only when the code's middle digit is 1 (210, 211, 212 ...); an error such as
-  // 401 or 403 is one line.
-  const int code = ReplyCode(FReplyBuffer);
-  if ((code / 10) % 10 != 1) return true;
-  for (qsizetype start = firstEnd + 1; start < FReplyBuffer.size();) {
-    const qsizetype nl = FReplyBuffer.indexOf('\n', start);
-    if (nl < 0) return false;
-    const QByteArrayView line(FReplyBuffer.constData() + start, nl - start);
-    if (line == "." || line == ".\r") return true;
-    start = nl + 1;
+bool TMMCDDB::ReplyComplete() const { return FComplete; }
+
+void TMMCDDB::TakeLine(qsizetype end) {
+  QByteArray line = FReplyBuffer.mid(FReported, end - FReported);
+  if (line.endsWith('\r')) line.chop(1);
+  FReported = end + 1;
+  if (FComplete) return;   // text after the reply belongs to none
+  DoReceiveData(Decode(line));
+  if (FLines++ == 0) {
+    // Data follow only when the code's middle digit is 1 (210, 211, 212 ...); an error such as
+    // 401 or 403 is one line.
+    const int code = ReplyCode(line);
+    FComplete = FForm == TReply::SingleLine || (code / 10) % 10 != 1;
+  } else if (line == ".") {
+    FComplete = true;
   }
-  return false;
 }
 
 void TMMCDDB::OnReadyRead() {
   if (FLoop == nullptr) return;  // stale text is dropped before the next command
-  FReplyBuffer += FSocket->readAll();
-  // Complete lines not reported yet.
-  for (;;) {
-    const qsizetype nl = FReplyBuffer.indexOf('\n', FReported);
-    if (nl < 0) break;
-    QByteArray line = FReplyBuffer.mid(FReported, nl - FReported);
-    if (line.endsWith('\r')) line.chop(1);
-    FReported = nl + 1;
-    DoReceiveData(Decode(line));
+  // No more than one byte past the limit is ever kept.
+  const qsizetype old = FReplyBuffer.size();
+  FReplyBuffer += FSocket->read(kMaxReplyBytes + 1 - old);
+  if (FReplyBuffer.size() > kMaxReplyBytes) {
+    FTooLarge = true;
+    FLoop->quit();
+    return;
   }
-  if (ReplyComplete()) FLoop->quit();
+  // Only the new bytes are searched for line ends: each byte is looked at once.
+  for (qsizetype from = old;;) {
+    const qsizetype nl = FReplyBuffer.indexOf('\n', from);
+    if (nl < 0) break;
+    TakeLine(nl);
+    from = nl + 1;
+  }
+  if (FComplete) FLoop->quit();
 }
 
 TMMCDDB::TWait TMMCDDB::Wait(TReply form) {
   FForm = form;
   FReported = 0;
+  FLines = 0;
+  FComplete = false;
   FTimedOutNow = false;
+  FTooLarge = false;
   QEventLoop loop;
   FLoop = &loop;
   FTimer->start(FConnectTimeOut);
   if (!ReplyComplete()) loop.exec();
   FTimer->stop();
   FLoop = nullptr;
+  if (FTooLarge) {
+    // What follows belongs to no reply: the connection goes, and the reader starts afresh.
+    FSocket->abort();
+    FReplyBuffer.clear();
+    FForm = TReply::SingleLine;
+    return TWait::TooLarge;
+  }
   if (ReplyComplete()) return TWait::Replied;
   if (FTimedOutNow) {
     // The connection is dropped and the reader starts afresh: what arrives late belongs to no
@@ -239,6 +292,14 @@ TMMCDDB::TWait TMMCDDB::Wait(TReply form) {
   }
   return TWait::Closed;
 }
+
+namespace {
+ECDDBSocketError TooLargeError() {
+  return ECDDBSocketError(QStringLiteral("The server's reply is longer than %1 KB, which no disc entry is; the connection was dropped.")
+                              .arg(TMMCDDB::kMaxReplyBytes / 1024)
+                              .toStdString());
+}
+}  // namespace
 
 // ---- commands ------------------------------------------------------------------------------
 
@@ -258,6 +319,8 @@ bool TMMCDDB::Connect() {
   FSocket->connectToHost(Server, static_cast<quint16>(Port));
   DoSendData(QStringLiteral("Connecting to: %1 Port: %2\r\n").arg(Server).arg(Port));
   switch (Wait(TReply::SingleLine)) {
+    case TWait::TooLarge:
+      throw TooLargeError();
     case TWait::TimedOut:
       FFailure = kNoConnection;
       return false;
@@ -287,6 +350,8 @@ int TMMCDDB::SendCommand(const QByteArray& cmd, TReply form) {
   DoSendData(QString::fromUtf8(cmd));
   FSocket->write(cmd);
   switch (Wait(form)) {
+    case TWait::TooLarge:
+      throw TooLargeError();
     case TWait::TimedOut:
       return -1;
     case TWait::Closed:
@@ -426,17 +491,10 @@ bool TMMCDDB::ParseEntry(const QByteArray& entry, QString& result) {
   }
   const QString text = Decode(entry);
   Category = Decode(FirstLine(entry)).mid(4).section(u' ', 0, 0);
-  DiscTitle = orv::cddb::Unescape(orv::cddb::ExtractValue(text, QStringLiteral("DTITLE=")));
+  orv::cddb::TEntryTitles titles = orv::cddb::ParseEntryTitles(text, kMaxTracks);
+  DiscTitle = titles.DiscTitle;
   orv::cddb::SplitDiscTitle(DiscTitle, Artist, Title);
-  for (int n = 0;; ++n) {
-    const QString key = QStringLiteral("TTITLE%1=").arg(n);
-    bool present = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-      if (line.startsWith(key)) { present = true; break; }
-    }
-    if (!present) break;
-    TrackTitles.append(orv::cddb::Unescape(orv::cddb::ExtractValue(text, key)));
-  }
+  TrackTitles = std::move(titles.TrackTitles);
   result = DiscTitle + QStringLiteral("\r\n") + QString::number(TrackTitles.size()) + QStringLiteral("\r\n") +
            TrackTitles.join(QStringLiteral("\r\n"));
   return true;

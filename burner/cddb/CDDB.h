@@ -8,7 +8,10 @@
 //
 // Replies are read line by line whatever the TCP segments: a reply is complete with its first
 // line unless its code says that data follow (second digit 1: 210, 211, 212 ...), then with
-// the "." line. Every wait runs a local event loop (the window stays responsive) and ends with
+// the "." line. Each piece that arrives is looked at once (the work grows with the reply, not
+// with its square), and a reply longer than kMaxReplyBytes drops the connection: a CD has at
+// most 99 tracks and an entry's texts are small, so nothing longer is an entry. At most 99
+// track titles are kept. Every wait runs a local event loop (the window stays responsive) and ends with
 // the reply, the time-out (the connection is dropped and the reader starts afresh) or a socket
 // error (raised as ECDDBSocketError). One operation at a time: a second one started while the
 // first waits (from an event handler of the window) is refused.
@@ -64,6 +67,14 @@ void SplitDiscTitle(const QString& text, QString& artist, QString& title);
 QString ExtractValue(const QString& entry, const QString& key);
 // The reply code of a reply (its first three characters as a number), 0 when they are none.
 int ReplyCode(const QByteArray& reply);
+// The titles of an entry's text (one pass over its lines): the disc title (DTITLE= lines joined)
+// and the track titles of TTITLE0=, TTITLE1= ... as far as the numbers go on without a gap, at
+// most MaxTracks of them; escapes resolved.
+struct TEntryTitles {
+  QString DiscTitle;
+  QStringList TrackTitles;
+};
+TEntryTitles ParseEntryTitles(const QString& text, int maxTracks);
 }  // namespace orv::cddb
 
 class TMMCDDB : public QObject {
@@ -78,6 +89,10 @@ class TMMCDDB : public QObject {
   using TMMCDDBDataFound = std::function<void(TMMCDDB* sender, int itemIndex)>;
 
   static constexpr int DefaultPort = 8880;
+  // The longest reply taken from a server.
+  static constexpr qsizetype kMaxReplyBytes = 1 << 20;
+  // The most track titles an entry gives (a CD's tracks).
+  static constexpr int kMaxTracks = 99;
   // The server used when none is set.
   static QString DefaultServer() { return QStringLiteral("gnudb.gnudb.org"); }
   // Sent as the user when the e-mail address set is empty or has no at sign.
@@ -137,7 +152,7 @@ class TMMCDDB : public QObject {
 
  private:
   enum class TReply { SingleLine, MayFollow };
-  enum class TWait { Replied, TimedOut, Closed };
+  enum class TWait { Replied, TimedOut, Closed, TooLarge };
 
   bool Connect();
   // 1 reply received, 0 nothing sent, -1 timed out.
@@ -153,6 +168,8 @@ class TMMCDDB : public QObject {
 
   TWait Wait(TReply form);
   void OnReadyRead();
+  // The line of the reply that ends at End (its line feed): told, and looked at for the end.
+  void TakeLine(qsizetype end);
   bool ReplyComplete() const;
   QString Decode(const QByteArray& bytes) const;
   // The titles of a "cddb read" reply into the results; false (after DoError) when it holds none.
@@ -173,5 +190,8 @@ class TMMCDDB : public QObject {
   QString FSocketError;              // set by a socket error during a wait
   QString FFailure;                  // why the last Connect failed
   qsizetype FReported = 0;           // reply bytes passed to OnReceiveData
+  int FLines = 0;                    // lines of the reply taken
+  bool FComplete = false;            // the reply's last line has come
   bool FTimedOutNow = false;
+  bool FTooLarge = false;            // the reply passed kMaxReplyBytes
 };

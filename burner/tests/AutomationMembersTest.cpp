@@ -179,13 +179,37 @@ TEST_F(AutomationMembers, Projects) {
   EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Error, "org.freedesktop.DBus.Error.UnknownObject");
 }
 
+// A file that is no project is refused with the reason it could not be read, through the list
+// and through the remote control alike, and stays out of the list; nothing is ever saved over it.
+TEST_F(AutomationMembers, AFileThatIsNoProjectIsRefusedWithItsLoadError) {
+  orv::test::WriteFileBytes(Dir + "/text.vcd", "just some text, not a project\n");
+  orv::test::WriteFileBytes(Dir + "/empty.vcd", "");
+  orv::test::RunCommand({"mkdir", "-p", Dir + "/folder.vcd"});
+  const QString vcd = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).Path();
+  for (const std::string& file : {Dir + "/text.vcd", Dir + "/empty.vcd", Dir + "/folder.vcd", std::string("/")}) {
+    SCOPED_TRACE(file);
+    const bool plain = file.find("text") != std::string::npos || file.find("empty") != std::string::npos;
+    const std::string before = plain ? orv::test::ReadFileBytes(file) : std::string();
+    const Answer added = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(file)});
+    EXPECT_EQ(added.Error, "org.orv.Automation.Error");
+    EXPECT_FALSE(added.Text.trimmed().isEmpty());
+    const Answer opened = Call(vcd, kP + "VCD", "Open", {QString::fromStdString(file), 0});
+    EXPECT_EQ(opened.Error, "org.orv.Automation.Error");
+    EXPECT_EQ(opened.Text, added.Text);
+    EXPECT_EQ(Get("/Projects", "Projects", "Count").Value.toInt(), 1);
+    if (plain) {
+      EXPECT_EQ(orv::test::ReadFileBytes(file), before);
+    }
+  }
+}
+
 TEST_F(AutomationMembers, VirtualCD) {
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "AddTrack", {2}).Path(), "/");
   const QString data = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
   EXPECT_TRUE(data.startsWith("/VCDDataTrack/"));
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "GetTrack", {QVariant::fromValue(uchar(0))}).Path(), data);
-  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {1}).Text, "Track 1 does not exist; the project has 1 tracks.");
-  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {-1}).Text, "Track -1 does not exist; the project has 1 tracks.");
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {1}).Text, "Track 1 does not exist; the project has 1 tracks, numbered from 0.");
+  EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "Track", {-1}).Text, "Track -1 does not exist; the project has 1 tracks, numbered from 0.");
   // Without a recorder the dialog variant answers 8 and shows nothing; the other one refuses.
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCDDialog").Value.toInt(), 8);
   EXPECT_EQ(Call(Vcd, kP + "VirtualCD", "CreateCD").Text, "A destination device could not be found.");
@@ -288,6 +312,12 @@ TEST_F(AutomationMembers, CreationSettings) {
       {"WriteSpeed", -1, 0, "WriteSpeed: the value -1 is outside 0 to 65535."},
       {"BackgroundWrite", true, true, ""},
       {"LogFilename", QStringLiteral("/tmp/x.log"), QStringLiteral("/tmp/x.log"), ""},
+      // A log that can never be written is refused when it is named, not after the job.
+      {"LogFilename", QStringLiteral("/no/such/folder/x.log"), QStringLiteral("/tmp/x.log"),
+       "LogFilename: the folder \"/no/such/folder\" does not exist."},
+      {"LogFilename", QStringLiteral("/tmp"), QStringLiteral("/tmp/x.log"), "LogFilename: \"/tmp\" is a folder."},
+      {"LogFilename", QStringLiteral("x.log"), QStringLiteral("/tmp/x.log"), "LogFilename: \"x.log\" is not an absolute file name."},
+      {"LogFilename", QString(), QString(), ""},
   });
   // A device of no drive is ignored; an object that is no device is refused.
   EXPECT_EQ(Call(cs, kP + "CreationSettings", "AddDestinationDevice", {QVariant::fromValue(QDBusObjectPath(Vcd))}).Text,
@@ -398,6 +428,11 @@ TEST_F(AutomationMembers, FoldersAndFiles) {
   EXPECT_EQ(Call(subs, kP + "Folders", "Item", {1}).Text, "Folder 1 does not exist; the folder has 1 subfolders.");
   EXPECT_EQ(Call(subs, kP + "Folders", "FindFolder", {QStringLiteral("DOCS")}).Path(), docs);
   EXPECT_EQ(Get(docs, "Folder", "Parentfolder").Path(), root);
+  // A folder without a name, or with a path for one, is refused when asked for.
+  EXPECT_EQ(Call(subs, kP + "Folders", "New", {QString()}).Text, "New: a folder needs a name.");
+  EXPECT_EQ(Call(subs, kP + "Folders", "New", {QStringLiteral("  ")}).Text, "New: a folder needs a name.");
+  EXPECT_EQ(Call(subs, kP + "Folders", "New", {QStringLiteral("a/b")}).Text, "New: \"a/b\" is no folder name.");
+  EXPECT_EQ(Get(subs, "Folders", "Count").Value.toInt(), 1);
 
   const QString files = Call(docs, kP + "Folder", "Files").Path();
   EXPECT_EQ(Call(files, kP + "Files", "Add", {QString::fromStdString(Dir + "/missing.txt")}).Text,
@@ -411,6 +446,10 @@ TEST_F(AutomationMembers, FoldersAndFiles) {
       {"Path", QVariant(), QString::fromStdString(Dir + "/a.txt"), ""},
       {"FilePosition", 500, 500, ""},
       {"FilePosition", -2, 500, "FilePosition: the value -2 is outside 0 to 2147483647."},
+      {"FilePosition", 16, 500, "FilePosition: sector 16 lies in the file system's own sectors; a file can be placed "
+                                "from sector 18 on (or 0 for no fixed position)."},
+      {"FilePosition", 18, 18, ""},
+      {"FilePosition", 500, 500, ""},
       {"SubheaderType", 4, 0, "SubheaderType: the value 4 is outside 0 to 3."},
       {"DestinationName", QStringLiteral("b.txt"), QStringLiteral("b.txt"), ""},
       {"DestinationName", QStringLiteral("a.txt"), QStringLiteral("a.txt"), ""},

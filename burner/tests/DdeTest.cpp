@@ -3,6 +3,8 @@
 // before any work, macros queued).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -158,6 +160,39 @@ TEST_F(DdeBus, MacrosThroughTheBus) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(server.MacroText, "DROPFILES '" + p + "', 0,\r\n'" + files + "a.txt',\r\n'" + files + "b.txt',\r\nEND\r\n");
   EXPECT_EQ(DataFiles(project), (QStringList{"a.txt", "b.txt"}));
+}
+
+// Only regular files and folders are dropped into a project: a name of nothing, a device and a
+// pipe are answered to the client by name, and the rest of the macro goes on.
+TEST_F(DdeBus, DroppedNamesThatAreNoFilesAreAnsweredByName) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
+  int done = 0;
+  server.OnMacroDone = [&done](const TDdeMacro&, bool) { ++done; };
+  const QString p = QString::fromStdString(project);
+  const QString files = QString::fromStdString(dir + "/files/");
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  QDir().mkpath(files + "sub");
+  const QStringList names{files + "a.txt", files + "missing.txt", "/dev/zero", "/dev/urandom",
+                          QString::fromStdString(fifo), files + "sub"};
+  QString macro = "DROPFILES '" + p + "', 0";
+  for (const QString& n : names) macro += ", '" + n + "'";
+  const auto r = Call("DdeVCDServer", macro + ", END");
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("org.orv.dde.FilesRefused"), std::string::npos) << r.err;
+  for (const QString& n : {files + "missing.txt", QStringLiteral("/dev/zero"), QStringLiteral("/dev/urandom"),
+                           QString::fromStdString(fifo)})
+    EXPECT_NE(r.err.find(n.toStdString()), std::string::npos) << n.toStdString() << "\n" << r.err;
+  EXPECT_EQ(r.err.find("a.txt\""), std::string::npos) << r.err;
+  WaitForMacros(done, 1);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(DataFiles(project), QStringList{"a.txt"});
+  TTreeVCD reread(project, false);
+  ASSERT_TRUE(reread.LoadChildren());
+  ASSERT_NE(reread.GetDataTrack(), nullptr);
+  EXPECT_NE(reread.GetDataTrack()->FindSubFolder("sub"), nullptr);
 }
 
 TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {

@@ -1,6 +1,8 @@
 #include "engine/automation/StatusAutomation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <cstring>
 #include <type_traits>
 #include <variant>
@@ -221,11 +223,21 @@ bool TCOMStatusDisplay::DisconnectCallback(int id) {
   return true;
 }
 
-void TCOMStatusDisplay::DropClient(const QString& client) {
+int TCOMStatusDisplay::DropClient(const QString& client) {
   std::lock_guard<std::mutex> l(gCallbackLock);
+  const auto before = gCallbacks.size();
   gCallbacks.erase(std::remove_if(gCallbacks.begin(), gCallbacks.end(),
                                   [&](const TCallbackEntry& e) { return e.Callback.Service() == client; }),
                    gCallbacks.end());
+  return static_cast<int>(before - gCallbacks.size());
+}
+
+void TCOMStatusDisplay::DropTroubledClient(const QString& client, const QString& why) {
+  // Whoever takes the client's callbacks out tells it, so it is told once.
+  if (DropClient(client) == 0) return;
+  const QString line = QStringLiteral("The client %1 gets no more reports of the job: %2.").arg(client, why);
+  std::fprintf(stderr, "discwright: %s\n", qPrintable(line));
+  if (FDisplay) FDisplay->AppendLog({line});
 }
 
 int TCOMStatusDisplay::CallbackCount() {
@@ -235,27 +247,43 @@ int TCOMStatusDisplay::CallbackCount() {
 
 void TCOMStatusDisplay::Send(const char* name, const QVariantList& args) {
   Emit(name, args);
+  const QString method = QString::fromLatin1(name);
+  // Progress comes often and each report stands for all before it: a client that lags behind
+  // misses some. Every other report is sent.
+  const int lag = qstrcmp(name, "OnProgress") == 0 ? TClientCallback::kMaxUnanswered : std::numeric_limits<int>::max();
   for (const TCallbackEntry& e : CallbacksCopy()) {
-    const TClientCallback::TResult r = e.Callback.Call(QString::fromLatin1(name), args);
-    if (r.ClientGone) {
-      // A client that left the bus is asked no more; its job goes on.
-      DropClient(e.Callback.Service());
+    // The job never waits for a client's report: a client that left, or stops answering, is
+    // asked no more; one that answers with an error is told in the log and goes on getting them.
+    if (!e.Callback.Post(method, args, TClientCallback::kPostTimeoutMs, lag)) {
+      const QString why = e.Callback.Trouble();
+      if (!why.isEmpty()) DropTroubledClient(e.Callback.Service(), why);
       continue;
     }
-    if (!r.Ok) throw Exception(r.Error.toStdString());
+    const QString error = e.Callback.TakeErrorNote();
+    if (!error.isEmpty() && FDisplay)
+      FDisplay->AppendLog({QStringLiteral("The client %1 answered a report with an error: %2").arg(e.Callback.Service(), error)});
   }
 }
 
 int TCOMStatusDisplay::Request(std::int32_t code, unsigned flags, const QVariantList& args) {
   for (const TCallbackEntry& e : CallbacksCopy()) {
-    const TClientCallback::TResult r =
-        e.Callback.Call(QStringLiteral("OnRequest"), {int(code), int(flags), QVariant::fromValue(QDBusVariant(QVariant(args)))});
-    if (r.ClientGone) {
-      DropClient(e.Callback.Service());
+    if (const QString why = e.Callback.Trouble(); !why.isEmpty()) {
+      DropTroubledClient(e.Callback.Service(), why);
       continue;
     }
-    if (!r.Ok) throw Exception(r.Error.toStdString());
-    return r.Values.value(0).toInt();
+    const TClientCallback::TResult r =
+        e.Callback.Call(QStringLiteral("OnRequest"), {int(code), int(flags), QVariant::fromValue(QDBusVariant(QVariant(args)))},
+                        kRequestTimeoutMs);
+    // The answer is the button of a message box; anything else is no answer, and the client is
+    // asked no more.
+    const QVariant value = r.Values.value(0);
+    const int answer = value.metaType().id() == QMetaType::Int ? value.toInt() : 0;
+    if (r.Ok && answer >= 1 && answer <= 7) return answer;
+    const QString why = r.ClientGone ? QStringLiteral("it left the bus")
+                        : r.NoAnswer ? QStringLiteral("it did not answer the question %1 in time").arg(code)
+                        : !r.Ok      ? QStringLiteral("it answered the question %1 with an error: %2").arg(code).arg(r.Error)
+                                     : QStringLiteral("it answered the question %1 with no button").arg(code);
+    DropTroubledClient(e.Callback.Service(), why);
   }
   // Nobody to ask: the question counts as answered with Cancel, and the job says so.
   if (FDisplay) FDisplay->AddText(skWarning, QStringLiteral("No client answered the question %1; it was answered with Cancel.").arg(code));

@@ -100,16 +100,21 @@ class TCOMStatusDisplay : public TAutomationObject {
   ~TCOMStatusDisplay() override;
   TSDKStatusDisplay* Display() const { return FDisplay.get(); }
 
-  // Sends a report to the signals and to every callback (Query: see below). A callback that
-  // fails ends the report with its text (raised); a client that left the bus is dropped.
+  // Sends a report to the signals and to every callback, without waiting for the callbacks: a
+  // client that left or does not answer in time is dropped and the job's log says so once; a
+  // client's error answer is told in the log once. Nothing a client does ends the job.
   void Send(const char* name, const QVariantList& args);
-  // The answer of the first callback, else 2 (Cancel).
+  // The answer of the first callback that answers with a button (waiting at most
+  // kRequestTimeoutMs for each), else 2 (Cancel); a client that leaves, does not answer or
+  // answers no button is dropped as above.
   int Request(std::int32_t code, unsigned flags, const QVariantList& args);
+  static constexpr int kRequestTimeoutMs = 60000;
 
   // The program-wide callbacks (any thread).
   static int ConnectCallback(const TClientCallback& callback);
   static bool DisconnectCallback(int id);
-  static void DropClient(const QString& client);
+  // Drops the callbacks of a client; how many there were.
+  static int DropClient(const QString& client);
   static int CallbackCount();
 
  public slots:
@@ -126,6 +131,7 @@ class TCOMStatusDisplay : public TAutomationObject {
   void OnStatus(int StatusType, int StatusCode, const QDBusVariant& Arguments);
 
  private:
+  void DropTroubledClient(const QString& client, const QString& why);
   std::unique_ptr<TSDKStatusDisplay> FDisplay;
 };
 

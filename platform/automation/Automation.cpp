@@ -2,8 +2,11 @@
 
 #include "platform/vcl/Exception.h"
 
+#include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusError>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QMetaMethod>
@@ -11,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -131,6 +135,36 @@ void TDelayedReply::Fail(const QString& text) {
 
 // --- client callbacks ----------------------------------------------------------------------------
 
+TClientCallback::TResult TClientCallback::Failure(const QDBusMessage& reply) const {
+  TResult r;
+  const QString name = reply.errorName();
+  r.Error = reply.errorMessage().isEmpty() ? name : reply.errorMessage();
+  const QDBusError::ErrorType type = QDBusError(reply).type();
+  if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject || type == QDBusError::Disconnected ||
+      name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    // A client that left the bus, or withdrew its object, is no longer asked.
+    r.ClientGone = true;
+    return r;
+  }
+  if (type == QDBusError::NoReply || type == QDBusError::Timeout || type == QDBusError::TimedOut) {
+    // The bus gives NoReply both when the client left while it was asked and when the time ran
+    // out: the bus itself says which.
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << FService;
+    const QDBusMessage owner = FBus.call(ask, QDBus::Block, 5000);
+    const bool there = owner.type() == QDBusMessage::ReplyMessage && owner.arguments().value(0).toBool();
+    if (!there && owner.type() == QDBusMessage::ReplyMessage) {
+      r.ClientGone = true;
+      r.Error = QStringLiteral("The client left the bus.");
+    } else {
+      r.NoAnswer = true;
+      r.Error = QStringLiteral("The client did not answer.");
+    }
+  }
+  return r;
+}
+
 TClientCallback::TResult TClientCallback::Call(const QString& method, const QVariantList& args, int timeoutMs) const {
   TResult r;
   if (!IsValid()) {
@@ -145,14 +179,72 @@ TClientCallback::TResult TClientCallback::Call(const QString& method, const QVar
     r.Values = reply.arguments();
     return r;
   }
-  const QDBusError::ErrorType type = QDBusError(reply).type();
-  // A client that left the bus, or withdrew its object, is no longer asked; anything else (its
-  // own error, a timeout) is the call's failure.
-  r.ClientGone = type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
-                 type == QDBusError::Disconnected ||
-                 reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner");
-  r.Error = reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-  return r;
+  return Failure(reply);
+}
+
+void TClientCallback::Answered(const QDBusMessage& reply) const {
+  const bool failed = reply.type() != QDBusMessage::ReplyMessage;
+  const TResult r = failed ? Failure(reply) : TResult{};
+  std::lock_guard<std::mutex> l(FPosted->Lock);
+  --FPosted->Unanswered;
+  if (!failed || !FPosted->Trouble.isEmpty()) return;
+  if (r.ClientGone)
+    FPosted->Trouble = QStringLiteral("it left the bus");
+  else if (r.NoAnswer)
+    FPosted->Trouble = QStringLiteral("it did not answer a report in time");
+  else if (FPosted->FirstError.isEmpty())
+    FPosted->FirstError = r.Error;
+}
+
+bool TClientCallback::Post(const QString& method, const QVariantList& args, int timeoutMs, int maxUnanswered) const {
+  if (!IsValid()) return false;
+  {
+    std::lock_guard<std::mutex> l(FPosted->Lock);
+    if (!FPosted->Trouble.isEmpty() || FPosted->Unanswered >= maxUnanswered) return false;
+    ++FPosted->Unanswered;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall(FService, FPath, FInterface, method);
+  call.setArguments(args);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) {
+    // No event loop to take the answers: the report waits for its own.
+    Answered(FBus.call(call, QDBus::Block, timeoutMs));
+    return true;
+  }
+  const QDBusPendingCall pending = FBus.asyncCall(call, timeoutMs);
+  const TClientCallback self = *this;
+  // The answer is watched on the main thread, whose loop runs while any job does.
+  QMetaObject::invokeMethod(
+      app,
+      [self, pending] {
+        auto* watcher = new QDBusPendingCallWatcher(pending);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [self](QDBusPendingCallWatcher* w) {
+          self.Answered(w->reply());
+          w->deleteLater();
+        });
+      },
+      Qt::QueuedConnection);
+  return true;
+}
+
+QString TClientCallback::Trouble() const {
+  if (!FPosted) return IsValid() ? QString() : QStringLiteral("it is not on the bus");
+  std::lock_guard<std::mutex> l(FPosted->Lock);
+  return FPosted->Trouble;
+}
+
+int TClientCallback::Unanswered() const {
+  if (!FPosted) return 0;
+  std::lock_guard<std::mutex> l(FPosted->Lock);
+  return FPosted->Unanswered;
+}
+
+QString TClientCallback::TakeErrorNote() const {
+  if (!FPosted) return {};
+  std::lock_guard<std::mutex> l(FPosted->Lock);
+  if (FPosted->ErrorTold || FPosted->FirstError.isEmpty()) return {};
+  FPosted->ErrorTold = true;
+  return FPosted->FirstError;
 }
 
 // --- objects -------------------------------------------------------------------------------------
@@ -344,7 +436,32 @@ void TAutomationServer::DropHeld(const QString& path) {
   Unexport(path);
   // Later, so that a member of the object itself may release it.
   if (object) object->deleteLater();
+  FLastActivity.start();
   if (counted && --FCounted == 0) emit LastObjectReleased();
+}
+
+void TAutomationServer::EndWhenIdle(std::function<bool()> busy, int graceMs, int firstGraceMs, std::function<void()> end) {
+  delete FIdleCheck;
+  FIdleCheck = new QTimer(this);
+  FIdleCheck->setInterval(std::min(200, std::max(graceMs / 4, 10)));
+  if (!FLastActivity.isValid()) FLastActivity.start();
+  QObject::connect(FIdleCheck, &QTimer::timeout, this,
+                   [this, busy = std::move(busy), graceMs, firstGraceMs, end = std::move(end), wasBusy = false]() mutable {
+                     // The grace period counts from the first look that finds the program idle.
+                     if (!FHeld.isEmpty() || (busy && busy())) {
+                       wasBusy = true;
+                       return;
+                     }
+                     if (wasBusy) {
+                       wasBusy = false;
+                       FLastActivity.start();
+                       return;
+                     }
+                     if (FLastActivity.elapsed() < (FClientCame ? graceMs : firstGraceMs)) return;
+                     FIdleCheck->stop();
+                     end();
+                   });
+  FIdleCheck->start();
 }
 
 void TAutomationServer::WatchClient(const QString& client) {
@@ -486,6 +603,8 @@ bool TAutomationServer::HandleMessage(const QDBusMessage& message, const QDBusCo
                                  QStringLiteral("Only programs of the user who runs this program may call it.")));
     return true;
   }
+  FLastActivity.start();
+  FClientCame = true;
   if (message.interface() == kIntrospectable && message.member() == QLatin1String("Introspect")) {
     reply = message.createReply(Introspect(path));
   } else if (message.interface() == kPeer) {

@@ -16,8 +16,9 @@
 // handed out fresh by a member) are held: each client's holds are counted per object; the object
 // is freed when every hold is released ("Release(path)" on the root object "/") or when the
 // holding clients have left the bus. When the last object made through CreateObject is gone,
-// LastObjectReleased is emitted (a program started for automation then ends). The path "/"
-// stands for "no object" in results.
+// LastObjectReleased is emitted. A program started for automation ends through EndWhenIdle: no
+// object held by any client, no job running, and a grace period without a client's call. The path
+// "/" stands for "no object" in results.
 //
 // Threads: members run on the main thread. Emit and client callbacks (TClientCallback) work from
 // any thread.
@@ -27,11 +28,13 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 
 #include <exception>
@@ -121,21 +124,29 @@ class TDelayedReply {
 };
 
 // An object a client exports for the server to call back (a callback interface).
+//
+// A client may leave, stop answering or answer nonsense at any moment, also in the middle of a
+// call: no outcome of a call is more than a result here. A call that the bus ends without an
+// answer (NoReply: the client left while it was asked, or the time ran out) is told apart by
+// asking the bus whether the client is still there.
 class TClientCallback {
  public:
   TClientCallback() = default;
   TClientCallback(QDBusConnection bus, QString service, QString path, QString interface)
-      : FBus(std::move(bus)), FService(std::move(service)), FPath(std::move(path)), FInterface(std::move(interface)) {}
+      : FBus(std::move(bus)), FService(std::move(service)), FPath(std::move(path)), FInterface(std::move(interface)),
+        FPosted(std::make_shared<TPosted>()) {}
 
   bool IsValid() const { return !FService.isEmpty(); }
   const QString& Service() const { return FService; }
   const QString& Path() const { return FPath; }
 
   // What a call gave: the client's values, or that it failed (its text), or that the client
-  // is gone (left the bus, or withdrew the object).
+  // is gone (left the bus, or withdrew the object), or that it is there but did not answer in
+  // time.
   struct TResult {
     bool Ok = false;
     bool ClientGone = false;
+    bool NoAnswer = false;
     QString Error;
     QVariantList Values;
   };
@@ -144,9 +155,38 @@ class TClientCallback {
   TResult Call(const QString& method, const QVariantList& args, int timeoutMs = kDefaultTimeoutMs) const;
   static constexpr int kDefaultTimeoutMs = 60000;
 
+  // Sends Method with Args without waiting for the answer (a report the client only takes in);
+  // the answers are looked at on the main thread as they come. Any thread. Nothing is sent once
+  // the client has left, failed or stopped answering (Trouble then says why), and a report is
+  // skipped while more than MaxUnanswered reports to this client wait for their answers.
+  // False when it was not sent.
+  bool Post(const QString& method, const QVariantList& args, int timeoutMs = kPostTimeoutMs,
+            int maxUnanswered = kMaxUnanswered) const;
+  static constexpr int kPostTimeoutMs = 30000;
+  static constexpr int kMaxUnanswered = 256;
+  // Why posted reports to the client stopped ("" while they go on): it left, it answered a report
+  // with an error, or it did not answer one in time. Any thread.
+  QString Trouble() const;
+  // Reports sent and not answered yet.
+  int Unanswered() const;
+  // The first error a report was answered with, once (then ""): the client stays asked, the
+  // error is only told.
+  QString TakeErrorNote() const;
+
  private:
+  struct TPosted {
+    mutable std::mutex Lock;
+    int Unanswered = 0;
+    QString Trouble;
+    QString FirstError;
+    bool ErrorTold = false;
+  };
+  // The outcome of a call the bus ended with Reply (not a method return).
+  TResult Failure(const QDBusMessage& reply) const;
+  void Answered(const QDBusMessage& reply) const;
   QDBusConnection FBus{QString()};
   QString FService, FPath, FInterface;
+  std::shared_ptr<TPosted> FPosted;
 };
 
 class TAutomationServer;
@@ -225,6 +265,14 @@ class TAutomationServer : public QObject {
   bool Release(const QString& path, const QString& client);
   int HoldCount(const QString& path) const;
   int CountedObjectCount() const { return FCounted; }
+  // Objects some client holds, whatever made them.
+  int HeldObjectCount() const { return static_cast<int>(FHeld.size()); }
+
+  // Ends a program started for its clients: End is called (once) when no client holds an
+  // object, Busy (a job of the program) answers false and no client has called or let go of
+  // anything for GraceMs; before the first client came, for FirstGraceMs. A client's next
+  // call right after its last release so still finds the program. Main thread.
+  void EndWhenIdle(std::function<bool()> busy, int graceMs, int firstGraceMs, std::function<void()> end);
 
   // Watches a client: when it leaves the bus its holds are dropped and ClientGone follows.
   void WatchClient(const QString& client);
@@ -275,6 +323,9 @@ class TAutomationServer : public QObject {
   QHash<QString, THeld> FHeld;
   QHash<QString, int> FPathCounters;
   std::set<QString> FWatched;
+  QElapsedTimer FLastActivity;          // since the last call or release of a client
+  bool FClientCame = false;
+  QTimer* FIdleCheck = nullptr;
   QHash<QString, qint64> FCallerUids;   // the user of each caller, asked of the bus once
   static constexpr int kMaxCallerUids = 4096;
   int FCounted = 0;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <random>
+#include <limits>
+#include <cstdio>
 
 #include <algorithm>
 #include <functional>
@@ -211,7 +213,11 @@ QString LoadTracksForClient(TTreeVCD* project) {
   if (ok && errors.empty()) return {};
   QStringList lines;
   for (const auto& e : errors) lines << QString::fromStdString(e);
-  if (lines.isEmpty()) lines << QString::fromStdString(project->FReadOnlyReason);
+  // A file that could not be read at all told why in a box nobody sees: the client gets it.
+  if (!ok && !project->FLoadFailure.empty()) lines << QString::fromStdString(project->FLoadFailure);
+  if (lines.isEmpty() && !project->FReadOnlyReason.empty()) lines << QString::fromStdString(project->FReadOnlyReason);
+  if (lines.isEmpty())
+    lines << QStringLiteral("The file %1 could not be read as a project.").arg(QString::fromStdString(project->FFileName));
   return lines.join(QLatin1Char('\n'));
 }
 
@@ -221,6 +227,19 @@ void TCOMCreationSettings::SetWriteSpeed(int v) {
   Guard([&] {
     CheckRange("WriteSpeed", v, 0, 0xFFFF);
     FWriteSpeed = v;
+  });
+}
+
+void TCOMCreationSettings::SetLogFilename(const QString& v) {
+  Guard([&] {
+    if (!v.isEmpty()) {
+      const QFileInfo file(v);
+      if (!file.isAbsolute()) Refuse(QStringLiteral("LogFilename: \"%1\" is not an absolute file name.").arg(v));
+      if (file.isDir()) Refuse(QStringLiteral("LogFilename: \"%1\" is a folder.").arg(v));
+      if (!QFileInfo(file.absolutePath()).isDir())
+        Refuse(QStringLiteral("LogFilename: the folder \"%1\" does not exist.").arg(file.absolutePath()));
+    }
+    FLogFilename = v;
   });
 }
 
@@ -758,12 +777,14 @@ QDBusObjectPath TCOMAudioTrack::CDText() {
 // --- custom track --------------------------------------------------------------------------------
 
 // A shared memory block: a file below /dev/shm with an unpredictable name, readable and writable
-// by this user only, mapped whole; its name is removed when the block is given up.
+// by this user only; its name is removed when the block is given up. The client maps it; this
+// side only copies out of it with pread, never through a mapping: a client may shrink the file
+// at any moment, and a mapping would then fault (SIGBUS) in the reader's thread.
 struct TCOMCustomTrack::TBlock {
   std::string Name;
-  void* View = MAP_FAILED;
+  int Fd = -1;
   ~TBlock() {
-    if (View != MAP_FAILED) munmap(View, TTreeCustomTrack::kDataBlockSize);
+    if (Fd >= 0) close(Fd);
     if (!Name.empty()) shm_unlink(Name.c_str());
   }
   static std::shared_ptr<TBlock> Create() {
@@ -778,21 +799,39 @@ struct TCOMCustomTrack::TBlock {
         Refuse(QStringLiteral("The data block could not be made: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
       }
       block->Name = name;
-      const bool sized = ftruncate(fd, TTreeCustomTrack::kDataBlockSize) == 0;
-      if (sized) block->View = mmap(nullptr, TTreeCustomTrack::kDataBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      close(fd);
-      if (!sized || block->View == MAP_FAILED)
-        Refuse(QStringLiteral("The data block could not be mapped: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+      block->Fd = fd;
+      if (ftruncate(fd, TTreeCustomTrack::kDataBlockSize) != 0)
+        Refuse(QStringLiteral("The data block could not be sized: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
       return block;
     }
     Refuse(QStringLiteral("The data block could not be made: no free name."));
+  }
+  // Copies the first Count bytes of the block into Out; the reason when the block holds fewer
+  // (the client cut it) or cannot be read.
+  QString CopyOut(std::uint8_t* out, std::size_t count) const {
+    struct stat st {};
+    if (fstat(Fd, &st) != 0) return QString::fromLocal8Bit(std::strerror(errno));
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < count)
+      return QStringLiteral("the client cut its data block to %1 bytes").arg(st.st_size);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = pread(Fd, out + done, count - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return QString::fromLocal8Bit(std::strerror(errno));
+      // Cut between the look and the read.
+      if (n == 0) return QStringLiteral("the client cut its data block to %1 bytes").arg(done);
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
   }
 };
 
 namespace {
 
 // The client's callback object as the custom track's creator calls it (job and reader threads);
-// the delivered bytes are taken from the shared block into the track's buffer.
+// the delivered bytes are copied out of the shared block into the track's buffer. A client that
+// leaves, does not answer in time, or answers nonsense ends the track with the reason: without
+// its client a custom track has no data.
 class TCustomTrackClient : public ICustomTrackClient {
  public:
   TCustomTrackClient(TClientCallback callback, std::shared_ptr<TCOMCustomTrack::TBlock> block, TTreeCustomTrack* track)
@@ -801,12 +840,14 @@ class TCustomTrackClient : public ICustomTrackClient {
   std::int32_t OnStartRead(std::int32_t part) override { return Call("OnStartRead", {int(part)}).Ok ? 0 : -1; }
   std::int32_t OnNeedData(std::int32_t count, std::int32_t sectorSize, std::int32_t& bytes) override {
     const TClientCallback::TResult r = Call("OnNeedData", {int(count), int(sectorSize)});
-    bool ok = false;
-    const int returned = r.Values.value(0).toInt(&ok);
-    if (!ok || returned < 0 || returned > int(TTreeCustomTrack::kDataBlockSize))
+    const QVariant value = r.Values.value(0);
+    const int returned = value.metaType().id() == QMetaType::Int ? value.toInt() : -1;
+    if (returned < 0 || returned > int(TTreeCustomTrack::kDataBlockSize))
       throw Exception(QStringLiteral("Track %1: the client of the custom track returned %2 bytes.")
-                          .arg(FTrack->FTrackNumber).arg(r.Values.value(0).toString()).toStdString());
-    std::memcpy(FTrack->FView.data(), FBlock->View, static_cast<std::size_t>(returned));
+                          .arg(FTrack->FTrackNumber).arg(value.toString().left(40)).toStdString());
+    const QString trouble = FBlock->CopyOut(FTrack->FView.data(), static_cast<std::size_t>(returned));
+    if (!trouble.isEmpty())
+      throw Exception(QStringLiteral("Track %1: %2.").arg(FTrack->FTrackNumber).arg(trouble).toStdString());
     bytes = returned;
     return 0;
   }
@@ -814,13 +855,19 @@ class TCustomTrackClient : public ICustomTrackClient {
 
  private:
   TClientCallback::TResult Call(const char* method, const QVariantList& args) {
-    TClientCallback::TResult r = FCallback.Call(QString::fromLatin1(method), args);
+    TClientCallback::TResult r = FCallback.Call(QString::fromLatin1(method), args, kDataTimeoutMs);
     if (r.Ok) return r;
-    // Without its client the track has no data: the job ends with the reason.
     if (r.ClientGone)
       throw Exception(QStringLiteral("Track %1: the client of the custom track has left.").arg(FTrack->FTrackNumber).toStdString());
+    if (r.NoAnswer)
+      throw Exception(QStringLiteral("Track %1: the client of the custom track did not answer %2 within %3 seconds.")
+                          .arg(FTrack->FTrackNumber)
+                          .arg(QString::fromLatin1(method))
+                          .arg(kDataTimeoutMs / 1000)
+                          .toStdString());
     throw Exception(QStringLiteral("Track %1: %2").arg(FTrack->FTrackNumber).arg(r.Error).toStdString());
   }
+  static constexpr int kDataTimeoutMs = 30000;
   TClientCallback FCallback;
   std::shared_ptr<TCOMCustomTrack::TBlock> FBlock;
   TTreeCustomTrack* FTrack;
@@ -952,7 +999,7 @@ QDBusObjectPath TCOMVCD::Track(int TrackNr) {
   return Guard([&] {
     TTreeVCD* p = Project();
     if (TrackNr < 0 || static_cast<std::size_t>(TrackNr) >= p->GetTrackCount())
-      Refuse(QStringLiteral("Track %1 does not exist; the project has %2 tracks.").arg(TrackNr).arg(p->GetTrackCount()));
+      Refuse(QStringLiteral("Track %1 does not exist; the project has %2 tracks, numbered from 0.").arg(TrackNr).arg(p->GetTrackCount()));
     return PathOf(TProjectObjects::Instance()->TrackPath(p->GetTrack(static_cast<std::size_t>(TrackNr))));
   });
 }
@@ -998,6 +1045,12 @@ void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* statusDisplay) {
   QPointer<TCOMStatusDisplay> display = statusDisplay;
   job->OnJobEnd = [reply, display](const TWritingThread::TOutcome& outcome) mutable {
     if (outcome.ReturnValue == kJobSucceeded) {
+      // The client asked for the log: a log that could not be written is its failure, though
+      // the disc is whole.
+      if (!outcome.LogError.isEmpty()) {
+        reply.Fail(QStringLiteral("The disc was written, but the job's log was not. %1").arg(outcome.LogError));
+        return;
+      }
       reply.Finish({int(kJobSucceeded)});
       return;
     }
@@ -1140,6 +1193,9 @@ QDBusObjectPath TCOMFolders::New(const QString& Name) {
   return Guard([&] {
     TTreeFileFolder* f = Folder();
     CheckProjectNotWriting(f->FProject);
+    if (Name.trimmed().isEmpty()) Refuse(QStringLiteral("New: a folder needs a name."));
+    if (Name.contains(QLatin1Char('/')) || Name == QLatin1String(".") || Name == QLatin1String(".."))
+      Refuse(QStringLiteral("New: \"%1\" is no folder name.").arg(Name));
     TTreeFileFolder* sub = f->CreateSubFolder(Bytes(Name));
     if (!sub) Refuse(QStringLiteral("The folder \"%1\" could not be made.").arg(Name));
     return PathOf(TProjectObjects::Instance()->FolderPath(sub));
@@ -1213,10 +1269,18 @@ QString TCOMFile::Name() const {
 QString TCOMFile::ShortName() const { return Guard([&] { return Text(Entry()->FShortName); }); }
 int TCOMFile::FilePosition() const { return Guard([&] { return int(Entry()->FPosition); }); }
 
+namespace {
+constexpr int kFirstFileSector = 18;
+}  // namespace
+
 void TCOMFile::SetFilePosition(int v) {
   Guard([&] {
     TFolderFile* e = Changeable();
     CheckRange("FilePosition", v, 0, 0x7FFFFFFF);
+    // Sectors 0 to 17 hold the system area and the first volume descriptors of every data track.
+    if (v > 0 && v < kFirstFileSector)
+      Refuse(QStringLiteral("FilePosition: sector %1 lies in the file system's own sectors; a file can be placed from "
+                            "sector %2 on (or 0 for no fixed position).").arg(v).arg(kFirstFileSector));
     e->FFixedPosition = v != 0;
     e->FPosition = static_cast<std::uint32_t>(v);
   });

@@ -180,7 +180,9 @@ class TCOMCreationSettings : public TAutomationObject {
   int VisibleDialogs() const { return FVisibleDialogs; }
   void SetVisibleDialogs(int v);
   QString LogFilename() const { return FLogFilename; }
-  void SetLogFilename(const QString& v) { FLogFilename = v; }
+  // Refused at once when the file cannot be one: not an absolute name, a folder, or in a folder
+  // that does not exist.
+  void SetLogFilename(const QString& v);
   int WindowHandle() const { return FWindowHandle; }
   void SetWindowHandle(int v) { FWindowHandle = v; }
   bool EjectAfterWrite() const { return FEjectAfterWrite; }

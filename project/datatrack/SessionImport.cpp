@@ -48,6 +48,28 @@ using namespace orv::discrec;
   FailRead(QString::fromLatin1(kReadErrorText).arg(count).arg(address).arg(track));
 }
 
+// The folders and entries of a track's tree at one moment, to find what came after it.
+void TakeTree(const TTreeFileFolder& folder, std::set<const void*>& nodes) {
+  nodes.insert(&folder);
+  for (std::size_t i = 0; i < folder.FileCount(); ++i) nodes.insert(folder.GetFileEntry(i));
+  for (std::size_t i = 0; i < folder.SubFolderCount(); ++i) TakeTree(*folder.SubFolder(i), nodes);
+}
+
+// Takes out of the tree the imported entries and the folders that were not in it before.
+void RemoveAdded(TTreeFileFolder& folder, const std::set<const void*>& before) {
+  for (std::size_t i = folder.FileCount(); i-- > 0;) {
+    TFolderFile* entry = folder.GetFileEntry(i);
+    if ((entry->FFlags & ffImported) && !before.count(entry)) folder.RemoveFileEntry(entry);
+  }
+  for (std::size_t i = folder.SubFolderCount(); i-- > 0;) {
+    TTreeFileFolder* sub = folder.SubFolder(i);
+    if (!before.count(sub))
+      folder.DeleteChild(sub);
+    else
+      RemoveAdded(*sub, before);
+  }
+}
+
 // Walks one session's directories into the track.
 class TTreeReader {
  public:
@@ -186,8 +208,9 @@ int FindImport(const TTreeDataTrack& track, const TMSImport& import) {
   return -1;
 }
 
-TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
-                                 bool automatic) {
+namespace {
+TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+                                     bool automatic) {
   TSessionImportResult result;
   if (source.Length <= 16) Damaged(source.DataStart, "the track is too short for a volume descriptor");
   std::vector<std::uint8_t> primary(kSector), other(kSector);
@@ -232,6 +255,26 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
   TTreeReader reader(track, source, display, result);
   reader.ReadFolder(*root, track, 0);
   return result;
+}
+}  // namespace
+
+TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
+                                 bool automatic) {
+  // A failed import is no import: its record goes again, and so do the entries and folders read
+  // before the error, or a later write would take the session for imported and list only part
+  // of it. A cancel keeps what was read.
+  std::set<const void*> treeBefore;
+  TakeTree(track, treeBefore);
+  const std::size_t importsBefore = track.FImports.size();
+  try {
+    return ReadSessionTree(track, source, display, automatic);
+  } catch (const EUserBreak&) {
+    throw;
+  } catch (...) {
+    track.FImports.resize(importsBefore);
+    RemoveAdded(track, treeBefore);
+    throw;
+  }
 }
 
 TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, const orv::hw::TTrackInfo& record,
@@ -287,8 +330,9 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     result.Error = e.what();
     if (display) display->MessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
     else project.Questions().ShowError(e.what(), "Error");
-    // An import appended before the error stays, with the entries read so far.
-    result.Imported = track.FImports.size() > importsBefore;
+    // ReadSession took back what the failed import had added.
+    result.Imported = false;
+    result.Folders = result.Files = 0;
   }
   finish();
   return result;

@@ -53,7 +53,7 @@ struct TSessionSource {
 
 // What one import did.
 struct TSessionImportResult {
-  bool Imported = false;         // an import was appended to FImports (its tree read, or up to an error)
+  bool Imported = false;         // an import was appended to FImports and its tree read (never after an error)
   TMSImport Import;
   bool Joliet = false;
   std::int32_t Folders = 0, Files = 0;
@@ -65,7 +65,8 @@ struct TSessionImportResult {
 // (Automatic: dropped without a question), confirms with Automatic when the project's job
 // questions hold 32, appends the import, finds the Joliet descriptor and reads the tree into the
 // track. Display may be null: then the project's questions show progress and answer. A cancel
-// raises EUserBreak; what was read so far stays.
+// raises EUserBreak; what was read so far stays. A failure takes the import and what it read out
+// of the track again before it passes on.
 TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& source, TStatusDisplay* display,
                                  bool automatic);
 

@@ -68,7 +68,7 @@ void SetMediaEvents(TCDCreator* creator, bool enable) {
 
 namespace orv::jobs {
 
-bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
+bool SaveLinesToFile(const QStringList& lines, const QString& fileName, QString* error) {
   QByteArray bytes;
   for (const QString& line : lines) {
     bytes += line.toUtf8();
@@ -78,6 +78,7 @@ bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
     orv::fileio::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    if (error) *error = QString::fromUtf8(e.what());
     return false;
   }
   return true;
@@ -415,10 +416,15 @@ bool TWritingThread::SaveLog() {
   if (fileName.isEmpty()) return false;
   FLogSavedOnce = true;
   const QStringList lines = LogLines();
-  const bool ok = orv::jobs::SaveLinesToFile(lines, fileName);
+  QString why;
+  const bool ok = orv::jobs::SaveLinesToFile(lines, fileName, &why);
   FOutcome.LogSaved = FOutcome.LogSaved || ok;
-  if (!ok && FStatusDisplay)
-    FStatusDisplay->SetText(skStatus, 0, QStringLiteral("The log file \"%1\" could not be written.").arg(fileName));
+  if (!ok) {
+    FOutcome.LogError = QStringLiteral("The log file \"%1\" could not be written%2").arg(fileName, why.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + why);
+    if (FStatusDisplay) FStatusDisplay->SetText(skStatus, 0, FOutcome.LogError);
+  } else {
+    FOutcome.LogError.clear();
+  }
   return ok;
 }
 

@@ -70,6 +70,7 @@ class TWritingThread : public TThread {
     bool Succeeded = false;
     int FailedDiscs = 0;
     bool LogSaved = false;
+    QString LogError;      // why the log file asked for could not be written ("" when it was)
     QStringList Log;
     QStringList Warnings;  // the job's warnings, each once
     // After a writing pass, one line per recorder: " [n] <name>: written and verified", ": failed:
@@ -118,5 +119,5 @@ class TWritingThread : public TThread {
 
 namespace orv::jobs {
 // Writes lines to a file as text (temporary file beside it, then renamed). False on failure.
-bool SaveLinesToFile(const QStringList& lines, const QString& fileName);
+bool SaveLinesToFile(const QStringList& lines, const QString& fileName, QString* error = nullptr);
 }  // namespace orv::jobs

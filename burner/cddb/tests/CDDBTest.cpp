@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
@@ -10,6 +12,8 @@
 #include <QTreeWidget>
 
 #include <cddb/cddb.h>
+
+#include <fstream>
 
 #include "base/titledb/CDDBUtil.h"
 #include "base/tools/DateTime.h"
@@ -398,6 +402,142 @@ TEST(CddbClient, SiteLists) {
   TFakeCddbServer none(Database());
   PointAt(c, none);
   EXPECT_EQ(c.FetchSites(), 0);
+}
+
+// ---- hostile title servers -----------------------------------------------------------------
+
+namespace {
+
+// Sends Text in full (false when the client went away or the server ends).
+bool SendAll(int fd, const std::string& text, const std::atomic<bool>& stop) {
+  for (std::size_t at = 0; at < text.size() && !stop;) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) return false;
+    at += static_cast<std::size_t>(n);
+  }
+  return !stop;
+}
+
+const std::string kEntryHead = "210 rock 7a0b1c2d CD database entry follows (until terminating `.')\r\nDTITLE=Many / Titles\r\n";
+
+long long ResidentKb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  return 0;
+}
+
+}  // namespace
+
+// Servers that send without end, one huge entry, 20,000 titles, a slow drip or a reset: the
+// window's thread is never held up for long (its timers keep running every few milliseconds),
+// memory stays bounded, and at most 99 track titles are stored.
+TEST(CddbClient, HostileServersNeitherBlockNorFloodTheWindow) {
+  using TRead = std::function<bool(int, const std::atomic<bool>&)>;
+  struct Case {
+    const char* Name;
+    TRead Read;
+    const char* Error;  // the connection error, or null when the entry is read
+    int Titles;
+  };
+  const Case cases[] = {
+      {"endless",
+       [](int fd, const std::atomic<bool>& stop) {
+         if (!SendAll(fd, kEntryHead, stop)) return false;
+         for (long n = 0;; ++n)
+           if (!SendAll(fd, "TTITLE" + std::to_string(n % 99) + "=again and again\r\n", stop)) return false;
+       },
+       "longer than 1024 KB", 0},
+      {"huge",
+       [](int fd, const std::atomic<bool>& stop) {
+         if (!SendAll(fd, kEntryHead + "TTITLE0=", stop)) return false;
+         const std::string mb(1 << 20, 'x');
+         for (int i = 0; i < 100; ++i)
+           if (!SendAll(fd, mb, stop)) return false;
+         return SendAll(fd, "\r\n.\r\n", stop);
+       },
+       "longer than 1024 KB", 0},
+      {"20,000 titles",
+       [](int fd, const std::atomic<bool>& stop) {
+         std::string entry = kEntryHead;
+         for (int n = 0; n < 20000; ++n) entry += "TTITLE" + std::to_string(n) + "=T" + std::to_string(n) + "\r\n";
+         return SendAll(fd, entry + ".\r\n", stop);
+       },
+       nullptr, 99},
+      {"slow drip",
+       [](int fd, const std::atomic<bool>& stop) {
+         std::string entry = kEntryHead;
+         for (int n = 0; n < 3; ++n) entry += "TTITLE" + std::to_string(n) + "=Drop " + std::to_string(n) + "\r\n";
+         entry += ".\r\n";
+         for (char ch : entry) {
+           if (!SendAll(fd, std::string(1, ch), stop)) return false;
+           std::this_thread::sleep_for(std::chrono::milliseconds(4));
+         }
+         return true;
+       },
+       nullptr, 3},
+      {"reset",
+       [](int fd, const std::atomic<bool>& stop) {
+         SendAll(fd, kEntryHead + "TTITLE0=Half", stop);
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         linger hard{1, 0};
+         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+         ::shutdown(fd, SHUT_RDWR);
+         return false;
+       },
+       "", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    TFakeCddbServer::TConfig config;
+    config.readReply = k.Read;
+    TFakeCddbServer server(Database(), config);
+    TMMCDDB c;
+    PointAt(c, server);
+    c.SetTimeOutForTests(20000);
+    TEvents ev;
+    ev.Attach(c);
+    ev.handleAll = true;
+    // The window's thread: a timer every 5 ms measures the longest pause between its turns.
+    QElapsedTimer sinceTurn;
+    qint64 longest = 0;
+    QTimer turn;
+    turn.setInterval(5);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+      if (sinceTurn.isValid()) longest = std::max(longest, sinceTurn.elapsed());
+      sinceTurn.restart();
+    });
+    turn.start();
+    const long long before = ResidentKb();
+    QString result, error;
+    bool socketError = false;
+    try {
+      c.ProcessRequests(OneRequest(), result);
+    } catch (const ECDDBSocketError& e) {
+      socketError = true;
+      error = QString::fromStdString(e.Message());
+    }
+    // The turn after the operation counts too (the entry's parsing comes before it).
+    QCoreApplication::processEvents();
+    turn.stop();
+    EXPECT_LT(longest, 100) << "the window's thread stood still for " << longest << " ms";
+    EXPECT_LT(ResidentKb() - before, 48 * 1024) << "memory grew with the reply";
+    EXPECT_FALSE(c.Busy());
+    if (k.Error) {
+      EXPECT_TRUE(socketError) << result.toStdString();
+      EXPECT_TRUE(error.contains(QString::fromLatin1(k.Error))) << error.toStdString();
+      EXPECT_TRUE(ev.found.empty());
+    } else {
+      EXPECT_FALSE(socketError) << error.toStdString();
+      ASSERT_EQ(ev.found, std::vector<int>{0}) << ev.errors.join("; ").toStdString();
+      ASSERT_EQ(c.TrackTitles.size(), k.Titles);
+      EXPECT_EQ(c.TrackTitles.last(), k.Titles == 99 ? QString("T98") : QString("Drop 2"));
+      EXPECT_EQ(c.Artist, "Many");
+    }
+  }
 }
 
 // ---- libcddb's client against the same server ----------------------------------------------

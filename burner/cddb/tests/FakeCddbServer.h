@@ -1,7 +1,8 @@
 // A small CDDB server for the tests: plain sockets on 127.0.0.1, its own thread, one client at
 // a time. It serves a database folder laid out as CDDB servers keep theirs ("<category>/<disc
 // id>" files in xmcd form) and can be told to misbehave: another greeting or hello reply, a
-// fixed query reply, silence on a command, replies cut into small segments sent apart.
+// fixed query reply, silence on a command, replies cut into small segments sent apart, an entry
+// read answered in a way of the test's own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -31,6 +33,9 @@ struct TFakeCddbConfig {
   std::string silentOn;               // a command (its first words) that gets no reply
   std::size_t segmentBytes = 0;       // >0: replies go out in pieces of this size
   bool proto6 = true;                 // accepts "proto 6"
+  // Set: answers "cddb read" in its own way on the socket (Stop turns true when the server
+  // ends); false ends the connection.
+  std::function<bool(int fd, const std::atomic<bool>& stop)> readReply;
 };
 
 class TFakeCddbServer {
@@ -184,6 +189,7 @@ class TFakeCddbServer {
       }
       return true;
     }
+    if (w.size() == 4 && w[0] == "cddb" && w[1] == "read" && FConfig.readReply) return FConfig.readReply(fd, FStop);
     if (w.size() == 4 && w[0] == "cddb" && w[1] == "read") {
       const auto file = FDatabase / w[2] / w[3];
       if (w[2].find('/') != std::string::npos || w[3].find('/') != std::string::npos || !std::filesystem::exists(file)) {

@@ -4,11 +4,17 @@
 Builds a project over the session bus and writes it:
   dwclient.py PROJECT.vcd [--folder NAME --files FILE...] [--root FILE...] [--wave FILE.wav]
               [--custom SECTORS] [--verify] [--leave-after-start] [--no-write]
-              [--foreign-address N] [--log FILE] [--no-display]
+              [--foreign-address N] [--log FILE] [--no-display] [--hostile HOW]
 
 --foreign-address adds, besides the recorders, a device object of the client's own whose
 SCSIAddress is N; --log names the job's log file; --no-display asks for no status display
 (the job then has no client to put its questions to).
+
+--hostile makes the client misbehave once the job runs: "leave-progress" quits inside its 5th
+progress callback, "silent" never answers a status callback, "garbage" answers every status
+callback and question with a text; with --custom, "leave-data" quits inside its 3rd OnNeedData,
+"shrink" cuts the shared block to 100 bytes before answering it, "silent-data" never answers it,
+"garbage-data" answers it with a text.
 
 Prints one line per finding ("result 0", "error <text>", "progress <n>", ...) and exits with 0
 when the disc was written, 3 when writing answered an error, 2 on a usage or protocol fault.
@@ -40,51 +46,74 @@ def set_prop(bus, path, iface, name, value):
     bus.get_object(SERVICE, path).Set(iface, name, value, dbus_interface=PROPS)
 
 
+def leave(where):
+    """Quits at once, in the middle of a call the server waits for."""
+    print("left in", where)
+    sys.stdout.flush()
+    os._exit(0)
+
+
+CB = "org.orv.Discwright.StatusDisplayCB"
+ASYNC = ("answer", "fail")
+
+
 class StatusCallback(dbus.service.Object):
     """The client's org.orv.Discwright.StatusDisplayCB: counts what the job reports."""
 
-    def __init__(self, bus, path):
+    def __init__(self, bus, path, hostile=""):
         super().__init__(bus, path)
         self.counts = {}
         self.texts = []
+        self.hostile = hostile
 
-    def count(self, name):
+    def count(self, name, answer, value=None):
         self.counts[name] = self.counts.get(name, 0) + 1
+        if self.hostile == "silent":
+            return  # never answered
+        if self.hostile == "garbage":
+            answer(dbus.String("garbage"))
+        elif value is None:
+            answer()
+        else:
+            answer(value)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="ii")
-    def OnProgress(self, track, cd):
-        self.count("OnProgress")
+    @dbus.service.method(CB, in_signature="ii", async_callbacks=ASYNC)
+    def OnProgress(self, track, cd, answer, fail):
+        if self.hostile == "leave-progress" and self.counts.get("OnProgress", 0) == 4:
+            leave("OnProgress")
+        self.count("OnProgress", answer)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="i")
-    def OnTrackStart(self, size):
-        self.count("OnTrackStart")
+    @dbus.service.method(CB, in_signature="i", async_callbacks=ASYNC)
+    def OnTrackStart(self, size, answer, fail):
+        self.count("OnTrackStart", answer)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="i")
-    def OnCDStart(self, size):
-        self.count("OnCDStart")
+    @dbus.service.method(CB, in_signature="i", async_callbacks=ASYNC)
+    def OnCDStart(self, size, answer, fail):
+        self.count("OnCDStart", answer)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="is")
-    def OnStatusText(self, kind, text):
-        self.count("OnStatusText")
+    @dbus.service.method(CB, in_signature="is", async_callbacks=ASYNC)
+    def OnStatusText(self, kind, text, answer, fail):
         self.texts.append(str(text))
+        self.count("OnStatusText", answer)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="iiv")
-    def OnStatus(self, kind, code, args):
-        self.count("OnStatus")
+    @dbus.service.method(CB, in_signature="iiv", async_callbacks=ASYNC)
+    def OnStatus(self, kind, code, args, answer, fail):
+        self.count("OnStatus", answer)
 
-    @dbus.service.method("org.orv.Discwright.StatusDisplayCB", in_signature="iiv", out_signature="i")
-    def OnRequest(self, code, flags, args):
-        self.count("OnRequest")
+    @dbus.service.method(CB, in_signature="iiv", async_callbacks=ASYNC)
+    def OnRequest(self, code, flags, args, answer, fail):
         # Yes to every question (a blank disc is there).
-        return 6 if flags & 4 else 1
+        self.count("OnRequest", answer, dbus.Int32(6 if flags & 4 else 1))
 
 
 class CustomTrackCallback(dbus.service.Object):
     """The client's org.orv.Discwright.CustomTrackCB: delivers numbered sectors into the block."""
 
-    def __init__(self, bus, path, block):
+    def __init__(self, bus, path, block, fd, hostile=""):
         super().__init__(bus, path)
         self.block = block
+        self.fd = fd
+        self.hostile = hostile
         self.next_sector = 0
         self.calls = {}
 
@@ -100,9 +129,29 @@ class CustomTrackCallback(dbus.service.Object):
         self.count("OnStartRead")
         self.next_sector = 0
 
-    @dbus.service.method("org.orv.Discwright.CustomTrackCB", in_signature="ii", out_signature="i")
-    def OnNeedData(self, count, size):
+    @dbus.service.method("org.orv.Discwright.CustomTrackCB", in_signature="ii", async_callbacks=ASYNC)
+    def OnNeedData(self, count, size, answer, fail):
         self.count("OnNeedData")
+        if self.calls["OnNeedData"] == 3 and self.hostile:
+            if self.hostile == "leave-data":
+                leave("OnNeedData")
+            if self.hostile == "silent-data":
+                print("silent in OnNeedData")
+                sys.stdout.flush()
+                return
+            if self.hostile == "garbage-data":
+                answer(dbus.String("lots"))
+                return
+            if self.hostile == "shrink":
+                # The block is cut under the server's feet; the answer claims all the bytes.
+                os.ftruncate(self.fd, 100)
+                print("shrunk the block")
+                sys.stdout.flush()
+                answer(dbus.Int32(count * size))
+                return
+        answer(dbus.Int32(self.fill(count, size)))
+
+    def fill(self, count, size):
         data = bytearray()
         for i in range(count):
             sector = self.next_sector + i
@@ -164,6 +213,7 @@ def main():
     ap.add_argument("--foreign-address", type=int, default=None)
     ap.add_argument("--log", default="")
     ap.add_argument("--no-display", action="store_true")
+    ap.add_argument("--hostile", default="")
     a = ap.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -206,8 +256,7 @@ def main():
         name = str(obj(bus, custom, PREFIX + "VCDCustomTrack").MapFileName())
         fd = os.open(name, os.O_RDWR)
         block = mmap.mmap(fd, 68208)
-        os.close(fd)
-        custom_cb = CustomTrackCallback(bus, "/client/custom", block)
+        custom_cb = CustomTrackCallback(bus, "/client/custom", block, fd, a.hostile)
         obj(bus, custom, PREFIX + "VCDCustomTrack").Connect(dbus.ObjectPath("/client/custom"))
 
     settings = prop(bus, vcd, PREFIX + "VirtualCD", "CreationSettings")
@@ -243,7 +292,7 @@ def main():
         for name in ("OnProgress", "OnTrackStart", "OnCDStart", "OnStatusText", "OnStatus"):
             bus.add_signal_receiver(on_signal, signal_name=name, dbus_interface=PREFIX + "StatusDisplay",
                                     path=display, member_keyword="member")
-        callback = StatusCallback(bus, "/client/status")
+        callback = StatusCallback(bus, "/client/status", "" if a.custom else a.hostile)
         user_id = obj(bus, display, PREFIX + "StatusDisplay").Connect(dbus.ObjectPath("/client/status"))
         print("connected", int(user_id))
 

@@ -57,12 +57,20 @@ class TThing : public orv::automation::TAutomationObject {
 };
 
 // What a client exports for the server to call.
-class TCallbackObject : public QObject {
+class TCallbackObject : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.orv.AutomationTest.Callback")
  public:
   std::atomic<int> Calls{0};
+  std::atomic<int> Unanswered{0};
  public slots:
+  // Takes the call and never answers it.
+  Q_SCRIPTABLE int Silent() {
+    ++Calls;
+    ++Unanswered;
+    setDelayedReply(true);
+    return 0;
+  }
   Q_SCRIPTABLE int Twice(int v) {
     ++Calls;
     return 2 * v;
@@ -274,6 +282,96 @@ TEST_F(AutomationServer, ClientCallbacksAnswerFailOrTellThatTheClientIsGone) {
   EXPECT_FALSE(gone.Ok);
   EXPECT_TRUE(gone.ClientGone);
   EXPECT_EQ(cb.Calls, 1);
+}
+
+// The bus ends a call without an answer both when the client left while it was asked and when
+// the time ran out: the two are told apart.
+TEST_F(AutomationServer, AClientThatLeavesWhileAskedIsGoneAndOneThatIsSilentDidNotAnswer) {
+  Client c("silent");
+  TCallbackObject cb;
+  ASSERT_TRUE(c.Bus().registerObject("/cb", &cb, QDBusConnection::ExportScriptableContents));
+  TClientCallback callback(server->Bus(), c.Unique(), "/cb", "org.orv.AutomationTest.Callback");
+  TClientCallback::TResult late, left;
+  std::atomic<int> step{0};
+  std::thread worker([&] {
+    late = callback.Call("Silent", {}, 300);
+    step = 1;
+    left = callback.Call("Silent", {}, 20000);
+    step = 2;
+  });
+  SpinUntil([&] { return step == 1; });
+  EXPECT_FALSE(late.Ok);
+  EXPECT_TRUE(late.NoAnswer);
+  EXPECT_FALSE(late.ClientGone);
+  SpinUntil([&] { return cb.Unanswered == 2; });
+  QElapsedTimer t;
+  t.start();
+  c.Leave();
+  SpinUntil([&] { return step == 2; });
+  worker.join();
+  EXPECT_FALSE(left.Ok);
+  EXPECT_TRUE(left.ClientGone) << left.Error.toStdString();
+  EXPECT_LT(t.elapsed(), 10000) << "the call waited for its time-out, not for the client's leaving";
+}
+
+// Reports are posted without waiting: answers come back on this thread; an error answer is told
+// once and the reports go on; a client that does not answer in time, or leaves, gets no more.
+TEST_F(AutomationServer, PostedReportsNeverWaitAndStopForATroubledClient) {
+  Client c("posted");
+  TCallbackObject cb;
+  ASSERT_TRUE(c.Bus().registerObject("/cb", &cb, QDBusConnection::ExportScriptableContents));
+  const TClientCallback callback(server->Bus(), c.Unique(), "/cb", "org.orv.AutomationTest.Callback");
+  for (int i = 0; i < 20; ++i) EXPECT_TRUE(callback.Post("Twice", {i}));
+  SpinUntil([&] { return callback.Unanswered() == 0; });
+  EXPECT_EQ(cb.Calls, 20);
+  EXPECT_TRUE(callback.Post("NoSuchMember", {}));
+  SpinUntil([&] { return callback.Unanswered() == 0; });
+  EXPECT_FALSE(callback.TakeErrorNote().isEmpty());
+  EXPECT_TRUE(callback.TakeErrorNote().isEmpty());
+  EXPECT_TRUE(callback.Trouble().isEmpty());
+  // The cap: reports beyond it are skipped while the others wait.
+  EXPECT_TRUE(callback.Post("Silent", {}, 400, 1));
+  EXPECT_FALSE(callback.Post("Twice", {1}, 400, 1));
+  SpinUntil([&] { return !callback.Trouble().isEmpty(); });
+  EXPECT_EQ(callback.Trouble(), "it did not answer a report in time");
+  EXPECT_FALSE(callback.Post("Twice", {1}));
+
+  Client d("leaving");
+  TCallbackObject cb2;
+  ASSERT_TRUE(d.Bus().registerObject("/cb", &cb2, QDBusConnection::ExportScriptableContents));
+  const TClientCallback other(server->Bus(), d.Unique(), "/cb", "org.orv.AutomationTest.Callback");
+  EXPECT_TRUE(other.Post("Silent", {}));
+  SpinUntil([&] { return cb2.Unanswered == 1; });
+  d.Leave();
+  SpinUntil([&] { return !other.Trouble().isEmpty(); });
+  EXPECT_EQ(other.Trouble(), "it left the bus");
+}
+
+// A program started for its clients stays while any client holds an object (whatever made it)
+// and for its grace period after the last release or call.
+TEST_F(AutomationServer, TheEndComesAfterTheGracePeriodOfTheLastHold) {
+  bool busy = false;
+  QElapsedTimer sinceRelease;
+  qint64 endedAfter = -1;
+  server->EndWhenIdle([&] { return busy; }, 400, 400, [&] { endedAfter = sinceRelease.isValid() ? sinceRelease.elapsed() : -2; });
+  Client c("grace");
+  const QString path = c.Create("Thing");
+  // Held for longer than the grace period: no end.
+  QElapsedTimer held;
+  held.start();
+  SpinUntil([&] { return held.elapsed() > 1000; });
+  EXPECT_EQ(endedAfter, -1);
+  busy = true;
+  sinceRelease.start();
+  EXPECT_EQ(c.Release(path).type(), QDBusMessage::ReplyMessage);
+  held.restart();
+  SpinUntil([&] { return held.elapsed() > 1000; });
+  EXPECT_EQ(endedAfter, -1) << "ended while a job ran";
+  busy = false;
+  sinceRelease.restart();
+  SpinUntil([&] { return endedAfter != -1; });
+  EXPECT_GE(endedAfter, 400);
+  EXPECT_LT(endedAfter, 5000);
 }
 
 TEST_F(AutomationServer, IntrospectionListsInterfacesAndChildren) {

@@ -186,7 +186,8 @@ TEST_F(SessionImport, DescriptorScanIsBounded) {
   for (const auto& [address, count] : shortDisc.Calls) EXPECT_LT(address, 18);
 }
 
-// Hostile file systems: each must end in ECDReadError after a bounded number of reads.
+// Hostile file systems: each must end in ECDReadError after a bounded number of reads, and a
+// failed import records nothing: no import, and none of the entries read before the error.
 TEST_F(SessionImport, HostileDirectoriesGiveErrors) {
   using Edit = std::function<void(TDisc&)>;
   auto setRecordField = [](TDisc& d, std::size_t sector, std::size_t offset, std::size_t field, std::uint32_t v) {
@@ -251,6 +252,9 @@ TEST_F(SessionImport, HostileDirectoriesGiveErrors) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
     }
     EXPECT_LT(disc.Calls.size(), 1000u) << c.name;
+    EXPECT_TRUE(fresh.track->FImports.empty()) << c.name;
+    EXPECT_EQ(fresh.track->FileCount(), 0u) << c.name;
+    EXPECT_EQ(fresh.track->SubFolderCount(), 0u) << c.name;
     fresh.project->SetQuestions(nullptr);
   }
 }
