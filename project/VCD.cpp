@@ -33,8 +33,16 @@ void CheckProjectNotWriting(const TTreeVCD* project) {
   if (project) project->CheckNotWriting();
 }
 
+namespace {
+thread_local int tJobEdits = 0;
+}  // namespace
+
+TJobEditScope::TJobEditScope() { ++tJobEdits; }
+TJobEditScope::~TJobEditScope() { --tJobEdits; }
+bool TJobEditScope::Active() { return tJobEdits > 0; }
+
 void TTreeVCD::CheckNotWriting() const {
-  if (IsWriting()) throw Exception(ProjectWritingText(GetCaption()));
+  if (IsWriting() && !TJobEditScope::Active()) throw Exception(ProjectWritingText(GetCaption()));
 }
 
 std::string NewerVersionText(const std::string& fileName, int version) {

@@ -228,8 +228,22 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   if (imports.size() > matched) ask();
   if (lastDataTrack != 0 && matched == 0 && services.ImportSession) {
     orv::hw::TTrackInfo track{};
-    if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK) {
-      services.ImportSession(dataTrack, reader.Get(), track);
+    TSessionTakeOver result;
+    result.Why = "the track of the earlier session cannot be read";
+    if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK)
+      result = services.ImportSession(dataTrack, reader.Get(), track, FStatusDisplay);
+    // A session that does not list the earlier files hides them from every reader that mounts
+    // the last session: the user is told so before anything is written. What the user declined
+    // is said; a failure is asked about, and nothing is written unless the user says Yes.
+    if (!result.Done) {
+      const QString text = QStringLiteral("The files of the earlier sessions on the disc are not taken over (%1): "
+                                          "they will not be visible on the disc after this session.")
+                               .arg(QString::fromStdString(result.Why));
+      if (FStatusDisplay) FStatusDisplay->SetText(skWarning, sfLog, text);
+      if (!result.Declined &&
+          MessageBoxCentered(nullptr, text + QStringLiteral("\n\nDo you want to write anyway?"), QStringLiteral("Warning"),
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        RaiseUserBreak();
     }
   }
 }
