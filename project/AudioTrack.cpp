@@ -68,7 +68,12 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
   info.TrackMode = 1;
   info.Control = GetControlFlags();
   info.SectorSize = 2352;
-  info.Sectors = FSectors < 0 ? 0 : static_cast<std::uint32_t>(FSectors);
+  // Whole sectors: the last, partly filled one is padded with silence, so no sample is lost.
+  const std::int64_t bytes = GetSourceBytes();
+  if (bytes > 0)
+    info.Sectors = static_cast<std::uint32_t>((bytes + 2351) / 2352);
+  else
+    info.Sectors = FSectors < 0 ? 0 : static_cast<std::uint32_t>(FSectors);
   if (FTrackNumber == 1 && FPregap == 0) FPregap = 150;
   info.Pregap = static_cast<std::uint32_t>(FPregap);
   info.Postgap = static_cast<std::uint32_t>(FPostgap);

@@ -249,7 +249,10 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
     throw EWritingError::WithMessage(QString::fromUtf8("Track %1: the audio file \"%2\" is shorter than its gaps.")
                                          .arg(FAudioNode->FTrackNumber)
                                          .arg(QString::fromStdString(FImageFileName)));
+  // The sound itself; the rest of the track's last sector is silence (ReadSectors pads it).
   FAudioBytes = std::int64_t(info.Sectors) * 2352;
+  if (const std::int64_t sourceBytes = FAudioNode->GetSourceBytes(); sourceBytes > 0)
+    FAudioBytes = std::min(FAudioBytes, sourceBytes);
   // Index 1 is the track's start: a mark there is that index; the others are indexes 2, 3, ...
   *FIndexTable = orv::jobs::IndexTableOfMarks(FAudioNode->FIndexes, Length);
   std::vector<std::int32_t> atStart;
@@ -266,10 +269,6 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
   std::unique_ptr<TLargeStream> source = FAudioNode->OpenSourceStream();
   const std::int64_t size = source->Size() - source->Position();
   if (!FAudioNode->FIsMP3 && size < FAudioBytes) RaiseShortSource(FImageFileName, size, FAudioBytes);
-  if (FAudioNode->GetSourceBytes() % 2352)
-    Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": the last " +
-        std::to_string(FAudioNode->GetSourceBytes() % 2352 / 4) + " samples of \"" + FImageFileName +
-        "\" fill no whole sector and are left out.");
 }
 
 void TCreateAudioTrack::FillCueEntry(TCueSheetEntry& entry) {

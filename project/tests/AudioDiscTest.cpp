@@ -2,6 +2,7 @@
 // export` and read by outside tools: cdrdao and cd-info find the tracks at their addresses with
 // titles, ISRCs and the catalog number; each track's audio as bchunk extracts it matches its
 // source as mpg123 (or sox) decodes it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,8 +125,9 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
     EXPECT_LT(t.find(isrcs[i], from), to) << isrcs[i] << "\n" << t;
   }
   EXPECT_EQ(t.find("WARNING"), std::string::npos) << t;
-  // Lengths in sectors: 4.3 s, 4.7 s and 4.2 s of audio, each cut to whole sectors.
-  const int lengths[] = {4 * 75 + 22, 4 * 75 + 52, 4 * 75 + 15};
+  // Lengths in sectors: 4.3 s, 4.7 s and 4.2 s of audio, each rounded up to whole sectors (the
+  // last one padded with silence; 4.2 s fill 315 sectors exactly).
+  const int lengths[] = {4 * 75 + 23, 4 * 75 + 53, 4 * 75 + 15};
   int start = 0;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
@@ -142,8 +144,8 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
   auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(info.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("  2: 00:08:22  000472 audio"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("  3: 00:14:74  000974 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2: 00:08:23  000473 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  3: 00:15:01  000976 audio"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Media Catalog Number (MCN): 4006381333931"), std::string::npos) << info.out;
   for (const char* text : {"TITLE: Test Album", "PERFORMER: Test Band", "TITLE: first", "TITLE: Forty Eight",
                            "PERFORMER: Mp3 Artist", "TITLE: third"})
@@ -166,13 +168,18 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
     const auto reference = WaveSamples(sources[i].reference);
     ASSERT_FALSE(written.empty()) << i;
     EXPECT_EQ(written.size() / 2, std::size_t(lengths[i]) * 588) << "track " << i + 1;
-    EXPECT_LE(reference.size() / 2 - written.size() / 2, 588u) << "track " << i + 1 << " within one sector";
+    // Every sample of the source is on the disc; at most one sector's padding follows it.
+    EXPECT_GE(written.size(), reference.size()) << "track " << i + 1;
+    EXPECT_LT(written.size() / 2 - reference.size() / 2, 588u) << "track " << i + 1 << " within one sector";
     EXPECT_GT(BestCorrelation(written, reference, 40), 0.98) << "track " << i + 1;
   }
-  // The wave file went on the disc bit for bit.
+  // The wave file went on the disc bit for bit, to its last sample, and silence fills the rest
+  // of its last sector.
   const auto wave = WaveSamples(sources[0].file);
   const auto first = WaveSamples(dir + "/track01.wav");
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), wave.begin()));
+  ASSERT_GE(first.size(), wave.size());
+  EXPECT_TRUE(std::equal(wave.begin(), wave.end(), first.begin()));
+  EXPECT_TRUE(std::all_of(first.begin() + static_cast<long>(wave.size()), first.end(), [](std::int16_t v) { return v == 0; }));
 }
 
 }  // namespace
