@@ -204,12 +204,14 @@ std::unique_ptr<TLargeStream> TTreeAudioTrack::OpenSourceStream() const {
   return stream;
 }
 
-std::string DefaultISRCText() {
-  std::string language = QLocale::system().name().left(2).toUpper().toStdString();
-  if (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0])) ||
-      !std::isalpha(static_cast<unsigned char>(language[1])))
-    language = "EN";
-  return language + "-ORV-" + std::to_string(QDate::currentDate().year()) + "-00000";
+bool IsPlaceholderISRC(const std::string& text) {
+  std::string isrc = text;
+  isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
+  if (isrc.empty()) return true;
+  if (isrc.size() != 14 && isrc.size() != 12) return false;
+  std::string owner = isrc.substr(2, 3);
+  for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return owner == "ORV" && isrc.substr(isrc.size() - 5) == "00000";
 }
 
 bool ISRCCodeForCue(const std::string& text, char (&code)[12]) {

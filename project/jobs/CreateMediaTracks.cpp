@@ -137,7 +137,7 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
   FFrontMargin = FNode->FFrontMargin;
   FFileNumber = FNode->FTrackNumber - 1;
   FImageFileName = FNode->FFileName;
-  if (FAudioImage) FISRC = FNode->FISRC;
+  if (FAudioImage && !IsPlaceholderISRC(FNode->FISRC)) FISRC = FNode->FISRC;
 
   // How much of the file the track takes: the data length, else the file from the data start.
   TLargeFileStream file(FImageFileName, 0, fmOpenRead | fmShareDenyNone);
@@ -263,7 +263,8 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
     Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": " +
         std::to_string(FAudioNode->FIndexes.size() - used) +
         " index marks are not written (beyond the track's end, repeated, or more than 98).");
-  FISRC = FAudioNode->FISRC.empty() ? DefaultISRCText() : FAudioNode->FISRC;
+  // Only a code the user gave goes on the disc.
+  FISRC = IsPlaceholderISRC(FAudioNode->FISRC) ? std::string() : FAudioNode->FISRC;
   // The source is opened once here, so a file that is gone or damaged stops the job before
   // anything is written.
   std::unique_ptr<TLargeStream> source = FAudioNode->OpenSourceStream();

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 
+#include "base/settings/DWRSett.h"
 #include "base/tools/SignalCancel.h"
 #include "device/HardwareLibrary.h"
 #include "engine/StatusDisplay.h"
@@ -28,7 +29,8 @@ namespace {
 
 const char* const kUsage =
     "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
-    "                    [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n";
+    "                    [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n"
+    "                    [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]\n";
 
 const std::vector<std::pair<std::string, std::int32_t>> kMethods = {
     {"tao", wmTAO}, {"sao", wmSAO}, {"dao", wmDAO}, {"raw", wmRAW}};
@@ -67,9 +69,15 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::int32_t method = wmTAO;
   std::int32_t closing = cmCloseDisc;
   bool skipMissing = false;
+  // The recorders' own switches for CD-Text, ISRC codes and the catalog number (-1: as they are).
+  int writeCdText = -1, writeIsrc = -1, writeCatalog = -1;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--to") {
+    if (a == "--write-cd-text" || a == "--write-isrc" || a == "--write-catalog") {
+      const std::string value = ++i < args.size() ? args[i] : std::string();
+      if (value != "yes" && value != "no") return Usage("bad value '" + value + "' for " + a + " (yes or no)");
+      (a == "--write-cd-text" ? writeCdText : a == "--write-isrc" ? writeIsrc : writeCatalog) = value == "yes";
+    } else if (a == "--to") {
       if (++i >= args.size()) return Usage("--to needs drive letters");
       to = args[i];
     } else if (a == "--simulate") {
@@ -160,6 +168,26 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       return 2;
     }
     destinations.push_back(r);
+  }
+  // The switches change the recorders' settings, as the drive's property sheet does: they are
+  // kept for later jobs, and said.
+  if (writeCdText >= 0 || writeIsrc >= 0 || writeCatalog >= 0) {
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      TDeviceInfo info{};
+      if (destinations[i]->GetDeviceInfo(&info) != HW_OK) continue;
+      auto settings = GlobalSettings().CreateDevSettings(orv::hw::GetFixedText(info.Identification));
+      std::string said;
+      auto apply = [&](int value, const char* what, void (TDevSettings::*set)(bool)) {
+        if (value < 0) return;
+        (settings.get()->*set)(value == 1);
+        said += std::string(said.empty() ? "" : ", ") + what + (value == 1 ? " on" : " off");
+      };
+      apply(writeCdText, "CD-Text", &TDevSettings::SetWriteCDText);
+      apply(writeIsrc, "ISRC codes", &TDevSettings::SetWriteISRC);
+      apply(writeCatalog, "catalog number", &TDevSettings::SetWriteUPC);
+      settings->Save();
+      std::cerr << "dwtool write: recorder " << letters[i] << ": " << said << " (kept in the recorder's settings)\n";
+    }
   }
 
   // The project with its tracks; any error while reading it stops the command.

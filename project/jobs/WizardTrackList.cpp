@@ -54,7 +54,9 @@ std::string NormaliseCatalogNumber(const std::string& upc) {
     if (c == '-') continue;
     digits += (c >= '0' && c <= '9') ? c : '0';
   }
-  return digits.size() == 13 ? digits : std::string();
+  // Thirteen zeros are the placeholder of a project without a catalog number.
+  if (digits.size() != 13 || digits == std::string(13, '0')) return std::string();
+  return digits;
 }
 
 }  // namespace orv::jobs

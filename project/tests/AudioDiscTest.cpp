@@ -220,3 +220,71 @@ TEST(AudioDisc, Mp3TracksMeasureTheirSourceAndKeepTheirTextsWhenLoaded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A disc carries the codes the user gave and no others: a project without ISRCs or a catalog
+// number (and a track whose ISRC is the property sheet's fill-in) writes none, and says nothing
+// about them; codes the user gave that the recorder's settings leave off are told on the console.
+TEST(AudioDisc, OnlyCodesTheUserGaveGoOnTheDisc) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cdrdao");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("audiocodes");
+  for (const char* name : {"one", "two"})
+    ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/" + name + ".wav", "synth",
+                                  "1.1", "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/plain.vcd", "--audio", dir + "/one.wav", "--audio",
+                                dir + "/two.wav"}));
+  {
+    testing_project::Loaded l(dir + "/plain.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* second = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(1));
+    ASSERT_NE(second, nullptr);
+    second->FISRC = "EN-ORV-2026-00000";   // what the track's property sheet fills in
+    EXPECT_EQ(l.project->FUPC, "0000000000000");
+    l.project->Save();
+  }
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/plain.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes",
+                 "--write-isrc", "yes", "--write-catalog", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("recorder E: CD-Text on, ISRC codes on, catalog number on"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/plain.cue"}));
+  auto toc = Exec({"env", "-C", dir, "cdrdao", "show-toc", "plain.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  EXPECT_EQ((toc.out + toc.err).find("CATALOG"), std::string::npos) << toc.out;
+  EXPECT_EQ((toc.out + toc.err).find("ISRC"), std::string::npos) << toc.out;
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/plain.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("Media Catalog Number (MCN): not available"), std::string::npos) << info.out;
+
+  // Codes given, the recorder's switches off: the disc goes without them, and the console says so.
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/codes.vcd", "--audio", dir + "/one.wav", "--isrc",
+                                "DE-K25-2001-00042", "--catalog", "4006381333931"}));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao", "--write-isrc", "no",
+            "--write-catalog", "no"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: ORV Virtual DVD-RW (E:): the catalog number not written: the recorder's settings"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ISRC codes not written"), std::string::npos) << r.err;
+  // The switches stay with the recorder: the next job writes the codes only when turned on again.
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("ISRC codes not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao", "--write-isrc", "yes",
+            "--write-catalog", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/codes.cue"}));
+  toc = Exec({"env", "-C", dir, "cdrdao", "show-toc", "codes.cue"});
+  EXPECT_NE((toc.out + toc.err).find("CATALOG NUMBER: 4006381333931"), std::string::npos) << toc.out;
+  EXPECT_NE((toc.out + toc.err).find("ISRC DE K25 01 00042"), std::string::npos) << toc.out;
+}
+
+}  // namespace

@@ -406,7 +406,9 @@ const std::vector<TCommand>& Commands() {
        CmdNew},
       {"dump", "FILE.vcd", CmdDump},
       {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
-      {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",
+      {"write",
+       "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]\n"
+       "          [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]",
        CmdWrite},
       {"import-session", "FILE.vcd --from LETTER", CmdImportSession},
       {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3]", CmdReadTracks},

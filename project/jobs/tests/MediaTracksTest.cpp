@@ -105,8 +105,11 @@ TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
       EXPECT_EQ(std::string(code, 12), r.code) << r.text;
     }
   }
-  char code[12];
-  EXPECT_TRUE(ISRCCodeForCue(DefaultISRCText(), code)) << DefaultISRCText() << " is sent as a valid ISRC";
+  // What the property sheet fills in for a track without a code means none.
+  for (const char* none : {"", "EN-ORV-2026-00000", "DE-orv-1999-00000", "ENORV2600000"})
+    EXPECT_TRUE(IsPlaceholderISRC(none)) << none;
+  for (const char* real : {"DE-K25-2001-00042", "US-ORV-2026-00001", "GB-XY1-2024-00000"})
+    EXPECT_FALSE(IsPlaceholderISRC(real)) << real;
 }
 
 TEST(MediaTrackCreators, SubheadersOfMpegPacks) {
