@@ -288,3 +288,82 @@ TEST(AudioDisc, OnlyCodesTheUserGaveGoOnTheDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Padded(const std::string& head, std::size_t length) {
+  std::string s = head + " with a name long enough to need many packs";
+  while (s.size() < length) s += " and more";
+  return s.substr(0, length);
+}
+
+// CD-Text holds 256 packs: texts are never cut in the middle. Messages are left out whole (and
+// the user told) where titles and performers fit without them; where titles and performers
+// alone do not fit, nothing is written.
+TEST(AudioDisc, CdTextThatDoesNotFitIsLeftOutWholeOrRefused) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("cdtextfit");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
+                                "sine", "440", "vol", "0.3"}));
+  std::vector<std::string> args = {Tool("dwtool"), "new", dir + "/long.vcd"};
+  for (int i = 0; i < 21; ++i) args.insert(args.end(), {"--audio", dir + "/t.wav"});
+  ASSERT_NO_FATAL_FAILURE(Make(args));
+  auto texts = [&](std::size_t length, bool messages) {
+    testing_project::Loaded l(dir + "/long.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    for (std::size_t i = 0; i < l.project->GetTrackCount(); ++i) {
+      auto* t = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(i));
+      ASSERT_NE(t, nullptr);
+      const std::string n = (i < 9 ? "0" : "") + std::to_string(i + 1);
+      t->FCDTitle = Padded(std::string("Title ") + n, length);
+      t->FCDPerformer = Padded(std::string("Performer ") + n, length);
+      t->FCDMessage = messages ? Padded(std::string("Message ") + n, 100) : std::string();
+    }
+    l.project->Save();
+  };
+  // 21 tracks: titles and performers of 40 characters fit, the messages do not fit with them.
+  ASSERT_NO_FATAL_FAILURE(texts(40, true));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/long.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: CD-Text: the messages are not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/long.cue"}));
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/long.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  for (int i = 1; i <= 21; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    EXPECT_NE(info.out.find("TITLE: " + Padded(std::string("Title ") + n, 40) + "\n"), std::string::npos)
+        << i << "\n" << info.out;
+    EXPECT_NE(info.out.find("PERFORMER: " + Padded(std::string("Performer ") + n, 40) + "\n"), std::string::npos)
+        << i << "\n" << info.out;
+  }
+  EXPECT_EQ(info.out.find("MESSAGE"), std::string::npos) << info.out;
+
+  // Titles and performers of 80 characters: 256 packs cannot hold them, and nothing is written.
+  ASSERT_NO_FATAL_FAILURE(texts(80, false));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/long.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes"});
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("does not fit on a disc"), std::string::npos) << r.out << r.err;
+  auto set = orv::vdrive::DriveSet::Open();
+  EXPECT_TRUE(set->FindDrive("E")->Sessions().empty()) << "nothing was written";
+}
+
+// A mixed-mode disc carries no CD-Text; titles given for its audio tracks are not dropped in
+// silence.
+TEST(AudioDisc, MixedModeDiscSaysItsCdTextIsNotWritten) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("mixedtext");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
+                                "sine", "440", "vol", "0.3"}));
+  MakeTree(dir + "/data", 21);
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/mixed.vcd", "--data", dir + "/data", "--audio",
+                                dir + "/t.wav", "--cdtext-title", "Album", "--cdtext-performer", "Band"}));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/mixed.vcd", "--to", "E", "--write-cd-text", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: CD-Text is not written"), std::string::npos) << r.err;
+}
+
+}  // namespace
