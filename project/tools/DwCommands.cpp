@@ -198,7 +198,7 @@ void SetImageType(TTreeImageTrack& track, const std::string& type) {
 
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string output, tree, label, fsList, medium = "cd", cdTitle, cdPerformer, catalog, ddp;
-  bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false;
+  bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false, cdExtra = false;
   std::vector<TTrackSource> sources;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&](const char* option) -> std::string {
@@ -225,6 +225,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     else if (args[i] == "--cdtext-performer") { cdPerformer = value("--cdtext-performer"); haveCdPerformer = true; }
     else if (args[i] == "--catalog") { catalog = value("--catalog"); haveCatalog = true; }
     else if (args[i] == "--ddp") ddp = value("--ddp");
+    else if (args[i] == "--cd-extra") cdExtra = true;
     else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
     else if (output.empty()) output = args[i];
     else throw std::invalid_argument("more than one output file given");
@@ -287,6 +288,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (haveCdTitle) project.FTitle = project.FCDTextTitle = cdTitle;
   if (haveCdPerformer) project.FArtist = project.FCDTextPerformer = cdPerformer;
   if (haveCatalog) project.FUPC = catalog;
+  project.FCDExtra = cdExtra;
   TTreeDataTrack* track = nullptr;
   if (!tree.empty()) {
     track = project.AddDataTrack();
@@ -402,6 +404,7 @@ const std::vector<TCommand>& Commands() {
        "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
        "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
        "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|dvd]\n"
+       "          [--cd-extra]\n"
        "       new OUT.vcd --ddp DDPID",
        CmdNew},
       {"dump", "FILE.vcd", CmdDump},
