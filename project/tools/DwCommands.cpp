@@ -334,6 +334,20 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
       return 1;
     }
   }
+  // A project that does not fit its medium is told now, not when it is written.
+  std::int64_t needed = 0;
+  for (std::size_t i = 0; i < project.GetTrackCount(); ++i) {
+    TTreePersistentData& t = *project.GetTrack(i);
+    auto* d = dynamic_cast<TTreeDataTrack*>(&t);
+    needed += d ? static_cast<std::int64_t>(orv::datatrack::LayoutSectors(*d)) + d->FPregap + d->FPostgap
+                : std::max<std::int64_t>(0, t.GetTotalSectors());
+  }
+  if (needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
+    err << "dwtool new: the project needs " << needed << " sectors, more than a disc of "
+        << size->Name.toStdString() << " (" << MediumClassName(project.FMediumKind).toStdString() << ") holds ("
+        << project.FSizeCapacity << " sectors); nothing was saved\n";
+    return 1;
+  }
   project.Save();
   out << output << ":";
   const char* separator = " ";
