@@ -153,6 +153,7 @@ void TWritingThread::Execute() {
   } catch (...) {
   }
   if (FCreator && FCreator->RingInUse) FRingInUse = true;
+  if (FCreator && FOutcome.ReturnValue == kJobCancelled) FOutcome.MediumRefusal = FCreator->MediumRefusal;
   delete FCreator;
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);

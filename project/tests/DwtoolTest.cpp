@@ -162,3 +162,24 @@ TEST(Dwtool, NewRefusesWhatTheDiscCannotHold) {
     }
   }
 }
+
+// save-image keeps a file that is there unless the user says --force.
+TEST(Dwtool, SaveImageKeepsAnExistingFileUnlessForced) {
+  namespace fs = std::filesystem;
+  const std::string dir = orv::test::MakeTempDir("dwtoolkeep");
+  fs::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "a");
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::test::WriteFileBytes(dir + "/keep.iso", "mine");
+  r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/keep.iso"}, 60);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("exists already; --force replaces it"), std::string::npos) << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/keep.iso"), "mine");
+  r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/keep.iso", "--force"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/keep.iso").size() % 2048, 0u);
+  ORV_REQUIRE_TOOL("isoinfo");
+  r = orv::test::RunCommand({"isoinfo", "-i", dir + "/keep.iso", "-J", "-x", "/a.txt"}, 60);
+  EXPECT_EQ(r.out, "a");
+}

@@ -422,13 +422,13 @@ const std::vector<TCommand>& Commands() {
        "       new OUT.vcd --ddp DDPID",
        CmdNew},
       {"dump", "FILE.vcd", CmdDump},
-      {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
+      {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing] [--force]", CmdSaveImage},
       {"write",
        "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]\n"
        "          [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]",
        CmdWrite},
       {"import-session", "FILE.vcd --from LETTER", CmdImportSession},
-      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3]", CmdReadTracks},
+      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3] [--force]", CmdReadTracks},
   };
   return commands;
 }
