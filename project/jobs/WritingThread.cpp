@@ -214,8 +214,10 @@ void TWritingThread::RunJob() {
     for (;;) {
       const bool read = creator->Recorders.front()->GetDiskInfo(&creator->DiscInfo, 0) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
-      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY)
+      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
+        creator->MediumRefusal = read ? mrNotWritable : mrNoDisc;
         Abort();
+      }
     }
   }
 
