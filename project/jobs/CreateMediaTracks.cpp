@@ -135,7 +135,9 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
                                          .arg(FNode->FTrackNumber)
                                          .arg(FSourceSectorSize));
   FFrontMargin = FNode->FFrontMargin;
-  FFileNumber = FNode->FTrackNumber - 1;
+  // The MPEG sequence's file number: one less than its track (the first sequence of a Video CD
+  // is track 2, file 1); file 0 means the disc's own structures, so an MPEG first track is file 1.
+  FFileNumber = std::max(1, FNode->FTrackNumber - 1);
   FImageFileName = FNode->FFileName;
   if (FAudioImage && !IsPlaceholderISRC(FNode->FISRC)) FISRC = FNode->FISRC;
 
