@@ -152,12 +152,13 @@ void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& fol
   }
 }
 
-// The UDF generation of the session's volume recognition sequence (after the ISO 9660
-// descriptors): 2 for NSR02 (UDF 1.02 and 1.50), 3 for NSR03 (UDF 2.00 and later), 0 for none.
-int UdfGeneration(const TSessionSource& source) {
+// The UDF generation of the session's volume recognition sequence, which follows the ISO 9660
+// descriptors (read from From, the first sector the descriptor scan did not take, up to End):
+// 2 for NSR02 (UDF 1.02 and 1.50), 3 for NSR03 (UDF 2.00 and later), 0 for none.
+int UdfGeneration(const TSessionSource& source, std::int32_t from, std::int32_t end) {
   std::vector<std::uint8_t> sector(kSector);
-  const std::int32_t end = std::min(source.DataEnd(), source.DataStart + 16 + kMaxDescriptorScan + 3);
-  for (std::int32_t s = source.DataStart + 16; s < end; ++s) {
+  end = std::min(source.DataEnd(), end);
+  for (std::int32_t s = from; s < end; ++s) {
     if (!source.Read(s, 1, sector.data())) return 0;
     const char* id = reinterpret_cast<const char*>(sector.data() + 1);
     if (std::memcmp(id, "NSR02", 5) == 0) return 2;
@@ -262,16 +263,24 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
 
   // The Joliet descriptor, if any, among the next descriptors of the track.
   const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
+  std::int32_t afterScan = -1;   // where the volume recognition sequence may begin
   for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
     if (!source.Read(s, 1, other.data())) break;
-    if (std::memcmp(other.data() + 1, "CD001", 5) != 0 || other[0] == 255) break;
+    if (std::memcmp(other.data() + 1, "CD001", 5) != 0) break;
+    if (other[0] == 255) {
+      afterScan = s + 1;
+      break;
+    }
     if (other[0] == 2 && other[88] == '%' && other[89] == '/') {
       result.Joliet = true;
+      afterScan = s + 1;
       break;
     }
   }
   if (display) display->EnableCancel(true);
-  result.AddedFileSystems = KeepDiscFileSystems(track, result.Joliet, UdfGeneration(source), display);
+  // The UDF descriptors follow within a few sectors: the scan's bound holds for them too.
+  const int udf = afterScan < 0 ? 0 : UdfGeneration(source, afterScan, scanEnd + 4);
+  result.AddedFileSystems = KeepDiscFileSystems(track, result.Joliet, udf, display);
   if (result.Joliet) track.FProject->FAddFlags |= afUnicodeNames;
   const std::uint8_t* root = (result.Joliet ? other : primary).data() + 156;
   if (root[0] < 34) Damaged(source.DataStart + 16, "the root directory record is damaged");
