@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QFile>
+#include <QDBusMessage>
 #include <QTimer>
 
 #include <exception>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "base/ui/MsgBoxes.h"
+#include "platform/vcl/Exception.h"
 #include "burner/Explorer.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
@@ -197,23 +199,53 @@ void TDdeServer::Execute(const QString& topic, const QString& macro) {
   QStringList refused;
   if (parsed.Command == QLatin1String("DROPFILES")) refused = KeepFilesAndFolders(parsed.Files);
   FQueue.enqueue(parsed);
+  // The client hears the macro's outcome when it has run; names refused are answered at once
+  // (the rest of the macro still runs).
+  QDBusMessage call;
+  if (calledFromDBus()) {
+    if (!refused.isEmpty()) {
+      sendErrorReply(QStringLiteral("org.orv.dde.FilesRefused"),
+                     QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral("; "))));
+    } else {
+      setDelayedReply(true);
+      call = message();
+    }
+  }
+  FCalls.enqueue(call);
   QTimer::singleShot(0, this, [this] { RunNext(); });
-  if (!refused.isEmpty() && calledFromDBus())
-    sendErrorReply(QStringLiteral("org.orv.dde.FilesRefused"),
-                   QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral("; "))));
 }
 
 void TDdeServer::RunNext() {
   if (FRunning || FQueue.isEmpty()) return;  // a macro that runs a modal window takes its time
   FRunning = true;
   const TDdeMacro macro = FQueue.dequeue();
+  const QDBusMessage call = FCalls.isEmpty() ? QDBusMessage() : FCalls.dequeue();
   bool ok = false;
+  FLastFailure.clear();
   try {
     ok = RunMacro(macro);
   } catch (...) {
-    ShowExceptionFor(std::current_exception(), ExplorerTitle(), FWindow);
+    const std::exception_ptr error = std::current_exception();
+    try {
+      std::rethrow_exception(error);
+    } catch (const EAbort&) {
+      FLastFailure = QStringLiteral("Operation Aborted.");
+    } catch (const std::exception& e) {
+      FLastFailure = QString::fromUtf8(e.what());
+    } catch (...) {
+      FLastFailure = QStringLiteral("Unknown exception");
+    }
+    ShowExceptionFor(error, ExplorerTitle(), FWindow);
   }
   FRunning = false;
+  // The client hears what the window showed.
+  if (call.type() == QDBusMessage::MethodCallMessage) {
+    QDBusConnection::sessionBus().send(ok ? call.createReply()
+                                          : call.createErrorReply(QStringLiteral("org.orv.dde.Failed"),
+                                                                  FLastFailure.isEmpty()
+                                                                      ? QStringLiteral("The macro failed.")
+                                                                      : FLastFailure));
+  }
   if (OnMacroDone) OnMacroDone(macro, ok);
   if (ok && FWindow->HiddenStart()) {
     // A hidden program serves one macro; its window refuses to close while a write runs.
@@ -231,28 +263,32 @@ bool TDdeServer::RunMacro(const TDdeMacro& macro) {
   if (!macro.Project.isEmpty()) FWindow->OpenProject(macro.Project);
   TTreeVCDView* view = macro.Project.isEmpty() ? nullptr : FWindow->ProjectsNode()->FindProject(macro.Project);
   TTreeVCD* project = view ? view->Project() : nullptr;
+  auto fail = [this](const QString& text) {
+    FLastFailure = text;
+    return false;
+  };
+  // A project that could not be opened (the window said why) is the macro's failure too.
+  if (!macro.Project.isEmpty() && !project)
+    return fail(QStringLiteral("The project \"%1\" cannot be opened.").arg(macro.Project));
   const QString& command = macro.Command;
   if (command == QLatin1String("DROPFILES")) {
-    if (!project) return true;
     FWindow->AddFilesToProject(view, macro.Files, macro.Mode);
     return true;
   }
   if (command == QLatin1String("NEWTRACK")) {
-    if (!project) return true;
     if (!ProjectViewServices().NewTrack) {
       MessageBoxCentered(FWindow, QStringLiteral("The new track wizard is not part of this build."), ExplorerTitle(),
                          MB_OK | MB_ICONINFORMATION);
-      return false;
+      return fail(QStringLiteral("The new track wizard is not part of this build."));
     }
     if (ProjectViewServices().NewTrack(project)) view->Sync();
     return true;
   }
   if (command == QLatin1String("BURNCD")) {
-    if (!project) return true;
     if (!ProjectViewServices().WriteDisc) {
       MessageBoxCentered(FWindow, QStringLiteral("Writing from the program window is not part of this build."),
                          ExplorerTitle(), MB_OK | MB_ICONINFORMATION);
-      return false;
+      return fail(QStringLiteral("Writing from the program window is not part of this build."));
     }
     ProjectViewServices().WriteDisc(project);
     return true;
@@ -260,7 +296,7 @@ bool TDdeServer::RunMacro(const TDdeMacro& macro) {
   if (command == QLatin1String("INITNETVCD")) {
     MessageBoxCentered(FWindow, QStringLiteral("Net projects are not part of this build."), ExplorerTitle(),
                        MB_OK | MB_ICONINFORMATION);
-    return false;
+    return fail(QStringLiteral("Net projects are not part of this build."));
   }
   return true;  // any other command only opened the project
 }

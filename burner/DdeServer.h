@@ -65,17 +65,25 @@ class TDdeServer : public QObject, protected QDBusContext {
   QString MacroText;
   // Runs after each macro (tests count them; the hidden program closes its window).
   std::function<void(const TDdeMacro&, bool ok)> OnMacroDone;
-  // Runs one macro now (what a queued macro does when its turn comes).
+  // Runs one macro now (what a queued macro does when its turn comes). False when it failed;
+  // then LastFailure() says why.
   bool RunMacro(const TDdeMacro& macro);
+  const QString& LastFailure() const { return FLastFailure; }
 
  public slots:
-  // The execute transaction: the macro lines are joined, each followed by CR LF.
+  // The execute transaction: the macro lines are joined, each followed by CR LF. A caller on
+  // the bus is answered when the macro has run: an empty reply, or the error
+  // "org.orv.dde.Failed" with what went wrong.
   Q_SCRIPTABLE void Execute(const QString& topic, const QString& macro);
 
  private:
   void RunNext();
   TVCDExplorer* FWindow;
   QQueue<TDdeMacro> FQueue;
+  // The bus call of each queued macro, answered when the macro has run: its outcome is the
+  // client's answer (an invalid message for a macro that came another way).
+  QQueue<QDBusMessage> FCalls;
+  QString FLastFailure;
   bool FRunning = false;
   QString FService;
   QString FError;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/ui/VCDSizes.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/PathUtil.h"
 #include "project/PersistentData.h"
@@ -23,7 +24,7 @@
 namespace {
 constexpr std::int64_t kUnknownTrackSectors = 20000;
 constexpr std::int64_t kCDCapacity = 333000;
-constexpr std::int64_t kDVDCapacity = 2450000;
+constexpr std::int64_t kDVDCapacity = kDVD47Sectors;
 
 QString Grouped(double value) { return QString::fromStdString(FormatNumberN(value, 0)); }
 }  // namespace

@@ -42,6 +42,9 @@ enum TRecorderResult : std::int32_t {
   rrNone = 0, rrWritten = 1, rrVerified = 2, rrVerifyFailed = 3, rrFailed = 4,
 };
 
+// What a refused medium request lacked: no readable disc, room, or a writable state.
+enum TMediumRefusal : std::int32_t { mrNone = 0, mrNoDisc = 1, mrTooSmall = 2, mrNotWritable = 3 };
+
 // OnMediumRequest(Sender, Request, Purpose, var Accept).
 using TMediumRequestEvent =
     std::function<void(TWriteDataThread* sender, TCDRequest& request, int purpose, bool& accept)>;
@@ -79,6 +82,8 @@ class TCDCreator {
   // A write the recorder never completed, not even after its cancel, still refers to the ring:
   // the job must not free BufferRing (it is left allocated for the rest of the process).
   std::atomic<bool> RingInUse{false};
+  // Why the last medium request the user refused asked for a disc (TMediumRefusal).
+  std::atomic<std::int32_t> MediumRefusal{0};
   std::int32_t MediaMoved = 0;
   std::uint8_t* BufferRing = nullptr;              // owned by the job, zero-filled
   std::size_t RingBytes = 0;                       // its size (WriteBuffers × 79,680)

@@ -11,6 +11,7 @@
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
+#include "engine/WritingError.h"
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
 #include "engine/WriteDataThread.h"
@@ -120,6 +121,9 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       try {
         Creator->OnMediumRequest(this, request, purpose, accepted);
       } catch (const EAbort&) {
+        Creator->MediumRefusal = rc != HW_OK                  ? mrNoDisc
+                                 : !states.test(disc.Status & 3) ? mrNotWritable
+                                                                 : mrTooSmall;
         if (SingleRecorder || Display->IsCancelled() || StopRequested()) throw;
         refused = true;
       }
@@ -140,6 +144,14 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       ++tries;
     }
 
+    if (accepted && settings.WriteMethod == wmRAW && disc.MediumType >= mtDVDROM && disc.MediumType <= mtDVDRW) {
+      // Raw writing sends CD sectors with their subchannel: a DVD has neither. Said before
+      // anything is written or laid out for it.
+      throw EWritingError::WithMessage(
+          QStringLiteral("%1: raw writing writes CDs only, and the disc in the recorder is a DVD. Write it "
+                         "track-at-once or disc-at-once.")
+              .arg(QString::fromStdString(DisplayName())));
+    }
     if (accepted) {
       const std::int32_t overhead = disc.SessionCount < 2 ? LeadOverheadFirst : LeadOverheadLater;
       if (free < request.Required + overhead && purpose == mpWrite) {

@@ -30,6 +30,7 @@ struct Library {
   decltype(&udfGetEndSectors) GetEndSectors = nullptr;
   decltype(&udfConvertFileData) ConvertFileData = nullptr;
   decltype(&udfDeInit) DeInit = nullptr;
+  decltype(&udfGetLastError) GetLastError = nullptr;
 };
 
 std::mutex gLock;  // guards gLib's handle, use count and entry points while they change
@@ -55,6 +56,7 @@ bool Acquire() {
   gLib.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (gLib.handle == nullptr) return false;
   Resolve(gLib.Init, "udfInit");
+  Resolve(gLib.GetLastError, "udfGetLastError");
   Resolve(gLib.StartAllFileDir, "udfStartAllFileDir");
   Resolve(gLib.GetVersion, "udfGetVersion");
   Resolve(gLib.SetParentDirectory, "udfSetParentDirectory");
@@ -140,6 +142,20 @@ void TUDFCreator::Check(int32_t Result) {
     std::exception_ptr e = FHandlerError;
     FHandlerError = nullptr;
     std::rethrow_exception(e);
+  }
+  if (Result == 0) return;
+  // The library's own words say what it refused (a file too large for the ISO level, ...).
+  decltype(&udfGetLastError) lastError = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    lastError = gLib.GetLastError;
+  }
+  char reason[512] = {};
+  if (lastError != nullptr && FHandle != 0 && lastError(FHandle, reason, sizeof reason) == 0 && reason[0] != 0) {
+    reason[sizeof reason - 1] = 0;
+    char code[64];
+    std::snprintf(code, sizeof code, "UDF Library Error: %d (0x%.8X): ", Result, static_cast<uint32_t>(Result));
+    throw EUDFError(std::string(code) + reason);
   }
   CheckUDFResult(Result);
 }

@@ -78,7 +78,12 @@ void TTreeAudioTrack::GetTrackInfo(TTrackInfo& info) {
   info.TrackMode = 1;
   info.Control = GetControlFlags();
   info.SectorSize = 2352;
-  info.Sectors = FSectors < 0 ? 0 : static_cast<std::uint32_t>(FSectors);
+  // Whole sectors: the last, partly filled one is padded with silence, so no sample is lost.
+  const std::int64_t bytes = GetSourceBytes();
+  if (bytes > 0)
+    info.Sectors = static_cast<std::uint32_t>((bytes + 2351) / 2352);
+  else
+    info.Sectors = FSectors < 0 ? 0 : static_cast<std::uint32_t>(FSectors);
   if (FTrackNumber == 1 && FPregap == 0) FPregap = 150;
   info.Pregap = static_cast<std::uint32_t>(FPregap);
   info.Postgap = static_cast<std::uint32_t>(FPostgap);
@@ -209,12 +214,14 @@ std::unique_ptr<TLargeStream> TTreeAudioTrack::OpenSourceStream() const {
   return stream;
 }
 
-std::string DefaultISRCText() {
-  std::string language = QLocale::system().name().left(2).toUpper().toStdString();
-  if (language.size() != 2 || !std::isalpha(static_cast<unsigned char>(language[0])) ||
-      !std::isalpha(static_cast<unsigned char>(language[1])))
-    language = "EN";
-  return language + "-ORV-" + std::to_string(QDate::currentDate().year()) + "-00000";
+bool IsPlaceholderISRC(const std::string& text) {
+  std::string isrc = text;
+  isrc.erase(std::remove(isrc.begin(), isrc.end(), '-'), isrc.end());
+  if (isrc.empty()) return true;
+  if (isrc.size() != 14 && isrc.size() != 12) return false;
+  std::string owner = isrc.substr(2, 3);
+  for (char& c : owner) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return owner == "ORV" && isrc.substr(isrc.size() - 5) == "00000";
 }
 
 bool ISRCCodeForCue(const std::string& text, char (&code)[12]) {

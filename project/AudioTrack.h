@@ -82,9 +82,9 @@ bool IsAudioFileName(const std::string& fileName);
 // "Ambient_Track_01.mp3" -> "Ambient Track 01".
 std::string TitleFromFileName(const std::string& fileName);
 
-// The ISRC a track without one is written with: "LL-ORV-YYYY-00000", LL the language of the
-// user's locale in upper case ("EN" when it names none), YYYY the current year.
-std::string DefaultISRCText();
+// Whether an ISRC text means "none": empty, or what the track's property sheet fills in for a
+// track without one (owner code "ORV", serial number 00000). No such code goes on a disc.
+bool IsPlaceholderISRC(const std::string& text);
 // The 12 characters of an ISRC text for the cue sheet: the dashes removed and, of 14 characters
 // (country 2, owner 3, year 4, serial 5), the century of the year; false unless 12 remain.
 bool ISRCCodeForCue(const std::string& text, char (&code)[12]);

@@ -69,8 +69,13 @@ void TTreeDataTrack::SetControlFlags(std::uint8_t value) {
   if (value & 8) FISOOptions |= ioControl8; else FISOOptions &= static_cast<std::uint16_t>(~ioControl8);
 }
 
+std::uint8_t TTreeDataTrack::WrittenDataType() const {
+  // A CD-Extra's data session is CD-ROM XA: Mode 2 Form 1 sectors with XA directory records.
+  return FDataType == 0 && FProject && FProject->FCDExtra ? 1 : FDataType;
+}
+
 std::uint8_t TTreeDataTrack::GetTrackMode() const {
-  switch (FDataType) {
+  switch (WrittenDataType()) {
     case 0: return 2;
     case 1: case 4: case 5: return 3;
     default: return 0;
@@ -84,7 +89,7 @@ void TTreeDataTrack::UpdateCaption() {
 void TTreeDataTrack::GetTrackInfo(TTrackInfo& info) {
   info = TTrackInfo{};
   info.SectorSize = 2048;
-  switch (FDataType) {
+  switch (WrittenDataType()) {
     case 0: info.TrackMode = 2; info.SectorMode = 0; break;
     case 1: info.TrackMode = 3; info.SectorMode = 4; break;
     case 4: info.TrackMode = 3; info.SectorMode = 13; info.SectorSize = 2336; break;
@@ -278,8 +283,9 @@ std::int64_t TTreeDataTrack::SizeOverhead() const {
   const std::int64_t files = c.Entries + autorun;
   const std::int64_t entries = files + c.Folders;
   const std::int64_t records = c.Records + autorun + c.Folders;
-  const std::int64_t xa = (FDataType == 1 || FDataType == 4 || FDataType == 5) ? 14 : 0;
-  const bool versions = FDataType == 5 || (FISOOptions & ioFileVersions);
+  const std::uint8_t dataType = WrittenDataType();
+  const std::int64_t xa = (dataType == 1 || dataType == 4 || dataType == 5) ? 14 : 0;
+  const bool versions = dataType == 5 || (FISOOptions & ioFileVersions);
   const std::uint32_t isoLevel = FFileSystems & fsISOLevelMask;
   const bool udf = (FFileSystems & fsUDFMask) != 0;
   // The system area and descriptors (with UDF, all below the partition), a boot catalog, the

@@ -87,6 +87,8 @@ class TTreeDataTrack : public TTreeFileFolder {
   void SetControlFlags(std::uint8_t value) override;
   std::int64_t GetDataBytes() const override { return FSectors * GetSectorSize(); }
   std::uint8_t GetTrackMode() const override;
+  // The data type the track is written with: FDataType, or Mode 2 XA (1) on a CD-Extra.
+  std::uint8_t WrittenDataType() const;
   std::string GetTrackTitle() const override { return FTitle; }
   void SetTrackTitle(const std::string& title) override;
   void UpdateCaption() override;

@@ -353,8 +353,9 @@ TTreeFileFolder* TTreeFileFolder::CreateSubFolder(const std::string& name) {
     Questions().ShowError(FormatText(kCannotReplaceText, {name}), kCopyErrorCaption);
     return nullptr;
   }
+  // The question names the folder that is there already.
   if (TTreeFileFolder* existing = FindSubFolder(name))
-    return AskFolderOverwrite(false) ? existing : nullptr;
+    return existing->AskFolderOverwrite(false) ? existing : nullptr;
   return NewSubFolder(name);
 }
 
@@ -678,6 +679,9 @@ TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIso
     name = ProperCaseName(
         std::string(reinterpret_cast<const char*>(record.identifier.data()), record.identifier.size()));
   }
+  // A folder of that name in the project takes the disc's folder in: both sessions' files end up
+  // in one folder. Only a file that would be replaced is asked about (AddFileEntry).
+  if (TTreeFileFolder* existing = FindSubFolder(name)) return existing;
   TTreeFileFolder* folder = CreateSubFolder(name);
   if (folder) {
     TISODate date;

@@ -1,5 +1,6 @@
 #include "project/VCD.h"
 
+#include "base/ui/VCDSizes.h"
 #include "platform/fileio/InputFile.h"
 #include "platform/fileio/SafeFile.h"
 #include "project/TextFormat.h"
@@ -34,8 +35,16 @@ void CheckProjectNotWriting(const TTreeVCD* project) {
   if (project) project->CheckNotWriting();
 }
 
+namespace {
+thread_local int tJobEdits = 0;
+}  // namespace
+
+TJobEditScope::TJobEditScope() { ++tJobEdits; }
+TJobEditScope::~TJobEditScope() { --tJobEdits; }
+bool TJobEditScope::Active() { return tJobEdits > 0; }
+
 void TTreeVCD::CheckNotWriting() const {
-  if (IsWriting()) throw Exception(ProjectWritingText(GetCaption()));
+  if (IsWriting() && !TJobEditScope::Active()) throw Exception(ProjectWritingText(GetCaption()));
 }
 
 std::string NewerVersionText(const std::string& fileName, int version) {
@@ -351,6 +360,11 @@ bool TTreeVCD::ReadHeader(TProjectReader& s) {
     std::memcpy(FRecorderId, block + 23, 24);
     std::memcpy(FRecorderAddress, block + 47, 3);
     if (FCapacity != 0) FSizeCapacity = FCapacity;
+    // A size of the table is the table's (files of older versions hold 2,450,000 sectors for a
+    // 4.7 GB DVD, more than one holds); a user-defined size stays as the user gave it.
+    if (FMediumSize != VCDSizeUserDefined)
+      if (const TVCDSizeInfo* size = FindVCDSize((std::uint32_t(FMediumSize) << 8) | FMediumKind); size && size->Sectors)
+        FSizeCapacity = FCapacity = size->Sectors;
   }
   if (version >= 12) FCDExtra = s.ReadU8() != 0;
   if (version >= 13) {

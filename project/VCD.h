@@ -212,4 +212,15 @@ extern const char* const kReadingTrackErrorText; // "While reading Track %d\nthe
 std::string ProjectWritingText(const std::string& caption);
 // CheckNotWriting of the project a node belongs to (nothing for a node without a project).
 void CheckProjectNotWriting(const TTreeVCD* project);
+
+// The writing job's own change of its project, on the job's thread (the session import of its
+// multisession check, before any track is laid out): the writing mark lets it pass there.
+class TJobEditScope {
+ public:
+  TJobEditScope();
+  ~TJobEditScope();
+  TJobEditScope(const TJobEditScope&) = delete;
+  TJobEditScope& operator=(const TJobEditScope&) = delete;
+  static bool Active();
+};
 std::string NewerVersionText(const std::string& fileName, int version);

@@ -18,7 +18,7 @@ const std::vector<TVCDSizeInfo>& VCDSizes() {
       {0x0101, 2100000, QStringLiteral("4.7 GB")},
       {0xFF01, 0, QStringLiteral("User defined")},
       {0x0002, 1975000, QStringLiteral("3.9 GB")},
-      {0x0102, 2450000, QStringLiteral("4.7 GB")},
+      {0x0102, kDVD47Sectors, QStringLiteral("4.7 GB")},
       {0xFF02, 0, QStringLiteral("User defined")},
       {0x0003, 666000, QStringLiteral("148 Minutes (1.3 GB Mode 1)")},
       {0xFF03, 0, QStringLiteral("User defined")},

@@ -20,6 +20,10 @@ struct TVCDSizeInfo {
   QString Name;
 };
 
+// The user sectors of a 4.7 GB DVD+R (a DVD-R holds 2,298,496): the size every DVD project of
+// that size is measured against, so that what fits, fits either kind.
+constexpr std::uint32_t kDVD47Sectors = 2295104;
+
 // Medium classes.
 enum : std::uint32_t { mcCDRW = 0, mcDVDRAM = 1, mcDVD = 2, mcDDCDRW = 3 };
 constexpr std::uint32_t VCDSizeUserDefined = 0xFF;

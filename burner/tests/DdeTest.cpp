@@ -195,6 +195,29 @@ TEST_F(DdeBus, DroppedNamesThatAreNoFilesAreAnsweredByName) {
   EXPECT_NE(reread.GetDataTrack()->FindSubFolder("sub"), nullptr);
 }
 
+// The client's answer is the macro's outcome: it comes when the macro has run, and a macro that
+// fails answers with the failure the window showed.
+TEST_F(DdeBus, AFailingMacroAnswersItsFailure) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
+  int done = 0;
+  server.OnMacroDone = [&done](const TDdeMacro&, bool) { ++done; };
+  const QString missing = QString::fromStdString(dir + "/missing.vcd");
+  auto r = Call("DdeVCDServer", "NEWTRACK '" + missing + "'");
+  EXPECT_NE(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.err.find("org.orv.dde.Failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot be opened"), std::string::npos) << r.err;
+  EXPECT_EQ(done, 1) << "answered after the macro ran";
+
+  const QString p = QString::fromStdString(project);
+  const QString files = QString::fromStdString(dir + "/files/");
+  r = Call("DdeVCDServer", "DROPFILES '" + p + "', 0, '" + files + "a.txt', END");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(done, 2) << "answered after the macro ran";
+  EXPECT_EQ(DataFiles(project), (QStringList{"a.txt"}));
+}
+
 TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {
   orv::test::WriteFileBytes(dir + "/files/c.txt", "gamma");
   TVCDExplorer window;

@@ -613,9 +613,10 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
   bar->SetScaleUnit(2);
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "510:01");
-  // A disc in a drive: a DVD+RW gets a DVD's capacity; an audio CD counts 2352-byte sectors.
+  // A disc in a drive: a DVD+RW gets a DVD's capacity (the 2,295,104 sectors of a 4.7 GB
+  // DVD+R); an audio CD counts 2352-byte sectors.
   bar->ShowDisc(5, {{100000, 2}});
-  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,785 MB");
+  EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "4,482 MB");
   EXPECT_EQ(bar->VCDSizeLabel->text(), "195 MB");
   bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");

@@ -198,12 +198,8 @@ TMP3EncodeStream::TMP3EncodeStream(const std::string& fileName) {
 }
 
 TMP3EncodeStream::~TMP3EncodeStream() {
-  if (FFinished) return;
-  try {
-    Finish();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s: %s\n", FFile->FileName().c_str(), e.what());
-  }
+  // An unfinished stream (a cancel or an error unwinding past it) is no whole file: its
+  // temporary file goes, and nothing appears under the final name.
 }
 
 std::int64_t TMP3EncodeStream::Write(const void* buffer, std::int64_t count) {

@@ -121,8 +121,8 @@ class TMP3EncodeStream {
  public:
   // Creates the encoder and the output's temporary file; EMP3Error / EFCreateError.
   explicit TMP3EncodeStream(const std::string& fileName);
-  // Unfinished: ends the stream as Finish does; a failure there is reported on stderr and the
-  // output is removed.
+  // Unfinished (Finish not called): the temporary file is removed and no file is left under the
+  // final name.
   ~TMP3EncodeStream();
   TMP3EncodeStream(const TMP3EncodeStream&) = delete;
   TMP3EncodeStream& operator=(const TMP3EncodeStream&) = delete;

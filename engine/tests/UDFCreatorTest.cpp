@@ -80,7 +80,8 @@ TEST(UDFCreator, LaysOutATrackAndHandsOutItsSectors) {
     c.StartAllFileDir();
     FAIL() << "no error";
   } catch (const EUDFError& e) {
-    EXPECT_EQ(e.Message(), "UDF Library Error: 3 (0x00000003)");
+    // The library's code, then its own words.
+    EXPECT_EQ(e.Message(), "UDF Library Error: 3 (0x00000003): udfStartAllFileDir called twice");
   }
   c.DeInit();
   EXPECT_EQ(c.Handle(), 0u);
@@ -210,7 +211,8 @@ TEST(UDFCreator, NameRequestsReachTheEvents) {
     c.SendFileDir(f.e);
     FAIL() << "cancel not reported";
   } catch (const EUDFError& err) {
-    EXPECT_EQ(err.Message(), "UDF Library Error: 11 (0x0000000B)");
+    EXPECT_EQ(err.Message().rfind("UDF Library Error: 11 (0x0000000B): the name of \"/", 0), 0u) << err.Message();
+    EXPECT_NE(err.Message().find("was asked for and cancelled"), std::string::npos) << err.Message();
   }
   c.OnWideName = [&](TUDFCreator*, bool&, uint32_t, void*, std::u16string&) {
     throw std::runtime_error("handler failed");

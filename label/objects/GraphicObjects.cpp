@@ -367,6 +367,9 @@ void TGraphicText::PaintTextIn(QPainter& p, const QRect& rect, const QString& te
   const int h = fm.height();
   QRect r = rect;
   if (angle == 270) r.setRight(r.right() + w);
+  // A level line keeps its whole height: a box set lower than the font (or rounded so on
+  // another device) would cut descenders and full stops at the baseline.
+  if (angle == 0 && r.height() < h) r.setHeight(h);
   int x = r.x();
   if (alignment == 1) x = r.x() + r.width() - w;
   else if (alignment == 2) x = r.x() + (r.width() - w) / 2;
@@ -417,8 +420,21 @@ void TGraphicText::ReadFromStream(TLabelReader& r) { ReadText(r); }
 void TSplitGraphicText::Paint() {
   QPainter* p = View().Canvas;
   if (!p) return;
-  TGraphicText::Paint();
-  PaintTextIn(*p, GetScreenRect(), orv::text::TextFromFile(FRightText), 1, 0);
+  const QRect rect = GetScreenRect();
+  const QString right = orv::text::TextFromFile(FRightText);
+  if (FAngle != 0) {
+    TGraphicText::Paint();
+    PaintTextIn(*p, rect, right, 1, 0);
+    return;
+  }
+  const QFontMetrics fm(ScaledFont());
+  // The left text ends before the right one with a gap of two blanks; a longer one is cut with
+  // an ellipsis rather than written over the right text.
+  QRect left = rect;
+  if (!right.isEmpty()) left.setRight(rect.right() - fm.horizontalAdvance(right) - 2 * fm.horizontalAdvance(QLatin1Char(' ')));
+  const QString text = fm.elidedText(DisplayText(), Qt::ElideRight, std::max(0, left.width()));
+  PaintTextIn(*p, left, text, FAlignment, 0);
+  PaintTextIn(*p, rect, right, 1, 0);
 }
 
 void TSplitGraphicText::SetRightText(const std::string& bytes) {

@@ -16,6 +16,7 @@
 // wrong usage.
 #include "platform/vdrive/VDrive.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -38,6 +39,11 @@ const char* kUsage =
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
 
 std::shared_ptr<Drive> NeedDrive(DriveSet& set, const std::string& letter) {
   auto d = set.FindDrive(letter);
@@ -115,10 +121,18 @@ int Main(const std::vector<std::string>& a) {
     LoadCueImage(*NeedDrive(*set, a[1]), a[2], /*replace=*/true);
   } else if (cmd == "export" && argc == 3) {
     auto d = NeedDrive(*set, a[1]);
+    // The name says the format: a cue sheet (with its bin) for a CD, a plain image for a DVD.
+    const std::string& out = a[2];
+    const std::string ext = out.size() >= 4 ? Lower(out.substr(out.size() - 4)) : std::string();
+    if (ext != ".cue" && ext != ".iso")
+      throw UsageError("'" + out + "': the name ends in .cue (a CD as a cue sheet and its bin) or .iso (a DVD)");
     if (d->IsReady() && IsDvd(d->GetDiscInformation().kind)) {
-      std::cout << ExportDvdImage(*d, a[2]) << "\n";
+      if (ext != ".iso") throw ConfigError(out + ": the disc in " + a[1] + " is a DVD; it is exported as a plain image: name an .iso file");
+      std::cout << ExportDvdImage(*d, out) << "\n";
     } else {
-      for (const auto& f : ExportCueImage(*d, a[2])) std::cout << f << "\n";
+      if (d->IsReady() && ext != ".cue")
+        throw ConfigError(out + ": the disc in " + a[1] + " is a CD; it is exported as a cue sheet with its bin: name a .cue file");
+      for (const auto& f : ExportCueImage(*d, out)) std::cout << f << "\n";
     }
   } else if (cmd == "eject" && argc == 2) {
     auto d = NeedDrive(*set, a[1]);

@@ -552,7 +552,7 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
 std::uint32_t FixedLayoutSize(const TTreeDataTrack& track) {
   std::uint64_t a = std::uint64_t(track.FTrackSize) + static_cast<std::uint32_t>(track.FPostgap);
   TTreeVCD* project = track.FProject;
-  if (track.FDataType == 4 && track.FTrackNumber == 1 && project && project->GetTrackCount() > 1) {
+  if (track.WrittenDataType() == 4 && track.FTrackNumber == 1 && project && project->GetTrackCount() > 1) {
     a += static_cast<std::uint32_t>(track.FPostgap);
     bool after = false;
     for (std::size_t i = 0; i < project->GetTrackCount(); ++i) {
@@ -581,9 +581,9 @@ TUdfParams MakeLayoutParams(const TTreeDataTrack& track, std::uint32_t discKind,
   p.DiscCapacity = discCapacity;
   p.StartAddress = startAddress;
   p.FixedTrackSize = track.FSetTrackSize ? FixedLayoutSize(track) : 0;
-  p.SectorSize = track.FDataType == 4 ? 2336 : 2048;
-  if (track.FDataType == 1 || track.FDataType == 4 || track.FDataType == 5) p.ModeFlags |= ZDR_MODE_XA;
-  if (track.FDataType == 5 || (track.FISOOptions & ioFileVersions)) p.ModeFlags |= ZDR_MODE_VERSIONS;
+  p.SectorSize = track.WrittenDataType() == 4 ? 2336 : 2048;
+  if (track.WrittenDataType() == 1 || track.WrittenDataType() == 4 || track.WrittenDataType() == 5) p.ModeFlags |= ZDR_MODE_XA;
+  if (track.WrittenDataType() == 5 || (track.FISOOptions & ioFileVersions)) p.ModeFlags |= ZDR_MODE_VERSIONS;
   CopyWide(p.VolumeLabelW, 64, track.FVolumeLabel);
   CopyWide(p.VolumeSetNameW, 64, track.FVolumeSetName);
   CopyAnsi(p.VolumeLabel, 32, track.FVolumeLabel);
@@ -635,7 +635,7 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
     }
   } unbind{creator};
 
-  track.FLayoutSectorSize = track.FDataType == 4 ? 2336 : 2048;
+  track.FLayoutSectorSize = track.WrittenDataType() == 4 ? 2336 : 2048;
   TTrackInfo info;
   track.GetTrackInfo(info);
   try {

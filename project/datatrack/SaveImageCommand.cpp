@@ -1,4 +1,6 @@
 // The project side of image saving: the offered file name and the command-line subcommand.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ostream>
 
@@ -23,10 +25,12 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
                         const std::atomic<bool>* cancel) {
   std::string project, image;
   int trackNumber = 0;
-  bool skipMissing = false;
+  bool skipMissing = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--skip-missing") {
       skipMissing = true;
+    } else if (args[i] == "--force") {
+      force = true;
     } else if (args[i] == "--track" && i + 1 < args.size()) {
       trackNumber = std::atoi(args[++i].c_str());
     } else if (project.empty()) {
@@ -39,8 +43,13 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     }
   }
   if (project.empty() || image.empty()) {
-    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing]\n";
+    err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing] [--force]\n";
     return 2;
+  }
+  // An existing file is kept unless the user says --force.
+  if (struct stat existing {}; !force && ::lstat(image.c_str(), &existing) == 0) {
+    err << "dwtool save-image: \"" << image << "\" exists already; --force replaces it\n";
+    return 1;
   }
   TTreeVCD vcd(project, false);
   orv::project::TFixedAnswers answers;

@@ -174,6 +174,52 @@ void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& fo
   }
 }
 
+// The UDF generation of the session's volume recognition sequence, which follows the ISO 9660
+// descriptors (read from From, the first sector the descriptor scan did not take, up to End):
+// 2 for NSR02 (UDF 1.02 and 1.50), 3 for NSR03 (UDF 2.00 and later), 0 for none.
+int UdfGeneration(const TSessionSource& source, std::int32_t from, std::int32_t end) {
+  std::vector<std::uint8_t> sector(kSector);
+  end = std::min(source.DataEnd(), end);
+  for (std::int32_t s = from; s < end; ++s) {
+    if (!source.Read(s, 1, sector.data())) return 0;
+    const char* id = reinterpret_cast<const char*>(sector.data() + 1);
+    if (std::memcmp(id, "NSR02", 5) == 0) return 2;
+    if (std::memcmp(id, "NSR03", 5) == 0) return 3;
+    if (std::memcmp(id, "TEA01", 5) == 0) return 0;
+    if (std::memcmp(id, "CD001", 5) != 0 && std::memcmp(id, "BEA01", 5) != 0 && std::memcmp(id, "BOOT2", 5) != 0)
+      return 0;
+  }
+  return 0;
+}
+
+// A new session keeps the file systems of the disc: a reader of one of them mounts the last
+// session and would find only the new session's files where that session lacks it. What is
+// added is told to the user.
+std::uint32_t KeepDiscFileSystems(TTreeDataTrack& track, bool joliet, int udfGeneration, TStatusDisplay* display) {
+  std::uint32_t added = 0;
+  if (joliet && !(track.FFileSystems & fsJoliet) && (track.FFileSystems & fsISOLevelMask)) {
+    track.FFileSystems |= fsJoliet;
+    track.FISOOptions |= ioJoliet;
+    added |= fsJoliet;
+  }
+  if (udfGeneration != 0 && !(track.FFileSystems & fsUDFMask)) {
+    const std::uint32_t udf = udfGeneration == 3 ? fsUDF201 : fsUDF102;
+    track.FFileSystems |= udf;
+    track.FISOOptions |= ioUDF;
+    added |= udf;
+  }
+  if (added == 0) return 0;
+  track.UpdateSizeOverhead();
+  std::string names;
+  if (added & fsJoliet) names = "Joliet";
+  if (added & fsUDFMask) names += std::string(names.empty() ? "" : " and ") + ((added & fsUDF201) ? "UDF 2.01" : "UDF 1.02");
+  const std::string text = "The disc's earlier session has " + names + ": the new session is written with " + names +
+                           " too, so that its readers see the files of every session.";
+  if (display) display->SetText(skWarning, sfLog, QString::fromStdString(text));
+  else track.FProject->Questions().Report(text);
+  return added;
+}
+
 // The answer to a Yes/No(/Cancel) question: the display's box when there is one, else the
 // project's questions (which know no Cancel).
 int Ask(TTreeDataTrack& track, TStatusDisplay* display, const char* text, const char* caption, unsigned buttons) {
@@ -235,17 +281,26 @@ TSessionImportResult ReadSessionTree(TTreeDataTrack& track, const TSessionSource
 
   // The Joliet descriptor, if any, among the next descriptors of the track.
   const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
+  std::int32_t afterScan = -1;   // where the volume recognition sequence may begin
   for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
     if (!source.Read(s, 1, other.data())) break;
     const auto next = TIsoDescriptorHeader::Decode(TByteWindow(other.data(), other.size()));
-    if (!next || next->type == std::uint8_t(TIsoDescriptorType::Terminator)) break;
+    if (!next) break;
+    if (next->type == std::uint8_t(TIsoDescriptorType::Terminator)) {
+      afterScan = s + 1;
+      break;
+    }
     if (next->type == std::uint8_t(TIsoDescriptorType::Supplementary) &&
         other[TIsoVolumeDescriptor::kOffEscapes] == '%' && other[TIsoVolumeDescriptor::kOffEscapes + 1] == '/') {
       result.Joliet = true;
+      afterScan = s + 1;
       break;
     }
   }
   if (display) display->EnableCancel(true);
+  // The UDF descriptors follow within a few sectors: the scan's bound holds for them too.
+  const int udf = afterScan < 0 ? 0 : UdfGeneration(source, afterScan, scanEnd + 4);
+  result.AddedFileSystems = KeepDiscFileSystems(track, result.Joliet, udf, display);
   if (result.Joliet) track.FProject->FAddFlags |= afUnicodeNames;
   const auto& descriptor = result.Joliet ? other : primary;
   const auto root = TIsoDirRecord::Decode(
@@ -294,7 +349,8 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
       // The sectors before the new session count once: with the track's first import.
       if (track.FImports.size() > importsBefore && track.FImports.size() == 1) track.FSectors += nextSession;
       track.FSessionStart = nextSession;
-      TrackSizesChanged();
+      // The size bar is the main thread's; a job's import leaves it to the next refresh.
+      if (!TJobEditScope::Active()) TrackSizesChanged();
     }
     if (display) display->ShowStatus(0, DWR_STAT_MSIMPORT_DONE, -1);
     if (locked) device->Unlock();
@@ -363,6 +419,87 @@ bool ImportMatchesDiscTrack(const TMSImport& import, ICDRomDevice* device, const
   const std::int32_t dataStart = record.Start.Get() + std::max<std::int32_t>(0, record.Pregap.Get());
   if (proc.Proc(proc.Handle, dataStart + 16, 1, readMode, descriptor.data()) != 0) return false;
   return ChecksumBlock(descriptor.data(), 256) == import.Checksum;
+}
+
+namespace {
+
+// The project's questions while the writing job imports a session: put to the job's display (the
+// explorer's dialogs belong to the main thread). An earlier session's file that meets a file of
+// the project is asked about by name; the project's file stays unless the user says otherwise.
+class TJobImportQuestions : public orv::project::IProjectQuestions {
+ public:
+  explicit TJobImportQuestions(TStatusDisplay& display) : FDisplay(display) {}
+  orv::project::TOverwriteAnswer AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) override {
+    const QString text =
+        QStringLiteral("The earlier session of the disc holds \"%1\" (%2 bytes); this project has a file of that "
+                       "name in the same folder (%3 bytes).\n\nDo you want the earlier session's file on the disc "
+                       "instead of the project's?")
+            .arg(QString::fromStdString(q.New.Name))
+            .arg(q.New.Size)
+            .arg(q.Existing.Size);
+    const int answer =
+        FDisplay.MessageBox(text, QStringLiteral("Confirm File Overwrite"), MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer == IDCANCEL) return orv::project::TOverwriteAnswer::Abort;
+    return answer == IDYES ? orv::project::TOverwriteAnswer::Yes : orv::project::TOverwriteAnswer::No;
+  }
+  orv::project::TOverwriteAnswer AskFolderOverwrite(const std::string&) override {
+    return orv::project::TOverwriteAnswer::Yes;   // folders merge
+  }
+  void ShowError(const std::string& text, const std::string& caption) override {
+    FDisplay.MessageBox(QString::fromStdString(text), QString::fromStdString(caption), MB_OK | MB_ICONERROR);
+  }
+  bool AskYesNo(const std::string& text, const std::string& caption) override {
+    return FDisplay.MessageBox(QString::fromStdString(text), QString::fromStdString(caption), MB_YESNO | MB_ICONWARNING) ==
+           IDYES;
+  }
+  void Report(const std::string& line) override { FDisplay.SetText(skWarning, sfLog, QString::fromStdString(line)); }
+
+ private:
+  TStatusDisplay& FDisplay;
+};
+
+}  // namespace
+
+// The writing job's import of the disc's last data track when the project holds none of its
+// sessions.
+TSessionTakeOver ImportForWriting(TTreeDataTrack* track, ICDRomDevice* device, const orv::hw::TTrackInfo& record,
+                                  TStatusDisplay* display) {
+  TSessionTakeOver outcome;
+  if (!track || !track->FProject) {
+    outcome.Why = "the project has no data track";
+    return outcome;
+  }
+  TJobEditScope scope;
+  TTreeVCD& project = *track->FProject;
+  std::unique_ptr<TJobImportQuestions> questions;
+  orv::project::IProjectQuestions* before = &project.Questions();
+  if (display) {
+    questions = std::make_unique<TJobImportQuestions>(*display);
+    project.SetQuestions(questions.get());
+  }
+  struct Restore {
+    TTreeVCD& project;
+    orv::project::IProjectQuestions* before;
+    bool swapped;
+    ~Restore() {
+      if (swapped) project.SetQuestions(before);
+    }
+  } restore{project, before, display != nullptr};
+  const TSessionImportResult result = ImportSession(*track, device, record, display, true);
+  outcome.Done = result.Imported && result.Error.empty();
+  if (!result.Error.empty()) {
+    outcome.Why = result.Error;
+  } else if (!result.Imported) {
+    outcome.Declined = true;
+    outcome.Why = "their import was declined";
+  }
+  return outcome;
+}
+
+void RegisterSessionImport() {
+  auto& services = TWizardTrackList::MultisessionServices();
+  services.MatchesTrack = ImportMatchesDiscTrack;
+  services.ImportSession = ImportForWriting;
 }
 
 }  // namespace orv::datatrack

@@ -56,6 +56,7 @@ struct TSessionImportResult {
   bool Imported = false;         // an import was appended to FImports and its tree read (never after an error)
   TMSImport Import;
   bool Joliet = false;
+  std::uint32_t AddedFileSystems = 0;  // file systems of the disc the track did not have and got (fs*)
   std::int32_t Folders = 0, Files = 0;
   std::string Error;             // the failure told to the user ("" when none)
 };

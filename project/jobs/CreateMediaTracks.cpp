@@ -135,9 +135,11 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
                                          .arg(FNode->FTrackNumber)
                                          .arg(FSourceSectorSize));
   FFrontMargin = FNode->FFrontMargin;
-  FFileNumber = FNode->FTrackNumber - 1;
+  // The MPEG sequence's file number: one less than its track (the first sequence of a Video CD
+  // is track 2, file 1); file 0 means the disc's own structures, so an MPEG first track is file 1.
+  FFileNumber = std::max(1, FNode->FTrackNumber - 1);
   FImageFileName = FNode->FFileName;
-  if (FAudioImage) FISRC = FNode->FISRC;
+  if (FAudioImage && !IsPlaceholderISRC(FNode->FISRC)) FISRC = FNode->FISRC;
 
   // How much of the file the track takes: the data length, else the file from the data start.
   TLargeFileStream file(FImageFileName, 0, fmOpenRead | fmShareDenyNone);
@@ -249,7 +251,10 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
     throw EWritingError::WithMessage(QString::fromUtf8("Track %1: the audio file \"%2\" is shorter than its gaps.")
                                          .arg(FAudioNode->FTrackNumber)
                                          .arg(QString::fromStdString(FImageFileName)));
+  // The sound itself; the rest of the track's last sector is silence (ReadSectors pads it).
   FAudioBytes = std::int64_t(info.Sectors) * 2352;
+  if (const std::int64_t sourceBytes = FAudioNode->GetSourceBytes(); sourceBytes > 0)
+    FAudioBytes = std::min(FAudioBytes, sourceBytes);
   // Index 1 is the track's start: a mark there is that index; the others are indexes 2, 3, ...
   *FIndexTable = orv::jobs::IndexTableOfMarks(FAudioNode->FIndexes, Length);
   std::vector<std::int32_t> atStart;
@@ -260,16 +265,13 @@ void TCreateAudioTrack::Prepare(bool onTheFly) {
     Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": " +
         std::to_string(FAudioNode->FIndexes.size() - used) +
         " index marks are not written (beyond the track's end, repeated, or more than 98).");
-  FISRC = FAudioNode->FISRC.empty() ? DefaultISRCText() : FAudioNode->FISRC;
+  // Only a code the user gave goes on the disc.
+  FISRC = IsPlaceholderISRC(FAudioNode->FISRC) ? std::string() : FAudioNode->FISRC;
   // The source is opened once here, so a file that is gone or damaged stops the job before
   // anything is written.
   std::unique_ptr<TLargeStream> source = FAudioNode->OpenSourceStream();
   const std::int64_t size = source->Size() - source->Position();
   if (!FAudioNode->FIsMP3 && size < FAudioBytes) RaiseShortSource(FImageFileName, size, FAudioBytes);
-  if (FAudioNode->GetSourceBytes() % 2352)
-    Log("Track " + std::to_string(FAudioNode->FTrackNumber) + ": the last " +
-        std::to_string(FAudioNode->GetSourceBytes() % 2352 / 4) + " samples of \"" + FImageFileName +
-        "\" fill no whole sector and are left out.");
 }
 
 void TCreateAudioTrack::FillCueEntry(TCueSheetEntry& entry) {

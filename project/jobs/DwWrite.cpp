@@ -1,19 +1,25 @@
 #include "project/jobs/DwWrite.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <atomic>
 #include <memory>
 
+#include <unistd.h>
+
+#include "base/settings/DWRSett.h"
 #include "base/tools/SignalCancel.h"
 #include "device/HardwareLibrary.h"
+#include "engine/CDCreator.h"
 #include "engine/StatusDisplay.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
@@ -21,6 +27,8 @@
 #include "project/ConsoleAnswers.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
+#include "base/ui/WriteProgressForm.h"
+#include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
 
@@ -28,7 +36,8 @@ namespace {
 
 const char* const kUsage =
     "usage: dwtool write FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify]\n"
-    "                    [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n";
+    "                    [--method tao|sao|dao|raw] [--close disc|session|open] [--skip-missing]\n"
+    "                    [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]\n";
 
 const std::vector<std::pair<std::string, std::int32_t>> kMethods = {
     {"tao", wmTAO}, {"sao", wmSAO}, {"dao", wmDAO}, {"raw", wmRAW}};
@@ -67,9 +76,15 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::int32_t method = wmTAO;
   std::int32_t closing = cmCloseDisc;
   bool skipMissing = false;
+  // The recorders' own switches for CD-Text, ISRC codes and the catalog number (-1: as they are).
+  int writeCdText = -1, writeIsrc = -1, writeCatalog = -1;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--to") {
+    if (a == "--write-cd-text" || a == "--write-isrc" || a == "--write-catalog") {
+      const std::string value = ++i < args.size() ? args[i] : std::string();
+      if (value != "yes" && value != "no") return Usage("bad value '" + value + "' for " + a + " (yes or no)");
+      (a == "--write-cd-text" ? writeCdText : a == "--write-isrc" ? writeIsrc : writeCatalog) = value == "yes";
+    } else if (a == "--to") {
       if (++i >= args.size()) return Usage("--to needs drive letters");
       to = args[i];
     } else if (a == "--simulate") {
@@ -161,6 +176,26 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     }
     destinations.push_back(r);
   }
+  // The switches change the recorders' settings, as the drive's property sheet does: they are
+  // kept for later jobs, and said.
+  if (writeCdText >= 0 || writeIsrc >= 0 || writeCatalog >= 0) {
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      TDeviceInfo info{};
+      if (destinations[i]->GetDeviceInfo(&info) != HW_OK) continue;
+      auto settings = GlobalSettings().CreateDevSettings(orv::hw::GetFixedText(info.Identification));
+      std::string said;
+      auto apply = [&](int value, const char* what, void (TDevSettings::*set)(bool)) {
+        if (value < 0) return;
+        (settings.get()->*set)(value == 1);
+        said += std::string(said.empty() ? "" : ", ") + what + (value == 1 ? " on" : " off");
+      };
+      apply(writeCdText, "CD-Text", &TDevSettings::SetWriteCDText);
+      apply(writeIsrc, "ISRC codes", &TDevSettings::SetWriteISRC);
+      apply(writeCatalog, "catalog number", &TDevSettings::SetWriteUPC);
+      settings->Save();
+      std::cerr << "dwtool write: recorder " << letters[i] << ": " << said << " (kept in the recorder's settings)\n";
+    }
+  }
 
   // The project with its tracks; any error while reading it stops the command.
   auto project = std::make_unique<TTreeVCD>(file, false);
@@ -199,8 +234,10 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     QEventLoop loop;
     bool ended = false;
     QStringList outcomes, warnings;
+    int refusal = mrNone;
     job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
       result = outcome.ReturnValue;
+      refusal = outcome.MediumRefusal;
       outcomes = outcome.RecorderOutcomes;
       warnings = outcome.Warnings;
       ended = true;
@@ -211,14 +248,83 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       if (interrupted && !ended && job->FStatusDisplay) job->FStatusDisplay->Cancelled = true;
     };
     gOnInterrupt = tellJob;
+    // Progress as the user sees it: on a terminal one line kept up to date (percent, speed, time
+    // left); otherwise a line for each new step of the job.
+    const bool terminal = ::isatty(STDERR_FILENO) != 0;
+    QString lastStep;
+    std::int32_t lastPosition = 0;
+    auto lastTime = std::chrono::steady_clock::now();
+    double speed = 0;   // sectors a second, smoothed
+    bool lineOpen = false;
+    auto showProgress = [&] {
+      if (ended) return;
+      auto* wizard = dynamic_cast<TWizardStatusDisplay*>(job->FStatusDisplay);
+      if (!wizard || !wizard->Form()) return;
+      const QString step = wizard->Form()->lblStatus->text().simplified();
+      const std::int32_t total = wizard->Total, position = wizard->TotalPosition;
+      const auto now = std::chrono::steady_clock::now();
+      const double seconds = std::chrono::duration<double>(now - lastTime).count();
+      if (seconds > 0 && position >= lastPosition) {
+        const double rate = (position - lastPosition) / seconds;
+        speed = speed == 0 ? rate : 0.7 * speed + 0.3 * rate;
+      }
+      lastPosition = position;
+      lastTime = now;
+      if (!terminal) {
+        if (!step.isEmpty() && step != lastStep) std::cerr << "dwtool write: " << step.toStdString() << std::endl;
+        lastStep = step;
+        return;
+      }
+      char line[160];
+      if (total > 0 && position > 0) {
+        const int percent = static_cast<int>(std::min<std::int64_t>(100, std::int64_t(position) * 100 / total));
+        const double left = speed > 1 ? (total - position) / speed : -1;
+        char leftText[32] = "";
+        if (left >= 0)
+          std::snprintf(leftText, sizeof leftText, ", %d:%02d left", static_cast<int>(left) / 60,
+                        static_cast<int>(left) % 60);
+        std::snprintf(line, sizeof line, "\r%3d%%  %.0f KB/s (%.1fx CD)%s  %.60s\x1b[K", percent, speed * 2048 / 1024,
+                      speed / 75, leftText, step.toStdString().c_str());
+      } else {
+        std::snprintf(line, sizeof line, "\r%.100s\x1b[K", step.toStdString().c_str());
+      }
+      std::cerr << line << std::flush;
+      lineOpen = true;
+    };
+    QTimer progressTimer;
+    QObject::connect(&progressTimer, &QTimer::timeout, showProgress);
+    progressTimer.start(terminal ? 500 : 200);
     QTimer cancelTimer;
     QObject::connect(&cancelTimer, &QTimer::timeout, tellJob);
     cancelTimer.start(50);
     loop.exec();
+    progressTimer.stop();
+    if (lineOpen) std::cerr << "\n";
     gOnInterrupt = nullptr;
     for (const QString& line : warnings) std::cerr << "dwtool write: warning: " << line.toStdString() << "\n";
     for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
-    if (result == kJobCancelled) std::cerr << "Operation Aborted.\n";
+    if (result == kJobCancelled && !interrupted && refusal != mrNone) {
+      // Nobody was there to insert another disc: the exit code says what the disc lacked.
+      switch (refusal) {
+        case mrNoDisc:
+          std::cerr << "dwtool write: there is no disc in the recorder\n";
+          result = kExitNoDisc;
+          break;
+        case mrTooSmall:
+          std::cerr << "dwtool write: the disc in the recorder is too small for the project\n";
+          result = kExitDiscTooSmall;
+          break;
+        default:
+          std::cerr << "dwtool write: the disc in the recorder cannot be written (it is neither blank nor "
+                       "open for another session)\n";
+          result = kExitDiscNotWritable;
+          break;
+      }
+    } else if (result == kJobCancelled) {
+      std::cerr << "Operation Aborted.\n";
+    } else if (result == kJobSucceeded && simulation == 1) {
+      std::cout << "Simulated only: nothing was written to the disc.\n";
+    }
   }
   destinations.clear();
   services = saved;

@@ -7,12 +7,19 @@
 // nobody can change the disc), prints the writing summary and one outcome line per recorder to
 // standard output and exits with the job's return value (0 success, 16 failure, 26 cancelled,
 // then "Operation Aborted." on standard error); 2 for wrong usage (a drive named twice
-// included), 1 when no job started. SIGINT and SIGTERM cancel the job through its own cancel
+// included), 1 when no job started. A job that ended because the disc in the recorder would not
+// do (a request for another disc answered Cancel) exits kExitNoDisc, kExitDiscTooSmall or
+// kExitDiscNotWritable and says why. --simulate says that nothing was written. SIGINT and SIGTERM cancel the job through its own cancel
 // path: every later question is answered as a closed box.
 #pragma once
 
 #include <string>
 #include <vector>
+
+// Exit codes of a job that needed another disc.
+constexpr int kExitNoDisc = 3;
+constexpr int kExitDiscTooSmall = 4;
+constexpr int kExitDiscNotWritable = 5;
 
 // args: the arguments after "write".
 int RunWriteCommand(const std::vector<std::string>& args);

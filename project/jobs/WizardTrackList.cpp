@@ -54,7 +54,9 @@ std::string NormaliseCatalogNumber(const std::string& upc) {
     if (c == '-') continue;
     digits += (c >= '0' && c <= '9') ? c : '0';
   }
-  return digits.size() == 13 ? digits : std::string();
+  // Thirteen zeros are the placeholder of a project without a catalog number.
+  if (digits.size() != 13 || digits == std::string(13, '0')) return std::string();
+  return digits;
 }
 
 }  // namespace orv::jobs
@@ -159,8 +161,22 @@ void TWizardTrackList::Prepare() {
     Add(factory(this, FStatusDisplay, node));
   }
 
-  // 4. CD-Text only for pure audio projects.
-  if (allAudio) BuildCDText();
+  // 4. CD-Text only for pure audio projects; texts given for another kind of disc are not lost
+  // in silence.
+  if (allAudio) {
+    BuildCDText();
+  } else if (FStatusDisplay) {
+    bool texts = false;
+    for (std::size_t i = 0; i < FProject->GetTrackCount() && !texts; ++i)
+      if (auto* a = dynamic_cast<TTreeAudioTrack*>(FProject->GetTrack(i)); a && a->FTrackType == kAudio)
+        for (const std::string* t : {&a->FCDTitle, &a->FCDPerformer, &a->FCDSongwriter, &a->FCDComposer,
+                                     &a->FCDArranger, &a->FCDMessage})
+          if (!QString::fromStdString(*t).trimmed().isEmpty()) texts = true;
+    if (texts)
+      FStatusDisplay->SetText(skWarning, sfLog,
+                              QStringLiteral("CD-Text is not written: it is written on discs of audio tracks alone, "
+                                             "and this project has tracks of other kinds."));
+  }
 }
 
 void TWizardTrackList::BuildCDText() {
@@ -186,7 +202,36 @@ void TWizardTrackList::BuildCDText() {
       // The CD-Text title the track's CD-Text page edits; the track's title when it has none.
       set(static_cast<int>(i + 1), a->FCDTitle.empty() ? a->FTitle : a->FCDTitle, a->FCDPerformer, a->FCDSongwriter, a->FCDComposer, a->FCDArranger,
           a->FCDMessage);
-  props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
+  // A disc holds 256 packs of CD-Text. Rather than cut a text in the middle, whole kinds of text
+  // are left out, the least needed first, and the user is told which; when titles and performers
+  // alone do not fit, nothing is written before the user shortens them.
+  struct TDroppable {
+    QStringList TCDTextProperties::*List;
+    const char* Name;
+  };
+  static const TDroppable kDroppable[] = {{&TCDTextProperties::Messages, "messages"},
+                                          {&TCDTextProperties::Arrangers, "arrangers"},
+                                          {&TCDTextProperties::Composers, "composers"},
+                                          {&TCDTextProperties::Songwriters, "songwriters"}};
+  QStringList dropped;
+  TCDTextBuildResult built = props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
+  for (const TDroppable& kind : kDroppable) {
+    if (!built.Truncated) break;
+    QStringList& list = props.*kind.List;
+    if (std::all_of(list.begin(), list.end(), [](const QString& t) { return t.trimmed().isEmpty(); })) continue;
+    for (QString& text : list) text.clear();
+    dropped << QString::fromLatin1(kind.Name);
+    built = props.BuildPacks(FCDText.get(), kWizardCDTextBlockSize);
+  }
+  if (built.Truncated)
+    throw EWritingError::WithMessage(
+        QStringLiteral("The CD-Text of this project does not fit on a disc (at most 256 packs of 12 characters): "
+                       "its titles and performers alone need more. Shorten them; nothing was written."));
+  if (!dropped.isEmpty() && FStatusDisplay)
+    FStatusDisplay->SetText(skWarning, sfLog,
+                            QStringLiteral("CD-Text: the %1 are not written: with them the texts would not fit on "
+                                           "the disc (at most 256 packs of 12 characters).")
+                                .arg(dropped.join(QStringLiteral(", "))));
   CDTextPacks = FCDText.get();
 }
 
@@ -220,8 +265,22 @@ void TWizardTrackList::MultisessionCheck(const TDiscInfo& info) {
   if (imports.size() > matched) ask();
   if (lastDataTrack != 0 && matched == 0 && services.ImportSession) {
     orv::hw::TTrackInfo track{};
-    if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK) {
-      services.ImportSession(dataTrack, reader.Get(), track);
+    TSessionTakeOver result;
+    result.Why = "the track of the earlier session cannot be read";
+    if (FDevice->GetTrackInfo(lastDataTrack, &track, 0) == HW_OK)
+      result = services.ImportSession(dataTrack, reader.Get(), track, FStatusDisplay);
+    // A session that does not list the earlier files hides them from every reader that mounts
+    // the last session: the user is told so before anything is written. What the user declined
+    // is said; a failure is asked about, and nothing is written unless the user says Yes.
+    if (!result.Done) {
+      const QString text = QStringLiteral("The files of the earlier sessions on the disc are not taken over (%1): "
+                                          "they will not be visible on the disc after this session.")
+                               .arg(QString::fromStdString(result.Why));
+      if (FStatusDisplay) FStatusDisplay->SetText(skWarning, sfLog, text);
+      if (!result.Declined &&
+          MessageBoxCentered(nullptr, text + QStringLiteral("\n\nDo you want to write anyway?"), QStringLiteral("Warning"),
+                             MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES)
+        RaiseUserBreak();
     }
   }
 }

@@ -32,13 +32,22 @@ class TWizardTrackList;
 using TTrackCreatorFactory = std::function<std::unique_ptr<TCreateCDTrack>(
     TWizardTrackList* list, TStatusDisplay* display, TTreePersistentData* node)>;
 
+// What the writing job's import of the disc's last session did.
+struct TSessionTakeOver {
+  bool Done = false;       // the earlier files are in the project
+  bool Declined = false;   // the user said No to taking them over
+  std::string Why;         // why not, for the user
+};
+
 // The services of the session import the multisession check calls.
 struct TMultisessionServices {
   // Whether an imported session entry is the given track of the disc in the recorder.
   std::function<bool(const TMSImport& import, ICDRomDevice* device, const orv::hw::TTrackInfo& track)>
       MatchesTrack;
-  // Imports the session of the track anew into the data track (recorder, track, automatic).
-  std::function<void(TTreeDataTrack* track, ICDRomDevice* device, const orv::hw::TTrackInfo& info)>
+  // Imports the session of the track anew into the data track (recorder, track, the job's
+  // display; automatic).
+  std::function<TSessionTakeOver(TTreeDataTrack* track, ICDRomDevice* device, const orv::hw::TTrackInfo& info,
+                            TStatusDisplay* display)>
       ImportSession;
 };
 

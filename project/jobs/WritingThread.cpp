@@ -154,6 +154,7 @@ void TWritingThread::Execute() {
   } catch (...) {
   }
   if (FCreator && FCreator->RingInUse) FRingInUse = true;
+  if (FCreator && FOutcome.ReturnValue == kJobCancelled) FOutcome.MediumRefusal = FCreator->MediumRefusal;
   delete FCreator;
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
@@ -214,8 +215,10 @@ void TWritingThread::RunJob() {
     for (;;) {
       const bool read = creator->Recorders.front()->GetDiskInfo(&creator->DiscInfo, 0) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
-      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY)
+      if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
+        creator->MediumRefusal = read ? mrNotWritable : mrNoDisc;
         Abort();
+      }
     }
   }
 

@@ -76,6 +76,9 @@ class TWritingThread : public TThread {
     // After a writing pass, one line per recorder: " [n] <name>: written and verified", ": failed:
     // <error>" ... (also in the log).
     QStringList RecorderOutcomes;
+    // When the job ended because the user refused to insert a disc: what the disc in the
+    // recorder lacked (TMediumRefusal; 0 otherwise).
+    int MediumRefusal = 0;
   };
   // Called on the main thread at the very end, after the clean-up.
   std::function<void(const TOutcome&)> OnJobEnd;

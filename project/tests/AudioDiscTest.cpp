@@ -2,6 +2,7 @@
 // export` and read by outside tools: cdrdao and cd-info find the tracks at their addresses with
 // titles, ISRCs and the catalog number; each track's audio as bchunk extracts it matches its
 // source as mpg123 (or sox) decodes it.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,8 +125,9 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
     EXPECT_LT(t.find(isrcs[i], from), to) << isrcs[i] << "\n" << t;
   }
   EXPECT_EQ(t.find("WARNING"), std::string::npos) << t;
-  // Lengths in sectors: 4.3 s, 4.7 s and 4.2 s of audio, each cut to whole sectors.
-  const int lengths[] = {4 * 75 + 22, 4 * 75 + 52, 4 * 75 + 15};
+  // Lengths in sectors: 4.3 s, 4.7 s and 4.2 s of audio, each rounded up to whole sectors (the
+  // last one padded with silence; 4.2 s fill 315 sectors exactly).
+  const int lengths[] = {4 * 75 + 23, 4 * 75 + 53, 4 * 75 + 15};
   int start = 0;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) {
@@ -142,8 +144,8 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
   auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"});
   ASSERT_EQ(info.exitCode, 0) << info.err;
   EXPECT_NE(info.out.find("  1: 00:02:00  000000 audio"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("  2: 00:08:22  000472 audio"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("  3: 00:14:74  000974 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  2: 00:08:23  000473 audio"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  3: 00:15:01  000976 audio"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Media Catalog Number (MCN): 4006381333931"), std::string::npos) << info.out;
   for (const char* text : {"TITLE: Test Album", "PERFORMER: Test Band", "TITLE: first", "TITLE: Forty Eight",
                            "PERFORMER: Mp3 Artist", "TITLE: third"})
@@ -166,13 +168,18 @@ TEST(AudioDisc, DiscAtOnceWithCdTextIsrcsAndCatalogReadsBackAsItsSources) {
     const auto reference = WaveSamples(sources[i].reference);
     ASSERT_FALSE(written.empty()) << i;
     EXPECT_EQ(written.size() / 2, std::size_t(lengths[i]) * 588) << "track " << i + 1;
-    EXPECT_LE(reference.size() / 2 - written.size() / 2, 588u) << "track " << i + 1 << " within one sector";
+    // Every sample of the source is on the disc; at most one sector's padding follows it.
+    EXPECT_GE(written.size(), reference.size()) << "track " << i + 1;
+    EXPECT_LT(written.size() / 2 - reference.size() / 2, 588u) << "track " << i + 1 << " within one sector";
     EXPECT_GT(BestCorrelation(written, reference, 40), 0.98) << "track " << i + 1;
   }
-  // The wave file went on the disc bit for bit.
+  // The wave file went on the disc bit for bit, to its last sample, and silence fills the rest
+  // of its last sector.
   const auto wave = WaveSamples(sources[0].file);
   const auto first = WaveSamples(dir + "/track01.wav");
-  EXPECT_TRUE(std::equal(first.begin(), first.end(), wave.begin()));
+  ASSERT_GE(first.size(), wave.size());
+  EXPECT_TRUE(std::equal(wave.begin(), wave.end(), first.begin()));
+  EXPECT_TRUE(std::all_of(first.begin() + static_cast<long>(wave.size()), first.end(), [](std::int16_t v) { return v == 0; }));
 }
 
 }  // namespace
@@ -210,6 +217,153 @@ TEST(AudioDisc, Mp3TracksMeasureTheirSourceAndKeepTheirTextsWhenLoaded) {
   EXPECT_EQ(t->FCDTitle, "Typed Title") << "the tag does not replace a stored title";
   EXPECT_EQ(t->FSectors, t->GetSourceBytes() / 2352) << "measured again";
   EXPECT_GT(t->FSectors, 3 * 75 - 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A disc carries the codes the user gave and no others: a project without ISRCs or a catalog
+// number (and a track whose ISRC is the property sheet's fill-in) writes none, and says nothing
+// about them; codes the user gave that the recorder's settings leave off are told on the console.
+TEST(AudioDisc, OnlyCodesTheUserGaveGoOnTheDisc) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cdrdao");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("audiocodes");
+  for (const char* name : {"one", "two"})
+    ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/" + name + ".wav", "synth",
+                                  "1.1", "sine", "440", "vol", "0.3"}));
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/plain.vcd", "--audio", dir + "/one.wav", "--audio",
+                                dir + "/two.wav"}));
+  {
+    testing_project::Loaded l(dir + "/plain.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    auto* second = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(1));
+    ASSERT_NE(second, nullptr);
+    second->FISRC = "EN-ORV-2026-00000";   // what the track's property sheet fills in
+    EXPECT_EQ(l.project->FUPC, "0000000000000");
+    l.project->Save();
+  }
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/plain.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes",
+                 "--write-isrc", "yes", "--write-catalog", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("recorder E: CD-Text on, ISRC codes on, catalog number on"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/plain.cue"}));
+  auto toc = Exec({"env", "-C", dir, "cdrdao", "show-toc", "plain.cue"});
+  ASSERT_EQ(toc.exitCode, 0) << toc.err;
+  EXPECT_EQ((toc.out + toc.err).find("CATALOG"), std::string::npos) << toc.out;
+  EXPECT_EQ((toc.out + toc.err).find("ISRC"), std::string::npos) << toc.out;
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/plain.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("Media Catalog Number (MCN): not available"), std::string::npos) << info.out;
+
+  // Codes given, the recorder's switches off: the disc goes without them, and the console says so.
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/codes.vcd", "--audio", dir + "/one.wav", "--isrc",
+                                "DE-K25-2001-00042", "--catalog", "4006381333931"}));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao", "--write-isrc", "no",
+            "--write-catalog", "no"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: ORV Virtual DVD-RW (E:): the catalog number not written: the recorder's settings"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("ISRC codes not written"), std::string::npos) << r.err;
+  // The switches stay with the recorder: the next job writes the codes only when turned on again.
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("ISRC codes not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/codes.vcd", "--to", "E", "--method", "dao", "--write-isrc", "yes",
+            "--write-catalog", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/codes.cue"}));
+  toc = Exec({"env", "-C", dir, "cdrdao", "show-toc", "codes.cue"});
+  EXPECT_NE((toc.out + toc.err).find("CATALOG NUMBER: 4006381333931"), std::string::npos) << toc.out;
+  EXPECT_NE((toc.out + toc.err).find("ISRC DE K25 01 00042"), std::string::npos) << toc.out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string Padded(const std::string& head, std::size_t length) {
+  std::string s = head + " with a name long enough to need many packs";
+  while (s.size() < length) s += " and more";
+  return s.substr(0, length);
+}
+
+// CD-Text holds 256 packs: texts are never cut in the middle. Messages are left out whole (and
+// the user told) where titles and performers fit without them; where titles and performers
+// alone do not fit, nothing is written.
+TEST(AudioDisc, CdTextThatDoesNotFitIsLeftOutWholeOrRefused) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = orv::test::MakeTempDir("cdtextfit");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
+                                "sine", "440", "vol", "0.3"}));
+  std::vector<std::string> args = {Tool("dwtool"), "new", dir + "/long.vcd"};
+  for (int i = 0; i < 21; ++i) args.insert(args.end(), {"--audio", dir + "/t.wav"});
+  ASSERT_NO_FATAL_FAILURE(Make(args));
+  auto texts = [&](std::size_t length, bool messages) {
+    testing_project::Loaded l(dir + "/long.vcd");
+    ASSERT_TRUE(l.ok) << l.answers.Errors;
+    for (std::size_t i = 0; i < l.project->GetTrackCount(); ++i) {
+      auto* t = dynamic_cast<TTreeAudioTrack*>(l.project->GetTrack(i));
+      ASSERT_NE(t, nullptr);
+      const std::string n = (i < 9 ? "0" : "") + std::to_string(i + 1);
+      t->FCDTitle = Padded(std::string("Title ") + n, length);
+      t->FCDPerformer = Padded(std::string("Performer ") + n, length);
+      t->FCDMessage = messages ? Padded(std::string("Message ") + n, 100) : std::string();
+    }
+    l.project->Save();
+  };
+  // 21 tracks: titles and performers of 40 characters fit, the messages do not fit with them.
+  ASSERT_NO_FATAL_FAILURE(texts(40, true));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/long.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: CD-Text: the messages are not written"), std::string::npos) << r.err;
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("vdrive"), "export", "E", dir + "/long.cue"}));
+  auto info = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/long.cue"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  for (int i = 1; i <= 21; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    EXPECT_NE(info.out.find("TITLE: " + Padded(std::string("Title ") + n, 40) + "\n"), std::string::npos)
+        << i << "\n" << info.out;
+    EXPECT_NE(info.out.find("PERFORMER: " + Padded(std::string("Performer ") + n, 40) + "\n"), std::string::npos)
+        << i << "\n" << info.out;
+  }
+  EXPECT_EQ(info.out.find("MESSAGE"), std::string::npos) << info.out;
+
+  // Titles and performers of 80 characters: 256 packs cannot hold them, and nothing is written.
+  ASSERT_NO_FATAL_FAILURE(texts(80, false));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  r = Exec({Tool("dwtool"), "write", dir + "/long.vcd", "--to", "E", "--method", "dao", "--write-cd-text", "yes"});
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("does not fit on a disc"), std::string::npos) << r.out << r.err;
+  auto set = orv::vdrive::DriveSet::Open();
+  EXPECT_TRUE(set->FindDrive("E")->Sessions().empty()) << "nothing was written";
+}
+
+// A mixed-mode disc carries no CD-Text; titles given for its audio tracks are not dropped in
+// silence.
+TEST(AudioDisc, MixedModeDiscSaysItsCdTextIsNotWritten) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("mixedtext");
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/t.wav", "synth", "1",
+                                "sine", "440", "vol", "0.3"}));
+  MakeTree(dir + "/data", 21);
+  ASSERT_NO_FATAL_FAILURE(Make({Tool("dwtool"), "new", dir + "/mixed.vcd", "--data", dir + "/data", "--audio",
+                                dir + "/t.wav", "--cdtext-title", "Album", "--cdtext-performer", "Band"}));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = Exec({Tool("dwtool"), "write", dir + "/mixed.vcd", "--to", "E", "--write-cd-text", "yes"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("warning: CD-Text is not written"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Dwtool, NewLaysOutACdOrADvdProject) {
     int kind, size;
     std::uint32_t capacity;
   };
-  for (const Case c : {Case{"cd", 0, 2, 333000}, Case{"dvd", 2, 1, 2450000}}) {
+  for (const Case c : {Case{"cd", 0, 2, 333000}, Case{"dvd", 2, 1, 2295104}}) {
     const std::string out = dir + "/" + c.medium + ".vcd";
     auto r = orv::test::RunCommand({DWTOOL_PATH, "new", out, "--data", dir + "/tree", "--medium", c.medium}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -122,4 +122,64 @@ TEST(Dwtool, DumpShowsWindowsTextsInUtf8) {
   EXPECT_NE(r.out.find("track 1: data \"M\xC3\xA4rz \xC5\xB8\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("folder \"\xC3\x84nderungen\""), std::string::npos) << r.out;
   EXPECT_EQ(orv::test::ReadFileBytes(out), before);
+}
+
+// A project is measured against its medium when it is made: more than a 4.7 GB DVD holds, or a
+// file ISO 9660 level 2 cannot hold, is refused then, naming the limit, and no file is left.
+TEST(Dwtool, NewRefusesWhatTheDiscCannotHold) {
+  namespace fs = std::filesystem;
+  const std::string dir = orv::test::MakeTempDir("dwtoolfit");
+  auto sparse = [](const std::string& path, std::uintmax_t size) {
+    fs::create_directories(fs::path(path).parent_path());
+    orv::test::WriteFileBytes(path, "");
+    fs::resize_file(path, size);
+  };
+  constexpr std::uintmax_t kMB = 1024 * 1024;
+  sparse(dir + "/big/one.bin", 2300 * kMB);
+  sparse(dir + "/big/two.bin", 2300 * kMB);   // 4,600 MB: more than 2,295,104 sectors
+  sparse(dir + "/fits/one.bin", 2200 * kMB);
+  sparse(dir + "/fits/two.bin", 2200 * kMB);  // 4,400 MB
+  sparse(dir + "/huge/file.bin", (std::uintmax_t(4) << 30) + 1);
+  struct Case {
+    const char* tree;
+    const char* fs;
+    int exitCode;
+    const char* said;
+  } cases[] = {
+      {"big", "iso2,joliet,udf201", 1, "more than a disc of 4.7 GB (DVD) holds (2295104 sectors)"},
+      {"fits", "iso2,joliet,udf201", 0, nullptr},
+      {"huge", "iso2,udf201", 1, "4,294,967,295 bytes"},
+      {"huge", "iso3,udf201", 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir + "/" + c.tree + "-" + std::string(c.fs).substr(0, 4) + ".vcd";
+    auto r = orv::test::RunCommand(
+        {DWTOOL_PATH, "new", out, "--data", dir + "/" + c.tree, "--medium", "dvd", "--fs", c.fs}, 120);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.tree << " " << c.fs << "\n" << r.out << r.err;
+    if (c.said) {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << c.tree << "\n" << r.err;
+      EXPECT_FALSE(fs::exists(out)) << c.tree;
+    }
+  }
+}
+
+// save-image keeps a file that is there unless the user says --force.
+TEST(Dwtool, SaveImageKeepsAnExistingFileUnlessForced) {
+  namespace fs = std::filesystem;
+  const std::string dir = orv::test::MakeTempDir("dwtoolkeep");
+  fs::create_directories(dir + "/tree");
+  orv::test::WriteFileBytes(dir + "/tree/a.txt", "a");
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/p.vcd", "--data", dir + "/tree"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  orv::test::WriteFileBytes(dir + "/keep.iso", "mine");
+  r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/keep.iso"}, 60);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("exists already; --force replaces it"), std::string::npos) << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/keep.iso"), "mine");
+  r = orv::test::RunCommand({DWTOOL_PATH, "save-image", dir + "/p.vcd", dir + "/keep.iso", "--force"}, 60);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/keep.iso").size() % 2048, 0u);
+  ORV_REQUIRE_TOOL("isoinfo");
+  r = orv::test::RunCommand({"isoinfo", "-i", dir + "/keep.iso", "-J", "-x", "/a.txt"}, 60);
+  EXPECT_EQ(r.out, "a");
 }

@@ -58,7 +58,7 @@ TEST(ImageDisc, MpegStreamSectorsCarryVideoCdSubheaders) {
     const unsigned char* pack = reinterpret_cast<const unsigned char*>(mpeg.data()) + i * 2324;
     ASSERT_EQ(s[15], 2) << "a Mode 2 sector";
     ASSERT_EQ(std::memcmp(s + 16, s + 20, 4), 0) << "the subheader twice";
-    EXPECT_EQ(s[16], 0) << "file number of track 1";
+    EXPECT_EQ(s[16], 1) << "file number 1: an MPEG sequence's sectors are never file 0";
     const int submode = s[18], coding = s[19], channel = s[17];
     EXPECT_EQ(submode & 0x20, 0x20) << "Form 2";
     int id = pack[15];

@@ -4,6 +4,7 @@
 // drive reads it and reads every file.
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
+#include "platform/vdrive/VDrive.h"
 
 using namespace writtendisc;
 
@@ -62,7 +63,7 @@ TEST(MixedDiscKernel, MixedModeAndCdExtraDiscsShowTheirAudioAndMountTheirData) {
                    dir + "/two.wav"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     r = Exec({Tool("dwtool"), "new", dir + "/extra.vcd", "--data", dir + "/extra", "--label", "EXTRA", "--fs",
-              "iso2,joliet"});
+              "iso2,joliet", "--cd-extra"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
     ASSERT_NO_FATAL_FAILURE(Write(dir + "/audio.vcd", {"--method", "tao", "--close", "session"}));
@@ -75,6 +76,20 @@ TEST(MixedDiscKernel, MixedModeAndCdExtraDiscsShowTheirAudioAndMountTheirData) {
 
     std::int32_t start = 0;
     ASSERT_NO_FATAL_FAILURE(SecondSessionStart(start));
+    // The data session of a CD-Extra is CD-ROM XA: Mode 2 Form 1 sectors, disc type 0x20.
+    {
+      const auto set = orv::vdrive::DriveSet::Open();
+      const auto sessions = set->FindDrive("E")->Sessions();
+      ASSERT_EQ(sessions.size(), 2u);
+      EXPECT_NE(sessions[0].discType, 0x20);
+      EXPECT_EQ(sessions[1].discType, 0x20);
+    }
+    const std::string s2cue = orv::test::ReadFileBytes(dir + "/extra-s2.cue");
+    EXPECT_NE(s2cue.find("MODE2/2352"), std::string::npos) << s2cue;
+    auto xa = Exec({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/extra-s2.cue"});
+    EXPECT_EQ(xa.exitCode, 0) << xa.err;
+    EXPECT_NE(xa.out.find("  1: 00:02:00  000000 XA"), std::string::npos) << xa.out;
+    EXPECT_NE(xa.out.find("label `EXTRA"), std::string::npos) << xa.out;
     // The disc as a drive reads it: nothing readable as data in the audio session, the data
     // session at its own address.
     orv::test::WriteFileBytes(dir + "/extra.iso", TwoSessionImage("", start, dir + "/extra-s2.bin"));

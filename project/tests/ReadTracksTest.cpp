@@ -96,6 +96,26 @@ TEST(ReadTracks, AudioTracksEqualBchunksAndMp3FilesPlay) {
   EXPECT_NE(r.out.find("mp3,44100,2"), std::string::npos) << r.out;
 }
 
+// A file of the name a track would take is kept unless the user says --force: nothing is read
+// then, and the file is as it was.
+TEST(ReadTracks, ExistingFilesAreKeptUnlessForced) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = orv::test::MakeTempDir("readkeep");
+  ASSERT_NO_FATAL_FAILURE(Load(MakeAudioCue(dir, "First")));
+  std::filesystem::create_directories(dir + "/out");
+  orv::test::WriteFileBytes(dir + "/out/02 Second.wav", "mine");
+  auto r = Exec({Tool("dwtool"), "read-tracks", "F", "--to", dir + "/out"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("02 Second.wav\" exists already"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--force replaces"), std::string::npos) << r.err;
+  EXPECT_EQ(FilesIn(dir + "/out"), std::vector<std::string>{"02 Second.wav"});
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/out/02 Second.wav"), "mine");
+  r = Exec({Tool("dwtool"), "read-tracks", "F", "--to", dir + "/out", "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(FilesIn(dir + "/out"), (std::vector<std::string>{"01 First.wav", "02 Second.wav"}));
+  EXPECT_GT(orv::test::ReadFileBytes(dir + "/out/02 Second.wav").size(), 44u);
+}
+
 TEST(ReadTracks, CommandLineErrorsAreTold) {
   const std::string dir = orv::test::MakeTempDir("readargs");
   const struct { std::vector<std::string> args; int code; const char* says; } cases[] = {

@@ -77,3 +77,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// `dwtool write` as a user meets it without a terminal: a line for each step, a simulation that
+// says nothing was written, and exit codes that tell apart a missing disc, one too small and one
+// that cannot be written; raw writing on a DVD is refused with its reason before anything else.
+TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
+  const std::string dir = orv::test::MakeTempDir("writecodes");
+  MakeTree(dir + "/small", 31);
+  fs::create_directories(dir + "/big");
+  orv::test::WriteFileBytes(dir + "/big/big.bin", "");
+  fs::resize_file(dir + "/big/big.bin", std::uintmax_t(900) * 1024 * 1024);   // sparse: more than a CD holds
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/small.vcd", dir + "/small", "SMALL", "iso2,joliet", "cd"));
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/big.vcd", dir + "/big", "BIG", "iso2,joliet", "dvd"));
+  auto set = [] { return orv::vdrive::DriveSet::Open(); };
+  auto write = [&](const std::string& project, std::vector<std::string> options) {
+    std::vector<std::string> args = {Tool("dwtool"), "write", project, "--to", "E"};
+    args.insert(args.end(), options.begin(), options.end());
+    return Exec(args);
+  };
+
+  // A simulation says so, shows its steps, and leaves the disc blank.
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  auto r = write(dir + "/small.vcd", {"--simulate"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Simulated only: nothing was written to the disc."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("dwtool write: Writing track 1 of 1 track(s)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
+
+  struct Case {
+    const char* what;
+    const char* blank;      // "" no disc; "closed": a written and closed CD
+    const char* project;
+    std::vector<std::string> options;
+    int exitCode;
+    const char* said;
+  } cases[] = {
+      {"no disc", "", "small", {}, 3, "there is no disc in the recorder"},
+      {"too small", "cd-r", "big", {}, 4, "too small for the project"},
+      {"closed disc", "closed", "small", {}, 5, "cannot be written"},
+      {"DVD raw", "dvd+r", "small", {"--method", "raw"}, 16, "raw writing writes CDs only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec({Tool("vdrive"), "eject", "E"});
+    if (std::string(c.blank) == "closed") {
+      ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+      ASSERT_NO_FATAL_FAILURE(Write(dir + "/small.vcd", {}));
+    } else if (*c.blank) {
+      ASSERT_NO_FATAL_FAILURE(InsertBlank(c.blank));
+    }
+    r = write(dir + "/" + c.project + ".vcd", c.options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Operation Aborted."), std::string::npos) << r.err;
+  }
+  // The DVD's refusal is the first error said, and the disc stays blank.
+  EXPECT_LT(r.err.find("raw writing writes CDs only"), r.err.find("The writing was not")) << r.err;
+  EXPECT_EQ(r.err.find("table of contents"), std::string::npos) << r.err;
+  EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
+}
+
+}  // namespace

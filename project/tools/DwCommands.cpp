@@ -198,7 +198,7 @@ void SetImageType(TTreeImageTrack& track, const std::string& type) {
 
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string output, tree, label, fsList, medium = "cd", cdTitle, cdPerformer, catalog, ddp;
-  bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false;
+  bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false, cdExtra = false;
   std::vector<TTrackSource> sources;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto value = [&](const char* option) -> std::string {
@@ -225,6 +225,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     else if (args[i] == "--cdtext-performer") { cdPerformer = value("--cdtext-performer"); haveCdPerformer = true; }
     else if (args[i] == "--catalog") { catalog = value("--catalog"); haveCatalog = true; }
     else if (args[i] == "--ddp") ddp = value("--ddp");
+    else if (args[i] == "--cd-extra") cdExtra = true;
     else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
     else if (output.empty()) output = args[i];
     else throw std::invalid_argument("more than one output file given");
@@ -287,6 +288,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   if (haveCdTitle) project.FTitle = project.FCDTextTitle = cdTitle;
   if (haveCdPerformer) project.FArtist = project.FCDTextPerformer = cdPerformer;
   if (haveCatalog) project.FUPC = catalog;
+  project.FCDExtra = cdExtra;
   TTreeDataTrack* track = nullptr;
   if (!tree.empty()) {
     track = project.AddDataTrack();
@@ -331,6 +333,20 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
       err << "dwtool new: " << e.what() << "\n";
       return 1;
     }
+  }
+  // A project that does not fit its medium is told now, not when it is written.
+  std::int64_t needed = 0;
+  for (std::size_t i = 0; i < project.GetTrackCount(); ++i) {
+    TTreePersistentData& t = *project.GetTrack(i);
+    auto* d = dynamic_cast<TTreeDataTrack*>(&t);
+    needed += d ? static_cast<std::int64_t>(orv::datatrack::LayoutSectors(*d)) + d->FPregap + d->FPostgap
+                : std::max<std::int64_t>(0, t.GetTotalSectors());
+  }
+  if (needed > static_cast<std::int64_t>(project.FSizeCapacity)) {
+    err << "dwtool new: the project needs " << needed << " sectors, more than a disc of "
+        << size->Name.toStdString() << " (" << MediumClassName(project.FMediumKind).toStdString() << ") holds ("
+        << project.FSizeCapacity << " sectors); nothing was saved\n";
+    return 1;
   }
   project.Save();
   out << output << ":";
@@ -402,14 +418,17 @@ const std::vector<TCommand>& Commands() {
        "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
        "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
        "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|dvd]\n"
+       "          [--cd-extra]\n"
        "       new OUT.vcd --ddp DDPID",
        CmdNew},
       {"dump", "FILE.vcd", CmdDump},
-      {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing]", CmdSaveImage},
-      {"write", "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]",
+      {"save-image", "FILE.vcd OUT.iso [--track N] [--skip-missing] [--force]", CmdSaveImage},
+      {"write",
+       "FILE.vcd --to LETTER[,LETTER...] [--simulate|--simulate-then-write] [--verify] [--skip-missing]\n"
+       "          [--write-cd-text yes|no] [--write-isrc yes|no] [--write-catalog yes|no]",
        CmdWrite},
       {"import-session", "FILE.vcd --from LETTER", CmdImportSession},
-      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3]", CmdReadTracks},
+      {"read-tracks", "LETTER --to DIR [--tracks N,..] [--mp3] [--force]", CmdReadTracks},
   };
   return commands;
 }

@@ -21,7 +21,7 @@ namespace orv::dwtool {
 
 namespace {
 
-const char* const kUsage = "usage: dwtool read-tracks LETTER --to DIR [--tracks N,..] [--mp3]\n";
+const char* const kUsage = "usage: dwtool read-tracks LETTER --to DIR [--tracks N,..] [--mp3] [--force]\n";
 
 // The CD-Text titles of the disc by track number (empty when it has none).
 std::vector<std::string> CDTextTitles(ICDRomDevice* device) {
@@ -37,11 +37,12 @@ std::vector<std::string> CDTextTitles(ICDRomDevice* device) {
 
 int CmdReadTracks(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   std::string letterText, folder, trackList;
-  bool mp3 = false;
+  bool mp3 = false, force = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--to" && i + 1 < args.size()) folder = args[++i];
     else if (args[i] == "--tracks" && i + 1 < args.size()) trackList = args[++i];
     else if (args[i] == "--mp3") mp3 = true;
+    else if (args[i] == "--force") force = true;
     else if (letterText.empty() && !args[i].empty() && args[i][0] != '-') letterText = args[i];
     else {
       err << kUsage;
@@ -110,6 +111,18 @@ int CmdReadTracks(const std::vector<std::string>& args, std::ostream& out, std::
   }
   list.ToMP3 = mp3;
   list.SetDestinationFolder(folder);
+  // Files there already are kept unless the user says --force; nothing is read then.
+  if (!force) {
+    std::vector<std::string> there;
+    for (int i = 0; i < list.Count(); ++i)
+      if (struct stat existing {}; ::lstat(list.Track(i)->FileName.c_str(), &existing) == 0)
+        there.push_back(list.Track(i)->FileName);
+    if (!there.empty()) {
+      for (const std::string& name : there) err << "dwtool read-tracks: \"" << name << "\" exists already\n";
+      err << "dwtool read-tracks: nothing was read; --force replaces existing files\n";
+      return 1;
+    }
+  }
   try {
     list.Prepare();
     list.Execute();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/ui/VCDSizes.h"
 #include "base/tools/DWRUtil.h"
 #include "base/ui/ExtControls.h"
 #include "base/ui/MsgBoxes.h"
@@ -27,7 +28,7 @@ const TDiscSizeRow kDiscSizeRows[11] = {
     {"CD-R: 85 Minutes (747 MB Mode1)", 382500}, {"CD-R: 99 Minutes (870 MB Mode1)", 445500},
     {"CD-R: 120 Minutes (1 GB Mode 1)", 540000}, {"DVD-RAM: Single Sided 2.6 GB", 1218960},
     {"DVD-R: 3.9 GB", 1975000},                  {"DVD-RAM: 4.2 GB", 2100000},
-    {"DVD-R: 4.7 GB", 2450000},
+    {"DVD-R: 4.7 GB", kDVD47Sectors},
 };
 
 namespace {

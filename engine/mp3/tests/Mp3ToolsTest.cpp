@@ -236,6 +236,17 @@ TEST(Mp3Encode, FfprobeReadsCDRateStereoOfTheRightDuration) {
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"lame.mp3", "out.mp3"}));
 }
 
+TEST(Mp3Encode, AStreamLeftUnfinishedLeavesNoFile) {
+  // As a cancelled rip leaves it: whole samples written, Finish never called.
+  const std::string dir = orv::test::MakeTempDir("enc");
+  {
+    TMP3EncodeStream enc(dir + "/out.mp3");
+    const std::string pcm(176400, '\1');
+    EXPECT_EQ(enc.Write(pcm.data(), static_cast<std::int64_t>(pcm.size())), static_cast<std::int64_t>(pcm.size()));
+  }
+  EXPECT_TRUE(Listing(dir).empty());
+}
+
 TEST(Mp3Encode, AnUnfinishedStreamEndingInsideASampleLeavesNoFile) {
   const std::string dir = orv::test::MakeTempDir("enc");
   {

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -126,6 +127,64 @@ TEST(LabelEditor, BackViewOfAnAudioLabelPrintsWhereItsUnitsSay) {
   EXPECT_LT(up->yMax, Pt(oy + 1200));
   EXPECT_NEAR(down->yMin, Pt(oy + 5), kMm);
   EXPECT_LT(down->xMax - down->xMin, 6 * kMm);
+}
+
+// A track line prints whole: its descenders and full stops below the baseline are not cut at
+// the line's box, and a title too long for the line ends before the track's length instead of
+// running into it. Checked on the PDF: the ink under the box (pdftoppm) and the words' boxes
+// (pdftotext -bbox).
+TEST(LabelEditor, TrackLinesPrintWholeAndApart) {
+  ORV_REQUIRE_TOOL("pdftotext");
+  ORV_REQUIRE_TOOL("pdftoppm");
+  const std::string dir = orv::test::MakeTempDir("printlines");
+  TLabelEditForm editor;
+  TLabelProjectData data = AudioProject();
+  data.Tracks = {{"A title so long that it cannot fit on one line of the back inlay beside its length, "
+                  "however small the font is made, and it goes on and on",
+                  "59:59"},
+                 {"gjpqy gjpqy gjpqy.", "3:12"}};   // the last line: nothing is printed below it
+  BuildNewProjectLabel(editor, data);
+  SetProjectFields(editor, data);
+  editor.Document().SetLayoutU8(TLabelDocument::loBackOnFront, 0);
+  editor.ShowView(1);
+  const std::string pdf = dir + "/back.pdf";
+  auto printer = PdfPrinter(pdf);
+  editor.PrintTo(*printer);
+  const std::vector<Word> words = PdfWords(pdf);
+  const double ox = 294, oy = 1550;  // the inlay back position of a new document
+
+  // The length of the long line stands whole, right-aligned, and no word of the title reaches it.
+  const Word* length = Find(words, "59:59");
+  ASSERT_NE(length, nullptr);
+  EXPECT_NEAR(length->xMax, Pt(ox + 100 + 1200), kMm);
+  for (const Word& w : words)
+    if (std::abs(w.yMin - length->yMin) < 1 && &w != length) {
+      EXPECT_LT(w.xMax, length->xMin) << w.text;
+    }
+
+  // Ink below the last line's box (4 mm high): the descenders of g, j, p, q, y.
+  const auto r = RunCommand({"pdftoppm", "-r", "300", "-gray", "-f", "1", "-l", "1", pdf, dir + "/page"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::string pgm;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == ".pgm") pgm = e.path().string();
+  ASSERT_FALSE(pgm.empty());
+  const std::string image = orv::test::ReadFileBytes(pgm);
+  // "P5\n<width> <height>\n255\n" then one byte a pixel.
+  std::istringstream head(image);
+  std::string magic;
+  int width = 0, height = 0, maxValue = 0;
+  head >> magic >> width >> height >> maxValue;
+  ASSERT_EQ(magic, "P5");
+  const std::size_t pixels = static_cast<std::size_t>(head.tellg()) + 1;
+  auto px = [&](double tenths) { return static_cast<int>(tenths / 254.0 * 300.0); };
+  const int x0 = px(ox + 100), x1 = px(ox + 600);
+  const int boxBottom = px(oy + 400 + 80), below = px(oy + 400 + 80 + 15);
+  int ink = 0;
+  for (int y = boxBottom + 1; y < below && y < height; ++y)
+    for (int x = x0; x < x1 && x < width; ++x)
+      if (static_cast<unsigned char>(image[pixels + static_cast<std::size_t>(y) * width + x]) < 128) ++ink;
+  EXPECT_GT(ink, 20) << "descenders below the line's box";
 }
 
 // Which views a print puts on the page, and where: the title of the front and disc views lies

@@ -445,6 +445,34 @@ TEST_F(VDriveImages, LoadRefusesWhatIsNotAFileOrTooLarge) {
   }
 }
 
+// The name says the format: a CD goes out as a cue sheet, a DVD as a plain .iso image; a name
+// of the other kind, or of neither, is refused and nothing is written under it.
+TEST_F(VDriveImages, ExportFormatFollowsTheName) {
+  const std::string dir = orv::test::MakeTempDir("exportname");
+  WriteFileBytes(dir + "/a.bin", std::string(2352 * 300, '\x11'));
+  WriteFileBytes(dir + "/a.cue", "FILE \"a.bin\" BINARY\n TRACK 01 AUDIO\n INDEX 01 00:00:00\n");
+  ASSERT_EQ(Vdrive({"load", "F", dir + "/a.cue"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "E", "dvd+r"}).exitCode, 0);
+  struct Case {
+    const char* letter;
+    const char* name;
+    int exitCode;
+    const char* said;
+  } cases[] = {
+      {"F", "cd.iso", 1, "is a CD; it is exported as a cue sheet with its bin: name a .cue file"},
+      {"E", "keep.cue", 1, "is a DVD; it is exported as a plain image: name an .iso file"},
+      {"F", "keep.img", 2, "the name ends in .cue"},
+  };
+  for (const Case& c : cases) {
+    auto r = Vdrive({"export", c.letter, dir + "/" + c.name});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+    EXPECT_TRUE(Contains(r.err, c.said)) << c.name << ": " << r.err;
+    for (const char* suffix : {"", ".cue", ".bin"})
+      EXPECT_NE(::access((dir + "/" + c.name + suffix).c_str(), F_OK), 0) << c.name << suffix;
+  }
+  EXPECT_EQ(Vdrive({"export", "F", dir + "/CD.CUE"}).exitCode, 0);
+}
+
 // The cue names its bin in double quotes and cannot escape one: such a name is refused, and no
 // cue naming a bin that does not exist is left behind.
 TEST_F(VDriveImages, ExportRefusesANameTheCueCannotHold) {

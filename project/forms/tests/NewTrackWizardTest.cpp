@@ -305,11 +305,11 @@ TEST_F(Wizard, DiscPropertiesTakeTheSizeAndTurnUdfOnForDvds) {
     bool UdfBefore, UdfAfter;
     std::uint32_t Sectors;
   } const cases[] = {
-      {2, mcDVD, 1, false, true, 2450000},
+      {2, mcDVD, 1, false, true, 2295104},
       {2, mcDVDRAM, 1, false, true, 2100000},
       {2, mcCDRW, 3, false, false, 360000},
       {2, mcCDRW, 2, true, true, 333000},
-      {11, mcDVD, 1, false, false, 2450000},
+      {11, mcDVD, 1, false, false, 2295104},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.Type) + "/" + std::to_string(c.MediumClass) + "/" + std::to_string(c.Row));

@@ -258,9 +258,10 @@ const FaultRow kRows[] = {
     {"WriteErrorInThePostgap", kOne, 0, vd::FaultKind::WriteError, At::Postgap, 16, {kWriteFailed}, {}, false},
     {"MediumRemovedWhileWriting", kOne, 0, vd::FaultKind::Removed, At::Middle, 16, {kWriteFailed},
      {"MEDIUM NOT PRESENT"}, false},
-    // One recorder not ready before the start: the job's question is answered Cancel.
-    {"NotReadyBeforeTheStart", kOne, 0, vd::FaultKind::NotReady, At::None, 26, {},
-     {"[answered Cancel]"}, true},
+    // One recorder not ready before the start: the job's question is answered Cancel, and the
+    // exit code says there was no disc.
+    {"NotReadyBeforeTheStart", kOne, 0, vd::FaultKind::NotReady, At::None, 3, {},
+     {"[answered Cancel]", "there is no disc in the recorder"}, false},
     {"WriteErrorOnRecorder1Of3", kThree, 0, vd::FaultKind::WriteError, At::Middle, 16,
      {kWriteFailed, kWrittenOrStopped, kWrittenOrStopped}, {}, false},
     {"WriteErrorOnRecorder2Of3", kThree, 1, vd::FaultKind::WriteError, At::Middle, 16,

@@ -466,8 +466,8 @@ TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {
   EXPECT_EQ(State("E"), vd::DiscState::Complete);
   EXPECT_EQ(State("G"), vd::DiscState::Complete);
   EXPECT_EQ(TFileTrack::Passes.load(), 3);
-  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "E"}), kJobCancelled)
-      << "a complete disc cannot be written: the disc request is cancelled";
+  EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "E"}), kExitDiscNotWritable)
+      << "a complete disc cannot be written: the disc request is cancelled, and the exit code says why";
   EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd"}), 2);
   EXPECT_EQ(RunWriteCommand(std::vector<std::string>{Dir + "/tool.vcd", "--to", "F"}), 2);
 }

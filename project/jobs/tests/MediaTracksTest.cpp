@@ -105,8 +105,11 @@ TEST(MediaTrackCreators, IsrcTextsForTheCueSheet) {
       EXPECT_EQ(std::string(code, 12), r.code) << r.text;
     }
   }
-  char code[12];
-  EXPECT_TRUE(ISRCCodeForCue(DefaultISRCText(), code)) << DefaultISRCText() << " is sent as a valid ISRC";
+  // What the property sheet fills in for a track without a code means none.
+  for (const char* none : {"", "EN-ORV-2026-00000", "DE-orv-1999-00000", "ENORV2600000"})
+    EXPECT_TRUE(IsPlaceholderISRC(none)) << none;
+  for (const char* real : {"DE-K25-2001-00042", "US-ORV-2026-00001", "GB-XY1-2024-00000"})
+    EXPECT_FALSE(IsPlaceholderISRC(real)) << real;
 }
 
 TEST(MediaTrackCreators, SubheadersOfMpegPacks) {
@@ -247,6 +250,17 @@ TEST(MediaTrackCreators, MpegPacksBecomeForm2SectorsWithSubheaders) {
   TCueSheetEntry entry{};
   track.FillCueEntry(entry);
   EXPECT_EQ(entry.DataType, 1);
+
+  // An MPEG track that is the disc's first: file number 0 belongs to the disc's own structures
+  // (descriptors, directories), so its sectors are file 1 as well.
+  TProject first(dir);
+  auto* alone = first.Image(dir + "/v.mpg", 9, TTreeImageTrack::tkMpeg);
+  ASSERT_EQ(alone->FTrackNumber, 1);
+  TCreateImageTrack firstTrack(nullptr, nullptr, alone);
+  firstTrack.Prepare(false);
+  const auto firstBytes = ReadPass(firstTrack, 2);
+  ASSERT_EQ(firstBytes.size(), 3u * 2336);
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(firstBytes[static_cast<std::size_t>(s) * 2336], 1) << "sector " << s;
 }
 
 TEST(MediaTrackCreators, AudioTrackReadsItsWaveWithIndexesAndIsrc) {

@@ -42,7 +42,8 @@ TEST(WizardTrackList, CatalogNumberOfTheProjectsUPC) {
     const char* upc;
     const char* catalog;   // "" = none
   } cases[] = {
-      {"0000000000000", "0000000000000"},
+      {"0000000000000", ""},   // the placeholder of a project without one
+      {"0-000000-00000-0", ""},
       {"1-234-5678-9012-3", "1234567890123"},
       {"123456789012X", "1234567890120"},
       {"1234567890123-", "1234567890123"},

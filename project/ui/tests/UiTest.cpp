@@ -49,7 +49,7 @@ TEST(ProjectUi, SizeFrameUserDefinedAndDefaults) {
   EXPECT_EQ(frame.ui()->cbDiscSize->currentText(), "4.7 GB");
   EXPECT_FALSE(frame.ui()->edSectors->isEnabled());
   frame.GetSize(info);
-  EXPECT_EQ(info.Sectors, 2450000u);
+  EXPECT_EQ(info.Sectors, 2295104u);
   frame.ui()->cbDiscType->setCurrentIndex(0);
   EXPECT_EQ(frame.ui()->cbDiscSize->currentIndex(), 2);  // 74 minutes
 }
