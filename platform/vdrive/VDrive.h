@@ -400,8 +400,8 @@ struct Capabilities {
   std::array<WriteMethodInfo, 4> writeMethods{};  // indexed by WriteMethod
 };
 
-enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold };
-// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold".
+enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold, Slow };
+// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold", "slow".
 std::string FaultKindName(FaultKind k);
 std::optional<FaultKind> FaultKindFromName(const std::string& name);
 
@@ -421,15 +421,26 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //    from the moment a write reaches it (that write stores the sectors before it and fails).
 //  - Underrun: a write reaching `sector` fails with 03/0C/09 unless the write parameters asked
 //    for underrun protection (then the drive recovers, as real ones do).
+//  - Slow: a read covering `sector` takes kSlowReadMs longer, as a drive struggling with a
+//    scratched area does; it still delivers the data.
 //  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
 //    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
 //    then goes on. Tests use it to act while a write is certainly in progress.
 // `sense` overrides the default sense when not Ok().
+// A fault with a sector may cover `count` sectors from it (a range, "1000-1063" in the tool and
+// drive.conf); the sector it hits in a command is the first of the range inside the command.
+inline constexpr int kSlowReadMs = 100;
 struct Fault {
   FaultKind kind = FaultKind::WriteError;
   std::optional<int32_t> sector;   // none: every sector
   Sense sense{};
+  int32_t count = 1;               // sectors from `sector` (at least 1)
 };
+
+// "any", "1000" or "1000-1063" of a fault, and back (false for a text that is none of these or
+// lies outside kFaultFirstSector..kFaultLastSector).
+std::string FaultRangeText(const Fault& f);
+bool ParseFaultRange(const std::string& text, Fault& f);
 
 class DriveSet;
 class Changer;
