@@ -548,6 +548,7 @@ struct Drive::Impl {
   WriteState w;
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
@@ -568,6 +569,11 @@ struct Drive::Impl {
     o << "revision " << revision << "\n";
     if (slots > 0) o << "slots " << slots << "\n";
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
+    if (subOffsets != std::array<int8_t, 6>{}) {
+      o << "subchannel-offsets";
+      for (int8_t v : subOffsets) o << " " << int(v);
+      o << "\n";
+    }
     for (const auto& f : faults) {
       char buf[96];
       const std::string at = FaultRangeText(f);
@@ -594,6 +600,7 @@ struct Drive::Impl {
     std::string newVendor = vendor, newProduct = product, newRevision = revision;
     int newSlots = slots;
     bool newTrayOpen = trayOpen;
+    std::array<int8_t, 6> newSubOffsets{};
     std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
@@ -628,6 +635,15 @@ struct Drive::Impl {
       } else if (key == "tray") {
         if (rest != "open" && rest != "closed") fail("bad tray state");
         newTrayOpen = rest == "open";
+      } else if (key == "subchannel-offsets") {
+        std::istringstream vs(rest);
+        std::string extra;
+        for (int8_t& v : newSubOffsets) {
+          int x = 100;
+          if (!(vs >> x) || x < -99 || x > 99) fail("bad subchannel offsets");
+          v = static_cast<int8_t>(x);
+        }
+        if (vs >> extra) fail("bad subchannel offsets");
       } else if (key == "fault") {
         std::istringstream fs(rest);
         std::string kind, at, extra;
@@ -656,6 +672,7 @@ struct Drive::Impl {
     revision = newRevision;
     slots = newSlots;
     trayOpen = newTrayOpen;
+    subOffsets = newSubOffsets;
     faults = std::move(newFaults);
     if (!FindFault(FaultKind::Removed)) removedByFault = false;
     confStamp = stamp;
@@ -1145,7 +1162,28 @@ Capabilities CapabilitiesOf(DriveType type) {
 
 Capabilities Drive::GetCapabilities() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
-  return CapabilitiesOf(FImpl->type);
+  try {
+    FImpl->Sync();
+  } catch (const std::exception&) {
+  }
+  Capabilities c = CapabilitiesOf(FImpl->type);
+  for (int i = 0; i < 3; ++i) {
+    c.subchannelOffset[i] = FImpl->subOffsets[i];
+    c.subchannelOffset96[i] = FImpl->subOffsets[i + 3];
+  }
+  return c;
+}
+
+void Drive::SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  for (int i = 0; i < 3; ++i) {
+    if (pq[i] < -99 || pq[i] > 99 || pw[i] < -99 || pw[i] > 99) throw ConfigError("bad subchannel offset");
+    d.subOffsets[i] = pq[i];
+    d.subOffsets[i + 3] = pw[i];
+  }
+  d.SaveConfig();
 }
 
 Sense Drive::LastSense() const {

@@ -395,6 +395,11 @@ struct Capabilities {
   bool testWrite = false;
   bool recorderAddsTaoPregap = true;  // in TAO the recorder writes a track's 150-sector pre-gap
   bool audioBigEndian = false;        // byte order of audio samples the drive exchanges
+  // Sectors by which the drive delivers subchannel data away from its main data when it reads
+  // raw sectors with subchannel (buffer sector k carries the subchannel of sector k - offset):
+  // for data, Mode 2 and audio tracks, with 16-byte (PQ) and with 96-byte (PW) subchannel.
+  // Real drives differ here; 0 for a drive that keeps them together.
+  std::array<int8_t, 3> subchannelOffset{}, subchannelOffset96{};
   uint32_t bufferSize = 0;            // bytes
   std::vector<int> cdReadSpeeds, cdWriteSpeeds, dvdReadSpeeds, dvdWriteSpeeds;  // factors, rising
   std::array<WriteMethodInfo, 4> writeMethods{};  // indexed by WriteMethod
@@ -593,6 +598,8 @@ class Drive {
 
   // --- Fault injection ------------------------------------------------------------------
   void AddFault(const Fault& f);   // persisted in drive.conf
+  // The subchannel offsets of GetCapabilities (persisted in drive.conf), -99..99 each.
+  void SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw);
   void ClearFaults();
   std::vector<Fault> Faults() const;
 

@@ -12,11 +12,16 @@
 //                                             sector: an LBA (-150 for the first pre-gap sector)
 //                                             or a range FIRST-LAST; without one (or "any")
 //                                             every sector
+//   vdrive subchannel-offsets <letter> D M A [D96 M96 A96]
+//                                             sectors by which the drive delivers subchannel
+//                                             data away from the main data (data, Mode 2 and
+//                                             audio tracks; 16-byte, then 96-byte subchannel)
 //
 // Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
 // wrong usage.
 #include "platform/vdrive/VDrive.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -34,7 +39,8 @@ const char* kUsage =
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive export <letter> <file.cue | file.iso>\n"
     "       vdrive eject <letter>\n"
-    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n";
+    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
+    "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -138,6 +144,22 @@ int Main(const std::vector<std::string>& a) {
         throw UsageError("bad sector '" + a[3] + "'");
       d->AddFault(f);
     }
+  } else if (cmd == "subchannel-offsets" && (argc == 5 || argc == 8)) {
+    auto d = NeedDrive(*set, a[1]);
+    std::array<int8_t, 3> pq{}, pw{};
+    auto offset = [](const std::string& t) {
+      char* end = nullptr;
+      const long v = std::strtol(t.c_str(), &end, 10);
+      if (end == t.c_str() || *end != '\0' || v < -99 || v > 99) throw UsageError("bad offset '" + t + "' (-99..99)");
+      return static_cast<int>(v);
+    };
+    for (int i = 0; i < 3; ++i) {
+      const int v = offset(a[2 + i]);
+      const int w = argc == 8 ? offset(a[5 + i]) : v;
+      pq[i] = static_cast<int8_t>(v);
+      pw[i] = static_cast<int8_t>(w);
+    }
+    d->SetSubchannelOffsets(pq, pw);
   } else {
     throw UsageError("unknown command or wrong arguments");
   }
