@@ -1,0 +1,129 @@
+#include "copier/ConsoleDisplay.h"
+
+#include "base/tools/Tools.h"
+#include "engine/EngineCodes.h"
+#include "platform/vcl/Exception.h"
+#include "platform/win/DialogService.h"
+
+namespace orv::copier {
+
+namespace {
+// The buttons of a box type, in order.
+std::vector<int> Buttons(unsigned flags) {
+  switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return {IDYES, IDNO};
+    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
+    default: return {IDOK};
+  }
+}
+int Escape(unsigned flags) {
+  const auto b = Buttons(flags);
+  for (int r : b)
+    if (r == IDCANCEL) return IDCANCEL;
+  if ((flags & MB_TYPEMASK) == MB_YESNO) return IDNO;
+  if ((flags & MB_TYPEMASK) == MB_ABORTRETRYIGNORE) return IDABORT;
+  return b.front();
+}
+}  // namespace
+
+int AnswerUnattended(unsigned flags) {
+  const auto b = Buttons(flags);
+  const std::size_t def = (flags & MB_DEFMASK) >> 8;
+  const int answer = def < b.size() ? b[def] : b.front();
+  return answer == IDRETRY ? Escape(flags) : answer;
+}
+
+const char* AnswerName(int result) {
+  switch (result) {
+    case IDOK: return "OK";
+    case IDCANCEL: return "Cancel";
+    case IDABORT: return "Abort";
+    case IDRETRY: return "Retry";
+    case IDIGNORE: return "Ignore";
+    case IDYES: return "Yes";
+    case IDNO: return "No";
+    default: return "?";
+  }
+}
+
+TConsoleDisplay::TConsoleDisplay(std::ostream* log, std::ostream* questions, std::string prefix)
+    : FLog(log), FQuestions(questions), FPrefix(std::move(prefix)) {}
+
+std::vector<std::string> TConsoleDisplay::LogLines() {
+  std::lock_guard<std::mutex> l(FLock);
+  return FLines;
+}
+
+bool TConsoleDisplay::HasLine(const std::string& part) {
+  std::lock_guard<std::mutex> l(FLock);
+  for (const auto& s : FLines)
+    if (s.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<std::string> TConsoleDisplay::Questions() {
+  std::lock_guard<std::mutex> l(FLock);
+  return FAsked;
+}
+
+std::string TConsoleDisplay::LastError() {
+  std::lock_guard<std::mutex> l(FLock);
+  return FLastError;
+}
+
+void TConsoleDisplay::ShowStatusEx(int kind, int flags, int, std::int32_t code) {
+  const QString text = GetStatusText(code);
+  if (!text.isEmpty()) SetText(kind, flags | sfLog, text);
+}
+
+void TConsoleDisplay::ShowStatusArgsEx(int kind, int flags, int, const TFormatArgs& args, std::int32_t code) {
+  if (code == DWR_STAT_TIMEREMAINING_MS) return;
+  const QString text = FormatStatusText(code, args);
+  if (!text.isEmpty()) SetText(kind, flags | (kind == skProgressNoLog ? 0 : sfLog), text);
+}
+
+void TConsoleDisplay::SetText(int kind, int flags, const QString& text) {
+  // Progress lines are not logged; everything else that asks to be is.
+  if (kind == skProgressNoLog || kind == skCaption || kind == skTimeRemaining) return;
+  if (!(flags & sfLog) && kind != skError && kind != skWarning) return;
+  std::string line = text.toStdString();
+  if (kind == skError) line = "Error: " + line;
+  if (kind == skWarning) line = "Warning: " + line;
+  std::lock_guard<std::mutex> l(FLock);
+  FLines.push_back(line);
+  if (FLog) *FLog << line << std::endl;
+}
+
+void TConsoleDisplay::ShowException(const std::exception& e) {
+  if (dynamic_cast<const EAbort*>(&e)) return;
+  std::lock_guard<std::mutex> l(FLock);
+  FLastError = e.what();
+  FLines.push_back("Error: " + FLastError);
+  if (FQuestions) *FQuestions << FPrefix << ": " << FLastError << std::endl;
+}
+
+int TConsoleDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {
+  const int answer = Interrupted ? Escape(flags) : AnswerUnattended(flags);
+  std::string shown = text.toStdString();
+  for (char& c : shown)
+    if (c == '\n' || c == '\r') c = ' ';
+  const std::string line = (caption.isEmpty() ? std::string() : caption.toStdString() + ": ") + shown +
+                           " [answered " + AnswerName(answer) + "]";
+  std::lock_guard<std::mutex> l(FLock);
+  FAsked.push_back(line);
+  FLines.push_back(line);
+  if (FQuestions) *FQuestions << FPrefix << ": " << line << std::endl;
+  return answer;
+}
+
+int TConsoleDisplay::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
+  QString text, caption;
+  if (GetQueryText(code, &text, &caption) == 0) return 1;
+  if (!args.empty()) text = FormatText(text, args);
+  return MessageBox(text, caption, flags);
+}
+
+}  // namespace orv::copier
