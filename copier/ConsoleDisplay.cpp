@@ -93,6 +93,8 @@ void TConsoleDisplay::SetText(int kind, int flags, const QString& text) {
   if (kind == skError) line = "Error: " + line;
   if (kind == skWarning) line = "Warning: " + line;
   std::lock_guard<std::mutex> l(FLock);
+  // Several recorders report the same step: it is logged once.
+  if (!FLines.empty() && FLines.back() == line) return;
   FLines.push_back(line);
   if (FLog) *FLog << line << std::endl;
 }

@@ -246,6 +246,9 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read.");
   }
   if (!settings.OnTheFly) list.Finish();
+  // Written track-at-once the recorder makes every track's gaps itself: stored ones are passed over.
+  if (settings.WriteMethod == wmTAO)
+    for (int i = 0; i < list.Count(); ++i) list.CopyTrack(i)->DropStoredGaps();
 
   // D9: simulation.
   if (!FSetup.NoSimulation) {

@@ -110,6 +110,14 @@ void TCopyCDTrack::Reset() {
   Ready = false;
 }
 
+void TCopyCDTrack::DropStoredGaps() {
+  if (HasPregapData) {
+    HasPregapData = false;
+    SkipSectors = std::max<std::int32_t>(TrackInfo.Pregap, 0);
+  }
+  HasPostgapData = false;
+}
+
 void TCopyCDTrack::MarkUnreadable(std::int32_t position, std::int32_t count) {
   if (count <= 0) return;
   if (!Unreadable.empty() && Unreadable.back().first + Unreadable.back().second == position) {
@@ -165,7 +173,9 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
                                         : QStringLiteral("Reading track %1").arg(TrackInfo.TrackNumber));
 
   const bool raw = profile.RawPrecision();
-  const std::int64_t sectors = static_cast<std::int64_t>(Length) + (raw ? std::max<std::int32_t>(TrackInfo.Pregap, 0) + PostgapToRead : 0);
+  const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > 0;
+  const std::int64_t sectors = static_cast<std::int64_t>(Length) + (pregapToo ? static_cast<std::int32_t>(TrackInfo.Pregap) : 0) +
+                               (raw ? PostgapToRead : 0);
   const std::int64_t bytes = sectors * SectorSize;
   const std::string folder = Owner->TargetFolder();
   for (;;) {
@@ -223,7 +233,7 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
   FirstRead = true;
   HasPregapData = false;
   HasPostgapData = false;
-  if (raw && TrackInfo.Pregap > 0) {
+  if (pregapToo) {
     ReadPartIntoFile(tpPregap, TrackInfo.Pregap, *out, buffer);
     HasPregapData = true;
   }
@@ -316,6 +326,12 @@ void TCopyCDTrack::BeginPart(std::int32_t part) {
         throw Exception("The data file \"" + FileName + "\" is shorter than its tracks.");
       if (Compressed()) FDecompression = std::make_unique<TLargeDecompressionStream>(*FFileStream);
       FDataStream = FDecompression ? static_cast<TLargeStream*>(FDecompression.get()) : FFileStream.get();
+      if (SkipSectors > 0) {
+        const std::int64_t skip = static_cast<std::int64_t>(SkipSectors) * StoredSize();
+        const std::int64_t before = FDataStream->GetPosition();
+        if (FDataStream->Seek(skip, soFromCurrent) != before + skip)
+          throw Exception("The data file \"" + FileName + "\" is shorter than its tracks.");
+      }
       Position = PartStart(part);
     }
     return;
@@ -390,11 +406,16 @@ std::int32_t TCopyCDTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count,
   if (ReadingFromDisc) return ReadFromDrive(buffer, count, step, infoArea, infoStep);
   if (!FDataStream) throw Exception("Track " + Num(TrackInfo.TrackNumber) + " is not open for reading.");
   if (infoArea && infoStep > 0) std::memset(infoArea, 0, static_cast<std::size_t>(count) * static_cast<std::size_t>(infoStep));
-  if (step == SectorSize) {
+  const std::int32_t stored = StoredSize();
+  if (step == SectorSize && stored == SectorSize) {
     FDataStream->ReadBuffer(buffer, static_cast<std::int64_t>(count) * SectorSize);
   } else {
-    for (std::int32_t k = 0; k < count; ++k)
-      FDataStream->ReadBuffer(buffer + static_cast<std::size_t>(k) * step, SectorSize);
+    std::vector<std::uint8_t> sector(static_cast<std::size_t>(stored));
+    for (std::int32_t k = 0; k < count; ++k) {
+      FDataStream->ReadBuffer(sector.data(), stored);
+      std::memcpy(buffer + static_cast<std::size_t>(k) * step, sector.data(),
+                  static_cast<std::size_t>(std::min(stored, SectorSize)));
+    }
   }
   const std::int32_t start = Position;
   Position += count;

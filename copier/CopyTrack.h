@@ -67,6 +67,18 @@ class TCopyCDTrack : public TCreateCDTrack {
   std::uint8_t FileType = 1;            // TCueFileType of the FILE line
   bool TempFile = false;                // FileName is a registered temporary file
   std::int32_t Part = 1;
+  // Image mode 1: the track's pre-gap is stored in its data file (a raw precision, or a track
+  // after the first, whose gap an image keeps so that readers find every track where the disc
+  // has it).
+  bool StorePregap = false;
+  // Bytes of a sector in the data file when it stores more than the track delivers (subchannel
+  // data the recorder cannot take); 0: the same.
+  std::int32_t FileSectorSize = 0;
+  std::int32_t StoredSize() const { return FileSectorSize > 0 ? FileSectorSize : SectorSize; }
+  // Stored pre-gap sectors a pass passes over (the recorder makes its own pre-gap).
+  std::int32_t SkipSectors = 0;
+  // Written track-at-once the recorder makes the gaps: stored ones are passed over.
+  void DropStoredGaps();
   // Ranges (position, count) written as unreadable: kept with the data file so that every pass
   // and every later copy from the file flags them again.
   std::vector<std::pair<std::int32_t, std::int32_t>> Unreadable;

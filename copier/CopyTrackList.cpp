@@ -108,8 +108,32 @@ void TCopyTrackList::LogSummary(int tracks, std::int64_t total) {
 }
 
 void TCopyTrackList::Prepare() {
+  FWritableModes = 0xFFFFFFFFu;
+  if (ImageMode != 1 && DestinationDevice) {
+    ComPtr<ICDRDevice> recorder = DestinationDevice.As<ICDRDevice>();
+    TRecorderInfo info{};
+    const int method = Profile.WriteMethod();
+    if (recorder && method >= 0 && method <= 3 && recorder->GetRecorderInfo(&info) == HW_OK)
+      FWritableModes = info.Methods[method == 2 ? 2 : method].SectorModes;
+  }
   if (ImageMode == 2) PrepareFromCueSheet();
   else PrepareFromDisc();
+}
+
+int TCopyTrackList::WritableMode(int mode, int trackNumber) {
+  if (FWritableModes & (1u << mode)) return mode;
+  int plain = mode;
+  if (mode >= 18 && mode <= 20) plain = 17;
+  else if (mode == 22 || mode == 23) plain = 16;
+  else if (mode == 24 || mode == 25) plain = 21;
+  if (plain == mode || !(FWritableModes & (1u << plain))) return mode;   // the engine says why
+  StatusDisplay->SetText(skWarning, sfLog,
+                         QStringLiteral("Track %1: the recorder cannot write \"%2\" with this write method; it is "
+                                        "copied as \"%3\" (without subchannel data).")
+                             .arg(trackNumber)
+                             .arg(QString::fromLatin1(orv::engine::SectorModeName(mode)))
+                             .arg(QString::fromLatin1(orv::engine::SectorModeName(plain))));
+  return plain;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +181,13 @@ void TCopyTrackList::PrepareFromDisc() {
     if (rec.Pregap < 0) rec.Pregap = 0;
     if (rec.Postgap < 0) rec.Postgap = 0;
     if (i == 1) running = rec.Start;
-    const int mode = Profile.ReadModeOfTrackKind(rec.TrackKind);
-    if (mode < 0) throw Exception("Track " + std::to_string(i) + " has an unknown format.");
+    const orv::hw::TTrackInfo asReported = rec;
+    // The drive counts a track's post-gap in its length (the address contract): it is read and
+    // written as data, so the copy has the same sectors where the source has them.
+    rec.Postgap = 0;
+    const int profileMode = Profile.ReadModeOfTrackKind(rec.TrackKind);
+    if (profileMode < 0) throw Exception("Track " + std::to_string(i) + " has an unknown format.");
+    const int mode = WritableMode(profileMode, i);
     if (rec.Session > lastSession) {
       if (lastSession > 0) ++SessionCount;
       lastSession = rec.Session;
@@ -179,7 +208,7 @@ void TCopyTrackList::PrepareFromDisc() {
                                                 SourceDevice.Get());
     TCopyCDTrack& t = *track;
     Add(std::move(track));
-    running += rec.Length + rec.Pregap + rec.Postgap;
+    running += rec.Length + rec.Pregap;
     FSectorsToRead += rec.Length;
     if (Profile.RawPrecision()) FSectorsToRead += rec.Pregap + rec.Postgap;
     if (Profile.RawPrecision() && SubchannelSize == 0 && Count() == 1) {
@@ -189,7 +218,7 @@ void TCopyTrackList::PrepareFromDisc() {
       SubchannelCarry.assign(7344, 0);
       SubchannelNext.assign(7344, 0);
     }
-    LogTrack(rec, mode, rec.Start);
+    LogTrack(asReported, mode, rec.Start);
     audioSeen = audioSeen || rec.TrackKind == tkAudio;
     if (ImageMode == 1 && !t.Skip) {
       AddCueLines(t, ++written, previousMode, fileSectors, fileBytes);
@@ -247,12 +276,16 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   char line[96];
   std::snprintf(line, sizeof line, "  TRACK %.2d %s\r\n", written, orv::engine::SectorModeId(t.SectorMode));
   c += line;
-  const std::int32_t storedPregap = raw ? static_cast<std::int32_t>(rec.Pregap) : 0;
+  // A raw image stores every gap ("DATA"); any other keeps the pre-gaps of the tracks after
+  // the first as INDEX 00, so cue readers find every track where the disc has it.
+  t.StorePregap = rec.Pregap > 0 && (raw || written > 1);
+  const std::int32_t storedPregap = t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) : 0;
   const std::int32_t storedPostgap = raw ? t.PostgapToRead : 0;
-  if (rec.Pregap > 0 && (rec.TrackNumber > 1 || raw))
-    c += "    PREGAP " + FormatMSF(rec.Pregap) + (raw ? " DATA" : "") + "\r\n";
+  if (raw && rec.Pregap > 0)
+    c += "    PREGAP " + FormatMSF(rec.Pregap) + " DATA\r\n";
   else if (rec.TrackNumber > 1 && rec.Pregap == 0 && t.SectorMode != previousMode)
     c += "    PREGAP " + FormatMSF(150) + "\r\n";
+  if (t.StorePregap && !raw) c += "    INDEX 00 " + FormatMSF(static_cast<std::int32_t>(fileSectors)) + "\r\n";
   // INDEX 01: where the track's first data sector lies in its file, stored gaps counted.
   c += "    INDEX 01 " + FormatMSF(static_cast<std::int32_t>(fileSectors + storedPregap)) + "\r\n";
   if (compressed || raw) c += "    LENGTH " + FormatMSF(rec.Length) + "\r\n";
@@ -320,6 +353,8 @@ struct CueTrackRead {
   int Line = 0;
   bool PregapStored = false, PostgapStored = false;
   bool HasLength = false;
+  bool HasIndex0 = false;
+  std::int32_t Index0 = 0;
   std::string File;
   std::uint8_t FileType = ftBinary;
   std::int64_t FileOffset = 0;
@@ -366,17 +401,19 @@ void TCopyTrackList::PrepareFromCueSheet() {
       bytePos += P.Info.Pregap * bps;
       unassigned -= P.Info.Pregap * bps;
       P.Info.Start = P.Info.Start - P.Info.Pregap;
-      if (P.Info.TrackNumber > 1) {
-        sectorPos += P.Info.Pregap;
-        total += P.Info.Pregap;
-      }
+      // INDEX 01 gives the true place of the data in the file: the stored gap of every track
+      // (the first too) lies before it.
+      sectorPos += P.Info.Pregap;
+      if (P.Info.TrackNumber > 1) total += P.Info.Pregap;
     }
     if (!P.HasLength) {
       if (compressedFile) {
         lineNo = P.Line;
         fail("a compressed track needs its LENGTH");
       }
-      std::int64_t length = next ? next->Info.Start - sectorPos : unassigned / bps;
+      const std::int64_t nextFirst =
+          next ? static_cast<std::int64_t>(next->Info.Start) - (next->PregapStored ? static_cast<std::int32_t>(next->Info.Pregap) : 0) : 0;
+      std::int64_t length = next ? nextFirst - sectorPos : unassigned / bps;
       if (next && P.Info.TrackNumber > 1 && P.PostgapStored) length -= P.Info.Postgap;
       if (length <= 0 || length > 10000000) {
         lineNo = P.Line;
@@ -406,6 +443,15 @@ void TCopyTrackList::PrepareFromCueSheet() {
     pending = -1;
   };
   auto close = [&](CueTrackRead* next) {
+    if (next && next->HasIndex0) {
+      // INDEX 00 before INDEX 01 in the file: the pre-gap is stored.
+      if (next->Info.Start <= next->Index0) {
+        lineNo = next->Line;
+        fail("INDEX 00 of track " + std::to_string(next->Info.TrackNumber) + " does not lie before its INDEX 01");
+      }
+      next->Info.Pregap = next->Info.Start - next->Index0;
+      next->PregapStored = true;
+    }
     finishPending(next);
     if (!next) return;
     if (tracks.empty()) next->Info.Pregap = std::max<std::int32_t>(next->Info.Pregap, 150);
@@ -467,7 +513,12 @@ void TCopyTrackList::PrepareFromCueSheet() {
         current->Info.Control = IsAudioMode(mode) ? 0 : 4;
         current->Info.TrackKind = IsAudioMode(mode) ? tkAudio : IsMode1Mode(mode) ? tkMode1 : tkMode2;
       } else if (current && p.IsParam(0, "INDEX")) {
-        if (orv::copier::ItemNumber(p.Param(1)) == 1) current->Info.Start = orv::copier::ParseMSF(p.Param(2));
+        const std::int32_t index = orv::copier::ItemNumber(p.Param(1));
+        if (index == 1) current->Info.Start = orv::copier::ParseMSF(p.Param(2));
+        if (index == 0) {
+          current->Index0 = orv::copier::ParseMSF(p.Param(2));
+          current->HasIndex0 = true;
+        }
       } else if (current && (p.IsParam(0, "PREGAP") || p.IsParam(0, "POSTGAP"))) {
         const std::int32_t v = orv::copier::ParseMSF(p.Param(1));
         const bool stored = p.IsParam(2, "DATA");
@@ -513,8 +564,10 @@ void TCopyTrackList::PrepareFromCueSheet() {
       if (lastSession > 0) ++SessionCount;
       lastSession = r.Info.Session;
     }
-    auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, r.Mode, orv::engine::SectorModeSize(r.Mode),
+    const int mode = WritableMode(r.Mode, r.Info.TrackNumber);
+    auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, mode, orv::engine::SectorModeSize(mode),
                                                 r.Info, nullptr);
+    track->FileSectorSize = orv::engine::SectorModeSize(r.Mode);
     track->FileName = r.File;
     track->FileType = r.FileType;
     track->FileOffset = r.FileOffset;

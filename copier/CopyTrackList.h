@@ -116,6 +116,10 @@ class TCopyTrackList : public TCreateTrackList {
   void AddCueLines(TCopyCDTrack& track, int written, int previousMode, std::int64_t& fileSectors,
                    std::int64_t& fileBytes);
   std::int32_t WrittenTail(const TCopyCDTrack& t) const;
+  // The mode a track is delivered in: its own, or, when the destination recorder cannot write it
+  // with the profile's write method, the same sectors without their subchannel data.
+  int WritableMode(int mode, int trackNumber);
+  std::uint32_t FWritableModes = 0xFFFFFFFFu;
 
   std::int64_t FSectorsToRead = 0;
   std::int32_t FTotalPosition = 0;
