@@ -288,6 +288,14 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   if (t.StorePregap && !raw) c += "    INDEX 00 " + FormatMSF(static_cast<std::int32_t>(fileSectors)) + "\r\n";
   // INDEX 01: where the track's first data sector lies in its file, stored gaps counted.
   c += "    INDEX 01 " + FormatMSF(static_cast<std::int32_t>(fileSectors + storedPregap)) + "\r\n";
+  if (rec.Control & 0x0B) {
+    // The track's flags (copy permitted, four channels, pre-emphasis) as cue sheets give them.
+    std::string flags;
+    if (rec.Control & 0x02) flags += " DCP";
+    if (rec.Control & 0x08) flags += " 4CH";
+    if (rec.Control & 0x01) flags += " PRE";
+    c += "    FLAGS" + flags + "\r\n";
+  }
   if (compressed || raw) c += "    LENGTH " + FormatMSF(rec.Length) + "\r\n";
   if (rec.Postgap > 0) c += "    POSTGAP " + FormatMSF(storedPostgap > 0 ? storedPostgap : static_cast<std::int32_t>(rec.Postgap)) + (raw ? " DATA" : "") + "\r\n";
   if (rec.Session > 1) c += "    SESSION " + std::to_string(rec.Session) + "\r\n";
@@ -528,6 +536,12 @@ void TCopyTrackList::PrepareFromCueSheet() {
         } else {
           current->Info.Postgap = v;
           current->PostgapStored = stored;
+        }
+      } else if (current && p.IsParam(0, "FLAGS")) {
+        for (int k = 1; k <= p.ParamCount(); ++k) {
+          if (p.IsParam(k, "DCP")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x02);
+          if (p.IsParam(k, "4CH")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x08);
+          if (p.IsParam(k, "PRE")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x01);
         }
       } else if (current && p.IsParam(0, "LENGTH")) {
         current->Info.Length = orv::copier::ParseMSF(p.Param(1));
