@@ -567,8 +567,20 @@ std::int32_t TCopyCDTrack::ReadFromDrive(std::uint8_t* buffer, std::int32_t coun
   const std::int32_t start = Position;
   const std::int32_t end = start + count;
   auto dest = [&](std::int32_t sector) { return buffer + static_cast<std::size_t>(sector - start) * step; };
+  // Sectors an error seek excluded are the unreadable area: zeroed and flagged as the profile's
+  // error handling says; the user's exclude items are only zeroed.
+  const auto handling = Owner->Profile.ErrorHandling();
+  const std::uint8_t seekFlag = handling == TCopyProfile::ehCopy     ? SectorInfoUnreadable
+                                : handling == TCopyProfile::ehIgnore ? SectorInfoErrorIgnored
+                                                                     : 0;
+  const TModification* current = nullptr;
   auto zero = [&](std::int32_t from, std::int32_t to) {
-    for (std::int32_t s = from; s < to; ++s) std::memset(dest(s), 0, static_cast<std::size_t>(SectorSize));
+    for (std::int32_t s = from; s < to; ++s) {
+      std::memset(dest(s), 0, static_cast<std::size_t>(SectorSize));
+      if (current && current->AutoCreated && seekFlag && info && infoStep > 0 && s >= current->Position &&
+          s < current->Position + current->Extent)
+        info[static_cast<std::size_t>(s - start) * infoStep] = seekFlag;
+    }
   };
   TModificationList* mods = Owner->Modifications;
   int at = -1;
@@ -580,6 +592,7 @@ std::int32_t TCopyCDTrack::ReadFromDrive(std::uint8_t* buffer, std::int32_t coun
     return nullptr;
   };
   auto excl = nextExclude(start);
+  current = excl.get();
   if (excl && excl->Position <= start && static_cast<std::int64_t>(excl->Position) + excl->Extent >= end) {
     // Wholly excluded: zeros, and the drive is not asked.
     zero(start, end);
@@ -597,6 +610,7 @@ std::int32_t TCopyCDTrack::ReadFromDrive(std::uint8_t* buffer, std::int32_t coun
       Position = after;
       n = end - Position;
       excl = nextExclude(Position);
+      current = excl.get();
       if (excl && excl->Position > Position) {
         n = std::min(excl->Position, end) - Position;
         skipped = static_cast<std::int32_t>(std::min<std::int64_t>(end - std::min(excl->Position, end), excl->Extent));
@@ -610,6 +624,7 @@ std::int32_t TCopyCDTrack::ReadFromDrive(std::uint8_t* buffer, std::int32_t coun
     zero(Position + n, Position + n + skipped);
     Position += n + skipped;
     excl = nextExclude(Position);
+    current = excl.get();
   }
   // Mark-error items: those sectors are written as unreadable.
   if (mods && info && infoStep > 0) {

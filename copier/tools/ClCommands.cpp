@@ -3,6 +3,7 @@
 #include <QMetaEnum>
 
 #include <atomic>
+#include <filesystem>
 #include <cctype>
 #include <iostream>
 #include <memory>
@@ -185,7 +186,13 @@ int ProfileCommand(const std::vector<std::string>& args) {
     return 0;
   }
   if (what == "show" && args.size() <= 3) {
-    auto p = LoadProfile(settings, args.size() == 3 ? args[2] : std::string());
+    std::unique_ptr<TCopyProfile> p;
+    try {
+      p = LoadProfile(settings, args.size() == 3 ? args[2] : std::string());
+    } catch (const std::exception& e) {
+      std::cerr << "clcmd: " << e.what() << "\n";
+      return 2;
+    }
     PrintProfile(*p);
     return 0;
   }
@@ -290,7 +297,8 @@ int JobCommand(const std::vector<std::string>& args) {
   if (!image && to.empty()) return Usage("no destination (--to)");
 
   TModificationList items;
-  if (!itemsFile.empty()) {
+  // An items file that does not exist yet is where the job's own items go.
+  if (!itemsFile.empty() && std::filesystem::exists(itemsFile)) {
     try {
       items.LoadFromFile(itemsFile, [](const std::string& text, const std::string& caption, unsigned) {
         std::cerr << "clcmd: " << caption << ": " << text << "\n";
