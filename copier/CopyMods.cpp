@@ -173,8 +173,10 @@ void TModificationList::LoadFromStrings(const std::vector<std::string>& lines, c
         items.push_back(std::make_unique<TModMarkError>(ItemNumber(p.Param(1)), ItemNumber(p.Param(2))));
       } else if (p.IsParam(0, "patch")) {
         need(3);
-        items.push_back(std::make_unique<TModPatch>(ItemNumber(p.Param(1)), ItemNumber(p.Param(2)),
-                                                    orv::copier::HexBytes(p.Param(3))));
+        auto bytes = orv::copier::HexBytes(p.Param(3));
+        // A patch of no bytes would be saved as a line that cannot be read again.
+        if (bytes.empty()) throw Exception("The patch data holds no hexadecimal byte.");
+        items.push_back(std::make_unique<TModPatch>(ItemNumber(p.Param(1)), ItemNumber(p.Param(2)), std::move(bytes)));
       } else if (p.IsParam(0, "skiptrack")) {
         need(1);
         items.push_back(std::make_unique<TModSkipTrack>(ItemNumber(p.Param(1))));

@@ -232,6 +232,7 @@ TEST(ProcessingItems, ErrorsNameTheLineAndKeepTheList) {
       {{"exclude 1 2", "patch 16 4"}, "Error in line 1:\nInsufficent Parameters"},
       {{"frobnicate 1"}, "Error in line 0:\nUnknown Command \"frobnicate\""},
       {{";", "", "exclude 5"}, "Error in line 2:\nInsufficent Parameters"},
+      {{"patch 0 4 zz"}, "Error in line 0:\nThe patch data holds no hexadecimal byte."},
   };
   for (const Case& c : cases) {
     TModificationList list;
