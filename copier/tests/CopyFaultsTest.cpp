@@ -218,3 +218,45 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled.bin"));
   Vdrive({"fault", "E", "clear"});
 }
+
+// Processing items applied while a disc is read into an image: excluded sectors are zeros, a
+// patch lands in its sector, mark-error sectors are recorded as unreadable, a skipped track is
+// left out; and a drive that delivers its subchannel some sectors away gives the same raw image
+// as one that does not.
+TEST(CopyFaults, ItemsAndSubchannelOffsets) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  orv::test::WriteFileBytes(dir + "/items.cci", "exclude 100 20\npatch 300 8 DEADBEEF\nmarkerror 400 3\nskiptrack 2\n");
+  auto r = Clcmd({"image", "E", dir + "/items.cue", "--precision", "low", "--items", dir + "/items.cci"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string plainDir = dir + "/plain";
+  std::filesystem::create_directories(plainDir);
+  r = Clcmd({"image", "E", plainDir + "/plain.cue", "--precision", "low"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string bin = orv::test::ReadFileBytes(dir + "/items.bin");
+  const std::string plain = orv::test::ReadFileBytes(plainDir + "/plain.bin");
+  const std::string cue = orv::test::ReadFileBytes(dir + "/items.cue");
+  EXPECT_FALSE(Contains(cue, "TRACK 02")) << cue;
+  EXPECT_TRUE(Contains(cue, "REM UNREADABLE 1 400 3")) << cue;
+  for (int s = 100; s < 120; ++s) EXPECT_EQ(Sector(bin, s), std::string(2048, '\0')) << s;
+  EXPECT_EQ(Sector(bin, 99), Sector(plain, 99));
+  EXPECT_EQ(Sector(bin, 120), Sector(plain, 120));
+  std::string patched = Sector(plain, 300);
+  patched.replace(8, 4, "\xDE\xAD\xBE\xEF");
+  EXPECT_EQ(Sector(bin, 300), patched);
+  EXPECT_EQ(Sector(bin, 400), Sector(plain, 400)) << "marked sectors keep what was read";
+
+  // Raw images with and without a drive that shifts its subchannel data.
+  r = Clcmd({"image", "E", dir + "/straight.cue", "--precision", "raw96", "--single-files"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(Vdrive({"subchannel-offsets", "E", "2", "-3", "4", "-3", "-2", "5"}).exitCode, 0);
+  const std::string shifted = dir + "/shifted";
+  std::filesystem::create_directories(shifted);
+  r = Clcmd({"image", "E", shifted + "/straight.cue", "--precision", "raw96", "--single-files"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* n : {"01", "02"})
+    EXPECT_TRUE(orv::test::ReadFileBytes(dir + "/straight" + std::string(n) + ".bin") ==
+                orv::test::ReadFileBytes(shifted + "/straight" + std::string(n) + ".bin"))
+        << "track " << n;
+  ASSERT_EQ(Vdrive({"subchannel-offsets", "E", "0", "0", "0"}).exitCode, 0);
+}
