@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/registry/MediaDB.h"
 #include "base/registry/TempFiles.h"
 #include "base/tools/Tools.h"
 #include "copier/ConsoleDisplay.h"
@@ -124,6 +125,13 @@ TCapacityResult DetermineCapacity(ICDRDevice* recorder, const TOperationUi& ui) 
   if (ReadDiskInfoWithRetry(recorder, &di, 0, retry, [&] { return CancelledUi(ui); }) != HW_OK) return result;
   if ((di.Status & 3) != 0) throw Exception("The inserted disc must be blank to determine the capacity.");
   result.Reported = di.DiscSize;
+  {
+    TMediaDataBase media;
+    if (media.IsKnownMedia(TMediaDiscInfo::FromDiskInfoRecord(&di, sizeof di)) &&
+        AskUi(ui, QStringLiteral("The inserted media has been found in the media list\n\rDo you want to continue anyway?"),
+              QStringLiteral("Determine Capacity"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return result;
+  }
   Reservation hold(recorder);
   StatusUi(ui, QStringLiteral("Determining Capacity"));
   TWriteParameters params{};
@@ -169,10 +177,11 @@ TCapacityResult DetermineCapacity(ICDRDevice* recorder, const TOperationUi& ui) 
   std::vector<std::uint8_t> zeros(13 * 2352, 0);
   TCompletionEvent event;
   std::int32_t position = 0;
+  std::int32_t n = 0;
   try {
     while (position < kSectors) {
       if (CancelledUi(ui)) RaiseUserBreak();
-      std::int32_t n = 13;
+      n = 13;
       if (kSectors - position < 15) n = kSectors - position;
       else n = std::min(n, kSectors - position);
       TSRB srb{};
@@ -187,14 +196,25 @@ TCapacityResult DetermineCapacity(ICDRDevice* recorder, const TOperationUi& ui) 
     std::int32_t a = position;
     command.Proc(command.Handle, wcCancel, &a);
     throw;
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
+    StatusUi(ui, QStringLiteral("The recorder stopped at sector %1: %2").arg(position).arg(QString::fromUtf8(e.what())));
+    TSenseData sense{};
+    recorder->GetLastError(&sense);
+    TErrorTextRequest why;
+    why.Sense = &sense;
+    if (recorder->QueryInfo(&why) == HW_OK && why.HasText)
+      StatusUi(ui, QString::fromStdString(orv::hw::GetFixedText(why.ErrorName) + ": " + orv::hw::GetFixedText(why.ErrorText)));
     std::int32_t a = position;
     command.Proc(command.Handle, wcCancel, &a);
     TWriteErrorInfo we{};
     recorder->GetWriteErrorInfo(&we);
-    if (position < result.Reported) throw Exception("The capacity of the inserted disc could not be determined.\n\rThe Recorder might not be able to write oversized discs.");
+    // The sectors of the failed write that the recorder still took count.
+    const std::int32_t reached =
+        position + std::max<std::int32_t>(0, n - static_cast<std::int32_t>(we.BytesNotWritten / 2352));
+    if (reached < result.Reported)
+      throw Exception("The capacity of the inserted disc could not be determined.\n\rThe Recorder might not be able to write oversized discs.");
     result.Determined = true;
-    result.Determined_ = position - static_cast<std::int32_t>(we.BytesNotWritten / 2352);
+    result.Determined_ = reached;
     return result;
   }
   std::int32_t a = position;

@@ -260,3 +260,29 @@ TEST(CopyFaults, ItemsAndSubchannelOffsets) {
         << "track " << n;
   ASSERT_EQ(Vdrive({"subchannel-offsets", "E", "0", "0", "0"}).exitCode, 0);
 }
+
+// The recorder operations of the command line: erase asks first and holds the drive, the
+// capacity test measures a blank disc and keeps the result in the media list.
+TEST(CopyFaults, EraseAndCapacity) {
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-rw"}).exitCode, 0);
+  auto r = Clcmd({"capacity", "E"}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Determined capacity: 703MB / 79:57 minutes (359849 sectors)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"CD-R 80\"")) << r.out;
+  // Known now: the second test asks, and its default (Yes) goes on.
+  r = Clcmd({"capacity", "E"}, 300);
+  EXPECT_TRUE(Contains(r.err, "found in the media list")) << r.err;
+
+  r = Clcmd({"erase", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "[answered No]")) << r.err;
+  r = Clcmd({"erase", "E", "--yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(Vdrive({"eject", "E"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-r"}).exitCode, 0);
+  r = Clcmd({"erase", "E", "--yes"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "The inserted disc is not rewriteable.")) << r.err;
+  r = Clcmd({"capacity", "F"});
+  EXPECT_EQ(r.exitCode, 2) << "a reader has no capacity test";
+}

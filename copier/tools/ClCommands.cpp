@@ -14,7 +14,11 @@
 #include "copier/ConsoleDisplay.h"
 #include "copier/CopyJob.h"
 #include "copier/CopyMods.h"
+#include "copier/SCSITool.h"
 #include "copier/Settings.h"
+#include "base/registry/MediaDB.h"
+#include "base/tools/Tools.h"
+#include "platform/win/DialogService.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Thread.h"
 
@@ -25,6 +29,7 @@ const char* const kUsage =
     "                   [--single-files] [--errors stop|ignore|copy] [--items FILE.cci] [--profile NAME]\n"
     "       clcmd copy LETTER|IN.cue --to LETTER[:SLOT][,...] [--via-disk] [--simulate-first] [--copies N]\n"
     "                   [--verify] [--profile NAME] [--items FILE.cci]\n"
+    "       clcmd erase LETTER [--yes] | capacity LETTER\n"
     "       clcmd profile list | show [NAME] | save NAME [--precision P] [--errors E] [--compress]\n"
     "                   [--via-disk] [--verify] [--method tao|sao|dao|raw] [--close disc|session|open]\n"
     "                   [--error-seek [RANGE]] [--retries N]\n";
@@ -388,6 +393,84 @@ int JobCommand(const std::vector<std::string>& args) {
   return status;
 }
 
+// erase LETTER, capacity LETTER: the device operations of a recorder.
+int DeviceCommand(const std::vector<std::string>& args) {
+  // "erase LETTER --yes": the confirmation is answered Yes (its default is No).
+  const bool yes = args.size() == 3 && args[0] == "erase" && args[2] == "--yes";
+  if ((args.size() != 2 && !yes) || !IsLetter(args[1])) return Usage(args[0] + " needs one drive letter");
+  try {
+    if (!HardwareLibraryLoaded()) LoadHardwareLibrary(0, 1);
+  } catch (const std::exception& e) {
+    std::cerr << "clcmd: " << e.what() << "\n";
+    return 1;
+  }
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(args[1][0])));
+  ComPtr<ICDRomDevice> drive = DriveOfLetter(letter);
+  ComPtr<ICDRDevice> recorder = drive ? drive.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+  TDeviceInfo info{};
+  if (!recorder || recorder->GetDeviceInfo(&info) != HW_OK || info.ReadOnly) {
+    std::cerr << "clcmd: there is no recorder " << letter << "\n";
+    return 2;
+  }
+  orv::copier::TConsoleDisplay display(&std::cout, &std::cerr);
+  std::atomic<bool> cancelled{false};
+  orv::tools::TSignalCancel signalCancel([&] {
+    cancelled = true;
+    display.Interrupted = true;
+    std::cerr << "clcmd: Canceling..." << std::endl;
+  });
+  orv::copier::TOperationUi ui;
+  ui.Status = [](const QString& text) { std::cout << text.toStdString() << std::endl; };
+  ui.Ask = [&](const QString& text, const QString& caption, unsigned flags) {
+    if (yes && (flags & MB_TYPEMASK) == MB_YESNO && !cancelled) {
+      std::cerr << "clcmd: " << caption.toStdString() << ": " << text.toStdString() << " [answered Yes (--yes)]\n";
+      return IDYES;
+    }
+    return display.MessageBox(text, caption, flags);
+  };
+  ui.Cancelled = &cancelled;
+  try {
+    if (args[0] == "erase") {
+      if (!orv::copier::EraseDisc(recorder.Get(), ui)) return cancelled ? 26 : 1;
+      std::cout << "The disc was erased.\n";
+      return 0;
+    }
+    const auto r = orv::copier::DetermineCapacity(recorder.Get(), ui);
+    if (!r.Determined) {
+      std::cerr << "clcmd: the capacity was not determined\n";
+      return cancelled ? 26 : 1;
+    }
+    auto text = [](std::int32_t sectors) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%dMB / %d:%.2d minutes",
+                    static_cast<int>((static_cast<std::int64_t>(sectors) * 2048 + 524288) / 1048576), sectors / 4500,
+                    sectors % 4500 / 75);
+      return std::string(buf);
+    };
+    std::cout << "Reported capacity: " << text(r.Reported) << "\n"
+              << "Determined capacity: " << text(r.Determined_) << " (" << r.Determined_ << " sectors)\n";
+    // The media description, answered as its dialog's OK would: saved for this kind of disc.
+    TDiscInfo di{};
+    if (recorder->GetDiskInfo(&di, 0) == HW_OK) {
+      const TMediaDiscInfo key = TMediaDiscInfo::FromDiskInfoRecord(&di, sizeof di);
+      TMediaDataBase media;
+      TMediaInfo m;
+      m.Manufacturer = media.GetManufacturerName(key);
+      m.Model = "CD-R " + std::to_string((r.Reported + 2250) / 4500);
+      m.DeterminedLength = r.Determined_;
+      media.SaveMedia(key, m);
+      std::cout << "Saved in the media list as \"" << m.Manufacturer << "\", \"" << m.Model << "\".\n";
+    }
+    return 0;
+  } catch (const EUserBreak&) {
+    std::cerr << "Operation Aborted.\n";
+    return 26;
+  } catch (const std::exception& e) {
+    std::cerr << "clcmd: " << e.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace
 
 int RunClcmd(const std::vector<std::string>& args) {
@@ -396,6 +479,7 @@ int RunClcmd(const std::vector<std::string>& args) {
   try {
     if (args[0] == "profile") return ProfileCommand(args);
     if (args[0] == "image" || args[0] == "copy") return JobCommand(args);
+    if (args[0] == "erase" || args[0] == "capacity") return DeviceCommand(args);
   } catch (const std::exception& e) {
     std::cerr << "clcmd: " << e.what() << "\n";
     return 1;

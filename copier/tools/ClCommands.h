@@ -3,6 +3,9 @@
 //                [--single-files] [--errors stop|ignore|copy] [--items FILE.cci] [--profile NAME]
 //   clcmd copy LETTER|IN.cue --to LETTER[:SLOT][,...] [--via-disk] [--simulate-first]
 //                [--copies N] [--verify] [--profile NAME] [--items FILE.cci]
+//   clcmd erase LETTER [--yes]        (fast erase of a rewritable disc; --yes answers its
+//                                     confirmation, whose default is No)
+//   clcmd capacity LETTER             (the real capacity of a blank disc, by a simulated write)
 //   clcmd profile list
 //   clcmd profile show [NAME]
 //   clcmd profile save NAME [--precision P] [--errors E] [--compress] [--via-disk] [--verify]
