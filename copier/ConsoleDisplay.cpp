@@ -7,46 +7,9 @@
 
 namespace orv::copier {
 
-namespace {
-// The buttons of a box type, in order.
-std::vector<int> Buttons(unsigned flags) {
-  switch (flags & MB_TYPEMASK) {
-    case MB_OKCANCEL: return {IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-    case MB_YESNO: return {IDYES, IDNO};
-    case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-    default: return {IDOK};
-  }
-}
-int Escape(unsigned flags) {
-  const auto b = Buttons(flags);
-  for (int r : b)
-    if (r == IDCANCEL) return IDCANCEL;
-  if ((flags & MB_TYPEMASK) == MB_YESNO) return IDNO;
-  if ((flags & MB_TYPEMASK) == MB_ABORTRETRYIGNORE) return IDABORT;
-  return b.front();
-}
-}  // namespace
-
 int AnswerUnattended(unsigned flags) {
-  const auto b = Buttons(flags);
-  const std::size_t def = (flags & MB_DEFMASK) >> 8;
-  const int answer = def < b.size() ? b[def] : b.front();
-  return answer == IDRETRY ? Escape(flags) : answer;
-}
-
-const char* AnswerName(int result) {
-  switch (result) {
-    case IDOK: return "OK";
-    case IDCANCEL: return "Cancel";
-    case IDABORT: return "Abort";
-    case IDRETRY: return "Retry";
-    case IDIGNORE: return "Ignore";
-    case IDYES: return "Yes";
-    case IDNO: return "No";
-    default: return "?";
-  }
+  const int answer = orv::dialogs::DefaultResultOf(flags);
+  return answer == IDRETRY ? orv::dialogs::EscapeResultOf(flags) : answer;
 }
 
 TConsoleDisplay::TConsoleDisplay(std::ostream* log, std::ostream* questions, std::string prefix)
@@ -108,12 +71,12 @@ void TConsoleDisplay::ShowException(const std::exception& e) {
 }
 
 int TConsoleDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {
-  const int answer = Interrupted ? Escape(flags) : AnswerUnattended(flags);
+  const int answer = Interrupted ? orv::dialogs::EscapeResultOf(flags) : AnswerUnattended(flags);
   std::string shown = text.toStdString();
   for (char& c : shown)
     if (c == '\n' || c == '\r') c = ' ';
   const std::string line = (caption.isEmpty() ? std::string() : caption.toStdString() + ": ") + shown +
-                           " [answered " + AnswerName(answer) + "]";
+                           " [answered " + orv::dialogs::ResultName(answer).toStdString() + "]";
   std::lock_guard<std::mutex> l(FLock);
   FAsked.push_back(line);
   FLines.push_back(line);

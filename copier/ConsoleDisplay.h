@@ -56,6 +56,5 @@ class TConsoleDisplay : public TStatusDisplay {
 // The answer of a box nobody sees: its default button, but a Retry default is answered as the
 // box's Cancel (nobody is there to change a disc, so it would ask for ever).
 int AnswerUnattended(unsigned flags);
-const char* AnswerName(int result);
 
 }  // namespace orv::copier

@@ -127,44 +127,41 @@ std::unique_ptr<TCopyProfile> LoadProfile(TCopySettings& settings, const std::st
   return p;
 }
 
+// The drive with this letter inside a changer, and its changer.
+bool ChangerDriveOfLetter(char letter, ComPtr<ICDRomDevice>* drive, ComPtr<IJukeBox>* changer) {
+  ComPtr<IHardwareList> changers = HardwareChangers();
+  for (int i = 0; changers && i < changers->GetCount(); ++i) {
+    ComPtr<IUnknown> item;
+    if (changers->GetItem(i, item.Put()) != S_OK) continue;
+    ComPtr<IJukeBox> juke = item.As<IJukeBox>();
+    ComPtr<IHardwareList> drives;
+    if (!juke || juke->GetDrives(drives.Put()) != S_OK || !drives) continue;
+    for (int k = 0; k < drives->GetCount(); ++k) {
+      ComPtr<IUnknown> di;
+      if (drives->GetItem(k, di.Put()) != S_OK) continue;
+      ComPtr<ICDRomDevice> d = di.As<ICDRomDevice>();
+      TDeviceInfo info{};
+      if (!d || d->GetDeviceInfo(&info) != HW_OK || std::toupper(info.DriveLetter) != letter) continue;
+      if (drive) *drive = d;
+      if (changer) *changer = juke;
+      return true;
+    }
+  }
+  return false;
+}
+
 ComPtr<ICDRomDevice> DriveOfLetter(char letter) {
   if (auto d = HardwareDeviceOfLetter(letter)) return d;
   // Drives of changers are reached through their changer.
-  ComPtr<IHardwareList> changers = HardwareChangers();
-  for (int i = 0; changers && i < changers->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (changers->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<IJukeBox> juke = item.As<IJukeBox>();
-    ComPtr<IHardwareList> drives;
-    if (!juke || juke->GetDrives(drives.Put()) != S_OK || !drives) continue;
-    for (int k = 0; k < drives->GetCount(); ++k) {
-      ComPtr<IUnknown> di;
-      if (drives->GetItem(k, di.Put()) != S_OK) continue;
-      ComPtr<ICDRomDevice> d = di.As<ICDRomDevice>();
-      TDeviceInfo info{};
-      if (d && d->GetDeviceInfo(&info) == HW_OK && std::toupper(info.DriveLetter) == letter) return d;
-    }
-  }
-  return {};
+  ComPtr<ICDRomDevice> d;
+  ChangerDriveOfLetter(letter, &d, nullptr);
+  return d;
 }
 
 ComPtr<IJukeBox> ChangerOfLetter(char letter) {
-  ComPtr<IHardwareList> changers = HardwareChangers();
-  for (int i = 0; changers && i < changers->GetCount(); ++i) {
-    ComPtr<IUnknown> item;
-    if (changers->GetItem(i, item.Put()) != S_OK) continue;
-    ComPtr<IJukeBox> juke = item.As<IJukeBox>();
-    ComPtr<IHardwareList> drives;
-    if (!juke || juke->GetDrives(drives.Put()) != S_OK || !drives) continue;
-    for (int k = 0; k < drives->GetCount(); ++k) {
-      ComPtr<IUnknown> di;
-      if (drives->GetItem(k, di.Put()) != S_OK) continue;
-      ComPtr<ICDRomDevice> d = di.As<ICDRomDevice>();
-      TDeviceInfo info{};
-      if (d && d->GetDeviceInfo(&info) == HW_OK && std::toupper(info.DriveLetter) == letter) return juke;
-    }
-  }
-  return {};
+  ComPtr<IJukeBox> juke;
+  ChangerDriveOfLetter(letter, nullptr, &juke);
+  return juke;
 }
 
 bool IsLetter(const std::string& s) { return s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0])); }
