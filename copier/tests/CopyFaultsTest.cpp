@@ -13,22 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "project/tests/WrittenDiscSupport.h"
+#include "copier/tests/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace writtendisc;
+using namespace copiertest;
 
 namespace {
 
-orv::test::CommandResult Clcmd(std::vector<std::string> args, int timeout = 300) {
-  args.insert(args.begin(), Tool("clcmd"));
-  return Exec(args, timeout);
-}
-orv::test::CommandResult Vdrive(std::vector<std::string> args) {
-  args.insert(args.begin(), Tool("vdrive"));
-  return Exec(args);
-}
-bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // A disc in E: a data track of 2,400 sectors (its files fill every sector with bytes that are
 // not zero) and an audio track behind a 2-second pre-gap.

@@ -13,22 +13,15 @@
 #include <thread>
 #include <vector>
 
-#include "project/tests/WrittenDiscSupport.h"
+#include "copier/tests/CopierTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 using namespace writtendisc;
+using namespace copiertest;
 
 namespace {
 
-orv::test::CommandResult Clcmd(std::vector<std::string> args, int timeout = 300) {
-  args.insert(args.begin(), Tool("clcmd"));
-  return Exec(args, timeout);
-}
 
-orv::test::CommandResult Vdrive(std::vector<std::string> args) {
-  args.insert(args.begin(), Tool("vdrive"));
-  return Exec(args);
-}
 
 void MakeWave(const std::string& file, const char* seconds, const char* sweep) {
   auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", seconds, "sine", sweep});
@@ -95,7 +88,6 @@ std::map<std::string, std::string> Bchunk(const std::string& dir, const std::str
   return tracks;
 }
 
-bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The source: a mixed disc (ISO 9660 + Joliet data track, three audio tracks behind 2-second
 // pre-gaps) closed as a session, and a second session with a data track that takes over the

@@ -164,6 +164,14 @@ ComPtr<IJukeBox> ChangerOfLetter(char letter) {
   return juke;
 }
 
+// The recorder with this drive letter (stand-alone or in a changer), or empty.
+ComPtr<ICDRDevice> RecorderOfLetter(char letter, TDeviceInfo* info) {
+  ComPtr<ICDRomDevice> drive = DriveOfLetter(letter);
+  ComPtr<ICDRDevice> recorder = drive ? drive.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+  if (!recorder || recorder->GetDeviceInfo(info) != HW_OK || info->ReadOnly) return {};
+  return recorder;
+}
+
 bool IsLetter(const std::string& s) { return s.size() == 1 && std::isalpha(static_cast<unsigned char>(s[0])); }
 
 void PrintProfile(const TCopyProfile& p) {
@@ -345,10 +353,9 @@ int JobCommand(const std::vector<std::string>& args) {
       const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(part[0])));
       if (!std::isalpha(static_cast<unsigned char>(part[0])) || (part.size() > 1 && part[1] != ':'))
         return Usage("bad destination '" + part + "'");
-      ComPtr<ICDRomDevice> drive = DriveOfLetter(letter);
-      ComPtr<ICDRDevice> recorder = drive ? drive.As<ICDRDevice>() : ComPtr<ICDRDevice>();
       TDeviceInfo info{};
-      if (!recorder || recorder->GetDeviceInfo(&info) != HW_OK || info.ReadOnly) {
+      ComPtr<ICDRDevice> recorder = RecorderOfLetter(letter, &info);
+      if (!recorder) {
         std::cerr << "clcmd: there is no recorder " << letter << "\n";
         return 2;
       }
@@ -402,10 +409,9 @@ int DeviceCommand(const std::vector<std::string>& args) {
     return 1;
   }
   const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(args[1][0])));
-  ComPtr<ICDRomDevice> drive = DriveOfLetter(letter);
-  ComPtr<ICDRDevice> recorder = drive ? drive.As<ICDRDevice>() : ComPtr<ICDRDevice>();
   TDeviceInfo info{};
-  if (!recorder || recorder->GetDeviceInfo(&info) != HW_OK || info.ReadOnly) {
+  ComPtr<ICDRDevice> recorder = RecorderOfLetter(letter, &info);
+  if (!recorder) {
     std::cerr << "clcmd: there is no recorder " << letter << "\n";
     return 2;
   }
