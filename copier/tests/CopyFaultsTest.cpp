@@ -186,8 +186,20 @@ TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
   r = Clcmd({"profile", "show", "Missing"});
   EXPECT_EQ(r.exitCode, 2);
 
-  // SIGTERM in the middle of a slow read ends the job cancelled (26), its image removed.
+  // A drive that is not ready: the question is printed with its answer, and the job ends failed
+  // in bounded time.
   const std::string dir = WriteFaultDisc();
+  ASSERT_EQ(Vdrive({"fault", "E", "not-ready"}).exitCode, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  r = Clcmd({"image", "E", dir + "/notready.cue"}, 60);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 16);
+  EXPECT_TRUE(Contains(r.err, "is not ready.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/notready.cue"));
+  ASSERT_EQ(Vdrive({"fault", "E", "clear"}).exitCode, 0);
+
+  // SIGTERM in the middle of a slow read ends the job cancelled (26), its image removed.
   ASSERT_EQ(Vdrive({"fault", "E", "slow", "0-2300"}).exitCode, 0);
   const std::string image = dir + "/cancelled.cue";
   const pid_t pid = fork();
