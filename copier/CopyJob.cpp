@@ -147,15 +147,24 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
   FDisplay->SetTotal(list.GetLengthFlags(FProfile->RawPrecision() ? 1 : 0, 0, 0));
   FDisplay->SetTrackCount(list.Count());
   FDisplay->SetProgress(0, 0);
-  for (int i = 0; i < list.Count(); ++i) {
-    TCopyCDTrack* t = list.CopyTrack(i);
-    if (t->Skip) continue;
-    t->Open(false, omPrepare);
-    // A track that could not be read into the image fails the job: never status 0 with an
-    // incomplete image.
-    if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read into the image.");
+  try {
+    for (int i = 0; i < list.Count(); ++i) {
+      TCopyCDTrack* t = list.CopyTrack(i);
+      if (t->Skip) continue;
+      t->Open(false, omPrepare);
+      // A track that could not be read into the image fails the job: never status 0 with an
+      // incomplete image.
+      if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read into the image.");
+    }
+    list.WriteUnreadableMarks();
+  } catch (...) {
+    // An image that stopped half-way is no image: its cue sheet and data files go.
+    DiscardTracks(list);
+    DeleteTrackImage(list.CueSheetName);
+    FDisplay->SetText(skWarning, sfLog,
+                      QStringLiteral("The incomplete image %1 was removed.").arg(QString::fromStdString(list.CueSheetName)));
+    throw;
   }
-  list.WriteUnreadableMarks();
   list.Finish();
   FStatus = cjOk;
   FDisplay->SetText(skStatus, sfLog, QStringLiteral("The image was written: %1").arg(QString::fromStdString(FSetup.ImageFile)));

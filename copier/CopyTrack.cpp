@@ -101,9 +101,9 @@ void TCopyCDTrack::Reset() {
       if (TempFile) {
         DeleteTempFile(FileName);
       } else if (Owner->ImageMode == 1) {
+        // The image's own files only: its data file and its cue sheet.
         DeleteTrackImage(FileName);
-        const std::size_t dot = FileName.rfind('.');
-        if (dot != std::string::npos) DeleteTrackImage(FileName.substr(0, dot) + ".cue");
+        if (!Owner->CueSheetName.empty()) DeleteTrackImage(Owner->CueSheetName);
       }
     }
   }

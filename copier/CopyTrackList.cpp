@@ -317,14 +317,8 @@ void TCopyTrackList::WriteUnreadableMarks() {
                std::to_string(r.second) + "\r\n";
   }
   if (extra.empty()) return;
-  const std::string text = FCueText.empty() ? std::string() : FCueText;
-  std::string all = (SingleFiles ? std::string() : std::string()) + text;
-  // The whole cue sheet again, with the marks after the tracks.
-  if (!SingleFiles && all.rfind("FILE", 0) != 0) {
-    const char* word = "BINARY";
-    all = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + all;
-  }
-  all += extra;
+  // The whole cue sheet again (its FILE lines included), with the marks after the tracks.
+  const std::string all = FCueText + extra;
   orv::streams::SaveFileSafely(CueSheetName, all.data(), all.size());
 }
 
