@@ -210,7 +210,9 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
 
   StatusDisplay->SetTrackTotal(static_cast<std::int32_t>(sectors));
   ReadingFromDisc = true;
-  const std::int32_t chunk = std::clamp(orv::engine::EngineGlobalSettings().WriteSectorCount, 1, 32);
+  // Reading into a file is not bound to the engine's buffers: larger requests cost the drive and
+  // the file fewer calls.
+  const std::int32_t chunk = std::max(std::clamp(orv::engine::EngineGlobalSettings().WriteSectorCount, 1, 32), 128);
   buffer.assign(static_cast<std::size_t>(chunk) * 2448, 0);
 
   const bool append = Owner->ImageMode == 1 && !Owner->SingleFiles && FileOffset > 0;

@@ -71,7 +71,7 @@ TEST(CopyFaults, ReadFaultTable) {
   };
   const std::int32_t e = dataEnd;
   const std::vector<Case> cases = {
-      {"middle-stop", 1000, 1063, "stop", {}, 16, {"Error reading 26 sectors from position 988 in track 1", "retry 4 of 4"}, 0, 0, 0, ""},
+      {"middle-stop", 1000, 1063, "stop", {}, 16, {"Error reading 128 sectors from position 896 in track 1", "retry 4 of 4"}, 0, 0, 0, ""},
       {"middle-ignore", 1000, 1063, "ignore", {}, 0, {"Unreadable sector at position 1000 of track 1"}, 1, 1000, 1064, ""},
       {"middle-copy", 1000, 1063, "copy", {}, 0, {"Unreadable sector at position 1063 of track 1"}, 1, 1000, 1064, "REM UNREADABLE 1 1000 64"},
       {"middle-copy-seek", 1000, 1063, "copy", {"--error-seek"}, 0,
