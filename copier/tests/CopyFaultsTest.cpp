@@ -290,3 +290,20 @@ TEST(CopyFaults, EraseAndCapacity) {
   r = Clcmd({"capacity", "F"});
   EXPECT_EQ(r.exitCode, 2) << "a reader has no capacity test";
 }
+
+// A job of two recorders where one fails: the job's status says so (32), each recorder's
+// outcome is named, and the other recorder's disc is written.
+TEST(CopyFaults, AFailedRecorderIsTheJobsStatus) {
+  ORV_REQUIRE_TOOL("sox");
+  WriteFaultDisc();
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+    ASSERT_EQ(Vdrive({"insert", letter, "cd-r"}).exitCode, 0);
+  }
+  ASSERT_EQ(Vdrive({"fault", "H", "write-error", "500"}).exitCode, 0);
+  auto r = Clcmd({"copy", "E", "--to", "G,H"}, 300);
+  EXPECT_EQ(r.exitCode, 32) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "(G:): written")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "(H:): failed: An error occured while writing track 1 at position 500.")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << "the retry question is printed\n" << r.err;
+}
