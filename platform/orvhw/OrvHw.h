@@ -508,6 +508,66 @@ struct TErrorTextRequest {
   char ErrorText[80] = {};
 };
 
+// Read requests of a track copy (ExecuteRequest codes 10 to 16), in memory only (they carry
+// pointers); their Size fields keep the library's record sizes (65, 73, 81). A track is read in
+// parts (0 pre-gap, 1 data, 2 post-gap): code 10 starts the track read, 12 begins a part, 13
+// reads sectors, 11 reads subchannel data only, 16 prepares read sectors for writing, 14
+// finishes a part. Positions count from the track's first data sector (its pre-gap is
+// negative); the track's data begins at the record's Start + Pregap.
+constexpr std::uint32_t ER_READ_TRACK_START = 10;
+constexpr std::uint32_t ER_READ_SUBCHANNEL = 11;
+constexpr std::uint32_t ER_READ_PART_BEGIN = 12;
+constexpr std::uint32_t ER_READ_SECTORS = 13;
+constexpr std::uint32_t ER_READ_PART_FINISH = 14;
+constexpr std::uint32_t ER_READ_PREPARE = 16;
+
+// Codes 10, 12 and 14.
+struct TReadPartRequest {
+  std::uint32_t Size = 65;
+  std::uint32_t Code = ER_READ_TRACK_START;
+  const orv::hw::TTrackInfo* Track = nullptr;
+  std::uint8_t Part = 0;               // 0 pre-gap, 1 data, 2 post-gap
+  std::int32_t SectorMode = 0;         // index into the 26 sector modes
+  std::int32_t SectorSize = 0;         // bytes per sector of the mode
+};
+
+// Codes 11 and 13. Code 13: Count sectors from Position in the sector mode; with a mode that
+// carries subchannel data the drive delivers it shifted by its capability offsets, as real
+// drives do. Code 11: the subchannel data alone (SectorSize - 2352 bytes a sector, packed) of
+// Count sectors from Position, or, with a negative Count, of the -Count sectors before
+// Position, as they lie on the disc (not shifted); a sector without any is given the
+// subchannel its position calls for.
+struct TReadSectorsRequest {
+  std::uint32_t Size = 73;
+  std::uint32_t Code = ER_READ_SECTORS;
+  const orv::hw::TTrackInfo* Track = nullptr;
+  std::uint8_t Part = 0;
+  std::int32_t SectorMode = 0;
+  std::int32_t SectorSize = 0;
+  std::int32_t Count = 0;
+  std::int32_t Position = 0;           // track-relative
+  std::uint8_t* Buffer = nullptr;
+};
+
+// Code 16: sectors read by code 13 (Count from Position, Buffer) made ready for the recorder
+// before they are written: Info holds InfoStep bytes per sector (byte 0: 1 write the sector as
+// unreadable, 2 a read error was passed over). Unless NoRepair, the subchannel of a 96-byte
+// raw sector whose Q channel fails its check is rebuilt from the sector's position.
+struct TPrepareDataRequest {
+  std::uint32_t Size = 81;
+  std::uint32_t Code = ER_READ_PREPARE;
+  const orv::hw::TTrackInfo* Track = nullptr;
+  std::uint8_t Part = 0;
+  std::int32_t SectorMode = 0;
+  std::int32_t SectorSize = 0;
+  std::int32_t Count = 0;
+  std::int32_t Position = 0;
+  std::uint8_t* Buffer = nullptr;
+  std::int32_t NoRepair = 0;           // 1: the subchannel is not to be repaired
+  std::uint8_t* Info = nullptr;
+  std::int32_t InfoStep = 41;          // bytes of information per sector
+};
+
 constexpr std::uint32_t QI_ERROR_TEXT = 1000;
 constexpr std::uint32_t QI_LAST_SRB = 1001;
 constexpr std::uint32_t ER_POWER_STATUS = 4;

@@ -45,8 +45,16 @@
 //  - The init record's Kind is returned unchanged (one programming interface). Version must be 7.
 //  - CloseSession closes a session left open (a track-at-once job without lead-out); on a disc
 //    whose sessions are all closed it cannot finalize (there is no session to close) and says so.
-//  - Not offered: RecoverTrack, CorrectGaps changes nothing (gaps are always exact), and
-//    ExecuteRequest answers only the power status (no battery) and the reservation.
+//  - Not offered: RecoverTrack, CorrectGaps changes nothing (gaps are always exact).
+//    ExecuteRequest answers the power status (no battery), the reservation and the read
+//    requests of a track copy (codes 10 to 16).
+//  - Read requests: a track read begins with code 10 naming a track of the disc (its record as
+//    GetTrackInfo gave it; another record answers HW_INVALID_ARGUMENT), parts with 12, sectors
+//    are read by 13 only inside a part (05/2C/00 otherwise). Subchannel data of raw reads comes
+//    shifted by the drive's configured offsets (vdrive subchannel-offsets), as real drives
+//    deliver it; code 11 gives it unshifted. Code 16 rebuilds from the position a subchannel
+//    whose Q channel fails its check (unless asked not to); the recorder needs nothing else
+//    prepared.
 //  - The reservation (ExecuteRequest ER_RESERVE) is the drive's own (vdrive Drive::Reserve): one
 //    per drive and process, whichever device object asked. A command refused because another
 //    program holds the drive answers HW_BUSY with the sense 02/04/08.
@@ -62,6 +70,7 @@
 
 #include "platform/orvhw/OrvHw.h"
 #include "platform/sectorcodec/SectorCodec.h"
+#include "platform/vdrive/Medium.h"
 #include "platform/vdrive/VDrive.h"
 
 namespace vd = orv::vdrive;
@@ -315,6 +324,10 @@ class TDevice : public TComObject<I> {
     caps->AudioByteOrder = c.audioBigEndian ? 0 : 1;
     caps->ReadSectorModes = (1u << 26) - 1;
     caps->ReadCDText = c.readsCdText ? 1 : 0;
+    for (int i = 0; i < 3; ++i) {
+      caps->SubchannelOffset[i] = c.subchannelOffset[static_cast<std::size_t>(i)];
+      caps->SubchannelOffset96[i] = c.subchannelOffset96[static_cast<std::size_t>(i)];
+    }
     caps->FeatureLevel = static_cast<std::int16_t>(c.readsDvd ? 8 : 0);
     caps->MediumClass = c.readsDvd ? 254 : 2;
     return HW_OK;
@@ -506,6 +519,12 @@ class TDevice : public TComObject<I> {
         else FDrive->Release();
       });
     }
+    if ((code == ER_READ_TRACK_START || code == ER_READ_PART_BEGIN || code == ER_READ_PART_FINISH) && size == 65)
+      return ReadPartRequest(code, *static_cast<const TReadPartRequest*>(request));
+    if ((code == ER_READ_SECTORS || code == ER_READ_SUBCHANNEL) && size == 73)
+      return ReadSectorsRequest(code, *static_cast<const TReadSectorsRequest*>(request));
+    if (code == ER_READ_PREPARE && size == 81)
+      return PrepareDataRequest(*static_cast<const TPrepareDataRequest*>(request));
     return HW_NOT_SUPPORTED;
   }
 
@@ -557,6 +576,159 @@ class TDevice : public TComObject<I> {
 
   virtual void EndWriteIfAny() {}
 
+  // --- Read requests of a track copy ---------------------------------------------------------
+  static bool ValidMode(std::int32_t mode, std::int32_t size) {
+    return mode >= 0 && mode < vd::kSectorFormatCount &&
+           static_cast<std::uint32_t>(size) == vd::SectorFormatSize(static_cast<vd::SectorFormat>(mode));
+  }
+  static std::int32_t DataStart(const orv::hw::TTrackInfo& t) {
+    return t.Start + std::max<std::int32_t>(t.Pregap, 0);
+  }
+  std::int32_t Refuse(const vd::Sense& s, const char* why) { return Fail(s, why); }
+
+  std::int32_t ReadPartRequest(std::uint32_t code, const TReadPartRequest& r) {
+    if (!r.Track || !ValidMode(r.SectorMode, r.SectorSize) || r.Part > 2) return HW_INVALID_ARGUMENT;
+    if (code == ER_READ_TRACK_START) {
+      const orv::hw::TTrackInfo want = *r.Track;
+      return Run([&] {
+        const vd::TrackInformation t = FDrive->GetTrackInformation(want.TrackNumber);
+        if (t.start - std::max<std::int32_t>(t.pregap, 0) != want.Start || static_cast<int>(t.mode) != want.TrackKind)
+          throw vd::DriveError(vd::sense::InvalidFieldInCdb, "the track record is not a track of this disc");
+        std::lock_guard<std::mutex> l(FStateLock);
+        FReadTrackActive = true;
+        FReadPartActive = false;
+        FReadTrack = want;
+      });
+    }
+    std::lock_guard<std::mutex> l(FStateLock);
+    if (!FReadTrackActive) {
+      FLastSense = ToSenseData(vd::sense::CommandSequenceError);
+      FLastReason = "no track read was started";
+      return HW_FAILED;
+    }
+    FReadPartActive = code == ER_READ_PART_BEGIN;
+    return HW_OK;
+  }
+
+  // Subchannel offset of the drive for a track of this kind and a sector of this size (16- or
+  // 96-byte subchannel).
+  std::int32_t SubchannelShift(const orv::hw::TTrackInfo& t, std::int32_t sectorSize) {
+    const vd::Capabilities c = FDrive->GetCapabilities();
+    const auto& o = sectorSize == 2448 ? c.subchannelOffset96 : c.subchannelOffset;
+    const int k = t.TrackKind == tkAudio ? 2 : t.TrackKind == tkMode2 ? 1 : 0;
+    return o[static_cast<std::size_t>(k)];
+  }
+
+  // The subchannel a sector's position calls for (96 raw bytes), as the recorder made it.
+  static void PositionSubchannel(const orv::hw::TTrackInfo& t, std::int32_t lba, std::uint8_t* out96) {
+    vd::detail::SubInfo sub;
+    sub.track = t.TrackNumber;
+    sub.control = t.Control;
+    sub.start = DataStart(t);
+    sub.index = lba < sub.start ? 0 : 1;
+    sub.audio = t.TrackKind == tkAudio;
+    vd::detail::MakeSubchannel(sub, lba, out96);
+  }
+  // 96 raw bytes as the sector size asks: themselves, or the 16-byte formatted Q with the P flag.
+  static void SubchannelAs(const std::uint8_t* raw96, std::int32_t subSize, std::uint8_t* out) {
+    if (subSize == 96) {
+      std::memcpy(out, raw96, 96);
+      return;
+    }
+    bool p = false;
+    orv::vdrive::codec::SplitRawSubchannel(raw96, out, &p);
+    out[12] = out[13] = out[14] = 0;
+    out[15] = p ? 0x80 : 0;
+  }
+
+  // The stored (unshifted) subchannel of n sectors from lba in subSize bytes each; sectors that
+  // cannot be read get the one of their position.
+  void StoredSubchannel(const orv::hw::TTrackInfo& t, std::int32_t lba, std::int32_t n, std::int32_t subSize,
+                        std::uint8_t* out) {
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(n) * 96);
+    bool whole = true;
+    try {
+      FDrive->ReadSubchannel(lba, static_cast<std::uint32_t>(n), raw.data(), raw.size());
+    } catch (const std::exception&) {
+      whole = false;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      std::uint8_t* r = raw.data() + static_cast<std::size_t>(i) * 96;
+      if (!whole) {
+        try {
+          FDrive->ReadSubchannel(lba + i, 1, r, 96);
+        } catch (const std::exception&) {
+          PositionSubchannel(t, lba + i, r);
+        }
+      }
+      SubchannelAs(r, subSize, out + static_cast<std::size_t>(i) * static_cast<std::size_t>(subSize));
+    }
+  }
+
+  std::int32_t ReadSectorsRequest(std::uint32_t code, const TReadSectorsRequest& r) {
+    if (!r.Track || !r.Buffer || !ValidMode(r.SectorMode, r.SectorSize) || r.Count > 65536 || r.Count < -65536)
+      return HW_INVALID_ARGUMENT;
+    const orv::hw::TTrackInfo t = *r.Track;
+    const std::int32_t subSize = r.SectorSize - 2352;
+    {
+      std::lock_guard<std::mutex> l(FStateLock);
+      const bool inSequence = code == ER_READ_SUBCHANNEL ? FReadTrackActive : FReadPartActive;
+      if (!inSequence) {
+        FLastSense = ToSenseData(vd::sense::CommandSequenceError);
+        FLastReason = code == ER_READ_SUBCHANNEL ? "no track read was started" : "no part of the track was begun";
+        return HW_FAILED;
+      }
+    }
+    if (code == ER_READ_SUBCHANNEL) {
+      if (subSize != 16 && subSize != 96) return HW_INVALID_ARGUMENT;
+      const std::int32_t n = r.Count < 0 ? -r.Count : r.Count;
+      const std::int32_t lba = DataStart(t) + r.Position + (r.Count < 0 ? r.Count : 0);
+      return Run([&] {
+        if (n > 0) StoredSubchannel(t, lba, n, subSize, r.Buffer);
+      });
+    }
+    if (r.Count < 0) return HW_INVALID_ARGUMENT;
+    const std::int32_t lba = DataStart(t) + r.Position;
+    const auto format = static_cast<vd::SectorFormat>(r.SectorMode);
+    return Run([&] {
+      if (r.Count == 0) return;
+      FDrive->ReadSectors(lba, static_cast<std::uint32_t>(r.Count), format, r.Buffer,
+                          static_cast<std::size_t>(r.Count) * static_cast<std::size_t>(r.SectorSize));
+      if (subSize != 16 && subSize != 96) return;
+      const std::int32_t shift = SubchannelShift(t, r.SectorSize);
+      if (shift == 0) return;
+      // Sector k of the buffer carries the subchannel of sector k - shift.
+      std::vector<std::uint8_t> sub(static_cast<std::size_t>(r.Count) * static_cast<std::size_t>(subSize));
+      StoredSubchannel(t, lba - shift, r.Count, subSize, sub.data());
+      for (std::int32_t k = 0; k < r.Count; ++k)
+        std::memcpy(r.Buffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(r.SectorSize) + 2352,
+                    sub.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(subSize),
+                    static_cast<std::size_t>(subSize));
+    });
+  }
+
+  std::int32_t PrepareDataRequest(const TPrepareDataRequest& r) {
+    if (!r.Track || !r.Buffer || !ValidMode(r.SectorMode, r.SectorSize) || r.Count < 0 || r.Count > 65536 ||
+        (r.Info && r.InfoStep < 1))
+      return HW_INVALID_ARGUMENT;
+    const std::int32_t subSize = r.SectorSize - 2352;
+    if (r.NoRepair || (subSize != 16 && subSize != 96)) return HW_OK;
+    const orv::hw::TTrackInfo t = *r.Track;
+    for (std::int32_t k = 0; k < r.Count; ++k) {
+      std::uint8_t* sub = r.Buffer + static_cast<std::size_t>(k) * static_cast<std::size_t>(r.SectorSize) + 2352;
+      std::uint8_t q[12];
+      bool p = false;
+      if (subSize == 96) orv::vdrive::codec::SplitRawSubchannel(sub, q, &p);
+      else std::memcpy(q, sub, 12);
+      const std::uint16_t crc = orv::vdrive::codec::QCrc(q);
+      if (q[10] == (crc >> 8) && q[11] == (crc & 0xFF)) continue;
+      std::uint8_t fresh[96];
+      PositionSubchannel(t, DataStart(t) + r.Position + k, fresh);
+      SubchannelAs(fresh, subSize, sub);
+    }
+    return HW_OK;
+  }
+
   static std::int32_t ReadProc(void* handle, std::int32_t address, std::int32_t count,
                                std::int32_t readMode, std::uint8_t* buffer) {
     auto* self = static_cast<TDevice*>(handle);
@@ -583,6 +755,8 @@ class TDevice : public TComObject<I> {
   std::atomic<bool> FMediaEvents{true};
   std::atomic<bool> FMonitor{false};
   std::atomic<std::int32_t> FReadRetries{0};
+  bool FReadTrackActive = false;   // guarded by FStateLock: code 10 was answered
+  bool FReadPartActive = false;    // a part was begun (code 12) and not finished
 };
 
 using TReader = TDevice<ICDRomDevice>;

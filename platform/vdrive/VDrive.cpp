@@ -166,12 +166,37 @@ const std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::WriteError, "write-error"}, {FaultKind::ReadError, "read-error"},
     {FaultKind::NotReady, "not-ready"},     {FaultKind::Removed, "removed"},
     {FaultKind::Underrun, "underrun"},     {FaultKind::Hold, "hold"},
+    {FaultKind::Slow, "slow"},
 };
 std::string Lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 }  // namespace
+
+std::string FaultRangeText(const Fault& f) {
+  if (!f.sector) return "any";
+  std::string t = std::to_string(*f.sector);
+  if (f.count > 1) t += "-" + std::to_string(static_cast<int64_t>(*f.sector) + f.count - 1);
+  return t;
+}
+
+bool ParseFaultRange(const std::string& text, Fault& f) {
+  auto number = [](const std::string& s, long long& v) {
+    char* end = nullptr;
+    v = std::strtoll(s.c_str(), &end, 10);
+    return !s.empty() && *end == 0 && v >= kFaultFirstSector && v <= kFaultLastSector;
+  };
+  const std::size_t dash = text.find('-', 1);   // a leading "-" is a sign
+  long long first = 0, last = 0;
+  if (!number(text.substr(0, dash), first)) return false;
+  last = first;
+  if (dash != std::string::npos && !number(text.substr(dash + 1), last)) return false;
+  if (last < first) return false;
+  f.sector = static_cast<int32_t>(first);
+  f.count = static_cast<int32_t>(last - first + 1);
+  return true;
+}
 
 std::string MediumKindName(MediumKind k) {
   for (const auto& [kind, name] : kKindNames)
@@ -523,6 +548,7 @@ struct Drive::Impl {
   WriteState w;
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
@@ -543,9 +569,14 @@ struct Drive::Impl {
     o << "revision " << revision << "\n";
     if (slots > 0) o << "slots " << slots << "\n";
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
+    if (subOffsets != std::array<int8_t, 6>{}) {
+      o << "subchannel-offsets";
+      for (int8_t v : subOffsets) o << " " << int(v);
+      o << "\n";
+    }
     for (const auto& f : faults) {
       char buf[96];
-      const std::string at = f.sector ? std::to_string(*f.sector) : std::string("any");
+      const std::string at = FaultRangeText(f);
       std::snprintf(buf, sizeof buf, "fault %s %s %02X %02X %02X\n", FaultKindName(f.kind).c_str(),
                     at.c_str(), f.sense.key, f.sense.asc, f.sense.ascq);
       o << buf;
@@ -569,6 +600,7 @@ struct Drive::Impl {
     std::string newVendor = vendor, newProduct = product, newRevision = revision;
     int newSlots = slots;
     bool newTrayOpen = trayOpen;
+    std::array<int8_t, 6> newSubOffsets{};
     std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
@@ -603,6 +635,15 @@ struct Drive::Impl {
       } else if (key == "tray") {
         if (rest != "open" && rest != "closed") fail("bad tray state");
         newTrayOpen = rest == "open";
+      } else if (key == "subchannel-offsets") {
+        std::istringstream vs(rest);
+        std::string extra;
+        for (int8_t& v : newSubOffsets) {
+          int x = 100;
+          if (!(vs >> x) || x < -99 || x > 99) fail("bad subchannel offsets");
+          v = static_cast<int8_t>(x);
+        }
+        if (vs >> extra) fail("bad subchannel offsets");
       } else if (key == "fault") {
         std::istringstream fs(rest);
         std::string kind, at, extra;
@@ -612,10 +653,11 @@ struct Drive::Impl {
         auto fk = FaultKindFromName(kind);
         Fault f;
         if (at != "any") {
-          char* end = nullptr;
-          const long long v = std::strtoll(at.c_str(), &end, 10);
-          if (at.empty() || *end != 0 || v < kFaultFirstSector || v > kFaultLastSector) fail("bad fault sector");
-          if (!(version == 1 && v == -1)) f.sector = static_cast<int32_t>(v);   // version 1: -1 = any
+          if (version == 1 && at == "-1") {
+            // version 1: -1 = any
+          } else if (!ParseFaultRange(at, f)) {
+            fail("bad fault sector");
+          }
         }
         if (!fk || !complete || k > 15 || a > 255 || q > 255 || newFaults.size() >= 64) fail("bad fault");
         f.kind = *fk;
@@ -630,6 +672,7 @@ struct Drive::Impl {
     revision = newRevision;
     slots = newSlots;
     trayOpen = newTrayOpen;
+    subOffsets = newSubOffsets;
     faults = std::move(newFaults);
     if (!FindFault(FaultKind::Removed)) removedByFault = false;
     confStamp = stamp;
@@ -687,12 +730,13 @@ struct Drive::Impl {
   // First fault of kind k hitting [lba, lba + count).
   const Fault* FaultIn(FaultKind k, int32_t lba, uint32_t count) const {
     for (const auto& f : faults)
-      if (f.kind == k && (!f.sector || (*f.sector >= lba && *f.sector < lba + static_cast<int64_t>(count))))
+      if (f.kind == k && (!f.sector || (*f.sector < lba + static_cast<int64_t>(count) &&
+                                        static_cast<int64_t>(*f.sector) + std::max(f.count, 1) > lba)))
         return &f;
     return nullptr;
   }
-  // The sector a fault hits within a command starting at lba.
-  static int32_t FaultSector(const Fault& f, int32_t lba) { return f.sector ? *f.sector : lba; }
+  // The sector a fault hits within a command starting at lba: the first of its range there.
+  static int32_t FaultSector(const Fault& f, int32_t lba) { return f.sector ? std::max(*f.sector, lba) : lba; }
   static Sense FaultSense(const Fault& f, Sense def) { return f.sense.Ok() ? def : f.sense; }
 
   // The medium counts as taken out: by a "removed" fault without a sector, or by one whose
@@ -756,6 +800,8 @@ struct Drive::Impl {
         Throw(sense::InvalidFieldInCdb, "a DVD has 2048-byte sectors only");
     }
     for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
+    if (FaultIn(FaultKind::Slow, lba, count))
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
       Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
     const uint32_t rec = store.RecordSize();
@@ -1116,7 +1162,28 @@ Capabilities CapabilitiesOf(DriveType type) {
 
 Capabilities Drive::GetCapabilities() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
-  return CapabilitiesOf(FImpl->type);
+  try {
+    FImpl->Sync();
+  } catch (const std::exception&) {
+  }
+  Capabilities c = CapabilitiesOf(FImpl->type);
+  for (int i = 0; i < 3; ++i) {
+    c.subchannelOffset[i] = FImpl->subOffsets[i];
+    c.subchannelOffset96[i] = FImpl->subOffsets[i + 3];
+  }
+  return c;
+}
+
+void Drive::SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  for (int i = 0; i < 3; ++i) {
+    if (pq[i] < -99 || pq[i] > 99 || pw[i] < -99 || pw[i] > 99) throw ConfigError("bad subchannel offset");
+    d.subOffsets[i] = pq[i];
+    d.subOffsets[i + 3] = pw[i];
+  }
+  d.SaveConfig();
 }
 
 Sense Drive::LastSense() const {

@@ -395,13 +395,18 @@ struct Capabilities {
   bool testWrite = false;
   bool recorderAddsTaoPregap = true;  // in TAO the recorder writes a track's 150-sector pre-gap
   bool audioBigEndian = false;        // byte order of audio samples the drive exchanges
+  // Sectors by which the drive delivers subchannel data away from its main data when it reads
+  // raw sectors with subchannel (buffer sector k carries the subchannel of sector k - offset):
+  // for data, Mode 2 and audio tracks, with 16-byte (PQ) and with 96-byte (PW) subchannel.
+  // Real drives differ here; 0 for a drive that keeps them together.
+  std::array<int8_t, 3> subchannelOffset{}, subchannelOffset96{};
   uint32_t bufferSize = 0;            // bytes
   std::vector<int> cdReadSpeeds, cdWriteSpeeds, dvdReadSpeeds, dvdWriteSpeeds;  // factors, rising
   std::array<WriteMethodInfo, 4> writeMethods{};  // indexed by WriteMethod
 };
 
-enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold };
-// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold".
+enum class FaultKind : uint8_t { WriteError, ReadError, NotReady, Removed, Underrun, Hold, Slow };
+// Tool names: "write-error", "read-error", "not-ready", "removed", "underrun", "hold", "slow".
 std::string FaultKindName(FaultKind k);
 std::optional<FaultKind> FaultKindFromName(const std::string& name);
 
@@ -421,15 +426,26 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //    from the moment a write reaches it (that write stores the sectors before it and fails).
 //  - Underrun: a write reaching `sector` fails with 03/0C/09 unless the write parameters asked
 //    for underrun protection (then the drive recovers, as real ones do).
+//  - Slow: a read covering `sector` takes kSlowReadMs longer, as a drive struggling with a
+//    scratched area does; it still delivers the data.
 //  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
 //    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
 //    then goes on. Tests use it to act while a write is certainly in progress.
 // `sense` overrides the default sense when not Ok().
+// A fault with a sector may cover `count` sectors from it (a range, "1000-1063" in the tool and
+// drive.conf); the sector it hits in a command is the first of the range inside the command.
+inline constexpr int kSlowReadMs = 100;
 struct Fault {
   FaultKind kind = FaultKind::WriteError;
   std::optional<int32_t> sector;   // none: every sector
   Sense sense{};
+  int32_t count = 1;               // sectors from `sector` (at least 1)
 };
+
+// "any", "1000" or "1000-1063" of a fault, and back (false for a text that is none of these or
+// lies outside kFaultFirstSector..kFaultLastSector).
+std::string FaultRangeText(const Fault& f);
+bool ParseFaultRange(const std::string& text, Fault& f);
 
 class DriveSet;
 class Changer;
@@ -582,6 +598,8 @@ class Drive {
 
   // --- Fault injection ------------------------------------------------------------------
   void AddFault(const Fault& f);   // persisted in drive.conf
+  // The subchannel offsets of GetCapabilities (persisted in drive.conf), -99..99 each.
+  void SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw);
   void ClearFaults();
   std::vector<Fault> Faults() const;
 

@@ -8,14 +8,20 @@
 //   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
 //                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
 //   vdrive eject <letter>                     opens the tray and takes the disc out
-//   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|clear> [sector|any]
-//                                             sector: an LBA (-150 for the first pre-gap sector);
-//                                             without one (or "any") every sector
+//   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
+//                                             sector: an LBA (-150 for the first pre-gap sector)
+//                                             or a range FIRST-LAST; without one (or "any")
+//                                             every sector
+//   vdrive subchannel-offsets <letter> D M A [D96 M96 A96]
+//                                             sectors by which the drive delivers subchannel
+//                                             data away from the main data (data, Mode 2 and
+//                                             audio tracks; 16-byte, then 96-byte subchannel)
 //
 // Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
 // wrong usage.
 #include "platform/vdrive/VDrive.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +40,8 @@ const char* kUsage =
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive export <letter> <file.cue | file.iso>\n"
     "       vdrive eject <letter>\n"
-    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|clear> [sector|any]\n";
+    "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
+    "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -84,7 +91,7 @@ void List(DriveSet& set) {
       std::cout << "\n";
     }
     for (const auto& f : d->Faults())
-      std::cout << "    fault " << FaultKindName(f.kind) << (f.sector ? " at " + std::to_string(*f.sector) : std::string(" at any sector")) << "\n";
+      std::cout << "    fault " << FaultKindName(f.kind) << (f.sector ? " at " + FaultRangeText(f) : std::string(" at any sector")) << "\n";
     if (auto c = set.FindChanger(i.letter)) {
       for (const auto& e : c->Elements())
         if ((e.type == ElementType::Storage || e.type == ElementType::ImportExport) && e.full) std::cout << "    " << e.name << ": " << MediumKindName(e.kind) << "\n";
@@ -147,15 +154,26 @@ int Main(const std::vector<std::string>& a) {
       if (!k) throw UsageError("unknown fault '" + a[2] + "'");
       Fault f;
       f.kind = *k;
-      if (argc == 4 && a[3] != "any") {
-        char* end = nullptr;
-        const long v = std::strtol(a[3].c_str(), &end, 10);
-        if (end == a[3].c_str() || *end != '\0' || v < kFaultFirstSector || v > kFaultLastSector)
-          throw UsageError("bad sector '" + a[3] + "'");
-        f.sector = static_cast<int32_t>(v);
-      }
+      if (argc == 4 && a[3] != "any" && !ParseFaultRange(a[3], f))
+        throw UsageError("bad sector '" + a[3] + "'");
       d->AddFault(f);
     }
+  } else if (cmd == "subchannel-offsets" && (argc == 5 || argc == 8)) {
+    auto d = NeedDrive(*set, a[1]);
+    std::array<int8_t, 3> pq{}, pw{};
+    auto offset = [](const std::string& t) {
+      char* end = nullptr;
+      const long v = std::strtol(t.c_str(), &end, 10);
+      if (end == t.c_str() || *end != '\0' || v < -99 || v > 99) throw UsageError("bad offset '" + t + "' (-99..99)");
+      return static_cast<int>(v);
+    };
+    for (int i = 0; i < 3; ++i) {
+      const int v = offset(a[2 + i]);
+      const int w = argc == 8 ? offset(a[5 + i]) : v;
+      pq[i] = static_cast<int8_t>(v);
+      pw[i] = static_cast<int8_t>(w);
+    }
+    d->SetSubchannelOffsets(pq, pw);
   } else {
     throw UsageError("unknown command or wrong arguments");
   }

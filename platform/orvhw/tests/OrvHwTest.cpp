@@ -760,3 +760,105 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The read requests of a track copy: the sequence the drive insists on, every raw and cooked
+// mode a track's sectors give, the subchannel delivered shifted by the drive's offsets (and
+// code 11 unshifted), read faults over a range and the repair of a damaged Q channel.
+TEST_F(OrvHw, ReadRequestsOfATrackCopy) {
+  vd::LoadCueImage(*set->FindDrive("F"), WriteFixtureCue());
+  ComPtr<ICDRomDevice> f = Device('F');
+  ASSERT_TRUE(f);
+  orv::hw::TTrackInfo t2{};
+  ASSERT_EQ(f->GetTrackInfo(2, &t2, 0), HW_OK);
+
+  std::vector<std::uint8_t> buf(2448 * 8);
+  TReadSectorsRequest read;
+  read.Track = &t2;
+  read.Part = 1;
+  read.SectorMode = 20;
+  read.SectorSize = 2448;
+  read.Count = 8;
+  read.Position = 10;
+  read.Buffer = buf.data();
+  EXPECT_EQ(f->ExecuteRequest(&read), HW_FAILED) << "no part begun";
+  TSenseData sense{};
+  f->GetLastError(&sense);
+  EXPECT_EQ(sense.ASC, 0x2C);
+
+  TReadPartRequest begin;
+  begin.Track = &t2;
+  begin.Part = 1;
+  begin.SectorMode = 20;
+  begin.SectorSize = 2448;
+  orv::hw::TTrackInfo wrong = t2;
+  wrong.Start = wrong.Start + 1;
+  begin.Track = &wrong;
+  EXPECT_NE(f->ExecuteRequest(&begin), HW_OK) << "a record that is no track of the disc";
+  begin.Track = &t2;
+  ASSERT_EQ(f->ExecuteRequest(&begin), HW_OK);   // code 10
+  begin.Code = ER_READ_PART_BEGIN;
+  ASSERT_EQ(f->ExecuteRequest(&begin), HW_OK);
+  begin.SectorSize = 2352;
+  EXPECT_EQ(f->ExecuteRequest(&begin), HW_INVALID_ARGUMENT) << "size and mode disagree";
+  begin.SectorSize = 2448;
+
+  ASSERT_EQ(f->ExecuteRequest(&read), HW_OK);
+  for (int k = 0; k < 8; ++k)
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()) + k * 2448, 2352), AudioSector(2, 10 + k));
+  std::vector<std::uint8_t> straight(buf.begin(), buf.begin() + 8 * 2448);
+
+  // A drive that delivers the subchannel 2 sectors late (audio, 96 bytes): buffer sector k has
+  // the subchannel of sector k - 2; code 11 gives the subchannel as it lies on the disc.
+  set->FindDrive("F")->SetSubchannelOffsets({0, 0, 0}, {0, 0, 2});
+  TCapabilities caps{};
+  ASSERT_EQ(f->GetCapabilities(&caps), HW_OK);
+  EXPECT_EQ(caps.SubchannelOffset96[2], 2);
+  ASSERT_EQ(f->ExecuteRequest(&read), HW_OK);
+  for (int k = 2; k < 8; ++k)
+    EXPECT_EQ(0, std::memcmp(buf.data() + k * 2448 + 2352, straight.data() + (k - 2) * 2448 + 2352, 96)) << k;
+  EXPECT_EQ(0, std::memcmp(buf.data(), straight.data(), 2352)) << "main data stays";
+  std::vector<std::uint8_t> sub(96 * 3);
+  TReadSectorsRequest lead = read;
+  lead.Code = ER_READ_SUBCHANNEL;
+  lead.Count = -3;
+  lead.Position = 13;
+  lead.Buffer = sub.data();
+  ASSERT_EQ(f->ExecuteRequest(&lead), HW_OK);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(0, std::memcmp(sub.data() + k * 96, straight.data() + k * 2448 + 2352, 96)) << k;
+
+  // A damaged Q channel is rebuilt from the position by the prepare request; NoRepair keeps it.
+  std::vector<std::uint8_t> damaged(straight.begin(), straight.begin() + 2448);
+  damaged[2352 + 20] ^= 0x40;   // a Q bit of the raw subchannel (bit 6 of the byte)
+  TPrepareDataRequest prep;
+  prep.Track = &t2;
+  prep.Part = 1;
+  prep.SectorMode = 20;
+  prep.SectorSize = 2448;
+  prep.Count = 1;
+  prep.Position = 10;
+  prep.Buffer = damaged.data();
+  prep.NoRepair = 1;
+  ASSERT_EQ(f->ExecuteRequest(&prep), HW_OK);
+  EXPECT_NE(0, std::memcmp(damaged.data() + 2352, straight.data() + 2352, 96));
+  prep.NoRepair = 0;
+  ASSERT_EQ(f->ExecuteRequest(&prep), HW_OK);
+  EXPECT_EQ(0, std::memcmp(damaged.data() + 2352, straight.data() + 2352, 96));
+
+  // A read fault over a range: a read reaching it fails naming its first sector there.
+  set->FindDrive("F")->AddFault({vd::FaultKind::ReadError, kTrack1 + 100, {}, 4});
+  read.Position = 98;
+  EXPECT_EQ(f->ExecuteRequest(&read), HW_FAILED);
+  f->GetLastError(&sense);
+  EXPECT_EQ(sense.ASC, 0x11);
+  std::int32_t at = 0;
+  ASSERT_TRUE(orv::hw::SenseInformation(sense, &at));
+  EXPECT_EQ(at, kTrack1 + 100);
+  read.Position = 104;
+  EXPECT_EQ(f->ExecuteRequest(&read), HW_OK);
+
+  TReadPartRequest finish = begin;
+  finish.Code = ER_READ_PART_FINISH;
+  ASSERT_EQ(f->ExecuteRequest(&finish), HW_OK);
+  EXPECT_EQ(f->ExecuteRequest(&read), HW_FAILED) << "the part is finished";
+}

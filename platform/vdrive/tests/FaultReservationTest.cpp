@@ -2,6 +2,7 @@
 // is the other process).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 
 #include "TestSupport.h"
@@ -171,3 +172,43 @@ TEST(DriveReservation, AnotherProgramCannotChangeAReservedDrive) {
 }
 
 }  // namespace
+
+// A read fault over a range, given through the tool: reads touching it fail naming the first of
+// its sectors they reach, reads beside it pass; a slow range delivers, later.
+TEST(ReadFaultRange, FailsInsideTheRangeOnly) {
+  const std::string dir = orv::test::MakeTempDir("vdrange");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  WriteSession(*rec, {{SectorFormat::Mode1, 2000}});
+  auto r = Vdrive(dir, {"fault", "E", "read-error", "1000-1063"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(Vdrive(dir, {"fault", "E", "read-error", "12-3"}).exitCode, 2);
+  auto list = Vdrive(dir, {"list"});
+  EXPECT_TRUE(Contains(list.out, "read-error at 1000-1063")) << list.out;
+
+  std::vector<uint8_t> buf(64 * 2048);
+  struct Case {
+    int32_t lba;
+    uint32_t count;
+    int32_t failsAt;   // -1000: reads
+  } cases[] = {{936, 64, -1000}, {937, 64, 1000}, {1010, 4, 1010}, {1063, 1, 1063}, {1064, 64, -1000},
+               {990, 20, 1000}};
+  for (const Case& c : cases) {
+    try {
+      rec->ReadSectors(c.lba, c.count, SectorFormat::Mode1, buf.data(), buf.size());
+      EXPECT_EQ(c.failsAt, -1000) << c.lba;
+    } catch (const DriveError& e) {
+      EXPECT_EQ(e.sense().asc, 0x11) << c.lba;
+      EXPECT_EQ(e.sense().info, c.failsAt) << c.lba;
+    }
+  }
+  // The range survives a reload of drive.conf by another process and is cleared whole.
+  rec->ClearFaults();
+  ASSERT_EQ(Vdrive(dir, {"fault", "E", "slow", "-150--100"}).exitCode, 0);
+  ASSERT_EQ(rec->Faults().size(), 1u);
+  EXPECT_EQ(*rec->Faults()[0].sector, -150);
+  EXPECT_EQ(rec->Faults()[0].count, 51);
+  const auto t0 = std::chrono::steady_clock::now();
+  rec->ReadSectors(-120, 1, SectorFormat::Mode1, buf.data(), buf.size());
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSlowReadMs));
+}

@@ -1,0 +1,686 @@
+#include "copier/CopyTrackList.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "base/settings/DWRSett.h"
+#include "base/streams/SafeSave.h"
+#include "base/tools/PathUtil.h"
+#include "base/tools/Tools.h"
+#include "copier/CopyMods.h"
+#include "copier/CopyTrack.h"
+#include "copier/LineParams.h"
+#include "copier/Settings.h"
+#include "device/DiskInfoRetry.h"
+#include "engine/SectorModes.h"
+#include "platform/fileio/InputFile.h"
+#include "platform/vcl/Exception.h"
+#include "platform/win/DialogService.h"
+
+const char* const CueFileTypeWords[7] = {"BINARY-SECTORINFO", "BINARY",  "COMPRESSED-DATA", "COMPRESSED-AUDIO",
+                                         "WAVE",              "MOTOROLA", "AIFF"};
+
+namespace orv::copier {
+
+std::string FormatMSF(std::int32_t sectors) {
+  const std::int64_t a = sectors < 0 ? -static_cast<std::int64_t>(sectors) : sectors;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%s%.2lld:%.2lld:%.2lld", sectors < 0 ? "-" : "", static_cast<long long>(a / 4500),
+                static_cast<long long>(a % 4500 / 75), static_cast<long long>(a % 75));
+  return buf;
+}
+
+std::int32_t ParseMSF(const std::string& text) {
+  const std::size_t c1 = text.find(':');
+  const std::size_t c2 = c1 == std::string::npos ? std::string::npos : text.find(':', c1 + 1);
+  if (c2 == std::string::npos) throw Exception("'" + text + "' is not a valid time (mm:ss:ff)");
+  const std::int32_t m = ItemNumber(text.substr(0, c1));
+  const std::int32_t s = ItemNumber(text.substr(c1 + 1, c2 - c1 - 1));
+  const std::int32_t f = ItemNumber(text.substr(c2 + 1));
+  if (m < 0 || s < 0 || f < 0 || m > 10000 || s > 10000 || f > 10000)
+    throw Exception("'" + text + "' is not a valid time (mm:ss:ff)");
+  return m * 4500 + s * 75 + f;
+}
+
+}  // namespace orv::copier
+
+using orv::copier::FormatMSF;
+
+namespace {
+
+std::string GroupedNumber(std::int64_t v) { return FormatNumberN(static_cast<double>(v), 0); }
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+}
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+std::string WithoutExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+}
+
+bool IsAudioMode(int m) { return m >= 17 && m <= 20; }
+bool IsMode1Mode(int m) { return (m >= 0 && m <= 3) || m == 16 || m == 22 || m == 23; }
+
+}  // namespace
+
+TCopyTrackList::TCopyTrackList(ICDRomDevice* sourceDevice, TStatusDisplay* display, IUnknown* destinationDevice,
+                               TCopyProfile& profile)
+    : SourceDevice(sourceDevice), DestinationDevice(destinationDevice), StatusDisplay(display), Profile(profile) {}
+
+TCopyTrackList::~TCopyTrackList() {
+  if (FLocked && SourceDevice) SourceDevice->Unlock();
+  if (Modifications && !Profile.AutoCreateProcessing()) Modifications->RemoveAutoCreated();
+}
+
+TCopyCDTrack* TCopyTrackList::CopyTrack(int index) { return static_cast<TCopyCDTrack*>(GetTrack(index)); }
+
+void TCopyTrackList::LogTableHead() {
+  StatusDisplay->SetText(skSettings, sfLog, QStringLiteral("    Nr Position  Length Pre Post Se Sector Mode"));
+  StatusDisplay->SetText(skSettings, sfLog, QStringLiteral("    ") + QString(45, QLatin1Char('-')));
+}
+
+void TCopyTrackList::LogTrack(const orv::hw::TTrackInfo& t, int mode, std::int32_t start) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "    %.2d %8s %7s %3d %4d %2d %s", t.TrackNumber, GroupedNumber(start).c_str(),
+                GroupedNumber(t.Length).c_str(), static_cast<int>(t.Pregap), static_cast<int>(t.Postgap),
+                t.Session, orv::engine::SectorModeName(mode));
+  StatusDisplay->SetText(skSettings, sfLog, QString::fromUtf8(buf));
+}
+
+void TCopyTrackList::LogSummary(int tracks, std::int64_t total) {
+  StatusDisplay->SetText(skSettings, sfLog, QStringLiteral("    ") + QString(45, QLatin1Char('-')));
+  StatusDisplay->SetText(skSettings, sfLog,
+                         QStringLiteral("    %1 Track(s), %2 sectors total data length")
+                             .arg(tracks)
+                             .arg(Q(GroupedNumber(total))));
+}
+
+void TCopyTrackList::Prepare() {
+  FWritableModes = 0xFFFFFFFFu;
+  if (ImageMode != 1 && DestinationDevice) {
+    ComPtr<ICDRDevice> recorder = DestinationDevice.As<ICDRDevice>();
+    TRecorderInfo info{};
+    const int method = Profile.WriteMethod();
+    if (recorder && method >= 0 && method <= 3 && recorder->GetRecorderInfo(&info) == HW_OK)
+      FWritableModes = info.Methods[method == 2 ? 2 : method].SectorModes;
+  }
+  if (ImageMode == 2) PrepareFromCueSheet();
+  else PrepareFromDisc();
+}
+
+int TCopyTrackList::WritableMode(int mode, int trackNumber) {
+  if (FWritableModes & (1u << mode)) return mode;
+  int plain = mode;
+  if (mode >= 18 && mode <= 20) plain = 17;
+  else if (mode == 22 || mode == 23) plain = 16;
+  else if (mode == 24 || mode == 25) plain = 21;
+  if (plain == mode || !(FWritableModes & (1u << plain))) return mode;   // the engine says why
+  StatusDisplay->SetText(skWarning, sfLog,
+                         QStringLiteral("Track %1: the recorder cannot write \"%2\" with this write method; it is "
+                                        "copied as \"%3\" (without subchannel data).")
+                             .arg(trackNumber)
+                             .arg(QString::fromLatin1(orv::engine::SectorModeName(mode)))
+                             .arg(QString::fromLatin1(orv::engine::SectorModeName(plain))));
+  return plain;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The source disc
+
+void TCopyTrackList::PrepareFromDisc() {
+  if (!SourceDevice) throw Exception("There is no source device.");
+  SessionCount = 1;
+  const std::int32_t options = Profile.FixedGaps() ? 48 : 16;
+  const std::int32_t rc = ReadDiskInfoWithRetry(
+      SourceDevice.Get(), &DiscInfo, options + 2,
+      [this](const std::string& text) {
+        return StatusDisplay->MessageBox(Q(text), QString(), MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+      },
+      [this] { return StatusDisplay->IsCancelled(); });
+  if (rc == HW_NOT_READY || rc == DiskInfoCancelled) Abort();
+  if (rc != HW_OK) throw ECDReadError("Information about the Disc could not be retrieved.");
+  SourceDevice->Lock();
+  FLocked = true;
+  if ((DiscInfo.Status & 3) == 0 || DiscInfo.TrackCount == 0) throw Exception("An empty disc cannot be copied.");
+  LogTableHead();
+
+  if (ImageMode == 1) {
+    if (orv::fileio::RegularFileSize(CueSheetName) >= 0 || QFileInfo::exists(Q(CueSheetName))) {
+      const int answer = StatusDisplay->MessageBox(
+          QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(Q(CueSheetName)),
+          QStringLiteral("Warning"), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+      if (answer != IDYES) RaiseUserBreak();
+    }
+    if (Profile.UseCompression()) SingleFiles = true;
+    FCueText.clear();
+    if (!SingleFiles) FSingleFile = WithoutExtension(CueSheetName) + ".bin";
+  }
+
+  std::map<int, bool> kindsChecked;
+  int lastSession = 0;
+  std::int32_t running = 0;
+  std::int64_t fileSectors = 0, fileBytes = 0;
+  int written = 0, previousMode = 0;
+  bool audioSeen = false;
+  for (int i = 1; i <= DiscInfo.TrackCount; ++i) {
+    orv::hw::TTrackInfo rec{};
+    if (SourceDevice->GetTrackInfo(i, &rec, options) != HW_OK)
+      throw ECDReadError("Information about Track " + std::to_string(i) + " could not be retrieved.");
+    if (rec.Pregap < 0) rec.Pregap = 0;
+    if (rec.Postgap < 0) rec.Postgap = 0;
+    if (i == 1) running = rec.Start;
+    const orv::hw::TTrackInfo asReported = rec;
+    // The drive counts a track's post-gap in its length (the address contract): it is read and
+    // written as data, so the copy has the same sectors where the source has them.
+    rec.Postgap = 0;
+    const int profileMode = Profile.ReadModeOfTrackKind(rec.TrackKind);
+    if (profileMode < 0) throw Exception("Track " + std::to_string(i) + " has an unknown format.");
+    const int mode = WritableMode(profileMode, i);
+    if (rec.Session > lastSession) {
+      if (lastSession > 0) ++SessionCount;
+      lastSession = rec.Session;
+    }
+    if (!kindsChecked[rec.TrackKind]) {
+      kindsChecked[rec.TrackKind] = true;
+      const bool set = SourceDevice->SetReadMode(&rec, mode) == HW_OK;
+      std::memset(&Capabilities, 0, sizeof Capabilities);
+      const bool caps = SourceDevice->GetCapabilities(&Capabilities) == HW_OK;
+      if (!set || !caps || !(Capabilities.ReadSectorModes & (1u << mode)))
+        throw Exception("Track " + std::to_string(i) + " can not be read using\nsector mode: " +
+                        orv::engine::SectorModeName(mode) + ".");
+    }
+    // The library's track lengths never count the run-out blocks a track-at-once track ends
+    // with (the address contract), so nothing comes off a track here: every sector it reports
+    // can be read.
+    auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, mode, orv::engine::SectorModeSize(mode), rec,
+                                                SourceDevice.Get());
+    TCopyCDTrack& t = *track;
+    Add(std::move(track));
+    running += rec.Length + rec.Pregap;
+    FSectorsToRead += rec.Length;
+    if (Profile.RawPrecision()) FSectorsToRead += rec.Pregap + rec.Postgap;
+    if (Profile.RawPrecision() && SubchannelSize == 0 && Count() == 1) {
+      SubchannelSize = Profile.CopyPrecision() == TCopyProfile::cpRaw96 ? 96
+                       : Profile.CopyPrecision() == TCopyProfile::cpRawSC ? 0
+                                                                           : 16;
+      SubchannelCarry.assign(7344, 0);
+      SubchannelNext.assign(7344, 0);
+    }
+    LogTrack(asReported, mode, rec.Start);
+    audioSeen = audioSeen || rec.TrackKind == tkAudio;
+    if (ImageMode == 1 && !t.Skip) {
+      AddCueLines(t, ++written, previousMode, fileSectors, fileBytes);
+      previousMode = mode;
+    }
+  }
+  if (ImageMode == 1) {
+    if (!SingleFiles) {
+      // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
+      const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
+      FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
+    }
+    orv::streams::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
+  }
+  FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
+  LogSummary(Count(), FTotalPosition);
+  ReadCDText();
+  if (DiscInfo.UPCValid) {
+    std::memcpy(Catalog, DiscInfo.UPC, 13);
+    Catalog[13] = 0;
+    CatalogNumber = Catalog;
+  }
+  PassCount = 1;
+  if (!Profile.SaveToHardDisk()) StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
+}
+
+void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode, std::int64_t& fileSectors,
+                                 std::int64_t& fileBytes) {
+  const orv::hw::TTrackInfo& rec = t.TrackInfo;
+  const bool raw = Profile.RawPrecision();
+  const bool audio = rec.TrackKind == tkAudio;
+  const bool compressed = Profile.UseCompression() && !audio;
+  std::string& c = FCueText;
+  std::string file;
+  if (SingleFiles) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%.2d.bin", rec.TrackNumber);
+    file = WithoutExtension(CueSheetName) + suffix;
+    // A compressed track is labelled as such whatever the error handling: a reader must know to
+    // inflate it. The unreadable sectors of a track read with "copy" are kept as REM lines.
+    std::uint8_t type = ftBinary;
+    if (compressed) type = ftCompressedData;
+    else if (Profile.ErrorHandling() == TCopyProfile::ehCopy) type = ftBinarySectorInfo;
+    else if (audio && Capabilities.AudioByteOrder == 0) type = ftMotorola;
+    c += "FILE \"" + BaseName(file) + "\" " + CueFileTypeWords[type] + "\r\n";
+    t.FileType = type;
+    fileSectors = 0;
+    fileBytes = 0;
+  } else {
+    file = FSingleFile;
+    t.FileType = ftBinary;
+  }
+  t.FileName = file;
+  t.FileOffset = fileBytes;
+  char line[96];
+  std::snprintf(line, sizeof line, "  TRACK %.2d %s\r\n", written, orv::engine::SectorModeId(t.SectorMode));
+  c += line;
+  // A raw image stores every gap ("DATA"); any other keeps the pre-gaps of the tracks after
+  // the first as INDEX 00, so cue readers find every track where the disc has it.
+  t.StorePregap = rec.Pregap > 0 && (raw || written > 1);
+  const std::int32_t storedPregap = t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) : 0;
+  const std::int32_t storedPostgap = raw ? t.PostgapToRead : 0;
+  if (raw && rec.Pregap > 0)
+    c += "    PREGAP " + FormatMSF(rec.Pregap) + " DATA\r\n";
+  else if (rec.TrackNumber > 1 && rec.Pregap == 0 && t.SectorMode != previousMode)
+    c += "    PREGAP " + FormatMSF(150) + "\r\n";
+  if (t.StorePregap && !raw) c += "    INDEX 00 " + FormatMSF(static_cast<std::int32_t>(fileSectors)) + "\r\n";
+  // INDEX 01: where the track's first data sector lies in its file, stored gaps counted.
+  c += "    INDEX 01 " + FormatMSF(static_cast<std::int32_t>(fileSectors + storedPregap)) + "\r\n";
+  if (rec.Control & 0x0B) {
+    // The track's flags (copy permitted, four channels, pre-emphasis) as cue sheets give them.
+    std::string flags;
+    if (rec.Control & 0x02) flags += " DCP";
+    if (rec.Control & 0x08) flags += " 4CH";
+    if (rec.Control & 0x01) flags += " PRE";
+    c += "    FLAGS" + flags + "\r\n";
+  }
+  if (compressed || raw) c += "    LENGTH " + FormatMSF(rec.Length) + "\r\n";
+  if (rec.Postgap > 0) c += "    POSTGAP " + FormatMSF(storedPostgap > 0 ? storedPostgap : static_cast<std::int32_t>(rec.Postgap)) + (raw ? " DATA" : "") + "\r\n";
+  if (rec.Session > 1) c += "    SESSION " + std::to_string(rec.Session) + "\r\n";
+  const std::int64_t sectors = static_cast<std::int64_t>(storedPregap) + rec.Length + storedPostgap;
+  fileSectors += sectors;
+  fileBytes += sectors * t.SectorSize;
+}
+
+void TCopyTrackList::WriteUnreadableMarks() {
+  if (ImageMode != 1 || CueSheetName.empty()) return;
+  std::string extra;
+  int written = 0;
+  for (int i = 0; i < Count(); ++i) {
+    TCopyCDTrack* t = CopyTrack(i);
+    if (t->Skip) continue;
+    ++written;
+    for (const auto& r : t->Unreadable)
+      extra += "REM UNREADABLE " + std::to_string(written) + " " + std::to_string(r.first) + " " +
+               std::to_string(r.second) + "\r\n";
+  }
+  if (extra.empty()) return;
+  // The whole cue sheet again (its FILE lines included), with the marks after the tracks.
+  const std::string all = FCueText + extra;
+  orv::streams::SaveFileSafely(CueSheetName, all.data(), all.size());
+}
+
+void TCopyTrackList::ReadCDText() {
+  CDTextBlock.clear();
+  CDTextPacks = nullptr;
+  if ((DiscInfo.Status & 3) != dsComplete) return;
+  std::uint8_t head[4] = {};
+  if (SourceDevice->ReadCDText(4, head) != HW_OK && SourceDevice->ReadCDText(4, head) != HW_OK) return;
+  const std::size_t n = static_cast<std::size_t>(head[0]) << 8 | head[1];
+  if (n <= 2) return;
+  StatusDisplay->SetText(skSettings, sfLog, QStringLiteral("    Disc contains CD Text."));
+  std::vector<std::uint8_t> block(n + 2);
+  if (SourceDevice->ReadCDText(static_cast<std::int32_t>(block.size()), block.data()) != HW_OK &&
+      SourceDevice->ReadCDText(static_cast<std::int32_t>(block.size()), block.data()) != HW_OK) {
+    // Half-read packs would go onto the copy as garbage: the copy goes without CD-Text.
+    StatusDisplay->SetText(skWarning, sfLog,
+                           QStringLiteral("The CD-Text of the source disc could not be read; the copy is "
+                                          "written without CD-Text."));
+    return;
+  }
+  CDTextBlock = std::move(block);
+  CDTextPacks = CDTextBlock.data();
+}
+
+// ---------------------------------------------------------------------------------------------
+// An image's cue sheet
+
+namespace {
+
+struct CueTrackRead {
+  orv::hw::TTrackInfo Info{};
+  int Mode = 0;
+  int Line = 0;
+  bool PregapStored = false, PostgapStored = false;
+  bool HasLength = false;
+  bool HasIndex0 = false;
+  std::int32_t Index0 = 0;
+  std::string File;
+  std::uint8_t FileType = ftBinary;
+  std::int64_t FileOffset = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> Unreadable;
+};
+
+}  // namespace
+
+void TCopyTrackList::PrepareFromCueSheet() {
+  std::memset(&DiscInfo, 0, sizeof DiscInfo);
+  DiscInfo.DiscType = 255;
+  Profile.SetUseCompression(false);
+  SessionCount = 1;
+  LogTableHead();
+
+  std::string text;
+  try {
+    text = orv::fileio::ReadWholeRegularFile(CueSheetName, 4u << 20);
+  } catch (const std::exception& e) {
+    throw Exception(e.what());
+  }
+  const std::string folder = Folder(CueSheetName);
+  std::vector<CueTrackRead> tracks;
+  TLineParameters p;
+
+  // Per data file.
+  std::string file;
+  std::uint8_t fileType = ftBinary;
+  std::int64_t bytePos = 0, unassigned = 0, sectorPos = 0;
+  std::int64_t total = 0, sumLengths = 0;
+  CueTrackRead* current = nullptr;
+  int pending = -1;   // index into `tracks` of the track waiting for its length
+  int lineNo = 0;
+  auto fail = [&](const std::string& why) -> void {
+    throw Exception(CueSheetName + ":" + std::to_string(lineNo) + ": " + why);
+  };
+  std::vector<CueTrackRead> building;   // the current track lives here until it becomes pending
+  auto finishPending = [&](const CueTrackRead* next) {
+    if (pending < 0) return;
+    CueTrackRead& P = tracks[static_cast<std::size_t>(pending)];
+    const std::int64_t bps = orv::engine::SectorModeSize(P.Mode);
+    const bool compressedFile = P.FileType == ftCompressedData;
+    if (P.PregapStored && P.Info.Pregap != 0) {
+      bytePos += P.Info.Pregap * bps;
+      unassigned -= P.Info.Pregap * bps;
+      P.Info.Start = P.Info.Start - P.Info.Pregap;
+      // INDEX 01 gives the true place of the data in the file: the stored gap of every track
+      // (the first too) lies before it.
+      sectorPos += P.Info.Pregap;
+      if (P.Info.TrackNumber > 1) total += P.Info.Pregap;
+    }
+    if (!P.HasLength) {
+      if (compressedFile) {
+        lineNo = P.Line;
+        fail("a compressed track needs its LENGTH");
+      }
+      const std::int64_t nextFirst =
+          next ? static_cast<std::int64_t>(next->Info.Start) - (next->PregapStored ? static_cast<std::int32_t>(next->Info.Pregap) : 0) : 0;
+      std::int64_t length = next ? nextFirst - sectorPos : unassigned / bps;
+      if (next && P.Info.TrackNumber > 1 && P.PostgapStored) length -= P.Info.Postgap;
+      if (length <= 0 || length > 10000000) {
+        lineNo = P.Line;
+        fail("the length of track " + std::to_string(P.Info.TrackNumber) + " cannot be derived");
+      }
+      P.Info.Length = static_cast<std::int32_t>(length);
+    }
+    std::int64_t bytes = static_cast<std::int64_t>(P.Info.Length) * bps;
+    if (P.PostgapStored) bytes += static_cast<std::int64_t>(P.Info.Postgap) * bps;
+    if (!compressedFile && bytes > unassigned) {
+      lineNo = P.Line;
+      fail("the data file \"" + P.File + "\" is shorter than track " + std::to_string(P.Info.TrackNumber) +
+           " needs");
+    }
+    LogTrack(P.Info, P.Mode, static_cast<std::int32_t>(total));
+    sumLengths += P.Info.Length;
+    sectorPos += P.Info.Length;
+    total += P.Info.Length;
+    bytePos += static_cast<std::int64_t>(P.Info.Length) * bps;
+    unassigned -= static_cast<std::int64_t>(P.Info.Length) * bps;
+    if (P.PostgapStored) {
+      sectorPos += P.Info.Postgap;
+      total += P.Info.Postgap;
+      bytePos += static_cast<std::int64_t>(P.Info.Postgap) * bps;
+      unassigned -= static_cast<std::int64_t>(P.Info.Postgap) * bps;
+    }
+    pending = -1;
+  };
+  auto close = [&](CueTrackRead* next) {
+    if (next && next->HasIndex0) {
+      // INDEX 00 before INDEX 01 in the file: the pre-gap is stored.
+      if (next->Info.Start <= next->Index0) {
+        lineNo = next->Line;
+        fail("INDEX 00 of track " + std::to_string(next->Info.TrackNumber) + " does not lie before its INDEX 01");
+      }
+      next->Info.Pregap = next->Info.Start - next->Index0;
+      next->PregapStored = true;
+    }
+    finishPending(next);
+    if (!next) return;
+    if (tracks.empty()) next->Info.Pregap = std::max<std::int32_t>(next->Info.Pregap, 150);
+    next->FileOffset = bytePos;
+    tracks.push_back(*next);
+    pending = static_cast<int>(tracks.size()) - 1;
+  };
+  auto closeFile = [&] {
+    close(current);
+    current = nullptr;
+    building.clear();
+    close(nullptr);
+  };
+
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNo;
+    p.SetLine(line);
+    if (p.ParamCount() < 1) continue;
+    try {
+      if (p.IsParam(0, "FILE")) {
+        closeFile();
+        std::string name = p.Param(1);
+        if (name.find('/') == std::string::npos) name = folder + "/" + name;
+        std::int64_t size = -1;
+        if (TFilelistStream::IsFilelist(name)) {
+          TFilelistStream s(name, CopyPartSize, fmOpenRead);
+          size = s.GetSize();
+        } else {
+          size = orv::fileio::RegularFileSize(name);
+        }
+        if (size < 0) fail("the data file \"" + name + "\" is missing or not a regular file");
+        file = name;
+        unassigned = size;
+        bytePos = 0;
+        sectorPos = 0;
+        fileType = ftBinary;
+        for (std::uint8_t k = 0; k < 7; ++k)
+          if (p.IsParam(2, CueFileTypeWords[k])) fileType = k;
+      } else if (p.IsParam(0, "TRACK")) {
+        if (file.empty()) fail("TRACK before any FILE");
+        if (tracks.size() + building.size() >= 99) fail("more than 99 tracks");
+        close(current);
+        const int mode = orv::engine::FindSectorModeId(p.Param(2).c_str());
+        if (mode < 0) throw Exception("Sector mode \"" + p.Param(2) + "\" is unknown.");
+        building.clear();
+        building.emplace_back();
+        current = &building.back();
+        current->Line = lineNo;
+        current->Mode = mode;
+        current->File = file;
+        current->FileType = fileType;
+        current->Info.TrackNumber = static_cast<std::uint8_t>(tracks.size() + 1);
+        current->Info.Session = 1;
+        current->Info.Control = IsAudioMode(mode) ? 0 : 4;
+        current->Info.TrackKind = IsAudioMode(mode) ? tkAudio : IsMode1Mode(mode) ? tkMode1 : tkMode2;
+      } else if (current && p.IsParam(0, "INDEX")) {
+        const std::int32_t index = orv::copier::ItemNumber(p.Param(1));
+        if (index == 1) current->Info.Start = orv::copier::ParseMSF(p.Param(2));
+        if (index == 0) {
+          current->Index0 = orv::copier::ParseMSF(p.Param(2));
+          current->HasIndex0 = true;
+        }
+      } else if (current && (p.IsParam(0, "PREGAP") || p.IsParam(0, "POSTGAP"))) {
+        const std::int32_t v = orv::copier::ParseMSF(p.Param(1));
+        const bool stored = p.IsParam(2, "DATA");
+        if (p.IsParam(0, "PREGAP")) {
+          current->Info.Pregap = v;
+          current->PregapStored = stored;
+        } else {
+          current->Info.Postgap = v;
+          current->PostgapStored = stored;
+        }
+      } else if (current && p.IsParam(0, "FLAGS")) {
+        for (int k = 1; k <= p.ParamCount(); ++k) {
+          if (p.IsParam(k, "DCP")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x02);
+          if (p.IsParam(k, "4CH")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x08);
+          if (p.IsParam(k, "PRE")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x01);
+        }
+      } else if (current && p.IsParam(0, "LENGTH")) {
+        current->Info.Length = orv::copier::ParseMSF(p.Param(1));
+        current->HasLength = current->Info.Length > 0;
+      } else if (current && p.IsParam(0, "SESSION")) {
+        const std::int32_t s = orv::copier::ItemNumber(p.Param(1));
+        current->Info.Session = static_cast<std::uint8_t>(s >= 1 && s <= 99 ? s : 1);
+      } else if (p.IsParam(0, "REM") && p.IsParam(1, "UNREADABLE")) {
+        const std::int32_t n = orv::copier::ItemNumber(p.Param(2));
+        const std::int32_t pos = orv::copier::ItemNumber(p.Param(3));
+        const std::int32_t count = orv::copier::ItemNumber(p.Param(4));
+        if (n < 1 || count < 1 || pos < -100000) fail("a REM UNREADABLE line needs a track, a position and a count");
+        // Tracks are numbered as written; the last may still be the current one.
+        if (static_cast<std::size_t>(n) <= tracks.size())
+          tracks[static_cast<std::size_t>(n) - 1].Unreadable.emplace_back(pos, count);
+        else if (current && static_cast<std::size_t>(n) == tracks.size() + 1)
+          current->Unreadable.emplace_back(pos, count);
+        else
+          fail("a REM UNREADABLE line names no track");
+      }
+    } catch (const Exception& e) {
+      const std::string what = e.what();
+      if (what.rfind(CueSheetName + ":", 0) == 0) throw;
+      fail(what);
+    }
+  }
+  closeFile();
+  if (tracks.empty()) throw Exception(CueSheetName + ": the cue sheet describes no track");
+
+  // Everything was read: now the tracks are built.
+  int lastSession = 0;
+  for (CueTrackRead& r : tracks) {
+    if (r.Info.Session > lastSession) {
+      if (lastSession > 0) ++SessionCount;
+      lastSession = r.Info.Session;
+    }
+    const int mode = WritableMode(r.Mode, r.Info.TrackNumber);
+    auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, mode, orv::engine::SectorModeSize(mode),
+                                                r.Info, nullptr);
+    track->FileSectorSize = orv::engine::SectorModeSize(r.Mode);
+    track->FileName = r.File;
+    track->FileType = r.FileType;
+    track->FileOffset = r.FileOffset;
+    track->SourceByteOrder = r.FileType == ftMotorola ? 0 : 1;
+    track->HasPregapData = r.PregapStored && r.Info.Pregap > 0;
+    track->HasPostgapData = r.PostgapStored && r.Info.Postgap > 0;
+    track->PostgapToRead = r.PostgapStored ? static_cast<std::int32_t>(r.Info.Postgap) : 0;
+    track->Unreadable = r.Unreadable;
+    Add(std::move(track));
+  }
+  FTotalPosition = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
+  LogSummary(Count(), sumLengths);
+  PassCount = 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Space, lengths, truncation and the end
+
+std::int64_t TCopyTrackList::NeededBytes() {
+  std::int64_t needed = 0;
+  for (int i = 0; i < Count(); ++i) {
+    TCopyCDTrack* t = CopyTrack(i);
+    if (t->Skip) continue;
+    if (Profile.UseCompression() && t->TrackKind != tkAudio) continue;
+    std::int64_t sectors = t->Length;
+    if (Profile.RawPrecision()) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->PostgapToRead;
+    needed += sectors * t->SectorSize;
+  }
+  return needed;
+}
+
+std::string TCopyTrackList::TargetFolder() const {
+  if (ImageMode == 1) return Folder(CueSheetName);
+  return GlobalSettings().GetDataPath(0).toStdString();
+}
+
+void TCopyTrackList::CheckSpace() {
+  if (!(ImageMode == 1 || (ImageMode == 0 && Profile.SaveToHardDisk() && (Profile.WriteMethod() != 0 || ForceSpaceCheck))))
+    return;
+  const std::int64_t needed = NeededBytes();
+  const std::string folder = TargetFolder();
+  for (;;) {
+    const std::int64_t free = DiskFreeBytes(folder);
+    if (free < 0 || free >= needed) return;
+    const int answer = StatusDisplay->MessageBox(
+        QStringLiteral("The selected write method requires %1 MB of free disk space.\nThere are only %2 MB available.")
+            .arg(Q(GroupedNumber(needed / 1048576)))
+            .arg(Q(GroupedNumber(free / 1048576))),
+        QStringLiteral("Warning"), MB_RETRYCANCEL | MB_ICONERROR);
+    if (answer != IDRETRY) Abort();
+  }
+}
+
+void TCopyTrackList::Finish() {
+  if (FLocked && SourceDevice) {
+    SourceDevice->Unlock();
+    FLocked = false;
+  }
+  if (OnFinish) OnFinish(this);
+}
+
+std::int32_t TCopyTrackList::WrittenTail(const TCopyCDTrack& t) const {
+  // What the writer puts after the track's data: its post-gap and, written track-at-once, the
+  // run-out blocks of a data track (the engine's one rule of gaps on a disc).
+  const auto g = orv::engine::GapsOnDisc(t.Pregap, t.Postgap, t.SectorMode, Profile.WriteMethod() == 0, false);
+  return g.Postgap + g.RunOut;
+}
+
+std::int32_t TCopyTrackList::GetLengthFlags(int flags, int first, int last) {
+  if (Count() == 0) return 0;
+  if (last == 0) last = Count() - 1;
+  if (first > last) return 0;
+  std::int64_t sum = 0;
+  const bool raw = Profile.RawPrecision();
+  for (int i = std::max(first, 0); i <= last && i < Count(); ++i) {
+    TCopyCDTrack* t = CopyTrack(i);
+    if (t->Skip && !(flags & 2)) continue;
+    sum += t->Length;
+    if (t->HasPregapData || raw) sum += t->Pregap;
+    if (t->HasPostgapData || raw) sum += t->Postgap;
+    if (flags & 1) {
+      if (i > 0) sum += t->Pregap;
+      sum += WrittenTail(*t);
+    }
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(sum, INT32_MAX));
+}
+
+void TCopyTrackList::TruncateTo(std::int32_t capacity) {
+  std::int64_t position = -150;
+  bool cut = false;
+  for (int i = 0; i < Count(); ++i) {
+    TCopyCDTrack* t = CopyTrack(i);
+    if (cut) {
+      t->Skip = true;
+      continue;
+    }
+    const std::int32_t tail = WrittenTail(*t);
+    const std::int64_t total = static_cast<std::int64_t>(t->Pregap) + t->Length + tail;
+    if (position + total <= capacity) {
+      position += total;
+      continue;
+    }
+    cut = true;
+    if (capacity - position - tail >= 302) t->Length = static_cast<std::int32_t>(capacity - position - t->Pregap - tail);
+    else t->Skip = true;
+  }
+}

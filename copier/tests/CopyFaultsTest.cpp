@@ -1,0 +1,309 @@
+// Read faults while a disc is copied into an image: each strategy and the error seek end in
+// bounded time with the status, the log lines and the marked sectors they promise; a changer
+// job writes every chosen slot; the command line's usage, profiles and cancel.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copier/tests/CopierTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace writtendisc;
+using namespace copiertest;
+
+namespace {
+
+
+// A disc in E: a data track of 2,400 sectors (its files fill every sector with bytes that are
+// not zero) and an audio track behind a 2-second pre-gap.
+std::string WriteFaultDisc() {
+  const std::string dir = orv::test::MakeTempDir("fault");
+  std::filesystem::create_directories(dir + "/tree");
+  std::string big(2300 * 2048, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : big) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>((x >> 24) | 1);
+  }
+  orv::test::WriteFileBytes(dir + "/tree/BIG.BIN", big);
+  auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir + "/a.wav", "synth", "2", "sine", "440"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({Tool("dwtool"), "new", dir + "/d.vcd", "--data", dir + "/tree", "--label", "FAULTS", "--fs", "iso2",
+            "--audio", dir + "/a.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  InsertBlank("cd-r");
+  Write(dir + "/d.vcd", {});
+  return dir;
+}
+
+std::string Sector(const std::string& bin, std::int64_t index, std::size_t size = 2048) {
+  return bin.substr(static_cast<std::size_t>(index) * size, size);
+}
+
+}  // namespace
+
+TEST(CopyFaults, ReadFaultTable) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  const auto set = orv::vdrive::DriveSet::Open();
+  const auto tracks = set->FindDrive("E")->Tracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  const std::int32_t dataEnd = tracks[0].length - tracks[0].runOut;   // track 1's readable sectors
+  const std::int32_t audioStart = tracks[1].start;
+  struct Case {
+    const char* name;
+    std::int32_t first, last;          // the fault's LBAs
+    const char* errors;
+    std::vector<std::string> extra;
+    int status;
+    std::vector<std::string> lines;    // in the log
+    std::int32_t track;                // 1 data, 2 audio (its pre-gap): where the zeros are
+    std::int32_t zeroFrom, zeroTo;     // positions in the track (-150..) that must be zero
+    std::string rem;                   // the REM UNREADABLE line, or ""
+  };
+  const std::int32_t e = dataEnd;
+  const std::vector<Case> cases = {
+      {"middle-stop", 1000, 1063, "stop", {}, 16, {"Error reading 128 sectors from position 896 in track 1", "retry 4 of 4"}, 0, 0, 0, ""},
+      {"middle-ignore", 1000, 1063, "ignore", {}, 0, {"Unreadable sector at position 1000 of track 1"}, 1, 1000, 1064, ""},
+      {"middle-copy", 1000, 1063, "copy", {}, 0, {"Unreadable sector at position 1063 of track 1"}, 1, 1000, 1064, "REM UNREADABLE 1 1000 64"},
+      {"middle-copy-seek", 1000, 1063, "copy", {"--error-seek"}, 0,
+       {"Unreadable area of track 1 from position 1000 to 1063 excluded"}, 1, 1000, 1064, "REM UNREADABLE 1 1000 64"},
+      {"middle-ignore-seek16", 1000, 1063, "ignore", {"--error-seek", "16"}, 0,
+       {"Unreadable area of track 1 from position 1000 to 1063 excluded"}, 1, 1000, 1064, ""},
+      {"start-copy", 0, 9, "copy", {"--retries", "1"}, 0, {"retry 1 of 1"}, 1, 0, 10, "REM UNREADABLE 1 0 10"},
+      {"end-copy-seek", e - 5, e - 1, "copy", {"--error-seek", "3", "--retries", "0"}, 0,
+       {"Unreadable area of track 1 from position " + std::to_string(e - 5) + " to " + std::to_string(e - 1)}, 1,
+       e - 5, e, "REM UNREADABLE 1 " + std::to_string(e - 5) + " 5"},
+      {"pregap-copy", audioStart - 100, audioStart - 91, "copy", {}, 0, {"Unreadable sector at position -100 of track 2"}, 2,
+       -100, -90, "REM UNREADABLE 2 -100 10"},
+      {"pregap-stop", audioStart - 100, audioStart - 91, "stop", {"--retries", "0"}, 16, {"Error reading"}, 0, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Vdrive({"fault", "E", "clear"}).exitCode, 0);
+    ASSERT_EQ(Vdrive({"fault", "E", "read-error", std::to_string(c.first) + "-" + std::to_string(c.last)}).exitCode, 0);
+    const std::string out = dir + "/" + c.name;
+    std::filesystem::create_directories(out);
+    std::vector<std::string> args = {"image", "E", out + "/img.cue", "--precision", "low", "--single-files",
+                                     "--errors", c.errors, "--items", out + "/items.cci"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = Clcmd(args, 120);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    EXPECT_EQ(r.exitCode, c.status) << r.out << r.err;
+    for (const std::string& line : c.lines) EXPECT_TRUE(Contains(r.out + r.err, line)) << line << "\n" << r.out << r.err;
+    if (c.status != 0) continue;
+    const std::string cue = orv::test::ReadFileBytes(out + "/img.cue");
+    if (c.rem.empty()) {
+      EXPECT_FALSE(Contains(cue, "REM UNREADABLE")) << cue;
+    } else {
+      EXPECT_TRUE(Contains(cue, c.rem)) << cue;
+    }
+    // The failing sectors went into the image as zeros, their neighbours as read.
+    const std::string bin = orv::test::ReadFileBytes(out + "/img0" + std::to_string(c.track) + ".bin");
+    const std::size_t size = c.track == 1 ? 2048 : 2352;
+    const std::int32_t base = c.track == 1 ? 0 : 150;   // the audio file starts with its pre-gap
+    for (std::int32_t p = c.zeroFrom; p < c.zeroTo; ++p)
+      EXPECT_EQ(Sector(bin, base + p, size), std::string(size, '\0')) << "position " << p;
+    if (c.track == 1 && c.zeroFrom >= 100 && c.zeroTo <= e - 200) {   // inside the file's bytes
+      {
+        EXPECT_NE(Sector(bin, c.zeroFrom - 1), std::string(2048, '\0'));
+      }
+      EXPECT_NE(Sector(bin, c.zeroTo), std::string(2048, '\0'));
+    }
+    // An error seek leaves its exclude item in the items file.
+    const std::string items = std::filesystem::exists(out + "/items.cci") ? orv::test::ReadFileBytes(out + "/items.cci") : "";
+    const bool seek = std::find(c.extra.begin(), c.extra.end(), "--error-seek") != c.extra.end();
+    EXPECT_EQ(Contains(items, "exclude " + std::to_string(c.zeroFrom) + " "), seek && c.zeroTo - c.zeroFrom > 1) << items;
+  }
+  Vdrive({"fault", "E", "clear"});
+}
+
+// A changer job over three slots: three discs equal to the source, and a status of 0.
+TEST(CopyFaults, ChangerJobWritesEverySlot) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  ASSERT_EQ(Vdrive({"add", "C", "changer", "3"}).exitCode, 0);
+  for (const char* slot : {"1", "2", "3"}) ASSERT_EQ(Vdrive({"insert", "C", "cd-r", slot}).exitCode, 0);
+  auto r = Clcmd({"copy", "E", "--to", "C:1,C:2,C:3"}, 600);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* line : {"Slot 1: Sucessfull", "Slot 2: Sucessfull", "Slot 3: Sucessfull"})
+    EXPECT_TRUE(Contains(r.out, line)) << r.out;
+  ASSERT_EQ(Vdrive({"export", "E", dir + "/src.cue"}).exitCode, 0);
+  const std::string source = orv::test::ReadFileBytes(dir + "/src.bin");
+  auto set = orv::vdrive::DriveSet::Open();
+  set->Reload();
+  auto changer = set->FindChanger("C");
+  ASSERT_TRUE(changer);
+  for (std::uint16_t slot = 0; slot < 3; ++slot) {
+    changer->MoveMedium(static_cast<std::uint16_t>(0x0100 + slot), 0x0200);
+    const std::string name = dir + "/slot" + std::to_string(slot + 1);
+    auto e = Vdrive({"export", "C", name + ".cue"});
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_TRUE(orv::test::ReadFileBytes(name + ".bin") == source) << "slot " << slot + 1;
+    changer->MoveMedium(0x0200, static_cast<std::uint16_t>(0x0100 + slot));
+  }
+}
+
+TEST(CopyFaults, CommandLineUsageProfilesAndCancel) {
+  ORV_REQUIRE_TOOL("sox");
+  struct Usage {
+    std::vector<std::string> args;
+    const char* says;
+  } usages[] = {
+      {{}, "no command"},
+      {{"copy", "E"}, "no destination"},
+      {{"copy", "E", "--to", "E,E"}, "named more than once"},
+      {{"image", "E", "x.cue", "--precision", "ultra"}, "bad precision"},
+      {{"image", "E", "x.cue", "--errors", "skip"}, "bad error handling"},
+      {{"copy", "E", "--to", "E:x"}, "bad slot"},
+      {{"profile", "save", "a/b"}, "cannot hold"},
+      {{"profile", "save", ".current"}, "reserved"},
+      {{"frobnicate"}, "unknown command"},
+  };
+  for (const Usage& u : usages) {
+    auto r = Clcmd(u.args);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(Contains(r.err, u.says)) << r.err;
+  }
+  // A profile saved by one process is what another reads.
+  auto r = Clcmd({"profile", "save", "Careful", "--precision", "raw96", "--errors", "copy", "--verify"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Clcmd({"profile", "list"});
+  EXPECT_EQ(r.out, "Careful\n");
+  r = Clcmd({"profile", "show", "Careful"});
+  EXPECT_TRUE(Contains(r.out, "CopyPrecision = cpRaw96\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ErrorHandling = ehCopy\n")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "Verify = True\n")) << r.out;
+  r = Clcmd({"profile", "show", "Missing"});
+  EXPECT_EQ(r.exitCode, 2);
+
+  // A drive that is not ready: the question is printed with its answer, and the job ends failed
+  // in bounded time.
+  const std::string dir = WriteFaultDisc();
+  ASSERT_EQ(Vdrive({"fault", "E", "not-ready"}).exitCode, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  r = Clcmd({"image", "E", dir + "/notready.cue"}, 60);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_EQ(r.exitCode, 16);
+  EXPECT_TRUE(Contains(r.err, "is not ready.")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/notready.cue"));
+  ASSERT_EQ(Vdrive({"fault", "E", "clear"}).exitCode, 0);
+
+  // SIGTERM in the middle of a slow read ends the job cancelled (26), its image removed.
+  ASSERT_EQ(Vdrive({"fault", "E", "slow", "0-2300"}).exitCode, 0);
+  const std::string image = dir + "/cancelled.cue";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const std::string tool = Tool("clcmd");
+    ::execl(tool.c_str(), tool.c_str(), "image", "E", image.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The image's cue sheet is written before the first track is read: the job is reading then.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(image) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::exists(image));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 26);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cancelled.bin"));
+  Vdrive({"fault", "E", "clear"});
+}
+
+// Processing items applied while a disc is read into an image: excluded sectors are zeros, a
+// patch lands in its sector, mark-error sectors are recorded as unreadable, a skipped track is
+// left out; and a drive that delivers its subchannel some sectors away gives the same raw image
+// as one that does not.
+TEST(CopyFaults, ItemsAndSubchannelOffsets) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteFaultDisc();
+  orv::test::WriteFileBytes(dir + "/items.cci", "exclude 100 20\npatch 300 8 DEADBEEF\nmarkerror 400 3\nskiptrack 2\n");
+  auto r = Clcmd({"image", "E", dir + "/items.cue", "--precision", "low", "--items", dir + "/items.cci"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string plainDir = dir + "/plain";
+  std::filesystem::create_directories(plainDir);
+  r = Clcmd({"image", "E", plainDir + "/plain.cue", "--precision", "low"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string bin = orv::test::ReadFileBytes(dir + "/items.bin");
+  const std::string plain = orv::test::ReadFileBytes(plainDir + "/plain.bin");
+  const std::string cue = orv::test::ReadFileBytes(dir + "/items.cue");
+  EXPECT_FALSE(Contains(cue, "TRACK 02")) << cue;
+  EXPECT_TRUE(Contains(cue, "REM UNREADABLE 1 400 3")) << cue;
+  for (int s = 100; s < 120; ++s) EXPECT_EQ(Sector(bin, s), std::string(2048, '\0')) << s;
+  EXPECT_EQ(Sector(bin, 99), Sector(plain, 99));
+  EXPECT_EQ(Sector(bin, 120), Sector(plain, 120));
+  std::string patched = Sector(plain, 300);
+  patched.replace(8, 4, "\xDE\xAD\xBE\xEF");
+  EXPECT_EQ(Sector(bin, 300), patched);
+  EXPECT_EQ(Sector(bin, 400), Sector(plain, 400)) << "marked sectors keep what was read";
+
+  // Raw images with and without a drive that shifts its subchannel data.
+  r = Clcmd({"image", "E", dir + "/straight.cue", "--precision", "raw96", "--single-files"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_EQ(Vdrive({"subchannel-offsets", "E", "2", "-3", "4", "-3", "-2", "5"}).exitCode, 0);
+  const std::string shifted = dir + "/shifted";
+  std::filesystem::create_directories(shifted);
+  r = Clcmd({"image", "E", shifted + "/straight.cue", "--precision", "raw96", "--single-files"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* n : {"01", "02"})
+    EXPECT_TRUE(orv::test::ReadFileBytes(dir + "/straight" + std::string(n) + ".bin") ==
+                orv::test::ReadFileBytes(shifted + "/straight" + std::string(n) + ".bin"))
+        << "track " << n;
+  ASSERT_EQ(Vdrive({"subchannel-offsets", "E", "0", "0", "0"}).exitCode, 0);
+}
+
+// The recorder operations of the command line: erase asks first and holds the drive, the
+// capacity test measures a blank disc and keeps the result in the media list.
+TEST(CopyFaults, EraseAndCapacity) {
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-rw"}).exitCode, 0);
+  auto r = Clcmd({"capacity", "E"}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Determined capacity: 703MB / 79:57 minutes (359849 sectors)")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "\"CD-R 80\"")) << r.out;
+  // Known now: the second test asks, and its default (Yes) goes on.
+  r = Clcmd({"capacity", "E"}, 300);
+  EXPECT_TRUE(Contains(r.err, "found in the media list")) << r.err;
+
+  r = Clcmd({"erase", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "[answered No]")) << r.err;
+  r = Clcmd({"erase", "E", "--yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(Vdrive({"eject", "E"}).exitCode, 0);
+  ASSERT_EQ(Vdrive({"insert", "E", "cd-r"}).exitCode, 0);
+  r = Clcmd({"erase", "E", "--yes"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "The inserted disc is not rewriteable.")) << r.err;
+  r = Clcmd({"capacity", "F"});
+  EXPECT_EQ(r.exitCode, 2) << "a reader has no capacity test";
+}
+
+// A job of two recorders where one fails: the job's status says so (32), each recorder's
+// outcome is named, and the other recorder's disc is written.
+TEST(CopyFaults, AFailedRecorderIsTheJobsStatus) {
+  ORV_REQUIRE_TOOL("sox");
+  WriteFaultDisc();
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_EQ(Vdrive({"add", letter, "recorder"}).exitCode, 0);
+    ASSERT_EQ(Vdrive({"insert", letter, "cd-r"}).exitCode, 0);
+  }
+  ASSERT_EQ(Vdrive({"fault", "H", "write-error", "500"}).exitCode, 0);
+  auto r = Clcmd({"copy", "E", "--to", "G,H"}, 300);
+  EXPECT_EQ(r.exitCode, 32) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "(G:): written")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "(H:): failed: An error occured while writing track 1 at position 500.")) << r.out;
+  EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << "the retry question is printed\n" << r.err;
+}

@@ -1,0 +1,285 @@
+// The copy roads as a user takes them with `clcmd`, checked on what reaches the discs and files:
+// the discs written by `dwtool write`, copied directly, through the hard disk and through images
+// in every precision, compared sector for sector in the drives' exports, read by cd-info, bchunk,
+// isoinfo and the kernel (under qemu, from LBA 0).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copier/tests/CopierTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace writtendisc;
+using namespace copiertest;
+
+namespace {
+
+
+
+void MakeWave(const std::string& file, const char* seconds, const char* sweep) {
+  auto r = Exec({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file, "synth", seconds, "sine", sweep});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void Blank(const std::string& letter) {
+  Vdrive({"eject", letter});
+  auto r = Vdrive({"insert", letter, "cd-r"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+void AddRecorder(const std::string& letter) {
+  auto r = Vdrive({"add", letter, "recorder"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The drive's disc exported: the bins of its sessions (index 0 the first), and the cue sheets.
+struct Export {
+  std::vector<std::string> bins;
+  std::vector<std::string> cues;
+};
+Export ExportDisc(const std::string& letter, const std::string& base) {
+  Export e;
+  auto r = Vdrive({"export", letter, base + ".cue"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (int s = 1; s <= 3; ++s) {
+    const std::string stem = s == 1 ? base : base + "-s" + std::to_string(s);
+    if (!std::filesystem::exists(stem + ".bin")) break;
+    e.bins.push_back(orv::test::ReadFileBytes(stem + ".bin"));
+    e.cues.push_back(stem + ".cue");
+  }
+  return e;
+}
+
+std::string CdInfo(const std::string& cue) {
+  auto r = Exec({"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", cue});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  // The file names differ; everything the reader found on the disc must not.
+  std::string out;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find("CD location") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+// bchunk's tracks of a cue sheet: name -> bytes.
+std::map<std::string, std::string> Bchunk(const std::string& dir, const std::string& bin, const std::string& cue) {
+  const std::string out = dir + "/bchunk-" + std::filesystem::path(cue).stem().string();
+  std::filesystem::create_directories(out);
+  // bchunk takes the "TRACK" of a "REM FIRST TRACK" line for a track: its copy goes without REM
+  // lines.
+  std::string text, line;
+  std::istringstream in(orv::test::ReadFileBytes(cue));
+  while (std::getline(in, line))
+    if (line.rfind("REM", 0) != 0) text += line + "\n";
+  orv::test::WriteFileBytes(out + "/plain.cue", text);
+  auto r = Exec({"bchunk", bin, out + "/plain.cue", out + "/t"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::map<std::string, std::string> tracks;
+  for (const auto& f : std::filesystem::directory_iterator(out))
+    if (f.path().extension() != ".cue") tracks[f.path().filename().string()] = orv::test::ReadFileBytes(f.path().string());
+  return tracks;
+}
+
+
+// The source: a mixed disc (ISO 9660 + Joliet data track, three audio tracks behind 2-second
+// pre-gaps) closed as a session, and a second session with a data track that takes over the
+// first one's files and adds its own. Drive E holds it; `files` gets every file of the disc as the
+// second session's file system shows it.
+struct Source {
+  std::string dir;
+  std::map<std::string, std::string> first, files;
+};
+
+void WriteSourceDisc(Source& s) {
+  s.dir = orv::test::MakeTempDir("src");
+  const auto first = MakeTree(s.dir + "/one", 1);
+  const auto second = MakeTree(s.dir + "/two", 2);
+  ASSERT_NO_FATAL_FAILURE(MakeWave(s.dir + "/a.wav", "3", "200-900"));
+  ASSERT_NO_FATAL_FAILURE(MakeWave(s.dir + "/b.wav", "2", "900-300"));
+  ASSERT_NO_FATAL_FAILURE(MakeWave(s.dir + "/c.wav", "2.5", "300-600"));
+  auto r = Exec({Tool("dwtool"), "new", s.dir + "/one.vcd", "--data", s.dir + "/one", "--label", "SOURCE", "--fs",
+                 "iso2,joliet", "--audio", s.dir + "/a.wav", "--audio", s.dir + "/b.wav", "--audio", s.dir + "/c.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(s.dir + "/one.vcd", {"--close", "session"}));
+  r = Exec({Tool("dwtool"), "new", s.dir + "/two.vcd", "--data", s.dir + "/two", "--label", "SECOND", "--fs",
+            "iso2,joliet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({Tool("dwtool"), "import-session", s.dir + "/two.vcd", "--from", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NO_FATAL_FAILURE(Write(s.dir + "/two.vcd", {}));
+  s.first = first;
+  s.files = first;
+  s.files.insert(second.begin(), second.end());
+}
+
+void ExpectSameDisc(const Export& source, const Export& copy, const std::string& what) {
+  ASSERT_EQ(copy.bins.size(), source.bins.size()) << what;
+  for (std::size_t i = 0; i < source.bins.size(); ++i) {
+    EXPECT_EQ(copy.bins[i].size(), source.bins[i].size()) << what << " session " << i + 1;
+    EXPECT_TRUE(copy.bins[i] == source.bins[i]) << what << " session " << i + 1;
+    EXPECT_EQ(CdInfo(copy.cues[i]), CdInfo(source.cues[i])) << what << " session " << i + 1;
+  }
+}
+
+// The user data of the copy's two sessions from LBA 0, as the kernel reads the disc.
+void ExpectKernelReadsBothSessions(const std::string& letter, const Export& copy, const Source& s,
+                                   const std::string& dir) {
+  const auto set = orv::vdrive::DriveSet::Open();
+  const auto sessions = set->FindDrive(letter)->Sessions();
+  ASSERT_EQ(sessions.size(), 2u);
+  const std::string image =
+      TwoSessionImage(UserData(copy.bins[0]), sessions[1].firstTrackStart,
+                      copy.cues[1].substr(0, copy.cues[1].size() - 4) + ".bin");
+  orv::test::WriteFileBytes(dir + "/" + letter + ".iso", image);
+  // The first session's files as its own file system shows them, then every file through the
+  // second session's.
+  ExpectKernelReads("first session of the copy in " + letter, dir + "/" + letter + ".iso", "iso9660", "", s.first,
+                    dir);
+  ExpectKernelReads("second session of the copy in " + letter, dir + "/" + letter + ".iso", "iso9660",
+                    "sbsector=" + std::to_string(sessions[1].firstTrackStart), s.files, dir);
+}
+
+}  // namespace
+
+// A mixed two-session disc copied straight from drive to recorder and through the hard disk:
+// both copies have the source's sectors in both sessions, bchunk's tracks and cd-info's track
+// table are the source's, and the kernel reads every file of both sessions.
+TEST(CopyRoads, TwoSessionMixedDiscCopiedDirectlyAndThroughTheDisk) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  ORV_REQUIRE_TOOL("bchunk");
+  Source s;
+  ASSERT_NO_FATAL_FAILURE(WriteSourceDisc(s));
+  const Export source = ExportDisc("E", s.dir + "/source");
+  ASSERT_EQ(source.bins.size(), 2u);
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_NO_FATAL_FAILURE(AddRecorder(letter));
+    ASSERT_NO_FATAL_FAILURE(Blank(letter));
+  }
+  auto direct = Clcmd({"copy", "E", "--to", "G"});
+  ASSERT_EQ(direct.exitCode, 0) << direct.out << direct.err;
+  EXPECT_TRUE(Contains(direct.out, "written")) << direct.out;
+  auto disk = Clcmd({"copy", "E", "--to", "H", "--via-disk"});
+  ASSERT_EQ(disk.exitCode, 0) << disk.out << disk.err;
+  const Export g = ExportDisc("G", s.dir + "/g"), h = ExportDisc("H", s.dir + "/h");
+  ExpectSameDisc(source, g, "direct copy");
+  ExpectSameDisc(source, h, "copy through the disk");
+  const auto tracks = Bchunk(s.dir, s.dir + "/source.bin", source.cues[0]);
+  EXPECT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(Bchunk(s.dir, s.dir + "/g.bin", g.cues[0]), tracks);
+  EXPECT_EQ(Bchunk(s.dir, s.dir + "/h.bin", h.cues[0]), tracks);
+  // The job's temporary files are gone.
+  for (const auto& f : std::filesystem::recursive_directory_iterator(orv::test::CaseDir()))
+    EXPECT_EQ(f.path().filename().string().rfind("DWR", 0), std::string::npos) << f.path();
+
+  if (!KernelCheck().empty() && !orv::test::FindTool("qemu-system-x86_64").empty()) {
+    ExpectKernelReadsBothSessions("G", g, s, s.dir);
+    ExpectKernelReadsBothSessions("H", h, s, s.dir);
+  } else if (orv::test::UnderCI()) {
+    FAIL() << "kernel-mount-check not found";
+  }
+}
+
+// Images in every precision, in one data file, per track and compressed, written back: the
+// discs equal the source; compressed files inflate to the plain per-track files.
+TEST(CopyRoads, ImagesInEveryPrecisionWriteBackToTheSourcesDisc) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("python3");
+  Source s;
+  ASSERT_NO_FATAL_FAILURE(WriteSourceDisc(s));
+  const Export source = ExportDisc("E", s.dir + "/source");
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  for (const char* precision : {"low", "standard", "high", "raw", "raw96", "rawsc"}) {
+    for (const char* form : {"one", "single", "compressed"}) {
+      const std::string what = std::string(precision) + "/" + form;
+      const std::string dir = s.dir + "/" + precision + "-" + form;
+      std::filesystem::create_directories(dir);
+      std::vector<std::string> args = {"image", "E", dir + "/img.cue", "--precision", precision};
+      if (std::string(form) == "single") args.push_back("--single-files");
+      if (std::string(form) == "compressed") args.push_back("--compress");
+      auto r = Clcmd(args);
+      ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+      ASSERT_NO_FATAL_FAILURE(Blank("G"));
+      r = Clcmd({"copy", dir + "/img.cue", "--to", "G"});
+      ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+      ExpectSameDisc(source, ExportDisc("G", dir + "/copy"), what);
+      if (std::string(form) != "compressed") continue;
+      // The data tracks' files are zlib streams of the same bytes as the plain per-track files.
+      const std::string plain = s.dir + "/" + precision + "-single";
+      for (const char* n : {"01", "05"}) {
+        const std::string z = dir + "/img" + n + ".bin";
+        EXPECT_TRUE(Contains(orv::test::ReadFileBytes(dir + "/img.cue"), "img" + std::string(n) + ".bin\" COMPRESSED-DATA"));
+        auto py = Exec({"python3", "-c",
+                        "import sys,zlib;sys.stdout.buffer.write(zlib.decompress(open(sys.argv[1],'rb').read()))", z});
+        ASSERT_EQ(py.exitCode, 0) << what << py.err;
+        EXPECT_TRUE(py.out == orv::test::ReadFileBytes(plain + "/img" + n + ".bin")) << what << " track " << n;
+      }
+    }
+  }
+}
+
+// Images of a data-only and of an audio-only disc at the low precision, read by outside readers.
+TEST(CopyRoads, LowPrecisionImagesReadByCdInfoIsoinfoAndBchunk) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("bchunk");
+  const std::string dir = orv::test::MakeTempDir("low");
+  MakeTree(dir + "/tree", 5);
+  auto r = Exec({Tool("dwtool"), "new", dir + "/data.vcd", "--data", dir + "/tree", "--label", "DATAONLY", "--fs",
+                 "iso2,joliet"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/data.vcd", {}));
+  r = Clcmd({"image", "E", dir + "/data.cue", "--precision", "low"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Export data = ExportDisc("E", dir + "/data-source");
+  const std::string info = CdInfo(dir + "/data.cue");
+  EXPECT_TRUE(Contains(info, "  1: 00:02:00  000000 data")) << info;
+  auto iso = Exec({"isoinfo", "-d", "-i", dir + "/data.bin"});
+  EXPECT_TRUE(Contains(iso.out, "Volume id: DATAONLY")) << iso.out << iso.err;
+
+  ASSERT_NO_FATAL_FAILURE(MakeWave(dir + "/a.wav", "3", "200-900"));
+  ASSERT_NO_FATAL_FAILURE(MakeWave(dir + "/b.wav", "2", "900-300"));
+  ASSERT_NO_FATAL_FAILURE(MakeWave(dir + "/c.wav", "2.5", "300-600"));
+  r = Exec({Tool("dwtool"), "new", dir + "/audio.vcd", "--audio", dir + "/a.wav", "--audio", dir + "/b.wav", "--audio",
+            dir + "/c.wav", "--cdtext-title", "Album", "--cdtext-performer", "Artist"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  ASSERT_NO_FATAL_FAILURE(Write(dir + "/audio.vcd", {"--method", "dao"}));
+  r = Clcmd({"image", "E", dir + "/audio.cue", "--precision", "low"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const Export audio = ExportDisc("E", dir + "/audio-source");
+  // The track table (numbers, kinds, start LSNs) as cd-info reads both.
+  auto table = [](const std::string& text) {
+    std::string t;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.size() > 5 && line[3] == ':' && line.find("leadout") == std::string::npos) t += line + "\n";
+    return t;
+  };
+  EXPECT_EQ(table(CdInfo(dir + "/audio.cue")), table(CdInfo(audio.cues[0])));
+  EXPECT_EQ(Bchunk(dir, dir + "/audio.bin", dir + "/audio.cue"),
+            Bchunk(dir, dir + "/audio-source.bin", audio.cues[0]));
+
+  // CD-Text goes with a copy of the disc.
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", "E", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Disc contains CD Text.")) << r.out;
+  const Export copy = ExportDisc("G", dir + "/audio-copy");
+  const std::string copyInfo = CdInfo(copy.cues[0]);
+  EXPECT_TRUE(Contains(copyInfo, "Album")) << copyInfo;
+  EXPECT_EQ(copyInfo, CdInfo(audio.cues[0]));
+}

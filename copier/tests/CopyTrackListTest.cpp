@@ -1,0 +1,138 @@
+// The source track list read from image cue sheets, without drives: where data files are looked
+// up, how lengths and offsets come out, what is refused (naming its line), and the length and
+// truncation rules.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "copier/ConsoleDisplay.h"
+#include "copier/CopyTrack.h"
+#include "copier/CopyTrackList.h"
+#include "copier/Settings.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+struct Image {
+  std::string dir;
+  orv::copier::TConsoleDisplay display{nullptr, nullptr};
+  TCopyProfile profile{QStringLiteral("\\test"), false};
+  std::unique_ptr<TCopyTrackList> list;
+
+  explicit Image(const std::string& cue, const std::vector<std::pair<std::string, std::size_t>>& files = {}) {
+    dir = orv::test::MakeTempDir("cue");
+    for (const auto& [name, size] : files) orv::test::WriteFileBytes(dir + "/" + name, std::string(size, '\x11'));
+    orv::test::WriteFileBytes(dir + "/image.cue", cue);
+    list = std::make_unique<TCopyTrackList>(nullptr, &display, nullptr, profile);
+    list->ImageMode = 2;
+    list->CueSheetName = dir + "/image.cue";
+  }
+  TCopyCDTrack& Track(int i) { return *list->CopyTrack(i); }
+};
+
+std::string ErrorOf(Image& image) {
+  try {
+    image.list->Prepare();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
+}  // namespace
+
+TEST(CopyTrackList, MsfTexts) {
+  EXPECT_EQ(orv::copier::FormatMSF(150), "00:02:00");
+  EXPECT_EQ(orv::copier::FormatMSF(-150), "-00:02:00");
+  EXPECT_EQ(orv::copier::FormatMSF(4500 * 80 + 75 * 59 + 74), "80:59:74");
+  EXPECT_EQ(orv::copier::ParseMSF("00:02:00"), 150);
+  EXPECT_EQ(orv::copier::ParseMSF("1:0:1"), 4501);
+  EXPECT_THROW(orv::copier::ParseMSF("00:02"), Exception);
+  EXPECT_THROW(orv::copier::ParseMSF("aa:02:00"), Exception);
+}
+
+TEST(CopyTrackList, OneFileWithStoredPregapsAndARestLength) {
+  // Track 1: 10 Mode 1 sectors; track 2: audio with a stored 2-sector pre-gap; its length is the
+  // rest of the file (3 sectors).
+  Image image("FILE \"data.bin\" BINARY\r\n"
+              "  TRACK 01 MODE1/2048\r\n"
+              "    FLAGS DCP\r\n"
+              "    index 01 00:00:00\r\n"
+              "  TRACK 02 AUDIO\r\n"
+              "    INDEX 00 00:00:10\r\n"
+              "    INDEX 01 00:00:12\r\n"
+              "    INDEX 02 00:00:13\r\n",
+              {{"data.bin", 10 * 2048 + 5 * 2352}});
+  ASSERT_EQ(ErrorOf(image), "");
+  ASSERT_EQ(image.list->Count(), 2);
+  EXPECT_EQ(image.Track(0).TrackInfo.Length, 10);
+  EXPECT_EQ(image.Track(0).TrackInfo.Control & 0x06, 0x06) << "data track with its copy flag";
+  EXPECT_EQ(image.Track(0).TrackInfo.Pregap, 150) << "the first track has at least 150";
+  EXPECT_EQ(image.Track(1).TrackInfo.Length, 3);
+  EXPECT_EQ(image.Track(1).TrackInfo.Pregap, 2);
+  EXPECT_TRUE(image.Track(1).HasPregapData);
+  EXPECT_EQ(image.Track(1).FileOffset, 10 * 2048);
+  EXPECT_EQ(image.list->GetLengthFlags(0, 0, 0), 10 + 3 + 2);
+}
+
+TEST(CopyTrackList, FilesAreLookedUpBesideTheCueSheetOrWhereTheyAreNamed) {
+  Image image("FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"a.bin", 4 * 2048}});
+  const std::string elsewhere = orv::test::MakeTempDir("elsewhere") + "/b.bin";
+  orv::test::WriteFileBytes(elsewhere, std::string(3 * 2352, '\0'));
+  orv::test::WriteFileBytes(image.dir + "/image.cue", "FILE \"a.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+                                                      "FILE \"" + elsewhere + "\" MOTOROLA\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n");
+  ASSERT_EQ(ErrorOf(image), "");
+  ASSERT_EQ(image.list->Count(), 2);
+  EXPECT_EQ(image.Track(0).FileName, image.dir + "/a.bin");
+  EXPECT_EQ(image.Track(1).FileName, elsewhere);
+  EXPECT_EQ(image.Track(1).SourceByteOrder, 0) << "MOTOROLA: big-endian samples";
+  EXPECT_EQ(image.Track(1).TrackInfo.Length, 3);
+}
+
+TEST(CopyTrackList, DamagedCueSheetsNameTheirLine) {
+  struct Case {
+    std::string cue;
+    std::vector<std::pair<std::string, std::size_t>> files;
+    std::string says;
+  } cases[] = {
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE7/2048\r\n", {{"d.bin", 2048}}, "Sector mode \"MODE7/2048\" is unknown."},
+      {"FILE \"missing.bin\" BINARY\r\n", {}, ":1: the data file"},
+      {"FILE \"sub\" BINARY\r\n", {}, "missing or not a regular file"},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:xx:00\r\n", {{"d.bin", 2048}}, ":3: "},
+      {"FILE \"d.bin\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n    LENGTH 00:00:20\r\n",
+       {{"d.bin", 2048 * 5}}, "is shorter than track 1"},
+      {"FILE \"d.bin\" COMPRESSED-DATA\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n", {{"d.bin", 100}},
+       "a compressed track needs its LENGTH"},
+      {"  TRACK 01 AUDIO\r\n", {}, "TRACK before any FILE"},
+      {"REM nothing\r\n", {}, "describes no track"},
+  };
+  for (const Case& c : cases) {
+    Image image(c.cue, c.files);
+    std::filesystem::create_directories(image.dir + "/sub");
+    const std::string error = ErrorOf(image);
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.cue << "\n" << error;
+    EXPECT_EQ(image.list->Count(), 0) << "nothing half-read is used";
+  }
+}
+
+TEST(CopyTrackList, TruncationKeepsAShortenedTrackOnlyWhenEnoughIsLeft) {
+  Image image("FILE \"d.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n    LENGTH 00:20:00\r\n"
+              "  TRACK 02 AUDIO\r\n    INDEX 01 00:20:00\r\n    LENGTH 00:20:00\r\n",
+              {{"d.bin", 3000u * 2352}});
+  image.profile.SetWriteMethod(2);
+  ASSERT_EQ(ErrorOf(image), "");
+  for (int i = 0; i < 2; ++i) image.Track(i).Prepare(false);
+  // Track 1 takes 150 + 1500 from -150 (up to 1500); track 2 has no pre-gap.
+  image.list->TruncateTo(1500 + 301);
+  EXPECT_TRUE(image.Track(1).Skip) << "301 sectors left: the track goes";
+  image.Track(1).Skip = false;
+  image.Track(1).Length = 1500;
+  image.list->TruncateTo(1500 + 302);
+  EXPECT_FALSE(image.Track(1).Skip);
+  EXPECT_EQ(image.Track(1).Length, 302) << "302 left: a shortened track stays";
+  EXPECT_EQ(image.list->GetLengthFlags(0, 0, 0), 1500 + 302);
+  image.Track(1).Skip = true;
+  EXPECT_EQ(image.list->GetLengthFlags(0, 0, 0), 1500);
+  EXPECT_EQ(image.list->GetLengthFlags(2, 0, 0), 1500 + 302) << "flag 2 counts skipped tracks";
+}
