@@ -572,10 +572,9 @@ void Layout::PlaceFixed() {
   for (auto& [obj, n] : FFiles) {
     (void)obj;
     if (n->Imported()) {
-      if (n->position >= FParams.StartAddress && n->sectors != 0) {
-        Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
-                                        " lies in this track, which starts at " + Grouped(FParams.StartAddress));
-      }
+      // Data after this track's start belong to a later track of the disc (a Video CD's MPEG
+      // tracks): checked against this track's own sectors once they are laid out.
+      if (n->position >= FParams.StartAddress && n->sectors != 0) FLaterLinks.push_back(n);
       n->placed = true;
       n->start = 0;
       continue;
@@ -886,6 +885,13 @@ void Layout::EndAll() {
   FEndSectors = 1;
   FTotal = end + FEndSectors;
   if (static_cast<uint64_t>(FParams.StartAddress) + FTotal > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
+  for (Node* n : FLaterLinks) {
+    if (n->position < static_cast<uint64_t>(FParams.StartAddress) + FTotal) {
+      Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
+                                      " lies in this track, which takes sectors " + Grouped(FParams.StartAddress) +
+                                      " to " + Grouped(uint64_t(FParams.StartAddress) + FTotal - 1));
+    }
+  }
   FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
   FPartitionLength = FParams.StartAddress + end - FPartStart;
 
