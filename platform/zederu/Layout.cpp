@@ -572,9 +572,16 @@ void Layout::PlaceFixed() {
   for (auto& [obj, n] : FFiles) {
     (void)obj;
     if (n->Imported()) {
-      // Data after this track's start belong to a later track of the disc (a Video CD's MPEG
-      // tracks): checked against this track's own sectors once they are laid out.
-      if (n->position >= FParams.StartAddress && n->sectors != 0) FLaterLinks.push_back(n);
+      if (n->position >= FParams.StartAddress && n->sectors != 0) {
+        // A Form 2 link may name data of a later track of the disc (a Video CD's MPEG tracks):
+        // checked against this track's own sectors once they are laid out. Any other imported
+        // file lies in an earlier session, before this track.
+        if (!n->Form2()) {
+          Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
+                                          " lies in this track, which starts at " + Grouped(FParams.StartAddress));
+        }
+        FLaterLinks.push_back(n);
+      }
       n->placed = true;
       n->start = 0;
       continue;
