@@ -340,3 +340,78 @@ bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInf
   }
   return false;
 }
+
+namespace orv::authoring {
+
+namespace {
+
+// The system clock of a pack header (MPEG-1 or MPEG-2) in 90 kHz units.
+bool PackClock(const std::uint8_t* p, std::int64_t avail, std::int64_t& clock) {
+  if (avail < 10 || !IsCode(p, 0xBA)) return false;
+  std::uint64_t v = 0;
+  if ((p[4] & 0xC0) == 0x40) {
+    v = (std::uint64_t(p[4] & 0x38) << 27) | (std::uint64_t(p[4] & 0x03) << 28) | (std::uint64_t(p[5]) << 20) |
+        (std::uint64_t(p[6] & 0xF8) << 12) | (std::uint64_t(p[6] & 0x03) << 13) | (std::uint64_t(p[7]) << 5) |
+        (std::uint64_t(p[8]) >> 3);
+  } else if ((p[4] & 0xF0) == 0x20) {
+    v = (std::uint64_t(p[4] & 0x0E) << 29) | (std::uint64_t(p[5]) << 22) | (std::uint64_t(p[6] & 0xFE) << 14) |
+        (std::uint64_t(p[7]) << 7) | (std::uint64_t(p[8]) >> 1);
+  } else {
+    return false;
+  }
+  clock = static_cast<std::int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start, std::int64_t end) {
+  std::vector<TGroupStart> groups;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return groups;
+  end = std::min<std::int64_t>(end, f.size());
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock + 8));
+  for (std::int64_t at = start; at < end; at += kScanBlock) {
+    const std::int64_t got = ReadAt(f, at, buffer.data(), std::min<std::int64_t>(kScanBlock + 8, end - at));
+    if (got < 8) break;
+    const std::int64_t last = std::min<std::int64_t>(got - 8, kScanBlock - 1);
+    for (std::int64_t p = 0; p <= last; ++p) {
+      const std::uint8_t* b = buffer.data() + p;
+      if (!IsCode(b, 0xB8)) continue;
+      // time_code: drop flag, hours (5), minutes (6), marker, seconds (6), pictures (6).
+      const std::uint32_t tc = (std::uint32_t(b[4]) << 17) | (std::uint32_t(b[5]) << 9) | (std::uint32_t(b[6]) << 1) | (b[7] >> 7);
+      const int hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F;
+      groups.push_back({at + p, hours * 3600.0 + minutes * 60.0 + seconds + (tc & 0x3F) / 100.0});
+    }
+  }
+  return groups;
+}
+
+double StreamSeconds(const QString& path, std::int64_t start, std::int64_t end) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  end = std::min<std::int64_t>(end, f.size());
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock));
+  std::int64_t first = -1, last = -1;
+  const std::int64_t got = ReadAt(f, start, buffer.data(), std::min<std::int64_t>(kScanBlock, end - start));
+  for (std::int64_t p = 0; p + 10 <= got; ++p) {
+    std::int64_t c = 0;
+    if (PackClock(buffer.data() + p, got - p, c)) {
+      first = c;
+      break;
+    }
+  }
+  const std::int64_t tailAt = std::max(start, end - kScanBlock);
+  const std::int64_t tail = ReadAt(f, tailAt, buffer.data(), end - tailAt);
+  for (std::int64_t p = tail - 10; p >= 0; --p) {
+    std::int64_t c = 0;
+    if (PackClock(buffer.data() + p, tail - p, c)) {
+      last = c;
+      break;
+    }
+  }
+  if (first < 0 || last <= first) return 0;
+  return double(last - first) / 90000.0;
+}
+
+}  // namespace orv::authoring

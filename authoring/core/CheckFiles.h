@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class QFile;
 
@@ -72,3 +73,19 @@ struct TMediaInfo {
 };
 }  // namespace orv::authoring
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info = nullptr);
+
+namespace orv::authoring {
+
+// The groups of pictures of an MPEG stream between start and end: the byte offset of each group
+// start code and its time code in seconds, in stream order (for a disc's scan table). Reads the
+// whole range.
+struct TGroupStart {
+  std::int64_t Offset = 0;
+  double Seconds = 0;
+};
+std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start, std::int64_t end);
+// The playing time of the stream in seconds: the last pack's system clock less the first one's
+// (0 when there are no two packs).
+double StreamSeconds(const QString& path, std::int64_t start, std::int64_t end);
+
+}  // namespace orv::authoring

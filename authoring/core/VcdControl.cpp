@@ -1,5 +1,6 @@
 #include "authoring/core/VcdControl.h"
 
+#include "authoring/core/CheckFiles.h"
 #include "authoring/core/DiskUtil.h"
 #include "authoring/core/VCDTypes.h"
 #include "base/streams/SafeSave.h"
@@ -76,6 +77,57 @@ void MakeFolder(const QString& folder) {
     throw EControlFileError("The folder \"" + folder.toStdString() + "\" could not be created.");
 }
 
+// The Super Video CD's track table: per MPEG track its playing time and what it holds.
+QByteArray TracksSvd(const TVideoCD& project) {
+  QByteArray out(2048, 0);
+  auto* d = reinterpret_cast<std::uint8_t*>(out.data());
+  std::memcpy(d, "TRACKSVD", 8);
+  d[8] = 1;
+  const std::size_t n = std::min<std::size_t>(project.Videos.size(), 98);
+  d[10] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const TVideoObject& v = *project.Videos[i];
+    const double seconds = orv::authoring::StreamSeconds(v.DiscFile(), v.MpegStart, v.MpegEnd);
+    const TMsf t = FramesToMSF(static_cast<std::int32_t>(seconds * 75));
+    std::memcpy(d + 11 + 3 * i, t.data(), 3);
+    // One audio stream (bits 0-1); motion video (bits 2-4): 7 PAL, 3 NTSC.
+    const bool pal = v.ProcessedFileVideoStandard == QLatin1String("PAL") ||
+                     (v.ProcessedFileVideoStandard != QLatin1String("NTSC") && project.VideoStandard == 0);
+    d[11 + 3 * n + i] = static_cast<std::uint8_t>(1 | ((pal ? 7 : 3) << 2));
+  }
+  return out;
+}
+
+// The Super Video CD's scan table: a point every half second of each track, each the sector where
+// the group of pictures playing at that time starts.
+QByteArray SearchDat(const TVideoCD& project) {
+  std::vector<TMsf> points;
+  std::int32_t entry = FirstEntryFrames(project) - 150;
+  for (std::size_t i = 0; i < project.Videos.size() && i < 98; ++i) {
+    const TVideoObject& v = *project.Videos[i];
+    if (i > 0) entry += static_cast<std::int32_t>(project.Videos[i - 1]->SectorCount) + 150 + 2 * v.Margin;
+    const auto groups = orv::authoring::FindGroupStarts(v.DiscFile(), v.MpegStart, v.MpegEnd);
+    if (groups.empty()) continue;
+    const double first = groups.front().Seconds;
+    const double duration =
+        std::max(groups.back().Seconds - first, orv::authoring::StreamSeconds(v.DiscFile(), v.MpegStart, v.MpegEnd));
+    std::size_t g = 0;
+    for (int k = 0; k * 0.5 <= duration && points.size() < 0xFFFF; ++k) {
+      while (g + 1 < groups.size() && groups[g + 1].Seconds - first <= k * 0.5) ++g;
+      const std::int64_t sector = (groups[g].Offset - v.MpegStart) / 2324;
+      points.push_back(LBAToMSF(entry + v.Margin + static_cast<std::int32_t>(sector)));
+    }
+  }
+  QByteArray out(static_cast<qsizetype>(13 + 3 * points.size()), 0);
+  auto* d = reinterpret_cast<std::uint8_t*>(out.data());
+  std::memcpy(d, "SEARCHSV", 8);
+  d[8] = 1;
+  PutBE16(d + 10, static_cast<std::uint16_t>(points.size()));
+  d[12] = 1;  // half a second between points
+  for (std::size_t i = 0; i < points.size(); ++i) std::memcpy(d + 13 + 3 * i, points[i].data(), 3);
+  return out;
+}
+
 }  // namespace
 
 TVcdNames VcdNames(const TVideoCD& project) {
@@ -107,6 +159,14 @@ void WriteControlFileTree(TVideoCD& project, const QString& folder, const QStrin
     WriteRecord(JoinPath(control, QStringLiteral("INFO") + extension), project.InfoRecord.data(), project.InfoRecord.size());
     WriteRecord(JoinPath(control, QStringLiteral("ENTRIES") + extension), project.EntriesRecord.data(),
                 project.EntriesRecord.size());
+    if (project.WorkMode == wmSuperVCD) {
+      // Readers of a Super Video CD take the track table and the scan table as mandatory.
+      const QByteArray tracks = TracksSvd(project), search = SearchDat(project);
+      WriteRecord(JoinPath(control, QStringLiteral("TRACKS.SVD")), reinterpret_cast<const std::uint8_t*>(tracks.constData()),
+                  static_cast<std::size_t>(tracks.size()));
+      WriteRecord(JoinPath(control, QStringLiteral("SEARCH.DAT")), reinterpret_cast<const std::uint8_t*>(search.constData()),
+                  static_cast<std::size_t>(search.size()));
+    }
   }
   if (project.CreateEXTDir) MakeFolder(JoinPath(folder, QStringLiteral("EXT")));
   if (project.CreateCDIDir) MakeFolder(JoinPath(folder, names.OtherFolder));
