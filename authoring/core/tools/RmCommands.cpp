@@ -99,7 +99,7 @@ bool Parse(const std::vector<std::string>& args, const std::vector<std::string>&
 
 bool LoadProject(TToolMainForm& main, const std::string& file, std::ostream& err) {
   main.Settings.Load();
-  if (!LoadAlbumProject(main, Q(file)) || !main.Project) {
+  if (!LoadAlbumProject(main, QFileInfo(Q(file)).absoluteFilePath()) || !main.Project) {
     err << "rmcmd: the project \"" << file << "\" was not opened\n";
     return false;
   }
@@ -271,7 +271,15 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
     request.Verify = a.Options.count("--verify");
     request.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
   }
-  const QString vcd = HandOverVideoProject(main, p, write ? &request : nullptr);
+  QString vcd;
+  try {
+    vcd = HandOverVideoProject(main, p, write ? &request : nullptr);
+  } catch (const std::exception& e) {
+    err << "rmcmd " << (write ? "write" : "create") << ": " << e.what() << "\n";
+    if (!p.OutPutPath.isEmpty() && QFileInfo(p.OutPutPath).isDir())
+      err << "rmcmd: the work folder stays for a retry: " << p.OutPutPath.toStdString() << "\n";
+    return 1;
+  }
   out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
       << "work folder: " << p.OutPutPath.toStdString() << "\n";
   return 0;
