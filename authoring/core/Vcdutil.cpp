@@ -113,16 +113,17 @@ void TVCDCreator::WriteVCDFiles() {
   const int endOffset = s;
   s += 8;
 
-  // The LOT: entry lid - 1 is the offset of list lid; the end descriptor comes last; unused
-  // entries are 0xFFFF.
+  // The LOT: entry 0 is 0, entry lid the offset of list lid, the end descriptor the list after
+  // the last; unused entries are 0xFFFF.
   QByteArray lot(65536, char(0xFF));
   auto* l = reinterpret_cast<std::uint8_t*>(lot.data());
+  PutBE16(l, 0);
   QByteArray psd;
   for (const auto& seq : Sequences) {
     seq->WriteDescriptor(psd);
-    PutBE16(l + 2 * (seq->ListId - 1), GetSequenceOffset(seq.get()));
+    PutBE16(l + 2 * seq->ListId, GetSequenceOffset(seq.get()));
   }
-  PutBE16(l + 2 * Sequences.size(), static_cast<std::uint16_t>(endOffset / 8));
+  PutBE16(l + 2 * (Sequences.size() + 1), static_cast<std::uint16_t>(endOffset / 8));
   QByteArray end(8, 0);
   end[0] = 0x1F;
   psd += end;
@@ -198,7 +199,7 @@ void TVCDCreator::WriteVCDFiles() {
   PutBE32(in + 44, static_cast<std::uint32_t>(s));
   if (!Segments.empty()) std::memcpy(in + 48, Segments.front()->Address.data(), 3);
   in[51] = 8;
-  // The highest list id: the descriptors' and the end list's after them.
+  // The highest list id: the end list's, after the descriptors'.
   PutBE16(in + 52, static_cast<std::uint16_t>(Sequences.size() + 1));
   PutBE16(in + 54, static_cast<std::uint16_t>(Segments.size()));
   for (std::size_t i = 0; i < Segments.size(); ++i) {

@@ -147,8 +147,9 @@ TEST_F(Creator, NoDescriptorsGiveTheEndListAlone) {
   EXPECT_EQ(c.PsdBytes.size(), 8);
   EXPECT_EQ(B(c.PsdBytes, 0), 0x1F);
   EXPECT_EQ(c.LotBytes.size(), 65536);
-  EXPECT_EQ(BE16(c.LotBytes, 0), 0u);       // the end list is list 1
-  EXPECT_EQ(BE16(c.LotBytes, 2), 0xFFFFu);  // nothing else
+  EXPECT_EQ(BE16(c.LotBytes, 0), 0u);
+  EXPECT_EQ(BE16(c.LotBytes, 2), 0u);       // the end list is list 1, at offset 0
+  EXPECT_EQ(BE16(c.LotBytes, 4), 0xFFFFu);  // nothing else
   EXPECT_EQ(BE16(c.InfoBytes, 46), 8u);     // PSD size
   EXPECT_EQ(BE16(c.InfoBytes, 52), 1u);     // highest list id
   EXPECT_EQ(c.InfoBytes.mid(10, 16), QByteArray("A title of twent"));
@@ -197,8 +198,9 @@ TEST_F(Creator, OnePlayListOfASegmentAndAnEntry) {
   EXPECT_EQ(BE16(c.PsdBytes, 18), 0u);
   EXPECT_EQ(B(c.PsdBytes, 24), 0x1F);
   EXPECT_EQ(BE16(c.LotBytes, 0), 0u);
-  EXPECT_EQ(BE16(c.LotBytes, 2), 3u);  // the end list at 24 bytes
-  EXPECT_EQ(BE16(c.LotBytes, 4), 0xFFFFu);
+  EXPECT_EQ(BE16(c.LotBytes, 2), 0u);  // list 1
+  EXPECT_EQ(BE16(c.LotBytes, 4), 3u);  // the end list at 24 bytes
+  EXPECT_EQ(BE16(c.LotBytes, 6), 0xFFFFu);
   EXPECT_EQ(BE16(c.InfoBytes, 52), 2u);
   EXPECT_EQ(BE16(c.InfoBytes, 54), 2u);
   // The first segment address is set with one segment or more: 1500 is 00:22:00.
@@ -259,8 +261,9 @@ TEST_F(Creator, ThreeDescriptorsLinkedToEachOther) {
   EXPECT_EQ(BE16(c.PsdBytes, m + 22), 6u);
   EXPECT_EQ(BE16(c.PsdBytes, 48 + 4), 0u);  // b's previous list is a, at 0
   const std::uint32_t offsets[] = {0, 3, 6};
-  for (int lid = 1; lid <= 3; ++lid) EXPECT_EQ(BE16(c.LotBytes, 2 * (lid - 1)), offsets[lid - 1]);
-  EXPECT_EQ(BE16(c.LotBytes, 6), 8u);
+  for (int lid = 1; lid <= 3; ++lid) EXPECT_EQ(BE16(c.LotBytes, 2 * lid), offsets[lid - 1]);
+  EXPECT_EQ(BE16(c.LotBytes, 8), 8u);
+  EXPECT_EQ(BE16(c.LotBytes, 10), 0xFFFFu);
   EXPECT_EQ(BE16(c.InfoBytes, 52), 4u);
   EXPECT_EQ(BE16(c.InfoBytes, 46), 72u);
 }

@@ -4,10 +4,19 @@
 // files that must equal the sources. discwright's own dwtool reads and writes what was handed over.
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 
+#include "authoring/core/DiscwrightClient.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/Vcdutil.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -230,6 +239,70 @@ TEST_F(VideoDisc, ADamagedMpegIsNotAddedAndItsFindingsAreShown) {
   const auto dump = Rm({"dump", Dir + "/d.vcp"});
   EXPECT_TRUE(Has(dump.out, "^video 1 .*good\\.mpg")) << dump.out;
   EXPECT_FALSE(Has(dump.out, "^video 2")) << dump.out;
+}
+
+// The Video CD writer's own road: a segment, an MPEG entry and two play lists laid out by the
+// creator, handed to a running discwright (the test's session bus) by CreateProject, written by
+// discwright and read back: the PSD and LOT as vcd-info parses them.
+TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 2, 440);
+  const std::string still = Encode("still.mpg", "pal-vcd", 1, 440, {"-frames:v", "1"});
+  QProcess server;
+  server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+  server.setArguments({QStringLiteral("/Automation")});
+  server.setProcessChannelMode(QProcess::ForwardedChannels);
+  {
+    // Waits for discwright's name on the bus, at most 30 s.
+    QDBusServiceWatcher watcher(orv::authoring::kDiscwrightService, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    server.start();
+    ASSERT_TRUE(server.waitForStarted(10000));
+    loop.exec();
+  }
+  ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService).value());
+
+  TVCDCreator c;
+  c.WorkFolder = QString::fromStdString(Dir + "/album");
+  c.Title = QStringLiteral("Album disc");
+  TVCDSegment* seg = c.AddSegment();
+  QDir().mkpath(c.WorkFolder + QStringLiteral("/SEGMENT"));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(still), c.WorkFolder + QStringLiteral("/") + seg->FileName));
+  TVCDEntry* e = c.AddEntry();
+  e->SourceFile = QString::fromStdString(a);
+  auto first = std::make_unique<TVCDPlayList>();
+  auto second = std::make_unique<TVCDPlayList>();
+  first->PlayItems = {seg, e};
+  first->SetWaitTime(5);
+  first->NextList = second.get();
+  second->PlayItems = {e};
+  second->PreviousList = first.get();
+  second->ReturnList = first.get();
+  c.Sequences.push_back(std::move(first));
+  c.Sequences.push_back(std::move(second));
+  c.WriteVCDFiles();
+  TMainFormServices main;
+  c.CreateProject(main, QStringLiteral("Album"), false);
+  const std::string project = Dir + "/album/Album.vcd";
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(project)));
+  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+  ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+  const std::string info = ReadDisc("creator");
+  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+  EXPECT_TRUE(Has(info, "^ album id: `Album disc'")) << info;
+  EXPECT_TRUE(Has(info, "^ number of segments: 1$")) << info;
+  EXPECT_TRUE(Has(info, "^ first segment addr: 00:22:00$")) << info;
+  EXPECT_TRUE(Has(info, "^ maximum lid: 3$")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +1500\\] .* ITEM0001\\.DAT;1")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +152\\] +65536 +LOT\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +184\\] .* PSD\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "LSN +1950 \\(MSF 00:28:00\\)")) << info;
+  EXPECT_FALSE(Has(info, "WARN")) << info;
+  ExpectRipped("creator", 1, a);
+  server.terminate();
+  server.waitForFinished(10000);
 }
 
 }  // namespace
