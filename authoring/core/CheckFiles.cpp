@@ -253,15 +253,26 @@ std::int64_t FindMpegEnd(TMpegFile& f, TMpegRange& range) {
 }
 
 namespace {
+// The stream's kind by its first pack: a pack header followed packSize bytes later by a system
+// header, a sequence header or a video or audio packet. The scan ends at the first pack of either
+// kind, so a stream of the other kind is not read to its end.
 bool PackFollowedBy(TMpegFile& f, std::int64_t packSize) {
-  return ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
-           if (avail < packSize + 4 || !IsCode(p, 0xBA)) return false;
-           const std::uint8_t* n = p + packSize;
-           // An MPEG-2 pack header starts its fifth byte with the bits 01, an MPEG-1 one with 0010.
-           const bool mpeg2 = (p[4] & 0xC0) == 0x40;
-           if (mpeg2 != (packSize == 14)) return false;
-           return n[0] == 0 && n[1] == 0 && n[2] == 1 && (n[3] == 0xBB || n[3] == 0xB3 || n[3] == 0xE0 || n[3] == 0xC0);
-         }) >= 0;
+  bool matches = false;
+  ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
+    if (avail < 18 || !IsCode(p, 0xBA)) return false;
+    // An MPEG-2 pack header starts its fifth byte with the bits 01, an MPEG-1 one with 0010.
+    const bool mpeg2 = (p[4] & 0xC0) == 0x40;
+    const bool mpeg1 = (p[4] & 0xF0) == 0x20;
+    if (!mpeg1 && !mpeg2) return false;
+    const std::int64_t size = mpeg2 ? 14 : 12;
+    if (avail < size + 4) return false;
+    const std::uint8_t* n = p + size;
+    if (!(n[0] == 0 && n[1] == 0 && n[2] == 1 && (n[3] == 0xBB || n[3] == 0xB3 || n[3] == 0xE0 || n[3] == 0xC0)))
+      return false;
+    matches = size == packSize;
+    return true;
+  });
+  return matches;
 }
 }  // namespace
 

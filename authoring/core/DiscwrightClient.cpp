@@ -7,7 +7,14 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <exception>
+
 namespace orv::authoring {
+
+struct TAutomationSession::TPending {
+  QDBusPendingCall Call;
+  QString What;
+};
 
 namespace {
 const QString kAutomation = QStringLiteral("org.orv.Automation");
@@ -68,6 +75,7 @@ QDBusObjectPath TAutomationSession::CreateApp() {
 }
 
 QVariant TAutomationSession::Get(const QDBusObjectPath& object, const QString& iface, const QString& property) {
+  Flush();
   QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kProps, QStringLiteral("Get"));
   m << kDw + iface << property;
   return Answer(FBus.call(m, QDBus::Block, kCallTimeoutMs), Describe(iface, property));
@@ -89,11 +97,28 @@ void TAutomationSession::Set(const QDBusObjectPath& object, const QString& iface
                              const QVariant& value) {
   QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kProps, QStringLiteral("Set"));
   m << kDw + iface << property << QVariant::fromValue(QDBusVariant(value));
-  Answer(FBus.call(m, QDBus::Block, kCallTimeoutMs), Describe(iface, property));
+  FPending.push_back({FBus.asyncCall(m, kCallTimeoutMs), Describe(iface, property)});
+}
+
+void TAutomationSession::Flush() {
+  std::vector<TPending> pending;
+  pending.swap(FPending);
+  std::string failure;
+  for (TPending& p : pending) {
+    p.Call.waitForFinished();
+    if (!failure.empty()) continue;
+    try {
+      Answer(p.Call.reply(), p.What);
+    } catch (const EAutomationError& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) throw EAutomationError(failure);
 }
 
 QVariant TAutomationSession::Call(const QDBusObjectPath& object, const QString& iface, const QString& method,
                                   const QVariantList& args) {
+  Flush();
   QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kDw + iface, method);
   m.setArguments(args);
   return Answer(FBus.call(m, QDBus::Block, kCallTimeoutMs), Describe(iface, method));
@@ -106,8 +131,36 @@ QDBusObjectPath TAutomationSession::CallObject(const QDBusObjectPath& object, co
   return p;
 }
 
+std::vector<QDBusObjectPath> TAutomationSession::CallObjects(const QString& iface, const QString& method,
+                                                             const std::vector<TCallSpec>& calls) {
+  Flush();
+  std::vector<QDBusPendingCall> pending;
+  pending.reserve(calls.size());
+  for (const TCallSpec& c : calls) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, c.Object.path(), kDw + iface, method);
+    m.setArguments(c.Args);
+    pending.push_back(FBus.asyncCall(m, kCallTimeoutMs));
+  }
+  std::vector<QDBusObjectPath> result;
+  std::string failure;
+  for (QDBusPendingCall& p : pending) {
+    p.waitForFinished();
+    if (!failure.empty()) continue;
+    try {
+      const QDBusObjectPath path = AsPath(Answer(p.reply(), Describe(iface, method)), Describe(iface, method));
+      Hold(path);
+      result.push_back(path);
+    } catch (const EAutomationError& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) throw EAutomationError(failure);
+  return result;
+}
+
 QVariant TAutomationSession::LongCall(const QDBusObjectPath& object, const QString& iface, const QString& method,
                                       const QVariantList& args, int timeoutMs) {
+  Flush();
   QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kDw + iface, method);
   m.setArguments(args);
   QDBusPendingCallWatcher watcher(FBus.asyncCall(m, timeoutMs));
@@ -128,6 +181,13 @@ void TAutomationSession::OnStatusText(int, const QString& text) {
 }
 
 void TAutomationSession::ReleaseAll() {
+  // Answers still owed are taken first (an error among them is the caller's to hear, unless the
+  // session is being given up after an error already).
+  try {
+    Flush();
+  } catch (...) {
+    if (!std::uncaught_exceptions()) throw;
+  }
   for (const auto& d : FFollowed)
     FBus.disconnect(kDiscwrightService, d.path(), kDw + QStringLiteral("StatusDisplay"), QStringLiteral("OnStatusText"),
                     this, SLOT(OnStatusText(int, QString)));

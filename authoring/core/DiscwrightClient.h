@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <QDBusPendingCall>
+
 #include <functional>
 #include <vector>
 
@@ -38,11 +40,22 @@ class TAutomationSession : public QObject {
   QDBusObjectPath CreateApp();
   QVariant Get(const QDBusObjectPath& object, const QString& iface, const QString& property);
   QDBusObjectPath GetObject(const QDBusObjectPath& object, const QString& iface, const QString& property);
+  // Property writes are sent without waiting; their answers are taken, in order, before the next
+  // call that answers something (or Flush): the first error among them raises there, and nothing
+  // further is called.
   void Set(const QDBusObjectPath& object, const QString& iface, const QString& property, const QVariant& value);
+  void Flush();
   QVariant Call(const QDBusObjectPath& object, const QString& iface, const QString& method,
                 const QVariantList& args = {});
   QDBusObjectPath CallObject(const QDBusObjectPath& object, const QString& iface, const QString& method,
                              const QVariantList& args = {});
+  // The same call on several objects (or with several arguments), sent together: the objects
+  // answered, in order; the first error raises once all have answered.
+  struct TCallSpec {
+    QDBusObjectPath Object;
+    QVariantList Args;
+  };
+  std::vector<QDBusObjectPath> CallObjects(const QString& iface, const QString& method, const std::vector<TCallSpec>& calls);
   // A call that may take long (a writing job): waits with the event loop running, at most
   // timeoutMs.
   QVariant LongCall(const QDBusObjectPath& object, const QString& iface, const QString& method,
@@ -60,6 +73,8 @@ class TAutomationSession : public QObject {
 
  private:
   void Hold(const QDBusObjectPath& p);
+  struct TPending;
+  std::vector<TPending> FPending;
   QDBusConnection FBus;
   std::function<void(const QString&)> FOnText;
   std::vector<QDBusObjectPath> FMade;

@@ -100,12 +100,14 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
     const QDBusObjectPath mpeg = s.CallObject(subs, QStringLiteral("Folders"), QStringLiteral("FindFolder"), {names.MpegFolder});
     mpegFiles = s.CallObject(mpeg, QStringLiteral("Folder"), QStringLiteral("Files"));
   }
-  std::int32_t next = trackLength + 300;
-  std::vector<QDBusObjectPath> images;
-  for (std::size_t i = 0; i < project.Videos.size(); ++i) {
+  // The image tracks and link files are made together (one round of answers each); their
+  // properties follow.
+  const std::size_t n = project.Videos.size();
+  const std::vector<QDBusObjectPath> images =
+      s.CallObjects(VirtualCD, QStringLiteral("AddTrack"), std::vector<TAutomationSession::TCallSpec>(n, {vcd, {6}}));
+  for (std::size_t i = 0; i < n; ++i) {
     const TVideoObject& v = *project.Videos[i];
-    const QDBusObjectPath image = s.CallObject(vcd, VirtualCD, QStringLiteral("AddTrack"), {6});
-    images.push_back(image);
+    const QDBusObjectPath& image = images[i];
     s.Set(image, Image, QStringLiteral("ImageFile"), v.DiscFile());
     s.Set(image, Image, QStringLiteral("FrontMargin"), v.Margin);
     s.Set(image, Image, QStringLiteral("SectorMode"), 9);
@@ -119,16 +121,21 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
       throw EAutomationError(("The MPEG data of \"" + v.DiscFile() + "\" cannot go onto a track.").toStdString());
     s.Set(image, Image, QStringLiteral("ImageLength"), static_cast<int>(length));
     s.Set(image, Image, QStringLiteral("ImageStartPos"), static_cast<int>(v.MpegStart));
-    if (i > 0) next += static_cast<std::int32_t>(project.Videos[i - 1]->SectorCount) + 150 + 2 * v.Margin;
-    if (!mpegFiles.path().isEmpty()) {
-      const QDBusObjectPath link = s.CallObject(mpegFiles, QStringLiteral("Files"), QStringLiteral("CreateLinkFile"),
-                                                {VideoDiscFileName(project, static_cast<int>(i) + 1)});
-      s.Set(link, QStringLiteral("File_"), QStringLiteral("SubheaderType"), 2);
-      s.Set(link, QStringLiteral("File_"), QStringLiteral("FilePosition"), next);
+  }
+  if (!mpegFiles.path().isEmpty()) {
+    std::vector<TAutomationSession::TCallSpec> names;
+    for (std::size_t i = 0; i < n; ++i) names.push_back({mpegFiles, {VideoDiscFileName(project, static_cast<int>(i) + 1)}});
+    const std::vector<QDBusObjectPath> links = s.CallObjects(QStringLiteral("Files"), QStringLiteral("CreateLinkFile"), names);
+    std::int32_t next = trackLength + 300;
+    for (std::size_t i = 0; i < n; ++i) {
+      const TVideoObject& v = *project.Videos[i];
+      if (i > 0) next += static_cast<std::int32_t>(project.Videos[i - 1]->SectorCount) + 150 + 2 * v.Margin;
+      s.Set(links[i], QStringLiteral("File_"), QStringLiteral("SubheaderType"), 2);
+      s.Set(links[i], QStringLiteral("File_"), QStringLiteral("FilePosition"), next);
       // discwright takes a link's size in Form 2 bytes: the file spans the track's margins and
       // its stream, as the track does.
       const std::int64_t linkBytes = (v.SectorCount + 2 * std::int64_t(v.Margin)) * 2324;
-      s.Set(link, QStringLiteral("File_"), QStringLiteral("Size"), static_cast<int>(std::min<std::int64_t>(linkBytes, 0x7FFFFFFF)));
+      s.Set(links[i], QStringLiteral("File_"), QStringLiteral("Size"), static_cast<int>(std::min<std::int64_t>(linkBytes, 0x7FFFFFFF)));
     }
   }
   // The gaps once every track is there: discwright sets the gaps around a track again when the

@@ -1,7 +1,7 @@
 // The hand-over's calls as discwright receives them: a stand-in that owns discwright's bus name
 // records every call and answers it. The sequence and its values follow the video road; a
-// stand-in that refuses any one call stops the hand-over there with its text, and nothing is
-// called after it.
+// stand-in that refuses any one call stops the hand-over there with its text, and nothing but
+// the property writes sent together with it is called after it.
 #include <gtest/gtest.h>
 
 #include <QDBusConnection>
@@ -218,8 +218,16 @@ TEST_F(HandOverSequence, ARefusedCallStopsTheHandOverWithItsText) {
     } catch (const EAutomationError& e) {
       EXPECT_NE(std::string(e.what()).find("stand-in refuses call " + std::to_string(fail)), std::string::npos) << e.what();
     }
+    // After the refused call only the calls sent together with it (property writes, or the
+    // same call on further objects; their answers are taken together) and the releases follow:
+    // nothing of a later step is called.
     const QStringList made = Calls();
-    for (int i = fail + 1; i < made.size(); ++i)
+    const QString member = made.value(fail).section(QLatin1Char(' '), 1).section(QLatin1Char('('), 0, 0);
+    int i = fail + 1;
+    while (i < made.size() && (made[i].contains(QStringLiteral(" Properties.Set(")) ||
+                               made[i].section(QLatin1Char(' '), 1).section(QLatin1Char('('), 0, 0) == member))
+      ++i;
+    for (; i < made.size(); ++i)
       EXPECT_TRUE(made[i].contains(QStringLiteral("Automation.Release"))) << made[i].toStdString();
     // The control files stay for a retry.
     EXPECT_TRUE(QFile::exists(VideoWorkFolder(Project) + QStringLiteral("/VCD/INFO.VCD")));
