@@ -45,6 +45,7 @@ void TMainFormServices::CloseAddFilesProgress() {}
 void TMainFormServices::CloseProject() { Project.reset(); }
 bool TMainFormServices::AlbumProgress(const QString&, int, int) { return false; }
 void TMainFormServices::StatusText(const QString&) {}
+void TMainFormServices::Pause(int) {}
 
 int TConsoleMainForm::MessageBox(const QString& text, const QString& caption, int flags) {
   const int answer = TMainFormServices::MessageBox(text, caption, flags);

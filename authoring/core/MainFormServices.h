@@ -72,6 +72,9 @@ class TMainFormServices {
   virtual void CloseProject();
   // The album builder's progress: text, item number, count; true when the user cancelled.
   virtual bool AlbumProgress(const QString& text, int item, int count);
+  // The loader's pauses that let the adding-files window be seen (the window waits with
+  // DelayWithMessages; a program without windows does not wait).
+  virtual void Pause(int milliseconds);
   // A line of progress or status of a long operation (the hand-over's texts from discwright).
   virtual void StatusText(const QString& text);
 

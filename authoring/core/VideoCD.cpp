@@ -685,6 +685,7 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
       p.NumberOfAlbumsOnDisk = n;
       ++nodes;
       main.AddAlbumView(*p.Albums.back(), n);
+      main.Pause(500);
       const int items = std::clamp(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0, kMaxTreeNodes - nodes);
       for (int j = 0; j < items; ++j) {
         const QString f = QStringLiteral("File") + QString::number(j);
@@ -692,6 +693,7 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
         main.ShowAddFilesProgress(QStringLiteral("Reelmark is adding the file %1 to the project %2.")
                                       .arg(QFileInfo(file).fileName(), p.ProjectName));
         if (main.AddFilesCancelRequested()) {
+          main.Pause(1000);
           main.CloseProject();
           main.ResetAddFilesCancel();
           main.CloseAddFilesProgress();
@@ -726,6 +728,7 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
           pic.TempOverlayText << ini.ReadString(s, f + L("TempOverlayTextLine") + QString::number(k), QString());
       }
     }
+    main.Pause(2000);
     main.CloseAddFilesProgress();
     main.SetCaption(QStringLiteral("Reelmark - ") + p.ProjectName);
     p.TempFolder = main.Settings.TempFolder;
