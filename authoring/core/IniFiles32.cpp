@@ -16,6 +16,8 @@ TIniFile32::~TIniFile32() = default;
 
 void TIniFile32::LoadFile() {
   Lines.clear();
+  FTail = -1;
+  FSectionsFor = -1;
   QFile f(FileName);
   if (!f.open(QIODevice::ReadOnly))
     throw EFOpenError("Cannot open file \"" + FileName.toStdString() + "\". " + f.errorString().toStdString());
@@ -71,9 +73,26 @@ bool TIniFile32::IsSectionLine(const QString& line) {
 
 int TIniFile32::FindSection(const QString& section) const {
   const QString wanted = QLatin1Char('[') + section + QLatin1Char(']');
+  const QString folded = wanted.toLower();
+  if (FSectionsFor == Lines.size()) {
+    const auto it = FSections.constFind(folded);
+    if (it == FSections.constEnd()) return -1;
+    if (*it < Lines.size() && Lines[*it].compare(wanted, Qt::CaseInsensitive) == 0) return *it;
+  }
+  // The index is built again when lines were inserted or changed behind it.
+  FSections.clear();
   for (int i = 0; i < Lines.size(); ++i)
-    if (Lines[i].compare(wanted, Qt::CaseInsensitive) == 0) return i;
-  return -1;
+    if (Lines[i].startsWith(QLatin1Char('[')) && !FSections.contains(Lines[i].toLower())) FSections.insert(Lines[i].toLower(), i);
+  FSectionsFor = Lines.size();
+  const auto it = FSections.constFind(folded);
+  return it == FSections.constEnd() ? -1 : *it;
+}
+
+void TIniFile32::Appended(const QString& sectionLine, int index) {
+  if (FSectionsFor == Lines.size() - 1 || (FSectionsFor == Lines.size() - 2 && !sectionLine.isEmpty())) {
+    if (!sectionLine.isEmpty() && !FSections.contains(sectionLine.toLower())) FSections.insert(sectionLine.toLower(), index);
+    FSectionsFor = Lines.size();
+  }
 }
 
 int TIniFile32::FindKeyLine(int sectionLine, const QString& key, int* sectionEnd) const {
@@ -146,15 +165,43 @@ void TIniFile32::WriteString(const QString& section, const QString& key, const Q
   v.replace(QLatin1Char('\r'), QLatin1Char(' '));
   v.replace(QLatin1Char('\n'), QLatin1Char(' '));
   const QString line = key + QLatin1Char('=') + v;
-  const int s = FindSection(section);
-  if (s < 0) {
-    Lines << QString() << QLatin1Char('[') + section + QLatin1Char(']');
-    if (!key.isEmpty()) Lines << line;
+  const QString sectionLine = QLatin1Char('[') + section + QLatin1Char(']');
+  const bool tail = FTail >= 0 && FTailSize == Lines.size() && FTail < Lines.size() &&
+                    Lines[FTail].compare(sectionLine, Qt::CaseInsensitive) == 0;
+  if (tail && !key.isEmpty() && !FTailKeys.contains(key)) {
+    // A new key of the last section: it goes at the end.
+    Lines << line;
+    Appended(QString(), 0);
+    FTailKeys.insert(key);
+    FTailSize = Lines.size();
+  } else if (const int s = tail ? FTail : FindSection(section); s < 0) {
+    Lines << QString();
+    Appended(QString(), 0);
+    Lines << sectionLine;
+    Appended(sectionLine, static_cast<int>(Lines.size() - 1));
+    FTail = static_cast<int>(Lines.size() - 1);
+    FTailKeys.clear();
+    if (!key.isEmpty()) {
+      Lines << line;
+      Appended(QString(), 0);
+      FTailKeys.insert(key);
+    }
+    FTailSize = Lines.size();
   } else if (!key.isEmpty()) {
     int end = 0;
     const int k = FindKeyLine(s, key, &end);
-    if (k >= 0) Lines[k] = line;
-    else Lines.insert(end, line);
+    if (k >= 0) {
+      Lines[k] = line;
+    } else {
+      Lines.insert(end, line);
+      if (end == Lines.size() - 1 && s == FTail && FTailSize == Lines.size() - 1) {
+        FTailKeys.insert(key);
+        FTailSize = Lines.size();
+        Appended(QString(), 0);
+      } else {
+        FTail = -1;  // lines moved: the general search from now on
+      }
+    }
   }
   if (FUpdating) FDirty = true;
   else UpdateFile();

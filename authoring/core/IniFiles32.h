@@ -5,6 +5,8 @@
 // BeginUpdate and EndUpdate, which then saves once.
 #pragma once
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -55,8 +57,17 @@ class TIniFile32 {
 
  private:
   int FindKeyLine(int sectionLine, const QString& key, int* sectionEnd) const;
+  void Appended(const QString& sectionLine, int index);
   int FUpdating = 0;
   bool FDirty = false;
+  // The first line of each section (by its lower-case text), valid while Lines has
+  // FSectionsFor lines; and the keys of the file's last section while only appends follow it, so
+  // that a file written section by section is not searched for every key.
+  mutable QHash<QString, int> FSections;
+  mutable qsizetype FSectionsFor = -1;
+  int FTail = -1;
+  qsizetype FTailSize = -1;
+  QSet<QString> FTailKeys;
 };
 
 // The text of an integer as the store reads it: decimal, or "0x"/"0X" and hexadecimal digits.

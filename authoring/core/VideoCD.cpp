@@ -674,6 +674,12 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
     int nodes = 1;
     for (int n = 1; n <= albums && nodes < kMaxTreeNodes; ++n) {
       const QString s = QStringLiteral("Album") + QString::number(n);
+      // A count beyond the albums the file holds makes no empty albums of its own.
+      if (ini.FindSection(s) < 0) {
+        VerifyLog().Add(QString());
+        VerifyLog().Add(QStringLiteral("The project names %1 albums and holds %2.").arg(albums).arg(n - 1));
+        break;
+      }
       auto album = std::make_unique<TAlbumObject>();
       InitAlbumObject(*album, main.Settings);
       album->AlbumName = ini.ReadString(s, L("AlbumName"), kNewAlbum);

@@ -136,6 +136,40 @@ TEST_F(IniStore, BatchedWritesSaveOnceAndAFailedSaveIsAnError) {
   EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
+// A file written section by section (as a project is saved) and written into again out of order
+// reads back every value, with the lines where the rules put them.
+TEST_F(IniStore, ManySectionsAndWritesOutOfOrderLandWhereTheRulesPutThem) {
+  {
+    TIniFile32 ini(QString{});
+    ini.FileName = File;
+    ini.BeginUpdate();
+    for (int s = 0; s < 2000; ++s)
+      for (int k = 0; k < 10; ++k)
+        ini.WriteInteger(QStringLiteral("Album%1").arg(s), QStringLiteral("Key%1").arg(k), s * 100 + k);
+    ini.WriteString(QStringLiteral("album5"), QStringLiteral("Key3"), QStringLiteral("replaced"));
+    ini.WriteString(QStringLiteral("Album5"), QStringLiteral("Extra"), QStringLiteral("inserted"));
+    ini.WriteString(QStringLiteral("Album1999"), QStringLiteral("Key9"), QStringLiteral("last"));
+    ini.WriteString(QStringLiteral("Album1999"), QStringLiteral("Tail"), QStringLiteral("t"));
+    ini.WriteString(QStringLiteral("New"), QStringLiteral("A"), QStringLiteral("1"));
+    ini.WriteString(QStringLiteral("Album0"), QStringLiteral("Key0"), QStringLiteral("first"));
+    ini.EndUpdate();
+  }
+  TIniFile32 back(File);
+  EXPECT_EQ(back.Lines.size(), 2000 * 12 + 2 + 3);
+  EXPECT_EQ(back.ReadInteger(QStringLiteral("ALBUM1234"), QStringLiteral("Key7"), -1), 123407);
+  EXPECT_EQ(back.ReadString(QStringLiteral("Album5"), QStringLiteral("Key3"), QString()), QStringLiteral("replaced"));
+  EXPECT_EQ(back.ReadString(QStringLiteral("Album0"), QStringLiteral("Key0"), QString()), QStringLiteral("first"));
+  // The inserted key stands right before the next section line, after the blank line there.
+  const int five = back.FindSection(QStringLiteral("Album5"));
+  EXPECT_EQ(back.Lines[five + 11], QString());
+  EXPECT_EQ(back.Lines[five + 12], QStringLiteral("Extra=inserted"));
+  EXPECT_EQ(back.Lines[five + 13], QStringLiteral("[Album6]"));
+  const int last = back.FindSection(QStringLiteral("Album1999"));
+  EXPECT_EQ(back.Lines[last + 10], QStringLiteral("Key9=last"));
+  EXPECT_EQ(back.Lines[last + 11], QStringLiteral("Tail=t"));
+  EXPECT_EQ(back.Lines.last(), QStringLiteral("A=1"));
+}
+
 TEST_F(IniStore, WindowsTextIsReadAndLinesOfOtherKindsStayAsTheyAre) {
   Write("; a comment\n[General]\nName=Caf\xE9\n\njunk line\n");
   TIniFile32 ini(File);
