@@ -573,8 +573,14 @@ void Layout::PlaceFixed() {
     (void)obj;
     if (n->Imported()) {
       if (n->position >= FParams.StartAddress && n->sectors != 0) {
-        Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
-                                        " lies in this track, which starts at " + Grouped(FParams.StartAddress));
+        // A Form 2 link may name data of a later track of the disc (a Video CD's MPEG tracks):
+        // checked against this track's own sectors once they are laid out. Any other imported
+        // file lies in an earlier session, before this track.
+        if (!n->Form2()) {
+          Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
+                                          " lies in this track, which starts at " + Grouped(FParams.StartAddress));
+        }
+        FLaterLinks.push_back(n);
       }
       n->placed = true;
       n->start = 0;
@@ -886,6 +892,13 @@ void Layout::EndAll() {
   FEndSectors = 1;
   FTotal = end + FEndSectors;
   if (static_cast<uint64_t>(FParams.StartAddress) + FTotal > 0xFFFFFFF0ull) Fail(ZDR_TRACK_TOO_LARGE, kTooManySectors);
+  for (Node* n : FLaterLinks) {
+    if (n->position < static_cast<uint64_t>(FParams.StartAddress) + FTotal) {
+      Fail(ZDR_POSITION_CONFLICT, "imported file " + Quoted(PathOf(*n)) + " at sector " + Grouped(n->position) +
+                                      " lies in this track, which takes sectors " + Grouped(FParams.StartAddress) +
+                                      " to " + Grouped(uint64_t(FParams.StartAddress) + FTotal - 1));
+    }
+  }
   FVolumeSpace = FParams.StartAddress + std::max(FTotal, FParams.FixedTrackSize);
   FPartitionLength = FParams.StartAddress + end - FPartStart;
 

@@ -208,6 +208,7 @@ class Layout {
   std::vector<Region> FRegions;         // by start sector, none overlapping
   uint32_t FCursor = 0;
   std::vector<Node*> FPositions;        // files delivered, by first sector
+  std::vector<Node*> FLaterLinks;       // imported entries whose data lie after this track's start
   size_t FNextPosition = 0;
   uint32_t FTotal = 0, FStartSectors = 0, FEndSectors = 0;
   uint32_t FIsoPathBytes = 0, FJolPathBytes = 0;

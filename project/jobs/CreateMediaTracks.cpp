@@ -70,8 +70,14 @@ TXASubheader SubheaderOfPack(const std::uint8_t* pack, std::size_t size, std::ui
   auto at = [&](std::size_t i) -> int { return i < size ? pack[i] : -1; };
   int id = -1;
   if (at(4) >= 0 && (at(4) & 0xC0) == 0x40) {
-    // MPEG-2 pack header: 14 bytes and the stuffing its byte 13 counts.
-    if (at(13) >= 0) id = at(17 + (at(13) & 7));
+    // MPEG-2 pack header: 14 bytes and the stuffing its byte 13 counts. A system header there
+    // (the first pack of a stream) counts as its first stream, as in an MPEG-1 stream: the pack
+    // holds stream data, it is no empty sector.
+    if (at(13) >= 0) {
+      const std::size_t h = 14 + static_cast<std::size_t>(at(13) & 7);
+      id = at(h + 3);
+      if (id == 0xBB) id = at(h + 12);
+    }
   } else {
     id = at(15);
     if (id == 0xBB && at(16) >= 0 && at(17) >= 0) {

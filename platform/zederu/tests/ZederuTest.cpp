@@ -388,6 +388,31 @@ TEST(ZederuApi, RelativeGroupsPrioritiesAndEmptyFiles) {
   EXPECT_EQ(at.count(&objects[3]), 0u);
 }
 
+// A Form 2 link file (imported) whose data lie after the track, in a later track of the disc (a
+// Video CD's MPEG track), is taken; one whose data would lie inside the track's own sectors is
+// refused. (Other imported files must lie before the track: "imported inside the track" above.)
+TEST(ZederuApi, LinksIntoLaterTracksAreTakenAndLinksIntoTheTrackRefused) {
+  for (const uint32_t position : {5000u, 20u}) {
+    SCOPED_TRACE(position);
+    TUdfParams p = Params(1);
+    p.SectorSize = 2336;
+    p.ModeFlags |= ZDR_MODE_XA;
+    Layout run(p);
+    udfStartAllFileDir(run.h);
+    Entry file(&objects[0], false, u"a.bin", 3 * 2048);
+    Entry link(&objects[1], false, u"AVSEQ01.DAT", 2324 * 100);
+    link.e.Flags = ZDR_ENTRY_IMPORTED | ZDR_ENTRY_FORM2;
+    link.e.Position = position;
+    for (Entry* e : {&file, &link}) ASSERT_EQ(udfSendFileDir(run.h, e->rec()), 0);
+    if (position == 5000u) {
+      ASSERT_EQ(udfEndAllFileDir(run.h), 0);
+      EXPECT_LT(Positions(run.h).back().FirstSector, 5000u);
+    } else {
+      EXPECT_EQ(udfEndAllFileDir(run.h), ZDR_POSITION_CONFLICT);
+    }
+  }
+}
+
 // Name requests: a Joliet name over 64 characters is asked for; a cancel ends the layout; an
 // ISO level 1 name is asked for as an 8-bit name.
 TEST(ZederuApi, NameRequests) {

@@ -142,6 +142,10 @@ TEST(MediaTrackCreators, SubheadersOfMpegPacks) {
   std::vector<std::uint8_t> mpeg2(2324, 0);
   mpeg2[4] = 0x44; mpeg2[13] = 0xF8 | 3; mpeg2[20] = 0xE0;
   rows.push_back({"MPEG-2 video", mpeg2, 1, 0x62, 0x0F});
+  // MPEG-2 with a system header (no stuffing): its first stream, at 14 + 12.
+  std::vector<std::uint8_t> mpeg2System(2324, 0);
+  mpeg2System[4] = 0x44; mpeg2System[13] = 0xF8; mpeg2System[16] = 1; mpeg2System[17] = 0xBB; mpeg2System[26] = 0xE0;
+  rows.push_back({"MPEG-2 system header naming video", mpeg2System, 1, 0x62, 0x0F});
   for (const Row& r : rows) {
     const auto h = orv::jobs::SubheaderOfPack(r.pack.data(), r.pack.size(), 4);
     EXPECT_EQ(h.File, 4) << r.name;

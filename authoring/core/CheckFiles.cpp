@@ -1,0 +1,428 @@
+#include "authoring/core/CheckFiles.h"
+
+#include "authoring/core/VerifyLog.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <vector>
+
+namespace orv::authoring {
+
+namespace {
+
+// The tests look at most this far past a tested position; a block is read with this much more
+// so that every tested position has its bytes, and never beyond what was read.
+constexpr std::int64_t kLookAhead = 32;
+
+const QString kCannotCheck = QStringLiteral("The file could not be checked.");
+
+bool IsCode(const std::uint8_t* p, std::uint8_t code) { return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code; }
+
+// Reads up to `size` bytes at `offset`; -1 when the seek fails.
+std::int64_t ReadAt(QFile& f, std::int64_t offset, std::uint8_t* buffer, std::int64_t size) {
+  if (!f.seek(offset)) return -1;
+  std::int64_t got = 0;
+  while (got < size) {
+    const qint64 n = f.read(reinterpret_cast<char*>(buffer) + got, size - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  return got;
+}
+
+// The forward scan: calls test(buffer, p, available) for every position of every block until it
+// answers true; the file offset of that position, -2 when none answered, -1 on a seek failure.
+template <typename Test>
+std::int64_t ForwardScan(TMpegFile& f, Test test) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock + kLookAhead));
+  for (std::int64_t k = 0; k <= f.Blocks; ++k) {
+    const std::int64_t got = ReadAt(*f.File, k * kScanStep, buffer.data(), kScanBlock + kLookAhead);
+    if (got < 0) {
+      VerifyLog().Add(kCannotCheck);
+      return -1;
+    }
+    if (got < 4) continue;
+    // Positions up to the block's last 4 bytes (the next block starts there), each tested with
+    // the bytes that follow it in the file, as far as they were read.
+    const std::int64_t last = std::min<std::int64_t>(got, kScanBlock) - 4;
+    const std::uint8_t* b = buffer.data();
+    for (std::int64_t p = 0; p <= last; ++p) {
+      // Every test starts with 00 00 01.
+      if (b[p] != 0) {
+        const void* z = std::memchr(b + p, 0, static_cast<std::size_t>(last - p + 1));
+        if (!z) break;
+        p = static_cast<const std::uint8_t*>(z) - b;
+      }
+      if (b[p + 1] != 0 || b[p + 2] != 1) continue;
+      if (test(b + p, got - p)) return k * kScanStep + p;
+    }
+  }
+  return -2;
+}
+
+struct TSystemHeader {
+  std::uint32_t RateBound = 0;
+  int AudioBound = 0;
+  bool Fixed = false, Csps = false, AudioLock = false, VideoLock = false;
+  int VideoBound = 0;
+  std::uint8_t FirstStream = 0;
+};
+
+TSystemHeader ReadSystemHeader(const std::uint8_t* h) {
+  TSystemHeader s;
+  s.RateBound = ((std::uint32_t(h[6]) & 0x7F) << 15 | std::uint32_t(h[7]) << 7 | std::uint32_t(h[8]) >> 1);
+  s.AudioBound = h[9] >> 2;
+  s.Fixed = h[9] & 2;
+  s.Csps = h[9] & 1;
+  s.AudioLock = h[10] & 0x80;
+  s.VideoLock = h[10] & 0x40;
+  s.VideoBound = h[10] & 0x1F;
+  s.FirstStream = h[12];
+  return s;
+}
+
+// Finds a system header in shape A (pack header of packSize bytes, then the system header) or B
+// (the system header alone), byte 11 0xFF; the offset of the match and of its system header.
+std::int64_t FindSystemHeader(TMpegFile& f, std::int64_t packSize, TSystemHeader& header, std::int64_t& systemAt) {
+  const std::int64_t at = ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
+    if (avail >= packSize + 13 && IsCode(p, 0xBA) && IsCode(p + packSize, 0xBB) && p[packSize + 11] == 0xFF) {
+      header = ReadSystemHeader(p + packSize);
+      systemAt = packSize;
+      return true;
+    }
+    if (avail >= 13 && IsCode(p, 0xBB) && p[11] == 0xFF) {
+      header = ReadSystemHeader(p);
+      systemAt = 0;
+      return true;
+    }
+    return false;
+  });
+  return at;
+}
+
+}  // namespace
+
+TMpegFile::TMpegFile(QFile& f) : File(&f), Blocks(f.size() / kScanStep) {}
+
+std::int64_t CheckSystemHeader(TMpegFile& f, TMpegRange& range, bool* found) {
+  TSystemHeader h;
+  std::int64_t systemAt = 0;
+  const std::int64_t at = FindSystemHeader(f, 12, h, systemAt);
+  if (found) *found = at >= 0;
+  if (at == -1) return -1;
+  if (at == -2) return 0;
+  bool ok = true;
+  if (h.RateBound != 3528) {
+    VerifyLog().Add(QStringLiteral("Invalid Rate_Bound ") + QString::number(h.RateBound));
+    ok = false;
+  }
+  if (h.Fixed || !h.Csps) {
+    VerifyLog().Add(QStringLiteral("Invalid fixed_flag or CSPS_flag"));
+    ok = false;
+  }
+  if (!h.AudioLock || !h.VideoLock) {
+    VerifyLog().Add(QStringLiteral("Invalid System_audio_lock_flag or System_video_lock_flag"));
+    ok = false;
+  }
+  const bool bounds = (h.FirstStream == 0xC0 && h.AudioBound == 1 && h.VideoBound == 0) ||
+                      (h.FirstStream == 0xE0 && h.AudioBound == 0 && h.VideoBound == 1);
+  if (!bounds) {
+    VerifyLog().Add(QStringLiteral("Invalid Audio and Video_Bound"));
+    ok = false;
+  }
+  if (!ok) return -1;
+  range.MpegStart = at;
+  return at;
+}
+
+std::int64_t CheckSvcdSystemHeader(TMpegFile& f, TMpegRange& range, bool* found) {
+  TSystemHeader h;
+  std::int64_t systemAt = 0;
+  const std::int64_t at = FindSystemHeader(f, 14, h, systemAt);
+  if (found) *found = at >= 0;
+  if (at == -1) return -1;
+  if (at == -2) return 0;
+  bool ok = true;
+  if (h.RateBound > 6972) {
+    VerifyLog().Add(QStringLiteral("Invalid Rate_Bound ") + QString::number(h.RateBound));
+    ok = false;
+  }
+  if (!h.AudioLock || !h.VideoLock) {
+    VerifyLog().Add(QStringLiteral("Invalid System_audio_lock_flag or System_video_lock_flag"));
+    ok = false;
+  }
+  if ((h.FirstStream == 0xC0 || h.FirstStream == 0xE0) && !(h.VideoBound == 1 && h.AudioBound <= 32)) {
+    VerifyLog().Add(QStringLiteral("Invalid Audio and Video_Bound"));
+    ok = false;
+  }
+  if (!ok) return -1;
+  range.MpegStart = at;
+  return at;
+}
+
+namespace {
+
+QString AspectText(int a) {
+  static const char* const texts[16] = {" forbidden value", "1.0000", "0.6735", "0.7031", "0.7615", "0.8055",
+                                        "0.8437", "0.8935", "", "0.9815", "1.0255", "1.0695", "",
+                                        "1.1575", "1.2015", " reserved"};
+  return QString::fromLatin1(texts[a & 15]);
+}
+
+QString RateText(int r) {
+  switch (r) {
+    case 0: return QStringLiteral(" forbidden value");
+    case 2: return QStringLiteral("24 Hz");
+    case 5: return QStringLiteral("30 Hz");
+    case 6: return QStringLiteral("50 Hz");
+    case 7: return QStringLiteral("59.94 Hz");
+    case 8: return QStringLiteral("60 Hz");
+    default: return r >= 9 ? QStringLiteral(" reserved") : QString();
+  }
+}
+
+struct TSequence {
+  int Width = 0, Height = 0, Aspect = 0, Rate = 0;
+  std::uint32_t BitRate = 0;
+};
+
+std::int64_t FindSequence(TMpegFile& f, TSequence& s) {
+  return ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
+    if (avail < 11 || !IsCode(p, 0xB3)) return false;
+    s.Width = (p[4] << 4) | (p[5] >> 4);
+    s.Height = ((p[5] & 0x0F) << 8) | p[6];
+    s.Aspect = p[7] >> 4;
+    s.Rate = p[7] & 0x0F;
+    s.BitRate = (std::uint32_t(p[8]) << 10) | (std::uint32_t(p[9]) << 2) | (std::uint32_t(p[10]) >> 6);
+    return true;
+  });
+}
+
+}  // namespace
+
+std::int64_t DescribeSequenceHeader(TMpegFile& f) {
+  TSequence s;
+  const std::int64_t at = FindSequence(f, s);
+  if (at < 0) return -1;
+  const bool rateOk = s.BitRate <= 2880 || s.BitRate == 0x3FFFF;
+  const bool formatOk = (s.Width == 352 && s.Height == 240 && (s.Rate == 4 || s.Rate == 1)) ||
+                        (s.Width == 352 && s.Height == 288 && s.Rate == 3);
+  if (formatOk && rateOk) return at;
+  TVerifyLog& log = VerifyLog();
+  log.Add(QString());
+  if (s.Width != 352) log.Add(QStringLiteral("Horizontal size  : ") + QString::number(s.Width));
+  if (s.Height != 240 && s.Height != 288) log.Add(QStringLiteral("Vertical size    : ") + QString::number(s.Height));
+  if (s.Aspect != 8 && s.Aspect != 12) log.Add(QStringLiteral("Pel Aspect Ratio : ") + AspectText(s.Aspect));
+  if (s.Rate != 1 && s.Rate != 3 && s.Rate != 4) log.Add(QStringLiteral("Picture rate     : ") + RateText(s.Rate));
+  if (!rateOk) log.Add(QStringLiteral("Bitrate          : ") + QString::number(s.BitRate));
+  return at;
+}
+
+std::int64_t FindMpegEnd(TMpegFile& f, TMpegRange& range) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock));
+  const std::int64_t size = f.File->size();
+  for (std::int64_t k = size / kScanBlock; k >= 0; --k) {
+    const std::int64_t got = ReadAt(*f.File, k * kScanBlock, buffer.data(), kScanBlock);
+    if (got < 0) {
+      VerifyLog().Add(kCannotCheck);
+      return -1;
+    }
+    if (got < 4) continue;
+    // A packet's length field follows its start code; a code in the block's last 5 bytes has it
+    // in the next block, which was read already.
+    for (std::int64_t p = got - 4; p >= 0; --p) {
+      const std::uint8_t* b = buffer.data() + p;
+      if (!(IsCode(b, 0xC0) || IsCode(b, 0xE0))) continue;
+      std::uint8_t len[2];
+      if (p + 6 <= got) {
+        len[0] = b[4];
+        len[1] = b[5];
+      } else if (ReadAt(*f.File, k * kScanBlock + p + 4, len, 2) != 2) {
+        continue;  // cut off before its length: not a whole packet
+      }
+      // The end of the packet: its 6-byte header and the length that follows it.
+      const std::int64_t end = k * kScanBlock + p + 6 + ((std::int64_t(len[0]) << 8) | len[1]);
+      if (end > size) continue;  // a packet the file cuts short does not end the data
+      range.MpegEnd = end;
+      return end;
+    }
+  }
+  return -1;
+}
+
+namespace {
+// The stream's kind by its first pack: a pack header followed packSize bytes later by a system
+// header, a sequence header or a video or audio packet. The scan ends at the first pack of either
+// kind, so a stream of the other kind is not read to its end.
+bool PackFollowedBy(TMpegFile& f, std::int64_t packSize) {
+  bool matches = false;
+  ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
+    if (avail < 18 || !IsCode(p, 0xBA)) return false;
+    // An MPEG-2 pack header starts its fifth byte with the bits 01, an MPEG-1 one with 0010.
+    const bool mpeg2 = (p[4] & 0xC0) == 0x40;
+    const bool mpeg1 = (p[4] & 0xF0) == 0x20;
+    if (!mpeg1 && !mpeg2) return false;
+    const std::int64_t size = mpeg2 ? 14 : 12;
+    if (avail < size + 4) return false;
+    const std::uint8_t* n = p + size;
+    if (!(n[0] == 0 && n[1] == 0 && n[2] == 1 && (n[3] == 0xBB || n[3] == 0xB3 || n[3] == 0xE0 || n[3] == 0xC0)))
+      return false;
+    matches = size == packSize;
+    return true;
+  });
+  return matches;
+}
+}  // namespace
+
+bool IsMpeg2ProgramStream(TMpegFile& f) { return PackFollowedBy(f, 14); }
+bool IsMpeg1SystemStream(TMpegFile& f) { return PackFollowedBy(f, 12); }
+
+TMediaCheck CheckMedia(const QString& path, int workMode) {
+  TMediaCheck c;
+  TVerifyLog& log = VerifyLog();
+  if (!QFileInfo(path).isFile()) return c;
+  if (workMode == 3) {
+    c.Verdict = TMediaVerdict::Ready;
+    return c;
+  }
+  log.Ignore = true;
+  log.Caption = QStringLiteral("Error while adding the file to the project");
+  if (workMode < 0 || workMode > 4) return c;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    log.Add(QString());
+    log.Add(QStringLiteral("Could not open file ") + path);
+    return c;
+  }
+  TMpegFile f(file);
+  c.Mpeg2 = IsMpeg2ProgramStream(f);
+  const bool mpeg1 = !c.Mpeg2 && IsMpeg1SystemStream(f);
+  if (!c.Mpeg2 && !mpeg1) {
+    // Not an MPEG system stream: only a decoding source could read it.
+    log.Add(QString());
+    log.Add(path + QStringLiteral(" is no MPEG system or program stream."));
+    c.Verdict = TMediaVerdict::NeedsConversion;
+    return c;
+  }
+  const qsizetype before = log.Lines.size();
+  const bool svcd = workMode == 2 && c.Mpeg2;
+  bool found = false;
+  const std::int64_t header = svcd ? CheckSvcdSystemHeader(f, c.Range, &found) : CheckSystemHeader(f, c.Range, &found);
+  TSequence seq;
+  c.HasSequence = FindSequence(f, seq) >= 0;
+  c.Pal = c.HasSequence && seq.Rate == 3;
+  const std::int64_t described = DescribeSequenceHeader(f);
+  const std::int64_t end = FindMpegEnd(f, c.Range);
+  if (header >= 0 && !found) log.Add(QStringLiteral("No system header found."));
+  if (described < 0) log.Add(QStringLiteral("No sequence header found."));
+  if (end < 0) log.Add(QStringLiteral("No audio or video packet found."));
+  c.Verdict = TMediaVerdict::NeedsConversion;
+  if (header >= 0 && found && described >= 0 && end > c.Range.MpegStart) {
+    // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
+    const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
+    if (kindFits) c.Verdict = TMediaVerdict::Ready;
+    else log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
+                         : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
+  }
+  // Without a sequence header or a packet there is no MPEG data at all.
+  if (end < 0 || described < 0) c.Verdict = TMediaVerdict::Refused;
+  if (log.Lines.size() > before) {
+    log.Lines.insert(before, path);
+    log.Lines.insert(before, QString());
+  }
+  return c;
+}
+
+}  // namespace orv::authoring
+
+bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info) {
+  using namespace orv::authoring;
+  const TMediaCheck c = CheckMedia(path, workMode);
+  if (info) {
+    info->Range = c.Range;
+    info->Pal = c.Pal;
+  }
+  if (c.Verdict == TMediaVerdict::Ready) return true;
+  if (c.Verdict == TMediaVerdict::NeedsConversion) {
+    // Conversion needs a decoding source, which this program does not have yet.
+    VerifyLog().Add(QStringLiteral("The file needs a conversion, and no decoding source is available to convert it."));
+  }
+  return false;
+}
+
+namespace orv::authoring {
+
+namespace {
+
+// The system clock of a pack header (MPEG-1 or MPEG-2) in 90 kHz units.
+bool PackClock(const std::uint8_t* p, std::int64_t avail, std::int64_t& clock) {
+  if (avail < 10 || !IsCode(p, 0xBA)) return false;
+  std::uint64_t v = 0;
+  if ((p[4] & 0xC0) == 0x40) {
+    v = (std::uint64_t(p[4] & 0x38) << 27) | (std::uint64_t(p[4] & 0x03) << 28) | (std::uint64_t(p[5]) << 20) |
+        (std::uint64_t(p[6] & 0xF8) << 12) | (std::uint64_t(p[6] & 0x03) << 13) | (std::uint64_t(p[7]) << 5) |
+        (std::uint64_t(p[8]) >> 3);
+  } else if ((p[4] & 0xF0) == 0x20) {
+    v = (std::uint64_t(p[4] & 0x0E) << 29) | (std::uint64_t(p[5]) << 22) | (std::uint64_t(p[6] & 0xFE) << 14) |
+        (std::uint64_t(p[7]) << 7) | (std::uint64_t(p[8]) >> 1);
+  } else {
+    return false;
+  }
+  clock = static_cast<std::int64_t>(v);
+  return true;
+}
+
+}  // namespace
+
+std::vector<TGroupStart> FindGroupStarts(const QString& path, std::int64_t start, std::int64_t end) {
+  std::vector<TGroupStart> groups;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return groups;
+  end = std::min<std::int64_t>(end, f.size());
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock + 8));
+  for (std::int64_t at = start; at < end; at += kScanBlock) {
+    const std::int64_t got = ReadAt(f, at, buffer.data(), std::min<std::int64_t>(kScanBlock + 8, end - at));
+    if (got < 8) break;
+    const std::int64_t last = std::min<std::int64_t>(got - 8, kScanBlock - 1);
+    for (std::int64_t p = 0; p <= last; ++p) {
+      const std::uint8_t* b = buffer.data() + p;
+      if (!IsCode(b, 0xB8)) continue;
+      // time_code: drop flag, hours (5), minutes (6), marker, seconds (6), pictures (6).
+      const std::uint32_t tc = (std::uint32_t(b[4]) << 17) | (std::uint32_t(b[5]) << 9) | (std::uint32_t(b[6]) << 1) | (b[7] >> 7);
+      const int hours = (tc >> 19) & 0x1F, minutes = (tc >> 13) & 0x3F, seconds = (tc >> 6) & 0x3F;
+      groups.push_back({at + p, hours * 3600.0 + minutes * 60.0 + seconds + (tc & 0x3F) / 100.0});
+    }
+  }
+  return groups;
+}
+
+double StreamSeconds(const QString& path, std::int64_t start, std::int64_t end) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  end = std::min<std::int64_t>(end, f.size());
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kScanBlock));
+  std::int64_t first = -1, last = -1;
+  const std::int64_t got = ReadAt(f, start, buffer.data(), std::min<std::int64_t>(kScanBlock, end - start));
+  for (std::int64_t p = 0; p + 10 <= got; ++p) {
+    std::int64_t c = 0;
+    if (PackClock(buffer.data() + p, got - p, c)) {
+      first = c;
+      break;
+    }
+  }
+  const std::int64_t tailAt = std::max(start, end - kScanBlock);
+  const std::int64_t tail = ReadAt(f, tailAt, buffer.data(), end - tailAt);
+  for (std::int64_t p = tail - 10; p >= 0; --p) {
+    std::int64_t c = 0;
+    if (PackClock(buffer.data() + p, tail - p, c)) {
+      last = c;
+      break;
+    }
+  }
+  if (first < 0 || last <= first) return 0;
+  return double(last - first) / 90000.0;
+}
+
+}  // namespace orv::authoring

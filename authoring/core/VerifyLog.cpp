@@ -1,0 +1,6 @@
+#include "authoring/core/VerifyLog.h"
+
+TVerifyLog& VerifyLog() {
+  static TVerifyLog log;
+  return log;
+}

@@ -1,0 +1,29 @@
+// The hand-over of a video project to discwright: the control records are built and written into
+// the work folder, then a disc project is made in discwright with a Mode 2 data track holding the
+// work folder's tree (INFO at sector 150, ENTRIES at 151, one link file per video at its track's
+// position) and one MPEG image track per video. The project is left in discwright's list, or
+// written unattended to the recorders named.
+#pragma once
+
+#include "authoring/core/VideoCD.h"
+
+#include <QString>
+#include <QStringList>
+
+class TMainFormServices;
+
+struct TVideoWriteRequest {
+  QStringList DriveLetters;  // the recorders, by drive letter
+  bool Verify = false;
+  int SimulationMethod = 0;  // 0 none, as the automation's CreationSettings take it
+};
+
+// The work folder of a project: the project's temporary folder joined with its name made safe.
+QString VideoWorkFolder(const TVideoCD& project);
+
+// Builds the control files and hands the disc over. Without a write request the project stays in
+// discwright's list as a virtual disc (its file beside the work folder); with one, it is written
+// and its project file in discwright removed afterwards. A failure raises (EAutomationError with
+// discwright's own text, EControlFileError before any call); the work folder stays for a retry.
+// Returns the project file handed to discwright.
+QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write);

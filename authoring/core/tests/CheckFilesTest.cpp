@@ -1,0 +1,227 @@
+// The MPEG stream checks on streams made byte by byte: the Video CD and Super Video CD rules, the
+// block scan across its borders, the end search, and files cut anywhere.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/VerifyLog.h"
+#include "authoring/core/tests/MpegFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace orv::authoring;
+using orv::test::MakeMpeg;
+using orv::test::TMpegShape;
+
+class MpegChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = orv::test::MakeTempDir("mpeg");
+    VerifyLog().Clear();
+  }
+  QString Put(const std::string& name, const std::string& bytes) {
+    const std::string path = Dir + "/" + name;
+    orv::test::WriteFileBytes(path, bytes);
+    return QString::fromStdString(path);
+  }
+  std::string Dir;
+};
+
+// Runs a check on a file's bytes.
+struct TChecked {
+  std::int64_t Result = 0;
+  bool Found = false;
+  TMpegRange Range;
+  QStringList Log;
+};
+
+TChecked RunHeaderCheck(const QString& path, bool svcd) {
+  VerifyLog().Clear();
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+  TMpegFile m(f);
+  TChecked c;
+  c.Result = svcd ? CheckSvcdSystemHeader(m, c.Range, &c.Found) : CheckSystemHeader(m, c.Range, &c.Found);
+  c.Log = VerifyLog().Lines;
+  VerifyLog().Clear();
+  return c;
+}
+
+TEST_F(MpegChecks, TheVideoCdSystemHeaderRules) {
+  const struct {
+    const char* name;
+    TMpegShape shape;
+    std::int64_t result;
+    QStringList log;
+  } cases[] = {
+      {"audio header", {}, 0, {}},
+      {"video header", {.FirstStream = 0xE0, .AudioBound = 0, .VideoBound = 1}, 0, {}},
+      {"after junk", {.LeadingJunk = 777}, 777, {}},
+      {"rate 3600", {.RateBound = 3600}, -1, {QStringLiteral("Invalid Rate_Bound 3600")}},
+      {"fixed", {.Fixed = true}, -1, {QStringLiteral("Invalid fixed_flag or CSPS_flag")}},
+      {"no csps", {.Csps = false}, -1, {QStringLiteral("Invalid fixed_flag or CSPS_flag")}},
+      {"no lock", {.VideoLock = false}, -1, {QStringLiteral("Invalid System_audio_lock_flag or System_video_lock_flag")}},
+      {"bounds", {.AudioBound = 2}, -1, {QStringLiteral("Invalid Audio and Video_Bound")}},
+      {"all wrong",
+       {.RateBound = 1, .Csps = false, .AudioLock = false, .FirstStream = 0xBD},
+       -1,
+       {QStringLiteral("Invalid Rate_Bound 1"), QStringLiteral("Invalid fixed_flag or CSPS_flag"),
+        QStringLiteral("Invalid System_audio_lock_flag or System_video_lock_flag"),
+        QStringLiteral("Invalid Audio and Video_Bound")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TChecked r = RunHeaderCheck(Put("a.mpg", MakeMpeg(c.shape)), false);
+    EXPECT_EQ(r.Result, c.result);
+    EXPECT_TRUE(r.Found);
+    EXPECT_EQ(r.Log, c.log);
+    if (c.result >= 0) {
+      EXPECT_EQ(r.Range.MpegStart, c.result);
+    }
+  }
+  const TChecked none = RunHeaderCheck(Put("n.mpg", MakeMpeg({.SystemHeader = false})), false);
+  EXPECT_EQ(none.Result, 0);
+  EXPECT_FALSE(none.Found);
+}
+
+TEST_F(MpegChecks, TheSuperVideoCdRules) {
+  const struct {
+    const char* name;
+    TMpegShape shape;
+    std::int64_t result;
+  } cases[] = {
+      {"fits", {.Mpeg2 = true, .RateBound = 6972, .AudioBound = 2, .VideoBound = 1}, 0},
+      {"rate", {.Mpeg2 = true, .RateBound = 6973, .AudioBound = 2, .VideoBound = 1}, -1},
+      {"audio bound", {.Mpeg2 = true, .AudioBound = 33, .VideoBound = 1}, -1},
+      {"no video", {.Mpeg2 = true, .AudioBound = 1, .VideoBound = 0}, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunHeaderCheck(Put("s.mpg", MakeMpeg(c.shape)), true).Result, c.result);
+  }
+}
+
+// A header anywhere: in the first block, across the first border (seen through the 4-byte
+// overlap), in the second block, across later borders; the offset counts 65,068 bytes a block.
+TEST_F(MpegChecks, HeadersAreFoundAcrossBlockBorders) {
+  for (int junk : {0, 65064, 65065, 65066, 65067, 65068, 70000, 130133, 130136, 200000}) {
+    SCOPED_TRACE(junk);
+    TMpegShape s;
+    s.LeadingJunk = junk;
+    const QString path = Put("j.mpg", MakeMpeg(s));
+    const TChecked r = RunHeaderCheck(path, false);
+    EXPECT_EQ(r.Result, junk);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TMpegFile m(f);
+    EXPECT_EQ(DescribeSequenceHeader(m), junk + 12 + 15 + 6 + 1);
+    TMpegRange range;
+    EXPECT_EQ(FindMpegEnd(m, range), f.size() - 4);
+    EXPECT_TRUE(IsMpeg1SystemStream(m));
+    EXPECT_FALSE(IsMpeg2ProgramStream(m));
+  }
+}
+
+TEST_F(MpegChecks, TheSequenceHeaderIsDescribedWhenItIsNoVideoCdPicture) {
+  const struct {
+    const char* name;
+    TMpegShape shape;
+    QStringList log;
+  } cases[] = {
+      {"PAL", {}, {}},
+      {"NTSC", {.Height = 240, .RateCode = 4}, {}},
+      {"film", {.Height = 240, .RateCode = 1}, {}},
+      {"variable rate", {.BitRate = 0x3FFFF}, {}},
+      {"SVCD picture",
+       {.Width = 480, .Height = 576, .Aspect = 2, .RateCode = 3},
+       {QString(), QStringLiteral("Horizontal size  : 480"), QStringLiteral("Vertical size    : 576"),
+        QStringLiteral("Pel Aspect Ratio : 0.6735")}},
+      {"fast", {.RateCode = 6, .BitRate = 5000},
+       {QString(), QStringLiteral("Picture rate     : 50 Hz"), QStringLiteral("Bitrate          : 5000")}},
+      {"PAL at NTSC rate", {.RateCode = 4}, {QString()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyLog().Clear();
+    QFile f(Put("d.mpg", MakeMpeg(c.shape)));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TMpegFile m(f);
+    EXPECT_EQ(DescribeSequenceHeader(m), 12 + 15 + 6 + 1);
+    EXPECT_EQ(VerifyLog().Lines, c.log);
+  }
+}
+
+// The verdicts by content, whatever the file's name says.
+TEST_F(MpegChecks, FilesAreJudgedByTheirContent) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int mode;
+    TMediaVerdict verdict;
+  } cases[] = {
+      {"a.mpg", MakeMpeg({}), 1, TMediaVerdict::Ready},
+      {"a.MPEG", MakeMpeg({}), 1, TMediaVerdict::Ready},
+      {"a.dat", MakeMpeg({}), 0, TMediaVerdict::Ready},
+      {"wrong.mpg", MakeMpeg({.RateBound = 3600}), 1, TMediaVerdict::NeedsConversion},
+      {"s.mpg", MakeMpeg({.Mpeg2 = true, .RateBound = 5000, .AudioBound = 1, .VideoBound = 1}), 2, TMediaVerdict::Ready},
+      {"s.mpeg", MakeMpeg({.Mpeg2 = true, .RateBound = 5000, .AudioBound = 1, .VideoBound = 1}), 1,
+       TMediaVerdict::NeedsConversion},
+      {"v.mpg", MakeMpeg({}), 2, TMediaVerdict::NeedsConversion},
+      {"text.avi", "just some text, no MPEG at all", 1, TMediaVerdict::NeedsConversion},
+      {"tiny.mpg", std::string("\x00\x00\x01", 3), 1, TMediaVerdict::NeedsConversion},
+      {"noseq.mpg", MakeMpeg({.SequenceHeader = false}), 1, TMediaVerdict::Refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyLog().Clear();
+    const TMediaCheck r = CheckMedia(Put(c.name, c.bytes), c.mode);
+    EXPECT_EQ(r.Verdict, c.verdict) << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+    if (c.verdict == TMediaVerdict::Ready) {
+      EXPECT_TRUE(VerifyLog().IsEmpty()) << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+      EXPECT_EQ(r.Range.MpegEnd, static_cast<std::int64_t>(c.bytes.size()) - 4);
+    }
+    EXPECT_EQ(CheckMediaFile(Put(c.name, c.bytes), c.mode), c.verdict == TMediaVerdict::Ready);
+  }
+  VerifyLog().Clear();
+  EXPECT_FALSE(CheckMediaFile(QString::fromStdString(Dir + "/missing.mpg"), 1));
+  EXPECT_TRUE(CheckMediaFile(Put("any.jpg", "x"), 3));  // an album takes any file
+  EXPECT_FALSE(CheckMediaFile(QString::fromStdString(Dir), 1));  // a folder is no file
+}
+
+// A stream cut at a block border (or one byte either side) never reads beyond what it has and
+// ends its MPEG data after the last whole packet.
+TEST_F(MpegChecks, StreamsCutAtBlockBordersEndAfterTheirLastWholePacket) {
+  TMpegShape s;
+  s.Packs = 120;
+  const std::string whole = MakeMpeg(s);
+  for (std::size_t cut : {std::size_t(3), std::size_t(11), std::size_t(2324), std::size_t(2325), std::size_t(65067),
+                          std::size_t(65068), std::size_t(65072), std::size_t(65073), std::size_t(130136),
+                          std::size_t(130144), std::size_t(195204), std::size_t(260288), whole.size() - 5}) {
+    SCOPED_TRACE(cut);
+    VerifyLog().Clear();
+    const TMediaCheck r = CheckMedia(Put("cut.mpg", whole.substr(0, cut)), 1);
+    if (cut < 2324) {
+      EXPECT_NE(r.Verdict, TMediaVerdict::Ready);
+      continue;
+    }
+    EXPECT_EQ(r.Verdict, TMediaVerdict::Ready);
+    EXPECT_EQ(r.Range.MpegStart, 0);
+    EXPECT_EQ(r.Range.MpegEnd, static_cast<std::int64_t>(cut / 2324 * 2324));
+  }
+}
+
+TEST_F(MpegChecks, ATinyFileHasNoHeaderAndNoEnd) {
+  const QString path = Put("t.mpg", std::string("\x00\x00", 2));
+  const TChecked r = RunHeaderCheck(path, false);
+  EXPECT_EQ(r.Result, 0);
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  TMpegFile m(f);
+  TMpegRange range;
+  EXPECT_EQ(FindMpegEnd(m, range), -1);
+  EXPECT_FALSE(CheckMediaFile(path, 1));
+}
+
+}  // namespace

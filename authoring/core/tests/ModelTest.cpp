@@ -1,0 +1,285 @@
+// The authoring project and its ".vcp" files: round trips of both kinds as the file's bytes and
+// the loader see them, the reader's defaults and bounds, and the project operations' limits.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include "authoring/core/IniFiles32.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/VerifyLog.h"
+#include "authoring/core/VideoCD.h"
+#include "authoring/core/tests/MpegFixture.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A main window that records what it was told.
+class TRecordingMainForm : public TMainFormServices {
+ public:
+  QStringList Messages;
+  int LogShown = 0;
+  QStringList ShownLog;
+  int MessageBox(const QString& text, const QString&, int flags) override {
+    Messages << text;
+    return TMainFormServices::MessageBox(text, QString(), flags);
+  }
+  void ShowVerifyLog() override {
+    ++LogShown;
+    ShownLog = VerifyLog().Lines;
+    VerifyLog().Clear();
+  }
+};
+
+class ProjectFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = orv::test::MakeTempDir("vcp");
+    VerifyLog().Clear();
+    Main.Settings.TempFolder = Q(Dir);
+    Main.Settings.ProjectFolder = Q(Dir);
+  }
+  QString Mpeg(const std::string& name, const orv::test::TMpegShape& shape = {}) {
+    const std::string path = Dir + "/" + name;
+    orv::test::WriteFileBytes(path, orv::test::MakeMpeg(shape));
+    return Q(path);
+  }
+  std::unique_ptr<TVideoCD> NewProject(std::uint8_t mode) {
+    auto p = std::make_unique<TVideoCD>();
+    p->WorkMode = mode;
+    NewVideoProject(*p, Main.Settings);
+    p->ProjectName = QStringLiteral("Holiday");
+    return p;
+  }
+  std::string Dir;
+  TRecordingMainForm Main;
+};
+
+TEST_F(ProjectFile, AVideoProjectRoundTripsEveryStoredFieldAndTheItemOrder) {
+  auto p = NewProject(wmVideoCD2);
+  p->SetAlbumname(QStringLiteral("An album name that is long"));
+  EXPECT_EQ(p->Albumname.size(), 17);
+  p->PublisherText = QStringLiteral("Me & You");
+  p->VideoStandard = 1;
+  p->VideoCDVersion = 1;
+  p->NumOfVolsInAlbum = 3;
+  p->AlbumSetSeqNum = 2;
+  p->CDSize = 4;
+  p->VideoCDISOTrackFixedSize = 7;
+  p->CreateCDIDir = false;
+  p->OutPutPath = QStringLiteral("/tmp/out");
+  for (int i = 0; i < 9; ++i) p->MainMenuImages.Pictures[std::size_t(i)] = QStringLiteral("/pics/%1.png").arg(i);
+  orv::test::TMpegShape junk;
+  junk.LeadingJunk = 100;
+  for (const char* name : {"b.mpg", "a.mpg", "c.MPEG"})
+    ASSERT_TRUE(AddVideoFile(Main, *p, Mpeg(name, std::string(name) == "a.mpg" ? junk : orv::test::TMpegShape{})))
+        << name << "\n" << VerifyLog().Lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(p->NumTracks, 4);
+  EXPECT_TRUE(p->Videos[0]->VideoFileProcessed);
+  EXPECT_EQ(p->Videos[1]->MpegStart, 100);
+  EXPECT_EQ(p->Videos[1]->ProcessedFileVideoStandard, QStringLiteral("PAL"));
+  const QString file = Q(Dir + "/holiday.vcp");
+  ASSERT_TRUE(SaveVideoProject(Main, *p, file, true));
+  EXPECT_EQ(p->ProjectFileName, file);
+  const std::string bytes = orv::test::ReadFileBytes(file.toStdString());
+  EXPECT_NE(bytes.find("[Videoitem2]\r\nVideoRealFileName=" + Dir + "/c.MPEG\r\n"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("[MainMenuPictures]\r\nUpperLeftPicture=/pics/0.png"), std::string::npos);
+  EXPECT_EQ(bytes.rfind("\r\n[General]\r\nProgramName=ORV Reelmark\r\nProjectName=Holiday\r\nVersion=2.0\r\n", 0), 0u);
+
+  TRecordingMainForm other;
+  ASSERT_TRUE(LoadAlbumProject(other, file));
+  ASSERT_TRUE(other.Project);
+  const TVideoCD& q = *other.Project;
+  EXPECT_EQ(other.LogShown, 0) << other.ShownLog.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(q.ProjectName, p->ProjectName);
+  EXPECT_EQ(q.Albumname, p->Albumname);
+  EXPECT_EQ(q.PublisherText, p->PublisherText);
+  EXPECT_EQ(q.VideoStandard, 1);
+  EXPECT_EQ(q.VideoCDVersion, 1);
+  EXPECT_EQ(q.NumOfVolsInAlbum, 3);
+  EXPECT_EQ(q.AlbumSetSeqNum, 2);
+  EXPECT_EQ(q.CDSize, 4);
+  EXPECT_EQ(q.VideoCDISOTrackFixedSize, 7);
+  EXPECT_FALSE(q.CreateCDIDir);
+  EXPECT_TRUE(q.CreateEXTDir);
+  EXPECT_EQ(q.OutPutPath, p->OutPutPath);
+  EXPECT_EQ(q.WorkMode, wmVideoCD2);
+  EXPECT_EQ(q.MainMenuImages.Pictures, p->MainMenuImages.Pictures);
+  EXPECT_EQ(q.NumTracks, 4);
+  EXPECT_EQ(q.DataSize, 7 << 20);
+  ASSERT_EQ(q.Videos.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TVideoObject &a = *p->Videos[i], &b = *q.Videos[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.VideoRealFileName, a.VideoRealFileName);
+    EXPECT_EQ(b.VideoFileName, a.VideoFileName);
+    EXPECT_EQ(b.VideoFileLocation, a.VideoFileLocation);
+    EXPECT_EQ(b.VideoFileSize, a.VideoFileSize);
+    EXPECT_EQ(b.VideoFileDateTime, a.VideoFileDateTime);
+    EXPECT_TRUE(b.VideoFileProcessed);
+    EXPECT_EQ(b.ProcessedRealFileName, a.ProcessedRealFileName);
+    EXPECT_EQ(b.ProcessedFilename, a.ProcessedFilename);
+    EXPECT_EQ(b.ProcessedFileLocation, a.ProcessedFileLocation);
+    EXPECT_EQ(b.ProcessedFileSize, a.ProcessedFileSize);
+    EXPECT_EQ(b.ProcessedFileModified, a.ProcessedFileModified);
+    EXPECT_EQ(b.ProcessedFileVideoStandard, a.ProcessedFileVideoStandard);
+    EXPECT_EQ(b.MpegStart, a.MpegStart);
+    EXPECT_EQ(b.MpegEnd, a.MpegEnd);
+    EXPECT_EQ(b.SectorCount, a.SectorCount);
+    EXPECT_EQ(b.ListIndex, int(i));
+  }
+  EXPECT_EQ(q.Videos[2]->VideoFileType, QStringLiteral("MovieClip"));
+  // Saved twice under one path: one recent-project entry.
+  ASSERT_TRUE(SaveVideoProject(Main, *p, file, true));
+  EXPECT_EQ(Main.Settings.ProjectList.size(), 1u);
+}
+
+TEST_F(ProjectFile, ItemSectionsAreReadAnyCaseKeysExactlyAndCountsAreBounded) {
+  const QString a = Mpeg("a.mpg");
+  const QString file = Q(Dir + "/x.vcp");
+  std::string text =
+      "[General]\r\nProgramName=ORV Reelmark\r\nProjectType=VideoCD Project\r\nWorkMode=0\r\n"
+      "[VideoCD]\r\nProjectName=Read\r\nnumtracks=7\r\nNumTracks=100000\r\nVideoStandard=0x1\r\nCDSize=0x10\r\n"
+      "[VIDEOITEM0]\r\nVideoRealFileName=" + a.toStdString() + "\r\nVideoFileName=a.mpg\r\n"
+      "VideoFileSize=" + std::to_string(QFileInfo(a).size()) + "\r\nVideoFileProcessed=0\r\n";
+  orv::test::WriteFileBytes(file.toStdString(), text);
+  TRecordingMainForm m;
+  ASSERT_TRUE(LoadAlbumProject(m, file));
+  const TVideoCD& p = *m.Project;
+  EXPECT_EQ(p.ProjectName, QStringLiteral("Read"));
+  EXPECT_EQ(p.VideoStandard, 1);
+  EXPECT_EQ(p.CDSize, 5);  // bounded to the list of disc sizes
+  // 100000 tracks are read as the 98 videos a disc can hold; only item 0 exists, the others are
+  // missing files and stand in the log.
+  ASSERT_EQ(p.Videos.size(), 1u);
+  EXPECT_EQ(p.NumTracks, 2);
+  EXPECT_EQ(m.LogShown, 1);
+  EXPECT_EQ(m.ShownLog.count(QStringLiteral("Could not find file ")), 97);
+}
+
+TEST_F(ProjectFile, ItemsThatChangedOrVanishedAreLeftOutWithTheirReasons) {
+  auto p = NewProject(wmVideoCD1);
+  const QString a = Mpeg("a.mpg"), b = Mpeg("b.mpg"), c = Mpeg("c.mpg");
+  for (const QString& f : {a, b, c}) ASSERT_TRUE(AddVideoFile(Main, *p, f));
+  const QString file = Q(Dir + "/x.vcp");
+  ASSERT_TRUE(SaveVideoProject(Main, *p, file, true));
+  orv::test::WriteFileBytes(b.toStdString(), orv::test::MakeMpeg({.Packs = 9}));
+  QFile::remove(c);
+  TRecordingMainForm m;
+  ASSERT_TRUE(LoadAlbumProject(m, file));
+  ASSERT_EQ(m.Project->Videos.size(), 1u);
+  EXPECT_EQ(m.Project->Videos[0]->VideoRealFileName, a);
+  EXPECT_EQ(m.Project->NumTracks, 2);
+  EXPECT_TRUE(m.ShownLog.contains(b + QStringLiteral(" has an invalid size"))) << m.ShownLog.join('\n').toStdString();
+  EXPECT_TRUE(m.ShownLog.contains(QStringLiteral("Could not find file ") + c));
+  EXPECT_EQ(m.ShownLog.value(1), QStringLiteral("Loading project : Holiday"));
+}
+
+TEST_F(ProjectFile, AFileNotOfOursOrMissingGetsItsMessageAndNothingLoads) {
+  const QString foreign = Q(Dir + "/foreign.vcp");
+  orv::test::WriteFileBytes(foreign.toStdString(), "[General]\r\nProgramName=Other\r\n");
+  TRecordingMainForm m;
+  EXPECT_FALSE(LoadAlbumProject(m, foreign));
+  EXPECT_FALSE(LoadAlbumProject(m, Q(Dir + "/none.vcp")));
+  EXPECT_EQ(m.Messages, QStringList({foreign + QStringLiteral(" is not a valid Reelmark project file or may be corrupt."),
+                                     Q(Dir + "/none.vcp") + QStringLiteral(" does not exist.")}));
+  EXPECT_FALSE(m.Project);
+}
+
+TEST_F(ProjectFile, AnAlbumProjectRoundTripsWithItsFontsAndOverlays) {
+  auto p = NewProject(wmPhotoAlbum);
+  NewAlbumProject(*p, Main.Settings);
+  p->ProjectName = QStringLiteral("Photos: 2026/1");
+  p->ItemDisplayTime = 12;
+  p->AspectRatio = true;
+  p->ShadowWidth = 20;
+  p->DiscTitleFont.Italic = true;
+  p->NumberOfAlbumsOnDisk = 0;
+  Main.Project = std::move(p);
+  TVideoCD& project = *Main.Project;
+  QImage img(40, 30, QImage::Format_RGB888);
+  img.fill(Qt::red);
+  ASSERT_TRUE(img.save(Q(Dir + "/one.png")));
+  ASSERT_TRUE(img.save(Q(Dir + "/two.jpg")));
+  ASSERT_TRUE(AddAlbumNode(Main, project, false, QString()));
+  ASSERT_TRUE(AddAlbumNode(Main, project, false, QString()));
+  EXPECT_EQ(project.Albums[1]->AlbumName, QStringLiteral("New Album (1)"));
+  ASSERT_TRUE(AddPictureToAlbum(Main, project, Q(Dir + "/one.png"), 1));
+  ASSERT_TRUE(AddPictureToAlbum(Main, project, Q(Dir + "/two.jpg"), 2));
+  EXPECT_FALSE(AddPictureToAlbum(Main, project, Q(Dir + "/noextension"), 1));
+  EXPECT_EQ(project.Albums[0]->Items[0]->PictureWidth, 40);
+  EXPECT_EQ(project.TotalSize, 5 * 348600);
+  TImageObject& pic = *project.Albums[0]->Items[0];
+  pic.OverlayText = {QStringLiteral("line one"), QStringLiteral("line two")};
+  pic.OverlayPictureXPos = 33;
+  pic.OverlayTextFont.Underline = true;
+  const QString file = Q(Dir + "/album.vcp");
+  ASSERT_TRUE(SaveAlbumProject(Main, project, file, true));
+  TRecordingMainForm m;
+  ASSERT_TRUE(LoadAlbumProject(m, file));
+  const TVideoCD& q = *m.Project;
+  EXPECT_EQ(q.WorkMode, wmPhotoAlbum);
+  EXPECT_EQ(q.ProjectName, project.ProjectName);
+  EXPECT_EQ(q.ItemDisplayTime, 12);
+  EXPECT_TRUE(q.AspectRatio);
+  EXPECT_EQ(q.ShadowWidth, 20);
+  EXPECT_EQ(q.DiscTitleFont, project.DiscTitleFont);
+  ASSERT_EQ(q.Albums.size(), 2u);
+  EXPECT_EQ(q.NumberOfAlbumsOnDisk, 2);
+  EXPECT_EQ(q.Albums[1]->AlbumName, QStringLiteral("New Album (1)"));
+  ASSERT_EQ(q.Albums[0]->Items.size(), 1u);
+  const TImageObject& r = *q.Albums[0]->Items[0];
+  EXPECT_EQ(r.OverlayText, pic.OverlayText);
+  EXPECT_EQ(r.OverlayPictureXPos, 33);
+  EXPECT_EQ(r.OverlayTextFont, pic.OverlayTextFont);
+  EXPECT_EQ(r.OverlayTextYPos, pic.OverlayTextYPos);
+  EXPECT_EQ(q.Albums[1]->Items[0]->FileName, QStringLiteral("two.jpg"));
+}
+
+TEST_F(ProjectFile, AlbumDefaultsAndTheTreeLimit) {
+  const QString file = Q(Dir + "/a.vcp");
+  orv::test::WriteFileBytes(file.toStdString(),
+                            "[General]\r\nProgramName=ORV Reelmark\r\nWorkMode=3\r\n[DiscTitle]\r\nDiscTitleFontName=Arial\r\n");
+  TRecordingMainForm m;
+  ASSERT_TRUE(LoadAlbumProject(m, file));
+  EXPECT_TRUE(m.Project->Albums.empty());
+  const TFontData& f = m.Project->DiscTitleFont;
+  EXPECT_EQ(f.Name, QStringLiteral("Arial"));
+  EXPECT_TRUE(f.Bold && f.Italic && f.Underline && f.StrikeOut);
+  EXPECT_EQ(m.Project->ShadowWidth, 15);
+  // A tree of 1980 nodes takes no further album.
+  class TFullTree : public TRecordingMainForm {
+    int ProjectTreeCount() const override { return 1980; }
+  } full;
+  full.Project = std::move(m.Project);
+  EXPECT_EQ(AddAlbumNode(full, *full.Project, false, QString()), nullptr);
+  EXPECT_EQ(full.Messages.value(0), QStringLiteral("The project contains now 1980 items and has reached the maximum "
+                                                   "of items you can add to a photo album."));
+}
+
+TEST(ProjectNames, SafeFileNamesAndWorkFolderNames) {
+  EXPECT_EQ(MakeSafeFileName(QStringLiteral("a.b\\c/d:e f")), QStringLiteral("a-b-c-d-e f"));
+  EXPECT_EQ(MakeSafeFileName(QString()), QString());
+  const struct {
+    const char* name;
+    const char* folder;
+  } cases[] = {{"Holiday", "Holiday"}, {"../../etc", "_.._etc"}, {"..", "Project"}, {".hidden", "hidden"},
+               {"a\nb\x01", "a_b_"}, {"", "Project"}, {"x/y", "x_y"}};
+  for (const auto& c : cases) EXPECT_EQ(WorkFolderName(QString::fromLatin1(c.name)), QString::fromLatin1(c.folder)) << c.name;
+  EXPECT_EQ(WorkFolderName(QString(200, QLatin1Char('n'))).size(), 64);
+}
+
+TEST_F(ProjectFile, AnAlbumTakesNoVideoAndAVideoProjectNoMoreThan98) {
+  auto album = NewProject(wmPhotoAlbum);
+  EXPECT_FALSE(AddVideoFile(Main, *album, Mpeg("a.mpg")));
+  auto p = NewProject(wmVideoCD1);
+  const QString a = Mpeg("a.mpg");
+  for (int i = 0; i < kMaxVideoItems; ++i) ASSERT_TRUE(AddVideoFile(Main, *p, a));
+  EXPECT_FALSE(AddVideoFile(Main, *p, a));
+  EXPECT_EQ(p->NumTracks, 99);
+}
+
+}  // namespace

@@ -1,0 +1,308 @@
+// Video discs from MPEG files to a written disc, as a user gets them: rmcmd makes the project and
+// hands it to discwright, which the session bus starts for it (its activation file); the disc in
+// the virtual recorder is exported and read by vcd-info, and vcdxrip rips its tracks back into
+// files that must equal the sources. discwright's own dwtool reads and writes what was handed over.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "authoring/core/DiscwrightClient.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/Vcdutil.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+class VideoDisc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORV_REQUIRE_TOOL("dbus-run-session");
+    ORV_REQUIRE_TOOL("ffmpeg");
+    ORV_REQUIRE_TOOL("vcd-info");
+    ORV_REQUIRE_TOOL("vcdxrip");
+    Dir = orv::test::MakeTempDir("videodisc");
+    // A session bus of its own for each command, with discwright's activation file.
+    orv::test::RunCommand({"mkdir", "-p", Dir + "/services"});
+    orv::test::WriteFileBytes(Dir + "/services/org.orv.Discwright.service",
+                              "[D-BUS Service]\nName=org.orv.Discwright\nExec=" + std::string(ORV_DISCWRIGHT) +
+                                  " /Automation\n");
+    orv::test::WriteFileBytes(Dir + "/session.conf", "<busconfig><include>/usr/share/dbus-1/session.conf</include>"
+                                                     "<servicedir>" + Dir + "/services</servicedir></busconfig>");
+    Vdrive({"list"});
+    Vdrive({"insert", "E", "cd-r"});
+  }
+
+  std::string Vdrive(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = orv::test::RunCommand(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  }
+
+  orv::test::CommandResult Rm(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"dbus-run-session", "--config-file=" + Dir + "/session.conf", "--", ORV_RMCMD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return orv::test::RunCommand(argv, 600);
+  }
+
+  // An MPEG file made by ffmpeg for a target ("pal-vcd", "ntsc-vcd", "pal-svcd").
+  std::string Encode(const std::string& name, const std::string& target, int seconds, int tone,
+                     const std::vector<std::string>& extra = {}) {
+    const bool ntsc = target.rfind("ntsc", 0) == 0;
+    const bool svcd = target.find("svcd") != std::string::npos;
+    const std::string size = svcd ? (ntsc ? "480x480" : "480x576") : (ntsc ? "352x240" : "352x288");
+    const std::string rate = ntsc ? "30000/1001" : "25";
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                  "testsrc=duration=" + std::to_string(seconds) + ":size=" + size + ":rate=" + rate,
+                                  "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(tone) + ":duration=" +
+                                  std::to_string(seconds), "-target", target, "-threads", "1"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(Dir + "/" + name);
+    const auto r = orv::test::RunCommand(argv, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return Dir + "/" + name;
+  }
+
+  // The disc in recorder E as vcd-info reports it; vcdxrip's files in Dir/<tag>.
+  std::string ReadDisc(const std::string& tag) {
+    const std::string dir = Dir + "/" + tag;
+    orv::test::RunCommand({"mkdir", "-p", dir});
+    Vdrive({"export", "E", dir + "/disc.cue"});
+    const auto info = orv::test::RunCommand({"vcd-info", "--cue-file", dir + "/disc.cue"});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    const auto rip = orv::test::RunCommand({"env", "-C", dir, "vcdxrip", "-c", "disc.cue"}, 300);
+    EXPECT_EQ(rip.exitCode, 0) << rip.err;
+    return info.out + info.err;
+  }
+
+  void ExpectRipped(const std::string& tag, int track, const std::string& source) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/avseq%02d.mpg", track);
+    const std::string ripped = orv::test::ReadFileBytes(Dir + "/" + tag + name);
+    const std::string original = orv::test::ReadFileBytes(source);
+    EXPECT_EQ(ripped.size(), original.size()) << name;
+    EXPECT_TRUE(ripped == original) << name << " differs from " << source;
+  }
+
+  static bool Has(const std::string& text, const std::string& pattern) {
+    return QRegularExpression(QString::fromStdString(pattern), QRegularExpression::MultilineOption)
+        .match(QString::fromStdString(text))
+        .hasMatch();
+  }
+
+  std::string Dir;
+};
+
+TEST_F(VideoDisc, AVideoCd20OfTwoPalFilesIsReadByVcdInfoAndRipsBackToItsSources) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 3, 440), b = Encode("b.mpg", "pal-vcd", 4, 660);
+  auto r = Rm({"new", Dir + "/holiday.vcp", "--mode", "vcd2", "--name", "Holiday", a, b});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"write", Dir + "/holiday.vcp", "--to", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("written: "), std::string::npos) << r.out;
+  const std::string info = ReadDisc("vcd2");
+  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+  EXPECT_FALSE(Has(info, "WARN")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +150\\] +2048 +INFO\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +151\\] +2048 +ENTRIES\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "^ ID: `VIDEO_CD'\\n version: 0x02\\n system profile tag: 0x00")) << info;
+  EXPECT_TRUE(Has(info, "^ pal flags: 11000000 0")) << info;
+  EXPECT_TRUE(Has(info, "^ ENTRY\\[00\\]: track# +1 \\(SEQUENCE\\[0\\]\\), LSN +2860 \\(MSF 00:40:10\\)")) << info;
+  EXPECT_TRUE(Has(info, "^ ENTRY\\[01\\]: track# +2 ")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +2860\\] .* AVSEQ01\\.DAT;1")) << info;
+  // Each entry is where its track starts.
+  EXPECT_TRUE(Has(info, "^  2: 00:40:10  002860  XA")) << info;
+  ExpectRipped("vcd2", 1, a);
+  ExpectRipped("vcd2", 2, b);
+  // The work folder stays (for the virtual disc or a retry); discwright's project file is gone.
+  const std::string work = r.out.substr(r.out.find("work folder: ") + 13);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(work.substr(0, work.find('\n')) + "/VCD/INFO.VCD")));
+}
+
+TEST_F(VideoDisc, AVideoCd11OfNtscFilesHasNoPalFlags) {
+  const std::string a = Encode("a.mpg", "ntsc-vcd", 3, 500), b = Encode("b.mpg", "ntsc-vcd", 2, 700);
+  auto r = Rm({"new", Dir + "/n.vcp", "--mode", "vcd1", "--ntsc", a, b});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"write", Dir + "/n.vcp", "--to", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string info = ReadDisc("vcd1");
+  EXPECT_TRUE(Has(info, "^VCD 1\\.1 detected$")) << info;
+  EXPECT_TRUE(Has(info, "^ pal flags: 00000000 0")) << info;
+  EXPECT_TRUE(Has(info, "LSN +2860 \\(MSF 00:40:10\\)")) << info;
+  ExpectRipped("vcd1", 1, a);
+  ExpectRipped("vcd1", 2, b);
+}
+
+// ffmpeg's Super Video CD streams leave the system clock lock flags clear and may state a rate
+// above the disc's; a stream within the rules is ffmpeg's with its rate bound set and its flags
+// set in the system header.
+TEST_F(VideoDisc, ASuperVideoCdHasItsTablesAndRipsBackToItsSource) {
+  const std::string a = Encode("s.mpg", "pal-svcd", 3, 440, {"-muxrate", "2788800"});
+  std::string bytes = orv::test::ReadFileBytes(a);
+  ASSERT_EQ(bytes.substr(14, 4), std::string("\x00\x00\x01\xBB", 4));
+  bytes[24] = static_cast<char>(static_cast<unsigned char>(bytes[24]) | 0xC0);
+  orv::test::WriteFileBytes(a, bytes);
+  auto r = Rm({"new", Dir + "/s.vcp", "--mode", "svcd", a});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"write", Dir + "/s.vcp", "--to", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string info = ReadDisc("svcd");
+  EXPECT_TRUE(Has(info, "^SVCD detected$")) << info;
+  EXPECT_FALSE(Has(info, "WARN: mandatory")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +150\\] +2048 +INFO\\.SVD;1")) << info;
+  EXPECT_TRUE(Has(info, "AVSEQ01\\.MPG;1")) << info;
+  EXPECT_TRUE(Has(info, "^ track\\[00\\]: 00:03:[0-9]{2}, audio: 1 stream, video: PAL stream")) << info;
+  EXPECT_TRUE(Has(info, "^ scanpoints: [1-9]")) << info;
+  ExpectRipped("svcd", 1, a);
+}
+
+TEST_F(VideoDisc, CreateLeavesAProjectThatDiscwrightWritesAsTheSameDisc) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 3, 440), b = Encode("b.mpg", "pal-vcd", 2, 880);
+  auto r = Rm({"new", Dir + "/c.vcp", "--mode", "vcd2", "--name", "Created", a, b});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"create", Dir + "/c.vcp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string created = r.out.substr(r.out.find("created: ") + 9, r.out.find('\n') - 9);
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(created))) << created;
+  const auto dump = orv::test::RunCommand({ORV_DWTOOL, "dump", created});
+  ASSERT_EQ(dump.exitCode, 0) << dump.err;
+  const std::string& d = dump.out;
+  EXPECT_TRUE(Has(d, "^track 1: data \"Created\" pregap 150 postgap 150 ")) << d;
+  EXPECT_TRUE(Has(d, "^  data-type: 4$")) << d;
+  EXPECT_TRUE(Has(d, "system: \"CD-RTOS CD-BRIDGE\"")) << d;
+  EXPECT_TRUE(Has(d, "^  track-size: 2560$")) << d;
+  EXPECT_TRUE(Has(d, "file \"INFO\\.VCD\" .* fixed-at 150 subheader 1")) << d;
+  EXPECT_TRUE(Has(d, "file \"ENTRIES\\.VCD\" .* fixed-at 151 subheader 1")) << d;
+  EXPECT_TRUE(Has(d, "file \"AVSEQ01\\.dat\" .* fixed-at 2860 subheader 2")) << d;
+  EXPECT_TRUE(Has(d, "file \"AVSEQ02\\.dat\" .* subheader 2")) << d;
+  EXPECT_TRUE(Has(d, "^track 2: image .* pregap 150 postgap 0 ")) << d;
+  EXPECT_TRUE(Has(d, "^track 3: image .* pregap 150 postgap 150 ")) << d;
+  EXPECT_TRUE(Has(d, "^  image: kind 5 sector-mode 9 start 0 length [0-9]+ margins 45/45$")) << d;
+  // discwright writes the project it was handed (disc at once: the positions stand).
+  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", created, "--to", "E", "--method", "dao"}, 600);
+  ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+  const std::string info = ReadDisc("created");
+  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+  EXPECT_TRUE(Has(info, "LSN +2860 \\(MSF 00:40:10\\)")) << info;
+  ExpectRipped("created", 1, a);
+  ExpectRipped("created", 2, b);
+}
+
+TEST_F(VideoDisc, AFailedWriteTellsDiscwrightsTextAndKeepsTheWorkFolder) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 2, 440);
+  auto r = Rm({"new", Dir + "/f.vcp", "--mode", "vcd2", "--name", "Failing", a});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  Vdrive({"eject", "E"});
+  r = Rm({"write", Dir + "/f.vcp", "--to", "E"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "^rmcmd write: VirtualCD\\.CreateCD: .+")) << r.err;
+  const QRegularExpressionMatch kept = QRegularExpression(QStringLiteral("^rmcmd: the work folder stays for a retry: (.*/Failing)$"),
+                                                          QRegularExpression::MultilineOption)
+                                           .match(QString::fromStdString(r.err));
+  ASSERT_TRUE(kept.hasMatch()) << r.err;
+  EXPECT_TRUE(QFile::exists(kept.captured(1) + QStringLiteral("/VCD/INFO.VCD")));
+  // A recorder that is no recorder, and a drive discwright does not know, are refused by name.
+  r = Rm({"write", Dir + "/f.vcp", "--to", "F"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.err, "The drive F is no recorder\\.")) << r.err;
+  r = Rm({"write", Dir + "/f.vcp", "--to", "Q"});
+  EXPECT_TRUE(Has(r.err, "discwright knows no drive Q")) << r.err;
+}
+
+TEST_F(VideoDisc, ADamagedMpegIsNotAddedAndItsFindingsAreShown) {
+  const std::string good = Encode("good.mpg", "pal-vcd", 2, 440);
+  std::string bytes = orv::test::ReadFileBytes(good);
+  // The system header's rate bound set to 3600 (bytes 18-20 of the first pack).
+  bytes[18] = static_cast<char>(0x80);
+  bytes[19] = static_cast<char>(3600 >> 7);
+  bytes[20] = static_cast<char>(((3600 & 0x7F) << 1) | 1);
+  orv::test::WriteFileBytes(Dir + "/bad.mpg", bytes);
+  orv::test::WriteFileBytes(Dir + "/notes.txt", "no video at all\n");
+  const auto check = Rm({"check", Dir + "/bad.mpg", good});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_TRUE(Has(check.out, "bad\\.mpg: needs conversion\\n.*\\n  Invalid Rate_Bound 3600")) << check.out;
+  EXPECT_TRUE(Has(check.out, "good\\.mpg: ready \\(MPEG-1, PAL")) << check.out;
+  const auto r = Rm({"new", Dir + "/d.vcp", "--mode", "vcd2", Dir + "/bad.mpg", good, Dir + "/notes.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.err, "Invalid Rate_Bound 3600")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The file .*bad\\.mpg could not be added to the project\\.")) << r.err;
+  EXPECT_TRUE(Has(r.err, "2 of the files named were not added")) << r.err;
+  const auto dump = Rm({"dump", Dir + "/d.vcp"});
+  EXPECT_TRUE(Has(dump.out, "^video 1 .*good\\.mpg")) << dump.out;
+  EXPECT_FALSE(Has(dump.out, "^video 2")) << dump.out;
+}
+
+// The Video CD writer's own road: a segment, an MPEG entry and two play lists laid out by the
+// creator, handed to a running discwright (the test's session bus) by CreateProject, written by
+// discwright and read back: the PSD and LOT as vcd-info parses them.
+TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 2, 440);
+  const std::string still = Encode("still.mpg", "pal-vcd", 1, 440, {"-frames:v", "1"});
+  QProcess server;
+  server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+  server.setArguments({QStringLiteral("/Automation")});
+  server.setProcessChannelMode(QProcess::ForwardedChannels);
+  {
+    // Waits for discwright's name on the bus, at most 30 s.
+    QDBusServiceWatcher watcher(orv::authoring::kDiscwrightService, QDBusConnection::sessionBus(),
+                                QDBusServiceWatcher::WatchForRegistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    server.start();
+    ASSERT_TRUE(server.waitForStarted(10000));
+    loop.exec();
+  }
+  ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService).value());
+
+  TVCDCreator c;
+  c.WorkFolder = QString::fromStdString(Dir + "/album");
+  c.Title = QStringLiteral("Album disc");
+  TVCDSegment* seg = c.AddSegment();
+  QDir().mkpath(c.WorkFolder + QStringLiteral("/SEGMENT"));
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(still), c.WorkFolder + QStringLiteral("/") + seg->FileName));
+  TVCDEntry* e = c.AddEntry();
+  e->SourceFile = QString::fromStdString(a);
+  auto first = std::make_unique<TVCDPlayList>();
+  auto second = std::make_unique<TVCDPlayList>();
+  first->PlayItems = {seg, e};
+  first->SetWaitTime(5);
+  first->NextList = second.get();
+  second->PlayItems = {e};
+  second->PreviousList = first.get();
+  second->ReturnList = first.get();
+  c.Sequences.push_back(std::move(first));
+  c.Sequences.push_back(std::move(second));
+  c.WriteVCDFiles();
+  TMainFormServices main;
+  c.CreateProject(main, QStringLiteral("Album"), false);
+  const std::string project = Dir + "/album/Album.vcd";
+  ASSERT_TRUE(QFile::exists(QString::fromStdString(project)));
+  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+  ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+  const std::string info = ReadDisc("creator");
+  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+  EXPECT_TRUE(Has(info, "^ album id: `Album disc'")) << info;
+  EXPECT_TRUE(Has(info, "^ number of segments: 1$")) << info;
+  EXPECT_TRUE(Has(info, "^ first segment addr: 00:22:00$")) << info;
+  EXPECT_TRUE(Has(info, "^ maximum lid: 3$")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +1500\\] .* ITEM0001\\.DAT;1")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +152\\] +65536 +LOT\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "\\[LSN +184\\] .* PSD\\.VCD;1")) << info;
+  EXPECT_TRUE(Has(info, "LSN +1950 \\(MSF 00:28:00\\)")) << info;
+  EXPECT_FALSE(Has(info, "WARN")) << info;
+  ExpectRipped("creator", 1, a);
+  server.terminate();
+  server.waitForFinished(10000);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+#include "authoring/core/tools/RmCommands.h"
+
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/DiscwrightClient.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/VcdControl.h"
+#include "authoring/core/VerifyLog.h"
+#include "authoring/core/VideoCD.h"
+#include "authoring/core/VideoHandOver.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <iostream>
+#include <map>
+
+namespace orv::rmcmd {
+
+namespace {
+
+const char* const kUsage =
+    "usage:\n"
+    "  rmcmd new OUT.vcp --mode vcd1|vcd2|svcd|album|dvd [--name TEXT] [--ntsc] FILE...\n"
+    "  rmcmd dump FILE.vcp\n"
+    "  rmcmd check [--mode vcd1|vcd2|svcd|dvd] FILE...\n"
+    "  rmcmd build FILE.vcp DIR\n"
+    "  rmcmd create FILE.vcp\n"
+    "  rmcmd write FILE.vcp --to LETTER[,LETTER...] [--verify] [--simulate]\n";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The program's main window without windows: what it would show goes to the given streams.
+class TToolMainForm : public TConsoleMainForm {
+ public:
+  TToolMainForm(std::ostream& out, std::ostream& err) : FOut(out), FErr(err) {}
+  int MessageBox(const QString& text, const QString& caption, int flags) override {
+    const int answer = TMainFormServices::MessageBox(text, caption, flags);
+    FErr << text.toStdString() << "\n";
+    return answer;
+  }
+  void ShowVerifyLog() override {
+    TVerifyLog& log = VerifyLog();
+    if (!log.IsEmpty()) {
+      FErr << log.Caption.toStdString() << ":\n";
+      for (const QString& line : log.Lines) FErr << "  " << line.toStdString() << "\n";
+    }
+    log.Clear();
+  }
+  void StatusText(const QString& text) override { FOut << text.toStdString() << std::endl; }
+
+ private:
+  std::ostream& FOut;
+  std::ostream& FErr;
+};
+
+bool ParseMode(const std::string& text, std::uint8_t& mode) {
+  static const std::map<std::string, std::uint8_t> modes = {
+      {"vcd1", wmVideoCD1}, {"vcd2", wmVideoCD2}, {"svcd", wmSuperVCD}, {"album", wmPhotoAlbum}, {"dvd", wmDVD}};
+  const auto it = modes.find(text);
+  if (it == modes.end()) return false;
+  mode = it->second;
+  return true;
+}
+
+const char* ModeName(int mode) {
+  static const char* const names[] = {"vcd1", "vcd2", "svcd", "album", "dvd"};
+  return mode >= 0 && mode <= 4 ? names[mode] : "?";
+}
+
+struct TArgs {
+  std::vector<std::string> Plain;
+  std::map<std::string, std::string> Options;  // "--x" -> value ("" for switches)
+};
+
+bool Parse(const std::vector<std::string>& args, const std::vector<std::string>& withValue,
+           const std::vector<std::string>& switches, TArgs& out, std::ostream& err) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--", 0) != 0) {
+      out.Plain.push_back(a);
+      continue;
+    }
+    if (std::find(withValue.begin(), withValue.end(), a) != withValue.end()) {
+      if (i + 1 >= args.size()) {
+        err << "rmcmd: " << a << " needs a value\n";
+        return false;
+      }
+      out.Options[a] = args[++i];
+    } else if (std::find(switches.begin(), switches.end(), a) != switches.end()) {
+      out.Options[a] = "";
+    } else {
+      err << "rmcmd: unknown option " << a << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadProject(TToolMainForm& main, const std::string& file, std::ostream& err) {
+  main.Settings.Load();
+  if (!LoadAlbumProject(main, QFileInfo(Q(file)).absoluteFilePath()) || !main.Project) {
+    err << "rmcmd: the project \"" << file << "\" was not opened\n";
+    return false;
+  }
+  return true;
+}
+
+int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TArgs a;
+  if (!Parse(args, {"--mode", "--name"}, {"--ntsc"}, a, err)) return 2;
+  std::uint8_t mode = 0;
+  if (a.Plain.empty() || !a.Options.count("--mode") || !ParseMode(a.Options["--mode"], mode)) {
+    err << kUsage;
+    return 2;
+  }
+  TToolMainForm main(out, err);
+  main.Settings.Load();
+  main.Settings.DefaultVideoStandard = a.Options.count("--ntsc") ? 1 : 0;
+  const QString target = QFileInfo(Q(a.Plain[0])).absoluteFilePath();
+  main.Project = std::make_unique<TVideoCD>();
+  TVideoCD& p = *main.Project;
+  p.WorkMode = mode;
+  p.VideoCDVersion = mode == wmVideoCD2 ? 1 : 0;
+  p.ProjectName = a.Options.count("--name") ? Q(a.Options["--name"]) : QFileInfo(target).completeBaseName();
+  NewVideoProject(p, main.Settings);
+  if (mode == wmPhotoAlbum) {
+    NewAlbumProject(p, main.Settings);
+    p.NumberOfAlbumsOnDisk = 0;
+  }
+  int refused = 0;
+  for (std::size_t i = 1; i < a.Plain.size(); ++i) {
+    const QString path = QFileInfo(Q(a.Plain[i])).absoluteFilePath();
+    if (mode != wmPhotoAlbum) {
+      if (!AddVideoFile(main, p, path)) ++refused;
+      main.ShowVerifyLog();
+      continue;
+    }
+    // An album of each folder's pictures, in name order.
+    if (!QFileInfo(path).isDir()) {
+      err << "rmcmd: \"" << path.toStdString() << "\" is no folder; an album is made of a folder's pictures\n";
+      ++refused;
+      continue;
+    }
+    TAlbumObject* album = AddAlbumNode(main, p, false, QFileInfo(path).fileName());
+    if (!album) {
+      ++refused;
+      continue;
+    }
+    const int number = static_cast<int>(p.Albums.size());
+    for (const QFileInfo& fi : QDir(path).entryInfoList(QDir::Files, QDir::Name)) {
+      if (QImageReader::imageFormat(fi.absoluteFilePath()).isEmpty()) {
+        err << "rmcmd: \"" << fi.absoluteFilePath().toStdString() << "\" is no picture; it is left out\n";
+        continue;
+      }
+      try {
+        if (!AddPictureToAlbum(main, p, fi.absoluteFilePath(), number)) ++refused;
+      } catch (const std::exception& e) {
+        err << "rmcmd: " << e.what() << "\n";
+        ++refused;
+      }
+    }
+  }
+  if (!SaveProject(main, p, target, true)) return 1;
+  main.Settings.Save();
+  out << "saved " << target.toStdString() << " (" << ModeName(mode) << ", "
+      << (mode == wmPhotoAlbum ? p.Albums.size() : p.Videos.size()) << (mode == wmPhotoAlbum ? " albums" : " videos")
+      << ")\n";
+  if (refused) err << "rmcmd: " << refused << " of the files named were not added\n";
+  return refused ? 1 : 0;
+}
+
+int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << kUsage;
+    return 2;
+  }
+  TToolMainForm main(out, err);
+  if (!LoadProject(main, args[0], err)) return 1;
+  const TVideoCD& p = *main.Project;
+  out << "project " << p.ProjectName.toStdString() << "\n"
+      << "file " << p.ProjectFileName.toStdString() << "\n"
+      << "mode " << ModeName(p.WorkMode) << " (" << int(p.WorkMode) << ")\n"
+      << "version " << p.VideoCDVersion << "\n"
+      << "standard " << (p.VideoStandard == 1 ? "NTSC" : "PAL") << "\n"
+      << "album-name " << p.Albumname.toStdString() << "\n"
+      << "publisher " << p.PublisherText.toStdString() << "\n"
+      << "volumes " << p.AlbumSetSeqNum << "/" << p.NumOfVolsInAlbum << "\n"
+      << "data-track-mb " << p.VideoCDISOTrackFixedSize << "\n"
+      << "tracks " << p.NumTracks << "\n";
+  for (std::size_t i = 0; i < p.Videos.size(); ++i) {
+    const TVideoObject& v = *p.Videos[i];
+    out << "video " << i + 1 << " " << v.DiscFile().toStdString() << " size " << v.VideoFileSize << " mpeg "
+        << v.MpegStart << ".." << v.MpegEnd << " sectors " << v.SectorCount << " processed "
+        << (v.VideoFileProcessed ? "yes" : "no") << " standard " << v.ProcessedFileVideoStandard.toStdString() << "\n";
+  }
+  for (std::size_t a = 0; a < p.Albums.size(); ++a) {
+    out << "album " << a + 1 << " " << p.Albums[a]->AlbumName.toStdString() << " pictures " << p.Albums[a]->Items.size()
+        << "\n";
+    for (const auto& pic : p.Albums[a]->Items)
+      out << "  picture " << pic->FilePath.toStdString() << " " << pic->PictureWidth << "x" << pic->PictureHeight << "\n";
+  }
+  return 0;
+}
+
+int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TArgs a;
+  if (!Parse(args, {"--mode"}, {}, a, err)) return 2;
+  std::uint8_t mode = wmVideoCD2;
+  if (a.Plain.empty() || (a.Options.count("--mode") && !ParseMode(a.Options["--mode"], mode))) {
+    err << kUsage;
+    return 2;
+  }
+  int bad = 0;
+  for (const std::string& file : a.Plain) {
+    VerifyLog().Clear();
+    const auto c = orv::authoring::CheckMedia(Q(file), mode);
+    const char* verdict = c.Verdict == orv::authoring::TMediaVerdict::Ready             ? "ready"
+                          : c.Verdict == orv::authoring::TMediaVerdict::NeedsConversion ? "needs conversion"
+                                                                                        : "refused";
+    out << file << ": " << verdict;
+    if (c.Verdict == orv::authoring::TMediaVerdict::Ready)
+      out << " (" << (c.Mpeg2 ? "MPEG-2" : "MPEG-1") << ", " << (c.Pal ? "PAL" : "NTSC") << ", MPEG data "
+          << c.Range.MpegStart << ".." << c.Range.MpegEnd << ")";
+    out << "\n";
+    for (const QString& line : VerifyLog().Lines)
+      if (!line.isEmpty()) out << "  " << line.toStdString() << "\n";
+    VerifyLog().Clear();
+    if (c.Verdict != orv::authoring::TMediaVerdict::Ready) ++bad;
+  }
+  return bad ? 1 : 0;
+}
+
+int BuildCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 2) {
+    err << kUsage;
+    return 2;
+  }
+  TToolMainForm main(out, err);
+  if (!LoadProject(main, args[0], err)) return 1;
+  TVideoCD& p = *main.Project;
+  if (p.WorkMode == wmPhotoAlbum) {
+    err << "rmcmd: the control files of a photo album are made by the album builder, which this program does not have\n";
+    return 1;
+  }
+  if (p.WorkMode == wmSuperVCD) BuildSvcdControlRecords(p);
+  else BuildVcdControlRecords(p);
+  const QString dir = QFileInfo(Q(args[1])).absoluteFilePath();
+  WriteControlFileTree(p, dir, VcdNames(p).Extension);
+  out << "control files written to " << dir.toStdString() << "\n";
+  return 0;
+}
+
+int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostream& out, std::ostream& err) {
+  TArgs a;
+  if (!Parse(args, {"--to"}, {"--verify", "--simulate"}, a, err)) return 2;
+  if (a.Plain.size() != 1 || (write && a.Options["--to"].empty())) {
+    err << kUsage;
+    return 2;
+  }
+  TToolMainForm main(out, err);
+  if (!LoadProject(main, a.Plain[0], err)) return 1;
+  TVideoCD& p = *main.Project;
+  if (p.WorkMode == wmPhotoAlbum) {
+    err << "rmcmd: a photo album disc is built by the album builder, which this program does not have\n";
+    return 1;
+  }
+  TVideoWriteRequest request;
+  if (write) {
+    for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) request.DriveLetters << l.trimmed();
+    request.Verify = a.Options.count("--verify");
+    request.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
+  }
+  QString vcd;
+  try {
+    vcd = HandOverVideoProject(main, p, write ? &request : nullptr);
+  } catch (const std::exception& e) {
+    err << "rmcmd " << (write ? "write" : "create") << ": " << e.what() << "\n";
+    if (!p.OutPutPath.isEmpty() && QFileInfo(p.OutPutPath).isDir())
+      err << "rmcmd: the work folder stays for a retry: " << p.OutPutPath.toStdString() << "\n";
+    return 1;
+  }
+  out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
+      << "work folder: " << p.OutPutPath.toStdString() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return 2;
+  }
+  const std::string cmd = args[0];
+  const std::vector<std::string> rest(args.begin() + 1, args.end());
+  try {
+    if (cmd == "new") return NewCommand(rest, out, err);
+    if (cmd == "dump") return DumpCommand(rest, out, err);
+    if (cmd == "check") return CheckCommand(rest, out, err);
+    if (cmd == "build") return BuildCommand(rest, out, err);
+    if (cmd == "create") return HandOverCommand(rest, false, out, err);
+    if (cmd == "write") return HandOverCommand(rest, true, out, err);
+    if (cmd == "help" || cmd == "--help" || cmd == "-h") {
+      out << kUsage;
+      return 0;
+    }
+  } catch (const std::exception& e) {
+    err << "rmcmd " << cmd << ": " << e.what() << "\n";
+    return 1;
+  }
+  err << "rmcmd: unknown command \"" << cmd << "\"\n" << kUsage;
+  return 2;
+}
+
+}  // namespace orv::rmcmd

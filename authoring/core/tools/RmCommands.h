@@ -1,0 +1,14 @@
+// rmcmd: the authoring core from the command line (projects, checks, control files and the
+// hand-over to discwright), for scripts and tests.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace orv::rmcmd {
+
+// Runs one command line (without the program name); the exit status.
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace orv::rmcmd
