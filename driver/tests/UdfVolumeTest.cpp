@@ -35,3 +35,20 @@ TEST(UdfVolumeTest, DebugCdr) {
 
 }  // namespace
 }  // namespace orv::driver::test
+
+namespace orv::driver::test {
+namespace {
+TEST(UdfVolumeTest, DebugList) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir);
+  auto r = RunCommand({orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/g.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto d = DriveWithImage(dir + "/g.iso", "dvd-rom");
+  Volume v(d, 'E');
+  auto tree = ListTree(v);
+  for (auto& l : tree) std::printf("%s\n", l.c_str());
+  EXPECT_EQ(tree, ListDisk(src));
+}
+}  // namespace
+}  // namespace orv::driver::test
