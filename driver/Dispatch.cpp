@@ -219,7 +219,7 @@ void Driver::Log(const std::string& line) {
   std::lock_guard<std::mutex> g(FLogMutex);
   FLog.push_back(line);
   if (FLog.size() > 1000) FLog.erase(FLog.begin());
-  std::fprintf(stderr, "orvqm: %s\n", line.c_str());
+  if (echoLog) std::fprintf(stderr, "orvqm: %s\n", line.c_str());
 }
 
 std::vector<std::string> Driver::TakeLog() {

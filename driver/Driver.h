@@ -70,6 +70,7 @@ class Driver {
 
   // Lines the daemon writes to its log (mount refusals with their reasons, bug checks).
   void Log(const std::string& line);
+  bool echoLog = true;   // each line also goes to standard error
   std::vector<std::string> TakeLog();
 
   Driver();

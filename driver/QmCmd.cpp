@@ -53,6 +53,12 @@ const char* ClassName(uint16_t c) {
   }
 }
 
+std::string Revision(uint16_t r) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x.%02x", r >> 8, r & 0xFF);
+  return b;
+}
+
 std::string TempFolder() {
   const char* base = std::getenv("TMPDIR");
   std::string t = std::string(base && *base ? base : "/tmp") + "/qmcmd-XXXXXX";
@@ -96,6 +102,7 @@ int Probe(const std::vector<std::string>& a) {
     vdrive::LoadPlainImage(*drive, what, *kind);
   }
   int rc = 0;
+  Driver::Global().echoLog = false;
   {
     Volume volume(drive, letter);
     VolumeReport r;
@@ -112,8 +119,7 @@ int Probe(const std::vector<std::string>& a) {
       std::cout << "medium: " << MediumName(r.mediaType) << " (type " << r.mediaType << ")\n"
                 << "class: " << r.volumeClass << " " << ClassName(r.volumeClass) << "\n"
                 << "file system: " << r.fileSystemName << "\n"
-                << "revision: " << std::hex << "0x" << (r.udfRevision >> 8) << "." << (r.udfRevision & 0xFF)
-                << std::dec << "\n"
+                << "revision: " << Revision(r.udfRevision) << "\n"
                 << "serial: " << serial << "\n"
                 << "label: " << r.label << "\n"
                 << "session start: " << r.sessionStart << "\n"

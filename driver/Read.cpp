@@ -137,6 +137,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     NTSTATUS s = ReadBlocksChunked(ctx, vcb->targetDevice, static_cast<uint64_t>(offset) / vcb->media.blockSize,
                                    length / vcb->media.blockSize, vcb->media.blockSize, irp->userBuffer);
     medium.Reset();
+    if (s == STATUS_VERIFY_REQUIRED) irp->hardErrorDevice = vcb->realDevice;
     if (!NT_SUCCESS(s)) Raise(ctx, NormalizeNtstatus(s, STATUS_UNEXPECTED_IO_ERROR));
     irp->ioStatus.information = length;
     if (fo->flags & FO_SYNCHRONOUS_IO) fo->currentByteOffset = offset + length;
@@ -173,6 +174,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     ResourceGuard medium(*vcb->mediumResource, true);
     status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer);
     medium.Reset();
+    if (status == STATUS_VERIFY_REQUIRED) irp->hardErrorDevice = vcb->realDevice;
     if (status == STATUS_FILE_CORRUPT_ERROR) {
       Driver::Global().Log("file corrupt: " + std::string(fcb->node ? "a file of the volume" : "?"));
       Raise(ctx, STATUS_FILE_CORRUPT_ERROR);

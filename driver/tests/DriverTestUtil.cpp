@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
 #include "platform/vdrive/PlainImage.h"
 
 namespace orv::driver::test {
@@ -85,7 +86,7 @@ void WriteBytes(const fs::path& p, size_t n, unsigned seed) {
 }
 }  // namespace
 
-std::string MakeSourceTree(const std::string& where) {
+std::string MakeSourceTree(const std::string& where, size_t longNameLength) {
   const fs::path root = fs::path(where) / "src";
   fs::create_directories(root / "sub" / "deeper");
   fs::create_directories(root / "Empty Folder");
@@ -95,7 +96,7 @@ std::string MakeSourceTree(const std::string& where) {
   WriteBytes(root / "a2049.bin", 2049, 4);
   WriteBytes(root / ".hidden", 10, 5);
   WriteBytes(root / "Überschrift ĳ €.txt", 100, 6);
-  WriteBytes(root / (std::string(100, 'L') + ".long"), 300, 7);
+  WriteBytes(root / (std::string(longNameLength - 5, 'L') + ".long"), 300, 7);
   WriteBytes(root / "sub" / "readme.txt", 5000, 8);
   WriteBytes(root / "sub" / "deeper" / "big.bin", 300000, 9);
   return root.string();
@@ -110,6 +111,27 @@ std::vector<std::string> ListDisk(const std::string& root) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+int64_t ImageBytes::Find(uint16_t tagId, uint32_t from, bool anyLocation) {
+  for (uint32_t b = from; b < Blocks(); ++b) {
+    const uint8_t* p = Block(b);
+    if (Le16(p) != tagId) continue;
+    if (!anyLocation && Le32(p + 12) != b) continue;
+    return b;
+  }
+  return -1;
+}
+
+void ImageBytes::Restamp(uint8_t* tag) {
+  const uint16_t crcLength = Le16(tag + 10);
+  const uint16_t crc = Crc16(tag + 16, crcLength);
+  tag[8] = static_cast<uint8_t>(crc);
+  tag[9] = static_cast<uint8_t>(crc >> 8);
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
+  tag[4] = sum;
 }
 
 }  // namespace orv::driver::test

@@ -76,6 +76,7 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDeviceRecord[46] = 0;
   FDeviceRecord[51] = 1;    // eject button handling on
   FDeviceRecord[78] = 0;    // packets are never crossed
+  FSeenChanges = FDrive->MediaChangeCount();
 }
 
 KelvorDevice::~KelvorDevice() = default;
@@ -342,8 +343,9 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
         FLastSense = why;
         return why.asc == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
       }
+      FSeenChanges = FDrive->MediaChangeCount();
       if (outLen >= 4 && buf) {
-        PutU32(buf, static_cast<uint32_t>(FDrive->MediaChangeCount()));
+        PutU32(buf, static_cast<uint32_t>(FSeenChanges));
         *info = 4;
       }
       return STATUS_SUCCESS;
@@ -421,7 +423,17 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
         case IRP_MJ_READ:
         case IRP_MJ_WRITE: {
           const bool write = sl.majorFunction == IRP_MJ_WRITE;
-          s = Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer);
+          const uint64_t changes = FDrive->MediaChangeCount();
+          if (changes != FSeenChanges) {
+            // Unit attention: the medium changed since the last look.
+            FSeenChanges = changes;
+            if (FDevice.vpb && (FDevice.vpb->flags & VPB_MOUNTED)) FDevice.flags |= DO_VERIFY_VOLUME;
+            s = STATUS_VERIFY_REQUIRED;
+          } else if ((FDevice.flags & DO_VERIFY_VOLUME) && !(sl.flags & SL_OVERRIDE_VERIFY_VOLUME)) {
+            s = STATUS_VERIFY_REQUIRED;
+          } else {
+            s = Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer);
+          }
           if (NT_SUCCESS(s)) info = sl.readWrite.length;
           (write ? FCounters.writes : FCounters.reads) += 1;
           (write ? FCounters.writeBlocks : FCounters.readBlocks) += sl.readWrite.length / 2048;

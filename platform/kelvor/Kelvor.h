@@ -24,6 +24,10 @@
 //   medium record u32 at 95: the next writable address when the record was made; u32 at 99: 0.
 //   medium record byte 70 bit 1: set on write-once media that can still be written.
 //
+// A medium change is reported as a real drive's unit attention is: the first transfer after it
+// fails with STATUS_VERIFY_REQUIRED and the device is marked for verify while a volume is mounted
+// on it; IOCTL_DISK_CHECK_VERIFY reports the new count (and so takes note of the change).
+//
 // Fixed packets: writes on CD-RW and DVD-RW must cover whole aligned packets (32 and 16 blocks);
 // DVD-RAM and DVD+RW take any block. Write-once media are written only at the next writable
 // address. Injected defective blocks fail reads and writes that touch them with a medium error.
@@ -128,6 +132,7 @@ class KelvorDevice {
   Counters FCounters;
   std::deque<std::string> FLog;
   bool FDoorLocked = false;
+  uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
 };
 
