@@ -130,7 +130,10 @@ void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st) {
 }
 
 std::string Join(const std::string& parent, const char* name) {
-  return parent == "/" ? "/" + std::string(name) : parent + "/" + name;
+  std::string path = parent == "/" ? std::string() : parent;
+  path += '/';
+  path += name;
+  return path;
 }
 
 void OpInit(void*, fuse_conn_info* conn) {
