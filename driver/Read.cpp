@@ -181,6 +181,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     }
     if (!NT_SUCCESS(status)) Raise(ctx, NormalizeNtstatus(status, STATUS_UNEXPECTED_IO_ERROR));
   } else {
+    std::unique_lock<std::mutex> setup(fcb->cacheMapLock);
     if (!fcb->cacheMap) {
       DeviceObject* volumeDevice = vcb->volumeDevice;
       FCB* f = fcb;
@@ -207,6 +208,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
           cb);
       fcb->cacheMap->SetReadAheadGranularity(0x10000);
     }
+    setup.unlock();
     if (!fcb->cacheMap->CopyRead(offset, length, true, irp->userBuffer)) return PostIrp(ctx, irp);
   }
   irp->ioStatus.information = length;

@@ -225,6 +225,7 @@ struct FCB {
   nt::ShareAccess shareAccess;
   nt::FileLock fileLock;
   nt::SectionObjectPointers sections;
+  std::mutex cacheMapLock;   // readers holding the file shared set the cache map up once
   std::unique_ptr<nt::CacheMap> cacheMap;
   uint64_t fileSize = 0, validDataLength = 0, allocationSize = 0;
   std::thread::id lazyWriter{};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
@@ -392,6 +393,109 @@ TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
     }
     v.Close(h);
   }
+}
+
+TEST(DispatchTest, AFourthPostedRequestOfAVolumeWaitsInItsOverflowQueue) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string want = ReadFileBytes(src + "/sub/deeper/big.bin");
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/sub/deeper/big.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  auto* fcb = static_cast<FCB*>(h->fo.fsContext);
+  VCB* vcb = VcbOfDevice(h->device);
+  ASSERT_TRUE(fcb && vcb);
+  // While the file is held, asynchronous reads are posted and wait in the workers.
+  fcb->resource->AcquireExclusive(true);
+  constexpr int kReads = 6;
+  std::vector<std::unique_ptr<nt::Irp>> irps;
+  std::vector<std::vector<uint8_t>> bufs(kReads, std::vector<uint8_t>(4096));
+  for (int i = 0; i < kReads; ++i) {
+    auto irp = std::make_unique<nt::Irp>(4);
+    nt::IoStackLocation& sl = irp->Next();
+    sl.majorFunction = nt::IRP_MJ_READ;
+    sl.fileObject = &h->fo;
+    sl.readWrite.byteOffset = i * 4096;
+    sl.readWrite.length = 4096;
+    irp->userBuffer = bufs[static_cast<size_t>(i)].data();
+    EXPECT_EQ(nt::IoCallDriver(h->device, irp.get()), nt::STATUS_PENDING);
+    irps.push_back(std::move(irp));
+  }
+  uint32_t posted = 0, overflow = 0;
+  PostedCounts(*vcb, &posted, &overflow);
+  EXPECT_EQ(posted, 3u);
+  EXPECT_EQ(overflow, 3u);
+  fcb->resource->Release();
+  for (int i = 0; i < kReads; ++i) {
+    ASSERT_TRUE(irps[static_cast<size_t>(i)]->WaitForCompletion(std::chrono::seconds(30)));
+    EXPECT_EQ(irps[static_cast<size_t>(i)]->ioStatus.status, nt::STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bufs[static_cast<size_t>(i)].data()), 4096), want.substr(i * 4096, 4096));
+  }
+  // The last worker leaves the count at 0 (it decrements after completing its last request).
+  for (int i = 0; i < 200 && (PostedCounts(*vcb, &posted, &overflow), posted != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(posted, 0u);
+  EXPECT_EQ(overflow, 0u);
+  v.Close(h);
+}
+
+TEST(DispatchTest, AnImpossibleStateFailsTheRequestAndTheVolumeGoesOn) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/a2047.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  // A file object whose open type no open ever sets.
+  nt::FileObject odd = h->fo;
+  odd.fsContext2 = (odd.fsContext2 & ~static_cast<uintptr_t>(7)) | 5;
+  nt::Irp irp(4);
+  nt::IoStackLocation& sl = irp.Next();
+  sl.majorFunction = nt::IRP_MJ_READ;
+  sl.fileObject = &odd;
+  sl.readWrite.length = 16;
+  uint8_t buf[16];
+  irp.userBuffer = buf;
+  irp.flags = nt::IRP_SYNCHRONOUS_API;
+  Driver::Global().echoLog = false;
+  Driver::Global().TakeLog();
+  nt::IoCallDriver(h->device, &irp);
+  ASSERT_TRUE(irp.WaitForCompletion(std::chrono::seconds(30)));
+  Driver::Global().echoLog = true;
+  EXPECT_EQ(nt::StatusToErrno(irp.ioStatus.status), EIO);
+  const auto log = Driver::Global().TakeLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("impossible state"), std::string::npos);
+  EXPECT_EQ(ReadAll(v, "/a2047.bin"), ReadFileBytes(src + "/a2047.bin"));
+  v.Close(h);
+}
+
+TEST(QmcmdTest, ProbeReportsWhatTheReaderFound) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/cdrw.udf";
+  ASSERT_EQ(RunCommand({FindTool("mkudffs"), "--media-type=cdrw", "--label=PROBE", "--blocksize=2048", img, "30000"}).exitCode, 0);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = RunCommand({qmcmd, "probe", img, "--as", "cd-rw"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* line : {"medium: CDRW (type 2)", "class: 3 Random", "file system: UDF2.01", "revision: 2.01",
+                           "label: PROBE", "sparing table: yes", "folders: 1"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A letter: the drive of the private drive folder.
+  DriveWithImage(img, "cd-rw", 'K');
+  r = RunCommand({qmcmd, "probe", "K"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label: PROBE"), std::string::npos) << r.out;
+  // A medium that is not UDF is refused with the reason.
+  orv::test::WriteFileBytes(dir + "/zeros.img", std::string(600 * 2048, '\0'));
+  r = RunCommand({qmcmd, "probe", dir + "/zeros.img"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+  r = RunCommand({qmcmd, "probe"});
+  EXPECT_EQ(r.exitCode, 2);
 }
 
 }  // namespace
