@@ -46,9 +46,16 @@ bool PosixToNtPath(const std::string& posix, std::u16string* nt) {
 
 Volume::Volume(std::shared_ptr<vdrive::Drive> drive, char letter) : FLetter(letter) {
   FKelvor = std::make_unique<kelvor::KelvorDevice>(std::move(drive), static_cast<uint8_t>(letter - 'A'));
+  FLower = FKelvor->Device();
+  Init();
+}
+
+Volume::Volume(DeviceObject* lower, char letter) : FLetter(letter), FLower(lower) { Init(); }
+
+void Volume::Init() {
   auto vpb = std::make_unique<Vpb>();
-  vpb->realDevice = FKelvor->Device();
-  FKelvor->Device()->vpb = vpb.get();
+  vpb->realDevice = FLower;
+  FLower->vpb = vpb.get();
   FVpbs.push_back(std::move(vpb));
   Driver& g = Driver::Global();
   // The I/O manager's verify, for every volume of the process: it finds the front of a device.
@@ -88,7 +95,7 @@ NTSTATUS Volume::Send(Irp& irp, DeviceObject* device) {
 }
 
 NTSTATUS Volume::MountLocked() {
-  DeviceObject* real = FKelvor->Device();
+  DeviceObject* real = FLower;
   // A parameter block left by a verify that found another medium is adopted here.
   if (FVpbs.empty() || FVpbs.back().get() != real->vpb) FVpbs.emplace_back(real->vpb);
   Vpb* vpb = real->vpb;
@@ -113,7 +120,7 @@ NTSTATUS Volume::Dismount() {
   Handle* h = nullptr;
   {
     std::lock_guard<std::mutex> g(FMountMutex);
-    Vpb* vpb = FKelvor->Device()->vpb;
+    Vpb* vpb = FLower->vpb;
     if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
   }
   NTSTATUS s = Open("", Want::Any, &h);
@@ -127,11 +134,11 @@ NTSTATUS Volume::Dismount() {
   s = Send(irp, h->device);
   Close(h);
   std::lock_guard<std::mutex> g(FMountMutex);
-  Vpb* vpb = FKelvor->Device()->vpb;
+  Vpb* vpb = FLower->vpb;
   vpb->flags &= static_cast<uint16_t>(~VPB_MOUNTED);
   auto fresh = std::make_unique<Vpb>();
-  fresh->realDevice = FKelvor->Device();
-  FKelvor->Device()->vpb = fresh.get();
+  fresh->realDevice = FLower;
+  FLower->vpb = fresh.get();
   FVpbs.push_back(std::move(fresh));
   return s;
 }
@@ -155,7 +162,7 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out) {
       std::lock_guard<std::mutex> g(FMountMutex);
       const NTSTATUS m = MountLocked();
       if (!NT_SUCCESS(m)) return m;
-      device = FKelvor->Device()->vpb->deviceObject;
+      device = FLower->vpb->deviceObject;
     }
     Irp irp(4);
     IoStackLocation& sl = irp.Next();
@@ -164,7 +171,7 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out) {
     sl.create.options = options;
     sl.create.desiredAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
     sl.create.shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    h->fo.device = FKelvor->Device();
+    h->fo.device = FLower;
     const NTSTATUS s = Send(irp, device);
     if (s == STATUS_REPARSE) continue;   // remounted: again on the new volume
     if (!NT_SUCCESS(s)) return s;

@@ -50,6 +50,8 @@ class Volume {
  public:
   // One drive and its letter; nothing is mounted until Mount or the first open.
   Volume(std::shared_ptr<vdrive::Drive> drive, char letter);
+  // Over any device that answers the drive's requests (the fuzz target's memory drive).
+  Volume(nt::DeviceObject* lower, char letter);
   ~Volume();
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
@@ -78,7 +80,7 @@ class Volume {
   // The short name of a path (8.3), for tests of names.
   nt::NTSTATUS ShortName(const std::string& path, std::string* out);
 
-  kelvor::KelvorDevice& Device() { return *FKelvor; }
+  kelvor::KelvorDevice& Device() { return *FKelvor; }   // a volume over a virtual drive only
   char Letter() const { return FLetter; }
 
  private:
@@ -87,8 +89,10 @@ class Volume {
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
   nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
 
+  void Init();
   char FLetter;
   std::unique_ptr<kelvor::KelvorDevice> FKelvor;
+  nt::DeviceObject* FLower = nullptr;
   std::mutex FMountMutex;
   std::vector<std::unique_ptr<nt::Vpb>> FVpbs;   // the current one is the device's
 };
