@@ -143,7 +143,7 @@ NTSTATUS Volume::Dismount() {
   return s;
 }
 
-NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out) {
+NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share) {
   *out = nullptr;
   auto h = std::make_unique<Handle>();
   if (path.empty()) {
@@ -151,7 +151,9 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out) {
   } else if (!PosixToNtPath(path, &h->fo.fileName)) {
     return STATUS_OBJECT_NAME_INVALID;
   }
-  h->fo.readAccess = true;
+  h->fo.readAccess = access & (FILE_READ_DATA | FILE_EXECUTE);
+  h->fo.writeAccess = access & (FILE_WRITE_DATA | FILE_APPEND_DATA);
+  h->fo.deleteAccess = access & DELETE;
   h->fo.flags = FO_SYNCHRONOUS_IO;
   uint32_t options = FILE_OPEN << 24;
   if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
@@ -169,8 +171,8 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out) {
     sl.majorFunction = IRP_MJ_CREATE;
     sl.fileObject = &h->fo;
     sl.create.options = options;
-    sl.create.desiredAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-    sl.create.shareAccess = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    sl.create.desiredAccess = access;
+    sl.create.shareAccess = static_cast<uint16_t>(share);
     h->fo.device = FLower;
     const NTSTATUS s = Send(irp, device);
     if (s == STATUS_REPARSE) continue;   // remounted: again on the new volume

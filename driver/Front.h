@@ -65,7 +65,9 @@ class Volume {
   struct Handle;
   // Opens a file or folder (directory: must be a folder; false: must be a file; any: either).
   enum class Want { Any, File, Folder };
-  nt::NTSTATUS Open(const std::string& path, Want want, Handle** out);
+  // The access asked for and the sharing allowed to others (the front itself shares all).
+  nt::NTSTATUS Open(const std::string& path, Want want, Handle** out, uint32_t access = 0x1 | 0x80 | 0x100000,
+                    uint32_t share = 0x7);
   void Close(Handle* h);   // cleanup and close
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
   nt::NTSTATUS Query(Handle* h, NodeInformation* info);

@@ -14,7 +14,6 @@ using namespace orv::nt;
 
 namespace {
 
-constexpr uint32_t VCB_STATE_LOCKED = 0x8;
 constexpr uint32_t VCB_STATE_DOOR_ALWAYS = 0x200;
 constexpr uint32_t VCB_STATE_EJECT_ARMED = 0x1000;
 constexpr uint32_t VCB_STATE_DISMOUNTED = 0x400000;
@@ -69,12 +68,12 @@ void DeleteVcbAndDevice(VCB* vcb) {
   g.volumes.remove(vcb);
   if (vcb->timerArmed) SystemTimers().Cancel(vcb->timerId);
   DeviceObject* dev = vcb->volumeDevice;
-  // The tree goes with its FCBs (none is referenced by now).
+  // The tree goes with its FCBs: no handle is left, only the root's reference for the mount.
   std::function<void(DIR_NODE&)> drop = [&](DIR_NODE& n) {
     for (auto& c : n.children) drop(*c);
     if (n.fcb) {
       n.fcb->node = nullptr;
-      if (n.fcb->fcbReference == 0) delete n.fcb;
+      delete n.fcb;
       n.fcb = nullptr;
     }
   };

@@ -395,6 +395,68 @@ TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
   }
 }
 
+TEST(UdfVolumeTest, SizesOfFourGibibytesAndMoreAreNotCut) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  ImageBytes image{ReadFileBytes(Genisoimage(dir, src))};
+  // The entry of a2049.bin says 5 GiB: its 2049 recorded bytes, then a run the entry does not
+  // record, which reads as zeros.
+  const uint32_t partition = 257;
+  const uint64_t size = (5ull << 30) + 7;
+  bool patched = false;
+  for (uint32_t b = partition; b < image.Blocks() && !patched; ++b) {
+    uint8_t* fe = image.Block(b);
+    if (Le16(fe) != TAG_FE || Le64(fe + 56) != 2049) continue;
+    std::memcpy(fe + 56, &size, 8);
+    image.Restamp(fe);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  const std::string img = dir + "/big.iso";
+  orv::test::WriteFileBytes(img, image.data);
+  auto d = DriveWithImage(img, "dvd-rom");
+  Volume v(d, 'E');
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/a2049.bin", &ni), nt::STATUS_SUCCESS);
+  EXPECT_EQ(ni.size, size);
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/a2049.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  std::vector<uint8_t> buf(16, 0xEE);
+  uint32_t got = 0;
+  ASSERT_EQ(v.Read(h, size - 10, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(buf[0], 0);
+  ASSERT_EQ(v.Read(h, size, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(v.Read(h, 0, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 16), ReadFileBytes(src + "/a2049.bin").substr(0, 16));
+  v.Close(h);
+}
+
+TEST(UdfVolumeTest, ShareAccessIsCheckedBetweenOpens) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  constexpr uint32_t kRead = nt::FILE_READ_DATA | nt::SYNCHRONIZE;
+  Volume::Handle* first = nullptr;
+  Volume::Handle* second = nullptr;
+  // An open that shares nothing keeps other readers out until it is closed.
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first, kRead, 0), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Open("/a2048.bin", Volume::Want::File, &second, kRead, nt::FILE_SHARE_READ), nt::STATUS_SHARING_VIOLATION);
+  v.Close(first);
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first, kRead, nt::FILE_SHARE_READ), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &second, kRead, nt::FILE_SHARE_READ), nt::STATUS_SUCCESS);
+  v.Close(first);
+  v.Close(second);
+  // Raw volume opens check their sharing too; an exclusive one is refused while files are open.
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Open("", Volume::Want::Any, &second, kRead, 0), nt::STATUS_SHARING_VIOLATION);
+  v.Close(first);
+}
+
 TEST(DispatchTest, AFourthPostedRequestOfAVolumeWaitsInItsOverflowQueue) {
   ORV_REQUIRE_TOOL("genisoimage");
   const std::string dir = orv::test::MakeTempDir();
