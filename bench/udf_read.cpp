@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/Front.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/zederu/ImageBuilder.h"
@@ -201,6 +202,20 @@ int main(int argc, char** argv) {
   const std::string img2 = work + "/many.udf";
   zederu::image::Build(many, o, img2);
   orv::vdrive::LoadPlainImage(*set->FindDrive("Q"), img2, orv::vdrive::MediumKind::DvdRom);
+  {
+    // The same through the front alone (no FUSE), to tell the two costs apart.
+    auto drive = set->FindDrive("Q");
+    const auto t0 = Clock::now();
+    orv::driver::Volume v(drive, 'Q');
+    size_t n = 0;
+    orv::driver::NodeInformation ni{};
+    for (int f = 0; f < 20; ++f) {
+      const std::string folder = "/folder " + std::to_string(f);
+      n += v.Stat(folder, &ni) == 0;
+      for (int i = 0; i < 1000; ++i) n += v.Stat(folder + "/file number " + std::to_string(i) + ".txt", &ni) == 0;
+    }
+    std::printf("front only: mount and stat of %zu entries: %.3f s\n", n, Seconds(t0));
+  }
   double mountStat = 1e30, sevenZip = 1e30;
   size_t entries = 0;
   for (int round = 0; round < 3; ++round) {

@@ -8,7 +8,7 @@
 // through one table. The kernel's page cache is off for every file (direct I/O, requests of up
 // to 1 MiB), so only the driver's caches hold data. SIGTERM, SIGINT or `fusermount3 -u DIR`
 // dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
 #include <sys/stat.h>
@@ -140,6 +140,8 @@ void OpInit(void*, fuse_conn_info* conn) {
   conn->max_write = 1 << 20;
   conn->max_read = 1 << 20;
   conn->max_readahead = 0;
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
 }
 
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
@@ -181,7 +183,9 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
-  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h);
+  // Direct I/O at both ends: the kernel's page cache is off and the handle is non-cached, so
+  // only the driver's packet cache holds data.
+  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
@@ -193,11 +197,13 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   if (off < 0) return (void)fuse_reply_err(req, EINVAL);
-  std::vector<uint8_t> buf(std::min<size_t>(size, 1u << 20));
+  // One buffer per serving thread, kept: a read allocates and clears nothing.
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[1u << 20]);
+  const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
   uint32_t got = 0;
-  const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), static_cast<uint32_t>(buf.size()), buf.data(), &got);
+  const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  fuse_reply_buf(req, reinterpret_cast<const char*>(buf.data()), got);
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
 }
 
 void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -220,7 +226,7 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   std::vector<DirEntry> entries;
-  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::max<size_t>(size, 4096)), &entries);
+  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   std::vector<char> buf(size);
   size_t used = 0;
@@ -231,6 +237,54 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
     const size_t n = fuse_add_direntry(req, buf.data() + used, size - used, e.name.c_str(), &st,
                                        static_cast<off_t>(e.resume));
     if (n > size - used) break;
+    used += n;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+// The listing with each entry's attributes, so that a stat of every entry after a listing needs
+// no lookup of its own.
+void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const std::string base = m.PathOf(ino);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  std::vector<DirEntry> entries;
+  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  std::vector<char> buf(size);
+  size_t used = 0;
+  for (const auto& e : entries) {
+    fuse_entry_param p{};
+    const bool dot = e.name == "." || e.name == "..";
+    if (!dot) {
+      const std::string path = Join(base, e.name.c_str());
+      NodeInformation ni{};
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A folder's link count is not in the listing.
+        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) continue;
+      } else {
+        ni.size = e.size;
+        ni.linkCount = 1;
+        ni.attributes = e.attributes;
+        ni.creationTime = e.creationTime;
+        ni.lastAccessTime = e.lastAccessTime;
+        ni.lastWriteTime = e.lastWriteTime;
+      }
+      p.ino = m.Remember(path);
+      p.attr_timeout = 1.0;
+      p.entry_timeout = 1.0;
+      FillStat(ni, p.ino, &p.attr);
+    } else {
+      p.attr.st_mode = S_IFDIR;
+      p.attr.st_ino = e.resume ? e.resume : 1;
+    }
+    const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+                                            static_cast<off_t>(e.resume));
+    if (n > size - used) {
+      if (!dot) m.Forget(p.ino, 1);   // not handed to the kernel
+      break;
+    }
     used += n;
   }
   fuse_reply_buf(req, buf.data(), used);
@@ -271,6 +325,7 @@ const fuse_lowlevel_ops kOps = [] {
   o.release = OpRelease;
   o.opendir = OpOpendir;
   o.readdir = OpReaddir;
+  o.readdirplus = OpReaddirplus;
   o.releasedir = OpReleasedir;
   o.statfs = OpStatfs;
   o.access = OpAccess;
@@ -382,6 +437,8 @@ int Main(int argc, char** argv) {
     mp->thread = std::thread([mp] {
       fuse_loop_config* cfg = fuse_loop_cfg_create();
       fuse_loop_cfg_set_max_threads(cfg, 8);
+      fuse_loop_cfg_set_idle_threads(cfg, 8);
+      fuse_loop_cfg_set_clone_fd(cfg, 0);
       fuse_session_loop_mt(mp->session, cfg);
       fuse_loop_cfg_destroy(cfg);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).

@@ -143,7 +143,8 @@ NTSTATUS Volume::Dismount() {
   return s;
 }
 
-NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share) {
+NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,
+                      bool nonCached) {
   *out = nullptr;
   auto h = std::make_unique<Handle>();
   if (path.empty()) {
@@ -158,6 +159,10 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t
   uint32_t options = FILE_OPEN << 24;
   if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
   if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  if (nonCached) {
+    options |= FILE_NO_INTERMEDIATE_BUFFERING;
+    h->fo.flags |= FO_NO_INTERMEDIATE_BUFFERING;
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     DeviceObject* device;
     {
@@ -268,6 +273,8 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
     const uint8_t* e = buf.data() + at;
     DirEntry d;
     d.resume = Le32At(e + 4);
+    d.creationTime = Le64At(e + 8);
+    d.lastAccessTime = Le64At(e + 16);
     d.lastWriteTime = Le64At(e + 24);
     d.size = static_cast<uint64_t>(Le64At(e + 40));
     d.attributes = Le32At(e + 56);

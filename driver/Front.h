@@ -23,7 +23,7 @@ struct DirEntry {
   uint64_t resume = 0;       // opaque: pass back to continue after this entry
   uint32_t attributes = 0;
   uint64_t size = 0;
-  int64_t lastWriteTime = 0;
+  int64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;   // last access: its local day
 };
 
 struct FsStat {
@@ -65,9 +65,10 @@ class Volume {
   struct Handle;
   // Opens a file or folder (directory: must be a folder; false: must be a file; any: either).
   enum class Want { Any, File, Folder };
-  // The access asked for and the sharing allowed to others (the front itself shares all).
+  // The access asked for and the sharing allowed to others (the front itself shares all);
+  // nonCached: reads bypass the cache manager (only the packet cache holds data).
   nt::NTSTATUS Open(const std::string& path, Want want, Handle** out, uint32_t access = 0x1 | 0x80 | 0x100000,
-                    uint32_t share = 0x7);
+                    uint32_t share = 0x7, bool nonCached = false);
   void Close(Handle* h);   // cleanup and close
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
   nt::NTSTATUS Query(Handle* h, NodeInformation* info);

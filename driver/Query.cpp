@@ -136,7 +136,7 @@ NTSTATUS CommonQueryInformation(IRP_CONTEXT* ctx, Irp* irp) {
       ni.linkCount = folder ? n.linkCount : 1;
       ni.attributes = n.attributes;
       ni.creationTime = n.creationTime;
-      ni.lastAccessTime = n.lastAccessTime;
+      ni.lastAccessTime = RoundTimeToLocalDay(n.lastAccessTime);   // as every query reports it
       ni.lastWriteTime = n.lastWriteTime;
       ni.uniqueId = n.uniqueId;
       ni.blockSize = bs;

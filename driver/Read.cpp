@@ -56,11 +56,19 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
       const NTSTATUS s = vcb.packetCache->Read(ctx, vcb.media, run.physical, piece, out);
       if (!NT_SUCCESS(s)) return s;
     } else {
-      // Whole blocks into a private buffer, at most 1 MiB at a time.
+      // Whole blocks straight into the caller's buffer; a partial block at either end goes
+      // through a private buffer, at most 1 MiB at a time.
       uint64_t done = 0;
       while (done < piece) {
         const uint64_t phys = run.physical + done;
         const uint32_t inBlock = static_cast<uint32_t>(phys % bs);
+        if (inBlock == 0 && piece - done >= bs) {
+          const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>((piece - done) / bs, 512));
+          const NTSTATUS s = ReadBlocksChunked(ctx, vcb.media.target, phys / bs, blocks, bs, out + done);
+          if (!NT_SUCCESS(s)) return s;
+          done += static_cast<uint64_t>(blocks) * bs;
+          continue;
+        }
         const uint64_t want = std::min<uint64_t>(piece - done, (1u << 20) - inBlock);
         const uint32_t blocks = static_cast<uint32_t>((want + inBlock + bs - 1) / bs);
         chunk.resize(static_cast<size_t>(blocks) * bs);

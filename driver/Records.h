@@ -198,6 +198,10 @@ struct VCB {
   uint64_t nextSerial = 1;      // numbers the nodes (opaque resume values, inode numbers)
   uint32_t nodesLoaded = 0;     // bound against fuzzed trees
   std::string failReason;       // why the last mount read refused the volume
+  // Read-ahead of descriptors on media read directly (classes 1 and 2): the last 16 blocks read.
+  std::mutex metaLock;
+  uint32_t metaStart = 0, metaCount = 0;
+  std::vector<uint8_t> metaWindow;
 };
 
 // The handle record.

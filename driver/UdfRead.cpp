@@ -66,7 +66,25 @@ Entry ParseEntry(VCB* vcb, const uint8_t* b, uint32_t bs) {
 }
 
 NTSTATUS ReadAbs(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, uint32_t count, uint8_t* out) {
-  return ReadVolumeBlocks(ctx, vcb, sector, count, out);
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  const uint32_t bs = vcb.media.blockSize;
+  if (count != 1 || (cls != 1 && cls != 2)) return ReadVolumeBlocks(ctx, vcb, sector, count, out);
+  // Descriptors of a folder's files lie mostly side by side: one request brings the next 16.
+  std::lock_guard<std::mutex> g(vcb.metaLock);
+  if (sector < vcb.metaStart || sector >= vcb.metaStart + vcb.metaCount) {
+    const uint32_t last = vcb.media.record.LastBlock();
+    if (sector > last) return ReadVolumeBlocks(ctx, vcb, sector, 1, out);
+    const uint32_t n = std::min<uint32_t>(16, last - sector + 1);
+    vcb.metaWindow.resize(static_cast<size_t>(16) * bs);
+    if (!NT_SUCCESS(ReadVolumeBlocks(ctx, vcb, sector, n, vcb.metaWindow.data()))) {
+      vcb.metaCount = 0;
+      return ReadVolumeBlocks(ctx, vcb, sector, 1, out);   // a defect further on does not hide this block
+    }
+    vcb.metaStart = sector;
+    vcb.metaCount = n;
+  }
+  std::memcpy(out, vcb.metaWindow.data() + static_cast<size_t>(sector - vcb.metaStart) * bs, bs);
+  return STATUS_SUCCESS;
 }
 
 // Reads one partition-relative block (after VAT translation when asked) and checks its tag.

@@ -11,7 +11,7 @@ CacheMap::CacheMap(CacheManager& cm, int64_t fileSize, PagingIo io, Callbacks cb
 CacheMap::~CacheMap() {
   std::lock_guard<std::mutex> g(FCm.FMutex);
   for (auto& [index, it] : FIndex) {
-    FCm.FBytes -= FViews[index].data.size();
+    FCm.FBytes -= kViewSize;
     FCm.FLru.erase(it);
   }
   FCm.FMaps.erase(std::remove(FCm.FMaps.begin(), FCm.FMaps.end(), this), FCm.FMaps.end());
@@ -27,12 +27,14 @@ CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std
   const int64_t start = index * kViewSize;
   const int64_t avail = std::max<int64_t>(0, FFileSize - start);
   const uint32_t len = static_cast<uint32_t>(std::min<int64_t>(kViewSize, avail));
-  std::vector<uint8_t> data(kViewSize, 0);
+  // Filled by the paging read; only what lies past the end of the file is cleared.
+  std::unique_ptr<uint8_t[]> data(new uint8_t[kViewSize]);
+  std::memset(data.get() + len, 0, kViewSize - len);
   if (len > 0) {
     lk.unlock();
     NTSTATUS s = STATUS_SUCCESS;
     try {
-      s = FIo(false, start, len, data.data());
+      s = FIo(false, start, len, data.get());
     } catch (...) {
       lk.lock();
       throw;
@@ -47,7 +49,7 @@ CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std
   }
   View& v = FViews[index];
   v.data = std::move(data);
-  FCm.FBytes += v.data.size();
+  FCm.FBytes += kViewSize;
   FCm.FLru.emplace_front(this, index);
   FIndex[index] = FCm.FLru.begin();
   return &v;
@@ -64,7 +66,7 @@ bool CacheMap::CopyRead(int64_t offset, uint32_t length, bool wait, uint8_t* out
     const uint32_t in = static_cast<uint32_t>(offset % kViewSize);
     const uint32_t n = std::min<uint32_t>(length, kViewSize - in);
     View* v = GetView(index, true, lk);
-    std::memcpy(out, v->data.data() + in, n);
+    std::memcpy(out, v->data.get() + in, n);
     out += n;
     offset += n;
     length -= n;
@@ -85,7 +87,7 @@ bool CacheMap::CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8
     const uint32_t at = static_cast<uint32_t>(offset % kViewSize);
     const uint32_t n = std::min<uint32_t>(length, kViewSize - at);
     View* v = GetView(index, true, lk);
-    std::memcpy(v->data.data() + at, in, n);
+    std::memcpy(v->data.get() + at, in, n);
     v->dirty = true;
     in += n;
     offset += n;
@@ -100,7 +102,7 @@ NTSTATUS CacheMap::WriteBackLocked(int64_t index, std::unique_lock<std::mutex>& 
   const int64_t start = index * kViewSize;
   const int64_t avail = std::max<int64_t>(0, FFileSize - start);
   const uint32_t len = static_cast<uint32_t>(std::min<int64_t>(kViewSize, avail));
-  std::vector<uint8_t> copy(it->second.data.begin(), it->second.data.begin() + len);
+  std::vector<uint8_t> copy(it->second.data.get(), it->second.data.get() + len);
   it->second.dirty = false;
   lk.unlock();
   NTSTATUS s = len ? FIo(true, start, len, copy.data()) : STATUS_SUCCESS;
@@ -132,7 +134,7 @@ NTSTATUS CacheMap::Flush(int64_t offset, uint32_t length) {
 void CacheMap::Purge() {
   std::lock_guard<std::mutex> g(FCm.FMutex);
   for (auto& [index, it] : FIndex) {
-    FCm.FBytes -= FViews[index].data.size();
+    FCm.FBytes -= kViewSize;
     FCm.FLru.erase(it);
   }
   FIndex.clear();
@@ -194,7 +196,7 @@ void CacheManager::Evict() {
     const int64_t index = it->second;
     auto v = m->FViews.find(index);
     if (v == m->FViews.end() || v->second.dirty) continue;   // dirty views wait for the lazy writer
-    FBytes -= v->second.data.size();
+    FBytes -= CacheMap::kViewSize;
     m->FViews.erase(v);
     m->FIndex.erase(index);
     it = FLru.erase(it);

@@ -58,7 +58,7 @@ class CacheMap {
   friend class CacheManager;
   CacheMap(CacheManager& cm, int64_t fileSize, PagingIo io, Callbacks cb);
   struct View {
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;   // kViewSize bytes
     bool dirty = false;
   };
   // Looks a view up (LRU touch); reads it when missing and allowed. Caller holds the cache's
