@@ -1,5 +1,6 @@
 #include "driver/UdfPrimitives.h"
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -43,7 +44,11 @@ namespace {
 constexpr int64_t kUnixEpochAs1601 = 116444736000000000LL;   // 100 ns units
 }
 
-int64_t SystemTimeToUnixNs(int64_t t) { return (t - kUnixEpochAs1601) * 100; }
+int64_t SystemTimeToUnixNs(int64_t t) {
+  const int64_t units = t - kUnixEpochAs1601;
+  constexpr int64_t kLimit = INT64_MAX / 100;
+  return units > kLimit ? kLimit * 100 : units < -kLimit ? -kLimit * 100 : units * 100;
+}
 int64_t UnixNsToSystemTime(int64_t ns) { return ns / 100 + kUnixEpochAs1601; }
 
 int64_t TimestampToSystemTime(const uint8_t* ts, int64_t fallback) {
@@ -56,7 +61,9 @@ int64_t TimestampToSystemTime(const uint8_t* ts, int64_t fallback) {
   if (zone & 0x800) zone -= 0x1000;   // 12-bit two's complement, minutes from UTC
   const int year = Le16(ts + 2);
   const int month = ts[4], day = ts[5], hour = ts[6], minute = ts[7], second = ts[8];
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return fallback;
+  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+      second > 60)
+    return fallback;
   std::tm tm{};
   tm.tm_year = year - 1900;
   tm.tm_mon = month - 1;
