@@ -15,6 +15,7 @@
 #include "driver/Driver.h"
 #include "driver/Records.h"
 #include "driver/UdfPrimitives.h"
+#include "platform/registry/Registry.h"
 #include "platform/kelvor/Kelvor.h"
 #include "platform/vdrive/PlainImage.h"
 
@@ -535,6 +536,49 @@ TEST(DispatchTest, AnImpossibleStateFailsTheRequestAndTheVolumeGoesOn) {
   v.Close(h);
 }
 
+TEST(UdfVolumeTest, SettingsOfTheMachineHiveDecideWhichMediaMount) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string img = Genisoimage(dir, src);
+  Driver& g = Driver::Global();
+  struct Restore {
+    ~Restore() { Driver::Global().settingsRead = false; }
+  } restore;
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(0x001F0317u & ~0x20000u));   // no DVD-RAM
+  }
+  g.settingsRead = false;
+  {
+    auto d = DriveWithImage(img, "dvd-ram");
+    Volume v(d, 'E');
+    VolumeReport r;
+    EXPECT_EQ(v.Describe(&r), nt::STATUS_UNRECOGNIZED_VOLUME);
+  }
+  {
+    auto d = DriveWithImage(img, "dvd+rw");
+    Volume v(d, 'E');
+    VolumeReport r;
+    ASSERT_EQ(v.Describe(&r), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(r.volumeFlags & 0x10);   // bit 0x10: every volume write protected
+  }
+  EXPECT_EQ(g.qmSettings, 0x001F0317u & ~0x20000u);
+  // Without the value the defaults hold: everything but MRW, write protected.
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", false));
+    reg.DeleteValue("QMSettings");
+  }
+  g.settingsRead = false;
+  auto d = DriveWithImage(img, "dvd-ram");
+  Volume v(d, 'E');
+  VolumeReport r;
+  EXPECT_EQ(v.Describe(&r), nt::STATUS_SUCCESS);
+  EXPECT_EQ(g.qmSettings, kDefaultQMSettings);
+}
+
 TEST(QmcmdTest, ProbeReportsWhatTheReaderFound) {
   ORV_REQUIRE_TOOL("mkudffs");
   const std::string dir = orv::test::MakeTempDir();
@@ -546,8 +590,13 @@ TEST(QmcmdTest, ProbeReportsWhatTheReaderFound) {
   for (const char* line : {"medium: CDRW (type 2)", "class: 3 Random", "file system: UDF2.01", "revision: 2.01",
                            "label: PROBE", "sparing table: yes", "folders: 1"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
-  // A letter: the drive of the private drive folder.
-  DriveWithImage(img, "cd-rw", 'K');
+  // A letter: the drive of the private drive folder, loaded by the vdrive tool.
+  const std::string vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  DriveWithImage(img, "dvd-rom", 'K');
+  r = RunCommand({vdriveTool, "load", "K", img, "--as", "cd-rw"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({vdriveTool, "load", "K", img, "--as", "tape"});
+  EXPECT_EQ(r.exitCode, 2);
   r = RunCommand({qmcmd, "probe", "K"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("label: PROBE"), std::string::npos) << r.out;
