@@ -222,16 +222,20 @@ NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buff
   return s;
 }
 
-NTSTATUS Volume::Query(Handle* h, NodeInformation* info) {
-  std::vector<uint8_t> buf(sizeof(NodeInformation));
+NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_QUERY_INFORMATION;
+  sl.majorFunction = major;
   sl.fileObject = &h->fo;
   sl.query.length = static_cast<uint32_t>(buf.size());
-  sl.query.infoClass = FileNodeInformation;
+  sl.query.infoClass = infoClass;
   irp.systemBuffer = buf.data();
-  const NTSTATUS s = Send(irp, h->device);
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::Query(Handle* h, NodeInformation* info) {
+  std::vector<uint8_t> buf(sizeof(NodeInformation));
+  const NTSTATUS s = QueryHandle(h, IRP_MJ_QUERY_INFORMATION, FileNodeInformation, buf);
   if (NT_SUCCESS(s)) std::memcpy(info, buf.data(), sizeof *info);
   return s;
 }
@@ -295,16 +299,7 @@ NTSTATUS Volume::StatFs(FsStat* out) {
   Handle* h = nullptr;
   NTSTATUS s = Open("/", Want::Folder, &h);
   if (!NT_SUCCESS(s)) return s;
-  auto query = [&](uint32_t cls, std::vector<uint8_t>& buf) {
-    Irp irp(4);
-    IoStackLocation& sl = irp.Next();
-    sl.majorFunction = IRP_MJ_QUERY_VOLUME_INFORMATION;
-    sl.fileObject = &h->fo;
-    sl.query.length = static_cast<uint32_t>(buf.size());
-    sl.query.infoClass = cls;
-    irp.systemBuffer = buf.data();
-    return Send(irp, h->device);
-  };
+  auto query = [&](uint32_t cls, std::vector<uint8_t>& buf) { return QueryHandle(h, IRP_MJ_QUERY_VOLUME_INFORMATION, cls, buf); };
   std::vector<uint8_t> size(24), attr(64), vol(18 + 64);
   s = query(FileFsSizeInformation, size);
   if (NT_SUCCESS(s)) {
@@ -370,14 +365,7 @@ NTSTATUS Volume::ShortName(const std::string& path, std::string* out) {
   NTSTATUS s = Open(path, Want::Any, &h);
   if (!NT_SUCCESS(s)) return s;
   std::vector<uint8_t> buf(64);
-  Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_QUERY_INFORMATION;
-  sl.fileObject = &h->fo;
-  sl.query.length = static_cast<uint32_t>(buf.size());
-  sl.query.infoClass = FileAlternateNameInformation;
-  irp.systemBuffer = buf.data();
-  s = Send(irp, h->device);
+  s = QueryHandle(h, IRP_MJ_QUERY_INFORMATION, FileAlternateNameInformation, buf);
   if (NT_SUCCESS(s)) {
     std::u16string n(Le32At(buf.data()) / 2, u'\0');
     std::memcpy(n.data(), buf.data() + 4, n.size() * 2);

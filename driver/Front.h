@@ -88,6 +88,7 @@ class Volume {
 
  private:
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
+  nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);
   nt::NTSTATUS MountLocked();
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
   nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
