@@ -97,10 +97,9 @@ NTSTATUS PagingRead(FCB* fcb, DeviceObject* volumeDevice, FileObject* fo, int64_
   irp.userBuffer = buffer;
   irp.flags = IRP_PAGING_IO | IRP_NOCACHE | IRP_SYNCHRONOUS_API | IRP_INPUT_OPERATION;
   (void)fcb;
-  const uintptr_t top = IoGetTopLevelIrp();
-  IoSetTopLevelIrp(FSRTL_CACHE_TOP_LEVEL_IRP);
+  // The read that missed the cache stays the top-level request: a paging request below it that
+  // meets a media change reports it, and the top-level read verifies.
   IoCallDriver(volumeDevice, &irp);
-  IoSetTopLevelIrp(top);
   if (!irp.WaitForCompletion(std::chrono::seconds(120))) return STATUS_IO_TIMEOUT;
   return irp.ioStatus.status;
 }
@@ -145,7 +144,10 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     NTSTATUS s = ReadBlocksChunked(ctx, vcb->targetDevice, static_cast<uint64_t>(offset) / vcb->media.blockSize,
                                    length / vcb->media.blockSize, vcb->media.blockSize, irp->userBuffer);
     medium.Reset();
-    if (s == STATUS_VERIFY_REQUIRED) irp->hardErrorDevice = vcb->realDevice;
+    if (s == STATUS_VERIFY_REQUIRED) {
+      irp->hardErrorDevice = vcb->realDevice;
+      IoSetDeviceToVerify(vcb->realDevice);
+    }
     if (!NT_SUCCESS(s)) Raise(ctx, NormalizeNtstatus(s, STATUS_UNEXPECTED_IO_ERROR));
     irp->ioStatus.information = length;
     if (fo->flags & FO_SYNCHRONOUS_IO) fo->currentByteOffset = offset + length;
@@ -182,7 +184,11 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     ResourceGuard medium(*vcb->mediumResource, true);
     status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer);
     medium.Reset();
-    if (status == STATUS_VERIFY_REQUIRED) irp->hardErrorDevice = vcb->realDevice;
+    if (status == STATUS_VERIFY_REQUIRED) {
+      // The device to verify, for this request and for the thread's top-level one.
+      irp->hardErrorDevice = vcb->realDevice;
+      IoSetDeviceToVerify(vcb->realDevice);
+    }
     if (status == STATUS_FILE_CORRUPT_ERROR) {
       Driver::Global().Log("file corrupt: " + std::string(fcb->node ? "a file of the volume" : "?"));
       Raise(ctx, STATUS_FILE_CORRUPT_ERROR);

@@ -373,6 +373,29 @@ TEST(UdfVolumeTest, AnotherMediumWhileMountedIsVerifiedAndItsContentsServed) {
   v.Close(open);
 }
 
+TEST(UdfVolumeTest, TheSameMediumBackInTheDriveIsVerifiedAndItsHandlesGoOn) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string img = Genisoimage(dir, src);
+  for (const char* kind : {"dvd-rom", "dvd+rw"}) {
+    SCOPED_TRACE(kind);
+    auto d = DriveWithImage(img, kind);
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("/sub/readme.txt", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+    // Out and in again: the drive reports a change, the verify finds the same volume.
+    vdrive::LoadPlainImage(*d, img, *vdrive::MediumKindFromName(kind));
+    std::vector<uint8_t> buf(5000);
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(h, 0, 5000, buf.data(), &got), nt::STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), got), ReadFileBytes(src + "/sub/readme.txt"));
+    NodeInformation ni{};
+    EXPECT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_SUCCESS);
+    v.Close(h);
+  }
+}
+
 TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
   ORV_REQUIRE_TOOL("genisoimage");
   const std::string dir = orv::test::MakeTempDir();
