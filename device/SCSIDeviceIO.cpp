@@ -1,3 +1,4 @@
+#include "platform/discrecords/IsoRecords.h"
 #include "device/SCSIDeviceIO.h"
 
 #include <QCoreApplication>
@@ -174,5 +175,6 @@ int TSCSIDeviceIO::ReadVolumeDescriptor(int track, std::uint8_t* buffer) {
   if (Device->GetReadProc(&read) != HW_OK || read.Proc == nullptr) return kNoVolume;
   const std::int32_t address = rec.Start + rec.Pregap + 16;
   if (read.Proc(read.Handle, address, 1, mode, buffer) != HW_OK) return kNoVolume;
-  return buffer[0] == 1 && std::memcmp(buffer + 1, "CD001", 5) == 0 ? 0 : kNoVolume;
+  const auto h = orv::discrec::TIsoDescriptorHeader::Decode(orv::discrec::TByteWindow(buffer, 2048));
+  return h && h->type == std::uint8_t(orv::discrec::TIsoDescriptorType::Primary) ? 0 : kNoVolume;
 }

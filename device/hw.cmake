@@ -7,6 +7,6 @@ add_library(device_hw STATIC
 target_include_directories(device_hw PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(device_hw
   PUBLIC platform_orvhw platform_vcl platform_registry Qt6::Core
-  PRIVATE base_tools platform_win_paths ${CMAKE_DL_LIBS} Threads::Threads)
+  PRIVATE base_tools platform_win_paths platform_discrecords ${CMAKE_DL_LIBS} Threads::Threads)
 orv_warnings(device_hw)
 target_link_libraries(device INTERFACE device_hw)

@@ -1,6 +1,6 @@
 #include "engine/CDText.h"
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "platform/vdrive/CdTextPacks.h"
 #include "platform/vdrive/SectorCodec.h"
 
@@ -25,7 +25,7 @@ void WriteDiagnostic(const std::vector<Pack>& packs) {
   try {
     const std::string dir = orv::paths::StateDir();
     const std::string path = dir + "/CDTEXT.BIN";
-    orv::streams::TSafeFile f(path);
+    orv::fileio::TSafeFile f(path);
     for (const Pack& p : packs) f.Write(p.data(), p.size());
     f.Commit();
   } catch (const std::exception&) {

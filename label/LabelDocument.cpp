@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "platform/fileio/InputFile.h"
 
 namespace {
@@ -118,7 +118,7 @@ void TLabelDocument::LoadFromFile(const std::string& path) {
 void TLabelDocument::SaveToFile(const std::string& path) const {
   const std::vector<std::uint8_t> bytes = SaveToBytes();
   try {
-    orv::streams::SaveFileSafely(path, bytes.data(), bytes.size());
+    orv::fileio::SaveFileSafely(path, bytes.data(), bytes.size());
   } catch (const std::exception& e) {
     throw Exception("Cannot create file \"" + path + "\". " + e.what());
   }

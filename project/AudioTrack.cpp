@@ -29,10 +29,20 @@ std::string TitleFromFileName(const std::string& fileName) {
   return name;
 }
 
-bool IsMP3Name(const std::string& fileName) {
+namespace {
+// The last four characters of a name in lower case ("" for a shorter name).
+std::string LowerExtension4(const std::string& fileName) {
   std::string ext = fileName.size() >= 4 ? fileName.substr(fileName.size() - 4) : std::string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".mp3";
+  return ext;
+}
+}  // namespace
+
+bool IsMP3Name(const std::string& fileName) { return LowerExtension4(fileName) == ".mp3"; }
+
+bool IsAudioFileName(const std::string& fileName) {
+  const std::string ext = LowerExtension4(fileName);
+  return ext == ".wav" || ext == ".mp3";
 }
 
 TTreeAudioTrack::TTreeAudioTrack(TTreeVCD* project, int number, bool isNew)

@@ -76,6 +76,8 @@ class TTreeAudioTrack : public TTreePersistentData {
 
 // Whether a name ends in ".mp3", in any case.
 bool IsMP3Name(const std::string& fileName);
+// Whether a name is that of a sound file an audio track takes: ".wav" or ".mp3", in any case.
+bool IsAudioFileName(const std::string& fileName);
 
 // "Ambient_Track_01.mp3" -> "Ambient Track 01".
 std::string TitleFromFileName(const std::string& fileName);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/streams/ExtStream.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/OperationStatusForm.h"
 #include "platform/win/DialogService.h"
@@ -70,7 +70,7 @@ QString CopyBootFloppy(QWidget* owner, const QString& caption, int drive) {
         try {
           TDirectIOStream in(device);
           size = std::int64_t(in.SectorSize()) * in.SectorCount();
-          orv::streams::TSafeFile out(target);
+          orv::fileio::TSafeFile out(target);
           std::vector<char> buffer(static_cast<std::size_t>(kFloppyBlock));
           f->SetMax(100);
           while (copied < size && !f->Cancelled()) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/fileio/Paths.h"
 #include "platform/fileio/InputFile.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
@@ -11,10 +12,8 @@ namespace orv::project {
 
 namespace {
 
-std::string Folder(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
+using orv::fileio::FolderOf;
+using orv::fileio::JoinPath;
 
 // The set's control files are small: a packet of 128 bytes (or 64) a stream or index point.
 constexpr std::size_t kMaxControlFile = 16u << 20;
@@ -73,7 +72,7 @@ std::string FileOfSet(const std::string& folder, const std::string& name, const 
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
     throw EVCDReadError("The DDP map \"" + mapFile + "\" names the file \"" + name +
                         "\", which is no plain file name of its folder.");
-  return folder + "/" + name;
+  return JoinPath(folder, name);
 }
 
 struct TMapPacket {
@@ -162,14 +161,14 @@ std::vector<TDDPIndexPoint> ReadPQDescriptorOf(const std::string& folder, const 
 }  // namespace
 
 std::vector<TDDPIndexPoint> ReadPQDescriptor(const std::string& ddpIdFile) {
-  const std::string folder = Folder(ddpIdFile);
-  const std::string mapFile = folder + "/ddpms";
+  const std::string folder = FolderOf(ddpIdFile);
+  const std::string mapFile = JoinPath(folder, "ddpms");
   return ReadPQDescriptorOf(folder, mapFile, ReadMap(mapFile));
 }
 
 std::unique_ptr<TTreeVCD> CreateFromDDP(const std::string& projectFile, const std::string& ddpIdFile) {
-  const std::string folder = Folder(ddpIdFile);
-  const std::string mapFile = folder + "/ddpms";
+  const std::string folder = FolderOf(ddpIdFile);
+  const std::string mapFile = JoinPath(folder, "ddpms");
   // The map is read once, for the descriptor's name and for the tracks.
   const std::vector<TMapPacket> map = ReadMap(mapFile);
   ReadPQDescriptorOf(folder, mapFile, map);

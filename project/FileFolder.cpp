@@ -33,14 +33,7 @@ namespace {
 double FolderDateOnDisk(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Now();
-  std::tm tm{};
-  const std::time_t t = st.st_mtime;
-  if (!localtime_r(&t, &tm)) return Now();
-  TDateTime d;
-  if (!TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                         std::min(tm.tm_sec, 59), 0, d))
-    return Now();
-  return d;
+  return UnixToDateTime(st.st_mtime);
 }
 
 // Minimum bytes of one record, for bounding the counts a file states.
@@ -670,22 +663,25 @@ void TTreeFileFolder::LoadFolderRecord(orv::project::TProjectReader& s, bool wit
 
 TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const std::uint8_t* record, std::size_t length) {
   CheckProjectNotWriting(FProject);
-  if (length < 34 || record[32] > length - 33) throw EVCDReadError("Invalid directory record.");
-  const std::size_t nameLength = record[32];
+  const auto decoded = orv::discrec::TIsoDirRecord::Decode(orv::discrec::TByteWindow(record, length));
+  if (!decoded) throw EVCDReadError("Invalid directory record.");
+  return ImportDirectoryRecord(*decoded);
+}
+
+TTreeFileFolder* TTreeFileFolder::ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record) {
+  CheckProjectNotWriting(FProject);
   std::string name;
   if (AddFlags() & afUnicodeNames) {
-    std::u16string wide;
-    for (std::size_t i = 0; i + 1 < nameLength; i += 2)
-      wide += static_cast<char16_t>((record[33 + i] << 8) | record[34 + i]);
-    name = QString::fromStdU16String(wide).toStdString();
+    name = QString::fromStdU16String(orv::discrec::DecodeUcs2BE(record.identifier)).toStdString();
     while (!name.empty() && name.back() == ' ') name.pop_back();
   } else {
-    name = ProperCaseName(std::string(reinterpret_cast<const char*>(record + 33), nameLength));
+    name = ProperCaseName(
+        std::string(reinterpret_cast<const char*>(record.identifier.data()), record.identifier.size()));
   }
   TTreeFileFolder* folder = CreateSubFolder(name);
   if (folder) {
     TISODate date;
-    std::copy(record + 18, record + 25, date.begin());
+    record.date.Encode(date.data());
     folder->FDate = ISODateToDateTime(date);
   }
   return folder;

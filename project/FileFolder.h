@@ -110,6 +110,8 @@ class TTreeFileFolder : public TTreePersistentData {
 
   // A folder of an earlier session from its ISO 9660 directory record: created (or found) by
   // name, dated from the record.
+  TTreeFileFolder* ImportDirectoryRecord(const orv::discrec::TIsoDirRecord& record);
+  // The same from the record's bytes; EVCDReadError when they hold none.
   TTreeFileFolder* ImportDirectoryRecord(const std::uint8_t* record, std::size_t length);
   // Every entry below the folder takes size and date from its disk file again; Step is called
   // per entry and per folder.

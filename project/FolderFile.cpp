@@ -19,15 +19,6 @@ namespace {
 
 constexpr std::uint32_t faReadOnly = 0x01;
 
-TDateTime UnixToDateTime(std::time_t t) {
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return Now();
-  TDateTime result;
-  if (!TryEncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                         std::min(tm.tm_sec, 59), 0, result))
-    return Now();
-  return result;
-}
 
 std::int64_t Blocks(std::int64_t size, std::int64_t unit = 2048) {
   return size < 0 ? 0 : size / unit + (size % unit != 0 ? 1 : 0);
@@ -93,29 +84,26 @@ std::unique_ptr<TFolderFile> TFolderFile::Create(const std::string& fileName, TT
 
 std::unique_ptr<TFolderFile> TFolderFile::CreateImported(const std::uint8_t* record, std::size_t length,
                                                          int index, TTreeFileFolder* folder) {
-  if (length < 34 || record[32] > length - 33)
-    throw EVCDReadError("Invalid directory record.");
+  const auto decoded = orv::discrec::TIsoDirRecord::Decode(orv::discrec::TByteWindow(record, length));
+  if (!decoded) throw EVCDReadError("Invalid directory record.");
+  return CreateImported(*decoded, index, folder);
+}
+
+std::unique_ptr<TFolderFile> TFolderFile::CreateImported(const orv::discrec::TIsoDirRecord& record, int index,
+                                                         TTreeFileFolder* folder) {
   auto e = std::make_unique<TFolderFile>();
-  auto le32 = [&](std::size_t at) {
-    return std::uint32_t(record[at]) | (std::uint32_t(record[at + 1]) << 8) |
-           (std::uint32_t(record[at + 2]) << 16) | (std::uint32_t(record[at + 3]) << 24);
-  };
-  e->FPosition = le32(2);
-  e->FSize = le32(10);
+  e->FPosition = record.extent;
+  e->FSize = record.dataLength;
   TISODate date;
-  std::copy(record + 18, record + 25, date.begin());
+  record.date.Encode(date.data());
   e->FDate = ISODateToDateTime(date);
   e->FFlags = ffImported;
-  const std::size_t nameLength = record[32];
   const bool joliet = folder && folder->FProject && (folder->FProject->FAddFlags & 0x10);
   std::string name;
   if (joliet) {
-    std::u16string wide;
-    for (std::size_t i = 0; i + 1 < nameLength; i += 2)
-      wide += static_cast<char16_t>((record[33 + i] << 8) | record[34 + i]);
-    name = QString::fromStdU16String(wide).toStdString();
+    name = QString::fromStdU16String(orv::discrec::DecodeUcs2BE(record.identifier)).toStdString();
   } else {
-    name.assign(reinterpret_cast<const char*>(record + 33), nameLength);
+    name.assign(reinterpret_cast<const char*>(record.identifier.data()), record.identifier.size());
   }
   if (const auto semi = name.find(';'); semi != std::string::npos) name.resize(semi);
   if (joliet) {

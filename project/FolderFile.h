@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/discrecords/IsoRecords.h"
 #include "project/ModelNode.h"
 #include "project/ProjectStream.h"
 
@@ -29,7 +30,10 @@ class TFolderFile {
 
   // A local file; Folder may be null. The file need not exist (size and date stay 0 then).
   static std::unique_ptr<TFolderFile> Create(const std::string& fileName, TTreeFileFolder* folder);
-  // An entry of an earlier session from its ISO 9660 directory record (Record, Length bytes).
+  // An entry of an earlier session from its ISO 9660 directory record.
+  static std::unique_ptr<TFolderFile> CreateImported(const orv::discrec::TIsoDirRecord& record, int index,
+                                                     TTreeFileFolder* folder);
+  // The same from the record's bytes (Record, Length bytes); EVCDReadError when they hold none.
   static std::unique_ptr<TFolderFile> CreateImported(const std::uint8_t* record, std::size_t length,
                                                      int index, TTreeFileFolder* folder);
   // Reads the project record (the reader's Version gates the fields).

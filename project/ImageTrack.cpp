@@ -1,3 +1,4 @@
+#include "platform/discrecords/IsoRecords.h"
 #include "project/ImageTrack.h"
 
 #include <sys/stat.h>
@@ -42,24 +43,20 @@ bool ReadAt(TLargeStream& stream, std::int64_t offset, std::uint8_t* buffer, std
   return true;
 }
 
-bool IsVolumeDescriptor(const std::uint8_t* b) { return b[0] == 1 && std::memcmp(b + 1, "CD001", 5) == 0 && b[6] == 1; }
+bool IsVolumeDescriptor(const std::uint8_t* b) {
+  const auto h = orv::discrec::TIsoDescriptorHeader::Decode(orv::discrec::TByteWindow(b, orv::discrec::TIsoDescriptorHeader::kSize));
+  return h && h->type == std::uint8_t(orv::discrec::TIsoDescriptorType::Primary) && h->version == 1;
+}
 
 constexpr std::uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
 
 // The ISO 9660 date-time "YYYYMMDDHHMMSScc" as local time; -1.0 when it is no date.
 double VolumeDate(const std::uint8_t* d) {
-  int v[7];
-  const int widths[7] = {4, 2, 2, 2, 2, 2, 2};
-  for (int i = 0, at = 0; i < 7; at += widths[i], ++i) {
-    v[i] = 0;
-    for (int k = 0; k < widths[i]; ++k) {
-      const std::uint8_t c = d[at + k];
-      if (c < '0' || c > '9') return -1.0;
-      v[i] = v[i] * 10 + (c - '0');
-    }
-  }
+  const auto v = orv::discrec::TIsoLongDate::Decode(d);
+  if (!v) return -1.0;
   TDateTime result = 0;
-  return TryEncodeDateTime(v[0], v[1], v[2], v[3], v[4], v[5], v[6] * 10, result) ? double(result) : -1.0;
+  return TryEncodeDateTime(v->year, v->month, v->day, v->hour, v->minute, v->second, v->hundredths * 10, result)
+             ? double(result) : -1.0;
 }
 
 std::string TrimmedLabel(const std::uint8_t* b, std::size_t n) {
@@ -134,11 +131,11 @@ void TTreeImageTrack::CheckSourceFormat(const std::string& fileName) {
   }
   if (descriptor >= 0) {
     std::uint8_t label[32], date[17];
-    if (ReadAt(stream, FDataStart + descriptor + 40, label, 32)) {
+    if (ReadAt(stream, FDataStart + descriptor + orv::discrec::TIsoVolumeDescriptor::kOffVolumeId, label, 32)) {
       FVolumeLabel = TrimmedLabel(label, 32);
       FTitle = FVolumeLabel;
     }
-    if (ReadAt(stream, FDataStart + descriptor + 813, date, 17)) FVolumeDate = VolumeDate(date);
+    if (ReadAt(stream, FDataStart + descriptor + orv::discrec::TIsoVolumeDescriptor::kOffCreation, date, 17)) FVolumeDate = VolumeDate(date);
   }
   if (FRawMode2) FTrackKind = tkMode2;
 }

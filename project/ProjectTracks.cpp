@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/fileio/InputFile.h"
+#include "platform/fileio/Paths.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/TrackSizes.h"
@@ -46,18 +47,10 @@ void TTreeVCD::AddToDataTrack(const std::string& path) {
     track->AddFile(path);
 }
 
-namespace {
-bool IsAudioFileName(const std::string& name) {
-  if (name.size() < 4) return false;
-  std::string ext = name.substr(name.size() - 4);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".wav" || ext == ".mp3";
-}
-}  // namespace
 
 void TTreeVCD::AddFile(const std::string& fileName) {
   CheckNotWriting();
-  const std::string folder = fileName.substr(0, fileName.find_last_of('/') == std::string::npos ? 0 : fileName.find_last_of('/'));
+  const std::string folder = orv::fileio::FolderOf(fileName);
   Questions().ShowAddingFolder("Adding Files from Folder \"" + folder + "\"...");
   if (IsAudioFileName(fileName)) {
     bool asAudio = true;
@@ -89,13 +82,12 @@ void TTreeVCD::ImportPlaylist(const std::string& fileName) {
   } catch (const orv::fileio::FileError& e) {
     throw EVCDReadError("Cannot open file \"" + fileName + "\". " + e.what());
   }
-  const auto slash = fileName.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash);
+  const std::string folder = orv::fileio::FolderOf(fileName);
   std::string line;
   while (std::getline(in, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
-    const std::string path = line[0] == '/' ? line : folder + "/" + line;
+    const std::string path = line[0] == '/' ? line : orv::fileio::JoinPath(folder, line);
     try {
       auto track = std::make_unique<TTreeAudioTrack>(this, static_cast<int>(ChildCount()) + 1, true);
       track->SetSourceFile(path);

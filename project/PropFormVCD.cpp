@@ -14,7 +14,7 @@
 #include "base/tools/PathUtil.h"
 #include "base/ui/OperationStatusForm.h"
 #include "engine/WritingError.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "project/datatrack/DataTrackSources.h"
 #include "project/BootSource.h"
 #include "project/VCD.h"

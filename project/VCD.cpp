@@ -1,7 +1,7 @@
 #include "project/VCD.h"
 
 #include "platform/fileio/InputFile.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "project/TextFormat.h"
 
 #include <fcntl.h>
@@ -534,7 +534,7 @@ void TTreeVCD::WriteProjectFile(const std::vector<std::uint8_t>* newLabelTail) {
   writer.Write(tail.data(), tail.size());
 
   try {
-    orv::streams::SaveFileSafely(FFileName, writer.Bytes().data(), writer.Bytes().size());
+    orv::fileio::SaveFileSafely(FFileName, writer.Bytes().data(), writer.Bytes().size());
   } catch (const std::exception& e) {
     FLabelOffset = oldLabelOffset;
     throw EVCDWriteError("The project \"" + FFileName + "\" could not be saved: " + e.what());

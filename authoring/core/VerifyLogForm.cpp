@@ -3,8 +3,8 @@
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSaveFile>
 
+#include "platform/fileio/SafeFile.h"
 #include "platform/win/DialogService.h"
 #include "ui_VerifyLogForm.h"
 
@@ -23,15 +23,14 @@ void TVerifyLogForm::SetLines(const QStringList& lines) { memLogText->setPlainTe
 QStringList TVerifyLogForm::Lines() const { return memLogText->toPlainText().split(QLatin1Char('\n')); }
 
 bool TVerifyLogForm::SaveToFile(const QString& fileName) const {
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
   QByteArray bytes;
   for (const QString& line : Lines()) bytes += line.toUtf8() + '\n';
-  if (file.write(bytes) != bytes.size()) {
-    file.cancelWriting();
-    return false;
+  try {
+    orv::fileio::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return true;
+  } catch (const std::exception&) {
+    return false;   // the caller names the file in its message
   }
-  return file.commit();
 }
 
 void TVerifyLogForm::on_btnClose_clicked() { accept(); }

@@ -1,4 +1,5 @@
 #include "base/settings/DWRSett.h"
+#include "platform/fileio/Paths.h"
 
 #include <grp.h>
 #include <unistd.h>
@@ -30,11 +31,10 @@ QString FileNameOf(const QString& path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// The folder of a file path, without a trailing separator ("" for a bare name).
+// The folder of a file path ("" for a bare name: a path the settings do not know).
 QString FolderOf(const QString& path) {
-  const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-  if (slash < 0) return QString();
-  return RemoveSlash(path.left(slash + 1));
+  if (!path.contains(QLatin1Char('/'))) return QString();
+  return QString::fromStdString(orv::fileio::FolderOf(path.toStdString()));
 }
 
 [[noreturn]] void ListIndexError(int index) {

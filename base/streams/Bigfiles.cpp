@@ -1,6 +1,6 @@
 #include "base/streams/Bigfiles.h"
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 
 #include "platform/fileio/InputFile.h"
 
@@ -369,7 +369,7 @@ void TFilelistStream::SaveDescriptor() {
   std::string text = "[TrackImage]\nSectorSize=2048\n[FileList]\n";
   for (std::size_t i = 0; i < FParts.size(); ++i) text += std::to_string(i) + "=" + FParts[i] + "\n";
   // Written beside the descriptor and renamed over it, so a reader never sees half a list.
-  orv::streams::SaveFileSafely(FFileName, text.data(), text.size());
+  orv::fileio::SaveFileSafely(FFileName, text.data(), text.size());
 }
 
 std::int64_t TFilelistStream::GetSize() {

@@ -39,23 +39,10 @@
 
 #include "platform/vcl/Exception.h"
 
-// The class library's stream errors.
-class EStreamError : public Exception {
- public:
-  using Exception::Exception;
-};
+// The class library's stream errors (EStreamError, EWriteError and EFCreateError are declared
+// with the exceptions in platform/vcl).
 // "Stream read error": ReadBuffer got fewer bytes than asked.
 class EReadError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-// "Stream write error": WriteBuffer wrote fewer bytes than asked.
-class EWriteError : public EStreamError {
- public:
-  using EStreamError::EStreamError;
-};
-// "Cannot create file %s".
-class EFCreateError : public EStreamError {
  public:
   using EStreamError::EStreamError;
 };

@@ -11,6 +11,9 @@
 #include "base/tools/PartFile.h"
 #include "platform/vcl/Bytes.h"
 
+std::string BadDatabaseText(const std::string& fileName) { return fileName + " ist keine gültige Datenbank."; }
+std::string BadDatabaseIndexText(const std::string& fileName) { return fileName + " ist kein gültiger Datenbank Index."; }
+
 namespace {
 
 constexpr std::size_t kParserBuffer = 40960;
@@ -460,7 +463,7 @@ std::unique_ptr<TMappedFileStream> TFileTable::OpenDataFile(std::int32_t index) 
   auto stream = std::make_unique<TMappedFileStream>(name);
   const std::uint8_t* p = stream->Memory();
   if (stream->Size() < 5 || std::memcmp(p, "CDDB", 4) != 0 || p[4] > 1) {
-    throw Exception(name + " ist keine gültige Datenbank.");
+    throw Exception(BadDatabaseText(name));
   }
   return stream;
 }
@@ -488,7 +491,7 @@ bool TCDDataBase::FindDisc(std::int32_t discId, const std::string& discKey) {
     return false;
   }
   FDiscKey = discKey;
-  const std::string badIndex = FFileName + " ist kein gültiger Datenbank Index.";
+  const std::string badIndex = BadDatabaseIndexText(FFileName);
   TMappedFileStream index(FFileName);
   const std::uint8_t* p = index.Memory();
   if (index.Size() < 9 || std::memcmp(p, "CDIX", 4) != 0 || p[4] > 2) throw Exception(badIndex);
@@ -506,7 +509,7 @@ bool TCDDataBase::FindDisc(std::int32_t discId, const std::string& discKey) {
     if (fileIndex >= table.Count()) throw Exception(badIndex);
     if (!FileExists(table.FileName(fileIndex))) break;
     auto data = table.OpenDataFile(fileIndex);
-    const std::string badData = table.FileName(fileIndex) + " ist keine gültige Datenbank.";
+    const std::string badData = BadDatabaseText(table.FileName(fileIndex));
     if (offset < 5 || offset >= data->Size()) throw Exception(badData);
     data->SetPosition(offset);
     FNames = TTrackNames::CreateFromStream(*data, badData);

@@ -33,6 +33,10 @@
 
 #include "base/streams/Bigfiles.h"
 
+// The title database's texts about damaged files, composed with the file's name.
+std::string BadDatabaseText(const std::string& fileName);        // "%s ist keine gültige Datenbank."
+std::string BadDatabaseIndexText(const std::string& fileName);   // "%s ist kein gültiger Datenbank Index."
+
 struct ICDRomDevice;
 class TMappedFileStream;
 

@@ -70,13 +70,24 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
   ms = static_cast<int>(rest % 1000);
 }
 
+bool TryUnixToDateTime(std::time_t t, int ms, TDateTime& result) {
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return false;
+  // A leap second reads as the second before it.
+  return TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           std::min(local.tm_sec, 59), ms, result);
+}
+
 TDateTime Now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm local{};
-  time_t t = ts.tv_sec;
-  localtime_r(&t, &local);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                        std::min(local.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000));
+  TDateTime result = 0;
+  TryUnixToDateTime(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000), result);
+  return result;
+}
+
+TDateTime UnixToDateTime(std::time_t t) {
+  TDateTime result;
+  return TryUnixToDateTime(t, 0, result) ? result : Now();
 }
 

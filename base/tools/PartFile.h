@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/streams/Bigfiles.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 
 class TPartFile {
  public:
@@ -28,6 +28,6 @@ class TPartFile {
 
  private:
   std::string FFileName;
-  orv::streams::TSafeFile FFile;
+  orv::fileio::TSafeFile FFile;
   TLargeHandleStream FStream;
 };

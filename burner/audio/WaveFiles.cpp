@@ -7,7 +7,8 @@
 #include <system_error>
 
 #include "base/streams/Bigfiles.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/Paths.h"
+#include "platform/fileio/SafeFile.h"
 #include "base/tools/PathUtil.h"
 #include "platform/vcl/Exception.h"
 
@@ -27,10 +28,7 @@ std::string WithoutExtension(const std::string& fileName) {
   return fileName.substr(0, dot);
 }
 
-std::string FolderOf(const std::string& fileName) {
-  const auto slash = fileName.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : fileName.substr(0, slash);
-}
+using orv::fileio::FolderOf;
 
 // Blocks of about a second of CD audio between progress reports.
 constexpr std::int64_t kBlockSamples = 44100;
@@ -75,7 +73,7 @@ std::vector<std::string> ExistingFiles(const std::vector<TSplitPart>& parts) {
 void WriteWaveFrom(const std::string& fileName, const orv::audio::TPcmFormat& format, std::int64_t total,
                    const TWaveSource& source, const TSaveProgress& progress, const std::function<void()>& beforeCommit) {
   const auto header = orv::audio::MakeWaveHeader(format, total * format.BlockAlign());
-  orv::streams::TSafeFile file(fileName);
+  orv::fileio::TSafeFile file(fileName);
   file.Write(header.data(), header.size());
   for (std::int64_t at = 0; at < total; at += kBlockSamples) {
     const std::int64_t n = std::min(kBlockSamples, total - at);

@@ -402,7 +402,7 @@ TCDDBBrowseForm::TCDDBBrowseForm(const QString& catalogPath, QWidget* parent) : 
   const QString folder = QFileInfo(catalogPath).absolutePath() + u'/';
   FFolder = folder.toStdString();
   const std::string indexName = FFolder + "CDDB001.DWI";
-  const std::string badIndex = indexName + " ist kein gültiger Datenbank Index.";
+  const std::string badIndex = BadDatabaseIndexText(indexName);
   FIndex = std::make_unique<TMappedFileStream>(indexName);
   if (FIndex->Size() < 9) throw Exception(badIndex);
   FTableEnd = Le32At(FIndex->Memory() + 5);
@@ -508,7 +508,7 @@ void TCDDBBrowseForm::Search() {
 }
 
 bool TCDDBBrowseForm::Matches(std::int64_t recordPos) {
-  const std::string badData = FTable->FileName(FDataNumber) + " ist keine gültige Datenbank.";
+  const std::string badData = BadDatabaseText(FTable->FileName(FDataNumber));
   FData->SetPosition(recordPos);
   std::uint8_t id[4];
   if (FData->Read(id, 4) != 4) throw Exception(badData);
@@ -532,7 +532,7 @@ bool TCDDBBrowseForm::Matches(std::int64_t recordPos) {
 }
 
 void TCDDBBrowseForm::FillTracks(std::int64_t recordPos) {
-  const std::string badData = FTable->FileName(FDataNumber) + " ist keine gültige Datenbank.";
+  const std::string badData = BadDatabaseText(FTable->FileName(FDataNumber));
   SearchListView->clear();
   FData->SetPosition(recordPos + 4);
   ReadCString(*FData, badData);
@@ -563,7 +563,7 @@ void TCDDBBrowseForm::Next() {
   } end{this};
   bool found = false;
   const std::uint8_t* index = FIndex->Memory();
-  const std::string badIndex = FFolder + "CDDB001.DWI ist kein gültiger Datenbank Index.";
+  const std::string badIndex = BadDatabaseIndexText(FFolder + "CDDB001.DWI");
   while (FPos + 10 <= FTableEnd) {
     QCoreApplication::processEvents();
     if (FStop) break;
@@ -584,7 +584,7 @@ void TCDDBBrowseForm::Next() {
       continue;
     }
     if (offset < 5 || offset >= FData->Size()) {
-      throw Exception(FTable->FileName(number) + " ist keine gültige Datenbank.");
+      throw Exception(BadDatabaseText(FTable->FileName(number)));
     }
     if (!Matches(offset)) continue;
     FData->SetPosition(offset + 4);

@@ -1,3 +1,4 @@
+#include "platform/discrecords/IsoRecords.h"
 #include "device/dialogs/TrackInfoDlgs.h"
 
 #include <QFormLayout>
@@ -16,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
@@ -150,7 +151,7 @@ QByteArray TTrackInfoDlg::TableText() const {
 void TTrackInfoDlg::ExportTable(const QString& fileName) const {
   const QByteArray text = TableText();
   try {
-    orv::streams::SaveFileSafely(fileName.toStdString(), text.constData(), static_cast<std::size_t>(text.size()));
+    orv::fileio::SaveFileSafely(fileName.toStdString(), text.constData(), static_cast<std::size_t>(text.size()));
   } catch (const std::exception& e) {
     throw Exception(QStringLiteral("The file \"%1\" could not be written: %2").arg(fileName, QString::fromStdString(e.what())).toStdString());
   }
@@ -289,7 +290,15 @@ QString IdText(const std::uint8_t* sector, int offset, int length) {
   return text.isEmpty() ? QStringLiteral("(Unknown)") : text;
 }
 
-bool IsDescriptor(const std::uint8_t* s) { return std::memcmp(s + 1, "CD001", 5) == 0; }
+using orv::discrec::TIsoBootRecord;
+using orv::discrec::TIsoDescriptorHeader;
+using orv::discrec::TIsoDescriptorType;
+using orv::discrec::TIsoVolumeDescriptor;
+
+bool IsDescriptor(const std::uint8_t* s) {
+  return TIsoDescriptorHeader::Decode(orv::discrec::TByteWindow(s, TIsoDescriptorHeader::kSize)).has_value();
+}
+bool IsType(const std::uint8_t* s, TIsoDescriptorType type) { return s[0] == std::uint8_t(type); }
 
 }  // namespace
 
@@ -306,23 +315,24 @@ void TPropFormCDTrack::ShowVolumeInfo(ICDRomDevice* device, std::int32_t trackSt
   auto read = [&](std::int32_t lba) { return proc.Proc(proc.Handle, lba, 1, readMode, buffer.data()) == 0; };
   bool found = false, ufs = false;
   std::int32_t next = trackStart + 17;
-  if (read(trackStart + 16) && IsDescriptor(buffer.data()) && buffer[0] == 1) {
+  const std::uint8_t* s = buffer.data();
+  if (read(trackStart + 16) && IsDescriptor(s) && IsType(s, TIsoDescriptorType::Primary)) {
     found = true;
-  } else if (read(trackStart) && IsDescriptor(buffer.data()) && buffer[0] == 255) {
-    if (read(trackStart + 1) && IsDescriptor(buffer.data()) && buffer[0] == 1) found = ufs = true;
+  } else if (read(trackStart) && IsDescriptor(s) && IsType(s, TIsoDescriptorType::Terminator)) {
+    if (read(trackStart + 1) && IsDescriptor(s) && IsType(s, TIsoDescriptorType::Primary)) found = ufs = true;
   }
   if (!found) return;
   ShowPage(DataTrackTabSheet, true);
-  const std::uint8_t* s = buffer.data();
-  VolLabelEdit->setText(IdText(s, 40, 32));
-  SysNameEdit->setText(IdText(s, 8, 32));
-  SetNameEdit->setText(IdText(s, 190, 128));
-  CopyrightPublisherEdit->setText(IdText(s, 318, 128));
-  CopyrightAppEdit->setText(IdText(s, 574, 128));
-  CopyrightDataPreparerEdit->setText(IdText(s, 446, 128));
-  InfCopyrightEdit->setText(IdText(s, 702, 37));
-  InfBiblioEdit->setText(IdText(s, 776, 37));
-  InfAbstractEdit->setText(IdText(s, 739, 37));
+  using D = TIsoVolumeDescriptor;
+  VolLabelEdit->setText(IdText(s, D::kOffVolumeId, 32));
+  SysNameEdit->setText(IdText(s, D::kOffSystemId, 32));
+  SetNameEdit->setText(IdText(s, D::kOffVolumeSetId, 128));
+  CopyrightPublisherEdit->setText(IdText(s, D::kOffPublisherId, 128));
+  CopyrightAppEdit->setText(IdText(s, D::kOffApplicationId, 128));
+  CopyrightDataPreparerEdit->setText(IdText(s, D::kOffPreparerId, 128));
+  InfCopyrightEdit->setText(IdText(s, D::kOffCopyrightFile, 37));
+  InfBiblioEdit->setText(IdText(s, D::kOffBibliographicFile, 37));
+  InfAbstractEdit->setText(IdText(s, D::kOffAbstractFile, 37));
   ExtraPropListBox->clear();
   if (ufs) {
     ShowPage(ExtPropTabSheet, true);
@@ -337,11 +347,11 @@ void TPropFormCDTrack::ShowVolumeInfo(ICDRomDevice* device, std::int32_t trackSt
     ++DescriptorsRead;
     ShowPage(ExtPropTabSheet, true);
     if (!IsDescriptor(s)) continue;
-    if (s[0] == 255) break;
-    if (s[0] == 0) {
-      const char* id = reinterpret_cast<const char*>(s + 7);
+    if (IsType(s, TIsoDescriptorType::Terminator)) break;
+    if (IsType(s, TIsoDescriptorType::BootRecord)) {
+      const char* id = reinterpret_cast<const char*>(s + TIsoBootRecord::kOffBootSystemId);
       ExtraPropListBox->addItem(QStringLiteral("Boot Record (\"%1\")").arg(QString::fromLatin1(id, static_cast<int>(strnlen(id, 32)))));
-    } else if (s[0] == 2 && s[88] == '%' && s[89] == '/') {
+    } else if (IsType(s, TIsoDescriptorType::Supplementary) && s[D::kOffEscapes] == '%' && s[D::kOffEscapes + 1] == '/') {
       ExtraPropListBox->addItem(QStringLiteral("Microsoft Joliet file system"));
     }
   }

@@ -1,7 +1,5 @@
 #include "platform/audio/WaveIn.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QAudioFormat>
 #include <QAudioSource>
@@ -14,7 +12,6 @@
 #include <limits>
 #include <vector>
 
-#include "platform/fileio/TempSibling.h"
 
 namespace orv::audio {
 
@@ -34,60 +31,58 @@ constexpr std::size_t kHeaderBytes = 44;
 
 // --- TWaveFileWriter ---
 
+namespace {
+// The safe save's errors as the audio layer's.
+template <class F>
+void AsAudioError(F&& f) {
+  try {
+    f();
+  } catch (const EAbort&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EAudioError(e.what());
+  }
+}
+}  // namespace
+
 TWaveFileWriter::TWaveFileWriter(const std::string& fileName, const TPcmFormat& format)
     : FFileName(fileName), FFormat(format) {
-  FFd = orv::fileio::CreateTempSibling(fileName, FTemp);
-  if (FFd < 0) Fail("Cannot create file", errno);
-  // The header's place; its sizes are written when the recording is complete.
+  AsAudioError([&] { FFile = std::make_unique<orv::fileio::TSafeFile>(fileName); });
+  // The header's sizes are written when the recording is complete: a pipe cannot take them.
+  if (!FFile->Seekable())
+    throw EAudioError("Cannot record into " + fileName + ": the wave header is completed at the end, which a pipe "
+                      "cannot take.");
   const std::vector<std::uint8_t> header = MakeWaveHeader(FFormat, 0);
   Write(header.data(), header.size());
   FDataBytes = 0;
 }
 
-TWaveFileWriter::~TWaveFileWriter() {
-  if (FFd >= 0) ::close(FFd);
-  if (!FTemp.empty()) ::unlink(FTemp.c_str());
-}
-
-void TWaveFileWriter::Fail(const char* what, int err) {
-  const std::string text = std::string(what) + " " + FFileName + ": " + std::strerror(err);
-  if (FFd >= 0) ::close(FFd);
-  FFd = -1;
-  if (!FTemp.empty()) ::unlink(FTemp.c_str());
-  FTemp.clear();
-  throw EAudioError(text);
-}
+TWaveFileWriter::~TWaveFileWriter() = default;   // without Commit the safe save removes its file
 
 void TWaveFileWriter::Write(const void* data, std::size_t bytes) {
-  if (FFd < 0) throw EAudioError("The wave file " + FFileName + " is not open.");
+  if (!FFile) throw EAudioError("The wave file " + FFileName + " is not open.");
   // The data chunk's size is a 32-bit field: the recording ends before it would overflow.
   if (FDataBytes + static_cast<std::int64_t>(bytes) > std::numeric_limits<std::uint32_t>::max() - 36)
     throw EAudioError("The recording " + FFileName + " is too long for a wave file (at most 4 GB).");
-  const char* p = static_cast<const char*>(data);
-  std::size_t left = bytes;
-  while (left > 0) {
-    const ssize_t n = ::write(FFd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) Fail("Cannot write to", n < 0 ? errno : ENOSPC);
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  AsAudioError([&] {
+    try {
+      FFile->Write(data, bytes);
+    } catch (...) {
+      FFile.reset();
+      throw;
+    }
+  });
   FDataBytes += static_cast<std::int64_t>(bytes);
 }
 
 void TWaveFileWriter::Commit() {
-  if (FFd < 0) throw EAudioError("The wave file " + FFileName + " is not open.");
+  if (!FFile) throw EAudioError("The wave file " + FFileName + " is not open.");
   const std::vector<std::uint8_t> header = MakeWaveHeader(FFormat, FDataBytes);
-  if (::pwrite(FFd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
-    Fail("Cannot write to", errno ? errno : ENOSPC);
-  if (::fsync(FFd) != 0) Fail("Cannot write to", errno);
-  if (::close(FFd) != 0) {
-    FFd = -1;
-    Fail("Cannot write to", errno);
-  }
-  FFd = -1;
-  if (::rename(FTemp.c_str(), FFileName.c_str()) != 0) Fail("Cannot create file", errno);
-  FTemp.clear();
+  auto file = std::move(FFile);
+  AsAudioError([&] {
+    file->WriteAt(0, header.data(), header.size());
+    file->Commit();
+  });
 }
 
 // --- TWaveIn ---

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fileio/SafeFile.h"
 #include "platform/audio/WaveBuffer.h"
 
 class QAudioSource;
@@ -41,10 +42,9 @@ class TWaveFileWriter {
   void Commit();
 
  private:
-  [[noreturn]] void Fail(const char* what, int err);
-  std::string FFileName, FTemp;
+  std::string FFileName;
   TPcmFormat FFormat;
-  int FFd = -1;
+  std::unique_ptr<orv::fileio::TSafeFile> FFile;   // null once committed or failed
   std::int64_t FDataBytes = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/fileio/TempSibling.h"
 
+#include "platform/fileio/Paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,9 +13,8 @@
 namespace orv::fileio {
 
 int CreateTempSibling(const std::string& target, std::string& temp) {
-  const std::size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  const std::string folder = FolderOf(target);
+  const std::string name = NameOf(target);
   std::random_device rd;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

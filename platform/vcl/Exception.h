@@ -36,6 +36,23 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// The class library's stream errors (here, below every layer, so that the one safe save of
+// platform/fileio raises the same classes the streams of base do).
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+// "Stream write error": WriteBuffer wrote fewer bytes than asked.
+class EWriteError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+// "Cannot create file %s".
+class EFCreateError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
 // Raises EAbort with the class library's text "Operation aborted".
 [[noreturn]] void Abort();
 

@@ -1,9 +1,11 @@
 // Loading a finished disc from a cue sheet file, and exporting a medium as cue + bin.
 #include "platform/vdrive/CdTextPacks.h"
+#include "platform/fileio/Paths.h"
 #include "platform/vdrive/DriveInternal.h"
 #include "platform/vdrive/Medium.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/fileio/InputFile.h"
+#include "platform/fileio/SafeFile.h"
 #include "platform/fileio/WaveChunks.h"
 
 #include <algorithm>
@@ -74,11 +76,6 @@ struct CueTrackIn {
   int32_t fileFrames = 0;    // sectors taken from the file (pregap part + data)
   int32_t filePregap = 0;    // of which before index 1
 };
-
-std::string DirOf(const std::string& path) {
-  auto p = path.rfind('/');
-  return p == std::string::npos ? std::string(".") : path.substr(0, p);
-}
 
 // Splits a cue line into words; "quoted text" is one word.
 std::vector<std::string> Words(const std::string& line) {
@@ -196,7 +193,7 @@ ParsedCue ParseCue(const std::string& cuePath) {
       need(3);
       if (c.files.size() >= 99) failAt("too many files");
       CueFileIn f;
-      f.path = w[1].size() && w[1][0] == '/' ? w[1] : DirOf(cuePath) + "/" + w[1];
+      f.path = w[1].size() && w[1][0] == '/' ? w[1] : orv::fileio::JoinPath(orv::fileio::FolderOf(cuePath), w[1]);
       std::string type = Upper(w[2]);
       if (type == "BINARY") f.type = CueFileIn::Type::Binary;
       else if (type == "MOTOROLA") f.type = CueFileIn::Type::Motorola;
@@ -506,14 +503,12 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace, bool a
 
 namespace {
 
-// Writes sectors [from, to) of `drive` in `format` to `path` (a temporary file renamed when
-// complete); sectors the drive cannot read are written as zeros.
+// Writes sectors [from, to) of `drive` in `format` to `path` (through the safe save: a temporary
+// file synced and renamed when complete); sectors the drive cannot read are written as zeros.
 void WriteSectorFile(Drive& drive, int32_t from, int32_t to, SectorFormat format, const std::string& path) {
   const uint32_t size = SectorFormatSize(format);
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw ConfigError("cannot write " + tmp);
+  try {
+    orv::fileio::TSafeFile out(path);
     std::vector<uint8_t> buf(static_cast<size_t>(size) * 64);
     for (int32_t lba = from; lba < to;) {
       const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, to - lba));
@@ -528,13 +523,17 @@ void WriteSectorFile(Drive& drive, int32_t from, int32_t to, SectorFormat format
           }
         }
       }
-      out.write(reinterpret_cast<const char*>(buf.data()), static_cast<std::streamsize>(n) * size);
+      out.Write(buf.data(), static_cast<size_t>(n) * size);
       lba += static_cast<int32_t>(n);
     }
-    out.flush();
-    if (!out) throw ConfigError("cannot write " + tmp);
+    out.Commit();
+  } catch (const DriveError&) {
+    throw;
+  } catch (const ConfigError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw ConfigError(e.what());
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw ConfigError("cannot write " + path);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/vdrive/Medium.h"
 
+#include "platform/fileio/SafeFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -528,27 +530,10 @@ void SectorStore::Flush() {
 // ---------------------------------------------------------------------------------------------
 
 void WriteFileAtomic(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".tmp." + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw ConfigError("cannot write " + tmp + ": " + std::strerror(errno));
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw ConfigError("cannot write " + tmp + ": " + std::strerror(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    throw ConfigError("cannot replace " + path + ": " + std::strerror(e));
+  try {
+    orv::fileio::SaveFileSafely(path, content.data(), content.size());
+  } catch (const std::exception& e) {
+    throw ConfigError(e.what());
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/win/Paths.h"
+#include "platform/fileio/Paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -30,12 +31,7 @@ std::string XdgOr(const char* var, const char* fallbackBelowHome) {
   return Home() + "/" + fallbackBelowHome;
 }
 
-std::string Parent(const std::string& p) {
-  auto pos = p.rfind('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return p.substr(0, pos);
-}
+using orv::fileio::FolderOf;
 
 }  // namespace
 
@@ -91,15 +87,15 @@ std::string ProgramFile() {
   return buf;
 }
 
-std::string ProgramDir() { return Parent(ProgramFile()); }
+std::string ProgramDir() { return FolderOf(ProgramFile()); }
 
 std::string ProgramLibraryDir() {
   std::string v = Env("ORV_LIB_DIR");
   if (!v.empty()) return StripTrailingSlashes(v);
-  return Parent(ProgramDir()) + "/lib";
+  return FolderOf(ProgramDir()) + "/lib";
 }
 
-std::string ProgramDataDir() { return Parent(ProgramDir()) + "/share/orv"; }
+std::string ProgramDataDir() { return FolderOf(ProgramDir()) + "/share/orv"; }
 
 void EnsureDir(const std::string& dir, unsigned mode) {
   if (dir.empty()) return;
@@ -108,7 +104,7 @@ void EnsureDir(const std::string& dir, unsigned mode) {
     if (S_ISDIR(st.st_mode)) return;
     throw std::runtime_error("Not a folder: " + dir);
   }
-  std::string parent = Parent(dir);
+  std::string parent = FolderOf(dir);
   if (parent != dir && parent != "/" && parent != ".") EnsureDir(parent, 0755);
   if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) {
     throw std::runtime_error("Cannot create folder " + dir + ": " + std::strerror(errno));

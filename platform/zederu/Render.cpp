@@ -3,7 +3,8 @@
 // (ECMA-167 / OSTA UDF) volume structures, file set, file entries and directories.
 #include "platform/zederu/Layout.h"
 
-#include "platform/vdrive/SectorCodec.h"
+#include "platform/discrecords/IsoRecords.h"
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/zederu/Utf8.h"
 
 #include <algorithm>
@@ -15,16 +16,12 @@
 namespace zederu {
 namespace {
 
+using namespace orv::discrec;
+
 constexpr uint32_t kSector = 2048;
 constexpr uint32_t kUdfVds = 16;  // sectors of each volume descriptor sequence
 
-void LE16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-void LE32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void LE64(uint8_t* p, uint64_t v) { for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i)); }
-void BE16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
-void BE32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i)); }
-void Both16(uint8_t* p, uint32_t v) { LE16(p, v); BE16(p + 2, v); }
-void Both32(uint8_t* p, uint32_t v) { LE32(p, v); BE32(p + 4, v); }
+void BE16(uint8_t* p, uint32_t v) { PutBE16(p, v); }
 
 struct Broken {
   int year, month, day, hour, minute, second, centi;
@@ -47,98 +44,36 @@ Broken FromFileTime(int64_t ft) {
                 std::max(0, centi)};
 }
 
-// ECMA-119 9.1.5: seven bytes, years since 1900, UTC (offset 0).
-void IsoDate7(uint8_t* p, int64_t ft) {
+// Directory record dates, in UTC (offset 0).
+TIsoShortDate IsoDate7(int64_t ft) {
   Broken b = FromFileTime(ft);
-  int year = std::clamp(b.year - 1900, 0, 255);
-  p[0] = uint8_t(year); p[1] = uint8_t(b.month); p[2] = uint8_t(b.day);
-  p[3] = uint8_t(b.hour); p[4] = uint8_t(b.minute); p[5] = uint8_t(b.second); p[6] = 0;
+  return TIsoShortDate{b.year, b.month, b.day, b.hour, b.minute, b.second, 0};
 }
 
-// ECMA-119 8.4.26.1: seventeen bytes of digits; all zero digits when not specified.
-void IsoDate17(uint8_t* p, int64_t ft) {
-  if (ft <= 0) {
-    std::memset(p, '0', 16);
-    p[16] = 0;
-    return;
-  }
+// Volume dates: all zero digits when not specified.
+TIsoLongDate IsoDate17(int64_t ft) {
+  if (ft <= 0) return TIsoLongDate{};
   Broken b = FromFileTime(ft);
-  char buf[32];
-  snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d%02d", std::clamp(b.year, 1, 9999), b.month,
-           b.day, b.hour, b.minute, b.second, b.centi);
-  std::memcpy(p, buf, 16);
-  p[16] = 0;
+  return TIsoLongDate{std::clamp(b.year, 1, 9999), b.month, b.day, b.hour, b.minute, b.second, b.centi, 0, true};
 }
 
-// ECMA-167 1/7.3: timestamp, type 1 (local time) with offset 0 = UTC.
-void UdfTime(uint8_t* p, int64_t ft) {
+// UDF timestamps: type 1 (local time) with offset 0 = UTC.
+TUdfTimestamp UdfTime(int64_t ft) {
   Broken b = FromFileTime(ft);
-  LE16(p, 0x1000);
-  LE16(p + 2, uint32_t(std::clamp(b.year, 1, 9999)));
-  p[4] = uint8_t(b.month); p[5] = uint8_t(b.day); p[6] = uint8_t(b.hour);
-  p[7] = uint8_t(b.minute); p[8] = uint8_t(b.second); p[9] = uint8_t(b.centi);
-  p[10] = 0; p[11] = 0;
+  TUdfTimestamp t;
+  t.typeAndTimezone = 0x1000;
+  t.year = int16_t(std::clamp(b.year, 1, 9999));
+  t.month = uint8_t(b.month); t.day = uint8_t(b.day); t.hour = uint8_t(b.hour);
+  t.minute = uint8_t(b.minute); t.second = uint8_t(b.second); t.centiseconds = uint8_t(b.centi);
+  return t;
 }
 
-// ECMA-167 1/7.2.1 charspec: CS0, "OSTA Compressed Unicode".
-void Charspec(uint8_t* p) {
-  p[0] = 0;
-  std::memcpy(p + 1, "OSTA Compressed Unicode", 23);
-}
+// The implementation identifier with its suffix: OS class UNIX.
+TUdfRegid Implementation() { return TUdfRegid::Make("*Orv zederu", {4, 0}); }
 
-// OSTA UDF 2.1.5 regid with an identifier suffix.
-void RegId(uint8_t* p, const char* id, const uint8_t* suffix, size_t suffixLen) {
-  std::memset(p, 0, 32);
-  std::memcpy(p + 1, id, std::min<size_t>(strlen(id), 23));
-  if (suffixLen > 0) std::memcpy(p + 24, suffix, std::min<size_t>(suffixLen, 8));
-}
-
-bool Narrow(const std::u16string& s) {
-  return std::all_of(s.begin(), s.end(), [](char16_t c) { return c <= 0xFF; });
-}
-
-// OSTA compressed unicode: compression id 8 or 16, then the characters. Returns the length.
-size_t Dchars(uint8_t* p, const std::u16string& s, size_t room) {
-  if (s.empty() || room < 2) return 0;
-  bool narrow = Narrow(s);
-  p[0] = narrow ? 8 : 16;
-  size_t n = 1;
-  for (char16_t c : s) {
-    if (narrow) {
-      if (n + 1 > room) break;
-      p[n++] = uint8_t(c);
-    } else {
-      if (n + 2 > room) break;
-      p[n++] = uint8_t(c >> 8);
-      p[n++] = uint8_t(c);
-    }
-  }
-  return n;
-}
-
-// A dstring field of `len` bytes: the last byte holds the used length.
-void Dstring(uint8_t* p, size_t len, const std::u16string& s) {
-  std::memset(p, 0, len);
-  size_t n = Dchars(p, s, len - 1);
-  p[len - 1] = uint8_t(n);
-}
-
-using orv::vdrive::codec::Crc16;
-
-// ECMA-167 3/7.2 descriptor tag over a descriptor of `total` bytes starting at p.
-void Tag(uint8_t* p, uint16_t id, uint16_t version, uint32_t location, size_t total) {
-  LE16(p, id);
-  LE16(p + 2, version);
-  p[4] = 0;
-  p[5] = 0;
-  LE16(p + 6, 0);  // serial number
-  uint32_t crcLen = uint32_t(total - 16);
-  LE16(p + 8, Crc16(p + 16, crcLen));
-  LE16(p + 10, crcLen);
-  LE32(p + 12, location);
-  uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i) if (i != 4) sum = uint8_t(sum + p[i]);
-  p[4] = sum;
+// A d-string's text cut to what its field holds: 8-bit characters or half as many 16-bit ones.
+std::u16string Cut(const std::u16string& s, size_t narrow) {
+  return s.substr(0, IsNarrow(s) ? narrow : narrow / 2);
 }
 
 std::u16string FromFixed(const char16_t* p, size_t width) {
@@ -174,87 +109,63 @@ void JolietText(uint8_t* p, size_t width, const std::u16string& s) {
 }  // namespace
 
 void Layout::RenderPvd(uint8_t* p, bool joliet) {
-  std::memset(p, 0, kSector);
-  p[0] = joliet ? 2 : 1;
-  std::memcpy(p + 1, "CD001", 5);
-  p[6] = 1;
-  auto text = [&](size_t off, size_t width, const std::string& s8, const std::u16string& s16, bool d) {
-    if (joliet) JolietText(p + off, width, s16);
-    else IsoText(p + off, width, s8, d);
+  TIsoVolumeDescriptor d;
+  d.type = joliet ? 2 : 1;
+  auto text = [&](auto& field, const std::string& s8, const std::u16string& s16, bool dchars) {
+    if (joliet) JolietText(field.data(), field.size(), s16);
+    else IsoText(field.data(), field.size(), s8, dchars);
   };
   const auto& P = FParams;
   std::u16string labelJ = FromFixed(P.VolumeLabelJ, 16);
   if (labelJ.empty()) labelJ = FromFixed(P.VolumeLabelW, 64).substr(0, 16);
-  text(8, 32, FromFixed(P.SystemName, 32), FromFixed(P.SystemNameJ, 16), false);
-  text(40, 32, FromFixed(P.VolumeLabel, 32), labelJ, true);
-  Both32(p + 80, FVolumeSpace);
-  if (joliet) std::memcpy(p + 88, "%/E", 3);
-  Both16(p + 120, 1);
-  Both16(p + 124, 1);
-  Both16(p + 128, kSector);
-  Both32(p + 132, joliet ? FJolPathBytes : FIsoPathBytes);
-  uint32_t base = FParams.StartAddress;
-  LE32(p + 140, base + (joliet ? FJPathL : FPathL));
-  BE32(p + 148, base + (joliet ? FJPathM : FPathM));
-  // Root directory record.
-  uint8_t* r = p + 156;
-  r[0] = 34;
-  Both32(r + 2, base + (joliet ? FRoot->D().jolDir : FRoot->D().isoDir));
-  Both32(r + 10, joliet ? FRoot->D().jolDirBytes : FRoot->D().isoDirBytes);
-  IsoDate7(r + 18, P.ModificationDate > 0 ? P.ModificationDate : FNow);
-  r[25] = 2;
-  Both16(r + 28, 1);
-  r[32] = 1;
-  text(190, 128, FromFixed(P.VolumeSetName, 128), FromFixed(P.VolumeSetNameJ, 64), true);
-  text(318, 128, FromFixed(P.Publisher, 128), FromFixed(P.PublisherJ, 64), false);
-  text(446, 128, FromFixed(P.DataPreparer, 128), FromFixed(P.DataPreparerJ, 64), false);
-  text(574, 128, FromFixed(P.Application, 128), FromFixed(P.ApplicationJ, 64), false);
-  text(702, 37, FromFixed(P.CopyrightFile, 37), FromFixed(P.CopyrightFileJ, 18), true);
-  text(739, 37, FromFixed(P.AbstractFile, 37), FromFixed(P.AbstractFileJ, 18), true);
-  text(776, 37, FromFixed(P.BibliographicFile, 37), FromFixed(P.BibliographicFileJ, 18), true);
-  IsoDate17(p + 813, P.CreationDate > 0 ? P.CreationDate : FNow);
-  IsoDate17(p + 830, P.ModificationDate > 0 ? P.ModificationDate : FNow);
-  IsoDate17(p + 847, P.ExpirationDate);
-  IsoDate17(p + 864, P.EffectiveDate);
-  p[881] = 1;
-  if (FXA) std::memcpy(p + 1024, "CD-XA001", 8);
+  text(d.systemId, FromFixed(P.SystemName, 32), FromFixed(P.SystemNameJ, 16), false);
+  text(d.volumeId, FromFixed(P.VolumeLabel, 32), labelJ, true);
+  d.volumeSpaceSize = FVolumeSpace;
+  if (joliet) std::memcpy(d.escapeSequences.data(), "%/E", 3);   // UCS-2 level 3
+  d.logicalBlockSize = kSector;
+  d.pathTableSize = joliet ? FJolPathBytes : FIsoPathBytes;
+  const uint32_t base = FParams.StartAddress;
+  d.typeLPathTable = base + (joliet ? FJPathL : FPathL);
+  d.typeMPathTable = base + (joliet ? FJPathM : FPathM);
+  d.root.extent = base + (joliet ? FRoot->D().jolDir : FRoot->D().isoDir);
+  d.root.dataLength = joliet ? FRoot->D().jolDirBytes : FRoot->D().isoDirBytes;
+  d.root.date = IsoDate7(P.ModificationDate > 0 ? P.ModificationDate : FNow);
+  text(d.volumeSetId, FromFixed(P.VolumeSetName, 128), FromFixed(P.VolumeSetNameJ, 64), true);
+  text(d.publisherId, FromFixed(P.Publisher, 128), FromFixed(P.PublisherJ, 64), false);
+  text(d.dataPreparerId, FromFixed(P.DataPreparer, 128), FromFixed(P.DataPreparerJ, 64), false);
+  text(d.applicationId, FromFixed(P.Application, 128), FromFixed(P.ApplicationJ, 64), false);
+  text(d.copyrightFileId, FromFixed(P.CopyrightFile, 37), FromFixed(P.CopyrightFileJ, 18), true);
+  text(d.abstractFileId, FromFixed(P.AbstractFile, 37), FromFixed(P.AbstractFileJ, 18), true);
+  text(d.bibliographicFileId, FromFixed(P.BibliographicFile, 37), FromFixed(P.BibliographicFileJ, 18), true);
+  d.creation = IsoDate17(P.CreationDate > 0 ? P.CreationDate : FNow);
+  d.modification = IsoDate17(P.ModificationDate > 0 ? P.ModificationDate : FNow);
+  d.expiration = IsoDate17(P.ExpirationDate);
+  d.effective = IsoDate17(P.EffectiveDate);
+  // A CD-ROM XA disc says so at byte 1024 of the descriptor.
+  if (FXA) std::memcpy(d.applicationUse.data() + (1024 - TIsoVolumeDescriptor::kOffApplicationUse), "CD-XA001", 8);
+  d.Encode(p);
 }
 
 void Layout::RenderBootRecord(uint8_t* p) {
-  std::memset(p, 0, kSector);
-  p[0] = 0;
-  std::memcpy(p + 1, "CD001", 5);
-  p[6] = 1;
-  std::memcpy(p + 7, "EL TORITO SPECIFICATION", 23);
-  LE32(p + 71, FParams.StartAddress + FCatalog);
+  TIsoBootRecord::ElTorito(FParams.StartAddress + FCatalog).Encode(p);
 }
 
 void Layout::RenderBootCatalog(uint8_t* p) {
   std::memset(p, 0, kSector);
-  // Validation entry: header 1, platform 0 (80x86), key bytes 55 AA; the 16-bit words sum to 0.
-  p[0] = 1;
-  p[0x1E] = 0x55;
-  p[0x1F] = 0xAA;
-  uint32_t sum = 0;
-  for (int i = 0; i < 32; i += 2) sum += uint32_t(p[i] | (p[i + 1] << 8));
-  LE16(p + 0x1C, uint32_t(0x10000 - (sum & 0xFFFF)) & 0xFFFF);
-  // Initial/default entry.
-  uint8_t* e = p + 32;
-  e[0] = 0x88;
-  uint8_t media = 0;
+  TElToritoValidationEntry{}.Encode(p);   // platform 0 (80x86)
+  TElToritoDefaultEntry e;
   if (FParams.BootEmulation == 2) {
-    media = FParams.BootSectors == 600 ? 1 : FParams.BootSectors == 720 ? 2 : 3;
+    e.media = FParams.BootSectors == 600 ? 1 : FParams.BootSectors == 720 ? 2 : 3;
   } else if (FParams.BootEmulation == 4) {
-    media = 4;
+    e.media = 4;
   }
-  e[1] = media;
-  LE16(e + 2, 0);  // load segment: the default 0x7C0
+  e.loadSegment = 0;  // the default 0x7C0
   // System type: a hard-disk image's partition type (from its partition table); 0 otherwise.
-  e[4] = media == 4 ? uint8_t(FParams.BootSystemType) : 0;
-  uint32_t count = 1;
-  if (media == 0) count = std::min<uint32_t>(FParams.BootSectors * 4, 0xFFFF);
-  LE16(e + 6, count);
-  LE32(e + 8, FParams.StartAddress + (FBoot ? FBoot->start : 0));
+  e.systemType = e.media == 4 ? uint8_t(FParams.BootSystemType) : 0;
+  e.sectorCount = 1;
+  if (e.media == 0) e.sectorCount = uint16_t(std::min<uint32_t>(FParams.BootSectors * 4, 0xFFFF));
+  e.loadRba = FParams.StartAddress + (FBoot ? FBoot->start : 0);
+  e.Encode(p + TElToritoValidationEntry::kSize);
 }
 
 void Layout::RenderPathTable(uint8_t* p, uint32_t index, bool joliet, bool msb) {
@@ -265,23 +176,24 @@ void Layout::RenderPathTable(uint8_t* p, uint32_t index, bool joliet, bool msb) 
     blob.assign(static_cast<size_t>((joliet ? FJolPathBytes : FIsoPathBytes) + kSector), 0);
     size_t pos = 0;
     for (Node* d : joliet ? FJolDirs : FDirs) {
-      uint8_t* r = blob.data() + pos;
+      uint8_t id[256] = {0};
       size_t idLen;
       if (d == FRoot) {
         idLen = 1;
-        r[8] = 0;
       } else if (joliet) {
-        idLen = d->jolietName.size() * 2;
-        for (size_t i = 0; i < d->jolietName.size(); ++i) BE16(r + 8 + 2 * i, d->jolietName[i]);
+        idLen = std::min<size_t>(d->jolietName.size(), 127) * 2;
+        for (size_t i = 0; i < idLen / 2; ++i) BE16(id + 2 * i, d->jolietName[i]);
       } else {
-        idLen = d->isoName.size();
-        std::memcpy(r + 8, d->isoName.data(), idLen);
+        idLen = std::min<size_t>(d->isoName.size(), 255);
+        std::memcpy(id, d->isoName.data(), idLen);
       }
-      r[0] = uint8_t(idLen);
-      uint32_t loc = FParams.StartAddress + (joliet ? d->D().jolDir : d->D().isoDir);
-      uint32_t parent = d == FRoot ? 1 : (joliet ? d->parent->D().jolNumber : d->parent->D().isoNumber);
-      if (msb) { BE32(r + 2, loc); BE16(r + 6, parent); } else { LE32(r + 2, loc); LE16(r + 6, parent); }
-      pos += 8 + idLen + (idLen % 2);
+      TIsoPathRecord r;
+      r.identifier = Bytes(id, idLen);
+      r.extent = FParams.StartAddress + (joliet ? d->D().jolDir : d->D().isoDir);
+      r.parent = uint16_t(d == FRoot ? 1 : (joliet ? d->parent->D().jolNumber : d->parent->D().isoNumber));
+      const size_t n = r.Encode(blob.data() + pos, blob.size() - pos, msb);
+      if (n == 0) throw LayoutError{ZDR_INTERNAL, "a path table outgrew the room laid out for it"};
+      pos += n;
     }
     FBlobKind = kind;
     FBlobNode = nullptr;
@@ -302,32 +214,29 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
     size_t pos = 0;
     auto record = [&](const Node* n, const uint8_t* id, size_t idLen, uint32_t loc, uint32_t len,
                       uint8_t flags, bool isDir) {
-      size_t recLen = 33 + idLen + ((idLen % 2) == 0 ? 1 : 0) + (FXA ? 14 : 0);
+      const auto xa = TXaDirExtension{isDir ? TXaDirExtension::kDirectory
+                                            : (n->Form2() ? TXaDirExtension::kForm2File : TXaDirExtension::kForm1File)}
+                          .Encode();
+      TIsoDirRecord r;
+      r.identifier = Bytes(id, idLen);
+      if (FXA) r.systemUse = Bytes(xa.data(), xa.size());
+      const size_t recLen = r.Size();
       if ((pos % kSector) + recLen > kSector) pos += kSector - pos % kSector;
       if (pos + recLen > b.size()) throw LayoutError{ZDR_INTERNAL, "a directory outgrew the room laid out for it"};
-      uint8_t* r = b.data() + pos;
-      r[0] = uint8_t(recLen);
-      Both32(r + 2, loc);
-      Both32(r + 10, len);
-      IsoDate7(r + 18, n->mtime > 0 ? n->mtime : FNow);
-      r[25] = flags;
-      Both16(r + 28, 1);
-      r[32] = uint8_t(idLen);
-      std::memcpy(r + 33, id, idLen);
-      if (FXA) {
-        uint8_t* x = r + 33 + idLen + ((idLen % 2) == 0 ? 1 : 0);
-        BE16(x + 4, isDir ? 0x8D55 : (n->Form2() ? 0x1555 : 0x0D55));
-        x[6] = 'X';
-        x[7] = 'A';
-      }
+      r.extent = loc;
+      r.dataLength = len;
+      r.date = IsoDate7(n->mtime > 0 ? n->mtime : FNow);
+      r.flags = flags;
+      if (r.Encode(b.data() + pos, b.size() - pos) != recLen)
+        throw LayoutError{ZDR_INTERNAL, "a directory record is longer than 255 bytes"};
       pos += recLen;
     };
     const Node& parent = dir.parent ? *dir.parent : dir;
     uint8_t dot = 0, dotdot = 1;
     record(&dir, &dot, 1, base + (joliet ? dir.D().jolDir : dir.D().isoDir),
-           joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, 2, true);
+           joliet ? dir.D().jolDirBytes : dir.D().isoDirBytes, kIsoFlagDirectory, true);
     record(&parent, &dotdot, 1, base + (joliet ? parent.D().jolDir : parent.D().isoDir),
-           joliet ? parent.D().jolDirBytes : parent.D().isoDirBytes, 2, true);
+           joliet ? parent.D().jolDirBytes : parent.D().isoDirBytes, kIsoFlagDirectory, true);
     for (const Node* c : joliet ? dir.D().jolOrder : dir.D().isoOrder) {
       uint8_t id[256];
       size_t idLen = 0;
@@ -339,10 +248,10 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
         idLen = c->isoName.size();
         if (FVersions && !c->isDir) { id[idLen++] = ';'; id[idLen++] = '1'; }
       }
-      uint8_t hidden = (c->attributes & 0x02) ? 1 : 0;
+      uint8_t hidden = (c->attributes & 0x02) ? kIsoFlagHidden : 0;
       if (c->isDir) {
         record(c, id, idLen, base + (joliet ? c->D().jolDir : c->D().isoDir),
-               joliet ? c->D().jolDirBytes : c->D().isoDirBytes, uint8_t(2 | hidden), true);
+               joliet ? c->D().jolDirBytes : c->D().isoDirBytes, uint8_t(kIsoFlagDirectory | hidden), true);
         continue;
       }
       uint64_t remaining = c->recordedBytes;
@@ -350,39 +259,36 @@ const std::vector<uint8_t>& Layout::DirBlob(const Node& dir, int kind) {
       do {
         uint64_t part = std::min<uint64_t>(remaining, IsoExtentBytes());
         bool last = part == remaining;
-        record(c, id, idLen, loc, uint32_t(part), uint8_t(hidden | (last ? 0 : 0x80)), false);
+        record(c, id, idLen, loc, uint32_t(part), uint8_t(hidden | (last ? 0 : kIsoFlagMultiExtent)), false);
         loc += uint32_t(part / kSector);
         remaining -= part;
       } while (remaining != 0);
     }
     return b;
   }
-  // UDF directory: parent entry, then one identifier descriptor per child (ECMA-167 4/14.4).
+  // UDF directory: parent entry, then one identifier descriptor per child.
   b.assign(static_cast<size_t>((dir.D().udfDirBytes + kSector - 1) / kSector) * kSector, 0);
   size_t pos = 0;
   const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
   auto fid = [&](const Node* target, const std::u16string& name, uint8_t chars) {
-    uint8_t* f = b.data() + pos;
     uint8_t fi[300];
-    size_t lfi = Dchars(fi, name, sizeof fi);
-    size_t len = (38 + lfi + 3) / 4 * 4;
-    LE16(f + 16, 1);
-    f[18] = chars;
-    f[19] = uint8_t(lfi);
-    LE32(f + 20, kSector);
-    LE32(f + 24, Lbn(FParams.StartAddress + target->udfFe));
-    LE16(f + 28, 0);
-    LE32(f + 32, uint32_t(target->uniqueId));  // UDF 2.3.4.3: unique id in the ICB's use bytes
-    LE16(f + 36, 0);
-    std::memcpy(f + 38, fi, lfi);
-    Tag(f, 257, ver, Lbn(uint32_t(FParams.StartAddress + dir.D().udfDir + pos / kSector)), len);
-    pos += len;
+    TUdfFileIdentifier f;
+    f.tag.version = ver;
+    f.tag.location = Lbn(uint32_t(FParams.StartAddress + dir.D().udfDir + pos / kSector));
+    f.characteristics = chars;
+    f.identifier = Bytes(fi, EncodeDchars(fi, sizeof fi, name));
+    f.icb.length = kSector;
+    f.icb.location.block = Lbn(FParams.StartAddress + target->udfFe);
+    f.icb.SetUniqueId(uint32_t(target->uniqueId));
+    const size_t n = f.Encode(b.data() + pos, b.size() - pos);
+    if (n == 0) throw LayoutError{ZDR_INTERNAL, "a directory outgrew the room laid out for it"};
+    pos += n;
   };
   const Node& parent = dir.parent ? *dir.parent : dir;
-  fid(&parent, std::u16string(), 0x0A);
+  fid(&parent, std::u16string(), kUdfFidParent | kUdfFidDirectory);
   for (const Node* c : dir.D().children) {
-    uint8_t chars = c->isDir ? 0x02 : 0;
-    if (c->attributes & 0x02) chars |= 0x01;
+    uint8_t chars = c->isDir ? kUdfFidDirectory : 0;
+    if (c->attributes & 0x02) chars |= kUdfFidHidden;
     fid(c, c->udfName, chars);
   }
   return b;
@@ -399,12 +305,12 @@ void Layout::RenderUdfDir(const Node& dir, uint32_t index, uint8_t* out) {
 }
 
 void Layout::RenderAvdp(uint8_t* p, uint32_t absolute) {
-  std::memset(p, 0, 512);
-  LE32(p + 16, kUdfVds * kSector);
-  LE32(p + 20, FParams.StartAddress + FMainVds);
-  LE32(p + 24, kUdfVds * kSector);
-  LE32(p + 28, FParams.StartAddress + FReserveVds);
-  Tag(p, 2, FUdfRev >= 0x0200 ? 3 : 2, absolute, 512);
+  TUdfAnchor a;
+  a.tag.version = FUdfRev >= 0x0200 ? 3 : 2;
+  a.tag.location = absolute;
+  a.mainSequence = {kUdfVds * kSector, FParams.StartAddress + FMainVds};
+  a.reserveSequence = {kUdfVds * kSector, FParams.StartAddress + FReserveVds};
+  a.Encode(p);
 }
 
 void Layout::RenderUdfVds(uint32_t index, bool reserve, uint8_t* p) {
@@ -414,88 +320,80 @@ void Layout::RenderUdfVds(uint32_t index, bool reserve, uint8_t* p) {
   const auto& P = FParams;
   std::u16string label = FromFixed(P.VolumeLabelW, 64);
   if (label.empty()) label = FromFixed(P.VolumeLabelJ, 16);
-  uint8_t implSuffix[8] = {4, 0};  // OS class UNIX
-  const char* impl = "*Orv zederu";
   int64_t created = P.CreationDate > 0 ? P.CreationDate : FNow;
+  const uint8_t revLo = uint8_t(FUdfRev), revHi = uint8_t(FUdfRev >> 8);
   switch (index) {
-    case 0: {  // Primary Volume Descriptor (3/10.1)
-      LE32(p + 16, 0);
-      LE32(p + 20, 0);
-      std::u16string pvdLabel = label.substr(0, Narrow(label) ? 30 : 15);
-      Dstring(p + 24, 32, pvdLabel);
-      LE16(p + 56, 1);
-      LE16(p + 58, 1);
-      LE16(p + 60, 2);
-      LE16(p + 62, 2);
-      LE32(p + 64, 1);
-      LE32(p + 68, 1);
-      // The volume set identifier starts with 16 unique hexadecimal digits (UDF 2.2.2.5).
+    case 0: {
+      TUdfPrimaryVolume d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.volumeId = Cut(label, 30);
+      // The volume set identifier starts with 16 unique hexadecimal digits.
       char hex[17];
       snprintf(hex, sizeof hex, "%08X%08X", uint32_t(created / 10000000), uint32_t(FTotal));
       std::u16string vsid(hex, hex + 16);
       vsid += FromFixed(P.VolumeSetNameW, 64);
-      Dstring(p + 72, 128, vsid.substr(0, Narrow(vsid) ? 126 : 63));
-      Charspec(p + 200);
-      Charspec(p + 264);
-      RegId(p + 344, "", nullptr, 0);
-      UdfTime(p + 376, created);
-      RegId(p + 388, impl, implSuffix, 2);
-      LE16(p + 488, 0);
-      Tag(p, 1, ver, loc, 512);
+      d.volumeSetId = Cut(vsid, 126);
+      d.recorded = UdfTime(created);
+      d.implementationId = Implementation();
+      d.Encode(p);
       break;
     }
-    case 1: {  // Implementation Use Volume Descriptor (3/10.4, UDF 2.2.7)
-      LE32(p + 16, 1);
-      uint8_t lvSuffix[8] = {uint8_t(FUdfRev), uint8_t(FUdfRev >> 8), 4, 0};
-      RegId(p + 20, "*UDF LV Info", lvSuffix, 4);
-      Charspec(p + 52);
-      Dstring(p + 116, 128, label.substr(0, Narrow(label) ? 126 : 63));
-      RegId(p + 352, impl, implSuffix, 2);
-      Tag(p, 4, ver, loc, 512);
+    case 1: {
+      TUdfImplementationUseVolume d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.sequenceNumber = 1;
+      d.implementationId = TUdfRegid::Make(kUdfLvInfoId, {revLo, revHi, 4, 0});
+      d.logicalVolumeId = Cut(label, 126);
+      d.lvImplementationId = Implementation();
+      d.Encode(p);
       break;
     }
-    case 2: {  // Partition Descriptor (3/10.5)
-      LE32(p + 16, 2);
-      LE16(p + 20, 1);
-      LE16(p + 22, 0);
-      RegId(p + 24, FUdfRev >= 0x0200 ? "+NSR03" : "+NSR02", nullptr, 0);
-      LE32(p + 184, 1);  // read-only
-      LE32(p + 188, FPartStart);
-      LE32(p + 192, FPartitionLength);
-      RegId(p + 196, impl, implSuffix, 2);
-      Tag(p, 5, ver, loc, 512);
+    case 2: {
+      TUdfPartition d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.sequenceNumber = 2;
+      d.contents = TUdfRegid::Make(FUdfRev >= 0x0200 ? "+NSR03" : "+NSR02");
+      d.accessType = TUdfPartition::kAccessReadOnly;
+      d.start = FPartStart;
+      d.length = FPartitionLength;
+      d.implementationId = Implementation();
+      d.Encode(p);
       break;
     }
-    case 3: {  // Logical Volume Descriptor (3/10.6)
-      LE32(p + 16, 3);
-      Charspec(p + 20);
-      Dstring(p + 84, 128, label.substr(0, Narrow(label) ? 126 : 63));
-      LE32(p + 212, kSector);
-      uint8_t domainSuffix[8] = {uint8_t(FUdfRev), uint8_t(FUdfRev >> 8), 0x03};  // hard+soft write-protect
-      RegId(p + 216, "*OSTA UDF Compliant", domainSuffix, 3);
-      LE32(p + 248, 2 * kSector);          // long_ad of the file set descriptor
-      LE32(p + 252, Lbn(FParams.StartAddress + FFsd));
-      LE16(p + 256, 0);
-      LE32(p + 264, 6);
-      LE32(p + 268, 1);
-      RegId(p + 272, impl, implSuffix, 2);
-      LE32(p + 432, 2 * kSector);          // integrity sequence
-      LE32(p + 436, FParams.StartAddress + FLvid);
-      p[440] = 1;                          // type 1 partition map
-      p[441] = 6;
-      LE16(p + 442, 1);
-      LE16(p + 444, 0);
-      Tag(p, 6, ver, loc, 446);
+    case 3: {
+      TUdfLogicalVolume d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.sequenceNumber = 3;
+      d.logicalVolumeId = Cut(label, 126);
+      d.blockSize = kSector;
+      d.domainId = TUdfRegid::Make(kUdfDomainId, {revLo, revHi, kUdfHardWriteProtect | kUdfSoftWriteProtect});
+      d.fileSetLocation.length = 2 * kSector;
+      d.fileSetLocation.location.block = Lbn(FParams.StartAddress + FFsd);
+      d.implementationId = Implementation();
+      d.integritySequence = {2 * kSector, FParams.StartAddress + FLvid};
+      d.maps.push_back(TUdfPartitionMap::Physical(0));
+      d.Encode(p, kSector);
       break;
     }
-    case 4:  // Unallocated Space Descriptor (3/10.8)
-      LE32(p + 16, 4);
-      LE32(p + 20, 0);
-      Tag(p, 7, ver, loc, 24);
+    case 4: {
+      TUdfUnallocatedSpace d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.sequenceNumber = 4;
+      d.Encode(p, kSector);
       break;
-    case 5:  // Terminating Descriptor
-      Tag(p, 8, ver, loc, 512);
+    }
+    case 5: {
+      TUdfTerminating d;
+      d.tag.version = ver;
+      d.tag.location = loc;
+      d.Encode(p);
       break;
+    }
     default:
       break;
   }
@@ -506,25 +404,25 @@ void Layout::RenderUdfLvid(uint32_t index, uint8_t* p) {
   const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
   uint32_t loc = FParams.StartAddress + FLvid + index;
   if (index == 1) {
-    Tag(p, 8, ver, loc, 512);
+    TUdfTerminating t;
+    t.tag.version = ver;
+    t.tag.location = loc;
+    t.Encode(p);
     return;
   }
-  UdfTime(p + 16, FParams.ModificationDate > 0 ? FParams.ModificationDate : FNow);
-  LE32(p + 28, 1);  // closed
-  LE64(p + 40, FNextUniqueId);
-  LE32(p + 72, 1);
-  LE32(p + 76, 46);
-  LE32(p + 80, 0);                   // free space
-  LE32(p + 84, FPartitionLength);    // size
-  uint8_t* iu = p + 88;
-  uint8_t implSuffix[8] = {4, 0};
-  RegId(iu, "*Orv zederu", implSuffix, 2);
-  LE32(iu + 32, FFileCount);
-  LE32(iu + 36, FDirCount);
-  LE16(iu + 40, FUdfRev);
-  LE16(iu + 42, FUdfRev);
-  LE16(iu + 44, FUdfRev);
-  Tag(p, 9, ver, loc, 88 + 46);
+  TUdfLogicalVolumeIntegrity d;
+  d.tag.version = ver;
+  d.tag.location = loc;
+  d.recorded = UdfTime(FParams.ModificationDate > 0 ? FParams.ModificationDate : FNow);
+  d.integrityType = TUdfLogicalVolumeIntegrity::kClose;
+  d.nextUniqueId = FNextUniqueId;
+  d.freeSpace = {0};
+  d.size = {FPartitionLength};
+  d.implementationId = Implementation();
+  d.numberOfFiles = FFileCount;
+  d.numberOfDirectories = FDirCount;
+  d.minReadRevision = d.minWriteRevision = d.maxWriteRevision = FUdfRev;
+  d.Encode(p, kSector);
 }
 
 void Layout::RenderUdfFsd(uint32_t index, uint8_t* p) {
@@ -532,76 +430,69 @@ void Layout::RenderUdfFsd(uint32_t index, uint8_t* p) {
   const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
   uint32_t loc = Lbn(FParams.StartAddress + FFsd + index);
   if (index == 1) {
-    Tag(p, 8, ver, loc, 512);
+    TUdfTerminating t;
+    t.tag.version = ver;
+    t.tag.location = loc;
+    t.Encode(p);
     return;
   }
   const auto& P = FParams;
   std::u16string label = FromFixed(P.VolumeLabelW, 64);
   if (label.empty()) label = FromFixed(P.VolumeLabelJ, 16);
-  UdfTime(p + 16, P.CreationDate > 0 ? P.CreationDate : FNow);
-  LE16(p + 28, 3);
-  LE16(p + 30, 3);
-  LE32(p + 32, 1);
-  LE32(p + 36, 1);
-  Charspec(p + 48);
-  Dstring(p + 112, 128, label.substr(0, Narrow(label) ? 126 : 63));
-  Charspec(p + 240);
-  Dstring(p + 304, 32, label.substr(0, Narrow(label) ? 30 : 15));
-  Dstring(p + 336, 32, FromFixed(P.CopyrightFileJ, 18).substr(0, 15));
-  Dstring(p + 368, 32, FromFixed(P.AbstractFileJ, 18).substr(0, 15));
-  LE32(p + 400, kSector);
-  LE32(p + 404, Lbn(P.StartAddress + FRoot->udfFe));
-  uint8_t domainSuffix[8] = {uint8_t(FUdfRev), uint8_t(FUdfRev >> 8), 0x03};
-  RegId(p + 416, "*OSTA UDF Compliant", domainSuffix, 3);
-  Tag(p, 256, ver, loc, 512);
+  TUdfFileSet d;
+  d.tag.version = ver;
+  d.tag.location = loc;
+  d.recorded = UdfTime(P.CreationDate > 0 ? P.CreationDate : FNow);
+  d.logicalVolumeId = Cut(label, 126);
+  d.fileSetId = Cut(label, 30);
+  d.copyrightFileId = FromFixed(P.CopyrightFileJ, 18).substr(0, 15);
+  d.abstractFileId = FromFixed(P.AbstractFileJ, 18).substr(0, 15);
+  d.rootIcb.length = kSector;
+  d.rootIcb.location.block = Lbn(P.StartAddress + FRoot->udfFe);
+  d.domainId = TUdfRegid::Make(kUdfDomainId, {uint8_t(FUdfRev), uint8_t(FUdfRev >> 8),
+                                              kUdfHardWriteProtect | kUdfSoftWriteProtect});
+  d.Encode(p);
 }
 
 void Layout::RenderUdfFe(const Node& n, uint8_t* p) {
   std::memset(p, 0, kSector);
-  const uint16_t ver = FUdfRev >= 0x0200 ? 3 : 2;
-  // ICB tag (4/14.6): strategy 4, one entry, long allocation descriptors.
-  LE16(p + 20, 4);
-  LE16(p + 24, 1);
-  p[27] = n.isDir ? 4 : 5;
-  LE16(p + 34, 1);
-  LE32(p + 36, 0xFFFFFFFF);
-  LE32(p + 40, 0xFFFFFFFF);
-  LE32(p + 44, n.isDir ? 0x14A5 : 0x1084);  // read (and search) for everyone
+  TUdfFileEntry e;
+  e.tag.version = FUdfRev >= 0x0200 ? 3 : 2;
+  e.tag.location = Lbn(FParams.StartAddress + n.udfFe);
+  // Strategy 4, one entry, long allocation descriptors.
+  e.icbTag.strategyType = 4;
+  e.icbTag.maxEntries = 1;
+  e.icbTag.fileType = n.isDir ? TUdfIcbTag::kDirectory : TUdfIcbTag::kFile;
+  e.icbTag.flags = TUdfIcbTag::kLongAds;
+  e.permissions = n.isDir ? 0x14A5 : 0x1084;  // read (and search) for everyone
   uint32_t links = 1;
   if (n.isDir) for (const Node* c : n.D().children) if (c->isDir) ++links;
-  LE16(p + 48, links);
-  uint64_t length = n.isDir ? n.D().udfDirBytes : n.recordedBytes;
-  LE64(p + 56, length);
+  e.linkCount = uint16_t(links);
+  const uint64_t length = n.isDir ? n.D().udfDirBytes : n.recordedBytes;
+  e.informationLength = length;
   int64_t mtime = n.mtime > 0 ? n.mtime : FNow;
-  UdfTime(p + 72, n.atime > 0 ? n.atime : mtime);
-  UdfTime(p + 84, mtime);
-  UdfTime(p + 96, mtime);
-  LE32(p + 108, 1);
-  uint8_t implSuffix[8] = {4, 0};
-  RegId(p + 128, "*Orv zederu", implSuffix, 2);
-  LE64(p + 160, n.uniqueId);
-  LE32(p + 168, 0);
+  e.accessTime = UdfTime(n.atime > 0 ? n.atime : mtime);
+  e.modificationTime = UdfTime(mtime);
+  e.attributeTime = e.modificationTime;
+  e.implementationId = Implementation();
+  e.uniqueId = n.uniqueId;
   // Allocation descriptors: one per extent of at most 2^30 - 2048 bytes.
-  uint8_t* ad = p + 176;
-  uint32_t adBytes = 0;
   uint64_t blocks = 0;
   uint64_t remaining = length;
   uint32_t loc = n.isDir ? FParams.StartAddress + n.D().udfDir : n.Absolute(FParams.StartAddress);
   while (remaining != 0) {
     uint64_t part = std::min<uint64_t>(remaining, 0x3FFFF800ull);
-    LE32(ad, uint32_t(part));
-    LE32(ad + 4, Lbn(loc));
-    LE16(ad + 8, 0);
+    TUdfLongAd ad;
+    ad.length = uint32_t(part);
+    ad.location.block = Lbn(loc);
+    e.longAds.push_back(ad);
     uint32_t partBlocks = uint32_t((part + kSector - 1) / kSector);
     loc += partBlocks;
     blocks += partBlocks;
     remaining -= part;
-    ad += 16;
-    adBytes += 16;
   }
-  LE64(p + 64, blocks);
-  LE32(p + 172, adBytes);
-  Tag(p, 261, ver, Lbn(FParams.StartAddress + n.udfFe), 176 + adBytes);
+  e.blocksRecorded = blocks;
+  if (e.Encode(p, kSector) == 0) throw LayoutError{ZDR_INTERNAL, "a file entry outgrew its block"};
 }
 
 void Layout::RenderUser(uint32_t sector, uint8_t* out, uint8_t& submode, bool& form2) {
@@ -622,17 +513,12 @@ void Layout::RenderUser(uint32_t sector, uint8_t* out, uint8_t& submode, bool& f
     case RegionKind::JolietSvd: RenderPvd(out, true); break;
     case RegionKind::BootRecord: RenderBootRecord(out); break;
     case RegionKind::Terminator:
-      out[0] = 255;
-      std::memcpy(out + 1, "CD001", 5);
-      out[6] = 1;
+      TIsoTerminator::Encode(out);
       submode = 0x89;
       break;
-    case RegionKind::Bea: out[1] = 0; std::memcpy(out + 1, "BEA01", 5); out[6] = 1; break;
-    case RegionKind::Nsr:
-      std::memcpy(out + 1, FUdfRev >= 0x0200 ? "NSR03" : "NSR02", 5);
-      out[6] = 1;
-      break;
-    case RegionKind::Tea: std::memcpy(out + 1, "TEA01", 5); out[6] = 1; break;
+    case RegionKind::Bea: TUdfVolumeStructure{"BEA01"}.Encode(out); break;
+    case RegionKind::Nsr: TUdfVolumeStructure{FUdfRev >= 0x0200 ? "NSR03" : "NSR02"}.Encode(out); break;
+    case RegionKind::Tea: TUdfVolumeStructure{"TEA01"}.Encode(out); break;
     case RegionKind::BootCatalog: RenderBootCatalog(out); break;
     case RegionKind::IsoPathL: RenderPathTable(out, index, false, false); break;
     case RegionKind::IsoPathM: RenderPathTable(out, index, false, true); break;

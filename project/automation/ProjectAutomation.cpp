@@ -1442,15 +1442,14 @@ QDBusObjectPath TCOMFiles::CreateLinkFile(const QString& Filename) {
     const QByteArray name = Filename.toUtf8().left(255);
     if (name.isEmpty()) Refuse(QStringLiteral("CreateLinkFile: no name."));
     // An ISO 9660 directory record of the name, dated now, at position 0 with no data.
-    std::vector<std::uint8_t> record(33 + name.size() + 1, 0);
-    record[0] = static_cast<std::uint8_t>(record.size());
     TISODate date{};
     DateTimeToISODate(date, Now());
     date[6] = static_cast<std::uint8_t>(QDateTime::currentDateTime().offsetFromUtc() / 900);
-    std::copy(date.begin(), date.end(), record.begin() + 18);
-    record[32] = static_cast<std::uint8_t>(name.size());
-    std::copy(name.begin(), name.end(), record.begin() + 33);
-    auto entry = TFolderFile::CreateImported(record.data(), record.size(), 0, f);
+    orv::discrec::TIsoDirRecord record;
+    record.date = orv::discrec::TIsoShortDate::Decode(date.data());
+    record.identifier = orv::discrec::Bytes(reinterpret_cast<const std::uint8_t*>(name.constData()),
+                                            static_cast<std::size_t>(name.size()));
+    auto entry = TFolderFile::CreateImported(record, 0, f);
     entry->FFolder = f;
     TFolderFile* added = f->AddFileEntry(std::move(entry), amReplace);
     return PathOf(TProjectObjects::Instance()->FilePath(added));

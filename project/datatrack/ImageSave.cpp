@@ -12,7 +12,8 @@
 #include "engine/StatusDisplay.h"
 #include "platform/win/DialogService.h"
 #include "project/ConsoleAnswers.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/Paths.h"
+#include "platform/fileio/SafeFile.h"
 #include "project/TextFormat.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
@@ -31,12 +32,7 @@ constexpr int kIdOk = 1;
 constexpr std::int32_t kChunk = 40;
 constexpr std::int32_t kStatusSavingImage = 31, kStatusPreparing = 33, kStatusImageSaved = 42;
 
-std::string FolderOf(const std::string& fileName) {
-  const std::size_t slash = fileName.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return fileName.substr(0, slash);
-}
+using orv::fileio::FolderOf;
 
 // A display for image saving without a window: warnings and errors to the console; every
 // question is written out with the answer it gets (as `dwtool write` answers it); cancelled
@@ -104,8 +100,11 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
                     const TLayoutContext& options) {
   const std::int64_t dataBytes = track.GetDataBytes();
   // The image goes to a temporary file renamed over the target at the end, or straight into a
-  // device or pipe named as the target.
-  orv::streams::TSafeFile file(fileName);
+  // device or pipe named as the target; waiting for a pipe's reader (or for room in the pipe)
+  // ends with a cancel or after the safe save's bound.
+  orv::fileio::TSafeFileWait wait;
+  wait.Cancelled = [display] { return display && display->IsCancelled(); };
+  orv::fileio::TSafeFile file(fileName, wait);
   // 1-2. Free space (of the folder that receives a regular file).
   const std::string folder = FolderOf(fileName);
   const std::int64_t free = file.Direct() ? dataBytes : DiskFreeBytes(AddBackslash(folder, '/'));

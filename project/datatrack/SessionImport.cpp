@@ -11,7 +11,8 @@
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
-#include "platform/vcl/Bytes.h"
+#include "platform/discrecords/IsoRecords.h"
+#include "platform/vdrive/SectorCodec.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/ProjectQuestions.h"
@@ -34,7 +35,7 @@ const char* const kConfirmImportText =
 const char* const kNotWritableText = "The inserted disc is empty or not writable.";
 const char* const kReadErrorText = "Error reading %1 sectors from position %2 in track %3";
 
-using orv::bytes::GetLE32;
+using namespace orv::discrec;
 
 [[noreturn]] void FailRead(const QString& text) { throw ECDReadError(text.toStdString()); }
 
@@ -55,7 +56,7 @@ class TTreeReader {
               TSessionImportResult& result)
       : FTrack(track), FSource(source), FDisplay(display), FResult(result) {}
 
-  void ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& folder, int level);
+  void ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level);
 
  private:
   void Progress(const TTreeFileFolder& folder, int level);
@@ -87,11 +88,11 @@ void TTreeReader::CheckCancel() {
   }
 }
 
-void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& folder, int level) {
+void TTreeReader::ReadFolder(const TIsoDirRecord& dirRecord, TTreeFileFolder& folder, int level) {
   Progress(folder, level);
   if (Flags() & afCancelled) return;
-  const std::uint32_t extent = GetLE32(dirRecord + 2);
-  const std::uint32_t size = GetLE32(dirRecord + 10);
+  const std::uint32_t extent = dirRecord.extent;
+  const std::uint32_t size = dirRecord.dataLength;
   // The directory must lie on the disc as far as this track reaches, and be read once.
   if (level > kMaxFolderLevel) Damaged(extent, "the folders are nested too deeply");
   if (size == 0 || size > kMaxDirectoryBytes) Damaged(extent, "a directory of " + std::to_string(size) + " bytes");
@@ -122,31 +123,31 @@ void TTreeReader::ReadFolder(const std::uint8_t* dirRecord, TTreeFileFolder& fol
       at = sectorEnd;
       continue;
     }
-    if (length < 34 || at + length > sectorEnd)
+    if (length <= TIsoDirRecord::kFixedSize || at + length > sectorEnd)
       Damaged(sector, "a directory record of " + std::to_string(length) + " bytes at offset " +
                           std::to_string(at % kSector));
-    const std::uint8_t* record = buffer.data() + at;
-    if (record[32] == 0 || record[32] > length - 33)
-      Damaged(sector, "a name of " + std::to_string(record[32]) + " bytes in a record of " + std::to_string(length));
+    const auto record = TIsoDirRecord::Decode(TByteWindow(buffer.data() + at, sectorEnd - at));
+    if (!record) {
+      const unsigned nameLength = buffer[at + TIsoDirRecord::kOffIdentifierLength];
+      Damaged(sector, "a name of " + std::to_string(nameLength) + " bytes in a record of " + std::to_string(length));
+    }
     at += length;
     if (skipped < 2) {
       ++skipped;
       continue;
     }
     ++index;
-    const std::uint8_t flags = record[25];
-    if (flags & 2) {
-      if (TTreeFileFolder* sub = folder.ImportDirectoryRecord(record, length)) {
+    if (record->IsDirectory()) {
+      if (TTreeFileFolder* sub = folder.ImportDirectoryRecord(*record)) {
         ++FResult.Folders;
-        ReadFolder(record, *sub, level + 1);
+        ReadFolder(*record, *sub, level + 1);
       }
     } else {
-      if (flags & 0x80) Damaged(sector, "a file in several extents cannot be taken over");
-      const std::uint32_t fileExtent = GetLE32(record + 2);
-      const std::int64_t fileSectors = (std::int64_t(GetLE32(record + 10)) + kSector - 1) / kSector;
-      if (std::int64_t(fileExtent) + fileSectors > FSource.DataEnd())
+      if (record->flags & kIsoFlagMultiExtent) Damaged(sector, "a file in several extents cannot be taken over");
+      const std::int64_t fileSectors = (std::int64_t(record->dataLength) + kSector - 1) / kSector;
+      if (std::int64_t(record->extent) + fileSectors > FSource.DataEnd())
         Damaged(sector, "a file reaches past the end of the track");
-      if (folder.AddFileEntry(TFolderFile::CreateImported(record, length, index, &folder), amAsk)) ++FResult.Files;
+      if (folder.AddFileEntry(TFolderFile::CreateImported(*record, index, &folder), amAsk)) ++FResult.Files;
     }
     CheckCancel();
   }
@@ -165,13 +166,7 @@ int Ask(TTreeDataTrack& track, TStatusDisplay* display, const char* text, const 
 std::uint16_t ChecksumBlock(const std::uint8_t* data, std::size_t count) {
   count %= 256;
   if (count == 0) count = 256;
-  std::uint16_t crc = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    crc ^= static_cast<std::uint16_t>(data[i] << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
+  return orv::vdrive::codec::Crc16(data, count);
 }
 
 TMSImport MakeImport(const std::uint8_t* descriptor, std::int32_t start, std::int32_t length) {
@@ -198,7 +193,8 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
   if (source.Length <= 16) Damaged(source.DataStart, "the track is too short for a volume descriptor");
   std::vector<std::uint8_t> primary(kSector), other(kSector);
   if (!source.Read(source.DataStart + 16, 1, primary.data())) ReadFailed(1, source.DataStart + 16, source.TrackNumber);
-  if (primary[0] != 1 || std::memcmp(primary.data() + 1, "CD001", 5) != 0)
+  const auto header = TIsoDescriptorHeader::Decode(TByteWindow(primary.data(), primary.size()));
+  if (!header || header->type != std::uint8_t(TIsoDescriptorType::Primary))
     Damaged(source.DataStart + 16, "no ISO 9660 primary volume descriptor");
 
   const TMSImport import = MakeImport(primary.data(), source.DataStart, source.Length);
@@ -219,18 +215,23 @@ TSessionImportResult ReadSession(TTreeDataTrack& track, const TSessionSource& so
   const std::int32_t scanEnd = std::min(source.DataEnd(), source.DataStart + 17 + kMaxDescriptorScan);
   for (std::int32_t s = source.DataStart + 17; s < scanEnd; ++s) {
     if (!source.Read(s, 1, other.data())) break;
-    if (std::memcmp(other.data() + 1, "CD001", 5) != 0 || other[0] == 255) break;
-    if (other[0] == 2 && other[88] == '%' && other[89] == '/') {
+    const auto next = TIsoDescriptorHeader::Decode(TByteWindow(other.data(), other.size()));
+    if (!next || next->type == std::uint8_t(TIsoDescriptorType::Terminator)) break;
+    if (next->type == std::uint8_t(TIsoDescriptorType::Supplementary) &&
+        other[TIsoVolumeDescriptor::kOffEscapes] == '%' && other[TIsoVolumeDescriptor::kOffEscapes + 1] == '/') {
       result.Joliet = true;
       break;
     }
   }
   if (display) display->EnableCancel(true);
   if (result.Joliet) track.FProject->FAddFlags |= afUnicodeNames;
-  const std::uint8_t* root = (result.Joliet ? other : primary).data() + 156;
-  if (root[0] < 34) Damaged(source.DataStart + 16, "the root directory record is damaged");
+  const auto& descriptor = result.Joliet ? other : primary;
+  const auto root = TIsoDirRecord::Decode(
+      TByteWindow(descriptor.data(), descriptor.size())
+          .Sub(TIsoVolumeDescriptor::kOffRoot, descriptor.size() - TIsoVolumeDescriptor::kOffRoot));
+  if (!root) Damaged(source.DataStart + 16, "the root directory record is damaged");
   TTreeReader reader(track, source, display, result);
-  reader.ReadFolder(root, track, 0);
+  reader.ReadFolder(*root, track, 0);
   return result;
 }
 

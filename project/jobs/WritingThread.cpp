@@ -1,6 +1,6 @@
 #include "project/jobs/WritingThread.h"
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -75,7 +75,7 @@ bool SaveLinesToFile(const QStringList& lines, const QString& fileName) {
     bytes += '\n';
   }
   try {
-    orv::streams::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    orv::fileio::SaveFileSafely(fileName.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return false;

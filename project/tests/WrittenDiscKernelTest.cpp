@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/discrecords/IsoRecords.h"
 #include "TestHelpers.h"
 #include "WrittenDiscSupport.h"
 #include "project/DataTrack.h"
@@ -14,30 +15,23 @@ using namespace writtendisc;
 
 namespace {
 
-std::uint32_t Le32(const std::string& b, std::size_t at) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-
 // The file records of the root folder of the ISO 9660 volume whose descriptors start at sector
 // `start` + 16 of `image` (user data from LBA 0), as a multisession import reads them.
 std::vector<std::string> RootFileRecords(const std::string& image, std::uint32_t start) {
+  using namespace orv::discrec;
   std::vector<std::string> records;
-  const std::size_t pvd = (static_cast<std::size_t>(start) + 16) * 2048;
-  if (image.size() < pvd + 2048 || image[pvd] != 1 || image.compare(pvd + 1, 5, "CD001") != 0) return records;
-  const std::size_t extent = static_cast<std::size_t>(Le32(image, pvd + 156 + 2)) * 2048;
-  const std::size_t size = Le32(image, pvd + 156 + 10);
-  for (std::size_t at = extent; at < extent + size && at < image.size();) {
-    const std::size_t length = static_cast<unsigned char>(image[at]);
-    if (length == 0) {   // records do not cross a sector: the rest of this sector is empty
+  const TByteWindow all(reinterpret_cast<const std::uint8_t*>(image.data()), image.size());
+  const auto pvd = TIsoVolumeDescriptor::Decode(all.Sub((std::size_t(start) + 16) * 2048, 2048));
+  if (!pvd || pvd->type != 1) return records;
+  const TByteWindow dir = all.Sub(std::size_t(pvd->root.extent) * 2048, pvd->root.dataLength);
+  for (std::size_t at = 0; at < dir.size();) {
+    const auto r = TIsoDirRecord::Decode(dir.Sub(at, std::min(dir.size(), (at / 2048 + 1) * 2048) - at));
+    if (!r) {   // records do not cross a sector: the rest of this sector is empty
       at = (at / 2048 + 1) * 2048;
       continue;
     }
-    const bool folder = (image[at + 25] & 2) != 0;
-    if (!folder) records.push_back(image.substr(at, length));
-    at += length;
+    if (!r->IsDirectory()) records.push_back(image.substr(std::size_t(pvd->root.extent) * 2048 + at, r->Size()));
+    at += r->Size();
   }
   return records;
 }

@@ -104,9 +104,7 @@ int CompareCaptions(const QString& a, const QString& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-bool IsAudioFile(const QString& name) {
-  return name.endsWith(".wav", Qt::CaseInsensitive) || name.endsWith(".mp3", Qt::CaseInsensitive);
-}
+bool IsAudioFile(const QString& name) { return IsAudioFileName(name.toStdString()); }
 
 void ShowModelError(TTreeVCD* project, const std::exception& e) {
   if (project)

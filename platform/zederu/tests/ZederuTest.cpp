@@ -1,5 +1,6 @@
 // libzederu through its C entry points: call order and handles, hostile records, fixed and
 // relative positions, priorities, Mode 2 sectors.
+#include "platform/discrecords/IsoRecords.h"
 #include "platform/zederu/ImageBuilder.h"
 #include "platform/zederu/Utf8.h"
 #include "platform/zederu/zederu.h"
@@ -441,9 +442,10 @@ TEST(ZederuApi, AddressesAreAbsolute) {
   EXPECT_EQ(pos[1].FirstSector, 100u);
   std::vector<uint8_t> pvd(2048);
   ASSERT_EQ(udfGetStartSectors(run.h, 16, 1, pvd.data()), 0);
-  uint32_t rootExtent = pvd[158] | (pvd[159] << 8) | (pvd[160] << 16) | (uint32_t(pvd[161]) << 24);
-  EXPECT_GE(rootExtent, 20016u);
-  uint32_t space = pvd[80] | (pvd[81] << 8) | (pvd[82] << 16) | (uint32_t(pvd[83]) << 24);
+  auto descriptor = orv::discrec::TIsoVolumeDescriptor::Decode(orv::discrec::TByteWindow(pvd.data(), pvd.size()));
+  ASSERT_TRUE(descriptor);
+  EXPECT_GE(descriptor->root.extent, 20016u);
+  uint32_t space = descriptor->volumeSpaceSize;
   TUdfInfos infos{};
   udfGetInfos(run.h, &infos);
   EXPECT_EQ(space, 20000u + infos.TotalSectors);
@@ -455,11 +457,14 @@ namespace {
 
 // The directory records of one name in an ISO 9660 directory sector: their data lengths.
 std::vector<uint32_t> RecordLengths(const std::vector<uint8_t>& dir, const std::string& id) {
+  using namespace orv::discrec;
   std::vector<uint32_t> out;
-  for (size_t pos = 0; pos < dir.size() && dir[pos] != 0; pos += dir[pos]) {
-    std::string name(reinterpret_cast<const char*>(&dir[pos + 33]), dir[pos + 32]);
-    if (name != id) continue;
-    out.push_back(dir[pos + 10] | (dir[pos + 11] << 8) | (dir[pos + 12] << 16) | (uint32_t(dir[pos + 13]) << 24));
+  for (size_t pos = 0; pos < dir.size();) {
+    auto r = TIsoDirRecord::Decode(TByteWindow(dir.data() + pos, dir.size() - pos));
+    if (!r) break;
+    pos += r->Size();
+    if (std::string(reinterpret_cast<const char*>(r->identifier.data()), r->identifier.size()) == id)
+      out.push_back(r->dataLength);
   }
   return out;
 }

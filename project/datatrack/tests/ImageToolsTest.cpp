@@ -1,6 +1,11 @@
 // Images of data tracks read back by outside tools: isoinfo (ISO 9660 and Joliet), xorriso,
 // udfinfo and 7z; the AutoPlay file, the El Torito boot image and a VIDEO_TS folder in DVD order.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,8 +15,10 @@
 #include <QString>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
@@ -396,6 +403,83 @@ TEST(DataTrackImageTools, SaveImageRefusesABootImageThatIsNoFile) {
     EXPECT_EQ(RunSaveImageCommand({p.ProjectFile(), image}, out, err), 1);
     EXPECT_NE(err.str().find("The boot image \"" + boot + "\" cannot be read."), std::string::npos) << err.str();
     EXPECT_FALSE(fs::exists(image));
+  }
+}
+
+namespace {
+
+// Whether process `pid` handles `signal` itself (its handler is installed).
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// Waits at most `seconds` for `ready`, looking every 20 ms.
+bool WaitFor(const std::function<bool()>& ready, int seconds) {
+  for (int i = 0; i < seconds * 50; ++i) {
+    if (ready()) return true;
+    ::poll(nullptr, 0, 20);
+  }
+  return ready();
+}
+
+}  // namespace
+
+// `dwtool save-image p.vcd FIFO` into a pipe nobody reads (or whose reader takes nothing):
+// Ctrl-C or SIGTERM ends it with the cancel exit code, leaving the pipe a pipe and no file behind.
+TEST(DataTrackImageTools, SaveImageIntoAPipeNobodyReadsEndsOnCtrlCAndSigterm) {
+  const std::string dir = orv::test::MakeTempDir("pipe");
+  const std::string work = orv::test::MakeTempDir("work");
+  MakeTree(work + "/tree");
+  const auto made = RunCommand({DWTOOL_PATH, "new", work + "/p.vcd", "--data", work + "/tree", "--fs", "iso1"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string fifo = dir + "/image.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case { const char* name; int signal; bool reader; } cases[] = {
+      {"no reader, Ctrl-C", SIGINT, false},
+      {"no reader, SIGTERM", SIGTERM, false},
+      {"reader takes nothing, Ctrl-C", SIGINT, true},
+      {"reader takes nothing, SIGTERM", SIGTERM, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int readFd = c.reader ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const std::string project = work + "/p.vcd";   // made before the fork: the child only execs
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, 1);
+      ::dup2(devNull, 2);
+      ::execl(DWTOOL_PATH, DWTOOL_PATH, "save-image", project.c_str(), fifo.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    // The signal goes once the program takes it as a cancel (and, with a reader, once the
+    // image's first bytes are in the pipe, which then stays full).
+    bool ready = WaitFor([&] { return Catches(pid, c.signal); }, 60);
+    if (ready && c.reader) {
+      struct pollfd p {readFd, POLLIN, 0};
+      ready = ::poll(&p, 1, 60000) == 1;
+    }
+    EXPECT_TRUE(ready);
+    ::kill(pid, c.signal);
+    if (!WaitFor(ended, 60)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "dwtool save-image did not end after the signal";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 26);
+    }
+    if (readFd >= 0) ::close(readFd);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"image.fifo"});
   }
 }
 

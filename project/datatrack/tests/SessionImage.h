@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/discrecords/IsoRecords.h"
+
 namespace sessionimage {
+
+using namespace orv::discrec;
 
 constexpr std::size_t kSector = 2048;
 constexpr std::int32_t kSectors = 40;
@@ -23,28 +27,22 @@ struct TImage {
 
   std::uint8_t* Sector(std::size_t n) { return Bytes.data() + n * kSector; }
 
-  static void Both32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-      p[7 - i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
+  static TIsoDirRecord Make(std::uint32_t extent, std::uint32_t size, std::uint8_t flags, const std::string& name) {
+    TIsoDirRecord r;
+    r.extent = extent;
+    r.dataLength = size;
+    r.date = TIsoShortDate{2010, 5, 17, 12, 30, 0, 0};
+    r.flags = flags;
+    r.identifier = orv::discrec::Bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    return r;
   }
-  // Writes a directory record at Offset of Sector; returns the offset after it.
+  static void Both32(std::uint8_t* p, std::uint32_t v) { PutBoth32(p, v); }
+  // Writes a directory record at Offset of Sector (the hostile cases let one run into the next
+  // sector); returns the offset after it.
   std::size_t Record(std::size_t sector, std::size_t offset, std::uint32_t extent, std::uint32_t size,
                      std::uint8_t flags, const std::string& name) {
-    std::uint8_t* r = Sector(sector) + offset;
-    const std::size_t length = (33 + name.size() + 1) & ~std::size_t(1);
-    std::memset(r, 0, length);
-    r[0] = static_cast<std::uint8_t>(length);
-    Both32(r + 2, extent);
-    Both32(r + 10, size);
-    const std::uint8_t date[7] = {110, 5, 17, 12, 30, 0, 0};   // 2010-05-17 12:30:00
-    std::memcpy(r + 18, date, 7);
-    r[25] = flags;
-    r[28] = 1;
-    r[32] = static_cast<std::uint8_t>(name.size());
-    std::memcpy(r + 33, name.data(), name.size());
-    return offset + length;
+    const std::size_t room = Bytes.size() - sector * kSector - offset;
+    return offset + Make(extent, size, flags, name).Encode(Sector(sector) + offset, room);
   }
   static std::string Wide(const std::string& ascii) {
     std::string w;
@@ -55,17 +53,20 @@ struct TImage {
     return w;
   }
   void Descriptor(std::size_t sector, std::uint8_t type, std::uint32_t rootExtent) {
-    std::uint8_t* d = Sector(sector);
-    d[0] = type;
-    std::memcpy(d + 1, "CD001", 5);
-    d[6] = 1;
-    if (type == 255) return;
-    std::memset(d + 8, ' ', 32);
-    std::memset(d + 40, ' ', 32);
-    std::memcpy(d + 40, "MINI", 4);
-    Both32(d + 80, kSectors);
-    if (type == 2) std::memcpy(d + 88, "%/E", 3);
-    Record(sector, 156, rootExtent, kSector, 2, std::string(1, '\0'));
+    if (type == 255) {
+      TIsoTerminator::Encode(Sector(sector));
+      return;
+    }
+    TIsoVolumeDescriptor d;
+    d.type = type;
+    d.systemId.fill(' ');
+    d.volumeId.fill(' ');
+    std::memcpy(d.volumeId.data(), "MINI", 4);
+    d.volumeSpaceSize = kSectors;
+    if (type == 2) std::memcpy(d.escapeSequences.data(), "%/E", 3);
+    const std::string rootId(1, '\0');
+    d.root = Make(rootExtent, kSector, kIsoFlagDirectory, rootId);
+    d.Encode(Sector(sector));
   }
 };
 

@@ -1,20 +1,26 @@
 // Saving through a temporary file: a regular file (or none) is replaced by a rename, a link keeps
 // pointing at the file it names, a device or pipe is written into and stays what it is, a folder
-// is refused with a message naming it.
+// is refused with a message naming it; a pipe that nobody reads (or that stops being read) ends
+// the save with a message after the wait's bound, or at once when the wait is cancelled.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
+#include "platform/vcl/Exception.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
-using orv::streams::SaveFileSafely;
+using orv::fileio::SaveFileSafely;
+using orv::fileio::TSafeFile;
+using orv::fileio::TSafeFileWait;
 
 namespace {
 
@@ -81,12 +87,74 @@ TEST(SafeSave, AnUnfinishedSaveLeavesTheOldFile) {
   const std::string dir = orv::test::MakeTempDir("safe");
   orv::test::WriteFileBytes(dir + "/keep.txt", "old");
   {
-    orv::streams::TSafeFile file(dir + "/keep.txt");
+    TSafeFile file(dir + "/keep.txt");
     file.Write("partial", 7);
     EXPECT_FALSE(file.Direct());
   }  // no Commit
   EXPECT_EQ(orv::test::ReadFileBytes(dir + "/keep.txt"), "old");
   EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+// A pipe nobody reads, and one whose reader stops reading or leaves: every case ends, with the
+// message it should give, well within a few bounds' time, and the pipe stays a pipe.
+TEST(SafeSave, APipeThatIsNotReadEndsTheSaveInsteadOfHangingIt) {
+  const std::string dir = orv::test::MakeTempDir("fifo");
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<char> data(4 << 20, 'x');   // far more than a pipe buffers
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    bool reader;         // a reader opens the pipe and never reads
+    bool closeReader;    // ... and leaves again before the write
+    bool cancel;         // the wait is cancelled (on the hook's third look)
+    const char* says;    // nullptr: EAbort
+  } cases[] = {
+      {"no reader", false, false, false, "no program reads the pipe (waited 1 s)"},
+      {"no reader, cancelled", false, false, true, nullptr},
+      {"reader takes nothing", true, false, false, "the reading program took no data for 1 s"},
+      {"reader takes nothing, cancelled", true, false, true, nullptr},
+      {"reader gone", true, true, false, "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int readFd = -1;
+    if (c.reader) readFd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::atomic<int> looks{0};
+    TSafeFileWait wait;
+    wait.TimeoutMs = 1000;
+    if (c.cancel) wait.Cancelled = [&] { return ++looks >= 3; };
+    const auto start = Clock::now();
+    try {
+      TSafeFile file(fifo, wait);
+      EXPECT_TRUE(file.Direct());
+      EXPECT_FALSE(file.Seekable());
+      if (c.closeReader) ::close(std::exchange(readFd, -1));
+      file.Write(data.data(), data.size());
+      file.Commit();
+      ADD_FAILURE() << "the save completed";
+    } catch (const EAbort&) {
+      EXPECT_EQ(c.says, nullptr);
+    } catch (const std::exception& e) {
+      ASSERT_NE(c.says, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(fifo), std::string::npos) << e.what();
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    if (readFd >= 0) ::close(readFd);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+  }
+  EXPECT_TRUE(Leftovers(dir).empty());
+}
+
+TEST(SafeSave, HeaderWrittenLastIntoARegularFile) {
+  const std::string dir = orv::test::MakeTempDir("safe");
+  TSafeFile file(dir + "/w.bin");
+  file.Write("....body", 8);
+  file.WriteAt(0, "HEAD", 4);
+  file.Write("!", 1);
+  file.Commit();
+  EXPECT_EQ(orv::test::ReadFileBytes(dir + "/w.bin"), "HEADbody!");
 }
 
 }  // namespace
