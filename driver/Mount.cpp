@@ -1,5 +1,7 @@
 // Mount, verify and dismount, and the checks every request runs against its volume's state.
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
@@ -68,6 +70,20 @@ void DeleteVcbAndDevice(VCB* vcb) {
   g.volumes.remove(vcb);
   if (vcb->timerArmed) SystemTimers().Cancel(vcb->timerId);
   DeviceObject* dev = vcb->volumeDevice;
+  // A worker that completed the volume's last posted request still counts it down in the
+  // extension: the device goes only once the count is 0 (bounded; else it is left in memory).
+  auto* ext = static_cast<VolumeDeviceExtension*>(dev->extension);
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(ext->overflowLock);
+      if (ext->postedRequestCount == 0 && ext->overflowQueue.empty()) break;
+    }
+    if (i == 2999) {
+      g.Log("a volume's posted requests did not end; its device is left in memory");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // The tree goes with its FCBs: no handle is left, only the root's reference for the mount.
   std::function<void(DIR_NODE&)> drop = [&](DIR_NODE& n) {
     for (auto& c : n.children) drop(*c);
