@@ -331,7 +331,7 @@ bool HasFatVolume(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
   return any;
 }
 
-uint32_t Be32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t Be32(const uint8_t* p) { return discrec::GetBE32(p); }
 
 const uint8_t* TrackRec(const MEDIA_INFO& mi, int number) {
   const int i = number - mi.firstTrackNumber;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/vdrive/SectorCodec.h"
 
 namespace orv::driver {
@@ -31,9 +32,8 @@ NTSTATUS VerifyDescriptorTag(const uint8_t* d, uint32_t expectedLocation, uint32
 }
 
 bool EntityIdEquals(const uint8_t* field, const char* text) {
-  char id[24] = {};
-  std::memcpy(id, field + 1, 23);
-  return std::strcmp(id, text) == 0;
+  // The identifier up to its first NUL, flags and suffix not compared: any revision matches.
+  return discrec::TUdfRegid::Decode(field).Is(text);
 }
 
 int IsOstaCharspec(const uint8_t* field) {

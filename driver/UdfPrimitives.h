@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "driver/Records.h"
+#include "platform/discrecords/ByteOrder.h"
 
 namespace orv::driver {
 
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+inline uint16_t Le16(const uint8_t* p) { return discrec::GetLE16(p); }
+inline uint32_t Le32(const uint8_t* p) { return discrec::GetLE32(p); }
+inline uint64_t Le64(const uint8_t* p) { return discrec::GetLE64(p); }
 
 // Descriptor tag identifiers.
 enum TagId : uint16_t {
