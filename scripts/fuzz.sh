@@ -3,7 +3,7 @@
 # own build folder, and runs it for SECONDS on a copy of its seed corpus (tests/fuzz/corpus/TARGET).
 #   scripts/fuzz.sh TARGET SECONDS [libFuzzer options]
 # Targets: project_load cue_load cdtext wave_header label_document registry_hive layout split_image
-#   session_import cddb_reply dde_macro mpeg_scan copy_cue copy_items vcp_load ini_file mpeg_check
+#   session_import cddb_reply dde_macro mpeg_scan copy_cue copy_items vcp_load ini_file mpeg_check udf_mount
 # New inputs that widen coverage are left in $ORV_FUZZ_BUILD_DIR/corpus-TARGET (not the repo);
 # a crash is written to the current folder as crash-<hash> and the script fails. Keep a crashing
 # input as a regression case by copying it into tests/fuzz/corpus/TARGET/.

@@ -5,6 +5,9 @@
 //   vdrive insert <letter> <kind> [slot|port] kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram;
 //                                             a changer's slot (from 1) or its import/export slot
 //   vdrive load <letter> <file.cue>           a finished disc (replaces the disc in the drive)
+//   vdrive load <letter> <image> --as <kind>  a plain 2048-byte image on a medium of that kind:
+//                                             cd-rom dvd-rom (pressed), cd-rw dvd-rw dvd+rw
+//                                             dvd-ram (formatted), cd-r dvd-r dvd+r (one track)
 //   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
 //                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
 //   vdrive eject <letter>                     opens the tray and takes the disc out
@@ -19,6 +22,7 @@
 //
 // Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
 // wrong usage.
+#include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
 
 #include <array>
@@ -38,6 +42,7 @@ const char* kUsage =
     "       vdrive add <letter> recorder|reader|changer [slots]\n"
     "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot|port]\n"
     "       vdrive load <letter> <file.cue>\n"
+    "       vdrive load <letter> <image> --as <cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram>\n"
     "       vdrive export <letter> <file.cue | file.iso>\n"
     "       vdrive eject <letter>\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
@@ -126,6 +131,10 @@ int Main(const std::vector<std::string>& a) {
     }
   } else if (cmd == "load" && argc == 3) {
     LoadCueImage(*NeedDrive(*set, a[1]), a[2], /*replace=*/true);
+  } else if (cmd == "load" && argc == 5 && a[3] == "--as") {
+    auto kind = MediumKindFromName(a[4]);
+    if (!kind) throw UsageError("unknown disc kind '" + a[4] + "'");
+    LoadPlainImage(*NeedDrive(*set, a[1]), a[2], *kind);
   } else if (cmd == "export" && argc == 3) {
     auto d = NeedDrive(*set, a[1]);
     // The name says the format: a cue sheet (with its bin) for a CD, a plain image for a DVD.

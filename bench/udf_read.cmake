@@ -1,0 +1,6 @@
+# udf_read: the UDF file system through its FUSE mount against reading the image and 7z's
+# listing, side by side.
+add_executable(udf_read ${CMAKE_CURRENT_LIST_DIR}/udf_read.cpp)
+target_link_libraries(udf_read PRIVATE driver_core platform_vdrive platform_zederu_image)
+orv_warnings(udf_read)
+add_dependencies(udf_read orvqm)

@@ -1,0 +1,358 @@
+// Create (opening the volume, the root, existing files and folders), close with the delayed-close
+// queue, and cleanup.
+#include "driver/Driver.h"
+#include "driver/UdfRead.h"
+#include "platform/nt/WorkQueue.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+constexpr uint32_t VCB_STATE_LOCKED = 0x8;
+constexpr uint32_t VCB_STATE_PURGING = 0x20;
+constexpr uint32_t VCB_STATE_IN_CLOSE = 0x200000;
+
+bool AccessAcceptable(uint32_t attributes, uint32_t desired) {
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (desired & 0xFEE0FE00u) return false;
+  } else if (desired & 0xFEE0FE40u) {
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_READONLY) && (desired & 0xFEE0FE46u)) return false;
+  return true;
+}
+
+bool NoWriteOrDelete(const FileObject* fo) { return !fo->writeAccess && !fo->deleteAccess; }
+
+void CountOpen(VCB& vcb, FCB* fcb, FileObject* fo) {
+  ++vcb.vcbReference;
+  ++vcb.openHandles;
+  if (NoWriteOrDelete(fo)) ++vcb.readOnlyHandles;
+  if (fcb) {
+    ++fcb->fcbReference;
+    ++fcb->uncleanCount;
+    if (fo->flags & FO_NO_INTERMEDIATE_BUFFERING) ++fcb->nonCachedHandles;
+  }
+}
+
+NTSTATUS OpenVolume(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, const IoStackLocation& sl, uint32_t disposition) {
+  if (disposition != FILE_OPEN && disposition != FILE_OPEN_IF) return STATUS_ACCESS_DENIED;
+  const OpenShare share = OpenShare::From(sl.create.desiredAccess, sl.create.shareAccess);
+  bool locked = false;
+  if (!share.shareWrite && !share.shareDelete) {
+    // An open that shares neither writing nor deleting locks the volume: no file may be open.
+    std::function<bool(DIR_NODE&)> anyOpen = [&](DIR_NODE& n) {
+      for (auto& c : n.children) {
+        if (c->flags & (NF_DELETED | NF_DOT)) continue;
+        if (c->fcb && c->fcb->uncleanCount) return true;
+        if (c->IsFolder() && anyOpen(*c)) return true;
+      }
+      return false;
+    };
+    if (vcb.root && anyOpen(*vcb.root)) return STATUS_SHARING_VIOLATION;
+    if (share.shareRead ? vcb.openHandles != vcb.readOnlyHandles : vcb.openHandles != 0) return STATUS_SHARING_VIOLATION;
+    vcb.vcbState |= VCB_STATE_LOCKED;
+    vcb.lockingFileObject = fo;
+    locked = true;
+  }
+  if (vcb.volumeOpens) {
+    const NTSTATUS s = CheckShareAccess(share, vcb.shareAccess, true);
+    if (!NT_SUCCESS(s)) {
+      if (locked) {
+        vcb.vcbState &= ~VCB_STATE_LOCKED;
+        vcb.lockingFileObject = nullptr;
+      }
+      return s;
+    }
+  } else {
+    SetShareAccess(share, vcb.shareAccess);
+  }
+  auto* ccb = new CCB;
+  ccb->share = share;
+  SetFileObject(fo, UserVolumeOpen, &vcb, ccb);
+  CountOpen(vcb, nullptr, fo);
+  ++vcb.volumeOpens;
+  fo->flags |= FO_NO_INTERMEDIATE_BUFFERING;
+  ctx->irp->ioStatus.information = FILE_OPENED;
+  return STATUS_SUCCESS;
+}
+
+// Binds a folder or file open to its node; the share access is recorded (and checked against
+// the other opens of the node: a conflicting open is refused).
+NTSTATUS OpenNode(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& node, const IoStackLocation& sl,
+                  uint32_t disposition, bool folder) {
+  if (node.fcb && (node.fcb->fcbState & 0x2)) return STATUS_DELETE_PENDING;
+  if (disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
+  if (disposition != FILE_OPEN && disposition != FILE_OPEN_IF) {
+    if (folder) return STATUS_OBJECT_NAME_COLLISION;
+    return STATUS_MEDIA_WRITE_PROTECTED;   // overwriting needs a writable volume
+  }
+  if (!AccessAcceptable(node.attributes, sl.create.desiredAccess)) return STATUS_ACCESS_DENIED;
+  if ((sl.create.options & FILE_DELETE_ON_CLOSE) && (node.attributes & FILE_ATTRIBUTE_READONLY))
+    return STATUS_CANNOT_DELETE;
+  FCB* fcb = CreateFcb(ctx, vcb, node);
+  ResourceGuard g(*fcb->resource, true);
+  const OpenShare share = OpenShare::From(sl.create.desiredAccess, sl.create.shareAccess);
+  if (fcb->uncleanCount) {
+    const NTSTATUS s = CheckShareAccess(share, fcb->shareAccess, true);
+    if (!NT_SUCCESS(s)) {
+      g.Reset();
+      if (fcb->fcbReference == 0) DeleteFcb(fcb);
+      return s;
+    }
+  } else {
+    SetShareAccess(share, fcb->shareAccess);
+  }
+  auto* ccb = new CCB;
+  ccb->fcb = fcb;
+  ccb->share = share;
+  if (sl.create.options & FILE_DELETE_ON_CLOSE) ccb->flags |= 0x200;
+  SetFileObject(fo, folder ? UserDirectoryOpen : UserFileOpen, fcb, ccb);
+  fo->sectionObjectPointers = &fcb->sections;
+  CountOpen(vcb, fcb, fo);
+  ctx->irp->ioStatus.information = FILE_OPENED;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS CommonCreate(IRP_CONTEXT* ctx, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  FileObject* fo = sl.fileObject;
+  std::u16string name = fo->fileName;
+  if (name.size() > 1 && name[0] == u'\\' && name[1] == u'\\') {
+    name.erase(0, 1);
+    if (name.size() > 1 && name[1] == u'\\') {
+      CompleteRequest(ctx, irp, STATUS_OBJECT_NAME_INVALID);
+      return STATUS_OBJECT_NAME_INVALID;
+    }
+  }
+  if (sl.create.allocationSize >> 32) {
+    CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (fo->relatedFileObject) fo->vpb = fo->relatedFileObject->vpb;
+  if (ctx->flags & IRPC_WRITE_THROUGH) fo->flags |= FO_WRITE_THROUGH;
+  VCB* vcb = ctx->vcb;
+  if (!vcb) {   // the control device
+    CompleteRequest(ctx, irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  if (sl.flags & SL_OPEN_PAGING_FILE) {
+    CompleteRequest(ctx, irp, STATUS_ACCESS_DENIED);
+    return STATUS_ACCESS_DENIED;
+  }
+  if (!AcquireVcbExclusive(ctx, *vcb)) return PostIrp(ctx, irp);
+  ResourceGuard volume;
+  volume.Adopt(*vcb->mainResource);
+  VerifyVcb(ctx, *vcb);
+  const uint32_t disposition = sl.create.options >> 24;
+  const uint32_t options = sl.create.options & 0xFFFFFF;
+  auto done = [&](NTSTATUS s) {
+    volume.Reset();
+    if (NT_SUCCESS(s) && (sl.create.desiredAccess & FILE_EXECUTE)) fo->flags |= FO_FILE_FAST_IO_READ;
+    CompleteRequest(ctx, irp, s);
+    return s;
+  };
+  if (vcb->vcbState & VCB_STATE_LOCKED) return done(vcb->vcbCondition == 0 ? STATUS_ACCESS_DENIED : STATUS_VOLUME_DISMOUNTED);
+  if ((options & FILE_DELETE_ON_CLOSE) && !IsVolumeWritable(*vcb)) {
+    irp->hardErrorDevice = vcb->realDevice;
+    return done(STATUS_MEDIA_WRITE_PROTECTED);
+  }
+  VCB* rv = nullptr;
+  FCB* relatedFcb = nullptr;
+  CCB* rc = nullptr;
+  const TypeOfOpen relatedType =
+      fo->relatedFileObject ? DecodeFileObject(fo->relatedFileObject, &rv, &relatedFcb, &rc) : UnopenedFileObject;
+  if (name.empty() && (!fo->relatedFileObject || relatedType == UserVolumeOpen)) {
+    if (options & FILE_DIRECTORY_FILE) return done(STATUS_NOT_A_DIRECTORY);
+    if (sl.flags & SL_OPEN_TARGET_DIRECTORY) return done(STATUS_INVALID_PARAMETER);
+    return done(OpenVolume(ctx, fo, *vcb, sl, disposition));
+  }
+  DIR_NODE* current = vcb->root.get();
+  if (fo->relatedFileObject) {
+    if ((relatedType != UserFileOpen && relatedType != UserDirectoryOpen) || !relatedFcb || !relatedFcb->node)
+      return done(STATUS_OBJECT_PATH_NOT_FOUND);
+    if (!name.empty() && name[0] == u'\\') return done(STATUS_OBJECT_NAME_INVALID);
+    current = relatedFcb->node;
+  } else if (name == u"\\") {
+    if (options & FILE_NON_DIRECTORY_FILE) return done(STATUS_FILE_IS_A_DIRECTORY);
+    if (sl.flags & SL_OPEN_TARGET_DIRECTORY) return done(STATUS_INVALID_PARAMETER);
+    if (options & FILE_DELETE_ON_CLOSE) return done(STATUS_CANNOT_DELETE);
+    return done(OpenNode(ctx, fo, *vcb, *vcb->root, sl, disposition, true));
+  }
+  bool trailing = false;
+  if (name.size() > 1 && name.back() == u'\\') {
+    name.pop_back();
+    trailing = true;
+  }
+  std::u16string_view rest = name;
+  bool missing = false;
+  bool missingLast = true;
+  DIR_NODE* parent = current;
+  while (!rest.empty()) {
+    if (!current->IsFolder()) return done(STATUS_OBJECT_PATH_NOT_FOUND);
+    std::u16string_view first, remainder;
+    DissectName(rest, &first, &remainder);
+    if ((!remainder.empty() && remainder[0] == u'\\') || first.size() > 255 || first.empty())
+      return done(STATUS_OBJECT_NAME_INVALID);
+    DIR_NODE* child = FindChild(ctx, *vcb, *current, first);
+    if (!child) {
+      missing = true;
+      missingLast = remainder.empty();
+      break;
+    }
+    parent = current;
+    current = child;
+    rest = remainder;
+  }
+  if (sl.flags & SL_OPEN_TARGET_DIRECTORY) {
+    // A rename's target folder: this volume takes no renames.
+    return done(STATUS_MEDIA_WRITE_PROTECTED);
+  }
+  (void)parent;
+  if (!missing) {
+    if (current->IsFolder()) {
+      if (options & FILE_NON_DIRECTORY_FILE) return done(STATUS_FILE_IS_A_DIRECTORY);
+      return done(OpenNode(ctx, fo, *vcb, *current, sl, disposition, true));
+    }
+    const bool openDirectory = (options & FILE_DIRECTORY_FILE) && (disposition == FILE_OPEN || disposition == FILE_OPEN_IF);
+    if (openDirectory) return done(STATUS_NOT_A_DIRECTORY);
+    if (trailing) return done(STATUS_OBJECT_NAME_INVALID);
+    const NTSTATUS s = OpenNode(ctx, fo, *vcb, *current, sl, disposition, false);
+    if (NT_SUCCESS(s) && !(options & FILE_NO_INTERMEDIATE_BUFFERING)) fo->flags |= FO_CACHE_SUPPORTED;
+    return done(s);
+  }
+  // Not found. A missing folder in the middle of the path is never a name to create.
+  if (!missingLast) return done(STATUS_OBJECT_PATH_NOT_FOUND);
+  if (DoesNameContainWildCards(rest)) return done(STATUS_OBJECT_NAME_INVALID);
+  if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) return done(STATUS_OBJECT_NAME_NOT_FOUND);
+  if (trailing && !(options & FILE_DIRECTORY_FILE)) return done(STATUS_OBJECT_NAME_INVALID);
+  return done(STATUS_MEDIA_WRITE_PROTECTED);   // creating needs a writable volume
+}
+
+NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
+  FileObject* fo = irp->Current().fileObject;
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  const TypeOfOpen type = DecodeFileObject(fo, &vcb, &fcb, &ccb);
+  if (type == UnopenedFileObject || !vcb) {
+    CompleteRequest(ctx, irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  ResourceGuard volume(*vcb->mainResource, true);
+  if (vcb->openHandles) --vcb->openHandles;
+  if (NoWriteOrDelete(fo) && vcb->readOnlyHandles) --vcb->readOnlyHandles;
+  if (type == UserVolumeOpen) {
+    if (vcb->volumeOpens) --vcb->volumeOpens;
+    RemoveShareAccess(ccb->share, vcb->shareAccess);
+    if (vcb->lockingFileObject == fo) {
+      vcb->lockingFileObject = nullptr;
+      vcb->vcbState &= ~VCB_STATE_LOCKED;
+    }
+  } else if (fcb) {
+    ResourceGuard file(*fcb->resource, true);
+    if (fcb->uncleanCount) --fcb->uncleanCount;
+    if ((fo->flags & FO_NO_INTERMEDIATE_BUFFERING) && fcb->nonCachedHandles) --fcb->nonCachedHandles;
+    RemoveShareAccess(ccb->share, fcb->shareAccess);
+    fcb->fileLock.RemoveAll(fo->process);
+    if (fcb->uncleanCount == 0 && fcb->cacheMap) fcb->cacheMap->Flush();
+  }
+  fo->flags |= FO_CLEANUP_COMPLETE;
+  volume.Reset();
+  CompleteRequest(ctx, irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CommonClose(VCB* vcb, FCB* fcb, CCB* ccb, uint32_t type, bool wait, DeviceObject** volumeDevice) {
+  if (type == UnopenedFileObject || !vcb) return STATUS_SUCCESS;
+  if (!vcb->mainResource->AcquireExclusive(wait)) return STATUS_PENDING;
+  if (vcb->vcbState & VCB_STATE_PURGING) {
+    vcb->mainResource->Release();
+    return STATUS_PENDING;
+  }
+  const bool nested = vcb->vcbState & VCB_STATE_IN_CLOSE;
+  if (!nested) {
+    vcb->vcbState |= VCB_STATE_IN_CLOSE;
+    ++vcb->vcbReference;
+  }
+  switch (type) {
+    case UserVolumeOpen:
+      if (vcb->vcbReference) --vcb->vcbReference;
+      delete ccb;
+      break;
+    case UserFileOpen:
+    case UserDirectoryOpen:
+      if (fcb) {
+        if (fcb->fcbReference) --fcb->fcbReference;
+        if (fcb->fcbReference == 0 && fcb->uncleanCount == 0) {
+          fcb->cacheMap.reset();
+          DeleteFcb(fcb);
+        }
+      }
+      if (vcb->vcbReference) --vcb->vcbReference;
+      delete ccb;
+      break;
+    default:
+      vcb->mainResource->Release();
+      BugCheck(108, type);
+  }
+  if (nested) {
+    vcb->mainResource->Release();
+    return STATUS_SUCCESS;
+  }
+  vcb->vcbState &= ~VCB_STATE_IN_CLOSE;
+  if (vcb->vcbReference == 1) {
+    vcb->vcbReference = 0;
+    vcb->mainResource->Release();
+    if (vcb->vcbCondition != 0) {
+      Driver& g = Driver::Global();
+      ResourceGuard global(g.globalResource, true);
+      if (std::find(g.volumes.begin(), g.volumes.end(), vcb) != g.volumes.end() && vcb->vcbReference == 0) {
+        IRP_CONTEXT local;
+        local.flags = IRPC_WAIT;
+        if (CheckForDismount(&local, *vcb, false) && volumeDevice) *volumeDevice = nullptr;
+      }
+    }
+  } else {
+    if (vcb->vcbReference) --vcb->vcbReference;
+    vcb->mainResource->Release();
+  }
+  return STATUS_SUCCESS;
+}
+
+void CloseWorker(VCB* only) {
+  Driver& g = Driver::Global();
+  for (;;) {
+    Driver::CloseEntry e{};
+    {
+      std::lock_guard<std::mutex> lk(g.closeLock);
+      auto take = [&](std::list<Driver::CloseEntry>& q, bool delayed) {
+        for (auto it = q.begin(); it != q.end(); ++it) {
+          if (only && it->vcb != only) continue;
+          e = *it;
+          q.erase(it);
+          if (delayed) --g.delayedCloseCount;
+          return true;
+        }
+        return false;
+      };
+      bool got = take(g.asyncCloseQueue, false);
+      if (!got && (only || g.delayedCloseCount > g.delayedCloseLimit / 2)) got = take(g.delayedCloseQueue, true);
+      if (!got) {
+        if (!only) g.closeWorkerActive = false;
+        return;
+      }
+    }
+    try {
+      CommonClose(e.vcb, e.fcb, e.ccb, e.type, true, nullptr);
+    } catch (const std::exception&) {
+      // A queued close never fails towards anyone; the entry is gone either way.
+    }
+  }
+}
+
+}  // namespace orv::driver

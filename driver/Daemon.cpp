@@ -1,0 +1,477 @@
+// orvqm: the UDF packet-writing file system as a FUSE daemon.
+//
+//   orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]
+//
+// One process serves the given virtual drives (each reserved for the daemon's lifetime), one
+// libfuse low-level session per mounted volume, each served by several threads. File operations
+// become the driver's requests through its front (driver/Front.h); statuses become errno values
+// through one table. The kernel's page cache is off for every file (direct I/O, requests of up
+// to 1 MiB), so only the driver's caches hold data. SIGTERM, SIGINT or `fusermount3 -u DIR`
+// dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "driver/Driver.h"
+#include "driver/Front.h"
+#include "driver/UdfPrimitives.h"
+
+using namespace orv;
+using namespace orv::driver;
+using nt::NTSTATUS;
+
+namespace {
+
+const char* kUsage = "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n";
+
+// One mounted volume: its front, the session, and the inode table (inode ↔ path).
+struct Mounted {
+  char letter = 0;
+  std::string dir;
+  std::shared_ptr<vdrive::Drive> drive;
+  std::unique_ptr<Volume> volume;
+  fuse_session* session = nullptr;
+  bool unmounted = false;
+  std::thread thread;
+  std::mutex inodeMutex;
+  std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
+  std::unordered_map<std::string, fuse_ino_t> byPath;
+  fuse_ino_t nextInode = 2;
+
+  std::string PathOf(fuse_ino_t ino) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    if (ino == FUSE_ROOT_ID) return "/";
+    auto it = inodes.find(ino);
+    return it == inodes.end() ? std::string() : it->second.first;
+  }
+  fuse_ino_t Remember(const std::string& path) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    if (path == "/") return FUSE_ROOT_ID;
+    auto it = byPath.find(path);
+    fuse_ino_t ino;
+    if (it != byPath.end()) {
+      ino = it->second;
+    } else {
+      ino = nextInode++;
+      byPath[path] = ino;
+      inodes[ino] = {path, 0};
+    }
+    ++inodes[ino].second;
+    return ino;
+  }
+  void Forget(fuse_ino_t ino, uint64_t n) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = inodes.find(ino);
+    if (it == inodes.end()) return;
+    if (it->second.second <= n) {
+      byPath.erase(it->second.first);
+      inodes.erase(it);
+    } else {
+      it->second.second -= n;
+    }
+  }
+};
+
+std::vector<std::unique_ptr<Mounted>> gMounted;
+std::atomic<bool> gStop{false};
+
+Mounted& Of(fuse_req_t req) { return *static_cast<Mounted*>(fuse_req_userdata(req)); }
+
+int Errno(NTSTATUS s) {
+  const int e = nt::StatusToErrno(s);
+  return e ? e : EIO;
+}
+
+timespec ToTimespec(int64_t t) {
+  const int64_t ns = SystemTimeToUnixNs(t);
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000LL);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000L;
+    --ts.tv_sec;
+  }
+  return ts;
+}
+
+void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_ino = ino;
+  const bool folder = ni.attributes & FILE_ATTRIBUTE_DIRECTORY;
+  st->st_mode = folder ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  st->st_nlink = ni.linkCount ? ni.linkCount : 1;
+  st->st_uid = getuid();
+  st->st_gid = getgid();
+  st->st_size = static_cast<off_t>(ni.size);
+  st->st_blksize = 1 << 20;
+  st->st_blocks = static_cast<blkcnt_t>((ni.size + 511) / 512);
+  st->st_mtim = ToTimespec(ni.lastWriteTime);
+  st->st_atim = ToTimespec(ni.lastAccessTime);
+  st->st_ctim = ToTimespec(ni.lastWriteTime);
+}
+
+std::string Join(const std::string& parent, const char* name) {
+  std::string path = parent == "/" ? std::string() : parent;
+  path += '/';
+  path += name;
+  return path;
+}
+
+void OpInit(void*, fuse_conn_info* conn) {
+  conn->max_write = 1 << 20;
+  conn->max_read = 1 << 20;
+  conn->max_readahead = 0;
+  if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+}
+
+void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Mounted& m = Of(req);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  const std::string path = Join(base, name);
+  NodeInformation ni{};
+  const NTSTATUS s = m.volume->Stat(path, &ni);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_entry_param e{};
+  e.ino = m.Remember(path);
+  e.attr_timeout = 1.0;
+  e.entry_timeout = 1.0;
+  FillStat(ni, e.ino, &e.attr);
+  fuse_reply_entry(req, &e);
+}
+
+void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
+  Of(req).Forget(ino, n);
+  fuse_reply_none(req);
+}
+
+void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  Mounted& m = Of(req);
+  const std::string path = m.PathOf(ino);
+  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+  NodeInformation ni{};
+  const NTSTATUS s = m.volume->Stat(path, &ni);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  struct stat st;
+  FillStat(ni, ino, &st);
+  fuse_reply_attr(req, &st, 1.0);
+}
+
+void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if ((fi->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
+  const std::string path = m.PathOf(ino);
+  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+  Volume::Handle* h = nullptr;
+  // Direct I/O at both ends: the kernel's page cache is off and the handle is non-cached, so
+  // only the driver's packet cache holds data.
+  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fi->fh = reinterpret_cast<uint64_t>(h);
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  fuse_reply_open(req, fi);
+}
+
+void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (off < 0) return (void)fuse_reply_err(req, EINVAL);
+  // One buffer per serving thread, kept: a read allocates and clears nothing.
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[1u << 20]);
+  const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
+  uint32_t got = 0;
+  const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
+}
+
+void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, 0);
+}
+
+void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const std::string path = m.PathOf(ino);
+  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+  Volume::Handle* h = nullptr;
+  const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fi->fh = reinterpret_cast<uint64_t>(h);
+  fuse_reply_open(req, fi);
+}
+
+void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  std::vector<DirEntry> entries;
+  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536)), &entries);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  std::vector<char> buf(size);
+  size_t used = 0;
+  for (const auto& e : entries) {
+    struct stat st{};
+    st.st_mode = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
+    st.st_ino = e.resume ? e.resume : 1;   // readers skip entries numbered 0
+    const size_t n = fuse_add_direntry(req, buf.data() + used, size - used, e.name.c_str(), &st,
+                                       static_cast<off_t>(e.resume));
+    if (n > size - used) break;
+    used += n;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+// The listing with each entry's attributes, so that a stat of every entry after a listing needs
+// no lookup of its own.
+void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const std::string base = m.PathOf(ino);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  std::vector<DirEntry> entries;
+  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  std::vector<char> buf(size);
+  size_t used = 0;
+  for (const auto& e : entries) {
+    fuse_entry_param p{};
+    const bool dot = e.name == "." || e.name == "..";
+    if (!dot) {
+      const std::string path = Join(base, e.name.c_str());
+      NodeInformation ni{};
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        // A folder's link count is not in the listing.
+        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) continue;
+      } else {
+        ni.size = e.size;
+        ni.linkCount = 1;
+        ni.attributes = e.attributes;
+        ni.creationTime = e.creationTime;
+        ni.lastAccessTime = e.lastAccessTime;
+        ni.lastWriteTime = e.lastWriteTime;
+      }
+      p.ino = m.Remember(path);
+      p.attr_timeout = 1.0;
+      p.entry_timeout = 1.0;
+      FillStat(ni, p.ino, &p.attr);
+    } else {
+      p.attr.st_mode = S_IFDIR;
+      p.attr.st_ino = e.resume ? e.resume : 1;
+    }
+    const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+                                            static_cast<off_t>(e.resume));
+    if (n > size - used) {
+      if (!dot) m.Forget(p.ino, 1);   // not handed to the kernel
+      break;
+    }
+    used += n;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, 0);
+}
+
+void OpStatfs(fuse_req_t req, fuse_ino_t) {
+  Mounted& m = Of(req);
+  FsStat fs;
+  const NTSTATUS s = m.volume->StatFs(&fs);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  struct statvfs v{};
+  v.f_bsize = fs.blockSize;
+  v.f_frsize = fs.blockSize;
+  v.f_blocks = fs.totalBlocks;
+  v.f_bfree = fs.availableBlocks;
+  v.f_bavail = fs.availableBlocks;
+  v.f_namemax = 255;
+  v.f_fsid = fs.serial;
+  v.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &v);
+}
+
+void OpAccess(fuse_req_t req, fuse_ino_t, int mask) { fuse_reply_err(req, (mask & W_OK) ? EROFS : 0); }
+
+const fuse_lowlevel_ops kOps = [] {
+  fuse_lowlevel_ops o{};
+  o.init = OpInit;
+  o.lookup = OpLookup;
+  o.forget = OpForget;
+  o.getattr = OpGetattr;
+  o.open = OpOpen;
+  o.read = OpRead;
+  o.release = OpRelease;
+  o.opendir = OpOpendir;
+  o.readdir = OpReaddir;
+  o.readdirplus = OpReaddirplus;
+  o.releasedir = OpReleasedir;
+  o.statfs = OpStatfs;
+  o.access = OpAccess;
+  return o;
+}();
+
+int Main(int argc, char** argv) {
+  std::vector<std::pair<char, std::string>> mounts;
+  bool daemonize = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mount" && i + 1 < argc) {
+      const std::string v = argv[++i];
+      const size_t eq = v.find('=');
+      if (eq != 1 || !std::isalpha(static_cast<unsigned char>(v[0])) || v.size() < 3) {
+        std::cerr << "orvqm: --mount takes LETTER=DIR, not '" << v << "'\n" << kUsage;
+        return 2;
+      }
+      mounts.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(v[0]))), v.substr(2));
+    } else if (a == "--daemon") {
+      daemonize = true;
+    } else {
+      std::cerr << "orvqm: unknown argument '" << a << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  if (mounts.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  auto set = vdrive::DriveSet::Open();
+  for (const auto& [letter, dir] : mounts) {
+    auto m = std::make_unique<Mounted>();
+    m->letter = letter;
+    m->dir = dir;
+    m->drive = set->FindDrive(std::string(1, letter));
+    if (!m->drive) {
+      std::cerr << "orvqm: there is no drive " << letter << "\n";
+      return 1;
+    }
+    try {
+      m->drive->Reserve();
+    } catch (const std::exception& e) {
+      std::cerr << "orvqm: " << e.what() << "\n";
+      return 1;
+    }
+    m->volume = std::make_unique<Volume>(m->drive, letter);
+    const NTSTATUS s = m->volume->Mount();
+    if (!nt::NT_SUCCESS(s)) {
+      std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
+      return 1;
+    }
+    std::string opts = "ro,default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+    if (geteuid() == 0) opts += ",allow_other";
+    std::vector<std::string> args = {"orvqm", "-o", opts};
+    std::vector<char*> argvv;
+    for (auto& s2 : args) argvv.push_back(s2.data());
+    fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
+    m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
+    if (!m->session) {
+      std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
+      return 1;
+    }
+    if (fuse_session_mount(m->session, dir.c_str()) != 0) {
+      std::cerr << "orvqm: cannot mount on " << dir << "\n";
+      fuse_session_destroy(m->session);
+      m->session = nullptr;
+      return 1;
+    }
+    std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
+    gMounted.push_back(std::move(m));
+  }
+  if (daemonize && fuse_daemonize(0) != 0) return 1;
+  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
+  // then closes each session's connection and its loop returns.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::atomic<int> running{static_cast<int>(gMounted.size())};
+  std::mutex unmountMutex;
+  auto unmountAll = [&] {
+    std::lock_guard<std::mutex> g(unmountMutex);
+    for (auto& m : gMounted) {
+      if (!m->session) continue;
+      fuse_session_exit(m->session);
+      if (!m->unmounted) {
+        fuse_session_unmount(m->session);
+        m->unmounted = true;
+      }
+    }
+  };
+  std::thread signalWaiter([&] {
+    while (running.load() > 0) {
+      timespec bound{0, 200 * 1000 * 1000};
+      const int sig = sigtimedwait(&signals, nullptr, &bound);
+      if (sig > 0) {
+        std::cerr << "orvqm: signal " << sig << ": dismounting\n";
+        gStop = true;
+        unmountAll();
+        return;
+      }
+    }
+  });
+  for (auto& m : gMounted) {
+    Mounted* mp = m.get();
+    mp->thread = std::thread([mp] {
+      fuse_loop_config* cfg = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(cfg, 8);
+      fuse_loop_cfg_set_idle_threads(cfg, 8);
+      fuse_loop_cfg_set_clone_fd(cfg, 0);
+      fuse_session_loop_mt(mp->session, cfg);
+      fuse_loop_cfg_destroy(cfg);
+      // The loop ends on a signal or when the mount went away (fusermount3 -u).
+      mp->volume->Dismount();
+    });
+  }
+  for (auto& m : gMounted) {
+    m->thread.join();
+    --running;
+    {
+      std::lock_guard<std::mutex> g(unmountMutex);
+      if (!m->unmounted) {
+        fuse_session_unmount(m->session);
+        m->unmounted = true;
+      }
+    }
+    fuse_session_destroy(m->session);
+    m->session = nullptr;
+    m->volume.reset();
+    m->drive->Release();
+    std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
+  }
+  signalWaiter.join();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,512 @@
+#include "driver/Device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "driver/Notify.h"
+#include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+using namespace orv::kelvor;
+
+namespace {
+
+// Every lower request completes within this bound (a drive that does not answer is a failure,
+// never a hang).
+constexpr auto kLowerBound = std::chrono::seconds(60);
+
+NTSTATUS CallAndWait(DeviceObject* target, Irp& irp) {
+  IoCallDriver(target, &irp);
+  if (!irp.WaitForCompletion(kLowerBound)) return STATUS_IO_TIMEOUT;
+  return irp.ioStatus.status;
+}
+
+NTSTATUS Transfer(IRP_CONTEXT*, DeviceObject* target, bool write, uint64_t block, uint32_t count,
+                  uint32_t blockSize, uint32_t key, uint8_t* buffer) {
+  if (!target) return STATUS_NO_SUCH_DEVICE;
+  const uint64_t bytes = static_cast<uint64_t>(count) * blockSize;
+  if (bytes > UINT32_MAX) return STATUS_INVALID_PARAMETER;
+  Irp irp(target->stackSize + 1);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = write ? IRP_MJ_WRITE : IRP_MJ_READ;
+  sl.flags = write ? SL_WRITE_THROUGH : SL_OVERRIDE_VERIFY_VOLUME;
+  sl.readWrite.byteOffset = static_cast<int64_t>(block * blockSize);
+  sl.readWrite.length = static_cast<uint32_t>(bytes);
+  sl.readWrite.key = key;
+  irp.userBuffer = buffer;
+  irp.flags = IRP_NOCACHE;
+  return CallAndWait(target, irp);
+}
+
+}  // namespace
+
+NTSTATUS SendLowerRequest(IRP_CONTEXT*, uint32_t code, DeviceObject* target, const void* in, uint32_t inLength,
+                          void* out, uint32_t outLength, bool overrideVerify, uint64_t* info) {
+  if (!target) return STATUS_NO_SUCH_DEVICE;
+  std::vector<uint8_t> buffer(std::max(inLength, outLength) + 8, 0);
+  if (in && inLength) std::memcpy(buffer.data(), in, inLength);
+  Irp irp(target->stackSize + 1);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DEVICE_CONTROL;
+  sl.flags = overrideVerify ? SL_OVERRIDE_VERIFY_VOLUME : 0;
+  sl.control.code = code;
+  sl.control.inputLength = inLength;
+  sl.control.outputLength = outLength;
+  irp.systemBuffer = buffer.data();
+  irp.ioStatus.information = inLength;
+  const NTSTATUS s = CallAndWait(target, irp);
+  if (info) *info = irp.ioStatus.information;
+  if (NT_SUCCESS(s) && out && outLength)
+    std::memcpy(out, buffer.data(), std::min<uint64_t>(outLength, irp.ioStatus.information));
+  return s;
+}
+
+NTSTATUS GetDeviceRecord(IRP_CONTEXT* ctx, DeviceObject* target, uint8_t record[220]) {
+  std::memset(record, 0, 220);
+  return SendLowerRequest(ctx, IOCTL_GET_DEVICE_RECORD, target, nullptr, 0, record, 220, false);
+}
+
+NTSTATUS SetDeviceRecord(IRP_CONTEXT* ctx, DeviceObject* target, const uint8_t record[220]) {
+  return SendLowerRequest(ctx, IOCTL_SET_DEVICE_RECORD, target, record, 220, nullptr, 0, false);
+}
+
+NTSTATUS ExecuteDriveCommand(IRP_CONTEXT* ctx, DeviceObject* target, uint8_t block[256]) {
+  return SendLowerRequest(ctx, IOCTL_EXECUTE_DRIVE_COMMAND, target, block, 256, block, 256, false);
+}
+
+NTSTATUS GetTrackInfo(IRP_CONTEXT* ctx, DeviceObject* target, int track, uint8_t record[28]) {
+  std::memset(record, 0, 28);
+  record[2] = static_cast<uint8_t>(track);
+  return SendLowerRequest(ctx, IOCTL_GET_TRACK_INFO, target, record, 28, record, 28, false);
+}
+
+NTSTATUS GetTrackAddress(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t* address) {
+  *address = 0;
+  uint8_t b[8] = {};
+  std::memcpy(b, &track, 4);
+  const NTSTATUS s = SendLowerRequest(ctx, IOCTL_GET_TRACK_ADDRESS, target, b, 8, b, 8, false);
+  if (NT_SUCCESS(s)) *address = Le32(b + 4);
+  return s;
+}
+
+NTSTATUS GetDriveStatus(IRP_CONTEXT* ctx, DeviceObject* target, uint8_t status[14]) {
+  std::memset(status, 0, 14);
+  return SendLowerRequest(ctx, IOCTL_GET_DRIVE_STATUS, target, nullptr, 0, status, 14, false);
+}
+
+NTSTATUS SetDoorLock(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t mode) {
+  return SendLowerRequest(ctx, IOCTL_SET_DOOR_LOCK, target, &mode, 4, nullptr, 0, false);
+}
+
+NTSTATUS CheckVerify(IRP_CONTEXT* ctx, DeviceObject* target, bool overrideVerify, uint32_t* count) {
+  uint8_t b[4] = {};
+  uint64_t info = 0;
+  const NTSTATUS s = SendLowerRequest(ctx, IOCTL_DISK_CHECK_VERIFY, target, nullptr, 0, b, 4, overrideVerify, &info);
+  *count = (NT_SUCCESS(s) && info >= 4) ? Le32(b) : 0;
+  return s;
+}
+
+NTSTATUS ReadSectors(IRP_CONTEXT* ctx, DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                     uint32_t key, uint8_t* buffer) {
+  return Transfer(ctx, target, false, block, count, blockSize, key, buffer);
+}
+
+NTSTATUS WriteSectors(IRP_CONTEXT* ctx, DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                      uint32_t key, const uint8_t* buffer) {
+  return Transfer(ctx, target, true, block, count, blockSize, key, const_cast<uint8_t*>(buffer));
+}
+
+NTSTATUS WaitUntilReady(IRP_CONTEXT* ctx, VCB& vcb, const std::atomic<bool>* cancel, int maxPasses) {
+  for (int pass = 0; pass < maxPasses; ++pass) {
+    SendLowerRequest(ctx, IOCTL_TEST_DRIVE_READY, vcb.targetDevice, nullptr, 0, nullptr, 0, false);
+    uint8_t st[14];
+    GetDriveStatus(ctx, vcb.targetDevice, st);
+    const bool busy = st[12] == 4 && st[13] >= 4 && st[13] <= 8;
+    if (!busy) return STATUS_SUCCESS;
+    for (int tick = 0; tick < 10; ++tick) {
+      if (cancel && cancel->load()) return STATUS_CANCELLED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  return STATUS_IO_TIMEOUT;
+}
+
+void SetDriveIcon(IRP_CONTEXT* ctx, DeviceObject* target, uint16_t state) {
+  uint8_t rec[220];
+  if (!NT_SUCCESS(GetDeviceRecord(ctx, target, rec))) return;
+  if (Le16(rec + 48) == state) return;
+  rec[48] = static_cast<uint8_t>(state);
+  rec[49] = static_cast<uint8_t>(state >> 8);
+  SetDeviceRecord(ctx, target, rec);
+  PostMessage(rec[4], MSG_DRIVE_ICON, state);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packet cache
+
+PacketCache::PacketCache(VCB& vcb, uint32_t blocksPerPacket, uint32_t blockSize)
+    : FVcb(vcb), FCreatePacket(blocksPerPacket), FCreateBlock(blockSize),
+      FScratch(static_cast<size_t>(blocksPerPacket) * blockSize), FSlot(FScratch.size()), FPresent(blocksPerPacket) {}
+
+uint32_t PacketCache::Clamp(const MEDIA_INFO& mi, uint32_t packet) const {
+  const uint32_t len = mi.record.PacketLength();
+  const uint32_t last = mi.record.LastBlock();
+  if (packet > last) return 0;
+  if (static_cast<uint64_t>(packet) + len > static_cast<uint64_t>(last) + 1) return last - packet + 1;
+  return len;
+}
+
+uint32_t PacketCache::Translate(uint32_t packet) const { return SparingLookup(FVcb, packet); }
+
+NTSTATUS PacketCache::Complete(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t n) {
+  const uint32_t bs = mi.blockSize;
+  bool all = true;
+  for (uint32_t i = 0; i < mi.record.PacketLength(); ++i) all = all && FPresent[i] == 255;
+  if (all) return STATUS_SUCCESS;
+  if (FScratchPacket != FSlotPacket) {
+    ++FMediumReads;
+    const NTSTATUS s = ReadSectors(ctx, mi.target, Translate(FSlotPacket), n, bs, FKey, FScratch.data());
+    if (!NT_SUCCESS(s)) return s;
+    FScratchPacket = FSlotPacket;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t* slot = FSlot.data() + static_cast<size_t>(i) * bs;
+    uint8_t* scratch = FScratch.data() + static_cast<size_t>(i) * bs;
+    if (FPresent[i] == 255) {
+      std::memcpy(scratch, slot, bs);
+    } else {
+      std::memcpy(slot, scratch, bs);
+      FPresent[i] = 255;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PacketCache::WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {
+  const uint32_t n = Clamp(mi, FSlotPacket);
+  NTSTATUS s = Complete(ctx, mi, n);
+  if (!NT_SUCCESS(s)) return s;
+  s = WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
+  if (NT_SUCCESS(s)) return s;
+  SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
+  return WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
+}
+
+NTSTATUS PacketCache::Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t offset, uint64_t count, uint8_t* out) {
+  const uint32_t bs = mi.blockSize;
+  const uint32_t len = mi.record.PacketLength();
+  if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
+  ResourceGuard g(FResource, true);
+  uint64_t first = offset / bs;
+  uint64_t packet = first - first % len;
+  while (count > 0) {
+    if (packet > 0xFFFFFFFFu) return STATUS_INVALID_PARAMETER;
+    const uint32_t p = static_cast<uint32_t>(packet);
+    const uint32_t n = Clamp(mi, p);
+    if (n == 0) return STATUS_END_OF_FILE;
+    const uint8_t* source;
+    if (FSlotPacket == p) {
+      const NTSTATUS s = Complete(ctx, mi, n);
+      if (!NT_SUCCESS(s)) return s;
+      source = FSlot.data();
+    } else {
+      if (FScratchPacket != p) {
+        ++FMediumReads;
+        const NTSTATUS s = ReadSectors(ctx, mi.target, Translate(p), n, bs, FKey, FScratch.data());
+        if (!NT_SUCCESS(s)) return s;
+        FScratchPacket = p;
+      }
+      source = FScratch.data();
+    }
+    const uint64_t pos = offset % bs + (first - packet) * bs;
+    const uint64_t avail = static_cast<uint64_t>(n) * bs - pos;
+    const uint64_t piece = std::min(count, avail);
+    std::memcpy(out, source + pos, piece);
+    out += piece;
+    offset += piece;
+    count -= piece;
+    packet += n;
+    first = offset / bs;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t block, uint32_t count, const uint8_t* in) {
+  const uint32_t bs = mi.blockSize;
+  const uint32_t len = mi.record.PacketLength();
+  if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
+  ResourceGuard g(FResource, true);
+  FScratchPacket = 0xFFFFFFFF;
+  uint32_t packet = block - block % len;
+  while (count > 0) {
+    if (FSlotPacket != 0xFFFFFFFF && FSlotPacket != packet) {
+      const NTSTATUS s = WriteBack(ctx, mi);
+      if (!NT_SUCCESS(s)) return s;
+      std::fill(FPresent.begin(), FPresent.end(), 0);
+    }
+    FSlotPacket = packet;
+    const uint32_t at = block - packet;
+    const uint32_t n = std::min(count, len - at);
+    std::memcpy(FSlot.data() + static_cast<size_t>(at) * bs, in, static_cast<size_t>(n) * bs);
+    for (uint32_t i = 0; i < n; ++i) FPresent[at + i] = 255;
+    in += static_cast<size_t>(n) * bs;
+    block += n;
+    count -= n;
+    packet += len;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PacketCache::Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {
+  ResourceGuard g(FResource, true);
+  if (FSlotPacket == 0xFFFFFFFF) return STATUS_SUCCESS;
+  const NTSTATUS s = WriteBack(ctx, mi);
+  if (!NT_SUCCESS(s)) return s;
+  std::fill(FPresent.begin(), FPresent.end(), 0);
+  FSlotPacket = 0xFFFFFFFF;
+  return STATUS_SUCCESS;
+}
+
+void PacketCache::Invalidate() {
+  ResourceGuard g(FResource, true);
+  std::fill(FPresent.begin(), FPresent.end(), 0);
+  FSlotPacket = 0xFFFFFFFF;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Medium
+
+NTSTATUS ReadBlocksChunked(IRP_CONTEXT* ctx, DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                           uint8_t* buffer) {
+  while (count > 0) {
+    const uint32_t n = std::min<uint32_t>(count, 16);
+    NTSTATUS s = ReadSectors(ctx, target, block, n, blockSize, 0x4000, buffer);
+    if (!NT_SUCCESS(s)) s = ReadSectors(ctx, target, block, n, blockSize, 0x4000, buffer);
+    if (!NT_SUCCESS(s)) return s;
+    block += n;
+    count -= n;
+    buffer += static_cast<size_t>(n) * blockSize;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS ReadVolumeBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, uint32_t count, uint8_t* buffer) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  if ((cls == 0 || cls == 3) && vcb.packetCache)
+    return vcb.packetCache->Read(ctx, vcb.media, static_cast<uint64_t>(block) * vcb.media.blockSize,
+                                 static_cast<uint64_t>(count) * vcb.media.blockSize, buffer);
+  return ReadBlocksChunked(ctx, vcb.media.target, block, count, vcb.media.blockSize, buffer);
+}
+
+namespace {
+
+bool HasIsoVolume(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t start) {
+  std::vector<uint8_t> b(2048);
+  if (!NT_SUCCESS(ReadSectors(ctx, mi.target, start + 16, 1, 2048, 0x4000, b.data()))) return false;
+  return b[0] == 1 && std::memcmp(b.data() + 1, "CD001", 5) == 0;
+}
+
+bool HasFatVolume(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
+  std::vector<uint8_t> b(2048);
+  uint32_t found = 0;
+  bool any = false;
+  for (uint32_t blk : {0u, 1u, 63u}) {
+    if (!NT_SUCCESS(ReadSectors(ctx, mi.target, blk, 1, 2048, 0x4000, b.data()))) continue;
+    if (b[510] == 0x55 && b[511] == 0xAA &&
+        (std::memcmp(b.data() + 54, "FAT", 3) == 0 || std::memcmp(b.data() + 82, "FAT", 3) == 0)) {
+      found = blk;
+      any = true;
+      break;
+    }
+  }
+  uint8_t cmd[256] = {};
+  cmd[0] = 11;
+  std::memcpy(cmd + 4, &found, 4);
+  ExecuteDriveCommand(ctx, mi.target, cmd);
+  return any;
+}
+
+uint32_t Be32(const uint8_t* p) { return discrec::GetBE32(p); }
+
+const uint8_t* TrackRec(const MEDIA_INFO& mi, int number) {
+  const int i = number - mi.firstTrackNumber;
+  if (i < 0 || i >= static_cast<int>(mi.trackTable.size())) return nullptr;
+  return mi.trackTable[static_cast<size_t>(i)].data();
+}
+
+void BuildTrackTable(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last) {
+  mi.trackTable.clear();
+  mi.firstTrackNumber = static_cast<uint16_t>(first);
+  if (first < 1 || last < first || last - first > 99) return;
+  for (int t = first; t <= last; ++t) {
+    std::array<uint8_t, 28> r{};
+    if (!NT_SUCCESS(GetTrackInfo(ctx, mi.target, t, r.data()))) {
+      r.fill(0);
+      r[1] = 32;
+      r[2] = static_cast<uint8_t>(t);
+      r[3] = 1;
+      r[5] = 4;
+      r[6] = 2;
+    }
+    mi.trackTable.push_back(r);
+  }
+}
+
+void SelectDataTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last, int third) {
+  int highest = -1;
+  const uint8_t* candidate = nullptr;
+  for (int t = first; t <= last; ++t) {
+    const uint8_t* r = TrackRec(mi, t);
+    if (!r) continue;
+    if (r[3] > highest || (highest < 0 && r[3] == 0)) {
+      highest = r[3];
+      const bool data = r[5] & 4, blank = r[6] & 0x40;
+      candidate = (data && !blank) ? r : nullptr;
+    }
+  }
+  if (third >= 2 && last - third == 1) {
+    const uint8_t* a = TrackRec(mi, last - 1);
+    const uint8_t* b = TrackRec(mi, last);
+    if (a && b && Be32(b + 8) - Be32(a + 8) == 512 && (b[5] & 4) && !(b[6] & 0x40) && FindAnchor(ctx, mi, Be32(a + 8))) {
+      mi.sessionStart = Be32(a + 8);
+      mi.mediumFlags |= 0x8 | 0x80;
+      return;
+    }
+  }
+  if (candidate) {
+    const uint32_t start = Be32(candidate + 8);
+    if ((candidate[6] & 0xC0) != 0xC0 && HasIsoVolume(ctx, mi, start)) mi.mediumFlags |= 0x10;
+    if (FindAnchor(ctx, mi, start)) {
+      mi.mediumFlags |= 0x8;
+      mi.sessionStart = start;
+      const uint8_t* r3 = TrackRec(mi, third);
+      if (r3 && (r3[6] & 0xC0) == 0xC0) mi.mediumFlags |= 0x80;
+    }
+  }
+}
+
+void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track) {
+  uint32_t prep[5] = {track, 0, 2048, 2, 150};
+  for (int i = 0; i < 4; ++i)
+    if (NT_SUCCESS(SendLowerRequest(ctx, IOCTL_PREPARE_TRACK, mi.target, prep, 20, nullptr, 0, false))) break;
+  uint32_t address = 0;
+  for (int i = 0; i < 3; ++i)
+    if (NT_SUCCESS(GetTrackAddress(ctx, mi.target, track, &address))) break;
+  mi.record.SetU32(91, address);
+}
+
+void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
+  const uint8_t state = mi.record.raw[84];
+  const int first = mi.record.U16(74);
+  switch (state & 3) {
+    case 0:
+      mi.mediumFlags |= 0x40;
+      mi.currentTrack = 0;
+      break;
+    case 1: {
+      const int sessionState = (state >> 2) & 3;
+      if (sessionState == 0) {
+        mi.mediumFlags |= 0x40 | 0x100;
+        mi.currentTrack = static_cast<uint16_t>(mi.record.U16(76) - 1);
+        uint8_t cmd[256] = {};
+        cmd[0] = 14;
+        ExecuteDriveCommand(ctx, mi.target, cmd);
+        mi.record.SetU32(91, mi.record.U16(82) + Le32(cmd + 4) + 1);
+      } else if (sessionState == 1) {
+        int last = mi.record.U16(78);
+        const uint8_t* r = TrackRec(mi, last);
+        if (r && (r[6] & 0x40) && !(r[6] & 0x80) && last > first) {
+          --last;
+          mi.record.SetU16(78, static_cast<uint16_t>(last));
+        }
+        const uint8_t* lr = TrackRec(mi, last);
+        mi.currentTrack = static_cast<uint16_t>(last + ((lr && (lr[5] & 4)) ? 0 : 1));
+        ReserveTrack(ctx, mi, mi.currentTrack);
+      }
+      SelectDataTrack(ctx, mi, first, mi.record.U16(78), mi.record.U16(76));
+      if (!(mi.mediumFlags & 0x8)) mi.mediumFlags &= ~0x100u;
+      break;
+    }
+    case 2:
+      mi.currentTrack = mi.record.U16(78);
+      SelectDataTrack(ctx, mi, first, mi.record.U16(78), mi.record.U16(76));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, DeviceObject* target) {
+  const uint32_t kept95 = mi.record.U32(95), kept99 = mi.record.U32(99);
+  mi.target = target;
+  mi.mediumFlags = 3;
+  uint8_t cmd[256] = {};
+  cmd[0] = 13;
+  if (!NT_SUCCESS(ExecuteDriveCommand(ctx, target, cmd))) return 3;
+  uintptr_t p = 0;
+  std::memcpy(&p, cmd + 4, sizeof p);
+  if (!p) return 3;
+  std::memcpy(mi.record.raw, reinterpret_cast<const uint8_t*>(p), sizeof mi.record.raw);
+  static std::atomic<uint32_t> serial{0x4F525600};
+  mi.volumeSerial = ++serial;
+  mi.blockSize = mi.record.U16(14) ? mi.record.U16(14) : 2048;
+  const uint16_t cls = mi.record.VolumeClass();
+  switch (cls) {
+    case 0:
+    case 3: {
+      mi.mediumFlags = 2;
+      mi.currentTrack = 1;
+      uint8_t prot[256] = {};
+      prot[0] = 4;
+      if (NT_SUCCESS(ExecuteDriveCommand(ctx, target, prot)) && (prot[4] || prot[6])) mi.volumeFlags |= 0x10;
+      if (mi.record.U32(6) != 0) {
+        if (HasIsoVolume(ctx, mi, 0)) mi.mediumFlags |= 0x10;
+        if (FindAnchor(ctx, mi, 0)) mi.mediumFlags |= 0x8;
+        if (cls == 0 && !(mi.mediumFlags & 0x18) && HasFatVolume(ctx, mi)) mi.mediumFlags |= 0x20;
+      }
+      if (mi.record.U32(6) == 0) mi.mediumFlags |= 0x40;
+      break;
+    }
+    case 1:
+      mi.mediumFlags = 2;
+      BuildTrackTable(ctx, mi, mi.record.U16(74), mi.record.U16(76));
+      SelectDataTrack(ctx, mi, mi.record.U16(74), mi.record.U16(76), mi.record.U16(78));
+      break;
+    case 2:
+      mi.mediumFlags = (mi.record.raw[84] & 3) == 0 ? 0 : 2;
+      BuildTrackTable(ctx, mi, mi.record.U16(74), mi.record.U16(78));
+      mi.record.SetU32(95, kept95 ? kept95 : mi.record.U32(95));
+      mi.record.SetU32(99, kept99);
+      AnalyseWriteOnceDisc(ctx, mi);
+      if (mi.record.LastBlock() > mi.record.NextWritable() + 8200)
+        mi.freeBlocks = mi.record.LastBlock() - mi.record.NextWritable() - 8200;
+      break;
+    default:
+      break;
+  }
+  return mi.mediumFlags & 0xFFFF;
+}
+
+NTSTATUS LockDoor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t mode) {
+  if (mi.doorLock & 1) return STATUS_INVALID_PARAMETER;
+  const NTSTATUS s = SetDoorLock(ctx, mi.target, mode);
+  if (NT_SUCCESS(s)) mi.doorLock |= 1;
+  return s;
+}
+
+void ReleaseDoor(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
+  if (!(mi.doorLock & 1)) return;
+  SetDoorLock(ctx, mi.target, 2);
+  for (int i = 0; i < 3; ++i)
+    if (NT_SUCCESS(SetDoorLock(ctx, mi.target, 0))) break;
+  mi.doorLock &= ~1u;
+}
+
+}  // namespace orv::driver

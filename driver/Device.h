@@ -1,0 +1,85 @@
+// The driver's road to the drive: requests to the device below (its private control codes and
+// sector transfers), the packet cache, and the medium probe with its track table and chunked
+// block transfers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "driver/Records.h"
+#include "platform/kelvor/Kelvor.h"
+
+namespace orv::driver {
+
+// Sends a buffered device-control request down and waits (bounded) for it. `info` receives what
+// the target reports in the status block's information field.
+NTSTATUS SendLowerRequest(IRP_CONTEXT* ctx, uint32_t code, nt::DeviceObject* target, const void* in, uint32_t inLength,
+                          void* out, uint32_t outLength, bool overrideVerify, uint64_t* info = nullptr);
+
+NTSTATUS GetDeviceRecord(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t record[220]);
+NTSTATUS SetDeviceRecord(IRP_CONTEXT* ctx, nt::DeviceObject* target, const uint8_t record[220]);
+NTSTATUS ExecuteDriveCommand(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t block[256]);
+NTSTATUS GetTrackInfo(IRP_CONTEXT* ctx, nt::DeviceObject* target, int track, uint8_t record[28]);
+NTSTATUS GetTrackAddress(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t track, uint32_t* address);
+NTSTATUS GetDriveStatus(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t status[14]);
+NTSTATUS SetDoorLock(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t mode);
+// The media-change count (IOCTL_DISK_CHECK_VERIFY); *count 0 when fewer than 4 bytes came back.
+NTSTATUS CheckVerify(IRP_CONTEXT* ctx, nt::DeviceObject* target, bool overrideVerify, uint32_t* count);
+
+// One request for count × blockSize bytes at block × blockSize. Raises on a request that cannot
+// be built; returns the transfer's status otherwise.
+NTSTATUS ReadSectors(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                     uint32_t key, uint8_t* buffer);
+NTSTATUS WriteSectors(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                      uint32_t key, const uint8_t* buffer);
+
+// Waits while the drive reports a long operation in progress (not ready: format, rebuild,
+// recalculation, operation or long write). Bounded: gives up after maxPasses passes of one
+// second, or at once when *cancel becomes true; returns STATUS_IO_TIMEOUT or STATUS_CANCELLED then.
+NTSTATUS WaitUntilReady(IRP_CONTEXT* ctx, VCB& vcb, const std::atomic<bool>* cancel = nullptr, int maxPasses = 120);
+
+// Switches the drive icon state in the device record; a change is told to the listeners.
+void SetDriveIcon(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint16_t state);
+
+// The packet cache: one packet slot and one scratch packet, whole-packet transfers with
+// read-modify-write, sparing translation of each packet's first block.
+class PacketCache {
+ public:
+  PacketCache(VCB& vcb, uint32_t blocksPerPacket, uint32_t blockSize);
+  void SetKey(uint32_t key) { FKey = key; }
+  NTSTATUS Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t byteOffset, uint64_t byteCount, uint8_t* buffer);
+  NTSTATUS Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t firstBlock, uint32_t blockCount, const uint8_t* buffer);
+  NTSTATUS Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi);
+  void Invalidate();
+  uint64_t MediumReads() const { return FMediumReads; }
+
+ private:
+  uint32_t Clamp(const MEDIA_INFO& mi, uint32_t packet) const;
+  uint32_t Translate(uint32_t packet) const;
+  NTSTATUS Complete(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t n);
+  NTSTATUS WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi);
+
+  VCB& FVcb;
+  nt::Resource FResource{nt::LockRank::PacketCache, "packet cache"};
+  uint32_t FCreatePacket, FCreateBlock;
+  std::vector<uint8_t> FScratch;
+  uint32_t FScratchPacket = 0xFFFFFFFF;
+  std::vector<uint8_t> FSlot;
+  std::vector<uint8_t> FPresent;
+  uint32_t FSlotPacket = 0xFFFFFFFF;
+  uint32_t FKey = 0;
+  uint64_t FMediumReads = 0;
+};
+
+// Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
+uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
+// At most 16 blocks per request, each piece tried twice.
+NTSTATUS ReadBlocksChunked(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block, uint32_t count,
+                           uint32_t blockSize, uint8_t* buffer);
+// Classes 1 and 2 read directly, classes 0 and 3 through the packet cache.
+NTSTATUS ReadVolumeBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, uint32_t count, uint8_t* buffer);
+NTSTATUS LockDoor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t mode);
+void ReleaseDoor(IRP_CONTEXT* ctx, MEDIA_INFO& mi);
+
+}  // namespace orv::driver

@@ -1,0 +1,378 @@
+#include "driver/Front.h"
+
+#include <cstring>
+
+#include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+constexpr auto kRequestBound = std::chrono::seconds(120);
+constexpr uint32_t FSCTL_DISMOUNT_VOLUME = 0x00090020;
+
+uint32_t Le32At(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+int64_t Le64At(const uint8_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+}  // namespace
+
+bool PosixToNtPath(const std::string& posix, std::u16string* nt) {
+  nt->clear();
+  const std::u16string u = FromUtf8(posix);
+  size_t i = 0;
+  while (i < u.size()) {
+    while (i < u.size() && u[i] == u'/') ++i;
+    if (i >= u.size()) break;
+    size_t j = i;
+    while (j < u.size() && u[j] != u'/') ++j;
+    const std::u16string part = u.substr(i, j - i);
+    if (part.find(u'\\') != std::u16string::npos) return false;
+    nt->push_back(u'\\');
+    *nt += part;
+    i = j;
+  }
+  if (nt->empty()) *nt = u"\\";
+  return true;
+}
+
+Volume::Volume(std::shared_ptr<vdrive::Drive> drive, char letter) : FLetter(letter) {
+  FKelvor = std::make_unique<kelvor::KelvorDevice>(std::move(drive), static_cast<uint8_t>(letter - 'A'));
+  FLower = FKelvor->Device();
+  Init();
+}
+
+Volume::Volume(DeviceObject* lower, char letter) : FLetter(letter), FLower(lower) { Init(); }
+
+void Volume::Init() {
+  auto vpb = std::make_unique<Vpb>();
+  vpb->realDevice = FLower;
+  FLower->vpb = vpb.get();
+  FVpbs.push_back(std::move(vpb));
+  Driver& g = Driver::Global();
+  // The I/O manager's verify, for every volume of the process: it finds the front of a device.
+  g.ioVerifyVolume = [](DeviceObject* real, bool allowRaw) -> NTSTATUS {
+    Vpb* vpb = real ? real->vpb : nullptr;
+    if (!vpb || !vpb->deviceObject) return STATUS_WRONG_VOLUME;
+    Irp irp(4);
+    IoStackLocation& sl = irp.Next();
+    sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+    sl.minorFunction = IRP_MN_VERIFY_VOLUME;
+    sl.flags = allowRaw ? SL_ALLOW_RAW_MOUNT : 0;
+    sl.control.vpb = vpb;
+    sl.control.deviceObject = real;
+    irp.flags = IRP_SYNCHRONOUS_API;
+    IoCallDriver(vpb->deviceObject, &irp);
+    if (!irp.WaitForCompletion(kRequestBound)) return STATUS_IO_TIMEOUT;
+    const NTSTATUS s = irp.ioStatus.status;
+    if (s == STATUS_WRONG_VOLUME) {
+      // Another medium: the next access mounts afresh on a new parameter block, the old one
+      // stays with its volume until that is deleted.
+      vpb->flags &= static_cast<uint16_t>(~VPB_MOUNTED);
+      auto fresh = new Vpb;
+      fresh->realDevice = real;
+      real->vpb = fresh;
+    }
+    return s;
+  };
+}
+
+Volume::~Volume() { Dismount(); }
+
+NTSTATUS Volume::Send(Irp& irp, DeviceObject* device) {
+  irp.flags |= IRP_SYNCHRONOUS_API;
+  IoCallDriver(device, &irp);
+  if (!irp.WaitForCompletion(kRequestBound)) return STATUS_IO_TIMEOUT;
+  return irp.ioStatus.status;
+}
+
+NTSTATUS Volume::MountLocked() {
+  DeviceObject* real = FLower;
+  // A parameter block left by a verify that found another medium is adopted here.
+  if (FVpbs.empty() || FVpbs.back().get() != real->vpb) FVpbs.emplace_back(real->vpb);
+  Vpb* vpb = real->vpb;
+  if (vpb->deviceObject && (vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_MOUNT_VOLUME;
+  sl.control.vpb = vpb;
+  sl.control.deviceObject = real;
+  const NTSTATUS s = Send(irp, &Driver::Global().fileSystemDevice);
+  if (NT_SUCCESS(s) && vpb->deviceObject) vpb->flags |= VPB_MOUNTED;
+  return s;
+}
+
+NTSTATUS Volume::Mount() {
+  std::lock_guard<std::mutex> g(FMountMutex);
+  return MountLocked();
+}
+
+NTSTATUS Volume::Dismount() {
+  Handle* h = nullptr;
+  {
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+  }
+  NTSTATUS s = Open("", Want::Any, &h);
+  if (!NT_SUCCESS(s)) return s;
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.fileObject = &h->fo;
+  sl.control.code = FSCTL_DISMOUNT_VOLUME;
+  s = Send(irp, h->device);
+  Close(h);
+  std::lock_guard<std::mutex> g(FMountMutex);
+  Vpb* vpb = FLower->vpb;
+  vpb->flags &= static_cast<uint16_t>(~VPB_MOUNTED);
+  auto fresh = std::make_unique<Vpb>();
+  fresh->realDevice = FLower;
+  FLower->vpb = fresh.get();
+  FVpbs.push_back(std::move(fresh));
+  return s;
+}
+
+NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,
+                      bool nonCached) {
+  *out = nullptr;
+  auto h = std::make_unique<Handle>();
+  if (path.empty()) {
+    h->fo.fileName.clear();   // the volume itself
+  } else if (!PosixToNtPath(path, &h->fo.fileName)) {
+    return STATUS_OBJECT_NAME_INVALID;
+  }
+  h->fo.readAccess = access & (FILE_READ_DATA | FILE_EXECUTE);
+  h->fo.writeAccess = access & (FILE_WRITE_DATA | FILE_APPEND_DATA);
+  h->fo.deleteAccess = access & DELETE;
+  h->fo.flags = FO_SYNCHRONOUS_IO;
+  uint32_t options = FILE_OPEN << 24;
+  if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
+  if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  if (nonCached) {
+    options |= FILE_NO_INTERMEDIATE_BUFFERING;
+    h->fo.flags |= FO_NO_INTERMEDIATE_BUFFERING;
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DeviceObject* device;
+    {
+      std::lock_guard<std::mutex> g(FMountMutex);
+      const NTSTATUS m = MountLocked();
+      if (!NT_SUCCESS(m)) return m;
+      device = FLower->vpb->deviceObject;
+    }
+    Irp irp(4);
+    IoStackLocation& sl = irp.Next();
+    sl.majorFunction = IRP_MJ_CREATE;
+    sl.fileObject = &h->fo;
+    sl.create.options = options;
+    sl.create.desiredAccess = access;
+    sl.create.shareAccess = static_cast<uint16_t>(share);
+    h->fo.device = FLower;
+    const NTSTATUS s = Send(irp, device);
+    if (s == STATUS_REPARSE) continue;   // remounted: again on the new volume
+    if (!NT_SUCCESS(s)) return s;
+    h->device = device;
+    VCB* vcb = nullptr;
+    FCB* fcb = nullptr;
+    CCB* ccb = nullptr;
+    h->folder = DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) == UserDirectoryOpen;
+    *out = h.release();
+    return STATUS_SUCCESS;
+  }
+  return STATUS_WRONG_VOLUME;
+}
+
+void Volume::Close(Handle* h) {
+  if (!h) return;
+  for (uint8_t major : {IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
+    Irp irp(4);
+    IoStackLocation& sl = irp.Next();
+    sl.majorFunction = major;
+    sl.fileObject = &h->fo;
+    Send(irp, h->device);
+  }
+  delete h;
+}
+
+NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got) {
+  *got = 0;
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_READ;
+  sl.fileObject = &h->fo;
+  sl.readWrite.byteOffset = static_cast<int64_t>(offset);
+  sl.readWrite.length = length;
+  irp.userBuffer = buffer;
+  irp.flags = IRP_INPUT_OPERATION;
+  const NTSTATUS s = Send(irp, h->device);
+  if (s == STATUS_END_OF_FILE) return STATUS_SUCCESS;
+  if (NT_SUCCESS(s)) *got = static_cast<uint32_t>(irp.ioStatus.information);
+  return s;
+}
+
+NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = major;
+  sl.fileObject = &h->fo;
+  sl.query.length = static_cast<uint32_t>(buf.size());
+  sl.query.infoClass = infoClass;
+  irp.systemBuffer = buf.data();
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::Query(Handle* h, NodeInformation* info) {
+  std::vector<uint8_t> buf(sizeof(NodeInformation));
+  const NTSTATUS s = QueryHandle(h, IRP_MJ_QUERY_INFORMATION, FileNodeInformation, buf);
+  if (NT_SUCCESS(s)) std::memcpy(info, buf.data(), sizeof *info);
+  return s;
+}
+
+NTSTATUS Volume::Stat(const std::string& path, NodeInformation* info) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open(path, Want::Any, &h);
+  if (!NT_SUCCESS(s)) return s;
+  s = Query(h, info);
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
+                               const std::string& pattern) {
+  out->clear();
+  std::vector<uint8_t> buf(std::max<uint32_t>(bufferBytes, 512));
+  const std::u16string expression = FromUtf8(pattern);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DIRECTORY_CONTROL;
+  sl.minorFunction = IRP_MN_QUERY_DIRECTORY;
+  sl.fileObject = &h->fo;
+  sl.directory.length = static_cast<uint32_t>(buf.size());
+  sl.directory.infoClass = FileBothDirectoryInformation;
+  sl.directory.fileName = pattern.empty() ? nullptr : &expression;
+  if (resume) {
+    sl.flags = SL_INDEX_SPECIFIED;
+    sl.directory.fileIndex = resume;
+  } else {
+    sl.flags = SL_RESTART_SCAN;
+  }
+  irp.userBuffer = buf.data();
+  const NTSTATUS s = Send(irp, h->device);
+  if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
+  if (!NT_SUCCESS(s)) return s;
+  uint32_t at = 0;
+  for (;;) {
+    const uint8_t* e = buf.data() + at;
+    DirEntry d;
+    d.resume = Le32At(e + 4);
+    d.creationTime = Le64At(e + 8);
+    d.lastAccessTime = Le64At(e + 16);
+    d.lastWriteTime = Le64At(e + 24);
+    d.size = static_cast<uint64_t>(Le64At(e + 40));
+    d.attributes = Le32At(e + 56);
+    const uint32_t nameLength = Le32At(e + 60);
+    std::u16string name(nameLength / 2, u'\0');
+    std::memcpy(name.data(), e + 94, nameLength & ~1u);
+    d.name = ToUtf8(name);
+    out->push_back(std::move(d));
+    const uint32_t next = Le32At(e);
+    if (next == 0) break;
+    at += next;
+    if (at >= irp.ioStatus.information) break;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Volume::StatFs(FsStat* out) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open("/", Want::Folder, &h);
+  if (!NT_SUCCESS(s)) return s;
+  auto query = [&](uint32_t cls, std::vector<uint8_t>& buf) { return QueryHandle(h, IRP_MJ_QUERY_VOLUME_INFORMATION, cls, buf); };
+  std::vector<uint8_t> size(24), attr(64), vol(18 + 64);
+  s = query(FileFsSizeInformation, size);
+  if (NT_SUCCESS(s)) {
+    out->totalBlocks = static_cast<uint64_t>(Le64At(size.data()));
+    out->availableBlocks = static_cast<uint64_t>(Le64At(size.data() + 8));
+    out->blockSize = Le32At(size.data() + 20);
+    s = query(FileFsAttributeInformation, attr);
+  }
+  if (NT_SUCCESS(s)) {
+    std::u16string n(Le32At(attr.data() + 8) / 2, u'\0');
+    std::memcpy(n.data(), attr.data() + 12, n.size() * 2);
+    out->fileSystemName = ToUtf8(n);
+    s = query(FileFsVolumeInformation, vol);
+  }
+  if (NT_SUCCESS(s)) {
+    out->serial = Le32At(vol.data() + 8);
+    std::u16string l(Le32At(vol.data() + 12) / 2, u'\0');
+    std::memcpy(l.data(), vol.data() + 18, l.size() * 2);
+    out->label = ToUtf8(l);
+  }
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::Describe(VolumeReport* out) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open("", Want::Any, &h);
+  if (!NT_SUCCESS(s)) return s;
+  VCB* vcb = VcbOfDevice(h->device);
+  if (vcb) {
+    ResourceGuard g(*vcb->mainResource, false);
+    const MEDIA_INFO& mi = vcb->media;
+    out->mediaType = mi.record.MediaType();
+    out->volumeClass = mi.record.VolumeClass();
+    out->udfRevision = mi.udfRevision;
+    out->packetLength = mi.record.PacketLength();
+    out->serial = vcb->vpb ? vcb->vpb->serialNumber : mi.volumeSerial;
+    out->mediumFlags = mi.mediumFlags;
+    out->volumeFlags = mi.volumeFlags;
+    out->sessionStart = mi.sessionStart;
+    out->lastBlock = mi.record.LastBlock();
+    out->nextWritable = mi.record.NextWritable();
+    if (!vcb->partitions.empty()) {
+      out->partitionStart = vcb->partitions.front().start;
+      out->partitionLength = vcb->partitions.front().length;
+    }
+    out->partitionCount = vcb->partitionCount;
+    out->freeBlocks = vcb->partitionCount ? vcb->freeSpace[0] : 0;
+    out->files = vcb->numberOfFiles;
+    out->folders = vcb->numberOfFolders;
+    out->hasVat = vcb->hasVat;
+    out->sparing = vcb->sparingLoaded;
+    out->closed = mi.volumeFlags & 0x100;
+    out->label = vcb->vpb ? ToUtf8(vcb->vpb->label) : std::string();
+    out->fileSystemName = ToUtf8(FileSystemName(mi.udfRevision));
+  }
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::ShortName(const std::string& path, std::string* out) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open(path, Want::Any, &h);
+  if (!NT_SUCCESS(s)) return s;
+  std::vector<uint8_t> buf(64);
+  s = QueryHandle(h, IRP_MJ_QUERY_INFORMATION, FileAlternateNameInformation, buf);
+  if (NT_SUCCESS(s)) {
+    std::u16string n(Le32At(buf.data()) / 2, u'\0');
+    std::memcpy(n.data(), buf.data() + 4, n.size() * 2);
+    *out = ToUtf8(n);
+  }
+  Close(h);
+  return s;
+}
+
+}  // namespace orv::driver

@@ -1,0 +1,114 @@
+// The driver's front: what the I/O manager does for a file system (mounting a volume on the first
+// access to a drive, verifying it after a media change, building request packets for opens,
+// reads, queries and closes, waiting for them), offered as plain functions on POSIX paths
+// ("/a/b", UTF-8). The FUSE daemon calls these, and so do the tests: the kernel-free path.
+//
+// Every function returns an NT status; StatusToErrno turns it into the errno of the front.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/Query.h"
+#include "platform/kelvor/Kelvor.h"
+#include "platform/nt/Irp.h"
+
+namespace orv::driver {
+
+struct DirEntry {
+  std::string name;          // UTF-8
+  uint64_t resume = 0;       // opaque: pass back to continue after this entry
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  int64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;   // last access: its local day
+};
+
+struct FsStat {
+  uint64_t totalBlocks = 0, availableBlocks = 0;
+  uint32_t blockSize = 2048;
+  uint32_t serial = 0;
+  std::string fileSystemName;   // "UDF2.01"
+  std::string label;
+};
+
+// What the medium probe and the UDF reader found, for `qmcmd probe` and the tests.
+struct VolumeReport {
+  uint16_t mediaType = 0, volumeClass = 0, udfRevision = 0, packetLength = 0;
+  uint32_t serial = 0, mediumFlags = 0, volumeFlags = 0, sessionStart = 0;
+  uint32_t lastBlock = 0, nextWritable = 0;
+  uint32_t partitionStart = 0, partitionLength = 0, partitionCount = 0;
+  uint32_t freeBlocks = 0;               // of the first partition, from the integrity descriptor
+  uint32_t files = 0, folders = 0;
+  bool hasVat = false, sparing = false, closed = false;
+  std::string label, fileSystemName;
+};
+
+class Volume {
+ public:
+  // One drive and its letter; nothing is mounted until Mount or the first open.
+  Volume(std::shared_ptr<vdrive::Drive> drive, char letter);
+  // Over any device that answers the drive's requests (the fuzz target's memory drive).
+  Volume(nt::DeviceObject* lower, char letter);
+  ~Volume();
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+
+  // Mounts when no volume is mounted; STATUS_UNRECOGNIZED_VOLUME when the driver refuses the
+  // medium (the reason is in the driver's log).
+  nt::NTSTATUS Mount();
+  // Dismounts: closes are run and the volume is marked dismounted; further requests fail.
+  nt::NTSTATUS Dismount();
+
+  struct Handle;
+  // Opens a file or folder (directory: must be a folder; false: must be a file; any: either).
+  enum class Want { Any, File, Folder };
+  // The access asked for and the sharing allowed to others (the front itself shares all);
+  // nonCached: reads bypass the cache manager (only the packet cache holds data).
+  nt::NTSTATUS Open(const std::string& path, Want want, Handle** out, uint32_t access = 0x1 | 0x80 | 0x100000,
+                    uint32_t share = 0x7, bool nonCached = false);
+  void Close(Handle* h);   // cleanup and close
+  nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
+  nt::NTSTATUS Query(Handle* h, NodeInformation* info);
+  // Entries after `resume` (0: from the start), at most `bufferBytes` of the driver's listing.
+  nt::NTSTATUS ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
+                             const std::string& pattern = std::string());
+  // Opens, queries and closes.
+  nt::NTSTATUS Stat(const std::string& path, NodeInformation* info);
+  nt::NTSTATUS StatFs(FsStat* out);
+  // Mounts when needed and describes the mounted volume.
+  nt::NTSTATUS Describe(VolumeReport* out);
+  // The short name of a path (8.3), for tests of names.
+  nt::NTSTATUS ShortName(const std::string& path, std::string* out);
+
+  kelvor::KelvorDevice& Device() { return *FKelvor; }   // a volume over a virtual drive only
+  char Letter() const { return FLetter; }
+
+ private:
+  nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
+  nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);
+  nt::NTSTATUS MountLocked();
+  nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
+  nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
+
+  void Init();
+  char FLetter;
+  std::unique_ptr<kelvor::KelvorDevice> FKelvor;
+  nt::DeviceObject* FLower = nullptr;
+  std::mutex FMountMutex;
+  std::vector<std::unique_ptr<nt::Vpb>> FVpbs;   // the current one is the device's
+};
+
+struct Volume::Handle {
+  nt::FileObject fo;
+  nt::DeviceObject* device = nullptr;   // the volume device the open went to
+  bool folder = false;
+};
+
+// Path conversion at the front: "/a/b" (UTF-8) → "\a\b" (UTF-16). False for a name that
+// cannot be on this file system (a backslash or an empty component).
+bool PosixToNtPath(const std::string& posix, std::u16string* nt);
+
+}  // namespace orv::driver

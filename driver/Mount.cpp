@@ -1,0 +1,540 @@
+// Mount, verify and dismount, and the checks every request runs against its volume's state.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/Notify.h"
+#include "driver/UdfRead.h"
+#include "platform/nt/WorkQueue.h"
+#include "platform/registry/Registry.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+constexpr uint32_t VCB_STATE_DOOR_ALWAYS = 0x200;
+constexpr uint32_t VCB_STATE_EJECT_ARMED = 0x1000;
+constexpr uint32_t VCB_STATE_DISMOUNTED = 0x400000;
+
+void ReadSettings() {
+  Driver& g = Driver::Global();
+  if (g.settingsRead) return;
+  uint32_t value = kDefaultQMSettings;
+  bool have = false;
+  if (g.settingsSource) have = g.settingsSource(&value);
+  if (!have) {
+    try {
+      TRegistry reg(HKEY_LOCAL_MACHINE);
+      if (reg.OpenKeyReadOnly("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings") &&
+          reg.GetRawDataType("QMSettings") == REG_DWORD)
+        value = static_cast<uint32_t>(reg.ReadInteger("QMSettings"));
+    } catch (const std::exception& e) {
+      // A hive that cannot be read leaves the default: every medium but MRW, write protected.
+      g.Log(std::string("settings not readable, defaults used: ") + e.what());
+    }
+  }
+  g.qmSettings = value;
+  g.settingsRead = true;
+}
+
+// The settings bit of a media type, 0 for a type the settings do not restrict.
+uint32_t SettingsBit(uint16_t mediaType) {
+  switch (mediaType) {
+    case 1: return 0x101;
+    case 2: return 0x200;
+    case 3: return 0x800;
+    case 16: return 0x10000;
+    case 32: return 0x20000;
+    case 33: return 0x40000;
+    case 48: return 0x80000;
+    case 49: return 0x100000;
+    default: return 0;
+  }
+}
+
+void DriveCommand(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t code, uint8_t b4, uint8_t b5, uint8_t b6) {
+  uint8_t cmd[256] = {};
+  std::memcpy(cmd, &code, 4);
+  cmd[4] = b4;
+  cmd[5] = b5;
+  cmd[6] = b6;
+  ExecuteDriveCommand(ctx, target, cmd);
+}
+
+void DeleteVcbAndDevice(VCB* vcb) {
+  Driver& g = Driver::Global();
+  g.volumes.remove(vcb);
+  if (vcb->timerArmed) SystemTimers().Cancel(vcb->timerId);
+  DeviceObject* dev = vcb->volumeDevice;
+  // A worker that completed the volume's last posted request still counts it down in the
+  // extension: the device goes only once the count is 0 (bounded; else it is left in memory).
+  auto* ext = static_cast<VolumeDeviceExtension*>(dev->extension);
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(ext->overflowLock);
+      if (ext->postedRequestCount == 0 && ext->overflowQueue.empty()) break;
+    }
+    if (i == 2999) {
+      g.Log("a volume's posted requests did not end; its device is left in memory");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The tree goes with its FCBs: no handle is left, only the root's reference for the mount.
+  std::function<void(DIR_NODE&)> drop = [&](DIR_NODE& n) {
+    for (auto& c : n.children) drop(*c);
+    if (n.fcb) {
+      n.fcb->node = nullptr;
+      delete n.fcb;
+      n.fcb = nullptr;
+    }
+  };
+  if (vcb->root) drop(*vcb->root);
+  if (vcb->streamFolder) drop(*vcb->streamFolder);
+  delete static_cast<VolumeDeviceExtension*>(dev->extension);
+  delete dev;
+}
+
+bool FindRemountVcb(IRP_CONTEXT* ctx, VCB& fresh, VCB** old) {
+  Driver& g = Driver::Global();
+  for (VCB* v : g.volumes) {
+    if (v == &fresh || v->vpb == fresh.vpb || !v->vpb || v->vpb->realDevice != fresh.realDevice) continue;
+    if (v->vpb->serialNumber != fresh.media.volumeSerial || v->vcbCondition != 1) continue;
+    if (!(fresh.media.mediumFlags & 0x8)) return false;
+    if (v->media.volumeSerial != fresh.media.volumeSerial ||
+        v->media.record.VolumeClass() != fresh.media.record.VolumeClass())
+      return false;
+    const uint16_t cls = fresh.media.record.VolumeClass();
+    if (cls == 2) {
+      if (v->media.record.U16(78) != fresh.media.record.U16(78) ||
+          v->media.record.NextWritable() > fresh.media.record.NextWritable())
+        return false;
+    } else if (cls == 0 || cls == 3) {
+      // The medium's integrity time, read where the older volume found its integrity descriptor.
+      fresh.integrityLocation = v->integrityLocation;
+      int64_t t = 0;
+      if (ReadIntegrityTime(ctx, fresh, &t) != 0 || t != v->integrityTime) return false;
+    }
+    *old = v;
+    return true;
+  }
+  return false;
+}
+
+NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
+  Driver& g = Driver::Global();
+  vcb.root = CreateFolderNode(vcb, u"Audio CD", false);
+  vcb.root->flags = NF_FOLDER | NF_ON_MEDIUM;
+  CreateFcb(ctx, vcb, *vcb.root)->fcbReference = 1;
+  vcb.streamFolder = CreateFolderNode(vcb, u"", false);
+  vcb.streamFolder->flags = NF_FOLDER | NF_STREAM;
+  if (vcb.vpb) vcb.vpb->label.clear();
+  MEDIA_INFO& mi = vcb.media;
+  const bool udf = mi.mediumFlags & 0x8;
+  const bool anyFs = mi.mediumFlags & (0x8 | 0x10 | 0x20);
+  NTSTATUS result = STATUS_UNRECOGNIZED_VOLUME;
+  auto read = [&]() {
+    const NTSTATUS s = ReadUdfVolume(ctx, vcb, mi.sessionStart);
+    if (s) {
+      g.Log("volume refused: " + UdfCodeText(s) + (vcb.failReason.empty() ? "" : " (" + vcb.failReason + ")"));
+    }
+    return s;
+  };
+  auto kindOneTest = [&] { return !vcb.partitions.empty() && vcb.partitions.front().kind == 1 && mi.sessionStart == 0; };
+  switch (mi.record.VolumeClass()) {
+    case 0:
+    case 3:
+      if (udf) {
+        const NTSTATUS s = read();
+        if (s) {
+          // A rewritable volume that does not read: refused with its reason (it cannot be
+          // served for reading; the damaged flag is kept for the record).
+          mi.volumeFlags |= 0x2;
+          result = STATUS_UNRECOGNIZED_VOLUME;
+          break;
+        }
+        result = kindOneTest() ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS;
+      } else if (!anyFs) {
+        result = STATUS_SUCCESS;   // a blank medium
+      }
+      if (NT_SUCCESS(result)) vcb.vcbState |= VCB_STATE_EJECT_ARMED;
+      break;
+    case 1:
+      if (udf && read() == 0 && !kindOneTest()) result = STATUS_SUCCESS;
+      break;
+    case 2: {
+      const uint8_t disc = mi.record.raw[84];
+      if ((disc & 3) == 0) {
+        vcb.vcbState |= VCB_STATE_EJECT_ARMED;
+        result = STATUS_SUCCESS;
+        break;
+      }
+      if (udf) {
+        vcb.vcbState |= VCB_STATE_EJECT_ARMED;
+        const NTSTATUS s = read();
+        if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
+          mi.volumeFlags |= 0x2;
+          PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_REPAIR_OFFER);
+          vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
+          // A damaged write-once volume is offered for repair; it is not served for reading.
+          result = STATUS_UNRECOGNIZED_VOLUME;
+          break;
+        }
+        if (s == 0) result = kindOneTest() ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS;
+      } else if (!anyFs && (mi.record.raw[70] & 0x2)) {
+        result = STATUS_SUCCESS;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  if (NT_SUCCESS(result)) {
+    if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
+    if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
+    if (g.qmSettings & 0x20) {
+      vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;
+      LockDoor(ctx, mi, 1);
+      mi.doorLock &= ~1u;
+      vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
+    }
+    SetDriveIcon(ctx, vcb.targetDevice, 1);
+  }
+  return NT_SUCCESS(result) ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME;
+}
+
+NTSTATUS MountRequest(IRP_CONTEXT* ctx, Irp* irp) {
+  Driver& g = Driver::Global();
+  IoStackLocation& sl = irp->Current();
+  Vpb* vpb = sl.control.vpb;
+  DeviceObject* target = sl.control.deviceObject;
+  uint8_t rec[220];
+  NTSTATUS status = GetDeviceRecord(ctx, target, rec);
+  if (!NT_SUCCESS(status)) {
+    CompleteRequest(ctx, irp, status);
+    return status;
+  }
+  bool known = false;
+  for (auto& d : g.knownDrives)
+    if (d.driveIndex == rec[4]) {
+      d.target = target;
+      known = true;
+    }
+  if (!known) g.knownDrives.push_back({target, rec[4]});
+  if (rec[5] == 0) {
+    SetDriveIcon(ctx, target, 0);
+    CompleteRequest(ctx, irp, STATUS_UNRECOGNIZED_VOLUME);
+    return STATUS_UNRECOGNIZED_VOLUME;
+  }
+  uint32_t changeCount = 0;
+  status = CheckVerify(ctx, target, true, &changeCount);
+  if (!NT_SUCCESS(status)) {
+    SetDriveIcon(ctx, target, 0);
+    if (!(sl.flags & SL_ALLOW_RAW_MOUNT)) status = NormalizeNtstatus(status, STATUS_UNEXPECTED_IO_ERROR);
+    CompleteRequest(ctx, irp, status);
+    return status;
+  }
+  ResourceGuard global(g.globalResource, true);
+  ReadSettings();
+  auto* ext = new VolumeDeviceExtension;
+  auto* dev = new DeviceObject;
+  dev->driver = &g.driverObject;
+  dev->deviceType = FILE_DEVICE_CD_ROM_FILE_SYSTEM;
+  dev->extension = ext;
+  dev->alignmentRequirement = target->alignmentRequirement;
+  VCB& vcb = ext->vcb;
+  vcb.volumeDevice = dev;
+  MEDIA_INFO& mi = vcb.media;
+  GetDeviceRecord(ctx, target, rec);
+  vcb.deviceRecord.assign(rec, rec + 220);
+  const uint32_t flags = ProbeMedium(ctx, mi, target);
+  auto fail = [&](NTSTATUS s) {
+    uint8_t cmd10[256] = {};
+    cmd10[0] = 10;
+    cmd10[4] = rec[7];
+    ExecuteDriveCommand(ctx, target, cmd10);
+    if (vpb && vpb->deviceObject == dev) {
+      vpb->deviceObject = nullptr;
+      --vpb->referenceCount;
+    }
+    DeleteVcbAndDevice(&vcb);
+    global.Reset();
+    SetDriveIcon(ctx, target, 0);
+    CompleteRequest(ctx, irp, s);
+    return s;
+  };
+  if ((flags & 3) == 3) return fail(STATUS_UNRECOGNIZED_VOLUME);
+  if ((mi.mediumFlags & 3) == 0) PostMessage(rec[4], MSG_MEDIUM_ARRIVED);
+  const uint32_t bit = SettingsBit(mi.record.MediaType());
+  if (bit && !(g.qmSettings & bit)) {
+    g.Log("medium type " + std::to_string(mi.record.MediaType()) + " is not mounted by the settings");
+    return fail(STATUS_UNRECOGNIZED_VOLUME);
+  }
+  // Geometry the packet cache is made for: a medium that asks for more is refused.
+  if (mi.record.PacketLength() > 32 || mi.record.PacketLength() == 0 || mi.blockSize > 2048) {
+    g.Log("medium refused: packet length " + std::to_string(mi.record.PacketLength()) + ", block size " +
+          std::to_string(mi.blockSize));
+    return fail(STATUS_UNRECOGNIZED_VOLUME);
+  }
+  vcb.vpb = vpb;
+  vcb.targetDevice = target;
+  vcb.realDevice = vpb ? vpb->realDevice : target;
+  vcb.mainResource = std::make_unique<Resource>(LockRank::VcbMain, "volume");
+  vcb.mediumResource = std::make_unique<Resource>(LockRank::VcbMedium, "medium");
+  vcb.changeCount = changeCount;
+  vcb.vcbCondition = 1;
+  g.volumes.push_front(&vcb);
+  if (vpb) vpb->deviceObject = dev;
+  dev->stackSize = target->stackSize + 1;
+  vcb.packetCache = std::make_unique<PacketCache>(vcb, 32, 2048);
+  vcb.packetCache->SetKey(0x4000);
+  vcb.trackLength = (rec[12] | rec[13] << 8) ? static_cast<uint32_t>(rec[12] | rec[13] << 8) : 150;
+  vcb.openWritingCd = rec[44];
+  vcb.openWritingDvd = rec[46];
+  ctx->vcb = &vcb;
+  if (vpb) ++vpb->referenceCount;
+  if (vcb.realDevice) vcb.realDevice->flags &= ~DO_VERIFY_VOLUME;
+  VCB* old = nullptr;
+  if (FindRemountVcb(ctx, vcb, &old)) {
+    old->targetDevice = target;
+    old->vcbCondition = 0;
+    old->changeCount = changeCount;
+    if (vpb) {
+      vpb->deviceObject = old->volumeDevice;
+      old->vpb->deviceObject = old->volumeDevice;
+      vpb->serialNumber = old->vpb->serialNumber;
+      vpb->label = old->vpb->label;
+    }
+    ctx->vcb = old;
+    DeleteVcbAndDevice(&vcb);
+    CompleteRequest(ctx, irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  const NTSTATUS s = MountVolume(ctx, vcb);
+  if (!NT_SUCCESS(s)) {
+    ctx->vcb = nullptr;
+    return fail(s);
+  }
+  vcb.vcbCondition = 0;
+  DriveCommand(ctx, target, 10, rec[7], 0, 1);
+  DriveCommand(ctx, target, 1, 0x20, 4, 1);
+  if (vpb) vpb->flags |= VPB_MOUNTED;
+  global.Reset();
+  CompleteRequest(ctx, irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS VerifyRequest(IRP_CONTEXT* ctx, Irp* irp) {
+  Driver& g = Driver::Global();
+  if (!(ctx->flags & IRPC_WAIT)) return PostIrp(ctx, irp);
+  IoStackLocation& sl = irp->Current();
+  Vpb* vpb = sl.control.vpb;
+  VCB* vcb = vpb ? VcbOfDevice(vpb->deviceObject) : nullptr;
+  if (!vcb) {
+    CompleteRequest(ctx, irp, STATUS_WRONG_VOLUME);
+    return STATUS_WRONG_VOLUME;
+  }
+  vcb->verifyThread = std::this_thread::get_id();
+  ResourceGuard global(g.globalResource, true);
+  ResourceGuard volume(*vcb->mainResource, true);
+  NTSTATUS status = STATUS_SUCCESS;
+  uint8_t rec[220];
+  if (!NT_SUCCESS(GetDeviceRecord(ctx, vcb->targetDevice, rec)) || rec[5] == 0) {
+    status = STATUS_WRONG_VOLUME;
+  } else if (vcb->realDevice && (vcb->realDevice->flags & DO_VERIFY_VOLUME)) {
+    uint32_t count = 0;
+    status = CheckVerify(ctx, vcb->targetDevice, true, &count);
+    if (!NT_SUCCESS(status)) {
+      if (sl.flags & SL_ALLOW_RAW_MOUNT) status = STATUS_WRONG_VOLUME;
+    } else if (count != 0 && count == vcb->changeCount) {
+      status = STATUS_SUCCESS;
+    } else {
+      vcb->changeCount = count;
+      MEDIA_INFO probe;
+      const uint32_t flags = ProbeMedium(ctx, probe, vcb->targetDevice);
+      if ((flags & 3) == 3) status = STATUS_NO_MEDIA_IN_DEVICE;
+      else if (!(flags & 0x8)) status = STATUS_WRONG_VOLUME;
+      else if (probe.volumeSerial != vcb->media.volumeSerial ||
+               probe.record.VolumeClass() != vcb->media.record.VolumeClass())
+        status = STATUS_WRONG_VOLUME;
+      else {
+        const uint16_t cls = probe.record.VolumeClass();
+        if (cls == 0 || cls == 3) {
+          int64_t t = 0;
+          if (ReadIntegrityTime(ctx, *vcb, &t) != 0 || t != vcb->integrityTime) status = STATUS_WRONG_VOLUME;
+        } else if (cls == 2) {
+          if (probe.record.U16(78) != vcb->media.record.U16(78) ||
+              vcb->media.record.NextWritable() > probe.record.NextWritable())
+            status = STATUS_WRONG_VOLUME;
+        }
+      }
+    }
+  }
+  if (status == STATUS_WRONG_VOLUME) vcb->vcbCondition = 1;
+  else if (vcb->realDevice) vcb->realDevice->flags &= ~DO_VERIFY_VOLUME;
+  if (!NT_SUCCESS(status)) SetDriveIcon(ctx, vcb->targetDevice, 0);
+  vcb->verifyThread = std::thread::id{};
+  volume.Reset();
+  global.Reset();
+  CompleteRequest(ctx, irp, status);
+  return status;
+}
+
+NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
+  Driver& g = Driver::Global();
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  if (DecodeFileObject(irp->Current().fileObject, &vcb, &fcb, &ccb) != UserVolumeOpen || !vcb) {
+    CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (vcb->vcbState & VCB_STATE_DISMOUNTED) {
+    CompleteRequest(ctx, irp, STATUS_VOLUME_DISMOUNTED);
+    return STATUS_VOLUME_DISMOUNTED;
+  }
+  ctx->flags |= IRPC_WAIT;
+  {
+    ResourceGuard global(g.globalResource, true);
+    ResourceGuard volume(*vcb->mainResource, true);
+    CloseWorker(vcb);
+    vcb->vcbCondition = 1;
+    vcb->vcbState |= VCB_STATE_DISMOUNTED;
+    ReleaseDoor(ctx, vcb->media);
+    SetDriveIcon(ctx, vcb->targetDevice, 0);
+  }
+  CompleteRequest(ctx, irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+inline constexpr uint32_t FSCTL_DISMOUNT_VOLUME = 0x00090020;
+inline constexpr uint32_t FSCTL_IS_VOLUME_MOUNTED = 0x00090028;
+
+NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  switch (ctx->minorFunction) {
+    case IRP_MN_MOUNT_VOLUME:
+      return MountRequest(ctx, irp);
+    case IRP_MN_VERIFY_VOLUME:
+      return VerifyRequest(ctx, irp);
+    case IRP_MN_USER_FS_REQUEST:
+      if (sl.control.code == FSCTL_DISMOUNT_VOLUME) return DismountRequest(ctx, irp);
+      if (sl.control.code == FSCTL_IS_VOLUME_MOUNTED) {
+        VCB* vcb = nullptr;
+        FCB* fcb = nullptr;
+        CCB* ccb = nullptr;
+        DecodeFileObject(sl.fileObject, &vcb, &fcb, &ccb);
+        if (!vcb) {
+          CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+          return STATUS_INVALID_PARAMETER;
+        }
+        ResourceGuard g(*vcb->mainResource, false);
+        VerifyVcb(ctx, *vcb);
+        CompleteRequest(ctx, irp, STATUS_SUCCESS);
+        return STATUS_SUCCESS;
+      }
+      CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
+      return STATUS_INVALID_DEVICE_REQUEST;
+    default:
+      CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+void VerifyVcb(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (vcb.realDevice && !(vcb.realDevice->flags & DO_VERIFY_VOLUME)) {
+    uint32_t count = 0;
+    const NTSTATUS s = CheckVerify(ctx, vcb.targetDevice, false, &count);
+    const bool mounted = vcb.vcbCondition == 0;
+    if ((mounted && (s == STATUS_DEVICE_NOT_READY || s == STATUS_NO_MEDIA_IN_DEVICE)) || s == STATUS_VERIFY_REQUIRED ||
+        (NT_SUCCESS(s) && count != vcb.changeCount)) {
+      vcb.realDevice->flags |= DO_VERIFY_VOLUME;
+    } else if (!NT_SUCCESS(s) && s != STATUS_DEVICE_NOT_READY && s != STATUS_NO_MEDIA_IN_DEVICE) {
+      Raise(ctx, NormalizeNtstatus(s, STATUS_UNEXPECTED_IO_ERROR));
+    }
+  }
+  CheckVcbCondition(ctx, vcb);
+}
+
+void CheckVcbCondition(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (vcb.realDevice && (vcb.realDevice->flags & DO_VERIFY_VOLUME)) {
+    if (ctx->irp) ctx->irp->hardErrorDevice = vcb.realDevice;
+    Raise(ctx, STATUS_VERIFY_REQUIRED);
+  }
+  switch (vcb.vcbCondition.load()) {
+    case 1:
+      if (ctx->irp) ctx->irp->hardErrorDevice = vcb.realDevice;
+      if (vcb.realDevice) vcb.realDevice->flags |= DO_VERIFY_VOLUME;
+      Raise(ctx, STATUS_WRONG_VOLUME);
+    case 2:
+      Raise(ctx, (vcb.vcbState & VCB_STATE_DISMOUNTED) ? STATUS_VOLUME_DISMOUNTED : STATUS_FILE_INVALID);
+    default:
+      break;
+  }
+  const uint8_t m = ctx->majorFunction;
+  if (!IsVolumeWritable(vcb) && (m == IRP_MJ_WRITE || m == IRP_MJ_SET_INFORMATION || m == IRP_MJ_FLUSH_BUFFERS ||
+                                 m == IRP_MJ_SET_VOLUME_INFORMATION))
+    Raise(ctx, STATUS_MEDIA_WRITE_PROTECTED);
+}
+
+bool VerifyFcbOperation(IRP_CONTEXT* ctx, FCB* fcb) {
+  VCB& vcb = *fcb->vcb;
+  if (vcb.vcbState & VCB_STATE_DISMOUNTED) Raise(ctx, STATUS_VOLUME_DISMOUNTED);
+  if (((fcb->fcbState & 0x2) && fcb->uncleanCount == 0) || !fcb->node) return false;
+  if (vcb.verifyThread != std::this_thread::get_id()) CheckVcbCondition(ctx, vcb);
+  if (fcb->fcbState & 0x20) Raise(ctx, STATUS_FILE_INVALID);
+  return true;
+}
+
+bool CheckForDismount(IRP_CONTEXT*, VCB& vcb, bool force) {
+  if (vcb.vcbReference == 0) {
+    if (vcb.vpb) {
+      if (vcb.vpb->deviceObject == vcb.volumeDevice) vcb.vpb->deviceObject = nullptr;
+      vcb.vpb->flags &= static_cast<uint16_t>(~(VPB_MOUNTED | VPB_LOCKED));
+    }
+    DeleteVcbAndDevice(&vcb);
+    return true;
+  }
+  if (force) vcb.vcbCondition = 2;
+  return false;
+}
+
+NTSTATUS PerformVerify(IRP_CONTEXT* ctx, Irp* irp, DeviceObject* device) {
+  Driver& g = Driver::Global();
+  if (ctx->majorFunction == IRP_MJ_FILE_SYSTEM_CONTROL &&
+      (ctx->minorFunction == IRP_MN_MOUNT_VOLUME || ctx->minorFunction == IRP_MN_VERIFY_VOLUME))
+    return PostIrp(ctx, irp);
+  VCB* vcb = ctx->vcb;
+  NTSTATUS status = STATUS_SUCCESS;
+  if (device->flags & DO_VERIFY_VOLUME) {
+    IoStackLocation& sl = irp->Current();
+    const bool allowRaw = ctx->majorFunction == IRP_MJ_CREATE && sl.fileObject && sl.fileObject->fileName.size() <= 1 &&
+                          !sl.fileObject->relatedFileObject;
+    status = g.ioVerifyVolume ? g.ioVerifyVolume(device, allowRaw) : STATUS_WRONG_VOLUME;
+    if (status == STATUS_WRONG_VOLUME && vcb && vcb->vcbCondition == 0) status = STATUS_SUCCESS;
+  }
+  if (vcb && vcb->vcbCondition != 0 && vcb->vcbReference == 0) {
+    ResourceGuard global(g.globalResource, true);
+    CheckForDismount(ctx, *vcb, false);
+    ctx->vcb = nullptr;
+  }
+  if (ctx->majorFunction == IRP_MJ_CREATE && !irp->Current().fileObject->relatedFileObject &&
+      (NT_SUCCESS(status) || status == STATUS_WRONG_VOLUME)) {
+    irp->ioStatus.information = 1;   // IO_REMOUNT
+    CompleteRequest(ctx, irp, STATUS_REPARSE);
+    return STATUS_REPARSE;
+  }
+  if (!NT_SUCCESS(status)) {
+    CompleteRequest(ctx, irp, NormalizeNtstatus(status, STATUS_UNEXPECTED_IO_ERROR));
+    return status;
+  }
+  return PostIrp(ctx, irp);
+}
+
+}  // namespace orv::driver

@@ -1,0 +1,160 @@
+// qmcmd: the packet-writing file system from the command line.
+//
+//   qmcmd probe LETTER            the medium in virtual drive LETTER
+//   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
+//
+// Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
+// label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
+// reason is printed), 2 for wrong usage.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/Driver.h"
+#include "driver/Front.h"
+#include "driver/UdfRead.h"
+#include "platform/vdrive/PlainImage.h"
+
+using namespace orv;
+using namespace orv::driver;
+
+namespace {
+
+const char* kUsage = "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n";
+
+const char* MediumName(uint16_t code) {
+  switch (code) {
+    case 0: case 64: return "CD-ROM";
+    case 1: case 65: return "CDR";
+    case 2: case 66: return "CDRW";
+    case 3: return "MRW";
+    case 16: return "DVD-ROM";
+    case 32: return "DVD-RAM";
+    case 33: return "DVD+RW";
+    case 48: return "DVD-R";
+    case 49: return "DVD-RW";
+    default: return "unknown";
+  }
+}
+
+const char* ClassName(uint16_t c) {
+  switch (c) {
+    case 0: return "DVD-RAM";
+    case 1: return "Read-only";
+    case 2: return "Incremental";
+    case 3: return "Random";
+    default: return "unknown";
+  }
+}
+
+std::string Revision(uint16_t r) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%x.%02x", r >> 8, r & 0xFF);
+  return b;
+}
+
+std::string TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string t = std::string(base && *base ? base : "/tmp") + "/qmcmd-XXXXXX";
+  std::vector<char> buf(t.begin(), t.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("cannot make a temporary folder");
+  return buf.data();
+}
+
+int Probe(const std::vector<std::string>& a) {
+  const std::string& what = a[1];
+  std::string kindName = "dvd-rom";
+  if (a.size() == 4 && a[2] == "--as") kindName = a[3];
+  else if (a.size() != 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::shared_ptr<vdrive::DriveSet> set;
+  std::shared_ptr<vdrive::Drive> drive;
+  char letter;
+  std::string temp;
+  struct stat st{};
+  if (what.size() == 1 && std::isalpha(static_cast<unsigned char>(what[0])) && ::stat(what.c_str(), &st) != 0) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+    set = vdrive::DriveSet::Open();
+    drive = set->FindDrive(std::string(1, letter));
+    if (!drive) {
+      std::cerr << "qmcmd: there is no drive " << letter << "\n";
+      return 1;
+    }
+  } else {
+    auto kind = vdrive::MediumKindFromName(kindName);
+    if (!kind) {
+      std::cerr << "qmcmd: unknown medium kind '" << kindName << "'\n" << kUsage;
+      return 2;
+    }
+    temp = TempFolder();
+    set = vdrive::DriveSet::Open(temp);
+    letter = 'Q';
+    drive = set->AddDrive("Q", vdrive::DriveType::Recorder);
+    vdrive::LoadPlainImage(*drive, what, *kind);
+  }
+  int rc = 0;
+  Driver::Global().echoLog = false;
+  {
+    Volume volume(drive, letter);
+    VolumeReport r;
+    const nt::NTSTATUS s = volume.Describe(&r);
+    if (!nt::NT_SUCCESS(s)) {
+      std::cout << "refused: " << nt::StatusText(s) << "\n";
+      for (const auto& line : Driver::Global().TakeLog()) std::cout << "  " << line << "\n";
+      rc = 1;
+    } else {
+      FsStat fs;
+      volume.StatFs(&fs);
+      char serial[16];
+      std::snprintf(serial, sizeof serial, "%08X", r.serial);
+      std::cout << "medium: " << MediumName(r.mediaType) << " (type " << r.mediaType << ")\n"
+                << "class: " << r.volumeClass << " " << ClassName(r.volumeClass) << "\n"
+                << "file system: " << r.fileSystemName << "\n"
+                << "revision: " << Revision(r.udfRevision) << "\n"
+                << "serial: " << serial << "\n"
+                << "label: " << r.label << "\n"
+                << "session start: " << r.sessionStart << "\n"
+                << "last block: " << r.lastBlock << "\n"
+                << "next writable: " << r.nextWritable << "\n"
+                << "packet length: " << r.packetLength << "\n"
+                << "partition: start " << r.partitionStart << ", length " << r.partitionLength << "\n"
+                << "free blocks: " << r.freeBlocks << "\n"
+                << "files: " << r.files << "\n"
+                << "folders: " << r.folders << "\n"
+                << "virtual allocation table: " << (r.hasVat ? "yes" : "no") << "\n"
+                << "sparing table: " << (r.sparing ? "yes" : "no") << "\n"
+                << "integrity: " << (r.closed ? "close" : "open") << "\n"
+                << "reported size: " << fs.totalBlocks << " blocks, " << fs.availableBlocks << " available\n";
+    }
+  }
+  if (!temp.empty()) {
+    drive.reset();
+    set.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> a(argv + 1, argv + argc);
+  try {
+    if (a.size() >= 2 && a[0] == "probe") return Probe(a);
+    std::cerr << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "qmcmd: " << e.what() << "\n";
+    return 1;
+  }
+}

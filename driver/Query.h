@@ -1,0 +1,33 @@
+// What the query routines share with the front and the probe tool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "driver/Records.h"
+
+namespace orv::driver {
+
+// A driver-private information class: what a POSIX front needs of a node in one query (its
+// number, the 64-bit size, the link count of a folder, times in 100 ns units).
+inline constexpr uint32_t FileNodeInformation = 1000;
+struct NodeInformation {
+  uint64_t serial;
+  uint64_t size;
+  uint32_t linkCount;
+  uint32_t attributes;
+  int64_t creationTime, lastAccessTime, lastWriteTime;
+  uint64_t uniqueId;
+  uint32_t blockSize;
+  uint32_t reserved;
+};
+
+struct VolumeSizes {
+  uint64_t total;       // blocks
+  uint64_t available;   // blocks
+};
+VolumeSizes ComputeVolumeSizes(const VCB& vcb);
+// "UDF1.02" ... "UDF2.01", or "BLANK  ".
+std::u16string FileSystemName(uint16_t revision);
+
+}  // namespace orv::driver

@@ -1,0 +1,236 @@
+// Read requests: cached reads through the cache manager, non-cached and paging reads through the
+// transfer routines (classes 0 and 3 through the packet cache, classes 1 and 2 directly), and
+// reads of a volume opened as a device.
+#include <algorithm>
+#include <cstring>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/UdfRead.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+struct Run {
+  bool hole = true;
+  uint64_t physical = 0;   // byte offset on the medium
+  uint64_t length = 0;     // bytes from the offset on
+};
+
+// Where the file's byte `offset` lies: a recorded run, or a run of zeros up to the next extent.
+Run MapFileOffset(const DIR_NODE& node, uint32_t blockSize, uint64_t offset) {
+  Run r;
+  uint64_t next = node.fileSize;
+  for (const Extent& e : node.extents) {
+    if (e.kind != 0) continue;
+    if (offset >= e.fileOffset && offset < e.fileOffset + e.length) {
+      r.hole = false;
+      r.physical = static_cast<uint64_t>(e.startSector) * blockSize + e.offsetInBlock + (offset - e.fileOffset);
+      r.length = e.fileOffset + e.length - offset;
+      return r;
+    }
+    if (e.fileOffset > offset) next = std::min<uint64_t>(next, e.fileOffset);
+  }
+  r.length = next > offset ? next - offset : 0;
+  return r;
+}
+
+NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uint64_t length, uint8_t* out) {
+  const uint32_t bs = vcb.media.blockSize;
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  std::vector<uint8_t> chunk;
+  while (length > 0) {
+    if (fcb.fcbState & 0x20) return STATUS_FILE_CORRUPT_ERROR;
+    const Run run = MapFileOffset(*fcb.node, bs, offset);
+    if (run.length == 0) {
+      std::memset(out, 0, length);   // past the recorded data: zeros
+      return STATUS_SUCCESS;
+    }
+    const uint64_t piece = std::min(run.length, length);
+    if (run.hole) {
+      std::memset(out, 0, piece);
+    } else if ((cls == 0 || cls == 3) && vcb.packetCache) {
+      const NTSTATUS s = vcb.packetCache->Read(ctx, vcb.media, run.physical, piece, out);
+      if (!NT_SUCCESS(s)) return s;
+    } else {
+      // Whole blocks straight into the caller's buffer; a partial block at either end goes
+      // through a private buffer, at most 1 MiB at a time.
+      uint64_t done = 0;
+      while (done < piece) {
+        const uint64_t phys = run.physical + done;
+        const uint32_t inBlock = static_cast<uint32_t>(phys % bs);
+        if (inBlock == 0 && piece - done >= bs) {
+          const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>((piece - done) / bs, 512));
+          const NTSTATUS s = ReadBlocksChunked(ctx, vcb.media.target, phys / bs, blocks, bs, out + done);
+          if (!NT_SUCCESS(s)) return s;
+          done += static_cast<uint64_t>(blocks) * bs;
+          continue;
+        }
+        const uint64_t want = std::min<uint64_t>(piece - done, (1u << 20) - inBlock);
+        const uint32_t blocks = static_cast<uint32_t>((want + inBlock + bs - 1) / bs);
+        chunk.resize(static_cast<size_t>(blocks) * bs);
+        const NTSTATUS s = ReadBlocksChunked(ctx, vcb.media.target, phys / bs, blocks, bs, chunk.data());
+        if (!NT_SUCCESS(s)) return s;
+        std::memcpy(out + done, chunk.data() + inBlock, want);
+        done += want;
+      }
+    }
+    out += piece;
+    offset += piece;
+    length -= piece;
+  }
+  return STATUS_SUCCESS;
+}
+
+// A paging read of the file through the driver itself (what the cache manager sends).
+NTSTATUS PagingRead(FCB* fcb, DeviceObject* volumeDevice, FileObject* fo, int64_t offset, uint32_t length,
+                    uint8_t* buffer) {
+  Irp irp(3);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_READ;
+  sl.fileObject = fo;
+  sl.readWrite.byteOffset = offset;
+  sl.readWrite.length = length;
+  irp.userBuffer = buffer;
+  irp.flags = IRP_PAGING_IO | IRP_NOCACHE | IRP_SYNCHRONOUS_API | IRP_INPUT_OPERATION;
+  (void)fcb;
+  // The read that missed the cache stays the top-level request: a paging request below it that
+  // meets a media change reports it, and the top-level read verifies.
+  IoCallDriver(volumeDevice, &irp);
+  if (!irp.WaitForCompletion(std::chrono::seconds(120))) return STATUS_IO_TIMEOUT;
+  return irp.ioStatus.status;
+}
+
+}  // namespace
+
+NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  const int64_t offset = sl.readWrite.byteOffset;
+  uint32_t length = sl.readWrite.length;
+  const bool paging = irp->flags & IRP_PAGING_IO;
+  bool nonCached = irp->flags & IRP_NOCACHE;
+  FileObject* fo = sl.fileObject;
+  irp->ioStatus.information = 0;
+  if (length == 0) {
+    CompleteRequest(ctx, irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  if (offset < 0) {
+    CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  const TypeOfOpen type = DecodeFileObject(fo, &vcb, &fcb, &ccb);
+  if (type == UserVolumeOpen) {
+    CheckVcbCondition(ctx, *vcb);
+    const uint64_t end = static_cast<uint64_t>(vcb->media.blockSize) * (static_cast<uint64_t>(vcb->media.record.LastBlock()) + 1);
+    if (!(ccb->flags & 0x40000000)) {
+      if (static_cast<uint64_t>(offset) >= end) {
+        CompleteRequest(ctx, irp, STATUS_END_OF_FILE);
+        return STATUS_END_OF_FILE;
+      }
+      length = static_cast<uint32_t>(std::min<uint64_t>(length, end - offset));
+    }
+    if (offset % vcb->media.blockSize || length % vcb->media.blockSize) {
+      CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+      return STATUS_INVALID_PARAMETER;
+    }
+    ResourceGuard medium(*vcb->mediumResource, true);
+    NTSTATUS s = ReadBlocksChunked(ctx, vcb->targetDevice, static_cast<uint64_t>(offset) / vcb->media.blockSize,
+                                   length / vcb->media.blockSize, vcb->media.blockSize, irp->userBuffer);
+    medium.Reset();
+    if (s == STATUS_VERIFY_REQUIRED) {
+      irp->hardErrorDevice = vcb->realDevice;
+      IoSetDeviceToVerify(vcb->realDevice);
+    }
+    if (!NT_SUCCESS(s)) Raise(ctx, NormalizeNtstatus(s, STATUS_UNEXPECTED_IO_ERROR));
+    irp->ioStatus.information = length;
+    if (fo->flags & FO_SYNCHRONOUS_IO) fo->currentByteOffset = offset + length;
+    CompleteRequest(ctx, irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  if (type != UserFileOpen || !fcb) {
+    if (type == UserDirectoryOpen) {
+      CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+      return STATUS_INVALID_PARAMETER;
+    }
+    if (type == UnopenedFileObject) {
+      CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+      return STATUS_INVALID_PARAMETER;
+    }
+    BugCheck(145, type);
+  }
+  if (!(ctx->flags & IRPC_WAIT)) Raise(ctx, STATUS_CANT_WAIT);
+  if (!AcquireFcbShared(ctx, *fcb)) return PostIrp(ctx, irp);
+  ResourceGuard file;
+  file.Adopt(*fcb->resource);
+  if (!VerifyFcbOperation(ctx, fcb)) Raise(ctx, STATUS_FILE_INVALID);
+  if (!paging && !fcb->fileLock.CheckForRead(offset, length, fo->process, sl.readWrite.key))
+    Raise(ctx, STATUS_FILE_LOCK_CONFLICT);
+  if (static_cast<uint64_t>(offset) >= fcb->fileSize) {
+    file.Reset();
+    CompleteRequest(ctx, irp, STATUS_END_OF_FILE);
+    return STATUS_END_OF_FILE;
+  }
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, fcb->fileSize - offset));
+  if (!(fo->flags & FO_CACHE_SUPPORTED)) nonCached = true;
+  NTSTATUS status;
+  if (nonCached || paging) {
+    ResourceGuard medium(*vcb->mediumResource, true);
+    status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer);
+    medium.Reset();
+    if (status == STATUS_VERIFY_REQUIRED) {
+      // The device to verify, for this request and for the thread's top-level one.
+      irp->hardErrorDevice = vcb->realDevice;
+      IoSetDeviceToVerify(vcb->realDevice);
+    }
+    if (status == STATUS_FILE_CORRUPT_ERROR) {
+      Driver::Global().Log("file corrupt: " + std::string(fcb->node ? "a file of the volume" : "?"));
+      Raise(ctx, STATUS_FILE_CORRUPT_ERROR);
+    }
+    if (!NT_SUCCESS(status)) Raise(ctx, NormalizeNtstatus(status, STATUS_UNEXPECTED_IO_ERROR));
+  } else {
+    std::unique_lock<std::mutex> setup(fcb->cacheMapLock);
+    if (!fcb->cacheMap) {
+      DeviceObject* volumeDevice = vcb->volumeDevice;
+      FCB* f = fcb;
+      // The paging file object of the stream: a plain open of the same FCB for paging reads.
+      auto* pagingFo = new FileObject(*fo);
+      pagingFo->flags &= ~FO_CLEANUP_COMPLETE;
+      std::shared_ptr<FileObject> holder(pagingFo);
+      CacheMap::Callbacks cb;
+      cb.acquireForLazyWrite = [f](bool wait) {
+        if (!f->resource->AcquireShared(wait)) return false;
+        f->lazyWriter = std::this_thread::get_id();
+        return true;
+      };
+      cb.releaseFromLazyWrite = [f] {
+        f->lazyWriter = std::thread::id{};
+        f->resource->Release();
+      };
+      fcb->cacheMap = SystemCache().InitializeCacheMap(
+          static_cast<int64_t>(fcb->fileSize),
+          [f, volumeDevice, holder](bool write, int64_t off, uint32_t len, uint8_t* buf) -> NTSTATUS {
+            if (write) return STATUS_MEDIA_WRITE_PROTECTED;
+            return PagingRead(f, volumeDevice, holder.get(), off, len, buf);
+          },
+          cb);
+      fcb->cacheMap->SetReadAheadGranularity(0x10000);
+    }
+    setup.unlock();
+    if (!fcb->cacheMap->CopyRead(offset, length, true, irp->userBuffer)) return PostIrp(ctx, irp);
+  }
+  irp->ioStatus.information = length;
+  if (fo->flags & FO_SYNCHRONOUS_IO) fo->currentByteOffset = offset + length;
+  if (!paging) fo->flags |= FO_FILE_FAST_IO_READ;
+  file.Reset();
+  CompleteRequest(ctx, irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace orv::driver

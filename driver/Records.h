@@ -1,0 +1,276 @@
+// The driver's in-memory records: the driver-wide GLOBAL_DATA, the volume (VCB) with its
+// MEDIA_INFO, the file (FCB), the handle (CCB), the request context (IRP_CONTEXT), the known
+// drive (DRIVE_ENTRY), the tree node (DIR_NODE) with its extent records, and the partition entry.
+//
+// Lock order: the global resource, a VCB's main resource, FCB resources (in tree order), the
+// VCB's medium resource, the packet cache's resource.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/nt/CacheManager.h"
+#include "platform/nt/FsRtl.h"
+#include "platform/nt/Irp.h"
+#include "platform/nt/NtStatus.h"
+#include "platform/nt/Resource.h"
+
+namespace orv::driver {
+
+using nt::NTSTATUS;
+
+inline constexpr uint16_t NODE_GLOBAL_DATA = 0x301;
+inline constexpr uint16_t NODE_VCB = 0x302;
+inline constexpr uint16_t NODE_FCB = 0x305;
+inline constexpr uint16_t NODE_CCB = 0x307;
+inline constexpr uint16_t NODE_IRP_CONTEXT = 0x308;
+
+// The driver's own result codes beside NT statuses.
+inline constexpr NTSTATUS UDF_WRONG_KIND = 0x8000;
+inline constexpr NTSTATUS UDF_TAG_SERIAL = 0x8006;
+inline constexpr NTSTATUS UDF_TAG_LOCATION = 0x8001;
+inline constexpr NTSTATUS UDF_TAG_CHECKSUM = 0x8002;
+inline constexpr NTSTATUS UDF_TAG_CRC_LENGTH = 0x8003;
+inline constexpr NTSTATUS UDF_TAG_CRC = 0x8004;
+inline constexpr NTSTATUS UDF_EMPTY_ANCHOR = 0x8005;
+inline constexpr NTSTATUS UDF_PARTITION_REFUSED = 0x10001;
+inline constexpr NTSTATUS UDF_PARTITION_UNKNOWN = 0x10002;
+inline constexpr NTSTATUS UDF_CHARSET = 0x20001;
+inline constexpr NTSTATUS UDF_NAME = 0x20005;
+inline constexpr NTSTATUS UDF_NO_VAT = 0x30001;
+inline constexpr NTSTATUS UDF_OUTSIDE_PARTITION = 0x40001;
+inline constexpr NTSTATUS UDF_OUTSIDE_PARTITION2 = 0x40002;
+inline constexpr NTSTATUS UDF_AD_TYPE = 0x50001;
+inline constexpr NTSTATUS UDF_SPARING = 0x60001;
+// Bounds the on-disc data broke (lengths that run past what was read, cycles, counts): the
+// volume is refused with this code and a reason in the volume's log.
+inline constexpr NTSTATUS UDF_MALFORMED = 0x70001;
+
+// Node flags of DIR_NODE.
+inline constexpr uint32_t NF_FOLDER = 0x1;
+inline constexpr uint32_t NF_FILE = 0x2;
+inline constexpr uint32_t NF_ON_MEDIUM = 0x10;
+inline constexpr uint32_t NF_LOADED = 0x20;
+inline constexpr uint32_t NF_DELETED = 0x40;
+inline constexpr uint32_t NF_DOT = 0x80;
+inline constexpr uint32_t NF_REALTIME = 0x100;
+inline constexpr uint32_t NF_NONALLOC = 0x1000;
+inline constexpr uint32_t NF_STREAM = 0x2000;
+
+inline constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+inline constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+inline constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+inline constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+
+struct FCB;
+
+// An extent record of a node: kind 0 data (absolute sector), 1 allocated not recorded, 2
+// recorded folder data or allocation extent block (partition-relative).
+struct Extent {
+  uint16_t kind = 0;
+  uint64_t fileOffset = 0;
+  uint32_t length = 0;         // bytes (kind 0)
+  uint32_t offsetInBlock = 0;  // data kept inside the file entry
+  uint32_t startSector = 0;    // kind 0: absolute; kinds 1, 2: partition-relative location
+  uint32_t blockCount = 0;
+};
+
+struct DIR_NODE {
+  DIR_NODE* parent = nullptr;
+  std::list<std::unique_ptr<DIR_NODE>> children;
+  FCB* fcb = nullptr;
+  int64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;   // 100 ns since 1601, UTC
+  std::u16string name;
+  std::u16string shortName;
+  uint16_t nameHash = 0, shortNameHash = 0;
+  uint32_t attributes = 0;
+  uint16_t depth = 0;
+  uint32_t flags = 0;
+  uint32_t icbBlock = 0xFFFFFFFF;
+  uint64_t uniqueId = 0;
+  std::vector<Extent> extents;
+  uint64_t fileSize = 0;       // 64-bit: files of 4 GiB and more are not cut
+  uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
+  uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
+
+  bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
+};
+
+struct PartitionEntry {
+  uint32_t accessType = 0;
+  uint32_t start = 0;
+  uint32_t length = 0;
+  uint32_t bitmapLength = 0, bitmapPosition = 0;   // unallocated space bitmap (blocks)
+  uint32_t blockSize = 2048;
+  uint32_t packetLength = 32;
+  uint16_t number = 0;
+  uint32_t kind = 0;           // 1 for a partition of NSR02 on a read-only access type (see reader)
+};
+
+// The 143-byte medium record of the drive below, with named accessors for what the driver reads.
+struct MediaRecord {
+  uint8_t raw[143] = {};
+  uint32_t U32(size_t o) const { return raw[o] | raw[o + 1] << 8 | raw[o + 2] << 16 | static_cast<uint32_t>(raw[o + 3]) << 24; }
+  uint16_t U16(size_t o) const { return static_cast<uint16_t>(raw[o] | raw[o + 1] << 8); }
+  void SetU32(size_t o, uint32_t v) { for (int i = 0; i < 4; ++i) raw[o + i] = static_cast<uint8_t>(v >> (8 * i)); }
+  void SetU16(size_t o, uint16_t v) { raw[o] = static_cast<uint8_t>(v); raw[o + 1] = static_cast<uint8_t>(v >> 8); }
+  uint32_t LastBlock() const { return U32(2); }
+  uint16_t VolumeClass() const { return U16(16); }
+  uint16_t PacketLength() const { return U16(22); }
+  uint16_t LinkGap() const { return U16(24); }
+  uint16_t MediaType() const { return U16(68); }
+  uint32_t NextWritable() const { return U32(91); }
+};
+
+struct MEDIA_INFO {
+  nt::DeviceObject* target = nullptr;
+  uint32_t sessionStart = 0;
+  uint32_t volumeSerial = 0;
+  uint32_t volumeFlags = 0;     // 0x1 unwritten, 0x2 damaged, 0x4, 0x10 write protected, 0x100 closed
+  uint32_t mediumFlags = 0;     // bits 0-1: 3 no medium; 0x8 UDF, 0x10 ISO 9660, 0x20 FAT, 0x40 blank
+  uint32_t freeBlocks = 0;
+  uint32_t doorLock = 0;
+  uint16_t udfRevision = 0;
+  uint16_t currentTrack = 0;
+  MediaRecord record;
+  std::vector<std::array<uint8_t, 28>> trackTable;   // from the first track number on
+  uint16_t firstTrackNumber = 1;
+  uint32_t blockSize = 2048;    // the volume's logical block size
+};
+
+class PacketCache;
+
+struct VCB {
+  uint16_t nodeType = NODE_VCB;
+  nt::Vpb* vpb = nullptr;
+  nt::DeviceObject* targetDevice = nullptr;
+  nt::DeviceObject* realDevice = nullptr;
+  nt::DeviceObject* volumeDevice = nullptr;
+  nt::FileObject* lockingFileObject = nullptr;
+  std::atomic<uint32_t> vcbState{0};
+  std::atomic<uint32_t> vcbCondition{1};   // 0 mounted, 1 not mounted, 2 invalid
+  uint32_t vcbReference = 0;
+  uint32_t openHandles = 0;
+  uint32_t readOnlyHandles = 0;
+  uint32_t volumeOpens = 0;
+  std::unique_ptr<DIR_NODE> root;
+  std::unique_ptr<DIR_NODE> streamFolder;
+  std::unique_ptr<nt::Resource> mainResource;
+  std::unique_ptr<nt::Resource> mediumResource;
+  nt::ShareAccess shareAccess;
+  std::thread::id verifyThread{};
+  MEDIA_INFO media;
+  std::unique_ptr<PacketCache> packetCache;
+  std::vector<uint8_t> deviceRecord;
+  uint32_t integrityLocation = 0, integrityLength = 0;
+  int64_t integrityTime = 0;
+  std::vector<PartitionEntry> partitions;
+  uint32_t changeCount = 0;
+  uint32_t trackLength = 150;
+  uint8_t openWritingCd = 0, openWritingDvd = 0;
+  uint64_t timerId = 0;
+  bool timerArmed = false;
+
+  // Volume descriptor state of the reader.
+  uint32_t lastPartitionDescriptor = 0, lastPartitionSequence = 0;
+  bool hasVat = false;
+  std::vector<uint32_t> vat;    // virtual → partition-relative
+  uint32_t previousVat = 0xFFFFFFFF;
+  bool sparingLoaded = false;
+  std::vector<uint32_t> sparingLocations;
+  uint32_t sparingSequence = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> sparingMap;
+  uint32_t fsdLength = 0, fsdBlock = 0;
+  uint32_t partitionCount = 0;
+  uint32_t freeSpace[10] = {}, sizeTable[10] = {};
+  uint32_t numberOfFiles = 0, numberOfFolders = 0;
+  uint64_t uniqueIdCounter = 0;
+  uint16_t fsdTagSerial = 0, fsdDescriptorVersion = 2;
+  uint32_t streamLength = 0, streamBlock = 0;
+  uint64_t nextSerial = 1;      // numbers the nodes (opaque resume values, inode numbers)
+  uint32_t nodesLoaded = 0;     // bound against fuzzed trees
+  std::string failReason;       // why the last mount read refused the volume
+  // Read-ahead of descriptors on media read directly (classes 1 and 2): the last 16 blocks read.
+  std::mutex metaLock;
+  uint32_t metaStart = 0, metaCount = 0;
+  std::vector<uint8_t> metaWindow;
+};
+
+// The handle record.
+struct CCB {
+  uint16_t nodeType = NODE_CCB;
+  uint32_t flags = 0;
+  FCB* fcb = nullptr;
+  // Directory enumeration.
+  uint32_t enumFlags = 0;       // 1 wildcards, 2 match all, 4 resume returned, 8 expression set
+  uint64_t resumeSerial = 0;    // serial of the resume node; 0 = the folder's first child
+  std::u16string expression;
+  uint16_t expressionHash = 0;
+  nt::OpenShare share;
+};
+
+struct FCB {
+  uint16_t nodeType = NODE_FCB;
+  VCB* vcb = nullptr;
+  DIR_NODE* node = nullptr;
+  uint32_t fcbReference = 0;
+  uint32_t uncleanCount = 0;
+  uint32_t nonCachedHandles = 0;
+  uint32_t fcbState = 0;        // 0x1 in use, 0x2 delete pending, 0x8 delayed close, 0x20 unmappable
+  std::unique_ptr<nt::Resource> resource;
+  nt::ShareAccess shareAccess;
+  nt::FileLock fileLock;
+  nt::SectionObjectPointers sections;
+  std::mutex cacheMapLock;   // readers holding the file shared set the cache map up once
+  std::unique_ptr<nt::CacheMap> cacheMap;
+  uint64_t fileSize = 0, validDataLength = 0, allocationSize = 0;
+  std::thread::id lazyWriter{};
+};
+
+inline constexpr uint32_t IRPC_WAIT = 0x1;
+inline constexpr uint32_t IRPC_WRITE_THROUGH = 0x2;
+inline constexpr uint32_t IRPC_NOT_TOP_LEVEL = 0x4;
+inline constexpr uint32_t IRPC_DISABLE_POPUPS = 0x8;
+inline constexpr uint32_t IRPC_IN_FSP = 0x20;
+
+struct IRP_CONTEXT {
+  uint16_t nodeType = NODE_IRP_CONTEXT;
+  nt::Irp* irp = nullptr;
+  VCB* vcb = nullptr;
+  NTSTATUS exceptionStatus = 0;
+  uint32_t flags = 0;
+  nt::DeviceObject* realDevice = nullptr;
+  uint8_t majorFunction = 0, minorFunction = 0;
+  nt::DeviceObject* volumeDevice = nullptr;   // the device the request was sent to
+};
+
+struct DRIVE_ENTRY {
+  nt::DeviceObject* target = nullptr;
+  uint8_t driveIndex = 0;
+};
+
+// The extension of a volume device object: the overflow queue, then the VCB.
+struct VolumeDeviceExtension {
+  std::mutex overflowLock;
+  uint32_t postedRequestCount = 0;
+  uint32_t overflowQueueCount = 0;
+  std::deque<IRP_CONTEXT*> overflowQueue;
+  VCB vcb;
+};
+
+// TypeOfOpen
+enum TypeOfOpen : uint32_t { UnopenedFileObject = 0, UserVolumeOpen = 1, UserFileOpen = 2, UserDirectoryOpen = 3 };
+
+// The bug check: an impossible state. The request fails with EIO at the front and a log line
+// names the place; the daemon and its other volumes go on.
+[[noreturn]] void BugCheck(uint32_t location, uint64_t value);
+
+}  // namespace orv::driver

@@ -1,0 +1,804 @@
+#include "driver/UdfRead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "driver/Device.h"
+#include "driver/UdfPrimitives.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+// Bounds against malformed media.
+constexpr uint32_t kMaxSequenceBlocks = 512;        // volume descriptor sequence
+constexpr uint64_t kMaxFolderBytes = 64u << 20;     // identifiers of one folder
+constexpr uint32_t kMaxContinuations = 100000;      // allocation extent blocks of one entry
+constexpr uint32_t kMaxNodes = 4000000;             // nodes of one volume
+constexpr uint32_t kMaxSparingBytes = 1u << 20;
+constexpr uint32_t kMaxVatBytes = 64u << 20;
+constexpr uint32_t kMaxIntegrityBlocks = 16;
+
+struct Malformed {
+  NTSTATUS code;
+};
+
+[[noreturn]] void Refuse(VCB* vcb, const std::string& why) {
+  if (vcb && vcb->failReason.empty()) vcb->failReason = why;
+  throw Malformed{UDF_MALFORMED};
+}
+
+// The entry's layout: (extended) file entry offsets.
+struct EntryLayout {
+  bool extended;
+  size_t header;
+  size_t infoLength, linkCount, perms, icbFlags, fileType;
+  size_t accessTime, modTime, attrTime, uniqueId, lEa, lAd;
+};
+constexpr EntryLayout kFe{false, 176, 56, 48, 44, 34, 27, 72, 84, 96, 160, 168, 172};
+constexpr EntryLayout kEfe{true, 216, 56, 48, 44, 34, 27, 80, 92, 116, 200, 208, 212};
+
+struct Entry {
+  const EntryLayout* l = nullptr;
+  const uint8_t* b = nullptr;
+  uint32_t bs = 0;
+  uint32_t lEa = 0, lAd = 0;
+  uint16_t Flags() const { return Le16(b + l->icbFlags); }
+  uint32_t AdType() const { return Flags() & 7; }
+  const uint8_t* Ads() const { return b + l->header + lEa; }
+  size_t AdOffset() const { return l->header + lEa; }
+};
+
+Entry ParseEntry(VCB* vcb, const uint8_t* b, uint32_t bs) {
+  Entry e;
+  e.b = b;
+  e.bs = bs;
+  e.l = TagId(b) == TAG_EFE ? &kEfe : &kFe;
+  e.lEa = Le32(b + e.l->lEa);
+  e.lAd = Le32(b + e.l->lAd);
+  if (static_cast<uint64_t>(e.l->header) + e.lEa + e.lAd > bs)
+    Refuse(vcb, "a file entry's extended attributes and allocation descriptors run past its block");
+  return e;
+}
+
+NTSTATUS ReadAbs(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, uint32_t count, uint8_t* out) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  const uint32_t bs = vcb.media.blockSize;
+  if (count != 1 || (cls != 1 && cls != 2)) return ReadVolumeBlocks(ctx, vcb, sector, count, out);
+  // Descriptors of a folder's files lie mostly side by side: one request brings the next 16.
+  std::lock_guard<std::mutex> g(vcb.metaLock);
+  if (sector < vcb.metaStart || sector >= vcb.metaStart + vcb.metaCount) {
+    const uint32_t last = vcb.media.record.LastBlock();
+    if (sector > last) return ReadVolumeBlocks(ctx, vcb, sector, 1, out);
+    const uint32_t n = std::min<uint32_t>(16, last - sector + 1);
+    vcb.metaWindow.resize(static_cast<size_t>(16) * bs);
+    if (!NT_SUCCESS(ReadVolumeBlocks(ctx, vcb, sector, n, vcb.metaWindow.data()))) {
+      vcb.metaCount = 0;
+      return ReadVolumeBlocks(ctx, vcb, sector, 1, out);   // a defect further on does not hide this block
+    }
+    vcb.metaStart = sector;
+    vcb.metaCount = n;
+  }
+  std::memcpy(out, vcb.metaWindow.data() + static_cast<size_t>(sector - vcb.metaStart) * bs, bs);
+  return STATUS_SUCCESS;
+}
+
+// Reads one partition-relative block (after VAT translation when asked) and checks its tag.
+NTSTATUS ReadDescriptor(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, bool throughVat, std::vector<uint8_t>& buf,
+                        uint32_t* absolute = nullptr) {
+  const uint32_t bs = vcb.media.blockSize;
+  buf.assign(bs, 0);
+  uint32_t sector = 0;
+  NTSTATUS s = PartitionToAbsolute(vcb, throughVat ? VatLookup(vcb, block) : block, &sector);
+  if (s) return s;
+  s = ReadAbs(ctx, vcb, sector, 1, buf.data());
+  if (!NT_SUCCESS(s)) return s;
+  if (absolute) *absolute = sector;
+  return VerifyDescriptorTag(buf.data(), block, bs, 0, bs);
+}
+
+// The probe-time and mount-time scans of a volume descriptor sequence.
+NTSTATUS ScanSequence(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t location, uint32_t length);
+
+NTSTATUS ReadSector(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t sector, uint8_t* out) {
+  if (vcb) return ReadAbs(ctx, *vcb, sector, 1, out);
+  return ReadSectors(ctx, mi.target, sector, 1, 2048, 0x4000, out);
+}
+
+NTSTATUS ReadAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t sector, uint32_t ext[4]) {
+  std::vector<uint8_t> b(2048);
+  NTSTATUS s = ReadSector(ctx, mi, vcb, sector, b.data());
+  if (!NT_SUCCESS(s)) return s;
+  s = VerifyDescriptorTag(b.data(), sector, 2048, 0, 2048);
+  if (s) return s;
+  if (TagId(b.data()) != TAG_AVDP) return UDF_WRONG_KIND;
+  ext[0] = Le32(b.data() + 16);
+  ext[1] = Le32(b.data() + 20);
+  ext[2] = Le32(b.data() + 24);
+  ext[3] = Le32(b.data() + 28);
+  if (ext[0] == 0 || ext[1] == 0) return UDF_EMPTY_ANCHOR;
+  return 0;
+}
+
+NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t start) {
+  if (mi.blockSize != 2048) return UDF_WRONG_KIND;
+  std::vector<uint32_t> places;
+  if (mi.record.VolumeClass() == 2) places.push_back(start + 512);
+  places.push_back(start + 256);
+  NTSTATUS last = UDF_WRONG_KIND;
+  for (uint32_t p : places) {
+    uint32_t ext[4];
+    last = ReadAnchor(ctx, mi, vcb, p, ext);
+    if (last) continue;
+    last = ScanSequence(ctx, mi, vcb, ext[1], ext[0]);
+    if (last && ext[2] && ext[3]) {
+      if (vcb) {
+        // The reserve copy starts afresh.
+        vcb->partitions.clear();
+        vcb->failReason.clear();
+      }
+      last = ScanSequence(ctx, mi, vcb, ext[3], ext[2]);
+    }
+    return last;   // the first anchor found decides
+  }
+  return last;
+}
+
+void ReadSparingTable(IRP_CONTEXT* ctx, VCB& vcb, uint32_t tableSize) {
+  const uint32_t bs = vcb.media.blockSize;
+  if (tableSize < 56 || tableSize > kMaxSparingBytes) Refuse(&vcb, "the sparing table size is out of bounds");
+  const uint32_t blocks = (tableSize + bs - 1) / bs;
+  std::vector<uint8_t> b(static_cast<size_t>(blocks) * bs);
+  for (uint32_t loc : vcb.sparingLocations) {
+    if (!NT_SUCCESS(ReadAbs(ctx, vcb, loc, blocks, b.data()))) continue;
+    if (VerifyDescriptorTag(b.data(), 0, 0, 0, b.size())) continue;
+    if (TagId(b.data()) != 0 || !EntityIdEquals(b.data() + 16, "*UDF Sparing Table")) continue;
+    const uint32_t entries = Le16(b.data() + 48);
+    if (56ull + 8ull * entries > tableSize) Refuse(&vcb, "the sparing table lists more entries than it holds");
+    vcb.sparingSequence = Le32(b.data() + 52);
+    vcb.sparingMap.clear();
+    for (uint32_t i = 0; i < entries; ++i)
+      vcb.sparingMap.emplace_back(Le32(b.data() + 56 + 8 * i), Le32(b.data() + 60 + 8 * i));
+    vcb.sparingLoaded = true;
+    return;
+  }
+  vcb.sparingLoaded = false;
+  vcb.sparingMap.clear();
+  throw Malformed{UDF_SPARING};
+}
+
+NTSTATUS ReadIntegrity(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint32_t bs = vcb.media.blockSize;
+  uint32_t blocks = vcb.integrityLength / bs;
+  if (blocks == 0) blocks = 1;
+  blocks = std::min(blocks, kMaxIntegrityBlocks);
+  if (vcb.integrityLocation == 0) Refuse(&vcb, "the logical volume has no integrity descriptor");
+  std::vector<uint8_t> b(static_cast<size_t>(blocks) * bs);
+  NTSTATUS s = ReadAbs(ctx, vcb, vcb.integrityLocation, blocks, b.data());
+  if (!NT_SUCCESS(s)) return s;
+  s = VerifyDescriptorTag(b.data(), vcb.integrityLocation, bs, 0, b.size());
+  if (s) return s;
+  if (TagId(b.data()) != TAG_LVID) return UDF_WRONG_KIND;
+  const uint32_t type = Le32(b.data() + 28);
+  if (type == 1) vcb.media.volumeFlags |= 0x100;
+  else if (type == 0) vcb.media.volumeFlags &= ~0x100u;
+  const uint32_t n = Le32(b.data() + 72);
+  const uint32_t lIu = Le32(b.data() + 76);
+  if (80ull + 8ull * n > b.size()) Refuse(&vcb, "the integrity descriptor's partition count runs past its block");
+  vcb.partitionCount = std::min<uint32_t>(n, 10);
+  for (uint32_t i = 0; i < vcb.partitionCount; ++i) {
+    vcb.freeSpace[i] = Le32(b.data() + 80 + 4 * i);
+    vcb.sizeTable[i] = Le32(b.data() + 80 + 4 * n + 4 * i);
+  }
+  const size_t iu = 80 + 8ull * n;
+  if (lIu >= 40 && iu + 40 <= b.size()) {
+    vcb.numberOfFiles = Le32(b.data() + iu + 32);
+    vcb.numberOfFolders = Le32(b.data() + iu + 36);
+  }
+  vcb.uniqueIdCounter = Le64(b.data() + 40);
+  vcb.integrityTime = TimestampToSystemTime(b.data() + 16, 0);
+  return 0;
+}
+
+NTSTATUS LogicalVolume(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* b) {
+  const uint32_t lbs = Le32(b + 212);
+  if (lbs != 0 && lbs != 2048) Refuse(&vcb, "logical block size " + std::to_string(lbs) + " is not 2048");
+  vcb.media.blockSize = 2048;
+  const uint32_t tableLength = Le32(b + 264);
+  const uint32_t count = Le32(b + 268);
+  if (440ull + tableLength > 2048) Refuse(&vcb, "the partition map table runs past its descriptor");
+  size_t at = 440;
+  const size_t end = 440 + tableLength;
+  uint32_t sparingSize = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + 2 > end) Refuse(&vcb, "the partition maps run past their table");
+    const uint8_t type = b[at];
+    const uint8_t len = b[at + 1];
+    if (len < 2 || at + len > end) Refuse(&vcb, "a partition map has a bad length");
+    if (type == 2 && len >= 64) {
+      if (EntityIdEquals(b + at + 4, "*UDF Virtual Partition")) {
+        vcb.hasVat = true;
+      } else if (EntityIdEquals(b + at + 4, "*UDF Sparable Partition")) {
+        const uint8_t tables = b[at + 42];
+        if (tables != 0) {
+          if (tables > 4 || 48u + 4u * tables > len) Refuse(&vcb, "the sparable map lists too many sparing tables");
+          vcb.sparingLocations.clear();
+          for (uint8_t t = 0; t < tables; ++t) vcb.sparingLocations.push_back(Le32(b + at + 48 + 4 * t));
+          sparingSize = Le32(b + at + 44);
+        }
+      }
+    }
+    at += len;
+  }
+  if (!vcb.sparingLocations.empty()) ReadSparingTable(ctx, vcb, sparingSize);
+  vcb.fsdLength = Le32(b + 248);
+  vcb.fsdBlock = Le32(b + 252);
+  vcb.integrityLength = Le32(b + 432);
+  vcb.integrityLocation = Le32(b + 436);
+  return ReadIntegrity(ctx, vcb);
+}
+
+void CheckPartition(VCB& vcb, const uint8_t* b, uint32_t location) {
+  vcb.lastPartitionDescriptor = location;
+  vcb.lastPartitionSequence = Le32(b + 16);
+  char id[7] = {};
+  std::memcpy(id, b + 25, 6);
+  const std::string contents(id);
+  if (contents != "+NSR02" && contents != "+NSR03") return;   // refused partitions leave no entry
+  PartitionEntry p;
+  p.number = Le16(b + 22);
+  p.accessType = Le32(b + 184);
+  p.start = Le32(b + 188);
+  p.length = Le32(b + 192);
+  p.bitmapLength = (Le32(b + 64) & 0x3FFFFFFF);
+  p.bitmapLength = (p.bitmapLength + 2047) / 2048;
+  p.bitmapPosition = Le32(b + 68);
+  p.packetLength = vcb.media.record.PacketLength();
+  p.kind = 0;
+  if (vcb.partitions.size() < 16) vcb.partitions.push_back(p);
+}
+
+NTSTATUS ScanSequence(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t location, uint32_t length) {
+  uint32_t n = length / 2048;
+  if (n > kMaxSequenceBlocks) n = kMaxSequenceBlocks;
+  std::vector<uint8_t> b(2048);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t sector = location + i;
+    NTSTATUS s = ReadSector(ctx, mi, vcb, sector, b.data());
+    if (!NT_SUCCESS(s)) return s;
+    s = VerifyDescriptorTag(b.data(), sector, 2048, 0, 2048);
+    if (s) return s;
+    const uint16_t id = TagId(b.data());
+    if (!vcb) {
+      switch (id) {
+        case TAG_PVD: {
+          std::u16string set;
+          if (DecodeDString(b.data() + 72, 128, &set, 16) >= 0) {
+            std::string ansi;
+            for (char16_t c : set) ansi.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+            mi.volumeSerial = ParseHexNumber(ansi);
+          } else {
+            mi.volumeSerial = 0;
+          }
+          break;
+        }
+        case TAG_IUVD:
+          mi.udfRevision = Le16(b.data() + 44);
+          break;
+        case TAG_PD:
+        case TAG_LVD:
+        case TAG_USD:
+          break;
+        case TAG_TD:
+          return 0;
+        default:
+          return UDF_WRONG_KIND;
+      }
+      continue;
+    }
+    switch (id) {
+      case TAG_PVD: {
+        const int64_t t = TimestampToSystemTime(b.data() + 376, 0);
+        SetNodeTimes(*vcb->root, t, t, t);
+        if (vcb->vpb) vcb->vpb->label.clear();
+        if (IsOstaCharspec(b.data() + 264) == 0 && vcb->vpb) {
+          std::u16string label;
+          if (DecodeDString(b.data() + 24, 32, &label, 24) > 0) {
+            const size_t z = label.find(u'\0');
+            vcb->vpb->label = label.substr(0, z);
+          }
+        }
+        break;
+      }
+      case TAG_IUVD:
+        mi.udfRevision = Le16(b.data() + 44);
+        break;
+      case TAG_PD:
+        CheckPartition(*vcb, b.data(), sector);
+        break;
+      case TAG_LVD: {
+        s = LogicalVolume(ctx, *vcb, b.data());
+        if (s) return s;
+        break;
+      }
+      case TAG_USD:
+      case TAG_LVID:
+        break;
+      case TAG_TD:
+        return 0;
+      default:
+        return UDF_WRONG_KIND;
+    }
+  }
+  return 0;
+}
+
+// Allocation descriptors of an entry, continuations followed: (length word, location).
+struct Ad {
+  uint32_t lengthWord;
+  uint32_t location;
+  uint32_t Length() const { return lengthWord & 0x3FFFFFFF; }
+  uint32_t Type() const { return lengthWord >> 30; }
+};
+
+void CollectAds(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE* node, const uint8_t* ads, size_t adLength, uint32_t adType,
+                std::vector<Ad>* out, bool keepHoles) {
+  const size_t size = adType == 0 ? 8 : 16;
+  std::vector<uint8_t> cont;
+  std::set<uint32_t> seen;
+  uint32_t continuations = 0;
+  std::vector<uint8_t> area(ads, ads + adLength);
+  for (;;) {
+    size_t at = 0;
+    bool followed = false;
+    while (at + size <= area.size()) {
+      const Ad ad{Le32(area.data() + at), Le32(area.data() + at + 4)};
+      at += size;
+      if (ad.Length() == 0) break;
+      if (ad.Type() == 3) {
+        if (++continuations > kMaxContinuations || !seen.insert(ad.location).second)
+          Refuse(&vcb, "an allocation extent chain loops or never ends");
+        std::vector<uint8_t> b;
+        NTSTATUS s = ReadDescriptor(ctx, vcb, ad.location, false, b);
+        if (s) throw Malformed{s};
+        if (TagId(b.data()) != TAG_AED) throw Malformed{UDF_WRONG_KIND};
+        if (node) node->extents.push_back({2, 0, 0, 0, ad.location, 1});
+        const uint32_t lAd = Le32(b.data() + 20);
+        const uint32_t usable = std::min<uint32_t>(ad.Length() >= 24 ? ad.Length() - 24 : 0, lAd);
+        if (24ull + usable > b.size()) Refuse(&vcb, "an allocation extent's descriptors run past its block");
+        area.assign(b.begin() + 24, b.begin() + 24 + usable);
+        followed = true;
+        break;
+      }
+      if (ad.Type() == 2 && !keepHoles) continue;
+      out->push_back(ad);
+      if (out->size() > 4000000) Refuse(&vcb, "an entry lists too many extents");
+    }
+    if (!followed) return;
+  }
+}
+
+void ReadEntryTimes(DIR_NODE& node, const Entry& e) {
+  const int64_t creation = TimestampToSystemTime(e.b + e.l->attrTime, 0);
+  const int64_t access = TimestampToSystemTime(e.b + e.l->accessTime, 0);
+  const int64_t write = TimestampToSystemTime(e.b + e.l->modTime, 0);
+  SetNodeTimes(node, creation, access, write);
+}
+
+void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent);
+
+// Fills a folder node from its entry; with loadChildren also its identifiers.
+void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, bool loadChildren, bool stream) {
+  std::vector<uint8_t> b;
+  NTSTATUS s = ReadDescriptor(ctx, vcb, icb, true, b);
+  if (s) throw Malformed{s};
+  const uint16_t id = TagId(b.data());
+  if (id != TAG_FE && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
+  if (stream && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
+  const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
+  node.uniqueId = Le64(b.data() + e.l->uniqueId);
+  TrackUniqueId(vcb, node.uniqueId);
+  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
+  if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  ReadEntryTimes(node, e);
+  if (!loadChildren) return;
+  const uint32_t type = e.AdType();
+  if (type >= 4) throw Malformed{UDF_AD_TYPE};
+  if (type == 2) return;
+  if (type == 3) {
+    if (Le16(b.data() + e.l->linkCount) != 0) ParseFileIdentifiers(ctx, vcb, e.Ads(), e.lAd, node);
+    return;
+  }
+  std::vector<Ad> ads;
+  CollectAds(ctx, vcb, &node, e.Ads(), e.lAd, type, &ads, false);
+  uint64_t total = 0;
+  for (const Ad& ad : ads)
+    if (ad.Type() <= 1) total += ad.Length();
+  if (total > kMaxFolderBytes) Refuse(&vcb, "a folder's identifiers exceed 64 MiB");
+  const uint32_t bs = vcb.media.blockSize;
+  std::vector<uint8_t> data((total + bs - 1) / bs * bs, 0);
+  uint64_t at = 0;
+  for (const Ad& ad : ads) {
+    const uint32_t blocks = (ad.Length() + bs - 1) / bs;
+    if (ad.Type() == 0) {
+      uint32_t sector = 0;
+      s = PartitionToAbsolute(vcb, ad.location, &sector);
+      if (s) throw Malformed{s};
+      uint32_t endSector = 0;
+      if (blocks && PartitionToAbsolute(vcb, ad.location + blocks - 1, &endSector))
+        throw Malformed{UDF_OUTSIDE_PARTITION};
+      s = ReadAbs(ctx, vcb, sector, blocks, data.data() + at);
+      if (!NT_SUCCESS(s)) throw Malformed{s};
+      node.extents.push_back({2, 0, 0, 0, ad.location, blocks});
+    } else {
+      node.extents.push_back({1, 0, 0, 0, ad.location, blocks});
+    }
+    at += ad.Length();
+  }
+  ParseFileIdentifiers(ctx, vcb, data.data(), total, node);
+}
+
+NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node) {
+  std::vector<uint8_t> b;
+  uint32_t absolute = 0;
+  NTSTATUS s = ReadDescriptor(ctx, vcb, icb, true, b, &absolute);
+  if (s) return s;
+  const uint16_t id = TagId(b.data());
+  if (id != TAG_FE && id != TAG_EFE) return UDF_WRONG_KIND;
+  const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
+  node.uniqueId = Le64(b.data() + e.l->uniqueId);
+  TrackUniqueId(vcb, node.uniqueId);
+  if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  ReadEntryTimes(node, e);
+  node.fileSize = Le64(b.data() + e.l->infoLength);
+  if (node.fileSize > (1ull << 50)) Refuse(&vcb, "a file's size is beyond any medium");
+  if (node.fileSize == 0) return 0;
+  const uint32_t type = e.AdType();
+  if (type >= 4) return UDF_AD_TYPE;
+  if (type == 2) return 0;
+  if (type == 3) {
+    if (node.fileSize > e.lAd) Refuse(&vcb, "a file's embedded data is shorter than its size");
+    node.extents.push_back({0, 0, static_cast<uint32_t>(node.fileSize), static_cast<uint32_t>(e.AdOffset()), absolute, 1});
+    return 0;
+  }
+  std::vector<Ad> ads;
+  CollectAds(ctx, vcb, &node, e.Ads(), e.lAd, type, &ads, true);
+  const uint32_t bs = vcb.media.blockSize;
+  uint64_t offset = 0;
+  for (const Ad& ad : ads) {
+    const uint32_t blocks = (ad.Length() + bs - 1) / bs;
+    if (ad.Type() == 0) {
+      uint32_t sector = 0;
+      s = PartitionToAbsolute(vcb, ad.location, &sector);
+      if (s) return s;
+      uint32_t last = 0;
+      if (blocks && PartitionToAbsolute(vcb, ad.location + blocks - 1, &last)) return UDF_OUTSIDE_PARTITION;
+      node.extents.push_back({0, offset, ad.Length(), 0, sector, blocks});
+    } else if (ad.Type() == 1) {
+      uint32_t sector = 0;
+      if (PartitionToAbsolute(vcb, ad.location, &sector) == 0) node.extents.push_back({1, offset, ad.Length(), 0, ad.location, blocks});
+    }
+    offset += ad.Length();   // holes keep the offsets of what follows
+  }
+  return 0;
+}
+
+void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent) {
+  size_t at = 0;
+  uint32_t subfolders = 0;
+  while (at + 38 <= total && TagId(data + at) != 0) {
+    const uint8_t* f = data + at;
+    NTSTATUS s = VerifyDescriptorTag(f, 0, 0, 0, total - at);
+    if (s) throw Malformed{s};
+    if (TagId(f) != TAG_FID) throw Malformed{UDF_WRONG_KIND};
+    const uint8_t characteristics = f[18];
+    const uint8_t lFi = f[19];
+    const uint16_t lIu = Le16(f + 36);
+    const size_t size = (38 + static_cast<size_t>(lIu) + lFi + 3) & ~static_cast<size_t>(3);
+    if (at + 38 + lIu + lFi > total) Refuse(&vcb, "a file identifier runs past its folder's data");
+    if (!(characteristics & (4 | 8))) {
+      std::u16string name;
+      if (Cs0Decode(lFi, f + 38 + lIu, &name) < 0) throw Malformed{UDF_NAME};
+      if (name.empty() || name.find(u'\0') != std::u16string::npos || name.find(u'/') != std::u16string::npos ||
+          name == u"." || name == u"..") {
+        // A name no path can reach is refused rather than shown under another name.
+        Refuse(&vcb, "a file identifier carries an unusable name");
+      }
+      if (++vcb.nodesLoaded > kMaxNodes) Refuse(&vcb, "the volume holds more entries than the driver serves");
+      const uint32_t icb = Le32(f + 24);
+      std::unique_ptr<DIR_NODE> node;
+      if (characteristics & 2) {
+        node = CreateFolderNode(vcb, std::move(name), true);
+        node->attributes = FILE_ATTRIBUTE_DIRECTORY | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
+        node->flags = NF_FOLDER | NF_ON_MEDIUM;
+        node->icbBlock = icb;
+        node->depth = static_cast<uint16_t>(parent.depth + 1);
+        for (auto& c : node->children) c->depth = static_cast<uint16_t>(node->depth + 1);
+        try {
+          ReadFolderEntry(ctx, vcb, icb, *node, false, false);
+        } catch (const Malformed&) {
+          // The folder stays as far as it was filled; looking into it fails later.
+        }
+        ++subfolders;
+      } else {
+        node = CreateFileNode(vcb, std::move(name));
+        if (characteristics & 1) node->attributes |= FILE_ATTRIBUTE_HIDDEN;
+        node->icbBlock = icb;
+        node->depth = static_cast<uint16_t>(parent.depth + 1);
+        s = ReadFileEntry(ctx, vcb, icb, *node);
+        if (s) throw Malformed{s};
+        if (node->name == u"Non-Allocatable Space") node->flags |= NF_NONALLOC;
+      }
+      node->parent = &parent;
+      parent.children.push_back(std::move(node));
+    }
+    at += size;
+  }
+  parent.linkCount = 2 + subfolders;
+}
+
+NTSTATUS LoadVat(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {
+  vcb.vat.clear();
+  const uint32_t bs = vcb.media.blockSize;
+  std::vector<uint8_t> b(bs);
+  NTSTATUS s = ReadAbs(ctx, vcb, block, 1, b.data());
+  if (!NT_SUCCESS(s)) return s;
+  if (VerifyDescriptorTag(b.data(), 0, 0, 0, bs)) return UDF_NO_VAT;
+  const uint16_t id = TagId(b.data());
+  if (id != TAG_FE && id != TAG_EFE) return UDF_NO_VAT;
+  uint32_t rel = 0;
+  vcb.previousVat = AbsoluteToPartition(vcb, block, &rel) ? 0xFFFFFFFF : rel;
+  const Entry e = ParseEntry(&vcb, b.data(), bs);
+  const uint8_t fileType = b[e.l->fileType];
+  if (fileType != 0 && fileType != 248) return UDF_NO_VAT;
+  const uint64_t info = Le64(b.data() + e.l->infoLength);
+  if (info > kMaxVatBytes) Refuse(&vcb, "the virtual allocation table is larger than 64 MiB");
+  TrackUniqueId(vcb, Le64(b.data() + e.l->uniqueId));
+  if (Le16(b.data() + e.l->linkCount) != 0) return UDF_NO_VAT;
+  std::vector<uint8_t> raw;
+  const uint32_t type = e.AdType();
+  if (type >= 4) return UDF_AD_TYPE;
+  if (type == 3) {
+    if (info > e.lAd) Refuse(&vcb, "the virtual allocation table is longer than its entry");
+    raw.assign(e.Ads(), e.Ads() + info);
+  } else if (type <= 1) {
+    std::vector<Ad> ads;
+    CollectAds(ctx, vcb, nullptr, e.Ads(), e.lAd, type, &ads, false);
+    for (const Ad& ad : ads) {
+      if (ad.Type() != 0) break;
+      const uint32_t blocks = (ad.Length() + bs - 1) / bs;
+      if (raw.size() + static_cast<uint64_t>(blocks) * bs > kMaxVatBytes + bs) Refuse(&vcb, "the virtual allocation table's extents are too long");
+      uint32_t sector = 0;
+      s = PartitionToAbsolute(vcb, ad.location, &sector);
+      if (s) return s;
+      std::vector<uint8_t> piece(static_cast<size_t>(blocks) * bs);
+      s = ReadAbs(ctx, vcb, sector, blocks, piece.data());
+      if (!NT_SUCCESS(s)) return s;
+      raw.insert(raw.end(), piece.begin(), piece.begin() + ad.Length());
+    }
+    if (raw.size() > info) raw.resize(info);
+  }
+  size_t from = 0, to = raw.size();
+  if (fileType == 0) {
+    if (raw.size() < 36 || !EntityIdEquals(raw.data() + raw.size() - 36, "*UDF Virtual Alloc Tbl")) return UDF_NO_VAT;
+    to = raw.size() - 36;
+  } else {
+    if (raw.size() < 2) return UDF_NO_VAT;
+    const uint16_t header = Le16(raw.data());
+    if (header < 152 || header > raw.size()) Refuse(&vcb, "the virtual allocation table's header length is out of bounds");
+    vcb.numberOfFiles = Le32(raw.data() + 136);
+    vcb.numberOfFolders = Le32(raw.data() + 140);
+    from = header;
+  }
+  for (size_t i = from; i + 4 <= to; i += 4) vcb.vat.push_back(Le32(raw.data() + i));
+  return 0;
+}
+
+NTSTATUS ReadFileSet(IRP_CONTEXT* ctx, VCB& vcb) {
+  std::vector<uint8_t> b;
+  NTSTATUS s = ReadDescriptor(ctx, vcb, vcb.fsdBlock, true, b);
+  if (s) return s;
+  if (TagId(b.data()) != TAG_FSD) return UDF_WRONG_KIND;
+  if (IsOstaCharspec(b.data() + 48) != 0) return UDF_CHARSET;
+  std::u16string label;
+  if (DecodeDString(b.data() + 112, 128, &label, 24) < 0) return UDF_NAME;
+  if (vcb.vpb) vcb.vpb->label = label.substr(0, label.find(u'\0'));
+  vcb.fsdTagSerial = Le16(b.data() + 6);
+  vcb.fsdDescriptorVersion = Le16(b.data() + 2);
+  vcb.root->icbBlock = Le32(b.data() + 404);
+  ReadFolderEntry(ctx, vcb, vcb.root->icbBlock, *vcb.root, true, false);
+  vcb.streamLength = Le32(b.data() + 464);
+  vcb.streamBlock = Le32(b.data() + 468);
+  if (vcb.streamBlock != 0 && vcb.streamFolder) {
+    try {
+      ReadFolderEntry(ctx, vcb, vcb.streamBlock, *vcb.streamFolder, true, true);
+    } catch (const Malformed&) {
+      // Named streams are not served; a damaged stream folder does not refuse the volume.
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string UdfCodeText(NTSTATUS code) {
+  switch (code) {
+    case 0: return "success";
+    case UDF_WRONG_KIND: return "a descriptor of the wrong kind";
+    case UDF_TAG_LOCATION: return "a descriptor tag names another location";
+    case UDF_TAG_CHECKSUM: return "a descriptor tag checksum is wrong";
+    case UDF_TAG_CRC_LENGTH: return "a descriptor's CRC length exceeds its block";
+    case UDF_TAG_CRC: return "a descriptor CRC is wrong";
+    case UDF_EMPTY_ANCHOR: return "the anchor's volume descriptor sequence is empty";
+    case UDF_TAG_SERIAL: return "a descriptor tag serial number differs";
+    case UDF_CHARSET: return "the file set's character set is not OSTA Compressed Unicode";
+    case UDF_NAME: return "a name does not decode";
+    case UDF_NO_VAT: return "no acceptable virtual allocation table";
+    case UDF_OUTSIDE_PARTITION:
+    case UDF_OUTSIDE_PARTITION2: return "a block lies outside the partition";
+    case UDF_AD_TYPE: return "an unsupported allocation descriptor type";
+    case UDF_SPARING: return "a sparable partition without a readable sparing table";
+    case UDF_MALFORMED: return "a malformed structure";
+    default: return StatusText(code);
+  }
+}
+
+bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
+  return AnchorAndScan(ctx, mi, nullptr, sessionStart) == 0;
+}
+
+NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start) {
+  try {
+    NTSTATUS s = AnchorAndScan(ctx, vcb.media, &vcb, start);
+    if (s) return s;
+    if (vcb.partitions.empty()) Refuse(&vcb, "the volume has no usable partition");
+    if (vcb.hasVat) {
+      const MediaRecord& r = vcb.media.record;
+      const int64_t L = static_cast<int64_t>(r.NextWritable()) - r.LinkGap() - 1;
+      // The table lies after the anchor at 256 (a small volume has its last block below 512).
+      if (L <= 256 || L > 0xFFFFFF00LL) return UDF_NO_VAT;
+      const uint16_t mt = r.MediaType();
+      const int tries = (mt == 48 || mt == 49) ? 32 : 4;
+      s = UDF_NO_VAT;
+      for (int i = 0; i < tries && s; ++i) s = LoadVat(ctx, vcb, static_cast<uint32_t>(L - i));
+      if (s) return UDF_NO_VAT;
+    }
+    s = ReadFileSet(ctx, vcb);
+    if (s) return s;
+    vcb.root->flags |= NF_LOADED;
+    return 0;
+  } catch (const Malformed& m) {
+    return m.code;
+  }
+}
+
+NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
+  try {
+    // Children read earlier (a failed try) are dropped first.
+    folder.children.remove_if([](const std::unique_ptr<DIR_NODE>& c) { return !(c->flags & NF_DOT) && !c->fcb; });
+    ReadFolderEntry(ctx, vcb, folder.icbBlock, folder, true, (folder.flags & NF_STREAM) != 0);
+    folder.flags |= NF_LOADED;
+    return 0;
+  } catch (const Malformed& m) {
+    return m.code;
+  }
+}
+
+NTSTATUS ReadIntegrityTime(IRP_CONTEXT* ctx, VCB& vcb, int64_t* time) {
+  std::vector<uint8_t> b(vcb.media.blockSize);
+  if (!vcb.integrityLocation || !NT_SUCCESS(ReadAbs(ctx, vcb, vcb.integrityLocation, 1, b.data())))
+    return STATUS_WRONG_VOLUME;
+  *time = TimestampToSystemTime(b.data() + 16, 0);
+  return 0;
+}
+
+uint32_t VatLookup(const VCB& vcb, uint32_t block) {
+  if (vcb.hasVat && block < vcb.vat.size()) return vcb.vat[block];
+  return block;
+}
+
+NTSTATUS PartitionToAbsolute(const VCB& vcb, uint32_t block, uint32_t* sector) {
+  if (vcb.partitions.empty()) return UDF_OUTSIDE_PARTITION;
+  const PartitionEntry& p = vcb.partitions.front();
+  if (block >= p.length) return UDF_OUTSIDE_PARTITION;
+  if (static_cast<uint64_t>(p.start) + block > 0xFFFFFFFFu) return UDF_OUTSIDE_PARTITION;
+  *sector = p.start + block;
+  return 0;
+}
+
+NTSTATUS AbsoluteToPartition(const VCB& vcb, uint32_t sector, uint32_t* block) {
+  if (vcb.partitions.empty()) return UDF_OUTSIDE_PARTITION2;
+  const PartitionEntry& p = vcb.partitions.front();
+  if (sector < p.start || sector - p.start >= p.length) return UDF_OUTSIDE_PARTITION2;
+  *block = sector - p.start;
+  return 0;
+}
+
+uint32_t SparingLookup(const VCB& vcb, uint32_t sector) {
+  if (!vcb.sparingLoaded || vcb.sparingMap.empty() || vcb.partitions.empty()) return sector;
+  const uint32_t start = vcb.partitions.front().start;
+  if (sector < start) return sector;
+  for (const auto& [original, mapped] : vcb.sparingMap)
+    if (original == sector - start) return mapped;
+  return sector;
+}
+
+std::unique_ptr<DIR_NODE> CreateFolderNode(VCB& vcb, std::u16string name, bool withDots) {
+  auto n = std::make_unique<DIR_NODE>();
+  n->name = std::move(name);
+  n->shortName = MakeShortName(n->name);
+  n->nameHash = NameHash(n->name);
+  n->shortNameHash = NameHash(n->shortName);
+  n->attributes = FILE_ATTRIBUTE_DIRECTORY;
+  n->flags = NF_FOLDER;
+  n->serial = vcb.nextSerial++;
+  n->linkCount = 2;
+  if (withDots) {
+    for (const char16_t* dn : {u".", u".."}) {
+      auto d = std::make_unique<DIR_NODE>();
+      d->name = dn;
+      d->shortName = dn;
+      d->nameHash = NameHash(d->name);
+      d->shortNameHash = d->nameHash;
+      d->attributes = FILE_ATTRIBUTE_DIRECTORY;
+      d->flags = NF_FOLDER | NF_ON_MEDIUM | NF_LOADED | NF_DOT;
+      d->serial = vcb.nextSerial++;
+      d->parent = n.get();
+      n->children.push_back(std::move(d));
+    }
+  }
+  return n;
+}
+
+std::unique_ptr<DIR_NODE> CreateFileNode(VCB& vcb, std::u16string name) {
+  auto n = std::make_unique<DIR_NODE>();
+  n->name = std::move(name);
+  n->shortName = MakeShortName(n->name);
+  n->nameHash = NameHash(n->name);
+  n->shortNameHash = NameHash(n->shortName);
+  n->flags = NF_FILE;
+  n->serial = vcb.nextSerial++;
+  return n;
+}
+
+DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string_view name) {
+  const uint16_t hash = NameHash(name);
+  const std::u16string up = UpcaseUnicode(name);
+  DIR_NODE* found = nullptr;
+  for (auto& c : folder.children) {
+    if (c->flags & (NF_DELETED | NF_NONALLOC)) continue;
+    if (c->nameHash == hash && c->name.size() == name.size() && UpcaseUnicode(c->name) == up) {
+      found = c.get();
+      break;
+    }
+    if (c->shortNameHash == hash && c->shortName == name) {
+      found = c.get();
+      break;
+    }
+  }
+  if (!found || !found->IsFolder() || (found->flags & NF_DOT)) return found;
+  if (found->flags & NF_LOADED) return found;
+  if (!(found->flags & NF_ON_MEDIUM)) return nullptr;
+  if (LoadFolder(ctx, vcb, *found) != 0) return nullptr;
+  return found;
+}
+
+DIR_NODE* GetParent(DIR_NODE* node) { return node ? node->parent : nullptr; }
+
+void SetNodeTimes(DIR_NODE& node, int64_t creation, int64_t access, int64_t write) {
+  node.creationTime = creation;
+  node.lastAccessTime = access;
+  node.lastWriteTime = write;
+  for (auto& c : node.children) {
+    if (!(c->flags & NF_DOT)) continue;
+    c->creationTime = creation;
+    c->lastAccessTime = access;
+    c->lastWriteTime = write;
+  }
+}
+
+}  // namespace orv::driver

@@ -1,0 +1,39 @@
+// Reading a UDF volume into the in-memory tree: the anchor and volume descriptor sequences, the
+// partition and logical volume with its maps, the sparing table or the virtual allocation table,
+// the integrity descriptor, the file set, and folders (at mount the root, the others when first
+// looked up). Also the tree's own operations (nodes, lookup) and the address translations.
+//
+// Every length taken from the medium is bounded before it is used; a volume that breaks a bound
+// is refused with UDF_MALFORMED and the reason in VCB::failReason.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "driver/Records.h"
+
+namespace orv::driver {
+
+bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart);
+NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t volumeStart);
+NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
+NTSTATUS ReadIntegrityTime(IRP_CONTEXT* ctx, VCB& vcb, int64_t* time);
+
+uint32_t VatLookup(const VCB& vcb, uint32_t block);
+NTSTATUS PartitionToAbsolute(const VCB& vcb, uint32_t block, uint32_t* sector);
+NTSTATUS AbsoluteToPartition(const VCB& vcb, uint32_t sector, uint32_t* block);
+uint32_t SparingLookup(const VCB& vcb, uint32_t sector);
+
+// Tree.
+std::unique_ptr<DIR_NODE> CreateFolderNode(VCB& vcb, std::u16string name, bool withDots);
+std::unique_ptr<DIR_NODE> CreateFileNode(VCB& vcb, std::u16string name);
+// Looks a name up among a folder's children (case-insensitive on the long name, exact on the
+// short name); loads a folder found on the medium first. Null when not found or not loadable.
+DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string_view name);
+DIR_NODE* GetParent(DIR_NODE* node);
+void SetNodeTimes(DIR_NODE& node, int64_t creation, int64_t access, int64_t write);
+
+// A readable name for a driver result code ("no acceptable virtual allocation table").
+std::string UdfCodeText(NTSTATUS code);
+
+}  // namespace orv::driver

@@ -1,0 +1,137 @@
+#include "DriverTestUtil.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/vdrive/PlainImage.h"
+
+namespace orv::driver::test {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const std::string& kind, char letter) {
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive(std::string(1, letter));
+  if (!d) d = set->AddDrive(std::string(1, letter), vdrive::DriveType::Recorder);
+  auto k = vdrive::MediumKindFromName(kind);
+  EXPECT_TRUE(k.has_value()) << kind;
+  vdrive::LoadPlainImage(*d, image, *k);
+  return d;
+}
+
+std::vector<std::string> ListTree(Volume& v, const std::string& path) {
+  std::vector<std::string> out;
+  Volume::Handle* h = nullptr;
+  const nt::NTSTATUS s = v.Open(path, Volume::Want::Folder, &h);
+  EXPECT_EQ(s, nt::STATUS_SUCCESS) << path << ": " << nt::StatusText(s);
+  if (!nt::NT_SUCCESS(s)) return out;
+  std::vector<DirEntry> all, batch;
+  uint64_t resume = 0;
+  for (;;) {
+    EXPECT_EQ(v.ReadDirectory(h, resume, 4096, &batch), nt::STATUS_SUCCESS);
+    if (batch.empty()) break;
+    for (auto& e : batch) all.push_back(e);
+    resume = batch.back().resume;
+  }
+  v.Close(h);
+  for (const auto& e : all) {
+    if (e.name == "." || e.name == "..") continue;
+    const std::string child = (path == "/" ? "" : path) + "/" + e.name;
+    if (e.attributes & 0x10) {
+      out.push_back(child + "\td");
+      for (auto& c : ListTree(v, child)) out.push_back(c);
+    } else {
+      out.push_back(child + "\t" + std::to_string(e.size));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string ReadAll(Volume& v, const std::string& path, uint32_t chunk) {
+  Volume::Handle* h = nullptr;
+  const nt::NTSTATUS s = v.Open(path, Volume::Want::File, &h);
+  EXPECT_EQ(s, nt::STATUS_SUCCESS) << path << ": " << nt::StatusText(s);
+  if (!nt::NT_SUCCESS(s)) return {};
+  std::string data;
+  std::vector<uint8_t> buf(chunk);
+  uint64_t offset = 0;
+  for (;;) {
+    uint32_t got = 0;
+    const nt::NTSTATUS r = v.Read(h, offset, chunk, buf.data(), &got);
+    EXPECT_EQ(r, nt::STATUS_SUCCESS) << path;
+    if (!nt::NT_SUCCESS(r) || got == 0) break;
+    data.append(reinterpret_cast<char*>(buf.data()), got);
+    offset += got;
+  }
+  v.Close(h);
+  return data;
+}
+
+namespace {
+void WriteBytes(const fs::path& p, size_t n, unsigned seed) {
+  std::ofstream f(p, std::ios::binary);
+  std::string data(n, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : data) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  f << data;
+}
+}  // namespace
+
+std::string MakeSourceTree(const std::string& where, size_t longNameLength) {
+  const fs::path root = fs::path(where) / "src";
+  fs::create_directories(root / "sub" / "deeper");
+  fs::create_directories(root / "Empty Folder");
+  WriteBytes(root / "empty.bin", 0, 1);
+  WriteBytes(root / "a2047.bin", 2047, 2);
+  WriteBytes(root / "a2048.bin", 2048, 3);
+  WriteBytes(root / "a2049.bin", 2049, 4);
+  WriteBytes(root / ".hidden", 10, 5);
+  WriteBytes(root / "Überschrift ĳ €.txt", 100, 6);
+  WriteBytes(root / (std::string(longNameLength - 5, 'L') + ".long"), 300, 7);
+  WriteBytes(root / "sub" / "readme.txt", 5000, 8);
+  WriteBytes(root / "sub" / "deeper" / "big.bin", 300000, 9);
+  return root.string();
+}
+
+std::vector<std::string> ListDisk(const std::string& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = "/" + fs::relative(e.path(), root).string();
+    if (e.is_directory()) out.push_back(rel + "\td");
+    else out.push_back(rel + "\t" + std::to_string(e.file_size()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int64_t ImageBytes::Find(uint16_t tagId, uint32_t from, bool anyLocation) {
+  for (uint32_t b = from; b < Blocks(); ++b) {
+    const uint8_t* p = Block(b);
+    if (Le16(p) != tagId) continue;
+    if (!anyLocation && Le32(p + 12) != b) continue;
+    return b;
+  }
+  return -1;
+}
+
+void ImageBytes::Restamp(uint8_t* tag) {
+  const uint16_t crcLength = Le16(tag + 10);
+  const uint16_t crc = Crc16(tag + 16, crcLength);
+  tag[8] = static_cast<uint8_t>(crc);
+  tag[9] = static_cast<uint8_t>(crc >> 8);
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i)
+    if (i != 4) sum = static_cast<uint8_t>(sum + tag[i]);
+  tag[4] = sum;
+}
+
+}  // namespace orv::driver::test

@@ -1,0 +1,166 @@
+// The orvqm daemon mounted through FUSE (root only; the `fuse` label): what a user meets.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "DriverTestUtil.h"
+#include "TestSupport.h"
+#include "platform/vdrive/PlainImage.h"
+
+namespace orv::driver::test {
+namespace {
+
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+bool FuseUsable() { return geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0 && !FindTool("fusermount3").empty(); }
+
+#define REQUIRE_FUSE()                                                             \
+  do {                                                                             \
+    if (!FuseUsable()) {                                                           \
+      if (orv::test::UnderCI()) FAIL() << "FUSE is not usable (root, /dev/fuse)";  \
+      GTEST_SKIP() << "FUSE is not usable here (root and /dev/fuse needed)";       \
+    }                                                                              \
+  } while (0)
+
+bool Mounted(const std::string& dir) {
+  const std::string info = orv::test::ReadFileBytes("/proc/self/mountinfo");
+  return info.find(" " + dir + " ") != std::string::npos;
+}
+
+// The daemon as a child process; its standard error is read to know when the mount stands.
+class Daemon {
+ public:
+  Daemon(char letter, const std::string& dir) : FDir(dir) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 2);
+      close(fds[0]);
+      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+      const std::string spec = std::string(1, letter) + "=" + dir;
+      execl(bin.c_str(), "orvqm", "--mount", spec.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    FErr = fds[0];
+  }
+  ~Daemon() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+      RunCommand({FindTool("fusermount3"), "-u", "-z", FDir}, 10);
+    }
+    if (FErr >= 0) close(FErr);
+  }
+  // Waits (bounded) for a line of the daemon's standard error that holds `text`.
+  bool WaitFor(const std::string& text, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (FOut.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{FErr, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[512];
+      const ssize_t n = read(FErr, buf, sizeof buf);
+      if (n <= 0) return FOut.find(text) != std::string::npos;
+      FOut.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Waits (bounded) for the daemon to end; its exit status, or -1 after the bound.
+  int WaitExit(int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int st = 0;
+      if (waitpid(FPid, &st, WNOHANG) == FPid) {
+        FPid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  pid_t Pid() const { return FPid; }
+  const std::string& Output() const { return FOut; }
+
+ private:
+  std::string FDir;
+  pid_t FPid = -1;
+  int FErr = -1;
+  std::string FOut;
+};
+
+TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/g.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(dir + "/g.iso", "dvd-rom", 'G');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('G', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  r = RunCommand({FindTool("diff"), "-r", src, mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  struct stat a{}, b{};
+  ASSERT_EQ(stat((src + "/a2049.bin").c_str(), &a), 0);
+  ASSERT_EQ(stat((mnt + "/a2049.bin").c_str(), &b), 0);
+  EXPECT_EQ(a.st_size, b.st_size);
+  EXPECT_EQ(a.st_mtime, b.st_mtime);
+  EXPECT_EQ(b.st_nlink, 1u);
+  ASSERT_EQ(stat((mnt + "/sub").c_str(), &b), 0);
+  EXPECT_EQ(b.st_nlink, 3u);
+  // Names differing only in case reach the same file; a missing middle folder is ENOENT.
+  ASSERT_EQ(stat((mnt + "/SUB/README.TXT").c_str(), &b), 0);
+  EXPECT_EQ(b.st_size, 5000);
+  EXPECT_NE(stat((mnt + "/nowhere/readme.txt").c_str(), &b), 0);
+  EXPECT_EQ(errno, ENOENT);
+  struct statvfs v{};
+  ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+  EXPECT_EQ(v.f_frsize, 2048u);
+  EXPECT_TRUE(v.f_flag & ST_RDONLY);
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+TEST(FuseTest, TheDaemonHoldsItsDriveAndFusermountEndsIt) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/a.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto drive = DriveWithImage(dir + "/a.iso", "cd-rw", 'H');
+  const std::string mnt = dir + "/mnt", mnt2 = dir + "/mnt2";
+  std::filesystem::create_directories(mnt);
+  std::filesystem::create_directories(mnt2);
+  Daemon d('H', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  EXPECT_EQ(RunCommand({FindTool("diff"), "-r", src, mnt}).exitCode, 0);
+  // One program per drive: a second daemon for the same drive is refused, and so is a change
+  // of the medium by another program.
+  Daemon second('H', mnt2);
+  EXPECT_TRUE(second.WaitFor("in use")) << second.Output();
+  EXPECT_EQ(second.WaitExit(), 1);
+  EXPECT_THROW(vdrive::LoadPlainImage(*drive, dir + "/a.iso", vdrive::MediumKind::CdRw), vdrive::DriveInUse);
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+}  // namespace
+}  // namespace orv::driver::test

@@ -1,0 +1,636 @@
+// Volumes made by outside tools (genisoimage, mkudffs, zederu-mkimage) on virtual media of every
+// kind, read through the driver's front the way the daemon reads them: trees, contents, times,
+// names, space, refusals of malformed volumes and a medium change while mounted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "DriverTestUtil.h"
+#include "TestSupport.h"
+#include "driver/Driver.h"
+#include "driver/Records.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/registry/Registry.h"
+#include "platform/kelvor/Kelvor.h"
+#include "platform/vdrive/PlainImage.h"
+
+namespace orv::driver::test {
+namespace {
+
+using orv::test::FindTool;
+using orv::test::ReadFileBytes;
+using orv::test::RunCommand;
+
+std::string Genisoimage(const std::string& dir, const std::string& src, const std::string& name = "g.iso") {
+  const std::string img = dir + "/" + name;
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-V", "GENISO", "-o", img, src});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return img;
+}
+
+std::string ZederuImage(const std::string& dir, const std::string& src, const std::string& fs) {
+  const std::string img = dir + "/" + fs + ".img";
+  auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/zederu-mkimage", "--fs", "iso2," + fs, "--label", "ZEDERU", src, img});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return img;
+}
+
+std::map<std::string, std::string> Udfinfo(const std::string& img) {
+  std::map<std::string, std::string> m;
+  auto r = RunCommand({FindTool("udfinfo"), img});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  size_t at = 0;
+  while (at < r.out.size()) {
+    size_t nl = r.out.find('\n', at);
+    if (nl == std::string::npos) nl = r.out.size();
+    const std::string line = r.out.substr(at, nl - at);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line.find(',') == std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+    at = nl + 1;
+  }
+  return m;
+}
+
+// Every file's bytes and modification time (whole seconds) equal the source's.
+void ExpectSameContents(Volume& v, const std::string& src) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
+    const std::string rel = "/" + std::filesystem::relative(e.path(), src).string();
+    NodeInformation ni{};
+    ASSERT_EQ(v.Stat(rel, &ni), nt::STATUS_SUCCESS) << rel;
+    struct stat st{};
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    if (e.is_directory()) continue;
+    EXPECT_EQ(SystemTimeToUnixNs(ni.lastWriteTime) / 1000000000LL, st.st_mtime) << rel;
+    EXPECT_EQ(ni.linkCount, 1u) << rel;
+    EXPECT_EQ(ReadAll(v, rel, 3000), ReadFileBytes(e.path().string())) << rel;
+  }
+}
+
+class GenisoimageOnMedia : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GenisoimageOnMedia, TreeContentsAndTimesAgreeWithTheSource) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  // genisoimage keeps UDF names to 64 characters.
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), GetParam());
+  Volume v(d, 'E');
+  EXPECT_EQ(ListTree(v), ListDisk(src));
+  ExpectSameContents(v, src);
+  FsStat fs;
+  ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
+  EXPECT_EQ(fs.fileSystemName, "UDF1.02");
+  EXPECT_EQ(fs.label, "GENISO");
+  NodeInformation root{}, sub{};
+  ASSERT_EQ(v.Stat("/", &root), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Stat("/sub", &sub), nt::STATUS_SUCCESS);
+  EXPECT_EQ(root.linkCount, 4u);   // "." + ".." + sub + Empty Folder
+  EXPECT_EQ(sub.linkCount, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GenisoimageOnMedia,
+                         ::testing::Values("dvd-rom", "cd-rom", "cd-r", "dvd-r", "dvd+r", "cd-rw", "dvd-rw", "dvd+rw",
+                                           "dvd-ram"));
+
+TEST(UdfVolumeTest, ZederuRevisionsReadBackWithLongAndNonAsciiNames) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 200);
+  const std::pair<const char*, const char*> cases[] = {
+      {"udf102", "UDF1.02"}, {"udf150", "UDF1.50"}, {"udf200", "UDF2.00"}, {"udf201", "UDF2.01"}};
+  const char* kinds[] = {"cd-rom", "dvd+rw", "cd-rw", "dvd-rom"};
+  int k = 0;
+  for (const auto& [fsName, expected] : cases) {
+    SCOPED_TRACE(fsName);
+    const std::string img = ZederuImage(dir, src, fsName);
+    auto d = DriveWithImage(img, kinds[k++ % 4]);
+    Volume v(d, 'E');
+    FsStat fs;
+    ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
+    EXPECT_EQ(fs.fileSystemName, expected);
+    const auto info = Udfinfo(img);
+    EXPECT_EQ(std::string(expected).substr(3), info.at("udfrev"));
+    EXPECT_EQ(ListTree(v), ListDisk(src));
+    ExpectSameContents(v, src);
+  }
+}
+
+TEST(UdfVolumeTest, EmptyMkudffsVolumesMountWithTheClassRevisionAndSpaceUdfinfoReports) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  struct Case {
+    const char* type;
+    const char* kind;
+    uint16_t volumeClass;
+    bool sparing, vat;
+  };
+  const Case cases[] = {{"hd", "dvd-ram", 0, false, false},   {"dvdram", "dvd-ram", 0, false, false},
+                        {"dvdrw", "dvd-rw", 3, true, false},  {"cdrw", "cd-rw", 3, true, false},
+                        {"cdr", "cd-r", 2, false, true},      {"dvdr", "dvd-r", 2, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string img = dir + "/" + c.type + ".udf";
+    auto r = RunCommand({FindTool("mkudffs"), std::string("--media-type=") + c.type, "--label=Empty", "--blocksize=2048",
+                         img, "30000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto info = Udfinfo(img);
+    auto d = DriveWithImage(img, c.kind);
+    Volume v(d, 'E');
+    VolumeReport rep;
+    ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS) << c.type;
+    EXPECT_EQ(rep.volumeClass, c.volumeClass);
+    EXPECT_EQ(rep.volumeClass, kelvor::ChoicesFor(*vdrive::MediumKindFromName(c.kind)).volumeClass);
+    EXPECT_EQ(rep.sparing, c.sparing);
+    EXPECT_EQ(rep.hasVat, c.vat);
+    char rev[8];
+    std::snprintf(rev, sizeof rev, "%x.%02x", rep.udfRevision >> 8, rep.udfRevision & 0xFF);
+    EXPECT_EQ(rev, info.at("udfrev"));
+    EXPECT_EQ(rep.label, "Empty");
+    EXPECT_EQ(rep.folders, std::stoul(info.at("numdirs")));
+    EXPECT_EQ(rep.files, std::stoul(info.at("numfiles")));
+    if (!c.vat) {
+      // Rewritable classes: the partition's free blocks are udfinfo's, and the size reported to
+      // the system keeps the driver's reserves (1000 blocks of the partition, 1500 free).
+      EXPECT_EQ(rep.freeBlocks, std::stoul(info.at("freeblocks")));
+      FsStat fs;
+      ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
+      EXPECT_EQ(fs.totalBlocks, rep.partitionLength - 1000);
+      EXPECT_EQ(fs.availableBlocks, rep.freeBlocks - 1500);
+    }
+    EXPECT_EQ(ListTree(v), std::vector<std::string>{});
+  }
+}
+
+TEST(UdfVolumeTest, NamesThatDifferOnlyInCaseFindTheSameNodeAndShortNamesAreExact) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  NodeInformation a{}, b{};
+  ASSERT_EQ(v.Stat("/sub/readme.txt", &a), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Stat("/SUB/README.TXT", &b), nt::STATUS_SUCCESS);
+  EXPECT_EQ(a.serial, b.serial);
+  std::string shortName;
+  ASSERT_EQ(v.ShortName("/sub/readme.txt", &shortName), nt::STATUS_SUCCESS);
+  EXPECT_EQ(shortName, "README.TXT");
+  ASSERT_EQ(v.ShortName("/a2047.bin", &shortName), nt::STATUS_SUCCESS);
+  EXPECT_EQ(shortName, "A2047.BIN");
+  ASSERT_EQ(v.ShortName("/.hidden", &shortName), nt::STATUS_SUCCESS);
+  EXPECT_EQ(shortName.substr(0, 1), "#");
+  // A short name found exactly; in lower case it is no name of the folder.
+  const std::string longName = "/" + std::string(59, 'L') + ".long";
+  ASSERT_EQ(v.ShortName(longName, &shortName), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Stat("/" + shortName, &a), nt::STATUS_SUCCESS);
+  std::string lower = shortName;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(v.Stat("/" + lower, &a), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+  // A missing folder in the middle of a path is a missing path, never a name to create.
+  EXPECT_EQ(v.Stat("/nowhere/readme.txt", &a), nt::STATUS_OBJECT_PATH_NOT_FOUND);
+  EXPECT_EQ(nt::StatusToErrno(nt::STATUS_OBJECT_PATH_NOT_FOUND), ENOENT);
+  EXPECT_EQ(v.Stat("/a2047.bin/x", &a), nt::STATUS_OBJECT_PATH_NOT_FOUND);
+  // Wildcard listing: the expression matches case-insensitively.
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/", Volume::Want::Folder, &h), nt::STATUS_SUCCESS);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(v.ReadDirectory(h, 0, 4096, &entries, "*.BIN"), nt::STATUS_SUCCESS);
+  v.Close(h);
+  std::vector<std::string> names;
+  for (auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a2047.bin", "a2048.bin", "a2049.bin", "empty.bin"}));
+}
+
+TEST(UdfVolumeTest, DirectoryResumeValuesAreCheckedAgainstTheFolder) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  Volume::Handle* root = nullptr;
+  Volume::Handle* sub = nullptr;
+  ASSERT_EQ(v.Open("/", Volume::Want::Folder, &root), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Open("/sub", Volume::Want::Folder, &sub), nt::STATUS_SUCCESS);
+  std::vector<DirEntry> rootEntries, out;
+  ASSERT_EQ(v.ReadDirectory(root, 0, 4096, &rootEntries), nt::STATUS_SUCCESS);
+  ASSERT_FALSE(rootEntries.empty());
+  // A value of another folder, and one that names nothing, are refused.
+  EXPECT_EQ(v.ReadDirectory(sub, rootEntries.front().resume, 4096, &out), nt::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(v.ReadDirectory(sub, 0x7FFFFFFF, 4096, &out), nt::STATUS_INVALID_PARAMETER);
+  // A small buffer returns a part; resuming after its last entry gives the rest.
+  std::vector<DirEntry> first, rest;
+  ASSERT_EQ(v.ReadDirectory(root, 0, 256, &first), nt::STATUS_SUCCESS);
+  ASSERT_FALSE(first.empty());
+  ASSERT_LT(first.size(), rootEntries.size());
+  ASSERT_EQ(v.ReadDirectory(root, first.back().resume, 65536, &rest), nt::STATUS_SUCCESS);
+  EXPECT_EQ(first.size() + rest.size(), rootEntries.size());
+  v.Close(root);
+  v.Close(sub);
+}
+
+struct Corruption {
+  const char* name;
+  std::function<void(ImageBytes&)> apply;
+  const char* reason;   // part of the refusal's log line
+};
+
+TEST(UdfVolumeTest, MalformedVolumesAreRefusedWithTheirReason) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  ImageBytes good{ReadFileBytes(Genisoimage(dir, src))};
+  const uint32_t partition = 257;   // genisoimage's partition start
+  const Corruption cases[] = {
+      {"anchor checksum", [](ImageBytes& i) { i.Block(256)[4] ^= 0xFF; }, nullptr},
+      {"map table past its descriptor",
+       [](ImageBytes& i) {
+         uint8_t* lvd = i.Block(static_cast<uint32_t>(i.Find(TAG_LVD)));
+         lvd[264] = 0xFF;
+         lvd[265] = 0xFF;
+         i.Restamp(lvd);
+       },
+       "partition map table"},
+      {"no usable partition",
+       [](ImageBytes& i) {
+         uint8_t* pd = i.Block(static_cast<uint32_t>(i.Find(TAG_PD)));
+         std::memcpy(pd + 25, "+CD001", 6);
+         i.Restamp(pd);
+       },
+       "no usable partition"},
+      {"integrity partition count",
+       [](ImageBytes& i) {
+         uint8_t* lvid = i.Block(static_cast<uint32_t>(i.Find(TAG_LVID)));
+         lvid[74] = 0x10;
+         i.Restamp(lvid);
+       },
+       "integrity descriptor"},
+      {"file set character set",
+       [&](ImageBytes& i) {
+         uint8_t* fsd = i.Block(static_cast<uint32_t>(i.Find(TAG_FSD, partition, true)));
+         fsd[49] = 'X';
+         i.Restamp(fsd);
+       },
+       "character set"},
+      {"root entry descriptors past its block",
+       [&](ImageBytes& i) {
+         uint8_t* fsd = i.Block(static_cast<uint32_t>(i.Find(TAG_FSD, partition, true)));
+         uint8_t* fe = i.Block(partition + Le32(fsd + 404));
+         fe[172] = 0xF0;
+         fe[173] = 0xFF;
+         i.Restamp(fe);
+       },
+       "run past its block"},
+      {"identifier past the folder data",
+       [&](ImageBytes& i) {
+         uint8_t* fsd = i.Block(static_cast<uint32_t>(i.Find(TAG_FSD, partition, true)));
+         uint8_t* fe = i.Block(partition + Le32(fsd + 404));
+         const uint32_t dataBlock = Le32(fe + 176 + Le32(fe + 168) + 4);
+         uint8_t* fid = i.Block(partition + dataBlock);
+         fid = fid + ((38 + Le16(fid + 36) + fid[19] + 3) & ~3);   // the second identifier
+         fid[36] = 0xFF;
+         fid[37] = 0x7F;
+         i.Restamp(fid);
+       },
+       "file identifier runs past"},
+      {"allocation extent loop",
+       [&](ImageBytes& i) {
+         // The root entry's one descriptor becomes a continuation into an allocation extent
+         // descriptor that continues into itself.
+         uint8_t* fsd = i.Block(static_cast<uint32_t>(i.Find(TAG_FSD, partition, true)));
+         const uint32_t rootBlock = Le32(fsd + 404);
+         uint8_t* fe = i.Block(partition + rootBlock);
+         const uint32_t aedBlock = Le32(i.Block(static_cast<uint32_t>(i.Find(TAG_PD))) + 192) - 1;
+         uint8_t* ad = fe + 176 + Le32(fe + 168);
+         const uint32_t cont = 0xC0000000u | 2048;
+         std::memcpy(ad, &cont, 4);
+         std::memcpy(ad + 4, &aedBlock, 4);
+         i.Restamp(fe);
+         uint8_t* aed = i.Block(partition + aedBlock);
+         std::memset(aed, 0, 2048);
+         aed[0] = 2;   // tag 258
+         aed[1] = 1;
+         aed[2] = 2;
+         std::memcpy(aed + 12, &aedBlock, 4);
+         const uint32_t lAd = 8;
+         std::memcpy(aed + 20, &lAd, 4);
+         std::memcpy(aed + 24, &cont, 4);
+         std::memcpy(aed + 28, &aedBlock, 4);
+         aed[10] = 16;   // CRC over the 16 bytes after the tag
+         i.Restamp(aed);
+       },
+       "loops"},
+  };
+  Driver::Global().echoLog = false;
+  for (const Corruption& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBytes bad = good;
+    c.apply(bad);
+    const std::string img = dir + "/bad.iso";
+    orv::test::WriteFileBytes(img, bad.data);
+    Driver::Global().TakeLog();
+    auto d = DriveWithImage(img, "dvd-rom");
+    Volume v(d, 'E');
+    VolumeReport rep;
+    EXPECT_EQ(v.Describe(&rep), nt::STATUS_UNRECOGNIZED_VOLUME);
+    const auto log = Driver::Global().TakeLog();
+    if (c.reason) {
+      bool named = false;
+      for (const auto& l : log) named = named || l.find(c.reason) != std::string::npos;
+      EXPECT_TRUE(named) << (log.empty() ? "(no log)" : log.back());
+    }
+  }
+  Driver::Global().echoLog = true;
+}
+
+TEST(UdfVolumeTest, AnotherMediumWhileMountedIsVerifiedAndItsContentsServed) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string srcA = MakeSourceTree(dir + "/a", 64);
+  const std::string srcB = dir + "/b";
+  std::filesystem::create_directories(srcB);
+  orv::test::WriteFileBytes(srcB + "/only-in-b.txt", "second medium\n");
+  auto d = DriveWithImage(Genisoimage(dir, srcA, "a.iso"), "dvd+rw");
+  Volume v(d, 'E');
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_SUCCESS);
+  Volume::Handle* open = nullptr;
+  ASSERT_EQ(v.Open("/sub/readme.txt", Volume::Want::File, &open), nt::STATUS_SUCCESS);
+  vdrive::LoadPlainImage(*d, Genisoimage(dir, srcB, "b.iso"), vdrive::MediumKind::DvdPlusRw);
+  // A handle of the old medium fails; a new open sees the new medium.
+  uint8_t buf[16];
+  uint32_t got = 0;
+  EXPECT_FALSE(nt::NT_SUCCESS(v.Read(open, 0, sizeof buf, buf, &got)));
+  EXPECT_EQ(v.Stat("/only-in-b.txt", &ni), nt::STATUS_SUCCESS);
+  EXPECT_EQ(ni.size, 14u);
+  EXPECT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ReadAll(v, "/only-in-b.txt"), "second medium\n");
+  v.Close(open);
+}
+
+TEST(UdfVolumeTest, TheSameMediumBackInTheDriveIsVerifiedAndItsHandlesGoOn) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string img = Genisoimage(dir, src);
+  for (const char* kind : {"dvd-rom", "dvd+rw"}) {
+    SCOPED_TRACE(kind);
+    auto d = DriveWithImage(img, kind);
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("/sub/readme.txt", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+    // Out and in again: the drive reports a change, the verify finds the same volume.
+    vdrive::LoadPlainImage(*d, img, *vdrive::MediumKindFromName(kind));
+    std::vector<uint8_t> buf(5000);
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(h, 0, 5000, buf.data(), &got), nt::STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), got), ReadFileBytes(src + "/sub/readme.txt"));
+    NodeInformation ni{};
+    EXPECT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_SUCCESS);
+    v.Close(h);
+  }
+}
+
+TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string want = ReadFileBytes(src + "/sub/deeper/big.bin");
+  for (const char* kind : {"dvd-rom", "cd-rw"}) {
+    SCOPED_TRACE(kind);
+    auto d = DriveWithImage(Genisoimage(dir, src), kind);
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("/sub/deeper/big.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+    const std::pair<uint64_t, uint32_t> reads[] = {{0, 1}, {2047, 2}, {4095, 70000}, {299999, 10}, {300000, 5}, {123457, 65536}};
+    for (auto [off, len] : reads) {
+      std::vector<uint8_t> buf(len);
+      uint32_t got = 0;
+      ASSERT_EQ(v.Read(h, off, len, buf.data(), &got), nt::STATUS_SUCCESS);
+      const std::string expect = off < want.size() ? want.substr(off, len) : std::string();
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), got), expect) << off << "+" << len;
+    }
+    v.Close(h);
+  }
+}
+
+TEST(UdfVolumeTest, SizesOfFourGibibytesAndMoreAreNotCut) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  ImageBytes image{ReadFileBytes(Genisoimage(dir, src))};
+  // The entry of a2049.bin says 5 GiB: its 2049 recorded bytes, then a run the entry does not
+  // record, which reads as zeros.
+  const uint32_t partition = 257;
+  const uint64_t size = (5ull << 30) + 7;
+  bool patched = false;
+  for (uint32_t b = partition; b < image.Blocks() && !patched; ++b) {
+    uint8_t* fe = image.Block(b);
+    if (Le16(fe) != TAG_FE || Le64(fe + 56) != 2049) continue;
+    std::memcpy(fe + 56, &size, 8);
+    image.Restamp(fe);
+    patched = true;
+  }
+  ASSERT_TRUE(patched);
+  const std::string img = dir + "/big.iso";
+  orv::test::WriteFileBytes(img, image.data);
+  auto d = DriveWithImage(img, "dvd-rom");
+  Volume v(d, 'E');
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/a2049.bin", &ni), nt::STATUS_SUCCESS);
+  EXPECT_EQ(ni.size, size);
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/a2049.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  std::vector<uint8_t> buf(16, 0xEE);
+  uint32_t got = 0;
+  ASSERT_EQ(v.Read(h, size - 10, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(got, 10u);
+  EXPECT_EQ(buf[0], 0);
+  ASSERT_EQ(v.Read(h, size, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(v.Read(h, 0, 16, buf.data(), &got), nt::STATUS_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), 16), ReadFileBytes(src + "/a2049.bin").substr(0, 16));
+  v.Close(h);
+}
+
+TEST(UdfVolumeTest, ShareAccessIsCheckedBetweenOpens) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  constexpr uint32_t kRead = nt::FILE_READ_DATA | nt::SYNCHRONIZE;
+  Volume::Handle* first = nullptr;
+  Volume::Handle* second = nullptr;
+  // An open that shares nothing keeps other readers out until it is closed.
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first, kRead, 0), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Open("/a2048.bin", Volume::Want::File, &second, kRead, nt::FILE_SHARE_READ), nt::STATUS_SHARING_VIOLATION);
+  v.Close(first);
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first, kRead, nt::FILE_SHARE_READ), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &second, kRead, nt::FILE_SHARE_READ), nt::STATUS_SUCCESS);
+  v.Close(first);
+  v.Close(second);
+  // Raw volume opens check their sharing too; an exclusive one is refused while files are open.
+  ASSERT_EQ(v.Open("/a2048.bin", Volume::Want::File, &first), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Open("", Volume::Want::Any, &second, kRead, 0), nt::STATUS_SHARING_VIOLATION);
+  v.Close(first);
+}
+
+TEST(DispatchTest, AFourthPostedRequestOfAVolumeWaitsInItsOverflowQueue) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string want = ReadFileBytes(src + "/sub/deeper/big.bin");
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/sub/deeper/big.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  auto* fcb = static_cast<FCB*>(h->fo.fsContext);
+  VCB* vcb = VcbOfDevice(h->device);
+  ASSERT_TRUE(fcb && vcb);
+  // While the file is held, asynchronous reads are posted and wait in the workers.
+  fcb->resource->AcquireExclusive(true);
+  constexpr int kReads = 6;
+  std::vector<std::unique_ptr<nt::Irp>> irps;
+  std::vector<std::vector<uint8_t>> bufs(kReads, std::vector<uint8_t>(4096));
+  for (int i = 0; i < kReads; ++i) {
+    auto irp = std::make_unique<nt::Irp>(4);
+    nt::IoStackLocation& sl = irp->Next();
+    sl.majorFunction = nt::IRP_MJ_READ;
+    sl.fileObject = &h->fo;
+    sl.readWrite.byteOffset = i * 4096;
+    sl.readWrite.length = 4096;
+    irp->userBuffer = bufs[static_cast<size_t>(i)].data();
+    EXPECT_EQ(nt::IoCallDriver(h->device, irp.get()), nt::STATUS_PENDING);
+    irps.push_back(std::move(irp));
+  }
+  uint32_t posted = 0, overflow = 0;
+  PostedCounts(*vcb, &posted, &overflow);
+  EXPECT_EQ(posted, 3u);
+  EXPECT_EQ(overflow, 3u);
+  fcb->resource->Release();
+  for (int i = 0; i < kReads; ++i) {
+    ASSERT_TRUE(irps[static_cast<size_t>(i)]->WaitForCompletion(std::chrono::seconds(30)));
+    EXPECT_EQ(irps[static_cast<size_t>(i)]->ioStatus.status, nt::STATUS_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bufs[static_cast<size_t>(i)].data()), 4096), want.substr(i * 4096, 4096));
+  }
+  // The last worker leaves the count at 0 (it decrements after completing its last request).
+  for (int i = 0; i < 200 && (PostedCounts(*vcb, &posted, &overflow), posted != 0); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(posted, 0u);
+  EXPECT_EQ(overflow, 0u);
+  v.Close(h);
+}
+
+TEST(DispatchTest, AnImpossibleStateFailsTheRequestAndTheVolumeGoesOn) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/a2047.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  // A file object whose open type no open ever sets.
+  nt::FileObject odd = h->fo;
+  odd.fsContext2 = (odd.fsContext2 & ~static_cast<uintptr_t>(7)) | 5;
+  nt::Irp irp(4);
+  nt::IoStackLocation& sl = irp.Next();
+  sl.majorFunction = nt::IRP_MJ_READ;
+  sl.fileObject = &odd;
+  sl.readWrite.length = 16;
+  uint8_t buf[16];
+  irp.userBuffer = buf;
+  irp.flags = nt::IRP_SYNCHRONOUS_API;
+  Driver::Global().echoLog = false;
+  Driver::Global().TakeLog();
+  nt::IoCallDriver(h->device, &irp);
+  ASSERT_TRUE(irp.WaitForCompletion(std::chrono::seconds(30)));
+  Driver::Global().echoLog = true;
+  EXPECT_EQ(nt::StatusToErrno(irp.ioStatus.status), EIO);
+  const auto log = Driver::Global().TakeLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("impossible state"), std::string::npos);
+  EXPECT_EQ(ReadAll(v, "/a2047.bin"), ReadFileBytes(src + "/a2047.bin"));
+  v.Close(h);
+}
+
+TEST(UdfVolumeTest, SettingsOfTheMachineHiveDecideWhichMediaMount) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const std::string img = Genisoimage(dir, src);
+  Driver& g = Driver::Global();
+  struct Restore {
+    ~Restore() { Driver::Global().settingsRead = false; }
+  } restore;
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(0x001F0317u & ~0x20000u));   // no DVD-RAM
+  }
+  g.settingsRead = false;
+  {
+    auto d = DriveWithImage(img, "dvd-ram");
+    Volume v(d, 'E');
+    VolumeReport r;
+    EXPECT_EQ(v.Describe(&r), nt::STATUS_UNRECOGNIZED_VOLUME);
+  }
+  {
+    auto d = DriveWithImage(img, "dvd+rw");
+    Volume v(d, 'E');
+    VolumeReport r;
+    ASSERT_EQ(v.Describe(&r), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(r.volumeFlags & 0x10);   // bit 0x10: every volume write protected
+  }
+  EXPECT_EQ(g.qmSettings, 0x001F0317u & ~0x20000u);
+  // Without the value the defaults hold: everything but MRW, write protected.
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", false));
+    reg.DeleteValue("QMSettings");
+  }
+  g.settingsRead = false;
+  auto d = DriveWithImage(img, "dvd-ram");
+  Volume v(d, 'E');
+  VolumeReport r;
+  EXPECT_EQ(v.Describe(&r), nt::STATUS_SUCCESS);
+  EXPECT_EQ(g.qmSettings, kDefaultQMSettings);
+}
+
+TEST(QmcmdTest, ProbeReportsWhatTheReaderFound) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/cdrw.udf";
+  ASSERT_EQ(RunCommand({FindTool("mkudffs"), "--media-type=cdrw", "--label=PROBE", "--blocksize=2048", img, "30000"}).exitCode, 0);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = RunCommand({qmcmd, "probe", img, "--as", "cd-rw"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const char* line : {"medium: CDRW (type 2)", "class: 3 Random", "file system: UDF2.01", "revision: 2.01",
+                           "label: PROBE", "sparing table: yes", "folders: 1"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  // A letter: the drive of the private drive folder, loaded by the vdrive tool.
+  const std::string vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  DriveWithImage(img, "dvd-rom", 'K');
+  r = RunCommand({vdriveTool, "load", "K", img, "--as", "cd-rw"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = RunCommand({vdriveTool, "load", "K", img, "--as", "tape"});
+  EXPECT_EQ(r.exitCode, 2);
+  r = RunCommand({qmcmd, "probe", "K"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("label: PROBE"), std::string::npos) << r.out;
+  // A medium that is not UDF is refused with the reason.
+  orv::test::WriteFileBytes(dir + "/zeros.img", std::string(600 * 2048, '\0'));
+  r = RunCommand({qmcmd, "probe", dir + "/zeros.img"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("refused"), std::string::npos) << r.out;
+  r = RunCommand({qmcmd, "probe"});
+  EXPECT_EQ(r.exitCode, 2);
+}
+
+}  // namespace
+}  // namespace orv::driver::test

@@ -1,0 +1,474 @@
+#include "platform/kelvor/Kelvor.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace orv::kelvor {
+
+using namespace orv::nt;
+using vdrive::MediumKind;
+
+namespace {
+
+void PutU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void PutU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void PutText(uint8_t* p, size_t n, const std::string& s) {
+  std::memset(p, ' ', n);
+  std::memcpy(p, s.data(), std::min(n, s.size()));
+}
+
+constexpr size_t kLogLines = 1000;
+
+}  // namespace
+
+KelvorChoices ChoicesFor(MediumKind kind) {
+  switch (kind) {
+    case MediumKind::CdRom: return {0, 1, 32, 152};
+    case MediumKind::DvdRom: return {16, 1, 16, 0};
+    case MediumKind::CdR: return {1, 2, 32, 152};
+    case MediumKind::DvdMinusR:
+    case MediumKind::DvdPlusR: return {48, 2, 16, 0};
+    case MediumKind::CdRw: return {2, 3, 32, 152};
+    case MediumKind::DvdMinusRw: return {49, 3, 16, 0};
+    case MediumKind::DvdPlusRw: return {33, 0, 16, 0};
+    case MediumKind::DvdRam: return {32, 0, 16, 0};
+    case MediumKind::None: break;
+  }
+  return {0, 1, 32, 0};
+}
+
+KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIndex)
+    : FDrive(std::move(drive)), FIndex(driveIndex) {
+  FDriver.name = "\\Driver\\kelvor";
+  auto dispatch = [this](DeviceObject* d, Irp* irp) { return Dispatch(d, irp); };
+  FDriver.majorFunction[IRP_MJ_READ] = dispatch;
+  FDriver.majorFunction[IRP_MJ_WRITE] = dispatch;
+  FDriver.majorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
+  FDriver.majorFunction[IRP_MJ_FLUSH_BUFFERS] = dispatch;
+  FDevice.driver = &FDriver;
+  FDevice.deviceType = FILE_DEVICE_CD_ROM;
+  FDevice.name = "\\Device\\CdRom" + std::to_string(driveIndex);
+  FDevice.stackSize = 1;
+  const vdrive::DeviceInformation info = FDrive->Info();
+  FDeviceRecord[4] = driveIndex;
+  FDeviceRecord[5] = 1;     // the file system may mount this drive's media
+  FDeviceRecord[6] = 0;     // no automatic format
+  FDeviceRecord[7] = 0;     // no write verification
+  PutU16(FDeviceRecord + 10, 0);
+  PutU16(FDeviceRecord + 12, 150);
+  PutText(FDeviceRecord + 16, 8, info.vendor);
+  PutText(FDeviceRecord + 24, 16, info.product);
+  PutText(FDeviceRecord + 40, 4, info.revision);
+  FDeviceRecord[44] = 0;
+  FDeviceRecord[46] = 0;
+  FDeviceRecord[51] = 1;    // eject button handling on
+  FDeviceRecord[78] = 0;    // packets are never crossed
+  FSeenChanges = FDrive->MediaChangeCount();
+}
+
+KelvorDevice::~KelvorDevice() = default;
+
+void KelvorDevice::Note(const std::string& line, bool ok) {
+  FLog.push_back(line + (ok ? " OK" : " FAILED"));
+  if (FLog.size() > kLogLines) FLog.pop_front();
+  if (!ok) ++FCounters.failures;
+}
+
+KelvorDevice::Counters KelvorDevice::GetCounters() const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return FCounters;
+}
+
+std::vector<std::string> KelvorDevice::Log() const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return {FLog.begin(), FLog.end()};
+}
+
+void KelvorDevice::ClearLog() {
+  std::lock_guard<std::mutex> g(FMutex);
+  FLog.clear();
+  FCounters = Counters{};
+}
+
+void KelvorDevice::AddDefect(uint32_t block) {
+  std::lock_guard<std::mutex> g(FMutex);
+  FDefects.insert(block);
+}
+
+void KelvorDevice::ClearDefects() {
+  std::lock_guard<std::mutex> g(FMutex);
+  FDefects.clear();
+}
+
+std::vector<uint8_t> KelvorDevice::MediaRecord() {
+  std::lock_guard<std::mutex> g(FMutex);
+  BuildMediaRecord();
+  return {FMediaRecord, FMediaRecord + kMediaRecordSize};
+}
+
+NTSTATUS KelvorDevice::FromDriveError(const std::exception& e) {
+  if (auto* de = dynamic_cast<const vdrive::DriveError*>(&e)) {
+    FLastSense = de->sense();
+    const auto& s = de->sense();
+    if (s.key == 2 && s.asc == 0x3A) return STATUS_NO_MEDIA_IN_DEVICE;
+    if (s.key == 2) return STATUS_DEVICE_NOT_READY;
+    if (s.key == 3) return STATUS_DEVICE_DATA_ERROR;
+    if (s.key == 6) return STATUS_VERIFY_REQUIRED;
+    if (s.key == 7) return STATUS_MEDIA_WRITE_PROTECTED;
+    return STATUS_INVALID_PARAMETER;
+  }
+  FLastSense = vdrive::sense::NotReadyCauseNotReportable;
+  return STATUS_DEVICE_NOT_READY;
+}
+
+void KelvorDevice::BuildMediaRecord() {
+  std::memset(FMediaRecord, 0, sizeof FMediaRecord);
+  vdrive::Sense why;
+  if (!FDrive->IsReady(&why)) return;
+  const vdrive::DiscInformation di = FDrive->GetDiscInformation();
+  const KelvorChoices c = ChoicesFor(di.kind);
+  const std::vector<vdrive::TrackInformation> tracks = FDrive->Tracks();
+  const bool writeOnce = c.volumeClass == 2;
+  const bool rom = c.volumeClass == 1;
+  uint32_t lastBlock = di.capacity > 0 ? static_cast<uint32_t>(di.capacity - 1) : 0;
+  uint32_t recordedEnd = 0;
+  for (const auto& t : tracks) recordedEnd = std::max<uint32_t>(recordedEnd, static_cast<uint32_t>(t.start + t.length));
+  if (rom && recordedEnd > 0) lastBlock = recordedEnd - 1;
+  // A formatted medium is addressable up to the end of its one track.
+  const bool formatted = !writeOnce && !rom && !tracks.empty() && di.state == vdrive::DiscState::Complete;
+  if (formatted) lastBlock = recordedEnd ? recordedEnd - 1 : 0;
+  PutU32(FMediaRecord + 2, lastBlock);
+  PutU32(FMediaRecord + 6, recordedEnd);
+  PutU32(FMediaRecord + 10, recordedEnd);
+  PutU16(FMediaRecord + 14, 2048);
+  PutU16(FMediaRecord + 16, c.volumeClass);
+  FMediaRecord[18] = 0;
+  PutU16(FMediaRecord + 22, c.packetLength);
+  PutU16(FMediaRecord + 24, static_cast<uint16_t>(c.linkGap));
+  PutU16(FMediaRecord + 68, c.mediaTypeCode);
+  if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
+  if (di.kind == MediumKind::DvdPlusRw) {
+    FMediaRecord[74] = 0;   // background format: done, none running
+  } else {
+    PutU16(FMediaRecord + 74, static_cast<uint16_t>(di.firstTrack ? di.firstTrack : 1));
+  }
+  const int lastTrack = di.state == vdrive::DiscState::Appendable && !tracks.empty()
+                            ? tracks.back().number + 1
+                            : (tracks.empty() ? 1 : tracks.back().number);
+  int firstOfLast = 1;
+  if (!tracks.empty()) {
+    const int lastSession = tracks.back().session;
+    for (const auto& t : tracks)
+      if (t.session == lastSession) {
+        firstOfLast = t.number;
+        break;
+      }
+    if (di.state == vdrive::DiscState::Appendable && di.lastSessionState == vdrive::SessionState::Empty)
+      firstOfLast = lastTrack;
+  }
+  PutU16(FMediaRecord + 76, static_cast<uint16_t>(firstOfLast));
+  PutU16(FMediaRecord + 78, static_cast<uint16_t>(lastTrack));
+  const int32_t nwa = di.nextWritableAddress;
+  PutU16(FMediaRecord + 82, static_cast<uint16_t>(nwa > 0 ? std::min<int32_t>(nwa, 0xFFFF) : 0));
+  uint8_t discState = static_cast<uint8_t>(di.state);
+  uint8_t sessionState = 0;
+  if (di.state == vdrive::DiscState::Complete) sessionState = 3;
+  else if (di.state == vdrive::DiscState::Appendable)
+    sessionState = di.lastSessionState == vdrive::SessionState::Empty ? 0 : 1;
+  FMediaRecord[84] = static_cast<uint8_t>(discState | (sessionState << 2));
+  if (!tracks.empty()) PutU32(FMediaRecord + 87, static_cast<uint32_t>(tracks.back().start));
+  PutU32(FMediaRecord + 91, nwa > 0 ? static_cast<uint32_t>(nwa) : 0);
+  PutU32(FMediaRecord + 95, nwa > 0 ? static_cast<uint32_t>(nwa) : 0);
+  PutU32(FMediaRecord + 99, 0);
+}
+
+void KelvorDevice::BuildTrackRecord(int track, uint8_t* out) {
+  std::memset(out, 0, kTrackRecordSize);
+  const vdrive::TrackInformation t = FDrive->GetTrackInformation(track);
+  out[0] = 0;
+  out[1] = 26;
+  out[2] = static_cast<uint8_t>(t.number);
+  out[3] = static_cast<uint8_t>(t.session);
+  out[5] = static_cast<uint8_t>(t.control & 0x0F);
+  const bool invisible = t.state == vdrive::TrackState::Invisible;
+  uint8_t b6 = 0;
+  if (invisible) b6 |= 0x40;
+  if (t.state == vdrive::TrackState::Reserved) b6 |= 0x80;
+  out[6] = b6;
+  out[7] = t.nextWritable >= 0 ? 1 : 0;
+  PutBe32(out + 8, static_cast<uint32_t>(t.start));
+  PutBe32(out + 12, t.nextWritable >= 0 ? static_cast<uint32_t>(t.nextWritable) : 0);
+  PutBe32(out + 16, static_cast<uint32_t>(std::max(0, t.freeSectors)));
+  PutBe32(out + 24, static_cast<uint32_t>(std::max(0, t.length)));
+}
+
+NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
+  const uint32_t cmd = GetU32(b);
+  switch (cmd) {
+    case 1:
+    case 3:
+    case 10:
+    case 11:
+      return STATUS_SUCCESS;   // write parameters and notes the drive takes without a reply
+    case 2:
+      PutU32(b + 8, 1385 * 16);
+      PutU32(b + 12, 1385 * 16);
+      PutU32(b + 16, 1385 * 8);
+      PutU32(b + 20, 1385 * 8);
+      return STATUS_SUCCESS;
+    case 4: {
+      const auto kind = FDrive->IsReady() ? FDrive->GetDiscInformation().kind : MediumKind::None;
+      b[4] = (kind == MediumKind::CdRom || kind == MediumKind::DvdRom) ? 1 : 0;
+      b[5] = b[6] = b[7] = 0;
+      return STATUS_SUCCESS;
+    }
+    case 5:
+      return STATUS_INVALID_DEVICE_REQUEST;   // formatting is not served by this drive model
+    case 8:
+      b[4] = FDoorLocked ? 1 : 0;
+      b[5] = FButtonPressed ? 1 : 0;
+      FButtonPressed = false;
+      return STATUS_SUCCESS;
+    case 13: {
+      vdrive::Sense why;
+      if (!FDrive->IsReady(&why)) {
+        FLastSense = why;
+        return why.asc == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
+      }
+      BuildMediaRecord();
+      const uintptr_t p = reinterpret_cast<uintptr_t>(FMediaRecord);
+      std::memcpy(b + 4, &p, sizeof p);
+      return STATUS_SUCCESS;
+    }
+    case 14: {
+      // Blocks recorded in the open track: none, an image track is finished.
+      PutU32(b + 4, 0);
+      return STATUS_SUCCESS;
+    }
+    default:
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen, uint32_t outLen, uint64_t* info) {
+  *info = 0;
+  auto need = [&](uint32_t in, uint32_t out) { return inLen >= in && outLen >= out && (in + out == 0 || buf); };
+  switch (code) {
+    case IOCTL_GET_DEVICE_RECORD:
+      if (!need(0, kDeviceRecordSize)) return STATUS_BUFFER_TOO_SMALL;
+      std::memcpy(buf, FDeviceRecord, kDeviceRecordSize);
+      *info = kDeviceRecordSize;
+      return STATUS_SUCCESS;
+    case IOCTL_SET_DEVICE_RECORD:
+      if (!need(kDeviceRecordSize, 0)) return STATUS_BUFFER_TOO_SMALL;
+      buf[4] = FIndex;   // the drive's index is the drive's own
+      std::memcpy(FDeviceRecord, buf, kDeviceRecordSize);
+      return STATUS_SUCCESS;
+    case IOCTL_TEST_DRIVE_READY: {
+      vdrive::Sense why;
+      if (FDrive->IsReady(&why)) {
+        FLastSense = vdrive::sense::NoSense;
+        return STATUS_SUCCESS;
+      }
+      FLastSense = why;
+      return why.asc == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
+    }
+    case IOCTL_GET_TRACK_INFO:
+      if (!need(kTrackRecordSize, kTrackRecordSize)) return STATUS_BUFFER_TOO_SMALL;
+      BuildTrackRecord(buf[2], buf);
+      *info = kTrackRecordSize;
+      return STATUS_SUCCESS;
+    case IOCTL_GET_TRACK_ADDRESS: {
+      if (!need(8, 8)) return STATUS_BUFFER_TOO_SMALL;
+      const int track = static_cast<int>(GetU32(buf));
+      const vdrive::TrackInformation t = FDrive->GetTrackInformation(track);
+      // A finished track's next writable address is where the disc goes on.
+      int32_t nwa = t.nextWritable >= 0 ? t.nextWritable : FDrive->NextWritableAddress();
+      if (nwa < 0) return STATUS_INVALID_PARAMETER;
+      PutU32(buf + 4, static_cast<uint32_t>(nwa));
+      *info = 8;
+      return STATUS_SUCCESS;
+    }
+    case IOCTL_EXECUTE_DRIVE_COMMAND: {
+      if (!need(kDriveCommandSize, kDriveCommandSize)) return STATUS_BUFFER_TOO_SMALL;
+      NTSTATUS s = DriveCommand(buf);
+      if (NT_SUCCESS(s)) *info = kDriveCommandSize;
+      return s;
+    }
+    case IOCTL_SET_DOOR_LOCK: {
+      if (!need(4, 0)) return STATUS_BUFFER_TOO_SMALL;
+      const uint32_t mode = GetU32(buf);
+      if (mode == 1 || mode == 3) {
+        if (!FDoorLocked) FDrive->PreventRemoval(true);
+        FDoorLocked = true;
+      } else if (mode == 0) {
+        if (FDoorLocked) FDrive->PreventRemoval(false);
+        FDoorLocked = false;
+      }
+      return STATUS_SUCCESS;
+    }
+    case IOCTL_FLUSH_DRIVE_CACHE:
+    case IOCTL_SET_DRIVE_PARAMETER:
+      return STATUS_SUCCESS;
+    case IOCTL_GET_DRIVE_STATUS:
+      if (!need(0, kDriveStatusSize)) return STATUS_BUFFER_TOO_SMALL;
+      {
+        uint8_t sense[18];
+        FLastSense.EncodeFixed(sense, sizeof sense);
+        std::memcpy(buf, sense, kDriveStatusSize);
+      }
+      *info = kDriveStatusSize;
+      return STATUS_SUCCESS;
+    case IOCTL_GET_OPERATION_PROGRESS:
+      if (!need(0, 4)) return STATUS_BUFFER_TOO_SMALL;
+      std::memset(buf, 0, 4);
+      *info = 4;
+      return STATUS_SUCCESS;
+    case IOCTL_DISK_CHECK_VERIFY: {
+      vdrive::Sense why;
+      if (!FDrive->IsReady(&why)) {
+        FLastSense = why;
+        return why.asc == 0x3A ? STATUS_NO_MEDIA_IN_DEVICE : STATUS_DEVICE_NOT_READY;
+      }
+      FSeenChanges = FDrive->MediaChangeCount();
+      if (outLen >= 4 && buf) {
+        PutU32(buf, static_cast<uint32_t>(FSeenChanges));
+        *info = 4;
+      }
+      return STATUS_SUCCESS;
+    }
+    case IOCTL_DISK_GET_PARTITION_INFO:
+      if (outLen >= 32 && buf) {
+        std::memset(buf, 0, 32);
+        *info = 32;
+      }
+      return STATUS_SUCCESS;
+    case IOCTL_BLANK_MEDIUM:
+    case IOCTL_CLOSE_SESSION:
+    case IOCTL_CLOSE_TRACK:
+    case IOCTL_PREPARE_TRACK:
+      // Recording requests: this drive model serves media loaded as images, which it does not
+      // re-record; the file system's read side never sends them.
+      return STATUS_INVALID_DEVICE_REQUEST;
+    default:
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer) {
+  if (offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
+  const int64_t first = offset / 2048;
+  const uint32_t count = length / 2048;
+  if (first > INT32_MAX - static_cast<int64_t>(count)) return STATUS_INVALID_PARAMETER;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (FDefects.count(static_cast<uint32_t>(first + i))) {
+      FLastSense = write ? vdrive::sense::WriteError : vdrive::sense::UnrecoveredReadError;
+      FLastSense.infoValid = true;
+      FLastSense.info = static_cast<int32_t>(first + i);
+      return STATUS_DEVICE_DATA_ERROR;
+    }
+  }
+  try {
+    if (!write) {
+      if (count) FDrive->ReadSectors(static_cast<int32_t>(first), count, vdrive::SectorFormat::Mode1, buffer, length);
+      FLastSense = vdrive::sense::NoSense;
+      return STATUS_SUCCESS;
+    }
+    const auto di = FDrive->GetDiscInformation();
+    const KelvorChoices c = ChoicesFor(di.kind);
+    if (c.volumeClass == 1) {
+      FLastSense = vdrive::sense::IncompatibleMedium;
+      return STATUS_MEDIA_WRITE_PROTECTED;
+    }
+    if (c.volumeClass == 2) {
+      // Write-once: only at the next writable address, and this model records no new tracks.
+      FLastSense = vdrive::sense::InvalidAddressForWrite;
+      return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    const bool fixedPackets = di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw;
+    if (fixedPackets && (first % c.packetLength != 0 || count % c.packetLength != 0)) {
+      FLastSense = vdrive::sense::InvalidFieldInCdb;
+      return STATUS_INVALID_PARAMETER;
+    }
+    if (count) FDrive->WriteRandom(static_cast<int32_t>(first), buffer, count);
+    FLastSense = vdrive::sense::NoSense;
+    return STATUS_SUCCESS;
+  } catch (const std::exception& e) {
+    return FromDriveError(e);
+  }
+}
+
+NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  NTSTATUS s = STATUS_SUCCESS;
+  uint64_t info = 0;
+  {
+    std::lock_guard<std::mutex> g(FMutex);
+    char line[96];
+    try {
+      switch (sl.majorFunction) {
+        case IRP_MJ_READ:
+        case IRP_MJ_WRITE: {
+          const bool write = sl.majorFunction == IRP_MJ_WRITE;
+          const uint64_t changes = FDrive->MediaChangeCount();
+          if (changes != FSeenChanges) {
+            // Unit attention: the medium changed since the last look.
+            FSeenChanges = changes;
+            if (FDevice.vpb && (FDevice.vpb->flags & VPB_MOUNTED)) FDevice.flags |= DO_VERIFY_VOLUME;
+            s = STATUS_VERIFY_REQUIRED;
+          } else if ((FDevice.flags & DO_VERIFY_VOLUME) && !(sl.flags & SL_OVERRIDE_VERIFY_VOLUME)) {
+            s = STATUS_VERIFY_REQUIRED;
+          } else {
+            s = Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer);
+          }
+          if (NT_SUCCESS(s)) info = sl.readWrite.length;
+          (write ? FCounters.writes : FCounters.reads) += 1;
+          (write ? FCounters.writeBlocks : FCounters.readBlocks) += sl.readWrite.length / 2048;
+          std::snprintf(line, sizeof line, "%s %lld+%u key %04X", write ? "WRITE" : "READ",
+                        static_cast<long long>(sl.readWrite.byteOffset / 2048), sl.readWrite.length / 2048,
+                        sl.readWrite.key);
+          break;
+        }
+        case IRP_MJ_DEVICE_CONTROL: {
+          ++FCounters.controls;
+          ++FCounters.byCode[sl.control.code];
+          s = Control(irp, sl.control.code, irp->systemBuffer, sl.control.inputLength, sl.control.outputLength, &info);
+          std::snprintf(line, sizeof line, "CONTROL %08X", sl.control.code);
+          if (sl.control.code == IOCTL_EXECUTE_DRIVE_COMMAND && irp->systemBuffer)
+            std::snprintf(line, sizeof line, "CONTROL %08X cmd %u", sl.control.code, GetU32(irp->systemBuffer));
+          break;
+        }
+        case IRP_MJ_FLUSH_BUFFERS:
+          std::snprintf(line, sizeof line, "FLUSH");
+          break;
+        default:
+          s = STATUS_INVALID_DEVICE_REQUEST;
+          std::snprintf(line, sizeof line, "MAJOR %u", sl.majorFunction);
+          break;
+      }
+    } catch (const std::exception& e) {
+      s = FromDriveError(e);
+      std::snprintf(line, sizeof line, "MAJOR %u", sl.majorFunction);
+    }
+    Note(line, NT_SUCCESS(s));
+  }
+  irp->ioStatus.status = s;
+  irp->ioStatus.information = NT_SUCCESS(s) ? info : 0;
+  IoCompleteRequest(irp);
+  return s;
+}
+
+}  // namespace orv::kelvor
