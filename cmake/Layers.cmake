@@ -28,7 +28,7 @@ endmacro()
 orv_layer(platform
   platform/vcl platform/com platform/fileio platform/win platform/registry platform/automation
   platform/audio platform/readcomp platform/sectorcodec platform/discrecords platform/cdtext platform/vdrive
-  platform/orvhw platform/zederu)
+  platform/orvhw platform/zederu platform/nt platform/kelvor)
 # Units every program shares: settings, streams, texts, tools, shared windows.
 orv_layer(base
   base/textcodec base/streams base/tools base/registry base/settings base/titledb base/ui
@@ -40,6 +40,15 @@ orv_layer(device
 # automation objects of drives and status displays that every program's automation serves.
 orv_layer(engine
   engine/mp3 engine engine/automation)
+# The UDF packet-writing file system (plain C++ over the platform layers only).
+orv_layer(driver
+  driver)
+# The disc copier's core and its command line.
+orv_layer(copier
+  copier copier/tools)
+# The authoring core (reelmark without windows) and its command line.
+orv_layer(authoring
+  authoring authoring/core authoring/core/tools)
 # The label designer.
 orv_layer(label
   label/objects label label/designer label/forms label/scan label/editor)
