@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "copier/LineParams.h"
 #include "platform/fileio/InputFile.h"
 #include "platform/vcl/Exception.h"
@@ -228,5 +228,5 @@ void TModificationList::LoadFromFile(const std::string& fileName, const TEchoHan
 void TModificationList::SaveToFile(const std::string& fileName) const {
   std::string text = "; Processing items of copyloom\r\n\r\n";
   for (const std::string& l : SaveToStrings()) text += l + "\r\n";
-  orv::streams::SaveFileSafely(fileName, text.data(), text.size());
+  orv::fileio::SaveFileSafely(fileName, text.data(), text.size());
 }

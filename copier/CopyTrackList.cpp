@@ -8,7 +8,7 @@
 #include <map>
 
 #include "base/settings/DWRSett.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
 #include "copier/CopyMods.h"
@@ -231,7 +231,7 @@ void TCopyTrackList::PrepareFromDisc() {
       const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
       FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
     }
-    orv::streams::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
+    orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
   }
   FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
   LogSummary(Count(), FTotalPosition);
@@ -319,7 +319,7 @@ void TCopyTrackList::WriteUnreadableMarks() {
   if (extra.empty()) return;
   // The whole cue sheet again (its FILE lines included), with the marks after the tracks.
   const std::string all = FCueText + extra;
-  orv::streams::SaveFileSafely(CueSheetName, all.data(), all.size());
+  orv::fileio::SaveFileSafely(CueSheetName, all.data(), all.size());
 }
 
 void TCopyTrackList::ReadCDText() {

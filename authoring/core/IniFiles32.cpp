@@ -1,7 +1,7 @@
 #include "authoring/core/IniFiles32.h"
 
 #include "base/streams/Bigfiles.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 #include "base/textcodec/TextCodec.h"
 
 #include <QFile>
@@ -45,7 +45,7 @@ void TIniFile32::UpdateFile() {
     bytes += orv::text::TextToFile(line);
     bytes += "\r\n";
   }
-  orv::streams::SaveFileSafely(FileName.toStdString(), bytes.data(), bytes.size());
+  orv::fileio::SaveFileSafely(FileName.toStdString(), bytes.data(), bytes.size());
   FDirty = false;
 }
 

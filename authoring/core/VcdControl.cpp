@@ -3,7 +3,7 @@
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/DiskUtil.h"
 #include "authoring/core/VCDTypes.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +65,7 @@ void FillRecords(TVideoCD& project, const char* id, std::uint8_t version, std::u
 void WriteRecord(const QString& file, const std::uint8_t* data, std::size_t size) {
   try {
     QFile::remove(file);
-    orv::streams::SaveFileSafely(file.toStdString(), data, size);
+    orv::fileio::SaveFileSafely(file.toStdString(), data, size);
   } catch (const std::exception& e) {
     throw EControlFileError("The control file \"" + file.toStdString() + "\" could not be written: " + e.what());
   }

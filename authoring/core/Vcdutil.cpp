@@ -3,7 +3,7 @@
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/DiskUtil.h"
 #include "authoring/core/MainFormServices.h"
-#include "base/streams/SafeSave.h"
+#include "platform/fileio/SafeFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -88,7 +88,7 @@ TVCDEntry* TVCDCreator::AddEntry() {
 
 void TVCDCreator::WriteFile(const QString& path, const QByteArray& bytes) {
   try {
-    orv::streams::SaveFileSafely(path.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    orv::fileio::SaveFileSafely(path.toStdString(), bytes.constData(), static_cast<std::size_t>(bytes.size()));
   } catch (const std::exception& e) {
     throw EVCDWriterError("The control file \"" + path.toStdString() + "\" could not be written: " + e.what());
   }
