@@ -939,8 +939,7 @@ TCOMVCD::TCOMVCD(TTreeVCD* project)
     : TNodeObject(project, project->Life.Watch()), FCreationSettings(std::make_unique<TCOMCreationSettings>()) {}
 
 TCOMVCD::~TCOMVCD() {
-  // A save still running is cancelled and waited for: it reports through this object's display.
-  if (FStatusDisplay && FStatusDisplay->Display()) FStatusDisplay->Display()->Cancelled = true;
+  // A save still running is waited for: it reports through this object's display.
   FWorkers.JoinAll();
   if (FCreationSettings && FCreationSettings->Server()) FCreationSettings->Server()->Unexport(FCreationSettings->Path());
   if (FStatusDisplay && FStatusDisplay->Server()) FStatusDisplay->Server()->Unexport(FStatusDisplay->Path());

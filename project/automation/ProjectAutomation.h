@@ -493,7 +493,7 @@ class TCOMVCD : public TNodeObject {
   std::unique_ptr<TCOMStatusDisplay> FStatusDisplay;
   TAutomationJobSettings FJob;
   // The project's image saves that run on while the bus is served; they borrow the project and
-  // its status display, so they end (cancelled) before either goes.
+  // its status display, so they end before either goes.
   orv::vcl::TWorkers FWorkers;
 
  public:
