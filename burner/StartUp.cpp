@@ -344,6 +344,8 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     QApplication::processEvents();
   }
   CheckConflictingDrivers(false);
+  // The writing jobs' own windows (summary, shut-down countdown), once for the program.
+  orv::jobs::InstallJobWindows();
 
   int rc = 0;
   {

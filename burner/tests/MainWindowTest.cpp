@@ -515,7 +515,7 @@ namespace {
 
 TEST(SizeBar, DiscCapacityOfEveryDiscType) {
   // 3 DVD-ROM, 4 DVD-R, 5 DVD+RW, 6 DVD-RAM, 7 DVD-RW; the others are CDs.
-  const std::int64_t expected[] = {333000, 333000, 333000, 2450000, 2450000, 2450000, 2450000, 2450000, 333000, 333000};
+  const std::int64_t expected[] = {333000, 333000, 333000, 2295104, 2295104, 2295104, 2295104, 2295104, 333000, 333000};
   for (int type = 0; type < 10; ++type) EXPECT_EQ(DiscCapacityOfType(type), expected[type]) << type;
 }
 

@@ -46,8 +46,9 @@ int RunSaveImageCommand(const std::vector<std::string>& args, std::ostream& out,
     err << "usage: dwtool save-image FILE.vcd OUT.iso [--track N] [--skip-missing] [--force]\n";
     return 2;
   }
-  // An existing file is kept unless the user says --force.
-  if (struct stat existing {}; !force && ::lstat(image.c_str(), &existing) == 0) {
+  // An existing file is kept unless the user says --force; a pipe or a device is written into
+  // and never replaced, so it needs no --force.
+  if (struct stat existing {}; !force && ::stat(image.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     err << "dwtool save-image: \"" << image << "\" exists already; --force replaces it\n";
     return 1;
   }

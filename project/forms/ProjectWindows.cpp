@@ -22,7 +22,6 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
-#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
 
@@ -62,7 +61,6 @@ void RunConversionWithProgress(const std::string& status, bool cancellable,
 }  // namespace
 
 void InstallProjectWindows() {
-  orv::jobs::InstallJobWindows();
   orv::datatrack::RegisterDataTrackCreator(UseLayoutDialogs);
   // Audio, image and custom tracks are written by their own creators.
   orv::jobs::RegisterMediaTrackCreators();

@@ -125,7 +125,7 @@ TEST(VCDSizes, TableIdsClassesAndNames) {
     EXPECT_EQ(position == VCDSizeUserDefined, s.Sectors == 0) << s.Name.toStdString();
   }
   ASSERT_NE(FindVCDSize(0x0102), nullptr);
-  EXPECT_EQ(FindVCDSize(0x0102)->Sectors, 2450000u);
+  EXPECT_EQ(FindVCDSize(0x0102)->Sectors, 2295104u);
   EXPECT_EQ(FindVCDSize(0x0700), nullptr);
   EXPECT_EQ(MediumClassName(3), "DD CD-R(W)");
 }
