@@ -76,7 +76,7 @@ class TFolderFile {
   TTreeVCD* GetProject() const;
   std::string GetDescription() const;
   // Key 0 name, 1 short name, 2 size, 4 date; Other's value against this entry's as the lists
-  // sort (see the Part's notes on direction in TListFile).
+  // sort (TListFile::Compare takes them the same way round, the other entry first).
   int Compare(const TFolderFile& other, int key) const;
   void SetDestName(const std::string& name);
   // Takes the entry out of its folder's list and frees it.
