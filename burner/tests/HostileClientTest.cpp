@@ -9,11 +9,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,14 +65,20 @@ class HostileAutomationClients : public ::testing::Test {
     Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
     Server.setArguments({QStringLiteral("/Automation")});
     Server.setProcessChannelMode(QProcess::ForwardedChannels);
+    // The name's arrival is watched from before the start, so it cannot slip by unseen.
+    QDBusServiceWatcher watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
+    bool registered = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { registered = true; });
     Server.start();
-    ASSERT_TRUE(Server.waitForStarted(10000));
-    QElapsedTimer t;
-    t.start();
-    while (!QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value() && t.elapsed() < 20000 &&
-           Server.state() == QProcess::Running)
-      QThread::msleep(20);
-    ASSERT_TRUE(QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value());
+    ASSERT_TRUE(Server.waitForStarted(60000));
+    ASSERT_TRUE(orv::test::RunEventsUntil(
+        [&] {
+          return registered || Server.state() == QProcess::NotRunning ||
+                 QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
+        },
+        std::chrono::seconds(120)))
+        << "the server did not take its name on the bus within two minutes";
+    ASSERT_EQ(Server.state(), QProcess::Running) << "the server ended before it took its name";
   }
 
   void TearDown() override {
