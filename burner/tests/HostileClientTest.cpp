@@ -131,12 +131,11 @@ class HostileAutomationClients : public ::testing::Test {
 
   // The job's log file once the job has ended (it is written at the end), "" when none came.
   std::string JobLog(const std::string& file, int ms = 300000) {
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(QString::fromStdString(file)) && t.elapsed() < ms && Server.state() == QProcess::Running)
-      QThread::msleep(50);
-    // Written whole before the job counts as ended; a moment for the last bytes.
-    QThread::msleep(200);
+    // The log is saved under a temporary name and renamed when whole: once the name is there,
+    // so is every byte.
+    orv::test::RunEventsUntil(
+        [&] { return QFile::exists(QString::fromStdString(file)) || Server.state() != QProcess::Running; },
+        std::chrono::milliseconds(ms));
     return QFile::exists(QString::fromStdString(file)) ? orv::test::ReadFileBytes(file) : std::string();
   }
 
