@@ -219,6 +219,30 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
 
   connect(tvProjects, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { CurrentChanged(current); });
+  // A node opened without being selected lists its children in the tree; one closed that is
+  // neither selected nor busy gives them back. A busy node stays as it is.
+  connect(tvProjects, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+    auto* data = dynamic_cast<TTreeData*>(DataOf(item));
+    if (!data || FChanging || item == tvProjects->currentItem()) return;
+    if (data->FCut) {
+      item->setExpanded(false);
+      return;
+    }
+    try {
+      data->LoadChildren(0);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), windowTitle(), this);
+    }
+    UpdateTreeComboBox();
+  });
+  connect(tvProjects, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* item) {
+    auto* data = dynamic_cast<TTreeData*>(DataOf(item));
+    if (!data || FChanging || data->FCut) return;
+    // Not while the selection lies at or below it: the list shows those children.
+    for (QTreeWidgetItem* p = tvProjects->currentItem(); p; p = p->parent())
+      if (p == item) return;
+    data->UnloadChildren();
+  });
   connect(lvList, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item, int) { ListDoubleClicked(item); });
   connect(lvList->header(), &QHeaderView::sectionClicked, this, [this](int column) {
@@ -379,9 +403,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   FChanging = true;
   // The list's objects go now.
   if (TPopupMenuModule* module = TPopupMenuModule::Instance()) module->ContextObject = nullptr;
-  std::int32_t previousStyle = -1;
   if (TTreeData* old = FSelected) {
-    previousStyle = old->FViewStyleId;
     if (!FHidden) SaveViewStyle(old->FViewStyleId);
     // A closed node gives its children back (a project saves and frees its tracks), unless the
     // new selection lies below it.
@@ -396,8 +418,12 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
   if (next) {
     next->LoadChildren(0);
     if (FSelected == next) {  // loading may have failed and taken it away
-      ShowObject(next, previousStyle);
-      if (!FHidden && next->FViewStyleId != FShownKind) LoadViewStyle(next->FViewStyleId);
+      // The list's columns are made anew for every node shown: nodes may share a view kind and
+      // still list other columns (a project and a drive; a recorder, which lists the session,
+      // and a reader), and a list under another node's header shows each value in the wrong
+      // column. The new columns take the widths stored for the kind.
+      ShowObject(next, -1);
+      if (!FHidden) LoadViewStyle(next->FViewStyleId);
       FShownKind = next->FViewStyleId;
       setWindowTitle(ExplorerCaption(next->GetCaption()));
       if (next->FSortColumn > 0 && next->FSortColumn < lvList->columnCount())
@@ -409,6 +435,7 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
     setWindowTitle(ExplorerTitle());
   }
   if (acParent) acParent->setEnabled(current && current->parent());
+  UpdateTreeComboBox();
   UpdateSizeBar();
   UpdateMenuActions();
   ShowObjectCount();

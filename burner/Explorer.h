@@ -91,6 +91,16 @@ class TVCDExplorer : public QMainWindow {
   QMenu* miView = nullptr;
   QMenu* miTool = nullptr;
   QMenu* miHelp = nullptr;
+  QMenu* miFavorites = nullptr;      // "F&avorites": two fixed items, then the user's folders
+  QMenu* miWebResources = nullptr;   // "Web resources" (shown only when filled)
+  QToolBar* tbAddress = nullptr;     // the address bar (hidden at start)
+  class QComboBox* TreeComboBox = nullptr;
+  QAction* acViewAdressBar = nullptr;
+  QAction* acToolbarShowCaptions = nullptr;
+  QAction* acToolbarButtonSize = nullptr;  // checked: small buttons
+  QAction* acHelpContents = nullptr;
+  QAction* acAddFavorite = nullptr;
+  QAction* acAudioSamples = nullptr;
   QAction* acParent = nullptr;
   QAction* acExplorer = nullptr;
   QAction* acCopy = nullptr;
@@ -159,6 +169,18 @@ class TVCDExplorer : public QMainWindow {
 
   // Shows the selected object's list pane and actions anew (after the object changed).
   void RefreshSelection();
+  // Rebuilds the address bar from the tree: the root, the devices node, the projects node and
+  // the path down to the selection after the one it lies below.
+  void UpdateTreeComboBox();
+  // The file-system pane shown with the folder of Path (a folder, or a file's folder with the
+  // file selected).
+  void ShowInFileSystem(const QString& path);
+  // Re-lays out the command tool bars after "Show captions" or "Small buttons" changed.
+  void LayoutToolBars();
+  // The Favorites menu from the user's bookmarks (rebuilt at every opening).
+  void FillFavorites();
+  // Favorite folders: the bookmarks file the desktop's file managers share.
+  static QString BookmarksFile();
   // Selects a tree object (as a click would).
   void SelectObject(TTreeData* data);
   // The Delete command on the focused view: the selected list items, or the selected tree node.
@@ -198,6 +220,9 @@ class TVCDExplorer : public QMainWindow {
   // Shows the size bar for the shown node: below the projects node with its project.
   void UpdateSizeBar();
   void ShowAbout();
+  void ShowHelpContents();
+  void BuildWebResources();
+  void AddToFavorites();
   QList<int> ListColumnWidths() const;
   void NewProject();
   void StartCopier();
@@ -237,6 +262,8 @@ class TVCDExplorer : public QMainWindow {
   TObjectActionList* FActions = nullptr;
   bool FChanging = false;
   bool FClosed = false;  // saved when the window closed
+  bool FFillingAddress = false;
+  QStringList FavoriteLinks;  // the folders behind the Favorites items (an item's data is its index)
   std::shared_ptr<TImageSaveJob> FImageSave;
 };
 
@@ -254,6 +281,8 @@ bool DecodeViewStyle(const QByteArray& record, int& style, QList<int>& widths);
 // "Discwright", the title of the program's windows; a caption names what is shown after " - ".
 QString ExplorerTitle();
 QString ExplorerCaption(const QString& shown);
+// The disc copier's program file, empty when it is not installed (then "Copy" is not offered).
+QString CopierProgram();
 
 // The program's own icons at the image indexes the views use (16 x 16 and 32 x 32), taken from
 // the widget style where the program has no icon of its own.

@@ -3,6 +3,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -23,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/WriteProgressForm.h"
 #include "base/ui/About.h"
@@ -33,6 +36,8 @@
 #include "burner/cddb/CDDBForms.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/PopupMenuModule.h"
+#include "burner/HardwareTree.h"
+#include "burner/HelpPages.h"
 #include "burner/MediaListForm.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
@@ -85,6 +90,8 @@ void TVCDExplorer::BuildWindow() {
   VCDSizePanel = new TVCDSizePanel(centralWidget());
   centralWidget()->layout()->addWidget(VCDSizePanel);
   VCDSizePanel->setVisible(false);
+  addToolBar(Qt::TopToolBarArea, tbAddress);
+  addToolBarBreak(Qt::TopToolBarArea);
   addToolBar(Qt::TopToolBarArea, tbCommands);
   addToolBar(Qt::TopToolBarArea, tbActions);
   if (!FHidden) LoadWindowSettings();
@@ -209,6 +216,8 @@ void TVCDExplorer::BuildMenus() {
   acCopy = make(QStringLiteral("Copy"), QStringLiteral("acCopy"), [this] { StartCopier(); });
   acCopy->setToolTip(QStringLiteral("Start Twinmark"));
   acCopy->setIcon(st->standardIcon(QStyle::SP_DriveCDIcon));
+  // Without the copier installed there is nothing to start: the command is not offered.
+  acCopy->setVisible(!CopierProgram().isEmpty());
   acFileDelete = make(QStringLiteral("Delete"), QStringLiteral("acFileDelete"), [this] {
     DeleteSelected(lvList->hasFocus());
     TrackSizesChanged();
@@ -285,7 +294,37 @@ void TVCDExplorer::BuildMenus() {
     }
   });
   acAbout = make(QStringLiteral("About &%1...").arg(ExplorerTitle()), QStringLiteral("acAbout"), [this] { ShowAbout(); });
-  for (QAction* a : {acParent, acFileProperties, acFileRename, acRefresh, acEditcopy, acEditPaste, acMarkAll,
+  acHelpContents = make(QStringLiteral("&Contents"), QStringLiteral("acHelpContents"), [this] { ShowHelpContents(); });
+  acHelpContents->setShortcut(Qt::Key_F1);
+  acHelpContents->setIcon(st->standardIcon(QStyle::SP_DialogHelpButton));
+  // Without help pages the item and F1 do not exist.
+  acHelpContents->setVisible(!HelpFolder().isEmpty());
+  acHelpContents->setEnabled(acHelpContents->isVisible());
+  acViewAdressBar = make(QStringLiteral("&Address Bar"), QStringLiteral("acViewAdressBar"), [this] {
+    tbAddress->setVisible(acViewAdressBar->isChecked());
+    if (acViewAdressBar->isChecked()) {
+      TreeComboBox->setFixedWidth(std::max(120, tvProjects->width()));
+      UpdateTreeComboBox();
+    }
+  });
+  acViewAdressBar->setCheckable(true);
+  acToolbarShowCaptions = make(QStringLiteral("Show captions"), QStringLiteral("acToolbarShowCaptions"), [this] {
+    WizardSettings().FShowCaptions = acToolbarShowCaptions->isChecked();
+    LayoutToolBars();
+  });
+  acToolbarShowCaptions->setCheckable(true);
+  acToolbarButtonSize = make(QStringLiteral("Small buttons"), QStringLiteral("acToolbarButtonSize"), [this] {
+    WizardSettings().FBigIcons = !acToolbarButtonSize->isChecked();
+    LayoutToolBars();
+  });
+  acToolbarButtonSize->setCheckable(true);
+  acToolbarButtonSize->setChecked(true);
+  acAddFavorite = make(QStringLiteral("Add to Favorites"), QStringLiteral("acAddFavorite"), [this] { AddToFavorites(); });
+  acAudioSamples = make(QStringLiteral("&Audio samples"), QStringLiteral("acAudioSamples"), [this] {
+    ShowInFileSystem(GlobalSettings().GetDataPath(2));
+  });
+  acAudioSamples->setIcon(st->standardIcon(QStyle::SP_DirIcon));
+  for (QAction* a : {acParent, acFileProperties, acFileRename, acRefresh, acEditcopy, acEditPaste, acMarkAll, acHelpContents,
                      acViewFileSys}) {
     a->setShortcutContext(Qt::WindowShortcut);
     addAction(a);
@@ -314,7 +353,10 @@ void TVCDExplorer::BuildMenus() {
   miView = bar->addMenu(QStringLiteral("&View"));
   miView->setObjectName(QStringLiteral("miView"));
   QMenu* toolbars = miView->addMenu(QStringLiteral("&Toolbars"));
-  toolbars->addAction(acViewStdButtons);
+  toolbars->setObjectName(QStringLiteral("miToolbars"));
+  toolbars->addActions({acViewStdButtons, acViewAdressBar});
+  toolbars->addSeparator();
+  toolbars->addActions({acToolbarShowCaptions, acToolbarButtonSize});
   miView->addAction(acViewStatusBar);
   miView->addSeparator();
   for (QAction* a : acViewStyle) miView->addAction(a);
@@ -338,9 +380,40 @@ void TVCDExplorer::BuildMenus() {
   miTool->addSeparator();
   miTool->addAction(acSettings);
 
+  miFavorites = bar->addMenu(QStringLiteral("F&avorites"));
+  miFavorites->setObjectName(QStringLiteral("miFavorites"));
+  miFavorites->addActions({acAddFavorite, acAudioSamples});
+  miFavorites->addSeparator();
+  connect(miFavorites, &QMenu::aboutToShow, this, [this] { FillFavorites(); });
+
   miHelp = bar->addMenu(QStringLiteral("&Help"));
   miHelp->setObjectName(QStringLiteral("miHelp"));
+  miHelp->addAction(acHelpContents);
+  miWebResources = miHelp->addMenu(QStringLiteral("Web resources"));
+  miWebResources->setObjectName(QStringLiteral("miWebResources"));
+  BuildWebResources();
+  miHelp->addSeparator();
   miHelp->addAction(acAbout);
+
+  tbAddress = new QToolBar(QStringLiteral("Address Bar"), this);
+  tbAddress->setObjectName(QStringLiteral("tbAddress"));
+  tbAddress->setMovable(false);
+  TreeComboBox = new QComboBox(tbAddress);
+  TreeComboBox->setObjectName(QStringLiteral("TreeComboBox"));
+  TreeComboBox->setIconSize(QSize(16, 16));
+  tbAddress->addWidget(TreeComboBox);
+  tbAddress->setVisible(false);
+  connect(TreeComboBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+    const auto node = reinterpret_cast<QTreeWidgetItem*>(TreeComboBox->itemData(index).value<quintptr>());
+    // Only a node still in the tree: the bar may be older than the tree.
+    for (QTreeWidgetItemIterator it(tvProjects); *it; ++it)
+      if (*it == node) {
+        tvProjects->setCurrentItem(node);
+        tvProjects->setFocus();
+        break;
+      }
+    UpdateTreeComboBox();
+  });
 
   tbCommands = new QToolBar(QStringLiteral("Standard Buttons"), this);
   tbCommands->setObjectName(QStringLiteral("tbCommands"));
@@ -361,6 +434,153 @@ void TVCDExplorer::BuildMenus() {
   connect(btnView, &QToolButton::clicked, this, [this] { SetListStyle(lvList, (FListStyle + 1) % 4); });
   tbCommands->addWidget(btnView);
   tbCommands->addAction(acFileNew);
+  // The tool bars' own menu: captions and button size.
+  for (QToolBar* toolBar : {tbCommands, tbActions}) {
+    toolBar->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(toolBar, &QWidget::customContextMenuRequested, this, [this, toolBar](QPoint at) {
+      QMenu pmToolBar(this);
+      pmToolBar.addActions({acToolbarShowCaptions, acToolbarButtonSize});
+      pmToolBar.exec(toolBar->mapToGlobal(at));
+    });
+  }
+}
+
+void TVCDExplorer::LayoutToolBars() {
+  const bool captions = acToolbarShowCaptions->isChecked();
+  const bool big = !acToolbarButtonSize->isChecked();
+  const QSize icons = big ? QSize(24, 24) : QSize(16, 16);
+  tbCommands->setToolButtonStyle(captions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
+  tbCommands->setIconSize(icons);
+  // The node's bars keep their texts (not every node action has a picture).
+  for (QToolBar* bar : findChildren<QToolBar*>()) {
+    if (bar == tbAddress || bar == tbCommands) continue;
+    bar->setToolButtonStyle(captions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(icons);
+  }
+}
+
+void TVCDExplorer::UpdateTreeComboBox() {
+  if (!TreeComboBox || FFillingAddress) return;
+  FFillingAddress = true;
+  TreeComboBox->clear();
+  auto add = [this](QTreeWidgetItem* node, int level) {
+    if (!node) return;
+    TreeComboBox->addItem(node->icon(0), QString(level * 2, QLatin1Char(' ')) + node->text(0),
+                          QVariant::fromValue(reinterpret_cast<quintptr>(node)));
+  };
+  QTreeWidgetItem* root = FMyComputer ? FMyComputer->FNode : nullptr;
+  QTreeWidgetItem* devices = FHardware ? FHardware->FNode : nullptr;
+  QTreeWidgetItem* projects = FProjectsNode ? FProjectsNode->FNode : nullptr;
+  QTreeWidgetItem* current = tvProjects->currentItem();
+  // The path from the selection up to (without) the devices, projects or root node.
+  QList<QTreeWidgetItem*> path;
+  QTreeWidgetItem* under = nullptr;
+  for (QTreeWidgetItem* p = current; p; p = p->parent()) {
+    if (p == devices || p == projects || p == root) {
+      under = p;
+      break;
+    }
+    path.prepend(p);
+  }
+  add(root, 0);
+  add(devices, 1);
+  if (under == devices)
+    for (int i = 0; i < path.size(); ++i) add(path[i], 2 + i);
+  add(projects, 1);
+  if (under == projects)
+    for (int i = 0; i < path.size(); ++i) add(path[i], 2 + i);
+  const int at = TreeComboBox->findData(QVariant::fromValue(reinterpret_cast<quintptr>(current ? current : root)));
+  TreeComboBox->setCurrentIndex(std::max(0, at));
+  FFillingAddress = false;
+}
+
+void TVCDExplorer::ShowInFileSystem(const QString& path) {
+  if (path.isEmpty()) return;
+  const QFileInfo info(path);
+  const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+  if (!FFileSystemShown) ShowFileSystem(true);
+  const QModelIndex index = FolderModel->index(folder);
+  tvFileSystem->setCurrentIndex(index);
+  tvFileSystem->scrollTo(index);
+  lvFileSystem->setRootIndex(FileSystemModel->setRootPath(folder));
+  if (!info.isDir()) {
+    const QModelIndex file = FileSystemModel->index(info.absoluteFilePath());
+    lvFileSystem->setCurrentIndex(file);
+    lvFileSystem->scrollTo(file);
+  }
+}
+
+QString TVCDExplorer::BookmarksFile() {
+  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+      .filePath(QStringLiteral("gtk-3.0/bookmarks"));
+}
+
+void TVCDExplorer::FillFavorites() {
+  // The first three entries stay (two items and the separator); the folders are read anew.
+  const QList<QAction*> items = miFavorites->actions();
+  for (int i = 3; i < items.size(); ++i) {
+    miFavorites->removeAction(items[i]);
+    items[i]->deleteLater();
+  }
+  FavoriteLinks.clear();
+  QFile file(BookmarksFile());
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;  // no favourites yet
+  while (!file.atEnd()) {
+    const QString line = QString::fromUtf8(file.readLine()).trimmed();
+    if (line.isEmpty()) continue;
+    const int blank = line.indexOf(QLatin1Char(' '));
+    const QUrl url(blank < 0 ? line : line.left(blank));
+    QString name = blank < 0 ? QString() : line.mid(blank + 1);
+    if (name.isEmpty()) name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
+    QAction* item = miFavorites->addAction(style()->standardIcon(QStyle::SP_DirIcon), name);
+    item->setData(static_cast<int>(FavoriteLinks.size()));
+    FavoriteLinks << (url.isLocalFile() ? url.toLocalFile() : QString());
+    connect(item, &QAction::triggered, this, [this, item] {
+      // A folder of the network (or gone) is listed but not opened.
+      const QString folder = FavoriteLinks.value(item->data().toInt());
+      if (!folder.isEmpty() && QFileInfo(folder).isDir()) ShowInFileSystem(folder);
+    });
+  }
+}
+
+void TVCDExplorer::AddToFavorites() {
+  const QString folder = FolderModel->filePath(tvFileSystem->currentIndex());
+  if (folder.isEmpty()) return;
+  const QString file = BookmarksFile();
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QFile out(file);
+  if (!out.open(QIODevice::Append | QIODevice::Text)) {
+    MessageBoxCentered(this, QStringLiteral("The favourite could not be added to \"%1\": %2").arg(file, out.errorString()),
+                       ExplorerTitle(), MB_OK | MB_ICONERROR);
+    return;
+  }
+  const QString name = QFileInfo(folder).fileName().isEmpty() ? folder : QFileInfo(folder).fileName();
+  out.write((QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded) + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
+}
+
+void TVCDExplorer::BuildWebResources() {
+  // One item per "Item1", "Item2", ... of the machine key (up to the first missing number),
+  // each opening its "URL<n>"; an item without a web address is not listed.
+  miWebResources->clear();
+  TQtRegistry reg(HKEY_LOCAL_MACHINE);
+  if (reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\Web"))) {
+    for (int n = 1; reg.ValueExists(QStringLiteral("Item%1").arg(n)); ++n) {
+      const QString caption = reg.ReadString(QStringLiteral("Item%1").arg(n));
+      const QString url = reg.ValueExists(QStringLiteral("URL%1").arg(n)) ? reg.ReadString(QStringLiteral("URL%1").arg(n)) : QString();
+      if (url.isEmpty()) continue;
+      QAction* item = miWebResources->addAction(style()->standardIcon(QStyle::SP_DriveNetIcon), caption);
+      item->setData(n);
+      connect(item, &QAction::triggered, this, [url] { TWebLink::OpenWebAddress(url); });
+    }
+    if (reg.ValueExists(QStringLiteral("WebCaption"))) miWebResources->setTitle(reg.ReadString(QStringLiteral("WebCaption")));
+  }
+  miWebResources->menuAction()->setVisible(!miWebResources->isEmpty());
+}
+
+void TVCDExplorer::ShowHelpContents() {
+  QApplication::processEvents();
+  if (!OpenHelpPage(0))
+    MessageBoxCentered(this, QStringLiteral("The help pages could not be opened."), ExplorerTitle(), MB_OK | MB_ICONERROR);
 }
 
 void TVCDExplorer::BuildStatusBar() {
@@ -542,8 +762,9 @@ void TVCDExplorer::LoadWindowSettings() {
     splPanes->setSizes({s.TreeWidth() + 60, 700});
   }
   if (s.FVCDExpYSplitter > 30) splSystem->setSizes({s.FVCDExpYSplitter, std::max(60, height() - s.FVCDExpYSplitter)});
-  tbCommands->setToolButtonStyle(s.FShowCaptions ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonIconOnly);
-  tbCommands->setIconSize(s.FBigIcons ? QSize(24, 24) : QSize(16, 16));
+  acToolbarShowCaptions->setChecked(s.FShowCaptions);
+  acToolbarButtonSize->setChecked(!s.FBigIcons);
+  LayoutToolBars();
   // Splitters keep the left widths of both panes equal.
   connect(splPanes, &QSplitter::splitterMoved, this, [this] { splFileSystem->setSizes(splPanes->sizes()); });
   connect(splFileSystem, &QSplitter::splitterMoved, this, [this] { splPanes->setSizes(splFileSystem->sizes()); });
@@ -643,13 +864,16 @@ void TVCDExplorer::NewProject() {
   if (TTreeVCDView* view = named ? FProjectsNode->FindProject(file) : nullptr) SelectObject(view);
 }
 
+QString CopierProgram() {
+  // The path the machine settings name, else the copier beside this program.
+  QString path = GlobalSettings().GetProgPath(1);
+  if (path.isEmpty())
+    path = QDir(QString::fromStdString(orv::paths::ProgramDir())).filePath(QStringLiteral("copyloom"));
+  return QFileInfo(path).isFile() && QFileInfo(path).isExecutable() ? path : QString();
+}
+
 void TVCDExplorer::StartCopier() {
-  QString path;
-  {
-    TQtRegistry reg(HKEY_LOCAL_MACHINE);
-    if (reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\Copy")) && reg.ValueExists(QStringLiteral("ProgPath")))
-      path = reg.ReadString(QStringLiteral("ProgPath"));
-  }
+  const QString path = CopierProgram();
   if (path.isEmpty() || !QProcess::startDetached(path, {}))
     MessageBoxCentered(this, QStringLiteral("\"%1\" could not be executed.").arg(acCopy->text()), QString(),
                        MB_OK | MB_ICONERROR);

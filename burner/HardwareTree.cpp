@@ -286,7 +286,7 @@ void TTreeSCSIDevice::Construct() {
   // The disc's tracks may be selected together in the list (to save several at once).
   Flags |= vfProperties | vfDblClickProperties | vfMultiSelect;
   if (Changer) Flags |= vfDrag;
-  FViewStyleId = 2;
+  FViewStyleId = 4;
   DeviceIO = std::make_unique<TSCSIDeviceIO>(Device.Get());
   StatusTimer = new QTimer;
   StatusTimer->setInterval(2000);
@@ -553,7 +553,7 @@ std::vector<TTreeCDTrack*> TTreeSCSIDevice::Tracks() {
 void TTreeSCSIDevice::SetupColumns(QTreeWidget* columns) {
   TTreeData::SetupColumns(columns);
   QStringList labels{QStringLiteral("Name"), QStringLiteral("Tracknumber")};
-  QList<int> widths{200, 60};
+  QList<int> widths{200, 90};
   QList<bool> right{false, true};
   if (!CompactList) {
     if (IsRecorder()) {
@@ -950,7 +950,7 @@ TTreeJukeBox::TTreeJukeBox(QTreeWidgetItem* node, std::uint32_t flags, IJukeBox*
   FNode->setFlags(FNode->flags() & ~Qt::ItemIsEditable);
   SetImage(FNode, iiHwChanger);
   FNode->setData(0, StateIndexRole, 1);
-  FViewStyleId = 1;
+  FViewStyleId = 6;
   if (!JukeBox) return;
   ComPtr<IHardwareList> drives;
   if (JukeBox->GetDrives(drives.Put()) == S_OK && drives) {

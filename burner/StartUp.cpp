@@ -29,13 +29,12 @@
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
-#include "device/periphery/AIWarn.h"
+#include "burner/ProgramServices.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
 #include "project/jobs/DataTrackRegistration.h"
-#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/CreateMediaTracks.h"
 
 namespace {
@@ -305,8 +304,6 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     ShowCurrentException(kAppTitle);
     return 1;
   }
-  // The settings dialog's auto-insert check and virus-scan engine binding.
-  InstallPeripheryServices();
   WizardSettings().Load();
   if (!WizardSettings().LoadError().isEmpty())
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",
@@ -331,7 +328,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   if (options.Mode == TStartMode::smAutomation) {
     orv::datatrack::RegisterDataTrackCreator();
     orv::jobs::RegisterMediaTrackCreators();
-    orv::jobs::InstallJobWindows();
+    InstallProgramServices(nullptr);
     return finish(RunAutomationServer(app));
   }
 
@@ -344,8 +341,6 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     QApplication::processEvents();
   }
   CheckConflictingDrivers(false);
-  // The writing jobs' own windows (summary, shut-down countdown), once for the program.
-  orv::jobs::InstallJobWindows();
 
   int rc = 0;
   {
@@ -353,6 +348,8 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     TPopupMenuModule module;
     auto window = std::make_unique<TVCDExplorer>(options.Hidden);
     mainWindow = window.get();
+    // Every service the units ask of the program, in one place.
+    InstallProgramServices(window.get());
     auto* dde = new TDdeServer(window.get());
     if (!dde->Register()) {
       // A program started for a DDE client is of no use without the server; a user's start goes

@@ -38,8 +38,8 @@ QString DeviceName(IBlockDevice* device) {
 
 const char* SlotResultText(std::int32_t r) {
   switch (r & 0x7F) {
-    case rrWritten: return "Sucessfull";
-    case rrVerified: return "Sucessfull verified";
+    case rrWritten: return "Successful";
+    case rrVerified: return "Successfully verified";
     case rrVerifyFailed: return "Verify failed";
     case rrFailed: return "Error";
     default: return "Unused";
@@ -267,7 +267,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (result == crError) {
       FStatus = cjSimulationFailed;
       if (!FSetup.AutomationRun)
-        Ask(QStringLiteral("The simulation was not successfull.\n\nView the log for detailed information."), QString(),
+        Ask(QStringLiteral("The simulation was not successful.\n\nView the log for detailed information."), QString(),
             MB_ICONERROR);
       Abort();
     }
@@ -278,7 +278,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     FStatus = cjOk;
     const bool direct = GlobalSettings().AfterSimulation() == asDirect && creator->RecorderInfo.PollBeforeVerify != 0;
     if (!direct) {
-      const int answer = Ask(QStringLiteral("The simulation has been completed succesfully.\n\nDo you want to write the Disc now?"),
+      const int answer = Ask(QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?"),
                              QStringLiteral("Confirmation"), MB_ICONINFORMATION | MB_YESNO);
       if (answer != IDYES) Abort();
     }
@@ -337,7 +337,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       FStatus = cjCancelled;
       RaiseUserBreak();
     }
-    QString between = QStringLiteral("Copy number %1 of %2 copies completed sucessfully.\n\nInsert a new disc for the "
+    QString between = QStringLiteral("Copy number %1 of %2 copies completed successfully.\n\nInsert a new disc for the "
                                      "next copy or\npress \"Cancel\" to abort the process.")
                           .arg(i + 1)
                           .arg(copies);
@@ -350,11 +350,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       icon = MB_ICONERROR;
       if (!FSetup.AutomationRun) {
         const QString text =
-            copies > 1 ? QStringLiteral("Copy number %1 of %2 copies did not complete sucessfully.\n\nPress \"Retry\" "
+            copies > 1 ? QStringLiteral("Copy number %1 of %2 copies did not complete successfully.\n\nPress \"Retry\" "
                                         "to write again.")
                              .arg(i + 1)
                              .arg(copies)
-                       : QStringLiteral("The writing was not sucessfull.\n\nPress \"Retry\" to write again.");
+                       : QStringLiteral("The writing was not successful.\n\nPress \"Retry\" to write again.");
         if (Ask(text, QString(), MB_ICONERROR | MB_RETRYCANCEL) == IDRETRY) continue;
         between = text;
       }
@@ -367,8 +367,8 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   FStatus = worst;
   if (worst == cjOk)
     FDisplay->SetText(skStatus, sfLog,
-                      FProfile->Verify() ? QStringLiteral("The writing was finished sucessfully\nand the destination device was verified.")
-                                         : QStringLiteral("The writing was finished sucessfully."));
+                      FProfile->Verify() ? QStringLiteral("The writing was finished successfully\nand the destination device was verified.")
+                                         : QStringLiteral("The writing was finished successfully."));
 }
 
 }  // namespace orv::copier

@@ -462,6 +462,8 @@ void TTreeVCD::ReportLoadErrors() {
   for (const std::string& e : FLoadErrors) lines.push_back(ReplaceLineBreaks(e));
   if (OnLoadErrors) {
     OnLoadErrors(lines);
+  } else if (ProjectServices().ShowLoadErrors) {
+    ProjectServices().ShowLoadErrors(this, lines);
   } else {
     std::string all;
     for (const std::string& l : lines) all += l + "\n";
@@ -576,19 +578,30 @@ void TTreeVCD::MarkWritten() {
   }
 }
 
+TProjectServices& ProjectServices() {
+  static TProjectServices services;
+  return services;
+}
+
 void TTreeVCD::BeginReadProgress(std::int32_t files, std::int32_t folders) {
-  if (folders <= 140 || !ReadProgress) return;
+  if (folders <= 140) return;
+  if (!ReadProgress && ProjectServices().CreateReadProgress) FProgramProgress = ProjectServices().CreateReadProgress(this);
+  IReadProgress* progress = ReadProgress ? ReadProgress : FProgramProgress.get();
+  if (!progress) return;
   FProgressShown = true;
-  ReadProgress->Start(files + folders, "Reading file information.");
+  progress->Start(files + folders, "Reading file information.");
 }
 
 void TTreeVCD::StepReadProgress(std::int32_t a, std::int32_t b) {
-  if (FProgressShown && ReadProgress) ReadProgress->Step(a + b);
+  IReadProgress* progress = ReadProgress ? ReadProgress : FProgramProgress.get();
+  if (FProgressShown && progress) progress->Step(a + b);
 }
 
 void TTreeVCD::EndReadProgress() {
-  if (FProgressShown && ReadProgress) ReadProgress->Stop();
+  IReadProgress* progress = ReadProgress ? ReadProgress : FProgramProgress.get();
+  if (FProgressShown && progress) progress->Stop();
   FProgressShown = false;
+  FProgramProgress.reset();
 }
 
 void TTreeVCD::BeginAddFiles(std::int32_t mode) {

@@ -38,6 +38,14 @@ class IReadProgress {
   virtual void Stop() = 0;
 };
 
+// What a program shows for every project that brings no handler of its own: the window of
+// several load errors, and the reading progress of large folder trees (made per reading).
+struct TProjectServices {
+  std::function<void(TTreeVCD* project, const std::vector<std::string>& errors)> ShowLoadErrors;
+  std::function<std::unique_ptr<IReadProgress>(TTreeVCD* project)> CreateReadProgress;
+};
+TProjectServices& ProjectServices();
+
 class TTreeVCD : public orv::project::TModelNode {
  public:
   // Caption: the file name without folder and extension (IsNew: "New disc project"). A project
@@ -197,6 +205,7 @@ class TTreeVCD : public orv::project::TModelNode {
   orv::project::TFixedAnswers FDefaultQuestions;
   orv::project::IProjectQuestions* FQuestions = &FDefaultQuestions;
   bool FProgressShown = false;
+  std::unique_ptr<IReadProgress> FProgramProgress;  // from ProjectServices() while a reading runs
   std::atomic<bool> FWriting{false};
 };
 

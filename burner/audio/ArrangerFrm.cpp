@@ -399,6 +399,7 @@ void TArrangerForm::btnMergeClick() {
     try {
       result = MergeArrangement(FArr, source, projectsDir, samplesDir, [&](int part, int parts, int percent, bool& cancel) {
         cancel = FCancelMerge.load();
+        percent = std::clamp(percent, 0, 100);
         QMetaObject::invokeMethod(this, [this, part, parts, percent] {
           pbMerge->setValue(percent);
           ShowStatus(QStringLiteral("Merging part %1 of %2 (%3%)").arg(part).arg(parts).arg(percent));

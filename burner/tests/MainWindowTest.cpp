@@ -245,11 +245,12 @@ TEST_F(MainWindow, TreeMenusToolBarAndStatusBar) {
   EXPECT_EQ(Children(root), (QStringList{"Hardware", "Projects"}));
   QTreeWidgetItem* hardware = window.HardwareNode()->FNode;
   EXPECT_EQ(hardware->childCount(), 2);
-  EXPECT_EQ(MenuTitles(window.menuBar()), (QStringList{"&File", "&Edit", "&View", "&Tool", "&Help"}));
+  EXPECT_EQ(MenuTitles(window.menuBar()), (QStringList{"&File", "&Edit", "&View", "&Tool", "F&avorites", "&Help"}));
   QStringList commands;
   for (QAction* a : window.tbCommands->actions())
-    if (!a->isSeparator() && !a->text().isEmpty()) commands << a->text();
-  EXPECT_EQ(commands, (QStringList{"Parent", "Explorer", "Copy", "Delete", "Properties", "New &project"}));
+    if (!a->isSeparator() && !a->text().isEmpty() && a->isVisible()) commands << a->text();
+  // "Copy" starts the copier, which this build does not install: it is not offered.
+  EXPECT_EQ(commands, (QStringList{"Parent", "Explorer", "Delete", "Properties", "New &project"}));
 
   // The hardware node lists the drives with their kinds; the count reaches the status bar.
   window.SelectObject(window.HardwareNode());

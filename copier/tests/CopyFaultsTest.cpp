@@ -135,7 +135,7 @@ TEST(CopyFaults, ChangerJobWritesEverySlot) {
   for (const char* slot : {"1", "2", "3"}) ASSERT_EQ(Vdrive({"insert", "C", "cd-r", slot}).exitCode, 0);
   auto r = Clcmd({"copy", "E", "--to", "C:1,C:2,C:3"}, 600);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  for (const char* line : {"Slot 1: Sucessfull", "Slot 2: Sucessfull", "Slot 3: Sucessfull"})
+  for (const char* line : {"Slot 1: Successful", "Slot 2: Successful", "Slot 3: Successful"})
     EXPECT_TRUE(Contains(r.out, line)) << r.out;
   ASSERT_EQ(Vdrive({"export", "E", dir + "/src.cue"}).exitCode, 0);
   const std::string source = orv::test::ReadFileBytes(dir + "/src.bin");

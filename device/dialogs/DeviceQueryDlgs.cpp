@@ -47,6 +47,8 @@ TPropForm::TPropForm(const QIcon& icon, const QString& typeText, const QString& 
   btnOK = ui->btnOK;
   btnCancel = ui->btnCancel;
   btnHelp = ui->btnHelp;
+  // Help is offered only where the program has its pages.
+  btnHelp->setVisible(static_cast<bool>(HelpContextHandler()));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowTitle(QStringLiteral("Properties of %1").arg(objectName));
   imgObjIcon->setPixmap(icon.pixmap(32, 32));
@@ -171,8 +173,8 @@ TSlotStatusDlg::~TSlotStatusDlg() { delete ui; }
 QString TSlotStatusDlg::StatusText(int status) {
   switch (status & 0x7F) {
     case 0: return QStringLiteral("Unused");
-    case 1: return QStringLiteral("Sucessfull");
-    case 2: return QStringLiteral("Sucessfull verified");
+    case 1: return QStringLiteral("Successful");
+    case 2: return QStringLiteral("Successfully verified");
     case 3: return QStringLiteral("Verify failed");
     case 4: return QStringLiteral("Error");
     default: return QString();

@@ -101,7 +101,7 @@ class TSlotStatusDlg : public QDialog {
  public:
   explicit TSlotStatusDlg(QWidget* parent = nullptr);
   ~TSlotStatusDlg() override;
-  // Only the low 7 bits of a status count: 0 "Unused", 1 "Sucessfull", 2 "Sucessfull verified",
+  // Only the low 7 bits of a status count: 0 "Unused", 1 "Successful", 2 "Successfully verified",
   // 3 "Verify failed", 4 "Error", others no text.
   void ShowSlots(const QList<int>& statuses);
   static QString StatusText(int status);

@@ -593,7 +593,7 @@ void TSCSIDevicePropForm::ReadPowerStatus() {
   if (FDevice->ExecuteRequest(&req) != 0 || req.BatteryPresent == 0) return;
   pcProperties->setTabVisible(pcProperties->indexOf(tsPower), true);
   const int current = req.Current.Get() & 0x7FFF, total = req.Total.Get() & 0x7FFF;
-  const int percent = total == 0 ? 100 : static_cast<int>(std::nearbyint(current * 100.0 / total));
+  const int percent = total == 0 ? 100 : std::min(100, static_cast<int>(std::nearbyint(current * 100.0 / total)));
   lblCurrentCharge->setText(QStringLiteral("%1 mAh").arg(current));
   lblTotalCharge->setText(QStringLiteral("%1 mAh").arg(total));
   lblCharge->setText(QStringLiteral("%1%").arg(percent));

@@ -55,7 +55,7 @@ TEST(EngineCodes, LookupsGiveTheTextsAndPositions) {
   };
   for (auto& [code, text] : errors) EXPECT_EQ(GetErrorText(code), QString::fromUtf8(text));
   EXPECT_EQ(GetStatusText(17), QStringLiteral("Writing track %d of %d track(s)"));
-  EXPECT_EQ(GetStatusText(28), QStringLiteral("The Simulation was not sucessfull."));
+  EXPECT_EQ(GetStatusText(28), QStringLiteral("The Simulation was not successful."));
   EXPECT_EQ(GetStatusText(26), QStringLiteral("Device: %s\n%s\n\n%s"));
   EXPECT_EQ(GetStatusText(34), QString());   // enumerator without text
   QString text, caption;

@@ -24,20 +24,22 @@ TState& State() {
 const char* const kSystemd = "org.freedesktop.systemd1";
 
 bool SystemdPresent() {
-  QDBusConnection bus = QDBusConnection::systemBus();
+  QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
   return bus.interface()->isServiceRegistered(QString::fromLatin1(kSystemd)).value();
 }
 
-bool CronPresent() {
-  for (const char* path : {"/usr/sbin/cron", "/usr/sbin/crond", "/usr/bin/crond"})
-    if (QFileInfo(QString::fromLatin1(path)).isExecutable()) return true;
+// `at` schedules only while its daemon runs: the program and the daemon's pid file.
+bool AtPresent() {
+  if (!QFileInfo(QStringLiteral("/usr/bin/at")).isExecutable()) return false;
+  for (const char* pid : {"/run/atd.pid", "/var/run/atd.pid"})
+    if (QFileInfo::exists(QString::fromLatin1(pid))) return true;
   return false;
 }
 
 }  // namespace
 
-bool TSystemTaskScheduler::Present() { return SystemdPresent() || CronPresent(); }
+bool TSystemTaskScheduler::Present() { return SystemdPresent() || AtPresent(); }
 
 QStringList TSystemTaskScheduler::Tasks() {
   QStringList names;
@@ -46,7 +48,7 @@ QStringList TSystemTaskScheduler::Tasks() {
       QString::fromLatin1(kSystemd), QStringLiteral("/org/freedesktop/systemd1"),
       QStringLiteral("org.freedesktop.systemd1.Manager"), QStringLiteral("ListUnitsByPatterns"));
   call << QStringList() << QStringList{QStringLiteral("*.timer")};
-  const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, 5000);
+  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return names;
   // a(ssssssouso): the unit name is the first field of each record.
   const QDBusArgument arg = reply.arguments().front().value<QDBusArgument>();

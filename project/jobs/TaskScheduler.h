@@ -1,7 +1,7 @@
 // Presence of the system's task scheduler, found once at program start: the write settings dialog
-// offers its "Scheduled tasks" choice only when a scheduler is present. The scheduler is systemd
-// (its timers, over the system bus) or a cron daemon; the check sits behind ITaskSchedulerProbe so
-// tests decide what is present.
+// offers its "Scheduled tasks" choice only when a scheduler is present. The user's scheduler is
+// the systemd user manager (its timers, over the session bus) or the `at` daemon; the check sits
+// behind ITaskSchedulerProbe so tests decide what is present.
 #pragma once
 
 #include <QStringList>
@@ -16,8 +16,8 @@ class ITaskSchedulerProbe {
   virtual QStringList Tasks() = 0;
 };
 
-// systemd's timer units over org.freedesktop.systemd1, else a cron daemon (its program and its
-// spool folder).
+// The timer units of the user's systemd manager (org.freedesktop.systemd1 on the session bus),
+// else `at` (its program, with its daemon running).
 class TSystemTaskScheduler : public ITaskSchedulerProbe {
  public:
   bool Present() override;

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -77,7 +78,9 @@ QString TWizardStatusDisplay::TimeRemainingText(const TFormatArgs& args) {
 }
 
 int TWizardStatusDisplay::Percent(std::int32_t position, std::int32_t total) {
-  return total > 0 ? static_cast<int>(std::nearbyint(double(position) / total * 100.0)) : 0;
+  // A position past its total (a track's run-out, a verification pass) still reads 100 %.
+  if (total <= 0) return 0;
+  return std::clamp(static_cast<int>(std::nearbyint(double(position) / total * 100.0)), 0, 100);
 }
 
 // --- bars and cancel -----------------------------------------------------------------------

@@ -31,7 +31,7 @@
 namespace {
 
 
-const char* const kNotSuccessfulCaption = "The writing was not sucessfull.";
+const char* const kNotSuccessfulCaption = "The writing was not successful.";
 
 bool IsAbort(const std::exception& e) { return dynamic_cast<const EAbort*>(&e) != nullptr; }
 

@@ -108,7 +108,7 @@ void TTreeVCDView::SetupColumns(QTreeWidget* columns) {
   TTreeData::SetupColumns(columns);
   columns->setColumnCount(3);
   columns->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tracknumber"), QStringLiteral("Length")});
-  columns->setColumnWidth(1, 50);
+  columns->setColumnWidth(1, 90);
   columns->setColumnWidth(2, 70);
   columns->headerItem()->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   columns->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);

@@ -116,7 +116,7 @@ TEST(SlotStatusDlg, RowsTextsOverlaysAndSummary) {
   EXPECT_EQ(dlg.windowTitle(), "Production Status");
   dlg.ShowSlots({1, 2, 3, 4, 0, 129});
   ASSERT_EQ(dlg.lvSlotStatus->topLevelItemCount(), 6);
-  const char* texts[] = {"Sucessfull", "Sucessfull verified", "Verify failed", "Error", "Unused", "Sucessfull"};
+  const char* texts[] = {"Successful", "Successfully verified", "Verify failed", "Error", "Unused", "Successful"};
   const int overlays[] = {0, 0, 0, 1, -1, 0};
   for (int i = 0; i < 6; ++i) {
     auto* row = dlg.lvSlotStatus->topLevelItem(i);

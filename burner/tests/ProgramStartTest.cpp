@@ -1,0 +1,484 @@
+// discwright started as a user starts it (offscreen, in this process, through the program's own
+// start): every service the units ask of the program is installed; a project written to a
+// virtual changer shows the production status of its slots; "Settings..." and "Disc Info..." of
+// the write dialog open the recorder's property sheet at its page; the main window's list takes
+// the columns of each kind of node.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileSystemModel>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "base/appsettings/Settings.h"
+#include "base/tools/StartFlags.h"
+#include "burner/ComputerNodes.h"
+#include "burner/Explorer.h"
+#include "burner/HardwareTree.h"
+#include "burner/HelpPages.h"
+#include "burner/ProgramServices.h"
+#include "burner/StartUp.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
+#include "engine/EngineSettings.h"
+#include "engine/tests/FastTimings.h"
+#include "platform/registry/RegistryQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "platform/win/DialogService.h"
+#include "project/DataTrack.h"
+#include "project/VCD.h"
+#include "project/forms/WriteSettingsDlg.h"
+#include "tests/support/Gallery.h"
+#include "tests/support/TestSupport.h"
+#include "ui_WriteSettingsDlg.h"
+
+namespace vd = orv::vdrive;
+
+namespace {
+
+class ApplicationEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    static int argc = 1;
+    static char name[] = "discwright";
+    static char* argv[] = {name, nullptr};
+    FApp = std::make_unique<TDiscwrightApplication>(argc, argv);
+  }
+  void TearDown() override { FApp.reset(); }
+
+ private:
+  std::unique_ptr<TDiscwrightApplication> FApp;
+};
+[[maybe_unused]] ::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// The main window of the running program, once it is shown.
+TVCDExplorer* ShownWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* e = qobject_cast<TVCDExplorer*>(w); e && e->isVisible()) return e;
+  return nullptr;
+}
+
+// A data project of one file.
+std::string MakeProject(const std::string& dir, const std::string& name) {
+  orv::test::WriteFileBytes(dir + "/payload.txt", "a file for the changer's discs");
+  const std::string file = dir + "/" + name + ".vcd";
+  TTreeVCD project(file, false);
+  project.MarkLoaded();
+  TTreeDataTrack* data = project.AddDataTrack();
+  data->FVolumeLabel = "CHANGER";
+  data->AddFile(dir + "/payload.txt");
+  project.Save();
+  return file;
+}
+
+// Starts the program with Args and calls Step every 20 ms once its window is shown, until Step
+// answers true; then the window is closed and the program ends. Any modal window Step leaves
+// open when the bound runs out is rejected. Returns false when Step never finished.
+class TStartedProgram {
+ public:
+  TStartedProgram() {
+    auto& dialogs = orv::dialogs::TDialogService::Instance();
+    dialogs.SetScripted(true);  // message boxes are answered by their defaults and recorded
+    dialogs.ClearRequests();
+    // A runtime folder of this case's own: the single-instance name is free.
+    const std::string runtime = orv::test::MakeTempDir("runtime");
+    ::chmod(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", orv::test::MakeTempDir("config").c_str(), 1);
+    TQtRegistry machine(HKEY_LOCAL_MACHINE);
+    if (machine.OpenKey("Software\\ORV\\VUVUdo", true)) machine.WriteBool("VxDWarning", true);  // no driver report
+    TQtRegistry user;
+    if (user.OpenKey("Software\\Orv\\Discwright\\Tips", true)) user.WriteBool("ShowAtAppStart", false);  // no welcome window
+  }
+  ~TStartedProgram() {
+    orv::dialogs::TDialogService::Instance().SetScripted(false);
+    const char* argv[] = {"discwright"};
+    InitStartFlags(1, argv, false);
+  }
+
+  bool Run(const QStringList& args, const std::function<bool(TVCDExplorer*)>& step, int boundMs = 120000) {
+    auto* app = qobject_cast<TDiscwrightApplication*>(QCoreApplication::instance());
+    if (!app) return false;
+    bool finished = false;
+    QElapsedTimer bound;
+    bound.start();
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      TVCDExplorer* window = ShownWindow();
+      if (!window) return;
+      if (!finished && bound.elapsed() < boundMs) {
+        finished = step(window);
+        if (!finished) return;
+      }
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* d = qobject_cast<QDialog*>(modal)) d->reject();
+        return;
+      }
+      poll.stop();
+      window->close();
+    });
+    poll.start();
+    ExitCode = RunDiscwright(*app, args);
+    return finished;
+  }
+  int ExitCode = -1;
+};
+
+// Runs Action once on the next pass of the event loop (an action that opens a modal window must
+// not run inside the caller's timer).
+void Later(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
+
+TEST(ProgramStart, EveryServiceHookIsInstalled) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  TStartedProgram program;
+  QStringList empty;
+  ASSERT_TRUE(program.Run({}, [&](TVCDExplorer*) {
+    empty = EmptyServiceHooks();
+    return true;
+  }));
+  EXPECT_EQ(program.ExitCode, 0);
+  EXPECT_TRUE(empty.isEmpty()) << "empty service hooks: " << empty.join(", ").toStdString();
+}
+
+// Written to a virtual changer from the write dialog: when the job ends, the production status
+// window lists the changer's slots with their results.
+TEST(ProgramStart, AChangerJobShowsTheProductionStatusOfItsSlots) {
+  orv::engine::SetEngineTimings(orv::enginetest::FastTestTimings());
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  if (!set->FindChanger("J")) set->AddChanger("J", 10);
+  auto changer = set->FindChanger("J");
+  changer->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  changer->InsertBlankInSlot(1, vd::MediumKind::CdR);
+  const std::string dir = orv::test::MakeTempDir("changer");
+  const std::string file = MakeProject(dir, "Changer");
+
+  TStartedProgram program;
+  int stage = 0;
+  QStringList rows;
+  QString created, failed;
+  bool projectCut = false;
+  QStringList others;  // other windows met on the way
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    QWidget* modal = QApplication::activeModalWidget();
+    switch (stage) {
+      case 0: {  // the project was opened from the command line: its "Write"
+        if (!view || window->Selected() != view || !window->Actions()) return false;
+        for (QAction* a : window->Actions()->Actions)
+          if (a->text() == "Write") {
+            stage = 1;
+            Later([a] { a->trigger(); });
+          }
+        return false;
+      }
+      case 1: {  // the write dialog: the changer with its slots, written at once
+        auto* dialog = qobject_cast<TWriteSettingsDlg*>(modal);
+        if (!dialog || !dialog->isVisible()) return false;
+        QTreeWidget* tree = dialog->ui()->tvDevices;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+          QTreeWidgetItem* item = tree->topLevelItem(i);
+          if (item->data(0, Qt::UserRole + 1).toInt() == TWriteSettingsDlg::nkChanger) tree->setCurrentItem(item);
+          else item->setCheckState(0, Qt::Unchecked);
+        }
+        dialog->ui()->cbSimulation->setCurrentIndex(0);
+        stage = 2;
+        Later([dialog] { dialog->ui()->btnWrite->click(); });
+        return false;
+      }
+      case 2: {  // while the job writes, the project is greyed; at its end the slot window
+        if (view && view->FCut) projectCut = true;
+        auto* slotWindow = qobject_cast<TSlotStatusDlg*>(modal);
+        if (!slotWindow || !slotWindow->isVisible()) {
+          // The writing log comes first when the settings ask for it: closed.
+          if (auto* other = qobject_cast<QDialog*>(modal); other && other->isVisible() && !slotWindow) {
+            others << QString::fromLatin1(other->metaObject()->className());
+            other->reject();
+          }
+          return false;
+        }
+        for (int i = 0; i < slotWindow->lvSlotStatus->topLevelItemCount(); ++i)
+          rows << slotWindow->lvSlotStatus->topLevelItem(i)->text(0) + ": " + slotWindow->lvSlotStatus->topLevelItem(i)->text(1);
+        created = slotWindow->lblCreateSuccess->text();
+        failed = slotWindow->lblCreateError->text();
+        slotWindow->accept();
+        stage = 3;
+        return false;
+      }
+      default:  // the job's end gives the project back
+        return view && !view->Project()->IsWriting() && !view->FCut;
+    }
+  });
+  orv::engine::SetEngineTimings(orv::engine::TEngineTimings{});
+  EXPECT_TRUE(done) << "stage " << stage << "; windows: " << others.join(", ").toStdString();
+  EXPECT_TRUE(projectCut);
+  ASSERT_GE(rows.size(), 2) << rows.join(" | ").toStdString();
+  EXPECT_EQ(rows[0], "Slot 1: Successful");
+  EXPECT_EQ(rows[1], "Slot 2: Successful");
+  EXPECT_EQ(created, "2");
+  EXPECT_EQ(failed, "0");
+}
+
+// "Settings..." and "Disc Info..." of the write dialog: the recorder's property sheet at its
+// settings and at its disc.
+TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  const std::string dir = orv::test::MakeTempDir("sheet");
+  const std::string file = MakeProject(dir, "Sheet");
+  TStartedProgram program;
+  int stage = 0;
+  QStringList pagesSeen;
+  QStringList buttons;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* dialog = qobject_cast<TWriteSettingsDlg*>(modal);
+    auto* sheet = qobject_cast<TSCSIDevicePropForm*>(modal);
+    if (sheet && sheet->isVisible()) {
+      pagesSeen << sheet->pcProperties->tabText(sheet->pcProperties->currentIndex());
+      sheet->reject();
+      return false;
+    }
+    switch (stage) {
+      case 0:
+        if (!view || window->Selected() != view || !window->Actions()) return false;
+        for (QAction* a : window->Actions()->Actions)
+          if (a->text() == "Write") {
+            stage = 1;
+            Later([a] { a->trigger(); });
+          }
+        return false;
+      case 1:
+        if (!dialog || !dialog->isVisible() || !dialog->SelectedRecorder()) return false;
+        buttons << dialog->ui()->btnSettings->text() << dialog->ui()->btnDiscInfo->text();
+        if (!dialog->ui()->btnSettings->isEnabled() || !dialog->ui()->btnDiscInfo->isEnabled()) return true;
+        stage = 2;
+        Later([dialog] { dialog->ui()->btnSettings->click(); });
+        return false;
+      case 2:
+        if (!dialog || pagesSeen.size() < 1) return false;
+        stage = 3;
+        Later([dialog] { dialog->ui()->btnDiscInfo->click(); });
+        return false;
+      case 3:
+        if (!dialog || pagesSeen.size() < 2) return false;
+        dialog->reject();
+        return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(done) << "stage " << stage;
+  EXPECT_EQ(buttons.size(), 2);
+  EXPECT_EQ(pagesSeen, (QStringList{"Settings", "Disc"})) << buttons.join(", ").toStdString();
+}
+
+// An audio disc of two tracks with CD-Text (cue sheet and its data).
+void MakeAudioCue(const std::string& folder) {
+  std::string bytes(2352u * 1500u, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
+  orv::test::WriteFileBytes(folder + "/audio.bin", bytes);
+  orv::test::WriteFileBytes(folder + "/audio.cue",
+                            "TITLE \"Gallery Disc\"\nPERFORMER \"Orv\"\nFILE \"audio.bin\" BINARY\n"
+                            "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 AUDIO\n    TITLE \"Closing\"\n    INDEX 01 00:08:00\n");
+}
+
+QStringList HeaderLabels(QTreeWidget* list) {
+  QStringList labels;
+  for (int c = 0; c < list->columnCount(); ++c) labels << list->headerItem()->text(c);
+  return labels;
+}
+
+// The main window on each kind of node, in an order where kinds sharing a view kind follow each
+// other: each list has its node's own columns and its values under them. Pictures of each go to
+// the gallery folder.
+TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
+  const std::string dir = orv::test::MakeTempDir("columns");
+  MakeAudioCue(dir);
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  vd::LoadCueImage(*set->FindDrive("E"), dir + "/audio.cue", true);   // a recorder: lists sessions
+  if (!set->FindDrive("H")) set->AddDrive("H", vd::DriveType::Reader);
+  vd::LoadCueImage(*set->FindDrive("H"), dir + "/audio.cue", true);
+  const std::string file = MakeProject(dir, "Gallery");
+  const QString gallery = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
+  QDir().mkpath(gallery);
+
+  TStartedProgram program;
+  struct TShown {
+    QString Name;
+    QStringList Header;
+    QStringList FirstRow;
+  };
+  QList<TShown> shown;
+  int stage = 0;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeSCSIDevice* e = nullptr;
+    TTreeSCSIDevice* h = nullptr;
+    for (TTreeSCSIDevice* d : window->HardwareNode()->Drives()) {
+      if (d->DeviceInfo.DriveLetter == 'E') e = d;
+      if (d->DeviceInfo.DriveLetter == 'H') h = d;
+    }
+    TTreeVCDView* project = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    if (!e || !h || !project) return false;
+    window->resize(1000, 640);
+    auto take = [&](const QString& name) {
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+      TShown s{name, HeaderLabels(window->lvList), {}};
+      if (QTreeWidgetItem* first = window->lvList->topLevelItem(0))
+        for (int c = 0; c < window->lvList->columnCount(); ++c) s.FirstRow << first->text(c);
+      shown << s;
+      orv::gallery::SaveWidget(window, gallery, QStringLiteral("MainWindow-") + name);
+    };
+    switch (stage++) {
+      case 0: window->SelectObject(project); return false;
+      case 1: take(QStringLiteral("Project")); window->SelectObject(e); return false;
+      case 2: take(QStringLiteral("Recorder")); window->SelectObject(h); return false;
+      case 3:
+        take(QStringLiteral("Drive"));
+        if (h->Tracks().empty()) return true;
+        window->SelectObject(h->Tracks()[0]);
+        return false;
+      case 4: take(QStringLiteral("Track")); window->SelectObject(window->HardwareNode()); return false;
+      case 5: take(QStringLiteral("Hardware")); window->SelectObject(project); return false;
+      case 6:
+        if (TTreeData* data = project->FirstChild()) window->SelectObject(data);
+        return false;
+      case 7: take(QStringLiteral("DataTrack")); return true;
+    }
+    return true;
+  });
+  EXPECT_TRUE(done);
+  ASSERT_EQ(shown.size(), 6);
+  auto at = [&](const QString& name) {
+    for (const TShown& s : shown)
+      if (s.Name == name) return s;
+    return TShown{};
+  };
+  EXPECT_EQ(at("Project").Header, (QStringList{"Name", "Tracknumber", "Length"}));
+  EXPECT_EQ(at("Recorder").Header, (QStringList{"Name", "Tracknumber", "Session", "Type", "Sectors", "Length"}));
+  EXPECT_EQ(at("Drive").Header, (QStringList{"Name", "Tracknumber", "Type", "Sectors", "Length"}));
+  // The values under their headings (the list is sorted by name: "Closing", track 2, first).
+  for (const char* name : {"Recorder", "Drive"}) {
+    const TShown s = at(name);
+    SCOPED_TRACE(name);
+    ASSERT_EQ(s.FirstRow.size(), s.Header.size()) << s.FirstRow.join(" | ").toStdString();
+    EXPECT_EQ(s.FirstRow[0], "Closing");
+    EXPECT_EQ(s.FirstRow[static_cast<int>(s.Header.indexOf("Tracknumber"))], "2");
+    EXPECT_EQ(s.FirstRow[static_cast<int>(s.Header.indexOf("Type"))], "CDDA");
+    EXPECT_EQ(s.FirstRow[static_cast<int>(s.Header.indexOf("Sectors"))], "900");
+    EXPECT_EQ(s.FirstRow[static_cast<int>(s.Header.indexOf("Length"))], "00:12:00");
+  }
+  EXPECT_EQ(at("Recorder").FirstRow.value(2), "1");   // its session
+}
+
+// Opens URLs for the test instead of the desktop: what the program asked to open.
+class TUrlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> Opened;
+ public slots:
+  void Open(const QUrl& url) { Opened << url; }
+};
+
+// The window's own menus: the address bar jumps to a node; "Show captions" and "Small buttons"
+// re-lay out the command bar; a folder added to the Favorites is listed at the next opening and
+// shows in the file pane; Help opens the local contents page; "Web resources" lists only items
+// with an address.
+TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  const std::string dir = orv::test::MakeTempDir("menus");
+  QDir().mkpath(QString::fromStdString(dir + "/Favourite folder"));
+  {
+    TQtRegistry machine(HKEY_LOCAL_MACHINE);
+    machine.DeleteKey("Software\\Orv\\Discwright\\Web");
+    ASSERT_TRUE(machine.OpenKey("Software\\Orv\\Discwright\\Web", true));
+    machine.WriteString("Item1", "Project site");
+    machine.WriteString("URL1", "https://example.org/discwright");
+    machine.WriteString("Item2", "No address");
+    machine.WriteString("WebCaption", "On the web");
+  }
+  TUrlCatcher catcher;
+  QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+  QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+  TStartedProgram program;
+  QStringList addressItems, favorites, webItems;
+  QString addressChosen, fileFolder, webTitle;
+  Qt::ToolButtonStyle captions = Qt::ToolButtonIconOnly;
+  QSize bigIcons;
+  bool addressShown = false;
+  const bool done = program.Run({}, [&](TVCDExplorer* w) {
+    // Address bar: shown with the root, the devices and the projects node; a drive chosen.
+    w->acViewAdressBar->trigger();
+    addressShown = w->tbAddress->isVisible();
+    for (int i = 0; i < w->TreeComboBox->count(); ++i) addressItems << w->TreeComboBox->itemText(i).trimmed();
+    const int drive = w->TreeComboBox->findText(QStringLiteral("Hardware"), Qt::MatchContains);
+    if (drive >= 0) emit w->TreeComboBox->activated(drive);
+    addressChosen = w->Selected() ? w->Selected()->GetCaption() : QString();
+    // Tool bars.
+    w->acToolbarShowCaptions->trigger();
+    captions = w->tbCommands->toolButtonStyle();
+    w->acToolbarButtonSize->trigger();
+    bigIcons = w->tbCommands->iconSize();
+    // Favorites: the file pane's folder added, then listed and chosen.
+    w->ShowInFileSystem(QString::fromStdString(dir + "/Favourite folder"));
+    w->acAddFavorite->trigger();
+    w->ShowInFileSystem(QDir::homePath());
+    w->FillFavorites();
+    const QList<QAction*> items = w->miFavorites->actions();
+    for (int i = 3; i < items.size(); ++i) favorites << items[i]->text();
+    if (items.size() > 3) items.last()->trigger();
+    fileFolder = w->FolderModel->filePath(w->tvFileSystem->currentIndex());
+    // Help and web resources.
+    w->acHelpContents->trigger();
+    webTitle = w->miWebResources->title();
+    for (QAction* a : w->miWebResources->actions()) webItems << a->text();
+    if (!w->miWebResources->actions().isEmpty()) w->miWebResources->actions().front()->trigger();
+    return true;
+  });
+  QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(addressShown);
+  EXPECT_EQ(addressItems, (QStringList{"Computer", "Hardware", "Projects"}));
+  EXPECT_EQ(addressChosen, "Hardware");
+  EXPECT_EQ(captions, Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(bigIcons, QSize(24, 24));
+  EXPECT_EQ(favorites, QStringList{"Favourite folder"});
+  EXPECT_EQ(fileFolder, QString::fromStdString(dir + "/Favourite folder"));
+  EXPECT_EQ(webTitle, "On the web");
+  EXPECT_EQ(webItems, QStringList{"Project site"});
+  ASSERT_EQ(catcher.Opened.size(), 2);
+  EXPECT_TRUE(catcher.Opened[0].isLocalFile());
+  EXPECT_TRUE(catcher.Opened[0].toLocalFile().endsWith("/help/index.html")) << catcher.Opened[0].toString().toStdString();
+  EXPECT_EQ(catcher.Opened[1], QUrl("https://example.org/discwright"));
+}
+
+}  // namespace
+
+#include "ProgramStartTest.moc"
