@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileSystemModel>
 #include <QTreeView>
 #include <QHeaderView>
@@ -37,6 +38,7 @@
 #include "burner/HelpPages.h"
 #include "burner/ProgramServices.h"
 #include "burner/StartUp.h"
+#include "burner/StatusDisplay.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "engine/EngineSettings.h"
@@ -47,6 +49,7 @@
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
+#include "project/ui/ErrorLogForm.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
@@ -396,6 +399,143 @@ TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
   EXPECT_EQ(at("Recorder").FirstRow.value(2), "1");   // its session
 }
 
+// A wave file of one second of silence (44.1 kHz, 16 bits, stereo).
+void MakeWave(const std::string& file) {
+  const std::uint32_t data = 44100u * 4u;
+  std::string b = "RIFF";
+  auto u32 = [&b](std::uint32_t v) { for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&b](std::uint16_t v) { b += static_cast<char>(v & 0xFF); b += static_cast<char>(v >> 8); };
+  u32(36 + data);
+  b += "WAVEfmt ";
+  u32(16); u16(1); u16(2); u32(44100); u32(44100u * 4u); u16(4); u16(16);
+  b += "data";
+  u32(data);
+  b += std::string(data, '\0');
+  orv::test::WriteFileBytes(file, b);
+}
+
+// Records what the program's reading progress is asked to show, and passes it on.
+class TWatchedProgress : public IReadProgress {
+ public:
+  TWatchedProgress(std::unique_ptr<IReadProgress> inner, TTreeVCD* project) : FInner(std::move(inner)), FProject(project) {}
+  void Start(std::int32_t maximum, const std::string& text) override {
+    if (FInner) FInner->Start(maximum, text);
+    Maximum = maximum;
+    Text = text;
+    TModelTreeData* node = TModelTreeData::ViewOf(FProject);
+    CutWhileReading = node && node->FCut;
+  }
+  void Step(std::int32_t by) override {
+    if (FInner) FInner->Step(by);
+    Steps += by;
+  }
+  void Stop() override {
+    if (FInner) FInner->Stop();
+    Stopped = true;
+  }
+  static inline std::int32_t Maximum = 0, Steps = 0;
+  static inline std::string Text;
+  static inline bool CutWhileReading = false, Stopped = false;
+
+ private:
+  std::unique_ptr<IReadProgress> FInner;
+  TTreeVCD* FProject;
+};
+
+// Opened in the started program: a project whose two audio files are gone lists both errors in
+// the error log window; a project of more than 140 folders is read with progress on the status
+// bar, its node greyed meanwhile.
+TEST(ProgramStart, LoadErrorsGoToTheErrorLogAndLargeProjectsShowTheirReading) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  const std::string dir = orv::test::MakeTempDir("loading");
+  // Two audio tracks whose files are deleted after the save.
+  const std::string broken = dir + "/Broken.vcd";
+  {
+    MakeWave(dir + "/one.wav");
+    MakeWave(dir + "/two.wav");
+    TTreeVCD project(broken, false);
+    project.MarkLoaded();
+    project.BeginAddFiles(0);
+    project.AddFile(dir + "/one.wav");
+    project.AddFile(dir + "/two.wav");
+    project.EndAddFiles();
+    project.Save();
+    ASSERT_EQ(project.GetTrackCount(), 2u);
+  }
+  QFile::remove(QString::fromStdString(dir + "/one.wav"));
+  QFile::remove(QString::fromStdString(dir + "/two.wav"));
+  // 150 folders of one file each.
+  const std::string large = dir + "/Large.vcd";
+  {
+    for (int i = 0; i < 150; ++i) {
+      const std::string folder = dir + "/tree/folder" + std::to_string(i);
+      QDir().mkpath(QString::fromStdString(folder));
+      orv::test::WriteFileBytes(folder + "/file.txt", "x");
+    }
+    TTreeVCD project(large, false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    project.BeginAddFiles(0);
+    project.AddFile(dir + "/tree");
+    project.EndAddFiles();
+    project.Save();
+  }
+
+  TStartedProgram program;
+  int stage = 0;
+  QStringList logLines;
+  std::int32_t displayMax = 0;
+  bool busyAfter = true, cutAfter = true;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    QWidget* modal = QApplication::activeModalWidget();
+    switch (stage) {
+      case 0:
+        stage = 1;
+        Later([window, broken] { window->OpenProject(QString::fromStdString(broken)); });
+        return false;
+      case 1: {
+        auto* log = qobject_cast<TErrorLogForm*>(modal);
+        if (!log || !log->isVisible()) return false;
+        logLines = log->Lines();
+        log->accept();
+        stage = 2;
+        return false;
+      }
+      case 2: {
+        // The program's reading progress, watched on its way.
+        auto made = ProjectServices().CreateReadProgress;
+        ProjectServices().CreateReadProgress = [made](TTreeVCD* project) -> std::unique_ptr<IReadProgress> {
+          return std::make_unique<TWatchedProgress>(made ? made(project) : nullptr, project);
+        };
+        stage = 3;
+        Later([window, large] { window->OpenProject(QString::fromStdString(large)); });
+        return false;
+      }
+      case 3: {
+        TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(large));
+        if (!view || !TWatchedProgress::Stopped) return false;
+        displayMax = window->StatusDisplay->Max;
+        busyAfter = window->StatusDisplay->Busy;
+        cutAfter = view->FCut;
+        return true;
+      }
+    }
+    return false;
+  });
+  ASSERT_TRUE(done) << "stage " << stage;
+  ASSERT_EQ(logLines.size(), 2) << logLines.join(" | ").toStdString();
+  EXPECT_TRUE(logLines[0].contains("one.wav")) << logLines[0].toStdString();
+  EXPECT_TRUE(logLines[1].contains("two.wav")) << logLines[1].toStdString();
+  EXPECT_EQ(TWatchedProgress::Maximum, 151 + 150);   // the folders (with the top one) and the files
+  EXPECT_EQ(TWatchedProgress::Steps, TWatchedProgress::Maximum);
+  EXPECT_EQ(TWatchedProgress::Text, "Reading file information.");
+  EXPECT_TRUE(TWatchedProgress::CutWhileReading);
+  EXPECT_EQ(displayMax, TWatchedProgress::Maximum);
+  EXPECT_FALSE(busyAfter);
+  EXPECT_FALSE(cutAfter);
+}
+
 // Opens URLs for the test instead of the desktop: what the program asked to open.
 class TUrlCatcher : public QObject {
   Q_OBJECT
@@ -430,7 +570,8 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
   QStringList addressItems, favorites, webItems;
   QString addressChosen, fileFolder, webTitle;
   Qt::ToolButtonStyle captions = Qt::ToolButtonIconOnly;
-  QSize bigIcons;
+  QSize bigIcons, smallIcons;
+  Qt::ToolButtonStyle captionsOff = Qt::ToolButtonTextUnderIcon;
   bool addressShown = false;
   const bool done = program.Run({}, [&](TVCDExplorer* w) {
     // Address bar: shown with the root, the devices and the projects node; a drive chosen.
@@ -440,11 +581,17 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
     const int drive = w->TreeComboBox->findText(QStringLiteral("Hardware"), Qt::MatchContains);
     if (drive >= 0) emit w->TreeComboBox->activated(drive);
     addressChosen = w->Selected() ? w->Selected()->GetCaption() : QString();
-    // Tool bars.
+    // Tool bars (from the state an earlier start left: no captions, small buttons).
+    if (w->acToolbarShowCaptions->isChecked()) w->acToolbarShowCaptions->trigger();
+    if (!w->acToolbarButtonSize->isChecked()) w->acToolbarButtonSize->trigger();
     w->acToolbarShowCaptions->trigger();
     captions = w->tbCommands->toolButtonStyle();
     w->acToolbarButtonSize->trigger();
     bigIcons = w->tbCommands->iconSize();
+    w->acToolbarShowCaptions->trigger();
+    w->acToolbarButtonSize->trigger();
+    captionsOff = w->tbCommands->toolButtonStyle();
+    smallIcons = w->tbCommands->iconSize();
     // Favorites: the file pane's folder added, then listed and chosen.
     w->ShowInFileSystem(QString::fromStdString(dir + "/Favourite folder"));
     w->acAddFavorite->trigger();
@@ -469,6 +616,8 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
   EXPECT_EQ(addressChosen, "Hardware");
   EXPECT_EQ(captions, Qt::ToolButtonTextUnderIcon);
   EXPECT_EQ(bigIcons, QSize(24, 24));
+  EXPECT_EQ(captionsOff, Qt::ToolButtonIconOnly);
+  EXPECT_EQ(smallIcons, QSize(16, 16));
   EXPECT_EQ(favorites, QStringList{"Favourite folder"});
   EXPECT_EQ(fileFolder, QString::fromStdString(dir + "/Favourite folder"));
   EXPECT_EQ(webTitle, "On the web");
