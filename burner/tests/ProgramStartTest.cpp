@@ -482,6 +482,9 @@ TEST(ProgramStart, LoadErrorsGoToTheErrorLogAndLargeProjectsShowTheirReading) {
     project.Save();
   }
 
+  TWatchedProgress::Maximum = TWatchedProgress::Steps = 0;
+  TWatchedProgress::Text.clear();
+  TWatchedProgress::CutWhileReading = TWatchedProgress::Stopped = false;
   TStartedProgram program;
   int stage = 0;
   QStringList logLines;
