@@ -4,7 +4,7 @@
 
 TCloseSessionDlg::TCloseSessionDlg(QWidget* parent) : QDialog(parent), ui(new Ui::TCloseSessionDlg) {
   ui->setupUi(this);
-  setWindowFlag(Qt::WindowContextHelpButtonHint, true);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);  // no "What's This" texts to show
   SessionTypeComboBox = ui->SessionTypeComboBox;
   CloseDiscCheckBox = ui->CloseDiscCheckBox;
   SessionTypeComboBox->addItem(QStringLiteral("CDDA"), 8);

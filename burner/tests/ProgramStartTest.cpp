@@ -339,6 +339,8 @@ TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
   };
   QList<TShown> shown;
   int stage = 0;
+  int expandedChildren = -1;
+  bool selectionKept = false;
   const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
     TTreeSCSIDevice* e = nullptr;
     TTreeSCSIDevice* h = nullptr;
@@ -358,7 +360,15 @@ TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
       orv::gallery::SaveWidget(window, gallery, QStringLiteral("MainWindow-") + name);
     };
     switch (stage++) {
-      case 0: window->SelectObject(project); return false;
+      case 0: {
+        // Opened without being selected, the reader lists its disc's tracks in the tree.
+        TTreeData* before = window->Selected();
+        h->FNode->setExpanded(true);
+        expandedChildren = h->FNode->childCount();
+        selectionKept = window->Selected() == before && before != h;
+        window->SelectObject(project);
+        return false;
+      }
       case 1: take(QStringLiteral("Project")); window->SelectObject(e); return false;
       case 2: take(QStringLiteral("Recorder")); window->SelectObject(h); return false;
       case 3:
@@ -376,6 +386,8 @@ TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
     return true;
   });
   EXPECT_TRUE(done);
+  EXPECT_EQ(expandedChildren, 2);
+  EXPECT_TRUE(selectionKept);
   ASSERT_EQ(shown.size(), 6);
   auto at = [&](const QString& name) {
     for (const TShown& s : shown)
