@@ -279,6 +279,18 @@ TEST(ImportMatchesTrack, StartAndLengthOrALengthWithin300Sectors) {
 
 // --- status display --------------------------------------------------------------------------
 
+// The percentages of the progress window stay within 0 to 100: a position past its total (the
+// run-out of a track, a verification pass) reads 100 %.
+TEST(WizardStatusDisplay, PercentStaysWithinTheBar) {
+  const struct {
+    std::int32_t Position, Total;
+    int Percent;
+  } cases[] = {{0, 0, 0}, {5, 0, 0}, {0, 100, 0}, {50, 100, 50}, {100, 100, 100}, {101, 100, 100},
+               {450000, 333000, 100}, {-5, 100, 0}, {1, 3, 33}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TWizardStatusDisplay::Percent(c.Position, c.Total), c.Percent) << c.Position << "/" << c.Total;
+}
+
 TEST(WizardStatusDisplay, TextsGoToTheirLabelAndTheLog) {
   TWizardStatusDisplay d;
   d.SetText(skStatus, sfLog | sfLogOnly, QStringLiteral("only logged"));
