@@ -56,6 +56,7 @@
 #include "platform/win/DialogService.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/DialogScript.h"
+#include "burner/tests/ProgramTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace vd = orv::vdrive;
@@ -77,22 +78,6 @@ bool WaitFor(const std::function<bool()>& done) {
 }
 
 // An audio disc of two tracks with CD-Text titles: 600 and 900 sectors.
-void MakeAudioCue(const std::string& folder) {
-  std::string bytes(2352u * 1500u, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
-  orv::test::WriteFileBytes(folder + "/audio.bin", bytes);
-  orv::test::WriteFileBytes(folder + "/audio.cue",
-                            "TITLE \"Tree Disc\"\n"
-                            "PERFORMER \"Orv\"\n"
-                            "FILE \"audio.bin\" BINARY\n"
-                            "  TRACK 01 AUDIO\n"
-                            "    TITLE \"Opening\"\n"
-                            "    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n"
-                            "    TITLE \"Closing\"\n"
-                            "    INDEX 01 00:08:00\n");
-}
-
 using orv::test::DialogSaid;
 using orv::test::OnDialog;
 
@@ -116,7 +101,7 @@ class HardwareTree : public ::testing::Test {
     vd::test::BlankRecorder(*Set, "G", vd::MediumKind::DvdMinusR);     // blank DVD-R
     if (!Set->FindDrive("H")) Set->AddDrive("H", vd::DriveType::Reader);
     Dir = orv::test::CaseDir();
-    MakeAudioCue(Dir);
+    programtest::MakeAudioCue(Dir, "Tree Disc");
     vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
     CloseSessionDialogExec() = nullptr;
     MediaDescDialogExec() = nullptr;

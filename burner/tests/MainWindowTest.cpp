@@ -49,6 +49,7 @@
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/views/tests/ViewTestHelpers.h"
+#include "burner/tests/ProgramTestSupport.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 
@@ -64,23 +65,8 @@ void MakeDataProject(const std::string& file) {
   project.Save();
 }
 
-// The program's application object for every test of this binary (the exception handler is
-// its notify).
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "discwright";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<TDiscwrightApplication>(argc, argv);
-  }
-  void TearDown() override { FApp.reset(); }
-
- private:
-  std::unique_ptr<TDiscwrightApplication> FApp;
-};
 [[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new programtest::ApplicationEnvironment);
 
 struct StartCase {
   QStringList Args;

@@ -51,6 +51,7 @@
 #include "project/VCD.h"
 #include "project/ui/ErrorLogForm.h"
 #include "project/forms/WriteSettingsDlg.h"
+#include "burner/tests/ProgramTestSupport.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 #include "ui_WriteSettingsDlg.h"
@@ -59,21 +60,8 @@ namespace vd = orv::vdrive;
 
 namespace {
 
-class ApplicationEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "discwright";
-    static char* argv[] = {name, nullptr};
-    FApp = std::make_unique<TDiscwrightApplication>(argc, argv);
-  }
-  void TearDown() override { FApp.reset(); }
-
- private:
-  std::unique_ptr<TDiscwrightApplication> FApp;
-};
 [[maybe_unused]] ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+    ::testing::AddGlobalTestEnvironment(new programtest::ApplicationEnvironment);
 
 // The main window of the running program, once it is shown.
 TVCDExplorer* ShownWindow() {
@@ -153,6 +141,18 @@ class TStartedProgram {
 // not run inside the caller's timer).
 void Later(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
 
+// Once the project is the window's selection with its actions: its "Write" chosen (later) and
+// true.
+bool ChooseWrite(TVCDExplorer* window, TTreeVCDView* project) {
+  if (!project || window->Selected() != project || !window->Actions()) return false;
+  for (QAction* a : window->Actions()->Actions)
+    if (a->text() == "Write") {
+      Later([a] { a->trigger(); });
+      return true;
+    }
+  return false;
+}
+
 TEST(ProgramStart, EveryServiceHookIsInstalled) {
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
   vd::test::BlankRecorder(*set, "E");
@@ -189,15 +189,9 @@ TEST(ProgramStart, AChangerJobShowsTheProductionStatusOfItsSlots) {
     TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
     QWidget* modal = QApplication::activeModalWidget();
     switch (stage) {
-      case 0: {  // the project was opened from the command line: its "Write"
-        if (!view || window->Selected() != view || !window->Actions()) return false;
-        for (QAction* a : window->Actions()->Actions)
-          if (a->text() == "Write") {
-            stage = 1;
-            Later([a] { a->trigger(); });
-          }
+      case 0:  // the project was opened from the command line: its "Write"
+        if (ChooseWrite(window, view)) stage = 1;
         return false;
-      }
       case 1: {  // the write dialog: the changer with its slots, written at once
         auto* dialog = qobject_cast<TWriteSettingsDlg*>(modal);
         if (!dialog || !dialog->isVisible()) return false;
@@ -268,12 +262,7 @@ TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
     }
     switch (stage) {
       case 0:
-        if (!view || window->Selected() != view || !window->Actions()) return false;
-        for (QAction* a : window->Actions()->Actions)
-          if (a->text() == "Write") {
-            stage = 1;
-            Later([a] { a->trigger(); });
-          }
+        if (ChooseWrite(window, view)) stage = 1;
         return false;
       case 1:
         if (!dialog || !dialog->isVisible() || !dialog->SelectedRecorder()) return false;
@@ -299,17 +288,6 @@ TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
   EXPECT_EQ(pagesSeen, (QStringList{"Settings", "Disc"})) << buttons.join(", ").toStdString();
 }
 
-// An audio disc of two tracks with CD-Text (cue sheet and its data).
-void MakeAudioCue(const std::string& folder) {
-  std::string bytes(2352u * 1500u, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
-  orv::test::WriteFileBytes(folder + "/audio.bin", bytes);
-  orv::test::WriteFileBytes(folder + "/audio.cue",
-                            "TITLE \"Gallery Disc\"\nPERFORMER \"Orv\"\nFILE \"audio.bin\" BINARY\n"
-                            "  TRACK 01 AUDIO\n    TITLE \"Opening\"\n    INDEX 01 00:00:00\n"
-                            "  TRACK 02 AUDIO\n    TITLE \"Closing\"\n    INDEX 01 00:08:00\n");
-}
-
 QStringList HeaderLabels(QTreeWidget* list) {
   QStringList labels;
   for (int c = 0; c < list->columnCount(); ++c) labels << list->headerItem()->text(c);
@@ -321,7 +299,7 @@ QStringList HeaderLabels(QTreeWidget* list) {
 // the gallery folder.
 TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
   const std::string dir = orv::test::MakeTempDir("columns");
-  MakeAudioCue(dir);
+  programtest::MakeAudioCue(dir, "Gallery Disc");
   std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
   vd::test::BlankRecorder(*set, "E");
   vd::LoadCueImage(*set->FindDrive("E"), dir + "/audio.cue", true);   // a recorder: lists sessions
