@@ -219,6 +219,8 @@ TEST(ProgramStart, AChangerJobShowsTheProductionStatusOfItsSlots) {
         }
         for (int i = 0; i < slotWindow->lvSlotStatus->topLevelItemCount(); ++i)
           rows << slotWindow->lvSlotStatus->topLevelItem(i)->text(0) + ": " + slotWindow->lvSlotStatus->topLevelItem(i)->text(1);
+        orv::gallery::SaveWidget(slotWindow, QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery"),
+                                 QStringLiteral("SlotStatus-ChangerJob"));
         created = slotWindow->lblCreateSuccess->text();
         failed = slotWindow->lblCreateError->text();
         slotWindow->accept();
@@ -328,7 +330,11 @@ TEST(ProgramStart, TheListTakesTheColumnsOfEachNode) {
     }
     TTreeVCDView* project = window->ProjectsNode()->FindProject(QString::fromStdString(file));
     if (!e || !h || !project) return false;
-    window->resize(1000, 640);
+    if (window->size() != QSize(1000, 640)) {
+      // The pictures at one size, the panes halved (whatever an earlier start stored).
+      window->resize(1000, 640);
+      window->ShowFileSystem(true);
+    }
     auto take = [&](const QString& name) {
       for (int i = 0; i < 5; ++i) QApplication::processEvents();
       TShown s{name, HeaderLabels(window->lvList), {}};
