@@ -241,6 +241,7 @@ QStringList EmptyServiceHooks() {
   check("TTreeCDTrack.SaveRangeHandler", static_cast<bool>(TTreeCDTrack::SaveRangeHandler));
   check("WizardDiscDrives", static_cast<bool>(WizardDiscDrives()));
   check("TModelTreeData.OnDestroyed", static_cast<bool>(TModelTreeData::OnDestroyed));
+  check("InitTaskScheduler", TaskSchedulerChecked());
   for (std::uint8_t kind : {ttData, ttAudio, ttImage, ttCustom})
     if (!TWizardTrackList::HasTrackCreator(kind)) empty << QStringLiteral("TWizardTrackList.TrackCreator(%1)").arg(kind);
   return empty;

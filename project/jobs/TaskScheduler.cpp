@@ -13,6 +13,7 @@ namespace {
 
 struct TState {
   std::mutex Lock;
+  bool Checked = false;
   bool Available = false;
   QStringList Tasks;
 };
@@ -72,14 +73,21 @@ void InitTaskScheduler(std::unique_ptr<ITaskSchedulerProbe> probe) {
   QStringList tasks;
   if (present) tasks = probe->Tasks();
   std::lock_guard<std::mutex> l(State().Lock);
+  State().Checked = true;
   State().Available = present;
   State().Tasks = tasks;
 }
 
 void FinalizeTaskScheduler() {
   std::lock_guard<std::mutex> l(State().Lock);
+  State().Checked = false;
   State().Available = false;
   State().Tasks.clear();
+}
+
+bool TaskSchedulerChecked() {
+  std::lock_guard<std::mutex> l(State().Lock);
+  return State().Checked;
 }
 
 bool TaskSchedulerAvailable() {

@@ -28,6 +28,8 @@ class TSystemTaskScheduler : public ITaskSchedulerProbe {
 // listing leaves the list empty, nothing is reported. Null probe: TSystemTaskScheduler.
 void InitTaskScheduler(std::unique_ptr<ITaskSchedulerProbe> probe = nullptr);
 void FinalizeTaskScheduler();
+// Whether InitTaskScheduler ran (and FinalizeTaskScheduler did not since).
+bool TaskSchedulerChecked();
 bool TaskSchedulerAvailable();
 // The names found at start.
 QStringList ScheduledTasks();

@@ -487,6 +487,7 @@ TEST(TaskScheduler, PresenceAndTasksComeFromTheProbeOnce) {
     SCOPED_TRACE(c.present);
     int presentCalls = 0, taskCalls = 0;
     InitTaskScheduler(std::make_unique<TFakeProbe>(c.present, timers, presentCalls, taskCalls));
+    EXPECT_TRUE(TaskSchedulerChecked());   // checked, whether found or not
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(TaskSchedulerAvailable(), c.present);
       EXPECT_EQ(ScheduledTasks(), c.expectedTasks);
@@ -495,6 +496,7 @@ TEST(TaskScheduler, PresenceAndTasksComeFromTheProbeOnce) {
     EXPECT_EQ(presentCalls, 1);
     EXPECT_EQ(taskCalls, c.expectedTaskCalls);
     FinalizeTaskScheduler();
+    EXPECT_FALSE(TaskSchedulerChecked());
     EXPECT_FALSE(TaskSchedulerAvailable());
     EXPECT_TRUE(ScheduledTasks().isEmpty());
   }
