@@ -127,7 +127,8 @@ TLabelEditForm::TLabelEditForm(QWidget* parent)
   FSourceManager = std::make_unique<TTwainSourceManager>();
   if (!FSourceManager->Loaded()) {
     FSourceManager.reset();
-    ui->miTWAIN->setEnabled(false);
+    // Without a picture source there is nothing to acquire from: the menu is not offered.
+    ui->miTWAIN->menuAction()->setVisible(false);
   }
 }
 
