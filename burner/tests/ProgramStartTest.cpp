@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QTreeView>
 #include <QHeaderView>
@@ -252,6 +253,7 @@ TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
   int stage = 0;
   QStringList pagesSeen;
   QStringList buttons;
+  bool scheduledTasksOffered = false;
   const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
     TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
     QWidget* modal = QApplication::activeModalWidget();
@@ -269,6 +271,7 @@ TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
       case 1:
         if (!dialog || !dialog->isVisible() || !dialog->SelectedRecorder()) return false;
         buttons << dialog->ui()->btnSettings->text() << dialog->ui()->btnDiscInfo->text();
+        scheduledTasksOffered = dialog->ui()->cbDisableTasks->isEnabled();
         if (!dialog->ui()->btnSettings->isEnabled() || !dialog->ui()->btnDiscInfo->isEnabled()) return true;
         stage = 2;
         Later([dialog] { dialog->ui()->btnSettings->click(); });
@@ -288,6 +291,16 @@ TEST(ProgramStart, TheWriteDialogOpensTheRecordersPropertySheet) {
   EXPECT_TRUE(done) << "stage " << stage;
   EXPECT_EQ(buttons.size(), 2);
   EXPECT_EQ(pagesSeen, (QStringList{"Settings", "Disc"})) << buttons.join(", ").toStdString();
+  // "Scheduled tasks" follows the user's scheduler as systemd itself tells (a user manager that
+  // runs), or `at` with its daemon.
+  const std::string systemctl = orv::test::FindTool("systemctl");
+  if (systemctl.empty()) GTEST_SKIP() << "systemctl missing: the scheduler's presence is not checked from outside";
+  const auto state = orv::test::RunCommand({systemctl, "--user", "is-system-running"}, 10);
+  const bool userManager = state.out.rfind("running", 0) == 0 || state.out.rfind("degraded", 0) == 0 ||
+                           state.out.rfind("starting", 0) == 0;
+  const bool at = QFileInfo(QStringLiteral("/usr/bin/at")).isExecutable() &&
+                  (QFileInfo::exists(QStringLiteral("/run/atd.pid")) || QFileInfo::exists(QStringLiteral("/var/run/atd.pid")));
+  EXPECT_EQ(scheduledTasksOffered, userManager || at) << "systemctl --user: " << state.out;
 }
 
 QStringList HeaderLabels(QTreeWidget* list) {
