@@ -433,7 +433,7 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     const std::string catalogFolder = std::filesystem::path(catalog).parent_path().string();
     for (int n = 1;; ++n) {
       if (n == 1 && catalog.empty()) continue;
-      const QString file = n == 1 ? QStringLiteral("%1/CDDB%2.DWI").arg(QString::fromStdString(catalogFolder)).arg(n, 3, 10, QLatin1Char('0'))
+      const QString file = n == 1 ? QString::fromStdString(IndexFileName(catalogFolder, n))
                                   : QStringLiteral("%1/CDDB/CDDB%2.DWI").arg(QCoreApplication::applicationDirPath()).arg(n, 3, 10, QLatin1Char('0'));
       if (!QFileInfo::exists(file)) break;
       open(file.toStdString());

@@ -2,6 +2,8 @@
 #include "burner/cddb/CDDBSettings.h"
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +32,7 @@
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
 #include "device/periphery/AIWarn.h"
+#include "label/forms/LabelSettings.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
@@ -41,6 +44,21 @@
 namespace {
 constexpr char kHandOverTag[] = "DISCWRIGHT-ARGS";
 const QString kAppTitle = QStringLiteral("Discwright");
+
+// Said by a start for automation that found another instance running: whether that instance
+// holds the automation bus name, which clients then reach.
+int SayWhoServesAutomation() {
+  const QString service = QStringLiteral("org.orv.Discwright");
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (bus != nullptr && bus->isServiceRegistered(service).value()) {
+    std::printf("discwright: the running instance serves automation clients (%s on the session bus); "
+                "this start ends.\n", qPrintable(service));
+    return 0;
+  }
+  std::fprintf(stderr, "discwright: another instance runs, but %s is not served on the session bus; "
+               "this start ends.\n", qPrintable(service));
+  return 1;
+}
 }  // namespace
 
 TStartOptions DecideStartMode(const QStringList& args) {
@@ -293,6 +311,8 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     case orv::TInstanceResult::First:
       break;
     case orv::TInstanceResult::HandedOver:
+      // A start for automation clients ends here: the running instance serves them.
+      if (options.Mode == TStartMode::smAutomation) return SayWhoServesAutomation();
       return 0;
     case orv::TInstanceResult::NotHandedOver:
       std::fprintf(stderr, "discwright: another instance runs but did not take the arguments.\n");
@@ -321,6 +341,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
       CDDBSettings().Save();
       CDDBSettings().SaveServers();
       CDDBSettings().SaveRequests(CDDBRequests());
+      SaveLabelSettings();  // default label fonts chosen in the label properties
     } catch (...) {
       ShowCurrentException(kAppTitle);
     }

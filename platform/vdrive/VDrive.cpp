@@ -704,6 +704,36 @@ struct Drive::Impl {
     mediumStamp = StampOf(MediumConf());
   }
 
+  // What a disc information request answers for the medium (present, tray open or not).
+  DiscInformation Describe() const {
+    const MediumModel& m = *medium;
+    DiscInformation i;
+    i.kind = m.kind;
+    i.state = m.state;
+    i.erasable = m.identity.erasable;
+    i.firstTrack = 1;
+    i.tracks = static_cast<int>(m.tracks.size());
+    i.sessions = static_cast<int>(m.sessions.size());
+    if (m.state == DiscState::Blank) i.lastSessionState = SessionState::Empty;
+    else if (m.state == DiscState::Complete) i.lastSessionState = SessionState::Complete;
+    else i.lastSessionState = m.SessionOpen() ? SessionState::Incomplete : SessionState::Empty;
+    if (m.state != DiscState::Complete) {
+      i.nextWritableAddress = m.NextWritable();
+      if (w.active && !w.test && w.phase != Phase::Idle) i.nextWritableAddress = w.addr;
+    }
+    i.freeSectors = m.FreeSectors();
+    i.capacity = m.identity.lastLeadOutStart;
+    i.leadInStart = m.identity.leadInStart;
+    i.lastLeadOutStart = m.identity.lastLeadOutStart;
+    i.lastSessionLeadIn = m.sessions.empty() ? m.identity.leadInStart
+                                             : (m.IsCd() ? m.nextArea - 4500 : m.nextArea);
+    i.mcn = m.mcn;
+    i.discType = m.sessions.empty() ? 0 : m.sessions.front().discType;
+    i.writable = type == DriveType::Recorder && IsWritable(m.kind) &&
+                 (m.formatted || m.state != DiscState::Complete);
+    return i;
+  }
+
   // Notices files replaced by another process.
   void Sync() {
     Stamp c = StampOf(ConfPath());
@@ -1209,6 +1239,7 @@ bool Drive::IsReady(Sense* why) const {
 
 bool Drive::TrayOpen() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
   return FImpl->trayOpen;
 }
 
@@ -1303,33 +1334,15 @@ DiscInformation Drive::GetDiscInformation() const {
   Impl& d = *FImpl;
   return Run(d, [&] {
     d.CheckReady();
-    const MediumModel& m = *d.medium;
-    DiscInformation i;
-    i.kind = m.kind;
-    i.state = m.state;
-    i.erasable = m.identity.erasable;
-    i.firstTrack = 1;
-    i.tracks = static_cast<int>(m.tracks.size());
-    i.sessions = static_cast<int>(m.sessions.size());
-    if (m.state == DiscState::Blank) i.lastSessionState = SessionState::Empty;
-    else if (m.state == DiscState::Complete) i.lastSessionState = SessionState::Complete;
-    else i.lastSessionState = m.SessionOpen() ? SessionState::Incomplete : SessionState::Empty;
-    if (m.state != DiscState::Complete) {
-      i.nextWritableAddress = m.NextWritable();
-      if (d.w.active && !d.w.test && d.w.phase != Phase::Idle) i.nextWritableAddress = d.w.addr;
-    }
-    i.freeSectors = m.FreeSectors();
-    i.capacity = m.identity.lastLeadOutStart;
-    i.leadInStart = m.identity.leadInStart;
-    i.lastLeadOutStart = m.identity.lastLeadOutStart;
-    i.lastSessionLeadIn = m.sessions.empty() ? m.identity.leadInStart
-                                             : (m.IsCd() ? m.nextArea - 4500 : m.nextArea);
-    i.mcn = m.mcn;
-    i.discType = m.sessions.empty() ? 0 : m.sessions.front().discType;
-    i.writable = d.type == DriveType::Recorder && IsWritable(m.kind) &&
-                 (m.formatted || m.state != DiscState::Complete);
-    return i;
+    return d.Describe();
   });
+}
+
+std::optional<DiscInformation> Drive::DiscInOpenTray() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
+  if (!FImpl->trayOpen || !FImpl->medium) return std::nullopt;
+  return FImpl->Describe();
 }
 
 namespace {
