@@ -19,13 +19,17 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <iostream>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "base/vclutil/VCLUtil.h"
 #include "burner/AppAutomation.h"
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
@@ -714,6 +718,43 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
 
 // A call to the bus name starts the program for automation (its activation file), and the
 // program ends once the caller has gone with its object.
+// "discwright /Automation" while a discwright runs (here: this test process holds the program's
+// instance): the start says that the running instance serves, when it holds the bus name, and
+// ends; without the name it says that nobody serves and fails.
+TEST(DiscwrightActivation, AStartForAutomationBesideARunningInstanceSaysWhoServes) {
+  const std::string runtime = orv::test::MakeTempDir("runtime");
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  static QList<QByteArray> received;  // the instance is held to the process's end
+  const qsizetype before = received.size();
+  ASSERT_EQ(orv::TakeSingleInstance("DISCWRIGHT", QByteArray(), [](const QByteArray& m) { received << m; }),
+            orv::TInstanceResult::First);
+  auto start = [] {
+    QProcess second;
+    second.start(QString::fromUtf8(ORV_DISCWRIGHT), {"/Automation"});
+    EXPECT_TRUE(second.waitForStarted(10000));
+    // The instance's hand-over is served by this thread's events while the start runs.
+    EXPECT_TRUE(orv::test::RunEventsUntil([&] { return second.state() == QProcess::NotRunning; },
+                                          std::chrono::seconds(120)));
+    return std::make_pair(second.exitCode(),
+                          second.readAllStandardOutput().toStdString() + second.readAllStandardError().toStdString());
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.registerService(kService)) << "another program holds the name";
+  auto [rc, said] = start();
+  ASSERT_TRUE(bus.unregisterService(kService));
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_NE(said.find("discwright: the running instance serves automation clients (org.orv.Discwright on the "
+                      "session bus); this start ends."),
+            std::string::npos)
+      << said;
+  std::tie(rc, said) = start();
+  EXPECT_EQ(rc, 1) << said;
+  EXPECT_NE(said.find("discwright: another instance runs, but org.orv.Discwright is not served"), std::string::npos)
+      << said;
+  EXPECT_EQ(received.size() - before, 2);  // each start was handed over and took no window of its own
+}
+
 TEST(DiscwrightActivation, ACallToTheNameStartsTheProgramForAutomation) {
   ORV_REQUIRE_TOOL("dbus-run-session");
   const std::string dir = orv::test::MakeTempDir("activation");
