@@ -421,8 +421,13 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     if (CDText) return true;
     open(user);
     // Without a catalogue there is no user file either: its name would be ".usr" in whatever
-    // folder the program runs in, and looking it up would create it there.
-    if ((!catalog.empty() && TitleDatabase->FindInTextFile(key)) || TitleDatabase->ImportCDPlayerEntry(Device.Get()))
+    // folder the program runs in. A user file not made yet (a fresh install) is not made by
+    // looking: the names stay the defaults under the disc's key, and the first saved ones make it.
+    if (!catalog.empty()) {
+      if (!QFileInfo::exists(QString::fromStdString(user))) TitleDatabase->UseDiscKey(key);
+      else if (TitleDatabase->FindInTextFile(key)) return true;
+    }
+    if (TitleDatabase->ImportCDPlayerEntry(Device.Get()))
       return true;
     if (QFileInfo::exists(QString::fromStdString(catalog))) {
       // Found in the catalogue or not, the disc is asked for.

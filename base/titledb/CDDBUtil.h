@@ -153,6 +153,13 @@ class TCDDataBase {
   bool FindInTextFile(const std::string& discKey);
   // Always default names and false: there is no CD player file here.
   bool ImportCDPlayerEntry(ICDRomDevice* device);
+  // Default names under the key, without reading or making a file (a text database not made
+  // yet): names set later are saved under this key.
+  void UseDiscKey(const std::string& discKey) {
+    FDiscKey = discKey;
+    FEntryPos = -1;
+    DefaultNames();
+  }
   // Writes modified names to the user file (see the top of this file).
   void SaveChanges();
   // Names found elsewhere (a title server) for the disc with the key; SaveChanges stores them.

@@ -958,7 +958,12 @@ TEST_F(HardwareTree, TitleRecognitionWorksOnAFreshInstall) {
   const QString titles = QString::fromStdString(orv::paths::XdgDataHome()) + "/orv/Titles";
   ASSERT_EQ(WizardSettings().CatalogPath, titles + "/BigCatal.cat");
   ASSERT_FALSE(QFileInfo::exists(titles));
+  // Looking the disc up neither fails nor makes a file.
+  testing::internal::CaptureStderr();
   TTreeSCSIDevice* h = ShowPlainDisc();
+  const std::string lookupErrors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lookupErrors.find("Cannot"), std::string::npos) << lookupErrors;
+  EXPECT_FALSE(QFileInfo::exists(titles));
   const QStringList words = QString::fromStdString(CDDBRequests().Item(0).Query).split(u' ');
   ASSERT_GE(words.size(), 4);
   const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
