@@ -439,7 +439,7 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     for (int n = 1;; ++n) {
       if (n == 1 && catalog.empty()) continue;
       const QString file = n == 1 ? QString::fromStdString(IndexFileName(catalogFolder, n))
-                                  : QStringLiteral("%1/CDDB/CDDB%2.DWI").arg(QCoreApplication::applicationDirPath()).arg(n, 3, 10, QLatin1Char('0'));
+                                  : QString::fromStdString(IndexFileName(QCoreApplication::applicationDirPath().toStdString() + "/CDDB", n));
       if (!QFileInfo::exists(file)) break;
       open(file.toStdString());
       if (TitleDatabase->FindDisc(static_cast<std::int32_t>(DeviceIO->DiscId), key)) return true;

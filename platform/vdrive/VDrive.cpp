@@ -72,7 +72,7 @@ const SenseNames kSenseTable[] = {
     {2, 0x04, 0x08, "NOT READY", "logical unit not ready, long write in progress", "The drive is busy writing."},
     {2, 0x04, 0x00, "NOT READY", "logical unit not ready", "The drive is not ready."},
     {2, 0x04, -1, "NOT READY", nullptr, "The drive is not ready."},
-    {2, 0x3A, 0x02, "MEDIUM NOT PRESENT", "medium not present, tray open", "There is no disc in the drive."},
+    {2, 0x3A, 0x02, "MEDIUM NOT PRESENT", "medium not present, tray open", "The drive's tray is open."},
     {2, 0x3A, -1, "MEDIUM NOT PRESENT", "medium not present", "There is no disc in the drive."},
     {3, 0x0C, 0x09, "LOSS OF STREAMING", "write error, loss of streaming (buffer underrun)",
      "Buffer underrun: the data did not arrive in time."},
