@@ -1338,6 +1338,12 @@ DiscInformation Drive::GetDiscInformation() const {
   });
 }
 
+bool Drive::HoldsDisc() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
+  return FImpl->medium.has_value();
+}
+
 std::optional<DiscInformation> Drive::DiscInOpenTray() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
   FImpl->Sync();

@@ -177,11 +177,14 @@ int Main(const std::vector<std::string>& a) {
     auto d = NeedDrive(*set, a[1]);
     std::optional<DiscInformation> held = d->DiscInOpenTray();
     if (!held && d->IsReady()) held = d->GetDiscInformation();
+    const bool holds = d->HoldsDisc();
     d->Eject();
     d->RemoveMedium();
     if (held)
       std::cout << "vdrive: the " << MediumKindName(held->kind) << " (" << StateName(held->state) << ") in " << a[1]
                 << " was taken out and discarded; the tray is open\n";
+    else if (holds)
+      std::cout << "vdrive: the disc in " << a[1] << " was taken out and discarded; the tray is open\n";
     else
       std::cout << "vdrive: the tray of " << a[1] << " is open; it held no disc\n";
   } else if (cmd == "close" && argc == 2) {

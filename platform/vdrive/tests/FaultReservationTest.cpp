@@ -270,6 +270,12 @@ TEST(OpenTray, TheToolShowsClosesAndReplacesTheDiscInIt) {
   ASSERT_EQ(Vdrive(dir, {"insert", "E", "cd-r"}).exitCode, 0);
   EXPECT_FALSE(rec->TrayOpen());
   EXPECT_TRUE(rec->IsReady());
+  // A drive that answers "not ready" still held a disc, and the eject says that it is gone.
+  ASSERT_EQ(Vdrive(dir, {"fault", "E", "not-ready"}).exitCode, 0);
+  r = Vdrive(dir, {"eject", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "vdrive: the disc in E was taken out and discarded; the tray is open\n");
+  EXPECT_FALSE(rec->HoldsDisc());
 }
 
 TEST(VdriveTool, HelpPrintsTheUsageAndSucceeds) {
