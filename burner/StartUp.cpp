@@ -306,16 +306,23 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   };
   const QString instanceName =
       QFileInfo(QString::fromStdString(orv::paths::ProgramFile())).completeBaseName().toUpper();
-  switch (orv::TakeSingleInstance(instanceName.isEmpty() ? QStringLiteral("DISCWRIGHT") : instanceName,
-                                  EncodeHandOver(args, QDir::currentPath()), takeArguments)) {
+  // An instance for automation clients has no window to take a later start's arguments to: it
+  // refuses them, and that start says so instead of ending as if handed over.
+  std::function<void(const QByteArray&)> onArguments;
+  if (options.Mode != TStartMode::smAutomation) onArguments = takeArguments;
+  const orv::TInstanceResult handed = orv::TakeSingleInstance(
+      instanceName.isEmpty() ? QStringLiteral("DISCWRIGHT") : instanceName, EncodeHandOver(args, QDir::currentPath()),
+      onArguments);
+  switch (handed) {
     case orv::TInstanceResult::First:
       break;
     case orv::TInstanceResult::HandedOver:
+    case orv::TInstanceResult::NotHandedOver:
       // A start for automation clients ends here: the running instance serves them.
       if (options.Mode == TStartMode::smAutomation) return SayWhoServesAutomation();
-      return 0;
-    case orv::TInstanceResult::NotHandedOver:
-      std::fprintf(stderr, "discwright: another instance runs but did not take the arguments.\n");
+      if (handed == orv::TInstanceResult::HandedOver) return 0;
+      std::fprintf(stderr, "discwright: another instance runs but did not take the arguments (an instance that "
+                           "serves automation clients has no window; it ends after its clients).\n");
       return 1;
   }
 

@@ -333,6 +333,25 @@ std::string Finding(const std::string& out, const std::string& prefix, const std
   return m.hasMatch() ? m.captured(1).toStdString() : std::string();
 }
 
+// Starts beside a server that has no window, as a user makes them: a user's start cannot be
+// handed to it and says why (it does not end as if its project had been opened); another start
+// for automation says that the running one serves.
+TEST_F(DiscwrightAutomationServer, StartsBesideItAreToldWhoServes) {
+  const std::string project = Dir + "/Holiday.vcd";
+  orv::test::WriteFileBytes(project, "x");
+  auto user = orv::test::RunCommand({ORV_DISCWRIGHT, project}, 60);
+  EXPECT_EQ(user.exitCode, 1) << user.out << user.err;
+  EXPECT_NE(user.err.find("discwright: another instance runs but did not take the arguments (an instance that serves "
+                          "automation clients has no window; it ends after its clients)."),
+            std::string::npos)
+      << user.err;
+  auto second = orv::test::RunCommand({ORV_DISCWRIGHT, "/Automation"}, 60);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.out.find("the running instance serves automation clients"), std::string::npos) << second.out;
+  EXPECT_EQ(Server.state(), QProcess::Running);
+  ExpectServerEnds(90000);
+}
+
 TEST_F(DiscwrightAutomationServer, TheDrivesAreListedWithTheirLookups) {
   const auto r = DevClient({"list"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
