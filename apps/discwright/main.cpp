@@ -16,9 +16,9 @@ const char kUsage[] =
     "       discwright /jukesim ...     every writing job only simulates\n"
     "       discwright --help           this text\n"
     "A second start hands its arguments to the running instance and ends.\n"
-    "Settings:      $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
     "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives (managed with vdrive)\n"
-    "Own files:     $XDG_DATA_HOME/orv (projects, audio samples, labels, disc titles)\n";
+    "Own files:      $XDG_DATA_HOME/orv (projects, audio samples, labels, disc titles)\n";
 
 }  // namespace
 
