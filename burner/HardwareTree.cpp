@@ -421,8 +421,13 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     if (CDText) return true;
     open(user);
     // Without a catalogue there is no user file either: its name would be ".usr" in whatever
-    // folder the program runs in, and looking it up would create it there.
-    if ((!catalog.empty() && TitleDatabase->FindInTextFile(key)) || TitleDatabase->ImportCDPlayerEntry(Device.Get()))
+    // folder the program runs in. A user file not made yet (a fresh install) is not made by
+    // looking: the names stay the defaults under the disc's key, and the first saved ones make it.
+    if (!catalog.empty()) {
+      if (!QFileInfo::exists(QString::fromStdString(user))) TitleDatabase->UseDiscKey(key);
+      else if (TitleDatabase->FindInTextFile(key)) return true;
+    }
+    if (TitleDatabase->ImportCDPlayerEntry(Device.Get()))
       return true;
     if (QFileInfo::exists(QString::fromStdString(catalog))) {
       // Found in the catalogue or not, the disc is asked for.
@@ -433,8 +438,8 @@ bool TTreeSCSIDevice::LookUpTitles(bool finishedAudio, int trackCount) {
     const std::string catalogFolder = std::filesystem::path(catalog).parent_path().string();
     for (int n = 1;; ++n) {
       if (n == 1 && catalog.empty()) continue;
-      const QString file = n == 1 ? QStringLiteral("%1/CDDB%2.DWI").arg(QString::fromStdString(catalogFolder)).arg(n, 3, 10, QLatin1Char('0'))
-                                  : QStringLiteral("%1/CDDB/CDDB%2.DWI").arg(QCoreApplication::applicationDirPath()).arg(n, 3, 10, QLatin1Char('0'));
+      const QString file = n == 1 ? QString::fromStdString(IndexFileName(catalogFolder, n))
+                                  : QString::fromStdString(IndexFileName(QCoreApplication::applicationDirPath().toStdString() + "/CDDB", n));
       if (!QFileInfo::exists(file)) break;
       open(file.toStdString());
       if (TitleDatabase->FindDisc(static_cast<std::int32_t>(DeviceIO->DiscId), key)) return true;

@@ -2,6 +2,8 @@
 #include "burner/cddb/CDDBSettings.h"
 
 #include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -30,6 +32,8 @@
 #include "burner/Explorer.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/ProgramServices.h"
+#include "device/periphery/AIWarn.h"
+#include "label/forms/LabelSettings.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
 #include "platform/registry/RegistryQt.h"
@@ -40,6 +44,21 @@
 namespace {
 constexpr char kHandOverTag[] = "DISCWRIGHT-ARGS";
 const QString kAppTitle = QStringLiteral("Discwright");
+
+// Said by a start for automation that found another instance running: whether that instance
+// holds the automation bus name, which clients then reach.
+int SayWhoServesAutomation() {
+  const QString service = QStringLiteral("org.orv.Discwright");
+  QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+  if (bus != nullptr && bus->isServiceRegistered(service).value()) {
+    std::printf("discwright: the running instance serves automation clients (%s on the session bus); "
+                "this start ends.\n", qPrintable(service));
+    return 0;
+  }
+  std::fprintf(stderr, "discwright: another instance runs, but %s is not served on the session bus; "
+               "this start ends.\n", qPrintable(service));
+  return 1;
+}
 }  // namespace
 
 TStartOptions DecideStartMode(const QStringList& args) {
@@ -287,14 +306,23 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   };
   const QString instanceName =
       QFileInfo(QString::fromStdString(orv::paths::ProgramFile())).completeBaseName().toUpper();
-  switch (orv::TakeSingleInstance(instanceName.isEmpty() ? QStringLiteral("DISCWRIGHT") : instanceName,
-                                  EncodeHandOver(args, QDir::currentPath()), takeArguments)) {
+  // An instance for automation clients has no window to take a later start's arguments to: it
+  // refuses them, and that start says so instead of ending as if handed over.
+  std::function<void(const QByteArray&)> onArguments;
+  if (options.Mode != TStartMode::smAutomation) onArguments = takeArguments;
+  const orv::TInstanceResult handed = orv::TakeSingleInstance(
+      instanceName.isEmpty() ? QStringLiteral("DISCWRIGHT") : instanceName, EncodeHandOver(args, QDir::currentPath()),
+      onArguments);
+  switch (handed) {
     case orv::TInstanceResult::First:
       break;
     case orv::TInstanceResult::HandedOver:
-      return 0;
     case orv::TInstanceResult::NotHandedOver:
-      std::fprintf(stderr, "discwright: another instance runs but did not take the arguments.\n");
+      // A start for automation clients ends here: the running instance serves them.
+      if (options.Mode == TStartMode::smAutomation) return SayWhoServesAutomation();
+      if (handed == orv::TInstanceResult::HandedOver) return 0;
+      std::fprintf(stderr, "discwright: another instance runs but did not take the arguments (an instance that "
+                           "serves automation clients has no window; it ends after its clients).\n");
       return 1;
   }
 
@@ -318,6 +346,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
       CDDBSettings().Save();
       CDDBSettings().SaveServers();
       CDDBSettings().SaveRequests(CDDBRequests());
+      SaveLabelSettings();  // default label fonts chosen in the label properties
     } catch (...) {
       ShowCurrentException(kAppTitle);
     }

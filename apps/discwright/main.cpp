@@ -1,7 +1,32 @@
 // discwright: the disc-burning program.
+#include <cstdio>
+#include <cstring>
+
 #include "burner/StartUp.h"
 
+namespace {
+
+// Answered before any window or display is needed.
+const char kUsage[] =
+    "usage: discwright [PROJECT.vcd]\n"
+    "       discwright /OPEN [...]      starts without opening a project\n"
+    "       discwright /DDE             starts hidden for a DDE client (ends after its first macro)\n"
+    "       discwright /Automation      serves automation clients on the session bus, without a window\n"
+    "                                   (when discwright runs already, that instance serves them)\n"
+    "       discwright /jukesim ...     every writing job only simulates\n"
+    "       discwright --help           this text\n"
+    "A second start hands its arguments to the running instance and ends.\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
+    "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives (managed with vdrive)\n"
+    "Own files:      $XDG_DATA_HOME/orv (projects, audio samples, labels, disc titles)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   TDiscwrightApplication app(argc, argv);
   return RunDiscwright(app);
 }

@@ -15,6 +15,8 @@
 #include <QUrl>
 
 #include "base/settings/DWRSett.h"
+#include "base/titledb/CDDBUtil.h"
+#include "platform/win/Paths.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/SHUtil.h"
@@ -137,21 +139,25 @@ TWizardSettings::TWizardSettings(const QString& keyPath, QObject* parent)
   const QScreen* screen = QGuiApplication::primaryScreen();
   FBigIcons = DefaultBigIcons(screen ? screen->geometry().width() : 0);
   FShowCaptions = FBigIcons;
-  // The local title catalogue: beside the CDDB files when they are there, else in the program's
-  // folder; nowhere when the paths key is missing.
+  // The local title catalogue: beside the shared CDDB files when the machine names a folder
+  // holding their index, else in the user's data folder, where found titles are kept in its
+  // user file (".usr") from the first lookup on.
+  CatalogPath = DefaultCatalogPath();
   try {
     TQtRegistry reg(HKEY_LOCAL_MACHINE);
     if (reg.OpenKeyReadOnly(kCatalogKey)) {
       QString folder;
       orv::settings::ReadStringValue(reg, QStringLiteral("CDDBPath"), folder);
-      if (!folder.isEmpty() && QFileInfo::exists(QDir(folder).filePath(QStringLiteral("Cddb001.dwi"))))
+      if (!folder.isEmpty() && QFileInfo::exists(QString::fromStdString(IndexFileName(folder.toStdString(), 1))))
         CatalogPath = QString::fromStdString(JoinPath(folder.toStdString(), "BigCatal.cat"));
-      else
-        CatalogPath = QString::fromStdString(JoinPath(QCoreApplication::applicationDirPath().toStdString(), "BigCatal.cat"));
     }
   } catch (const ERegistryException& e) {
-    qWarning().noquote() << "The title catalogue cannot be found:" << QString::fromStdString(e.Message());
+    qWarning().noquote() << "The shared title catalogue cannot be found:" << QString::fromStdString(e.Message());
   }
+}
+
+QString TWizardSettings::DefaultCatalogPath() {
+  return QString::fromStdString(orv::paths::UserDataDir()) + QStringLiteral("/Titles/BigCatal.cat");
 }
 
 TWizardSettings::~TWizardSettings() = default;

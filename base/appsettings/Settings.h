@@ -102,6 +102,8 @@ class TWizardSettings : public TAppSettings {
   bool EditWaveFile(const QString& fileName) const;
 
   QString CatalogPath;
+  // The catalogue of a user without a shared one: $XDG_DATA_HOME/orv/Titles/BigCatal.cat.
+  static QString DefaultCatalogPath();
   TMusicCache* MusicCache() const { return FMusicCache.get(); }
 
   bool FBigIcons = false, FShowCaptions = false, FShowDescPanels = false, FAutoStartExp = false,

@@ -31,12 +31,6 @@ QString FileNameOf(const QString& path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-// The folder of a file path ("" for a bare name: a path the settings do not know).
-QString FolderOf(const QString& path) {
-  if (!path.contains(QLatin1Char('/'))) return QString();
-  return QString::fromStdString(orv::fileio::FolderOf(path.toStdString()));
-}
-
 [[noreturn]] void ListIndexError(int index) {
   throw EListError("List index out of bounds (" + std::to_string(index) + ")");
 }
@@ -100,7 +94,28 @@ QString TGlobalSettings::GetDataPath(int kind) {
   if (kind < 0 || kind >= FDataPath.size()) ListIndexError(kind);
   const QString entry = RemoveSlash(FDataPath[kind]);
   if (!entry.isEmpty() && QFileInfo(entry).isDir()) return entry;
-  return RemoveSlash(QString::fromStdString(orv::paths::ProgramDir())) + QLatin1Char('/');
+  const QString folder = DefaultDataPath(kind);
+  try {
+    orv::paths::EnsureDir(folder.toStdString(), 0700);
+  } catch (const std::exception& e) {
+    // The folder is named all the same: whoever writes into it reports the failure with its name.
+    qWarning().noquote() << "The default folder cannot be made:" << e.what();
+  }
+  return folder;
+}
+
+QString TGlobalSettings::DefaultDataPath(int kind) {
+  if (kind == 0) {
+    try {
+      return RemoveSlash(QString::fromStdString(orv::paths::TempDir()));
+    } catch (const std::exception& e) {
+      qWarning().noquote() << "No temporary folder:" << e.what();
+      return QStringLiteral("/tmp");
+    }
+  }
+  static const char* const kFolders[] = {"Projects", "Audio", "Labels"};
+  const char* name = kind >= 1 && kind <= 3 ? kFolders[kind - 1] : "Data";
+  return QString::fromStdString(orv::paths::UserDataDir()) + QLatin1Char('/') + QLatin1String(name);
 }
 
 void TGlobalSettings::SetDataPath(int kind, const QString& folder) {
@@ -125,16 +140,7 @@ QString TGlobalSettings::GetDataPathName(int kind) const {
 }
 
 void TGlobalSettings::InitDataPaths() {
-  QString temp;
-  try {
-    temp = QString::fromStdString(orv::paths::TempDir());
-  } catch (const std::exception& e) {
-    qWarning().noquote() << "No temporary folder:" << e.what();
-    temp = QStringLiteral("/");
-  }
-  FDataPath.append(RemoveSlash(temp));
-  const QString programFolder = FolderOf(GetProgPath(0));
-  for (int i = 0; i < 3; ++i) FDataPath.append(programFolder);
+  for (int kind = 0; kind < 4; ++kind) FDataPath.append(DefaultDataPath(kind));
 }
 
 // ---- TDevSettings ---------------------------------------------------------------------------

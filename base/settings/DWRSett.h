@@ -58,10 +58,14 @@ class TGlobalSettings : public TAppSettings {
   // HKEY_LOCAL_MACHINE "Software\Orv\Discwright", resp. its subkey "Copy"); empty when not
   // registered. When its file name is the running program's, the running program's path.
   QString GetProgPath(int kind);
-  // Folder of a kind (0 temporary files, 1 projects, 2 audio samples, 3 labels); the program's
-  // folder with a trailing "/" when the entry is not an existing folder. Raises EListError for a
-  // kind without an entry.
+  // Folder of a kind (0 temporary files, 1 projects, 2 audio samples, 3 labels); when the entry
+  // is not an existing folder, the kind's default folder (created when missing). Raises
+  // EListError for a kind without an entry.
   QString GetDataPath(int kind);
+  // The default folder of a kind: the temporary folder, else a folder of the user's data folder
+  // ($XDG_DATA_HOME/orv/Projects, Audio, Labels); never the program's own folder, which an
+  // installed program cannot write to.
+  static QString DefaultDataPath(int kind);
   void SetDataPath(int kind, const QString& folder);
   QString GetDataPathName(int kind) const;
   void InitDataPaths();

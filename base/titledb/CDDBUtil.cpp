@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "base/streams/ExtStream.h"
 #include "base/tools/PartFile.h"
@@ -586,6 +587,13 @@ void TCDDataBase::SaveChanges() {
     before = bytes.substr(0, static_cast<std::size_t>(start));
     after = bytes.substr(static_cast<std::size_t>(end));
   }
+  // The user's title folder of a fresh install does not exist until its first titles.
+  const std::size_t slash = userFile.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(userFile.substr(0, slash), ec);
+    if (ec) throw Exception("Disc titles cannot be saved: the folder of \"" + userFile + "\" cannot be made (" + ec.message() + ")");
+  }
   TPartFile out(userFile);
   out.Write(before.data(), static_cast<std::int64_t>(before.size()));
   WriteEntry(out.Stream());
@@ -606,4 +614,39 @@ void TCDDataBase::WriteEntry(TLargeStream& stream) const {
   WriteText(stream, "<" + FDiscKey + ">=" + QuoteText(line) + "\r\n");
   names.SaveToStream(stream);
   WriteText(stream, "#\r\n");
+}
+
+std::string IndexFileName(const std::string& folder, int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "CDDB%03d.DWI", number);
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  const std::string exact = folder.empty() ? std::string(name) : (folder.back() == '/' ? folder : folder + "/") + name;
+  if (FileExists(exact)) return exact;
+  // Files written under another case of the name ("Cddb001.dwi") are the same index.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string found = entry.path().filename().string();
+    if (found.size() == std::strlen(name) && Upper(found) == name && entry.is_regular_file(ec))
+      return entry.path().string();
+  }
+  return exact;
+}
+
+std::string LookupAlbumTitle(const std::string& key, const std::string& catalogPath) {
+  const std::string unknown = "(Unknown)";
+  if (key.empty() || catalogPath.empty()) return unknown;
+  TCDDataBase names(catalogPath);
+  names.SetCatalogPath(catalogPath);
+  // The user's own titles first, then the catalogue; only files that exist are read.
+  for (const std::string& file : {names.UserFileName(), catalogPath}) {
+    if (!FileExists(file)) continue;
+    try {
+      TCDDataBase db(file);
+      if (db.FindInTextFile(key)) return db.Names()->Title();
+    } catch (const std::exception& e) {
+      // A damaged title file shows no title; the sheet opens all the same.
+      std::fprintf(stderr, "The album title cannot be read from \"%s\": %s\n", file.c_str(), e.what());
+    }
+  }
+  return unknown;
 }

@@ -153,6 +153,13 @@ class TCDDataBase {
   bool FindInTextFile(const std::string& discKey);
   // Always default names and false: there is no CD player file here.
   bool ImportCDPlayerEntry(ICDRomDevice* device);
+  // Default names under the key, without reading or making a file (a text database not made
+  // yet): names set later are saved under this key.
+  void UseDiscKey(const std::string& discKey) {
+    FDiscKey = discKey;
+    FEntryPos = -1;
+    DefaultNames();
+  }
   // Writes modified names to the user file (see the top of this file).
   void SaveChanges();
   // Names found elsewhere (a title server) for the disc with the key; SaveChanges stores them.
@@ -232,3 +239,12 @@ std::string QuoteText(const std::string& text);
 // The text-database key of a READ TOC (format 0) answer; empty when the answer is too short for
 // the tracks it names.
 std::string MakeDiscKey(const std::uint8_t* toc, std::size_t size);
+
+// The index file "CDDB%03d.DWI" of the number in the folder; an existing file whose name differs
+// only in case ("Cddb001.dwi") is that file. Without one, the name in capitals.
+std::string IndexFileName(const std::string& folder, int number);
+
+// The title of the disc with the title-database key, from the user file beside the catalogue
+// (".usr") or else from the catalogue itself; "(Unknown)" when neither holds it or neither exists
+// (no file is made or changed).
+std::string LookupAlbumTitle(const std::string& key, const std::string& catalogPath);

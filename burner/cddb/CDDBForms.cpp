@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -108,6 +109,26 @@ TCDDBSettingsForm::TCDDBSettingsForm(TCDDBSettings& settings, QWidget* parent)
   auto* s = new QVBoxLayout(servers);
   lvCDDBSites = ReportList(servers, "lvCDDBSites", {QStringLiteral("Sitename"), QStringLiteral("Port"), QStringLiteral("Location")});
   s->addWidget(lvCDDBSites);
+  // The server asked: picked from the list, or typed (a server of one's own, a mirror the list
+  // does not name).
+  auto* typed = new QHBoxLayout();
+  typed->addWidget(new QLabel(QStringLiteral("Server:"), servers));
+  edServer = new QLineEdit(servers);
+  edServer->setObjectName(QStringLiteral("edServer"));
+  typed->addWidget(edServer, 1);
+  typed->addWidget(new QLabel(QStringLiteral("Port:"), servers));
+  edPort = new QSpinBox(servers);
+  edPort->setObjectName(QStringLiteral("edPort"));
+  edPort->setRange(1, 65535);
+  typed->addWidget(edPort);
+  s->addLayout(typed);
+  connect(lvCDDBSites, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+    if (item == nullptr) return;
+    edServer->setText(item->text(0));
+    bool ok = false;
+    const int port = item->text(1).toInt(&ok);
+    edPort->setValue(ok && port > 0 && port <= 65535 ? port : TMMCDDB::DefaultPort);
+  });
   auto* row = new QHBoxLayout();
   lblState = new QLabel(QStringLiteral("Status:"), servers);
   lblState->setObjectName(QStringLiteral("lblState"));
@@ -132,6 +153,9 @@ TCDDBSettingsForm::TCDDBSettingsForm(TCDDBSettings& settings, QWidget* parent)
   // What the window shows.
   edEMail->setText(FSettings.EMail);
   (FSettings.NotExactAction == 1 ? rbChooseMatch : rbFirstMatch)->setChecked(true);
+  edServer->setText(FSettings.CurrentServer);
+  edPort->setValue(FSettings.CurrentPort > 0 && FSettings.CurrentPort <= 65535 ? FSettings.CurrentPort
+                                                                                : TMMCDDB::DefaultPort);
   AddSiteRows(0);
   SelectCurrentSite();
   resize(520, 380);
@@ -192,11 +216,18 @@ void TCDDBSettingsForm::GetSites() {
 void TCDDBSettingsForm::accept() {
   FSettings.EMail = edEMail->text().trimmed();
   FSettings.NotExactAction = rbChooseMatch->isChecked() ? 1 : 0;
-  if (QTreeWidgetItem* item = lvCDDBSites->currentItem()) {
-    FSettings.CurrentServer = item->text(0);
-    bool ok = false;
-    const int port = item->text(1).toInt(&ok);
-    FSettings.CurrentPort = ok ? port : TMMCDDB::DefaultPort;
+  // The server fields hold the row picked last, or what the user typed over it.
+  const QString server = edServer->text().trimmed();
+  if (server.contains(u' ')) {
+    MessageBoxCentered(this, QStringLiteral("\"%1\" is no server name.").arg(server), windowTitle(),
+                       MB_OK | MB_ICONWARNING);
+    pcCDDB->setCurrentIndex(1);
+    edServer->setFocus();
+    return;
+  }
+  if (!server.isEmpty()) {
+    FSettings.CurrentServer = server;
+    FSettings.CurrentPort = edPort->value();
   }
   QDialog::accept();
 }
@@ -401,14 +432,20 @@ TCDDBBrowseForm::TCDDBBrowseForm(const QString& catalogPath, QWidget* parent) : 
   setWindowTitle(QStringLiteral("Browse Database"));
   const QString folder = QFileInfo(catalogPath).absolutePath() + u'/';
   FFolder = folder.toStdString();
-  const std::string indexName = FFolder + "CDDB001.DWI";
-  const std::string badIndex = BadDatabaseIndexText(indexName);
-  FIndex = std::make_unique<TMappedFileStream>(indexName);
-  if (FIndex->Size() < 9) throw Exception(badIndex);
-  FTableEnd = Le32At(FIndex->Memory() + 5);
-  if (FTableEnd < 9 || FTableEnd > FIndex->Size()) throw Exception(badIndex);
-  FIndex->SetPosition(FTableEnd);
-  FTable = std::make_unique<TFileTable>(*FIndex, FFolder, badIndex);
+  FIndexName = IndexFileName(FFolder, 1);
+  const std::string badIndex = BadDatabaseIndexText(FIndexName);
+  // A fresh install has no index yet: the window opens and says so, and a search finds nothing.
+  const bool haveIndex = QFileInfo::exists(QString::fromStdString(FIndexName));
+  if (haveIndex) {
+    FIndex = std::make_unique<TMappedFileStream>(FIndexName);
+    if (FIndex->Size() < 9) throw Exception(badIndex);
+    FTableEnd = Le32At(FIndex->Memory() + 5);
+    if (FTableEnd < 9 || FTableEnd > FIndex->Size()) throw Exception(badIndex);
+    FIndex->SetPosition(FTableEnd);
+    FTable = std::make_unique<TFileTable>(*FIndex, FFolder, badIndex);
+  } else {
+    FTableEnd = 9;
+  }
 
   auto* layout = new QVBoxLayout(this);
   FSearchPanel = new QWidget(this);
@@ -460,6 +497,12 @@ TCDDBBrowseForm::TCDDBBrowseForm(const QString& catalogPath, QWidget* parent) : 
     StatusBar->addWidget(StatusPanels[i], i == 2 ? 1 : 0);
   }
   StatusPanels[1]->setText(QStringLiteral("Filename"));
+  if (!haveIndex) {
+    const QFileInfo catalog(catalogPath);
+    const QString userFile = catalog.dir().filePath(catalog.completeBaseName() + QStringLiteral(".usr"));
+    StatusPanels[2]->setText(QStringLiteral("No title index \"%1\"; titles found by title recognition are kept in \"%2\".")
+                                 .arg(QString::fromStdString(FIndexName), userFile));
+  }
   layout->addWidget(StatusBar);
 
   connect(SearchBtn, &QPushButton::clicked, this, [this] {
@@ -562,8 +605,8 @@ void TCDDBBrowseForm::Next() {
     }
   } end{this};
   bool found = false;
-  const std::uint8_t* index = FIndex->Memory();
-  const std::string badIndex = BadDatabaseIndexText(FFolder + "CDDB001.DWI");
+  const std::uint8_t* index = FIndex ? FIndex->Memory() : nullptr;
+  const std::string badIndex = BadDatabaseIndexText(FIndexName);
   while (FPos + 10 <= FTableEnd) {
     QCoreApplication::processEvents();
     if (FStop) break;

@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QStatusBar;
 class QTabWidget;
 class QTreeWidget;
@@ -43,6 +44,8 @@ class TCDDBSettingsForm : public QDialog {
   QRadioButton* rbFirstMatch = nullptr;
   QRadioButton* rbChooseMatch = nullptr;
   QTreeWidget* lvCDDBSites = nullptr;
+  QLineEdit* edServer = nullptr;
+  QSpinBox* edPort = nullptr;
   QLabel* lblState = nullptr;
   QPushButton* btnGetSites = nullptr;
 
@@ -102,8 +105,9 @@ class TCDDBStatusForm : public QDialog {
 class TCDDBBrowseForm : public QDialog {
   Q_OBJECT
  public:
-  // The index "CDDB001.DWI" in the folder of the title catalogue; raises the file's error when
-  // it is missing or damaged.
+  // The index "CDDB001.DWI" in the folder of the title catalogue (an existing name of another
+  // case is that file); raises the file's error when it is damaged. Without an index the window
+  // opens and says so in its status bar.
   explicit TCDDBBrowseForm(const QString& catalogPath, QWidget* parent = nullptr);
   ~TCDDBBrowseForm() override;
 
@@ -134,6 +138,7 @@ class TCDDBBrowseForm : public QDialog {
   std::unique_ptr<TMappedFileStream> FData;
   int FDataNumber = -1;
   std::string FFolder;
+  std::string FIndexName;
   std::uint32_t FTableEnd = 0;
   std::int64_t FPos = 9;
   std::string FTitlePattern, FTrackPattern;

@@ -19,13 +19,17 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <iostream>
 #include <cstring>
 #include <map>
 #include <set>
 
+#include "base/vclutil/VCLUtil.h"
 #include "burner/AppAutomation.h"
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
@@ -327,6 +331,25 @@ std::string Finding(const std::string& out, const std::string& prefix, const std
                               QRegularExpression::MultilineOption);
   const auto m = re.match(QString::fromStdString(out));
   return m.hasMatch() ? m.captured(1).toStdString() : std::string();
+}
+
+// Starts beside a server that has no window, as a user makes them: a user's start cannot be
+// handed to it and says why (it does not end as if its project had been opened); another start
+// for automation says that the running one serves.
+TEST_F(DiscwrightAutomationServer, StartsBesideItAreToldWhoServes) {
+  const std::string project = Dir + "/Holiday.vcd";
+  orv::test::WriteFileBytes(project, "x");
+  auto user = orv::test::RunCommand({ORV_DISCWRIGHT, project}, 60);
+  EXPECT_EQ(user.exitCode, 1) << user.out << user.err;
+  EXPECT_NE(user.err.find("discwright: another instance runs but did not take the arguments (an instance that serves "
+                          "automation clients has no window; it ends after its clients)."),
+            std::string::npos)
+      << user.err;
+  auto second = orv::test::RunCommand({ORV_DISCWRIGHT, "/Automation"}, 60);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.out.find("the running instance serves automation clients"), std::string::npos) << second.out;
+  EXPECT_EQ(Server.state(), QProcess::Running);
+  ExpectServerEnds(90000);
 }
 
 TEST_F(DiscwrightAutomationServer, TheDrivesAreListedWithTheirLookups) {
@@ -714,6 +737,43 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
 
 // A call to the bus name starts the program for automation (its activation file), and the
 // program ends once the caller has gone with its object.
+// "discwright /Automation" while a discwright runs (here: this test process holds the program's
+// instance): the start says that the running instance serves, when it holds the bus name, and
+// ends; without the name it says that nobody serves and fails.
+TEST(DiscwrightActivation, AStartForAutomationBesideARunningInstanceSaysWhoServes) {
+  const std::string runtime = orv::test::MakeTempDir("runtime");
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  static QList<QByteArray> received;  // the instance is held to the process's end
+  const qsizetype before = received.size();
+  ASSERT_EQ(orv::TakeSingleInstance("DISCWRIGHT", QByteArray(), [](const QByteArray& m) { received << m; }),
+            orv::TInstanceResult::First);
+  auto start = [] {
+    QProcess second;
+    second.start(QString::fromUtf8(ORV_DISCWRIGHT), {"/Automation"});
+    EXPECT_TRUE(second.waitForStarted(10000));
+    // The instance's hand-over is served by this thread's events while the start runs.
+    EXPECT_TRUE(orv::test::RunEventsUntil([&] { return second.state() == QProcess::NotRunning; },
+                                          std::chrono::seconds(120)));
+    return std::make_pair(second.exitCode(),
+                          second.readAllStandardOutput().toStdString() + second.readAllStandardError().toStdString());
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  ASSERT_TRUE(bus.registerService(kService)) << "another program holds the name";
+  auto [rc, said] = start();
+  ASSERT_TRUE(bus.unregisterService(kService));
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_NE(said.find("discwright: the running instance serves automation clients (org.orv.Discwright on the "
+                      "session bus); this start ends."),
+            std::string::npos)
+      << said;
+  std::tie(rc, said) = start();
+  EXPECT_EQ(rc, 1) << said;
+  EXPECT_NE(said.find("discwright: another instance runs, but org.orv.Discwright is not served"), std::string::npos)
+      << said;
+  EXPECT_EQ(received.size() - before, 2);  // each start was handed over and took no window of its own
+}
+
 TEST(DiscwrightActivation, ACallToTheNameStartsTheProgramForAutomation) {
   ORV_REQUIRE_TOOL("dbus-run-session");
   const std::string dir = orv::test::MakeTempDir("activation");

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QThread>
@@ -54,6 +56,8 @@
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
+#include "platform/registry/tests/RegistryDump.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/DialogScript.h"
 #include "burner/tests/ProgramTestSupport.h"
@@ -925,6 +929,90 @@ TEST_F(HardwareTree, TitlesFetchedFromTheServerNameTheTracks) {
   EXPECT_EQ(h->TitleDatabase->Names()->Title(), "Fetched");
   EXPECT_EQ(h->TitleDatabase->Names()->Performer(), "Tree Band");
   EXPECT_EQ(CDDBRequests().Count(), 0u);   // known now: not queued again
+}
+
+// Title recognition on a fresh install, as a user meets it in the window: no catalogue is set up
+// and no settings are stored. The user types the title server into "Settings" (it is no entry of
+// a fetched list), lets "View request list" process the queued disc, and the titles land in the
+// user file of the catalogue in the user's data folder; "CD database" then opens (there is no
+// index yet, which it says). What the settings dialog stored is read back by the sqlite3 tool.
+TEST_F(HardwareTree, TitleRecognitionWorksOnAFreshInstall) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  // The catalogue a fresh start finds: in the user's data folder, not made yet.
+  WizardSettings().CatalogPath = TWizardSettings().CatalogPath;
+  const QString titles = QString::fromStdString(orv::paths::XdgDataHome()) + "/orv/Titles";
+  ASSERT_EQ(WizardSettings().CatalogPath, titles + "/BigCatal.cat");
+  ASSERT_FALSE(QFileInfo::exists(titles));
+  // Looking the disc up neither fails nor makes a file.
+  testing::internal::CaptureStderr();
+  TTreeSCSIDevice* h = ShowPlainDisc();
+  const std::string lookupErrors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(lookupErrors.find("Cannot"), std::string::npos) << lookupErrors;
+  EXPECT_FALSE(QFileInfo::exists(titles));
+  const QStringList words = QString::fromStdString(CDDBRequests().Item(0).Query).split(u' ');
+  ASSERT_GE(words.size(), 4);
+  const std::filesystem::path db = std::filesystem::path(Dir) / "cddb-db";
+  orv::test::TFakeCddbServer::AddEntry(db, "rock", words[2].toStdString(),
+                                       "DTITLE=Fresh Band / First Titles\nTTITLE0=Morning\nTTITLE1=Evening\n");
+  orv::test::TFakeCddbServer server(db);
+
+  // Runs Step on the modal window the action opens, then closes it; answers the window's class.
+  auto onModal = [&](QAction* action, const std::function<void(QDialog*)>& step) {
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      shown = QString::fromLatin1(dialog->metaObject()->className());
+      step(dialog);
+      if (dialog->isVisible()) dialog->reject();
+    });
+    action->trigger();
+    return shown;
+  };
+  // "Settings": the server typed in, with an address; OK.
+  EXPECT_EQ(onModal(Window->acTitleSettings,
+                    [&](QDialog* d) {
+                      auto* form = static_cast<TCDDBSettingsForm*>(d);
+                      EXPECT_EQ(form->lvCDDBSites->topLevelItemCount(), 0);  // no list fetched
+                      form->edEMail->setText("fresh@example.org");
+                      form->edServer->setText("127.0.0.1");
+                      form->edPort->setValue(server.Port());
+                      form->accept();
+                    }),
+            "TCDDBSettingsForm");
+  const std::string stored = orv::test::DumpHive("Software\\Orv\\Discwright\\5.0\\cddb");
+  EXPECT_NE(stored.find("|CurrentServer|1|" + orv::test::Hex("127.0.0.1")), std::string::npos) << stored;
+  EXPECT_NE(stored.find("|EMail|1|" + orv::test::Hex("fresh@example.org")), std::string::npos) << stored;
+
+  // "View request list": Process List finds the disc; nothing is dropped for want of a catalogue.
+  bool found = false;
+  EXPECT_EQ(onModal(Window->acTitleRequests,
+                    [&](QDialog* d) {
+                      auto* form = static_cast<TCDDBStatusForm*>(d);
+                      form->btnProcesslist->click();
+                      found = form->DataFound;
+                      EXPECT_EQ(form->lvRequests->topLevelItem(0)->text(3), "Data found");
+                    }),
+            "TCDDBStatusForm");
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(server.Received("cddb hello fresh@example.org example.org DiscWright 5.0"));
+  EXPECT_FALSE(DialogSaid(QStringLiteral("no catalogue is set")));
+  EXPECT_EQ(CDDBRequests().Count(), 0u);
+  const std::string userFile = (titles + "/BigCatal.usr").toStdString();
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(userFile)));
+  EXPECT_NE(orv::test::ReadFileBytes(userFile).find("\"Fresh Band / First Titles\""), std::string::npos);
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Morning");
+
+  // "CD database" opens and tells that there is no index yet.
+  QString status;
+  EXPECT_EQ(onModal(Window->acCDDatabase,
+                    [&](QDialog* d) { status = static_cast<TCDDBBrowseForm*>(d)->StatusPanels[2]->text(); }),
+            "TCDDBBrowseForm");
+  EXPECT_TRUE(status.startsWith("No title index")) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::fromStdString(userFile))) << status.toStdString();
+  EXPECT_FALSE(DialogSaid(QStringLiteral("CDDB001.DWI")));
 }
 
 // The write dialog's destination tree lists the changer with its recorder, its magazines' slots

@@ -646,3 +646,16 @@ TEST(WarningDialog, DontShowAgainIsStoredOnlyWithOK) {
 }
 
 }  // namespace
+
+// "discwright --help" as a user types it, without a display: the usage, exit 0, no window.
+TEST(StartMode, HelpPrintsTheUsageWithoutADisplay) {
+  for (const char* ask : {"--help", "-h"}) {
+    const auto r = orv::test::RunCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM",
+                                          ORV_DISCWRIGHT, ask},
+                                         60);
+    EXPECT_EQ(r.exitCode, 0) << ask << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("usage: discwright [PROJECT.vcd]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("/Automation"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "") << ask;
+  }
+}

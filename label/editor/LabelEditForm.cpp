@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include "base/settings/DWRSett.h"
 #include "base/ui/MsgBoxes.h"
 #include "label/forms/DocPropForm.h"
 #include "label/forms/LabelSettings.h"
@@ -27,10 +28,11 @@ namespace {
 const QString kFilter = QStringLiteral("Label Files (*.lbl)|*.lbl|All Files (*.*)|*.*");
 const QString kCaption = QStringLiteral("Labels");
 
-// The open and save dialogs of label files.
+// The open and save dialogs of label files, in the labels folder of the settings.
 orv::dialogs::TFileDialogRequest LabelFileRequest(QWidget* owner) {
   orv::dialogs::TFileDialogRequest req;
   req.Owner = owner;
+  req.InitialDir = GlobalSettings().GetDataPath(3);
   req.Filter = kFilter;
   req.DefaultExt = QStringLiteral("lbl");
   return req;

@@ -59,19 +59,41 @@ void TLabelSettings::Save() const {
   reg.CloseKey();
 }
 
+namespace {
+TLabelSettings* gLabelSettings = nullptr;
+// The five values as the registry holds them (as loaded or last saved).
+std::string gStoredFonts[5];
+
+void RememberStored(const TLabelSettings& settings) {
+  for (int i = 0; i < 5; ++i) gStoredFonts[i] = TLabelSettings::FontToText(*settings.Fonts[i]);
+}
+}  // namespace
+
 TLabelSettings& LabelSettings() {
-  static TLabelSettings* settings = [] {
+  if (gLabelSettings == nullptr) {
     auto* s = new TLabelSettings;
     s->Load();
-    return s;
-  }();
-  return *settings;
+    RememberStored(*s);
+    gLabelSettings = s;
+  }
+  return *gLabelSettings;
 }
 
-void SaveLabelSettings() {
+bool SaveLabelSettings() {
+  // A program that never used the label fonts, or left them as stored, writes nothing: the
+  // machine key need not be writable for it.
+  if (gLabelSettings == nullptr) return false;
+  bool changed = false;
+  for (int i = 0; i < 5; ++i) changed |= TLabelSettings::FontToText(*gLabelSettings->Fonts[i]) != gStoredFonts[i];
+  if (!changed) return false;
   try {
-    LabelSettings().Save();
+    gLabelSettings->Save();
+    RememberStored(*gLabelSettings);
+    return true;
   } catch (const Exception& e) {
     ShowErrorBox(e, QStringLiteral("Labels"));
+  } catch (const std::exception& e) {
+    ShowErrorBox(Exception(std::string("The label fonts could not be saved: ") + e.what()), QStringLiteral("Labels"));
   }
+  return false;
 }

@@ -25,5 +25,7 @@ class TLabelSettings {
 
 // The program's instance, loaded on first use.
 TLabelSettings& LabelSettings();
-// Saves the program's instance (at the end of the program); errors are shown in a message box.
-void SaveLabelSettings();
+// Saves the program's instance at the end of the program, when its fonts differ from the stored
+// ones ("Save as default" of the label properties); errors are shown in a message box. Answers
+// whether the fonts were written.
+bool SaveLabelSettings();

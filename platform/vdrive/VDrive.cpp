@@ -72,7 +72,7 @@ const SenseNames kSenseTable[] = {
     {2, 0x04, 0x08, "NOT READY", "logical unit not ready, long write in progress", "The drive is busy writing."},
     {2, 0x04, 0x00, "NOT READY", "logical unit not ready", "The drive is not ready."},
     {2, 0x04, -1, "NOT READY", nullptr, "The drive is not ready."},
-    {2, 0x3A, 0x02, "MEDIUM NOT PRESENT", "medium not present, tray open", "There is no disc in the drive."},
+    {2, 0x3A, 0x02, "MEDIUM NOT PRESENT", "medium not present, tray open", "The drive's tray is open."},
     {2, 0x3A, -1, "MEDIUM NOT PRESENT", "medium not present", "There is no disc in the drive."},
     {3, 0x0C, 0x09, "LOSS OF STREAMING", "write error, loss of streaming (buffer underrun)",
      "Buffer underrun: the data did not arrive in time."},
@@ -704,6 +704,36 @@ struct Drive::Impl {
     mediumStamp = StampOf(MediumConf());
   }
 
+  // What a disc information request answers for the medium (present, tray open or not).
+  DiscInformation Describe() const {
+    const MediumModel& m = *medium;
+    DiscInformation i;
+    i.kind = m.kind;
+    i.state = m.state;
+    i.erasable = m.identity.erasable;
+    i.firstTrack = 1;
+    i.tracks = static_cast<int>(m.tracks.size());
+    i.sessions = static_cast<int>(m.sessions.size());
+    if (m.state == DiscState::Blank) i.lastSessionState = SessionState::Empty;
+    else if (m.state == DiscState::Complete) i.lastSessionState = SessionState::Complete;
+    else i.lastSessionState = m.SessionOpen() ? SessionState::Incomplete : SessionState::Empty;
+    if (m.state != DiscState::Complete) {
+      i.nextWritableAddress = m.NextWritable();
+      if (w.active && !w.test && w.phase != Phase::Idle) i.nextWritableAddress = w.addr;
+    }
+    i.freeSectors = m.FreeSectors();
+    i.capacity = m.identity.lastLeadOutStart;
+    i.leadInStart = m.identity.leadInStart;
+    i.lastLeadOutStart = m.identity.lastLeadOutStart;
+    i.lastSessionLeadIn = m.sessions.empty() ? m.identity.leadInStart
+                                             : (m.IsCd() ? m.nextArea - 4500 : m.nextArea);
+    i.mcn = m.mcn;
+    i.discType = m.sessions.empty() ? 0 : m.sessions.front().discType;
+    i.writable = type == DriveType::Recorder && IsWritable(m.kind) &&
+                 (m.formatted || m.state != DiscState::Complete);
+    return i;
+  }
+
   // Notices files replaced by another process.
   void Sync() {
     Stamp c = StampOf(ConfPath());
@@ -1209,6 +1239,7 @@ bool Drive::IsReady(Sense* why) const {
 
 bool Drive::TrayOpen() const {
   std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
   return FImpl->trayOpen;
 }
 
@@ -1303,33 +1334,21 @@ DiscInformation Drive::GetDiscInformation() const {
   Impl& d = *FImpl;
   return Run(d, [&] {
     d.CheckReady();
-    const MediumModel& m = *d.medium;
-    DiscInformation i;
-    i.kind = m.kind;
-    i.state = m.state;
-    i.erasable = m.identity.erasable;
-    i.firstTrack = 1;
-    i.tracks = static_cast<int>(m.tracks.size());
-    i.sessions = static_cast<int>(m.sessions.size());
-    if (m.state == DiscState::Blank) i.lastSessionState = SessionState::Empty;
-    else if (m.state == DiscState::Complete) i.lastSessionState = SessionState::Complete;
-    else i.lastSessionState = m.SessionOpen() ? SessionState::Incomplete : SessionState::Empty;
-    if (m.state != DiscState::Complete) {
-      i.nextWritableAddress = m.NextWritable();
-      if (d.w.active && !d.w.test && d.w.phase != Phase::Idle) i.nextWritableAddress = d.w.addr;
-    }
-    i.freeSectors = m.FreeSectors();
-    i.capacity = m.identity.lastLeadOutStart;
-    i.leadInStart = m.identity.leadInStart;
-    i.lastLeadOutStart = m.identity.lastLeadOutStart;
-    i.lastSessionLeadIn = m.sessions.empty() ? m.identity.leadInStart
-                                             : (m.IsCd() ? m.nextArea - 4500 : m.nextArea);
-    i.mcn = m.mcn;
-    i.discType = m.sessions.empty() ? 0 : m.sessions.front().discType;
-    i.writable = d.type == DriveType::Recorder && IsWritable(m.kind) &&
-                 (m.formatted || m.state != DiscState::Complete);
-    return i;
+    return d.Describe();
   });
+}
+
+bool Drive::HoldsDisc() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
+  return FImpl->medium.has_value();
+}
+
+std::optional<DiscInformation> Drive::DiscInOpenTray() const {
+  std::lock_guard<std::mutex> g(FImpl->lock);
+  FImpl->Sync();
+  if (!FImpl->trayOpen || !FImpl->medium) return std::nullopt;
+  return FImpl->Describe();
 }
 
 namespace {

@@ -491,6 +491,11 @@ class Drive {
   // an address outside the recorded area, 05/64/00 for a format the sector's mode cannot give.
   MediumIdentity Identity() const;
   DiscInformation GetDiscInformation() const;
+  // The disc lying in the open tray (not readable until the tray closes); none when the tray is
+  // closed or empty.
+  std::optional<DiscInformation> DiscInOpenTray() const;
+  // Whether a medium is in the drive, whatever the tray or an injected fault says.
+  bool HoldsDisc() const;
   // Track n (1..99) or the invisible track (last + 1 on an appendable disc); 05/24/00 otherwise.
   TrackInformation GetTrackInformation(int track) const;
   std::vector<TrackInformation> Tracks() const;      // every track in order (not the invisible)

@@ -3,14 +3,17 @@
 //   vdrive list
 //   vdrive add <letter> recorder|reader|changer [slots]
 //   vdrive insert <letter> <kind> [slot|port] kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram;
-//                                             a changer's slot (from 1) or its import/export slot
+//                                             a changer's slot (from 1) or its import/export slot;
+//                                             into an open tray: a disc lying in it is taken out
+//                                             (and said so), the tray closes
 //   vdrive load <letter> <file.cue>           a finished disc (replaces the disc in the drive)
 //   vdrive load <letter> <image> --as <kind>  a plain 2048-byte image on a medium of that kind:
 //                                             cd-rom dvd-rom (pressed), cd-rw dvd-rw dvd+rw
 //                                             dvd-ram (formatted), cd-r dvd-r dvd+r (one track)
 //   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
 //                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
-//   vdrive eject <letter>                     opens the tray and takes the disc out
+//   vdrive eject <letter>                     opens the tray and takes the disc out (discarding it)
+//   vdrive close <letter>                     closes an open tray (a disc in it becomes readable)
 //   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
 //                                             sector: an LBA (-150 for the first pre-gap sector)
 //                                             or a range FIRST-LAST; without one (or "any")
@@ -30,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +48,8 @@ const char* kUsage =
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive load <letter> <image> --as <cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram>\n"
     "       vdrive export <letter> <file.cue | file.iso>\n"
-    "       vdrive eject <letter>\n"
+    "       vdrive eject <letter>          (takes the disc out and discards it)\n"
+    "       vdrive close <letter>          (closes an open tray)\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
     "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n";
 
@@ -86,13 +91,21 @@ void List(DriveSet& set) {
     if (auto c = set.FindChanger(i.letter)) kind = "changer (" + std::to_string(c->SlotCount()) + " slots)";
     std::cout << i.letter << ": " << kind << ", " << i.vendor << " " << i.product << " " << i.revision << ": ";
     Sense why;
-    if (!d->IsReady(&why)) {
-      std::cout << (why.asc == 0x3A ? "no disc" : why.Text()) << "\n";
-    } else {
-      DiscInformation di = d->GetDiscInformation();
+    auto describe = [](const DiscInformation& di) {
       std::cout << MediumKindName(di.kind) << ", " << StateName(di.state) << ", " << di.sessions << " session(s), "
                 << di.tracks << " track(s)";
       if (di.state != DiscState::Complete) std::cout << ", next writable " << di.nextWritableAddress << ", free " << di.freeSectors;
+    };
+    if (auto inTray = d->DiscInOpenTray()) {
+      // A disc ejected after writing is still there: said as it is, with the way to load it.
+      std::cout << "tray open, disc in the tray: ";
+      describe(*inTray);
+      std::cout << " (vdrive close " << i.letter << " loads it)\n";
+    } else if (!d->IsReady(&why)) {
+      if (d->TrayOpen()) std::cout << "tray open, no disc\n";
+      else std::cout << (why.asc == 0x3A ? "no disc" : why.Text()) << "\n";
+    } else {
+      describe(d->GetDiscInformation());
       std::cout << "\n";
     }
     for (const auto& f : d->Faults())
@@ -127,7 +140,15 @@ int Main(const std::vector<std::string>& a) {
       else
         c->InsertBlankInSlot(ParseInt(a[3], "slot") - 1, *kind);
     } else {
-      NeedDrive(*set, a[1])->InsertBlank(*kind);
+      auto d = NeedDrive(*set, a[1]);
+      if (auto inTray = d->DiscInOpenTray()) {
+        // The tray is open with a disc in it (ejected after writing): the disc is taken out for
+        // the new one, which a user is told, as the disc is gone with it.
+        d->RemoveMedium();
+        std::cout << "vdrive: the " << MediumKindName(inTray->kind) << " (" << StateName(inTray->state)
+                  << ") that lay in the open tray of " << a[1] << " was taken out and discarded\n";
+      }
+      d->InsertBlank(*kind);
     }
   } else if (cmd == "load" && argc == 3) {
     LoadCueImage(*NeedDrive(*set, a[1]), a[2], /*replace=*/true);
@@ -142,6 +163,8 @@ int Main(const std::vector<std::string>& a) {
     const std::string ext = out.size() >= 4 ? Lower(out.substr(out.size() - 4)) : std::string();
     if (ext != ".cue" && ext != ".iso")
       throw UsageError("'" + out + "': the name ends in .cue (a CD as a cue sheet and its bin) or .iso (a DVD)");
+    if (d->DiscInOpenTray())
+      throw ConfigError("the tray of " + a[1] + " is open with its disc in it; close it first: vdrive close " + a[1]);
     if (d->IsReady() && IsDvd(d->GetDiscInformation().kind)) {
       if (ext != ".iso") throw ConfigError(out + ": the disc in " + a[1] + " is a DVD; it is exported as a plain image: name an .iso file");
       std::cout << ExportDvdImage(*d, out) << "\n";
@@ -152,8 +175,20 @@ int Main(const std::vector<std::string>& a) {
     }
   } else if (cmd == "eject" && argc == 2) {
     auto d = NeedDrive(*set, a[1]);
+    std::optional<DiscInformation> held = d->DiscInOpenTray();
+    if (!held && d->IsReady()) held = d->GetDiscInformation();
+    const bool holds = d->HoldsDisc();
     d->Eject();
     d->RemoveMedium();
+    if (held)
+      std::cout << "vdrive: the " << MediumKindName(held->kind) << " (" << StateName(held->state) << ") in " << a[1]
+                << " was taken out and discarded; the tray is open\n";
+    else if (holds)
+      std::cout << "vdrive: the disc in " << a[1] << " was taken out and discarded; the tray is open\n";
+    else
+      std::cout << "vdrive: the tray of " << a[1] << " is open; it held no disc\n";
+  } else if (cmd == "close" && argc == 2) {
+    NeedDrive(*set, a[1])->LoadTray();
   } else if (cmd == "fault" && (argc == 3 || argc == 4)) {
     auto d = NeedDrive(*set, a[1]);
     if (a[2] == "clear") {
@@ -193,6 +228,10 @@ int Main(const std::vector<std::string>& a) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    std::cout << kUsage;
+    return 0;
+  }
   try {
     return Main(args);
   } catch (const UsageError& e) {

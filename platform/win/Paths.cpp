@@ -59,6 +59,8 @@ std::string VDriveDir() {
   return v.empty() ? XdgDataHome() + "/orv/vdrives" : StripTrailingSlashes(v);
 }
 
+std::string UserDataDir() { return XdgDataHome() + "/orv"; }
+
 std::string TempDir() {
   std::string dir = XdgCacheHome() + "/orv/tmp";
   EnsureDir(dir, 0700);

@@ -2,6 +2,8 @@
 //
 //   registry hives      $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry
 //   virtual drives      $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives
+//   the user's files    $XDG_DATA_HOME/orv (default folders of projects, audio samples,
+//                       labels, the title catalogue)
 //   temporary files     $XDG_CACHE_HOME/orv/tmp (mode 0700; not /tmp, which is cleared at boot)
 //   root diagnostics    $XDG_STATE_HOME/orv (root-level diagnostic files)
 //   runtime (locks,     $XDG_RUNTIME_DIR/orv, else $XDG_CACHE_HOME/orv/run
@@ -29,6 +31,7 @@ std::string XdgStateHome();
 
 std::string RegistryDir();
 std::string VDriveDir();
+std::string UserDataDir();  // not created here: its users create the folders they write to
 std::string TempDir();      // created with mode 0700 when missing
 std::string StateDir();     // created when missing
 std::string RuntimeDir();   // created with mode 0700 when missing

@@ -24,7 +24,10 @@
 
 #include <cmath>
 
+#include "base/appsettings/Settings.h"
 #include "base/streams/Bigfiles.h"
+#include "base/textcodec/TextCodec.h"
+#include "base/titledb/CDDBUtil.h"
 #include "base/tools/CDAudioWave.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/DateTime.h"
@@ -810,7 +813,9 @@ void FillAudioTrackSheet(TAudioTrackPropForm& form, TTreeAudioTrack& track) {
   form.PreEmphasisCheckBox->setChecked(track.FPreEmphasis);
   form.cbPregapUserdata->setChecked(track.FPregapUserData);
   form.cbPostgapUserdata->setChecked(track.FPostgapUserData);
-  if (track.FFromSourceCD) form.ShowSourceCD(Q(track.FSourceCDId));
+  // A track of a disc: the album's title from the local title database.
+  if (track.FFromSourceCD)
+    form.ShowSourceCD(orv::text::TextFromFile(LookupAlbumTitle(track.FSourceCDId, WizardSettings().CatalogPath.toStdString())));
   form.UpdateFileInfo();
 }
 

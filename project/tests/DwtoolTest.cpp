@@ -183,3 +183,25 @@ TEST(Dwtool, SaveImageKeepsAnExistingFileUnlessForced) {
   r = orv::test::RunCommand({"isoinfo", "-i", dir + "/keep.iso", "-J", "-x", "/a.txt"}, 60);
   EXPECT_EQ(r.out, "a");
 }
+
+// "dwtool CMD --help" as a user types it: the command's usage on standard output, exit 0, nothing
+// made; without a command, the list of commands.
+TEST(Dwtool, EveryCommandAnswersHelp) {
+  const std::string dir = orv::test::MakeTempDir("dwhelp");
+  for (const auto& c : orv::dwtool::Commands()) {
+    for (const char* ask : {"--help", "-h"}) {
+      auto r = orv::test::RunCommand({DWTOOL_PATH, c.Name, ask}, 60);
+      EXPECT_EQ(r.exitCode, 0) << c.Name << " " << ask << ": " << r.err;
+      EXPECT_EQ(r.out.rfind(std::string("usage: dwtool ") + c.Name + " ", 0), 0u) << r.out;
+      EXPECT_EQ(r.err, "") << c.Name;
+    }
+  }
+  // Help given after other arguments: still only the usage, and no project is written.
+  auto r = orv::test::RunCommand({DWTOOL_PATH, "new", dir + "/x.vcd", "--data", dir, "--help"}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("--convert-to DIR"), std::string::npos) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/x.vcd"));
+  r = orv::test::RunCommand({DWTOOL_PATH, "--help"}, 60);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("dwtool read-tracks"), std::string::npos) << r.out;
+}

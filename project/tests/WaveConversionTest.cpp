@@ -11,6 +11,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/StartFlags.h"
 #include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
 #include "engine/mp3/MP3Streams.h"
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
@@ -242,6 +243,36 @@ TEST_F(WaveConversion, DwtoolNewConvertsAndSaysSo) {
   EXPECT_TRUE(std::filesystem::exists(SamplesDir + "/memo (CD Format).wav"));
   auto dump = Exec({Tool("dwtool"), "dump", Dir + "/memo.vcd"});
   EXPECT_NE(dump.out.find("memo (CD Format).wav"), std::string::npos) << dump.out;
+}
+
+// Where converted waves go, as a user meets it: without settings of its own, into the user's
+// data folder (never beside the program); with --convert-to, into the folder given, the
+// settings left as they are; a folder that does not exist is refused before anything is made.
+TEST_F(WaveConversion, DwtoolNewConvertsIntoTheUsersFolderOrTheOneGiven) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string source = Dir + "/memo.wav";
+  ASSERT_NO_FATAL_FAILURE(Make({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", source, "synth", "1", "sine", "440"}));
+  // Each case has a fresh settings folder; this one stores nothing in it.
+  const std::string own = orv::paths::XdgDataHome() + "/orv/Audio";
+  auto r = Exec({Tool("dwtool"), "new", "--audio", source, Dir + "/a.vcd"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(own + "/memo (CD Format).wav")) << r.err;
+  EXPECT_NE(r.err.find("converted to \"" + own + "/memo (CD Format).wav\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(orv::paths::ProgramDir()), std::string::npos) << r.err;
+
+  const std::string chosen = Dir + "/converted here";
+  std::filesystem::create_directories(chosen);
+  r = Exec({Tool("dwtool"), "new", "--convert-to", chosen, "--audio", source, Dir + "/b.vcd"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(std::filesystem::exists(chosen + "/memo (CD Format).wav"));
+  auto dump = Exec({Tool("dwtool"), "dump", Dir + "/b.vcd"});
+  EXPECT_NE(dump.out.find(chosen + "/memo (CD Format).wav"), std::string::npos) << dump.out;
+  EXPECT_FALSE(std::filesystem::exists(own + "/memo (CD Format) (1).wav")) << "the option is not the settings'";
+
+  r = Exec({Tool("dwtool"), "new", "--convert-to", Dir + "/nowhere", "--audio", source, Dir + "/c.vcd"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "dwtool new: \"" + Dir + "/nowhere\" is no folder\n");
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/c.vcd"));
 }
 
 TEST_F(WaveConversion, ExtractedMp3TakesTheNextFreeName) {

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/ui/VCDSizes.h"
@@ -197,7 +198,7 @@ void SetImageType(TTreeImageTrack& track, const std::string& type) {
 }  // namespace
 
 int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::string output, tree, label, fsList, medium = "cd", cdTitle, cdPerformer, catalog, ddp;
+  std::string output, tree, label, fsList, medium = "cd", cdTitle, cdPerformer, catalog, ddp, convertTo;
   bool haveLabel = false, haveCdTitle = false, haveCdPerformer = false, haveCatalog = false, cdExtra = false;
   std::vector<TTrackSource> sources;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -226,6 +227,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
     else if (args[i] == "--catalog") { catalog = value("--catalog"); haveCatalog = true; }
     else if (args[i] == "--ddp") ddp = value("--ddp");
     else if (args[i] == "--cd-extra") cdExtra = true;
+    else if (args[i] == "--convert-to") convertTo = value("--convert-to");
     else if (!args[i].empty() && args[i][0] == '-') throw std::invalid_argument("unknown option " + args[i]);
     else if (output.empty()) output = args[i];
     else throw std::invalid_argument("more than one output file given");
@@ -245,6 +247,15 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
   else throw std::invalid_argument("unknown medium \"" + medium + "\" (cd dvd)");
   const unsigned fs = fsList.empty() ? 0 : ParseFileSystems(fsList);
   struct stat st {};
+  if (!convertTo.empty()) {
+    // Wave files of another format are converted into this folder for this run (the settings'
+    // audio samples folder is left as it is).
+    if (::stat(convertTo.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      err << "dwtool new: \"" << convertTo << "\" is no folder\n";
+      return 1;
+    }
+    GlobalSettings().SetDataPath(2, QString::fromStdString(std::filesystem::absolute(convertTo).lexically_normal().string()));
+  }
   if (!tree.empty() && (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
     err << "dwtool new: \"" << tree << "\" is no folder\n";
     return 1;
@@ -323,6 +334,7 @@ int CmdNew(const std::vector<std::string>& args, std::ostream& out, std::ostream
         node = std::make_unique<TTreeAudioTrack>(&project, number, true);
       }
       node->SetSourceFile(file);
+      if (node->FFileName != file) err << "dwtool new: \"" << file << "\" converted to \"" << node->FFileName << "\"\n";
       if (node->FCDTitle.empty()) node->FCDTitle = node->FTitle;
       node->FISRC = source.ISRC;
       node->UpdateCaption();
@@ -418,7 +430,9 @@ const std::vector<TCommand>& Commands() {
        "OUT.vcd [--data TREE [--label TEXT] [--fs iso1,iso2,iso3,joliet,udf102,udf150,udf200,udf201]]\n"
        "          [--audio FILE [--isrc CC-OOO-YYYY-NNNNN]]... [--image FILE [--image-type iso|mode2|audio|mpeg]\n"
        "          [--isrc ...]]... [--cdtext-title TEXT] [--cdtext-performer TEXT] [--catalog EAN] [--medium cd|dvd]\n"
-       "          [--cd-extra]\n"
+       "          [--cd-extra] [--convert-to DIR]\n"
+       "          (wave files of another format are converted into DIR; without it, into the\n"
+       "          audio samples folder of the settings)\n"
        "       new OUT.vcd --ddp DDPID",
        CmdNew},
       {"dump", "FILE.vcd", CmdDump},

@@ -25,6 +25,13 @@ int main(int argc, char** argv) {
   for (const auto& c : orv::dwtool::Commands()) {
     if (name != c.Name) continue;
     std::vector<std::string> args(argv + 2, argv + argc);
+    // "dwtool CMD --help": the command's usage, to standard output.
+    for (const std::string& a : args) {
+      if (a == "--help" || a == "-h") {
+        std::cout << "usage: dwtool " << c.Name << " " << c.Usage << "\n";
+        return 0;
+      }
+    }
     try {
       return c.Run(args, std::cout, std::cerr);
     } catch (const std::exception& e) {

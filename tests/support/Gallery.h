@@ -13,6 +13,19 @@
 
 namespace orv::gallery {
 
+// "--help" or "-h" as the first argument: prints the gallery's usage (what it renders, into which
+// folder) to standard output and answers true, for the caller to end with 0.
+inline bool AskedForHelp(int argc, char** argv, const char* renders) {
+  if (argc < 2) return false;
+  const QString first = QString::fromLocal8Bit(argv[1]);
+  if (first != QLatin1String("--help") && first != QLatin1String("-h")) return false;
+  std::printf("usage: %s <output folder>\n  Renders %s to PNG files in the folder (made when missing), offscreen\n"
+              "  unless QT_QPA_PLATFORM says otherwise, with private settings and XDG folders unless\n"
+              "  ORV_REGISTRY_DIR is set.\n",
+              argv[0], renders);
+  return true;
+}
+
 // Shows the widget, lets it lay itself out and saves it as <folder>/<name>.png; says what it wrote.
 inline bool SaveWidget(QWidget* w, const QString& folder, const QString& name) {
   w->show();

@@ -241,7 +241,9 @@ TEST(WizardSettings, DefaultsLimitsAndCatalogPath) {
   EXPECT_TRUE(TWizardSettings::DefaultBigIcons(1024));
   EXPECT_FALSE(TWizardSettings::DefaultBigIcons(800));
   TWizardSettings s;
-  EXPECT_TRUE(s.CatalogPath.isEmpty());  // no paths key
+  // Without a shared catalogue: one in the user's data folder, so found titles have a home.
+  const QString own = QString::fromStdString(orv::paths::XdgDataHome()) + "/orv/Titles/BigCatal.cat";
+  EXPECT_EQ(s.CatalogPath, own);
   EXPECT_EQ(s.TreeWidth(), 195);
   for (int ignored : {10, 19, 801}) {
     s.SetTreeWidth(ignored);
@@ -258,11 +260,15 @@ TEST(WizardSettings, DefaultsLimitsAndCatalogPath) {
     ASSERT_TRUE(reg.OpenKey("Software\\Orv\\VUVUdo\\paths", true));
     reg.WriteString("CDDBPath", cddb);
   }
-  EXPECT_EQ(TWizardSettings().CatalogPath, QCoreApplication::applicationDirPath() + "/BigCatal.cat");
-  QFile marker(cddb + "/Cddb001.dwi");
-  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-  marker.close();
-  EXPECT_EQ(TWizardSettings().CatalogPath, cddb + "/BigCatal.cat");
+  EXPECT_EQ(TWizardSettings().CatalogPath, own);  // the named folder holds no index
+  // The shared folder's index, whichever case its name was written in.
+  for (const char* name : {"CDDB001.DWI", "Cddb001.dwi"}) {
+    QFile marker(cddb + "/" + name);
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    EXPECT_EQ(TWizardSettings().CatalogPath, cddb + "/BigCatal.cat") << name;
+    ASSERT_TRUE(QFile::remove(cddb + "/" + name));
+  }
 }
 
 TEST(WizardSettings, SaveWritesEveryPropertyAndLoadReadsThemBack) {

@@ -41,7 +41,10 @@ class GlobalSettingsTest : public testing::Test {
     ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright" + sub, true));
     machine.WriteString("ProgPath", path);
   }
-  static QString ProgramDirSlash() { return QString::fromStdString(orv::paths::ProgramDir()) + "/"; }
+  // The default folders lie in the user's data folder, never beside the program.
+  static QString UserFolder(const char* name) {
+    return QString::fromStdString(orv::paths::XdgDataHome()) + "/orv/" + name;
+  }
 };
 
 std::string Sz(const std::string& key, const std::string& name, const std::string& text) {
@@ -62,8 +65,10 @@ TEST_F(GlobalSettingsTest, SavedValuesAsTheSqliteProgramShowsThem) {
                 Dword(kKey, "PlayDevice", "00000000") + Dword(kKey, "RecordDevice", "00000000") +
                 Sz(kKey, "RezeroBeforeVerify", "True") + Sz(kKey, "RezeroDevices", "True") +
                 Sz(kKey, "ShutDownAfterWrite", "False") + Dword(kKey, "WriteBuffers", "64000000") +
-                Dword(kKey, "WriteSectorCount", "1A000000") + Sz(dp, "Item0", temp) + Sz(dp, "Item1", "") +
-                Sz(dp, "Item2", "") + Sz(dp, "Item3", ""));
+                Dword(kKey, "WriteSectorCount", "1A000000") + Sz(dp, "Item0", temp) +
+                Sz(dp, "Item1", UserFolder("Projects").toStdString()) +
+                Sz(dp, "Item2", UserFolder("Audio").toStdString()) +
+                Sz(dp, "Item3", UserFolder("Labels").toStdString()));
   // The declared defaults are absent; the empty list's subkey exists.
   EXPECT_EQ(orv::test::Sqlite(orv::test::HiveFile(),
                               "SELECT name FROM keys WHERE parent=(SELECT k.id FROM keys k WHERE k.name='5.0') "
@@ -111,14 +116,20 @@ TEST_F(GlobalSettingsTest, WriteBuffersAndRestartFlag) {
   EXPECT_FALSE(g.RestartRequired());
 }
 
-TEST_F(GlobalSettingsTest, DataPathsOfAnUnregisteredProgram) {
+TEST_F(GlobalSettingsTest, DataPathsDefaultToTheUsersDataFolder) {
   TGlobalSettings g(QString::fromStdString(kKey));
   ASSERT_EQ(g.DataPath().size(), 4);
   EXPECT_EQ(g.DataPath()[0], QString::fromStdString(orv::paths::TempDir()));
   EXPECT_EQ(g.GetDataPath(0), QString::fromStdString(orv::paths::TempDir()));
+  const char* const names[] = {"", "Projects", "Audio", "Labels"};
   for (int kind = 1; kind <= 3; ++kind) {
-    EXPECT_EQ(g.DataPath()[kind], QString());
-    EXPECT_EQ(g.GetDataPath(kind), ProgramDirSlash()) << kind;
+    EXPECT_EQ(g.DataPath()[kind], UserFolder(names[kind])) << kind;
+    EXPECT_FALSE(QFileInfo(UserFolder(names[kind])).exists()) << "made before it is asked for";
+    // Asked for, the folder is made, and the user can write into it.
+    EXPECT_EQ(g.GetDataPath(kind), UserFolder(names[kind])) << kind;
+    EXPECT_TRUE(QFileInfo(UserFolder(names[kind])).isDir()) << kind;
+    EXPECT_TRUE(QFileInfo(UserFolder(names[kind])).isWritable()) << kind;
+    EXPECT_FALSE(g.GetDataPath(kind).startsWith(QString::fromStdString(orv::paths::ProgramDir()))) << kind;
   }
   // The root keeps its separator; other folders are stored without one.
   g.SetDataPath(0, "/");
@@ -128,8 +139,9 @@ TEST_F(GlobalSettingsTest, DataPathsOfAnUnregisteredProgram) {
   g.SetDataPath(1, dir + "//");
   EXPECT_EQ(g.DataPath()[1], dir);
   EXPECT_EQ(g.GetDataPath(1), dir);
+  // A chosen folder that is gone gives the kind's default, not the program's folder.
   g.SetDataPath(2, dir + "/missing");
-  EXPECT_EQ(g.GetDataPath(2), ProgramDirSlash());
+  EXPECT_EQ(g.GetDataPath(2), UserFolder("Audio"));
   EXPECT_THROW(g.GetDataPath(4), EListError);
   EXPECT_THROW(g.SetDataPath(-1, "/"), EListError);
 
@@ -138,7 +150,10 @@ TEST_F(GlobalSettingsTest, DataPathsOfAnUnregisteredProgram) {
   EXPECT_EQ(g.GetDataPath(0), "/");
   EXPECT_THROW(g.GetDataPath(3), EListError);
   g.SetDataPathList({});
-  EXPECT_EQ(g.GetDataPath(3), ProgramDirSlash());  // an empty list is filled first
+  EXPECT_EQ(g.GetDataPath(3), UserFolder("Labels"));  // an empty list is filled first
+  // Entries stored empty by earlier versions resolve to the defaults.
+  g.SetDataPathList({"", "", "", ""});
+  EXPECT_EQ(g.GetDataPath(1), UserFolder("Projects"));
 
   EXPECT_EQ(g.GetDataPathName(0), "Temporary directory");
   EXPECT_EQ(g.GetDataPathName(1), "Default project directory");
@@ -166,12 +181,12 @@ TEST_F(GlobalSettingsTest, ProgramPaths) {
   RegisterProgram("\\Copy", "/opt/copy/copyloom");
   EXPECT_EQ(g.GetProgPath(1), "/opt/copy/copyloom");
 
-  // The data folders follow the registered program's folder.
+  // A registered program's folder is no data folder: an installed program cannot write there.
   const QString dir = QString::fromStdString(orv::test::MakeTempDir("prog"));
   RegisterProgram("", dir.toStdString() + "/discwright");
   TGlobalSettings registered(QString::fromStdString(kKey));
-  EXPECT_EQ(registered.DataPath()[1], dir);
-  EXPECT_EQ(registered.GetDataPath(3), dir);
+  EXPECT_EQ(registered.DataPath()[1], UserFolder("Projects"));
+  EXPECT_EQ(registered.GetDataPath(3), UserFolder("Labels"));
 
   // A value of another type reads as not registered.
   {

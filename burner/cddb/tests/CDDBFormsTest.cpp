@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 #include "base/titledb/CDDBUtil.h"
@@ -14,6 +16,7 @@
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/cddb/tests/FakeCddbServer.h"
 #include "platform/registry/RegistryQt.h"
+#include "platform/win/DialogService.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +241,44 @@ TEST(CddbSettingsForm, SiteListsOfBothServers) {
   EXPECT_EQ(settings.CurrentPort, 8880);
 }
 
+// A server typed in (one no fetched list names) is what OK stores; picking a row fills the fields;
+// a name with a blank is refused and the dialog stays open.
+TEST(CddbSettingsForm, AServerCanBeTypedIn) {
+  TCDDBSettings settings;
+  settings.CurrentServer = "old.host";
+  settings.CurrentPort = 8880;
+  settings.Sites = {{"listed.host", 888, "Somewhere"}};
+  TCDDBSettingsForm form(settings);
+  EXPECT_EQ(form.edServer->text(), "old.host");
+  EXPECT_EQ(form.edPort->value(), 8880);
+  form.lvCDDBSites->setCurrentItem(form.lvCDDBSites->topLevelItem(0));
+  EXPECT_EQ(form.edServer->text(), "listed.host");
+  EXPECT_EQ(form.edPort->value(), 888);
+  form.edServer->setText(" my.own.server ");
+  form.edPort->setValue(18880);
+  form.accept();
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+  EXPECT_EQ(settings.CurrentServer, "my.own.server");
+  EXPECT_EQ(settings.CurrentPort, 18880);
+  // Stored and read back by a fresh settings object.
+  settings.Save();
+  TCDDBSettings back;
+  back.Load();
+  EXPECT_EQ(back.CurrentServer, "my.own.server");
+  EXPECT_EQ(back.CurrentPort, 18880);
+
+  TCDDBSettingsForm again(settings);
+  orv::dialogs::TDialogService::Instance().SetScripted(true);
+  orv::dialogs::TDialogService::Instance().QueueAnswer(IDOK);
+  again.edServer->setText("two words");
+  again.show();
+  again.accept();
+  EXPECT_TRUE(again.isVisible());
+  EXPECT_EQ(settings.CurrentServer, "my.own.server");
+  again.reject();
+  orv::dialogs::TDialogService::Instance().SetScripted(false);
+}
+
 // ---- "Browse Database" ---------------------------------------------------------------------
 
 namespace {
@@ -326,10 +367,33 @@ TEST(CddbBrowser, SearchesTitlesTracksAndIds) {
   EXPECT_EQ(Shown(form), QStringList{"Calm"});
 }
 
-TEST(CddbBrowser, MissingOrDamagedIndexIsAnError) {
+// Without an index (a fresh install) the browser opens, says so and finds nothing; an index
+// written as "Cddb001.dwi" is read as the same file; a damaged index is an error.
+TEST(CddbBrowser, MissingIndexOpensAnIndexOfAnyCaseIsReadDamagedIsAnError) {
   const QString catalog = Catalog();
-  EXPECT_ANY_THROW(TCDDBBrowseForm form(catalog));
   const fs::path dir = fs::path(catalog.toStdString()).parent_path();
+  {
+    TCDDBBrowseForm empty(catalog);
+    EXPECT_EQ(empty.StatusPanels[2]->text(),
+              QString::fromStdString("No title index \"" + (dir / "CDDB001.DWI").string() +
+                                     "\"; titles found by title recognition are kept in \"" +
+                                     (dir / "catalog.usr").string() + "\"."));
+    empty.SearchEdit->setText("a");
+    empty.Search();
+    EXPECT_EQ(empty.CDTitleLabel->text(), "No more entries availible.");
+    EXPECT_FALSE(empty.NextBtn->isEnabled());
+  }
+  WriteIndex(catalog, {{0x11223344, "Lower / Case", {"Only"}}});
+  fs::rename(dir / "CDDB001.DWI", dir / "Cddb001.dwi");
+  {
+    TCDDBBrowseForm lower(catalog);
+    EXPECT_EQ(lower.StatusPanels[2]->text(), "");
+    lower.SearchEdit->setText("case");
+    lower.Search();
+    EXPECT_EQ(lower.CDTitleLabel->text(), "Lower / Case");
+  }
+  fs::remove(dir / "Cddb001.dwi");
+
   orv::test::WriteFileBytes((dir / "CDDB001.DWI").string(), "CDIX\2" + Le32(4000));  // table past the end
   EXPECT_ANY_THROW(TCDDBBrowseForm form(catalog));
   // An entry pointing past its data file.

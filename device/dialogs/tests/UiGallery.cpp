@@ -132,6 +132,7 @@ bool SaveDriveDialogs(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (orv::gallery::AskedForHelp(argc, argv, "the device dialogs and shared windows")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
     return 2;

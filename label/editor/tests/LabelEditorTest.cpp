@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/settings/DWRSett.h"
 #include "label/editor/LabelEditForm.h"
 #include "label/editor/LabelHandOver.h"
 #include "label/scan/TwainSource.h"
@@ -355,6 +356,7 @@ TEST(LabelEditor, OpenAppendsAndSaveAfterOpenAsksForAName) {
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.Reset();
   dialogs.SetScripted(true);
+  FinalizeGlobalSettings();  // the settings of this case's folders
   TLabelEditForm editor;
   new TGraphicText(editor.FrontView->Objects());
   const int before = editor.FrontView->Objects()->Count();
@@ -365,6 +367,9 @@ TEST(LabelEditor, OpenAppendsAndSaveAfterOpenAsksForAName) {
   editor.ui->acSave->trigger();
   EXPECT_EQ(editor.FileName(), dir + "/b.lbl");
   EXPECT_EQ(dialogs.Requests().back().Kind, orv::dialogs::TRequestKind::SaveFile);
+  // Both dialogs start in the labels folder: the user's own, never the program's.
+  for (const auto& r : dialogs.Requests())
+    EXPECT_EQ(r.Directory, QString::fromStdString(orv::paths::XdgDataHome() + "/orv/Labels"));
   EXPECT_TRUE(QFile::exists(QString::fromStdString(dir + "/b.lbl")));
   // A damaged file is refused with the list error and nothing is added.
   { std::ofstream(dir + "/bad.lbl", std::ios::binary) << "DWLA\x01"; }

@@ -37,6 +37,7 @@ bool SavePages(QWidget* w, QTabWidget* tabs, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (orv::gallery::AskedForHelp(argc, argv, "the label editor with each view and each property dialog")) return 0;
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
     return 2;

@@ -2,7 +2,9 @@
 // registry as another process would.
 #include <gtest/gtest.h>
 
+#include "label/forms/DocPropForm.h"
 #include "label/forms/LabelSettings.h"
+#include "platform/registry/tests/RegistryDump.h"
 #include "platform/registry/Registry.h"
 
 TEST(LabelSettings, ValueTextsAreRead) {
@@ -43,4 +45,41 @@ TEST(LabelSettings, SavedFontsAreInTheMachineKeyAndLoadBack) {
   loaded.Load();
   EXPECT_EQ(loaded.TitleFont, s.TitleFont);
   EXPECT_EQ(loaded.DirFont, s.DirFont);
+}
+
+// "Save as default" of the label properties, as the program's end stores it: the chosen fonts are
+// in the machine key when another process (the sqlite3 tool) looks; fonts left as stored write
+// nothing.
+TEST(LabelSettings, DefaultsChosenInThePropertiesAreSavedAtTheEnd) {
+  ORV_REQUIRE_TOOL("sqlite3");
+  const std::string key = "Software\\Orv\\Discwright\\Label";
+  TLabelSettings& settings = LabelSettings();
+  // Whatever an earlier case of this process left: stored now, as a start would find it.
+  settings.Load();
+  SaveLabelSettings();
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    reg.DeleteKey("\\" + key);
+  }
+  EXPECT_FALSE(SaveLabelSettings()) << "unchanged fonts are not written";
+  EXPECT_EQ(orv::test::DumpHive(key, true), "");
+
+  TDocPropForm form;
+  TLabelFont chosen = settings.TitleFont;
+  chosen.Name = "DejaVu Sans";
+  chosen.Size = 18;
+  chosen.Style = TLabelFont::fsBold;
+  chosen.Color = 0x0000FF;
+  form.ChooseFont(1, chosen);
+  EXPECT_EQ(settings.TitleFont.Name, "Arial") << "a chosen font is the dialog's until saved as default";
+  form.SaveAsDefault();
+  EXPECT_TRUE(SaveLabelSettings());
+  const std::string dump = orv::test::DumpHive(key, true);
+  EXPECT_NE(dump.find(key + "|TitleFont|1|" + orv::test::Hex("DejaVu Sans,18,1,$000000FF") + "\n"), std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find(key + "|ArtistFont|1|"), std::string::npos) << dump;
+  EXPECT_FALSE(SaveLabelSettings());
+  TLabelSettings fresh;
+  fresh.Load();
+  EXPECT_EQ(fresh.TitleFont, chosen);
 }

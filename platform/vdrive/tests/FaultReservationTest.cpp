@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 #include "TestSupport.h"
@@ -211,4 +212,83 @@ TEST(ReadFaultRange, FailsInsideTheRangeOnly) {
   const auto t0 = std::chrono::steady_clock::now();
   rec->ReadSectors(-120, 1, SectorFormat::Mode1, buf.data(), buf.size());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSlowReadMs));
+}
+
+// A disc ejected after writing lies in the open tray: the tool says so (never "no disc"), loads
+// it on "close", replaces it on "insert" saying the old one is gone, and "eject" says that it
+// discards the disc. Each command is a process of its own, as a user runs it.
+TEST(OpenTray, TheToolShowsClosesAndReplacesTheDiscInIt) {
+  const std::string dir = orv::test::MakeTempDir("vdtray");
+  auto set = DriveSet::Open(dir);
+  auto rec = set->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  WriteSession(*rec, {{SectorFormat::Mode1, 300}}, SessionOptions(WriteMethod::TrackAtOnce, false, true, true));
+  rec->Eject();  // what the recorder does after writing with "Eject disc after writing"
+
+  auto r = Vdrive(dir, {"list"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Contains(r.out, "E: recorder, ORV Virtual DVD-RW 1.00: tray open, disc in the tray: cd-r, complete, "
+                              "1 session(s), 1 track(s) (vdrive close E loads it)\n"))
+      << r.out;
+  EXPECT_FALSE(Contains(r.out, "E: recorder, ORV Virtual DVD-RW 1.00: no disc")) << r.out;
+  // Exporting needs the disc loaded; the tool says how, and writes nothing.
+  r = Vdrive(dir, {"export", "E", dir + "/out.cue"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vdrive: the tray of E is open with its disc in it; close it first: vdrive close E\n");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out.cue"));
+
+  r = Vdrive(dir, {"close", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(rec->TrayOpen());  // this process sees the tray the tool closed
+  ASSERT_TRUE(rec->IsReady());
+  EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Complete);
+  r = Vdrive(dir, {"list"});
+  EXPECT_TRUE(Contains(r.out, "E: recorder, ORV Virtual DVD-RW 1.00: cd-r, complete, 1 session(s), 1 track(s)\n")) << r.out;
+  EXPECT_EQ(Vdrive(dir, {"close", "E"}).exitCode, 0);  // a closed tray stays closed
+
+  // "insert" into the open tray: the written disc makes room for the blank one, and is named.
+  rec->Eject();
+  r = Vdrive(dir, {"insert", "E", "cd-rw"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "vdrive: the cd-r (complete) that lay in the open tray of E was taken out and discarded\n");
+  ASSERT_TRUE(rec->IsReady());
+  EXPECT_EQ(rec->GetDiscInformation().kind, MediumKind::CdRw);
+  EXPECT_EQ(rec->GetDiscInformation().state, DiscState::Blank);
+  // With the tray closed, a disc in the drive is not replaced behind the user's back.
+  r = Vdrive(dir, {"insert", "E", "cd-r"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "already holds a disc")) << r.err;
+
+  r = Vdrive(dir, {"eject", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "vdrive: the cd-rw (blank) in E was taken out and discarded; the tray is open\n");
+  r = Vdrive(dir, {"list"});
+  EXPECT_TRUE(Contains(r.out, "E: recorder, ORV Virtual DVD-RW 1.00: tray open, no disc\n")) << r.out;
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.out, "vdrive: the tray of E is open; it held no disc\n");
+  // An empty open tray closes with the disc put in.
+  ASSERT_EQ(Vdrive(dir, {"insert", "E", "cd-r"}).exitCode, 0);
+  EXPECT_FALSE(rec->TrayOpen());
+  EXPECT_TRUE(rec->IsReady());
+  // A drive that answers "not ready" still held a disc, and the eject says that it is gone.
+  ASSERT_EQ(Vdrive(dir, {"fault", "E", "not-ready"}).exitCode, 0);
+  r = Vdrive(dir, {"eject", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "vdrive: the disc in E was taken out and discarded; the tray is open\n");
+  EXPECT_FALSE(rec->HoldsDisc());
+}
+
+TEST(VdriveTool, HelpPrintsTheUsageAndSucceeds) {
+  const std::string dir = orv::test::MakeTempDir("vdhelp");
+  for (const char* ask : {"--help", "-h", "help"}) {
+    auto r = Vdrive(dir, {ask});
+    EXPECT_EQ(r.exitCode, 0) << ask;
+    EXPECT_TRUE(Contains(r.out, "usage: vdrive list\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "vdrive close <letter>")) << r.out;
+    EXPECT_EQ(r.err, "") << ask;
+  }
+  // A wrong command still fails, with the usage on standard error.
+  auto r = Vdrive(dir, {"frobnicate"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(Contains(r.err, "usage: vdrive list")) << r.err;
 }

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 
+#include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/CDAudioWave.h"
 #include "base/ui/ExtControls.h"
@@ -229,6 +230,40 @@ TEST_F(TrackSheets, AudioSheetEditsComeBackFromTheProjectFile) {
   // "Use pause for all Tracks" gave the first track the same gaps.
   EXPECT_EQ(first->FPregap, 300);
   EXPECT_EQ(first->FPostgap, 75);
+}
+
+// A track taken from a disc shows the album's title from the local title database: the user's
+// own titles first, then the catalogue; "(Unknown)" when neither knows the disc, and the lookup
+// makes no file.
+TEST_F(TrackSheets, ASourceDiscTrackShowsTheAlbumTitle) {
+  TTreeAudioTrack* t = AddAudio("song.wav");
+  t->FFromSourceCD = true;
+  t->FSourceCDId = "000000000000000012C0ABCDE";
+  t->FSourceLength = 300;
+  t->FSourceCDTrack = 1;
+  auto again = Reloaded();  // the disc's key comes from the project file
+  auto* back = dynamic_cast<TTreeAudioTrack*>(again->GetTrack(0));
+  ASSERT_NE(back, nullptr);
+  ASSERT_EQ(back->FSourceCDId, "000000000000000012C0ABCDE");
+  const std::string titles = Dir + "/titles";
+  std::filesystem::create_directories(titles);
+  const QString catalog0 = WizardSettings().CatalogPath;
+  WizardSettings().CatalogPath = QString::fromStdString(titles + "/BigCatal.cat");
+  auto shown = [&] {
+    TAudioTrackPropForm f(QIcon(), back, QString(), QStringLiteral("Audiotrack"), QString());
+    FillAudioTrackSheet(f, *back);
+    EXPECT_TRUE(f.SourceCDLabel->isVisibleTo(&f));
+    return f.SourceCDLabel->text();
+  };
+  EXPECT_EQ(shown(), "(Unknown)");
+  EXPECT_TRUE(std::filesystem::is_empty(titles)) << "a lookup makes no file";
+  const std::string entry = "<000000000000000012C0ABCDE>=\"Catalogued / Old Title\"\r\n\t<01/00/000150>=\"Song\"\r\n#\r\n";
+  orv::test::WriteFileBytes(titles + "/BigCatal.cat", entry);
+  EXPECT_EQ(shown(), "Old Title");
+  orv::test::WriteFileBytes(titles + "/BigCatal.usr",
+                            "<000000000000000012C0ABCDE>=\"Fetched / Caf\xC3\xA9 Album\"\r\n\t<01/00/000150>=\"Song\"\r\n#\r\n");
+  EXPECT_EQ(shown(), QString::fromUtf8("Caf\xC3\xA9 Album"));
+  WizardSettings().CatalogPath = catalog0;
 }
 
 TEST_F(TrackSheets, GapButtonsFollowTheNeighbouringTracks) {
