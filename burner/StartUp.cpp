@@ -20,8 +20,9 @@
 
 #include <cstdio>
 
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "base/settings/DWRSett.h"
+#include "base/ui/DialogWindows.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
@@ -245,6 +246,8 @@ TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplic
   setApplicationName(QStringLiteral("discwright"));
   setApplicationDisplayName(kAppTitle);
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
+  // The dialog service's boxes are shown in windows from the first one on.
+  orv::dialogs::InstallDialogWindows();
 }
 
 bool TDiscwrightApplication::notify(QObject* receiver, QEvent* event) {
@@ -307,6 +310,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   }
   // The settings dialog's auto-insert check and virus-scan engine binding.
   InstallPeripheryServices();
+  InstallSettingsDialog();
   WizardSettings().Load();
   if (!WizardSettings().LoadError().isEmpty())
     std::fprintf(stderr, "discwright: settings not read (%s); the defaults are used.\n",

@@ -12,6 +12,7 @@
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/ui/AutoShutDown.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 namespace orv::jobs {
 
@@ -28,6 +29,9 @@ void InstallJobWindows() {
       ShowVerifyLog(lines);
     };
     s.ShowShutDownCountdown = [] { return RunShutDownCountdown(); };
+    s.NewProgressDisplay = [](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
+      return std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+    };
   });
 }
 
