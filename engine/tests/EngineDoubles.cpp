@@ -1,4 +1,4 @@
-#include "engine/tests/FakeRecorder.h"
+#include "engine/tests/EngineDoubles.h"
 
 #include "platform/sectorcodec/SectorCodec.h"
 
