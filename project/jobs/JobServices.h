@@ -107,6 +107,9 @@ void ResetJobServices();
 // library of the jobs (orv::jobs::InstallJobWindows) into the services now and into every reset;
 // without them a job shows no summary and shuts nothing down.
 void SetJobWindowServices(std::function<void(TJobServices&)> install);
+// The progress display the window library makes (orv::jobs::InstallProgressDisplay), into the
+// services now and into every reset.
+void SetProgressDisplayFactory(std::function<std::unique_ptr<TStatusDisplay>(bool, QWidget*)> factory);
 
 // A write settings source filled from plain values: what the command-line tool and tests use
 // until the write settings dialog exists. Lines for the log are those the dialog writes.

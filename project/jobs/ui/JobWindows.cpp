@@ -16,7 +16,14 @@
 
 namespace orv::jobs {
 
+void InstallProgressDisplay() {
+  SetProgressDisplayFactory([](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
+    return std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+  });
+}
+
 void InstallJobWindows() {
+  InstallProgressDisplay();
   SetJobWindowServices([](TJobServices& s) {
     s.ShowSummary = [](const QStringList& lines) {
       // Without a window (the automation server) nobody could close the log window; the log is
@@ -29,9 +36,6 @@ void InstallJobWindows() {
       ShowVerifyLog(lines);
     };
     s.ShowShutDownCountdown = [] { return RunShutDownCountdown(); };
-    s.NewProgressDisplay = [](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
-      return std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
-    };
   });
 }
 

@@ -10,10 +10,15 @@ class QLabel;
 
 namespace orv::jobs {
 
+// Makes a job without a client's display report in the writing progress window
+// (TWizardStatusDisplay); InstallJobWindows and the project's windows (InstallProjectWindows)
+// call it.
+void InstallProgressDisplay();
+
 // Makes the jobs show their summary in the verification log window ("Writing Summary"; a program
 // without windows, the automation server, says on stderr that it has none to show it in) and
-// count down before a shut-down; a job without a client's display reports in the writing
-// progress window (TWizardStatusDisplay). The window program calls it once at start-up.
+// count down before a shut-down; with the progress window (InstallProgressDisplay). The window
+// program calls it once at start-up.
 void InstallJobWindows();
 
 }  // namespace orv::jobs
