@@ -1,14 +1,9 @@
 #include "base/ui/MsgBoxes.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 
-#include <vector>
-
-#include "base/ui/TaskWindows.h"
 #include "platform/vcl/Exception.h"
 
 using orv::dialogs::RunOnMainThread;
