@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "burner/Explorer.h"
 #include "burner/HelpPages.h"
 #include "burner/HardwareTree.h"
@@ -103,6 +104,8 @@ void InstallProgramServices(TVCDExplorer* window) {
   gWindow = window;
   // The settings dialog's auto-insert check and virus-scan engine binding.
   InstallPeripheryServices();
+  // The settings dialog that the wizard's settings open.
+  InstallSettingsDialog();
   // The writing jobs' own windows (summary, shut-down countdown).
   orv::jobs::InstallJobWindows();
   // Whether a task scheduler runs (the write dialog's "Scheduled tasks").

@@ -22,7 +22,7 @@
 #include "project/forms/WizardDiscDrives.h"
 #include "project/forms/ReadTrackSave.h"
 #include "engine/ReadTrackList.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 // The session lives apart from the node: a reading thread that is still running when the node
 // goes (a rescan) keeps it until it has ended, and only then is it freed on the main thread.

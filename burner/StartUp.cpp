@@ -22,8 +22,9 @@
 
 #include <cstdio>
 
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "base/settings/DWRSett.h"
+#include "base/ui/DialogWindows.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/vclutil/VCLUtil.h"
@@ -263,6 +264,8 @@ TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplic
   setApplicationName(QStringLiteral("discwright"));
   setApplicationDisplayName(kAppTitle);
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
+  // The dialog service's boxes are shown in windows from the first one on.
+  orv::dialogs::InstallDialogWindows();
 }
 
 bool TDiscwrightApplication::notify(QObject* receiver, QEvent* event) {

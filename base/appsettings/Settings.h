@@ -1,6 +1,7 @@
 // The burning program's user-interface and writing defaults (TWizardSettings, one instance:
 // WizardSettings()), the recently used music files (TMusicCache, MusicCache()) and the program's
-// settings dialog (TSettingsDlg: pages General, Audio, Virus Scan and Paths).
+// settings dialog (TSettingsDlg: pages General, Audio, Virus Scan and Paths; in SettingsDlg.h, a
+// library of its own, base_appsettings_dialog, since it needs the window library).
 //
 // TWizardSettings lives under HKEY_CURRENT_USER "Software\Orv\Discwright\5.0\App"; none of its
 // properties has a declared default, so all are written on every save. Edit() shows the dialog;
@@ -8,10 +9,6 @@
 // few registry values the dialog owns; WizardSettings itself is saved at the program's end.
 #pragma once
 
-#include <QAudioDevice>
-#include <QDate>
-#include <QDialog>
-#include <QList>
 #include <QStringList>
 
 #include <cstdint>
@@ -19,12 +16,6 @@
 #include <memory>
 
 #include "base/settings/AppSett.h"
-
-class QTreeWidgetItem;
-class TSelectDirectoryDialog;
-namespace Ui {
-class TSettingsDlg;
-}
 
 class TMusicCache : public QStringList {
  public:
@@ -90,7 +81,8 @@ class TWizardSettings : public TAppSettings {
   void SetTreeWidth(int value);  // 20 to 800; other values are ignored
   QString GetDataPath(int kind);
   void SetDataPath(int kind, const QString& folder);
-  // The settings dialog (does not save WizardSettings).
+  // The settings dialog (does not save WizardSettings): the editor its library installed
+  // (InstallSettingsDialog); nothing without one.
   void Edit() override;
   // Loads the properties, then carries an unchecked screen-saver box of the write dialog, once
   // kept here as "ScrSaveDeactivate", into the writing setting DisableScreenSaver (which the box
@@ -130,77 +122,5 @@ TWizardSettings& WizardSettings();
 TMusicCache& MusicCache();
 void FinalizeWizardSettings();
 
-// One entry of the dialog's device lists: the device number and its capabilities.
-struct TWaveDeviceInfo {
-  int Number = 0;
-  QString ProductName;
-  bool Supports44kStereo16 = false;  // 44.1 kHz, 16 bits, stereo
-  QAudioDevice Device;
-};
-using TPlayDeviceInfo = TWaveDeviceInfo;
-using TRecordDeviceInfo = TWaveDeviceInfo;
-
-// What the virus-scan engine reports.
-struct TVirusEngineInfo {
-  QStringList FileTypes;
-  std::uint16_t Version = 0;  // high byte major, low byte minor
-  std::int64_t KnownViruses = 0;
-  QDate BinaryDefinitions;
-  QDate MacroDefinitions;
-};
-
-// The services the dialog uses from other units, replaceable by tests. The auto-insert check and
-// the virus-scanner binding are not part of this build: the built-in services keep the warning
-// switch in the registry value "IgnoreAIN" and report that the scanner library is missing.
-struct TSettingsServices {
-  std::function<bool()> IsAutoInsertWarningOff;
-  std::function<void(bool)> SetAutoInsertWarningOff;
-  std::function<void()> RunAutoInsertCheck;
-  std::function<TVirusEngineInfo()> ReadVirusEngineInfo;  // raises when there is no engine
-  std::function<QList<TWaveDeviceInfo>(bool output)> WaveDevices;
-  std::function<void()> TerminateApplication;
-};
-TSettingsServices& SettingsServices();
-// Back to the built-in services.
-void ResetSettingsServices();
-
-class TSettingsDlg : public QDialog {
-  Q_OBJECT
- public:
-  explicit TSettingsDlg(QWidget* parent = nullptr);
-  ~TSettingsDlg() override;
-
-  Ui::TSettingsDlg* ui;
-  TSelectDirectoryDialog* sddDataPath;
-  // The path label of the other wave editor.
-  QString WaveEditPath() const;
-  void SetWaveEditPath(const QString& path);
-  // Runs the click handlers as the class library does when a check box is set in code.
-  void UseStdWaveEditCheckBoxClick();
-  void cbVirusScanFilesClick();
-
-  // The rows of the paths list (kind in column 0's data).
-  QTreeWidgetItem* PathRow(int kind) const;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void done(int result) override;
-
- private slots:
-  void on_UseStdWaveEditCheckBox_clicked();
-  void on_WaveSearchBtn_clicked();
-  void on_cbVirusScanFiles_clicked();
-  void on_lvPaths_itemSelectionChanged();
-  void on_lvPaths_itemDoubleClicked();
-  void on_btnModify_clicked();
-
- private:
-  void FormCreate();
-  void FormShow();
-  void FormClose(int result);
-  void FillPathRow(QTreeWidgetItem* row, int kind);
-  void FillDevices(bool output);
-  void sddDataPathSelectionChange();
-  bool FShown = false;
-  QStringList FSavedDataPath;  // restored on Cancel
-};
+// The settings dialog that TWizardSettings::Edit shows (null: none).
+void SetWizardSettingsEditor(std::function<void(TWizardSettings&)> editor);

@@ -99,6 +99,7 @@ class TAppSettings : public QObject {
   virtual void WriteProperty(const QMetaProperty& prop);
   virtual void ReadProperty(const QMetaProperty& prop);
 
+  // The three members below work on windows: they are in base_settings_forms (AppSettForms.cpp).
   // Window placement of a form as the value "<object name>_Placement".
   void SaveFormPlacement(QWidget* form);
   // Applies a stored placement without showing the form: its normal geometry, and the maximised

@@ -1,4 +1,5 @@
-// Message boxes placed on the right monitor, and the uniform presentation of exceptions.
+// Message boxes placed on the right monitor, and the uniform presentation of exceptions. The
+// centred box and the texts are in BoxService.h (no window library needed).
 //
 // Every box goes through the dialog service (platform/win/DialogService.h), so tests script the
 // answers. The functions may be called from any thread: a call from a worker is carried out on
@@ -12,32 +13,16 @@
 
 #include <exception>
 
+#include "base/ui/BoxService.h"
 #include "platform/win/DialogService.h"
 
 class Exception;
 class QWidget;
 
-// A message box for Owner (may be null). While the box is open, an owner window that sits on
-// another screen than the active window is moved to the top left of the active window's screen,
-// and every other top-level window of the program is disabled; afterwards the owner goes back,
-// the windows are enabled and the window active before is activated again. Returns the pressed
-// button (IDOK, IDYES, ...).
-int MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
-                       unsigned flags);
-
-// The program's display name (its name when it has none): the caption of its own boxes.
-QString ApplicationTitle();
-
-// The text an error box shows for a message: "." appended when the last character is above ".".
-QString ErrorBoxText(const QString& message);
-
 // The exception's message in the application's message box with the error icon.
 void ShowErrorBox(const Exception& e, const QString& caption);
 // The same text in a box owned by Owner, which is brought to the front first.
 void ShowErrorBoxFor(const Exception& e, const QString& caption, QWidget* owner);
-
-// Whether an exception is a user abort (EAbort or EUserBreak), which is never shown.
-bool IsUserAbort(const std::exception& e);
 
 // Shows the exception being handled (call inside a catch block): releases a mouse grab; a user
 // abort is not shown; an Exception goes to ShowErrorBox; anything else is shown as the program's

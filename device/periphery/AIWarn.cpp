@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "device/periphery/NSEVirusScanner.h"

@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "platform/vcl/Exception.h"
 
 class EVirusError : public Exception {

@@ -19,7 +19,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
 #include "engine/WriteDataThread.h"
-#include "engine/tests/FakeRecorder.h"
+#include "engine/tests/EngineDoubles.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/Paths.h"
 #include "tests/support/TestSupport.h"

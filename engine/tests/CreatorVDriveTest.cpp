@@ -15,7 +15,7 @@
 #include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
-#include "engine/tests/FakeRecorder.h"
+#include "engine/tests/EngineDoubles.h"
 #include "platform/vdrive/VDrive.h"
 #include "tests/support/TestSupport.h"
 

@@ -3,7 +3,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "engine/EngineSettings.h"
-#include "engine/tests/FakeRecorder.h"
+#include "engine/tests/EngineDoubles.h"
 #include "tests/support/TestSupport.h"
 
 using namespace orv::enginetest;

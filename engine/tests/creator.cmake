@@ -1,7 +1,7 @@
-# The engine's test doubles (recorder, pattern tracks, status display), compiled once for the
-# programs below.
-add_library(engine_testfakes STATIC ${CMAKE_CURRENT_LIST_DIR}/FakeRecorder.cpp)
-target_link_libraries(engine_testfakes PUBLIC engine_creator platform_sectorcodec orv_testsupport)
+# The engine's test doubles (pattern tracks, status display) with the tests' device fake's
+# recorder, compiled once for the programs below.
+add_library(engine_testfakes STATIC ${CMAKE_CURRENT_LIST_DIR}/EngineDoubles.cpp)
+target_link_libraries(engine_testfakes PUBLIC engine_creator platform_sectorcodec orv_testsupport orv_fakedrive)
 orv_warnings(engine_testfakes)
 
 orv_add_gtest(engine_creator_tests

@@ -1,21 +1,7 @@
 #include "platform/win/DialogService.h"
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileSystemModel>
-#include <QHeaderView>
-#include <QLabel>
-#include <QMessageBox>
-#include <QMetaObject>
-#include <QPointer>
-#include <QPushButton>
-#include <QScreen>
+#include <QCoreApplication>
 #include <QThread>
-#include <QTreeView>
-#include <QVBoxLayout>
 
 #include <condition_variable>
 #include <cstdio>
@@ -230,47 +216,37 @@ void TDialogService::AnswerUnattended(TDialogRequest& request, int result, const
 
 // --- message boxes ---------------------------------------------------------------------------
 
-int TDialogService::MessageBox(QWidget* owner, const QString& text, const QString& caption,
-                               unsigned flags, const std::atomic<bool>* cancel) {
-  if (IsMainThread()) return MessageBoxOnMain(owner, text, caption, flags, false);
+int TDialogService::BoxFromAnyThread(QWidget* owner, const std::atomic<bool>* cancel,
+                                     const std::function<int(QWidget*, bool)>& onMain) {
+  if (IsMainThread()) return onMain(owner, false);
   // Everything the queued call touches is owned by it: the worker may stop waiting (cancel) while
   // the box is still open, and its stack is gone when the box closes.
   auto result = std::make_shared<int>(0);
-  QPointer<QWidget> guardedOwner(owner);
+  IDialogWindows* windows = Windows();
+  std::function<QWidget*()> guardedOwner;
+  if (windows && owner) guardedOwner = windows->Guard(owner);
   RunOnMainThread(
-      [this, result, guardedOwner, text, caption, flags] {
-        *result = MessageBoxOnMain(guardedOwner.data(), text, caption, flags, true);
-      },
+      [result, guardedOwner, onMain] { *result = onMain(guardedOwner ? guardedOwner() : nullptr, true); },
       cancel);
   return *result;
 }
 
-namespace {
-
-QMessageBox::StandardButton StandardOf(int id) {
-  switch (id) {
-    case IDOK: return QMessageBox::Ok;
-    case IDCANCEL: return QMessageBox::Cancel;
-    case IDABORT: return QMessageBox::Abort;
-    case IDRETRY: return QMessageBox::Retry;
-    case IDIGNORE: return QMessageBox::Ignore;
-    case IDYES: return QMessageBox::Yes;
-    case IDNO: return QMessageBox::No;
-    default: return QMessageBox::NoButton;
-  }
+int TDialogService::MessageBox(QWidget* owner, const QString& text, const QString& caption,
+                               unsigned flags, const std::atomic<bool>* cancel) {
+  return BoxFromAnyThread(owner, cancel, [this, text, caption, flags](QWidget* o, bool fromWorker) {
+    return MessageBoxOnMain(o, text, caption, flags, fromWorker);
+  });
 }
 
-QMessageBox::Icon IconOf(unsigned flags) {
-  switch (flags & MB_ICONMASK) {
-    case MB_ICONHAND: return QMessageBox::Critical;
-    case MB_ICONQUESTION: return QMessageBox::Question;
-    case MB_ICONEXCLAMATION: return QMessageBox::Warning;
-    case MB_ICONASTERISK: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
-  }
+int TDialogService::MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
+                                       unsigned flags, const std::atomic<bool>* cancel) {
+  return BoxFromAnyThread(owner, cancel, [this, text, caption, flags](QWidget* o, bool fromWorker) {
+    IDialogWindows* windows = Windows();
+    if (!windows) return MessageBoxOnMain(o, text, caption, flags, fromWorker);
+    return windows->AroundCenteredBox(
+        o, flags, [&](unsigned f) { return MessageBoxOnMain(o, text, caption, f, fromWorker); });
+  });
 }
-
-}  // namespace
 
 int TDialogService::MessageBoxOnMain(QWidget* owner, const QString& text, const QString& caption,
                                      unsigned flags, bool fromWorker) {
@@ -303,48 +279,19 @@ int TDialogService::MessageBoxOnMain(QWidget* owner, const QString& text, const 
     Record(request);
     return request.Result;
   }
-  if (Unattended()) {
+  IDialogWindows* windows = Windows();
+  if (Unattended() || !windows) {
     const int result = EscapeResultOf(flags);
     AnswerUnattended(request, result, ResultName(result));
     return result;
   }
-
-  QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
-  const auto buttons = ButtonsOf(flags);
-  for (int id : buttons) box.addButton(StandardOf(id));
-  box.setDefaultButton(StandardOf(DefaultResultOf(flags)));
-  box.setEscapeButton(box.button(StandardOf(EscapeResultOf(flags))));
-  if (flags & MB_RTLREADING) box.setLayoutDirection(Qt::RightToLeft);
-  if (flags & (MB_TOPMOST | MB_SYSTEMMODAL)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  box.exec();
-  int result = EscapeResultOf(flags);
-  if (auto* clicked = box.clickedButton()) {
-    const auto standard = box.standardButton(clicked);
-    for (int id : buttons)
-      if (StandardOf(id) == standard) result = id;
-  }
+  const int result = windows->ShowMessageBox(owner, text, caption, flags);
   request.Result = result;
   Record(request);
   return result;
 }
 
 // --- file dialogs ----------------------------------------------------------------------------
-
-namespace {
-
-// "Executable files|*.exe|All files|*.*" -> "Executable files (*.exe);;All files (*.*)"
-QStringList QtFilters(const QString& filter) {
-  QStringList result;
-  const QStringList parts = filter.split('|');
-  for (int i = 0; i + 1 < parts.size(); i += 2) {
-    QString patterns = parts[i + 1];
-    patterns.replace(';', ' ');
-    result << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
-  }
-  return result;
-}
-
-}  // namespace
 
 bool TDialogService::OpenFile(TFileDialogRequest& request) {
   if (IsMainThread()) return FileOnMain(request, false, false);
@@ -390,30 +337,12 @@ bool TDialogService::FileOnMain(TFileDialogRequest& request, bool save, bool fro
       return !request.Files.isEmpty();
     }
   }
-  if (Unattended()) {
+  IDialogWindows* windows = Windows();
+  if (Unattended() || !windows) {
     AnswerUnattended(record, 0, QStringLiteral("Cancel"));
     return false;
   }
-  QFileDialog dialog(request.Owner, request.Caption, request.InitialDir);
-  const QStringList filters = QtFilters(request.Filter);
-  if (!filters.isEmpty()) {
-    dialog.setNameFilters(filters);
-    const int index = request.FilterIndex - 1;
-    if (index >= 0 && index < filters.size()) dialog.selectNameFilter(filters[index]);
-  }
-  if (!request.DefaultExt.isEmpty()) dialog.setDefaultSuffix(request.DefaultExt);
-  if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
-  if (save) {
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.OverwritePrompt);
-  } else {
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.MultiSelect ? QFileDialog::ExistingFiles
-                                           : (request.FileMustExist ? QFileDialog::ExistingFile
-                                                                    : QFileDialog::AnyFile));
-  }
-  if (dialog.exec() == QDialog::Accepted) request.Files = dialog.selectedFiles();
+  if (!windows->ShowFileDialog(request, save)) request.Files.clear();
   record.Result = request.Files.isEmpty() ? 0 : 1;
   Record(record);
   return !request.Files.isEmpty();
@@ -432,71 +361,6 @@ class TScriptedBrowse : public TFolderBrowseHandle {
   QString StatusText;
   QString Selection;
   bool OkEnabled = true;
-};
-
-// The interactive browser: a title, a tree of folders, a status line, OK and Cancel.
-class TFolderBrowser : public QDialog, public TFolderBrowseHandle {
- public:
-  explicit TFolderBrowser(TFolderRequest& request) : QDialog(request.Owner), FRequest(request) {
-    setWindowTitle(QStringLiteral("Browse for Folder"));
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(request.Title, this);
-    title->setWordWrap(true);
-    layout->addWidget(title);
-    FModel = new QFileSystemModel(this);
-    FModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-    const QString root = request.RootPath.isEmpty() ? QDir::rootPath() : request.RootPath;
-    FModel->setRootPath(root);
-    FTree = new QTreeView(this);
-    FTree->setModel(FModel);
-    for (int c = 1; c < FModel->columnCount(); ++c) FTree->hideColumn(c);
-    FTree->header()->hide();
-    FTree->setRootIndex(FModel->index(root));
-    layout->addWidget(FTree, 1);
-    FStatus = new QLabel(this);
-    FStatus->setVisible(request.ShowStatusText);
-    layout->addWidget(FStatus);
-    FButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(FButtons);
-    connect(FButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(FButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(FTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-              const QString path = current.isValid() ? FModel->filePath(current) : QString();
-              FSelection = path;
-              if (FRequest.OnSelectionChange) FRequest.OnSelectionChange(*this, path);
-            });
-    resize(360, 400);
-    // Centred horizontally, its top at a third of the free height.
-    if (auto* screen = QGuiApplication::primaryScreen()) {
-      const QRect area = screen->availableGeometry();
-      move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 3);
-    }
-    if (!request.Path.isEmpty()) SetSelection(request.Path);
-    if (!request.StatusText.isEmpty()) SetStatusText(request.StatusText);
-    SetOkEnabled(request.OkEnabled);
-    if (request.OnInitialized) request.OnInitialized(*this, request.Path);
-  }
-  void SetStatusText(const QString& text) override { FStatus->setText(text); }
-  void SetOkEnabled(bool enabled) override {
-    FButtons->button(QDialogButtonBox::Ok)->setEnabled(enabled);
-  }
-  void SetSelection(const QString& path) override {
-    const QModelIndex index = FModel->index(path);
-    if (index.isValid()) {
-      FTree->setCurrentIndex(index);
-      FTree->scrollTo(index);
-    }
-  }
-  QString Selection() const { return FSelection; }
-
- private:
-  TFolderRequest& FRequest;
-  QFileSystemModel* FModel = nullptr;
-  QTreeView* FTree = nullptr;
-  QLabel* FStatus = nullptr;
-  QDialogButtonBox* FButtons = nullptr;
-  QString FSelection;
 };
 
 }  // namespace
@@ -537,7 +401,8 @@ bool TDialogService::FolderOnMain(TFolderRequest& request, bool fromWorker) {
       }
     }
   }
-  if (!scripted && Unattended()) {
+  IDialogWindows* windows = Windows();
+  if (!scripted && (Unattended() || !windows)) {
     AnswerUnattended(record, 0, QStringLiteral("Cancel"));
     return false;
   }
@@ -559,9 +424,7 @@ bool TDialogService::FolderOnMain(TFolderRequest& request, bool fromWorker) {
     Record(record);
     return ok;
   }
-  TFolderBrowser browser(request);
-  bool ok = browser.exec() == QDialog::Accepted && !browser.Selection().isEmpty();
-  if (ok) request.Path = browser.Selection();
+  const bool ok = windows->ShowFolderBrowser(request);
   record.Result = ok ? 1 : 0;
   Record(record);
   return ok;

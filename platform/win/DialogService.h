@@ -14,6 +14,11 @@
 // (EscapeResultOf: Cancel where the box has one), a file or folder dialog as cancelled; each is
 // written to stderr with its answer and recorded. Scripted answers, when set, still come first.
 //
+// Windows: the service itself is plain Qt Core. The boxes, file dialogs and the folder browser
+// that a user sees are shown by the window library's IDialogWindows, which a program with windows
+// installs at start-up (base/ui's InstallDialogWindows). Without it, a request that is neither
+// scripted nor unattended is answered as in unattended mode and said so on stderr.
+//
 // Scripted mode (tests): answers queued with QueueAnswer/QueueFileAnswer/QueueFolderAnswer are
 // consumed in order by the next request of the matching kind; a request without a queued answer is
 // answered with its default button (message box) or as cancelled (file and folder dialogs) and
@@ -146,6 +151,29 @@ bool RunOnMainThread(const std::function<void()>& fn, const std::atomic<bool>* c
 // Whether the calling thread is the application's main thread (true when there is no application).
 bool IsMainThread();
 
+// What shows requests to a user (the window library's implementation). Owners are opaque here.
+class IDialogWindows {
+ public:
+  virtual ~IDialogWindows() = default;
+  // A handle of owner that resolves on the main thread to the window, or to null once the window
+  // is gone (any thread).
+  virtual std::function<QWidget*()> Guard(QWidget* owner) = 0;
+  // Shows a message box; the pressed button, or EscapeResultOf(flags) when closed without one.
+  // Main thread, as are the calls below.
+  virtual int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption,
+                             unsigned flags) = 0;
+  // Runs ask (which asks for the box) the way a centred box is shown: an owner on another screen
+  // than the active window is moved to that screen for the time of the box, every other window
+  // of the program is disabled, and afterwards all goes back. ask gets the flags to ask with
+  // (right-to-left reading added where the program reads so).
+  virtual int AroundCenteredBox(QWidget* owner, unsigned flags,
+                                const std::function<int(unsigned)>& ask) = 0;
+  // An open or save dialog: true when a file was chosen (request.Files filled).
+  virtual bool ShowFileDialog(TFileDialogRequest& request, bool save) = 0;
+  // The folder browser: true when a folder was chosen (request.Path).
+  virtual bool ShowFolderBrowser(TFolderRequest& request) = 0;
+};
+
 class TDialogService {
  public:
   static TDialogService& Instance();
@@ -154,6 +182,9 @@ class TDialogService {
   // main thread; `cancel` ends the wait with result 0.
   int MessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags,
                  const std::atomic<bool>* cancel = nullptr);
+  // The same as a centred box (IDialogWindows::AroundCenteredBox); with scripted answers too.
+  int MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
+                         unsigned flags, const std::atomic<bool>* cancel = nullptr);
 
   // Open and save dialogs: true when the user chose a file (Files filled).
   bool OpenFile(TFileDialogRequest& request);
@@ -166,6 +197,10 @@ class TDialogService {
   void Shutdown();
   void Reset();
   bool IsShutDown() const { return FShutDown.load(); }
+
+  // The windows that show requests (not owned; they live as long as the program); null: none.
+  void SetWindows(IDialogWindows* windows) { FWindows = windows; }
+  IDialogWindows* Windows() const { return FWindows.load(); }
 
   // Unattended mode (see the file comment); off by default.
   void SetUnattended(bool unattended) { FUnattended = unattended; }
@@ -185,6 +220,10 @@ class TDialogService {
 
  private:
   TDialogService() = default;
+  // Runs onMain(owner, fromWorker) on the main thread and returns its result (0 when the wait
+  // ended first).
+  int BoxFromAnyThread(QWidget* owner, const std::atomic<bool>* cancel,
+                       const std::function<int(QWidget*, bool)>& onMain);
   int MessageBoxOnMain(QWidget* owner, const QString& text, const QString& caption,
                        unsigned flags, bool fromWorker);
   bool FileOnMain(TFileDialogRequest& request, bool save, bool fromWorker);
@@ -198,6 +237,7 @@ class TDialogService {
   void AnswerUnattended(TDialogRequest& request, int result, const QString& answer);
   std::atomic<bool> FShutDown{false};
   std::atomic<bool> FUnattended{false};
+  std::atomic<IDialogWindows*> FWindows{nullptr};
 };
 
 }  // namespace orv::dialogs

@@ -35,7 +35,6 @@
 #include "project/datatrack/ImageSave.h"
 #include "project/datatrack/SessionImport.h"
 #include "project/jobs/SaveImages.h"
-#include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 
 namespace orv::automation {

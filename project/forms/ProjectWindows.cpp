@@ -22,6 +22,7 @@
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/CreateMediaTracks.h"
 #include "project/jobs/JobServices.h"
+#include "project/jobs/ui/JobWindows.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
 
@@ -64,6 +65,8 @@ void InstallProjectWindows() {
   orv::datatrack::RegisterDataTrackCreator(UseLayoutDialogs);
   // Audio, image and custom tracks are written by their own creators.
   orv::jobs::RegisterMediaTrackCreators();
+  // A job started from the project's windows reports in the writing progress window.
+  orv::jobs::InstallProgressDisplay();
   JobServices().CreateWriteDialog = [] {
     return std::unique_ptr<IWriteSettingsDialog>(std::make_unique<TWriteSettingsDlg>(QApplication::activeWindow()));
   };

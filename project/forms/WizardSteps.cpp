@@ -37,7 +37,7 @@
 #include "project/forms/NewTrackWizard.h"
 #include "project/forms/WizardDiscDrives.h"
 #include "engine/ReadTrackList.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/statusframe/StatusDisplayFrame.h"
 

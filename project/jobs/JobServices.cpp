@@ -27,6 +27,11 @@ std::vector<ComPtr<ICDRDevice>> LibraryRecorders() {
   return out;
 }
 
+std::function<std::unique_ptr<TStatusDisplay>(bool, QWidget*)>& ProgressDisplayFactory() {
+  static std::function<std::unique_ptr<TStatusDisplay>(bool, QWidget*)> factory;
+  return factory;
+}
+
 std::function<void(TJobServices&)>& WindowServices() {
   static std::function<void(TJobServices&)> install;
   return install;
@@ -42,8 +47,9 @@ TJobServices DefaultServices() {
     const QStringList args = QCoreApplication::arguments();
     return args.size() > 1 && args[1].compare(QStringLiteral("/jukesim"), Qt::CaseInsensitive) == 0;
   };
-  // The windows (the writing summary, the shut-down countdown) come from the program's window
-  // library when it installed them.
+  // The windows (the progress window, the writing summary, the shut-down countdown) come from
+  // the program's window library when it installed them.
+  s.NewProgressDisplay = ProgressDisplayFactory();
   if (WindowServices()) WindowServices()(s);
   return s;
 }
@@ -56,6 +62,11 @@ TJobServices& JobServices() {
 }
 
 void ResetJobServices() { JobServices() = DefaultServices(); }
+
+void SetProgressDisplayFactory(std::function<std::unique_ptr<TStatusDisplay>(bool, QWidget*)> factory) {
+  ProgressDisplayFactory() = factory;
+  JobServices().NewProgressDisplay = std::move(factory);
+}
 
 void SetJobWindowServices(std::function<void(TJobServices&)> install) {
   WindowServices() = std::move(install);

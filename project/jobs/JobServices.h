@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/CreationSettings.h"
+#include "engine/StatusDisplay.h"
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 
@@ -93,15 +94,22 @@ struct TJobServices {
   std::function<void(const QStringList&)> ShowSummary;
   // The shut-down countdown: shows it modally (main thread); true when it shut down.
   std::function<bool()> ShowShutDownCountdown;
+  // The job's own progress display where no automation client gives one: the writing progress
+  // window. ClientOwned: the window belongs to a client's window (clientWindow, may be null).
+  // Main thread. Without it a job that needs its own display does not start (and says so).
+  std::function<std::unique_ptr<TStatusDisplay>(bool clientOwned, QWidget* clientWindow)> NewProgressDisplay;
 };
 
 // The program's services (defaults until the program installs its own).
 TJobServices& JobServices();
 void ResetJobServices();
-// The services that open windows (ShowSummary, ShowShutDownCountdown), filled in by the window
+// The services that open windows (ShowSummary, ShowShutDownCountdown, NewProgressDisplay), filled in by the window
 // library of the jobs (orv::jobs::InstallJobWindows) into the services now and into every reset;
 // without them a job shows no summary and shuts nothing down.
 void SetJobWindowServices(std::function<void(TJobServices&)> install);
+// The progress display the window library makes (orv::jobs::InstallProgressDisplay), into the
+// services now and into every reset.
+void SetProgressDisplayFactory(std::function<std::unique_ptr<TStatusDisplay>(bool, QWidget*)> factory);
 
 // A write settings source filled from plain values: what the command-line tool and tests use
 // until the write settings dialog exists. Lines for the log are those the dialog writes.

@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "base/ui/MsgBoxes.h"
+#include "base/ui/BoxService.h"
 #include "base/registry/TempFiles.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/tools/Tools.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/settings/DWRSett.h"
-#include "base/ui/MsgBoxes.h"
+#include "base/ui/BoxService.h"
 #include "base/textcodec/TextCodec.h"
 #include "engine/CDCreator.h"
 #include "engine/DataReader.h"
@@ -19,13 +19,13 @@
 #include "project/jobs/LogReports.h"
 #include "project/jobs/SaveImages.h"
 #include "engine/JobLog.h"
-#include "project/jobs/WizardStatusDisplay.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/WritingThread.h"
 
 const char* const kEmptyProjectText = "An empty project cannot be written to disc.";
 const char* const kNoDestinationText = "A destination device could not be found.";
 const char* const kNoWriteDialogText = "The write settings are not available.";
+const char* const kNoProgressWindowText = "The writing progress window is not available.";
 
 namespace {
 
@@ -128,6 +128,12 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
     return nullptr;
   }
   if (fromAutomation && !automation) throw Exception(kNoWriteDialogText);
+  // A job without a client's display reports in its own progress window.
+  if (!(fromAutomation && automation->Display) && !services.NewProgressDisplay) {
+    if (fromAutomation) throw Exception(kNoProgressWindowText);
+    ErrorBox(QString::fromUtf8(kNoProgressWindowText));
+    return nullptr;
+  }
   if (dialog) {
     if (StartedHidden) dialog->SetStayOnTop(true);
     dialog->SetNoVerify(noVerify);
@@ -153,10 +159,9 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   std::unique_ptr<std::uint8_t[]> bufferMemory(new std::uint8_t[bufferBytes]());
   // An automation client's own status display, else the progress window.
   TStatusDisplay* clientDisplay = fromAutomation ? automation->Display : nullptr;
-  std::unique_ptr<TWizardStatusDisplay> ownDisplay;
+  std::unique_ptr<TStatusDisplay> ownDisplay;
   if (!clientDisplay)
-    ownDisplay = fromAutomation ? std::make_unique<TWizardStatusDisplay>(true, automation->ClientWindow)
-                                : std::make_unique<TWizardStatusDisplay>(false);
+    ownDisplay = services.NewProgressDisplay(fromAutomation, fromAutomation ? automation->ClientWindow : nullptr);
   TStatusDisplay* display = clientDisplay ? clientDisplay : ownDisplay.get();
   display->AddText(skStatus2, QString());
   if (fromAutomation)
@@ -216,7 +221,11 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
 
 namespace orv::jobs {
 
-TStatusDisplay* NewWritingProgressDisplay() { return new TWizardStatusDisplay(false); }
+TStatusDisplay* NewWritingProgressDisplay() {
+  auto& services = JobServices();
+  if (!services.NewProgressDisplay) throw Exception(kNoProgressWindowText);
+  return services.NewProgressDisplay(false, nullptr).release();
+}
 
 void FreeStatusDisplay(TStatusDisplay* display) { delete display; }
 

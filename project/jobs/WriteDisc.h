@@ -19,6 +19,7 @@ class TStatusDisplay;
 extern const char* const kEmptyProjectText;       // "An empty project cannot be written to disc."
 extern const char* const kNoDestinationText;      // "A destination device could not be found."
 extern const char* const kNoWriteDialogText;
+extern const char* const kNoProgressWindowText;  // no progress window to report in
 QString ProjectBusyText(TTreeVCD* project);
 
 // Starts a job, or explains why not (message boxes; an automation client gets no box for a

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/settings/ScreenSaver.h"
-#include "base/ui/MsgBoxes.h"
+#include "base/ui/BoxService.h"
 #include "base/tools/Tools.h"
 #include "engine/CDCreator.h"
 #include "engine/EngineCodes.h"

@@ -28,7 +28,6 @@
 class TCDCreator;
 class TStatusDisplay;
 class TTreeVCD;
-class TWizardStatusDisplay;
 class TWizardTrackList;
 struct TCDRequest;
 class TWriteDataThread;
@@ -83,7 +82,7 @@ class TWritingThread : public TThread {
   // Called on the main thread at the very end, after the clean-up.
   std::function<void(const TOutcome&)> OnJobEnd;
 
-  // The log lines of the job's display (a TWizardStatusDisplay; else empty).
+  // The log lines of the job's display (when it keeps a log; else empty).
   QStringList LogLines() const;
 
   // The handlers assigned to the engine's events.

@@ -15,7 +15,7 @@
 #include "engine/EngineCodes.h"
 #include "platform/vcl/Thread.h"
 #include "platform/win/DialogService.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <mutex>
 
 #include "engine/StatusDisplay.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 class QLabel;
 class QProgressBar;

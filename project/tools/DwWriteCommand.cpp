@@ -2,7 +2,7 @@
 // track creators registered as the program registers them at start.
 #include "project/jobs/DataTrackRegistration.h"
 #include "project/jobs/CreateMediaTracks.h"
-#include "project/jobs/DwWrite.h"
+#include "project/jobs/ui/DwWrite.h"
 #include "project/tools/DwCommands.h"
 
 namespace orv::dwtool {

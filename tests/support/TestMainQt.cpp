@@ -1,5 +1,5 @@
 // The main of test programs with a QApplication (on the offscreen platform): the application
-// object, and the event runner that RunEventsUntil turns on its thread.
+// object with the dialog service's windows, and the event runner that RunEventsUntil turns on its thread.
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include "base/ui/DialogWindows.h"
 
 namespace orv::test {
 int RunTestMain(int argc, char** argv, const std::function<std::shared_ptr<void>(int&, char**)>& startApplication);
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   return orv::test::RunTestMain(argc, argv, [](int& count, char** args) -> std::shared_ptr<void> {
     auto app = std::make_shared<QApplication>(count, args);
     orv::test::SetEventRunner(RunQtEvents);
+    // As in the program: what the dialog service asks is shown in windows (unless scripted).
+    orv::dialogs::InstallDialogWindows();
     return app;
   });
 }

@@ -1,4 +1,4 @@
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +81,7 @@ class SettingsDialog : public ::testing::Test {
       else
         dlg->reject();
     });
+    InstallSettingsDialog();
     WizardSettings().Edit();
     EXPECT_TRUE(ran);
   }

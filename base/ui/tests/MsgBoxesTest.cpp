@@ -37,6 +37,18 @@ TEST(ErrorBoxText, FinalPeriodOnlyAfterCharactersAboveThePeriod) {
   for (const auto& c : cases) EXPECT_EQ(ErrorBoxText(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
+// The caption of the program's boxes, read without the window library: its display name, else
+// its name.
+TEST(ApplicationTitle, TheDisplayNameElseTheName) {
+  const QString savedName = QCoreApplication::applicationName();
+  QCoreApplication::setApplicationName(QStringLiteral("discwright"));
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Disc Writer"));
+  EXPECT_EQ(ApplicationTitle(), "Disc Writer");
+  QGuiApplication::setApplicationDisplayName(QString());
+  EXPECT_EQ(ApplicationTitle(), "discwright");
+  QCoreApplication::setApplicationName(savedName);
+}
+
 TEST_F(ScriptedBoxes, ShowCurrentExceptionShowsErrorsButNeverAborts) {
   auto& s = TDialogService::Instance();
   try {

@@ -33,7 +33,7 @@
 #include "base/ui/ExtControls.h"
 #include "base/ui/ISOProgressForm.h"
 #include "base/ui/OperationStatusForm.h"
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "base/ui/WriteProgressForm.h"
 
 #include "tests/support/Gallery.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "base/appsettings/Settings.h"
+#include "base/appsettings/SettingsDlg.h"
 #include "device/periphery/AIWarn.h"
 #include "device/periphery/NSEVirusScanner.h"
 #include "platform/registry/Registry.h"

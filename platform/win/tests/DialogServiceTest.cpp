@@ -292,4 +292,41 @@ TEST_F(DialogServiceUnattended, OnlyTheLatestRequestsAreKept) {
   EXPECT_EQ(kept.back().Text, "9999");
 }
 
+// A program that installed no windows (a tool on Qt Core alone) is not left waiting for a box
+// nobody shows: every request is answered as in unattended mode, centred boxes too.
+class DialogServiceWithoutWindows : public DialogServiceUnattended {
+ protected:
+  void SetUp() override {
+    DialogServiceUnattended::SetUp();
+    TDialogService::Instance().SetUnattended(false);
+    FSaved = TDialogService::Instance().Windows();
+    TDialogService::Instance().SetWindows(nullptr);
+  }
+  void TearDown() override {
+    TDialogService::Instance().SetWindows(FSaved);
+    DialogServiceUnattended::TearDown();
+  }
+  IDialogWindows* FSaved = nullptr;
+};
+
+TEST_F(DialogServiceWithoutWindows, RequestsAreAnsweredWithoutAWindow) {
+  auto& s = TDialogService::Instance();
+  QWidget owner;
+  EXPECT_EQ(s.MessageBox(&owner, "Insert a blank disc.", "", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(s.MessageBoxCentered(&owner, "Overwrite?", "", MB_YESNO | MB_DEFBUTTON1), IDNO);
+  std::atomic<int> fromWorker{-1};
+  std::thread worker([&] { fromWorker = s.MessageBoxCentered(&owner, "From a job", "", MB_RETRYCANCEL); });
+  PumpUntil([&] { return fromWorker.load() != -1; });
+  worker.join();
+  EXPECT_EQ(fromWorker.load(), IDCANCEL);
+  TFileDialogRequest file;
+  EXPECT_FALSE(s.OpenFile(file));
+  TFolderRequest folder;
+  EXPECT_FALSE(s.SelectFolder(folder));
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+  const auto requests = s.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_TRUE(requests[2].FromWorker);
+}
+
 }  // namespace

@@ -22,12 +22,13 @@
 #include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/DialogService.h"
-#include "project/jobs/DwWrite.h"
+#include "project/jobs/ui/DwWrite.h"
 #include "project/jobs/JobServices.h"
 #include "project/VCD.h"
 #include "project/jobs/SaveImages.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 #include "project/jobs/tests/JobTestSupport.h"
 #include "project/jobs/tests/ProjectFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -90,6 +91,9 @@ class JobFixture : public ::testing::Test {
       return false;
     };
     s.DisplaySummary = [this] { return Summary; };
+    s.NewProgressDisplay = [](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
+      return std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+    };
     Image = Dir + "/track.img";
     WriteImage(Image, kSectors, 2048, 5);
     LogFile = Dir + "/job.log";

@@ -23,7 +23,7 @@
 #include "project/jobs/ui/AutoShutDown.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/TaskScheduler.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 #include "project/DataTrack.h"
 #include "project/jobs/WizardTrackList.h"
 #include "project/jobs/tests/JobTestSupport.h"

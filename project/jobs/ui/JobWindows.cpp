@@ -12,10 +12,18 @@
 #include "project/jobs/JobServices.h"
 #include "project/jobs/LogReports.h"
 #include "project/jobs/ui/AutoShutDown.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 namespace orv::jobs {
 
+void InstallProgressDisplay() {
+  SetProgressDisplayFactory([](bool clientOwned, QWidget* clientWindow) -> std::unique_ptr<TStatusDisplay> {
+    return std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+  });
+}
+
 void InstallJobWindows() {
+  InstallProgressDisplay();
   SetJobWindowServices([](TJobServices& s) {
     s.ShowSummary = [](const QStringList& lines) {
       // Without a window (the automation server) nobody could close the log window; the log is

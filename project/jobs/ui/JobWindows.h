@@ -1,5 +1,5 @@
-// The windows of the writing jobs: what the jobs' shell services open (the writing summary, the
-// shut-down countdown) and the log lines of a dialog's controls.
+// The windows of the writing jobs: what the jobs' shell services open (the writing progress
+// window, the writing summary, the shut-down countdown) and the log lines of a dialog's controls.
 #pragma once
 
 #include <QString>
@@ -10,9 +10,15 @@ class QLabel;
 
 namespace orv::jobs {
 
+// Makes a job without a client's display report in the writing progress window
+// (TWizardStatusDisplay); InstallJobWindows and the project's windows (InstallProjectWindows)
+// call it.
+void InstallProgressDisplay();
+
 // Makes the jobs show their summary in the verification log window ("Writing Summary"; a program
 // without windows, the automation server, says on stderr that it has none to show it in) and
-// count down before a shut-down. The window program calls it once at start-up.
+// count down before a shut-down; with the progress window (InstallProgressDisplay). The window
+// program calls it once at start-up.
 void InstallJobWindows();
 
 }  // namespace orv::jobs

@@ -1,4 +1,4 @@
-#include "project/jobs/DwWrite.h"
+#include "project/jobs/ui/DwWrite.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -28,7 +28,7 @@
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "base/ui/WriteProgressForm.h"
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/jobs/WritingThread.h"
 
@@ -222,6 +222,13 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     source->ClosingMethod = static_cast<std::uint8_t>(closing);
     return std::unique_ptr<IWriteSettingsDialog>(std::move(source));
   };
+  // The job reports in the writing progress window (offscreen), read back for the progress lines.
+  TWizardStatusDisplay* progressDisplay = nullptr;
+  services.NewProgressDisplay = [&progressDisplay](bool clientOwned, QWidget* clientWindow) {
+    auto display = std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
+    progressDisplay = display.get();
+    return std::unique_ptr<TStatusDisplay>(std::move(display));
+  };
   services.ShowSummary = [](const QStringList& lines) {
     for (const QString& l : lines) std::cout << l.toStdString() << "\n";
   };
@@ -258,7 +265,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     bool lineOpen = false;
     auto showProgress = [&] {
       if (ended) return;
-      auto* wizard = dynamic_cast<TWizardStatusDisplay*>(job->FStatusDisplay);
+      TWizardStatusDisplay* wizard = progressDisplay;
       if (!wizard || !wizard->Form()) return;
       const QString step = wizard->Form()->lblStatus->text().simplified();
       const std::int32_t total = wizard->Total, position = wizard->TotalPosition;

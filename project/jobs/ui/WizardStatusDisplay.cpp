@@ -1,4 +1,4 @@
-#include "project/jobs/WizardStatusDisplay.h"
+#include "project/jobs/ui/WizardStatusDisplay.h"
 
 #include <QApplication>
 #include <QLabel>
