@@ -435,11 +435,7 @@ TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnErro
     const auto r = Client(args, 120);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("error org.orv.Automation.Error "), std::string::npos) << r.out;
-    // A client with a display is told which recorder; one without gets only the cancel of the
-    // disc request today (the recorder's name is to be carried into that answer too).
-    if (c.Client.empty()) {
-      EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
-    }
+    EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
     EXPECT_LT(bound.elapsed(), 120000);
     Vdrive({"fault", "G", "clear"});
     Vdrive({"eject", "G"});

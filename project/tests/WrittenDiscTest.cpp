@@ -131,6 +131,10 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
     r = write(dir + "/" + c.project + ".vcd", c.options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    // The refusal names the recorder.
+    if (c.exitCode != 16) {
+      EXPECT_NE(r.err.find("(E:)\""), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("Operation Aborted."), std::string::npos) << r.err;
   }
   // The DVD's refusal is the first error said, and the disc stays blank.
