@@ -131,7 +131,7 @@ class DiscwrightAutomationServer : public ::testing::Test {
     const std::string dir = Dir + "/export-" + letter;
     if (!QFile::exists(QString::fromStdString(dir + "/trk01.iso"))) {
       orv::test::RunCommand({"mkdir", "-p", dir});
-      Vdrive({"export", letter, dir + "/disc.cue"});
+      Vdrive({"export", letter, dir + "/disc.cue", "--force"});
       auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
       EXPECT_EQ(b.exitCode, 0) << b.out << b.err;
     }
@@ -142,7 +142,7 @@ class DiscwrightAutomationServer : public ::testing::Test {
 
   std::string DiscInfo(const std::string& letter) {
     const std::string cue = Dir + "/" + letter + ".cue";
-    Vdrive({"export", letter, cue});
+    Vdrive({"export", letter, cue, "--force"});
     auto r = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
@@ -309,7 +309,7 @@ TEST_F(DiscwrightAutomationServer, ACustomTrackOfTheClientIsOnTheDiscAsSent) {
     SCOPED_TRACE(letter);
     const std::string dir = Dir + "/export-" + letter;
     orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", letter, dir + "/disc.cue"});
+    Vdrive({"export", letter, dir + "/disc.cue", "--force"});
     auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
     ASSERT_EQ(b.exitCode, 0) << b.out << b.err;
     const std::string track = orv::test::ReadFileBytes(dir + "/trk01.iso");

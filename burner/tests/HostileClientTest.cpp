@@ -121,7 +121,7 @@ class HostileAutomationClients : public ::testing::Test {
   std::string DiscFile(const std::string& letter, const std::string& path, const std::string& tag) {
     const std::string dir = Dir + "/export-" + tag + "-" + letter;
     orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", letter, dir + "/disc.cue"});
+    Vdrive({"export", letter, dir + "/disc.cue", "--force"});
     auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
     EXPECT_EQ(b.exitCode, 0) << b.out << b.err;
     auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", dir + "/trk01.iso", "-x", path});
