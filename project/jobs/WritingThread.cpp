@@ -341,16 +341,31 @@ void TWritingThread::RunJob() {
   }
   FOutcome.Succeeded = true;
   FOutcome.ReturnValue = kJobSucceeded;
-  FProject->MarkWritten();
-  if (Shows(vdWriteFinished)) {
-    if (DisplaySummary() != jdsAllways) {
-      display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
-    } else {
-      display->Query(DWR_REQ_WRITESUCCESS_WITHLOG, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
-      ShowSummary();
+  if (!FOutcome.Written) {
+    // Only simulated (by choice, or the user said No after the simulation): the end says so,
+    // never that the disc was written, and the project's write count and date stay as they were.
+    if (Shows(vdWriteFinished)) {
+      const QString text = GetStatusText(DWR_STAT_SIMULATION_SUCCESS);
+      if (DisplaySummary() != jdsAllways) {
+        display->MessageBox(text, QStringLiteral("Information"), MB_OK | MB_ICONINFORMATION | ExtraFlags());
+      } else {
+        display->MessageBox(text + QStringLiteral("\nPress \"OK\" to watch the writing log."), QStringLiteral("Information"),
+                            MB_OK | MB_ICONINFORMATION | ExtraFlags());
+        ShowSummary();
+      }
     }
   } else {
-    display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
+    FProject->MarkWritten();
+    if (Shows(vdWriteFinished)) {
+      if (DisplaySummary() != jdsAllways) {
+        display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+      } else {
+        display->Query(DWR_REQ_WRITESUCCESS_WITHLOG, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+        ShowSummary();
+      }
+    } else {
+      display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
+    }
   }
   SaveLog();
 

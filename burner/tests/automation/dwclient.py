@@ -214,6 +214,7 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--no-display", action="store_true")
     ap.add_argument("--hostile", default="")
+    ap.add_argument("--simulate", action="store_true")
     a = ap.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -278,6 +279,8 @@ def main():
         set_prop(bus, settings, PREFIX + "CreationSettings", "LogFilename", a.log)
     set_prop(bus, settings, PREFIX + "CreationSettings", "VerifyAfterWrite", dbus.Boolean(a.verify))
     set_prop(bus, settings, PREFIX + "CreationSettings", "EjectAfterWrite", dbus.Boolean(False))
+    if a.simulate:
+        set_prop(bus, settings, PREFIX + "CreationSettings", "SimulationMethod", dbus.Int32(1))
 
     signals = {}
     callback = None
@@ -330,6 +333,8 @@ def main():
     if callback:
         for name in sorted(callback.counts):
             print("callback", name, callback.counts[name])
+        for text in callback.texts:
+            print("text", text.replace("\n", " | "))
     if custom_cb:
         for name in sorted(custom_cb.calls):
             print("custom", name, custom_cb.calls[name])
