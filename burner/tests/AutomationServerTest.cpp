@@ -116,7 +116,11 @@ TEST_F(DiscwrightAutomationServer, ASimulationSaysThatItSimulatedAndLeavesTheDis
   const auto r = Client({Dir + "/sim.vcd", "--root", Dir + "/a.txt", "--simulate"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
-  EXPECT_TRUE(HasLine(r.out, QStringLiteral("text The simulation was successfull\\."))) << r.out;
+  // Status 29 ("The simulation was successfull.") is the end of the simulation; no question
+  // 1007 ("Writing successfully finished.") is put, and the job's end (status 25) is told.
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 29( |$)"))) << r.out;
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 25( |$)"))) << r.out;
+  EXPECT_FALSE(HasLine(r.out, QStringLiteral("request codes .*1007"))) << r.out;
   EXPECT_EQ(r.out.find("Writing successfully finished"), std::string::npos) << r.out;
   for (const std::string letter : {"E", "G"}) EXPECT_NE(DriveLine(letter).find("blank"), std::string::npos) << DriveLine(letter);
   ExpectServerEnds();

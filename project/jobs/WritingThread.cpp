@@ -353,6 +353,8 @@ void TWritingThread::RunJob() {
                             MB_OK | MB_ICONINFORMATION | ExtraFlags());
         ShowSummary();
       }
+    } else {
+      display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
     }
   } else {
     FProject->MarkWritten();
