@@ -1,6 +1,8 @@
 #include "burner/cddb/CDDBForms.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -20,6 +22,8 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <exception>
+#include <mutex>
 
 #include "base/streams/ExtStream.h"
 #include "base/textcodec/TextCodec.h"
@@ -260,7 +264,13 @@ TCDDBStatusForm::TCDDBStatusForm(TCDDBSettings& settings, TCDDBRequestList& requ
   btnDelete->setEnabled(false);
   connect(lvRequests, &QTreeWidget::itemSelectionChanged, this,
           [this] { btnDelete->setEnabled(!lvRequests->selectedItems().isEmpty()); });
-  connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+  // While a lookup runs the button cancels it (and shows so); afterwards it closes the window.
+  connect(btnClose, &QPushButton::clicked, this, [this] {
+    if (Running())
+      CancelLookup();
+    else
+      accept();
+  });
   connect(btnDelete, &QPushButton::clicked, this, &TCDDBStatusForm::DeleteSelected);
   connect(btnProcesslist, &QPushButton::clicked, this, [this] {
     try {
@@ -368,13 +378,94 @@ void TCDDBStatusForm::ProcessList() {
       }
     }
   } removeDone{this};
-  QString result;
-  try {
-    MMCDDB->ProcessRequests(FRequests, result);
-  } catch (const ECDDBSocketError& e) {
+  // The lookup runs on a thread of its own, with a client of its own made there from MMCDDB's
+  // settings: the server's replies are read and parsed away from the window, which keeps its
+  // turns and can cancel. Every event of the client is handed to MMCDDB's handlers on the
+  // window's thread, the client waiting meanwhile (a match is chosen, a found disc is stored,
+  // before the lookup goes on). This thread waits in an event loop, never blocked, until the
+  // worker has ended.
+  QString result, socketError;
+  std::exception_ptr failure;
+  const bool closeShown = btnClose->isVisible();
+  const QString closeText = btnClose->text();
+  btnClose->setText(QStringLiteral("Cancel"));
+  btnClose->setVisible(true);
+  TMMCDDB* settings = MMCDDB;
+  auto onWindow = [this](const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(this, fn, Qt::BlockingQueuedConnection);
+  };
+  QThread* worker = QThread::create([&, settings, onWindow] {
+    TMMCDDB client;
+    client.Server = settings->Server;
+    client.Port = settings->Port;
+    client.UseFirstMatch = settings->UseFirstMatch;
+    client.SetTimeOutForTests(settings->ConnectTimeOut());
+    client.SetEmail(settings->Email());
+    client.SetHostName(settings->HostName());
+    client.SetAppName(settings->AppName());
+    client.SetRevision(settings->Revision());
+    client.OnError = [&](TMMCDDB* c, const QString& m, bool& handled) {
+      if (settings->OnError) onWindow([&] { settings->OnError(c, m, handled); });
+    };
+    client.OnSendData = [&](TMMCDDB* c, const QString& m) {
+      if (settings->OnSendData) onWindow([&] { settings->OnSendData(c, m); });
+    };
+    client.OnReceiveData = [&](TMMCDDB* c, const QString& m) {
+      if (settings->OnReceiveData) onWindow([&] { settings->OnReceiveData(c, m); });
+    };
+    client.OnState = [&](TMMCDDB* c, const QString& m) {
+      if (settings->OnState) onWindow([&] { settings->OnState(c, m); });
+    };
+    client.OnSelectMatch = [&](TMMCDDB* c, const TMMCDDBMatches& matches, int& match) {
+      if (settings->OnSelectMatch) onWindow([&] { settings->OnSelectMatch(c, matches, match); });
+    };
+    client.OnDataFound = [&](TMMCDDB* c, int index) {
+      if (settings->OnDataFound) onWindow([&] { settings->OnDataFound(c, index); });
+    };
+    {
+      std::lock_guard<std::mutex> lock(FLookupLock);
+      FLookup = &client;
+    }
+    try {
+      client.ProcessRequests(FRequests, result);
+    } catch (const ECDDBSocketError& e) {
+      socketError = QString::fromStdString(e.Message());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(FLookupLock);
+    FLookup = nullptr;
+  });
+  QEventLoop loop;
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  FRunning = true;
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+  FRunning = false;
+  btnClose->setText(closeText);
+  btnClose->setVisible(closeShown);
+  if (failure) std::rethrow_exception(failure);
+  if (socketError == TMMCDDB::CancelledText()) {
+    lblState->setText(QStringLiteral("Cancelled"));
+    memState->appendPlainText(socketError);
+  } else if (!socketError.isEmpty()) {
     lblState->setText(QStringLiteral("No connection"));
-    memState->appendPlainText(QStringLiteral("No connection: ") + QString::fromStdString(e.Message()));
+    memState->appendPlainText(QStringLiteral("No connection: ") + socketError);
   }
+}
+
+void TCDDBStatusForm::CancelLookup() {
+  std::lock_guard<std::mutex> lock(FLookupLock);
+  // The client belongs to the lookup's thread: the cancel is posted there, and its waiting
+  // ends at once.
+  if (FLookup != nullptr) QMetaObject::invokeMethod(FLookup, [client = FLookup] { client->Cancel(); }, Qt::QueuedConnection);
+}
+
+void TCDDBStatusForm::reject() {
+  CancelLookup();
+  QDialog::reject();
 }
 
 void TCDDBStatusForm::DeleteSelected() {
