@@ -47,14 +47,17 @@ class TCDDBSettingsForm : public QDialog {
   QLabel* lblState = nullptr;
   QPushButton* btnGetSites = nullptr;
 
-  // "Get server list".
+  // "Get server list" (read on a thread of its own; closing the window cancels it).
   void GetSites();
   void accept() override;
+  void reject() override;
 
  private:
   void AddSiteRows(std::size_t from);
   void SelectCurrentSite();
   TCDDBSettings& FSettings;
+  std::mutex FLookupLock;
+  TMMCDDB* FLookup = nullptr;   // the running read's client (on its own thread)
 };
 
 class TCDDBSelectForm : public QDialog {
