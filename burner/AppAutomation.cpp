@@ -87,9 +87,28 @@ TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
   if (name.isEmpty() || !QFileInfo(name).isAbsolute())
     Refuse(QStringLiteral("\"%1\" is not an absolute file name.").arg(name));
   const std::string file = name.toStdString();
-  if (TTreeVCD* open = FProjects->FindProject(file)) return open;
+  TTreeVCD* listed = FProjects->FindProject(file);
+  if (listed && !create) return listed;
   TTreeVCD* project = nullptr;
-  if (QFileInfo::exists(name)) {
+  if (create) {
+    // Add makes the project anew under that name, as an empty project saved at once: a project
+    // of that name, listed or only on disk, is replaced (one being written is refused). Whatever
+    // is there must be a project: any other file, or a folder, is refused with the reason it
+    // could not be read as one, and left as it is.
+    if (listed) {
+      listed->CheckNotWriting();
+    } else if (QFileInfo::exists(name)) {
+      TTreeVCD* existing = FProjects->AddProject(file);
+      const QString error = orv::automation::LoadTracksForClient(existing);
+      if (!error.isEmpty()) {
+        FProjects->RemoveProject(existing);
+        Refuse(error);
+      }
+      listed = existing;
+    }
+    if (listed) FProjects->RemoveProject(listed);
+    project = FProjects->NewProject(file);
+  } else if (QFileInfo::exists(name)) {
     // An existing project keeps its tracks: they are read before anything can save it.
     project = FProjects->AddProject(file);
     const QString error = orv::automation::LoadTracksForClient(project);
@@ -97,8 +116,6 @@ TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
       FProjects->RemoveProject(project);
       Refuse(error);
     }
-  } else if (create) {
-    project = FProjects->NewProject(file);
   } else {
     return nullptr;
   }

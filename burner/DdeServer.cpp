@@ -5,6 +5,7 @@
 #include <QDBusError>
 #include <QFile>
 #include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <exception>
@@ -199,27 +200,71 @@ void TDdeServer::Execute(const QString& topic, const QString& macro) {
   QStringList refused;
   if (parsed.Command == QLatin1String("DROPFILES")) refused = KeepFilesAndFolders(parsed.Files);
   FQueue.enqueue(parsed);
-  // The client hears the macro's outcome when it has run; names refused are answered at once
-  // (the rest of the macro still runs).
-  QDBusMessage call;
+  const uint number = ++FLastNumber;
+  FNumbers.enqueue(number);
+  FOutcomes.insert(number, TOutcome{});
+  while (FOutcomes.size() > kKeptOutcomes) FOutcomes.erase(FOutcomes.begin());
+  // The client hears the macro's outcome when it has run (or that it still runs, after the
+  // bound); names refused are answered at once (the rest of the macro still runs).
   if (calledFromDBus()) {
     if (!refused.isEmpty()) {
       sendErrorReply(QStringLiteral("org.orv.dde.FilesRefused"),
                      QStringLiteral("Not added: %1.").arg(refused.join(QStringLiteral("; "))));
     } else {
       setDelayedReply(true);
-      call = message();
+      AnswerWhenRun(number, message());
     }
   }
-  FCalls.enqueue(call);
   QTimer::singleShot(0, this, [this] { RunNext(); });
+}
+
+void TDdeServer::Outcome(uint number) {
+  const auto it = FOutcomes.constFind(number);
+  if (it == FOutcomes.constEnd()) {
+    if (calledFromDBus())
+      sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("No macro %1 is known (or its outcome is no longer kept).").arg(number));
+    return;
+  }
+  if (!calledFromDBus()) return;
+  setDelayedReply(true);
+  if (it->Done) {
+    SendOutcome(message(), *it);
+    FOutcomes[number].Unfetched = false;
+  } else {
+    AnswerWhenRun(number, message());
+  }
+}
+
+void TDdeServer::AnswerWhenRun(uint number, const QDBusMessage& call) {
+  const quint64 ticket = ++FLastTicket;
+  FWaiting.insert(number, TWaiter{ticket, call});
+  QTimer::singleShot(ReplyBoundMs, this, [this, number, ticket] {
+    for (auto it = FWaiting.find(number); it != FWaiting.end() && it.key() == number; ++it) {
+      if (it->Ticket != ticket) continue;
+      if (auto o = FOutcomes.find(number); o != FOutcomes.end()) o->Unfetched = true;
+      QDBusConnection::sessionBus().send(it->Call.createErrorReply(
+          QStringLiteral("org.orv.dde.StillRunning"),
+          QStringLiteral("Macro %1 is still running; its outcome is kept: call org.orv.dde.Outcome(%1) to wait for it.")
+              .arg(number)));
+      FWaiting.erase(it);
+      return;
+    }
+  });
+}
+
+void TDdeServer::SendOutcome(const QDBusMessage& call, const TOutcome& outcome) {
+  QDBusConnection::sessionBus().send(outcome.Ok ? call.createReply()
+                                                : call.createErrorReply(QStringLiteral("org.orv.dde.Failed"),
+                                                                        outcome.Failure.isEmpty()
+                                                                            ? QStringLiteral("The macro failed.")
+                                                                            : outcome.Failure));
 }
 
 void TDdeServer::RunNext() {
   if (FRunning || FQueue.isEmpty()) return;  // a macro that runs a modal window takes its time
   FRunning = true;
   const TDdeMacro macro = FQueue.dequeue();
-  const QDBusMessage call = FCalls.isEmpty() ? QDBusMessage() : FCalls.dequeue();
+  const uint number = FNumbers.isEmpty() ? 0 : FNumbers.dequeue();
   bool ok = false;
   FLastFailure.clear();
   try {
@@ -238,18 +283,37 @@ void TDdeServer::RunNext() {
     ShowExceptionFor(error, ExplorerTitle(), FWindow);
   }
   FRunning = false;
-  // The client hears what the window showed.
-  if (call.type() == QDBusMessage::MethodCallMessage) {
-    QDBusConnection::sessionBus().send(ok ? call.createReply()
-                                          : call.createErrorReply(QStringLiteral("org.orv.dde.Failed"),
-                                                                  FLastFailure.isEmpty()
-                                                                      ? QStringLiteral("The macro failed.")
-                                                                      : FLastFailure));
+  // The clients waiting hear what the window showed; the outcome stays for Outcome().
+  TOutcome outcome{true, ok, FLastFailure, false};
+  const QList<TWaiter> waiting = FWaiting.values(number);
+  for (const TWaiter& w : waiting) SendOutcome(w.Call, outcome);
+  FWaiting.remove(number);
+  // Told "still running" before, and nobody waiting now: the outcome waits for its Outcome call.
+  if (auto it = FOutcomes.find(number); it != FOutcomes.end()) {
+    outcome.Unfetched = it->Unfetched && waiting.isEmpty();
+    *it = outcome;
   }
   if (OnMacroDone) OnMacroDone(macro, ok);
   if (ok && FWindow->HiddenStart()) {
-    // A hidden program serves one macro; its window refuses to close while a write runs.
-    if (FWindow->close()) QCoreApplication::quit();
+    // A hidden program serves one macro; its window refuses to close while a write runs. A
+    // client told that the macro still ran gets a while to fetch its outcome first.
+    auto end = [this] {
+      if (FWindow->close()) QCoreApplication::quit();
+    };
+    if (FOutcomes.value(number).Unfetched) {
+      auto* poll = new QTimer(this);
+      QElapsedTimer* since = new QElapsedTimer;
+      since->start();
+      connect(poll, &QTimer::timeout, this, [this, poll, since, number, end] {
+        if (FOutcomes.value(number).Unfetched && since->elapsed() < kOutcomeGraceMs) return;
+        poll->deleteLater();
+        delete since;
+        end();
+      });
+      poll->start(100);
+    } else {
+      end();
+    }
   }
   if (!FQueue.isEmpty()) QTimer::singleShot(0, this, [this] { RunNext(); });
 }

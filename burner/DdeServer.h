@@ -9,6 +9,9 @@
 #pragma once
 
 #include <QDBusContext>
+#include <QDBusMessage>
+#include <QMap>
+#include <QMultiMap>
 #include <QObject>
 #include <QQueue>
 #include <QString>
@@ -70,19 +73,50 @@ class TDdeServer : public QObject, protected QDBusContext {
   bool RunMacro(const TDdeMacro& macro);
   const QString& LastFailure() const { return FLastFailure; }
 
+  // How long a caller waits at most for a macro's outcome before it is answered that the macro
+  // still runs (below the 25 s a bus client waits by default).
+  int ReplyBoundMs = 20000;
+  // Outcomes kept for Outcome() (the latest macros).
+  static constexpr int kKeptOutcomes = 256;
+
  public slots:
   // The execute transaction: the macro lines are joined, each followed by CR LF. A caller on
   // the bus is answered when the macro has run: an empty reply, or the error
-  // "org.orv.dde.Failed" with what went wrong.
+  // "org.orv.dde.Failed" with what went wrong. A macro that runs longer than ReplyBoundMs (a
+  // write's dialog, macros queued before it) is answered "org.orv.dde.StillRunning", naming
+  // the macro's number; its outcome is kept for Outcome.
   Q_SCRIPTABLE void Execute(const QString& topic, const QString& macro);
+  // The outcome of macro Number as Execute would have answered it: when it has run, at once;
+  // else when it has run or, at the latest after ReplyBoundMs, "org.orv.dde.StillRunning"
+  // again. A number not known (or no longer kept) is an error.
+  Q_SCRIPTABLE void Outcome(uint number);
 
  private:
+  struct TOutcome {
+    bool Done = false;
+    bool Ok = false;
+    QString Failure;
+    bool Unfetched = false;   // a caller was told it still ran and has not had the outcome yet
+  };
+  // How long a hidden program stays after its macro for a caller to fetch an outcome it was
+  // told to wait for.
+  static constexpr int kOutcomeGraceMs = 60000;
   void RunNext();
+  // Answers the bus call once macro Number has run, or "still running" after the bound.
+  void AnswerWhenRun(uint number, const QDBusMessage& call);
+  // Sends the outcome of a macro that has run to a call.
+  static void SendOutcome(const QDBusMessage& call, const TOutcome& outcome);
   TVCDExplorer* FWindow;
   QQueue<TDdeMacro> FQueue;
-  // The bus call of each queued macro, answered when the macro has run: its outcome is the
-  // client's answer (an invalid message for a macro that came another way).
-  QQueue<QDBusMessage> FCalls;
+  QQueue<uint> FNumbers;                  // the number of each queued macro
+  uint FLastNumber = 0;
+  QMap<uint, TOutcome> FOutcomes;         // by macro number, the latest kKeptOutcomes
+  struct TWaiter {
+    quint64 Ticket = 0;
+    QDBusMessage Call;
+  };
+  QMultiMap<uint, TWaiter> FWaiting;       // bus calls waiting for a macro's outcome
+  quint64 FLastTicket = 0;
   QString FLastFailure;
   bool FRunning = false;
   QString FService;

@@ -57,10 +57,16 @@ void TTreeVCD::AddToDataTrack(const std::string& path) {
     track = AddDataTrack();
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    track->AddFolder(path, false);
-  else
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // A folder named with a separator at its end stands for its contents: they go straight into
+    // the data track's root (the folder's own name is empty), not into a folder of that name.
+    if (path.size() > 1 && path.back() == '/')
+      track->AddDirectoryContents(path);
+    else
+      track->AddFolder(path, false);
+  } else {
     track->AddFile(path);
+  }
 }
 
 

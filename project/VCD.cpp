@@ -18,6 +18,7 @@
 #include <random>
 
 #include "base/tools/DWRUtil.h"
+#include "project/AudioTrack.h"
 #include "project/TrackSizes.h"
 
 using orv::project::TProjectReader;
@@ -174,6 +175,20 @@ void TTreeVCD::RenumberTracks() {
   NormaliseGaps();
 }
 
+namespace {
+
+// A sound or image track added without its source has no kind yet (a client sets the source and
+// the sector mode after adding the track): it asks nothing of its neighbours' gaps until it has
+// one, so that a gap a client set is not replaced for a kind the track will not have. The rules
+// take its kind at the next renumbering.
+bool KindPending(const TTreePersistentData* t) {
+  if (t->FTrackType != ttAudio && t->FTrackType != ttImage) return false;
+  const auto* sound = dynamic_cast<const TTreeAudioTrack*>(t);
+  return sound && sound->FFileName.empty();
+}
+
+}  // namespace
+
 void TTreeVCD::NormaliseGaps() {
   const std::size_t n = ChildCount();
   for (std::size_t i = 0; i < n; ++i) {
@@ -182,23 +197,25 @@ void TTreeVCD::NormaliseGaps() {
     const int cur = t->GetTrackMode();
     const bool hasNext = i + 1 < n;
     const int next = hasNext ? GetTrack(i + 1)->GetTrackMode() : 0;
+    const bool prevPending = i > 0 && KindPending(GetTrack(i - 1));
+    const bool nextPending = hasNext && KindPending(GetTrack(i + 1));
     std::int32_t pre = t->FPregap, post = t->FPostgap;
     auto mode1Data = [&] {
       if (i == 0) pre = 150;
-      else if (prev == 1 && pre < 150) pre = 150;
+      else if (prev == 1 && !prevPending && pre < 150) pre = 150;
       if (hasNext) post = 150;
       else if (post < 150) post = 150;
     };
     auto audio = [&] {
-      if (prev != 1 && pre < 150) pre = 150;
-      if (hasNext && next != 1) post = 150;
+      if (prev != 1 && !prevPending && pre < 150) pre = 150;
+      if (hasNext && next != 1 && !nextPending) post = 150;
     };
     switch (t->FTrackType) {
       case ttData:
         if (cur == 2) {
           mode1Data();
         } else {
-          if (prev == 1 && pre < 225) pre = 225;
+          if (prev == 1 && !prevPending && pre < 225) pre = 225;
           if (hasNext) post = 150;
           else if (post < 150) post = 150;
         }
@@ -210,9 +227,14 @@ void TTreeVCD::NormaliseGaps() {
         } else if (cur == 1) {
           audio();
         } else {
-          if (prev == 1 && pre < 225) pre = 225;
-          if (next != 3) post = 150;
-          else if (post >= 1 && post <= 149) post = 150;
+          if (prev == 1 && !prevPending && pre < 225) pre = 225;
+          if (nextPending) {
+            // the next track's kind decides, once it has one
+          } else if (next != 3) {
+            post = 150;
+          } else if (post >= 1 && post <= 149) {
+            post = 150;
+          }
         }
         break;
       default: break;

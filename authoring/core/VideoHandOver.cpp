@@ -55,10 +55,7 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
   const QDBusObjectPath app = s.CreateApp();
   const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
   const QString projectFile = work + QStringLiteral(".VCD");
-  // The hand-over makes the project anew: discwright opens a project file that exists instead of
-  // replacing it, so one left by an earlier run would gain a second set of tracks.
-  if (QFileInfo::exists(projectFile) && !QFile::remove(projectFile))
-    throw EAutomationError(("The project file \"" + projectFile + "\" of an earlier hand-over cannot be replaced.").toStdString());
+  // discwright makes the project anew, replacing one an earlier hand-over left under that name.
   const QDBusObjectPath vcd = s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Add"), {projectFile});
   const QString VirtualCD = QStringLiteral("VirtualCD"), Data = QStringLiteral("VCDDataTrack"),
                 Track = QStringLiteral("VCDTrack"), Image = QStringLiteral("VCDImageTrack");
@@ -73,9 +70,9 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
   s.Set(data, Track, QStringLiteral("TrackLength"), trackLength);
   s.Set(data, Track, QStringLiteral("Postgap"), 150);
   s.Set(data, Data, QStringLiteral("ISOOptions"), 1);
-  // The work folder's contents become the data track's root: each of its folders is added.
-  const QFileInfoList top = QDir(work).entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-  for (const QFileInfo& fi : top) s.Call(vcd, VirtualCD, QStringLiteral("AddFile"), {fi.absoluteFilePath()});
+  // The separator at the end makes the work folder's contents, not the folder itself, the root
+  // of the data track.
+  s.Call(vcd, VirtualCD, QStringLiteral("AddFile"), {work + QLatin1Char('/')});
 
   const QDBusObjectPath root = s.GetObject(data, Data, QStringLiteral("RootFolder"));
   const QDBusObjectPath subs = s.CallObject(root, QStringLiteral("Folder"), QStringLiteral("SubFolders"));
@@ -121,6 +118,8 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
       throw EAutomationError(("The MPEG data of \"" + v.DiscFile() + "\" cannot go onto a track.").toStdString());
     s.Set(image, Image, QStringLiteral("ImageLength"), static_cast<int>(length));
     s.Set(image, Image, QStringLiteral("ImageStartPos"), static_cast<int>(v.MpegStart));
+    s.Set(image, Track, QStringLiteral("Pregap"), 150);
+    s.Set(image, Track, QStringLiteral("Postgap"), i + 1 == n ? 150 : 0);
   }
   if (!mpegFiles.path().isEmpty()) {
     std::vector<TAutomationSession::TCallSpec> names;
@@ -137,12 +136,6 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
       const std::int64_t linkBytes = (v.SectorCount + 2 * std::int64_t(v.Margin)) * 2324;
       s.Set(links[i], QStringLiteral("File_"), QStringLiteral("Size"), static_cast<int>(std::min<std::int64_t>(linkBytes, 0x7FFFFFFF)));
     }
-  }
-  // The gaps once every track is there: discwright sets the gaps around a track again when the
-  // next one is added, whose kind is not known yet then.
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    s.Set(images[i], Track, QStringLiteral("Pregap"), 150);
-    s.Set(images[i], Track, QStringLiteral("Postgap"), i + 1 == images.size() ? 150 : 0);
   }
   if (write) {
     const QDBusObjectPath settings = s.GetObject(vcd, VirtualCD, QStringLiteral("CreationSettings"));

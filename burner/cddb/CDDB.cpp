@@ -271,7 +271,7 @@ TMMCDDB::TWait TMMCDDB::Wait(TReply form) {
   QEventLoop loop;
   FLoop = &loop;
   FTimer->start(FConnectTimeOut);
-  if (!ReplyComplete()) loop.exec();
+  if (!ReplyComplete() && !FCancelled) loop.exec();
   FTimer->stop();
   FLoop = nullptr;
   if (FTooLarge) {
@@ -280,6 +280,11 @@ TMMCDDB::TWait TMMCDDB::Wait(TReply form) {
     FReplyBuffer.clear();
     FForm = TReply::SingleLine;
     return TWait::TooLarge;
+  }
+  if (FCancelled) {
+    FSocket->abort();
+    FSocketError = CancelledText();
+    return TWait::Closed;
   }
   if (ReplyComplete()) return TWait::Replied;
   if (FTimedOutNow) {
@@ -300,6 +305,14 @@ ECDDBSocketError TooLargeError() {
                               .toStdString());
 }
 }  // namespace
+
+void TMMCDDB::Cancel() {
+  if (!FBusy) return;
+  FCancelled = true;
+  FSocketError = CancelledText();
+  FSocket->abort();
+  if (FLoop != nullptr) FLoop->quit();
+}
 
 // ---- commands ------------------------------------------------------------------------------
 
@@ -519,6 +532,7 @@ void TMMCDDB::ParseMatches(const QByteArray& reply) {
 
 void TMMCDDB::ProcessRequests(const TCDDBRequestList& requests, QString& result) {
   RequireIdle();
+  FCancelled = false;
   TOperation operation(FBusy, [this] { Disconnect(); });
   result.clear();
   ClearResults();
@@ -599,6 +613,7 @@ void TMMCDDB::ProcessRequests(const TCDDBRequestList& requests, QString& result)
 
 int TMMCDDB::FetchSites() {
   RequireIdle();
+  FCancelled = false;
   TOperation operation(FBusy, [this] { Disconnect(); });
   Sites.clear();
   if (!Connect()) {

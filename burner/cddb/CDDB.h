@@ -132,6 +132,10 @@ class TMMCDDB : public QObject {
 
   // True while an operation waits for the server.
   bool Busy() const { return FBusy; }
+  // Ends the running operation at its wait: the connection is dropped and the operation raises
+  // ECDDBSocketError with CancelledText(). Called on the object's own thread (post it there).
+  void Cancel();
+  static QString CancelledText() { return QStringLiteral("The title lookup was cancelled."); }
 
   // Results of the last entry read.
   QStringList TrackTitles;
@@ -194,4 +198,5 @@ class TMMCDDB : public QObject {
   bool FComplete = false;            // the reply's last line has come
   bool FTimedOutNow = false;
   bool FTooLarge = false;            // the reply passed kMaxReplyBytes
+  bool FCancelled = false;           // Cancel came during this operation
 };

@@ -1,6 +1,8 @@
 #include "burner/cddb/CDDBForms.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QDebug>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -21,6 +23,9 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 
 #include "base/streams/ExtStream.h"
 #include "base/textcodec/TextCodec.h"
@@ -65,6 +70,84 @@ class TDisabledWhile {
  private:
   QWidget* FWidget;
 };
+
+}  // namespace
+
+namespace {
+
+// Runs Operation with a title server client made on a thread of its own from Settings' values:
+// the server's replies are read and parsed away from the window, which keeps its turns. Every
+// event of the client reaches Settings' handlers on the window's thread, the client waiting
+// meanwhile (a match is chosen, a found disc is stored, before it goes on). The window's thread
+// waits in an event loop, never blocked, until the worker has ended; Running points at the
+// working client meanwhile (under Lock), for a cancel. What Operation raised is raised here.
+void RunOffWindow(QObject* window, TMMCDDB* settings, std::mutex& lock, TMMCDDB*& running,
+                  const std::function<void(TMMCDDB&)>& operation) {
+  std::exception_ptr failure;
+  auto onWindow = [window](const std::function<void()>& fn) {
+    QMetaObject::invokeMethod(window, fn, Qt::BlockingQueuedConnection);
+  };
+  QThread* worker = QThread::create([&] {
+    try {
+      TMMCDDB client;
+      client.Server = settings->Server;
+      client.Port = settings->Port;
+      client.UseFirstMatch = settings->UseFirstMatch;
+      client.SetTimeOutForTests(settings->ConnectTimeOut());
+      client.SetEmail(settings->Email());
+      client.SetHostName(settings->HostName());
+      client.SetAppName(settings->AppName());
+      client.SetRevision(settings->Revision());
+      client.OnError = [&](TMMCDDB* c, const QString& m, bool& handled) {
+        if (settings->OnError) onWindow([&] { settings->OnError(c, m, handled); });
+      };
+      client.OnSendData = [&](TMMCDDB* c, const QString& m) {
+        if (settings->OnSendData) onWindow([&] { settings->OnSendData(c, m); });
+      };
+      client.OnReceiveData = [&](TMMCDDB* c, const QString& m) {
+        if (settings->OnReceiveData) onWindow([&] { settings->OnReceiveData(c, m); });
+      };
+      client.OnState = [&](TMMCDDB* c, const QString& m) {
+        if (settings->OnState) onWindow([&] { settings->OnState(c, m); });
+      };
+      client.OnSelectMatch = [&](TMMCDDB* c, const TMMCDDBMatches& matches, int& match) {
+        if (settings->OnSelectMatch) onWindow([&] { settings->OnSelectMatch(c, matches, match); });
+      };
+      client.OnDataFound = [&](TMMCDDB* c, int index) {
+        if (settings->OnDataFound) onWindow([&] { settings->OnDataFound(c, index); });
+      };
+      struct TRunning {
+        std::mutex& lock;
+        TMMCDDB*& running;
+        TRunning(std::mutex& l, TMMCDDB*& r, TMMCDDB* c) : lock(l), running(r) {
+          std::lock_guard<std::mutex> g(lock);
+          running = c;
+        }
+        ~TRunning() {
+          std::lock_guard<std::mutex> g(lock);
+          running = nullptr;
+        }
+      } mark(lock, running, &client);
+      operation(client);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  QEventLoop loop;
+  QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Posts a cancel to the client of a running lookup (it belongs to the lookup's thread): its
+// waiting ends at once.
+void CancelRunning(std::mutex& lock, TMMCDDB* running) {
+  std::lock_guard<std::mutex> g(lock);
+  if (running != nullptr) QMetaObject::invokeMethod(running, [running] { running->Cancel(); }, Qt::QueuedConnection);
+}
 
 }  // namespace
 
@@ -192,7 +275,16 @@ void TCDDBSettingsForm::GetSites() {
   } restore{MMCDDB, DefaultServer, DefaultPort};
   MMCDDB->Server = DefaultServer;
   MMCDDB->Port = DefaultPort;
-  if (MMCDDB->FetchSites() > 0) {
+  // Each list is read on a thread of its own (RunOffWindow); closing the window cancels it.
+  auto fetch = [this] {
+    int found = 0;
+    RunOffWindow(this, MMCDDB, FLookupLock, FLookup, [&](TMMCDDB& client) {
+      found = client.FetchSites();
+      MMCDDB->Sites = client.Sites;   // the window's thread waits for the worker meanwhile
+    });
+    return found;
+  };
+  if (fetch() > 0) {
     FSettings.Sites = MMCDDB->Sites;
     lvCDDBSites->clear();
     AddSiteRows(0);
@@ -205,12 +297,17 @@ void TCDDBSettingsForm::GetSites() {
   }
   MMCDDB->Server = FSettings.CurrentServer;
   MMCDDB->Port = FSettings.CurrentPort;
-  if (MMCDDB->FetchSites() > 0) {
+  if (fetch() > 0) {
     const std::size_t from = FSettings.Sites.size();
     FSettings.Sites.insert(FSettings.Sites.end(), MMCDDB->Sites.begin(), MMCDDB->Sites.end());
     AddSiteRows(from);
     SelectCurrentSite();
   }
+}
+
+void TCDDBSettingsForm::reject() {
+  CancelRunning(FLookupLock, FLookup);
+  QDialog::reject();
 }
 
 void TCDDBSettingsForm::accept() {
@@ -291,7 +388,13 @@ TCDDBStatusForm::TCDDBStatusForm(TCDDBSettings& settings, TCDDBRequestList& requ
   btnDelete->setEnabled(false);
   connect(lvRequests, &QTreeWidget::itemSelectionChanged, this,
           [this] { btnDelete->setEnabled(!lvRequests->selectedItems().isEmpty()); });
-  connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+  // While a lookup runs the button cancels it (and shows so); afterwards it closes the window.
+  connect(btnClose, &QPushButton::clicked, this, [this] {
+    if (Running())
+      CancelLookup();
+    else
+      accept();
+  });
   connect(btnDelete, &QPushButton::clicked, this, &TCDDBStatusForm::DeleteSelected);
   connect(btnProcesslist, &QPushButton::clicked, this, [this] {
     try {
@@ -399,13 +502,43 @@ void TCDDBStatusForm::ProcessList() {
       }
     }
   } removeDone{this};
-  QString result;
+  // The lookup runs on a thread of its own (RunOffWindow): the window keeps its turns, and
+  // "Cancel" or closing it ends the lookup.
+  QString result, socketError;
+  const bool closeShown = btnClose->isVisible();
+  const QString closeText = btnClose->text();
+  btnClose->setText(QStringLiteral("Cancel"));
+  btnClose->setVisible(true);
+  FRunning = true;
+  struct TEnd {
+    TCDDBStatusForm* f;
+    bool shown;
+    QString text;
+    ~TEnd() {
+      f->FRunning = false;
+      f->btnClose->setText(text);
+      f->btnClose->setVisible(shown);
+    }
+  } end{this, closeShown, closeText};
   try {
-    MMCDDB->ProcessRequests(FRequests, result);
+    RunOffWindow(this, MMCDDB, FLookupLock, FLookup, [&](TMMCDDB& client) { client.ProcessRequests(FRequests, result); });
   } catch (const ECDDBSocketError& e) {
-    lblState->setText(QStringLiteral("No connection"));
-    memState->appendPlainText(QStringLiteral("No connection: ") + QString::fromStdString(e.Message()));
+    socketError = QString::fromStdString(e.Message());
   }
+  if (socketError == TMMCDDB::CancelledText()) {
+    lblState->setText(QStringLiteral("Cancelled"));
+    memState->appendPlainText(socketError);
+  } else if (!socketError.isEmpty()) {
+    lblState->setText(QStringLiteral("No connection"));
+    memState->appendPlainText(QStringLiteral("No connection: ") + socketError);
+  }
+}
+
+void TCDDBStatusForm::CancelLookup() { CancelRunning(FLookupLock, FLookup); }
+
+void TCDDBStatusForm::reject() {
+  CancelLookup();
+  QDialog::reject();
 }
 
 void TCDDBStatusForm::DeleteSelected() {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "burner/cddb/CDDB.h"
@@ -49,14 +50,17 @@ class TCDDBSettingsForm : public QDialog {
   QLabel* lblState = nullptr;
   QPushButton* btnGetSites = nullptr;
 
-  // "Get server list".
+  // "Get server list" (read on a thread of its own; closing the window cancels it).
   void GetSites();
   void accept() override;
+  void reject() override;
 
  private:
   void AddSiteRows(std::size_t from);
   void SelectCurrentSite();
   TCDDBSettings& FSettings;
+  std::mutex FLookupLock;
+  TMMCDDB* FLookup = nullptr;   // the running read's client (on its own thread)
 };
 
 class TCDDBSelectForm : public QDialog {
@@ -85,8 +89,12 @@ class TCDDBStatusForm : public QDialog {
   QPushButton* btnDelete = nullptr;
   bool DataFound = false;
 
-  // "Process List", "Delete".
+  // "Process List" (the lookup on a thread of its own; the window stays live and "Cancel" or
+  // closing it ends the lookup), "Delete".
   void ProcessList();
+  bool Running() const { return FRunning; }
+  void CancelLookup();
+  void reject() override;
   void DeleteSelected();
   // For the new-track wizard: no "Process List" and "Close" buttons.
   void SetAutomatic(bool automatic);
@@ -100,6 +108,9 @@ class TCDDBStatusForm : public QDialog {
   TCDDBRequestList& FRequests;
   std::unique_ptr<TCDDataBase> FUserFile;
   std::vector<bool> FDone;
+  bool FRunning = false;
+  std::mutex FLookupLock;
+  TMMCDDB* FLookup = nullptr;   // the running lookup's client (on its own thread)
 };
 
 class TCDDBBrowseForm : public QDialog {

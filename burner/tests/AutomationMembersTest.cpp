@@ -163,20 +163,29 @@ TEST_F(AutomationMembers, Projects) {
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Item", {-1}).Text, "Item: the number -1 is below 0.");
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QStringLiteral("rel.vcd")}).Text,
             "\"rel.vcd\" is not an absolute file name.");
-  // The file already open: that project.
-  EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path(), Vcd);
   EXPECT_EQ(Call("/Projects", kP + "Projects", "ImportDDP", {QString(), QString()}).Error, "org.orv.Automation.Error");
 
-  // An existing file keeps its tracks: they are read first, never overwritten by an empty project.
+  // Add makes the project anew, as an empty project saved at once, whether the project of that
+  // name is listed or only on disk; the list holds it once. The object of the project replaced
+  // answers "unknown object".
   Call(Vcd, kP + "VirtualCD", "AddTrack", {1});
   Call(Vcd, kP + "VirtualCD", "AddTrack", {5});
+  Project()->Save();
+  const QString anew = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path();
+  EXPECT_NE(anew, "/");
+  EXPECT_EQ(Get(anew, "VirtualCD", "TrackCount").Value.toInt(), 0);
+  EXPECT_EQ(Get("/Projects", "Projects", "Count").Value.toInt(), 1);
+  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Error, "org.freedesktop.DBus.Error.UnknownObject");
+  Call(anew, kP + "VirtualCD", "AddTrack", {1});
   Project()->Save();
   Projects.RemoveProject(Project());
   const QString again = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")}).Path();
   EXPECT_NE(again, "/");
-  EXPECT_EQ(Get(again, "VirtualCD", "TrackCount").Value.toInt(), 2);
-  // The object of the removed project answers "unknown object".
-  EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Error, "org.freedesktop.DBus.Error.UnknownObject");
+  EXPECT_EQ(Get(again, "VirtualCD", "TrackCount").Value.toInt(), 0);
+  // As the file says when it is read again.
+  TTreeVCD reread(Dir + "/p.vcd", false);
+  ASSERT_TRUE(reread.LoadChildren());
+  EXPECT_EQ(reread.GetTrackCount(), 0u);
 }
 
 // A file that is no project is refused with the reason it could not be read, through the list

@@ -32,6 +32,7 @@
 #include "base/vclutil/VCLUtil.h"
 #include "burner/AppAutomation.h"
 #include "project/tests/WrittenDiscSupport.h"
+#include "tests/support/AutomationServerFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -39,114 +40,21 @@ namespace {
 const QString kService = QStringLiteral("org.orv.Discwright");
 const QString kPrefix = QStringLiteral("org.orv.Discwright.");
 
-// A CD-format wave file of Seconds seconds (a rising tone).
-void WriteWave(const std::string& file, int seconds) {
-  const std::uint32_t frames = 44100u * static_cast<std::uint32_t>(seconds);
-  const std::uint32_t data = frames * 4;
-  std::string bytes;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF)); };
-  auto u16 = [&](std::uint16_t v) { bytes.push_back(char(v & 0xFF)); bytes.push_back(char(v >> 8)); };
-  bytes += "RIFF";
-  u32(36 + data);
-  bytes += "WAVEfmt ";
-  u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
-  bytes += "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::uint16_t>((i * 37) & 0x7FFF);
-    u16(s);
-    u16(s);
-  }
-  orv::test::WriteFileBytes(file, bytes);
-}
-
-class DiscwrightAutomationServer : public ::testing::Test {
+class DiscwrightAutomationServer : public orv::test::TAutomationServerFixture {
  protected:
   void SetUp() override {
-    if (orv::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi"}).exitCode != 0) {
-      if (orv::test::UnderCI()) FAIL() << "python3-dbus and python3-gi are needed";
-      GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    }
-    Dir = orv::test::MakeTempDir("automation");
-    Vdrive({"list"});
-    Vdrive({"add", "G", "recorder"});
+    ASSERT_NO_FATAL_FAILURE(StartServer("automation", true));
+    if (IsSkipped()) return;
     Vdrive({"insert", "E", "cd-r"});
     Vdrive({"insert", "G", "cd-r"});
     orv::test::WriteFileBytes(Dir + "/a.txt", "hello a\n");
     orv::test::WriteFileBytes(Dir + "/b.txt", "hello b\n");
-    WriteWave(Dir + "/tone.wav", 3);
-    // No client may start before the server owns its name: the name's arrival on the bus is
-    // watched from before the start, so it cannot slip by between a look and the next.
-    QDBusServiceWatcher watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
-    bool registered = false;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { registered = true; });
-    // The bus lets the name of an earlier test's server go only once it has seen that process's
-    // connection close, which can come after the process has ended.
-    ASSERT_TRUE(orv::test::RunEventsUntil(
-        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); },
-        std::chrono::seconds(60)))
-        << "an earlier server still owns the name";
-    Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
-    Server.setArguments({QStringLiteral("/Automation")});
-    Server.setProcessChannelMode(QProcess::ForwardedChannels);
-    Server.start();
-    ASSERT_TRUE(Server.waitForStarted(60000));
-    ASSERT_TRUE(orv::test::RunEventsUntil(
-        [&] { return registered || Server.state() == QProcess::NotRunning; }, std::chrono::seconds(120)))
-        << "the server did not take its name on the bus within two minutes";
-    ASSERT_TRUE(registered) << "the server ended before it took its name (exit code " << Server.exitCode() << ")";
-    Hold();
-  }
-
-  void TearDown() override {
-    LetGo();
-    if (Server.state() != QProcess::NotRunning) {
-      Server.terminate();
-      if (!Server.waitForFinished(10000)) Server.kill();
-      Server.waitForFinished(5000);
-    }
-  }
-
-  std::string Vdrive(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = orv::test::RunCommand(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
-
-  orv::test::CommandResult Client(const std::vector<std::string>& args, int timeout = 300) {
-    std::vector<std::string> argv{"/usr/bin/python3", ORV_CLIENT_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return orv::test::RunCommand(argv, timeout);
-  }
-
-  // The program ends on its own once its clients have released their objects.
-  void ExpectServerEnds(int ms = 30000) {
-    LetGo();
-    EXPECT_TRUE(Server.waitForFinished(ms));
-    EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(Server.exitCode(), 0);
-  }
-
-  // Reads a file of the data track of the disc in a recorder: the disc exported as a cue sheet,
-  // its first track cut out by bchunk, the file read by isoinfo.
-  std::string DiscFile(const std::string& letter, const std::string& path) {
-    const std::string dir = Dir + "/export-" + letter;
-    if (!QFile::exists(QString::fromStdString(dir + "/trk01.iso"))) {
-      orv::test::RunCommand({"mkdir", "-p", dir});
-      Vdrive({"export", letter, dir + "/disc.cue"});
-      auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
-      EXPECT_EQ(b.exitCode, 0) << b.out << b.err;
-    }
-    auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", dir + "/trk01.iso", "-x", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
+    orv::test::WriteToneWave(Dir + "/tone.wav", 3);
   }
 
   std::string DiscInfo(const std::string& letter) {
     const std::string cue = Dir + "/" + letter + ".cue";
-    Vdrive({"export", letter, cue});
+    Vdrive({"export", letter, cue, "--force"});
     auto r = orv::test::RunCommand({"cd-info", "--no-device-info", "--no-cddb", "--cue-file", cue});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return r.out;
@@ -158,48 +66,10 @@ class DiscwrightAutomationServer : public ::testing::Test {
     return orv::test::RunCommand(argv, timeout);
   }
 
-  // The line of a drive in `vdrive list`.
-  std::string DriveLine(const std::string& letter) {
-    const std::string list = Vdrive({"list"});
-    const std::size_t at = list.find(letter + ": ");
-    return at == std::string::npos ? std::string() : list.substr(at, list.find('\n', at) - at);
-  }
-
   std::vector<std::string> FullProject(const std::string& name) {
     return {Dir + "/" + name, "--folder", "docs", "--files", Dir + "/a.txt", Dir + "/b.txt",
             "--root", Dir + "/a.txt", "--wave", Dir + "/tone.wav", "--verify"};
   }
-
-  // The test's own hold on the server, from its start until ExpectServerEnds: an object made
-  // through CreateObject on a connection of the test's. The clients are programs of their own,
-  // started one after another with vdrive commands between them, and a server without objects
-  // ends after a few seconds: on a busy machine the gap between two clients can be longer.
-  void Hold() {
-    FKeeper = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("keeper"));
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
-                                                    QStringLiteral("CreateObject"));
-    m.setArguments({QStringLiteral("App")});
-    const QDBusMessage r = FKeeper.call(m, QDBus::Block, 60000);
-    ASSERT_EQ(r.type(), QDBusMessage::ReplyMessage) << r.errorMessage().toStdString();
-    FHeld = r.arguments().value(0).value<QDBusObjectPath>();
-  }
-  void LetGo() {
-    if (!FKeeper.isConnected()) return;
-    if (!FHeld.path().isEmpty()) {
-      QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
-                                                      QStringLiteral("Release"));
-      m.setArguments({QVariant::fromValue(FHeld)});
-      FKeeper.call(m, QDBus::Block, 60000);
-      FHeld = QDBusObjectPath();
-    }
-    FKeeper = QDBusConnection(QString());
-    QDBusConnection::disconnectFromBus(QStringLiteral("keeper"));
-  }
-
-  std::string Dir;
-  QProcess Server;
-  QDBusConnection FKeeper{QString()};
-  QDBusObjectPath FHeld;
 };
 
 int Count(const std::string& out, const std::string& line) {
@@ -245,6 +115,21 @@ TEST_F(DiscwrightAutomationServer, AClientWritesAProjectToTwoRecordersAndTheDisc
   EXPECT_TRUE(QFile::exists(QString::fromStdString(Dir + "/disc.vcd")));
 }
 
+// A simulation writes nothing and says so at its end: never that the disc was written.
+TEST_F(DiscwrightAutomationServer, ASimulationSaysThatItSimulatedAndLeavesTheDiscsBlank) {
+  const auto r = Client({Dir + "/sim.vcd", "--root", Dir + "/a.txt", "--simulate"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
+  // Status 29 ("The simulation was successfull.") is the end of the simulation; no question
+  // 1007 ("Writing successfully finished.") is put, and the job's end (status 25) is told.
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 29( |$)"))) << r.out;
+  EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 25( |$)"))) << r.out;
+  EXPECT_FALSE(HasLine(r.out, QStringLiteral("request codes .*1007"))) << r.out;
+  EXPECT_EQ(r.out.find("Writing successfully finished"), std::string::npos) << r.out;
+  for (const std::string letter : {"E", "G"}) EXPECT_NE(DriveLine(letter).find("blank"), std::string::npos) << DriveLine(letter);
+  ExpectServerEnds();
+}
+
 TEST_F(DiscwrightAutomationServer, AnInjectedWriteErrorReachesTheClientAsItsText) {
   Vdrive({"fault", "G", "write-error", "20"});
   const auto r = Client(FullProject("fault.vcd"));
@@ -277,7 +162,7 @@ TEST_F(DiscwrightAutomationServer, ADestinationOfNoKnownAddressIsNamedInTheJobLo
 TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToItsEnd) {
   ORV_REQUIRE_TOOL("isoinfo");
   ORV_REQUIRE_TOOL("bchunk");
-  WriteWave(Dir + "/tone.wav", 60);
+  orv::test::WriteToneWave(Dir + "/tone.wav", 60);
   auto args = FullProject("leave.vcd");
   args.push_back("--leave-after-start");
   const auto r = Client(args);
@@ -313,7 +198,7 @@ TEST_F(DiscwrightAutomationServer, ACustomTrackOfTheClientIsOnTheDiscAsSent) {
     SCOPED_TRACE(letter);
     const std::string dir = Dir + "/export-" + letter;
     orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", letter, dir + "/disc.cue"});
+    Vdrive({"export", letter, dir + "/disc.cue", "--force"});
     auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
     ASSERT_EQ(b.exitCode, 0) << b.out << b.err;
     const std::string track = orv::test::ReadFileBytes(dir + "/trk01.iso");
@@ -458,11 +343,7 @@ TEST_F(DiscwrightAutomationServer, AWriteToARecorderThatIsNotReadyEndsWithAnErro
     const auto r = Client(args, 120);
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
     EXPECT_NE(r.out.find("error org.orv.Automation.Error "), std::string::npos) << r.out;
-    // A client with a display is told which recorder; one without gets only the cancel of the
-    // disc request today (the recorder's name is to be carried into that answer too).
-    if (c.Client.empty()) {
-      EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
-    }
+    EXPECT_NE(r.out.find("(G:)"), std::string::npos) << r.out;
     EXPECT_LT(bound.elapsed(), 120000);
     Vdrive({"fault", "G", "clear"});
     Vdrive({"eject", "G"});

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
@@ -17,6 +18,7 @@
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
+#include "project/views/ProjectViews.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -94,9 +96,14 @@ class DdeBus : public ::testing::Test {
 
   // gdbus as a client would call, while this process serves the bus.
   orv::test::CommandResult Call(const QString& topic, const QString& macro) {
+    return CallMethod("org.orv.dde.Execute", {topic, macro});
+  }
+  // With a timeout (seconds) gdbus gives up by itself when no answer has come by then.
+  orv::test::CommandResult CallMethod(const QString& method, const QStringList& args, int timeout = 0) {
     QProcess gdbus;
-    gdbus.start("gdbus", {"call", "--session", "--dest", "org.orv.dde.discwright_test", "--object-path", "/",
-                          "--method", "org.orv.dde.Execute", topic, macro});
+    QStringList argv{"call", "--session", "--dest", "org.orv.dde.discwright_test", "--object-path", "/", "--method", method};
+    if (timeout > 0) argv << "--timeout" << QString::number(timeout);
+    gdbus.start("gdbus", argv + args);
     orv::test::CommandResult r;
     if (!gdbus.waitForStarted(10000)) return r;
     QElapsedTimer bound;
@@ -216,6 +223,55 @@ TEST_F(DdeBus, AFailingMacroAnswersItsFailure) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(done, 2) << "answered after the macro ran";
   EXPECT_EQ(DataFiles(project), (QStringList{"a.txt"}));
+}
+
+// A macro that runs longer than a bus client waits (a write's dialog left open) is answered
+// within the bound that it still runs, with its number; its outcome is kept and Outcome waits for
+// it: success, or the failure the window showed.
+TEST_F(DdeBus, ALongMacroIsAnsweredWithinTheBoundAndItsOutcomeIsKept) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
+  server.ReplyBoundMs = 300;
+  const auto saved = ProjectViewServices().WriteDisc;
+  bool fail = false;
+  ProjectViewServices().WriteDisc = [&fail](TTreeVCD*) {
+    // The write's dialog, open for a second and a half.
+    QElapsedTimer open;
+    open.start();
+    while (open.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (fail) throw Exception("The recorder is gone.");
+  };
+  const QString p = QString::fromStdString(project);
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "failing" : "succeeding");
+    fail = failing;
+    // gdbus waits one second only: the answer comes before, while the dialog is still open.
+    auto r = CallMethod("org.orv.dde.Execute", {"DdeVCDServer", "BURNCD '" + p + "'"}, 1);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("Timeout was reached"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("org.orv.dde.StillRunning"), std::string::npos) << r.err;
+    const QRegularExpression outcome(QStringLiteral("Outcome\\((\\d+)\\)"));
+    const auto m = outcome.match(QString::fromStdString(r.err));
+    ASSERT_TRUE(m.hasMatch()) << r.err;
+    const QString number = m.captured(1);
+    // Waited for, then kept: the same answer again at once.
+    for (int ask = 0; ask < 2; ++ask) {
+      r = CallMethod("org.orv.dde.Outcome", {number});
+      if (failing) {
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("org.orv.dde.Failed"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("The recorder is gone."), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "()\n");
+      }
+    }
+  }
+  auto r = CallMethod("org.orv.dde.Outcome", {"9999"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("No macro 9999 is known"), std::string::npos) << r.err;
+  ProjectViewServices().WriteDisc = saved;
 }
 
 TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {

@@ -157,7 +157,7 @@ class ExplorerWizard : public ::testing::Test {
   std::string Export(const char* letter) {
     const std::string out = Dir + "/export-" + letter;
     std::filesystem::create_directories(out);
-    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue"}, 120);
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue", "--force"}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return out;
   }

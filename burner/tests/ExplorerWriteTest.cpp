@@ -150,7 +150,7 @@ class ExplorerWrite : public ::testing::Test {
   std::string ExportedImage(const char* letter) {
     const std::string out = Dir + "/export-" + letter;
     std::filesystem::create_directories(out);
-    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue"}, 120);
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", letter, out + "/disc.cue", "--force"}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     r = orv::test::RunCommand({"env", "-C", out, "bchunk", "disc.bin", "disc.cue", "trk"}, 120);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;

@@ -6,13 +6,8 @@
 // the reason in its log; after every case the same server writes the next client's disc.
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusServiceWatcher>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QThread>
 
 #include <chrono>
@@ -20,29 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AutomationServerFixture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
-
-const QString kService = QStringLiteral("org.orv.Discwright");
-
-// A CD-format wave file of Seconds seconds.
-void WriteWave(const std::string& file, int seconds) {
-  const std::uint32_t frames = 44100u * static_cast<std::uint32_t>(seconds);
-  std::string bytes = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back(char((v >> (8 * i)) & 0xFF)); };
-  auto u16 = [&](std::uint16_t v) { bytes.push_back(char(v & 0xFF)); bytes.push_back(char(v >> 8)); };
-  u32(36 + frames * 4);
-  bytes += "WAVEfmt ";
-  u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
-  bytes += "data";
-  u32(frames * 4);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    u16(static_cast<std::uint16_t>((i * 29) & 0x7FFF));
-    u16(static_cast<std::uint16_t>((i * 31) & 0x7FFF));
-  }
-  orv::test::WriteFileBytes(file, bytes);
-}
 
 int Occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -50,51 +26,13 @@ int Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-class HostileAutomationClients : public ::testing::Test {
+class HostileAutomationClients : public orv::test::TAutomationServerFixture {
  protected:
   void SetUp() override {
-    if (orv::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, dbus.mainloop.glib, gi"}).exitCode != 0) {
-      if (orv::test::UnderCI()) FAIL() << "python3-dbus and python3-gi are needed";
-      GTEST_SKIP() << "python3-dbus or python3-gi is not installed";
-    }
-    Dir = orv::test::MakeTempDir("hostile");
-    Vdrive({"list"});
-    Vdrive({"add", "G", "recorder"});
+    ASSERT_NO_FATAL_FAILURE(StartServer("hostile", false));
+    if (IsSkipped()) return;
     orv::test::WriteFileBytes(Dir + "/a.txt", "hello a\n");
-    WriteWave(Dir + "/tone.wav", 60);
-    Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
-    Server.setArguments({QStringLiteral("/Automation")});
-    Server.setProcessChannelMode(QProcess::ForwardedChannels);
-    // The name's arrival is watched from before the start, so it cannot slip by unseen.
-    QDBusServiceWatcher watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
-    bool registered = false;
-    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { registered = true; });
-    Server.start();
-    ASSERT_TRUE(Server.waitForStarted(60000));
-    ASSERT_TRUE(orv::test::RunEventsUntil(
-        [&] {
-          return registered || Server.state() == QProcess::NotRunning ||
-                 QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value();
-        },
-        std::chrono::seconds(120)))
-        << "the server did not take its name on the bus within two minutes";
-    ASSERT_EQ(Server.state(), QProcess::Running) << "the server ended before it took its name";
-  }
-
-  void TearDown() override {
-    if (Server.state() != QProcess::NotRunning) {
-      Server.terminate();
-      if (!Server.waitForFinished(10000)) Server.kill();
-      Server.waitForFinished(5000);
-    }
-  }
-
-  std::string Vdrive(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = orv::test::RunCommand(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
+    orv::test::WriteToneWave(Dir + "/tone.wav", 60);
   }
 
   void FreshBlanks() {
@@ -102,31 +40,6 @@ class HostileAutomationClients : public ::testing::Test {
       Vdrive({"eject", letter});
       Vdrive({"insert", letter, "cd-r"});
     }
-  }
-
-  orv::test::CommandResult Client(const std::vector<std::string>& args, int timeout = 300) {
-    std::vector<std::string> argv{"/usr/bin/python3", ORV_CLIENT_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return orv::test::RunCommand(argv, timeout);
-  }
-
-  std::string DriveLine(const std::string& letter) {
-    const std::string list = Vdrive({"list"});
-    const std::size_t at = list.find(letter + ": ");
-    return at == std::string::npos ? std::string() : list.substr(at, list.find('\n', at) - at);
-  }
-
-  // A file of the first (data) track of the disc in a recorder, as isoinfo reads it from the
-  // exported disc.
-  std::string DiscFile(const std::string& letter, const std::string& path, const std::string& tag) {
-    const std::string dir = Dir + "/export-" + tag + "-" + letter;
-    orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", letter, dir + "/disc.cue"});
-    auto b = orv::test::RunCommand({"env", "-C", dir, "bchunk", "disc.bin", "disc.cue", "trk"});
-    EXPECT_EQ(b.exitCode, 0) << b.out << b.err;
-    auto r = orv::test::RunCommand({"isoinfo", "-J", "-i", dir + "/trk01.iso", "-x", path});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
   }
 
   // The job's log file once the job has ended (it is written at the end), "" when none came.
@@ -138,9 +51,6 @@ class HostileAutomationClients : public ::testing::Test {
         std::chrono::milliseconds(ms));
     return QFile::exists(QString::fromStdString(file)) ? orv::test::ReadFileBytes(file) : std::string();
   }
-
-  std::string Dir;
-  QProcess Server;
 };
 
 TEST_F(HostileAutomationClients, NoClientBreaksAJobAndTheServerServesTheNextOne) {
@@ -164,10 +74,7 @@ TEST_F(HostileAutomationClients, NoClientBreaksAJobAndTheServerServesTheNextOne)
   };
   // A client of the test's own holds an object all along: the server stays for it whatever the
   // others do, and ends after its grace period once this one lets go.
-  QDBusMessage create = QDBusMessage::createMethodCall(kService, "/", "org.orv.Automation", "CreateObject");
-  create << QStringLiteral("App");
-  const QDBusMessage held = QDBusConnection::sessionBus().call(create, QDBus::Block, 20000);
-  ASSERT_EQ(held.type(), QDBusMessage::ReplyMessage) << held.errorMessage().toStdString();
+  ASSERT_NO_FATAL_FAILURE(Hold());
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.How);
@@ -218,14 +125,10 @@ TEST_F(HostileAutomationClients, NoClientBreaksAJobAndTheServerServesTheNextOne)
   }
   // With the last object let go, the program ends on its own after its grace period.
   ASSERT_EQ(Server.state(), QProcess::Running);
-  QDBusMessage release = QDBusMessage::createMethodCall(kService, "/", "org.orv.Automation", "Release");
-  release << held.arguments().value(0);
-  EXPECT_EQ(QDBusConnection::sessionBus().call(release, QDBus::Block, 20000).type(), QDBusMessage::ReplyMessage);
   QElapsedTimer ending;
   ending.start();
-  EXPECT_TRUE(Server.waitForFinished(60000));
+  ExpectServerEnds(60000);
   EXPECT_GE(ending.elapsed(), 5000) << "the program ended without a grace period";
-  EXPECT_EQ(Server.exitCode(), 0);
 }
 
 // A log file the client named that cannot be written (a full device) is the client's error,

@@ -46,7 +46,7 @@ struct Export {
 };
 Export ExportDisc(const std::string& letter, const std::string& base) {
   Export e;
-  auto r = Vdrive({"export", letter, base + ".cue"});
+  auto r = Vdrive({"export", letter, base + ".cue", "--force"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (int s = 1; s <= 3; ++s) {
     const std::string stem = s == 1 ? base : base + "-s" + std::to_string(s);

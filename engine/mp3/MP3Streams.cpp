@@ -63,6 +63,21 @@ TMP3DecodeStream::TMP3DecodeStream(const std::string& fileName) : FFileName(file
   } catch (const orv::audio::EAudioError& e) {
     throw EMP3Error(fileName, e.Message());
   }
+  // The decoder passes junk inside the audio, but junk that looks like frames can lead it astray:
+  // a file it would decode clearly shorter than its frames last is refused now, with the reason,
+  // rather than written cut short.
+  if (FInfo.SampleRate > 0) {
+    const std::int64_t framed =
+        static_cast<std::int64_t>(FInfo.FrameCount) * FInfo.SamplesPerFrame * kCDRate / FInfo.SampleRate;
+    const std::int64_t decoded = FDecoder->TotalSamples();
+    if (framed - decoded > kCDRate) {
+      char detail[200];
+      std::snprintf(detail, sizeof detail,
+                    "the MPEG audio is damaged: only %.1f of its %.1f seconds can be decoded", double(decoded) / kCDRate,
+                    double(framed) / kCDRate);
+      throw EMP3Error(fileName, detail);
+    }
+  }
 }
 
 TMP3DecodeStream::~TMP3DecodeStream() = default;

@@ -57,6 +57,37 @@ std::int64_t FindHeader(const TReadOnlyFile& f, std::int64_t from, std::int64_t 
   return -1;
 }
 
+// The first header at or after From whose frame is followed by another header of the same stream
+// (version, layer and rate) or ends exactly at End, searched up to End: a resynchronisation past
+// junk of any length inside the audio, where a lone sync pattern in the junk is no frame.
+// -1 when none.
+std::int64_t FindConfirmedHeader(const TReadOnlyFile& f, std::int64_t from, std::int64_t end, TMpegHeader& h) {
+  std::uint8_t buffer[kSearchBytes];
+  while (from + 4 <= end) {
+    const std::int64_t n = f.Read(from, buffer, std::min(kSearchBytes, end - from));
+    if (n < 4) return -1;
+    for (std::int64_t i = 0; i + 4 <= n; ++i) {
+      TMpegHeader candidate;
+      if (buffer[i] != 0xFF || !ParseCountableHeader(buffer + i, candidate)) continue;
+      const std::int64_t next = from + i + MpegFrameLength(candidate);
+      if (next == end) {
+        h = candidate;
+        return from + i;
+      }
+      std::uint8_t b[4];
+      TMpegHeader following;
+      if (next + 4 <= end && f.Read(next, b, 4) == 4 && ParseCountableHeader(b, following) &&
+          following.ID == candidate.ID && following.Layer == candidate.Layer &&
+          following.SamplingIndex == candidate.SamplingIndex) {
+        h = candidate;
+        return from + i;
+      }
+    }
+    from += n - 3;   // a header may straddle two reads
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::uint32_t ReadBits(const std::uint8_t* buffer, std::int32_t& bitPosition, std::int32_t count) {
@@ -162,7 +193,7 @@ std::int32_t ReadMpegFileInfo(const std::string& fileName, TMpegFileInfo& info, 
     if (pos + 4 > end) break;
     if (f.Read(pos, b, 4) != 4) break;
     if (!ParseCountableHeader(b, h)) {
-      pos = FindHeader(f, pos, end, h);
+      pos = FindConfirmedHeader(f, pos, end, h);
       if (pos < 0) break;
     }
   }

@@ -134,7 +134,7 @@ class EngineVDrive : public ::testing::Test {
   // tracks of `session` (list indexes from `first`) with their sources.
   void CheckMedium(int k, const std::string& suffix, int firstIndex, int count) {
     const std::string cue = Dir + "/" + Letters[static_cast<std::size_t>(k)] + ".cue";
-    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", Letters[static_cast<std::size_t>(k)], cue}, 60);
+    auto r = orv::test::RunCommand({ORV_VDRIVE_TOOL, "export", Letters[static_cast<std::size_t>(k)], cue, "--force"}, 60);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string sessionCue = suffix.empty() ? cue : Dir + "/" + Letters[static_cast<std::size_t>(k)] + suffix + ".cue";
     const std::string sessionBin = sessionCue.substr(0, sessionCue.size() - 4) + ".bin";

@@ -60,6 +60,9 @@ TCDAudioDecoder::TCDAudioDecoder(const std::string& fileName) : FImpl(std::make_
     if (r != MPG123_OK) throw EAudioError(fileName + ": " + what + ": " + mpg123_strerror(d.mh));
   };
   check(mpg123_param(d.mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS | MPG123_FORCE_STEREO, 0), "decoder flags");
+  // Junk inside the audio (a damaged download, a tag in the middle) is searched past, however
+  // long: the default limit of a kilobyte would end the track at the junk.
+  check(mpg123_param(d.mh, MPG123_RESYNC_LIMIT, -1, 0), "resynchronisation limit");
   check(mpg123_open_fd(d.mh, d.fd), "open");
   long rate = 0;
   int channels = 0;

@@ -634,6 +634,19 @@ std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath
   return written;
 }
 
+std::vector<std::string> CueExportFiles(Drive& drive, const std::string& cuePath) {
+  std::string base = cuePath;
+  if (base.size() > 4 && Upper(base.substr(base.size() - 4)) == ".CUE") base.resize(base.size() - 4);
+  std::vector<std::string> files;
+  for (const auto& s : drive.Sessions()) {
+    if (s.firstTrack == 0) continue;
+    const std::string stem = s.number == 1 ? base : base + "-s" + std::to_string(s.number);
+    files.push_back(stem + ".cue");
+    files.push_back(stem + ".bin");
+  }
+  return files;
+}
+
 std::string ExportDvdImage(Drive& drive, const std::string& path) {
   DiscInformation di = drive.GetDiscInformation();
   if (!IsDvd(di.kind)) throw DriveError(sense::IncompatibleMedium, "a CD is exported as cue/bin");

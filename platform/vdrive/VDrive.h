@@ -733,6 +733,10 @@ void LoadCueImage(Drive& drive, const std::string& cuePath, bool replace = false
 // (a file cannot be written). Files are written under a temporary name and renamed.
 std::vector<std::string> ExportCueImage(Drive& drive, const std::string& cuePath);
 
+// The files ExportCueImage would write for the drive's disc (each session's cue sheet and bin),
+// so that a caller can keep existing ones.
+std::vector<std::string> CueExportFiles(Drive& drive, const std::string& cuePath);
+
 // Writes the drive's DVD as a plain image of 2048-byte sectors from LBA 0 to the end of its last
 // track (sectors that cannot be read as zeros), under a temporary name renamed to `path`.
 // Returns `path`. Throws DriveError (no medium, blank disc, a CD) or ConfigError.

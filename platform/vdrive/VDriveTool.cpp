@@ -10,8 +10,9 @@
 //   vdrive load <letter> <image> --as <kind>  a plain 2048-byte image on a medium of that kind:
 //                                             cd-rom dvd-rom (pressed), cd-rw dvd-rw dvd+rw
 //                                             dvd-ram (formatted), cd-r dvd-r dvd+r (one track)
-//   vdrive export <letter> <file>             CD: <file>.cue + raw bin, session n > 1 as
-//                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image
+//   vdrive export <letter> <file> [--force]   CD: <file>.cue + raw bin, session n > 1 as
+//                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image;
+//                                             existing files are kept unless --force
 //   vdrive eject <letter>                     opens the tray and takes the disc out (discarding it)
 //   vdrive close <letter>                     closes an open tray (a disc in it becomes readable)
 //   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
@@ -27,6 +28,8 @@
 // wrong usage.
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
+
+#include <sys/stat.h>
 
 #include <array>
 #include <cctype>
@@ -47,7 +50,7 @@ const char* kUsage =
     "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot|port]\n"
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive load <letter> <image> --as <cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram>\n"
-    "       vdrive export <letter> <file.cue | file.iso>\n"
+    "       vdrive export <letter> <file.cue | file.iso> [--force]\n"
     "       vdrive eject <letter>          (takes the disc out and discards it)\n"
     "       vdrive close <letter>          (closes an open tray)\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
@@ -156,8 +159,9 @@ int Main(const std::vector<std::string>& a) {
     auto kind = MediumKindFromName(a[4]);
     if (!kind) throw UsageError("unknown disc kind '" + a[4] + "'");
     LoadPlainImage(*NeedDrive(*set, a[1]), a[2], *kind);
-  } else if (cmd == "export" && argc == 3) {
+  } else if (cmd == "export" && (argc == 3 || (argc == 4 && a[3] == "--force"))) {
     auto d = NeedDrive(*set, a[1]);
+    const bool force = argc == 4;
     // The name says the format: a cue sheet (with its bin) for a CD, a plain image for a DVD.
     const std::string& out = a[2];
     const std::string ext = out.size() >= 4 ? Lower(out.substr(out.size() - 4)) : std::string();
@@ -165,14 +169,29 @@ int Main(const std::vector<std::string>& a) {
       throw UsageError("'" + out + "': the name ends in .cue (a CD as a cue sheet and its bin) or .iso (a DVD)");
     if (d->DiscInOpenTray())
       throw ConfigError("the tray of " + a[1] + " is open with its disc in it; close it first: vdrive close " + a[1]);
-    if (d->IsReady() && IsDvd(d->GetDiscInformation().kind)) {
-      if (ext != ".iso") throw ConfigError(out + ": the disc in " + a[1] + " is a DVD; it is exported as a plain image: name an .iso file");
-      std::cout << ExportDvdImage(*d, out) << "\n";
-    } else {
-      if (d->IsReady() && ext != ".cue")
-        throw ConfigError(out + ": the disc in " + a[1] + " is a CD; it is exported as a cue sheet with its bin: name a .cue file");
-      for (const auto& f : ExportCueImage(*d, out)) std::cout << f << "\n";
+    const bool dvd = d->IsReady() && IsDvd(d->GetDiscInformation().kind);
+    if (dvd && ext != ".iso")
+      throw ConfigError(out + ": the disc in " + a[1] + " is a DVD; it is exported as a plain image: name an .iso file");
+    if (!dvd && d->IsReady() && ext != ".cue")
+      throw ConfigError(out + ": the disc in " + a[1] + " is a CD; it is exported as a cue sheet with its bin: name a .cue file");
+    // Nothing is replaced unless the user says so; every file is checked before any is written.
+    if (!force && d->IsReady()) {
+      std::vector<std::string> existing;
+      for (const std::string& f : dvd ? std::vector<std::string>{out} : CueExportFiles(*d, out)) {
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) == 0) existing.push_back(f);
+      }
+      if (!existing.empty()) {
+        std::string names;
+        for (const std::string& f : existing) names += (names.empty() ? "" : ", ") + f;
+        throw ConfigError(names + (existing.size() == 1 ? " exists and is kept" : " exist and are kept") +
+                          "; nothing was exported (--force replaces existing files)");
+      }
     }
+    if (dvd)
+      std::cout << ExportDvdImage(*d, out) << "\n";
+    else
+      for (const auto& f : ExportCueImage(*d, out)) std::cout << f << "\n";
   } else if (cmd == "eject" && argc == 2) {
     auto d = NeedDrive(*set, a[1]);
     std::optional<DiscInformation> held = d->DiscInOpenTray();

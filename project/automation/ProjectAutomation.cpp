@@ -1053,7 +1053,11 @@ void AnswerAtJobEnd(TWritingThread* job, TCOMStatusDisplay* statusDisplay) {
       return;
     }
     if (outcome.ReturnValue == kJobCancelled) {
-      reply.Fail(QStringLiteral("Operation Aborted."));
+      // Cancelled because the recorder had no disc to write (nobody inserted one): the client
+      // hears which recorder and why.
+      QString why = orv::jobs::MediumRefusalText(outcome.MediumRefusal, outcome.RefusedRecorder);
+      if (!why.isEmpty()) why[0] = why[0].toUpper();
+      reply.Fail(why.isEmpty() ? QStringLiteral("Operation Aborted.") : QStringLiteral("Operation Aborted: %1.").arg(why));
       return;
     }
     // A failed job answers its error, never a result.

@@ -31,6 +31,16 @@ class TJobImportQuestions : public orv::project::IProjectQuestions {
             .arg(QString::fromStdString(q.New.Name))
             .arg(q.New.Size)
             .arg(q.Existing.Size);
+    // A windowless server's job has nobody to ask, and a box answered as closed would end the
+    // whole job over one name: the project's file stays, as the question's default has it, and
+    // the log says so.
+    if (orv::dialogs::TDialogService::Instance().Unattended()) {
+      Report(QStringLiteral("The earlier session's \"%1\" is replaced by the project's file of that name (nobody "
+                            "was there to be asked).")
+                 .arg(QString::fromStdString(q.New.Name))
+                 .toStdString());
+      return orv::project::TOverwriteAnswer::No;
+    }
     const int answer =
         FDisplay.MessageBox(text, QStringLiteral("Confirm File Overwrite"), MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
     if (answer == IDCANCEL) return orv::project::TOverwriteAnswer::Abort;

@@ -68,6 +68,22 @@ void SetMediaEvents(TCDCreator* creator, bool enable) {
 
 namespace orv::jobs {
 
+QString MediumRefusalText(int refusal, const QString& recorder) {
+  const QString name = recorder.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(recorder);
+  switch (refusal) {
+    case mrNone:
+      return QString();
+    case mrNoDisc:
+      return QStringLiteral("there is no disc in the recorder%1, or it is not ready").arg(name);
+    case mrTooSmall:
+      return QStringLiteral("the disc in the recorder%1 is too small for the project").arg(name);
+    default:
+      return QStringLiteral("the disc in the recorder%1 cannot be written (it is neither blank nor open for "
+                            "another session)")
+          .arg(name);
+  }
+}
+
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName, QString* error) {
   QByteArray bytes;
   for (const QString& line : lines) {
@@ -154,7 +170,11 @@ void TWritingThread::Execute() {
   } catch (...) {
   }
   if (FCreator && FCreator->RingInUse) FRingInUse = true;
-  if (FCreator && FOutcome.ReturnValue == kJobCancelled) FOutcome.MediumRefusal = FCreator->MediumRefusal;
+  if (FCreator && FOutcome.ReturnValue == kJobCancelled) {
+    FOutcome.MediumRefusal = FCreator->MediumRefusal;
+    std::lock_guard<std::mutex> l(FRefusedLock);
+    FOutcome.RefusedRecorder = FRefusedRecorder;
+  }
   delete FCreator;
   FCreator = nullptr;
   SetReturnValue(FOutcome.ReturnValue);
@@ -217,6 +237,7 @@ void TWritingThread::RunJob() {
       if (read && !(creator->DiscInfo.Status & 2)) break;
       if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
         creator->MediumRefusal = read ? mrNotWritable : mrNoDisc;
+        NoteRefusedRecorder(creator->Recorders.front().Get());
         Abort();
       }
     }
@@ -320,16 +341,33 @@ void TWritingThread::RunJob() {
   }
   FOutcome.Succeeded = true;
   FOutcome.ReturnValue = kJobSucceeded;
-  FProject->MarkWritten();
-  if (Shows(vdWriteFinished)) {
-    if (DisplaySummary() != jdsAllways) {
-      display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+  if (!FOutcome.Written) {
+    // Only simulated (by choice, or the user said No after the simulation): the end says so,
+    // never that the disc was written, and the project's write count and date stay as they were.
+    if (Shows(vdWriteFinished)) {
+      const QString text = GetStatusText(DWR_STAT_SIMULATION_SUCCESS);
+      if (DisplaySummary() != jdsAllways) {
+        display->MessageBox(text, QStringLiteral("Information"), MB_OK | MB_ICONINFORMATION | ExtraFlags());
+      } else {
+        display->MessageBox(text + QStringLiteral("\nPress \"OK\" to watch the writing log."), QStringLiteral("Information"),
+                            MB_OK | MB_ICONINFORMATION | ExtraFlags());
+        ShowSummary();
+      }
     } else {
-      display->Query(DWR_REQ_WRITESUCCESS_WITHLOG, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
-      ShowSummary();
+      display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
     }
   } else {
-    display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
+    FProject->MarkWritten();
+    if (Shows(vdWriteFinished)) {
+      if (DisplaySummary() != jdsAllways) {
+        display->Query(DWR_REQ_WRITESUCCESS, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+      } else {
+        display->Query(DWR_REQ_WRITESUCCESS_WITHLOG, {}, MB_OK | MB_ICONINFORMATION | ExtraFlags());
+        ShowSummary();
+      }
+    } else {
+      display->ShowStatus(skStatus, DWR_STAT_WRITEPROCESSEND, StatusDeviceNone);
+    }
   }
   SaveLog();
 
@@ -444,7 +482,10 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
     if (request.NoFreeSpaceReported && !request.TooLittleSpace) {
       const int answer = display->Query(DWR_REQ_CONFIRMMEDIUMOVERWRITE, {DeviceName(request.Device)},
                                         MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2 | ExtraFlags());
-      if (answer != IDYES) Abort();
+      if (answer != IDYES) {
+        NoteRefusedRecorder(request.Device);
+        Abort();
+      }
       accept = true;
       return;
     }
@@ -455,11 +496,21 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
       accept = true;
       return;
     }
+    NoteRefusedRecorder(request.Device);
     Abort();
   }
   if (!accept) {
-    if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, buttons | MB_ICONWARNING | ExtraFlags()) != IDRETRY) Abort();
+    if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, buttons | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
+      NoteRefusedRecorder(request.Device);
+      Abort();
+    }
   }
+}
+
+void TWritingThread::NoteRefusedRecorder(IBlockDevice* device) {
+  const QString name = DeviceName(device);
+  std::lock_guard<std::mutex> l(FRefusedLock);
+  FRefusedRecorder = name;
 }
 
 int TWritingThread::QuestionHandler(std::int32_t code, bool defaultSecond) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ class TWritingThread : public TThread {
     // When the job ended because the user refused to insert a disc: what the disc in the
     // recorder lacked (TMediumRefusal; 0 otherwise).
     int MediumRefusal = 0;
+    QString RefusedRecorder;  // the name of that recorder ("" when unknown)
   };
   // Called on the main thread at the very end, after the clean-up.
   std::function<void(const TOutcome&)> OnJobEnd;
@@ -115,11 +117,19 @@ class TWritingThread : public TThread {
   bool FSimulationFailed = false;
   bool FLogSavedOnce = false;
   std::atomic<bool> FStopWaits{false};
+  // The recorder whose disc request was refused last (the data threads ask from their own
+  // threads: under the lock).
+  std::mutex FRefusedLock;
+  QString FRefusedRecorder;
+  void NoteRefusedRecorder(IBlockDevice* device);
   std::vector<ComPtr<ICDRDevice>> FReserved;   // recorders this job holds
   bool FRingInUse = false;                     // a recorder never completed a write: keep the ring
 };
 
 namespace orv::jobs {
+// Why a job ended when nobody inserted a disc (TMediumRefusal) in the named recorder, as a phrase
+// in lower case without a full stop ("there is no disc in the recorder \"...\""); "" for mrNone.
+QString MediumRefusalText(int refusal, const QString& recorder);
 // Writes lines to a file as text (temporary file beside it, then renamed). False on failure.
 bool SaveLinesToFile(const QStringList& lines, const QString& fileName, QString* error = nullptr);
 }  // namespace orv::jobs

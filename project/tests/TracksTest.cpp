@@ -80,6 +80,52 @@ TEST(Tracks, GapRules) {
   }
 }
 
+// A track added without its source has no kind yet: the gap a client set on the track before it
+// stays; once the new track has a kind, the next renumbering applies the rules for it.
+TEST(Tracks, AGapSetBeforeTheNextTrackIsAddedStays) {
+  Project p;
+  const std::string bin = p.dir + "/stream.bin";
+  orv::test::WriteFileBytes(bin, std::string(2336 * 20, '\x5A'));
+  auto image = [&] {
+    auto t = std::make_unique<TTreeImageTrack>(&p.vcd, static_cast<int>(p.vcd.GetTrackCount()) + 1, true);
+    return static_cast<TTreeImageTrack*>(p.vcd.AddTrack(std::move(t)));
+  };
+  TTreeImageTrack* first = image();
+  first->SetSourceFile(bin);
+  first->SetSectorMode(9);  // Mode 2 Form 2
+  first->FPostgap = 0;
+  TTreeImageTrack* second = image();
+  EXPECT_EQ(first->FPostgap, 0) << "a track without its source changed the gap before it";
+  second->SetSourceFile(bin);
+  second->SetSectorMode(9);
+  p.vcd.RenumberTracks();
+  EXPECT_EQ(first->FPostgap, 0) << "no gap is needed between two Mode 2 tracks";
+  second->SetSectorMode(0);  // Mode 1 after Mode 2: the rules ask for a postgap
+  p.vcd.RenumberTracks();
+  EXPECT_EQ(first->FPostgap, 150);
+}
+
+// A folder named with a "/" at its end adds its contents to the data track's root; without it,
+// the folder itself.
+TEST(Tracks, AFolderWithASeparatorAtItsEndAddsItsContents) {
+  Project p;
+  orv::project::TFixedAnswers answers;
+  p.vcd.SetQuestions(&answers);
+  std::filesystem::create_directories(p.dir + "/work/sub");
+  orv::test::WriteFileBytes(p.dir + "/work/a.txt", "a");
+  orv::test::WriteFileBytes(p.dir + "/work/sub/b.txt", "b");
+  p.vcd.AddFile(p.dir + "/work/");
+  TTreeDataTrack* data = p.vcd.GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  EXPECT_NE(data->FindFile("a.txt"), nullptr);
+  ASSERT_NE(data->FindSubFolder("sub"), nullptr);
+  EXPECT_NE(data->FindSubFolder("sub")->FindFile("b.txt"), nullptr);
+  EXPECT_EQ(data->FindSubFolder("work"), nullptr);
+  p.vcd.AddFile(p.dir + "/work");
+  ASSERT_NE(data->FindSubFolder("work"), nullptr);
+  EXPECT_NE(data->FindSubFolder("work")->FindFile("a.txt"), nullptr);
+}
+
 TEST(Tracks, ModeGapAndSetGaps) {
   Project p;
   auto* a1 = p.Audio();

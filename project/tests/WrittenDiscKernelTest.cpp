@@ -98,7 +98,8 @@ TEST(WrittenDiscKernel, TheKernelMountsWrittenDiscsAndReadsEveryFile) {
       l.project->Save();
     }
     ASSERT_NO_FATAL_FAILURE(Write(dir + "/s2.vcd", {}));
-    r = Exec({Tool("vdrive"), "export", "E", dir + "/ms.cue"});
+    // The disc again, now with both sessions, in place of the first export.
+    r = Exec({Tool("vdrive"), "export", "E", dir + "/ms.cue", "--force"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     // Where the second session starts, by the format: the first session's lead-out (its track

@@ -103,6 +103,8 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   auto r = write(dir + "/small.vcd", {"--simulate"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Simulated only: nothing was written to the disc."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("The simulation was successfull."), std::string::npos) << r.err;
+  EXPECT_EQ((r.out + r.err).find("Writing successfully finished."), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("dwtool write: Writing track 1 of 1 track(s)\n"), std::string::npos) << r.err;
   EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
 
@@ -131,6 +133,10 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
     r = write(dir + "/" + c.project + ".vcd", c.options);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
     EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    // The refusal names the recorder.
+    if (c.exitCode != 16) {
+      EXPECT_NE(r.err.find("(E:)\""), std::string::npos) << r.err;
+    }
     EXPECT_EQ(r.err.find("Operation Aborted."), std::string::npos) << r.err;
   }
   // The DVD's refusal is the first error said, and the disc stays blank.

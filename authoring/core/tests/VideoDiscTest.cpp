@@ -76,7 +76,7 @@ class VideoDisc : public ::testing::Test {
   std::string ReadDisc(const std::string& tag) {
     const std::string dir = Dir + "/" + tag;
     orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", "E", dir + "/disc.cue"});
+    Vdrive({"export", "E", dir + "/disc.cue", "--force"});
     const auto info = orv::test::RunCommand({"vcd-info", "--cue-file", dir + "/disc.cue"});
     EXPECT_EQ(info.exitCode, 0) << info.err;
     const auto rip = orv::test::RunCommand({"env", "-C", dir, "vcdxrip", "-c", "disc.cue"}, 300);

@@ -2,7 +2,9 @@
 // and the browser of the binary title index.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -190,6 +192,76 @@ TEST(CddbStatusForm, NoConnectionIsShownAndKeepsTheQueue) {
   EXPECT_EQ(form.lblState->text(), "No connection");
   EXPECT_EQ(queue.Count(), 1u);
   EXPECT_TRUE(form.btnProcesslist->isEnabled());
+}
+
+// The lookup runs away from the window's thread: with 20,000 titles coming the window keeps its
+// turns (a timer every 5 ms never waits 100 ms) and at most 99 titles are stored; a server that
+// never answers the entry read is left at once by "Cancel", the disc staying queued.
+TEST(CddbStatusForm, TheLookupLeavesTheWindowLiveAndIsCancelled) {
+  struct Case {
+    const char* Name;
+    TFakeCddbServer::TConfig Config;
+    bool Cancel;
+  };
+  TFakeCddbServer::TConfig many;
+  many.readReply = [](int fd, const std::atomic<bool>& stop) {
+    std::string entry = "210 rock 7a0b1c2d CD database entry follows (until terminating `.')\r\nDTITLE=Many / Titles\r\n";
+    for (int n = 0; n < 20000; ++n) entry += "TTITLE" + std::to_string(n) + "=T" + std::to_string(n) + "\r\n";
+    entry += ".\r\n";
+    for (std::size_t at = 0; at < entry.size() && !stop;) {
+      const ssize_t n = ::send(fd, entry.data() + at, entry.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      at += static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  TFakeCddbServer::TConfig silent;
+  silent.silentOn = "cddb read";
+  const Case cases[] = {{"20,000 titles", many, false}, {"silent", silent, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeCddbServer server(Database(), c.Config);
+    TCDDBSettings settings;
+    Point(settings, server);
+    TCDDBRequestList queue;
+    queue.Add(Query("7a0b1c2d", 12), {"KEY-A", EncodeDateTime(2026, 12, 12, 20, 0, 0)});
+    TCDDBStatusForm form(settings, queue, Catalog());
+    QElapsedTimer sinceTurn, whole;
+    qint64 longest = 0;
+    QTimer turn;
+    turn.setInterval(5);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+      if (sinceTurn.isValid()) longest = std::max(longest, sinceTurn.elapsed());
+      sinceTurn.restart();
+    });
+    turn.start();
+    if (c.Cancel) {
+      QTimer::singleShot(300, &form, [&] {
+        EXPECT_TRUE(form.Running());
+        EXPECT_EQ(form.btnClose->text(), "Cancel");
+        form.btnClose->click();
+      });
+    }
+    whole.start();
+    form.ProcessList();
+    turn.stop();
+    EXPECT_LT(longest, 100) << "the window's thread stood still for " << longest << " ms";
+    EXPECT_FALSE(form.Running());
+    EXPECT_EQ(form.btnClose->text(), "Close");
+    if (c.Cancel) {
+      EXPECT_LT(whole.elapsed(), 5000) << "the cancel did not end the lookup";
+      EXPECT_EQ(form.lblState->text(), "Cancelled");
+      EXPECT_FALSE(form.DataFound);
+      EXPECT_EQ(queue.Count(), 1u);
+    } else {
+      EXPECT_TRUE(form.DataFound);
+      EXPECT_EQ(queue.Count(), 0u);
+      TCDDataBase db(QString(Catalog()).replace(".cdd", ".usr").toStdString());
+      ASSERT_TRUE(db.FindInTextFile("KEY-A"));
+      EXPECT_EQ(db.Names()->Count(), 99);
+      EXPECT_EQ(db.Names()->GetTrackName(99), "T98");
+    }
+  }
 }
 
 TEST(CddbStatusForm, DeleteRemovesTheSelectedRequest) {

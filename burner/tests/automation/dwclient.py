@@ -64,6 +64,8 @@ class StatusCallback(dbus.service.Object):
         super().__init__(bus, path)
         self.counts = {}
         self.texts = []
+        self.codes = []     # status codes in order
+        self.requests = []  # question codes in order
         self.hostile = hostile
 
     def count(self, name, answer, value=None):
@@ -98,10 +100,12 @@ class StatusCallback(dbus.service.Object):
 
     @dbus.service.method(CB, in_signature="iiv", async_callbacks=ASYNC)
     def OnStatus(self, kind, code, args, answer, fail):
+        self.codes.append(int(code))
         self.count("OnStatus", answer)
 
     @dbus.service.method(CB, in_signature="iiv", async_callbacks=ASYNC)
     def OnRequest(self, code, flags, args, answer, fail):
+        self.requests.append(int(code))
         # Yes to every question (a blank disc is there).
         self.count("OnRequest", answer, dbus.Int32(6 if flags & 4 else 1))
 
@@ -214,6 +218,7 @@ def main():
     ap.add_argument("--log", default="")
     ap.add_argument("--no-display", action="store_true")
     ap.add_argument("--hostile", default="")
+    ap.add_argument("--simulate", action="store_true")
     a = ap.parse_args()
 
     DBusGMainLoop(set_as_default=True)
@@ -278,6 +283,8 @@ def main():
         set_prop(bus, settings, PREFIX + "CreationSettings", "LogFilename", a.log)
     set_prop(bus, settings, PREFIX + "CreationSettings", "VerifyAfterWrite", dbus.Boolean(a.verify))
     set_prop(bus, settings, PREFIX + "CreationSettings", "EjectAfterWrite", dbus.Boolean(False))
+    if a.simulate:
+        set_prop(bus, settings, PREFIX + "CreationSettings", "SimulationMethod", dbus.Int32(1))
 
     signals = {}
     callback = None
@@ -330,6 +337,10 @@ def main():
     if callback:
         for name in sorted(callback.counts):
             print("callback", name, callback.counts[name])
+        for text in callback.texts:
+            print("text", text.replace("\n", " | "))
+        print("status codes", " ".join(str(c) for c in callback.codes))
+        print("request codes", " ".join(str(c) for c in callback.requests))
     if custom_cb:
         for name in sorted(custom_cb.calls):
             print("custom", name, custom_cb.calls[name])

@@ -160,6 +160,47 @@ TEST(Mp3DecodeStream, RefusesFilesWithoutAudio) {
   EXPECT_THROW(TMP3DecodeStream(dir + "/none.mp3"), EFOpenError);
 }
 
+// Junk inside the audio (after a quarter of the frames): zeros and random bytes of a few sizes.
+// The decoder passes it and the file keeps the length ffmpeg decodes from it, or the file is
+// refused at once with the reason; it is never cut short in silence.
+TEST(Mp3DecodeStream, JunkInsideTheAudioIsPassedOrTheFileRefused) {
+  REQUIRE_MP3_TOOLS();
+  const std::string clean = orv::test::ReadFileBytes(FixturePath("l3_44_stereo.mp3"));
+  TMpegFileInfo info;
+  ASSERT_EQ(ReadMpegFileInfo(FixturePath("l3_44_stereo.mp3"), info, false), 0);
+  // The start of the frame a quarter in, walking the frames from the first.
+  std::size_t cut = info.DataStart;
+  for (int frame = 0; frame < info.FrameCount / 4; ++frame) {
+    TMpegHeader h;
+    ASSERT_EQ(ParseMpegHeader(reinterpret_cast<const std::uint8_t*>(clean.data() + cut), h), 0);
+    cut += static_cast<std::size_t>(MpegFrameLength(h));
+  }
+  const std::int64_t cleanSize = TMP3DecodeStream(FixturePath("l3_44_stereo.mp3")).GetSize();
+  const std::string dir = orv::test::MakeTempDir("junk");
+  std::uint32_t seed = 7;
+  for (const int size : {500, 2000, 5000, 20000})
+    for (const bool random : {false, true}) {
+      std::string junk(static_cast<std::size_t>(size), '\0');
+      if (random)
+        for (char& c : junk) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+      const std::string name = dir + "/junk" + std::to_string(size) + (random ? "r" : "z") + ".mp3";
+      SCOPED_TRACE(name);
+      orv::test::WriteFileBytes(name, clean.substr(0, cut) + junk + clean.substr(cut));
+      try {
+        TMP3DecodeStream s(name);
+        // Within a few frames (1,152 samples of 4 bytes each) of the clean file and of ffmpeg's
+        // decode: random junk can hold a sync pattern that a decoder takes for a frame or two.
+        constexpr std::int64_t kFew = 4 * 1152 * 4;
+        EXPECT_LE(std::llabs(s.GetSize() - cleanSize), kFew) << s.GetSize() << " vs " << cleanSize;
+        const std::string pcm = dir + "/ff.pcm";
+        RunTool({"ffmpeg", "-v", "quiet", "-y", "-i", name, "-f", "s16le", "-ar", "44100", "-ac", "2", pcm});
+        EXPECT_LE(std::llabs(s.GetSize() - static_cast<std::int64_t>(orv::test::ReadFileBytes(pcm).size())), kFew);
+      } catch (const EMP3Error& e) {
+        EXPECT_NE(e.Detail().find("the MPEG audio is damaged: only"), std::string::npos) << e.Detail();
+      }
+    }
+}
+
 TEST(Mp3Conversion, CancelAndFailureLeaveNoOutput) {
   REQUIRE_MP3_TOOLS();
   const std::string dir = orv::test::MakeTempDir("cancel");

@@ -134,6 +134,10 @@ TEST(MpegScan, FileLayouts) {
       {"padded and unpadded frames", Frames(kL3_128_44p, 3) + Frames(kL3_128_44, 4), 0, 7, 0, false, false},
       {"junk between frames is searched past", Frames(kL3_128_44, 3) + Bytes(50, 'x') + Frames(kL3_128_44, 2), 0, 5, 0,
        false, false},
+      // Junk longer than one search window, with a lone sync pattern in it that no frame follows.
+      {"long junk between frames is searched past",
+       Frames(kL3_128_44, 3) + Bytes(3000, 'x') + Bytes("\xFF\xFB\x90\x00", 4) + Bytes(6000, 'y') + Frames(kL3_128_44, 4), 0,
+       7, 0, false, false},
       {"MP3 in a RIFF WAVE file", wave, 0, 10, 58, false, false},
       {"no frame at all", Bytes(9000, 'x'), -1, 0, 0, false, false},
       {"empty file", Bytes(), -1, 0, 0, false, false},

@@ -473,6 +473,41 @@ TEST_F(VDriveImages, ExportFormatFollowsTheName) {
   EXPECT_EQ(Vdrive({"export", "F", dir + "/CD.CUE"}).exitCode, 0);
 }
 
+// An export keeps every file it would replace unless --force is given: a CD of two sessions with
+// only its second session's bin in the way writes nothing at all, a DVD keeps its .iso, and
+// --force replaces them.
+TEST_F(VDriveImages, ExportKeepsExistingFilesUnlessForced) {
+  auto set = DriveSet::Open();
+  auto rec = set->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  test::WriteSession(*rec, {test::TrackSpec(SectorFormat::Mode1, 300)});
+  test::WriteSession(*rec, {test::TrackSpec(SectorFormat::Mode1, 200)});
+  const std::string dir = orv::test::MakeTempDir("keep");
+  WriteFileBytes(dir + "/ms-s2.bin", "mine");
+  auto r = Vdrive({"export", "E", dir + "/ms.cue"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, dir + "/ms-s2.bin exists and is kept; nothing was exported")) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir + "/ms-s2.bin"), "mine");
+  for (const char* name : {"/ms.cue", "/ms.bin", "/ms-s2.cue"}) EXPECT_NE(::access((dir + name).c_str(), F_OK), 0) << name;
+  r = Vdrive({"export", "E", dir + "/ms.cue", "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir + "/ms-s2.bin").size(), 2352u * 200);
+
+  rec->Eject();
+  rec->RemoveMedium();
+  rec->InsertBlank(MediumKind::DvdPlusR);
+  test::WriteSession(*rec, {test::TrackSpec(SectorFormat::Mode1, 100)});
+  WriteFileBytes(dir + "/dvd.iso", "mine");
+  r = Vdrive({"export", "E", dir + "/dvd.iso"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Contains(r.err, "dvd.iso exists and is kept")) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir + "/dvd.iso"), "mine");
+  r = Vdrive({"export", "E", dir + "/dvd.iso", "--force"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFileBytes(dir + "/dvd.iso").size() % 2048, 0u);
+  EXPECT_GE(ReadFileBytes(dir + "/dvd.iso").size(), 2048u * 100);
+}
+
 // The cue names its bin in double quotes and cannot escape one: such a name is refused, and no
 // cue naming a bin that does not exist is left behind.
 TEST_F(VDriveImages, ExportRefusesANameTheCueCannotHold) {

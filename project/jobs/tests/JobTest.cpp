@@ -234,7 +234,7 @@ struct OutcomeRow {
   std::uint8_t jobQuestions;
   bool written;       // the disc holds the track afterwards
   int returnValue;
-  std::vector<std::int32_t> asked;   // question codes in order (0: an error box)
+  std::vector<std::int32_t> asked;   // question codes in order (0: a box of no question code)
   int summaries;
   int countdowns;
 };
@@ -264,7 +264,13 @@ TEST_P(JobOutcomeTest, Row) {
   }
   EXPECT_TRUE(outcome.LogSaved);
   EXPECT_TRUE(QFile::exists(QString::fromStdString(LogFile)));
-  EXPECT_EQ(WriteCount(Project), row.returnValue == 0 ? 1 : 0);
+  // Only a disc written counts, and only then does the end say that the disc was written.
+  EXPECT_EQ(WriteCount(Project), row.returnValue == 0 && row.written ? 1 : 0);
+  const std::string texts = Joined(Answers.Texts);
+  if (row.returnValue == 0 && !row.written) {
+    EXPECT_NE(texts.find("The simulation was successfull."), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("Writing successfully finished."), std::string::npos) << texts;
+  }
 }
 
 constexpr int Y = IDYES, N = IDNO;
@@ -272,17 +278,17 @@ const std::uint8_t All = 0xFF, NoFinished = 0xFF & ~16;
 
 const OutcomeRow kRows[] = {
     {"NoSimulation", 0, 0, 0, 0, false, All, true, 0, {1007}, 0, 0},
-    {"SimulationOnly", 1, 0, 0, 0, false, All, false, 0, {1007}, 0, 0},
+    {"SimulationOnly", 1, 0, 0, 0, false, All, false, 0, {0}, 0, 0},
     {"SimulationThenWrite", 2, 0, 0, 0, false, All, true, 0, {1007}, 0, 0},
     {"SimulationThenAskYes", 3, 0, 0, Y, false, All, true, 0, {1004, 1007}, 0, 0},
-    {"SimulationThenAskNo", 3, 0, 0, N, false, All, false, 0, {1004, 1007}, 0, 0},
+    {"SimulationThenAskNo", 3, 0, 0, N, false, All, false, 0, {1004, 0}, 0, 0},
     {"SimulationFails", 2, 1, 0, 0, false, All, false, 16, {0, 1010}, 1, 0},
     {"WriteFails", 0, 1, 0, 0, true, All, false, 16, {0, 1006}, 1, 0},
     {"WriteCancelled", 0, 0, 1, 0, true, All, false, 26, {1006}, 1, 0},
     {"SimulationCancelledNo", 2, 0, 1, N, false, All, false, 26, {1003, 1006}, 1, 0},
     {"SimulationCancelledYes", 2, 0, 1, Y, false, All, true, 0, {1003, 1007}, 0, 0},
     {"SuccessShutsDownAfterReporting", 0, 0, 0, 0, true, All, true, 0, {1007}, 0, 1},
-    {"SimulationOnlyShutsDown", 1, 0, 0, 0, true, All, false, 0, {1007}, 0, 1},
+    {"SimulationOnlyShutsDown", 1, 0, 0, 0, true, All, false, 0, {0}, 0, 1},
     {"NoFinishedQuestion", 0, 0, 0, 0, false, NoFinished, true, 0, {}, 0, 0},
 };
 

@@ -242,9 +242,11 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     bool ended = false;
     QStringList outcomes, warnings;
     int refusal = mrNone;
+    QString refusedRecorder;
     job->OnJobEnd = [&](const TWritingThread::TOutcome& outcome) {
       result = outcome.ReturnValue;
       refusal = outcome.MediumRefusal;
+      refusedRecorder = outcome.RefusedRecorder;
       outcomes = outcome.RecorderOutcomes;
       warnings = outcome.Warnings;
       ended = true;
@@ -312,21 +314,8 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
     if (result == kJobCancelled && !interrupted && refusal != mrNone) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
-      switch (refusal) {
-        case mrNoDisc:
-          std::cerr << "dwtool write: there is no disc in the recorder\n";
-          result = kExitNoDisc;
-          break;
-        case mrTooSmall:
-          std::cerr << "dwtool write: the disc in the recorder is too small for the project\n";
-          result = kExitDiscTooSmall;
-          break;
-        default:
-          std::cerr << "dwtool write: the disc in the recorder cannot be written (it is neither blank nor "
-                       "open for another session)\n";
-          result = kExitDiscNotWritable;
-          break;
-      }
+      std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
+      result = refusal == mrNoDisc ? kExitNoDisc : refusal == mrTooSmall ? kExitDiscTooSmall : kExitDiscNotWritable;
     } else if (result == kJobCancelled) {
       std::cerr << "Operation Aborted.\n";
     } else if (result == kJobSucceeded && simulation == 1) {
