@@ -29,6 +29,9 @@
 #include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
+#include "burner/Welcome.h"
+#include "project/jobs/JobServices.h"
+#include "project/views/ViewSupport.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
@@ -51,13 +54,6 @@ TTreeVCDFilesView::TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree,
 void TTreeVCDFilesView::Sync() {
   TModelTreeData::Sync();
   Flags = static_cast<std::uint16_t>(Flags & vfUpdating);  // the projects node is neither renamed nor deleted
-}
-
-void TTreeVCDFilesView::SetupColumns(QTreeWidget* columns) {
-  TTreeData::SetupColumns(columns);
-  columns->setColumnCount(2);
-  columns->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Medium")});
-  columns->setColumnWidth(1, 100);
 }
 
 TTreeVCDView* TTreeVCDFilesView::FindProject(const QString& fileName) const {
@@ -214,6 +210,31 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   TTreeCDTrack::InstallTrackReader();
   FHardware = new TTreeHardware(FMyComputer->FNode, lvList);
   FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
+  FProjectsNode->LoadProjectList();
+  // A writing job keeps the list of projects (its project's write count and date are saved).
+  JobServices().SaveProjectList = [this] { if (FProjectsNode) FProjectsNode->SaveProjectList(); };
+  // Disc tracks dropped on a project are read into files that become its tracks.
+  ProjectViewServices().AcceptsDiscTrack = [](TTreeVCD*, TDropSource* source) {
+    auto* track = dynamic_cast<TTreeCDTrack*>(source);
+    return track && track->Drive && !track->Drive->Reading() && !track->Drive->FCut;
+  };
+  ProjectViewServices().DropDiscTrack = [this](TTreeVCD* project, TDropSource* source, std::int32_t dropIndex) {
+    auto* track = dynamic_cast<TTreeCDTrack*>(source);
+    if (!track || !track->Drive || dropIndex > 0) return;  // one reading for all the tracks of a drop
+    std::vector<TTreeCDTrack*> tracks;
+    for (TViewData* dragged : FDroppingItems) {
+      if (auto* link = dynamic_cast<TListLink*>(dragged)) dragged = link->FTreeData;
+      if (auto* t = dynamic_cast<TTreeCDTrack*>(dragged); t && t->Drive == track->Drive) tracks.push_back(t);
+    }
+    if (tracks.empty()) tracks.push_back(track);
+    TTreeVCDView* view = orv::views::ProjectViewOf(project);
+    if (view) view->SetCut(true);
+    std::weak_ptr<void> life = project->Life.Watch();
+    ReadDiscTracksIntoProject(project, track->Drive, tracks, [project, life](bool) {
+      if (life.expired()) return;
+      if (TTreeVCDView* v = orv::views::ProjectViewOf(project)) v->SetCut(false);
+    });
+  };
   FMyComputer->FNode->setExpanded(true);
   FHardware->FNode->setExpanded(true);
 
@@ -317,6 +338,9 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
 
 TVCDExplorer::~TVCDExplorer() {
   if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage = nullptr;
+  ProjectViewServices().AcceptsDiscTrack = nullptr;
+  ProjectViewServices().DropDiscTrack = nullptr;
+  JobServices().SaveProjectList = nullptr;
   RemoveProjectWindows();
   RemoveAudioPaneTools();
   AudioPaneServices().RefreshSelection = nullptr;
@@ -345,6 +369,24 @@ TVCDExplorer::~TVCDExplorer() {
   StatusDisplay = nullptr;
   delete VCDSizePanel;  // before the projects it may show
   VCDSizePanel = nullptr;
+}
+
+void TVCDExplorer::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!FFirstPaint || FHidden) return;
+  FFirstPaint = false;
+  // After the showing has ended: the welcome window is modal and runs its own loop.
+  if (ShowWelcomeAtStart())
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          try {
+            FProjectsNode->ShowWelcome(true);
+          } catch (...) {
+            ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+          }
+        },
+        Qt::QueuedConnection);
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
@@ -633,13 +675,28 @@ void TVCDExplorer::DropItems(QWidget* control, QPoint point, const QList<TViewDa
   target->FDropIndex = -1;
   target->SetUpdating(true);
   if (shown && shown != target) shown->SetUpdating(true);
+  FDroppingItems = items;
   for (int i = 0; i < items.size(); ++i) {
     if (!Alive(target) || !Alive(items[i])) continue;
     target->FDropIndex = i;
     TViewData* source = items[i];
     if (auto* link = dynamic_cast<TListLink*>(source)) source = link->FTreeData;
-    if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
+    try {
+      if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
+    } catch (...) {
+      // The bookkeeping of the drop still ends; the failure is said once.
+      FDroppingItems.clear();
+      if (Alive(target)) {
+        target->FDropCount = 0;
+        target->FDropIndex = -1;
+        target->SetUpdating(false);
+      }
+      if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+      return;
+    }
   }
+  FDroppingItems.clear();
   if (Alive(target)) {
     target->FDropCount = 0;
     target->FDropIndex = -1;

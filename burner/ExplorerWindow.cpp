@@ -144,7 +144,12 @@ void TVCDExplorer::BuildFileSystemPane() {
   connect(tvFileSystem->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this, showFolder](const QModelIndex& index) { showFolder(FolderModel->filePath(index)); });
   connect(lvFileSystem, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (!FileSystemModel->isDir(index)) return;
+    if (!FileSystemModel->isDir(index)) {
+      // A project file opens as a project of the tree.
+      const QString path = FileSystemModel->filePath(index);
+      if (QFileInfo(path).suffix().compare(QLatin1String("vcd"), Qt::CaseInsensitive) == 0) OpenProject(path);
+      return;
+    }
     const QModelIndex folder = FolderModel->index(FileSystemModel->filePath(index));
     tvFileSystem->setCurrentIndex(folder);
     tvFileSystem->scrollTo(folder);
@@ -159,7 +164,9 @@ void TVCDExplorer::BuildFileSystemPane() {
     else if (auto* folder = dynamic_cast<TFolderView*>(FSelected); folder && folder->Folder()->FProject)
       caption = QStringLiteral("Add to '%1'").arg(QString::fromStdString(folder->Folder()->FProject->GetCaption()));
     QAction* add = menu.addAction(caption);
-    add->setEnabled(target && (dynamic_cast<TTreeVCDView*>(FSelected) || dynamic_cast<TFolderView*>(FSelected)));
+    // Anywhere else in the tree the files make a new project.
+    add->setEnabled(FSelected != nullptr);
+    (void)target;
     if (menu.exec(lvFileSystem->viewport()->mapToGlobal(at)) != add) return;
     QStringList files;
     for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) files << FileSystemModel->filePath(index);
@@ -167,8 +174,10 @@ void TVCDExplorer::BuildFileSystemPane() {
     try {
       if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
         AddFilesToProject(project, files, 1);
-      else
+      else if (dynamic_cast<TFolderView*>(FSelected))
         FSelected->DropFiles(files);
+      else
+        FProjectsNode->ProjectFromFiles(files);
     } catch (...) {
       ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
     }
@@ -226,6 +235,16 @@ void TVCDExplorer::BuildMenus() {
   acFileNew = make(QStringLiteral("New &project"), QStringLiteral("acFileNew"), [this] { NewProject(); });
   acFileNew->setToolTip(QStringLiteral("Create a new disc project"));
   acFileNew->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+  acFileOpen = make(QStringLiteral("&Open..."), QStringLiteral("acFileOpen"), [this] {
+    try {
+      FProjectsNode->AddExistingProject();
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+    }
+  });
+  acFileOpen->setToolTip(QStringLiteral("Opens an existing virtual disc"));
+  acFileOpen->setShortcut(QKeySequence::Open);
+  acFileOpen->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
   acClose = make(QStringLiteral("C&lose"), QStringLiteral("acClose"), [this] { close(); });
   static const char* const styles[] = {"Large Icons", "S&mall Icons", "&List", "&Details"};
   auto* styleGroup = new QActionGroup(this);
@@ -298,6 +317,7 @@ void TVCDExplorer::BuildMenus() {
   miFile->addActions({acFileDelete, acFileRename, acFileProperties});
   miFile->addSeparator();
   miFile->addAction(acFileNew);
+  miFile->addAction(acFileOpen);
   miFile->addSeparator();
   miFile->addAction(acClose);
   connect(miFile, &QMenu::aboutToShow, this, [this] {
@@ -565,17 +585,7 @@ void TVCDExplorer::SaveWindowSettings() {
 
 // --- commands ---------------------------------------------------------------------------------
 
-void TVCDExplorer::OpenProject(const QString& fileName) {
-  const QString path = QFileInfo(fileName).absoluteFilePath();
-  if (!QFileInfo(path).isFile()) {
-    MessageBoxCentered(this, QStringLiteral("The project file \"%1\" does not exist.").arg(path), ExplorerTitle(),
-                       MB_OK | MB_ICONERROR);
-    return;
-  }
-  TTreeVCDView* project = FProjectsNode->AddProject(path);
-  FProjectsNode->FNode->setExpanded(true);
-  if (project) SelectObject(project);
-}
+void TVCDExplorer::OpenProject(const QString& fileName) { FProjectsNode->OpenProject(fileName); }
 
 namespace {
 // A switch of the command line ("/OPEN", "/jukesim", "-Embedding"): a word after one "/" or "-",
@@ -618,30 +628,7 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
                      ExplorerTitle(), MB_OK | MB_ICONWARNING);
 }
 
-void TVCDExplorer::NewProject() {
-  // The new-track wizard names the project, sets its disc and adds its first track.
-  TTreeVCDFiles* projects = FProjectsNode->Projects();
-  TTreeVCD* project = projects->NewUnnamedProject();
-  project->SetQuestions(&FQuestions);
-  TWizardHost host;
-  host.RemoveOtherProject = [this](TTreeVCD* named, const std::string& fileName) {
-    TTreeVCDView* other = FProjectsNode->FindProject(QString::fromStdString(fileName));
-    if (other && other->Project() != named) other->RemoveFromTree();
-  };
-  host.ProjectNamed = [projects](TTreeVCD*) { projects->SortProjects(); };
-  try {
-    ShowNewTrackWizard(project, wpProjectName, 0, host);
-  } catch (...) {
-    ShowCurrentException(QString::fromLatin1(kWizardCaption));
-  }
-  // A project the wizard did not name (cancelled on its first page) is not created.
-  const bool named = !project->FFileName.empty();
-  const QString file = QString::fromStdString(project->FFileName);
-  if (!named) projects->RemoveProject(project);
-  FProjectsNode->Sync();
-  FProjectsNode->RefreshList();
-  if (TTreeVCDView* view = named ? FProjectsNode->FindProject(file) : nullptr) SelectObject(view);
-}
+void TVCDExplorer::NewProject() { FProjectsNode->ShowWelcome(false); }
 
 void TVCDExplorer::StartCopier() {
   QString path;

@@ -244,6 +244,7 @@ void TSplashForm::WaitForTimer() {
 TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("discwright"));
   setApplicationDisplayName(kAppTitle);
+  setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
 }
 
