@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -387,6 +391,79 @@ void TVCDExplorer::showEvent(QShowEvent* event) {
           }
         },
         Qt::QueuedConnection);
+}
+
+namespace {
+// The disc tracks among dragged objects (list links stand for their tracks), all of one drive.
+std::vector<TTreeCDTrack*> DiscTracksOf(const QList<TViewData*>& dragged) {
+  std::vector<TTreeCDTrack*> tracks;
+  for (TViewData* d : dragged) {
+    if (auto* link = dynamic_cast<TListLink*>(d)) d = link->FTreeData;
+    auto* t = dynamic_cast<TTreeCDTrack*>(d);
+    if (!t || !t->Drive || (!tracks.empty() && t->Drive != tracks.front()->Drive)) return {};
+    tracks.push_back(t);
+  }
+  return tracks;
+}
+}  // namespace
+
+bool TVCDExplorer::ReadDiscTracksToFolder(const QList<TViewData*>& dragged, const QString& folder) {
+  const std::vector<TTreeCDTrack*> tracks = DiscTracksOf(dragged);
+  if (tracks.empty() || folder.isEmpty()) return false;
+  TTreeSCSIDevice* drive = tracks.front()->Drive;
+  if (drive->Reading() || !drive->BeginReadTracks(folder, false)) {
+    MessageBoxCentered(this,
+                       QStringLiteral("The drive \"%1\" is busy reading tracks. Drop the tracks again when that "
+                                      "reading has ended.")
+                           .arg(drive->GetCaption()),
+                       ExplorerTitle(), MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  // The session is run whatever happens while the tracks are queued.
+  try {
+    for (TTreeCDTrack* t : tracks) drive->AddReadTrack(t);
+  } catch (...) {
+    drive->RunReadTracks();
+    throw;
+  }
+  drive->RunReadTracks();
+  return true;
+}
+
+bool TVCDExplorer::eventFilter(QObject* watched, QEvent* event) {
+  const bool list = lvFileSystem && watched == lvFileSystem->viewport();
+  const bool tree = tvFileSystem && watched == tvFileSystem->viewport();
+  const QEvent::Type type = event->type();
+  if (!(list || tree) || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+    return QMainWindow::eventFilter(watched, event);
+  if (DiscTracksOf(FDragSources).empty()) return QMainWindow::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);
+  // The folder: a folder under the mouse; on the file list's empty space the folder it shows.
+  QString folder;
+  QTreeView* view = list ? lvFileSystem : tvFileSystem;
+  const QModelIndex index = view->indexAt(drop->position().toPoint());
+  if (list) {
+    if (!index.isValid())
+      folder = FileSystemModel->filePath(lvFileSystem->rootIndex());
+    else if (FileSystemModel->isDir(index))
+      folder = FileSystemModel->filePath(index);
+  } else if (index.isValid()) {
+    folder = FolderModel->filePath(index);
+  }
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    drop->ignore();
+    return true;
+  }
+  drop->setDropAction(Qt::CopyAction);
+  drop->accept();
+  if (type == QEvent::Drop) {
+    try {
+      ReadDiscTracksToFolder(FDragSources, folder);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+    }
+  }
+  return true;
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {

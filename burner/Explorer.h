@@ -72,6 +72,8 @@ class TTreeVCDFilesView : public TModelTreeData {
 
   // The welcome window. FromMainWindow: shown at the start, captioned as a welcome.
   void ShowWelcome(bool fromMainWindow);
+  // The window filled as ShowWelcome shows it: the caption, the projects of the node.
+  void PrepareWelcome(class TNewWelcomeForm& form, bool fromMainWindow);
   // An empty project of a disc type of the welcome window (1 to 13) named by the type and the
   // date, made with the disc creation wizard or with its property dialog. Null when nothing was
   // made (cancelled, or the type starts another program). BackToWelcome is set when the user went
@@ -232,6 +234,12 @@ class TVCDExplorer : public QMainWindow {
   // "Save as ISO Image..." of a data track; the last image save started (null before any).
   void SaveISOImage(TTreeDataTrack* track);
   TImageSaveJob* ImageSave() const { return FImageSave.get(); }
+
+  // Disc tracks dragged from the tree or the list onto the file-system pane: read into the
+  // folder under the mouse (the file list's empty space: the folder it shows). True when the
+  // reading was begun.
+  bool ReadDiscTracksToFolder(const QList<TViewData*>& dragged, const QString& folder);
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -34,7 +34,9 @@
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/PopupMenuModule.h"
 #include "burner/MediaListForm.h"
+#include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
+#include "device/SCSIDeviceIO.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/vcl/Bytes.h"
@@ -130,7 +132,13 @@ void TVCDExplorer::BuildFileSystemPane() {
   lvFileSystem->setRootIsDecorated(false);
   lvFileSystem->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvFileSystem->setDragEnabled(true);
-  lvFileSystem->setDragDropMode(QAbstractItemView::DragOnly);
+  // Disc tracks of the project views are dropped here (read into files); the model itself
+  // takes no drop.
+  lvFileSystem->setDragDropMode(QAbstractItemView::DragDrop);
+  lvFileSystem->setAcceptDrops(true);
+  lvFileSystem->viewport()->installEventFilter(this);
+  tvFileSystem->setAcceptDrops(true);
+  tvFileSystem->viewport()->installEventFilter(this);
   lvFileSystem->setSortingEnabled(true);
   lvFileSystem->sortByColumn(0, Qt::AscendingOrder);
   lvFileSystem->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -728,6 +736,20 @@ void TVCDExplorer::ShowAbout() {
 
 void TVCDExplorer::UpdateSizeBar() {
   if (!VCDSizePanel) return;
+  // A drive, or a track of its disc: the bar shows the drive's disc.
+  TTreeSCSIDevice* drive = dynamic_cast<TTreeSCSIDevice*>(FSelected);
+  if (auto* track = dynamic_cast<TTreeCDTrack*>(FSelected)) drive = track->Drive;
+  if (drive) {
+    VCDSizePanel->Sizes()->SetVCD(nullptr);
+    VCDSizePanel->setVisible(true);
+    const int discType = drive->DeviceIO && drive->DeviceIO->DiscInfoValid ? drive->DeviceIO->DiscInfo.MediumType : 0;
+    std::vector<TDiscTrackSize> sizes;
+    for (TTreeCDTrack* t : drive->Tracks())
+      sizes.push_back({t->TrackInfo.Status == 8 ? -1 : std::int64_t(t->TrackInfo.Length), t->IsAudio() ? 1 : 0});
+    VCDSizePanel->ShowDisc(discType, sizes);
+    return;
+  }
+  VCDSizePanel->pbVCDSize->Device = false;
   // The project the shown node belongs to: the projects node's child on its path.
   TTreeVCD* project = nullptr;
   bool below = false;

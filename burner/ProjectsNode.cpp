@@ -216,8 +216,7 @@ TTreeVCDView* TTreeVCDFilesView::AddNewProject(const QString& file, const QStrin
 
 // --- new projects -----------------------------------------------------------------------------
 
-void TTreeVCDFilesView::ShowWelcome(bool fromMainWindow) {
-  TNewWelcomeForm form(OwnerOf(this));
+void TTreeVCDFilesView::PrepareWelcome(TNewWelcomeForm& form, bool fromMainWindow) {
   if (fromMainWindow) {
     form.setWindowTitle(QStringLiteral("Welcome to %1").arg(ExplorerTitle()));
     form.lblTopic->setText(form.windowTitle());
@@ -230,6 +229,11 @@ void TTreeVCDFilesView::ShowWelcome(bool fromMainWindow) {
   for (QWidget* w : {static_cast<QWidget*>(form.rbExisting), static_cast<QWidget*>(form.wlOpen),
                      static_cast<QWidget*>(form.lvProjects)})
     w->setEnabled(any);
+}
+
+void TTreeVCDFilesView::ShowWelcome(bool fromMainWindow) {
+  TNewWelcomeForm form(OwnerOf(this));
+  PrepareWelcome(form, fromMainWindow);
   for (;;) {
     if (form.exec() != QDialog::Accepted) return;
     if (form.rbWizard->isChecked()) {
@@ -243,7 +247,7 @@ void TTreeVCDFilesView::ShowWelcome(bool fromMainWindow) {
     } else if (form.rbNew->isChecked()) {
       bool back = false;
       NewProject(form.SelectedDiscType(), form.cbUseWizard->isChecked(), &back);
-      if (back) continue;
+      if (back) continue;  // the user went back to the choice of the disc type
     } else if (form.rbCopy->isChecked()) {
       StartOtherProgram(4, &form);
     }

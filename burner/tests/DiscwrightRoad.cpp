@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -99,8 +100,12 @@ void Make(TVCDExplorer* w) {
 
 void Reopen(TVCDExplorer* w, const QString& open, const QString& ddpId) {
   When(
-      [] { return qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget()) != nullptr; },
-      [w, open, ddpId] {
+      [] {
+        auto* form = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
+        return form && form->isVisible();
+      },
+      // Worked from the window's own loop (a press while it is being shown leaves the loop waiting).
+      [w, open, ddpId] { QTimer::singleShot(100, qApp, [w, open, ddpId] {
         auto* form = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
         Say("WELCOME", form->windowTitle());
         Say("WELCOME_PROJECTS", QString::number(form->lvProjects->count()));
@@ -137,7 +142,7 @@ void Reopen(TVCDExplorer* w, const QString& open, const QString& ddpId) {
                w->close();
              },
              QStringLiteral("the welcome window to close"));
-      },
+      }); },
       QStringLiteral("the welcome window"));
 }
 
