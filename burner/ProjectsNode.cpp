@@ -551,9 +551,13 @@ void ReadDiscTracksIntoProject(TTreeVCD* project, TTreeSCSIDevice* drive, const 
   if (!drive->BeginReadTracks(GlobalSettings().GetDataPath(2), false))
     throw Exception("The tracks of the drive \"" + drive->GetCaption().toStdString() + "\" cannot be read now.");
   std::weak_ptr<void> life = project->Life.Watch();
-  drive->OnReadDone = [drive, done = std::move(done)](bool allRead) {
-    drive->OnReadDone = nullptr;
-    if (done) done(allRead);
+  // This reading's end, then the drive's standing handler, which is put back.
+  drive->OnReadDone = [drive, standing = drive->OnReadDone, done = std::move(done)](bool allRead) mutable {
+    auto finish = std::move(done);
+    auto keep = std::move(standing);
+    drive->OnReadDone = keep;  // this handler goes here: only its moved-out parts are used below
+    if (finish) finish(allRead);
+    if (keep) keep(allRead);
   };
   try {
     for (TTreeCDTrack* track : tracks) {
