@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
@@ -355,6 +356,8 @@ TTreeVCDView* TTreeVCDFilesView::NewProject(int discType, bool useWizard, bool* 
   const std::uint8_t state = project->FCreationState;
   if (failure || state == 2 || state == 3) {
     Projects()->RemoveProject(project);
+    // The file was free when the project was made: what a step of the wizard saved goes too.
+    QFile::remove(file);
     Sync();
     RefreshList();
     if (backToWelcome) *backToWelcome = !failure && state == 3;

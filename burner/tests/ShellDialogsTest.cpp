@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -421,6 +423,45 @@ TEST(ProjectsNode, DroppedFilesMakeAProject) {
     }
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(project->FFileName)));
   }
+}
+
+// A double click on a project file of the file pane opens it as a project of the tree and keeps
+// it in the list; a file that is no project is said and stays out.
+TEST(ProjectsNode, DoubleClickOnAProjectFileOfTheFilePaneOpensIt) {
+  using orv::dialogs::TDialogService;
+  const std::string dir = orv::test::MakeTempDir("dblclick");
+  {
+    TTreeVCD project(dir + "/Holiday.vcd", false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    project.Save();
+  }
+  orv::test::WriteFileBytes(dir + "/Notes.vcd", "no project\n");
+  TDialogService::Instance().SetScripted(true);
+  TDialogService::Instance().ClearRequests();
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  const QString folder = QString::fromStdString(dir);
+  window.tvFileSystem->setCurrentIndex(window.FolderModel->index(folder));
+  QFileSystemModel* model = window.FileSystemModel;
+  auto indexOf = [&](const char* name) { return model->index(QDir(folder).filePath(QString::fromLatin1(name))); };
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return indexOf("Holiday.vcd").isValid() && indexOf("Notes.vcd").isValid(); },
+                                        std::chrono::seconds(20)));
+  emit window.lvFileSystem->doubleClicked(indexOf("Holiday.vcd"));
+  TTreeVCDView* opened = window.ProjectsNode()->FindProject(QString::fromStdString(dir + "/Holiday.vcd"));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(window.Selected(), opened);
+  emit window.lvFileSystem->doubleClicked(indexOf("Notes.vcd"));
+  EXPECT_EQ(window.ProjectsNode()->FindProject(QString::fromStdString(dir + "/Notes.vcd")), nullptr);
+  ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_TRUE(TDialogService::Instance().Requests()[0].Text.contains("is not a valid"));
+  TDialogService::Instance().SetScripted(false);
+  window.close();
+  TQtRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\VCD List")));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("1")), QString::fromStdString(dir + "/Holiday.vcd"));
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("2")));
 }
 
 TEST(ShellGallery, RendersTheNewWindows) {
