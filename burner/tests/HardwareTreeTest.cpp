@@ -843,6 +843,7 @@ TEST_F(HardwareTree, AudioTracksSavedFromTheTreeAreWhatBchunkCuts) {
 // makes a project of its disc. The size bar shows the drive's disc.
 TEST_F(HardwareTree, DiscTracksDroppedOnTheFilePaneAndOnProjects) {
   ORV_REQUIRE_TOOL("bchunk");
+  std::filesystem::create_directories(Dir + "/projects");
   GlobalSettings().SetDataPath(1, QString::fromStdString(Dir + "/projects"));
   TVCDExplorer& w = Open();
   TTreeSCSIDevice* h = Drive('H');

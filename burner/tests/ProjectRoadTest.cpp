@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "platform/registry/RegistryQt.h"
@@ -92,11 +93,21 @@ void WriteDDPSet(const std::string& dir) {
 
 TEST(ProjectRoad, ProjectsAreKeptAcrossStartsAndOpenedFromTheWelcomeWindowFileAndDDP) {
   const std::string dir = orv::test::MakeTempDir("road");
+  // The program's folders of a user: projects and samples in folders of this case.
+  for (const char* sub : {"tmp", "projects", "samples", "labels"}) std::filesystem::create_directories(dir + "/" + sub);
+  {
+    TQtRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Orv\\Discwright\\5.0\\DataPath"), true));
+    int i = 0;
+    for (const char* sub : {"tmp", "projects", "samples", "labels"})
+      reg.WriteString(QStringLiteral("Item%1").arg(i++), QString::fromStdString(dir + "/" + sub));
+  }
   // Start 1: a data disc made on the projects node; the program ends.
   const auto first = Lines(Start({"make"}).out);
   EXPECT_TRUE(All(first, "TREE").empty()) << "a fresh install lists no project";
   const std::string made = One(first, "MADE");
   ASSERT_FALSE(made.empty());
+  EXPECT_EQ(QFileInfo(QString::fromStdString(made)).absolutePath(), QString::fromStdString(dir + "/projects"));
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(made)));
   EXPECT_EQ(KeptList(), QStringList{QString::fromStdString(made)});
 

@@ -394,6 +394,7 @@ TEST(ProjectsNode, NewProjectsByDiscTypeAndTheKeptList) {
 // beside other files a file of the data track.
 TEST(ProjectsNode, DroppedFilesMakeAProject) {
   const std::string dir = orv::test::MakeTempDir("drop");
+  std::filesystem::create_directories(dir + "/projects");
   GlobalSettings().SetDataPath(1, QString::fromStdString(dir + "/projects"));
   WriteWave(dir + "/song.wav", 44100);
   std::filesystem::create_directories(dir + "/photos");
