@@ -1,6 +1,8 @@
 #include "burner/AppAutomation.h"
 
 #include <QCoreApplication>
+#include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QElapsedTimer>
@@ -127,9 +129,27 @@ QDBusObjectPath TCOMProjects::Add(const QString& Name) {
   return Guard([&] { return QDBusObjectPath(FObjects->ProjectPath(OpenProject(Name, true))); });
 }
 
-void TCOMProjects::ImportDDP(const QString&, const QString&) {
-  // Doing nothing and answering success would tell the client a lie.
-  Guard([&] { Refuse(QStringLiteral("ImportDDP: importing a DDP file set is not offered through automation.")); });
+void TCOMProjects::ImportDDP(const QString& DDPPath, const QString& Filename) {
+  Guard([&] {
+    // The set is named by its identification file or by the folder that holds "ddpid".
+    if (DDPPath.isEmpty() || !QFileInfo(DDPPath).isAbsolute())
+      Refuse(QStringLiteral("ImportDDP: \"%1\" is not an absolute path of a DDP identification file.").arg(DDPPath));
+    const QFileInfo given(DDPPath);
+    const QString id = given.isDir() ? QDir(DDPPath).filePath(QStringLiteral("ddpid")) : given.absoluteFilePath();
+    if (!QFileInfo(id).isFile()) Refuse(QStringLiteral("ImportDDP: the DDP identification file \"%1\" does not exist.").arg(id));
+    QString file = Filename;
+    if (file.isEmpty()) {
+      const QString folder = QFileInfo(id).absolutePath();
+      const QDate today = QDate::currentDate();
+      file = QDir(folder).filePath(
+          QString::fromStdString(FProjects->DDPProjectName(today.day(), today.month(), folder.toStdString())) +
+          QStringLiteral(".vcd"));
+    } else if (!QFileInfo(file).isAbsolute()) {
+      Refuse(QStringLiteral("\"%1\" is not an absolute file name.").arg(file));
+    }
+    FProjects->ImportDDP(id.toStdString(), file.toStdString());
+    if (OnChanged) OnChanged();
+  });
 }
 
 // --- the remote control ---------------------------------------------------------------------------
@@ -311,7 +331,7 @@ int RunAutomationServer(QCoreApplication& app) {
       kAutomationGraceMs, 60000, [&] { app.quit(); });
   const int rc = app.exec();
   try {
-    projects.SaveProjectList();
+    projects.SaveProjects();  // the user's list of projects is the window's, never rewritten here
   } catch (const std::exception& e) {
     std::fprintf(stderr, "discwright: %s\n", e.what());
   }

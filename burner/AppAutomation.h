@@ -64,6 +64,9 @@ class TCOMProjects : public orv::automation::TAutomationObject {
   // The project of a file (an absolute path): the open one, else the file's project with its
   // tracks read, else a new project saved to that file.
   Q_SCRIPTABLE QDBusObjectPath Add(const QString& Name);
+  // A project of a DDP set: DDPPath its identification file (or the folder holding "ddpid"),
+  // Filename the project file to make (empty: "ddp_<day>_<month>.vcd" beside the set); an
+  // existing file is never overwritten.
   Q_SCRIPTABLE void ImportDDP(const QString& DDPPath, const QString& Filename);
 
  public:

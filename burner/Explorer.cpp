@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDrag>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +33,9 @@
 #include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
 #include "burner/StatusDisplay.h"
+#include "burner/Welcome.h"
+#include "project/jobs/JobServices.h"
+#include "project/views/ViewSupport.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
@@ -51,13 +58,6 @@ TTreeVCDFilesView::TTreeVCDFilesView(TTreeVCDFiles* projects, QTreeWidget* tree,
 void TTreeVCDFilesView::Sync() {
   TModelTreeData::Sync();
   Flags = static_cast<std::uint16_t>(Flags & vfUpdating);  // the projects node is neither renamed nor deleted
-}
-
-void TTreeVCDFilesView::SetupColumns(QTreeWidget* columns) {
-  TTreeData::SetupColumns(columns);
-  columns->setColumnCount(2);
-  columns->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Medium")});
-  columns->setColumnWidth(1, 100);
 }
 
 TTreeVCDView* TTreeVCDFilesView::FindProject(const QString& fileName) const {
@@ -214,6 +214,31 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
   TTreeCDTrack::InstallTrackReader();
   FHardware = new TTreeHardware(FMyComputer->FNode, lvList);
   FProjectsNode = new TTreeVCDFilesView(&FProjects, tvProjects, FMyComputer->FNode, lvList, &FQuestions);
+  FProjectsNode->LoadProjectList();
+  // A writing job keeps the list of projects (its project's write count and date are saved).
+  JobServices().SaveProjectList = [this] { if (FProjectsNode) FProjectsNode->SaveProjectList(); };
+  // Disc tracks dropped on a project are read into files that become its tracks.
+  ProjectViewServices().AcceptsDiscTrack = [](TTreeVCD*, TDropSource* source) {
+    auto* track = dynamic_cast<TTreeCDTrack*>(source);
+    return track && track->Drive && !track->Drive->Reading() && !track->Drive->FCut;
+  };
+  ProjectViewServices().DropDiscTrack = [this](TTreeVCD* project, TDropSource* source, std::int32_t dropIndex) {
+    auto* track = dynamic_cast<TTreeCDTrack*>(source);
+    if (!track || !track->Drive || dropIndex > 0) return;  // one reading for all the tracks of a drop
+    std::vector<TTreeCDTrack*> tracks;
+    for (TViewData* dragged : FDroppingItems) {
+      if (auto* link = dynamic_cast<TListLink*>(dragged)) dragged = link->FTreeData;
+      if (auto* t = dynamic_cast<TTreeCDTrack*>(dragged); t && t->Drive == track->Drive) tracks.push_back(t);
+    }
+    if (tracks.empty()) tracks.push_back(track);
+    TTreeVCDView* view = orv::views::ProjectViewOf(project);
+    if (view) view->SetCut(true);
+    std::weak_ptr<void> life = project->Life.Watch();
+    ReadDiscTracksIntoProject(project, track->Drive, tracks, [project, life](bool) {
+      if (life.expired()) return;
+      if (TTreeVCDView* v = orv::views::ProjectViewOf(project)) v->SetCut(false);
+    });
+  };
   FMyComputer->FNode->setExpanded(true);
   FHardware->FNode->setExpanded(true);
 
@@ -341,6 +366,9 @@ TVCDExplorer::TVCDExplorer(bool hidden, QWidget* parent) : QMainWindow(parent), 
 
 TVCDExplorer::~TVCDExplorer() {
   if (ProjectViewServices().SaveISOImage) ProjectViewServices().SaveISOImage = nullptr;
+  ProjectViewServices().AcceptsDiscTrack = nullptr;
+  ProjectViewServices().DropDiscTrack = nullptr;
+  JobServices().SaveProjectList = nullptr;
   RemoveProjectWindows();
   RemoveAudioPaneTools();
   AudioPaneServices().RefreshSelection = nullptr;
@@ -369,6 +397,97 @@ TVCDExplorer::~TVCDExplorer() {
   StatusDisplay = nullptr;
   delete VCDSizePanel;  // before the projects it may show
   VCDSizePanel = nullptr;
+}
+
+void TVCDExplorer::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!FFirstPaint || FHidden) return;
+  FFirstPaint = false;
+  // After the showing has ended: the welcome window is modal and runs its own loop.
+  if (ShowWelcomeAtStart())
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          try {
+            FProjectsNode->ShowWelcome(true);
+          } catch (...) {
+            ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+          }
+        },
+        Qt::QueuedConnection);
+}
+
+namespace {
+// The disc tracks among dragged objects (list links stand for their tracks), all of one drive.
+std::vector<TTreeCDTrack*> DiscTracksOf(const QList<TViewData*>& dragged) {
+  std::vector<TTreeCDTrack*> tracks;
+  for (TViewData* d : dragged) {
+    if (auto* link = dynamic_cast<TListLink*>(d)) d = link->FTreeData;
+    auto* t = dynamic_cast<TTreeCDTrack*>(d);
+    if (!t || !t->Drive || (!tracks.empty() && t->Drive != tracks.front()->Drive)) return {};
+    tracks.push_back(t);
+  }
+  return tracks;
+}
+}  // namespace
+
+bool TVCDExplorer::ReadDiscTracksToFolder(const QList<TViewData*>& dragged, const QString& folder) {
+  const std::vector<TTreeCDTrack*> tracks = DiscTracksOf(dragged);
+  if (tracks.empty() || folder.isEmpty()) return false;
+  TTreeSCSIDevice* drive = tracks.front()->Drive;
+  if (drive->Reading() || !drive->BeginReadTracks(folder, false)) {
+    MessageBoxCentered(this,
+                       QStringLiteral("The drive \"%1\" is busy reading tracks. Drop the tracks again when that "
+                                      "reading has ended.")
+                           .arg(drive->GetCaption()),
+                       ExplorerTitle(), MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  // The session is run whatever happens while the tracks are queued.
+  try {
+    for (TTreeCDTrack* t : tracks) drive->AddReadTrack(t);
+  } catch (...) {
+    drive->RunReadTracks();
+    throw;
+  }
+  drive->RunReadTracks();
+  return true;
+}
+
+bool TVCDExplorer::eventFilter(QObject* watched, QEvent* event) {
+  const bool list = lvFileSystem && watched == lvFileSystem->viewport();
+  const bool tree = tvFileSystem && watched == tvFileSystem->viewport();
+  const QEvent::Type type = event->type();
+  if (!(list || tree) || (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop))
+    return QMainWindow::eventFilter(watched, event);
+  if (DiscTracksOf(FDragSources).empty()) return QMainWindow::eventFilter(watched, event);
+  auto* drop = static_cast<QDropEvent*>(event);
+  // The folder: a folder under the mouse; on the file list's empty space the folder it shows.
+  QString folder;
+  QTreeView* view = list ? lvFileSystem : tvFileSystem;
+  const QModelIndex index = view->indexAt(drop->position().toPoint());
+  if (list) {
+    if (!index.isValid())
+      folder = FileSystemModel->filePath(lvFileSystem->rootIndex());
+    else if (FileSystemModel->isDir(index))
+      folder = FileSystemModel->filePath(index);
+  } else if (index.isValid()) {
+    folder = FolderModel->filePath(index);
+  }
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    drop->ignore();
+    return true;
+  }
+  drop->setDropAction(Qt::CopyAction);
+  drop->accept();
+  if (type == QEvent::Drop) {
+    try {
+      ReadDiscTracksToFolder(FDragSources, folder);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+    }
+  }
+  return true;
 }
 
 void TVCDExplorer::closeEvent(QCloseEvent* event) {
@@ -660,13 +779,28 @@ void TVCDExplorer::DropItems(QWidget* control, QPoint point, const QList<TViewDa
   target->FDropIndex = -1;
   target->SetUpdating(true);
   if (shown && shown != target) shown->SetUpdating(true);
+  FDroppingItems = items;
   for (int i = 0; i < items.size(); ++i) {
     if (!Alive(target) || !Alive(items[i])) continue;
     target->FDropIndex = i;
     TViewData* source = items[i];
     if (auto* link = dynamic_cast<TListLink*>(source)) source = link->FTreeData;
-    if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
+    try {
+      if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
+    } catch (...) {
+      // The bookkeeping of the drop still ends; the failure is said once.
+      FDroppingItems.clear();
+      if (Alive(target)) {
+        target->FDropCount = 0;
+        target->FDropIndex = -1;
+        target->SetUpdating(false);
+      }
+      if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+      return;
+    }
   }
+  FDroppingItems.clear();
   if (Alive(target)) {
     target->FDropCount = 0;
     target->FDropIndex = -1;

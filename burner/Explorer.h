@@ -18,6 +18,8 @@
 #include <QPointer>
 
 #include <memory>
+#include <functional>
+#include <vector>
 
 #include "burner/ImageSaveAction.h"
 #include "burner/Shell.h"
@@ -50,15 +52,65 @@ class TTreeVCDFilesView : public TModelTreeData {
   // is sorted in and the projects node expanded.
   TTreeVCDView* AddProject(const QString& fileName);
   TTreeVCDView* FindProject(const QString& fileName) const;
-  // Saves every project; the first failure is shown. True when all were saved.
+  // Saves every project and writes the list of projects kept across starts; the first failure
+  // is shown. True when all was saved.
   bool SaveProjectList();
+  // At the start: a project node for every file of the kept list that exists.
+  void LoadProjectList();
+  // Opens a project file: the node that holds it is selected, else the file is added, selected
+  // and the list kept. A file that is no project is said and nothing is added.
+  TTreeVCDView* OpenProject(const QString& fileName);
 
   void Sync() override;
   void SetupColumns(QTreeWidget* columns) override;
+  // "&New...", "New &Data disc", "&Add...", "Import &DDP...".
+  void CreateActions(TObjectActionList* list) override;
+  // Files and folders of the file pane or of other programs, and drives (their discs).
+  bool AcceptsDrop(TDropSource* source) override;
+  void DropOn(TDropSource* source) override;
+  void DropFiles(const QStringList& files) override;
+
+  // The welcome window. FromMainWindow: shown at the start, captioned as a welcome.
+  void ShowWelcome(bool fromMainWindow);
+  // The window filled as ShowWelcome shows it: the caption, the projects of the node.
+  void PrepareWelcome(class TNewWelcomeForm& form, bool fromMainWindow);
+  // An empty project of a disc type of the welcome window (1 to 13) named by the type and the
+  // date, made with the disc creation wizard or with its property dialog. Null when nothing was
+  // made (cancelled, or the type starts another program). BackToWelcome is set when the user went
+  // back from the wizard to the choice of the disc type.
+  TTreeVCDView* NewProject(int discType, bool useWizard, bool* backToWelcome = nullptr);
+  // A project made by the disc creation wizard from its project-name page.
+  TTreeVCDView* NewWizardProject();
+  // "New &Data disc": a project with one data track, selected.
+  TTreeVCDView* NewDataDisc();
+  // "&Add...": a project file chosen in the open dialog.
+  TTreeVCDView* AddExistingProject();
+  // "Import &DDP...": a DDP set chosen by its identification file; ImportDDPFile without asking.
+  TTreeVCDView* ImportDDP();
+  TTreeVCDView* ImportDDPFile(const QString& ddpIdFile);
+  // A project made of dropped files and folders: sound files become audio tracks, a playlist
+  // its audio tracks, disc images an image track (or files of the data track when there is one),
+  // everything else goes into a data track.
+  TTreeVCDView* ProjectFromFiles(const QStringList& paths);
+  // A project from the disc in a drive: its tracks read into files that become its tracks.
+  TTreeVCDView* ProjectFromDisc(class TTreeSCSIDevice* drive);
+  // A free project file name in the default project folder: Name (made a valid file name) +
+  // ".vcd", else Name + " (n).vcd".
+  static QString MakeProjectFileName(const QString& name);
 
  private:
+  // A new project for File (made and saved at once), shown in the tree.
+  TTreeVCDView* AddNewProject(const QString& file, const QString& caption);
+  void SelectNode(TTreeData* node);
+  void CollapseProjects();
   orv::project::IProjectQuestions* FQuestions;
 };
+
+// Reads disc tracks of a drive into files (the audio data folder) and appends each track read
+// whole to the project (wave files as audio tracks, the others as image tracks), saving it.
+// Done is called on the main thread when the reading has ended. Raises when the drive is busy.
+void ReadDiscTracksIntoProject(TTreeVCD* project, class TTreeSCSIDevice* drive,
+                               const std::vector<class TTreeCDTrack*>& tracks, std::function<void(bool allRead)> done);
 
 class TVCDExplorer : public QMainWindow {
   Q_OBJECT
@@ -108,6 +160,7 @@ class TVCDExplorer : public QMainWindow {
   QAction* acFileProperties = nullptr;
   QAction* acFileRename = nullptr;
   QAction* acFileNew = nullptr;
+  QAction* acFileOpen = nullptr;  // "&Open...": an existing project file
   QAction* acClose = nullptr;
   QAction* acViewStyle[4] = {};  // large icons, small icons, list, details
   QAction* acViewFileSys = nullptr;
@@ -130,8 +183,8 @@ class TVCDExplorer : public QMainWindow {
   TTreeMyComputer* MyComputerNode() const { return FMyComputer; }
   TTreeHardware* HardwareNode() const { return FHardware; }
 
-  // Opens a project file: selects it when the projects node holds it, else adds it there.
-  // A file that does not exist is said in a message box.
+  // Opens a project file: selects it when the projects node holds it, else adds it there and
+  // keeps the list. A file that does not exist or is no project is said in a message box.
   void OpenProject(const QString& fileName);
   // Adds files and folders to a project as the model places them (sound files as audio tracks,
   // the rest into the data track) between BeginAddFiles (Mode) and EndAddFiles. Stops at the
@@ -204,8 +257,16 @@ class TVCDExplorer : public QMainWindow {
   void SaveISOImage(TTreeDataTrack* track);
   TImageSaveJob* ImageSave() const { return FImageSave.get(); }
 
+  // Disc tracks dragged from the tree or the list onto the file-system pane: read into the
+  // folder under the mouse (the file list's empty space: the folder it shows). True when the
+  // reading was begun.
+  bool ReadDiscTracksToFolder(const QList<TViewData*>& dragged, const QString& folder);
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // The first showing: the welcome window when its setting says so.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void BuildWindow();
@@ -242,6 +303,7 @@ class TVCDExplorer : public QMainWindow {
   friend class TExplorerTreeWidget;
 
   QList<TViewData*> FDragSources;  // the objects of a drag started here, while it runs
+  QList<TViewData*> FDroppingItems;  // the objects of a drop of our own while DropItems runs
 
   TDialogProjectQuestions FQuestions;  // before the projects, which ask through it
   TTreeVCDFiles FProjects;
@@ -264,6 +326,7 @@ class TVCDExplorer : public QMainWindow {
   bool FClosed = false;  // saved when the window closed
   bool FFillingAddress = false;
   QStringList FavoriteLinks;  // the folders behind the Favorites items (an item's data is its index)
+  bool FFirstPaint = true;
   std::shared_ptr<TImageSaveJob> FImageSave;
 };
 

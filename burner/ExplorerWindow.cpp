@@ -39,7 +39,9 @@
 #include "burner/HardwareTree.h"
 #include "burner/HelpPages.h"
 #include "burner/MediaListForm.h"
+#include "burner/HardwareTree.h"
 #include "burner/SizeBar.h"
+#include "device/SCSIDeviceIO.h"
 #include "burner/StatusDisplay.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/vcl/Bytes.h"
@@ -137,7 +139,13 @@ void TVCDExplorer::BuildFileSystemPane() {
   lvFileSystem->setRootIsDecorated(false);
   lvFileSystem->setSelectionMode(QAbstractItemView::ExtendedSelection);
   lvFileSystem->setDragEnabled(true);
-  lvFileSystem->setDragDropMode(QAbstractItemView::DragOnly);
+  // Disc tracks of the project views are dropped here (read into files); the model itself
+  // takes no drop.
+  lvFileSystem->setDragDropMode(QAbstractItemView::DragDrop);
+  lvFileSystem->setAcceptDrops(true);
+  lvFileSystem->viewport()->installEventFilter(this);
+  tvFileSystem->setAcceptDrops(true);
+  tvFileSystem->viewport()->installEventFilter(this);
   lvFileSystem->setSortingEnabled(true);
   lvFileSystem->sortByColumn(0, Qt::AscendingOrder);
   lvFileSystem->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -151,7 +159,12 @@ void TVCDExplorer::BuildFileSystemPane() {
   connect(tvFileSystem->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this, showFolder](const QModelIndex& index) { showFolder(FolderModel->filePath(index)); });
   connect(lvFileSystem, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
-    if (!FileSystemModel->isDir(index)) return;
+    if (!FileSystemModel->isDir(index)) {
+      // A project file opens as a project of the tree.
+      const QString path = FileSystemModel->filePath(index);
+      if (QFileInfo(path).suffix().compare(QLatin1String("vcd"), Qt::CaseInsensitive) == 0) OpenProject(path);
+      return;
+    }
     const QModelIndex folder = FolderModel->index(FileSystemModel->filePath(index));
     tvFileSystem->setCurrentIndex(folder);
     tvFileSystem->scrollTo(folder);
@@ -166,7 +179,9 @@ void TVCDExplorer::BuildFileSystemPane() {
     else if (auto* folder = dynamic_cast<TFolderView*>(FSelected); folder && folder->Folder()->FProject)
       caption = QStringLiteral("Add to '%1'").arg(QString::fromStdString(folder->Folder()->FProject->GetCaption()));
     QAction* add = menu.addAction(caption);
-    add->setEnabled(target && (dynamic_cast<TTreeVCDView*>(FSelected) || dynamic_cast<TFolderView*>(FSelected)));
+    // Anywhere else in the tree the files make a new project.
+    add->setEnabled(FSelected != nullptr);
+    (void)target;
     if (menu.exec(lvFileSystem->viewport()->mapToGlobal(at)) != add) return;
     QStringList files;
     for (const QModelIndex& index : lvFileSystem->selectionModel()->selectedRows()) files << FileSystemModel->filePath(index);
@@ -174,8 +189,10 @@ void TVCDExplorer::BuildFileSystemPane() {
     try {
       if (auto* project = dynamic_cast<TTreeVCDView*>(FSelected))
         AddFilesToProject(project, files, 1);
-      else
+      else if (dynamic_cast<TFolderView*>(FSelected))
         FSelected->DropFiles(files);
+      else
+        FProjectsNode->ProjectFromFiles(files);
     } catch (...) {
       ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
     }
@@ -235,6 +252,16 @@ void TVCDExplorer::BuildMenus() {
   acFileNew = make(QStringLiteral("New &project"), QStringLiteral("acFileNew"), [this] { NewProject(); });
   acFileNew->setToolTip(QStringLiteral("Create a new disc project"));
   acFileNew->setIcon(st->standardIcon(QStyle::SP_FileIcon));
+  acFileOpen = make(QStringLiteral("&Open..."), QStringLiteral("acFileOpen"), [this] {
+    try {
+      FProjectsNode->AddExistingProject();
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
+    }
+  });
+  acFileOpen->setToolTip(QStringLiteral("Opens an existing virtual disc"));
+  acFileOpen->setShortcut(QKeySequence::Open);
+  acFileOpen->setIcon(st->standardIcon(QStyle::SP_DialogOpenButton));
   acClose = make(QStringLiteral("C&lose"), QStringLiteral("acClose"), [this] { close(); });
   static const char* const styles[] = {"Large Icons", "S&mall Icons", "&List", "&Details"};
   auto* styleGroup = new QActionGroup(this);
@@ -337,6 +364,7 @@ void TVCDExplorer::BuildMenus() {
   miFile->addActions({acFileDelete, acFileRename, acFileProperties});
   miFile->addSeparator();
   miFile->addAction(acFileNew);
+  miFile->addAction(acFileOpen);
   miFile->addSeparator();
   miFile->addAction(acClose);
   connect(miFile, &QMenu::aboutToShow, this, [this] {
@@ -786,17 +814,7 @@ void TVCDExplorer::SaveWindowSettings() {
 
 // --- commands ---------------------------------------------------------------------------------
 
-void TVCDExplorer::OpenProject(const QString& fileName) {
-  const QString path = QFileInfo(fileName).absoluteFilePath();
-  if (!QFileInfo(path).isFile()) {
-    MessageBoxCentered(this, QStringLiteral("The project file \"%1\" does not exist.").arg(path), ExplorerTitle(),
-                       MB_OK | MB_ICONERROR);
-    return;
-  }
-  TTreeVCDView* project = FProjectsNode->AddProject(path);
-  FProjectsNode->FNode->setExpanded(true);
-  if (project) SelectObject(project);
-}
+void TVCDExplorer::OpenProject(const QString& fileName) { FProjectsNode->OpenProject(fileName); }
 
 namespace {
 // A switch of the command line ("/OPEN", "/jukesim", "-Embedding"): a word after one "/" or "-",
@@ -839,30 +857,7 @@ void TVCDExplorer::TakeArguments(const QStringList& args) {
                      ExplorerTitle(), MB_OK | MB_ICONWARNING);
 }
 
-void TVCDExplorer::NewProject() {
-  // The new-track wizard names the project, sets its disc and adds its first track.
-  TTreeVCDFiles* projects = FProjectsNode->Projects();
-  TTreeVCD* project = projects->NewUnnamedProject();
-  project->SetQuestions(&FQuestions);
-  TWizardHost host;
-  host.RemoveOtherProject = [this](TTreeVCD* named, const std::string& fileName) {
-    TTreeVCDView* other = FProjectsNode->FindProject(QString::fromStdString(fileName));
-    if (other && other->Project() != named) other->RemoveFromTree();
-  };
-  host.ProjectNamed = [projects](TTreeVCD*) { projects->SortProjects(); };
-  try {
-    ShowNewTrackWizard(project, wpProjectName, 0, host);
-  } catch (...) {
-    ShowCurrentException(QString::fromLatin1(kWizardCaption));
-  }
-  // A project the wizard did not name (cancelled on its first page) is not created.
-  const bool named = !project->FFileName.empty();
-  const QString file = QString::fromStdString(project->FFileName);
-  if (!named) projects->RemoveProject(project);
-  FProjectsNode->Sync();
-  FProjectsNode->RefreshList();
-  if (TTreeVCDView* view = named ? FProjectsNode->FindProject(file) : nullptr) SelectObject(view);
-}
+void TVCDExplorer::NewProject() { FProjectsNode->ShowWelcome(false); }
 
 QString CopierProgram() {
   // The path the machine settings name, else the copier beside this program.
@@ -965,6 +960,20 @@ void TVCDExplorer::ShowAbout() {
 
 void TVCDExplorer::UpdateSizeBar() {
   if (!VCDSizePanel) return;
+  // A drive, or a track of its disc: the bar shows the drive's disc.
+  TTreeSCSIDevice* drive = dynamic_cast<TTreeSCSIDevice*>(FSelected);
+  if (auto* track = dynamic_cast<TTreeCDTrack*>(FSelected)) drive = track->Drive;
+  if (drive) {
+    VCDSizePanel->Sizes()->SetVCD(nullptr);
+    VCDSizePanel->setVisible(true);
+    const int discType = drive->DeviceIO && drive->DeviceIO->DiscInfoValid ? drive->DeviceIO->DiscInfo.MediumType : 0;
+    std::vector<TDiscTrackSize> sizes;
+    for (TTreeCDTrack* t : drive->Tracks())
+      sizes.push_back({t->TrackInfo.Status == 8 ? -1 : std::int64_t(t->TrackInfo.Length), t->IsAudio() ? 1 : 0});
+    VCDSizePanel->ShowDisc(discType, sizes);
+    return;
+  }
+  VCDSizePanel->pbVCDSize->Device = false;
   // The project the shown node belongs to: the projects node's child on its path.
   TTreeVCD* project = nullptr;
   bool below = false;

@@ -67,3 +67,16 @@ TFileDialogRequest TPopupMenuModule::CDSaveDialog() {
   r.OverwritePrompt = true;
   return r;
 }
+
+TFileDialogRequest TPopupMenuModule::CDOpenDialog() {
+  TFileDialogRequest r = Request("Add an existing vororod UD", "Vororod UDs|*.vcd;*.VCD|All files|*", "");
+  r.FileMustExist = true;
+  return r;
+}
+
+TFileDialogRequest TPopupMenuModule::DDPOpenDialog() {
+  TFileDialogRequest r = Request("Import DDP", "DDP-Identification|ddpid", "");
+  r.FileName = QStringLiteral("ddpid");
+  r.FileMustExist = true;
+  return r;
+}

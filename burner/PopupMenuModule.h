@@ -45,6 +45,10 @@ class TPopupMenuModule {
 
   // The project save dialog, prepared (the caller sets the owner and the folder).
   static orv::dialogs::TFileDialogRequest CDSaveDialog();
+  // The open dialog of an existing project ("Add an existing vororod UD") and of a DDP set's
+  // identification file ("ddpid").
+  static orv::dialogs::TFileDialogRequest CDOpenDialog();
+  static orv::dialogs::TFileDialogRequest DDPOpenDialog();
 
  private:
   mutable std::mutex FLock;

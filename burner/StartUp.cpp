@@ -263,6 +263,7 @@ void TSplashForm::WaitForTimer() {
 TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("discwright"));
   setApplicationDisplayName(kAppTitle);
+  setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
   // The dialog service's boxes are shown in windows from the first one on.
   orv::dialogs::InstallDialogWindows();

@@ -83,6 +83,17 @@ void TWelcomeLink::mouseReleaseEvent(QMouseEvent* event) {
   QLabel::mouseReleaseEvent(event);
 }
 
+bool ShowWelcomeAtStart() {
+  bool show = false;
+  try {
+    TQtRegistry reg;
+    if (reg.OpenKeyReadOnly(kTipsKey)) orv::settings::ReadBoolValue(reg, kShowAtAppStart, show);
+  } catch (...) {
+    show = false;  // an unreadable hive: the program starts without the window
+  }
+  return show;
+}
+
 // --- window ---------------------------------------------------------------------------------
 
 TNewWelcomeForm::TNewWelcomeForm(QWidget* parent) : QDialog(parent) {

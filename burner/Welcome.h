@@ -24,6 +24,10 @@ struct TNewProjectItem {
   int Picture = 0;   // index of the window's disc-type pictures
 };
 
+// Whether the window is shown when the program starts: the user's "ShowAtAppStart" below
+// "Software\Orv\Discwright\Tips" (false when it is missing or cannot be read).
+bool ShowWelcomeAtStart();
+
 // The 13 disc types in the order the window lists them.
 const std::vector<TNewProjectItem>& NewProjectItems();
 

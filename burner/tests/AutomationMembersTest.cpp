@@ -18,7 +18,10 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <filesystem>
 #include <map>
+
+#include <QDate>
 
 #include "base/settings/DWRSett.h"
 #include "burner/AppAutomation.h"
@@ -80,6 +83,20 @@ class AutomationMembers : public ::testing::Test {
       if (a.Value.metaType() == QMetaType::fromType<QDBusVariant>()) a.Value = a.Value.value<QDBusVariant>().variant();
     }
     return a;
+  }
+  // Every argument of the answer (a member with several out arguments).
+  QVariantList CallAll(const QString& path, const QString& iface, const QString& method, const QVariantList& args) {
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+    m.setArguments(args);
+    // The server answers on this thread: the wait runs its events.
+    QDBusPendingCallWatcher watcher(Bus->asyncCall(m, 20000));
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (!watcher.isFinished()) loop.exec();
+    const QDBusMessage r = watcher.reply();
+    if (r.type() == QDBusMessage::ErrorMessage) return {r.errorName(), r.errorMessage()};
+    return r.arguments();
   }
   Answer Get(const QString& path, const QString& iface, const QString& name) { return Call(path, kProps, "Get", {kP + iface, name}); }
   Answer Set(const QString& path, const QString& iface, const QString& name, const QVariant& v) {
@@ -164,6 +181,8 @@ TEST_F(AutomationMembers, Projects) {
   EXPECT_EQ(Call("/Projects", kP + "Projects", "Add", {QStringLiteral("rel.vcd")}).Text,
             "\"rel.vcd\" is not an absolute file name.");
   EXPECT_EQ(Call("/Projects", kP + "Projects", "ImportDDP", {QString(), QString()}).Error, "org.orv.Automation.Error");
+  EXPECT_EQ(Call("/Projects", kP + "Projects", "ImportDDP", {QString(), QString()}).Text,
+            "ImportDDP: \"\" is not an absolute path of a DDP identification file.");
 
   // Add makes the project anew, as an empty project saved at once, whether the project of that
   // name is listed or only on disk; the list holds it once. The object of the project replaced
@@ -470,6 +489,89 @@ TEST_F(AutomationMembers, FoldersAndFiles) {
   Call(file, kP + "File_", "Delete");
   EXPECT_EQ(Get(file, "File_", "Path").Error, "org.freedesktop.DBus.Error.UnknownObject");
   EXPECT_EQ(Get(files, "Files", "Count").Value.toInt(), 1);
+}
+
+// Add2 and Add3 answer why a file was not kept; Add3's overwrite choice decides over a name that
+// is taken, also by a subfolder.
+TEST_F(AutomationMembers, FilesAdd2AndAdd3TellTheResult) {
+  orv::test::WriteFileBytes(Dir + "/a.txt", "a");
+  std::filesystem::create_directories(Dir + "/other");
+  orv::test::WriteFileBytes(Dir + "/other/a.txt", "newer a");
+  orv::test::WriteFileBytes(Dir + "/docs", "a file named like the folder");
+  const QString t = Call(Vcd, kP + "VirtualCD", "AddTrack", {1}).Path();
+  const QString root = Get(t, "VCDDataTrack", "RootFolder").Path();
+  Call(Call(root, kP + "Folder", "SubFolders").Path(), kP + "Folders", "New", {QStringLiteral("docs")});
+  const QString files = Call(root, kP + "Folder", "Files").Path();
+  auto add2 = [&](const std::string& path) {
+    return CallAll(files, kP + "Files", "Add2", {QString::fromStdString(path)});
+  };
+  auto add3 = [&](const std::string& path, int options) {
+    return CallAll(files, kP + "Files", "Add3", {QString::fromStdString(path), options});
+  };
+  QVariantList r = add2(Dir + "/a.txt");
+  ASSERT_EQ(r.size(), 2) << r.value(1).toString().toStdString();
+  EXPECT_EQ(r[0].toInt(), 0);  // Added
+  const QString first = r[1].value<QDBusObjectPath>().path();
+  EXPECT_NE(first, "/");
+  struct Case { std::string path; int options; int result; bool kept; };
+  for (const Case& c : {Case{Dir + "/other/a.txt", 1, 3, false},   // never replace: not added
+                        Case{Dir + "/other/a.txt", 0, 0, true},    // always: the entry is replaced
+                        Case{Dir + "/docs", 0, 0, true}}) {        // always: the subfolder goes
+    SCOPED_TRACE(c.path + " " + std::to_string(c.options));
+    r = add3(c.path, c.options);
+    ASSERT_EQ(r.size(), 2) << r.value(1).toString().toStdString();
+    EXPECT_EQ(r[0].toInt(), c.result) << r[0].toString().toStdString() << " " << r[1].toString().toStdString();
+    EXPECT_EQ(r[1].value<QDBusObjectPath>().path() != "/", c.kept);
+  }
+  EXPECT_EQ(Get(Call(root, kP + "Folder", "SubFolders").Path(), "Folders", "Count").Value.toInt(), 0);
+  EXPECT_EQ(Get(files, "Files", "Count").Value.toInt(), 2);
+  // Errors are the call's, not a result.
+  r = add2(Dir + "/missing.txt");
+  EXPECT_EQ(r.value(0).toString(), "org.orv.Automation.Error");
+  r = CallAll(files, kP + "Files", "Add2", {1});
+  EXPECT_EQ(r.value(0).toString(), "org.freedesktop.DBus.Error.InvalidArgs");
+}
+
+// ImportDDP makes the project of a DDP set: by its identification file or its folder, into the
+// file named or "ddp_<day>_<month>.vcd" beside the set; an existing file is never overwritten.
+TEST_F(AutomationMembers, ImportDDPMakesTheProjectOfTheSet) {
+  const std::string set = Dir + "/master";
+  std::filesystem::create_directories(set);
+  orv::test::WriteFileBytes(set + "/DATA.DAT", std::string(40 * 2048, '\x03'));
+  std::string id(128, ' ');
+  id.replace(0, 8, "DDP 2.00");
+  id.replace(38, 5, "Album");
+  orv::test::WriteFileBytes(set + "/ddpid", id);
+  std::string map(128, ' ');
+  map.replace(0, 4, "VVVM");
+  map.replace(4, 2, "D0");
+  map.replace(14, 8, "00000040");
+  map.replace(38, 2, "10");
+  map[40] = '0';
+  map.replace(42, 12, "000000000000");
+  map.replace(74, 8, "DATA.DAT");
+  orv::test::WriteFileBytes(set + "/ddpms", map);
+  const QString named = QString::fromStdString(Dir + "/album.vcd");
+  auto import = [&](const std::string& path, const QString& file) {
+    return Call("/Projects", kP + "Projects", "ImportDDP", {QString::fromStdString(path), file});
+  };
+  EXPECT_TRUE(import(set + "/ddpid", named).Error.isEmpty());
+  EXPECT_EQ(Get("/Projects", "Projects", "Count").Value.toInt(), 2);
+  EXPECT_TRUE(QFileInfo::exists(named));
+  const Answer again = import(set + "/ddpid", named);
+  EXPECT_EQ(again.Text, QStringLiteral("The project file \"%1\" exists already; it is not overwritten.").arg(named));
+  // By the folder, named by the day.
+  EXPECT_TRUE(import(set, QString()).Error.isEmpty());
+  const QDate today = QDate::currentDate();
+  const std::string byDay = set + "/ddp_" + std::to_string(today.day()) + "_" + std::to_string(today.month()) + ".vcd";
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(byDay)));
+  EXPECT_EQ(Get("/Projects", "Projects", "Count").Value.toInt(), 3);
+  EXPECT_EQ(import("master/ddpid", QString()).Error, "org.orv.Automation.Error");
+  EXPECT_EQ(import(Dir + "/none/ddpid", QString()).Error, "org.orv.Automation.Error");
+  TTreeVCD back(byDay, false);
+  ASSERT_TRUE(back.LoadChildren());
+  EXPECT_EQ(back.GetTrackCount(), 1u);
+  EXPECT_EQ(back.FTitle, "Album");
 }
 
 // Receives a status display's OnStatus signals.

@@ -564,6 +564,11 @@ TEST_F(DiscwrightAutomationServer, IntrospectionListsEveryInterfaceOfTheInterfac
   {
     Caller c;
     const QString app = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("App")});
+    // The program's version (5.0.0.0) as an outside client reads it.
+    const auto version = orv::test::RunCommand({"gdbus", "call", "--session", "--dest", "org.orv.Discwright",
+                                                "--object-path", app.toStdString(), "--method",
+                                                "org.freedesktop.DBus.Properties.Get", "org.orv.Discwright.App", "Version"});
+    EXPECT_NE(version.out.find("<83886080>"), std::string::npos) << version.out << version.err;
     const QString remote = c.Path("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")});
     const QString projects = c.Prop(app, kPrefix + "App", "Projects");
     const QString vcd = c.Path(projects, kPrefix + "Projects", "Add", {QString::fromStdString(Dir + "/intro.vcd")});

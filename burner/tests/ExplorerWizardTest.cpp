@@ -112,7 +112,7 @@ class ExplorerWizard : public ::testing::Test {
       d->ui()->btnWrite->click();
     });
     answer.start(20);
-    explorer.acFileNew->trigger();
+    explorer.ProjectsNode()->NewWizardProject();  // "Start" of the welcome window
     TNewTrackWizard::OnShown() = nullptr;
     TTreeVCD* project = explorer.ProjectsNode()->Projects()->FindProject(file);
     EXPECT_NE(project, nullptr) << "no project " << file;
@@ -630,7 +630,7 @@ TEST_F(ExplorerWizard, CancelOnTheNamePageCreatesNoProject) {
     if (!orv::gallery::SaveWidget(w, Gallery, QStringLiteral("wizard-new-project"))) Failures << "picture";
     w->Perform("cancel");
   };
-  explorer.acFileNew->trigger();
+  explorer.ProjectsNode()->NewWizardProject();  // "Start" of the welcome window
   EXPECT_TRUE(Failures.isEmpty());
   EXPECT_EQ(explorer.ProjectsNode()->Projects()->ProjectCount(), before);
   EXPECT_TRUE(TDialogService::Instance().Requests().empty());  // the silent abort shows nothing

@@ -53,7 +53,10 @@
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
+#include "base/settings/DWRSett.h"
+#include "burner/SizeBar.h"
 #include "platform/vdrive/VDrive.h"
+#include "project/views/ProjectViews.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "platform/win/Paths.h"
@@ -822,6 +825,75 @@ TEST_F(HardwareTree, AudioTracksSavedFromTheTreeAreWhatBchunkCuts) {
   SaveTrackAs(Dir + "/second.wav");
   EXPECT_TRUE(SaveAsAndWait(h->Tracks()[1]));
   expectBchunks(Dir + "/second.wav", 2);
+}
+
+// Disc tracks dragged onto the file pane are read into its folder (the samples bchunk cuts);
+// dragged onto a project they become its audio tracks; the drive dropped on the projects node
+// makes a project of its disc. The size bar shows the drive's disc.
+TEST_F(HardwareTree, DiscTracksDroppedOnTheFilePaneAndOnProjects) {
+  ORV_REQUIRE_TOOL("bchunk");
+  std::filesystem::create_directories(Dir + "/projects");
+  GlobalSettings().SetDataPath(1, QString::fromStdString(Dir + "/projects"));
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_TRUE(w.VCDSizePanel->isVisible());
+  EXPECT_TRUE(w.VCDSizePanel->pbVCDSize->Device);
+  EXPECT_EQ(w.VCDSizePanel->pbVCDSize->Contents.Tracks.size(), 2u);
+  EXPECT_EQ(w.VCDSizePanel->pbVCDSize->Contents.Capacity, 333000);
+  w.lvList->selectAll();
+  QList<TViewData*> dragged;
+  for (QTreeWidgetItem* item : w.lvList->selectedItems()) dragged << DataOf(item);
+  ASSERT_EQ(dragged.size(), 2);
+
+  const std::string pane = Dir + "/pane";
+  std::filesystem::create_directories(pane);
+  EXPECT_TRUE(RunAndWaitForReadEnd(h, [&] { EXPECT_TRUE(w.ReadDiscTracksToFolder(dragged, QString::fromStdString(pane))); }));
+  VDrive({"export", "H", Dir + "/disc.cue"});
+  const auto cut = orv::test::RunCommand({orv::test::FindTool("bchunk"), "-w", Dir + "/disc.bin", Dir + "/disc.cue",
+                                          Dir + "/cut"});
+  ASSERT_EQ(cut.exitCode, 0) << cut.err << cut.out;
+  for (const auto& [ours, number] : {std::pair<std::string, int>{pane + "/Opening.wav", 1}, {pane + "/Closing.wav", 2}}) {
+    SCOPED_TRACE(ours);
+    const std::string a = orv::test::ReadFileBytes(ours);
+    const std::string b = orv::test::ReadFileBytes(Dir + "/cut0" + std::to_string(number) + ".wav");
+    ASSERT_GT(b.size(), 44u);
+    EXPECT_TRUE(a.size() == b.size() && a.substr(44) == b.substr(44)) << "the samples differ from bchunk's";
+  }
+
+  // Onto a project in the tree.
+  GlobalSettings().SetDataPath(2, QString::fromStdString(Dir + "/samples1"));
+  std::filesystem::create_directories(Dir + "/samples1");
+  {
+    TTreeVCD empty(Dir + "/Read.vcd", false);
+    empty.MarkLoaded();
+    empty.Save();
+  }
+  TTreeVCDView* project = w.ProjectsNode()->OpenProject(QString::fromStdString(Dir + "/Read.vcd"));
+  ASSERT_NE(project, nullptr);
+  w.SelectObject(h);
+  w.lvList->selectAll();
+  dragged.clear();
+  for (QTreeWidgetItem* item : w.lvList->selectedItems()) dragged << DataOf(item);
+  const QPoint at = w.tvProjects->viewport()->mapTo(w.tvProjects, w.tvProjects->visualItemRect(project->FNode).center());
+  TTreeVCD* model = project->Project();
+  EXPECT_TRUE(RunAndWaitForReadEnd(h, [&] { w.DropItems(w.tvProjects, at, dragged); }));
+  ASSERT_TRUE(WaitFor([&] { return model->GetTrackCount() == 2; }));
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(int(model->GetTrack(i)->FTrackType), 5);
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/samples1/Opening.wav"));
+
+  // The drive onto the projects node: a new project of its disc.
+  GlobalSettings().SetDataPath(2, QString::fromStdString(Dir + "/samples2"));
+  std::filesystem::create_directories(Dir + "/samples2");
+  TTreeVCDView* fromDisc = nullptr;
+  ASSERT_TRUE(w.ProjectsNode()->AcceptsDrop(h));
+  EXPECT_TRUE(RunAndWaitForReadEnd(h, [&] { fromDisc = w.ProjectsNode()->ProjectFromDisc(h); }));
+  ASSERT_NE(fromDisc, nullptr);
+  TTreeVCD* discProject = fromDisc->Project();
+  ASSERT_TRUE(WaitFor([&] { return discProject->GetTrackCount() == 2; }));
+  EXPECT_EQ(discProject->GetCaption(), h->CDText ? "Tree Disc" : "Audio CD");
+  EXPECT_FALSE(fromDisc->FCut);
 }
 
 // A data track is read into an image equal to the ISO the disc was pressed from.

@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <filesystem>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileSystemModel>
+#include <QTreeView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QMenu>
 #include <QTreeWidget>
@@ -25,6 +33,8 @@
 #include "platform/win/DialogService.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
+#include "project/DataTrack.h"
+#include "project/views/ProjectViews.h"
 #include "burner/WEProgressForm.h"
 #include "burner/Welcome.h"
 #include "platform/registry/RegistryQt.h"
@@ -287,8 +297,21 @@ TEST(SharedModule, PopupObjectAndTheProjectDialog) {
     shown = true;
     w->Perform("cancel");
   };
+  // The welcome window comes first; its "&Start" goes on to the wizard.
+  QString welcome;
+  QTimer start;
+  QObject::connect(&start, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TNewWelcomeForm*>(QApplication::activeModalWidget());
+    if (!form || !form->isVisible()) return;
+    start.stop();
+    welcome = form->btnNext->text();
+    // Pressed from the window's own loop (a press while it is being shown leaves the loop waiting).
+    QTimer::singleShot(100, form, [form] { form->btnNext->click(); });
+  });
+  start.start(20);
   window.acFileNew->trigger();
   TNewTrackWizard::OnShown() = nullptr;
+  EXPECT_EQ(welcome, "&Start");
   EXPECT_TRUE(shown);
   EXPECT_EQ(window.ProjectsNode()->Projects()->ChildCount(), before);
   // The module's prepared dialog for disc projects.
@@ -297,6 +320,149 @@ TEST(SharedModule, PopupObjectAndTheProjectDialog) {
   EXPECT_EQ(request.Filter, "Vororod UDs|*.vcd;*.VCD|All Files|*");
   TDialogService::Instance().SetScripted(false);
   window.close();
+}
+
+// A wave file of Frames stereo frames of silence.
+void WriteWave(const std::string& path, int frames) {
+  std::string w = "RIFF";
+  auto u32 = [&w](std::uint32_t v) { for (int i = 0; i < 4; ++i) w += char((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&w](std::uint16_t v) { w += char(v & 0xFF); w += char(v >> 8); };
+  u32(36 + frames * 4);
+  w += "WAVEfmt ";
+  u32(16); u16(1); u16(2); u32(44100); u32(44100 * 4); u16(4); u16(16);
+  w += "data";
+  u32(frames * 4);
+  w += std::string(static_cast<std::size_t>(frames) * 4, '\0');
+  orv::test::WriteFileBytes(path, w);
+}
+
+// An ISO 9660 image as the drop recognises one: the volume descriptor's marker in sector 16.
+void WriteIsoImage(const std::string& path) {
+  std::string bytes(40000, '\0');
+  bytes.replace(32768, 7, std::string("\x01" "CD001" "\x01", 7));
+  orv::test::WriteFileBytes(path, bytes);
+}
+
+QStringList TrackKinds(TTreeVCD* project) {
+  QStringList kinds;
+  for (std::size_t i = 0; i < project->GetTrackCount(); ++i) kinds << QString::number(project->GetTrack(i)->FTrackType);
+  return kinds;
+}
+
+// New projects by disc type: named by the type and the date in the default project folder, a
+// second one of the day with " (1)"; a cancelled property dialog makes none. The list of
+// projects is written at once.
+TEST(ProjectsNode, NewProjectsByDiscTypeAndTheKeptList) {
+  const std::string dir = orv::test::MakeTempDir("bytype");
+  GlobalSettings().SetDataPath(1, QString::fromStdString(dir));
+  TVCDExplorer window;
+  auto& services = ProjectViewServices();
+  int asked = 0;
+  bool cancel = false;
+  services.ShowProjectProperties = [&](TTreeVCD* project) {
+    ++asked;
+    if (cancel) project->FCreationState = 2;
+  };
+  const QString date = QLocale().toString(QDate::currentDate(), QLocale::ShortFormat).remove('/');
+  TTreeVCDView* first = window.ProjectsNode()->NewProject(2, false);
+  TTreeVCDView* second = window.ProjectsNode()->NewProject(2, false);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(QString::fromStdString(first->Project()->FFileName), QString::fromStdString(dir) + "/Data disc " + date + ".vcd");
+  EXPECT_EQ(QString::fromStdString(second->Project()->FFileName),
+            QString::fromStdString(dir) + "/Data disc " + date + " (1).vcd");
+  EXPECT_EQ(TrackKinds(first->Project()), QStringList{"1"});
+  EXPECT_EQ(int(first->Project()->FDiscType), 2);
+  TTreeVCDView* mixed = window.ProjectsNode()->NewProject(3, false);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(QFileInfo(QString::fromStdString(mixed->Project()->FFileName)).fileName(), "Mixed CD " + date + ".vcd");
+  cancel = true;
+  EXPECT_EQ(window.ProjectsNode()->NewProject(1, false), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir) + "/Audio CD " + date + ".vcd"));
+  // The kept list, as another reader of the settings sees it.
+  TQtRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\VCD List")));
+  QStringList kept;
+  for (int n = 1; reg.ValueExists(QString::number(n)); ++n) kept << reg.ReadString(QString::number(n));
+  EXPECT_EQ(kept.size(), 3);
+  EXPECT_TRUE(kept.contains(QString::fromStdString(mixed->Project()->FFileName)));
+  services.ShowProjectProperties = nullptr;
+}
+
+// Files dropped on the projects node make a project: sound files audio tracks, folders and
+// other files a data track; a playlist names the project; an ISO image alone an image track,
+// beside other files a file of the data track.
+TEST(ProjectsNode, DroppedFilesMakeAProject) {
+  const std::string dir = orv::test::MakeTempDir("drop");
+  std::filesystem::create_directories(dir + "/projects");
+  GlobalSettings().SetDataPath(1, QString::fromStdString(dir + "/projects"));
+  WriteWave(dir + "/song.wav", 44100);
+  std::filesystem::create_directories(dir + "/photos");
+  orv::test::WriteFileBytes(dir + "/photos/a.jpg", "jpg");
+  orv::test::WriteFileBytes(dir + "/notes.txt", "notes");
+  WriteIsoImage(dir + "/disc.iso");
+  orv::test::WriteFileBytes(dir + "/mix.m3u", "# a list\nsong.wav\n");
+  TVCDExplorer window;
+  auto q = [&](const std::string& name) { return QString::fromStdString(dir + "/" + name); };
+  struct Case { QStringList paths; QString name; QStringList kinds; std::size_t dataFiles; };
+  const Case cases[] = {
+      {{q("song.wav"), q("photos")}, "Dropped Files", {"1", "5"}, 0},
+      {{q("mix.m3u")}, "mix", {"5"}, 0},
+      {{q("disc.iso")}, "disc", {"6"}, 0},
+      {{q("disc.iso"), q("notes.txt")}, "Dropped Files", {"1"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paths.join(' ').toStdString());
+    TTreeVCDView* view = window.ProjectsNode()->ProjectFromFiles(c.paths);
+    ASSERT_NE(view, nullptr);
+    TTreeVCD* project = view->Project();
+    EXPECT_TRUE(QString::fromStdString(project->GetCaption()).startsWith(c.name));
+    EXPECT_EQ(TrackKinds(project), c.kinds);
+    if (c.dataFiles > 0) {
+      ASSERT_NE(project->GetDataTrack(), nullptr);
+      EXPECT_EQ(project->GetDataTrack()->FileCount(), c.dataFiles);
+    }
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(project->FFileName)));
+  }
+}
+
+// A double click on a project file of the file pane opens it as a project of the tree and keeps
+// it in the list; a file that is no project is said and stays out.
+TEST(ProjectsNode, DoubleClickOnAProjectFileOfTheFilePaneOpensIt) {
+  using orv::dialogs::TDialogService;
+  const std::string dir = orv::test::MakeTempDir("dblclick");
+  {
+    TTreeVCD project(dir + "/Holiday.vcd", false);
+    project.MarkLoaded();
+    project.AddDataTrack();
+    project.Save();
+  }
+  orv::test::WriteFileBytes(dir + "/Notes.vcd", "no project\n");
+  TDialogService::Instance().SetScripted(true);
+  TDialogService::Instance().ClearRequests();
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  const QString folder = QString::fromStdString(dir);
+  window.tvFileSystem->setCurrentIndex(window.FolderModel->index(folder));
+  QFileSystemModel* model = window.FileSystemModel;
+  auto indexOf = [&](const char* name) { return model->index(QDir(folder).filePath(QString::fromLatin1(name))); };
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return indexOf("Holiday.vcd").isValid() && indexOf("Notes.vcd").isValid(); },
+                                        std::chrono::seconds(20)));
+  emit window.lvFileSystem->doubleClicked(indexOf("Holiday.vcd"));
+  TTreeVCDView* opened = window.ProjectsNode()->FindProject(QString::fromStdString(dir + "/Holiday.vcd"));
+  ASSERT_NE(opened, nullptr);
+  EXPECT_EQ(window.Selected(), opened);
+  emit window.lvFileSystem->doubleClicked(indexOf("Notes.vcd"));
+  EXPECT_EQ(window.ProjectsNode()->FindProject(QString::fromStdString(dir + "/Notes.vcd")), nullptr);
+  ASSERT_EQ(TDialogService::Instance().Requests().size(), 1u);
+  EXPECT_TRUE(TDialogService::Instance().Requests()[0].Text.contains("is not a valid"));
+  TDialogService::Instance().SetScripted(false);
+  window.close();
+  TQtRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("Software\\Orv\\Discwright\\5.0\\App\\VCD List")));
+  EXPECT_EQ(reg.ReadString(QStringLiteral("1")), QString::fromStdString(dir + "/Holiday.vcd"));
+  EXPECT_FALSE(reg.ValueExists(QStringLiteral("2")));
 }
 
 TEST(ShellGallery, RendersTheNewWindows) {
@@ -310,6 +476,44 @@ TEST(ShellGallery, RendersTheNewWindows) {
     TypeItem(f, 2)->setSelected(true);
     EXPECT_TRUE(orv::gallery::SaveWidget(&f, out, "Welcome-DataDisc"));
     f.reject();
+  }
+  {
+    // The welcome window as the program shows it at the start, over the kept projects (here
+    // not at the window's showing: the window above stored its box checked).
+    {
+      TQtRegistry reg;
+      ASSERT_TRUE(reg.OpenKey(kTipsKey, true));
+      reg.WriteBool(QStringLiteral("ShowAtAppStart"), false);
+    }
+    const std::string dir = orv::test::MakeTempDir("gallery");
+    GlobalSettings().SetDataPath(1, QString::fromStdString(dir));
+    TVCDExplorer window;
+    window.resize(900, 600);
+    window.show();
+    window.ProjectsNode()->NewDataDisc();
+    window.ProjectsNode()->NewDataDisc();
+    TNewWelcomeForm welcome(&window);
+    window.ProjectsNode()->PrepareWelcome(welcome, true);
+    EXPECT_EQ(welcome.windowTitle(), "Welcome to Discwright");
+    EXPECT_EQ(welcome.lvProjects->count(), 2);
+    EXPECT_TRUE(orv::gallery::SaveWidget(&welcome, out, "Welcome-AtStart"));
+    welcome.reject();
+    // The projects node's menu, as its pop-up shows it.
+    window.SelectObject(window.ProjectsNode());
+    QMenu* menu = window.BuildPopupMenu(&window);
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"&New...", "New &Data disc", "&Add...", "Import &DDP..."}));
+    menu->popup(window.mapToGlobal(QPoint(100, 100)));
+    QApplication::processEvents();
+    const bool saved = menu->grab().save(QDir(out).filePath("ProjectsNodeMenu.png"));
+    std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(QDir(out).filePath("ProjectsNodeMenu.png")));
+    EXPECT_TRUE(saved);
+    menu->close();
+    delete menu;
+    window.close();
   }
   {
     TWEProgressForm f;

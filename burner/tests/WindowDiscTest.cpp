@@ -73,7 +73,7 @@ class WindowDisc : public ::testing::Test {
         if (!error.isEmpty()) failures << QString::fromStdString(step) + ": " + error;
       }
     };
-    window.acFileNew->trigger();
+    window.ProjectsNode()->NewWizardProject();  // "Start" of the welcome window
     TNewTrackWizard::OnShown() = nullptr;
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
     EXPECT_EQ(TDialogService::Instance().Requests().size(), 0u);  // no box on the way

@@ -510,6 +510,19 @@ QString TAutomationServer::DBusType(QMetaType type) {
   return {};
 }
 
+bool TAutomationServer::IsOutParameter(const QMetaMethod& m, int index) {
+  // A reference that is not const: the method fills it, the caller receives it.
+  const QByteArray type = m.parameterTypes().value(index);
+  return type.endsWith('&') && !type.startsWith("const ");
+}
+
+QMetaType TAutomationServer::ParameterType(const QMetaMethod& m, int index) {
+  QByteArray type = m.parameterTypes().value(index);
+  if (!IsOutParameter(m, index)) return m.parameterMetaType(index);
+  type.chop(1);
+  return QMetaType::fromName(type);
+}
+
 QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
   const QMetaObject* level = &levelMeta;
   const QString iface = InterfaceOfLevel(level);
@@ -530,12 +543,18 @@ QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
     xml += QStringLiteral("    <%1 name=\"%2\">\n").arg(tag, QString::fromLatin1(m.name()));
     const auto names = m.parameterNames();
     for (int a = 0; a < m.parameterCount(); ++a) {
+      if (!signal && IsOutParameter(m, a)) continue;
       xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\"%3/>\n")
-                 .arg(QString::fromLatin1(names.value(a)), DBusType(m.parameterMetaType(a)),
+                 .arg(QString::fromLatin1(names.value(a)), DBusType(ParameterType(m, a)),
                       signal ? QString() : QStringLiteral(" direction=\"in\""));
     }
     if (!signal && m.returnMetaType().id() != QMetaType::Void)
       xml += QStringLiteral("      <arg name=\"result\" type=\"%1\" direction=\"out\"/>\n").arg(DBusType(m.returnMetaType()));
+    for (int a = 0; a < m.parameterCount() && !signal; ++a) {
+      if (!IsOutParameter(m, a)) continue;
+      xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"out\"/>\n")
+                 .arg(QString::fromLatin1(names.value(a)), DBusType(ParameterType(m, a)));
+    }
     xml += QStringLiteral("    </%1>\n").arg(tag);
   }
   xml += QStringLiteral("  </interface>\n");
@@ -646,18 +665,29 @@ QDBusMessage TAutomationServer::CallMember(TAutomationObject* object, const QDBu
     if (m.methodType() != QMetaMethod::Slot || !Exported(m) || m.name() != name) continue;
     if (!iface.isEmpty() && InterfaceOfLevel(LevelOfMethod(meta, i)) != iface) continue;
     QString wanted;
-    for (int a = 0; a < m.parameterCount(); ++a) wanted += DBusType(m.parameterMetaType(a));
+    for (int a = 0; a < m.parameterCount(); ++a)
+      if (!IsOutParameter(m, a)) wanted += DBusType(ParameterType(m, a));
     if (wanted != signature)
       return ErrorReply(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
                         QStringLiteral("%1 takes (%2), not (%3).").arg(message.member(), wanted, signature));
     const QVariantList in = message.arguments();
     std::array<QVariant, 10> values;
     std::array<QGenericArgument, 10> args{};
+    std::array<QByteArray, 10> typeNames;
+    int next = 0;  // the next argument of the message
     for (int a = 0; a < m.parameterCount() && a < 10; ++a) {
-      values[a] = in.value(a);
-      if (values[a].metaType() != m.parameterMetaType(a) && !values[a].convert(m.parameterMetaType(a)))
+      const QMetaType type = ParameterType(m, a);
+      typeNames[a] = m.parameterTypes().value(a);
+      if (IsOutParameter(m, a)) {
+        // A value the method fills: a default of its type, answered after the result.
+        values[a] = QVariant(type);
+        args[a] = QGenericArgument(typeNames[a].constData(), values[a].data());
+        continue;
+      }
+      values[a] = in.value(next++);
+      if (values[a].metaType() != type && !values[a].convert(type))
         return ErrorReply(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("Bad argument."));
-      args[a] = QGenericArgument(m.parameterMetaType(a).name(), values[a].constData());
+      args[a] = QGenericArgument(type.name(), values[a].constData());
     }
     QVariant result;
     QGenericReturnArgument ret;
@@ -675,7 +705,11 @@ QDBusMessage TAutomationServer::CallMember(TAutomationObject* object, const QDBu
     }
     if (call.Failed()) return ErrorReply(message, call.ErrorName, call.ErrorText);
     if (call.Delayed) return QDBusMessage();
-    return result.isValid() ? message.createReply(result) : message.createReply();
+    QVariantList answer;
+    if (result.isValid()) answer << result;
+    for (int a = 0; a < m.parameterCount() && a < 10; ++a)
+      if (IsOutParameter(m, a)) answer << values[a];
+    return message.createReply(answer);
   }
   return ErrorReply(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"),
                     QStringLiteral("No method %1 in %2.").arg(message.member(), iface.isEmpty() ? message.path() : iface));

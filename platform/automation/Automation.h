@@ -30,6 +30,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMetaMethod>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -282,6 +283,10 @@ class TAutomationServer : public QObject {
   static QString InterfaceXml(const QMetaObject& meta);
   // The <interface> element of the members one class level declares ("" when it names none).
   static QString LevelXml(const QMetaObject& level);
+  // A parameter of a non-const reference is an out argument: not in the call, answered after
+  // the result. Its D-Bus type is that of the referenced type.
+  static bool IsOutParameter(const QMetaMethod& m, int index);
+  static QMetaType ParameterType(const QMetaMethod& m, int index);
   // A description of interfaces: the <interface> elements of every level of the classes, each
   // interface once, in one <node>.
   static QString DescriptionXml(const std::vector<const QMetaObject*>& classes);

@@ -1235,6 +1235,36 @@ QDBusObjectPath TCOMFiles::AddEntry(const QString& path, int mode) {
 
 QDBusObjectPath TCOMFiles::Add(const QString& Path) { return Guard([&] { return AddEntry(Path, amAsk); }); }
 
+void TCOMFiles::AddWithResult(const QString& path, int mode, int& addResult, QDBusObjectPath& file) {
+  Guard([&] {
+    file = AddEntry(path, mode);
+    if (file.path() != NilPath()) {
+      addResult = 0;  // Added
+      return;
+    }
+    const std::uint8_t flags = Folder()->FProject->FAddFlags;
+    addResult = (flags & afCancelled) ? 1 : (flags & afFilesYesToAll) ? 2 : 3;
+  });
+}
+
+void TCOMFiles::Add2(const QString& Path, int& AddResult, QDBusObjectPath& File) {
+  AddWithResult(Path, amAsk, AddResult, File);
+}
+
+void TCOMFiles::Add3(const QString& Path, int Options, int& AddResult, QDBusObjectPath& File) {
+  // The overwrite choices of the interface map onto the adding modes.
+  int mode = amAsk;
+  switch (Options) {
+    case 0: mode = amReplace; break;
+    case 1: mode = amKeep; break;
+    case 2: mode = amReplaceOlder; break;
+    case 3: mode = amReplaceNewer; break;
+    case 4: mode = amAskToo; break;
+    default: break;
+  }
+  AddWithResult(Path, mode, AddResult, File);
+}
+
 QDBusObjectPath TCOMFiles::CreateLinkFile(const QString& Filename) {
   return Guard([&] {
     TTreeFileFolder* f = Folder();

@@ -557,10 +557,16 @@ class TCOMFiles : public TNodeObject {
   Q_SCRIPTABLE QDBusObjectPath Item(int Index);
   Q_SCRIPTABLE QDBusObjectPath Add(const QString& Path);
   Q_SCRIPTABLE QDBusObjectPath CreateLinkFile(const QString& Filename);
+  // As Add, answering why a file was not kept: AddResult 0 added, 1 the adding was cancelled,
+  // 2 "yes to all" of the files was given, 3 not added. Add3 takes the overwrite choice:
+  // 0 replace always, 1 never, 2 when the existing file is older, 3 when it is newer, 4 ask.
+  Q_SCRIPTABLE void Add2(const QString& Path, int& AddResult, QDBusObjectPath& File);
+  Q_SCRIPTABLE void Add3(const QString& Path, int Options, int& AddResult, QDBusObjectPath& File);
 
  private:
   TTreeFileFolder* Folder() const { return Node<TTreeFileFolder>(); }
   QDBusObjectPath AddEntry(const QString& path, int mode);
+  void AddWithResult(const QString& path, int mode, int& addResult, QDBusObjectPath& file);
 };
 
 // IFile: a file entry.

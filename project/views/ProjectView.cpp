@@ -176,19 +176,33 @@ void TTreeVCDView::RemoveFromTree() {
   if (parentView) parentView->RefreshList();
 }
 
-bool TTreeVCDView::AcceptsDrop(TDropSource* source) { return dynamic_cast<TDragDataObject*>(source) != nullptr; }
+bool TTreeVCDView::AcceptsDrop(TDropSource* source) {
+  if (dynamic_cast<TDragDataObject*>(source)) return true;
+  const TProjectViewServices& services = ProjectViewServices();
+  return services.AcceptsDiscTrack && services.AcceptsDiscTrack(Project(), source);
+}
 
 void TTreeVCDView::DropOn(TDropSource* source) {
   LoadChildren(1);
-  if (dynamic_cast<TDragDataObject*>(source)) DropFiles(DroppedFiles(source));
+  if (dynamic_cast<TDragDataObject*>(source)) {
+    DropFiles(DroppedFiles(source));
+    return;
+  }
+  const TProjectViewServices& services = ProjectViewServices();
+  if (services.AcceptsDiscTrack && services.DropDiscTrack && services.AcceptsDiscTrack(Project(), source))
+    services.DropDiscTrack(Project(), source, FDropIndex);
 }
 
 void TTreeVCDView::DropFiles(const QStringList& files) {
   TTreeVCD* project = Project();
   LoadChildren(1);
+  project->CheckNotWriting();
+  // Sound files become audio tracks; every other file and folder goes into the data track,
+  // which is made first when the project has none.
+  QStringList data;
   for (const QString& file : files) {
     if (!IsAudioFile(file)) {
-      project->Questions().ShowError(kOnlyAudioDropText, "Error");
+      data << file;
       continue;
     }
     try {
@@ -200,6 +214,20 @@ void TTreeVCDView::DropFiles(const QStringList& files) {
     }
   }
   project->RenumberTracks();
+  if (!data.isEmpty()) {
+    TTreeDataTrack* track = project->GetDataTrack();
+    if (!track) {
+      track = project->AddDataTrack();
+      track->FISOOptions = static_cast<std::uint16_t>(track->FISOOptions & ~ioSameDate);
+      project->RenumberTracks();
+    }
+    Sync();
+    if (auto* folder = dynamic_cast<TFolderView*>(ViewOf(track))) {
+      project->BeginAddFiles(data.size() == 1 ? 1 : 0);
+      folder->DropFiles(data);
+      project->EndAddFiles();
+    }
+  }
   ProjectChanged(project);
 }
 

@@ -76,6 +76,11 @@ struct TProjectViewServices {
   // Selects the projects node (before a project leaves the tree) and rebuilds what shows the
   // list of projects.
   std::function<void(TTreeVCD*)> ProjectRemoved;
+  // Tracks of a disc in a drive dropped on a project (the drives are the program's): whether
+  // the project takes the dragged object, and the drop (DropIndex: its place in a drop of
+  // several objects, from 0).
+  std::function<bool(TTreeVCD*, TDropSource*)> AcceptsDiscTrack;
+  std::function<void(TTreeVCD*, TDropSource*, std::int32_t dropIndex)> DropDiscTrack;
 };
 TProjectViewServices& ProjectViewServices();
 

@@ -446,8 +446,10 @@ TEST_F(ProjectViews, FileDropsOnFolderAndProject) {
   EXPECT_EQ(Children(view->FNode->child(0)), (QStringList{"more", "src"}));
   EXPECT_EQ(subNode->childCount(), 0);
 
-  // On the project only audio files are taken.
+  // On the project sound files become audio tracks, the others go into the data track.
   Select(view, 1);
+  ASSERT_NE(project->GetDataTrack(), nullptr);
+  const std::size_t filesBefore = project->GetDataTrack()->FileCount();
   QMimeData audioMime;
   audioMime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/note.txt")),
                      QUrl::fromLocalFile(QString::fromStdString(dir + "/drop.wav"))});
@@ -456,8 +458,8 @@ TEST_F(ProjectViews, FileDropsOnFolderAndProject) {
   service.ClearRequests();
   ASSERT_TRUE(view->AcceptsDrop(&audioDrag));
   view->DropOn(&audioDrag);
-  ASSERT_EQ(service.Requests().size(), 1u);
-  EXPECT_TRUE(service.Requests()[0].Text.startsWith("You can only drop audio data on a dazerir IR-ODE."));
+  EXPECT_TRUE(service.Requests().empty());
+  EXPECT_EQ(project->GetDataTrack()->FileCount(), filesBefore + 1);
   EXPECT_EQ(project->GetTrackCount(), 3u);
   EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3"}));
   EXPECT_EQ(list.topLevelItem(2)->text(0), "drop");
