@@ -132,6 +132,65 @@ void TCreateDataTrack::CopyToImage(TFolderFile& entry, const std::uint8_t* ahead
   FCollected[&entry] = offset;
 }
 
+// Not on the fly: every file into the temporary image; on the fly, when the settings ask for
+// it: the runs of small files.
+void TCreateDataTrack::CopyFilesToImage(bool onTheFly, TStatusDisplay* display) {
+  if (!onTheFly) {
+    std::int64_t total = 0, done = 0;
+    for (const TPosition& p : FPositions) total += p.Entry->FSize;
+    if (display) {
+      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, TextArgs(FNode->GetCaption()));
+      display->SetTrackTotal(100);
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    StartReadAhead([](std::size_t) { return true; });
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      TFolderFile& e = *FPositions[i].Entry;
+      CopyToImage(e, FAhead && FAhead->Has(i) ? FAhead->Take(i) : nullptr, done, total, true);
+    }
+    StopReadAhead();
+  } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
+    const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
+    if (display) {
+      display->ShowStatus(skStatus, 30, StatusDeviceNone);
+      display->SetTrackTotal(static_cast<std::int32_t>(FPositions.size()));
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    // The runs to collect first (a run still open after the last file is not collected), so
+    // that their files can be read ahead; then, file by file in order, each run is copied when
+    // the larger file that ends it comes up.
+    std::vector<bool> collect(FPositions.size(), false);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      if (FPositions[i].Entry->FSize <= kSmallFile) continue;
+      if (i - runStart >= minRun)
+        for (std::size_t k = runStart; k < i; ++k) collect[k] = true;
+      runStart = i + 1;
+    }
+    StartReadAhead([&collect](std::size_t i) { return collect[i]; });
+    std::int64_t done = 0;
+    std::int32_t step = 0;
+    runStart = 0;
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      if (FPositions[i].Entry->FSize > kSmallFile) {
+        for (std::size_t k = runStart; k < i; ++k) {
+          if (!collect[k]) continue;
+          TFolderFile& e = *FPositions[k].Entry;
+          CopyToImage(e, FAhead && FAhead->Has(k) ? FAhead->Take(k) : nullptr, done, 0, false);
+        }
+        runStart = i + 1;
+      }
+      if (display) {
+        display->SetProgress(++step, 0);
+        if (display->IsCancelled()) RaiseUserBreak();
+      }
+    }
+    StopReadAhead();
+  }
+}
+
 void TCreateDataTrack::Prepare(bool onTheFly) {
   FOnTheFly = onTheFly;
   StopReadAhead();
@@ -190,59 +249,12 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   FImageFileName = CreateTempFile(folder);
   FImageStream = std::make_unique<TLargeFileStream>(FImageFileName, 0, fmCreate);
 
-  if (!onTheFly) {
-    std::int64_t total = 0, done = 0;
-    for (const TPosition& p : FPositions) total += p.Entry->FSize;
-    if (display) {
-      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, TextArgs(FNode->GetCaption()));
-      display->SetTrackTotal(100);
-      display->SetProgress(0, 0);
-      display->SetTotal(-1);
-    }
-    StartReadAhead([](std::size_t) { return true; });
-    for (std::size_t i = 0; i < FPositions.size(); ++i) {
-      TFolderFile& e = *FPositions[i].Entry;
-      CopyToImage(e, FAhead && FAhead->Has(i) ? FAhead->Take(i) : nullptr, done, total, true);
-    }
+  // A cancel or a failure while files are copied ends the reading threads there and then.
+  try {
+    CopyFilesToImage(onTheFly, display);
+  } catch (...) {
     StopReadAhead();
-  } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
-    const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
-    if (display) {
-      display->ShowStatus(skStatus, 30, StatusDeviceNone);
-      display->SetTrackTotal(static_cast<std::int32_t>(FPositions.size()));
-      display->SetProgress(0, 0);
-      display->SetTotal(-1);
-    }
-    // The runs to collect first (a run still open after the last file is not collected), so
-    // that their files can be read ahead; then, file by file in order, each run is copied when
-    // the larger file that ends it comes up.
-    std::vector<bool> collect(FPositions.size(), false);
-    std::size_t runStart = 0;
-    for (std::size_t i = 0; i < FPositions.size(); ++i) {
-      if (FPositions[i].Entry->FSize <= kSmallFile) continue;
-      if (i - runStart >= minRun)
-        for (std::size_t k = runStart; k < i; ++k) collect[k] = true;
-      runStart = i + 1;
-    }
-    StartReadAhead([&collect](std::size_t i) { return collect[i]; });
-    std::int64_t done = 0;
-    std::int32_t step = 0;
-    runStart = 0;
-    for (std::size_t i = 0; i < FPositions.size(); ++i) {
-      if (FPositions[i].Entry->FSize > kSmallFile) {
-        for (std::size_t k = runStart; k < i; ++k) {
-          if (!collect[k]) continue;
-          TFolderFile& e = *FPositions[k].Entry;
-          CopyToImage(e, FAhead && FAhead->Has(k) ? FAhead->Take(k) : nullptr, done, 0, false);
-        }
-        runStart = i + 1;
-      }
-      if (display) {
-        display->SetProgress(++step, 0);
-        if (display->IsCancelled()) RaiseUserBreak();
-      }
-    }
-    StopReadAhead();
+    throw;
   }
 
   // 4. Read the image back.

@@ -88,6 +88,7 @@ class TCreateDataTrack : public TCreateCDTrack {
   // in their order by a few threads; StopReadAhead ends and joins them.
   void StartReadAhead(const std::function<bool(std::size_t)>& take);
   void StopReadAhead();
+  void CopyFilesToImage(bool onTheFly, TStatusDisplay* display);
   void CloseSource();
   void ReadFileSectors(const TPosition& p, std::uint8_t* out, std::uint32_t n);
 
