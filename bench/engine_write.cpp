@@ -6,8 +6,9 @@
 //   recorders=N mb_per_s=X     user data per second, summed over the recorders
 //   cp mb_per_s=Y              read + write + sync of the same bytes
 //   cp x4 mb_per_s=Z           four such copies at once, summed
-// each the best of three rounds in which the cases take turns; then one recorder against the
-// copy, four recorders' sum against one, and the same for the copies. Every case starts with
+// each the median of five rounds in which the cases take turns (the best beside it); then one
+// recorder against the copy, four recorders' sum against one, and the same for the copies, and
+// the load average at the end (the machine may be shared). Every case starts with
 // nothing left to write back; a recorder that reads less than the whole track is an error.
 // Runs in a private temporary folder (drives, registry) under /tmp or the folder given;
 // usage: engine_write [megabytes [folder]]
@@ -278,8 +279,12 @@ int FilesMain(int argc, char** argv) {
     const char* name;
     std::vector<double> ours, peer;
   };
+  // save-image flushes the image before it names it done; the image maker does not, so it is
+  // also shown with an fdatasync of its image behind it.
   Case saveTiny{"save-image tiny / zederu-mkimage", {}, {}};
   Case saveMixed{"save-image mixed / zederu-mkimage", {}, {}};
+  Case saveTinyFlushed{"save-image tiny / zederu-mkimage + fdatasync", {}, {}};
+  Case saveMixedFlushed{"save-image mixed / zederu-mkimage + fdatasync", {}, {}};
   Case write{"write --verify (settle times 0) / cp + fdatasync", {}, {}};
   Case writeTool{"dwtool write --verify / cp + fdatasync", {}, {}};
   const std::string ourImage = root + "/ours.iso", peerImage = root + "/peer.iso", copy = root + "/copy.iso";
@@ -288,6 +293,7 @@ int FilesMain(int argc, char** argv) {
     // The two sides in turns, the first one changing from round to round.
     const bool peerFirst = round % 2 == 0;
     for (Case* c : {&saveTiny, &saveMixed}) {
+      Case* flushed = c == &saveTiny ? &saveTinyFlushed : &saveMixedFlushed;
       const std::string tree = c == &saveTiny ? tiny : mixed;
       const std::string label = c == &saveTiny ? "tiny" : "mixed";
       for (int side = 0; side < 2; ++side) {
@@ -296,10 +302,16 @@ int FilesMain(int argc, char** argv) {
           c->peer.push_back(RunChild("zederu-mkimage", [&] {
             return Exec({mkimage, "--fs", fsList, "--label", label, tree, peerImage});
           }));
+          const auto t0 = Clock::now();
+          const int fd = ::open(peerImage.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0 || ::fdatasync(fd) != 0) return 1;
+          ::close(fd);
+          flushed->peer.push_back(c->peer.back() + Seconds(t0));
         } else {
           c->ours.push_back(RunChild("dwtool save-image", [&] {
             return Exec({dwtool, "save-image", tree + ".vcd", ourImage, "--force"});
           }));
+          flushed->ours.push_back(c->ours.back());
         }
       }
     }
@@ -340,7 +352,8 @@ int FilesMain(int argc, char** argv) {
   const struct {
     const Case* c;
     const char* goal;
-  } rows[] = {{&saveTiny, "<= 1.1"}, {&saveMixed, "<= 1.1"}, {&write, "<= 2"}, {&writeTool, ""}};
+  } rows[] = {{&saveTiny, "<= 1.1"}, {&saveMixed, "<= 1.1"}, {&saveTinyFlushed, ""}, {&saveMixedFlushed, ""},
+              {&write, "<= 2"}, {&writeTool, ""}};
   for (const auto& r : rows) {
     const double ours = Median(r.c->ours), peer = Median(r.c->peer);
     std::printf("%s: %.2f s / %.2f s = %.2f%s%s\n", r.c->name, ours, peer, peer > 0 ? ours / peer : 0.0,

@@ -337,12 +337,15 @@ void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, st
     FSource.Stream->SetPosition((it != FCollected.end() ? it->second : 0) + from);
     FSourceOffset = from;
   }
-  std::memset(out, 0, static_cast<std::size_t>(n) * ss);
   std::int64_t got = 0;
   if (p.Unit == ss) {
     if (ahead) std::memcpy(out, ahead, static_cast<std::size_t>(got = want));
     else got = FSource.Stream->Read(out, want);
+    // Zeros behind the data (the rest of the last sector, or what a short source left out).
+    const std::size_t data = static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, want));
+    std::memset(out + data, 0, static_cast<std::size_t>(n) * ss - data);
   } else {
+    std::memset(out, 0, static_cast<std::size_t>(n) * ss);
     std::vector<std::uint8_t> data(ahead ? 0 : static_cast<std::size_t>(want));
     if (ahead) got = want;
     else got = FSource.Stream->Read(data.data(), want);
