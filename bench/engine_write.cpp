@@ -154,6 +154,20 @@ double CopyRate(const std::string& from, const std::string& to, std::int64_t byt
   return double(bytes) * copies / 1048576.0 / CopySeconds(from, to, copies);
 }
 
+// A new folder under `parent` for the drives, settings and files of this run (never the user's
+// own drives or settings); empty when it cannot be made.
+std::string PrivateFolder(const std::string& parent) {
+  std::string dirTemplate = parent + "/engine_write-XXXXXX";
+  const char* dir = ::mkdtemp(dirTemplate.data());
+  if (!dir) return {};
+  const std::string root = dir;
+  ::setenv("ORV_VDRIVE_DIR", (root + "/drives").c_str(), 1);
+  ::setenv("ORV_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  return root;
+}
+
 // ---- Many small files ----
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
@@ -239,15 +253,8 @@ int FilesMain(int argc, char** argv) {
     std::fprintf(stderr, "usage: engine_write files [count 1-1000000 [folder]]\n");
     return 2;
   }
-  const std::string parent = argc > 3 ? argv[3] : "/tmp";
-  std::string dirTemplate = parent + "/engine_write-XXXXXX";
-  const char* dir = ::mkdtemp(dirTemplate.data());
-  if (!dir) return 1;
-  const std::string root = dir;
-  ::setenv("ORV_VDRIVE_DIR", (root + "/drives").c_str(), 1);
-  ::setenv("ORV_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  const std::string root = PrivateFolder(argc > 3 ? argv[3] : "/tmp");
+  if (root.empty()) return 1;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const std::string dwtool = DWTOOL_PATH, mkimage = MKIMAGE_PATH;
 
@@ -374,16 +381,8 @@ int main(int argc, char** argv) {
   }
   // The folder of the drives, the source and the copy: /tmp by default; a memory file system
   // (/dev/shm) takes the disk's write speed out of the comparison.
-  const std::string parent = argc > 2 ? argv[2] : "/tmp";
-  std::string dirTemplate = parent + "/engine_write-XXXXXX";
-  const char* dir = ::mkdtemp(dirTemplate.data());
-  if (!dir) return 1;
-  const std::string root = dir;
-  // Never the user's own drives or settings.
-  ::setenv("ORV_VDRIVE_DIR", (root + "/drives").c_str(), 1);
-  ::setenv("ORV_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  const std::string root = PrivateFolder(argc > 2 ? argv[2] : "/tmp");
+  if (root.empty()) return 1;
 
   const std::int32_t sectors = megabytes * 512;   // 2,048-byte sectors
   const std::int64_t bytes = std::int64_t(sectors) * 2048;

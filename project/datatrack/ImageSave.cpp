@@ -1,5 +1,6 @@
 #include "project/datatrack/ImageSave.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -93,7 +94,9 @@ class TConsoleImageDisplay : public TStatusDisplay {
 // The image's bytes are gathered in a few large buffers; a full one goes to a thread of its own,
 // which writes it while the next ones are filled. A failed write stops that thread; its error is
 // raised on the filling thread at the next hand-over or at the end. Leaving without Finish (a
-// cancel, a failure) stops the thread and drops what was not written.
+// cancel, a failure) stops the thread and drops what was not written. Into a file of our own,
+// the written bytes are handed to the disk every few mebibytes (started, not waited for), so
+// that the flush of the safe save at the end has little left to do.
 class TBehindWriter {
  public:
   TBehindWriter(orv::fileio::TSafeFile& file, std::size_t bufferBytes) : FFile(file) {
@@ -121,6 +124,7 @@ class TBehindWriter {
 
  private:
   static constexpr std::size_t kBuffers = 4;
+  static constexpr std::uint64_t kStartWriteBack = 8 << 20;
 
   void Hand() {
     std::unique_lock lock(FMutex);
@@ -152,6 +156,12 @@ class TBehindWriter {
       std::exception_ptr error;
       try {
         FFile.Write(FBuffers[index].data(), bytes);
+        FUnstarted += bytes;
+        if (!FFile.Direct() && FUnstarted >= kStartWriteBack) {
+          ::sync_file_range(FFile.Handle(), static_cast<off_t>(FWritten), static_cast<off_t>(FUnstarted), SYNC_FILE_RANGE_WRITE);
+          FWritten += FUnstarted;
+          FUnstarted = 0;
+        }
       } catch (...) {
         error = std::current_exception();
       }
@@ -174,6 +184,7 @@ class TBehindWriter {
   std::deque<std::size_t> FFree;
   bool FWriting = false;
   bool FStopping = false;
+  std::uint64_t FWritten = 0, FUnstarted = 0;  // the writing thread's own: bytes handed to the disk, and behind them
   std::exception_ptr FError;
   std::thread FThread;
 };
