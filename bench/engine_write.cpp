@@ -6,12 +6,23 @@
 //   recorders=N mb_per_s=X     user data per second, summed over the recorders
 //   cp mb_per_s=Y              read + write + sync of the same bytes
 //   cp x4 mb_per_s=Z           four such copies at once, summed
-// each the best of three rounds in which the cases take turns; then one recorder against the
-// copy, four recorders' sum against one, and the same for the copies. Every case starts with
+// each the median of five rounds in which the cases take turns (the best beside it); then one
+// recorder against the copy, four recorders' sum against one, and the same for the copies, and
+// the load average at the end (the machine may be shared). Every case starts with
 // nothing left to write back; a recorder that reads less than the whole track is an error.
 // Runs in a private temporary folder (drives, registry) under /tmp or the folder given;
 // usage: engine_write [megabytes [folder]]
+//
+// `engine_write files [count [folder]]` measures the writing of many small files instead, each
+// case against its peer in turns (three rounds, medians printed):
+//   - `dwtool save-image` of a tree of `count` tiny files (100,000 by default, 1 to 2,000 bytes,
+//     1,000 to a folder) and of a mixed tree (20,000 files, about 1 GB) against zederu-mkimage
+//     with the same file systems;
+//   - `dwtool write --verify` of the tiny tree to a virtual recorder against `cp` + fdatasync of
+//     the image file of the same track; once with the writing protocol's settle times at 0 (the
+//     engine's own work, run in a child of this program), once as the dwtool program runs it.
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +31,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +44,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
 #include "platform/vdrive/VDrive.h"
+#include "project/tools/DwCommands.h"
 
 namespace vd = orv::vdrive;
 
@@ -109,8 +124,8 @@ class TQuietDisplay : public TStatusDisplay {
 };
 
 // `copies` copies of `from` made at once, each on its own thread (read, write, fdatasync): the
-// bytes per second of source data summed over the copies.
-double CopyRate(const std::string& from, const std::string& to, std::int64_t bytes, int copies) {
+// seconds they took (the copies are removed afterwards, untimed).
+double CopySeconds(const std::string& from, const std::string& to, int copies) {
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < copies; ++c)
@@ -131,12 +146,234 @@ double CopyRate(const std::string& from, const std::string& to, std::int64_t byt
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   for (int c = 0; c < copies; ++c) std::filesystem::remove(to + "." + std::to_string(c));
-  return double(bytes) * copies / 1048576.0 / seconds;
+  return seconds;
+}
+
+// The same as bytes per second of source data, summed over the copies.
+double CopyRate(const std::string& from, const std::string& to, std::int64_t bytes, int copies) {
+  return double(bytes) * copies / 1048576.0 / CopySeconds(from, to, copies);
+}
+
+// A new folder under `parent` for the drives, settings and files of this run (never the user's
+// own drives or settings); empty when it cannot be made.
+std::string PrivateFolder(const std::string& parent) {
+  std::string dirTemplate = parent + "/engine_write-XXXXXX";
+  const char* dir = ::mkdtemp(dirTemplate.data());
+  if (!dir) return {};
+  const std::string root = dir;
+  ::setenv("ORV_VDRIVE_DIR", (root + "/drives").c_str(), 1);
+  ::setenv("ORV_REGISTRY_DIR", (root + "/registry").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  return root;
+}
+
+// ---- Many small files ----
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Runs `child` in a child process; its wall time, or exits when it fails.
+double RunChild(const char* what, const std::function<int()>& child) {
+  std::fflush(nullptr);
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::_exit(child());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "engine_write: %s failed (status %d)\n", what, status);
+    std::exit(1);
+  }
+  return Seconds(t0);
+}
+
+int Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> a;
+  for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  ::execv(a[0], a.data());
+  return 127;
+}
+
+void WriteFile(const std::string& path, const char* data, std::size_t size) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
+    std::perror(path.c_str());
+    std::exit(1);
+  }
+}
+
+void TinyFiles(const std::string& tree, int files, std::mt19937& rng) {
+  const std::string buf(4096, 'x');
+  for (int i = 0; i < files; ++i) {
+    const std::string dir = tree + "/folder" + std::to_string(i / 1000);
+    if (i % 1000 == 0) std::filesystem::create_directories(dir);
+    WriteFile(dir + "/file" + std::to_string(i) + ".dat", buf.data(), 1 + rng() % 2000);
+  }
+}
+
+// About 1 GB: small and middle-sized files in nested folders and a few large ones.
+void MixedTree(const std::string& tree, int files, std::mt19937& rng) {
+  std::vector<char> data(16 << 20);
+  for (auto& c : data) c = static_cast<char>(rng());
+  for (int i = 0; i < files; ++i) {
+    const std::string dir = tree + "/d" + std::to_string(i % 40) + "/s" + std::to_string(i % 7);
+    if (i < 280) std::filesystem::create_directories(dir);
+    const std::size_t size = i % 1000 == 999 ? (8u << 20) + rng() % (8u << 20) : rng() % 80000;
+    WriteFile(dir + "/f" + std::to_string(i) + ".bin", data.data() + rng() % 1024, size);
+  }
+}
+
+// The dwtool command `name` run in this process (a child of the benchmark).
+int RunDwtool(const std::string& name, const std::vector<std::string>& args) {
+  for (const auto& c : orv::dwtool::Commands())
+    if (name == c.Name) {
+      std::ostringstream out, err;
+      try {
+        return c.Run(args, out, err);
+      } catch (const std::exception&) {
+        return 1;
+      }
+    }
+  return 127;
+}
+
+int FilesMain(int argc, char** argv) {
+  const int count = argc > 2 ? std::atoi(argv[2]) : 100000;
+  if (count <= 0 || count > 1000000) {
+    std::fprintf(stderr, "usage: engine_write files [count 1-1000000 [folder]]\n");
+    return 2;
+  }
+  const std::string root = PrivateFolder(argc > 3 ? argv[3] : "/tmp");
+  if (root.empty()) return 1;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string dwtool = DWTOOL_PATH, mkimage = MKIMAGE_PATH;
+
+  std::mt19937 rng(1);
+  const std::string tiny = root + "/tiny", mixed = root + "/mixed";
+  TinyFiles(tiny, count, rng);
+  MixedTree(mixed, 20000, rng);
+  // The tiny tree fits a CD (written below), the mixed one a DVD.
+  for (const std::string& tree : {tiny, mixed})
+    RunChild("dwtool new", [&] {
+      return Exec({dwtool, "new", tree + ".vcd", "--data", tree, "--medium", tree == tiny ? "cd" : "dvd"});
+    });
+  // The project's file systems (ISO 9660 level 1 and Joliet) and label for the image maker too.
+  const std::string fsList = "iso1,joliet";
+
+  auto set = vd::DriveSet::Open();
+  set->AddDrive("G", vd::DriveType::Recorder);
+  auto blank = [&] {
+    auto drive = set->FindDrive("G");
+    drive->RemoveMedium();
+    drive->InsertBlank(vd::MediumKind::CdR);
+  };
+  auto settle = [&](const std::vector<std::string>& files) {
+    for (const auto& f : files) std::filesystem::remove(f);
+    ::sync();
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<double> ours, peer;
+  };
+  // save-image flushes the image before it names it done; the image maker does not, so it is
+  // also shown with an fdatasync of its image behind it.
+  Case saveTiny{"save-image tiny / zederu-mkimage", {}, {}};
+  Case saveMixed{"save-image mixed / zederu-mkimage", {}, {}};
+  Case saveTinyFlushed{"save-image tiny / zederu-mkimage + fdatasync", {}, {}};
+  Case saveMixedFlushed{"save-image mixed / zederu-mkimage + fdatasync", {}, {}};
+  Case write{"write --verify (settle times 0) / cp + fdatasync", {}, {}};
+  Case writeTool{"dwtool write --verify / cp + fdatasync", {}, {}};
+  const std::string ourImage = root + "/ours.iso", peerImage = root + "/peer.iso", copy = root + "/copy.iso";
+  const int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    // The two sides in turns, the first one changing from round to round.
+    const bool peerFirst = round % 2 == 0;
+    for (Case* c : {&saveTiny, &saveMixed}) {
+      Case* flushed = c == &saveTiny ? &saveTinyFlushed : &saveMixedFlushed;
+      const std::string tree = c == &saveTiny ? tiny : mixed;
+      const std::string label = c == &saveTiny ? "tiny" : "mixed";
+      for (int side = 0; side < 2; ++side) {
+        settle({ourImage, peerImage});
+        if ((side == 0) == peerFirst) {
+          c->peer.push_back(RunChild("zederu-mkimage", [&] {
+            return Exec({mkimage, "--fs", fsList, "--label", label, tree, peerImage});
+          }));
+          const auto t0 = Clock::now();
+          const int fd = ::open(peerImage.c_str(), O_RDONLY | O_CLOEXEC);
+          if (fd < 0 || ::fdatasync(fd) != 0) return 1;
+          ::close(fd);
+          flushed->peer.push_back(c->peer.back() + Seconds(t0));
+        } else {
+          c->ours.push_back(RunChild("dwtool save-image", [&] {
+            return Exec({dwtool, "save-image", tree + ".vcd", ourImage, "--force"});
+          }));
+          flushed->ours.push_back(c->ours.back());
+        }
+      }
+    }
+    // The image of the tiny tree's track (left by save-image above) copied and flushed, against
+    // the same track written to a recorder and verified.
+    if (!std::filesystem::exists(ourImage))
+      RunChild("dwtool save-image", [&] { return Exec({dwtool, "save-image", tiny + ".vcd", ourImage, "--force"}); });
+    for (int side = 0; side < 3; ++side) {
+      const int which = (side + round) % 3;
+      if (which == 0) {
+        settle({});
+        write.peer.push_back(CopySeconds(ourImage, copy, 1));
+        writeTool.peer.push_back(write.peer.back());
+      } else if (which == 1) {
+        blank();
+        settle({});
+        write.ours.push_back(RunChild("write --verify", [&] {
+          orv::engine::TEngineTimings timings;
+          timings.AfterLeadOut = 0;
+          timings.ReloadWait = 0;
+          orv::engine::SetEngineTimings(timings);
+          return RunDwtool("write", {tiny + ".vcd", "--to", "G", "--verify"});
+        }));
+      } else {
+        blank();
+        settle({});
+        writeTool.ours.push_back(RunChild("dwtool write --verify", [&] {
+          return Exec({dwtool, "write", tiny + ".vcd", "--to", "G", "--verify"});
+        }));
+      }
+    }
+  }
+  set->FindDrive("G")->RemoveMedium();
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  std::printf("tiny files=%d, mixed files=20000; medians of %d rounds; load average %.1f %.1f %.1f\n", count, kRounds,
+              load[0], load[1], load[2]);
+  const struct {
+    const Case* c;
+    const char* goal;
+  } rows[] = {{&saveTiny, "<= 1.1"}, {&saveMixed, "<= 1.1"}, {&saveTinyFlushed, ""}, {&saveMixedFlushed, ""},
+              {&write, "<= 2"}, {&writeTool, ""}};
+  for (const auto& r : rows) {
+    const double ours = Median(r.c->ours), peer = Median(r.c->peer);
+    std::printf("%s: %.2f s / %.2f s = %.2f%s%s\n", r.c->name, ours, peer, peer > 0 ? ours / peer : 0.0,
+                *r.goal ? " (goal " : "", *r.goal ? (std::string(r.goal) + ")").c_str() : "");
+  }
+  std::filesystem::remove_all(root);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "files") return FilesMain(argc, argv);
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 300;
   if (megabytes <= 0 || megabytes > 600) {
     std::fprintf(stderr, "usage: engine_write [megabytes 1-600 [folder]]\n");
@@ -144,16 +381,8 @@ int main(int argc, char** argv) {
   }
   // The folder of the drives, the source and the copy: /tmp by default; a memory file system
   // (/dev/shm) takes the disk's write speed out of the comparison.
-  const std::string parent = argc > 2 ? argv[2] : "/tmp";
-  std::string dirTemplate = parent + "/engine_write-XXXXXX";
-  const char* dir = ::mkdtemp(dirTemplate.data());
-  if (!dir) return 1;
-  const std::string root = dir;
-  // Never the user's own drives or settings.
-  ::setenv("ORV_VDRIVE_DIR", (root + "/drives").c_str(), 1);
-  ::setenv("ORV_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (root + "/state").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+  const std::string root = PrivateFolder(argc > 2 ? argv[2] : "/tmp");
+  if (root.empty()) return 1;
 
   const std::int32_t sectors = megabytes * 512;   // 2,048-byte sectors
   const std::int64_t bytes = std::int64_t(sectors) * 2048;
@@ -240,13 +469,15 @@ int main(int argc, char** argv) {
     for (int i = 0; i < n; ++i) set->FindDrive(std::string(1, letters[i]))->RemoveMedium();
     return double(bytes) * n / 1048576.0 / seconds;
   };
-  // The cases take turns, three rounds, and each keeps its best: the virtual disk's speed swings
-  // between runs, and a case run once after another meets what that one left behind.
-  const int kCases = 5;
+  // The cases take turns, five rounds, the order turning from round to round: the virtual disk's
+  // speed swings between runs, and a case run once after another meets what that one left
+  // behind. Each case's median is compared (its best is printed beside it).
+  const int kCases = 5, kRounds = 5;
   const char* names[kCases] = {"recorders=1", "recorders=2", "recorders=4", "cp", "cp x4"};
-  double best[kCases] = {};
-  for (int round = 0; round < 3; ++round)
-    for (int c = 0; c < kCases; ++c) {
+  std::vector<double> rates[kCases];
+  for (int round = 0; round < kRounds; ++round)
+    for (int k = 0; k < kCases; ++k) {
+      const int c = (k + round) % kCases;
       double rate;
       if (c < 3) {
         rate = record(1 << c);
@@ -254,10 +485,17 @@ int main(int argc, char** argv) {
         ::sync();
         rate = CopyRate(source, root + "/copy", bytes, c == 3 ? 1 : 4);
       }
-      best[c] = std::max(best[c], rate);
+      rates[c].push_back(rate);
     }
-  for (int c = 0; c < kCases; ++c) std::printf("%s mb_per_s=%.1f\n", names[c], best[c]);
-  const double oneRate = best[0], fourRate = best[2], cpRate = best[3], cpFourRate = best[4];
+  double median[kCases] = {};
+  for (int c = 0; c < kCases; ++c) {
+    median[c] = Median(rates[c]);
+    std::printf("%s mb_per_s=%.1f (best %.1f)\n", names[c], median[c], *std::max_element(rates[c].begin(), rates[c].end()));
+  }
+  double load[3] = {};
+  ::getloadavg(load, 3);
+  std::printf("medians of %d rounds; load average %.1f %.1f %.1f\n", kRounds, load[0], load[1], load[2]);
+  const double oneRate = median[0], fourRate = median[2], cpRate = median[3], cpFourRate = median[4];
   std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", cpRate > 0 ? oneRate / cpRate : 0.0);
   std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", oneRate > 0 ? fourRate / oneRate : 0.0);
   // What the folder's file system itself gives four writers at once: four recorders store 2,448

@@ -340,7 +340,13 @@ void TDataReader::Execute() {
         }
         next = (index + 1) % std::max(FBufferCount - 1, 1);
         if (failed) {
-          // The writers meet the failed buffer and end; the reader waits for the teardown.
+          // The part counts as complete: the source ends it (and whatever it reads with), then
+          // the writers meet the failed buffer and end; the reader waits for the teardown.
+          try {
+            track->EndPart();
+          } catch (...) {
+          }
+          track = nullptr;
           std::unique_lock<std::mutex> l(FLock);
           SignalDataReady();
           while (!Stopping()) FChanged.wait_for(l, kCancelRecheck);

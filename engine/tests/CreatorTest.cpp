@@ -360,7 +360,8 @@ TEST_F(EngineFixture, VerificationComparesTheWholeOfAForm2Sector) {
 }
 
 TEST_F(EngineFixture, SourceReadErrorEndsEveryWriterWithTheSourceMessage) {
-  AddTrack(61, 0, 600)->FailAt = 250;
+  TPatternTrack* track = AddTrack(61, 0, 600);
+  track->FailAt = 250;
   AddRecorder();
   AddRecorder();
   auto creator = Creator(Settings(wmSAO));
@@ -368,6 +369,8 @@ TEST_F(EngineFixture, SourceReadErrorEndsEveryWriterWithTheSourceMessage) {
   EXPECT_EQ(creator->CreateDisc(false), crError);
   EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrFailed, rrFailed}));
   EXPECT_TRUE(Display.HasText("Error reading 26 sectors from position 234 in track 1"));
+  // The failed part was ended: the source's own reading (threads of a data track) stops there.
+  EXPECT_EQ(track->PartsEnded.load(), track->PartsBegun.load());
 }
 
 TEST_F(EngineFixture, RingOfTwoBuffersFillsOnlyTheFirst) {

@@ -37,6 +37,7 @@ void TPatternTrack::UseFile(const std::string& path) {
 }
 
 void TPatternTrack::BeginPart(std::int32_t part) {
+  ++PartsBegun;
   const std::int32_t p = HasPregapData ? Pregap : 0;
   FPosition = part == tpPregap ? 0 : part == tpData ? p : p + Length;
 }

@@ -56,7 +56,8 @@ class TPatternTrack : public TCreateCDTrack {
   void BeginPart(std::int32_t part) override;
   std::int32_t ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize,
                            std::uint8_t* infoArea, std::int32_t infoStep) override;
-  void EndPart() override {}
+  void EndPart() override { ++PartsEnded; }
+  std::atomic<int> PartsBegun{0}, PartsEnded{0};
 
   // The bytes of sector `position` (from the pre-gap start).
   std::vector<std::uint8_t> Sector(std::int32_t position) const;

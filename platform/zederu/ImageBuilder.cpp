@@ -1,6 +1,7 @@
 #include "platform/zederu/ImageBuilder.h"
 
 #include "platform/fileio/InputFile.h"
+#include "platform/fileio/ReadAhead.h"
 #include "platform/zederu/BootPartition.h"
 #include "platform/zederu/Utf8.h"
 
@@ -500,158 +501,12 @@ class Source {
   uint64_t FHole = 0;    // the hole behind it: probe again from there (0: not probed yet)
 };
 
-// Small files read ahead by a few threads, in the order their sectors come up, so that their
-// open, read and close overlap the caller's work. The caller takes each one's bytes in that same
-// order; a file that could not be read raises its error only when the caller reaches it. What is
-// read ahead is bounded: at most kSlots files and kRing bytes not yet taken. The threads claim a
-// few files at a time and the caller hands back the room of a few dozen at a time, so that the
-// shared lock and the wake-ups are not paid per file.
-class ReadAhead {
- public:
-  static constexpr uint64_t kMaxSize = 64 * 1024;
-  // Files read ahead: small ones with a source (those without one are zeros).
-  static bool Wanted(const Item& it) {
-    return it.size <= kMaxSize && (it.folder != nullptr || !it.source.empty());
-  }
-
-  ReadAhead(const std::vector<std::pair<const Item*, uint32_t>>& positions, unsigned threads)
-      : FPositions(positions), FRing(kRing), FSlots(kSlots) {
-    try {
-      for (unsigned i = 0; i < threads; ++i) FThreads.emplace_back([this] { Work(); });
-    } catch (...) {
-      Stop();
-      throw;
-    }
-  }
-  ~ReadAhead() { Stop(); }
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-
-  // The bytes of positions[index], the next wanted file; valid until the next call. Throws the
-  // file's error.
-  const uint8_t* Take(size_t index) {
-    if (FHolding) {  // the previous file's bytes are used: its slot can be claimed again
-      Slot& done = FSlots[FTaken % kSlots];
-      FFreedUpTo = done.begin + FPositions[done.index].first->size;
-      done.ready.store(false);
-      ++FTaken;
-      FHolding = false;
-      if (FTaken - FPublished >= kHandBack) {
-        std::lock_guard lock(FMutex);
-        Publish();
-      }
-    }
-    Slot& s = FSlots[FTaken % kSlots];
-    if (!s.ready.load()) {
-      std::unique_lock lock(FMutex);
-      Publish();  // the threads may be waiting for this room
-      FWaitingFor.store(&s);
-      FReady.wait(lock, [&] { return s.ready.load(); });
-      FWaitingFor.store(nullptr);
-    }
-    if (s.index != index) throw Error("internal error: files read ahead out of order");
-    FHolding = true;
-    if (s.error) std::rethrow_exception(s.error);
-    return FRing.data() + s.begin % kRing;
-  }
-
- private:
-  static constexpr size_t kSlots = 512;
-  static constexpr size_t kClaim = 16;      // files a thread claims at a time
-  static constexpr size_t kHandBack = 32;   // taken files whose room is handed back at a time
-  static constexpr uint64_t kRing = 2 << 20;  // at least twice kMaxSize: a file never waits for room it cannot get
-  struct Slot {
-    size_t index = 0;    // in the positions
-    uint64_t begin = 0;  // where its bytes start, counted over the ring's turns
-    std::exception_ptr error;
-    std::atomic<bool> ready{false};  // set by the thread that read it, cleared by the caller
-  };
-
-  // Under FMutex: the room of the files taken so far goes back to the threads.
-  void Publish() {
-    FPublished = FTaken;
-    FPublishedUpTo = FFreedUpTo;
-    if (FRoomWaiters > 0) FRoom.notify_all();
-  }
-
-  void Stop() {
-    {
-      std::lock_guard lock(FMutex);
-      FStopping = true;
-    }
-    FRoom.notify_all();
-    for (auto& t : FThreads) t.join();
-    FThreads.clear();
-  }
-
-  void Work() {
-    std::vector<Slot*> claimed;
-    claimed.reserve(kClaim);
-    std::unique_lock lock(FMutex);
-    for (;;) {
-      while (!FStopping && claimed.size() < kClaim) {
-        while (FNext < FPositions.size() && !Wanted(*FPositions[FNext].first)) ++FNext;
-        if (FNext == FPositions.size()) break;
-        const Item& it = *FPositions[FNext].first;
-        uint64_t begin = FEnd;
-        if (begin % kRing + it.size > kRing) begin += kRing - begin % kRing;  // not across the ring's end
-        if (FClaimed - FPublished >= kSlots || begin + it.size - FPublishedUpTo > kRing) {
-          if (!claimed.empty()) break;  // read what is claimed first
-          ++FRoomWaiters;
-          FRoom.wait(lock);
-          --FRoomWaiters;
-          continue;
-        }
-        Slot& s = FSlots[FClaimed % kSlots];
-        s.index = FNext++;
-        s.begin = begin;
-        FEnd = begin + it.size;
-        ++FClaimed;
-        claimed.push_back(&s);
-      }
-      if (claimed.empty()) return;  // stopping, or no file left
-      lock.unlock();
-      for (Slot* s : claimed) {
-        const Item& it = *FPositions[s->index].first;
-        s->error = nullptr;
-        try {
-          Source src(it);
-          src.Read(FRing.data() + s->begin % kRing, static_cast<size_t>(it.size), 0, false);
-        } catch (...) {
-          s->error = std::current_exception();
-        }
-        s->ready.store(true);
-        if (FWaitingFor.load() == s) {
-          std::lock_guard wake(FMutex);
-          FReady.notify_one();
-        }
-      }
-      claimed.clear();
-      lock.lock();
-    }
-  }
-
-  const std::vector<std::pair<const Item*, uint32_t>>& FPositions;
-  std::vector<uint8_t> FRing;
-  std::vector<Slot> FSlots;  // FTaken % kSlots up to FClaimed % kSlots: files claimed, not yet taken
-  std::vector<std::thread> FThreads;
-  // The caller's own.
-  size_t FTaken = 0;        // files taken
-  uint64_t FFreedUpTo = 0;  // end of the last taken file's bytes (counted over the ring's turns)
-  bool FHolding = false;    // the caller holds the slot FTaken
-  // Shared, under FMutex.
-  std::mutex FMutex;
-  std::condition_variable FReady;  // the file the caller waits for was read
-  std::condition_variable FRoom;   // room was handed back, or stop
-  size_t FNext = 0;                // the next position to look at
-  size_t FClaimed = 0;             // files claimed by the threads
-  uint64_t FEnd = 0;               // end of the last claimed file's bytes
-  size_t FPublished = 0;           // FTaken as the threads know it
-  uint64_t FPublishedUpTo = 0;     // FFreedUpTo as the threads know it
-  int FRoomWaiters = 0;
-  bool FStopping = false;
-  std::atomic<const Slot*> FWaitingFor{nullptr};  // the file the caller waits for
-};
+// Small files are read ahead by a few threads, in the order their sectors come up
+// (orv::fileio::ReadAhead): those with a source (those without one are zeros).
+bool ReadAheadWanted(const Item& it) {
+  return orv::fileio::ReadAhead::Wanted(static_cast<int64_t>(std::min<uint64_t>(it.size, INT64_MAX))) &&
+         (it.folder != nullptr || !it.source.empty());
+}
 
 }  // namespace
 
@@ -726,10 +581,20 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
   };
   // Small files are read ahead while the library's first sectors are made, by four threads (three
   // left the caller waiting for them on trees of tiny files).
-  const bool anySmall = std::any_of(r.positions.begin(), r.positions.end(),
-                                    [](const auto& f) { return ReadAhead::Wanted(*f.first); });
-  std::optional<ReadAhead> ahead;
-  if (anySmall) ahead.emplace(r.positions, 4);
+  std::vector<int64_t> aheadSizes(r.positions.size(), -1);
+  bool anySmall = false;
+  for (size_t k = 0; k < r.positions.size(); ++k) {
+    if (!ReadAheadWanted(*r.positions[k].first)) continue;
+    aheadSizes[k] = static_cast<int64_t>(r.positions[k].first->size);
+    anySmall = true;
+  }
+  std::optional<orv::fileio::ReadAhead> ahead;
+  if (anySmall) {
+    ahead.emplace(std::move(aheadSizes), [&r](size_t index, uint8_t* out, size_t bytes) {
+      Source src(*r.positions[index].first);
+      src.Read(out, bytes, 0, false);
+    }, 4);
+  }
   own(r.infos.StartSectors, "udfGetStartSectors",
       [&](uint32_t first, uint32_t n, uint8_t* p) { return udfGetStartSectors(h, first, n, p); });
   // File data goes straight into its sectors: 2048-byte sectors hold it back to back; Mode 2
@@ -757,7 +622,7 @@ Result Build(const Item& root, const Options& o, const std::string& out) {
         std::memset(dst + len, 0, unit - len);  // the rest of a last sector's data
       }
     };
-    if (ahead && ReadAhead::Wanted(*it)) {
+    if (ahead && ReadAheadWanted(*it)) {
       const uint8_t* data = ahead->Take(k);
       if (it->size == 0) continue;
       const uint32_t n = static_cast<uint32_t>((it->size + unit - 1) / unit);  // at most `chunk`

@@ -9,6 +9,7 @@
 #include "base/registry/TempFiles.h"
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
+#include "platform/fileio/ReadAhead.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/TextFormat.h"
@@ -25,6 +26,13 @@ namespace {
 
 constexpr std::uint32_t kSmallFile = 32768;
 constexpr std::int64_t kCopyBlock = 65535;
+// Threads reading small files ahead: four keep one consumer busy on trees of tiny files.
+constexpr unsigned kReadAheadThreads = 4;
+
+// A file entry read from disk (not from memory or a drive), whose bytes may be read ahead.
+bool ReadFromDisk(TFolderFile& entry) {
+  return dynamic_cast<TMemFolderFile*>(&entry) == nullptr && dynamic_cast<TDirectIOFolderFile*>(&entry) == nullptr;
+}
 
 }  // namespace
 
@@ -38,6 +46,7 @@ TCreateDataTrack::TCreateDataTrack(TCreateTrackList* trackList, std::function<TL
 }
 
 TCreateDataTrack::~TCreateDataTrack() {
+  StopReadAhead();
   CloseSource();
   FImageStream.reset();
   if (!FImageFileName.empty()) DeleteTempFile(FImageFileName);
@@ -75,16 +84,42 @@ std::uint32_t TCreateDataTrack::StartAddressInList() {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(address, 0xFFFFFFF0u));
 }
 
-void TCreateDataTrack::CopyToImage(TFolderFile& entry, std::int64_t& done, std::int64_t total, bool progress) {
-  TEntrySource source = OpenEntrySource(entry);
+void TCreateDataTrack::StartReadAhead(const std::function<bool(std::size_t)>& take) {
+  StopReadAhead();
+  std::vector<std::int64_t> sizes(FPositions.size(), -1);
+  bool any = false;
+  for (std::size_t i = 0; i < FPositions.size(); ++i) {
+    TFolderFile& e = *FPositions[i].Entry;
+    if (!orv::fileio::ReadAhead::Wanted(e.FSize) || !take(i) || FCollected.count(&e) != 0 || !ReadFromDisk(e)) continue;
+    sizes[i] = e.FSize;
+    any = true;
+  }
+  if (!any) return;
+  // A file is opened and read on a reading thread as it would be here; what fails there fails
+  // when the file's turn comes, with the same error.
+  FAhead = std::make_unique<orv::fileio::ReadAhead>(std::move(sizes), [this](std::size_t index, std::uint8_t* out, std::size_t bytes) {
+    const TFolderFile& e = *FPositions[index].Entry;
+    TLargeFileStream source(e.FFileName, 0, fmOpenRead | fmShareDenyNone);
+    const std::int64_t got = bytes > 0 ? source.Read(out, static_cast<std::int64_t>(bytes)) : 0;
+    if (got != static_cast<std::int64_t>(bytes)) throw EReadError(FormatText(kFileShorterText, {e.FFileName}));
+  }, kReadAheadThreads);
+}
+
+void TCreateDataTrack::StopReadAhead() { FAhead.reset(); }
+
+void TCreateDataTrack::CopyToImage(TFolderFile& entry, const std::uint8_t* ahead, std::int64_t& done, std::int64_t total,
+                                   bool progress) {
   const std::int64_t offset = FImageStream->Position();
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kCopyBlock));
+  TEntrySource source;
+  if (!ahead) source = OpenEntrySource(entry);
+  std::vector<std::uint8_t> buffer(ahead ? 0 : static_cast<std::size_t>(kCopyBlock));
   std::int64_t left = entry.FSize;
   while (left > 0) {
     const std::int64_t want = std::min(left, kCopyBlock);
-    const std::int64_t got = source.Stream->Read(buffer.data(), want);
+    const std::uint8_t* data = ahead ? ahead + (entry.FSize - left) : buffer.data();
+    const std::int64_t got = ahead ? want : source.Stream->Read(buffer.data(), want);
     if (got != want) throw EReadError(FormatText(kFileShorterText, {entry.FFileName}));
-    FImageStream->WriteBuffer(buffer.data(), got);
+    FImageStream->WriteBuffer(data, got);
     left -= got;
     done += got;
     if (progress) {
@@ -97,8 +132,68 @@ void TCreateDataTrack::CopyToImage(TFolderFile& entry, std::int64_t& done, std::
   FCollected[&entry] = offset;
 }
 
+// Not on the fly: every file into the temporary image; on the fly, when the settings ask for
+// it: the runs of small files.
+void TCreateDataTrack::CopyFilesToImage(bool onTheFly, TStatusDisplay* display) {
+  if (!onTheFly) {
+    std::int64_t total = 0, done = 0;
+    for (const TPosition& p : FPositions) total += p.Entry->FSize;
+    if (display) {
+      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, TextArgs(FNode->GetCaption()));
+      display->SetTrackTotal(100);
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    StartReadAhead([](std::size_t) { return true; });
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      TFolderFile& e = *FPositions[i].Entry;
+      CopyToImage(e, FAhead && FAhead->Has(i) ? FAhead->Take(i) : nullptr, done, total, true);
+    }
+    StopReadAhead();
+  } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
+    const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
+    if (display) {
+      display->ShowStatus(skStatus, 30, StatusDeviceNone);
+      display->SetTrackTotal(static_cast<std::int32_t>(FPositions.size()));
+      display->SetProgress(0, 0);
+      display->SetTotal(-1);
+    }
+    // The runs to collect first (a run still open after the last file is not collected), so
+    // that their files can be read ahead; then, file by file in order, each run is copied when
+    // the larger file that ends it comes up.
+    std::vector<bool> collect(FPositions.size(), false);
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      if (FPositions[i].Entry->FSize <= kSmallFile) continue;
+      if (i - runStart >= minRun)
+        for (std::size_t k = runStart; k < i; ++k) collect[k] = true;
+      runStart = i + 1;
+    }
+    StartReadAhead([&collect](std::size_t i) { return collect[i]; });
+    std::int64_t done = 0;
+    std::int32_t step = 0;
+    runStart = 0;
+    for (std::size_t i = 0; i < FPositions.size(); ++i) {
+      if (FPositions[i].Entry->FSize > kSmallFile) {
+        for (std::size_t k = runStart; k < i; ++k) {
+          if (!collect[k]) continue;
+          TFolderFile& e = *FPositions[k].Entry;
+          CopyToImage(e, FAhead && FAhead->Has(k) ? FAhead->Take(k) : nullptr, done, 0, false);
+        }
+        runStart = i + 1;
+      }
+      if (display) {
+        display->SetProgress(++step, 0);
+        if (display->IsCancelled()) RaiseUserBreak();
+      }
+    }
+    StopReadAhead();
+  }
+}
+
 void TCreateDataTrack::Prepare(bool onTheFly) {
   FOnTheFly = onTheFly;
+  StopReadAhead();
   CloseSource();
   FPositions.clear();
   FCollected.clear();
@@ -154,40 +249,12 @@ void TCreateDataTrack::Prepare(bool onTheFly) {
   FImageFileName = CreateTempFile(folder);
   FImageStream = std::make_unique<TLargeFileStream>(FImageFileName, 0, fmCreate);
 
-  if (!onTheFly) {
-    std::int64_t total = 0, done = 0;
-    for (const TPosition& p : FPositions) total += p.Entry->FSize;
-    if (display) {
-      display->ShowStatusArgs(skStatus, 31, StatusDeviceNone, TextArgs(FNode->GetCaption()));
-      display->SetTrackTotal(100);
-      display->SetProgress(0, 0);
-      display->SetTotal(-1);
-    }
-    for (const TPosition& p : FPositions) CopyToImage(*p.Entry, done, total, true);
-  } else if (FAllowCollecting && WizardSettings().FOptimizeFiles) {
-    const std::size_t minRun = static_cast<std::size_t>(std::max(1, WizardSettings().FOptFileCount));
-    if (display) {
-      display->ShowStatus(skStatus, 30, StatusDeviceNone);
-      display->SetTrackTotal(static_cast<std::int32_t>(FPositions.size()));
-      display->SetProgress(0, 0);
-      display->SetTotal(-1);
-    }
-    std::vector<TFolderFile*> run;
-    std::int64_t done = 0;
-    std::int32_t step = 0;
-    for (const TPosition& p : FPositions) {
-      if (p.Entry->FSize <= kSmallFile) {
-        run.push_back(p.Entry);
-      } else {
-        if (run.size() >= minRun)
-          for (TFolderFile* e : run) CopyToImage(*e, done, 0, false);
-        run.clear();
-      }
-      if (display) {
-        display->SetProgress(++step, 0);
-        if (display->IsCancelled()) RaiseUserBreak();
-      }
-    }
+  // A cancel or a failure while files are copied ends the reading threads there and then.
+  try {
+    CopyFilesToImage(onTheFly, display);
+  } catch (...) {
+    StopReadAhead();
+    throw;
   }
 
   // 4. Read the image back.
@@ -219,13 +286,19 @@ void TCreateDataTrack::FillCueEntry(TCueSheetEntry& entry) {
 }
 
 void TCreateDataTrack::BeginPart(std::int32_t part) {
+  StopReadAhead();
   CloseSource();
   // The post-gap continues the layout behind the data.
   FSectorIndex = part == tpPostgap ? static_cast<std::uint32_t>(Length) : 0;
   FFileIndex = 0;
+  // Every pass reads the files from the first; the small ones are read ahead.
+  if (part != tpPostgap) StartReadAhead([](std::size_t) { return true; });
 }
 
-void TCreateDataTrack::EndPart() { CloseSource(); }
+void TCreateDataTrack::EndPart() {
+  StopReadAhead();
+  CloseSource();
+}
 
 void TCreateDataTrack::CloseSource() {
   FSource.Owned.reset();
@@ -235,6 +308,7 @@ void TCreateDataTrack::CloseSource() {
 }
 
 void TCreateDataTrack::ReleaseSources() {
+  StopReadAhead();
   CloseSource();
   FNode->CloseSources();
 }
@@ -243,7 +317,10 @@ void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, st
   const std::uint32_t ss = static_cast<std::uint32_t>(SectorSize);
   const std::int64_t from = static_cast<std::int64_t>(FSectorIndex - p.First) * p.Unit;
   const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(n) * p.Unit, p.Entry->FSize - from);
-  if (FSourceOf != &p) {
+  const std::size_t index = static_cast<std::size_t>(&p - FPositions.data());
+  // A small file read ahead: its bytes (or the failure its reading met) are here already.
+  const std::uint8_t* ahead = FAhead && FAhead->Has(index) ? FAhead->Take(index) + from : nullptr;
+  if (!ahead && FSourceOf != &p) {
     CloseSource();
     auto it = FCollected.find(p.Entry);
     if (it != FCollected.end()) {
@@ -255,30 +332,36 @@ void TCreateDataTrack::ReadFileSectors(const TPosition& p, std::uint8_t* out, st
     }
     FSourceOf = &p;
     FSourceOffset = from;
-  } else if (FSourceOffset != from) {
+  } else if (!ahead && FSourceOffset != from) {
     auto it = FCollected.find(p.Entry);
     FSource.Stream->SetPosition((it != FCollected.end() ? it->second : 0) + from);
     FSourceOffset = from;
   }
-  std::memset(out, 0, static_cast<std::size_t>(n) * ss);
   std::int64_t got = 0;
   if (p.Unit == ss) {
-    got = FSource.Stream->Read(out, want);
+    if (ahead) std::memcpy(out, ahead, static_cast<std::size_t>(got = want));
+    else got = FSource.Stream->Read(out, want);
+    // Zeros behind the data (the rest of the last sector, or what a short source left out).
+    const std::size_t data = static_cast<std::size_t>(std::clamp<std::int64_t>(got, 0, want));
+    std::memset(out + data, 0, static_cast<std::size_t>(n) * ss - data);
   } else {
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(want));
-    got = FSource.Stream->Read(data.data(), want);
+    std::memset(out, 0, static_cast<std::size_t>(n) * ss);
+    std::vector<std::uint8_t> data(ahead ? 0 : static_cast<std::size_t>(want));
+    if (ahead) got = want;
+    else got = FSource.Stream->Read(data.data(), want);
+    const std::uint8_t* bytes = ahead ? ahead : data.data();
     const std::size_t lead = ss >= p.Unit + 8 ? 8 : 0;
     for (std::uint32_t k = 0; k < n; ++k) {
       const std::int64_t at = static_cast<std::int64_t>(k) * p.Unit;
       if (at >= got) break;
-      std::memcpy(out + static_cast<std::size_t>(k) * ss + lead, data.data() + at,
+      std::memcpy(out + static_cast<std::size_t>(k) * ss + lead, bytes + at,
                   static_cast<std::size_t>(std::min<std::int64_t>(p.Unit, got - at)));
     }
   }
   // A source that lost data since the layout fails the job: zeros in place of file data would
   // make a disc that looks good and is not.
   if (got != want) throw EReadError(FormatText(kFileShorterText, {p.Entry->FFileName}));
-  FSourceOffset += got;
+  if (!ahead) FSourceOffset += got;
 }
 
 std::int32_t TCreateDataTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize,

@@ -21,6 +21,10 @@
 #include "project/datatrack/DataTrackLayout.h"
 #include "project/datatrack/DataTrackSources.h"
 
+namespace orv::fileio {
+class ReadAhead;
+}
+
 class TStatusDisplay;
 class TTreeDataTrack;
 class TLargeFileStream;
@@ -78,7 +82,13 @@ class TCreateDataTrack : public TCreateCDTrack {
     std::uint32_t Unit;
   };
   std::uint32_t StartAddressInList();
-  void CopyToImage(TFolderFile& entry, std::int64_t& done, std::int64_t total, bool progress);
+  // `ahead`: the file's bytes read ahead, or null to read it from its source here.
+  void CopyToImage(TFolderFile& entry, const std::uint8_t* ahead, std::int64_t& done, std::int64_t total, bool progress);
+  // Small files of the positions (those `take` says, not collected, read from disk) read ahead
+  // in their order by a few threads; StopReadAhead ends and joins them.
+  void StartReadAhead(const std::function<bool(std::size_t)>& take);
+  void StopReadAhead();
+  void CopyFilesToImage(bool onTheFly, TStatusDisplay* display);
   void CloseSource();
   void ReadFileSectors(const TPosition& p, std::uint8_t* out, std::uint32_t n);
 
@@ -99,6 +109,7 @@ class TCreateDataTrack : public TCreateCDTrack {
   std::unique_ptr<TLargeFileStream> FImageStream;
   std::string FImageFileName;
   std::unordered_map<const TFolderFile*, std::int64_t> FCollected;  // offset in the image file
+  std::unique_ptr<orv::fileio::ReadAhead> FAhead;
 };
 
 // Texts of the reading errors.

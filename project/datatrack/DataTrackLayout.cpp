@@ -6,7 +6,10 @@
 
 #include <QString>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
 #include <cstring>
 #include <ctime>
 
@@ -215,7 +218,18 @@ std::u16string CutJolietName(const std::u16string& name, std::size_t limit, int 
 
 bool IsFileIncluded(const TTreeDataTrack& track, const TFolderFile& entry) { return track.IsFileIncluded(entry); }
 
-bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track) {
+TSourceFacts StatSource(const std::string& path) {
+  TSourceFacts f;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return f;
+  f.Regular = true;
+  f.Size = st.st_size;
+  f.WriteTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  f.AccessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  return f;
+}
+
+bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track, const TSourceFacts* known) {
   entry.FCollected = false;
   TUdfEntry r{};
   r.Object = &entry;
@@ -252,14 +266,14 @@ bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataT
     r.Attributes = 0;
     r.Size = static_cast<std::uint32_t>(entry.FSize);
   } else {
-    struct stat st {};
-    if (::stat(entry.FFileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    r.CreationTime = UnixToFileTime(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const TSourceFacts facts = known ? *known : StatSource(entry.FFileName);
+    if (!facts.Regular) return false;
+    r.CreationTime = facts.WriteTime;
     r.LastWriteTime = r.CreationTime;
-    r.LastAccessTime = UnixToFileTime(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+    r.LastAccessTime = facts.AccessTime;
     r.Attributes = entry.FAttributes;
-    r.Size = static_cast<std::uint64_t>(st.st_size);
-    entry.FSize = st.st_size;
+    r.Size = static_cast<std::uint64_t>(facts.Size);
+    entry.FSize = facts.Size;
     if (entry.FFixedPosition) r.Position = entry.FPosition;
   }
   if (track.FISOOptions & ioSameDate) {
@@ -419,6 +433,40 @@ std::vector<TFolderFile*> TLayoutWalk::OrderFolder(TTreeFileFolder& folder, bool
   return entries;
 }
 
+void TLayoutWalk::GatherSourceFacts(TTreeFileFolder& root) {
+  // The entries SendFileToLayout looks up on disk, in tree order.
+  std::vector<TFolderFile*> entries;
+  std::vector<TTreeFileFolder*> folders{&root};
+  while (!folders.empty()) {
+    TTreeFileFolder* folder = folders.back();
+    folders.pop_back();
+    for (std::size_t i = 0; i < folder->SubFolderCount(); ++i) folders.push_back(folder->SubFolder(i));
+    for (std::size_t i = 0; i < folder->FileCount(); ++i) {
+      TFolderFile* e = folder->FFiles.Items(i);
+      if (!(e->FFlags & ffImported) && !e->FMultiSession && !e->FTemporary) entries.push_back(e);
+    }
+  }
+  constexpr std::size_t kPerThread = 1024, kBatch = 256;
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(4, entries.size() / kPerThread));
+  if (threads < 2) return;  // a small tree: looked up as it is walked
+  std::vector<TSourceFacts> facts(entries.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t from; (from = next.fetch_add(kBatch)) < entries.size();)
+      for (std::size_t i = from; i < std::min(from + kBatch, entries.size()); ++i) facts[i] = StatSource(entries[i]->FFileName);
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads: this one does the rest.
+  }
+  work();
+  for (auto& t : pool) t.join();
+  FFacts.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) FFacts.emplace(entries[i], facts[i]);
+}
+
 void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
   const bool isTrack = &folder == static_cast<TTreeFileFolder*>(&FTrack);
   std::string name = folder.GetName();
@@ -461,7 +509,8 @@ void TLayoutWalk::SendFolder(TTreeFileFolder& folder) {
       if (FContext.Display->IsCancelled()) RaiseUserBreak();
     }
     if (!FFilter.Includes(*entry)) continue;
-    if (SendFileToLayout(*entry, FCreator, FTrack)) continue;
+    const auto known = FFacts.find(entry);
+    if (SendFileToLayout(*entry, FCreator, FTrack, known != FFacts.end() ? &known->second : nullptr)) continue;
     // The source file is missing.
     auto leaveOff = [&] {
       FContext.MissingFiles.push_back(entry->FFileName);
@@ -668,6 +717,7 @@ TUdfInfos BuildLayout(TTreeDataTrack& track, TUDFCreator& creator, std::uint32_t
       disp->SetProgress(0, 0);
       disp->SetTotal(-1);
     }
+    walk.GatherSourceFacts(track);
     walk.SendFolder(track);
     try {
       creator.EndAllFileDir();

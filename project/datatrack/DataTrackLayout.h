@@ -59,8 +59,18 @@ struct TLayoutContext {
 // The file filter of the track: hidden and system attributes, then the exclude patterns.
 bool IsFileIncluded(const TTreeDataTrack& track, const TFolderFile& entry);
 
+// What the layout takes of a source file on disk.
+struct TSourceFacts {
+  bool Regular = false;  // it exists and is a regular file (links followed)
+  std::int64_t Size = 0;
+  std::int64_t WriteTime = 0, AccessTime = 0;  // FILETIME
+};
+TSourceFacts StatSource(const std::string& path);
+
 // Hands one file entry to the library; false (nothing sent) when its source file is missing.
-bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track);
+// `known`: its source's facts gathered beforehand, or null to look them up here.
+bool SendFileToLayout(TFolderFile& entry, TUDFCreator& creator, const TTreeDataTrack& track,
+                      const TSourceFacts* known = nullptr);
 
 // One layout walk. Keeps the names and records alive while the library may ask for them.
 class TLayoutWalk {
@@ -68,6 +78,10 @@ class TLayoutWalk {
   TLayoutWalk(TTreeDataTrack& track, TUDFCreator& creator, TLayoutContext& context);
   // SendToLayout of a folder: its record (unless it is the track), its subfolders, its files.
   void SendFolder(TTreeFileFolder& folder);
+  // Looks up the source files of the folder's tree on a few threads at once, ahead of
+  // SendFolder, which then takes their facts from here (a look-up each is what a walk over a
+  // tree of many small files spent most of its time on).
+  void GatherSourceFacts(TTreeFileFolder& folder);
   // Name request handlers (bound to the creator's events by BuildLayout).
   void GetISOName(bool& cancel, uint32_t extra, void* object, std::string& name);
   void GetJolietName(bool& cancel, uint32_t extra, void* object, std::u16string& name);
@@ -84,6 +98,7 @@ class TLayoutWalk {
   TFileFilter FFilter;  // the track's filter, read once for the run
   std::int32_t FProgress = 0;
   std::unordered_map<void*, TTreeFileFolder*> FFolders;        // folder objects sent
+  std::unordered_map<const TFolderFile*, TSourceFacts> FFacts;  // from GatherSourceFacts
   std::vector<std::unique_ptr<std::string>> FShortNames;       // kept during the run
   std::vector<std::unique_ptr<std::u16string>> FLongNames;
 };

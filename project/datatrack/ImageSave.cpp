@@ -1,9 +1,16 @@
 #include "project/datatrack/ImageSave.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "base/streams/Bigfiles.h"
 #include "base/tools/PathUtil.h"
@@ -30,6 +37,7 @@ namespace {
 constexpr unsigned kMbOk = 0x00, kMbOkCancel = 0x01, kMbIconError = 0x10, kMbIconInformation = 0x40;
 constexpr int kIdOk = 1;
 constexpr std::int32_t kChunk = 40;
+constexpr std::size_t kChunksPerWrite = 16;  // about a mebibyte a write
 constexpr std::int32_t kStatusSavingImage = 31, kStatusPreparing = 33, kStatusImageSaved = 42;
 
 using orv::fileio::FolderOf;
@@ -81,6 +89,104 @@ class TConsoleImageDisplay : public TStatusDisplay {
   void StopFakeProgress() override {}
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
+};
+
+// The image's bytes are gathered in a few large buffers; a full one goes to a thread of its own,
+// which writes it while the next ones are filled. A failed write stops that thread; its error is
+// raised on the filling thread at the next hand-over or at the end. Leaving without Finish (a
+// cancel, a failure) stops the thread and drops what was not written. Into a file of our own,
+// the written bytes are handed to the disk every few mebibytes (started, not waited for), so
+// that the flush of the safe save at the end has little left to do.
+class TBehindWriter {
+ public:
+  TBehindWriter(orv::fileio::TSafeFile& file, std::size_t bufferBytes) : FFile(file) {
+    for (auto& b : FBuffers) b.resize(bufferBytes);
+    for (std::size_t i = 1; i < kBuffers; ++i) FFree.push_back(i);
+    FThread = std::thread([this] { Work(); });
+  }
+  ~TBehindWriter() { Stop(); }
+  TBehindWriter(const TBehindWriter&) = delete;
+  TBehindWriter& operator=(const TBehindWriter&) = delete;
+
+  // Room for `bytes` (at most a buffer's) at the end of the buffer being filled.
+  std::uint8_t* Room(std::size_t bytes) {
+    if (FFill + bytes > FBuffers[FCurrent].size()) Hand();
+    return FBuffers[FCurrent].data() + FFill;
+  }
+  void Filled(std::size_t bytes) { FFill += bytes; }
+  // Hands over the last buffer and waits until everything is written.
+  void Finish() {
+    if (FFill > 0) Hand();
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FError || (FQueue.empty() && !FWriting); });
+    if (FError) std::rethrow_exception(FError);
+  }
+
+ private:
+  static constexpr std::size_t kBuffers = 4;
+  static constexpr std::uint64_t kStartWriteBack = 8 << 20;
+
+  void Hand() {
+    std::unique_lock lock(FMutex);
+    FQueue.push_back({FCurrent, FFill});
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FError || !FFree.empty(); });
+    if (FError) std::rethrow_exception(FError);
+    FCurrent = FFree.front();
+    FFree.pop_front();
+    FFill = 0;
+  }
+  void Stop() {
+    {
+      std::lock_guard lock(FMutex);
+      FStopping = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+  }
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [&] { return FStopping || !FQueue.empty(); });
+      if (FStopping) return;
+      const auto [index, bytes] = FQueue.front();
+      FQueue.pop_front();
+      FWriting = true;
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        FFile.Write(FBuffers[index].data(), bytes);
+        FUnstarted += bytes;
+        if (!FFile.Direct() && FUnstarted >= kStartWriteBack) {
+          ::sync_file_range(FFile.Handle(), static_cast<off_t>(FWritten), static_cast<off_t>(FUnstarted), SYNC_FILE_RANGE_WRITE);
+          FWritten += FUnstarted;
+          FUnstarted = 0;
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      FWriting = false;
+      FFree.push_back(index);
+      if (error) FError = error;
+      FChanged.notify_all();
+      if (error) return;
+    }
+  }
+
+  orv::fileio::TSafeFile& FFile;
+  std::array<std::vector<std::uint8_t>, kBuffers> FBuffers;
+  std::size_t FCurrent = 0;  // the buffer being filled (the filling thread's own)
+  std::size_t FFill = 0;
+  std::mutex FMutex;  // guards what follows
+  std::condition_variable FChanged;
+  std::deque<std::pair<std::size_t, std::size_t>> FQueue;  // full buffers and their bytes, in order
+  std::deque<std::size_t> FFree;
+  bool FWriting = false;
+  bool FStopping = false;
+  std::uint64_t FWritten = 0, FUnstarted = 0;  // the writing thread's own: bytes handed to the disk, and behind them
+  std::exception_ptr FError;
+  std::thread FThread;
 };
 
 std::string MegaBytes(std::int64_t bytes) {
@@ -140,12 +246,14 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
       display->ShowStatusArgs(skStatus, kStatusSavingImage, StatusDeviceNone, TextArgs(track.GetCaption()));
     }
     creator.BeginPart(tpData);
-    // 9. The sectors.
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(kChunk) * static_cast<std::size_t>(sectorSize));
+    // 9. The sectors, read a chunk at a time, written behind the reading.
+    const std::size_t chunkBytes = static_cast<std::size_t>(kChunk) * static_cast<std::size_t>(sectorSize);
+    TBehindWriter writer(file, chunkBytes * kChunksPerWrite);
     for (std::int32_t pos = 0; pos < length;) {
       const std::int32_t n = std::min(kChunk, length - pos);
-      creator.ReadSectors(buffer.data(), n, sectorSize, nullptr, 0);
-      file.Write(buffer.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(sectorSize));
+      const std::size_t bytes = static_cast<std::size_t>(n) * static_cast<std::size_t>(sectorSize);
+      creator.ReadSectors(writer.Room(bytes), n, sectorSize, nullptr, 0);
+      writer.Filled(bytes);
       pos += n;
       if (display) {
         display->SetProgress(pos, 0);
@@ -153,6 +261,7 @@ void WriteImageFile(TTreeDataTrack& track, const std::string& fileName, TStatusD
       }
     }
     creator.EndPart();
+    writer.Finish();
     file.Commit();
     creator.ReleaseSources();
   } catch (...) {

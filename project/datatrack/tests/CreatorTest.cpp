@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -160,6 +161,63 @@ TEST(DataTrackCreator, ShrunkSourceFailsNamingTheFile) {
     FAIL() << "no error";
   } catch (const EReadError& e) {
     EXPECT_NE(std::string(e.what()).find(s.src + "/d1/b.bin"), std::string::npos) << e.what();
+  }
+}
+
+// Small files are read by several threads ahead of the track; one that went missing or shrank
+// after the layout still fails the track at its own turn, with the error of reading it there,
+// after every sector before it was delivered; stopping a pass midway ends the reading threads.
+TEST(DataTrackCreator, SmallFilesReadAheadFailAtTheirTurn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> spoil;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"removed", [](const std::string& f) { fs::remove(f); }, "Cannot open file "},
+      {"shrunk", [](const std::string& f) { orv::test::WriteFileBytes(f, "short"); }, "could not be read completely"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    dttest::TDtProject p;
+    const std::string src = p.dir + "/src";
+    fs::create_directories(src);
+    for (int i = 0; i < 400; ++i)
+      dttest::WritePattern(src + "/f" + std::to_string(1000 + i) + ".bin", 3000 + 17 * static_cast<std::size_t>(i), static_cast<unsigned>(i));
+    p.AddContents(src);
+    TCreateDataTrack c(nullptr, {}, nullptr, p.track);
+    c.Prepare(true);
+    const std::string whole = ReadAll(c, 26);
+    const std::string spoilt = src + "/f1300.bin";
+    const std::size_t at = whole.find(orv::test::ReadFileBytes(spoilt));
+    ASSERT_NE(at, std::string::npos);
+    k.spoil(spoilt);
+    std::string got;
+    c.BeginPart(tpData);
+    std::vector<std::uint8_t> buf(26 * 2048);
+    try {
+      for (int pos = 0; pos < c.Length; pos += 26) {
+        const int n = std::min(26, c.Length - pos);
+        c.ReadSectors(buf.data(), n, 2048, nullptr, 0);
+        got.append(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(n) * 2048);
+      }
+      FAIL() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(std::string(e.what()).find(k.text), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(spoilt), std::string::npos) << e.what();
+    }
+    c.EndPart();
+    // Everything up to the step that holds the spoilt file was delivered, as in the whole track.
+    EXPECT_GT(got.size() + 26 * 2048, at);
+    EXPECT_LE(got.size(), at);
+    EXPECT_EQ(got, whole.substr(0, got.size()));
+    // A pass stopped after a few buffers (a cancel) ends its reading threads and leaves no
+    // source open.
+    c.BeginPart(tpData);
+    c.ReadSectors(buf.data(), 26, 2048, nullptr, 0);
+    c.ReadSectors(buf.data(), 26, 2048, nullptr, 0);
+    c.EndPart();
+    EXPECT_EQ(c.OpenSources(), 0);
   }
 }
 

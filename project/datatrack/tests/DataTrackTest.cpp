@@ -305,35 +305,44 @@ TEST(DataTrackDvd, NameOrderOfOldLibrary) {
   EXPECT_EQ(video->FindFile("extra.txt")->FFileName, src + "/VIDEO_TS/extra.txt");
 }
 
+// Also in a tree large enough for its source files to be looked up ahead of the walk on several
+// threads: the missing file is met (and asked about) at its place in the walk all the same.
 TEST(DataTrackMissing, UnattendedKeepsEntryInteractiveAsks) {
-  for (int mode = 0; mode < 3; ++mode) {
+  for (int mode = 0; mode < 6; ++mode) {
+    SCOPED_TRACE(mode);
     dttest::TDtProject p;
     const std::string src = p.dir + "/src";
     fs::create_directories(src + "/sub");
     dttest::WritePattern(src + "/a.bin", 100, 1);
+    if (mode >= 3) {
+      fs::create_directories(src + "/many");
+      for (int i = 0; i < 3000; ++i) orv::test::WriteFileBytes(src + "/many/f" + std::to_string(i), "x");
+    }
     dttest::WritePattern(src + "/sub/gone.bin", 100, 2);
     p.AddContents(src);
     fs::remove(src + "/sub/gone.bin");
     TUDFCreator creator;
     TLayoutContext context;
     int asked = 0;
-    if (mode == 0) context.Unattended = true;
-    if (mode >= 1) {
-      context.AskMissingFile = [&](const TFolderFile&) {
+    const int answer = mode % 3;  // 0 unattended, 1 Delete, 2 Cancel
+    if (answer == 0) context.Unattended = true;
+    if (answer >= 1) {
+      context.AskMissingFile = [&](const TFolderFile& e) {
         ++asked;
-        return mode == 1 ? TMissingFileAnswer::Delete : TMissingFileAnswer::Cancel;
+        EXPECT_EQ(e.FFileName, src + "/sub/gone.bin");
+        return answer == 1 ? TMissingFileAnswer::Delete : TMissingFileAnswer::Cancel;
       };
     }
     TTreeFileFolder* sub = p.track->FindSubFolder("sub");
     ASSERT_NE(sub, nullptr);
-    if (mode == 2) {
+    if (answer == 2) {
       EXPECT_THROW(BuildLayout(*p.track, creator, 255, 0, 0, context), EUserBreak);
       EXPECT_EQ(sub->FileCount(), 1u);
       continue;
     }
     const TUdfInfos infos = BuildLayout(*p.track, creator, 255, 0, 0, context);
     EXPECT_GT(infos.TotalSectors, 0u);
-    if (mode == 0) {
+    if (answer == 0) {
       EXPECT_EQ(sub->FileCount(), 1u);  // stays in the project
       ASSERT_EQ(context.MissingFiles.size(), 1u);
       EXPECT_EQ(context.MissingFiles[0], src + "/sub/gone.bin");
