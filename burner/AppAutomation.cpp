@@ -308,6 +308,19 @@ QString DiscwrightInterfaceXml() {
        &TCustomTrackCBDescription::staticMetaObject});
 }
 
+int AutomationGraceMs() {
+  const QByteArray text = qgetenv("ORV_AUTOMATION_GRACE_MS");
+  bool ok = false;
+  const int ms = text.toInt(&ok);
+  if (text.isEmpty()) return kAutomationGraceMs;
+  if (!ok || ms < 100 || ms > 600000) {
+    std::fprintf(stderr, "discwright: ORV_AUTOMATION_GRACE_MS=%s is not 100 to 600000 ms; %d ms are kept\n",
+                 text.constData(), kAutomationGraceMs);
+    return kAutomationGraceMs;
+  }
+  return ms;
+}
+
 int RunAutomationServer(QCoreApplication& app) {
   // No window: a question of a job or a device operation is answered with its cancel and
   // written to stderr, instead of waiting for a box nobody sees.
@@ -328,7 +341,7 @@ int RunAutomationServer(QCoreApplication& app) {
           if (projects.Project(i)->IsWriting()) return true;
         return false;
       },
-      kAutomationGraceMs, 60000, [&] { app.quit(); });
+      AutomationGraceMs(), 60000, [&] { app.quit(); });
   const int rc = app.exec();
   try {
     projects.SaveProjects();  // the user's list of projects is the window's, never rewritten here

@@ -162,6 +162,10 @@ QString DiscwrightInterfaceXml();
 // object (and its last job ended).
 inline constexpr int kAutomationGraceMs = 10000;
 
+// The grace period in force: kAutomationGraceMs, or ORV_AUTOMATION_GRACE_MS (100 ms to ten
+// minutes) where the environment sets it, as test runs do that start one server per case.
+int AutomationGraceMs();
+
 // A start for automation: serves the bus without a window while any client holds an object or a
 // project is being written, and for the grace period after. Returns the exit code.
 int RunAutomationServer(QCoreApplication& app);

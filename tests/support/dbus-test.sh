@@ -9,4 +9,7 @@ if ! command -v dbus-run-session >/dev/null 2>&1; then
   echo "dbus-run-session is not installed: skipped" >&2
   exit 77
 fi
+# A server started for automation stays ten seconds after its last client; the cases start one
+# server each and wait for it to end, so they run with a shorter grace period.
+export ORV_AUTOMATION_GRACE_MS="${ORV_AUTOMATION_GRACE_MS:-1000}"
 exec dbus-run-session -- "$@"
