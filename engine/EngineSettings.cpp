@@ -1,5 +1,7 @@
 #include "engine/EngineSettings.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace orv::engine {
@@ -17,7 +19,10 @@ TDeviceSettingsReader& Reader() {
   return r;
 }
 TEngineTimings& Timings() {
-  static TEngineTimings t;
+  static TEngineTimings t = [] {
+    const char* choice = std::getenv("ORV_ENGINE_TIMINGS");
+    return choice != nullptr && std::strcmp(choice, "fast") == 0 ? FastEngineTimings() : TEngineTimings{};
+  }();
   return t;
 }
 }  // namespace
@@ -49,6 +54,20 @@ TEngineTimings EngineTimings() {
 void SetEngineTimings(const TEngineTimings& timings) {
   std::lock_guard<std::mutex> l(Lock());
   Timings() = timings;
+}
+TEngineTimings FastEngineTimings() {
+  TEngineTimings t;
+  t.RecorderInfoRetry = 1;
+  t.InitWriteRetry = 1;
+  t.MediumRetry = 20;
+  t.AfterSimulationWait = 20;
+  t.AfterLeadOut = 0;
+  t.EjectRetry = 1;
+  t.ReloadWait = 0;
+  t.WriteCompletion = 10000;
+  t.PollBeforeVerify = 1;
+  t.KindTwoInterval = 0;
+  return t;
 }
 
 }  // namespace orv::engine

@@ -66,5 +66,10 @@ struct TEngineTimings {
 };
 TEngineTimings EngineTimings();
 void SetEngineTimings(const TEngineTimings& timings);
+// Waits and retries of milliseconds instead of seconds, every progress line reported, a write
+// still allowed ten seconds: for recorders that answer at once, as the virtual drives of test
+// runs do. A process starts with these instead of the defaults when its environment holds
+// ORV_ENGINE_TIMINGS=fast (the test programs set it for the tools and programs they start).
+TEngineTimings FastEngineTimings();
 
 }  // namespace orv::engine

@@ -6,19 +6,6 @@
 
 namespace orv::enginetest {
 
-inline orv::engine::TEngineTimings FastTestTimings() {
-  orv::engine::TEngineTimings t;
-  t.RecorderInfoRetry = 1;
-  t.InitWriteRetry = 1;
-  t.MediumRetry = 20;
-  t.AfterSimulationWait = 20;
-  t.AfterLeadOut = 0;
-  t.EjectRetry = 1;
-  t.ReloadWait = 0;
-  t.WriteCompletion = 10000;
-  t.PollBeforeVerify = 1;
-  t.KindTwoInterval = 0;
-  return t;
-}
+inline orv::engine::TEngineTimings FastTestTimings() { return orv::engine::FastEngineTimings(); }
 
 }  // namespace orv::enginetest

@@ -66,6 +66,9 @@ void PointEnvironmentInto(const std::string& dir) {
     setenv(f.var, path.c_str(), 1);
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The recorders of tests are virtual and answer at once: the tools and programs a test starts
+  // skip the seconds a real drive is given to settle (a case may still set its own timings).
+  setenv("ORV_ENGINE_TIMINGS", "fast", 0);
   setenv("QT_MEDIA_BACKEND", "ffmpeg", 1);
 }
 
@@ -77,6 +80,9 @@ namespace orv::test {
 int RunTestMain(int argc, char** argv, const std::function<std::shared_ptr<void>(int&, char**)>& startApplication) {
   // Set before anything can create a QApplication, test discovery included.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The recorders of tests are virtual and answer at once: the tools and programs a test starts
+  // skip the seconds a real drive is given to settle (a case may still set its own timings).
+  setenv("ORV_ENGINE_TIMINGS", "fast", 0);
   std::string dir = MakePrivateDir();
   PointEnvironmentInto(dir);
   SetPrivateDir(dir);

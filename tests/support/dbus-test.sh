@@ -12,4 +12,7 @@ fi
 # A server started for automation stays ten seconds after its last client; the cases start one
 # server each and wait for it to end, so they run with a shorter grace period.
 export ORV_AUTOMATION_GRACE_MS="${ORV_AUTOMATION_GRACE_MS:-1000}"
+# Programs the bus starts for a case get the engine timings of the virtual recorders, as the
+# programs a test starts itself do.
+export ORV_ENGINE_TIMINGS="${ORV_ENGINE_TIMINGS:-fast}"
 exec dbus-run-session -- "$@"
