@@ -27,6 +27,7 @@
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/ui/MsgBoxes.h"
+#include "base/ui/WarningDialog.h"
 #include "base/ui/WriteProgressForm.h"
 #include "base/ui/About.h"
 #include "device/HardwareLibrary.h"
@@ -598,7 +599,15 @@ void TVCDExplorer::BuildWebResources() {
       if (url.isEmpty()) continue;
       QAction* item = miWebResources->addAction(style()->standardIcon(QStyle::SP_DriveNetIcon), caption);
       item->setData(n);
-      connect(item, &QAction::triggered, this, [url] { TWebLink::OpenWebAddress(url); });
+      connect(item, &QAction::triggered, this, [url] {
+        // The address is opened only once the user has the connection up (or asked not to be
+        // reminded), as the suite's other programs do before a web page.
+        if (ShowWarningDialog(QStringLiteral("Please make sure that the connection to your internet provider is "
+                                             "established, if the connection cannot be established automatically."),
+                              QStringLiteral("Establish Internet Connection"), QStringLiteral("Software\\Orv\\Discwright"),
+                              QStringLiteral("SHOWINETWARNING")) == 1)
+          TWebLink::OpenWebAddress(url);
+      });
     }
     if (reg.ValueExists(QStringLiteral("WebCaption"))) miWebResources->setTitle(reg.ReadString(QStringLiteral("WebCaption")));
   }

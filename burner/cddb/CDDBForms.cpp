@@ -674,11 +674,13 @@ void TCDDBBrowseForm::Search() {
     return;
   }
   if (SearchDiscIDBtn->isChecked()) {
-    FTitlePattern = "$" + text.toStdString();
+    FTitlePattern = (QStringLiteral("$") + text).toStdString();
   } else {
-    FTitlePattern = "*" + text.toUpper().toStdString() + "*";
+    FTitlePattern = (QStringLiteral("*") + text.toUpper() + QStringLiteral("*")).toStdString();
   }
-  FTrackPattern = TrackEdit->text().isEmpty() ? std::string() : "*" + TrackEdit->text().toUpper().toStdString() + "*";
+  FTrackPattern = TrackEdit->text().isEmpty()
+                      ? std::string()
+                      : (QStringLiteral("*") + TrackEdit->text().toUpper() + QStringLiteral("*")).toStdString();
   NextBtn->setEnabled(true);
   Next();
 }

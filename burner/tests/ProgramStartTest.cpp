@@ -574,6 +574,10 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
     machine.WriteString("URL1", "https://example.org/discwright");
     machine.WriteString("Item2", "No address");
     machine.WriteString("WebCaption", "On the web");
+    // The reminder to connect first was turned off by an earlier choice of the user.
+    TQtRegistry user(HKEY_CURRENT_USER);
+    ASSERT_TRUE(user.OpenKey("Software\\Orv\\Discwright", true));
+    user.WriteBool("SHOWINETWARNING", true);
   }
   TUrlCatcher catcher;
   QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
