@@ -644,6 +644,21 @@ TWaveBuffer TWaveEditForm::Processed() {
   return processed;
 }
 
+std::function<TWaveBuffer(std::int64_t, std::int64_t)> TWaveEditForm::ProcessedBlocks() {
+  auto chain = std::make_shared<TEffectChain>(FWave.Format().Rate);
+  chain->SetSettings(FEffects);
+  const bool effects = FEffects.ChangesAudio();
+  // As Processed(): the envelope (its points moved to the block's start, which gives the same
+  // values), then the chain fed blocks of the same size in order.
+  return [this, chain, effects](std::int64_t at, std::int64_t n) {
+    TWaveBuffer block = FWave.Copy(at, at + n);
+    std::vector<TEnvelopePoint> shifted = FEnvelope;
+    for (auto& p : shifted) p.Position -= at;
+    block.ApplyEnvelope(shifted);
+    return effects ? chain->Process(block) : block;
+  };
+}
+
 void TWaveEditForm::btnSaveWaveClick() {
   if (FWave.Empty() || FSaving || mmwoPlay->Playing()) return;
   auto& dialogs = orv::dialogs::TDialogService::Instance();
@@ -666,17 +681,28 @@ void TWaveEditForm::btnSaveWaveClick() {
   try {
     // A writing job may be reading the file: nothing is written while it runs.
     if (Project && Track) Project->CheckNotWriting();
-    const TWaveBuffer processed = Processed();
-    const double ratio = static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples());
     auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
       progress.SetPosition(total > 0 ? done * 100 / total : 100);
       cancel = progress.Cancelled();
     };
+    // Only the pitch makes the processed wave longer or shorter.
+    const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
     if (!FSplitPoints.empty()) {
-      SaveParts(processed, ratio);
+      const TWaveBuffer processed = Processed();
+      SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
     } else {
-      SaveWaveWithBackup(file, processed, onProgress);
-      FWave = processed;
+      if (sameLength) {
+        // The processed audio is made a block at a time as it is written, so that the wave is
+        // never twice in memory; once saved, the wave is read back from the file, which now holds
+        // exactly the processed audio.
+        SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
+        FWave = TWaveBuffer();
+        FWave = orv::audio::LoadWaveFile(file);
+      } else {
+        TWaveBuffer processed = Processed();
+        SaveWaveWithBackup(file, processed, onProgress);
+        FWave = std::move(processed);
+      }
       // Marks beyond a shortened wave are dropped.
       std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
       if (Track) {

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,9 @@ class TWaveEditForm : public QWidget {
   void OnOutputStopped();
   void SetEnvelopeLevel(int slider);
   orv::audio::TWaveBuffer Processed();
+  // Processed() a block at a time, for blocks asked for in order from the start (44100 samples,
+  // the size Processed() feeds the effects with); the wave must keep its length.
+  std::function<orv::audio::TWaveBuffer(std::int64_t, std::int64_t)> ProcessedBlocks();
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);

@@ -123,6 +123,13 @@ void WriteSplitParts(const TWaveBuffer& wave, const std::vector<TSplitPart>& par
 std::string BackupName(const std::string& waveFile) { return WithoutExtension(waveFile) + ".~wav"; }
 
 void SaveWaveWithBackup(const std::string& waveFile, const TWaveBuffer& wave, const TSaveProgress& progress) {
+  SaveWaveWithBackup(
+      waveFile, wave.Format(), wave.Samples(), [&](std::int64_t at, std::int64_t n) { return wave.Copy(at, at + n); },
+      progress);
+}
+
+void SaveWaveWithBackup(const std::string& waveFile, const orv::audio::TPcmFormat& format, std::int64_t total,
+                        const TWaveSource& source, const TSaveProgress& progress) {
   // The previous version becomes the backup as a second name of the same file, so the wave file
   // keeps its name until the new one is renamed over it.
   auto keepBackup = [&] {
@@ -137,9 +144,7 @@ void SaveWaveWithBackup(const std::string& waveFile, const TWaveBuffer& wave, co
       if (ec) throw EWriteError("The backup \"" + backup + "\" cannot be written: " + ec.message());
     }
   };
-  WriteWaveFrom(
-      waveFile, wave.Format(), wave.Samples(),
-      [&](std::int64_t at, std::int64_t n) { return wave.Copy(at, at + n); }, progress, keepBackup);
+  WriteWaveFrom(waveFile, format, total, source, progress, keepBackup);
 }
 
 bool HasRoomFor(const std::string& fileName, std::int64_t bytes, std::int64_t* free) {
