@@ -22,6 +22,7 @@
 #include "burner/audio/WaveEffects.h"
 #include "burner/audio/WaveFiles.h"
 #include "platform/audio/WaveViews.h"
+#include "platform/fileio/InputFile.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
@@ -648,15 +649,38 @@ std::function<TWaveBuffer(std::int64_t, std::int64_t)> TWaveEditForm::ProcessedB
   auto chain = std::make_shared<TEffectChain>(FWave.Format().Rate);
   chain->SetSettings(FEffects);
   const bool effects = FEffects.ChangesAudio();
+  const bool envelope = !EnvelopeIsUnity();
   // As Processed(): the envelope (its points moved to the block's start, which gives the same
   // values), then the chain fed blocks of the same size in order.
-  return [this, chain, effects](std::int64_t at, std::int64_t n) {
+  return [this, chain, effects, envelope](std::int64_t at, std::int64_t n) {
     TWaveBuffer block = FWave.Copy(at, at + n);
-    std::vector<TEnvelopePoint> shifted = FEnvelope;
-    for (auto& p : shifted) p.Position -= at;
-    block.ApplyEnvelope(shifted);
+    if (envelope) {
+      std::vector<TEnvelopePoint> shifted = FEnvelope;
+      for (auto& p : shifted) p.Position -= at;
+      block.ApplyEnvelope(shifted);
+    }
     return effects ? chain->Process(block) : block;
   };
+}
+
+bool TWaveEditForm::EnvelopeIsUnity() const {
+  return std::all_of(FEnvelope.begin(), FEnvelope.end(), [](const TEnvelopePoint& p) { return p.Value == kEnvelopeUnity; });
+}
+
+bool TWaveEditForm::ProcessingKeepsWave() const { return EnvelopeIsUnity() && !FEffects.ChangesAudio(); }
+
+void TWaveEditForm::ReadBackSaved(const std::string& file) {
+  // Into the wave's own memory: the saved wave has its length and format.
+  const orv::audio::TWaveFileInfo info = orv::audio::ReadWaveFileInfo(file);
+  if (info.Samples != FWave.Samples() || !(info.Format == FWave.Format()))
+    throw EWriteError("\"" + file + "\" does not hold the saved wave.");
+  const auto bytes = static_cast<std::size_t>(FWave.DataBytes());
+  try {
+    if (orv::audio::OpenWaveFile(file).ReadAt(info.DataOffset, FWave.Data(), bytes) != bytes)
+      throw EWriteError("\"" + file + "\" became shorter while it was read back.");
+  } catch (const orv::fileio::FileError& e) {
+    throw EWriteError(e.what());
+  }
 }
 
 void TWaveEditForm::btnSaveWaveClick() {
@@ -696,8 +720,7 @@ void TWaveEditForm::btnSaveWaveClick() {
         // never twice in memory; once saved, the wave is read back from the file, which now holds
         // exactly the processed audio.
         SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
-        FWave = TWaveBuffer();
-        FWave = orv::audio::LoadWaveFile(file);
+        if (!ProcessingKeepsWave()) ReadBackSaved(file);
       } else {
         TWaveBuffer processed = Processed();
         SaveWaveWithBackup(file, processed, onProgress);

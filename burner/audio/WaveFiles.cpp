@@ -75,12 +75,17 @@ void WriteWaveFrom(const std::string& fileName, const orv::audio::TPcmFormat& fo
   const auto header = orv::audio::MakeWaveHeader(format, total * format.BlockAlign());
   orv::fileio::TSafeFile file(fileName);
   file.Write(header.data(), header.size());
+  // Each block is let go only once the next one is made: the two take turns in the same memory
+  // rather than each being mapped (and faulted in) afresh.
+  TWaveBuffer previous;
   for (std::int64_t at = 0; at < total; at += kBlockSamples) {
     const std::int64_t n = std::min(kBlockSamples, total - at);
-    const TWaveBuffer block = source(at, n);
+    TWaveBuffer block = source(at, n);
+    previous = TWaveBuffer();
     if (block.Samples() != n || !(block.Format() == format))
       throw EWriteError("The audio for \"" + fileName + "\" ended early.");
     file.Write(block.Data(), static_cast<std::size_t>(block.DataBytes()));
+    previous = std::move(block);
     if (progress) {
       bool cancel = false;
       progress(at + n, total, cancel);

@@ -103,6 +103,7 @@ struct TEffectChain::Impl {
   // Pitch: input frames not yet used and the fractional read position into them.
   std::deque<double> PitchIn[2];
   double PitchPos = 0;
+  std::vector<double> Work[2];  // the block being processed, one channel each
 
   explicit Impl(int rate) : Rate(rate) {
     const std::size_t second = static_cast<std::size_t>(rate) + 4;
@@ -154,7 +155,9 @@ TWaveBuffer TEffectChain::Process(const TWaveBuffer& in) {
   }
   Impl& m = *FImpl;
   const std::int64_t n = in.Samples();
-  std::vector<double> ch[2];
+  // The channels' working values live as long as the chain: a block's worth of fresh memory for
+  // every block would be cleared and mapped anew each time.
+  std::vector<double>* ch = m.Work;
   for (int c = 0; c < 2; ++c) {
     ch[c].resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) ch[c][static_cast<std::size_t>(i)] = in.At(i, c);
