@@ -45,7 +45,7 @@ namespace {
 // Folders of more entries are listed behind a progress window.
 constexpr std::size_t kListProgressEntries = 200;
 // While a folder is listed, the event loop gets a turn this often (milliseconds).
-constexpr qint64 kListTurnMs = 40;
+constexpr qint64 kListTurnMs = 25;
 
 // A stable sort of Items by Less made of short steps (sorted runs, then merges of two runs), with
 // Between called after each step.
@@ -189,6 +189,10 @@ void TFolderView::FillList(std::int32_t previousStyleId) {
       }
     });
   }
+  if (progress) {
+    progress->SetPosition(static_cast<std::int64_t>(count));  // a turn before the items join the list
+    turn.restart();
+  }
   {
     TListPaintPause pause(FListView);
     FListView->addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
@@ -204,7 +208,10 @@ void TFolderView::FillList(std::int32_t previousStyleId) {
       return;
     }
   }
-  SortListItems(FListView, column, order);
+  if (sortedHere)
+    FListView->header()->setSortIndicator(column, order);  // in that order already; what a sort leaves
+  else
+    SortListItems(FListView, column, order);
   if (FListView->topLevelItemCount() > 0)
     FListView->setCurrentItem(FListView->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
   QApplication::restoreOverrideCursor();
