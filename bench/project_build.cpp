@@ -1,4 +1,4 @@
-// project_build [FILES]
+// project_build [FILES] [--colliding [ROUNDS]]
 // Builds trees of small files (default 20,000): one folder whose names all share their 8.3 form
 // ("photo_000001.jpg" ...), one of names that differ in it, and a tree of 200 folders; then the
 // tree again with ten times the files. For each it builds a data track's folder tree from the
@@ -10,6 +10,7 @@
 // filter's share of a layout, goal < 1 %).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,39 @@ int main(int argc, char** argv) {
   }
   const std::string base = fs::temp_directory_path() / ("project-build-" + std::to_string(getpid()));
   int status = 0;
+  if (argc > 2 && std::string(argv[2]) == "--colliding") {
+    // Only the folder of names sharing their 8.3 form, ROUNDS times alternately (default 5),
+    // with medians and the load average.
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    try {
+      MakeTree(base + "/shared", files, 1, "photo_%06d.jpg");
+      std::vector<double> project, layout, ratio;
+      for (int round = 0; round < rounds; ++round) {
+        std::int32_t counted = 0;
+        project.push_back(Seconds([&] { counted = BuildProject(base, base + "/shared"); }));
+        layout.push_back(Seconds([&] { Layout(base + "/shared", base + "/image.iso"); }));
+        if (counted != files) throw std::runtime_error("the project holds " + std::to_string(counted) + " files");
+        ratio.push_back(project.back() / layout.back());
+        std::printf("round %d: project %.3f s  layout %.3f s  ratio %.2f\n", round + 1, project.back(),
+                    layout.back(), ratio.back());
+        std::fflush(stdout);
+      }
+      auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+      };
+      double load[3] = {0, 0, 0};
+      getloadavg(load, 3);
+      std::printf("median of %d, %d files of one 8.3 prefix: project %.3f s, layout %.3f s, ratio project/layout "
+                  "%.2f (goal <= 2); load average %.2f %.2f %.2f\n",
+                  rounds, files, median(project), median(layout), median(ratio), load[0], load[1], load[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "error: %s\n", e.what());
+      status = 1;
+    }
+    fs::remove_all(base);
+    return status;
+  }
   try {
     MakeTree(base + "/shared", files, 1, "photo_%06d.jpg");
     MakeTree(base + "/distinct", files, 1, "%08d.jpg");

@@ -546,9 +546,9 @@ void TVCDExplorer::CurrentChanged(QTreeWidgetItem* current) {
       FShownKind = next->FViewStyleId;
       setWindowTitle(ExplorerCaption(next->GetCaption()));
       if (next->FSortColumn > 0 && next->FSortColumn < lvList->columnCount())
-        lvList->sortItems(next->FSortColumn, Qt::AscendingOrder);
+        SortListItems(lvList, next->FSortColumn, Qt::AscendingOrder);
       else
-        lvList->sortItems(0, Qt::AscendingOrder);
+        SortListItems(lvList, 0, Qt::AscendingOrder);
     }
   } else {
     setWindowTitle(ExplorerTitle());

@@ -7,6 +7,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -254,8 +255,12 @@ void TSplashForm::showEvent(QShowEvent* event) {
 }
 
 void TSplashForm::WaitForTimer() {
-  if (!Timer1->isActive() && !TimerFired) Timer1->start();  // never shown: the wait is still bounded
-  while (!TimerFired) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  if (TimerFired) return;
+  if (!Timer1->isActive()) Timer1->start();  // never shown: the wait is still bounded
+  // The wait sleeps in the event loop until the timer ends it; the splash still paints meanwhile.
+  QEventLoop wait;
+  connect(Timer1, &QTimer::timeout, &wait, &QEventLoop::quit);
+  wait.exec();
 }
 
 // --- application ------------------------------------------------------------------------------

@@ -203,6 +203,10 @@ std::int64_t TFolderFile::GetSizeOnDisk() const {
 
 std::string TFolderFile::GetDiskName() const { return FDestName.empty() ? FileNamePart(FFileName) : FDestName; }
 
+std::string_view TFolderFile::DiskNameView() const {
+  return FDestName.empty() ? std::string_view(FFileName).substr(FileNamePartStart(FFileName)) : std::string_view(FDestName);
+}
+
 std::string TFolderFile::GetPathInTrack() const {
   std::string path = FFolder ? FFolder->GetPath() : std::string();
   path += '\\';  // appended apart: "\\" + name trips g++ 12's -Werror=restrict at -O3
@@ -264,7 +268,7 @@ bool TFolderFileList::Find(const std::string& key, std::size_t& index) const {
   std::ptrdiff_t low = 0, high = static_cast<std::ptrdiff_t>(FItems.size()) - 1;
   while (low <= high) {
     const std::ptrdiff_t mid = (low + high) / 2;
-    const int c = CompareNames(FItems[mid]->GetDiskName(), key);
+    const int c = CompareNames(FItems[mid]->DiskNameView(), key);
     if (c < 0) {
       low = mid + 1;
     } else {
@@ -281,7 +285,7 @@ bool TFolderFileList::Find(const std::string& key, std::size_t& index) const {
 
 bool TFolderFileList::FindExact(const std::string& key, std::size_t& index) const {
   for (std::size_t i = 0; i < FItems.size(); ++i)
-    if (CompareNames(FItems[i]->GetDiskName(), key) == 0) {
+    if (CompareNames(FItems[i]->DiskNameView(), key) == 0) {
       index = i;
       return true;
     }
@@ -291,7 +295,7 @@ bool TFolderFileList::FindExact(const std::string& key, std::size_t& index) cons
 TFolderFile* TFolderFileList::Insert(std::unique_ptr<TFolderFile> entry) {
   const std::string key = entry->GetDiskName();
   auto at = std::upper_bound(FItems.begin(), FItems.end(), key, [](const std::string& k, const auto& e) {
-    return CompareNames(k, e->GetDiskName()) < 0;
+    return CompareNames(k, e->DiskNameView()) < 0;
   });
   ++FVersion;
   return FItems.insert(at, std::move(entry))->get();

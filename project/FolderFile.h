@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/discrecords/IsoRecords.h"
@@ -71,6 +72,8 @@ class TFolderFile {
   std::int64_t GetSizeOnDisk() const;
   // FDestName when set, else the name part of FFileName.
   std::string GetDiskName() const;
+  // The same without a copy, valid while the entry's names stay as they are (for lookups).
+  std::string_view DiskNameView() const;
   std::string GetPathInTrack() const;
   TTreeDataTrack* GetDataTrack() const;
   TTreeVCD* GetProject() const;

@@ -56,7 +56,7 @@ int TModelNode::Compare(const TModelNode& other) const { return CompareNames(FCa
 
 namespace {
 
-int CompareNamesUnicode(const std::string& a, const std::string& b) {
+int CompareNamesUnicode(std::string_view a, std::string_view b) {
   const int c = QString::compare(QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size())),
                                  QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())),
                                  Qt::CaseInsensitive);
@@ -67,7 +67,7 @@ constexpr unsigned char AsciiLower(unsigned char c) { return c >= 'A' && c <= 'Z
 
 }  // namespace
 
-int CompareNames(const std::string& a, const std::string& b) {
+int CompareNames(std::string_view a, std::string_view b) {
   // ASCII characters fold to lower case, as the case-insensitive comparison of the UTF-16 forms
   // folds them, and each is one UTF-16 unit: up to the first other byte the names compare byte
   // by byte without conversion. A name that ends first sorts first, as there.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::project {
@@ -89,7 +90,7 @@ class TModelNode {
 };
 
 // Compares names as the folder lists sort them: case-insensitive, by Unicode characters.
-int CompareNames(const std::string& a, const std::string& b);
+int CompareNames(std::string_view a, std::string_view b);
 bool SameName(const std::string& a, const std::string& b);
 // The key under which names that SameName finds equal meet (for indexes of names).
 std::string FoldName(const std::string& name);

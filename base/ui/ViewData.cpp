@@ -66,6 +66,28 @@ TViewData* DataOf(QTreeWidgetItem* item) {
   return reinterpret_cast<TViewData*>(item->data(0, DataRole).value<quintptr>());
 }
 
+void SortListItems(QTreeWidget* list, int column, Qt::SortOrder order) {
+  if (list->isSortingEnabled() || column < 0 || column >= list->columnCount()) {
+    list->sortItems(column, order);
+    return;
+  }
+  // The items compare by the list's sort column. A stable sort leaves a sequence without a
+  // neighbour out of order as it is.
+  list->header()->setSortIndicator(column, order);
+  bool sorted = true;
+  const int count = list->topLevelItemCount();
+  for (int i = 0; sorted && i < count; ++i) {
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    if (item->childCount() > 0) {
+      sorted = false;
+    } else if (i > 0) {
+      QTreeWidgetItem* before = list->topLevelItem(i - 1);
+      sorted = order == Qt::AscendingOrder ? !(*item < *before) : !(*before < *item);
+    }
+  }
+  if (!sorted) list->sortItems(column, order);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TViewData
 
@@ -217,7 +239,9 @@ void TTreeData::ClearList() {
   if (FListView->selectionMode() == QAbstractItemView::ExtendedSelection ||
       FListView->selectionMode() == QAbstractItemView::MultiSelection) {
     FListView->clearSelection();
-    for (int i = 0; i < FListView->topLevelItemCount(); ++i) FListView->topLevelItem(i)->setSelected(false);
+    // Only what is still selected: a deselection is a selection change the view handles per item.
+    for (int i = 0; i < FListView->topLevelItemCount(); ++i)
+      if (QTreeWidgetItem* item = FListView->topLevelItem(i); item->isSelected()) item->setSelected(false);
   }
   for (int i = FListView->topLevelItemCount() - 1; i >= 0; --i) {
     QTreeWidgetItem* item = FListView->topLevelItem(i);

@@ -199,6 +199,9 @@ class TListLink : public TListData {
 
 // The view object bound to a tree node or list item, or nullptr.
 TViewData* DataOf(QTreeWidgetItem* item);
+// QTreeWidget::sortItems, which first sees whether the top-level items (without children) are in
+// that order already: a sort of a long list compares far more often than that check does.
+void SortListItems(QTreeWidget* list, int column, Qt::SortOrder order);
 
 // --- actions ---------------------------------------------------------------------------------
 

@@ -22,6 +22,7 @@
 #include "burner/audio/WaveEffects.h"
 #include "burner/audio/WaveFiles.h"
 #include "platform/audio/WaveViews.h"
+#include "platform/fileio/InputFile.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
@@ -644,6 +645,44 @@ TWaveBuffer TWaveEditForm::Processed() {
   return processed;
 }
 
+std::function<TWaveBuffer(std::int64_t, std::int64_t)> TWaveEditForm::ProcessedBlocks() {
+  auto chain = std::make_shared<TEffectChain>(FWave.Format().Rate);
+  chain->SetSettings(FEffects);
+  const bool effects = FEffects.ChangesAudio();
+  const bool envelope = !EnvelopeIsUnity();
+  // As Processed(): the envelope (its points moved to the block's start, which gives the same
+  // values), then the chain fed blocks of the same size in order.
+  return [this, chain, effects, envelope](std::int64_t at, std::int64_t n) {
+    TWaveBuffer block = FWave.Copy(at, at + n);
+    if (envelope) {
+      std::vector<TEnvelopePoint> shifted = FEnvelope;
+      for (auto& p : shifted) p.Position -= at;
+      block.ApplyEnvelope(shifted);
+    }
+    return effects ? chain->Process(block) : block;
+  };
+}
+
+bool TWaveEditForm::EnvelopeIsUnity() const {
+  return std::all_of(FEnvelope.begin(), FEnvelope.end(), [](const TEnvelopePoint& p) { return p.Value == kEnvelopeUnity; });
+}
+
+bool TWaveEditForm::ProcessingKeepsWave() const { return EnvelopeIsUnity() && !FEffects.ChangesAudio(); }
+
+void TWaveEditForm::ReadBackSaved(const std::string& file) {
+  // Into the wave's own memory: the saved wave has its length and format.
+  const orv::audio::TWaveFileInfo info = orv::audio::ReadWaveFileInfo(file);
+  if (info.Samples != FWave.Samples() || !(info.Format == FWave.Format()))
+    throw EWriteError("\"" + file + "\" does not hold the saved wave.");
+  const auto bytes = static_cast<std::size_t>(FWave.DataBytes());
+  try {
+    if (orv::audio::OpenWaveFile(file).ReadAt(info.DataOffset, FWave.Data(), bytes) != bytes)
+      throw EWriteError("\"" + file + "\" became shorter while it was read back.");
+  } catch (const orv::fileio::FileError& e) {
+    throw EWriteError(e.what());
+  }
+}
+
 void TWaveEditForm::btnSaveWaveClick() {
   if (FWave.Empty() || FSaving || mmwoPlay->Playing()) return;
   auto& dialogs = orv::dialogs::TDialogService::Instance();
@@ -666,17 +705,27 @@ void TWaveEditForm::btnSaveWaveClick() {
   try {
     // A writing job may be reading the file: nothing is written while it runs.
     if (Project && Track) Project->CheckNotWriting();
-    const TWaveBuffer processed = Processed();
-    const double ratio = static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples());
     auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
       progress.SetPosition(total > 0 ? done * 100 / total : 100);
       cancel = progress.Cancelled();
     };
+    // Only the pitch makes the processed wave longer or shorter.
+    const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
     if (!FSplitPoints.empty()) {
-      SaveParts(processed, ratio);
+      const TWaveBuffer processed = Processed();
+      SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
     } else {
-      SaveWaveWithBackup(file, processed, onProgress);
-      FWave = processed;
+      if (sameLength) {
+        // The processed audio is made a block at a time as it is written, so that the wave is
+        // never twice in memory; once saved, the wave is read back from the file, which now holds
+        // exactly the processed audio.
+        SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
+        if (!ProcessingKeepsWave()) ReadBackSaved(file);
+      } else {
+        TWaveBuffer processed = Processed();
+        SaveWaveWithBackup(file, processed, onProgress);
+        FWave = std::move(processed);
+      }
       // Marks beyond a shortened wave are dropped.
       std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
       if (Track) {

@@ -15,7 +15,9 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/audio/Effects.h"
@@ -119,6 +121,14 @@ class TWaveEditForm : public QWidget {
   void OnOutputStopped();
   void SetEnvelopeLevel(int slider);
   orv::audio::TWaveBuffer Processed();
+  // Processed() a block at a time, for blocks asked for in order from the start (44100 samples,
+  // the size Processed() feeds the effects with); the wave must keep its length.
+  std::function<orv::audio::TWaveBuffer(std::int64_t, std::int64_t)> ProcessedBlocks();
+  bool EnvelopeIsUnity() const;
+  // Whether saving writes the wave as it is in memory (no envelope, no effect).
+  bool ProcessingKeepsWave() const;
+  // The wave's samples read again from the file it was just saved to.
+  void ReadBackSaved(const std::string& file);
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);

@@ -75,12 +75,17 @@ void WriteWaveFrom(const std::string& fileName, const orv::audio::TPcmFormat& fo
   const auto header = orv::audio::MakeWaveHeader(format, total * format.BlockAlign());
   orv::fileio::TSafeFile file(fileName);
   file.Write(header.data(), header.size());
+  // Each block is let go only once the next one is made: the two take turns in the same memory
+  // rather than each being mapped (and faulted in) afresh.
+  TWaveBuffer previous;
   for (std::int64_t at = 0; at < total; at += kBlockSamples) {
     const std::int64_t n = std::min(kBlockSamples, total - at);
-    const TWaveBuffer block = source(at, n);
+    TWaveBuffer block = source(at, n);
+    previous = TWaveBuffer();
     if (block.Samples() != n || !(block.Format() == format))
       throw EWriteError("The audio for \"" + fileName + "\" ended early.");
     file.Write(block.Data(), static_cast<std::size_t>(block.DataBytes()));
+    previous = std::move(block);
     if (progress) {
       bool cancel = false;
       progress(at + n, total, cancel);
@@ -123,6 +128,13 @@ void WriteSplitParts(const TWaveBuffer& wave, const std::vector<TSplitPart>& par
 std::string BackupName(const std::string& waveFile) { return WithoutExtension(waveFile) + ".~wav"; }
 
 void SaveWaveWithBackup(const std::string& waveFile, const TWaveBuffer& wave, const TSaveProgress& progress) {
+  SaveWaveWithBackup(
+      waveFile, wave.Format(), wave.Samples(), [&](std::int64_t at, std::int64_t n) { return wave.Copy(at, at + n); },
+      progress);
+}
+
+void SaveWaveWithBackup(const std::string& waveFile, const orv::audio::TPcmFormat& format, std::int64_t total,
+                        const TWaveSource& source, const TSaveProgress& progress) {
   // The previous version becomes the backup as a second name of the same file, so the wave file
   // keeps its name until the new one is renamed over it.
   auto keepBackup = [&] {
@@ -137,9 +149,7 @@ void SaveWaveWithBackup(const std::string& waveFile, const TWaveBuffer& wave, co
       if (ec) throw EWriteError("The backup \"" + backup + "\" cannot be written: " + ec.message());
     }
   };
-  WriteWaveFrom(
-      waveFile, wave.Format(), wave.Samples(),
-      [&](std::int64_t at, std::int64_t n) { return wave.Copy(at, at + n); }, progress, keepBackup);
+  WriteWaveFrom(waveFile, format, total, source, progress, keepBackup);
 }
 
 bool HasRoomFor(const std::string& fileName, std::int64_t bytes, std::int64_t* free) {

@@ -59,6 +59,10 @@ std::string BackupName(const std::string& waveFile);
 // Saves Wave over WaveFile; the previous file stays as BackupName (an older backup is replaced).
 void SaveWaveWithBackup(const std::string& waveFile, const orv::audio::TWaveBuffer& wave,
                         const TSaveProgress& progress = {});
+// The same for a wave of Total samples of Format that Source hands out a block at a time (in
+// order from the start), which need never be whole in memory.
+void SaveWaveWithBackup(const std::string& waveFile, const orv::audio::TPcmFormat& format, std::int64_t total,
+                        const TWaveSource& source, const TSaveProgress& progress = {});
 
 // Whether the folder of FileName has room for Bytes plus 32768; a folder whose free space cannot
 // be determined has none. Free: the bytes available (-1 unknown).

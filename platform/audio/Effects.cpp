@@ -103,6 +103,7 @@ struct TEffectChain::Impl {
   // Pitch: input frames not yet used and the fractional read position into them.
   std::deque<double> PitchIn[2];
   double PitchPos = 0;
+  std::vector<double> Work[2];  // the block being processed, one channel each
 
   explicit Impl(int rate) : Rate(rate) {
     const std::size_t second = static_cast<std::size_t>(rate) + 4;
@@ -154,7 +155,9 @@ TWaveBuffer TEffectChain::Process(const TWaveBuffer& in) {
   }
   Impl& m = *FImpl;
   const std::int64_t n = in.Samples();
-  std::vector<double> ch[2];
+  // The channels' working values live as long as the chain: a block's worth of fresh memory for
+  // every block would be cleared and mapped anew each time.
+  std::vector<double>* ch = m.Work;
   for (int c = 0; c < 2; ++c) {
     ch[c].resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) ch[c][static_cast<std::size_t>(i)] = in.At(i, c);
@@ -245,14 +248,27 @@ TWaveBuffer TEffectChain::Process(const TWaveBuffer& in) {
         if (d[c] > 0) x = (x + m.Late[c].Tap(d[c])) / 2;
       }
   }
-  // Equalisers and the de-noise band.
+  // Equalisers and the de-noise band: each channel's filters in turn on every value, a value
+  // through all of them before the next one. Each filter's own recursion waits for its previous
+  // output, so running them side by side lets one filter's work overlap another's; the sums are
+  // the same as filter by filter over the whole block.
   for (int c = 0; c < 2; ++c) {
     const auto& gains = c == 0 ? s.EqLeft : s.EqRight;
+    TBiquad* stages[kEqBands + 1];
+    int count = 0;
     for (int b = 0; b < kEqBands; ++b)
-      if (gains[b] != 0)
-        for (auto& v : ch[c]) v = m.Eq[c][b].Run(v);
-    if (s.DeNoise.Enabled && s.DeNoise.Gain != 0)
-      for (auto& v : ch[c]) v = m.Shelf[c].Run(v);
+      if (gains[b] != 0) stages[count++] = &m.Eq[c][b];
+    if (s.DeNoise.Enabled && s.DeNoise.Gain != 0) stages[count++] = &m.Shelf[c];
+    if (count == 0) continue;
+    // The filters' states are worked on in locals and stored back after the block.
+    TBiquad local[kEqBands + 1];
+    for (int k = 0; k < count; ++k) local[k] = *stages[k];
+    for (auto& v : ch[c]) {
+      double x = v;
+      for (int k = 0; k < count; ++k) x = local[k].Run(x);
+      v = x;
+    }
+    for (int k = 0; k < count; ++k) *stages[k] = local[k];
   }
   m.Time += n;
   TWaveBuffer out(in.Format(), static_cast<std::int64_t>(len));

@@ -1,5 +1,7 @@
 #include "platform/audio/WaveBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -30,6 +32,27 @@ TWaveBuffer::TWaveBuffer(TPcmFormat format, std::int64_t samples) : FFormat(form
   if (format.Channels < 1 || format.Rate < 1) throw EAudioError("Invalid wave format.");
   FData.assign(static_cast<std::size_t>(std::max<std::int64_t>(samples, 0) * format.Channels), 0);
 }
+
+TWaveBuffer TWaveBuffer::ForFilling(TPcmFormat format, std::int64_t samples) {
+  TWaveBuffer buffer(format);
+  buffer.FData.resize(static_cast<std::size_t>(std::max<std::int64_t>(samples, 0) * format.Channels));
+  return buffer;
+}
+
+template <class T>
+T* TSampleAllocator<T>::allocate(std::size_t n) {
+  T* p = std::allocator<T>().allocate(n);
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  const std::size_t bytes = n * sizeof(T);
+  if (bytes >= 4 * kHuge) {
+    // Only whole large pages inside the block; a refusal costs nothing but the faults.
+    const auto from = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  return p;
+}
+template struct TSampleAllocator<std::int16_t>;
 
 TWaveBuffer TWaveBuffer::Copy(std::int64_t start, std::int64_t end) const {
   const std::int64_t n = Samples();
@@ -177,7 +200,7 @@ TWaveBuffer LoadWaveSamples(const orv::fileio::InputFile& file, const TWaveFileI
                             std::int64_t count) {
   start = std::clamp<std::int64_t>(start, 0, info.Samples);
   count = std::clamp<std::int64_t>(count, 0, info.Samples - start);
-  TWaveBuffer buffer(info.Format, count);
+  TWaveBuffer buffer = TWaveBuffer::ForFilling(info.Format, count);
   try {
     const std::size_t bytes = static_cast<std::size_t>(count * info.Format.BlockAlign());
     if (file.ReadAt(info.DataOffset + start * info.Format.BlockAlign(), buffer.Data(), bytes) != bytes)

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/AudioCodec.h"
@@ -37,10 +39,38 @@ struct TEnvelopePoint {
 constexpr int kEnvelopeUnity = 16384;
 constexpr int kEnvelopeMax = 32768;
 
+// The memory of a buffer's values: a long buffer asks the system for large pages (far fewer
+// page faults when it is first filled), and growing it leaves the new values to their writer
+// (the buffer's own operations set every value they add).
+template <class T>
+struct TSampleAllocator {
+  using value_type = T;
+  TSampleAllocator() = default;
+  template <class U>
+  TSampleAllocator(const TSampleAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n);
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+  }
+  template <class U>
+  bool operator==(const TSampleAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
 class TWaveBuffer {
  public:
   TWaveBuffer() = default;
   explicit TWaveBuffer(TPcmFormat format, std::int64_t samples = 0);
+  // A buffer of that many samples whose values are about to be written whole (by a file read):
+  // they are not cleared first.
+  static TWaveBuffer ForFilling(TPcmFormat format, std::int64_t samples);
 
   const TPcmFormat& Format() const { return FFormat; }
   std::int64_t Samples() const { return static_cast<std::int64_t>(FData.size()) / FFormat.Channels; }
@@ -80,7 +110,7 @@ class TWaveBuffer {
 
  private:
   TPcmFormat FFormat;
-  std::vector<std::int16_t> FData;
+  std::vector<std::int16_t, TSampleAllocator<std::int16_t>> FData;
 };
 
 // The volume of an envelope at a position (16384 = unchanged).

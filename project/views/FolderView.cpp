@@ -2,8 +2,10 @@
 #include "project/views/ProjectViews.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,7 @@
 #include <QTreeWidgetItem>
 
 #include <algorithm>
+#include <vector>
 #include <exception>
 
 #include "base/tools/DWRUtil.h"
@@ -41,6 +44,51 @@ using namespace orv::views;
 namespace {
 // Folders of more entries are listed behind a progress window.
 constexpr std::size_t kListProgressEntries = 200;
+// While a folder is listed, the event loop gets a turn this often (milliseconds).
+constexpr qint64 kListTurnMs = 25;
+
+// A stable sort of Items by Less made of short steps (sorted runs, then merges of two runs), with
+// Between called after each step.
+template <class Less, class Between>
+void SortInSteps(std::vector<QTreeWidgetItem*>& items, Less less, Between between) {
+  constexpr std::size_t kRun = 4096;
+  const std::size_t n = items.size();
+  for (std::size_t at = 0; at < n; at += kRun) {
+    std::stable_sort(items.begin() + at, items.begin() + std::min(n, at + kRun), less);
+    between();
+  }
+  std::vector<QTreeWidgetItem*> merged(n);
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t at = 0; at < n; at += 2 * width) {
+      const auto first = items.begin() + at;
+      const auto middle = items.begin() + std::min(n, at + width);
+      const auto last = items.begin() + std::min(n, at + 2 * width);
+      std::merge(first, middle, middle, last, merged.begin() + at, less);  // ties: the first run's first
+      between();
+    }
+    items.swap(merged);
+  }
+}
+
+// Keeps a list from painting and from sorting as items join it, for the object's life.
+class TListPaintPause {
+ public:
+  explicit TListPaintPause(QTreeWidget* list)
+      : FList(list), FUpdates(list->updatesEnabled()), FSorting(list->isSortingEnabled()) {
+    FList->setSortingEnabled(false);
+    FList->setUpdatesEnabled(false);
+  }
+  ~TListPaintPause() {
+    FList->setUpdatesEnabled(FUpdates);
+    FList->setSortingEnabled(FSorting);
+  }
+  TListPaintPause(const TListPaintPause&) = delete;
+  TListPaintPause& operator=(const TListPaintPause&) = delete;
+
+ private:
+  QTreeWidget* FList;
+  bool FUpdates, FSorting;
+};
 }  // namespace
 
 TFolderView::TFolderView(TTreeFileFolder* folder, QTreeWidget* tree, QTreeWidgetItem* parent, int index,
@@ -89,35 +137,81 @@ void TFolderView::FillList(std::int32_t previousStyleId) {
   TTreeData::FillList(previousStyleId);  // the subfolders
   SetListImages(0);
   TTreeFileFolder* folder = Folder();
+  const std::size_t count = folder->FileCount();
   // A large folder is listed behind a progress window whose Cancel leaves the folder unlisted.
   std::unique_ptr<TGraphicProgForm> progress;
-  if (folder->FileCount() > kListProgressEntries) {
+  if (count > kListProgressEntries) {
     progress = std::make_unique<TGraphicProgForm>();
     progress->setWindowTitle(QStringLiteral("Displaying files..."));
     progress->InformationLabel->setText(QStringLiteral("Reading file information."));
-    progress->SetMax(static_cast<std::int64_t>(folder->FileCount()));
+    progress->SetMax(static_cast<std::int64_t>(count));
     progress->ShowProgress();
   }
-  for (std::size_t i = 0; i < folder->FileCount(); ++i) {
-    TFolderFile* entry = folder->GetFileEntry(i);
-    QTreeWidgetItem* item = NewListItem(FListView, iiFile);
-    new TListFile(item, entry, this);
-    if (progress && i % 100 == 0) {
-      progress->SetPosition(static_cast<std::int64_t>(i));
-      if (progress->Cancelled()) break;
+  // Every row of the list is one line of text beside a small icon: the view need not measure
+  // each row to place it.
+  FListView->setUniformRowHeights(true);
+  // The items are made apart from the list, a batch between two turns of the event loop (the
+  // progress is shown at each turn), and join the list at once with its painting suspended: the
+  // list lays itself out once, not once per item. Each item's caption key is made with it.
+  std::vector<QTreeWidgetItem*> items;
+  items.reserve(count);
+  bool cancelled = false;
+  QElapsedTimer turn;
+  turn.start();
+  for (std::size_t i = 0; i < count; ++i) {
+    QTreeWidgetItem* item = NewListItem(nullptr, iiFile);
+    new TListFile(item, folder->GetFileEntry(i), this);
+    CaptionSortKey(item);
+    items.push_back(item);
+    if (progress && (i == 0 || turn.elapsed() >= kListTurnMs)) {
+      progress->SetPosition(static_cast<std::int64_t>(i + 1));  // gives the event loop its turn
+      turn.restart();
+      if (progress->Cancelled()) {
+        cancelled = true;
+        break;
+      }
     }
   }
+  const int column = FListView->sortColumn() < 0 ? 0 : FListView->sortColumn();
+  const Qt::SortOrder order = FListView->header()->sortIndicatorOrder();
+  // By caption, ascending (the usual order), the items are put in order here, where the keys are
+  // compared without the items' detour through their view objects, and in steps between turns of
+  // the event loop. The order is the list's own sort's: files after the subfolders (already
+  // listed), by caption key, equal keys in the folder's order.
+  const bool sortedHere = !cancelled && column == 0 && order == Qt::AscendingOrder;
+  if (sortedHere) {
+    SortInSteps(items, [](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+      return CaptionSortKey(a)->compare(*CaptionSortKey(b)) < 0;
+    }, [&] {
+      if (progress && turn.elapsed() >= kListTurnMs) {
+        progress->SetPosition(static_cast<std::int64_t>(count));
+        turn.restart();
+      }
+    });
+  }
   if (progress) {
+    progress->SetPosition(static_cast<std::int64_t>(count));  // a turn before the items join the list
+    turn.restart();
+  }
+  {
+    TListPaintPause pause(FListView);
+    FListView->addTopLevelItems(QList<QTreeWidgetItem*>(items.begin(), items.end()));
+  }
+  if (progress) {
+    progress->SetPosition(static_cast<std::int64_t>(count));  // the list lays itself out meanwhile
+    cancelled = cancelled || progress->Cancelled();
     progress->HideProgress();
-    if (progress->Cancelled()) {
+    if (cancelled) {
       ClearList();
       QApplication::restoreOverrideCursor();
       if (FNode && FNode->parent() && FNode->treeWidget()) FNode->treeWidget()->setCurrentItem(FNode->parent());
       return;
     }
   }
-  FListView->sortItems(FListView->sortColumn() < 0 ? 0 : FListView->sortColumn(),
-                       FListView->header()->sortIndicatorOrder());
+  if (sortedHere)
+    FListView->header()->setSortIndicator(column, order);  // in that order already; what a sort leaves
+  else
+    SortListItems(FListView, column, order);
   if (FListView->topLevelItemCount() > 0)
     FListView->setCurrentItem(FListView->topLevelItem(0), 0, QItemSelectionModel::NoUpdate);
   QApplication::restoreOverrideCursor();

@@ -2,6 +2,7 @@
 #include "project/views/ProjectViews.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <typeinfo>
 
 #include "base/tools/DWRUtil.h"
 #include "base/ui/MsgBoxes.h"
@@ -84,12 +86,20 @@ void TListFile::Rename(QString& newName, const QString& oldName) {
 
 std::int32_t TListFile::Compare(TListData* other, std::int32_t column, bool ascending) {
   int result;
-  auto* file = dynamic_cast<TListFile*>(other);
+  // A long list's sort asks this very often: the exact type is checked, which is cheaper than a
+  // cast through the hierarchy (no class derives from this one).
+  auto* file = other != nullptr && typeid(*other) == typeid(TListFile) ? static_cast<TListFile*>(other) : nullptr;
   if (!file) {
     result = -1;  // Other is a subfolder: it sorts before this file
   } else {
     switch (column) {
-      case 0: result = CompareCaptions(other->GetCaption(), GetCaption()); break;
+      case 0: {
+        const QCollatorSortKey* theirs = CaptionSortKey(other->FItem);
+        const QCollatorSortKey* mine = CaptionSortKey(FItem);
+        result = theirs && mine ? theirs->compare(*mine) : CompareCaptions(other->GetCaption(), GetCaption());
+        result = result < 0 ? -1 : (result > 0 ? 1 : 0);
+        break;
+      }
       case 1: result = CompareInt(file->FFile->FSize, FFile->FSize); break;
       case 2:
         result = CompareCaptions(file->FItem ? file->FItem->text(2) : QString(), FItem ? FItem->text(2) : QString());

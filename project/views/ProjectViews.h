@@ -284,7 +284,7 @@ class TListLinkFolder : public TListLink {
 };
 
 // The list item of a file entry in its folder's list.
-class TListFile : public TListData {
+class TListFile final : public TListData {
  public:
   TListFile(QTreeWidgetItem* item, TFolderFile* entry, TFolderView* folder);
   TFolderFile* FFile;  // not owned

@@ -1,12 +1,17 @@
 #include "project/views/ViewSupport.h"
 
 #include <QApplication>
+#include <QCollator>
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QSignalBlocker>
@@ -15,8 +20,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <typeinfo>
 
 #include "base/tools/DWRUtil.h"
+#include "base/tools/DateTime.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/PathUtil.h"
 #include "base/textcodec/TextCodec.h"
@@ -34,18 +42,55 @@ using namespace orv::ui;
 
 namespace {
 
+constexpr int kSortedItemType = QTreeWidgetItem::UserType + 0x50;
+
+// The collation CompareCaptions uses (the default one of localeAwareCompare): its sort keys order
+// captions as CompareCaptions does.
+QCollator& CaptionCollator() {
+  static QCollator collator;
+  return collator;
+}
+
 // A list item that sorts through its view object's Compare, as the base view objects' items do:
-// the second item of a pair is asked with the first as Other.
+// the second item of a pair is asked with the first as Other. A sort of a long list asks for the
+// view objects and the captions' order many times over, so the item keeps its view object and
+// its caption's collation key (dropped when the caption changes).
 class TSortedItem : public QTreeWidgetItem {
  public:
-  using QTreeWidgetItem::QTreeWidgetItem;
-  bool operator<(const QTreeWidgetItem& other) const override {
-    auto* mine = dynamic_cast<TListData*>(DataOf(const_cast<TSortedItem*>(this)));
-    auto* theirs = dynamic_cast<TListData*>(DataOf(const_cast<QTreeWidgetItem*>(&other)));
-    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
-    if (mine == nullptr || theirs == nullptr) return QTreeWidgetItem::operator<(other);
-    return theirs->Compare(mine, column, true) < 0;
+  explicit TSortedItem(QTreeWidget* items) : QTreeWidgetItem(items, kSortedItemType) {}
+  void setData(int column, int role, const QVariant& value) override {
+    QTreeWidgetItem::setData(column, role, value);
+    if (column != 0) return;
+    if (role == DataRole) {
+      FData = dynamic_cast<TListData*>(DataOf(this));
+      FIsFile = -1;  // known once the view object is whole
+    }
+    else if (role == Qt::DisplayRole || role == Qt::EditRole)
+      FCaptionKey.reset();
   }
+  bool operator<(const QTreeWidgetItem& other) const override {
+    const auto* sorted = other.type() == kSortedItemType ? static_cast<const TSortedItem*>(&other) : nullptr;
+    TListData* theirs = sorted ? sorted->FData : dynamic_cast<TListData*>(DataOf(const_cast<QTreeWidgetItem*>(&other)));
+    const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+    // Two files by name: their Compare's rule (caption keys), without the detour through it.
+    if (column == 0 && sorted && IsFile() && sorted->IsFile())
+      return const_cast<TSortedItem*>(this)->CaptionKey().compare(const_cast<TSortedItem*>(sorted)->CaptionKey()) < 0;
+    if (FData == nullptr || theirs == nullptr) return QTreeWidgetItem::operator<(other);
+    return theirs->Compare(FData, column, true) < 0;
+  }
+  bool IsFile() const {
+    if (FIsFile < 0) FIsFile = FData != nullptr && typeid(*FData) == typeid(TListFile);
+    return FIsFile != 0;
+  }
+  const QCollatorSortKey& CaptionKey() {
+    if (!FCaptionKey) FCaptionKey.emplace(CaptionCollator().sortKey(text(0).toLower()));
+    return *FCaptionKey;
+  }
+
+ private:
+  TListData* FData = nullptr;
+  mutable int FIsFile = -1;
+  std::optional<QCollatorSortKey> FCaptionKey;
 };
 
 }  // namespace
@@ -89,14 +134,24 @@ QTreeWidgetItem* NewTreeNode(QTreeWidget* tree, QTreeWidgetItem* parent, int ind
   return node;
 }
 
+const QCollatorSortKey* CaptionSortKey(QTreeWidgetItem* item) {
+  if (item == nullptr || item->type() != kSortedItemType) return nullptr;
+  return &static_cast<TSortedItem*>(item)->CaptionKey();
+}
+
 // Days since 30 December 1899 as the list shows a date: short date, " ", time.
 QString DateText(double date) { return DateText(date, QLocale::ShortFormat, QStringLiteral(" "), QLocale::ShortFormat); }
 
+// The value is a local date and time already: it is taken apart by calendar arithmetic, with no
+// time zone (a conversion through one would shift it by the zone's offset changes since 1899, and
+// reads the zone's rules once for every item of a long list).
 QString DateText(double date, QLocale::FormatType dateFormat, const QString& separator, QLocale::FormatType timeFormat) {
   if (date == 0) return QString();
-  const QDateTime t = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(static_cast<qint64>(date * 86400000.0 + 0.5));
+  int year, month, day, hour, minute, second, ms;
+  DecodeDateTime(date, year, month, day, hour, minute, second, ms);
   const QLocale locale;
-  return locale.toString(t.date(), dateFormat) + separator + locale.toString(t.time(), timeFormat);
+  return locale.toString(QDate(year, month, day), dateFormat) + separator +
+         locale.toString(QTime(hour, minute, second, ms), timeFormat);
 }
 
 int CompareCaptions(const QString& a, const QString& b) {
@@ -220,14 +275,85 @@ QString FolderTypeName() {
   return name;
 }
 
-QString FileTypeName(const TFolderFile& entry) {
-  const QString name = T(entry.GetDiskName());
-  const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-  if (type.isDefault()) {
-    const QString ext = QFileInfo(name).suffix();
-    return ext.isEmpty() ? QStringLiteral("File") : ext.toUpper() + QStringLiteral(" File");
+namespace {
+
+// A file's type by its name, as the system's type database gives it. A long list asks for many
+// names of a few kinds, and matching a name against the database's patterns is slow, so the
+// answer is kept by the name's tail from its first dot ("photo_0001.jpg" -> ".jpg"), where only
+// that tail can decide it: not for names that some whole-name, prefix or wildcard pattern of the
+// database may match (those are always asked afresh). Each type's description is read once.
+class TFileTypes {
+ public:
+  TFileTypes() {
+    static const QRegularExpression wild(QStringLiteral("[*?\\[]"));
+    for (const QMimeType& type : FDatabase.allMimeTypes()) {
+      for (const QString& glob : type.globPatterns()) {
+        const QString g = glob.toLower();
+        const QString rest = g.startsWith(u'*') ? g.mid(1) : QString();
+        if (!rest.isEmpty() && !rest.contains(wild)) {
+          // "*.ext" and dot-less "*xyz" lie within the tail; "*x.ext" may reach into the stem.
+          if (!rest.startsWith(u'.') && rest.contains(u'.')) FEndings << rest;
+        } else if (!g.contains(wild)) {
+          FLiterals.insert(g);
+        } else if (g.endsWith(u'*') && !g.left(g.size() - 1).contains(wild)) {
+          FPrefixes << g.left(g.size() - 1);
+        } else {
+          FPatterns << QRegularExpression::fromWildcard(g, Qt::CaseInsensitive);
+        }
+      }
+    }
   }
-  return type.comment();
+
+  QString Name(const QString& name) {
+    const QString tail = TailOf(name);
+    QMutexLocker lock(&FMutex);
+    if (!tail.isEmpty()) {
+      const auto known = FByTail.constFind(tail);
+      if (known != FByTail.cend()) return *known;
+    }
+    QString result;
+    const QMimeType type = FDatabase.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.isDefault()) {
+      const QString ext = QFileInfo(name).suffix();
+      result = ext.isEmpty() ? QStringLiteral("File") : ext.toUpper() + QStringLiteral(" File");
+    } else {
+      auto comment = FComments.constFind(type.name());
+      if (comment == FComments.cend()) comment = FComments.insert(type.name(), type.comment());
+      result = *comment;
+    }
+    if (!tail.isEmpty()) FByTail.insert(tail, result);
+    return result;
+  }
+
+ private:
+  // The tail that decides the name's type, or empty when more of the name may.
+  QString TailOf(const QString& name) const {
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot <= 0 || name.contains(u'/')) return QString();
+    const QString lower = name.toLower();
+    if (FLiterals.contains(lower)) return QString();
+    for (const QString& p : FPrefixes)
+      if (lower.startsWith(p)) return QString();
+    for (const QString& e : FEndings)
+      if (lower.endsWith(e)) return QString();
+    for (const QRegularExpression& p : FPatterns)
+      if (p.match(name).hasMatch()) return QString();
+    return name.mid(dot);
+  }
+
+  QMimeDatabase FDatabase;
+  QSet<QString> FLiterals;
+  QStringList FPrefixes, FEndings;
+  QList<QRegularExpression> FPatterns;
+  QMutex FMutex;
+  QHash<QString, QString> FByTail, FComments;
+};
+
+}  // namespace
+
+QString FileTypeName(const TFolderFile& entry) {
+  static TFileTypes types;
+  return types.Name(T(entry.GetDiskName()));
 }
 
 }  // namespace orv::views

@@ -13,6 +13,8 @@
 
 #include "project/views/ProjectViews.h"
 
+class QCollatorSortKey;
+
 class QTreeWidget;
 class QTreeWidgetItem;
 class TFolderFile;
@@ -43,6 +45,9 @@ QString DateText(double date);
 // (empty for date 0).
 QString DateText(double date, QLocale::FormatType dateFormat, const QString& separator, QLocale::FormatType timeFormat);
 int CompareCaptions(const QString& a, const QString& b);
+// The collation key of a list item's caption (made by NewListItem; null for other items): keys
+// compare as CompareCaptions compares the captions. Kept by the item until its caption changes.
+const QCollatorSortKey* CaptionSortKey(QTreeWidgetItem* item);
 bool IsAudioFile(const QString& name);
 void ShowModelError(TTreeVCD* project, const std::exception& e);
 void Beep();

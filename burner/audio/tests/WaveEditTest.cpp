@@ -11,9 +11,12 @@
 #include <QSlider>
 
 #include <cmath>
+#include <cstdio>
+#include <functional>
 
 #include "burner/audio/WaveEdit.h"
 #include "burner/audio/WaveEffects.h"
+#include "burner/audio/WaveFiles.h"
 #include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/win/DialogService.h"
@@ -228,3 +231,97 @@ TEST(WaveBars, PixelsSamplesAndLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stereo wave of tones and noise (the same every run), 3.3 s: several save blocks and a
+// partial one.
+std::string WriteTestWave(const std::string& path) {
+  orv::audio::TWaveBuffer wave(orv::audio::TPcmFormat{}, 145530);
+  std::uint32_t seed = 12345;
+  std::int16_t* v = wave.Data();
+  for (std::int64_t i = 0; i < wave.Samples(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(static_cast<std::int32_t>(seed >> 16) - 32768) / 32768.0;
+    const double t = static_cast<double>(i) / 44100;
+    v[2 * i] = static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * 440 * t) + 4000 * std::sin(2 * M_PI * 6100 * t) + 2000 * noise);
+    v[2 * i + 1] = static_cast<std::int16_t>(7000 * std::sin(2 * M_PI * 95 * t * (1 + t)) + 3000 * noise);
+  }
+  orv::wavetools::WriteWaveFile(path, wave, 0, wave.Samples());
+  return path;
+}
+
+std::uint64_t FileDigest(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray bytes = f.readAll();
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * 1099511628211ull;
+  return h;
+}
+
+}  // namespace
+
+// Saving writes the same bytes for every kind of change as the editor always wrote (digests of
+// the files it wrote before saving went block by block), and the wave in memory afterwards is
+// the saved one.
+TEST_F(WaveEditTest, SavedWavesKeepTheirBytes) {
+  using orv::audio::TEffectSettings;
+  struct TCase {
+    const char* name;
+    std::function<void(TWaveEditForm&)> change;
+    std::uint64_t digest;
+  };
+  auto eq = [](TWaveEditForm& e) {
+    TEffectSettings s;
+    for (int b = 0; b < orv::audio::kEqBands; ++b) {
+      s.EqLeft[static_cast<std::size_t>(b)] = (b % 2 ? 6 : -4) + b * 0.5;
+      s.EqRight[static_cast<std::size_t>(b)] = b == 4 ? 0 : 12 - 2.5 * b;
+    }
+    s.DeNoise.Enabled = true;
+    s.DeNoise.Gain = -6;
+    e.SetEffects(s);
+  };
+  const std::vector<TCase> cases = {
+      {"equaliser", eq, 0xa16d2c7d8654395aull},
+      {"normalise", [](TWaveEditForm& e) { e.acNormalizeWave(); }, 0xba84746edd84a3e7ull},
+      {"envelope and equaliser",
+       [&](TWaveEditForm& e) {
+         e.findChild<QSlider*>(QStringLiteral("slEnvelope"))->setValue(-5000);
+         eq(e);
+       },
+       0x9f2741e5e9cc7d70ull},
+      {"every effect",
+       [](TWaveEditForm& e) {
+         TEffectSettings s;
+         s.Panning = 0.3;
+         s.Flanger.Enabled = true, s.Flanger.Rate = 0.7, s.Flanger.Depth = 2, s.Flanger.Feedback = 20;
+         s.Reverb.Enabled = true, s.Reverb.Filter = true, s.Reverb.Delay = {30, 55, 80, 0, 0, 0},
+         s.Reverb.Gain = {40, 25, 10, 0, 0, 0};
+         s.Phase.Enabled = true, s.Phase.WetMix = 40, s.Phase.Rate = 0.5, s.Phase.Depth = 3;
+         s.Delay.Enabled = true, s.Delay.Left = 120, s.Delay.Right = 45;
+         s.EqLeft[2] = 5;
+         e.SetEffects(s);
+       },
+       0x97caf85b8f112900ull},
+      {"pitch",
+       [](TWaveEditForm& e) {
+         TEffectSettings s;
+         s.Pitch.Enabled = true, s.Pitch.Pitch = 7;
+         e.SetEffects(s);
+       },
+       0x0485b1d1242b3ad0ull},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = WriteTestWave(FDir + "/digest.wav");
+    std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(file)));
+    ASSERT_EQ(editor->Wave().Samples(), 145530);
+    c.change(*editor);
+    editor->btnSaveWaveClick();
+    EXPECT_EQ(FileDigest(file), c.digest);
+    const orv::audio::TWaveBuffer saved = orv::audio::LoadWaveFile(file);
+    ASSERT_EQ(editor->Wave().Samples(), saved.Samples());
+    EXPECT_TRUE(std::equal(saved.Data(), saved.Data() + saved.Samples() * 2, editor->Wave().Data()));
+  }
+}

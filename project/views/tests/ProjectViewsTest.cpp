@@ -7,14 +7,26 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QApplication>
+#include <QCollator>
+#include <QDateTime>
+#include <QMimeDatabase>
 #include <QMimeData>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
+#include <array>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <utime.h>
 
 #include "base/tools/CDAudioWave.h"
+#include "base/tools/DateTime.h"
+#include "base/tools/PathUtil.h"
+#include "base/tools/DWRUtil.h"
 #include "base/ui/MsgBoxes.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
@@ -25,6 +37,7 @@
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
 #include "project/views/GraphicProgForm.h"
+#include "project/views/ViewSupport.h"
 #include <QPushButton>
 #include "project/views/tests/ViewTestHelpers.h"
 #include "tests/support/TestSupport.h"
@@ -737,4 +750,140 @@ TEST_F(ProjectViews, LargeFolderIsListedBehindAProgressWindow) {
       EXPECT_EQ(list.topLevelItemCount(), files + srcNode->childCount());
     }
   }
+}
+
+// The listing of a large folder is checked against what each entry itself says: every file once,
+// after the subfolders, in caption order (locale, ignoring case; equal captions in the folder's
+// order), each column as the entry gives it (size text, the type database's description, the
+// file's time in local time). Sorting by each other column then follows its comparison.
+TEST_F(ProjectViews, LargeFolderIsListedWholeInOrderWithItsColumns) {
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  QTreeWidgetItem* srcNode = view->FNode->child(0)->child(0);
+  auto* folder = static_cast<TTreeFileFolder*>(ViewAt(srcNode)->Model());
+  const std::string many = dir + "/listed";
+  QDir().mkpath(QString::fromStdString(many));
+  // Names whose type is decided by more than their ending, names of one caption but for case,
+  // characters that sort apart in bytes and in the locale, and plenty of ordinary ones.
+  std::vector<std::string> names = {"README.txt", "readme.md", "Makefile.am", "CMakeLists.txt", "archive.tar.gz",
+                                    "plain.gz", "libfoo.so.1", "page.1", "noext", "Photo.JPG", "photo_b.jpg",
+                                    "Zeta.doc", "zeta_2.doc", "ähnlich.txt", "Éclair.txt", "[x].dat", "~tilde.c"};
+  for (int i = 0; i < 400; ++i)
+    names.push_back((i % 3 ? "File_" : "file-") + std::to_string(i * 37 % 400) + (i % 2 ? ".txt" : ".Bin"));
+  std::time_t stamp = 1700000000;
+  for (const std::string& name : names) {
+    const std::string path = many + "/" + name;
+    orv::test::WriteFileBytes(path, std::string(name.size() * 100, 'x'));
+    utimbuf times{stamp, stamp};
+    ::utime(path.c_str(), &times);
+    stamp += 86400 * 37 + 3607;  // across the changes of summer time
+    ASSERT_NE(folder->AddFile(path), nullptr) << name;
+  }
+  const int subfolders = srcNode->childCount();
+  const int files = static_cast<int>(folder->FileCount());
+  ASSERT_EQ(files, static_cast<int>(names.size()) + 2);  // and the two the fixture put there
+
+  Select(ViewAt(srcNode), 2);
+  ASSERT_EQ(list.topLevelItemCount(), subfolders + files);
+  for (int i = 0; i < subfolders; ++i)
+    EXPECT_EQ(dynamic_cast<TListFile*>(DataOf(list.topLevelItem(i))), nullptr) << "a subfolder comes first";
+
+  // The reference: the entries in the folder's order, stable-sorted by caption.
+  std::vector<TFolderFile*> expected;
+  for (int i = 0; i < files; ++i) expected.push_back(folder->GetFileEntry(static_cast<std::size_t>(i)));
+  std::stable_sort(expected.begin(), expected.end(), [](TFolderFile* a, TFolderFile* b) {
+    return orv::views::CompareCaptions(orv::views::T(a->GetDiskName()), orv::views::T(b->GetDiskName())) < 0;
+  });
+  const QMimeDatabase mime;
+  const QLocale locale;
+  for (int i = 0; i < files; ++i) {
+    QTreeWidgetItem* item = list.topLevelItem(subfolders + i);
+    auto* shown = dynamic_cast<TListFile*>(DataOf(item));
+    ASSERT_NE(shown, nullptr);
+    TFolderFile* entry = expected[static_cast<std::size_t>(i)];
+    SCOPED_TRACE(entry->GetDiskName());
+    EXPECT_EQ(shown->FFile, entry);
+    const QString name = orv::views::T(entry->GetDiskName());
+    EXPECT_EQ(item->text(0), name);
+    EXPECT_EQ(item->text(1), QString::fromStdString(SizeToText(entry->FSize)));
+    const QMimeType type = mime.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    const QString suffix = QFileInfo(name).suffix();
+    EXPECT_EQ(item->text(2), !type.isDefault() ? type.comment()
+                             : suffix.isEmpty() ? QStringLiteral("File")
+                                                : suffix.toUpper() + QStringLiteral(" File"));
+    struct stat st {};
+    ASSERT_EQ(::stat(entry->FFileName.c_str(), &st), 0);
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(st.st_mtime);
+    EXPECT_EQ(item->text(3), locale.toString(local.date(), QLocale::ShortFormat) + " " +
+                                 locale.toString(local.time(), QLocale::ShortFormat));
+  }
+
+  // A rename takes its new caption's place in the next sort by captions (checked last below).
+  auto* first = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(subfolders)));
+  QString newName = QStringLiteral("zzzz_renamed.txt");
+  first->Rename(newName, first->GetCaption());
+  ASSERT_EQ(first->GetCaption(), newName);
+  // Each column's sort puts no neighbour out of its comparison's order, and keeps every item.
+  for (int column : {1, 2, 3, 0}) {
+    SCOPED_TRACE(column);
+    list.sortItems(column, Qt::AscendingOrder);
+    ASSERT_EQ(list.topLevelItemCount(), subfolders + files);
+    for (int i = subfolders + 1; i < subfolders + files; ++i) {
+      auto* before = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(i - 1)));
+      auto* after = dynamic_cast<TListFile*>(DataOf(list.topLevelItem(i)));
+      ASSERT_TRUE(before && after);
+      int c = 0;
+      switch (column) {
+        case 0: c = orv::views::CompareCaptions(before->GetCaption(), after->GetCaption()); break;
+        case 1: c = CompareInt(before->FFile->FSize, after->FFile->FSize); break;
+        case 2: c = orv::views::CompareCaptions(list.topLevelItem(i - 1)->text(2), list.topLevelItem(i)->text(2)); break;
+        case 3: c = CompareFileDateTimes(before->FFile->FDate, after->FFile->FDate); break;
+      }
+      EXPECT_LE(c, 0) << before->GetCaption().toStdString() << " before " << after->GetCaption().toStdString();
+    }
+  }
+}
+
+// A list's caption keys order captions as CompareCaptions does, case and accents included.
+TEST_F(ProjectViews, CaptionKeysOrderAsCaptionsCompare) {
+  const QStringList captions = {"a", "A", "b", "B", "ä", "Ä", "z", "_a", "a_", "a-b", "a b", "a.b", "ab", "Ab",
+                                "10", "9", "é", "e", "E", "ß", "ss", "Ω", "ω", "😀", "\u00e9t\u00e9", ""};
+  std::vector<QTreeWidgetItem*> items;
+  for (const QString& c : captions) {
+    items.push_back(orv::views::NewListItem(nullptr, 0));
+    items.back()->setText(0, c);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t j = 0; j < items.size(); ++j) {
+      const int byKeys = orv::views::CaptionSortKey(items[i])->compare(*orv::views::CaptionSortKey(items[j]));
+      const int byCaptions = orv::views::CompareCaptions(captions[int(i)], captions[int(j)]);
+      EXPECT_EQ((byKeys > 0) - (byKeys < 0), byCaptions) << captions[int(i)].toStdString() << " : "
+                                                           << captions[int(j)].toStdString();
+    }
+  }
+  // A changed caption gets a new key.
+  items[0]->setText(0, QStringLiteral("zzz"));
+  EXPECT_GT(orv::views::CaptionSortKey(items[0])->compare(*orv::views::CaptionSortKey(items[2])), 0);
+  for (QTreeWidgetItem* item : items) delete item;
+}
+
+// A list's date is the stored local date and time as it stands, whatever the time zone's rules.
+TEST_F(ProjectViews, ListDateIsTheLocalDateAsStored) {
+  const QByteArray savedTz = qgetenv("TZ");
+  const bool hadTz = qEnvironmentVariableIsSet("TZ");
+  for (const char* zone : {"UTC", "America/New_York", "Europe/Berlin", "Australia/Lord_Howe"}) {
+    SCOPED_TRACE(zone);
+    qputenv("TZ", zone);
+    tzset();
+    const QLocale locale;
+    for (const auto& [y, mo, d, h, mi, sec] : std::vector<std::array<int, 6>>{
+             {2024, 7, 1, 12, 34, 56}, {2024, 1, 15, 0, 0, 0}, {2023, 3, 26, 2, 30, 0}, {1999, 12, 31, 23, 59, 59}}) {
+      const double value = EncodeDateTime(y, mo, d, h, mi, sec);
+      EXPECT_EQ(orv::views::DateText(value), locale.toString(QDate(y, mo, d), QLocale::ShortFormat) + " " +
+                                                  locale.toString(QTime(h, mi, sec), QLocale::ShortFormat));
+    }
+  }
+  if (hadTz) qputenv("TZ", savedTz); else qunsetenv("TZ");
+  tzset();
 }
