@@ -310,6 +310,11 @@ int RunWriteCommand(const std::vector<std::string>& args) {
           std::cerr << "dwtool write: there is no disc in the recorder\n";
           result = kExitNoDisc;
           break;
+        case mrTrayOpen:
+          std::cerr << "dwtool write: the recorder's tray is open and the drive could not close it: close the "
+                       "tray with the disc in it and write again\n";
+          result = kExitNoDisc;
+          break;
         case mrTooSmall:
           std::cerr << "dwtool write: the disc in the recorder is too small for the project\n";
           result = kExitDiscTooSmall;

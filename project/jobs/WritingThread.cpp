@@ -213,10 +213,12 @@ void TWritingThread::RunJob() {
   // 5. A single recorder without a changer: a disc that can be written.
   if (creator->Recorders.size() == 1 && creator->SourceSlots.empty()) {
     for (;;) {
-      const bool read = creator->Recorders.front()->GetDiskInfo(&creator->DiscInfo, 0) == HW_OK;
+      bool trayLeftOpen = false;
+      const bool read = ReadDiscInfoLoadingTray(creator->Recorders.front().Get(), &creator->DiscInfo, 0,
+                                                &trayLeftOpen) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
       if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
-        creator->MediumRefusal = read ? mrNotWritable : mrNoDisc;
+        creator->MediumRefusal = read ? mrNotWritable : trayLeftOpen ? mrTrayOpen : mrNoDisc;
         Abort();
       }
     }
