@@ -42,8 +42,10 @@ enum TRecorderResult : std::int32_t {
   rrNone = 0, rrWritten = 1, rrVerified = 2, rrVerifyFailed = 3, rrFailed = 4,
 };
 
-// What a refused medium request lacked: no readable disc, room, or a writable state.
-enum TMediumRefusal : std::int32_t { mrNone = 0, mrNoDisc = 1, mrTooSmall = 2, mrNotWritable = 3 };
+// What a refused medium request lacked: no readable disc, room, a writable state, or a closed
+// tray (the drive could not close it).
+enum TMediumRefusal : std::int32_t { mrNone = 0, mrNoDisc = 1, mrTooSmall = 2, mrNotWritable = 3,
+                                     mrTrayOpen = 4 };
 
 // OnMediumRequest(Sender, Request, Purpose, var Accept).
 using TMediumRequestEvent =

@@ -42,7 +42,28 @@ std::string SizeText(TCreateTrackList* list, int first, int last, std::int32_t r
   return text.toStdString();
 }
 
+bool TrayOpenSense(ICDRomDevice* device) {
+  TSenseData sense{};
+  return device->GetLastError(&sense) == HW_OK && (sense.SenseKey & 0x0F) == 2 && sense.ASC == 0x3A &&
+         sense.ASCQ == 0x02;
+}
+
 }  // namespace
+
+std::int32_t ReadDiscInfoLoadingTray(ICDRomDevice* device, TDiscInfo* disc, std::int32_t options, bool* trayLeftOpen) {
+  if (trayLeftOpen) *trayLeftOpen = false;
+  std::int32_t rc = device->GetDiskInfo(disc, options);
+  if (rc == HW_OK || !TrayOpenSense(device)) return rc;
+  if (device->LoadMedium() != HW_OK) {
+    if (trayLeftOpen) *trayLeftOpen = true;
+    return rc;
+  }
+  *disc = TDiscInfo{};
+  rc = device->GetDiskInfo(disc, options);
+  // A drive still reporting its tray open after loading did not close it.
+  if (rc != HW_OK && trayLeftOpen) *trayLeftOpen = TrayOpenSense(device);
+  return rc;
+}
 
 bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
   ReportStatus(skProgress, DWR_STAT_READDEST_CDINFO);
@@ -69,11 +90,11 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
   const bool changerDrive = deviceInfo.ElementAddress != 0u;
 
   TDiscInfo disc{};
-  bool accepted = false;
+  bool accepted = false, trayLeftOpen = false;
   int tries = 0;
   for (;;) {
     disc = TDiscInfo{};
-    const std::int32_t rc = Device->GetDiskInfo(&disc, 0);
+    const std::int32_t rc = ReadDiscInfoLoadingTray(Device.Get(), &disc, 0, &trayLeftOpen);
     request.DiskInfoResult = rc;
     std::int32_t free = disc.FreeSectors;
     if (RewritableKind(disc.MediumType) && free == 0) {
@@ -121,7 +142,8 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
       try {
         Creator->OnMediumRequest(this, request, purpose, accepted);
       } catch (const EAbort&) {
-        Creator->MediumRefusal = rc != HW_OK                  ? mrNoDisc
+        Creator->MediumRefusal = rc != HW_OK && trayLeftOpen   ? mrTrayOpen
+                                 : rc != HW_OK                  ? mrNoDisc
                                  : !states.test(disc.Status & 3) ? mrNotWritable
                                                                  : mrTooSmall;
         if (SingleRecorder || Display->IsCancelled() || StopRequested()) throw;
@@ -188,7 +210,7 @@ void TWriteDataThread::Verify() {
     const auto pause = orv::engine::EngineTimings().PollBeforeVerify;
     for (int i = 0; i < 180 && !ready; ++i) {
       TDiscInfo disc{};
-      ready = Device->GetDiskInfo(&disc, 18) == HW_OK;
+      ready = ReadDiscInfoLoadingTray(Device.Get(), &disc, 18) == HW_OK;
       if (!ready && !Sleep(pause)) {
         if (Display->IsCancelled()) RaiseUserBreak();
         Abort();

@@ -29,3 +29,11 @@ struct TCDRequest {
 // Lead-in and lead-out overhead of one more session, by the sessions already on the disc.
 constexpr std::int32_t LeadOverheadFirst = 11702;
 constexpr std::int32_t LeadOverheadLater = 7202;
+
+// Reads the disc information of a recorder (GetDiskInfo with options) as a drive is used for
+// writing: when the drive answers that its tray is open, the tray is closed (LoadMedium) and the
+// disc read again, so that a disc lying in the open tray (ejected after the last writing) is
+// written, never taken for a missing one. *trayLeftOpen (when given) tells whether the tray was
+// found open and the drive could not close it.
+std::int32_t ReadDiscInfoLoadingTray(ICDRomDevice* device, TDiscInfo* disc, std::int32_t options,
+                                     bool* trayLeftOpen = nullptr);

@@ -46,6 +46,7 @@
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
+#include "project/datatrack/DataTrackLayout.h"
 #include "project/TrackSizes.h"
 #include "project/VCD.h"
 #include "project/views/tests/ViewTestHelpers.h"
@@ -608,6 +609,47 @@ TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   bar->ShowDisc(0, {{4500 * 10, 1}, {-1, 1}});
   EXPECT_EQ(bar->VCDMaxSizeLabel->text(), "746 MB");
   EXPECT_EQ(bar->VCDSizeLabel->text(), "100 MB");
+}
+
+
+// A project holding one small file takes at least the sectors of its file systems: the bar
+// counts them, not fewer than the writer lays out, and shows them in the sectors scale.
+TEST_F(MainWindow, SizeBarCountsTheFileSystemOfASmallProject) {
+  QDir().mkpath(QString::fromStdString(dir + "/drop"));
+  orv::test::WriteFileBytes(dir + "/drop/note.txt", std::string(30, 'n'));
+  const std::string file = dir + "/Small.vcd";
+  MakeDataProject(file);
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(view, nullptr);
+  view->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dataNode, nullptr);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/drop/note.txt"))});
+  IControlDropTarget* target = ControlDropTarget(window.tvProjects);
+  ASSERT_NE(target, nullptr);
+  const QPoint at = window.tvProjects->viewport()->mapToGlobal(window.tvProjects->visualItemRect(dataNode).center());
+  EXPECT_EQ(target->DragEnter(&mime, at), Qt::CopyAction);
+  target->Drop(&mime, at);
+  QApplication::processEvents();
+  TTreeVCD* project = view->Project();
+  auto* track = dynamic_cast<TTreeDataTrack*>(project->GetTrack(0));
+  ASSERT_NE(track, nullptr);
+  // The writer lays the track out in these sectors (system area, descriptors, path tables,
+  // directories, the file, the closing sector): the bar counts no fewer.
+  const std::int64_t laidOut = orv::datatrack::LayoutSectors(*track);
+  EXPECT_GE(laidOut, 16 + 2 + 1 + 1);
+  EXPECT_GE(track->GetTotalSectors(), laidOut);
+  TVCDSizePanel* bar = window.VCDSizePanel;
+  bar->SetScaleUnit(1);
+  EXPECT_EQ(bar->VCDSizeLabel->text(), QString::number(track->GetTotalSectors()));
+  // In megabytes such a project is a fraction of one: its 60-odd KB are said as "0 MB".
+  bar->SetScaleUnit(0);
+  EXPECT_EQ(bar->VCDSizeLabel->text(), "0 MB");
 }
 
 }  // namespace

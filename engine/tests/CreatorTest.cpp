@@ -538,6 +538,84 @@ TEST_F(EngineFixture, SectorsThatCannotBeReadBackFailTheVerification) {
   EXPECT_EQ(creator->RecorderOutcomes[1], "written and verified");
 }
 
+// A recorder whose tray is open with its disc in it: it answers "not ready, tray open" until it
+// loads the disc. One that cannot load (a slot-in or caddy drive) stays so.
+class TOpenTrayRecorder : public TFakeRecorder {
+ public:
+  TOpenTrayRecorder(const std::string& path, TOptions options, bool canLoad)
+      : TFakeRecorder(path, options), FCanLoad(canLoad) {}
+  std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t options) override {
+    if (!FOpen) return TFakeRecorder::GetDiskInfo(info, options);
+    *info = TDiscInfo{};
+    return HW_NOT_READY;
+  }
+  std::int32_t GetLastError(TSenseData* sense) override {
+    if (!FOpen) return TFakeRecorder::GetLastError(sense);
+    *sense = TSenseData{};
+    sense->ResponseCode = 0x70;
+    sense->SenseKey = 2;
+    sense->ASC = 0x3A;
+    sense->ASCQ = 0x02;
+    return HW_OK;
+  }
+  std::int32_t LoadMedium() override {
+    if (!FCanLoad) return HW_NOT_SUPPORTED;
+    FOpen = false;
+    return HW_OK;
+  }
+  bool Open() const { return FOpen; }
+
+ private:
+  const bool FCanLoad;
+  std::atomic<bool> FOpen{true};
+};
+
+struct OpenTrayRow {
+  const char* name;
+  int recorders;
+  bool canLoad;
+};
+
+class OpenTrayTest : public EngineFixture, public ::testing::WithParamInterface<OpenTrayRow> {};
+
+// The disc in an open tray is loaded and written without a question; a tray the drive cannot
+// close is asked about and, refused, said as an open tray, not as a missing disc.
+TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
+  const OpenTrayRow row = GetParam();
+  AddTrack(98, 0, 50);
+  auto* tray = new TOpenTrayRecorder(Dir + "/tray.img", {}, row.canLoad);
+  Recorders.emplace_back(tray);
+  if (row.recorders > 1) AddRecorder();
+  auto creator = Creator(Settings(wmTAO, true));
+  std::atomic<int> asked{0};
+  creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest& request, int, bool&) {
+    ++asked;
+    EXPECT_NE(request.DiskInfoResult, HW_OK);
+    Abort();   // the question's Cancel
+  };
+  creator->Prepare();
+  const int result = creator->CreateDisc(false);
+  if (row.canLoad) {
+    EXPECT_EQ(result, crOk);
+    EXPECT_EQ(asked.load(), 0);
+    EXPECT_FALSE(tray->Open());
+    EXPECT_EQ(creator->RecorderResults[0], rrVerified);
+    ExpectSourceData(*tray);
+  } else {
+    EXPECT_NE(result, crOk);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_EQ(creator->MediumRefusal.load(), mrTrayOpen);
+    EXPECT_EQ(tray->Sessions(), 0);
+    if (row.recorders > 1) ExpectSourceData(*Recorders[1].Get());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, OpenTrayTest,
+                         ::testing::Values(OpenTrayRow{"Loads", 1, true}, OpenTrayRow{"CannotLoad", 1, false},
+                                           OpenTrayRow{"LoadsOneOfTwo", 2, true},
+                                           OpenTrayRow{"CannotLoadOneOfTwo", 2, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(EngineFixture, EachRecorderOfSeveralAsksForItsDiscAndARefusalEndsOnlyThatOne) {
   AddTrack(97, 0, 50);
   TFakeRecorder::TOptions full;

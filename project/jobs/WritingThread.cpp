@@ -75,6 +75,10 @@ QString MediumRefusalText(int refusal, const QString& recorder) {
       return QString();
     case mrNoDisc:
       return QStringLiteral("there is no disc in the recorder%1, or it is not ready").arg(name);
+    case mrTrayOpen:
+      return QStringLiteral("the tray of the recorder%1 is open and the drive could not close it: close the tray "
+                            "with the disc in it and write again")
+          .arg(name);
     case mrTooSmall:
       return QStringLiteral("the disc in the recorder%1 is too small for the project").arg(name);
     default:
@@ -233,10 +237,12 @@ void TWritingThread::RunJob() {
   // 5. A single recorder without a changer: a disc that can be written.
   if (creator->Recorders.size() == 1 && creator->SourceSlots.empty()) {
     for (;;) {
-      const bool read = creator->Recorders.front()->GetDiskInfo(&creator->DiscInfo, 0) == HW_OK;
+      bool trayLeftOpen = false;
+      const bool read = ReadDiscInfoLoadingTray(creator->Recorders.front().Get(), &creator->DiscInfo, 0,
+                                                &trayLeftOpen) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
       if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
-        creator->MediumRefusal = read ? mrNotWritable : mrNoDisc;
+        creator->MediumRefusal = read ? mrNotWritable : trayLeftOpen ? mrTrayOpen : mrNoDisc;
         NoteRefusedRecorder(creator->Recorders.front().Get());
         Abort();
       }

@@ -145,4 +145,38 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);
 }
 
+// A blank disc lying in the open tray (the drive ejected it: "Eject disc after writing", or its
+// button) is written as a drive does it: the tray is closed and the disc written, never reported
+// as missing. The disc is then read back by isoinfo from the exported image.
+TEST(WrittenDiscCommand, ADiscInTheOpenTrayIsLoadedAndWritten) {
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string dir = orv::test::MakeTempDir("opentray");
+  const auto files = MakeTree(dir + "/tree", 7);
+  ASSERT_NO_FATAL_FAILURE(NewProject(dir + "/p.vcd", dir + "/tree", "INTRAY", "iso2,joliet", "cd"));
+  ASSERT_NO_FATAL_FAILURE(InsertBlank("cd-r"));
+  // The recorder opens its tray with the disc in it, as it does after writing; `vdrive eject`
+  // would take the disc out.
+  orv::vdrive::DriveSet::Open()->FindDrive("E")->Eject();
+  auto r = Exec({Tool("vdrive"), "list"});
+  ASSERT_NE(r.out.find("tray open, disc in the tray: cd-r, blank"), std::string::npos) << r.out;
+
+  r = Exec({Tool("dwtool"), "write", dir + "/p.vcd", "--to", "E", "--verify"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err.find("no disc"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Please insert"), std::string::npos) << "nobody is asked for a disc\n" << r.err;
+  r = Exec({Tool("vdrive"), "list"});
+  EXPECT_NE(r.out.find("E: recorder, ORV Virtual DVD-RW 1.00: cd-r, complete"), std::string::npos) << r.out;
+
+  r = Exec({Tool("vdrive"), "export", "E", dir + "/disc.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::string image = dir + "/disc.iso";
+  orv::test::WriteFileBytes(image, UserData(orv::test::ReadFileBytes(dir + "/disc.bin")));
+  auto d = Exec({"isoinfo", "-d", "-i", image});
+  EXPECT_NE(d.out.find("Volume id: INTRAY"), std::string::npos) << d.out << d.err;
+  for (const auto& [rel, bytes] : files) {
+    auto x = Exec({"isoinfo", "-i", image, "-x", "/" + rel});
+    EXPECT_TRUE(x.out == bytes) << rel << ": " << x.out.size() << " bytes read";
+  }
+}
+
 }  // namespace

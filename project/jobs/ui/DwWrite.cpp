@@ -314,8 +314,12 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
     if (result == kJobCancelled && !interrupted && refusal != mrNone) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
-      std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
-      result = refusal == mrNoDisc ? kExitNoDisc : refusal == mrTooSmall ? kExitDiscTooSmall : kExitDiscNotWritable;
+      std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "
+";
+      // A tray the drive could not close holds no disc the job could use: the "no disc" code.
+      result = refusal == mrNoDisc || refusal == mrTrayOpen ? kExitNoDisc
+               : refusal == mrTooSmall                      ? kExitDiscTooSmall
+                                                            : kExitDiscNotWritable;
     } else if (result == kJobCancelled) {
       std::cerr << "Operation Aborted.\n";
     } else if (result == kJobSucceeded && simulation == 1) {

@@ -9,7 +9,8 @@
 // then "Operation Aborted." on standard error); 2 for wrong usage (a drive named twice
 // included), 1 when no job started. A job that ended because the disc in the recorder would not
 // do (a request for another disc answered Cancel) exits kExitNoDisc, kExitDiscTooSmall or
-// kExitDiscNotWritable and says why. --simulate says that nothing was written. SIGINT and SIGTERM cancel the job through its own cancel
+// kExitDiscNotWritable and says why; a disc in an open tray is loaded first, and a tray the
+// drive could not close exits kExitNoDisc saying so. --simulate says that nothing was written. SIGINT and SIGTERM cancel the job through its own cancel
 // path: every later question is answered as a closed box.
 #pragma once
 
