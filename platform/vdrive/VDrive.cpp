@@ -547,14 +547,17 @@ struct Drive::Impl {
   Stamp confStamp, mediumStamp;
   WriteState w;
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
+  int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
+    if (trayFd >= 0) ::close(trayFd);
   }
 
   std::string ConfPath() const { return folder + "/drive.conf"; }
+  std::string TrayLockPath() const { return folder + "/tray.lock"; }
   std::string MediumDir() const { return folder + "/medium"; }
   std::string MediumConf() const { return MediumDir() + "/medium.conf"; }
 
@@ -754,12 +757,22 @@ struct Drive::Impl {
     if (trayOpen) Throw(sense::MediumNotPresentTrayOpen);
     if (!medium) Throw(sense::MediumNotPresent);
   }
-  // Commands that change the medium or the tray: refused while another program holds the
-  // reservation (this process may always act on a drive it has reserved).
+  // Commands that change the medium (writing, erasing, formatting): refused while another
+  // program holds the reservation (this process may always act on a drive it has reserved).
   void CheckNotReservedElsewhere() const {
     if (reserveFd >= 0) return;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;   // a missing folder fails the command on its own
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    if (!free) throw DriveInUse(letter);
+  }
+  // Commands of the tray (eject, load, insert, changer moves): refused while another program's
+  // reservation holds the tray; one that left it to the user lets them through.
+  void CheckTrayNotHeldElsewhere() const {
+    if (reserveFd >= 0) return;
+    const int fd = ::open(TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;   // nobody ever held the tray
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     if (!free) throw DriveInUse(letter);
@@ -1226,7 +1239,7 @@ bool Drive::Writing() const {
 void Drive::Eject() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     if (d.trayOpen) return;
@@ -1239,7 +1252,7 @@ void Drive::Eject() {
 void Drive::LoadTray() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (!d.trayOpen) return;
     d.trayOpen = false;
     ++d.changeCount;
@@ -1250,7 +1263,7 @@ void Drive::LoadTray() {
 void Drive::RemoveMedium() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     d.store.Close();
@@ -1266,7 +1279,7 @@ void Drive::RemoveMedium() {
 void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
     if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
     detail::MediumModel blank = detail::MakeBlank(kind);
@@ -1891,17 +1904,37 @@ std::vector<Fault> Drive::Faults() const {
 
 std::string Drive::Folder() const { return FImpl->folder; }
 
-void Drive::Reserve() {
+void Drive::Reserve(Tray tray) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
   if (d.reserveFd >= 0) throw DriveInUse(d.letter, true);
-  const int fd = ::open(d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw ConfigError("cannot open " + d.folder + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK) throw DriveInUse(d.letter);
-    throw ConfigError("cannot lock " + d.folder + ": " + std::strerror(e));
+  // An exclusive flock on `path`, or -1 when another holder has it.
+  auto lock = [&](const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return -1;
+      throw ConfigError("cannot lock " + path + ": " + std::strerror(e));
+    }
+    return fd;
+  };
+  const int fd = lock(d.folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw DriveInUse(d.letter);
+  if (tray == Tray::Held) {
+    int trayFd = -1;
+    try {
+      trayFd = lock(d.TrayLockPath(), O_RDWR | O_CREAT);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (trayFd < 0) {
+      ::close(fd);
+      throw DriveInUse(d.letter);
+    }
+    d.trayFd = trayFd;
   }
   d.reserveFd = fd;
 }
@@ -1910,7 +1943,10 @@ void Drive::Release() {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
   if (d.reserveFd < 0) return;
-  ::close(d.reserveFd);   // closing the only descriptor drops the flock
+  // Closing the only descriptors drops the flocks.
+  if (d.trayFd >= 0) ::close(d.trayFd);
+  d.trayFd = -1;
+  ::close(d.reserveFd);
   d.reserveFd = -1;
 }
 
@@ -1923,7 +1959,7 @@ void DriveAccess::InstallMedium(Drive& drive, const detail::MediumModel& model,
                                 const std::function<void(detail::SectorStore&)>& fill, bool replace) {
   Drive::Impl& d = *drive.FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.medium && !replace) throw ConfigError("drive " + d.letter + " already holds a disc");
     if (d.medium && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
@@ -2089,7 +2125,7 @@ void Changer::MoveMedium(uint16_t from, uint16_t to) {
     if (!detail::FileExists(src + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0E}, "the source element is empty");
     if (detail::FileExists(dst + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0D}, "the destination element is full");
     bool touchesDrive = from == 0x0200 || to == 0x0200;
-    if (touchesDrive) d.CheckNotReservedElsewhere();
+    if (touchesDrive) d.CheckTrayNotHeldElsewhere();
     if (touchesDrive && d.w.active) Throw(sense::NotReadyLongWrite);
     if (from == 0x0200 && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     std::string parent = dst.substr(0, dst.rfind('/'));

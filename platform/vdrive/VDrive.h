@@ -31,10 +31,14 @@
 //
 // Several processes may use the same folder (the `vdrive` tool beside a running program): each
 // call of a drive first notices when another process replaced its files (by rename) and reloads
-// them. A job reserves a recorder for its whole length (Drive::Reserve, an advisory flock on the
-// drive's folder, dropped by the kernel when the holder dies); while another holder has it, every
-// call that would change the medium or the tray (writing, erasing, eject, load, insert, changer
-// moves) fails with DriveInUse and changes nothing. Reading and fault injection stay open.
+// them; it looks at the files again only after the kernel reported a change in the drive's
+// folders (inotify), so a call costs no file-system look while nothing changed. A job reserves a
+// recorder for its whole length (Drive::Reserve, an advisory flock on the drive's folder and its
+// tray, dropped by the kernel when the holder dies); while another holder has it, every call that
+// would change the medium or the tray (writing, erasing, eject, load, insert, changer moves) fails
+// with DriveInUse and changes nothing. A holder that leaves the tray to the user (a mounted file
+// system) keeps only writing, erasing and formatting to itself. Reading and fault injection stay
+// open.
 #pragma once
 
 #include <array>
@@ -588,9 +592,15 @@ class Drive {
 
   // --- Reservation across processes ------------------------------------------------------
   // Reserves the drive for one job until Release (or the end of the process): an exclusive flock
-  // on the drive's folder. Throws DriveInUse when another program or another job of this one
-  // holds it, ConfigError when the folder cannot be opened.
-  void Reserve();
+  // on the drive's folder, and one on its tray (the file "tray.lock" beside drive.conf). Throws
+  // DriveInUse when another program or another job of this one holds it, ConfigError when the
+  // folder cannot be opened.
+  // A reservation that leaves the tray (what a file system serving the disc takes) keeps other
+  // programs from writing, erasing and formatting, but leaves them the tray, as a drive's own
+  // eject button is: eject, load and insert go on, and the holder notices the change through
+  // MediaChangeCount as a drive reports it.
+  enum class Tray : uint8_t { Held, LeftToUser };
+  void Reserve(Tray tray = Tray::Held);
   // Gives the reservation back; no effect when this process does not hold it.
   void Release();
   // Whether this process holds the reservation.
