@@ -361,9 +361,10 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs v{};
   v.f_bsize = fs.blockSize;
   v.f_frsize = fs.blockSize;
-  v.f_blocks = fs.totalBlocks;
-  v.f_bfree = fs.availableBlocks;
-  v.f_bavail = fs.availableBlocks;
+  // The user's figures (udfinfo's counts); the driver keeps its reserves for its own use.
+  v.f_blocks = fs.mediumBlocks;
+  v.f_bfree = fs.freeBlocks;
+  v.f_bavail = fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
   v.f_flag = ST_RDONLY;

@@ -315,6 +315,14 @@ NTSTATUS Volume::StatFs(FsStat* out) {
     s = query(FileFsVolumeInformation, vol);
   }
   if (NT_SUCCESS(s)) {
+    if (VCB* vcb = VcbOfDevice(h->device)) {
+      ResourceGuard g(*vcb->mainResource, false);
+      const UserBlockCounts c = UserVisibleBlocks(*vcb);
+      out->mediumBlocks = c.medium;
+      out->freeBlocks = c.free;
+    }
+  }
+  if (NT_SUCCESS(s)) {
     out->serial = Le32At(vol.data() + 8);
     std::u16string l(Le32At(vol.data() + 12) / 2, u'\0');
     std::memcpy(l.data(), vol.data() + 18, l.size() * 2);

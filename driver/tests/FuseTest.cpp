@@ -132,6 +132,18 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
   EXPECT_EQ(v.f_frsize, 2048u);
   EXPECT_TRUE(v.f_flag & ST_RDONLY);
+  // df shows udfinfo's counts of the image.
+  if (!FindTool("udfinfo").empty()) {
+    r = RunCommand({FindTool("udfinfo"), dir + "/g.iso"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto value = [&](const std::string& key) {
+      const size_t at = r.out.find("\n" + key + "=");
+      return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + key.size() + 2));
+    };
+    EXPECT_EQ(v.f_blocks, value("blocks"));
+    EXPECT_EQ(v.f_bfree, value("freeblocks"));
+    EXPECT_EQ(v.f_bavail, value("freeblocks"));
+  }
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));

@@ -56,6 +56,14 @@ std::map<std::string, std::string> Udfinfo(const std::string& img) {
   return m;
 }
 
+// What df shows of a volume (the medium's blocks, the free blocks) is what udfinfo reports.
+void ExpectUdfinfoCounts(const FsStat& fs, const std::string& img) {
+  if (FindTool("udfinfo").empty()) return;
+  const auto info = Udfinfo(img);
+  EXPECT_EQ(fs.mediumBlocks, std::stoull(info.at("blocks")));
+  EXPECT_EQ(fs.freeBlocks, std::stoull(info.at("freeblocks")));
+}
+
 // Every file's bytes and modification time (whole seconds) equal the source's.
 void ExpectSameContents(Volume& v, const std::string& src) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
@@ -78,13 +86,15 @@ TEST_P(GenisoimageOnMedia, TreeContentsAndTimesAgreeWithTheSource) {
   const std::string dir = orv::test::MakeTempDir();
   // genisoimage keeps UDF names to 64 characters.
   const std::string src = MakeSourceTree(dir, 64);
-  auto d = DriveWithImage(Genisoimage(dir, src), GetParam());
+  const std::string img = Genisoimage(dir, src);
+  auto d = DriveWithImage(img, GetParam());
   Volume v(d, 'E');
   EXPECT_EQ(ListTree(v), ListDisk(src));
   ExpectSameContents(v, src);
   FsStat fs;
   ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
   EXPECT_EQ(fs.fileSystemName, "UDF1.02");
+  ExpectUdfinfoCounts(fs, img);
   EXPECT_EQ(fs.label, "GENISO");
   NodeInformation root{}, sub{};
   ASSERT_EQ(v.Stat("/", &root), nt::STATUS_SUCCESS);
@@ -113,6 +123,7 @@ TEST(UdfVolumeTest, ZederuRevisionsReadBackWithLongAndNonAsciiNames) {
     FsStat fs;
     ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
     EXPECT_EQ(fs.fileSystemName, expected);
+    ExpectUdfinfoCounts(fs, img);
     const auto info = Udfinfo(img);
     EXPECT_EQ(std::string(expected).substr(3), info.at("udfrev"));
     EXPECT_EQ(ListTree(v), ListDisk(src));
@@ -154,12 +165,14 @@ TEST(UdfVolumeTest, EmptyMkudffsVolumesMountWithTheClassRevisionAndSpaceUdfinfoR
     EXPECT_EQ(rep.label, "Empty");
     EXPECT_EQ(rep.folders, std::stoul(info.at("numdirs")));
     EXPECT_EQ(rep.files, std::stoul(info.at("numfiles")));
+    // What a user is shown are udfinfo's counts on every class.
+    FsStat fs;
+    ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
+    ExpectUdfinfoCounts(fs, img);
     if (!c.vat) {
-      // Rewritable classes: the partition's free blocks are udfinfo's, and the size reported to
-      // the system keeps the driver's reserves (1000 blocks of the partition, 1500 free).
+      // Rewritable classes: the partition's free blocks are udfinfo's, and the size the driver
+      // answers the system keeps its reserves (1000 blocks of the partition, 1500 free).
       EXPECT_EQ(rep.freeBlocks, std::stoul(info.at("freeblocks")));
-      FsStat fs;
-      ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
       EXPECT_EQ(fs.totalBlocks, rep.partitionLength - 1000);
       EXPECT_EQ(fs.availableBlocks, rep.freeBlocks - 1500);
     }
