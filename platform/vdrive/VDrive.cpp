@@ -8,6 +8,7 @@
 #include "platform/win/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +21,14 @@
 #include <thread>
 #include <map>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace orv::vdrive {
 
@@ -456,6 +463,112 @@ bool ExtractCd(const uint8_t* rec, TrackMode trackMode, SectorFormat f, uint8_t*
 
 // --- Files of a drive -------------------------------------------------------------------------
 
+// Changes in the drive folders, as the kernel reports them: one inotify instance for the process,
+// a watch on each drive's folder and on its medium folder. A drive looks at its files again only
+// after an event in one of its folders, so a call costs one read of the instance (which says
+// "nothing") while nothing changed, instead of looking at two files. An event is queued before
+// the rename that causes it returns, so a change another process made before this call is never
+// missed. Without an instance (none left for the user) every call looks, as without the watch.
+class FolderEvents {
+ public:
+  struct Watched {
+    std::shared_ptr<std::atomic<bool>> raised;   // set by every event in the drive's folders
+    uint64_t generation = 0;
+  };
+
+  static FolderEvents& Instance() {
+    static FolderEvents* events = [] {
+      auto* e = new FolderEvents;   // never destroyed: drives may be used until the very end
+      pthread_atfork([] { Instance().FLock.lock(); }, [] { Instance().FLock.unlock(); },
+                     [] { Instance().AfterFork(); });
+      return e;
+    }();
+    return *events;
+  }
+
+  // Whether the drive's files may have changed since the last call that answered true (the first
+  // call always does). Watches both folders again before answering true, so a change after the
+  // caller's look raises the flag once more.
+  bool MayHaveChanged(Watched& w, const std::string& folder, const std::string& mediumFolder) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!Ready()) return true;
+    Drain();
+    if (!w.raised || w.generation != FGeneration) {
+      w.raised = std::make_shared<std::atomic<bool>>(true);
+      w.generation = FGeneration;
+    }
+    if (!w.raised->exchange(false)) return false;
+    if (!Add(folder, w.raised)) w.raised->store(true);   // not watchable: look every time
+    Add(mediumFolder, w.raised);                          // absent until a disc is inserted
+    return true;
+  }
+
+ private:
+  bool Ready() {
+    if (FFd >= 0) return true;
+    if (FTried) return false;
+    FTried = true;
+    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return FFd >= 0;
+  }
+  bool Add(const std::string& dir, const std::shared_ptr<std::atomic<bool>>& flag) {
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    const int wd = ::inotify_add_watch(FFd, dir.c_str(), kMask);
+    if (wd < 0) return false;
+    auto& flags = FFlags[wd];
+    bool known = false;
+    for (auto it = flags.begin(); it != flags.end();) {
+      auto f = it->lock();
+      if (!f) {
+        it = flags.erase(it);
+        continue;
+      }
+      known = known || f == flag;
+      ++it;
+    }
+    if (!known) flags.push_back(flag);
+    return true;
+  }
+  void Raise(std::vector<std::weak_ptr<std::atomic<bool>>>& flags) {
+    for (auto& w : flags)
+      if (auto f = w.lock()) f->store(true);
+  }
+  void Drain() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(FFd, buf, sizeof buf);
+      if (n <= 0) return;   // EAGAIN: nothing more
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->mask & IN_Q_OVERFLOW) {
+          for (auto& [wd, flags] : FFlags) Raise(flags);
+        } else if (auto it = FFlags.find(e->wd); it != FFlags.end()) {
+          Raise(it->second);
+          if (e->mask & IN_IGNORED) FFlags.erase(it);   // the folder went away with its watch
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  // A child process starts without the parent's instance, which it would otherwise share (and
+  // read the parent's events from).
+  void AfterFork() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    FTried = false;
+    FFlags.clear();
+    ++FGeneration;
+    FLock.unlock();
+  }
+
+  std::mutex FLock;
+  int FFd = -1;
+  bool FTried = false;
+  uint64_t FGeneration = 1;
+  std::unordered_map<int, std::vector<std::weak_ptr<std::atomic<bool>>>> FFlags;
+};
+
 struct Stamp {
   bool exists = false;
   ino_t ino = 0;
@@ -549,6 +662,7 @@ struct Drive::Impl {
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
   int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
@@ -709,6 +823,16 @@ struct Drive::Impl {
 
   // Notices files replaced by another process.
   void Sync() {
+    if (!FolderEvents::Instance().MayHaveChanged(watched, folder, MediumDir())) return;
+    // A look left undone (the medium while a write runs) or failed (a damaged file, which keeps
+    // failing until mended) is due again at the next call.
+    struct LookAgain {
+      Impl& d;
+      bool done = false;
+      ~LookAgain() {
+        if (!done && d.watched.raised) d.watched.raised->store(true);
+      }
+    } again{*this};
     Stamp c = StampOf(ConfPath());
     if (c.exists && !(c == confStamp)) {
       bool wasOpen = trayOpen;
@@ -721,6 +845,7 @@ struct Drive::Impl {
         LoadMediumFiles();
         ++changeCount;
       }
+      again.done = true;
     }
   }
 
@@ -812,11 +937,19 @@ struct Drive::Impl {
       if (f != SectorFormat::Mode1 && f != SectorFormat::XaForm1)
         Throw(sense::InvalidFieldInCdb, "a DVD has 2048-byte sectors only");
     }
-    for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
+    // A range inside one track's written sectors is checked at once; otherwise sector by sector,
+    // which names the first sector that cannot be read.
+    const TrackRec* t0 = m.TrackAt(lba);
+    if (!t0 || static_cast<int64_t>(lba) + count > std::min(t0->writtenEnd, t0->end))
+      for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
     if (FaultIn(FaultKind::Slow, lba, count))
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
       Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
+    if (!m.IsCd()) {
+      store.Read(lba, count, out);   // a DVD stores the 2048 user bytes as they are read
+      return;
+    }
     const uint32_t rec = store.RecordSize();
     const uint32_t chunk = 64;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, chunk)) * rec);
@@ -1468,8 +1601,14 @@ std::vector<uint8_t> Drive::ReadCdText() const {
 
 void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer,
                         size_t bufferSize) const {
+  ReadSectors(lba, count, format, buffer, bufferSize, nullptr);
+}
+
+void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer, size_t bufferSize,
+                        uint64_t* changeCount) const {
   Impl& d = *FImpl;
   Run(d, [&] {
+    if (changeCount) *changeCount = d.changeCount;
     d.CheckReady();
     uint32_t size = SectorFormatSize(format);
     if (size == 0) Throw(sense::InvalidFieldInCdb, "unknown sector format");

@@ -512,6 +512,10 @@ class Drive {
   // readable; run-out blocks and unwritten sectors fail with 03/11/00 (info = the sector).
   void ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer,
                    size_t bufferSize) const;
+  // The same, also giving the media-change count of the medium the sectors were read from: one
+  // look at the drive for both (a host that checks for a change before each read).
+  void ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer, size_t bufferSize,
+                   uint64_t* changeCount) const;
   // 96 bytes of raw P-W subchannel per sector, as stored.
   void ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t bufferSize) const;
   void SetReadSpeed(int factor);   // -1 drive's choice
