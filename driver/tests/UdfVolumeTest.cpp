@@ -409,6 +409,40 @@ TEST(UdfVolumeTest, TheSameMediumBackInTheDriveIsVerifiedAndItsHandlesGoOn) {
   }
 }
 
+// The drive's request log keeps the last 1000 requests, oldest first, and counts them all.
+TEST(UdfVolumeTest, TheDriveLogsItsLastRequestsInOrder) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/sub/deeper/big.bin", &ni), nt::STATUS_SUCCESS);
+  v.Device().ClearLog();
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/sub/deeper/big.bin", Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true),
+            nt::STATUS_SUCCESS);
+  // 1200 reads of one block each, past the log's length, each a request of its own.
+  std::vector<uint8_t> buf(2048);
+  for (uint32_t i = 0; i < 1200; ++i) {
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(h, (i / 9 % 146) * 2048ull, 2048, buf.data(), &got), nt::STATUS_SUCCESS);
+  }
+  v.Close(h);
+  const auto log = v.Device().Log();
+  ASSERT_EQ(log.size(), 1000u);
+  EXPECT_GE(v.Device().GetCounters().reads, 1200u);
+  // The last read was of the file's block 1199 / 9 = 133, the first kept one (read 200) of block
+  // 200 / 9 = 22.
+  auto readOf = [](const std::string& line) { return line.rfind("READ ", 0) == 0 ? std::stol(line.substr(5)) : -1L; };
+  long last = -1, firstKept = -1;
+  for (auto it = log.rbegin(); it != log.rend() && last < 0; ++it) last = readOf(*it);
+  for (auto it = log.begin(); it != log.end() && firstKept < 0; ++it) firstKept = readOf(*it);
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(last - firstKept, 133 - 22);
+  EXPECT_NE(log.back().find(" OK"), std::string::npos) << log.back();
+}
+
 TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {
   ORV_REQUIRE_TOOL("genisoimage");
   const std::string dir = orv::test::MakeTempDir();
