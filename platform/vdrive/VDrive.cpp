@@ -661,6 +661,7 @@ struct Drive::Impl {
   WriteState w;
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
   int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
+  int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
@@ -668,6 +669,7 @@ struct Drive::Impl {
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
     if (trayFd >= 0) ::close(trayFd);
+    if (doorFd >= 0) ::close(doorFd);
   }
 
   std::string ConfPath() const { return folder + "/drive.conf"; }
@@ -895,7 +897,7 @@ struct Drive::Impl {
   // Commands of the tray (eject, load, insert, changer moves): refused while another program's
   // reservation holds the tray; one that left it to the user lets them through.
   void CheckTrayNotHeldElsewhere() const {
-    if (reserveFd >= 0) return;
+    if (reserveFd >= 0 || doorFd >= 0) return;   // held here: this process's own rules apply
     const int fd = ::open(TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;   // nobody ever held the tray
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
@@ -1432,9 +1434,23 @@ void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
 }
 
 void Drive::PreventRemoval(bool prevent) {
-  std::lock_guard<std::mutex> g(FImpl->lock);
-  if (prevent) ++FImpl->preventCount;
-  else if (FImpl->preventCount > 0) --FImpl->preventCount;
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (prevent) {
+    // The locked door holds for other programs too: the tray's flock while removal is prevented
+    // (unless a reservation of this process holds the tray already, or another one does).
+    if (d.preventCount++ == 0 && d.trayFd < 0 && d.doorFd < 0) {
+      const int fd = ::open(d.TrayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        d.doorFd = fd;
+      }
+    }
+  } else if (d.preventCount > 0 && --d.preventCount == 0 && d.doorFd >= 0) {
+    ::close(d.doorFd);
+    d.doorFd = -1;
+  }
 }
 
 MediumIdentity Drive::Identity() const {

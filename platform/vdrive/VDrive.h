@@ -487,7 +487,9 @@ class Drive {
   // a medium is present) and closes the tray. ROM kinds are refused (ConfigError). `capacity`
   // (sectors, 0 = the kind's standard) makes a shorter medium; more than the standard is refused.
   void InsertBlank(MediumKind kind, int32_t capacity = 0);
-  // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false).
+  // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false). While
+  // removal is prevented other programs' tray commands are refused too (DriveInUse), also when
+  // this program's reservation left the tray to the user.
   void PreventRemoval(bool prevent);
 
   // --- Reading (any drive) ---------------------------------------------------------------

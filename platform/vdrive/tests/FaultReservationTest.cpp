@@ -191,6 +191,15 @@ TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
   EXPECT_EQ(rec->GetDiscInformation().kind, MediumKind::DvdMinusR);
   EXPECT_TRUE(rec->Reserved());
   EXPECT_THROW(rec->Reserve(), DriveInUse);
+  // The holder locks the door: now the user's eject is refused, until it opens it again.
+  rec->PreventRemoval(true);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(rec->IsReady());
+  rec->PreventRemoval(false);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(rec->IsReady());
   rec->Release();
   // Held again with the tray: the user's eject is refused.
   rec->Reserve();
