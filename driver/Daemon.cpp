@@ -61,7 +61,7 @@ struct Mounted {
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
   std::unordered_map<std::string, fuse_ino_t> byPath;
   fuse_ino_t nextInode = 2;
-  // The watch for medium changes, ended by Stop.
+  // The watch for medium changes, ended with the session.
   std::thread watcher;
   std::mutex watchMutex;
   std::condition_variable watchWake;
