@@ -120,6 +120,8 @@ void BareStat(fuse_ino_t ino, struct stat* st) {
 const fuse_lowlevel_ops kBareOps = [] {
   fuse_lowlevel_ops o{};
   o.init = [](void*, fuse_conn_info* c) {
+    // As ours: requests of up to 1 MiB (max_write also sets the kernel's pages per request).
+    c->max_write = 1 << 20;
     c->max_read = 1 << 20;
     c->max_readahead = 0;
   };
