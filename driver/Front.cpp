@@ -85,7 +85,12 @@ void Volume::Init() {
   };
 }
 
-Volume::~Volume() { Dismount(); }
+Volume::~Volume() {
+  Dismount();
+  // Closes kept back (delayed) for this volume or an older one of the same drive run now: the
+  // drive below goes with this front.
+  RunClosesOfDevice(FLower);
+}
 
 NTSTATUS Volume::Send(Irp& irp, DeviceObject* device) {
   irp.flags |= IRP_SYNCHRONOUS_API;

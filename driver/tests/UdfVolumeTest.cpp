@@ -409,6 +409,64 @@ TEST(UdfVolumeTest, TheSameMediumBackInTheDriveIsVerifiedAndItsHandlesGoOn) {
   }
 }
 
+// Closes of last handles are kept back: sixteen stay queued, the seventeenth starts the close
+// worker, which runs the oldest nine and leaves eight; a file opened again meanwhile keeps its
+// FCB; the front's end runs what is left.
+TEST(UdfVolumeTest, ClosesOfLastHandlesAreDelayedUpToTheLimit) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = dir + "/src";
+  std::filesystem::create_directories(src);
+  for (int i = 0; i < 20; ++i) orv::test::WriteFileBytes(src + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Driver& g = Driver::Global();
+  auto delayed = [&] {
+    std::lock_guard<std::mutex> lk(g.closeLock);
+    return g.delayedCloseCount;
+  };
+  auto workerIdle = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard<std::mutex> lk(g.closeLock);
+        if (!g.closeWorkerActive) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(workerIdle());
+  ASSERT_EQ(g.delayedCloseLimit, 16u);
+  {
+    Volume v(d, 'E');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    const uint32_t before = delayed();
+    auto openClose = [&](int i) {
+      Volume::Handle* h = nullptr;
+      ASSERT_EQ(v.Open("/f" + std::to_string(i), Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true),
+                nt::STATUS_SUCCESS);
+      v.Close(h);
+    };
+    for (int i = 0; i < 16 - static_cast<int>(before); ++i) openClose(i);
+    EXPECT_EQ(delayed(), 16u);
+    // Opened again: the kept FCB serves it, and its close is kept back once more.
+    Volume::Handle* again = nullptr;
+    ASSERT_EQ(v.Open("/f0", Volume::Want::File, &again, 0x1 | 0x80 | 0x100000, 0x7, true), nt::STATUS_SUCCESS);
+    std::vector<uint8_t> buf(200);
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(again, 0, 200, buf.data(), &got), nt::STATUS_SUCCESS);
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(delayed(), 16u);
+    v.Close(again);   // the seventeenth
+    ASSERT_TRUE(workerIdle());
+    EXPECT_EQ(delayed(), 8u);
+    NodeInformation ni{};
+    EXPECT_EQ(v.Stat("/f19", &ni), nt::STATUS_SUCCESS);
+    EXPECT_EQ(ni.size, 119u);
+  }
+  ASSERT_TRUE(workerIdle());
+  EXPECT_EQ(delayed(), 0u);
+}
+
 // The drive's request log keeps the last 1000 requests, oldest first, and counts them all.
 TEST(UdfVolumeTest, TheDriveLogsItsLastRequestsInOrder) {
   ORV_REQUIRE_TOOL("genisoimage");
