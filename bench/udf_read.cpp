@@ -2,10 +2,15 @@
 // The UDF file system through its FUSE mount, measured side by side with a peer in one run:
 //  - a file of MIB MiB (default 1024) read through the mount in 1 MiB reads, against reading the
 //    same extent of the image file with 1 MiB preads (what dd does); goal: ours >= 0.4 of dd's
-//    throughput;
+//    throughput. Beside them the same file served by a bare FUSE server (one pread of the image
+//    per request, nothing else), which tells what FUSE itself costs on this machine;
 //  - mounting a volume of 20,000 files and stat of every entry, against `7z l -tudf` of the image;
 //    goal: ours <= 2 x 7z's time.
-// Needs root (FUSE). Best of three rounds each, run alternately, caches warm for both.
+// Needs root (FUSE). Best of three rounds each, run alternately, caches warm for all; the load
+// average is printed with the figures.
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -96,6 +101,114 @@ double ReadFile(const std::string& path, uint64_t offset, uint64_t length, bool 
   return done == length ? s : -1;
 }
 
+// The bare FUSE server: one file "f" of `length` bytes, the image's bytes from `offset`, read
+// with one pread per request into a buffer kept per thread; direct I/O as ours.
+struct Bare {
+  int fd = -1;
+  uint64_t offset = 0, length = 0;
+};
+Bare gBare;
+
+void BareStat(fuse_ino_t ino, struct stat* st) {
+  std::memset(st, 0, sizeof *st);
+  st->st_ino = ino;
+  st->st_mode = ino == FUSE_ROOT_ID ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  st->st_nlink = ino == FUSE_ROOT_ID ? 2 : 1;
+  st->st_size = ino == FUSE_ROOT_ID ? 0 : static_cast<off_t>(gBare.length);
+}
+
+const fuse_lowlevel_ops kBareOps = [] {
+  fuse_lowlevel_ops o{};
+  o.init = [](void*, fuse_conn_info* c) {
+    // As ours: requests of up to 1 MiB (max_write also sets the kernel's pages per request).
+    c->max_write = 1 << 20;
+    c->max_read = 1 << 20;
+    c->max_readahead = 0;
+  };
+  o.lookup = [](fuse_req_t req, fuse_ino_t, const char* name) {
+    if (std::strcmp(name, "f") != 0) return (void)fuse_reply_err(req, ENOENT);
+    fuse_entry_param e{};
+    e.ino = 2;
+    e.attr_timeout = e.entry_timeout = 1.0;
+    BareStat(2, &e.attr);
+    fuse_reply_entry(req, &e);
+  };
+  o.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    struct stat st;
+    BareStat(ino, &st);
+    fuse_reply_attr(req, &st, 1.0);
+  };
+  o.open = [](fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    fi->direct_io = 1;
+    fuse_reply_open(req, fi);
+  };
+  o.read = [](fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info*) {
+    thread_local std::vector<char> buf(1 << 20);
+    const uint64_t at = static_cast<uint64_t>(off);
+    const size_t want = at >= gBare.length ? 0 : static_cast<size_t>(std::min<uint64_t>({size, buf.size(), gBare.length - at}));
+    const ssize_t n = want ? pread(gBare.fd, buf.data(), want, static_cast<off_t>(gBare.offset + at)) : 0;
+    if (n < 0) return (void)fuse_reply_err(req, EIO);
+    fuse_reply_buf(req, buf.data(), static_cast<size_t>(n));
+  };
+  return o;
+}();
+
+bool IsMounted(const std::string& dir) {
+  std::FILE* f = std::fopen("/proc/self/mountinfo", "r");
+  if (!f) return false;
+  char line[4096];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, (" " + dir + " ").c_str()) != nullptr;
+  std::fclose(f);
+  return found;
+}
+
+// The bare server in a child process, mounted on `dir` until Stop.
+struct BareServer {
+  pid_t pid = -1;
+  std::string dir;
+  bool Start(const std::string& image, uint64_t offset, uint64_t length, const std::string& where) {
+    dir = where;
+    pid = fork();
+    if (pid == 0) {
+      gBare.fd = open(image.c_str(), O_RDONLY);
+      gBare.offset = offset;
+      gBare.length = length;
+      const char* args[] = {"bare", "-o", "max_read=1048576", nullptr};
+      fuse_args fa = FUSE_ARGS_INIT(3, const_cast<char**>(args));
+      fuse_session* se = fuse_session_new(&fa, &kBareOps, sizeof kBareOps, nullptr);
+      if (!se || fuse_session_mount(se, dir.c_str()) != 0) _exit(1);
+      fuse_loop_config* cfg = fuse_loop_cfg_create();
+      fuse_loop_cfg_set_max_threads(cfg, 8);
+      fuse_session_loop_mt(se, cfg);
+      fuse_session_unmount(se);
+      _exit(0);
+    }
+    for (int i = 0; i < 600 && pid > 0; ++i) {   // bounded: 60 s
+      if (IsMounted(dir)) return true;
+      int st = 0;
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        pid = -1;
+        return false;
+      }
+      usleep(100 * 1000);
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    if (std::system(("fusermount3 -u " + dir + " 2>/dev/null").c_str()) != 0) kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  ~BareServer() { Stop(); }
+};
+
+double LoadAverage() {
+  double l[1] = {0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 size_t StatTree(const std::string& dir) {
   size_t n = 0;
   DIR* d = opendir(dir.c_str());
@@ -173,24 +286,37 @@ int main(int argc, char** argv) {
   orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
   const std::string mnt = work + "/mnt";
   fs::create_directories(mnt);
-  double ours = 1e30, dd = 1e30;
+  const std::string bareMnt = work + "/bare";
+  fs::create_directories(bareMnt);
+  double ours = 1e30, dd = 1e30, bare = 1e30;
+  const double loadBefore = LoadAverage();
   {
     Daemon d;
     if (!d.Start("P=" + mnt)) {
       std::printf("udf_read: the daemon did not mount\n");
       return 1;
     }
+    BareServer b;
+    const bool haveBare = b.Start(img, offset, mib << 20, bareMnt);
+    if (!haveBare) std::printf("udf_read: the bare FUSE server did not mount; its column is left out\n");
     for (int round = 0; round < 3; ++round) {
       const double a = ReadFile(mnt + "/big.bin", 0, mib << 20, false);
-      const double b = ReadFile(img, offset, mib << 20, true);
+      const double c = ReadFile(img, offset, mib << 20, true);
+      const double f = haveBare ? ReadFile(bareMnt + "/f", 0, mib << 20, false) : -1;
       if (a > 0) ours = std::min(ours, a);
-      if (b > 0) dd = std::min(dd, b);
+      if (c > 0) dd = std::min(dd, c);
+      if (f > 0) bare = std::min(bare, f);
     }
   }
   fs::remove(img);
   const double mbOurs = static_cast<double>(mib) / ours, mbDd = static_cast<double>(mib) / dd;
-  std::printf("read %llu MiB in 1 MiB reads: mount %.0f MiB/s, image %.0f MiB/s, ratio %.2f (goal >= 0.4)\n",
-              static_cast<unsigned long long>(mib), mbOurs, mbDd, mbOurs / mbDd);
+  const double mbBare = static_cast<double>(mib) / bare;
+  std::printf("read %llu MiB in 1 MiB reads (load average %.1f, then %.1f): mount %.0f MiB/s, image %.0f MiB/s, "
+              "ratio %.2f (goal >= 0.4)\n",
+              static_cast<unsigned long long>(mib), loadBefore, LoadAverage(), mbOurs, mbDd, mbOurs / mbDd);
+  if (bare < 1e29)
+    std::printf("  a bare FUSE server of the same extent: %.0f MiB/s, its ratio to the image %.2f; ours to it %.2f\n",
+                mbBare, mbBare / mbDd, mbOurs / mbBare);
 
   // 2. 20,000 files.
   zederu::image::Item many;

@@ -259,6 +259,11 @@ NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
     if ((fo->flags & FO_NO_INTERMEDIATE_BUFFERING) && fcb->nonCachedHandles) --fcb->nonCachedHandles;
     RemoveShareAccess(ccb->share, fcb->shareAccess);
     fcb->fileLock.RemoveAll(fo->process);
+    // The last handle of a file or folder that nothing else refers to: its close is delayed, so
+    // that opening it again soon finds the FCB (a file only when the cache holds none of it).
+    if (fcb->uncleanCount == 0 && fcb->fcbReference == 1 && !(fcb->fcbState & 0x2) &&
+        (type == UserDirectoryOpen || !fcb->cacheMap))
+      fcb->fcbState |= 0x8;
     if (fcb->uncleanCount == 0 && fcb->cacheMap) fcb->cacheMap->Flush();
   }
   fo->flags |= FO_CLEANUP_COMPLETE;
@@ -353,6 +358,40 @@ void CloseWorker(VCB* only) {
       // A queued close never fails towards anyone; the entry is gone either way.
     }
   }
+}
+
+void RunClosesOfDevice(DeviceObject* real) {
+  Driver& g = Driver::Global();
+  {
+    ResourceGuard global(g.globalResource, true);
+    std::vector<VCB*> mine;
+    for (VCB* v : g.volumes)
+      if (v->realDevice == real) mine.push_back(v);
+    for (VCB* v : mine) {
+      if (std::find(g.volumes.begin(), g.volumes.end(), v) == g.volumes.end()) continue;
+      // An extra reference for the duration: the volume is deleted here, never inside a close.
+      v->mainResource->AcquireExclusive(true);
+      ++v->vcbReference;
+      CloseWorker(v);
+      --v->vcbReference;
+      const bool unused = v->vcbReference == 0 && v->vcbCondition != 0;
+      v->mainResource->Release();
+      if (unused) {
+        IRP_CONTEXT local;
+        local.flags = IRPC_WAIT;
+        CheckForDismount(&local, *v, false);
+      }
+    }
+  }
+  // A close the worker took before is finished before the device goes.
+  for (int i = 0; i < 12000; ++i) {
+    {
+      std::lock_guard<std::mutex> lk(g.closeLock);
+      if (!g.closeWorkerActive) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  g.Log("the close worker did not finish; a device goes while it runs");
 }
 
 }  // namespace orv::driver

@@ -2,8 +2,12 @@
 //
 //   orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]
 //
-// One process serves the given virtual drives (each reserved for the daemon's lifetime), one
-// libfuse low-level session per mounted volume, each served by several threads. File operations
+// One process serves the given virtual drives (each reserved for the daemon's lifetime, the tray
+// left to the user), one libfuse low-level session per mounted volume, each served by several
+// threads. A user may eject the disc and insert another while it is mounted, as with a drive's
+// own eject button: the drive reports the change, the driver verifies the volume on the next
+// request and mounts the new medium; the daemon notices the change too and drops what the
+// kernel keeps of names and attributes, so the next look sees the new contents. File operations
 // become the driver's requests through its front (driver/Front.h); statuses become errno values
 // through one table. The kernel's page cache is off for every file (direct I/O, requests of up
 // to 1 MiB), so only the driver's caches hold data. SIGTERM, SIGINT or `fusermount3 -u DIR`
@@ -19,6 +23,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +61,11 @@ struct Mounted {
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
   std::unordered_map<std::string, fuse_ino_t> byPath;
   fuse_ino_t nextInode = 2;
+  // The watch for medium changes, ended with the session.
+  std::thread watcher;
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool stopping = false;
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -90,6 +100,54 @@ struct Mounted {
     }
   }
 };
+
+// Every name and attribute the kernel may keep of this mount is dropped: after a medium change
+// the next look at any path reaches the driver, which verifies and serves the new medium.
+void DropKernelCaches(Mounted& m) {
+  std::vector<std::pair<fuse_ino_t, std::string>> entries;   // parent inode, name
+  std::vector<fuse_ino_t> inodes{FUSE_ROOT_ID};
+  {
+    std::lock_guard<std::mutex> g(m.inodeMutex);
+    for (const auto& [ino, known] : m.inodes) {
+      inodes.push_back(ino);
+      const std::string& path = known.first;
+      const size_t slash = path.rfind('/');
+      const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+      fuse_ino_t parentIno = FUSE_ROOT_ID;
+      if (parent != "/") {
+        auto it = m.byPath.find(parent);
+        if (it == m.byPath.end()) continue;   // the parent's entry went with its own
+        parentIno = it->second;
+      }
+      entries.emplace_back(parentIno, path.substr(slash + 1));
+    }
+  }
+  // Outside the table's lock: the kernel may be asking this daemon about the same names.
+  for (const auto& [parent, name] : entries)
+    fuse_lowlevel_notify_inval_entry(m.session, parent, name.c_str(), name.size());
+  for (fuse_ino_t ino : inodes) fuse_lowlevel_notify_inval_inode(m.session, ino, 0, 0);
+}
+
+// Looks at the drive's media-change count a few times a second, as a system polls a removable
+// drive; a change is logged and the kernel's caches of the mount are dropped.
+void WatchMedium(Mounted* m) {
+  uint64_t seen = m->drive->MediaChangeCount();
+  std::unique_lock<std::mutex> lock(m->watchMutex);
+  while (!m->stopping) {
+    m->watchWake.wait_for(lock, std::chrono::milliseconds(250));
+    if (m->stopping) break;
+    lock.unlock();
+    const uint64_t now = m->drive->MediaChangeCount();
+    if (now != seen) {
+      seen = now;
+      const bool ready = m->drive->IsReady();
+      DropKernelCaches(*m);
+      std::cerr << "orvqm: drive " << m->letter << ": the medium changed"
+                << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
+    }
+    lock.lock();
+  }
+}
 
 std::vector<std::unique_ptr<Mounted>> gMounted;
 std::atomic<bool> gStop{false};
@@ -303,9 +361,10 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs v{};
   v.f_bsize = fs.blockSize;
   v.f_frsize = fs.blockSize;
-  v.f_blocks = fs.totalBlocks;
-  v.f_bfree = fs.availableBlocks;
-  v.f_bavail = fs.availableBlocks;
+  // The user's figures (udfinfo's counts); the driver keeps its reserves for its own use.
+  v.f_blocks = fs.mediumBlocks;
+  v.f_bfree = fs.freeBlocks;
+  v.f_bavail = fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
   v.f_flag = ST_RDONLY;
@@ -367,7 +426,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     try {
-      m->drive->Reserve();
+      m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
     } catch (const std::exception& e) {
       std::cerr << "orvqm: " << e.what() << "\n";
       return 1;
@@ -434,6 +493,7 @@ int Main(int argc, char** argv) {
   });
   for (auto& m : gMounted) {
     Mounted* mp = m.get();
+    mp->watcher = std::thread(WatchMedium, mp);
     mp->thread = std::thread([mp] {
       fuse_loop_config* cfg = fuse_loop_cfg_create();
       fuse_loop_cfg_set_max_threads(cfg, 8);
@@ -447,6 +507,12 @@ int Main(int argc, char** argv) {
   }
   for (auto& m : gMounted) {
     m->thread.join();
+    {
+      std::lock_guard<std::mutex> g(m->watchMutex);
+      m->stopping = true;
+    }
+    m->watchWake.notify_all();
+    m->watcher.join();
     --running;
     {
       std::lock_guard<std::mutex> g(unmountMutex);

@@ -103,9 +103,17 @@ NTSTATUS FsdClose(DeviceObject* dev, Irp* irp) {
   NTSTATUS s = STATUS_SUCCESS;
   try {
     if ((type == UserFileOpen || type == UserDirectoryOpen) && fcb && (fcb->fcbState & 0x8)) {
-      std::lock_guard<std::mutex> lk(g.closeLock);
-      g.delayedCloseQueue.push_back({vcb, fcb, ccb, type});
-      ++g.delayedCloseCount;
+      bool start = false;
+      {
+        std::lock_guard<std::mutex> lk(g.closeLock);
+        g.delayedCloseQueue.push_back({vcb, fcb, ccb, type});
+        // The worker runs once the queue holds more than the limit, and leaves half of it.
+        if (++g.delayedCloseCount > g.delayedCloseLimit && !g.closeWorkerActive) {
+          g.closeWorkerActive = true;
+          start = true;
+        }
+      }
+      if (start) CriticalWorkQueue().Queue([] { CloseWorker(nullptr); });
     } else if (CommonClose(vcb, fcb, ccb, type, top, nullptr) == STATUS_PENDING) {
       bool start = false;
       {

@@ -120,6 +120,9 @@ NTSTATUS CommonDirectoryControl(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonQueryInformation(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonQueryVolumeInformation(IRP_CONTEXT* ctx, nt::Irp* irp);
 void CloseWorker(VCB* vcb);
+// The device below `real` goes away: the queued closes of every volume on it run now, a volume
+// left without references is deleted, and the close worker is waited for (bounded).
+void RunClosesOfDevice(nt::DeviceObject* real);
 
 // Times reported as the local day of a last-access time.
 int64_t RoundTimeToLocalDay(int64_t t);

@@ -85,7 +85,12 @@ void Volume::Init() {
   };
 }
 
-Volume::~Volume() { Dismount(); }
+Volume::~Volume() {
+  Dismount();
+  // Closes kept back (delayed) for this volume or an older one of the same drive run now: the
+  // drive below goes with this front.
+  RunClosesOfDevice(FLower);
+}
 
 NTSTATUS Volume::Send(Irp& irp, DeviceObject* device) {
   irp.flags |= IRP_SYNCHRONOUS_API;
@@ -313,6 +318,14 @@ NTSTATUS Volume::StatFs(FsStat* out) {
     std::memcpy(n.data(), attr.data() + 12, n.size() * 2);
     out->fileSystemName = ToUtf8(n);
     s = query(FileFsVolumeInformation, vol);
+  }
+  if (NT_SUCCESS(s)) {
+    if (VCB* vcb = VcbOfDevice(h->device)) {
+      ResourceGuard g(*vcb->mainResource, false);
+      const UserBlockCounts c = UserVisibleBlocks(*vcb);
+      out->mediumBlocks = c.medium;
+      out->freeBlocks = c.free;
+    }
   }
   if (NT_SUCCESS(s)) {
     out->serial = Le32At(vol.data() + 8);

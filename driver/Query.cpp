@@ -278,6 +278,36 @@ VolumeSizes ComputeVolumeSizes(const VCB& vcb) {
   return s;
 }
 
+UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
+  const MEDIA_INFO& mi = vcb.media;
+  UserBlockCounts c;
+  c.medium = static_cast<uint64_t>(mi.record.LastBlock()) + 1;
+  if (vcb.partitions.empty()) return c;
+  switch (mi.record.VolumeClass()) {
+    case 0:
+    case 3:
+      c.free = vcb.partitionCount ? vcb.freeSpace[0] : 0;
+      break;
+    case 2: {
+      // A write-once disc is as long as what was recorded: up to the last block before the
+      // next writable address and its link gap (a table's volume ends with its table).
+      const uint64_t nwa = mi.record.NextWritable(), gap = mi.record.LinkGap();
+      if (nwa > gap) c.medium = nwa - gap;
+      if (vcb.hasVat) {
+        // The partition goes on where the next tracks will be written.
+        const uint64_t end = static_cast<uint64_t>(vcb.partitions.front().start) + vcb.partitions.front().length;
+        c.free = end > c.medium ? end - c.medium : 0;
+      } else {
+        c.free = vcb.partitionCount ? vcb.freeSpace[0] : 0;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return c;
+}
+
 NTSTATUS CommonDirectoryControl(IRP_CONTEXT* ctx, Irp* irp) {
   IoStackLocation& sl = irp->Current();
   VCB* vcb = nullptr;

@@ -27,6 +27,15 @@ struct VolumeSizes {
   uint64_t available;   // blocks
 };
 VolumeSizes ComputeVolumeSizes(const VCB& vcb);
+
+// The counts a user is shown, without the reserves the size query keeps: the blocks of the
+// medium (a pressed or formatted medium's capacity, a write-once disc's recorded blocks) and the
+// free blocks of the first partition as the volume's integrity descriptor records them (0 on a
+// read-only medium). These are what udfinfo reports of the same image.
+struct UserBlockCounts {
+  uint64_t medium = 0, free = 0;
+};
+UserBlockCounts UserVisibleBlocks(const VCB& vcb);
 // "UDF1.02" ... "UDF2.01", or "BLANK  ".
 std::u16string FileSystemName(uint16_t revision);
 

@@ -15,20 +15,25 @@ uint16_t Crc16(const uint8_t* data, size_t n) { return vdrive::codec::Crc16(data
 NTSTATUS VerifyDescriptorTag(const uint8_t* d, uint32_t expectedLocation, uint32_t blockSize, uint8_t expectedSerial,
                              size_t available) {
   if (available < 16) return UDF_TAG_CRC_LENGTH;
+  // The driver's own checks first: the serial and the location it expects.
   const uint16_t serial = Le16(d + 6);
   if (expectedSerial != 0 && serial != 0 && (serial & 0xFF) != expectedSerial) return UDF_TAG_SERIAL;
   if (expectedLocation != 0 && blockSize != 0 && Le32(d + 12) != expectedLocation) return UDF_TAG_LOCATION;
-  uint8_t sum = 0;
-  for (int i = 0; i < 16; ++i)
-    if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
-  if (sum != d[4]) return UDF_TAG_CHECKSUM;
+  // Then the record module's checks of the tag itself, in its order, as the driver's codes: the
+  // one place where they are mapped. A CRC length beyond the block is the driver's own bound; a
+  // CRC length of 0 covers nothing and is not compared.
+  const discrec::TUdfTagCheck check = discrec::CheckUdfTag(discrec::TByteWindow(d, available));
+  if (check == discrec::TUdfTagCheck::Checksum) return UDF_TAG_CHECKSUM;
   const uint16_t crcLength = Le16(d + 10);
   if (blockSize != 0 && blockSize < crcLength) return UDF_TAG_CRC_LENGTH;
-  if (crcLength != 0) {
-    if (static_cast<size_t>(crcLength) + 16 > available) return UDF_TAG_CRC_LENGTH;
-    if (Crc16(d + 16, crcLength) != Le16(d + 8)) return UDF_TAG_CRC;
+  switch (check) {
+    case discrec::TUdfTagCheck::Ok: return 0;
+    case discrec::TUdfTagCheck::Short:
+    case discrec::TUdfTagCheck::CrcLength: return UDF_TAG_CRC_LENGTH;
+    case discrec::TUdfTagCheck::Crc: return crcLength == 0 ? 0 : UDF_TAG_CRC;
+    case discrec::TUdfTagCheck::Checksum: break;
   }
-  return 0;
+  return UDF_TAG_CHECKSUM;
 }
 
 bool EntityIdEquals(const uint8_t* field, const char* text) {

@@ -56,6 +56,14 @@ std::map<std::string, std::string> Udfinfo(const std::string& img) {
   return m;
 }
 
+// What df shows of a volume (the medium's blocks, the free blocks) is what udfinfo reports.
+void ExpectUdfinfoCounts(const FsStat& fs, const std::string& img) {
+  if (FindTool("udfinfo").empty()) return;
+  const auto info = Udfinfo(img);
+  EXPECT_EQ(fs.mediumBlocks, std::stoull(info.at("blocks")));
+  EXPECT_EQ(fs.freeBlocks, std::stoull(info.at("freeblocks")));
+}
+
 // Every file's bytes and modification time (whole seconds) equal the source's.
 void ExpectSameContents(Volume& v, const std::string& src) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(src)) {
@@ -78,13 +86,15 @@ TEST_P(GenisoimageOnMedia, TreeContentsAndTimesAgreeWithTheSource) {
   const std::string dir = orv::test::MakeTempDir();
   // genisoimage keeps UDF names to 64 characters.
   const std::string src = MakeSourceTree(dir, 64);
-  auto d = DriveWithImage(Genisoimage(dir, src), GetParam());
+  const std::string img = Genisoimage(dir, src);
+  auto d = DriveWithImage(img, GetParam());
   Volume v(d, 'E');
   EXPECT_EQ(ListTree(v), ListDisk(src));
   ExpectSameContents(v, src);
   FsStat fs;
   ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
   EXPECT_EQ(fs.fileSystemName, "UDF1.02");
+  ExpectUdfinfoCounts(fs, img);
   EXPECT_EQ(fs.label, "GENISO");
   NodeInformation root{}, sub{};
   ASSERT_EQ(v.Stat("/", &root), nt::STATUS_SUCCESS);
@@ -113,6 +123,7 @@ TEST(UdfVolumeTest, ZederuRevisionsReadBackWithLongAndNonAsciiNames) {
     FsStat fs;
     ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
     EXPECT_EQ(fs.fileSystemName, expected);
+    ExpectUdfinfoCounts(fs, img);
     const auto info = Udfinfo(img);
     EXPECT_EQ(std::string(expected).substr(3), info.at("udfrev"));
     EXPECT_EQ(ListTree(v), ListDisk(src));
@@ -154,12 +165,14 @@ TEST(UdfVolumeTest, EmptyMkudffsVolumesMountWithTheClassRevisionAndSpaceUdfinfoR
     EXPECT_EQ(rep.label, "Empty");
     EXPECT_EQ(rep.folders, std::stoul(info.at("numdirs")));
     EXPECT_EQ(rep.files, std::stoul(info.at("numfiles")));
+    // What a user is shown are udfinfo's counts on every class.
+    FsStat fs;
+    ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
+    ExpectUdfinfoCounts(fs, img);
     if (!c.vat) {
-      // Rewritable classes: the partition's free blocks are udfinfo's, and the size reported to
-      // the system keeps the driver's reserves (1000 blocks of the partition, 1500 free).
+      // Rewritable classes: the partition's free blocks are udfinfo's, and the size the driver
+      // answers the system keeps its reserves (1000 blocks of the partition, 1500 free).
       EXPECT_EQ(rep.freeBlocks, std::stoul(info.at("freeblocks")));
-      FsStat fs;
-      ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
       EXPECT_EQ(fs.totalBlocks, rep.partitionLength - 1000);
       EXPECT_EQ(fs.availableBlocks, rep.freeBlocks - 1500);
     }
@@ -394,6 +407,98 @@ TEST(UdfVolumeTest, TheSameMediumBackInTheDriveIsVerifiedAndItsHandlesGoOn) {
     EXPECT_EQ(v.Stat("/a2047.bin", &ni), nt::STATUS_SUCCESS);
     v.Close(h);
   }
+}
+
+// Closes of last handles are kept back: sixteen stay queued, the seventeenth starts the close
+// worker, which runs the oldest nine and leaves eight; a file opened again meanwhile keeps its
+// FCB; the front's end runs what is left.
+TEST(UdfVolumeTest, ClosesOfLastHandlesAreDelayedUpToTheLimit) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = dir + "/src";
+  std::filesystem::create_directories(src);
+  for (int i = 0; i < 20; ++i) orv::test::WriteFileBytes(src + "/f" + std::to_string(i), std::string(100 + i, 'x'));
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Driver& g = Driver::Global();
+  auto delayed = [&] {
+    std::lock_guard<std::mutex> lk(g.closeLock);
+    return g.delayedCloseCount;
+  };
+  auto workerIdle = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      {
+        std::lock_guard<std::mutex> lk(g.closeLock);
+        if (!g.closeWorkerActive) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(workerIdle());
+  ASSERT_EQ(g.delayedCloseLimit, 16u);
+  {
+    Volume v(d, 'E');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    const uint32_t before = delayed();
+    auto openClose = [&](int i) {
+      Volume::Handle* h = nullptr;
+      ASSERT_EQ(v.Open("/f" + std::to_string(i), Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true),
+                nt::STATUS_SUCCESS);
+      v.Close(h);
+    };
+    for (int i = 0; i < 16 - static_cast<int>(before); ++i) openClose(i);
+    EXPECT_EQ(delayed(), 16u);
+    // Opened again: the kept FCB serves it, and its close is kept back once more.
+    Volume::Handle* again = nullptr;
+    ASSERT_EQ(v.Open("/f0", Volume::Want::File, &again, 0x1 | 0x80 | 0x100000, 0x7, true), nt::STATUS_SUCCESS);
+    std::vector<uint8_t> buf(200);
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(again, 0, 200, buf.data(), &got), nt::STATUS_SUCCESS);
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(delayed(), 16u);
+    v.Close(again);   // the seventeenth
+    ASSERT_TRUE(workerIdle());
+    EXPECT_EQ(delayed(), 8u);
+    NodeInformation ni{};
+    EXPECT_EQ(v.Stat("/f19", &ni), nt::STATUS_SUCCESS);
+    EXPECT_EQ(ni.size, 119u);
+  }
+  ASSERT_TRUE(workerIdle());
+  EXPECT_EQ(delayed(), 0u);
+}
+
+// The drive's request log keeps the last 1000 requests, oldest first, and counts them all.
+TEST(UdfVolumeTest, TheDriveLogsItsLastRequestsInOrder) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  Volume v(d, 'E');
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/sub/deeper/big.bin", &ni), nt::STATUS_SUCCESS);
+  v.Device().ClearLog();
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/sub/deeper/big.bin", Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true),
+            nt::STATUS_SUCCESS);
+  // 1200 reads of one block each, past the log's length, each a request of its own.
+  std::vector<uint8_t> buf(2048);
+  for (uint32_t i = 0; i < 1200; ++i) {
+    uint32_t got = 0;
+    ASSERT_EQ(v.Read(h, (i / 9 % 146) * 2048ull, 2048, buf.data(), &got), nt::STATUS_SUCCESS);
+  }
+  v.Close(h);
+  const auto log = v.Device().Log();
+  ASSERT_EQ(log.size(), 1000u);
+  EXPECT_GE(v.Device().GetCounters().reads, 1200u);
+  // The last read was of the file's block 1199 / 9 = 133, the first kept one (read 200) of block
+  // 200 / 9 = 22.
+  auto readOf = [](const std::string& line) { return line.rfind("READ ", 0) == 0 ? std::stol(line.substr(5)) : -1L; };
+  long last = -1, firstKept = -1;
+  for (auto it = log.rbegin(); it != log.rend() && last < 0; ++it) last = readOf(*it);
+  for (auto it = log.begin(); it != log.end() && firstKept < 0; ++it) firstKept = readOf(*it);
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(last - firstKept, 133 - 22);
+  EXPECT_NE(log.back().find(" OK"), std::string::npos) << log.back();
 }
 
 TEST(UdfVolumeTest, ReadsAtAnyOffsetAndLengthMatchTheSource) {

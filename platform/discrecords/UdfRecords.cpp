@@ -40,18 +40,25 @@ void TUdfTag::Finish(std::uint8_t* p, std::size_t total) const {
   p[4] = UdfTagChecksum(p);
 }
 
-std::optional<TUdfTag> TUdfTag::Decode(TByteWindow w) {
-  if (!w.Has(0, kSize)) return std::nullopt;
+TUdfTagCheck CheckUdfTag(TByteWindow w) {
+  if (!w.Has(0, TUdfTag::kSize)) return TUdfTagCheck::Short;
   const std::uint8_t* p = w.data();
-  if (p[4] != UdfTagChecksum(p)) return std::nullopt;
+  if (p[4] != UdfTagChecksum(p)) return TUdfTagCheck::Checksum;
+  const std::uint16_t crcLength = GetLE16(p + 10);
+  if (!w.Has(TUdfTag::kSize, crcLength)) return TUdfTagCheck::CrcLength;
+  if (orv::vdrive::codec::Crc16(p + TUdfTag::kSize, crcLength) != GetLE16(p + 8)) return TUdfTagCheck::Crc;
+  return TUdfTagCheck::Ok;
+}
+
+std::optional<TUdfTag> TUdfTag::Decode(TByteWindow w) {
+  if (CheckUdfTag(w) != TUdfTagCheck::Ok) return std::nullopt;
+  const std::uint8_t* p = w.data();
   TUdfTag t;
   t.id = GetLE16(p);
   t.version = GetLE16(p + 2);
   t.serial = GetLE16(p + 6);
   t.crcLength = GetLE16(p + 10);
   t.location = GetLE32(p + 12);
-  if (!w.Has(kSize, t.crcLength)) return std::nullopt;
-  if (orv::vdrive::codec::Crc16(p + kSize, t.crcLength) != GetLE16(p + 8)) return std::nullopt;
   return t;
 }
 

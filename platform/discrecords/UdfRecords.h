@@ -55,6 +55,12 @@ struct TUdfTag {
 // The checksum of a tag's bytes other than the checksum itself.
 std::uint8_t UdfTagChecksum(const std::uint8_t* tag);
 
+// The first of a tag's checks that fails, in the order TUdfTag::Decode makes them, for readers
+// that report the reason: fewer than 16 bytes, the checksum, a CRC length beyond the window, the
+// CRC.
+enum class TUdfTagCheck : std::uint8_t { Ok, Short, Checksum, CrcLength, Crc };
+TUdfTagCheck CheckUdfTag(TByteWindow w);
+
 // ECMA-167 3/7.1: extent_ad.
 struct TUdfExtentAd {
   static constexpr std::size_t kSize = 8;

@@ -81,10 +81,38 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
 
 KelvorDevice::~KelvorDevice() = default;
 
-void KelvorDevice::Note(const std::string& line, bool ok) {
-  FLog.push_back(line + (ok ? " OK" : " FAILED"));
-  if (FLog.size() > kLogLines) FLog.pop_front();
-  if (!ok) ++FCounters.failures;
+void KelvorDevice::Note(const LogEntry& e) {
+  if (FLog.size() < kLogLines) {
+    FLog.push_back(e);
+  } else {
+    FLog[FLogNext] = e;
+    FLogNext = (FLogNext + 1) % kLogLines;
+  }
+  if (!e.ok) ++FCounters.failures;
+}
+
+std::string KelvorDevice::Describe(const LogEntry& e) {
+  char line[96];
+  switch (e.byNumber ? 0xFF : e.major) {
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE:
+      std::snprintf(line, sizeof line, "%s %lld+%u key %04X", e.major == IRP_MJ_WRITE ? "WRITE" : "READ",
+                    static_cast<long long>(e.block), e.count, e.key);
+      break;
+    case IRP_MJ_DEVICE_CONTROL:
+      if (e.hasCommand)
+        std::snprintf(line, sizeof line, "CONTROL %08X cmd %u", e.code, e.command);
+      else
+        std::snprintf(line, sizeof line, "CONTROL %08X", e.code);
+      break;
+    case IRP_MJ_FLUSH_BUFFERS:
+      std::snprintf(line, sizeof line, "FLUSH");
+      break;
+    default:
+      std::snprintf(line, sizeof line, "MAJOR %u", e.major);
+      break;
+  }
+  return std::string(line) + (e.ok ? " OK" : " FAILED");
 }
 
 KelvorDevice::Counters KelvorDevice::GetCounters() const {
@@ -94,12 +122,16 @@ KelvorDevice::Counters KelvorDevice::GetCounters() const {
 
 std::vector<std::string> KelvorDevice::Log() const {
   std::lock_guard<std::mutex> g(FMutex);
-  return {FLog.begin(), FLog.end()};
+  std::vector<std::string> out;
+  out.reserve(FLog.size());
+  for (size_t i = 0; i < FLog.size(); ++i) out.push_back(Describe(FLog[(FLogNext + i) % FLog.size()]));
+  return out;
 }
 
 void KelvorDevice::ClearLog() {
   std::lock_guard<std::mutex> g(FMutex);
   FLog.clear();
+  FLogNext = 0;
   FCounters = Counters{};
 }
 
@@ -368,22 +400,23 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
   }
 }
 
-NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer) {
+NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes) {
   if (offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
   const int64_t first = offset / 2048;
   const uint32_t count = length / 2048;
   if (first > INT32_MAX - static_cast<int64_t>(count)) return STATUS_INVALID_PARAMETER;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (FDefects.count(static_cast<uint32_t>(first + i))) {
-      FLastSense = write ? vdrive::sense::WriteError : vdrive::sense::UnrecoveredReadError;
-      FLastSense.infoValid = true;
-      FLastSense.info = static_cast<int32_t>(first + i);
-      return STATUS_DEVICE_DATA_ERROR;
-    }
+  if (auto d = FDefects.lower_bound(static_cast<uint32_t>(first)); d != FDefects.end() && *d < first + count) {
+    FLastSense = write ? vdrive::sense::WriteError : vdrive::sense::UnrecoveredReadError;
+    FLastSense.infoValid = true;
+    FLastSense.info = static_cast<int32_t>(*d);
+    return STATUS_DEVICE_DATA_ERROR;
   }
   try {
     if (!write) {
-      if (count) FDrive->ReadSectors(static_cast<int32_t>(first), count, vdrive::SectorFormat::Mode1, buffer, length);
+      if (count)
+        FDrive->ReadSectors(static_cast<int32_t>(first), count, vdrive::SectorFormat::Mode1, buffer, length, changes);
+      else if (changes)
+        *changes = FDrive->MediaChangeCount();
       FLastSense = vdrive::sense::NoSense;
       return STATUS_SUCCESS;
     }
@@ -417,19 +450,29 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
   uint64_t info = 0;
   {
     std::lock_guard<std::mutex> g(FMutex);
-    char line[96];
+    LogEntry entry;
+    entry.major = sl.majorFunction;
     try {
       switch (sl.majorFunction) {
         case IRP_MJ_READ:
         case IRP_MJ_WRITE: {
           const bool write = sl.majorFunction == IRP_MJ_WRITE;
-          const uint64_t changes = FDrive->MediaChangeCount();
-          if (changes != FSeenChanges) {
-            // Unit attention: the medium changed since the last look.
+          // Unit attention: the medium changed since the last look.
+          auto changed = [&](uint64_t changes) {
+            if (changes == FSeenChanges) return false;
             FSeenChanges = changes;
             if (FDevice.vpb && (FDevice.vpb->flags & VPB_MOUNTED)) FDevice.flags |= DO_VERIFY_VOLUME;
-            s = STATUS_VERIFY_REQUIRED;
-          } else if ((FDevice.flags & DO_VERIFY_VOLUME) && !(sl.flags & SL_OVERRIDE_VERIFY_VOLUME)) {
+            return true;
+          };
+          const bool verifyFirst = (FDevice.flags & DO_VERIFY_VOLUME) && !(sl.flags & SL_OVERRIDE_VERIFY_VOLUME);
+          if (!write && !verifyFirst) {
+            // A read looks at the drive once: the read says which medium it read, and data of
+            // a medium that changed meanwhile is not handed on.
+            uint64_t changes = FSeenChanges;
+            s = Transfer(false, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer, &changes);
+            if (!NT_SUCCESS(s)) changes = FDrive->MediaChangeCount();
+            if (changed(changes)) s = STATUS_VERIFY_REQUIRED;
+          } else if (changed(FDrive->MediaChangeCount()) || verifyFirst) {
             s = STATUS_VERIFY_REQUIRED;
           } else {
             s = Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer);
@@ -437,33 +480,36 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
           if (NT_SUCCESS(s)) info = sl.readWrite.length;
           (write ? FCounters.writes : FCounters.reads) += 1;
           (write ? FCounters.writeBlocks : FCounters.readBlocks) += sl.readWrite.length / 2048;
-          std::snprintf(line, sizeof line, "%s %lld+%u key %04X", write ? "WRITE" : "READ",
-                        static_cast<long long>(sl.readWrite.byteOffset / 2048), sl.readWrite.length / 2048,
-                        sl.readWrite.key);
+          entry.block = sl.readWrite.byteOffset / 2048;
+          entry.count = sl.readWrite.length / 2048;
+          entry.key = sl.readWrite.key;
           break;
         }
         case IRP_MJ_DEVICE_CONTROL: {
           ++FCounters.controls;
           ++FCounters.byCode[sl.control.code];
           s = Control(irp, sl.control.code, irp->systemBuffer, sl.control.inputLength, sl.control.outputLength, &info);
-          std::snprintf(line, sizeof line, "CONTROL %08X", sl.control.code);
-          if (sl.control.code == IOCTL_EXECUTE_DRIVE_COMMAND && irp->systemBuffer)
-            std::snprintf(line, sizeof line, "CONTROL %08X cmd %u", sl.control.code, GetU32(irp->systemBuffer));
+          entry.code = sl.control.code;
+          if (sl.control.code == IOCTL_EXECUTE_DRIVE_COMMAND && irp->systemBuffer) {
+            entry.hasCommand = true;
+            entry.command = GetU32(irp->systemBuffer);
+          }
           break;
         }
         case IRP_MJ_FLUSH_BUFFERS:
-          std::snprintf(line, sizeof line, "FLUSH");
           break;
         default:
           s = STATUS_INVALID_DEVICE_REQUEST;
-          std::snprintf(line, sizeof line, "MAJOR %u", sl.majorFunction);
           break;
       }
     } catch (const std::exception& e) {
       s = FromDriveError(e);
-      std::snprintf(line, sizeof line, "MAJOR %u", sl.majorFunction);
+      entry = LogEntry{};
+      entry.major = sl.majorFunction;
+      entry.byNumber = true;
     }
-    Note(line, NT_SUCCESS(s));
+    entry.ok = NT_SUCCESS(s);
+    Note(entry);
   }
   irp->ioStatus.status = s;
   irp->ioStatus.information = NT_SUCCESS(s) ? info : 0;

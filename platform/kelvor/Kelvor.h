@@ -34,7 +34,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,12 +112,23 @@ class KelvorDevice {
  private:
   nt::NTSTATUS Dispatch(nt::DeviceObject* d, nt::Irp* irp);
   nt::NTSTATUS Control(nt::Irp* irp, uint32_t code, uint8_t* buf, uint32_t inLen, uint32_t outLen, uint64_t* info);
-  nt::NTSTATUS Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer);
+  // changes (reads): the media-change count of the medium read.
+  nt::NTSTATUS Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes = nullptr);
   nt::NTSTATUS DriveCommand(uint8_t* block);
   void BuildMediaRecord();
   void BuildTrackRecord(int track, uint8_t* out);
   nt::NTSTATUS FromDriveError(const std::exception& e);
-  void Note(const std::string& line, bool ok);
+  // One request of the log, kept as numbers and put in words when the log is read.
+  struct LogEntry {
+    uint8_t major = 0;
+    bool ok = false;
+    uint32_t code = 0, command = 0, count = 0, key = 0;
+    bool hasCommand = false;
+    bool byNumber = false;   // the request failed before it was taken apart: "MAJOR n"
+    int64_t block = 0;
+  };
+  void Note(const LogEntry& e);
+  static std::string Describe(const LogEntry& e);
 
   std::shared_ptr<vdrive::Drive> FDrive;
   uint8_t FIndex;
@@ -130,7 +140,8 @@ class KelvorDevice {
   vdrive::Sense FLastSense;
   std::set<uint32_t> FDefects;
   Counters FCounters;
-  std::deque<std::string> FLog;
+  std::vector<LogEntry> FLog;   // a ring of the last requests
+  size_t FLogNext = 0;          // where the next entry goes once the ring is full
   bool FDoorLocked = false;
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;

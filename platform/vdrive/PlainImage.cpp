@@ -73,15 +73,17 @@ void LoadPlainImage(Drive& drive, const std::string& imagePath, MediumKind kind)
     s.leadOutStart = n;
     m.nextArea = n;
   } else if (IsErasable(kind)) {
-    // Formatted for random writes over the whole capacity, as FormatOverwritable leaves it.
+    // Formatted for random writes, as FormatOverwritable leaves a medium, over exactly the
+    // image: the volume in it was made for a medium of that size (mkudffs is told the size).
     m.formatted = true;
+    m.identity.lastLeadOutStart = n;
     m.state = DiscState::Complete;
     if (cd) {
       t.mode = TrackMode::Mode2Form1;
       t.control = control::Data | control::CopyPermitted;
       s.discType = 0x20;
     }
-    t.end = t.writtenEnd = capacity;
+    t.end = t.writtenEnd = n;
     s.closed = true;
     s.leadOutStart = t.end;
     m.nextArea = t.end;

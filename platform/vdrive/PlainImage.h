@@ -1,7 +1,7 @@
 // Puts a plain image of 2048-byte sectors (an .iso or .udf file) on a medium of a chosen kind:
 //  - cd-rom, dvd-rom: a pressed disc of exactly the image, one closed session;
-//  - cd-rw, dvd-rw, dvd+rw, dvd-ram: the medium formatted for random writes over its whole
-//    capacity (as FormatOverwritable leaves it), the image from block 0, the rest blank;
+//  - cd-rw, dvd-rw, dvd+rw, dvd-ram: a medium of exactly the image, formatted for random writes
+//    (as FormatOverwritable leaves it): the volume in the image was made for a medium of its size;
 //  - cd-r, dvd-r, dvd+r: the image as one finished incremental track of a session left open, so
 //    the disc stays appendable (the track's next writable address follows it).
 // The disc in the drive is replaced. Throws ConfigError for an unreadable image, a size that is

@@ -8,6 +8,7 @@
 #include "platform/win/Paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -20,8 +21,14 @@
 #include <thread>
 #include <map>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace orv::vdrive {
 
@@ -456,6 +463,112 @@ bool ExtractCd(const uint8_t* rec, TrackMode trackMode, SectorFormat f, uint8_t*
 
 // --- Files of a drive -------------------------------------------------------------------------
 
+// Changes in the drive folders, as the kernel reports them: one inotify instance for the process,
+// a watch on each drive's folder and on its medium folder. A drive looks at its files again only
+// after an event in one of its folders, so a call costs one read of the instance (which says
+// "nothing") while nothing changed, instead of looking at two files. An event is queued before
+// the rename that causes it returns, so a change another process made before this call is never
+// missed. Without an instance (none left for the user) every call looks, as without the watch.
+class FolderEvents {
+ public:
+  struct Watched {
+    std::shared_ptr<std::atomic<bool>> raised;   // set by every event in the drive's folders
+    uint64_t generation = 0;
+  };
+
+  static FolderEvents& Instance() {
+    static FolderEvents* events = [] {
+      auto* e = new FolderEvents;   // never destroyed: drives may be used until the very end
+      pthread_atfork([] { Instance().FLock.lock(); }, [] { Instance().FLock.unlock(); },
+                     [] { Instance().AfterFork(); });
+      return e;
+    }();
+    return *events;
+  }
+
+  // Whether the drive's files may have changed since the last call that answered true (the first
+  // call always does). Watches both folders again before answering true, so a change after the
+  // caller's look raises the flag once more.
+  bool MayHaveChanged(Watched& w, const std::string& folder, const std::string& mediumFolder) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!Ready()) return true;
+    Drain();
+    if (!w.raised || w.generation != FGeneration) {
+      w.raised = std::make_shared<std::atomic<bool>>(true);
+      w.generation = FGeneration;
+    }
+    if (!w.raised->exchange(false)) return false;
+    if (!Add(folder, w.raised)) w.raised->store(true);   // not watchable: look every time
+    Add(mediumFolder, w.raised);                          // absent until a disc is inserted
+    return true;
+  }
+
+ private:
+  bool Ready() {
+    if (FFd >= 0) return true;
+    if (FTried) return false;
+    FTried = true;
+    FFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return FFd >= 0;
+  }
+  bool Add(const std::string& dir, const std::shared_ptr<std::atomic<bool>>& flag) {
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    const int wd = ::inotify_add_watch(FFd, dir.c_str(), kMask);
+    if (wd < 0) return false;
+    auto& flags = FFlags[wd];
+    bool known = false;
+    for (auto it = flags.begin(); it != flags.end();) {
+      auto f = it->lock();
+      if (!f) {
+        it = flags.erase(it);
+        continue;
+      }
+      known = known || f == flag;
+      ++it;
+    }
+    if (!known) flags.push_back(flag);
+    return true;
+  }
+  void Raise(std::vector<std::weak_ptr<std::atomic<bool>>>& flags) {
+    for (auto& w : flags)
+      if (auto f = w.lock()) f->store(true);
+  }
+  void Drain() {
+    alignas(inotify_event) char buf[8192];
+    for (;;) {
+      const ssize_t n = ::read(FFd, buf, sizeof buf);
+      if (n <= 0) return;   // EAGAIN: nothing more
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->mask & IN_Q_OVERFLOW) {
+          for (auto& [wd, flags] : FFlags) Raise(flags);
+        } else if (auto it = FFlags.find(e->wd); it != FFlags.end()) {
+          Raise(it->second);
+          if (e->mask & IN_IGNORED) FFlags.erase(it);   // the folder went away with its watch
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+  }
+  // A child process starts without the parent's instance, which it would otherwise share (and
+  // read the parent's events from).
+  void AfterFork() {
+    if (FFd >= 0) ::close(FFd);
+    FFd = -1;
+    FTried = false;
+    FFlags.clear();
+    ++FGeneration;
+    FLock.unlock();
+  }
+
+  std::mutex FLock;
+  int FFd = -1;
+  bool FTried = false;
+  uint64_t FGeneration = 1;
+  std::unordered_map<int, std::vector<std::weak_ptr<std::atomic<bool>>>> FFlags;
+};
+
 struct Stamp {
   bool exists = false;
   ino_t ino = 0;
@@ -547,14 +660,20 @@ struct Drive::Impl {
   Stamp confStamp, mediumStamp;
   WriteState w;
   int reserveFd = -1;                  // open on the folder while this process holds the reservation
+  int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
+  int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
+    if (trayFd >= 0) ::close(trayFd);
+    if (doorFd >= 0) ::close(doorFd);
   }
 
   std::string ConfPath() const { return folder + "/drive.conf"; }
+  std::string TrayLockPath() const { return folder + "/tray.lock"; }
   std::string MediumDir() const { return folder + "/medium"; }
   std::string MediumConf() const { return MediumDir() + "/medium.conf"; }
 
@@ -736,6 +855,16 @@ struct Drive::Impl {
 
   // Notices files replaced by another process.
   void Sync() {
+    if (!FolderEvents::Instance().MayHaveChanged(watched, folder, MediumDir())) return;
+    // A look left undone (the medium while a write runs) or failed (a damaged file, which keeps
+    // failing until mended) is due again at the next call.
+    struct LookAgain {
+      Impl& d;
+      bool done = false;
+      ~LookAgain() {
+        if (!done && d.watched.raised) d.watched.raised->store(true);
+      }
+    } again{*this};
     Stamp c = StampOf(ConfPath());
     if (c.exists && !(c == confStamp)) {
       bool wasOpen = trayOpen;
@@ -748,6 +877,7 @@ struct Drive::Impl {
         LoadMediumFiles();
         ++changeCount;
       }
+      again.done = true;
     }
   }
 
@@ -784,12 +914,22 @@ struct Drive::Impl {
     if (trayOpen) Throw(sense::MediumNotPresentTrayOpen);
     if (!medium) Throw(sense::MediumNotPresent);
   }
-  // Commands that change the medium or the tray: refused while another program holds the
-  // reservation (this process may always act on a drive it has reserved).
+  // Commands that change the medium (writing, erasing, formatting): refused while another
+  // program holds the reservation (this process may always act on a drive it has reserved).
   void CheckNotReservedElsewhere() const {
     if (reserveFd >= 0) return;
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;   // a missing folder fails the command on its own
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    if (!free) throw DriveInUse(letter);
+  }
+  // Commands of the tray (eject, load, insert, changer moves): refused while another program's
+  // reservation holds the tray; one that left it to the user lets them through.
+  void CheckTrayNotHeldElsewhere() const {
+    if (reserveFd >= 0 || doorFd >= 0) return;   // held here: this process's own rules apply
+    const int fd = ::open(TrayLockPath().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;   // nobody ever held the tray
     const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
     ::close(fd);
     if (!free) throw DriveInUse(letter);
@@ -829,11 +969,19 @@ struct Drive::Impl {
       if (f != SectorFormat::Mode1 && f != SectorFormat::XaForm1)
         Throw(sense::InvalidFieldInCdb, "a DVD has 2048-byte sectors only");
     }
-    for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
+    // A range inside one track's written sectors is checked at once; otherwise sector by sector,
+    // which names the first sector that cannot be read.
+    const TrackRec* t0 = m.TrackAt(lba);
+    if (!t0 || static_cast<int64_t>(lba) + count > std::min(t0->writtenEnd, t0->end))
+      for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
     if (FaultIn(FaultKind::Slow, lba, count))
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
       Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
+    if (!m.IsCd()) {
+      store.Read(lba, count, out);   // a DVD stores the 2048 user bytes as they are read
+      return;
+    }
     const uint32_t rec = store.RecordSize();
     const uint32_t chunk = 64;
     std::vector<uint8_t> buf(static_cast<size_t>(std::min(count, chunk)) * rec);
@@ -1257,7 +1405,7 @@ bool Drive::Writing() const {
 void Drive::Eject() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     if (d.trayOpen) return;
@@ -1270,7 +1418,7 @@ void Drive::Eject() {
 void Drive::LoadTray() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (!d.trayOpen) return;
     d.trayOpen = false;
     ++d.changeCount;
@@ -1281,7 +1429,7 @@ void Drive::LoadTray() {
 void Drive::RemoveMedium() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     d.store.Close();
@@ -1297,7 +1445,7 @@ void Drive::RemoveMedium() {
 void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (!IsWritable(kind)) throw ConfigError("a " + MediumKindName(kind) + " disc cannot be inserted blank");
     if (d.medium) throw ConfigError("drive " + d.letter + " already holds a disc");
     detail::MediumModel blank = detail::MakeBlank(kind);
@@ -1317,9 +1465,23 @@ void Drive::InsertBlank(MediumKind kind, int32_t capacity) {
 }
 
 void Drive::PreventRemoval(bool prevent) {
-  std::lock_guard<std::mutex> g(FImpl->lock);
-  if (prevent) ++FImpl->preventCount;
-  else if (FImpl->preventCount > 0) --FImpl->preventCount;
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  if (prevent) {
+    // The locked door holds for other programs too: the tray's flock while removal is prevented
+    // (unless a reservation of this process holds the tray already, or another one does).
+    if (d.preventCount++ == 0 && d.trayFd < 0 && d.doorFd < 0) {
+      const int fd = ::open(d.TrayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        d.doorFd = fd;
+      }
+    }
+  } else if (d.preventCount > 0 && --d.preventCount == 0 && d.doorFd >= 0) {
+    ::close(d.doorFd);
+    d.doorFd = -1;
+  }
 }
 
 MediumIdentity Drive::Identity() const {
@@ -1474,8 +1636,14 @@ std::vector<uint8_t> Drive::ReadCdText() const {
 
 void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer,
                         size_t bufferSize) const {
+  ReadSectors(lba, count, format, buffer, bufferSize, nullptr);
+}
+
+void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer, size_t bufferSize,
+                        uint64_t* changeCount) const {
   Impl& d = *FImpl;
   Run(d, [&] {
+    if (changeCount) *changeCount = d.changeCount;
     d.CheckReady();
     uint32_t size = SectorFormatSize(format);
     if (size == 0) Throw(sense::InvalidFieldInCdb, "unknown sector format");
@@ -1910,17 +2078,37 @@ std::vector<Fault> Drive::Faults() const {
 
 std::string Drive::Folder() const { return FImpl->folder; }
 
-void Drive::Reserve() {
+void Drive::Reserve(Tray tray) {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
   if (d.reserveFd >= 0) throw DriveInUse(d.letter, true);
-  const int fd = ::open(d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw ConfigError("cannot open " + d.folder + ": " + std::strerror(errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    ::close(fd);
-    if (e == EWOULDBLOCK) throw DriveInUse(d.letter);
-    throw ConfigError("cannot lock " + d.folder + ": " + std::strerror(e));
+  // An exclusive flock on `path`, or -1 when another holder has it.
+  auto lock = [&](const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) throw ConfigError("cannot open " + path + ": " + std::strerror(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      ::close(fd);
+      if (e == EWOULDBLOCK) return -1;
+      throw ConfigError("cannot lock " + path + ": " + std::strerror(e));
+    }
+    return fd;
+  };
+  const int fd = lock(d.folder, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) throw DriveInUse(d.letter);
+  if (tray == Tray::Held) {
+    int trayFd = -1;
+    try {
+      trayFd = lock(d.TrayLockPath(), O_RDWR | O_CREAT);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (trayFd < 0) {
+      ::close(fd);
+      throw DriveInUse(d.letter);
+    }
+    d.trayFd = trayFd;
   }
   d.reserveFd = fd;
 }
@@ -1929,7 +2117,10 @@ void Drive::Release() {
   Impl& d = *FImpl;
   std::lock_guard<std::mutex> g(d.lock);
   if (d.reserveFd < 0) return;
-  ::close(d.reserveFd);   // closing the only descriptor drops the flock
+  // Closing the only descriptors drops the flocks.
+  if (d.trayFd >= 0) ::close(d.trayFd);
+  d.trayFd = -1;
+  ::close(d.reserveFd);
   d.reserveFd = -1;
 }
 
@@ -1942,7 +2133,7 @@ void DriveAccess::InstallMedium(Drive& drive, const detail::MediumModel& model,
                                 const std::function<void(detail::SectorStore&)>& fill, bool replace) {
   Drive::Impl& d = *drive.FImpl;
   Run(d, [&] {
-    d.CheckNotReservedElsewhere();
+    d.CheckTrayNotHeldElsewhere();
     if (d.w.active) Throw(sense::NotReadyLongWrite);
     if (d.medium && !replace) throw ConfigError("drive " + d.letter + " already holds a disc");
     if (d.medium && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
@@ -2108,7 +2299,7 @@ void Changer::MoveMedium(uint16_t from, uint16_t to) {
     if (!detail::FileExists(src + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0E}, "the source element is empty");
     if (detail::FileExists(dst + "/medium.conf")) Throw(Sense{5, 0x3B, 0x0D}, "the destination element is full");
     bool touchesDrive = from == 0x0200 || to == 0x0200;
-    if (touchesDrive) d.CheckNotReservedElsewhere();
+    if (touchesDrive) d.CheckTrayNotHeldElsewhere();
     if (touchesDrive && d.w.active) Throw(sense::NotReadyLongWrite);
     if (from == 0x0200 && d.preventCount > 0) Throw(sense::MediumRemovalPrevented);
     std::string parent = dst.substr(0, dst.rfind('/'));

@@ -31,10 +31,14 @@
 //
 // Several processes may use the same folder (the `vdrive` tool beside a running program): each
 // call of a drive first notices when another process replaced its files (by rename) and reloads
-// them. A job reserves a recorder for its whole length (Drive::Reserve, an advisory flock on the
-// drive's folder, dropped by the kernel when the holder dies); while another holder has it, every
-// call that would change the medium or the tray (writing, erasing, eject, load, insert, changer
-// moves) fails with DriveInUse and changes nothing. Reading and fault injection stay open.
+// them; it looks at the files again only after the kernel reported a change in the drive's
+// folders (inotify), so a call costs no file-system look while nothing changed. A job reserves a
+// recorder for its whole length (Drive::Reserve, an advisory flock on the drive's folder and its
+// tray, dropped by the kernel when the holder dies); while another holder has it, every call that
+// would change the medium or the tray (writing, erasing, eject, load, insert, changer moves) fails
+// with DriveInUse and changes nothing. A holder that leaves the tray to the user (a mounted file
+// system) keeps only writing, erasing and formatting to itself. Reading and fault injection stay
+// open.
 #pragma once
 
 #include <array>
@@ -483,7 +487,9 @@ class Drive {
   // a medium is present) and closes the tray. ROM kinds are refused (ConfigError). `capacity`
   // (sectors, 0 = the kind's standard) makes a shorter medium; more than the standard is refused.
   void InsertBlank(MediumKind kind, int32_t capacity = 0);
-  // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false).
+  // PREVENT/ALLOW MEDIUM REMOVAL. Counted: each Prevent(true) needs a Prevent(false). While
+  // removal is prevented other programs' tray commands are refused too (DriveInUse), also when
+  // this program's reservation left the tray to the user.
   void PreventRemoval(bool prevent);
 
   // --- Reading (any drive) ---------------------------------------------------------------
@@ -513,6 +519,10 @@ class Drive {
   // readable; run-out blocks and unwritten sectors fail with 03/11/00 (info = the sector).
   void ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer,
                    size_t bufferSize) const;
+  // The same, also giving the media-change count of the medium the sectors were read from: one
+  // look at the drive for both (a host that checks for a change before each read).
+  void ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer, size_t bufferSize,
+                   uint64_t* changeCount) const;
   // 96 bytes of raw P-W subchannel per sector, as stored.
   void ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t bufferSize) const;
   void SetReadSpeed(int factor);   // -1 drive's choice
@@ -593,9 +603,15 @@ class Drive {
 
   // --- Reservation across processes ------------------------------------------------------
   // Reserves the drive for one job until Release (or the end of the process): an exclusive flock
-  // on the drive's folder. Throws DriveInUse when another program or another job of this one
-  // holds it, ConfigError when the folder cannot be opened.
-  void Reserve();
+  // on the drive's folder, and one on its tray (the file "tray.lock" beside drive.conf). Throws
+  // DriveInUse when another program or another job of this one holds it, ConfigError when the
+  // folder cannot be opened.
+  // A reservation that leaves the tray (what a file system serving the disc takes) keeps other
+  // programs from writing, erasing and formatting, but leaves them the tray, as a drive's own
+  // eject button is: eject, load and insert go on, and the holder notices the change through
+  // MediaChangeCount as a drive reports it.
+  enum class Tray : uint8_t { Held, LeftToUser };
+  void Reserve(Tray tray = Tray::Held);
   // Gives the reservation back; no effect when this process does not hold it.
   void Release();
   // Whether this process holds the reservation.

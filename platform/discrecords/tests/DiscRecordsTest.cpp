@@ -26,6 +26,15 @@ TEST(DiscRecords, DescriptorTagChecksumAndCrc) {
   EXPECT_EQ(GetLE16(d.data() + 10), 496);
   EXPECT_EQ(GetLE16(d.data() + 8), 0);
   ASSERT_TRUE(TUdfTerminating::Decode(TByteWindow(d.data(), d.size())));
+  // Which check fails first, as readers that report the reason see it.
+  EXPECT_EQ(CheckUdfTag(TByteWindow(d.data(), d.size())), TUdfTagCheck::Ok);
+  EXPECT_EQ(CheckUdfTag(TByteWindow(d.data(), 15)), TUdfTagCheck::Short);
+  EXPECT_EQ(CheckUdfTag(TByteWindow(d.data(), 511)), TUdfTagCheck::CrcLength);
+  auto wrongCrc = d;
+  wrongCrc[100] = 1;
+  EXPECT_EQ(CheckUdfTag(TByteWindow(wrongCrc.data(), wrongCrc.size())), TUdfTagCheck::Crc);
+  wrongCrc[5] = 1;   // the reserved byte counts in the checksum
+  EXPECT_EQ(CheckUdfTag(TByteWindow(wrongCrc.data(), wrongCrc.size())), TUdfTagCheck::Checksum);
 
   // The CRC-16/XMODEM check value over "123456789" is 0x31C3.
   EXPECT_EQ(orv::vdrive::codec::Crc16(reinterpret_cast<const std::uint8_t*>("123456789"), 9), 0x31C3);

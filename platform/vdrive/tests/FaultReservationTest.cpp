@@ -172,6 +172,44 @@ TEST(DriveReservation, AnotherProgramCannotChangeAReservedDrive) {
   EXPECT_FALSE(rec->IsReady());
 }
 
+
+// A holder that leaves the tray (a mounted file system): another program may eject the disc and
+// insert another, which the holder sees as a media change; the drive stays reserved.
+TEST(DriveReservation, AHolderThatLeavesTheTrayLetsTheUserChangeTheDisc) {
+  const std::string dir = orv::test::MakeTempDir("vdres");
+  auto set = DriveSet::Open(dir);
+  auto rec = set->FindDrive("E");
+  rec->InsertBlank(MediumKind::DvdPlusRw);
+  rec->Reserve(Drive::Tray::LeftToUser);
+  const uint64_t before = rec->MediaChangeCount();
+  auto r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(rec->IsReady());
+  EXPECT_GT(rec->MediaChangeCount(), before);
+  r = Vdrive(dir, {"insert", "E", "dvd-r"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(rec->IsReady());
+  EXPECT_EQ(rec->GetDiscInformation().kind, MediumKind::DvdMinusR);
+  EXPECT_TRUE(rec->Reserved());
+  EXPECT_THROW(rec->Reserve(), DriveInUse);
+  // The holder locks the door: now the user's eject is refused, until it opens it again.
+  rec->PreventRemoval(true);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(rec->IsReady());
+  rec->PreventRemoval(false);
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_FALSE(rec->IsReady());
+  rec->Release();
+  // Held again with the tray: the user's eject is refused.
+  rec->Reserve();
+  r = Vdrive(dir, {"eject", "E"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vdrive: drive E is in use by another program\n");
+  rec->Release();
+}
+
 }  // namespace
 
 // A read fault over a range, given through the tool: reads touching it fail naming the first of
