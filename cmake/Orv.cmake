@@ -85,7 +85,7 @@ function(orv_add_gtest name)
   file(WRITE ${props_script}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  if(NOT \"${slow_regex}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${slow_regex}\")\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900 COST 60)\n"
     "  else()\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "  endif()\n"
@@ -96,7 +96,10 @@ function(orv_add_gtest name)
   math(EXPR all_timeout "${A_TIMEOUT} * 4")
   add_test(NAME ${name}.AllCasesInOneProcess
            COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 ${all_filter})
-  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout})
+  # A fresh build has no record of how long each test took: the long entries (a whole program's
+  # cases, slow cases, programs under their own bus) are started first, so that few cores are not
+  # left waiting for one of them at the end.
+  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout} COST 30)
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -113,7 +116,7 @@ function(orv_add_dbus_test name)
   # One process for all cases already; shuffled and repeated so that no case leans on another.
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>
            --gtest_shuffle --gtest_repeat=2)
-  set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77 COST 60)
 endfunction()
 
 # Includes every *.cmake fragment of the current folder, in name order. Folders that several
