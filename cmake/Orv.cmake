@@ -51,6 +51,15 @@ endfunction()
 # SLOW_CASES: cases (a gtest pattern, '*' for any text, ':' between patterns) that are long for
 # a reason of their own: they get the label slow and a bound of 900 s, and the all-in-one run
 # leaves them out (they run alone, once).
+# The test programs' own sources are compiled with light optimisation: half of a build's time went
+# into optimising assertions at -O3, while the code under test keeps the build type's flags (-O1
+# still runs the flow analysis that the warnings about uninitialised values need).
+function(orv_test_optimization target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+endfunction()
+
 function(orv_add_gtest name)
   cmake_parse_arguments(A "QT" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -60,6 +69,7 @@ function(orv_add_gtest name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  orv_test_optimization(${name})
   if(A_QT)
     target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   else()
@@ -111,6 +121,7 @@ function(orv_add_dbus_test name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  orv_test_optimization(${name})
   target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   orv_warnings(${name})
   # One process for all cases already; shuffled and repeated so that no case leans on another.
