@@ -51,6 +51,15 @@ endfunction()
 # SLOW_CASES: cases (a gtest pattern, '*' for any text, ':' between patterns) that are long for
 # a reason of their own: they get the label slow and a bound of 900 s, and the all-in-one run
 # leaves them out (they run alone, once).
+# The test programs' own sources are compiled with light optimisation: half of a build's time went
+# into optimising assertions at -O3, while the code under test keeps the build type's flags (-O1
+# still runs the flow analysis that the warnings about uninitialised values need).
+function(orv_test_optimization target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  endif()
+endfunction()
+
 function(orv_add_gtest name)
   cmake_parse_arguments(A "QT" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
@@ -60,6 +69,7 @@ function(orv_add_gtest name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  orv_test_optimization(${name})
   if(A_QT)
     target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   else()
@@ -85,7 +95,7 @@ function(orv_add_gtest name)
   file(WRITE ${props_script}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  if(NOT \"${slow_regex}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${slow_regex}\")\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900 COST 60)\n"
     "  else()\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "  endif()\n"
@@ -96,7 +106,10 @@ function(orv_add_gtest name)
   math(EXPR all_timeout "${A_TIMEOUT} * 4")
   add_test(NAME ${name}.AllCasesInOneProcess
            COMMAND ${name} --gtest_shuffle --gtest_repeat=2 --gtest_brief=1 ${all_filter})
-  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout})
+  # A fresh build has no record of how long each test took: the long entries (a whole program's
+  # cases, slow cases, programs under their own bus) are started first, so that few cores are not
+  # left waiting for one of them at the end.
+  set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout} COST 30)
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
@@ -108,12 +121,13 @@ function(orv_add_dbus_test name)
     set(A_TIMEOUT 300)
   endif()
   add_executable(${name} ${A_SOURCES})
+  orv_test_optimization(${name})
   target_link_libraries(${name} PRIVATE orv_testmain_qt ${A_LIBS})
   orv_warnings(${name})
   # One process for all cases already; shuffled and repeated so that no case leans on another.
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/dbus-test.sh $<TARGET_FILE:${name}>
            --gtest_shuffle --gtest_repeat=2)
-  set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77)
+  set_tests_properties(${name} PROPERTIES LABELS dbus TIMEOUT ${A_TIMEOUT} SKIP_RETURN_CODE 77 COST 60)
 endfunction()
 
 # Includes every *.cmake fragment of the current folder, in name order. Folders that several
