@@ -45,6 +45,7 @@
 #include "engine/SectorModes.h"
 #include "platform/vdrive/VDrive.h"
 #include "project/tools/DwCommands.h"
+#include "bench/BenchStats.h"
 
 namespace vd = orv::vdrive;
 
@@ -172,10 +173,7 @@ std::string PrivateFolder(const std::string& parent) {
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using orv::bench::Median;
 
 // Runs `child` in a child process; its wall time, or exits when it fails.
 double RunChild(const char* what, const std::function<int()>& child) {

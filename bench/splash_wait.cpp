@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "burner/StartUp.h"
+#include "bench/BenchStats.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ TWait Measure(const std::function<void(TSplashForm&)>& wait) {
   return r;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using orv::bench::Median;
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "burner/audio/WaveFiles.h"
 #include "platform/audio/Effects.h"
 #include "platform/win/DialogService.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 
@@ -110,10 +111,7 @@ TRun Run(const std::vector<std::string>& args, std::string* out = nullptr) {
   return r;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using orv::bench::Median;
 
 }  // namespace
 

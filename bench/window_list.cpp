@@ -29,6 +29,7 @@
 #include "project/ProjectQuestions.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 using orv::project::TModelNode;
@@ -57,10 +58,7 @@ struct TResult {
   int items = 0;
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using orv::bench::Median;
 
 }  // namespace
 

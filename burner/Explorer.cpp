@@ -780,6 +780,15 @@ void TVCDExplorer::DropItems(QWidget* control, QPoint point, const QList<TViewDa
   target->SetUpdating(true);
   if (shown && shown != target) shown->SetUpdating(true);
   FDroppingItems = items;
+  const auto endDrop = [&] {
+    FDroppingItems.clear();
+    if (Alive(target)) {
+      target->FDropCount = 0;
+      target->FDropIndex = -1;
+      target->SetUpdating(false);
+    }
+    if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+  };
   for (int i = 0; i < items.size(); ++i) {
     if (!Alive(target) || !Alive(items[i])) continue;
     target->FDropIndex = i;
@@ -789,24 +798,12 @@ void TVCDExplorer::DropItems(QWidget* control, QPoint point, const QList<TViewDa
       if (source != target && target->AcceptsDrop(source)) target->DropOn(source);
     } catch (...) {
       // The bookkeeping of the drop still ends; the failure is said once.
-      FDroppingItems.clear();
-      if (Alive(target)) {
-        target->FDropCount = 0;
-        target->FDropIndex = -1;
-        target->SetUpdating(false);
-      }
-      if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+      endDrop();
       ShowExceptionFor(std::current_exception(), ExplorerTitle(), this);
       return;
     }
   }
-  FDroppingItems.clear();
-  if (Alive(target)) {
-    target->FDropCount = 0;
-    target->FDropIndex = -1;
-    target->SetUpdating(false);
-  }
-  if (shown && shown != target && FSelected == shown) shown->SetUpdating(false);
+  endDrop();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,7 +120,7 @@ TEST_F(DiscwrightAutomationServer, ASimulationSaysThatItSimulatedAndLeavesTheDis
   const auto r = Client({Dir + "/sim.vcd", "--root", Dir + "/a.txt", "--simulate"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("result 0"), std::string::npos) << r.out;
-  // Status 29 ("The simulation was successfull.") is the end of the simulation; no question
+  // Status 29 ("The simulation was successful.") is the end of the simulation; no question
   // 1007 ("Writing successfully finished.") is put, and the job's end (status 25) is told.
   EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 29( |$)"))) << r.out;
   EXPECT_TRUE(HasLine(r.out, QStringLiteral("status codes .* 25( |$)"))) << r.out;
@@ -165,7 +165,11 @@ TEST_F(DiscwrightAutomationServer, AClientThatLeavesMidJobLeavesTheJobRunningToI
   orv::test::WriteToneWave(Dir + "/tone.wav", 60);
   auto args = FullProject("leave.vcd");
   args.push_back("--leave-after-start");
+  // Recorder E holds its write at sector 100 until the client has gone, so the job is surely
+  // running when the client leaves.
+  Vdrive({"fault", "E", "hold", "100"});
   const auto r = Client(args);
+  Vdrive({"fault", "E", "clear"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("left"), std::string::npos);
   EXPECT_EQ(r.out.find("answered before leaving"), std::string::npos) << "the job had ended before the client left";

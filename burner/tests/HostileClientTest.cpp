@@ -128,7 +128,10 @@ TEST_F(HostileAutomationClients, NoClientBreaksAJobAndTheServerServesTheNextOne)
   QElapsedTimer ending;
   ending.start();
   ExpectServerEnds(60000);
-  EXPECT_GE(ending.elapsed(), 5000) << "the program ended without a grace period";
+  // The grace period in force: the program's ten seconds, or what the test run chose for it.
+  bool set = false;
+  const int grace = qEnvironmentVariableIntValue("ORV_AUTOMATION_GRACE_MS", &set);
+  EXPECT_GE(ending.elapsed(), (set ? grace : 10000) / 2) << "the program ended without a grace period";
 }
 
 // A log file the client named that cannot be written (a full device) is the client's error,

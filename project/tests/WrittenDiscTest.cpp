@@ -103,7 +103,7 @@ TEST(WrittenDiscCommand, ExitCodesAndMessagesSayWhatHappened) {
   auto r = write(dir + "/small.vcd", {"--simulate"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Simulated only: nothing was written to the disc."), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("The simulation was successfull."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The simulation was successful."), std::string::npos) << r.err;
   EXPECT_EQ((r.out + r.err).find("Writing successfully finished."), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.err.find("dwtool write: Writing track 1 of 1 track(s)\n"), std::string::npos) << r.err;
   EXPECT_EQ(set()->FindDrive("E")->GetDiscInformation().state, orv::vdrive::DiscState::Blank);

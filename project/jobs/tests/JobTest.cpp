@@ -268,7 +268,7 @@ TEST_P(JobOutcomeTest, Row) {
   EXPECT_EQ(WriteCount(Project), row.returnValue == 0 && row.written ? 1 : 0);
   const std::string texts = Joined(Answers.Texts);
   if (row.returnValue == 0 && !row.written) {
-    EXPECT_NE(texts.find("The simulation was successfull."), std::string::npos) << texts;
+    EXPECT_NE(texts.find("The simulation was successful."), std::string::npos) << texts;
     EXPECT_EQ(texts.find("Writing successfully finished."), std::string::npos) << texts;
   }
 }

@@ -227,6 +227,16 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   services.NewProgressDisplay = [&progressDisplay](bool clientOwned, QWidget* clientWindow) {
     auto display = std::make_unique<TWizardStatusDisplay>(clientOwned, clientWindow);
     progressDisplay = display.get();
+    // Off a terminal, a line for each new step as the job shows it: a step shorter than the
+    // progress timer's tick is still told.
+    if (!::isatty(STDERR_FILENO)) {
+      auto last = std::make_shared<QString>();
+      display->OnStatus = [last](const QString& text) {
+        const QString step = text.simplified();
+        if (!step.isEmpty() && step != *last) std::cerr << "dwtool write: " << step.toStdString() << std::endl;
+        *last = step;
+      };
+    }
     return std::unique_ptr<TStatusDisplay>(std::move(display));
   };
   services.ShowSummary = [](const QStringList& lines) {
@@ -260,7 +270,6 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     // Progress as the user sees it: on a terminal one line kept up to date (percent, speed, time
     // left); otherwise a line for each new step of the job.
     const bool terminal = ::isatty(STDERR_FILENO) != 0;
-    QString lastStep;
     std::int32_t lastPosition = 0;
     auto lastTime = std::chrono::steady_clock::now();
     double speed = 0;   // sectors a second, smoothed
@@ -279,11 +288,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       }
       lastPosition = position;
       lastTime = now;
-      if (!terminal) {
-        if (!step.isEmpty() && step != lastStep) std::cerr << "dwtool write: " << step.toStdString() << std::endl;
-        lastStep = step;
-        return;
-      }
+      if (!terminal) return;   // the display tells each step itself (OnStatus)
       char line[160];
       if (total > 0 && position > 0) {
         const int percent = static_cast<int>(std::min<std::int64_t>(100, std::int64_t(position) * 100 / total));
@@ -314,8 +319,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
     for (const QString& line : outcomes) std::cout << line.toStdString() << "\n";
     if (result == kJobCancelled && !interrupted && refusal != mrNone) {
       // Nobody was there to insert another disc: the exit code says what the disc lacked.
-      std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "
-";
+      std::cerr << "dwtool write: " << orv::jobs::MediumRefusalText(refusal, refusedRecorder).toStdString() << "\n";
       // A tray the drive could not close holds no disc the job could use: the "no disc" code.
       result = refusal == mrNoDisc || refusal == mrTrayOpen ? kExitNoDisc
                : refusal == mrTooSmall                      ? kExitDiscTooSmall

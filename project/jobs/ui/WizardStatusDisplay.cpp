@@ -147,7 +147,10 @@ void TWizardStatusDisplay::SetText(int kind, int flags, const QString& text) {
 
 void TWizardStatusDisplay::ApplyText(int kind, int /*flags*/, const QString& text) {
   switch (kind) {
-    case skStatus: FForm->lblStatus->setText(text); break;
+    case skStatus:
+      FForm->lblStatus->setText(text);
+      if (OnStatus) OnStatus(text);
+      break;
     case skProgress:
     case skProgressNoLog: FForm->lblProgress->setText(text); break;
     case skCaption: FForm->setWindowTitle(text); break;

@@ -87,6 +87,8 @@ class TWizardStatusDisplay : public TStatusDisplay, public IJobLog {
   void AppendLog(const QStringList& lines) override;
   // The progress window (main thread only).
   TWriteProgressForm* Form() const { return FForm; }
+  // Called on the main thread with each status line as it is shown (the job's current step).
+  std::function<void(const QString&)> OnStatus;
   // Whether cancelling is offered (EnableCancel).
   bool CancelEnabled() const { return FCancelEnabled.load(); }
   // The latest device index of a status call.
