@@ -583,9 +583,10 @@ class OpenTrayTest : public EngineFixture, public ::testing::WithParamInterface<
 TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
   const OpenTrayRow row = GetParam();
   AddTrack(98, 0, 50);
+  // With two recorders, the one with the open tray is the second.
+  if (row.recorders > 1) AddRecorder();
   auto* tray = new TOpenTrayRecorder(Dir + "/tray.img", {}, row.canLoad);
   Recorders.emplace_back(tray);
-  if (row.recorders > 1) AddRecorder();
   auto creator = Creator(Settings(wmTAO, true));
   std::atomic<int> asked{0};
   creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest& request, int, bool&) {
@@ -606,7 +607,7 @@ TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
     EXPECT_EQ(asked.load(), 1);
     EXPECT_EQ(creator->MediumRefusal.load(), mrTrayOpen);
     EXPECT_EQ(tray->Sessions(), 0);
-    if (row.recorders > 1) ExpectSourceData(*Recorders[1].Get());
+    if (row.recorders > 1) ExpectSourceData(*Recorders[0].Get());
   }
 }
 
