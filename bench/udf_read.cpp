@@ -46,7 +46,7 @@ double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Cloc
 struct Daemon {
   pid_t pid = -1;
   int err = -1;
-  bool Start(const std::string& spec) {
+  bool Start(const std::string& mountArg) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid = fork();
@@ -54,7 +54,7 @@ struct Daemon {
       dup2(fds[1], 2);
       close(fds[0]);
       const std::string bin = gBin + "/orvqm";
-      execl(bin.c_str(), "orvqm", "--mount", spec.c_str(), static_cast<char*>(nullptr));
+      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

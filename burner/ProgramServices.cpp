@@ -140,10 +140,8 @@ void InstallProgramServices(TVCDExplorer* window) {
     gWindow->raise();
     gWindow->activateWindow();
   };
-  // Before a write: every open project saved (a failure is shown; the write goes on).
-  jobs.SaveProjectList = [] {
-    if (gWindow) gWindow->SaveAll();
-  };
+  // JobServices.SaveProjectList (every open project saved before a write) lives with the window:
+  // its constructor sets it and its destructor clears it.
 
   // Several errors of a project's load together in the error log window; the reading of large
   // projects with progress.

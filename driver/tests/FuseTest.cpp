@@ -48,8 +48,8 @@ class Daemon {
       dup2(fds[1], 2);
       close(fds[0]);
       const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
-      const std::string spec = std::string(1, letter) + "=" + dir;
-      execl(bin.c_str(), "orvqm", "--mount", spec.c_str(), static_cast<char*>(nullptr));
+      const std::string mountArg = std::string(1, letter) + "=" + dir;
+      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
