@@ -19,6 +19,7 @@
 #include "burner/cddb/tests/FakeCddbServer.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/DialogService.h"
+#include "tests/support/EventLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -226,15 +227,8 @@ TEST(CddbStatusForm, TheLookupLeavesTheWindowLiveAndIsCancelled) {
     TCDDBRequestList queue;
     queue.Add(Query("7a0b1c2d", 12), {"KEY-A", EncodeDateTime(2026, 12, 12, 20, 0, 0)});
     TCDDBStatusForm form(settings, queue, Catalog());
-    QElapsedTimer sinceTurn, whole;
-    qint64 longest = 0;
-    QTimer turn;
-    turn.setInterval(5);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-      if (sinceTurn.isValid()) longest = std::max(longest, sinceTurn.elapsed());
-      sinceTurn.restart();
-    });
-    turn.start();
+    QElapsedTimer whole;
+    orv::test::TEventLoopWatch watch;
     if (c.Cancel) {
       QTimer::singleShot(300, &form, [&] {
         EXPECT_TRUE(form.Running());
@@ -244,8 +238,8 @@ TEST(CddbStatusForm, TheLookupLeavesTheWindowLiveAndIsCancelled) {
     }
     whole.start();
     form.ProcessList();
-    turn.stop();
-    EXPECT_LT(longest, 100) << "the window's thread stood still for " << longest << " ms";
+    watch.Stop();
+    EXPECT_LT(watch.LongestMs(), 100) << watch.Describe();
     EXPECT_FALSE(form.Running());
     EXPECT_EQ(form.btnClose->text(), "Close");
     if (c.Cancel) {

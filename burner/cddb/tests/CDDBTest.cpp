@@ -22,6 +22,7 @@
 #include "burner/cddb/CDDBSettings.h"
 #include "burner/cddb/tests/FakeCddbServer.h"
 #include "platform/registry/RegistryQt.h"
+#include "tests/support/EventLoopWatch.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -501,16 +502,8 @@ TEST(CddbClient, HostileServersNeitherBlockNorFloodTheWindow) {
     TEvents ev;
     ev.Attach(c);
     ev.handleAll = true;
-    // The window's thread: a timer every 5 ms measures the longest pause between its turns.
-    QElapsedTimer sinceTurn;
-    qint64 longest = 0;
-    QTimer turn;
-    turn.setInterval(5);
-    QObject::connect(&turn, &QTimer::timeout, [&] {
-      if (sinceTurn.isValid()) longest = std::max(longest, sinceTurn.elapsed());
-      sinceTurn.restart();
-    });
-    turn.start();
+    // The window's thread: the longest pause between the turns of its loop.
+    orv::test::TEventLoopWatch watch;
     const long long before = ResidentKb();
     QString result, error;
     bool socketError = false;
@@ -522,8 +515,8 @@ TEST(CddbClient, HostileServersNeitherBlockNorFloodTheWindow) {
     }
     // The turn after the operation counts too (the entry's parsing comes before it).
     QCoreApplication::processEvents();
-    turn.stop();
-    EXPECT_LT(longest, 100) << "the window's thread stood still for " << longest << " ms";
+    watch.Stop();
+    EXPECT_LT(watch.LongestMs(), 100) << watch.Describe();
     EXPECT_LT(ResidentKb() - before, 48 * 1024) << "memory grew with the reply";
     EXPECT_FALSE(c.Busy());
     if (k.Error) {
