@@ -538,38 +538,6 @@ TEST_F(EngineFixture, SectorsThatCannotBeReadBackFailTheVerification) {
   EXPECT_EQ(creator->RecorderOutcomes[1], "written and verified");
 }
 
-// A recorder whose tray is open with its disc in it: it answers "not ready, tray open" until it
-// loads the disc. One that cannot load (a slot-in or caddy drive) stays so.
-class TOpenTrayRecorder : public TFakeRecorder {
- public:
-  TOpenTrayRecorder(const std::string& path, TOptions options, bool canLoad)
-      : TFakeRecorder(path, options), FCanLoad(canLoad) {}
-  std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t options) override {
-    if (!FOpen) return TFakeRecorder::GetDiskInfo(info, options);
-    *info = TDiscInfo{};
-    return HW_NOT_READY;
-  }
-  std::int32_t GetLastError(TSenseData* sense) override {
-    if (!FOpen) return TFakeRecorder::GetLastError(sense);
-    *sense = TSenseData{};
-    sense->ResponseCode = 0x70;
-    sense->SenseKey = 2;
-    sense->ASC = 0x3A;
-    sense->ASCQ = 0x02;
-    return HW_OK;
-  }
-  std::int32_t LoadMedium() override {
-    if (!FCanLoad) return HW_NOT_SUPPORTED;
-    FOpen = false;
-    return HW_OK;
-  }
-  bool Open() const { return FOpen; }
-
- private:
-  const bool FCanLoad;
-  std::atomic<bool> FOpen{true};
-};
-
 struct OpenTrayRow {
   const char* name;
   int recorders;
@@ -586,7 +554,11 @@ TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
   AddTrack(98, 0, 50);
   const bool other = row.recorders > 1;
   if (other && !row.trayFirst) AddRecorder();
-  auto* tray = new TOpenTrayRecorder(Dir + "/tray.img", {}, row.canLoad);
+  TFakeRecorder::TOptions trayOptions;
+  trayOptions.Name = "Tray";
+  trayOptions.TrayOpen = true;
+  trayOptions.TrayCloses = row.canLoad;
+  auto* tray = new TFakeRecorder(Dir + "/tray.img", trayOptions);
   Recorders.emplace_back(tray);
   if (other && row.trayFirst) AddRecorder();
   const std::size_t trayIndex = other && !row.trayFirst ? 1 : 0;
@@ -603,7 +575,7 @@ TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
   if (row.canLoad) {
     EXPECT_EQ(result, crOk);
     EXPECT_EQ(asked.load(), 0);
-    EXPECT_FALSE(tray->Open());
+    EXPECT_FALSE(tray->TrayIsOpen());
     EXPECT_EQ(creator->RecorderResults[trayIndex], rrVerified);
     ExpectSourceData(*tray);
   } else {
