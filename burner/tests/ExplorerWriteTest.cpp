@@ -19,6 +19,7 @@
 
 #include "engine/tests/FastTimings.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
@@ -255,6 +256,14 @@ TEST_F(ExplorerWrite, NetCacheDiscIsWrittenAndRefreshedFromItsLastSession) {
   const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
   std::filesystem::last_write_time(web + "/index.html", old);
 
+  // The write dialog keeps its closing method for the next write: given back at the end.
+  struct TKeepClosing {
+    int Kept = WizardSettings().FWriteCloseType;
+    ~TKeepClosing() {
+      WizardSettings().FWriteCloseType = Kept;
+      WizardSettings().Save();
+    }
+  } keepClosing;
   QStringList proposed, stepsAtDescription;
   int queries = 0, writes = 0;
   QStringList unexpected;
