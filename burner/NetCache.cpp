@@ -98,7 +98,9 @@ TTreeVCDView* TTreeVCDFilesView::InitNetVCD(const QString& folderList) {
   // The description names the file in the project folder: a date's "/" makes no sub-folder.
   QString base = QString::fromStdString(MakeValidFileName(title.toStdString())).trimmed();
   if (base.isEmpty()) base = QStringLiteral("CD Internet Cache");
-  const QString folder = GlobalSettings().GetDataPath(1);
+  // A folder of their own in the project folder: a description that equals the name of another
+  // project never replaces that project's file.
+  const QString folder = QDir(GlobalSettings().GetDataPath(1)).filePath(QStringLiteral("Net cache"));
   QDir().mkpath(folder);
   QString file = QDir(folder).filePath(base);
   if (QFileInfo(file).suffix().compare(QLatin1String("vcd"), Qt::CaseInsensitive) != 0) file += QStringLiteral(".vcd");

@@ -305,7 +305,7 @@ TEST_F(ExplorerWrite, NetCacheDiscIsWrittenAndRefreshedFromItsLastSession) {
 
   TVCDExplorer explorer;
   TDdeServer dde(&explorer);
-  const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net Cache Test.vcd");
+  const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net cache/Net Cache Test.vcd");
   QFile::remove(file);
   auto run = [&]() -> TTreeVCD* {
     FHandled.clear();
