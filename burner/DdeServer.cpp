@@ -358,9 +358,10 @@ bool TDdeServer::RunMacro(const TDdeMacro& macro) {
     return true;
   }
   if (command == QLatin1String("INITNETVCD")) {
-    MessageBoxCentered(FWindow, QStringLiteral("Net projects are not part of this build."), ExplorerTitle(),
-                       MB_OK | MB_ICONINFORMATION);
-    return fail(QStringLiteral("Net projects are not part of this build."));
+    // The run tells the user itself when it cannot go on; the caller hears that it made nothing.
+    if (!FWindow->ProjectsNode()->InitNetVCD(macro.Paths))
+      return fail(QStringLiteral("No net-cache disc was made for \"%1\".").arg(macro.Paths));
+    return true;
   }
   return true;  // any other command only opened the project
 }

@@ -97,6 +97,12 @@ class TTreeVCDFilesView : public TModelTreeData {
   // A free project file name in the default project folder: Name (made a valid file name) +
   // ".vcd", else Name + " (n).vcd".
   static QString MakeProjectFileName(const QString& name);
+  // The net-cache disc: the folders of FolderList (";" between them) stored, or refreshed, on a
+  // disc in a recorder the user picks. The disc's last session is taken over, the folders'
+  // entries go to its "NetCache" folder (an entry already there is replaced when the folder's is
+  // newer) and the project, named by the user, is written to that recorder. Null when the user
+  // ended the run or nothing could be made.
+  TTreeVCDView* InitNetVCD(const QString& folderList);
 
  private:
   // A new project for File (made and saved at once), shown in the tree.

@@ -14,6 +14,7 @@
 
 #include "base/appsettings/Settings.h"
 #include "base/appsettings/SettingsDlg.h"
+#include "base/vclutil/VCLUtil.h"
 #include "burner/Explorer.h"
 #include "burner/HelpPages.h"
 #include "burner/HardwareTree.h"
@@ -134,11 +135,9 @@ void InstallProgramServices(TVCDExplorer* window) {
         },
         Qt::QueuedConnection);
   };
+  // The end of a write brings the window to the user (never the window of a hidden start).
   jobs.BringToFront = [] {
-    if (!gWindow || gWindow->HiddenStart()) return;
-    if (gWindow->isMinimized()) gWindow->showNormal();
-    gWindow->raise();
-    gWindow->activateWindow();
+    if (gWindow && !gWindow->HiddenStart()) orv::BringWindowToFront(gWindow.data());
   };
   // JobServices.SaveProjectList (every open project saved before a write) lives with the window:
   // its constructor sets it and its destructor clears it.

@@ -241,11 +241,9 @@ void TCDCreator::WriterEnded(TWriteDataThread* writer) {
 }
 
 bool TCDCreator::WaitForWriters(int phase, int& result) {
-  int waited = 0, gone = 0;
+  int going = 0;
   {
     std::unique_lock<std::mutex> l(FPhaseLock);
-    for (TWriteDataThread* w : Writers)
-      if (!w->Ended) ++waited;
     auto allThere = [&] {
       for (TWriteDataThread* w : Writers)
         if (!w->Ended && w->Arrived < phase) return false;
@@ -254,10 +252,12 @@ bool TCDCreator::WaitForWriters(int phase, int& result) {
     // Every writer's own waits are bounded (device time-outs, cancel and stop checks), so each one
     // arrives or ends.
     while (!allThere()) FPhaseChanged.wait_for(l, kRecheck);
+    // The pass goes on while any writer waits at the barrier. A writer that ended (failed,
+    // cancelled or stopped) is out of it whenever it ended, before this wait or during it.
     for (TWriteDataThread* w : Writers)
-      if (w->Ended || w->Failed || w->Cancelled) ++gone;
+      if (!w->Ended && !w->Failed && !w->Cancelled) ++going;
   }
-  if (waited > 0 && gone < waited) return true;
+  if (going > 0) return true;
   FinishWriters(result);
   return false;
 }
@@ -317,6 +317,26 @@ std::string TCDCreator::OutcomeText(TWriteDataThread& w, std::int32_t result) {
   if (w.StoppedByOther) return "stopped: another recorder's error ended the data";
   if (w.Cancelled) return "cancelled";
   return "stopped before it had written everything";
+}
+
+void TCDCreator::RestartReaderForVerify() {
+  if (!FReader->StoppedByWriterFailure()) {
+    FReader->RestartForVerify();
+    return;
+  }
+  // A recorder's writing error stopped the reader for the writing; the recorders that wrote their
+  // discs whole (they wait at the barrier and hold no buffer) read back from a reader of their own.
+  FReader->Terminate();
+  FReader->WaitFor(INFINITE);
+  Display->AttachReader(nullptr);
+  FReader = std::make_unique<TDataReader>(this, true);
+  Display->AttachReader(FReader.get());
+  std::lock_guard<std::mutex> l(FPhaseLock);
+  for (TWriteDataThread* w : Writers) {
+    if (w->Ended) continue;
+    FReader->RegisterWriter(w);
+    w->Reader = FReader.get();
+  }
 }
 
 void TCDCreator::EndReader() {
@@ -439,11 +459,10 @@ int TCDCreator::CreateDisc(bool simulate) {
       // Phase 2: writing.
       ReleaseWriters(false);
       if (WaitForWriters(2, result)) {
-        bool failure = false;
-        for (TWriteDataThread* w : Writers) failure = failure || w->Failed || w->Cancelled;
-        if (!failure && Settings.VerifyAfterWrite && !simulate) {
-          // Phase 3: verification, reading the tracks once more.
-          FReader->RestartForVerify();
+        if (Settings.VerifyAfterWrite && !simulate) {
+          // Phase 3: verification, reading the tracks once more. Every recorder that wrote its
+          // disc verifies it, whatever became of the others.
+          RestartReaderForVerify();
           ReleaseWriters(false);
           if (WaitForWriters(3, result)) ReleaseWriters(false);
         }

@@ -132,6 +132,8 @@ class TCDCreator {
   void FinishWriters(int& result);
   std::uint32_t FindFreeSlot();
   void EndReader();
+  // The reader's round for the verification (a fresh reader when a writing error stopped it).
+  void RestartReaderForVerify();
   void LogSettings(bool simulate);
   std::string OutcomeText(TWriteDataThread& writer, std::int32_t result);
 

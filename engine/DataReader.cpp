@@ -15,7 +15,8 @@ namespace {
 constexpr auto kCancelRecheck = std::chrono::milliseconds(100);
 }  // namespace
 
-TDataReader::TDataReader(TCDCreator* creator) : FCreator(creator), FTrackList(creator->TrackList) {
+TDataReader::TDataReader(TCDCreator* creator, bool verifyRound)
+    : FCreator(creator), FTrackList(creator->TrackList), FVerifyRound(verifyRound), FRound(verifyRound ? 1 : 0) {
   const auto globals = orv::engine::EngineGlobalSettings();
   FBufferCount = static_cast<int>(
       std::min<std::size_t>(static_cast<std::size_t>(std::max(globals.WriteBuffers, 2)),
@@ -238,7 +239,11 @@ void TDataReader::Execute() {
   TCreateCDTrack* track = nullptr;
   int part = tpPregap;
   std::int32_t partLength = 0, partBase = 0, partRead = 0;
-  bool verifyRound = false;
+  bool verifyRound;
+  {
+    std::lock_guard<std::mutex> l(FLock);
+    verifyRound = FVerifyRound;
+  }
 
   // The length of a part of a track, and the part after it (-1: the track is done).
   auto partLengthOf = [](TCreateCDTrack* t, int p) -> std::int32_t {

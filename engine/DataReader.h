@@ -73,8 +73,9 @@ struct TTrackRequest {
 
 class TDataReader : public TThread {
  public:
-  // Takes the ring of the creator (BufferRing, RingBytes), zero-fills it and starts at once.
-  explicit TDataReader(TCDCreator* creator);
+  // Takes the ring of the creator (BufferRing, RingBytes), zero-fills it and starts at once: with
+  // the writing round, or straight with a verification round.
+  explicit TDataReader(TCDCreator* creator, bool verifyRound = false);
   ~TDataReader() override;
 
   void RegisterWriter(TWriteDataThread* writer);

@@ -96,6 +96,7 @@ bool TWriteDataThread::WaitForMedium(TCDRequest& request, int purpose) {
     disc = TDiscInfo{};
     const std::int32_t rc = ReadDiscInfoLoadingTray(Device.Get(), &disc, 0, &trayLeftOpen);
     request.DiskInfoResult = rc;
+    request.TrayLeftOpen = rc != HW_OK && trayLeftOpen ? 1 : 0;
     std::int32_t free = disc.FreeSectors;
     if (RewritableKind(disc.MediumType) && free == 0) {
       free = disc.DiscSize;

@@ -24,6 +24,7 @@ struct TCDRequest {
   std::uint8_t AcceptAny = 0;          // accept any readable medium
   std::uint8_t NoFreeSpaceReported = 0;  // kinds 5-7 without free sectors: capacity taken
   IBlockDevice* Device = nullptr;      // the recorder the request is about
+  std::uint8_t TrayLeftOpen = 0;       // the tray is open and the drive could not close it
 };
 
 // Lead-in and lead-out overhead of one more session, by the sessions already on the disc.

@@ -34,15 +34,19 @@ QWidget* MainWindow() {
   return candidate;
 }
 
-void BringToFront() {
-  QWidget* w = MainWindow();
+void BringToFront() { orv::BringWindowToFront(MainWindow()); }
+
+}  // namespace
+
+void orv::BringWindowToFront(QWidget* w) {
   if (!w) return;
-  if (w->isMinimized()) w->showNormal();
+  if (w->isMinimized())
+    w->showNormal();
+  else if (!w->isVisible())
+    w->show();
   w->raise();
   w->activateWindow();
 }
-
-}  // namespace
 
 bool orv::TrySingleInstance(const QString& name) {
   return TakeSingleInstance(name, QByteArray(), nullptr) == TInstanceResult::First;

@@ -27,6 +27,10 @@ enum class TInstanceResult { First, HandedOver, NotHandedOver };
 TInstanceResult TakeSingleInstance(const QString& name, const QByteArray& message,
                                    std::function<void(const QByteArray&)> onMessage);
 
+// Brings a window to the user: shown when hidden, restored when minimised, raised and asked to
+// become the active window.
+void BringWindowToFront(QWidget* window);
+
 }  // namespace orv
 
 // The single-instance check of a program: the name is the program file's name without

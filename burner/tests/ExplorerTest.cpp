@@ -87,6 +87,19 @@ class Explorer : public ::testing::Test {
   std::string dir, file;
 };
 
+// A net-cache run on a computer without recorders says so and makes nothing.
+TEST_F(Explorer, ANetCacheRunWithoutRecordersSaysSo) {
+  TVCDExplorer explorer;
+  auto& service = orv::dialogs::TDialogService::Instance();
+  service.ClearRequests();
+  const std::size_t before = explorer.ProjectsNode()->Projects()->ProjectCount();
+  EXPECT_EQ(explorer.ProjectsNode()->InitNetVCD(QString::fromStdString(dir)), nullptr);
+  const auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Text, "Cannot find recorders on your system.");
+  EXPECT_EQ(explorer.ProjectsNode()->Projects()->ProjectCount(), before);
+}
+
 TEST_F(Explorer, ShowsOpensListsDropsAndSaves) {
   const std::string saved = orv::test::ReadFileBytes(file);
   {

@@ -19,8 +19,13 @@
 
 #include "engine/tests/FastTimings.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
+#include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "burner/WEProgressForm.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "project/FileFolder.h"
 #include "burner/tests/WindowJobSupport.h"
 #include "device/HardwareLibrary.h"
 #include "engine/EngineSettings.h"
@@ -236,6 +241,134 @@ TEST_F(ExplorerWrite, CancelAtTheMissingFileStopsTheJobAndKeepsTheEntry) {
   EXPECT_EQ(Kept.size(), 3);
   for (const char* letter : {"E", "G"})
     EXPECT_EQ(Set->FindDrive(letter)->GetDiscInformation().state, vd::DiscState::Blank) << letter;
+}
+
+// The net-cache disc run as a DDE client starts it: the recorder picked in "Insert CD", the
+// description proposed and named, the folder's entries under "NetCache" and the disc written to
+// that recorder; the same description again refreshes the disc from its last session.
+TEST_F(ExplorerWrite, NetCacheDiscIsWrittenAndRefreshedFromItsLastSession) {
+  ORV_REQUIRE_TOOL("bchunk");
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string web = Dir + "/web";
+  std::filesystem::create_directories(web + "/img");
+  orv::test::WriteFileBytes(web + "/index.html", "first visit");
+  orv::test::WriteFileBytes(web + "/img/logo.txt", "logo");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  std::filesystem::last_write_time(web + "/index.html", old);
+
+  // The write dialog keeps its closing method for the next write: given back at the end.
+  struct TKeepClosing {
+    int Kept = WizardSettings().FWriteCloseType;
+    ~TKeepClosing() {
+      WizardSettings().FWriteCloseType = Kept;
+      WizardSettings().Save();
+    }
+  } keepClosing;
+  QStringList proposed, stepsAtDescription;
+  int queries = 0, writes = 0;
+  QStringList unexpected;
+  auto answer = [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible() || FHandled.contains(w)) return;
+    FHandled << w;
+    if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
+      ++queries;
+      for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
+        if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
+          q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
+      q->accept();
+    } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
+      proposed << d->TitleEdit->text();
+      for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* steps = qobject_cast<TWEProgressForm*>(top); steps && steps->isVisible())
+          for (QLabel* mark : steps->MarkLabels)
+            if (mark->isVisibleTo(steps)) stepsAtDescription << mark->objectName();
+      d->TitleEdit->setText("Net Cache Test");
+      d->accept();
+    } else if (auto* ws = qobject_cast<TWriteSettingsDlg*>(w)) {
+      ++writes;
+      QTreeWidget* tree = ws->ui()->tvDevices;
+      Seen.Selected = tree->currentItem() ? tree->currentItem()->text(0) : QString();
+      ws->ui()->cbSimulation->setCurrentIndex(0);
+      ws->ui()->cbEjectDisc->setChecked(false);
+      QComboBox* closing = ws->ui()->cbCloseCDType;
+      closing->setCurrentIndex(closing->findData(int(cmCloseSession)));
+      ws->ui()->btnWrite->click();
+    } else {
+      unexpected << w->windowTitle();
+      w->close();
+    }
+  };
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, answer);
+  timer.start(20);
+
+  TVCDExplorer explorer;
+  TDdeServer dde(&explorer);
+  const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net cache/Net Cache Test.vcd");
+  QFile::remove(file);
+  auto run = [&]() -> TTreeVCD* {
+    FHandled.clear();
+    EXPECT_TRUE(dde.RunMacro(ParseDdeMacro(QStringLiteral("INITNETVCD '' '%1'").arg(QString::fromStdString(web)))))
+        << dde.LastFailure().toStdString();
+    TTreeVCDView* view = explorer.ProjectsNode()->FindProject(file);
+    EXPECT_NE(view, nullptr);
+    if (!view) return nullptr;
+    EXPECT_EQ(WaitForWritingJob(view->Project()), kJobSucceeded);
+    return view->Project();
+  };
+
+  TTreeVCD* first = run();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(queries, 1);
+  EXPECT_EQ(writes, 1);
+  EXPECT_TRUE(Seen.Selected.startsWith("E:")) << "the write dialog opens on the recorder picked";
+  ASSERT_EQ(proposed.size(), 1);
+  EXPECT_TRUE(proposed[0].startsWith("CD Internet Cache ")) << proposed[0].toStdString();
+  EXPECT_EQ(stepsAtDescription, QStringList{"Mark2"});
+  ASSERT_NE(first->GetDataTrack(), nullptr);
+  EXPECT_EQ(first->GetDataTrack()->FVolumeLabel, "INETCACHE");
+  EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(", ").toStdString();
+  EXPECT_EQ(Set->FindDrive("G")->GetDiscInformation().state, vd::DiscState::Blank);
+  EXPECT_EQ(Set->FindDrive("E")->GetDiscInformation().sessions, 1);
+  {
+    // The disc as an outside reader sees it.
+    const std::string image = ExportedImage("E");
+    auto r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/NetCache/index.html"});
+    EXPECT_EQ(r.out, "first visit");
+    r = orv::test::RunCommand({"isoinfo", "-i", image, "-J", "-x", "/NetCache/img/logo.txt"});
+    EXPECT_EQ(r.out, "logo");
+    r = orv::test::RunCommand({"isoinfo", "-i", image, "-d"});
+    EXPECT_NE(r.out.find("Volume id: INETCACHE"), std::string::npos) << r.out;
+  }
+
+  // A later visit: the page changed, a new one came. The same description refreshes the disc.
+  orv::test::WriteFileBytes(web + "/index.html", "second visit");
+  orv::test::WriteFileBytes(web + "/news.html", "news");
+  TTreeVCD* second = run();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(explorer.ProjectsNode()->Projects()->ProjectCount(), 1u) << "the same disc, one project";
+  EXPECT_EQ(queries, 2);
+  EXPECT_EQ(Set->FindDrive("E")->GetDiscInformation().sessions, 2);
+  TTreeDataTrack* data = second->GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->FImports.size(), 1u) << "the first session was taken over";
+  TTreeFileFolder* cache = nullptr;
+  for (std::size_t i = 0; i < data->SubFolderCount(); ++i)
+    if (data->SubFolder(i)->GetName() == "NetCache") cache = data->SubFolder(i);
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(data->SubFolderCount(), 1u) << "no second cache folder";
+  QStringList names;
+  for (std::size_t i = 0; i < cache->FileCount(); ++i)
+    names << QString::fromStdString(cache->GetFileEntry(i)->GetDiskName());
+  names.sort();
+  EXPECT_EQ(names, (QStringList{"index.html", "news.html"}));
+  TFolderFile* page = cache->FindFile("index.html");
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->FFileName, web + "/index.html") << "the newer page replaces the one on the disc";
+  ASSERT_NE(cache->FindSubFolder("img"), nullptr);
+  ASSERT_NE(cache->FindSubFolder("img")->FindFile("logo.txt"), nullptr);
+  EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(", ").toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 
@@ -50,6 +51,7 @@
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/VCD.h"
+#include "project/jobs/JobServices.h"
 #include "project/ui/ErrorLogForm.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "burner/tests/ProgramTestSupport.h"
@@ -165,6 +167,65 @@ TEST(ProgramStart, EveryServiceHookIsInstalled) {
   }));
   EXPECT_EQ(program.ExitCode, 0);
   EXPECT_TRUE(empty.isEmpty()) << "empty service hooks: " << empty.join(", ").toStdString();
+}
+
+// What the platform was asked to raise: the offscreen platform keeps no stacking order and
+// answers each raise request with its notice, which is the request seen.
+std::atomic<int> gRaiseRequests{0};
+QtMessageHandler gPreviousHandler = nullptr;
+void CountRaiseRequests(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.contains(QLatin1String("raise()"))) ++gRaiseRequests;
+  if (gPreviousHandler) gPreviousHandler(type, context, text);
+}
+
+// The end of a write brings the window to the user through the program's own hook: a minimised
+// window (another window active meanwhile) is restored, shown, raised and made the active window.
+TEST(ProgramStart, BringToFrontRestoresRaisesAndActivatesTheWindow) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  TStartedProgram program;
+  QWidget other;
+  other.setWindowTitle("another program's window");
+  other.setAttribute(Qt::WA_QuitOnClose, false);  // the program still ends with its own window
+  int stage = 0;
+  bool minimizedBefore = false, otherActiveBefore = false, minimizedAfter = true, visibleAfter = false;
+  int raised = 0;
+  gPreviousHandler = qInstallMessageHandler(CountRaiseRequests);
+  const bool done = program.Run(
+      {},
+      [&](TVCDExplorer* window) {
+        switch (stage) {
+          case 0:
+            window->showMinimized();
+            other.show();
+            other.activateWindow();
+            stage = 1;
+            return false;
+          case 1:
+            if (!window->isMinimized() || QApplication::activeWindow() != &other) return false;
+            minimizedBefore = true;
+            otherActiveBefore = true;
+            gRaiseRequests = 0;
+            EXPECT_TRUE(static_cast<bool>(JobServices().BringToFront));
+            if (JobServices().BringToFront) JobServices().BringToFront();
+            raised = gRaiseRequests.load();
+            minimizedAfter = window->isMinimized();
+            visibleAfter = window->isVisible();
+            stage = 2;
+            return false;
+          default:
+            // The activation arrives through the platform's event queue.
+            return QApplication::activeWindow() == window;
+        }
+      },
+      20000);
+  qInstallMessageHandler(gPreviousHandler);
+  EXPECT_TRUE(minimizedBefore);
+  EXPECT_TRUE(otherActiveBefore);
+  EXPECT_FALSE(minimizedAfter) << "the window is restored";
+  EXPECT_TRUE(visibleAfter);
+  EXPECT_GE(raised, 1) << "the window is raised";
+  EXPECT_TRUE(done) << "the window did not become the active one";
 }
 
 // Written to a virtual changer from the write dialog: when the job ends, the production status

@@ -538,42 +538,11 @@ TEST_F(EngineFixture, SectorsThatCannotBeReadBackFailTheVerification) {
   EXPECT_EQ(creator->RecorderOutcomes[1], "written and verified");
 }
 
-// A recorder whose tray is open with its disc in it: it answers "not ready, tray open" until it
-// loads the disc. One that cannot load (a slot-in or caddy drive) stays so.
-class TOpenTrayRecorder : public TFakeRecorder {
- public:
-  TOpenTrayRecorder(const std::string& path, TOptions options, bool canLoad)
-      : TFakeRecorder(path, options), FCanLoad(canLoad) {}
-  std::int32_t GetDiskInfo(TDiscInfo* info, std::int32_t options) override {
-    if (!FOpen) return TFakeRecorder::GetDiskInfo(info, options);
-    *info = TDiscInfo{};
-    return HW_NOT_READY;
-  }
-  std::int32_t GetLastError(TSenseData* sense) override {
-    if (!FOpen) return TFakeRecorder::GetLastError(sense);
-    *sense = TSenseData{};
-    sense->ResponseCode = 0x70;
-    sense->SenseKey = 2;
-    sense->ASC = 0x3A;
-    sense->ASCQ = 0x02;
-    return HW_OK;
-  }
-  std::int32_t LoadMedium() override {
-    if (!FCanLoad) return HW_NOT_SUPPORTED;
-    FOpen = false;
-    return HW_OK;
-  }
-  bool Open() const { return FOpen; }
-
- private:
-  const bool FCanLoad;
-  std::atomic<bool> FOpen{true};
-};
-
 struct OpenTrayRow {
   const char* name;
   int recorders;
   bool canLoad;
+  bool trayFirst;   // with two recorders: the one with the open tray is the first, else the second
 };
 
 class OpenTrayTest : public EngineFixture, public ::testing::WithParamInterface<OpenTrayRow> {};
@@ -583,10 +552,17 @@ class OpenTrayTest : public EngineFixture, public ::testing::WithParamInterface<
 TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
   const OpenTrayRow row = GetParam();
   AddTrack(98, 0, 50);
-  // With two recorders, the one with the open tray is the second.
-  if (row.recorders > 1) AddRecorder();
-  auto* tray = new TOpenTrayRecorder(Dir + "/tray.img", {}, row.canLoad);
+  const bool other = row.recorders > 1;
+  if (other && !row.trayFirst) AddRecorder();
+  TFakeRecorder::TOptions trayOptions;
+  trayOptions.Name = "Tray";
+  trayOptions.TrayOpen = true;
+  trayOptions.TrayCloses = row.canLoad;
+  auto* tray = new TFakeRecorder(Dir + "/tray.img", trayOptions);
   Recorders.emplace_back(tray);
+  if (other && row.trayFirst) AddRecorder();
+  const std::size_t trayIndex = other && !row.trayFirst ? 1 : 0;
+  const std::size_t otherIndex = 1 - trayIndex;
   auto creator = Creator(Settings(wmTAO, true));
   std::atomic<int> asked{0};
   creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest& request, int, bool&) {
@@ -599,22 +575,31 @@ TEST_P(OpenTrayTest, TheTrayIsClosedOrSaidOpen) {
   if (row.canLoad) {
     EXPECT_EQ(result, crOk);
     EXPECT_EQ(asked.load(), 0);
-    EXPECT_FALSE(tray->Open());
-    EXPECT_EQ(creator->RecorderResults[0], rrVerified);
+    EXPECT_FALSE(tray->TrayIsOpen());
+    EXPECT_EQ(creator->RecorderResults[trayIndex], rrVerified);
     ExpectSourceData(*tray);
   } else {
     EXPECT_NE(result, crOk);
     EXPECT_EQ(asked.load(), 1);
     EXPECT_EQ(creator->MediumRefusal.load(), mrTrayOpen);
     EXPECT_EQ(tray->Sessions(), 0);
-    if (row.recorders > 1) ExpectSourceData(*Recorders[0].Get());
+    EXPECT_EQ(creator->RecorderResults[trayIndex], rrFailed);
+  }
+  if (other) {
+    // The other recorder writes its disc whole and has it verified, whatever became of the tray.
+    EXPECT_EQ(creator->RecorderResults[otherIndex], rrVerified) << creator->RecorderOutcomes[otherIndex];
+    EXPECT_EQ(creator->RecorderOutcomes[otherIndex], "written and verified");
+    ExpectSourceData(*Recorders[otherIndex].Get());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, OpenTrayTest,
-                         ::testing::Values(OpenTrayRow{"Loads", 1, true}, OpenTrayRow{"CannotLoad", 1, false},
-                                           OpenTrayRow{"LoadsOneOfTwo", 2, true},
-                                           OpenTrayRow{"CannotLoadOneOfTwo", 2, false}),
+                         ::testing::Values(OpenTrayRow{"Loads", 1, true, true},
+                                           OpenTrayRow{"CannotLoad", 1, false, true},
+                                           OpenTrayRow{"LoadsFirstOfTwo", 2, true, true},
+                                           OpenTrayRow{"LoadsSecondOfTwo", 2, true, false},
+                                           OpenTrayRow{"CannotLoadFirstOfTwo", 2, false, true},
+                                           OpenTrayRow{"CannotLoadSecondOfTwo", 2, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineFixture, EachRecorderOfSeveralAsksForItsDiscAndARefusalEndsOnlyThatOne) {
@@ -643,6 +628,57 @@ TEST_F(EngineFixture, EachRecorderOfSeveralAsksForItsDiscAndARefusalEndsOnlyThat
   EXPECT_EQ(creator->RecorderOutcomes[1], "failed: The disc in the device Fake 1 is unusable.");
   ExpectSourceData(*Recorders[0].Get());
   ExpectSourceData(*Recorders[2].Get());
+}
+
+// With verification on, a recorder refusing its disc ends only itself: every other recorder writes
+// and verifies its disc and has its own result, wherever the refusing one stands.
+class RefusalWithVerificationTest : public EngineFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RefusalWithVerificationTest, EveryRecorderThatWroteIsVerified) {
+  const int refusing = GetParam();
+  AddTrack(99, 0, 80);
+  for (int i = 0; i < 3; ++i) {
+    TFakeRecorder::TOptions o;
+    o.Complete = i == refusing;
+    AddRecorder(o);
+  }
+  auto creator = Creator(Settings(wmTAO, true));
+  creator->OnMediumRequest = [&](TWriteDataThread*, TCDRequest&, int, bool&) { Abort(); };
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  for (int i = 0; i < 3; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (i == refusing) {
+      EXPECT_EQ(creator->RecorderResults[k], rrFailed);
+      EXPECT_EQ(creator->RecorderOutcomes[k], "failed: The disc in the device Fake " + std::to_string(i) + " is unusable.");
+      continue;
+    }
+    EXPECT_EQ(creator->RecorderResults[k], rrVerified) << "recorder " << i << ": " << creator->RecorderOutcomes[k];
+    EXPECT_EQ(creator->RecorderOutcomes[k], "written and verified");
+    ExpectSourceData(*Recorders[k].Get());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, RefusalWithVerificationTest, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return "Refusing" + std::to_string(info.param); });
+
+// A recorder failing on its last write stops the reader; the other has taken every buffer by then
+// and wrote its disc whole: it is still verified.
+TEST_F(EngineFixture, AWriteErrorAtTheEndLeavesTheOthersDiscVerified) {
+  AddTrack(100, 0, 100);   // data at LBA 0..99; the last buffer holds 78..99
+  AddRecorder();
+  TFakeRecorder::TOptions failing;
+  failing.FailWriteAt = 99;
+  AddRecorder(failing);
+  auto creator = Creator(Settings(wmTAO, true));
+  creator->Prepare();
+  EXPECT_EQ(creator->CreateDisc(false), crError);
+  EXPECT_EQ(creator->RecorderResults, (std::vector<std::int32_t>{rrVerified, rrFailed}))
+      << creator->RecorderOutcomes[0] << " / " << creator->RecorderOutcomes[1];
+  EXPECT_EQ(creator->RecorderOutcomes[0], "written and verified");
+  EXPECT_TRUE(Display.HasCode(DWR_ERR_WRITE_SRB, 1));
+  ExpectSourceData(*Recorders[0].Get());
+  EXPECT_EQ(creator->Reader(), nullptr);
 }
 
 TEST_F(EngineFixture, LittleRoomLeftClosesTheDisc) {

@@ -241,6 +241,7 @@ void TWritingThread::RunJob() {
       const bool read = ReadDiscInfoLoadingTray(creator->Recorders.front().Get(), &creator->DiscInfo, 0,
                                                 &trayLeftOpen) == HW_OK;
       if (read && !(creator->DiscInfo.Status & 2)) break;
+      if (!read && trayLeftOpen) RefuseOpenTray(creator->Recorders.front().Get());
       if (display->Query(DWR_REQ_NEEDDESTINATIONDISC, {}, MB_RETRYCANCEL | MB_ICONWARNING | ExtraFlags()) != IDRETRY) {
         creator->MediumRefusal = read ? mrNotWritable : trayLeftOpen ? mrTrayOpen : mrNoDisc;
         NoteRefusedRecorder(creator->Recorders.front().Get());
@@ -479,6 +480,8 @@ bool TWritingThread::SaveLog() {
 
 void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request, int purpose, bool& accept) {
   TStatusDisplay* display = FStatusDisplay;
+  // No disc can be inserted into a tray the drive cannot close: that is said, not asked for.
+  if (request.TrayLeftOpen) RefuseOpenTray(request.Device);
   const unsigned buttons = request.TooLittleSpace ? (MB_ABORTRETRYIGNORE | MB_DEFBUTTON2) : MB_RETRYCANCEL;
   if (purpose == mpWrite) {
     if (!(Shows(vdOverWriteWarning) && !accept)) {
@@ -511,6 +514,15 @@ void TWritingThread::MediumRequestHandler(TWriteDataThread*, TCDRequest& request
       Abort();
     }
   }
+}
+
+void TWritingThread::RefuseOpenTray(IBlockDevice* device) {
+  QString text = orv::jobs::MediumRefusalText(mrTrayOpen, DeviceName(device));
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  FStatusDisplay->MessageBox(text + QLatin1Char('.'), QStringLiteral("Tray open"), MB_OK | MB_ICONERROR | ExtraFlags());
+  FCreator->MediumRefusal = mrTrayOpen;
+  NoteRefusedRecorder(device);
+  Abort();
 }
 
 void TWritingThread::NoteRefusedRecorder(IBlockDevice* device) {

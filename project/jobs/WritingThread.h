@@ -121,6 +121,9 @@ class TWritingThread : public TThread {
   // threads: under the lock).
   std::mutex FRefusedLock;
   QString FRefusedRecorder;
+  // A recorder whose tray is open and cannot be closed: told in a box, the recorder refused (the
+  // job, or this recorder's part of it, ends).
+  [[noreturn]] void RefuseOpenTray(IBlockDevice* device);
   void NoteRefusedRecorder(IBlockDevice* device);
   std::vector<ComPtr<ICDRDevice>> FReserved;   // recorders this job holds
   bool FRingInUse = false;                     // a recorder never completed a write: keep the ring

@@ -37,6 +37,7 @@ TFakeRecorder::TFakeRecorder(const std::string& storePath, TOptions options)
       FOptions(std::move(options)),
       FStorePath(storePath),
       FInitFailures(FOptions.InitWriteFailures) {
+  FTrayOpen = FOptions.TrayOpen;
   FFile = ::open(storePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (FFile < 0) throw std::runtime_error("cannot create " + storePath);
   FNext = -150;
@@ -109,6 +110,20 @@ std::int32_t TFakeRecorder::GetDeviceInfo(TDeviceInfo* info) {
 std::int32_t TFakeRecorder::GetLastError(TSenseData* sense) {
   std::lock_guard<std::mutex> l(FLock);
   *sense = FSense;
+  if (FTrayOpen) {
+    *sense = TSenseData{};
+    sense->ResponseCode = 0x70;
+    sense->SenseKey = 2;
+    sense->ASC = 0x3A;
+    sense->ASCQ = 0x02;
+  }
+  return HW_OK;
+}
+
+std::int32_t TFakeRecorder::LoadMedium() {
+  if (!FTrayOpen) return HW_OK;
+  if (!FOptions.TrayCloses) return HW_NOT_SUPPORTED;
+  FTrayOpen = false;
   return HW_OK;
 }
 
@@ -152,6 +167,10 @@ std::int32_t TFakeRecorder::GetTrackInfo(std::int32_t track, orv::hw::TTrackInfo
 
 std::int32_t TFakeRecorder::GetDiskInfo(TDiscInfo* info, std::int32_t) {
   ++FDiskLooks;
+  if (FTrayOpen) {
+    *info = TDiscInfo{};
+    return HW_NOT_READY;
+  }
   std::lock_guard<std::mutex> l(FLock);
   *info = TDiscInfo{};
   info->TrackCount = static_cast<std::uint8_t>(FTracks.size());

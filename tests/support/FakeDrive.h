@@ -133,6 +133,11 @@ class TFakeRecorder : public TFakeDrive {
     bool Appendable = false;             // the disc holds one closed session and takes another
     std::uint32_t SectorsPerSecond = 0;  // write pace, 0 = as fast as it goes
     std::uint32_t ElementAddress = 0;    // its drive element in a changer
+    // The tray is open with the disc in it: the drive answers "not ready, tray open" (02/3A/02)
+    // until it loads the disc; a drive that cannot close its tray (TrayCloses false: slot-in,
+    // caddy) stays so.
+    bool TrayOpen = false;
+    bool TrayCloses = true;
   };
 
   TFakeRecorder(const std::string& storePath, TOptions options);
@@ -155,6 +160,7 @@ class TFakeRecorder : public TFakeDrive {
   int CancelsSeen() const { return FCancels.load(); }
   // How often the disc was looked at (GetDiskInfo).
   int DiskLooks() const { return FDiskLooks.load(); }
+  bool TrayIsOpen() const { return FTrayOpen.load(); }
   // Called before each write (test hooks: slow down, cancel ...).
   std::function<void(std::int32_t lba)> OnWrite;
 
@@ -168,7 +174,7 @@ class TFakeRecorder : public TFakeDrive {
   std::int32_t Reset() override { return HW_OK; }
   std::int32_t Eject() override { ++FEjects; return HW_OK; }
   std::int32_t GetLastError(TSenseData* sense) override;
-  std::int32_t LoadMedium() override { return HW_OK; }
+  std::int32_t LoadMedium() override;
   std::int32_t QueryInfo(void* request) override;
   std::int32_t GetCapabilities(TCapabilities* caps) override;
   // --- ICDRomDevice ---
@@ -244,6 +250,7 @@ class TFakeRecorder : public TFakeDrive {
   bool FClosing = false;
   std::vector<std::thread> FCompleters;
   std::atomic<int> FPending{0}, FCancels{0}, FDiskLooks{0};
+  std::atomic<bool> FTrayOpen{false};
 };
 
 }  // namespace orv::test

@@ -30,6 +30,20 @@ TEST(VCLUtil, ASecondStartBringsTheFirstInstanceForward) {
   EXPECT_TRUE(orv::TrySingleInstance("COPYLOOM"));
 }
 
+// A window not shown yet (or hidden) comes to the user too: shown and made the active window.
+TEST(VCLUtil, BringingAHiddenWindowToFrontShowsAndActivatesIt) {
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QMainWindow w;
+  ASSERT_FALSE(w.isVisible());
+  orv::BringWindowToFront(&w);
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return QApplication::activeWindow() == &w; },
+                                        std::chrono::milliseconds(5000)));
+}
+
 TEST(VCLUtil, CombosCarryValuesAndControlsEnableRecursively) {
   QComboBox combo;
   ComboAddObject(&combo, "Fast", 8);

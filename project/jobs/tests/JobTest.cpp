@@ -31,6 +31,7 @@
 #include "project/jobs/ui/WizardStatusDisplay.h"
 #include "project/jobs/tests/JobTestSupport.h"
 #include "project/jobs/tests/ProjectFixtures.h"
+#include "tests/support/FakeDrive.h"
 #include "tests/support/TestSupport.h"
 
 namespace vd = orv::vdrive;
@@ -294,6 +295,46 @@ const OutcomeRow kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, JobOutcomeTest, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A recorder whose tray is open and that cannot close it: the user is told so, is never asked to
+// insert a disc that cannot come in, and that recorder's part ends; a second recorder still
+// writes its disc.
+class OpenTrayJobTest : public JobFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenTrayJobTest, TheTrayThatCannotCloseIsToldNotAskedFor) {
+  const bool withSecond = GetParam();
+  ImageProject();
+  orv::test::TFakeRecorder::TOptions options;
+  options.Name = "Slot-in";
+  options.TrayOpen = true;
+  options.TrayCloses = false;
+  ComPtr<orv::test::TFakeRecorder> tray(new orv::test::TFakeRecorder(Dir + "/tray.img", options));
+  JobServices().CreateWriteDialog = [&] {
+    auto src = std::make_unique<TRecordingSource>(&Seen);
+    src->Destinations.push_back(ComPtr<ICDRDevice>(tray.Get()));
+    if (withSecond) src->Destinations.push_back(Recorder('E'));
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+  };
+  const auto outcome = Run();
+  const std::string texts = Joined(Answers.Texts);
+  EXPECT_NE(texts.find("The tray of the recorder \"Slot-in\" is open and the drive could not close it"),
+            std::string::npos)
+      << texts;
+  EXPECT_EQ(texts.find("Please insert"), std::string::npos) << "no disc is asked for: " << texts;
+  EXPECT_EQ(Answers.Count(DWR_REQ_NEEDDESTINATIONDISC), 0);
+  EXPECT_EQ(Answers.Count(DWR_REQ_NEEDBLANKDISC), 0);
+  if (!withSecond) {
+    // The job ended for want of a disc: the end names the open tray and its recorder.
+    EXPECT_EQ(outcome.MediumRefusal, mrTrayOpen);
+    EXPECT_EQ(outcome.RefusedRecorder, "Slot-in");
+  }
+  EXPECT_EQ(tray->Sessions(), 0);
+  EXPECT_NE(outcome.ReturnValue, kJobSucceeded);
+  EXPECT_EQ(State("E") == vd::DiscState::Complete, withSecond) << "the other recorder writes its disc";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recorders, OpenTrayJobTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WithASecondRecorder" : "Alone"); });
 
 TEST_F(JobFixture, SummaryAlwaysShowsTheLogAfterSuccessAndNeverAsksTheShortQuestion) {
   ImageProject();
