@@ -76,8 +76,12 @@ TEST_F(WaveInTest, ARecordingIsAWaveFileOfTheTimeItRan) {
   EXPECT_EQ(Soxi("-r", file), "44100");
   EXPECT_EQ(Soxi("-c", file), "2");
   EXPECT_EQ(Soxi("-b", file), "16");
+  // The file holds what was counted before the stop and what the server had captured but not yet
+  // delivered when the stop came (on a busy machine that can be a good part of a second): exactly
+  // the position after the stop.
   const double seconds = std::stod(Soxi("-D", file));
-  EXPECT_NEAR(seconds, position / 1000.0, 0.3);
+  EXPECT_NEAR(seconds, in.Position() / 1000.0, 0.002);
+  EXPECT_GE(seconds, position / 1000.0 - 0.002);
   EXPECT_GE(seconds, 0.9);
   EXPECT_EQ(in.FileBytes(), static_cast<std::int64_t>(std::filesystem::file_size(file)) - 44);
   ExpectHeaderSizes(file);
