@@ -89,9 +89,11 @@ int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& ind
   FLastTotalPercent = 0;
   FRemainingMs = -1;
   FFileNumber = 0;
-  FFileCount = 0;
+  // The items themselves: a file split into parts adds items, which moves the later ones.
+  std::vector<const TVideoObject*> items;
   for (const int i : indexes)
-    if (i >= 0 && i < static_cast<int>(project.Videos.size())) ++FFileCount;
+    if (i >= 0 && i < static_cast<int>(project.Videos.size())) items.push_back(project.Videos[std::size_t(i)].get());
+  FFileCount = static_cast<int>(items.size());
   if (FFileCount == 0) return 0;
   std::unique_ptr<orv::settings::TScreenSaverInhibit> inhibit;
   if (Options.DisableScreenSaver)
@@ -99,8 +101,10 @@ int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& ind
   FRunning = true;
   FClock.start();
   int result = 0;
-  for (const int index : indexes) {
-    if (index < 0 || index >= static_cast<int>(project.Videos.size())) continue;
+  for (const TVideoObject* wanted : items) {
+    int index = 0;
+    while (index < static_cast<int>(project.Videos.size()) && project.Videos[std::size_t(index)].get() != wanted) ++index;
+    if (index == static_cast<int>(project.Videos.size())) continue;
     ++FFileNumber;
     FLastPercent = 0;
     FIdle = false;

@@ -1,5 +1,7 @@
 #include "authoring/core/CheckFiles.h"
 
+#include "platform/video/Dxshow.h"
+
 #include "authoring/core/VerifyLog.h"
 
 #include <QFile>
@@ -337,6 +339,30 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
 
 }  // namespace orv::authoring
 
+namespace {
+// Opens the file as the conversion will (".VOB" a DVD file, ".IFO" its title set) and makes its
+// sound readable; the reason it cannot goes to the verification log.
+bool CanDecode(const QString& path) {
+  const QString ext = QFileInfo(path).suffix().toUpper();
+  try {
+    TDirectShowSource source(ext == QLatin1String("VOB") || ext == QLatin1String("IFO"));
+    std::int32_t opened = -1;
+    if (ext == QLatin1String("IFO")) {
+      source.FileList() = {path.toStdString()};
+      opened = source.OpenDvdStreams();
+    } else {
+      opened = source.OpenFile(path.toStdString());
+    }
+    if (opened != 0) throw Exception(source.LastErrorMessage());
+    source.PrepareAudio();
+    return true;
+  } catch (const std::exception& e) {
+    VerifyLog().Add(QStringLiteral("The file cannot be decoded: ") + QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+}  // namespace
+
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info) {
   using namespace orv::authoring;
   const TMediaCheck c = CheckMedia(path, workMode);
@@ -345,11 +371,8 @@ bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInf
     info->Pal = c.Pal;
   }
   if (c.Verdict == TMediaVerdict::Ready) return true;
-  if (c.Verdict == TMediaVerdict::NeedsConversion) {
-    // Conversion needs a decoding source, which this program does not have yet.
-    VerifyLog().Add(QStringLiteral("The file needs a conversion, and no decoding source is available to convert it."));
-  }
-  return false;
+  // A file that needs a conversion joins when the decoding source can read it.
+  return c.Verdict == TMediaVerdict::NeedsConversion && CanDecode(path);
 }
 
 namespace orv::authoring {
