@@ -237,14 +237,17 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
 
 int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath) {
   // Every part is checked before any is recorded.
-  std::vector<orv::authoring::TMediaInfo> infos(std::size_t(parts.size()));
+  // A part must be a disc stream as it is (a file that would need another conversion is refused).
+  std::vector<orv::authoring::TMpegRange> ranges(std::size_t(parts.size()));
   for (qsizetype k = 0; k < parts.size(); ++k) {
     if (!QFileInfo(parts[k]).isFile()) {
       FLastError = QStringLiteral("The converted file %1 is missing.").arg(parts[k]);
       return -1;
     }
     VerifyLog().Clear();
-    if (!CheckMediaFile(parts[k], project.WorkMode, &infos[std::size_t(k)])) {
+    const orv::authoring::TMediaCheck check = orv::authoring::CheckMedia(parts[k], project.WorkMode);
+    ranges[std::size_t(k)] = check.Range;
+    if (check.Verdict != orv::authoring::TMediaVerdict::Ready) {
       QString reasons;
       for (const QString& line : VerifyLog().Lines)
         if (!line.isEmpty() && line != parts[k]) reasons += QStringLiteral("\n") + line;
@@ -275,7 +278,7 @@ int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList
       project.Videos.insert(project.Videos.begin() + index + k, std::move(extra));
       ++project.NumTracks;
     }
-    const orv::authoring::TMediaInfo& info = infos[std::size_t(k)];
+    const orv::authoring::TMpegRange& range = ranges[std::size_t(k)];
     const std::int64_t size = fi.size();
     const std::int32_t stamp = PackedFileTime(path);
     project.TotalSize += size - item->VideoFileSize;
@@ -287,8 +290,8 @@ int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList
     item->ProcessedFileModified = item->VideoFileDateTime = stamp;
     item->ProcessedFileVideoStandard = project.VideoStandard == 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC");
     item->VideoFileIconIndex = FMain.ExtensionIndex(QLatin1Char('.') + fi.suffix().toUpper());
-    item->MpegStart = info.Range.MpegStart;
-    item->MpegEnd = info.Range.MpegEnd;
+    item->MpegStart = range.MpegStart;
+    item->MpegEnd = range.MpegEnd;
     item->Margin = 45;
     SetLoadedItemSizes(*item);
     item->VideoFileType = FileTypeText(path);

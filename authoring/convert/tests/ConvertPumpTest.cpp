@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "authoring/convert/ConvertPump.h"
+#include "authoring/convert/tests/ConvertFakes.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/tests/MpegFixture.h"
@@ -20,71 +21,9 @@
 namespace {
 
 using namespace orv::convert;
-
-std::int32_t Le32(const std::uint8_t* p) { return std::int32_t(p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24); }
-
-// A source of `frames` frames of the size; audio counts up sample by sample.
-class TFakeSource : public IFrameSource {
- public:
-  TFakeSource(int w, int h, int frames, double rate, std::int32_t audioFrames)
-      : W(w), H(h), Frames(frames), Rate(rate), AudioLeft(audioFrames), Frame(std::size_t(40 + w * h * 3), 0) {
-    Frame[0] = 40;
-    std::memcpy(&Frame[4], &W, 4);
-    std::memcpy(&Frame[8], &H, 4);
-  }
-  int Width() const override { return W; }
-  int Height() const override { return H; }
-  std::int32_t FrameCount() const override { return Frames; }
-  double FrameRate() const override { return Rate; }
-  const std::uint8_t* ReadFrameDIB(std::int32_t index) override {
-    if (index == FailAt) throw Exception("the decoder said no");
-    Frame[40] = std::uint8_t(index);
-    return Frame.data();
-  }
-  std::int32_t ReadAudio(std::int16_t* d, std::int32_t count) override {
-    const std::int32_t n = std::min(count, AudioLeft);
-    for (std::int32_t i = 0; i < n; ++i, ++Next) d[2 * i] = d[2 * i + 1] = std::int16_t(Next);
-    AudioLeft -= n;
-    return n;
-  }
-  int W, H, Frames;
-  double Rate;
-  std::int32_t AudioLeft;
-  std::int32_t Next = 1;
-  int FailAt = -1;
-  std::vector<std::uint8_t> Frame;
-};
-
-// Per call: one pack of a fresh MPEG-1 system stream per frame it pulls, with one audio block.
-class TFakeEncoder : public IEncoder {
- public:
-  bool Load(int) override { return Loaded; }
-  bool Bound() const override { return Loaded; }
-  QString LibraryName() const override { return QStringLiteral("libavi2vcd.so"); }
-  void Encode(const TEncodeJob& job, IEncoderSink& sink) override {
-    Jobs.push_back(job);
-    if (Throw) throw Exception("the encoder broke down");
-    const std::string stream = orv::test::MakeMpeg({});
-    std::int16_t left[1152], right[1152];
-    for (int pack = 0;; ++pack) {
-      const std::uint8_t* frame = nullptr;
-      const int v = sink.SupplyVideoFrame(frame);
-      if (v != 0) {
-        VideoResults.push_back(v);
-        return;
-      }
-      Widths.push_back(Le32(frame + 4));
-      if (sink.SupplyAudioBlock(left, right) != 1152) return;
-      FirstSamples.push_back(left[0]);
-      std::string sector = Garbage ? std::string(2324, 'x') : stream.substr(std::size_t(pack % 8) * 2324, 2324);
-      if (sink.WriteOutputSectors(reinterpret_cast<const std::uint8_t*>(sector.data()), 1) != 0) return;
-    }
-  }
-  bool Loaded = true, Throw = false, Garbage = false;
-  std::vector<TEncodeJob> Jobs;
-  std::vector<int> Widths, VideoResults;
-  std::vector<std::int16_t> FirstSamples;
-};
+using orv::test::Le32;
+using orv::test::TFakeEncoder;
+using orv::test::TFakeSource;
 
 class TFakeView : public IConvertView {
  public:
