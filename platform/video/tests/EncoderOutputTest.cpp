@@ -1,0 +1,308 @@
+// The four encoder libraries driven by a synthetic source: what ffprobe and the authoring core's
+// MPEG checks read in their output, the stop and failure answers of the callbacks, continuation
+// after a split, and stills under their own stream ids.
+#include <gtest/gtest.h>
+
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/VerifyLog.h"
+#include "platform/video/a2vIntf.h"
+#include "platform/video/tests/SyntheticSource.h"
+#include "tests/support/TestSupport.h"
+
+#include <QString>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using orv::test::TSyntheticRun;
+
+// One section of ffprobe's compact output ("stream|codec_name=...|width=...").
+using TSection = std::map<std::string, std::string>;
+
+std::vector<TSection> Probe(const std::string& file, const std::vector<std::string>& what) {
+  std::vector<std::string> argv{"ffprobe", "-v", "error"};
+  argv.insert(argv.end(), what.begin(), what.end());
+  argv.insert(argv.end(), {"-of", "compact", file});
+  const orv::test::CommandResult r = orv::test::RunCommand(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<TSection> sections;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty()) continue;
+    TSection s;
+    std::istringstream fields(line);
+    std::string field;
+    bool first = true;
+    while (std::getline(fields, field, '|')) {
+      if (first) {
+        s["section"] = field;
+        first = false;
+        continue;
+      }
+      const auto eq = field.find('=');
+      if (eq != std::string::npos) s[field.substr(0, eq)] = field.substr(eq + 1);
+    }
+    sections.push_back(s);
+  }
+  return sections;
+}
+
+std::vector<TSection> Sections(const std::vector<TSection>& all, const std::string& name,
+                               const std::string& key = "", const std::string& value = "") {
+  std::vector<TSection> out;
+  for (const TSection& s : all)
+    if (s.at("section") == name && (key.empty() || (s.count(key) && s.at(key) == value))) out.push_back(s);
+  return out;
+}
+
+class EncoderOutput : public ::testing::Test {
+ protected:
+  void SetUp() override { Dir = orv::test::MakeTempDir("enc"); }
+  void TearDown() override { UnloadEncoder(); }
+
+  std::string Save(const std::string& name, const std::string& bytes) {
+    const std::string path = Dir + "/" + name;
+    orv::test::WriteFileBytes(path, bytes);
+    return path;
+  }
+
+  std::string Dir;
+};
+
+struct TVideoCase {
+  const char* Name;
+  std::int32_t Type;
+  std::int32_t Norm;
+  double FrameRate;  // as the block passes it
+  int Frames;
+  const char* Codec;
+  int Width;
+  int Height;
+  const char* Rate;
+  const char* AudioRate;
+  int CheckMode;  // work mode of the authoring core's MPEG check, -1 none
+};
+
+TEST_F(EncoderOutput, EachVideoTargetMakesTheDiscStreamFfprobeAndTheChecksExpect) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  const TVideoCase cases[] = {
+      {"vcd-pal", 1, kVideoNormPal, 25, 50, "mpeg1video", 352, 288, "25/1", "44100", 1},
+      {"vcd-ntsc", 0, kVideoNormNtsc, 30, 60, "mpeg1video", 352, 240, "30000/1001", "44100", 1},
+      {"svcd-pal", 2, kVideoNormPal, 25, 50, "mpeg2video", 480, 576, "25/1", "44100", 2},
+      {"svcd-ntsc", 2, kVideoNormNtsc, 30, 60, "mpeg2video", 480, 480, "30000/1001", "44100", 2},
+      {"dvd-pal", 4, kVideoNormPal, 25, 50, "mpeg2video", 720, 576, "25/1", "48000", -1},
+      {"dvd-ntsc", 4, kVideoNormNtsc, 30, 60, "mpeg2video", 720, 480, "30000/1001", "48000", -1},
+  };
+  for (const TVideoCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_TRUE(LoadEncoder(c.Type)) << EncoderLoadError();
+    TSyntheticRun run;
+    run.Width = 720;
+    run.Height = 576;
+    run.Frames = c.Frames;
+    run.P.VideoNorm = c.Norm;
+    run.P.FrameRate = c.FrameRate;
+    run.WholeSource();
+    std::string error;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+    EXPECT_EQ(run.NextFrame, c.Frames);
+    ASSERT_FALSE(run.Output.empty());
+    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+    const std::string file = Save(std::string(c.Name) + ".mpg", run.Output);
+
+    const auto probe = Probe(file, {"-show_entries",
+                                    "stream=codec_name,width,height,r_frame_rate,sample_rate,channels:format=duration"});
+    const auto video = Sections(probe, "stream", "codec_name", c.Codec);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].at("width"), std::to_string(c.Width));
+    EXPECT_EQ(video[0].at("height"), std::to_string(c.Height));
+    EXPECT_EQ(video[0].at("r_frame_rate"), c.Rate);
+    const auto audio = Sections(probe, "stream", "codec_name", "mp2");
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].at("sample_rate"), c.AudioRate);
+    EXPECT_EQ(audio[0].at("channels"), "2");
+
+    // The pictures: as many as the source had, spanning its duration within one frame.
+    const auto frames = Probe(file, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                     "stream=nb_read_frames"});
+    ASSERT_EQ(Sections(frames, "stream").size(), 1u);
+    EXPECT_EQ(Sections(frames, "stream")[0].at("nb_read_frames"), std::to_string(c.Frames));
+    const auto format = Sections(probe, "format");
+    ASSERT_EQ(format.size(), 1u);
+    const double rate = std::string(c.Rate) == "25/1" ? 25.0 : 30000.0 / 1001.0;
+    EXPECT_NEAR(std::stod(format[0].at("duration")), c.Frames / rate, 1.0 / rate);
+
+    if (c.CheckMode >= 0) {
+      ::VerifyLog().Clear();
+      const auto check = orv::authoring::CheckMedia(QString::fromStdString(file), c.CheckMode);
+      EXPECT_EQ(check.Verdict, orv::authoring::TMediaVerdict::Ready)
+          << ::VerifyLog().Lines.join("\n").toStdString();
+      EXPECT_EQ(check.Pal, c.Norm == kVideoNormPal);
+      EXPECT_GT(check.Range.MpegEnd, check.Range.MpegStart);
+      EXPECT_LE(check.Range.MpegEnd, static_cast<std::int64_t>(run.Output.size()));
+    }
+  }
+}
+
+TEST_F(EncoderOutput, AStopFromTheOutputCallbackEndsTheEncodingAtOnce) {
+  ASSERT_TRUE(LoadEncoder(1));
+  TSyntheticRun run;
+  run.Frames = 250;
+  run.WholeSource();
+  run.StopAfterCalls = 1;
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
+  EXPECT_EQ(run.OutputCalls, 1);
+  EXPECT_EQ(run.Output.size(), 16u * kEncoderSectorBytes);
+  EXPECT_LT(run.NextFrame, 250);
+}
+
+TEST_F(EncoderOutput, AFrameThatCannotBeReadFailsWithAText) {
+  for (std::int32_t type : {1, 2, 4}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(LoadEncoder(type));
+    TSyntheticRun run;
+    run.WholeSource();
+    run.FailAtFrame = 10;
+    std::string error;
+    EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
+    EXPECT_EQ(error, "Frame 10 of the source could not be read.");
+    EXPECT_EQ(run.NextFrame, 10);
+  }
+}
+
+TEST_F(EncoderOutput, BadBlocksAndFramesFailWithATextBeforeAnyOutput) {
+  ASSERT_TRUE(LoadEncoder(1));
+  {
+    TSyntheticRun run;
+    run.WholeSource();
+    run.P.VideoNorm = 7;
+    std::string error;
+    EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
+    EXPECT_EQ(error, "Unknown video norm 7.");
+  }
+  {
+    TSyntheticRun run;
+    run.Width = 9000;
+    run.Height = 8;
+    run.WholeSource();
+    std::string error;
+    EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
+    EXPECT_EQ(error, "The frame size 9000 x 8 is out of range.");
+    EXPECT_EQ(run.OutputCalls, 0);
+  }
+  {
+    TSyntheticRun run;
+    run.Frames = 0;
+    run.P.Duration = 2.0;
+    std::string error;
+    EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
+    EXPECT_EQ(error, "The source delivered no frame.");
+  }
+}
+
+// A split: the first call stops at the size limit, the continuation (Duration 0.0) goes on until
+// the source ends. Both parts are complete streams of their own, and no frame is lost.
+TEST_F(EncoderOutput, AContinuationAfterASplitWritesAStreamOfItsOwnToTheSourcesEnd) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(LoadEncoder(1));
+  TSyntheticRun run;
+  run.Frames = 100;
+  run.WholeSource();
+  run.StopAfterCalls = 3;
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
+  const int firstFrames = run.NextFrame;
+  ASSERT_LT(firstFrames, 100);
+  const std::string first = Save("clip.mpg", run.Output);
+
+  run.Output.clear();
+  run.StopAfterCalls = -1;
+  run.P.Duration = 0.0;
+  std::string error;
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+  EXPECT_EQ(run.NextFrame, 100);
+  EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+  const std::string second = Save("clip-2.mpg", run.Output);
+  const auto frames = Probe(second, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                     "stream=codec_name,width,nb_read_frames"});
+  ASSERT_EQ(Sections(frames, "stream").size(), 1u);
+  EXPECT_EQ(Sections(frames, "stream")[0].at("codec_name"), "mpeg1video");
+  EXPECT_EQ(Sections(frames, "stream")[0].at("nb_read_frames"), std::to_string(100 - firstFrames));
+  ::VerifyLog().Clear();
+  EXPECT_EQ(orv::authoring::CheckMedia(QString::fromStdString(second), 1).Verdict,
+            orv::authoring::TMediaVerdict::Ready);
+}
+
+// Audio that ends early (or a source without sound) leaves silence up to the end of the video.
+TEST_F(EncoderOutput, AudioThatEndsEarlyIsFilledWithSilenceToTheVideosEnd) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  ASSERT_TRUE(LoadEncoder(2));
+  TSyntheticRun run;
+  run.WholeSource();
+  run.AudioBlocks = 10;
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+  EXPECT_EQ(run.AudioBlocksGiven, 10);
+  const std::string file = Save("short-audio.mpg", run.Output);
+  const auto packets = Probe(file, {"-select_streams", "a:0", "-show_entries", "stream=duration"});
+  ASSERT_EQ(Sections(packets, "stream").size(), 1u);
+  EXPECT_NEAR(std::stod(Sections(packets, "stream")[0].at("duration")), 2.0, 0.05);
+}
+
+struct TStillCase {
+  const char* Name;
+  std::int32_t Norm;
+  int Width;
+  int Height;
+  const char* StreamId;
+};
+
+TEST_F(EncoderOutput, AStillIsOnePictureOfItsSizeUnderTheStillStreamId) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  const TStillCase cases[] = {
+      {"normal-pal", kVideoNormPal, 352, 288, "0x1e1"},
+      {"normal-ntsc", kVideoNormNtsc, 352, 240, "0x1e1"},
+      {"high-pal", kVideoNormPal, 704, 576, "0x1e2"},
+      {"high-ntsc", kVideoNormNtsc, 704, 480, "0x1e2"},
+  };
+  ASSERT_TRUE(LoadEncoder(3)) << EncoderLoadError();
+  for (const TStillCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TSyntheticRun run;
+    run.Width = c.Width;
+    run.Height = c.Height;
+    run.Frames = 1;
+    run.P.OnAudioBlock = nullptr;
+    run.P.StillPicture = 1;
+    run.P.FrameRate = 0;
+    run.P.Duration = 2.0;
+    run.P.HasAudio = 0;
+    run.P.VideoNorm = c.Norm;
+    std::string error;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+    EXPECT_EQ(run.NextFrame, 1);
+    ASSERT_FALSE(run.Output.empty());
+    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+    // The stream ends with the end code, its picture with the sequence end code.
+    EXPECT_EQ(run.Output.substr(run.Output.size() - 4), std::string("\x00\x00\x01\xB9", 4));
+    EXPECT_NE(run.Output.find(std::string("\x00\x00\x01\xB7", 4)), std::string::npos);
+    const std::string file = Save(std::string(c.Name) + ".mpg", run.Output);
+
+    const auto probe = Probe(file, {"-show_entries", "stream=codec_name,width,height,id", "-show_packets"});
+    const auto streams = Sections(probe, "stream");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("codec_name"), "mpeg1video");
+    EXPECT_EQ(streams[0].at("id"), c.StreamId);
+    EXPECT_EQ(streams[0].at("width"), std::to_string(c.Width));
+    EXPECT_EQ(streams[0].at("height"), std::to_string(c.Height));
+    const auto packets = Sections(probe, "packet");
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].at("flags").substr(0, 1), "K");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// A synthetic source behind the encoder callbacks: a moving pattern as packed bottom-up BGR24
+// frames and a sine tone in 1152-sample blocks, with the output sectors collected in memory.
+#pragma once
+
+#include "platform/video/a2vIntf.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace orv::test {
+
+struct TSyntheticRun {
+  TEncoderParams P{};
+  int Width = 320;
+  int Height = 240;
+  int Frames = 50;          // frames the source holds
+  int NextFrame = 0;
+  int FailAtFrame = -1;     // -3 for this frame
+  std::int64_t AudioBlocks = -1;  // blocks the source holds (-1: no end)
+  std::int64_t AudioBlocksGiven = 0;
+  int StopAfterCalls = -1;  // OnOutput answers -1 on this call (1 = the first)
+  int OutputCalls = 0;
+  std::string Output;
+  std::vector<std::uint8_t> Frame;
+
+  static TSyntheticRun*& Current() {
+    static TSyntheticRun* run = nullptr;
+    return run;
+  }
+
+  TSyntheticRun() {
+    InitEncoderParams(P);
+    Current() = this;
+    P.OnVideoFrame = &VideoFrame;
+    P.OnAudioBlock = &AudioBlock;
+    P.OnOutput = &OutputSectors;
+    P.VideoNorm = kVideoNormPal;
+    P.HasAudio = 1;
+    P.FrameRate = 25;
+  }
+  ~TSyntheticRun() {
+    FreeEncoderParams(P);
+    Current() = nullptr;
+  }
+  TSyntheticRun(const TSyntheticRun&) = delete;
+  TSyntheticRun& operator=(const TSyntheticRun&) = delete;
+
+  // Duration of the whole source at the block's frame rate.
+  void WholeSource() { P.Duration = Frames / P.FrameRate; }
+
+  // The 40-byte header and rows, bottom row first, rows width x 3 bytes.
+  void Paint(int index) {
+    const std::size_t row = static_cast<std::size_t>(Width) * 3;
+    Frame.assign(40 + row * Height, 0);
+    std::uint8_t* h = Frame.data();
+    auto put32 = [](std::uint8_t* p, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put32(h, 40);
+    put32(h + 4, static_cast<std::uint32_t>(Width));
+    put32(h + 8, static_cast<std::uint32_t>(Height));
+    h[12] = 1;
+    h[14] = 24;
+    put32(h + 20, static_cast<std::uint32_t>(row * Height));
+    for (int y = 0; y < Height; ++y) {
+      std::uint8_t* p = h + 40 + row * (Height - 1 - y);  // top row stored last
+      for (int x = 0; x < Width; ++x) {
+        const bool box = ((x + index * 4) / 32 + y / 32) % 2 == 0;
+        p[3 * x] = static_cast<std::uint8_t>(box ? 200 : (x * 255 / Width));
+        p[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / Height);
+        p[3 * x + 2] = static_cast<std::uint8_t>((index * 5) & 0xFF);
+      }
+    }
+  }
+
+  static std::int32_t VideoFrame() {
+    TSyntheticRun& r = *Current();
+    if (r.NextFrame >= r.Frames) return kEncoderNoMoreData;
+    if (r.NextFrame == r.FailAtFrame) return kEncoderReadFailed;
+    r.Paint(r.NextFrame);
+    r.P.FrameData = r.Frame.data();
+    ++r.NextFrame;
+    return kEncoderFrameDelivered;
+  }
+
+  static std::int32_t AudioBlock() {
+    TSyntheticRun& r = *Current();
+    if (r.AudioBlocks >= 0 && r.AudioBlocksGiven >= r.AudioBlocks) return kEncoderNoMoreData;
+    for (int i = 0; i < kEncoderAudioBlock; ++i) {
+      const double t = static_cast<double>(r.AudioBlocksGiven * kEncoderAudioBlock + i) / 44100.0;
+      r.P.LeftSamples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
+      r.P.RightSamples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 660 * t));
+    }
+    ++r.AudioBlocksGiven;
+    return kEncoderAudioBlock;
+  }
+
+  static std::int32_t OutputSectors() {
+    TSyntheticRun& r = *Current();
+    ++r.OutputCalls;
+    r.Output.append(reinterpret_cast<const char*>(r.P.OutputBuffer),
+                    static_cast<std::size_t>(r.P.OutputSectors) * kEncoderSectorBytes);
+    return r.OutputCalls == r.StopAfterCalls ? kEncoderStop : kEncoderContinue;
+  }
+};
+
+}  // namespace orv::test
