@@ -176,7 +176,14 @@ class TDirectShowSource {
   bool FDvd = false;
   std::string FFileName;
   std::vector<TSTREAM_INFO> FStreams;
+  std::vector<int> FStreamIndex;  // the demuxer's index of each entry of FStreams (-1: none)
   std::unique_ptr<orv::video::TInputSet> FInputs;
   std::unique_ptr<orv::video::TVideoDecoder> FVideo;
   std::unique_ptr<orv::video::TAudioDecoder> FAudio;
 };
+
+// Opens a source as the conversion does, by the file's extension: ".VOB" as a DVD source on the
+// file and ".IFO" as the DVD source of its title set, both reading the first audio stream (entry 2
+// of the stream list); any other file as a plain file source. The audio is prepared. Raises
+// EVideoSourceError naming the file and the reason when it cannot be read.
+std::unique_ptr<TDirectShowSource> OpenVideoSource(const std::string& fileName);

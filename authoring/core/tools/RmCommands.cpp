@@ -8,6 +8,7 @@
 #include "authoring/core/VerifyLog.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/VideoHandOver.h"
+#include "platform/video/Dxshow.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,7 +32,8 @@ const char* const kUsage =
     "  rmcmd build FILE.vcp DIR\n"
     "  rmcmd create FILE.vcp\n"
     "  rmcmd write FILE.vcp --to LETTER[,LETTER...] [--verify] [--simulate]\n"
-    "  rmcmd convert FILE.vcp [--item N] [--overwrite]\n";
+    "  rmcmd convert FILE.vcp [--item N] [--overwrite]\n"
+    "  rmcmd probe FILE\n";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -387,6 +389,34 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return pump.StopRequested() ? 130 : 1;
   }
   out << "project saved: " << p.ProjectFileName.toStdString() << "\n";
+// The streams, frame count and rate of a video file as the decoding source reports them.
+int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << kUsage;
+    return 2;
+  }
+  const std::unique_ptr<TDirectShowSource> source = OpenVideoSource(args[0]);
+  static const char* const kinds[] = {"other", "navigation", "video", "audio", "subtitle"};
+  out << "file: " << args[0] << "\n" << "streams: " << source->StreamCount() << "\n";
+  for (std::int32_t i = 0; i < source->StreamCount(); ++i) {
+    TSTREAM_INFO info;
+    source->GetStreamInfo(i, info);
+    const TStreamMediaType& m = info.pmt;
+    out << "  " << i << ": " << kinds[static_cast<int>(m.Kind)] << " id 0x" << std::hex << m.StreamId << std::dec;
+    if (!m.Codec.empty()) out << " " << m.Codec;
+    if (m.Kind == TStreamKind::Video) out << " " << m.Width << "x" << m.Height;
+    if (m.Kind == TStreamKind::Audio) out << " " << m.SampleRate << " Hz " << m.Channels << " ch";
+    if (info.Flags & AMSTREAMSELECTINFO_ENABLED) out << " (decoded)";
+    out << "\n";
+  }
+  out << "video: " << source->Width() << "x" << source->Height() << "\n"
+      << "frame rate: " << source->FrameRateNum() << "/" << source->FrameRateDen() << "\n"
+      << "time per frame: " << source->TimePerFrame() << "\n"
+      << "frames: " << source->FrameCount() << "\n"
+      << "duration: " << source->Duration() << "\n"
+      << "audio: " << (source->HasAudio() ? "" : "none (read as silence), ") << source->SampleRate() << " Hz "
+      << (source->Is16Bit() ? 16 : 8) << "-bit " << (source->Stereo() ? "stereo" : "mono") << "\n"
+      << "audio samples: " << source->TotalSamples() << "\n";
   return 0;
 }
 
@@ -407,6 +437,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (cmd == "create") return HandOverCommand(rest, false, out, err);
     if (cmd == "write") return HandOverCommand(rest, true, out, err);
     if (cmd == "convert") return ConvertCommand(rest, out, err);
+    if (cmd == "probe") return ProbeCommand(rest, out, err);
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {
       out << kUsage;
       return 0;
