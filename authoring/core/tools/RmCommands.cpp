@@ -389,6 +389,9 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return pump.StopRequested() ? 130 : 1;
   }
   out << "project saved: " << p.ProjectFileName.toStdString() << "\n";
+  return 0;
+}
+
 // The streams, frame count and rate of a video file as the decoding source reports them.
 int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.size() != 1) {
