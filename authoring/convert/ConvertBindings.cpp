@@ -5,8 +5,6 @@
 #include "platform/video/Resample.h"
 #include "platform/video/a2vIntf.h"
 
-#include <QFileInfo>
-
 #include <cmath>
 #include <cstring>
 
@@ -16,27 +14,9 @@ namespace {
 
 class TDecodedSource : public IFrameSource {
  public:
-  explicit TDecodedSource(const QString& path) {
-    const QString ext = QFileInfo(path).suffix().toUpper();
-    const std::string name = path.toStdString();
-    const bool dvd = ext == QLatin1String("VOB") || ext == QLatin1String("IFO");
-    FSource = std::make_unique<TDirectShowSource>(dvd);
-    std::int32_t opened = -1;
-    if (ext == QLatin1String("IFO")) {
-      FSource->FileList() = {name};
-      opened = FSource->OpenDvdStreams();
-    } else {
-      opened = FSource->OpenFile(name);
-    }
-    if (opened != 0) {
-      const std::string why = FSource->LastErrorMessage();
-      throw Exception(why.empty() ? name + " could not be opened." : why);
-    }
-    // A DVD title's sound is its first audio stream (the third of the stream list).
-    if (dvd) FSource->SetAudioStream(2);
-    FSource->PrepareAudio();
+  explicit TDecodedSource(const QString& path) : FSource(::OpenVideoSource(path.toStdString())) {
     if (FSource->FrameCount() > 0 && (FSource->Width() <= 0 || FSource->Height() <= 0))
-      throw Exception(name + " holds no picture.");
+      throw Exception(path.toStdString() + " holds no picture.");
   }
   int Width() const override { return FSource->Width(); }
   int Height() const override { return FSource->Height(); }

@@ -321,7 +321,10 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
   if (described < 0) log.Add(QStringLiteral("No sequence header found."));
   if (end < 0) log.Add(QStringLiteral("No audio or video packet found."));
   c.Verdict = TMediaVerdict::NeedsConversion;
-  if (header >= 0 && found && described >= 0 && end > c.Range.MpegStart) {
+  // A DVD takes program streams as its own muxers make them: the Video CD's system header rules
+  // are only told there.
+  const bool dvdStream = workMode == 4 && c.Mpeg2 && described >= 0 && end > c.Range.MpegStart;
+  if ((header >= 0 && found && described >= 0 && end > c.Range.MpegStart) || dvdStream) {
     // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
     const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
     if (kindFits) c.Verdict = TMediaVerdict::Ready;
@@ -343,18 +346,8 @@ namespace {
 // Opens the file as the conversion will (".VOB" a DVD file, ".IFO" its title set) and makes its
 // sound readable; the reason it cannot goes to the verification log.
 bool CanDecode(const QString& path) {
-  const QString ext = QFileInfo(path).suffix().toUpper();
   try {
-    TDirectShowSource source(ext == QLatin1String("VOB") || ext == QLatin1String("IFO"));
-    std::int32_t opened = -1;
-    if (ext == QLatin1String("IFO")) {
-      source.FileList() = {path.toStdString()};
-      opened = source.OpenDvdStreams();
-    } else {
-      opened = source.OpenFile(path.toStdString());
-    }
-    if (opened != 0) throw Exception(source.LastErrorMessage());
-    source.PrepareAudio();
+    OpenVideoSource(path.toStdString());
     return true;
   } catch (const std::exception& e) {
     VerifyLog().Add(QStringLiteral("The file cannot be decoded: ") + QString::fromUtf8(e.what()));

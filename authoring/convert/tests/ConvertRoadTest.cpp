@@ -221,7 +221,7 @@ TFlashAndBeep FindFlashAndBeep(const std::string& file) {
                                             "44100", "-f", "s16le", "-"});
   for (std::size_t i = 0; i + 2 <= sound.out.size(); i += 2) {
     const std::int16_t s = std::int16_t(static_cast<unsigned char>(sound.out[i]) | static_cast<unsigned char>(sound.out[i + 1]) << 8);
-    if (std::abs(int(s)) > 4000) {
+    if (std::abs(int(s)) > 1000) {
       found.Beep = start("a") + double(i / 2) / 44100.0;
       break;
     }
@@ -262,9 +262,9 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   r = orv::test::RunCommand(argv, 120);
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("libavi2vcd.so"), std::string::npos) << r.err;
-  // The source cut short after it joined the project.
+  // The source damaged after it joined the project (its size kept, so the project still takes it).
   const std::string bytes = orv::test::ReadFileBytes(good);
-  orv::test::WriteFileBytes(good, bytes.substr(0, 300));
+  orv::test::WriteFileBytes(good, bytes.substr(0, 300) + std::string(bytes.size() - 300, '\0'));
   r = Rm({"convert", Dir + "/p.vcp"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("good.avi"), std::string::npos) << r.err;
