@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -21,7 +22,13 @@ namespace orv::video {
 
 namespace {
 
-thread_local std::string tLastError;
+// Plain characters: a thread-local object with a destructor would keep the library loaded until
+// the thread ends, so that unbinding the encoder could never unload it.
+thread_local char tLastError[512];
+
+void SetLastError(const char* text) {
+  std::snprintf(tLastError, sizeof tLastError, "%s", text);
+}
 
 // A failure inside the encoder: its text goes to MPEGEncodeLastError.
 struct EEncodeError : std::runtime_error {
@@ -813,7 +820,7 @@ void SourceRate(double frameRate, std::int32_t videoNorm, int& num, int& den) {
 }
 
 std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept {
-  tLastError.clear();
+  tLastError[0] = '\0';
   try {
     if (params == nullptr) throw EEncodeError("No parameter block.");
     TEncoderParams& p = *params;
@@ -828,15 +835,15 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
     TStreamEncoder encoder(p, target);
     return encoder.Run();
   } catch (const std::bad_alloc&) {
-    tLastError = "Out of memory.";
+    SetLastError("Out of memory.");
   } catch (const std::exception& e) {
-    tLastError = e.what();
+    SetLastError(e.what());
   } catch (...) {
-    tLastError = "The encoder failed.";
+    SetLastError("The encoder failed.");
   }
   return -1;
 }
 
-const char* LastEncodeError() noexcept { return tLastError.c_str(); }
+const char* LastEncodeError() noexcept { return tLastError; }
 
 }  // namespace orv::video
