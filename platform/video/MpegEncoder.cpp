@@ -316,8 +316,10 @@ class TStreamEncoder {
     }
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
-    if (P.Duration > 0) sourceLimit = std::llround(P.Duration * P.FrameRate > 0 ? P.Duration * P.FrameRate
-                                                                                 : P.Duration * srcNum / srcDen);
+    if (P.Duration > 0) {
+      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * srcNum / srcDen;
+      sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
+    }
     Open(fmt);
 
     TFramePtr picture = NewPicture(fmt.Width, fmt.Height);
@@ -765,24 +767,10 @@ TTargetFormat TargetFormat(TDiscTarget target, std::int32_t videoNorm) {
   TTargetFormat f;
   f.RateNum = ntsc ? 30000 : 25;
   f.RateDen = ntsc ? 1001 : 1;
-  switch (target) {
-    case TDiscTarget::VideoCD:
-      f.Width = 352;
-      f.Height = ntsc ? 240 : 288;
-      break;
-    case TDiscTarget::SuperVideoCD:
-      f.Width = 480;
-      f.Height = ntsc ? 480 : 576;
-      break;
-    case TDiscTarget::Dvd:
-      f.Width = 720;
-      f.Height = ntsc ? 480 : 576;
-      break;
-    case TDiscTarget::Still:
-      f.Width = 352;
-      f.Height = ntsc ? 240 : 288;
-      break;
-  }
+  // Video CD pictures (and normal stills) have 288 or 240 lines, the others 576 or 480.
+  const bool full = target == TDiscTarget::SuperVideoCD || target == TDiscTarget::Dvd;
+  f.Width = target == TDiscTarget::SuperVideoCD ? 480 : target == TDiscTarget::Dvd ? 720 : 352;
+  f.Height = (ntsc ? 240 : 288) * (full ? 2 : 1);
   return f;
 }
 
