@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -21,7 +22,13 @@ namespace orv::video {
 
 namespace {
 
-thread_local std::string tLastError;
+// Plain characters: a thread-local object with a destructor would keep the library loaded until
+// the thread ends, so that unbinding the encoder could never unload it.
+thread_local char tLastError[512];
+
+void SetLastError(const char* text) {
+  std::snprintf(tLastError, sizeof tLastError, "%s", text);
+}
 
 // A failure inside the encoder: its text goes to MPEGEncodeLastError.
 struct EEncodeError : std::runtime_error {
@@ -309,8 +316,10 @@ class TStreamEncoder {
     }
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
-    if (P.Duration > 0) sourceLimit = std::llround(P.Duration * P.FrameRate > 0 ? P.Duration * P.FrameRate
-                                                                                 : P.Duration * srcNum / srcDen);
+    if (P.Duration > 0) {
+      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * srcNum / srcDen;
+      sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
+    }
     Open(fmt);
 
     TFramePtr picture = NewPicture(fmt.Width, fmt.Height);
@@ -758,24 +767,10 @@ TTargetFormat TargetFormat(TDiscTarget target, std::int32_t videoNorm) {
   TTargetFormat f;
   f.RateNum = ntsc ? 30000 : 25;
   f.RateDen = ntsc ? 1001 : 1;
-  switch (target) {
-    case TDiscTarget::VideoCD:
-      f.Width = 352;
-      f.Height = ntsc ? 240 : 288;
-      break;
-    case TDiscTarget::SuperVideoCD:
-      f.Width = 480;
-      f.Height = ntsc ? 480 : 576;
-      break;
-    case TDiscTarget::Dvd:
-      f.Width = 720;
-      f.Height = ntsc ? 480 : 576;
-      break;
-    case TDiscTarget::Still:
-      f.Width = 352;
-      f.Height = ntsc ? 240 : 288;
-      break;
-  }
+  // Video CD pictures (and normal stills) have 288 or 240 lines, the others 576 or 480.
+  const bool full = target == TDiscTarget::SuperVideoCD || target == TDiscTarget::Dvd;
+  f.Width = target == TDiscTarget::SuperVideoCD ? 480 : target == TDiscTarget::Dvd ? 720 : 352;
+  f.Height = (ntsc ? 240 : 288) * (full ? 2 : 1);
   return f;
 }
 
@@ -813,7 +808,7 @@ void SourceRate(double frameRate, std::int32_t videoNorm, int& num, int& den) {
 }
 
 std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept {
-  tLastError.clear();
+  tLastError[0] = '\0';
   try {
     if (params == nullptr) throw EEncodeError("No parameter block.");
     TEncoderParams& p = *params;
@@ -828,15 +823,15 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
     TStreamEncoder encoder(p, target);
     return encoder.Run();
   } catch (const std::bad_alloc&) {
-    tLastError = "Out of memory.";
+    SetLastError("Out of memory.");
   } catch (const std::exception& e) {
-    tLastError = e.what();
+    SetLastError(e.what());
   } catch (...) {
-    tLastError = "The encoder failed.";
+    SetLastError("The encoder failed.");
   }
   return -1;
 }
 
-const char* LastEncodeError() noexcept { return tLastError.c_str(); }
+const char* LastEncodeError() noexcept { return tLastError; }
 
 }  // namespace orv::video

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -251,6 +252,111 @@ TEST_F(EncoderOutput, AudioThatEndsEarlyIsFilledWithSilenceToTheVideosEnd) {
   const auto packets = Probe(file, {"-select_streams", "a:0", "-show_entries", "stream=duration"});
   ASSERT_EQ(Sections(packets, "stream").size(), 1u);
   EXPECT_NEAR(std::stod(Sections(packets, "stream")[0].at("duration")), 2.0, 0.05);
+}
+
+// The decoded pictures (8-bit luma, top row first) and samples of the first video and audio stream,
+// with the time of each stream's first one.
+struct TDecoded {
+  std::string Luma;
+  int Width = 0;
+  int Height = 0;
+  double VideoStart = 0;
+  std::vector<std::int16_t> Samples;  // interleaved stereo
+  int SampleRate = 0;
+  double AudioStart = 0;
+};
+
+TDecoded Decode(const std::string& file) {
+  TDecoded d;
+  const auto probe = Probe(file, {"-show_entries", "stream=codec_type,width,height,sample_rate,start_time"});
+  for (const TSection& s : Sections(probe, "stream")) {
+    if (s.at("codec_type") == "video") {
+      d.Width = std::stoi(s.at("width"));
+      d.Height = std::stoi(s.at("height"));
+      d.VideoStart = std::stod(s.at("start_time"));
+    } else if (s.at("codec_type") == "audio") {
+      d.SampleRate = std::stoi(s.at("sample_rate"));
+      d.AudioStart = std::stod(s.at("start_time"));
+    }
+  }
+  auto run = [&](const std::vector<std::string>& tail) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin", "-i", file};
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    const orv::test::CommandResult r = orv::test::RunCommand(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+  };
+  d.Luma = run({"-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+  const std::string pcm = run({"-map", "0:a:0", "-f", "s16le", "-ac", "2", "-"});
+  d.Samples.resize(pcm.size() / 2);
+  std::memcpy(d.Samples.data(), pcm.data(), d.Samples.size() * 2);
+  return d;
+}
+
+// Mean luma of a rectangle of picture i.
+double Mean(const TDecoded& d, int i, int x0, int y0, int x1, int y1) {
+  const std::size_t base = static_cast<std::size_t>(i) * d.Width * d.Height;
+  double sum = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) sum += static_cast<unsigned char>(d.Luma[base + static_cast<std::size_t>(y) * d.Width + x]);
+  return sum / ((x1 - x0) * (y1 - y0));
+}
+
+// Rows of exactly width x 3 bytes, the bottom row first: an odd-sized frame keeps its picture
+// upright and unsheared.
+TEST_F(EncoderOutput, OddSizedFramesAreReadRowByRowTheRightWayUp) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ASSERT_TRUE(LoadEncoder(1));
+  TSyntheticRun run;
+  run.Width = 321;
+  run.Height = 241;
+  run.Frames = 5;
+  run.Quarter = true;
+  run.WholeSource();
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+  const TDecoded d = Decode(Save("odd.mpg", run.Output));
+  ASSERT_EQ(d.Width, 352);
+  ASSERT_EQ(d.Height, 288);
+  ASSERT_GE(d.Luma.size(), 5u * 352 * 288);
+  // Away from the edges: white top-left, black elsewhere, down to the bottom rows (a row length
+  // off by a byte would slant the edge by a third of a pixel a row).
+  EXPECT_GT(Mean(d, 4, 8, 8, 160, 136), 200);
+  EXPECT_LT(Mean(d, 4, 192, 8, 344, 136), 40);
+  EXPECT_LT(Mean(d, 4, 8, 152, 160, 280), 40);
+  EXPECT_LT(Mean(d, 4, 192, 152, 344, 280), 40);
+}
+
+// A flash and a beep at the same moment of the source meet within 40 ms in the output, for each
+// target (the DVD's resampled sound too).
+TEST_F(EncoderOutput, PictureAndSoundStayTogether) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  for (std::int32_t type : {1, 2, 4}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(LoadEncoder(type));
+    TSyntheticRun run;
+    run.Width = 352;
+    run.Height = 288;
+    run.Frames = 75;
+    run.FlashFrame = 30;        // 1.2 s
+    run.BeepFrom = 52920;       // 1.2 s at 44,100 Hz
+    run.WholeSource();
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+    const TDecoded d = Decode(Save("sync.mpg", run.Output));
+    ASSERT_GT(d.Width, 0);
+    const std::size_t pictures = d.Luma.size() / (static_cast<std::size_t>(d.Width) * d.Height);
+    int flash = -1;
+    for (std::size_t i = 0; i < pictures && flash < 0; ++i)
+      if (Mean(d, static_cast<int>(i), 0, 0, d.Width, d.Height) > 128) flash = static_cast<int>(i);
+    std::int64_t beep = -1;
+    for (std::size_t i = 0; i < d.Samples.size() && beep < 0; ++i)
+      if (std::abs(d.Samples[i]) > 4000) beep = static_cast<std::int64_t>(i / 2);
+    ASSERT_GE(flash, 0);
+    ASSERT_GE(beep, 0);
+    const double flashAt = d.VideoStart + flash / 25.0;
+    const double beepAt = d.AudioStart + static_cast<double>(beep) / d.SampleRate;
+    EXPECT_NEAR(flashAt - d.VideoStart, 1.2, 0.001);
+    EXPECT_NEAR(beepAt, flashAt, 0.040) << "flash at " << flashAt << " s, beep at " << beepAt << " s";
+  }
 }
 
 struct TStillCase {

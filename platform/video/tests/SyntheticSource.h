@@ -22,6 +22,11 @@ struct TSyntheticRun {
   std::int64_t AudioBlocks = -1;  // blocks the source holds (-1: no end)
   std::int64_t AudioBlocksGiven = 0;
   int StopAfterCalls = -1;  // OnOutput answers -1 on this call (1 = the first)
+  // Pictures other than the moving pattern: the top-left quarter white on black, or black
+  // frames that turn white from FlashFrame on.
+  bool Quarter = false;
+  int FlashFrame = -1;
+  std::int64_t BeepFrom = 0;  // the tone starts at this sample, silence before
   int OutputCalls = 0;
   std::string Output;
   std::vector<std::uint8_t> Frame;
@@ -67,6 +72,13 @@ struct TSyntheticRun {
     put32(h + 20, static_cast<std::uint32_t>(row * Height));
     for (int y = 0; y < Height; ++y) {
       std::uint8_t* p = h + 40 + row * (Height - 1 - y);  // top row stored last
+      if (Quarter || FlashFrame >= 0) {
+        for (int x = 0; x < Width; ++x) {
+          const bool white = Quarter ? (x < Width / 2 && y < Height / 2) : index >= FlashFrame;
+          p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = white ? 255 : 0;
+        }
+        continue;
+      }
       for (int x = 0; x < Width; ++x) {
         const bool box = ((x + index * 4) / 32 + y / 32) % 2 == 0;
         p[3 * x] = static_cast<std::uint8_t>(box ? 200 : (x * 255 / Width));
@@ -90,9 +102,11 @@ struct TSyntheticRun {
     TSyntheticRun& r = *Current();
     if (r.AudioBlocks >= 0 && r.AudioBlocksGiven >= r.AudioBlocks) return kEncoderNoMoreData;
     for (int i = 0; i < kEncoderAudioBlock; ++i) {
-      const double t = static_cast<double>(r.AudioBlocksGiven * kEncoderAudioBlock + i) / 44100.0;
-      r.P.LeftSamples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * t));
-      r.P.RightSamples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 660 * t));
+      const std::int64_t n = r.AudioBlocksGiven * kEncoderAudioBlock + i;
+      const double t = static_cast<double>(n) / 44100.0;
+      const double a = n >= r.BeepFrom ? 8000 : 0;
+      r.P.LeftSamples[i] = static_cast<std::int16_t>(a * std::sin(2 * M_PI * 440 * t));
+      r.P.RightSamples[i] = static_cast<std::int16_t>(a * std::sin(2 * M_PI * 660 * t));
     }
     ++r.AudioBlocksGiven;
     return kEncoderAudioBlock;
