@@ -154,7 +154,12 @@ struct TDemuxer {
     const std::string url = in.Files.size() > 1 ? std::string() : in.Files.front();
     int err = avformat_open_input(&Fmt, url.c_str(), format, nullptr);  // frees Fmt on failure
     if (err < 0) Raise(in.Name, "cannot open the file", err);
-    err = avformat_find_stream_info(Fmt, nullptr);
+    // Reading the streams' parameters decodes a little of each: pictures larger than any we take
+    // are refused there already, before memory is taken for them.
+    std::vector<AVDictionary*> options(Fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    err = avformat_find_stream_info(Fmt, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
     if (err < 0) Raise(in.Name, "cannot read the streams", err);
   }
 };
@@ -176,6 +181,7 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   int err = avcodec_parameters_to_context(dec, st->codecpar);
   if (err >= 0) {
     dec->pkt_timebase = st->time_base;
+    dec->max_pixels = kMaxPixels;
     err = avcodec_open2(dec, codec, nullptr);
   }
   if (err < 0) {
