@@ -154,7 +154,12 @@ struct TDemuxer {
     const std::string url = in.Files.size() > 1 ? std::string() : in.Files.front();
     int err = avformat_open_input(&Fmt, url.c_str(), format, nullptr);  // frees Fmt on failure
     if (err < 0) Raise(in.Name, "cannot open the file", err);
-    err = avformat_find_stream_info(Fmt, nullptr);
+    // Reading the streams' parameters decodes a little of each: pictures larger than any we take
+    // are refused there already, before memory is taken for them.
+    std::vector<AVDictionary*> options(Fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    err = avformat_find_stream_info(Fmt, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
     if (err < 0) Raise(in.Name, "cannot read the streams", err);
   }
 };
@@ -176,6 +181,7 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   int err = avcodec_parameters_to_context(dec, st->codecpar);
   if (err >= 0) {
     dec->pkt_timebase = st->time_base;
+    dec->max_pixels = kMaxPixels;
     err = avcodec_open2(dec, codec, nullptr);
   }
   if (err < 0) {
@@ -249,6 +255,7 @@ struct TStreamDecoder {
       int ret = avcodec_receive_frame(Dec, out);
       if (ret == 0) return 0;
       if (ret == AVERROR_EOF) return AVERROR_EOF;
+      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged frame, dropped as players drop it
       if (ret != AVERROR(EAGAIN)) return ret;
       if (DemuxEnded) {
         if (Drained) return AVERROR_EOF;
@@ -683,7 +690,10 @@ bool TDirectShowSource::AddVideoStream(int) {
     const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
     std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
     if (length == AV_NOPTS_VALUE || length <= 0) length = frameTicks;
-    if (declared != AV_NOPTS_VALUE && st->nb_frames > 0 && length + frameTicks + frameTicks / 2 < declared) {
+    // A header's count may exceed the pictures by a few (frames an edit list leaves out); a file
+    // that lacks more than that, and more than 1 in 20 of them, was cut short.
+    const std::int64_t missing = declared == AV_NOPTS_VALUE ? 0 : declared - length;
+    if (st->nb_frames > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
       const std::int64_t have = (length + frameTicks / 2) / frameTicks;
       Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(st->nb_frames) + " frames",
             endCode == AVERROR_EOF ? AVERROR_EOF : endCode);

@@ -313,6 +313,47 @@ TEST_F(Source, AudioReadAfterASeekMatchesSequentialReading) {
   }
 }
 
+// A white flash and a beep at the same moment (1 s in), in containers that start their audio and
+// video apart (the DVD muxer's preload, AAC's priming): the source gives both at the same time.
+TEST_F(Source, PictureAndSoundStayTogether) {
+  const std::string flash = "color=c=black:size=352x288:rate=25:duration=2,"
+                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,1,1.2)'";
+  const std::string beep = "aevalsrc=exprs='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000:d=2";
+  const std::string dir = orv::test::MakeTempDir("sync");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"sync.vob", {"-target", "pal-dvd", "-f", "dvd"}},
+      {"sync.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+      {"sync.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+  };
+  for (const auto& [name, codec] : files) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args{"-f", "lavfi", "-i", flash, "-f", "lavfi", "-i", beep};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(dir + "/" + name);
+    Ffmpeg(args);
+    const auto s = OpenVideoSource(dir + "/" + name);
+    const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
+    std::vector<std::uint8_t> frame(bytes);
+    int flashFrame = -1;
+    for (int k = 0; k < s->FrameCount() && flashFrame < 0; ++k) {
+      ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+      std::uint64_t sum = 0;
+      for (std::uint8_t b : frame) sum += b;
+      if (sum / bytes > 128) flashFrame = k;
+    }
+    std::int64_t real = 0;
+    const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+    std::size_t onset = 0;
+    while (onset < pcm.size() && std::abs(pcm[onset]) < 2000) ++onset;
+    ASSERT_GE(flashFrame, 0);
+    ASSERT_LT(onset, pcm.size());
+    const double picture = flashFrame * static_cast<double>(s->FrameRateDen()) / s->FrameRateNum();
+    const double sound = static_cast<double>(onset / 2) / 44100;
+    EXPECT_NEAR(picture, 1.0, 0.001);
+    EXPECT_NEAR(sound, picture, 0.040);
+  }
+}
+
 TEST_F(Source, ASourceWithoutAudioReadsAsSilence) {
   const auto s = OpenVideoSource(Media("silent.avi"));
   EXPECT_FALSE(s->HasAudio());
