@@ -64,7 +64,10 @@ class TFakeSource : public orv::convert::IFrameSource {
 // Per call: one pack of a fresh MPEG-1 system stream per frame it pulls, with one audio block.
 class TFakeEncoder : public orv::convert::IEncoder {
  public:
-  bool Load(int) override { return Loaded; }
+  bool Load(int type) override {
+    LoadedType = type;
+    return Loaded;
+  }
   bool Bound() const override { return Loaded; }
   QString LibraryName() const override { return QStringLiteral("libavi2vcd.so"); }
   void Encode(const orv::convert::TEncodeJob& job, orv::convert::IEncoderSink& sink) override {
@@ -89,6 +92,7 @@ class TFakeEncoder : public orv::convert::IEncoder {
   }
   bool Loaded = true, Throw = false, Garbage = false;
   std::function<void(int)> AfterFrame;  // after each frame pulled
+  int LoadedType = -1;
   std::vector<orv::convert::TEncodeJob> Jobs;
   std::vector<int> Widths, VideoResults;
   std::vector<std::int16_t> FirstSamples;

@@ -256,6 +256,9 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   const std::string good = Ffmpeg("good.avi", Join({TestSource("352x288", "25", 1), Tone(44100, 1), {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}}));
   auto r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", good});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Rm({"convert", Dir + "/p.vcp", "--item", "2"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("the project has no video 2 (it has 1)"), std::string::npos) << r.err;
   // No encoder library in the library folder.
   std::vector<std::string> argv = RmArgv({"convert", Dir + "/p.vcp"});
   argv.insert(argv.begin() + 1, "ORV_LIB_DIR=" + Dir + "/nolib");

@@ -156,7 +156,9 @@ void TDirectShowConvertForm::SetHeader(const QString& title, const QString& desc
 }
 
 void TDirectShowConvertForm::SetupMultiFiles(TVideoCD& project) {
-  BindEncoder(0);
+  // The encoder of the project's disc: a Video CD stream would be refused by a Super Video CD or
+  // DVD project and deleted again.
+  BindEncoder(project.WorkMode);
   FProject = &project;
   FUi->nbMainWizardSelector->setCurrentIndex(1);
   FUi->nbConvMultiFiles->setCurrentIndex(1);

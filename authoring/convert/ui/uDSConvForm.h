@@ -40,7 +40,7 @@ class TDirectShowConvertForm : public QWidget, private orv::convert::IConvertVie
 
   Ui::TDirectShowConvertForm* ui() const { return FUi.get(); }
 
-  // The multi-file wizard on the project's videos (always the Video CD encoder).
+  // The multi-file wizard on the project's videos (the encoder of the project's disc type).
   void SetupMultiFiles(TVideoCD& project);
   // The single-file wizard for the open project's marked video (the encoder of its disc type).
   void SetupSingleFile();

@@ -119,8 +119,11 @@ TEST_F(Wizard, TheSelectionListTogglesAndOnlyRowsToConvertAreConverted) {
   AddItem(QStringLiteral("done.mpg"), true);
   AddItem(QStringLiteral("skip.avi"));
   AddItem(QStringLiteral("take.avi"), false, true);
+  Main.Project->WorkMode = wmSuperVCD;
   auto form = Make();
   form->SetupMultiFiles(*Main.Project);
+  EXPECT_EQ(Encoder.LoadedType, 2);  // the encoder of the project's disc
+  Main.Project->WorkMode = wmVideoCD2;  // the stand-in encoder writes Video CD streams
   form->show();
   QTreeWidget* lv = form->ui()->lvFileListConvMultiFiles;
   EXPECT_EQ(form->RowState(0), 1);
