@@ -7,6 +7,7 @@
 #include "ui_uDSConvForm.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -316,6 +317,17 @@ void TDirectShowConvertForm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   raise();
   activateWindow();
+}
+
+void TDirectShowConvertForm::closeEvent(QCloseEvent* event) {
+  if (FRunning) {
+    Cancel();
+    event->ignore();
+    return;
+  }
+  FPreviewTimer->stop();
+  FPreviewSource.reset();
+  QWidget::closeEvent(event);
 }
 
 bool TDirectShowConvertForm::eventFilter(QObject* watched, QEvent* event) {

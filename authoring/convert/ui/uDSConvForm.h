@@ -64,6 +64,8 @@ class TDirectShowConvertForm : public QWidget, private orv::convert::IConvertVie
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Closing while a run is under way cancels the run instead (the run's frames are on the stack).
+  void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private slots:

@@ -158,28 +158,40 @@ TEST_F(Wizard, TheSelectionListTogglesAndOnlyRowsToConvertAreConverted) {
   EXPECT_EQ(form->ui()->pbTotalConvMultiFiles->value(), 100);
 }
 
+// The Cancel button, or closing the window (which keeps it while the run ends), mid-run.
 TEST_F(Wizard, CancelFromTheProgressPageLeavesNoFile) {
-  AddItem(QStringLiteral("clip.avi"), false, true);
-  auto form = Make(200);
-  form->SetupSingleFile();
-  form->show();
-  Encoder.AfterFrame = [&](int frame) {
-    if (frame == 20) {
-      EXPECT_FALSE(form->ui()->btnStepsNextConvSingleFile->isEnabled());
-      EXPECT_EQ(form->ui()->nbStepsConvSingleFile->currentIndex(), 1);
-      QTest::mouseClick(form->ui()->btnStepsCancelConvSingleFile, Qt::LeftButton);
-    }
-  };
-  bool shutDown = false;
-  TDirectShowConvertForm::ShutDownHook = [&] { shutDown = true; };
-  form->ui()->cbShutDownConvSingleFile->setChecked(true);
-  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
-  EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of clip.avi has been cancelled.\n"));
-  EXPECT_TRUE(orv::convert::ConversionCancelled);
-  EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
-  EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
-  EXPECT_FALSE(shutDown);
-  EXPECT_LT(Encoder.Widths.size(), 30u);
+  for (const bool byClosing : {false, true}) {
+    SCOPED_TRACE(byClosing ? "closing the window" : "the Cancel button");
+    Main.Project->Videos.clear();
+    AddItem(QStringLiteral("clip.avi"), false, true);
+    TFakeEncoder encoder;
+    auto opener = [](const QString&) -> std::unique_ptr<orv::convert::IFrameSource> {
+      return std::make_unique<TFakeSource>(352, 288, 200, 25, 1 << 20);
+    };
+    TDirectShowConvertForm form(Main, encoder, opener);
+    form.SetupSingleFile();
+    form.show();
+    encoder.AfterFrame = [&](int frame) {
+      if (frame != 20) return;
+      EXPECT_FALSE(form.ui()->btnStepsNextConvSingleFile->isEnabled());
+      EXPECT_EQ(form.ui()->nbStepsConvSingleFile->currentIndex(), 1);
+      if (byClosing) EXPECT_FALSE(form.close());
+      else QTest::mouseClick(form.ui()->btnStepsCancelConvSingleFile, Qt::LeftButton);
+    };
+    bool shutDown = false;
+    TDirectShowConvertForm::ShutDownHook = [&] { shutDown = true; };
+    form.ui()->cbShutDownConvSingleFile->setChecked(true);
+    QTest::mouseClick(form.ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+    EXPECT_EQ(form.ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of clip.avi has been cancelled.\n"));
+    EXPECT_TRUE(orv::convert::ConversionCancelled);
+    EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+    EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+    EXPECT_FALSE(shutDown);
+    EXPECT_LT(encoder.Widths.size(), 30u);
+    EXPECT_TRUE(form.isVisible());
+    QTest::mouseClick(form.ui()->btnCancelFinishConvSingleFile, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+  }
 }
 
 TEST_F(Wizard, ShutsDownAfterASuccessfulRunOnly) {
