@@ -226,6 +226,7 @@ void TDirectShowConvertForm::ReadOptions() {
 }
 
 int TDirectShowConvertForm::ConvertFiles(TVideoCD& project) {
+  FNothingToConvert = true;
   if (FWorkMode != wmConverting) return 0;
   ReadOptions();
   std::vector<int> indexes;
@@ -238,6 +239,7 @@ int TDirectShowConvertForm::ConvertFiles(TVideoCD& project) {
     FUi->pbTotalConvMultiFiles->setRange(0, 100);
     FUi->pbTotalConvMultiFiles->setValue(0);
   }
+  FNothingToConvert = indexes.empty();
   if (indexes.empty()) return 0;
   const int result = FPump->ConvertItems(project, indexes);
   if (FConvMode == cmMultiFiles) FillSelection(project);
@@ -256,13 +258,16 @@ void TDirectShowConvertForm::StartRun() {
   // A cancel of an earlier run does not hold for this one.
   ConversionCancelled = false;
   TVideoCD* project = single ? FMain.Project.get() : FProject;
+  FNothingToConvert = true;
   const int result = project ? ConvertFiles(*project) : 0;
 
   QTextEdit* finish = single ? FUi->reFinishConvSingleFile : FUi->reFinishConvMultiFiles;
   finish->clear();
   QStringList lines{QString()};
   const QString name = FPump->CurrentName();
-  if (result < 0) {
+  if (FNothingToConvert) {
+    lines << QStringLiteral("No file was selected for conversion.") << QString();
+  } else if (result < 0) {
     lines << (FPump->StopRequested() ? QStringLiteral("Conversion of %1 has been cancelled.").arg(name)
                                      : QStringLiteral("Conversion of %1 failed.").arg(name));
     if (!FPump->StopRequested() && !FPump->LastError().isEmpty()) lines << FPump->LastError();

@@ -115,6 +115,7 @@ class TDirectShowConvertForm : public QWidget, private orv::convert::IConvertVie
   TWorkMode FWorkMode = wmNone;
   TConvMode FConvMode = cmNone;
   bool FRunning = false;
+  bool FNothingToConvert = false;  // the last ConvertFiles found no file to convert
   TVideoCD* FProject = nullptr;  // the project of the multi-file wizard
   std::unique_ptr<orv::convert::IFrameSource> FPreviewSource;
   std::int32_t FPreviewFrame = 0;

@@ -113,6 +113,11 @@ TEST_F(Wizard, TheSingleFileWizardConvertsTheMarkedVideo) {
   EXPECT_GE(Main.Refreshed, 1);
   QTest::mouseClick(form->ui()->btnCancelFinishConvSingleFile, Qt::LeftButton);
   EXPECT_FALSE(form->isVisible());
+  // Again, with no video marked: the finish page says so.
+  form->SetupSingleFile();
+  form->show();
+  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nNo file was selected for conversion.\n"));
 }
 
 TEST_F(Wizard, TheSelectionListTogglesAndOnlyRowsToConvertAreConverted) {
