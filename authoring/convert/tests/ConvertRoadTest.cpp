@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
@@ -259,6 +260,19 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   r = Rm({"convert", Dir + "/p.vcp", "--item", "2"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.err.find("the project has no video 2 (it has 1)"), std::string::npos) << r.err;
+  // An output of that name is there already: replaced only when asked.
+  QDir().mkpath(QString::fromStdString(Temp));
+  orv::test::WriteFileBytes(Temp + "/good.MPG", "earlier");
+  r = Rm({"convert", Dir + "/p.vcp"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("good.MPG is in the way"), std::string::npos) << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
+  r = Rm({"convert", Dir + "/p.vcp", "--overwrite"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
+  QFile::remove(QString::fromStdString(Temp + "/good.MPG"));
+  r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", good});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
   // No encoder library in the library folder.
   std::vector<std::string> argv = RmArgv({"convert", Dir + "/p.vcp"});
   argv.insert(argv.begin() + 1, "ORV_LIB_DIR=" + Dir + "/nolib");
