@@ -14,6 +14,7 @@
 #include "authoring/convert/ui/uDSConvForm.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
+#include "platform/video/a2vIntf.h"
 #include "tests/support/TestSupport.h"
 #include "ui_uDSConvForm.h"
 
@@ -216,6 +217,40 @@ TEST_F(Wizard, ShutsDownAfterASuccessfulRunOnly) {
     EXPECT_EQ(shutDowns, fail ? 0 : 1);
     EXPECT_EQ(form->isVisible(), fail);
   }
+}
+
+// The window as the program makes it: the encoder library of the disc and the FFmpeg source, a
+// small picture enlarged before encoding, the result a Video CD stream the checks accept.
+TEST_F(Wizard, TheWindowConvertsARealFileWithTheEncoderLibrary) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string source = Dir.toStdString() + "/real.avi";
+  const auto made = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x288:rate=25:duration=1", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4", "-c:a",
+                                           "pcm_s16le", source});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto v = std::make_unique<TVideoObject>();
+  v->VideoRealFileName = QString::fromStdString(source);
+  v->ConversionMark = true;
+  Main.Project->Videos.push_back(std::move(v));
+  Main.Project->WorkMode = wmVideoCD2;
+  TDirectShowConvertForm form(Main);
+  form.SetupSingleFile();
+  ASSERT_TRUE(Main.Boxes.isEmpty()) << Main.Boxes.join(' ').toStdString();
+  form.show();
+  QTest::mouseClick(form.ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form.ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of real.avi succesfully finished.\n"))
+      << Main.Boxes.join(' ').toStdString();
+  const TVideoObject& item = *Main.Project->Videos[0];
+  EXPECT_TRUE(item.VideoFileProcessed);
+  EXPECT_EQ(item.VideoRealFileName, Main.Project->TempFolder + QStringLiteral("/real.MPG"));
+  EXPECT_EQ(item.ProcessedFileSize % 2324, 0);
+  EXPECT_GT(item.SectorCount, 0);
+  const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "stream=codec_name,width,height", "-of", "csv=p=0",
+                                            item.VideoRealFileName.toStdString()});
+  EXPECT_EQ(probe.out, "mpeg1video,352,288\n");
+  UnloadEncoder();
 }
 
 }  // namespace
