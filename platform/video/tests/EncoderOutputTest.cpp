@@ -156,9 +156,9 @@ TEST_F(EncoderOutput, AStopFromTheOutputCallbackEndsTheEncodingAtOnce) {
   TSyntheticRun run;
   run.Frames = 250;
   run.WholeSource();
-  run.StopAfterCalls = 1;
+  run.StopAfterCalls = 2;
   ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
-  EXPECT_EQ(run.OutputCalls, 1);
+  EXPECT_EQ(run.OutputCalls, 2);
   EXPECT_EQ(run.Output.size(), 16u * kEncoderSectorBytes);
   EXPECT_LT(run.NextFrame, 250);
 }
@@ -205,38 +205,6 @@ TEST_F(EncoderOutput, BadBlocksAndFramesFailWithATextBeforeAnyOutput) {
     EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
     EXPECT_EQ(error, "The source delivered no frame.");
   }
-}
-
-// A split: the first call stops at the size limit, the continuation (Duration 0.0) goes on until
-// the source ends. Both parts are complete streams of their own, and no frame is lost.
-TEST_F(EncoderOutput, AContinuationAfterASplitWritesAStreamOfItsOwnToTheSourcesEnd) {
-  ORV_REQUIRE_TOOL("ffprobe");
-  ASSERT_TRUE(LoadEncoder(1));
-  TSyntheticRun run;
-  run.Frames = 100;
-  run.WholeSource();
-  run.StopAfterCalls = 3;
-  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
-  const int firstFrames = run.NextFrame;
-  ASSERT_LT(firstFrames, 100);
-  const std::string first = Save("clip.mpg", run.Output);
-
-  run.Output.clear();
-  run.StopAfterCalls = -1;
-  run.P.Duration = 0.0;
-  std::string error;
-  ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
-  EXPECT_EQ(run.NextFrame, 100);
-  EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
-  const std::string second = Save("clip-2.mpg", run.Output);
-  const auto frames = Probe(second, {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                     "stream=codec_name,width,nb_read_frames"});
-  ASSERT_EQ(Sections(frames, "stream").size(), 1u);
-  EXPECT_EQ(Sections(frames, "stream")[0].at("codec_name"), "mpeg1video");
-  EXPECT_EQ(Sections(frames, "stream")[0].at("nb_read_frames"), std::to_string(100 - firstFrames));
-  ::VerifyLog().Clear();
-  EXPECT_EQ(orv::authoring::CheckMedia(QString::fromStdString(second), 1).Verdict,
-            orv::authoring::TMediaVerdict::Ready);
 }
 
 // Audio that ends early (or a source without sound) leaves silence up to the end of the video.
@@ -356,6 +324,88 @@ TEST_F(EncoderOutput, PictureAndSoundStayTogether) {
     const double beepAt = d.AudioStart + static_cast<double>(beep) / d.SampleRate;
     EXPECT_NEAR(flashAt - d.VideoStart, 1.2, 0.001);
     EXPECT_NEAR(beepAt, flashAt, 0.040) << "flash at " << flashAt << " s, beep at " << beepAt << " s";
+  }
+}
+
+// The numbers of the decoded pictures (the grey of their left half) and the time of the first
+// picture whose right half is white.
+struct TNumbered {
+  std::vector<int> Numbers;
+  double FlashAt = -1;
+  double BeepAt = -1;
+};
+
+TNumbered ReadNumbered(const TDecoded& d, double rate) {
+  TNumbered n;
+  const std::size_t pictures = d.Luma.size() / (static_cast<std::size_t>(d.Width) * d.Height);
+  for (std::size_t i = 0; i < pictures; ++i) {
+    const int at = static_cast<int>(i);
+    n.Numbers.push_back(static_cast<int>(std::lround((Mean(d, at, 8, 8, d.Width / 2 - 8, d.Height - 8) - 20) / 3)));
+    if (n.FlashAt < 0 && Mean(d, at, d.Width / 2 + 8, 8, d.Width - 8, d.Height - 8) > 128)
+      n.FlashAt = d.VideoStart + i / rate;
+  }
+  for (std::size_t i = 0; i < d.Samples.size(); ++i)
+    if (std::abs(d.Samples[i]) > 4000) {
+      n.BeepAt = d.AudioStart + static_cast<double>(i / 2) / d.SampleRate;
+      break;
+    }
+  return n;
+}
+
+// A split: the first call stops where the output limit is reached, the continuation (Duration
+// 0.0) goes on to the source's end as a stream of its own. It starts with the picture the first
+// part holds only in part (or the one after its last), so no picture is lost, and its sound and
+// picture stay together.
+TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  for (std::int32_t type : {1, 2, 4}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(LoadEncoder(type));
+    TSyntheticRun run;
+    run.Width = 352;
+    run.Height = 288;
+    run.Frames = 75;
+    run.NumberedFrames = true;
+    run.FlashFrame = 60;     // 2.4 s
+    run.BeepFrom = 105840;   // 2.4 s at 44,100 Hz
+    run.WholeSource();
+    run.StopAfterCalls = type == 1 ? 5 : 4;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
+    ASSERT_LT(run.NextFrame, 60);
+    const std::string firstOutput = run.Output;
+    EXPECT_EQ(firstOutput.size() % kEncoderSectorBytes, 0u);
+
+    run.Output.clear();
+    run.OutputCalls = 0;
+    run.StopAfterCalls = -1;
+    run.P.Duration = 0.0;
+    std::string error;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+    EXPECT_EQ(run.NextFrame, 75);
+    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+
+    const TNumbered first = ReadNumbered(Decode(Save("clip.mpg", firstOutput)), 25);
+    const TNumbered second = ReadNumbered(Decode(Save("clip-2.mpg", run.Output)), 25);
+    ASSERT_FALSE(first.Numbers.empty());
+    ASSERT_FALSE(second.Numbers.empty());
+    // The first part: pictures 0, 1, 2, ... (its last one may be cut).
+    for (std::size_t i = 0; i + 1 < first.Numbers.size(); ++i) EXPECT_EQ(first.Numbers[i], static_cast<int>(i));
+    // The second: from the first part's last (cut) picture or the one after it to the source's end.
+    const int last = static_cast<int>(first.Numbers.size()) - 1;
+    EXPECT_TRUE(second.Numbers.front() == last || second.Numbers.front() == last + 1)
+        << "first part ends with picture " << last << ", second starts with " << second.Numbers.front();
+    for (std::size_t i = 1; i < second.Numbers.size(); ++i)
+      EXPECT_EQ(second.Numbers[i], second.Numbers.front() + static_cast<int>(i));
+    EXPECT_EQ(second.Numbers.back(), 74);
+    // Sound and picture of the second part meet.
+    ASSERT_GE(second.FlashAt, 0);
+    ASSERT_GE(second.BeepAt, 0);
+    EXPECT_NEAR(second.BeepAt, second.FlashAt, 0.040);
+    if (type == 1) {
+      ::VerifyLog().Clear();
+      EXPECT_EQ(orv::authoring::CheckMedia(QString::fromStdString(Dir + "/clip-2.mpg"), 1).Verdict,
+                orv::authoring::TMediaVerdict::Ready);
+    }
   }
 }
 

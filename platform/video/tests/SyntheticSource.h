@@ -26,6 +26,8 @@ struct TSyntheticRun {
   // frames that turn white from FlashFrame on.
   bool Quarter = false;
   int FlashFrame = -1;
+  // With FlashFrame: the left half carries the frame's number as its grey, 20 + 3 x index.
+  bool NumberedFrames = false;
   std::int64_t BeepFrom = 0;  // the tone starts at this sample, silence before
   int OutputCalls = 0;
   std::string Output;
@@ -75,7 +77,8 @@ struct TSyntheticRun {
       if (Quarter || FlashFrame >= 0) {
         for (int x = 0; x < Width; ++x) {
           const bool white = Quarter ? (x < Width / 2 && y < Height / 2) : index >= FlashFrame;
-          p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = white ? 255 : 0;
+          const int grey = NumberedFrames && x < Width / 2 ? 20 + 3 * index : (white ? 255 : 0);
+          p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = static_cast<std::uint8_t>(grey);
         }
         continue;
       }
@@ -114,10 +117,12 @@ struct TSyntheticRun {
 
   static std::int32_t OutputSectors() {
     TSyntheticRun& r = *Current();
+    // As the conversion does: a stop is answered before the sectors are taken.
     ++r.OutputCalls;
+    if (r.OutputCalls == r.StopAfterCalls) return kEncoderStop;
     r.Output.append(reinterpret_cast<const char*>(r.P.OutputBuffer),
                     static_cast<std::size_t>(r.P.OutputSectors) * kEncoderSectorBytes);
-    return r.OutputCalls == r.StopAfterCalls ? kEncoderStop : kEncoderContinue;
+    return kEncoderContinue;
   }
 };
 
