@@ -302,12 +302,7 @@ TEST_F(EncoderOutput, PictureAndSoundStayTogether) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(LoadEncoder(type));
     TSyntheticRun run;
-    run.Width = 352;
-    run.Height = 288;
-    run.Frames = 75;
-    run.FlashFrame = 30;        // 1.2 s
-    run.BeepFrom = 52920;       // 1.2 s at 44,100 Hz
-    run.WholeSource();
+    run.FlashAndBeep(75, 30);  // at 1.2 s
     ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
     const TDecoded d = Decode(Save("sync.mpg", run.Output));
     ASSERT_GT(d.Width, 0);
@@ -362,13 +357,8 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
     SCOPED_TRACE(type);
     ASSERT_TRUE(LoadEncoder(type));
     TSyntheticRun run;
-    run.Width = 352;
-    run.Height = 288;
-    run.Frames = 75;
     run.NumberedFrames = true;
-    run.FlashFrame = 60;     // 2.4 s
-    run.BeepFrom = 105840;   // 2.4 s at 44,100 Hz
-    run.WholeSource();
+    run.FlashAndBeep(75, 60);  // at 2.4 s
     run.StopAfterCalls = type == 1 ? 5 : 4;
     ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
     ASSERT_LT(run.NextFrame, 60);

@@ -55,6 +55,17 @@ struct TSyntheticRun {
   TSyntheticRun(const TSyntheticRun&) = delete;
   TSyntheticRun& operator=(const TSyntheticRun&) = delete;
 
+  // A 352 x 288 source of black pictures that turn white at picture `flash`, silent until a tone
+  // starts at the same moment (25 pictures a second), encoded whole.
+  void FlashAndBeep(int frames, int flash) {
+    Width = 352;
+    Height = 288;
+    Frames = frames;
+    FlashFrame = flash;
+    BeepFrom = static_cast<std::int64_t>(flash) * 44100 / 25;
+    WholeSource();
+  }
+
   // Duration of the whole source at the block's frame rate.
   void WholeSource() { P.Duration = Frames / P.FrameRate; }
 
