@@ -1030,4 +1030,9 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
 
 const char* LastEncodeError() noexcept { return tLastError; }
 
+std::int32_t FailEncode(const char* text) noexcept {
+  SetLastError(text);
+  return -1;
+}
+
 }  // namespace orv::video
