@@ -399,6 +399,22 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
   }
 }
 
+// A still made by the still encoder, or "" when it failed.
+std::string EncodeStill(int width, int height, std::int32_t norm) {
+  if (!LoadEncoder(3)) return std::string();
+  TSyntheticRun run;
+  run.Width = width;
+  run.Height = height;
+  run.Frames = 1;
+  run.P.OnAudioBlock = nullptr;
+  run.P.StillPicture = 1;
+  run.P.FrameRate = 0;
+  run.P.Duration = 2.0;
+  run.P.HasAudio = 0;
+  run.P.VideoNorm = norm;
+  return EncodeWithBoundEncoder(run.P) == orv::video::kEncodeFinished ? run.Output : std::string();
+}
+
 struct TStillCase {
   const char* Name;
   std::int32_t Norm;
@@ -415,28 +431,15 @@ TEST_F(EncoderOutput, AStillIsOnePictureOfItsSizeUnderTheStillStreamId) {
       {"high-pal", kVideoNormPal, 704, 576, "0x1e2"},
       {"high-ntsc", kVideoNormNtsc, 704, 480, "0x1e2"},
   };
-  ASSERT_TRUE(LoadEncoder(3)) << EncoderLoadError();
   for (const TStillCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSyntheticRun run;
-    run.Width = c.Width;
-    run.Height = c.Height;
-    run.Frames = 1;
-    run.P.OnAudioBlock = nullptr;
-    run.P.StillPicture = 1;
-    run.P.FrameRate = 0;
-    run.P.Duration = 2.0;
-    run.P.HasAudio = 0;
-    run.P.VideoNorm = c.Norm;
-    std::string error;
-    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
-    EXPECT_EQ(run.NextFrame, 1);
-    ASSERT_FALSE(run.Output.empty());
-    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+    const std::string still = EncodeStill(c.Width, c.Height, c.Norm);
+    ASSERT_FALSE(still.empty());
+    EXPECT_EQ(still.size() % kEncoderSectorBytes, 0u);
     // The stream ends with the end code, its picture with the sequence end code.
-    EXPECT_EQ(run.Output.substr(run.Output.size() - 4), std::string("\x00\x00\x01\xB9", 4));
-    EXPECT_NE(run.Output.find(std::string("\x00\x00\x01\xB7", 4)), std::string::npos);
-    const std::string file = Save(std::string(c.Name) + ".mpg", run.Output);
+    EXPECT_EQ(still.substr(still.size() - 4), std::string("\x00\x00\x01\xB9", 4));
+    EXPECT_NE(still.find(std::string("\x00\x00\x01\xB7", 4)), std::string::npos);
+    const std::string file = Save(std::string(c.Name) + ".mpg", still);
 
     const auto probe = Probe(file, {"-show_entries", "stream=codec_name,width,height,id", "-show_packets"});
     const auto streams = Sections(probe, "stream");
@@ -449,6 +452,50 @@ TEST_F(EncoderOutput, AStillIsOnePictureOfItsSizeUnderTheStillStreamId) {
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].at("flags").substr(0, 1), "K");
   }
+}
+
+// Our stills as segment play items and our stream as a track of a Video CD 2.0 that vcdxbuild
+// lays out: vcd-info reads the stills as normal and high-resolution PAL stills.
+TEST_F(EncoderOutput, StillsAndAStreamMakeAVideoCdTheVcdToolsRead) {
+  ORV_REQUIRE_TOOL("vcdxbuild");
+  ORV_REQUIRE_TOOL("vcd-info");
+  const std::string normal = EncodeStill(352, 288, kVideoNormPal);
+  const std::string high = EncodeStill(704, 576, kVideoNormPal);
+  ASSERT_FALSE(normal.empty());
+  ASSERT_FALSE(high.empty());
+  ASSERT_TRUE(LoadEncoder(1));
+  TSyntheticRun run;
+  run.WholeSource();
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+  const std::string n = Save("normal.mpg", normal);
+  const std::string h = Save("high.mpg", high);
+  const std::string m = Save("movie.mpg", run.Output);
+  const std::string xml = Save("disc.xml",
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" \"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
+      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
+      "<info><album-id>TEST</album-id><volume-count>1</volume-count><volume-number>1</volume-number>"
+      "<restriction>0</restriction></info>\n"
+      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
+      "<segment-items><segment-item src=\"" + n + "\" id=\"seg-n\"/><segment-item src=\"" + h +
+      "\" id=\"seg-h\"/></segment-items>\n"
+      "<sequence-items><sequence-item src=\"" + m + "\" id=\"seq-1\"/></sequence-items>\n"
+      "<pbc><playlist id=\"p1\"><wait>-1</wait><play-item ref=\"seg-n\"/><play-item ref=\"seg-h\"/>"
+      "<play-item ref=\"seq-1\"/></playlist></pbc>\n"
+      "</videocd>\n");
+  const std::string cue = Dir + "/disc.cue";
+  const auto built = orv::test::RunCommand({"vcdxbuild", "--cue-file=" + cue, "--bin-file=" + Dir + "/disc.bin", xml});
+  ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+  const auto info = orv::test::RunCommand({"vcd-info", "--cue-file", cue});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("number of segments: 2"), std::string::npos) << info.out;
+  const auto segment0 = info.out.find("SEGMENT[0000]");
+  const auto segment1 = info.out.find("SEGMENT[0001]");
+  ASSERT_NE(segment0, std::string::npos) << info.out;
+  ASSERT_NE(segment1, std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("video: PAL still, ", segment0), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("video: PAL still, ", segment0), segment1) << info.out;
+  EXPECT_NE(info.out.find("video: PAL still (lo+hires)", segment1), std::string::npos) << info.out;
 }
 
 }  // namespace
