@@ -14,7 +14,10 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -83,13 +86,67 @@ TPacketPtr NewPacket() {
   return p;
 }
 
+// What the sectors OnOutput accepted hold of the two streams: the pictures begun (picture start
+// codes in the video packets' data) and the bytes of sound.
+struct TAccepted {
+  std::vector<std::uint8_t> Partial;  // the start of a pack the sectors so far cut
+  std::int64_t Pictures = 0;
+  std::uint32_t Recent = 0xFFFFFFFF;  // the last four bytes of video data
+  std::int64_t AudioBytes = 0;
+  // What the pack in Partial holds so far.
+  std::int64_t PartialPictures = 0;
+  std::int64_t PartialAudioBytes = 0;
+};
+
+// The packets of one pack (MPEG-1 or MPEG-2 system layer) and their data of stream 0xE0 (video)
+// and 0xC0 (sound).
+void ScanPack(const std::uint8_t* pack, int packBytes, TAccepted& seen) {
+  if (packBytes < 14 || pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
+  const bool mpeg2 = (pack[4] & 0xC0) == 0x40;
+  int pos = mpeg2 ? 14 + (pack[13] & 0x07) : 12;
+  while (pos + 6 <= packBytes) {
+    const std::uint8_t* h = pack + pos;
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] == 0xB9) return;
+    const int body = pos + 6;
+    const int whole = body + ((h[4] << 8) | h[5]);
+    const int end = std::min(whole, packBytes);  // a pack known only in part: its data so far
+    if (h[3] == 0xE0 || h[3] == 0xC0) {
+      int data = body;
+      if (mpeg2) {
+        data = body + 3 <= end ? body + 3 + pack[body + 2] : end;
+      } else {
+        while (data < end && pack[data] == 0xFF) ++data;
+        if (data < end && (pack[data] & 0xC0) == 0x40) data += 2;
+        if (data < end && (pack[data] & 0xF0) == 0x20) data += 5;
+        else if (data < end && (pack[data] & 0xF0) == 0x30) data += 10;
+        else ++data;  // 0x0F: no time stamps
+      }
+      if (h[3] == 0xC0) {
+        seen.AudioBytes += std::max(0, end - data);
+      } else {
+        for (int i = data; i < end; ++i) {
+          seen.Recent = (seen.Recent << 8) | pack[i];
+          if (seen.Recent == 0x00000100) ++seen.Pictures;
+        }
+      }
+    }
+    if (whole > packBytes) return;
+    pos = whole;
+  }
+}
+
 // Hands the encoded bytes to OnOutput in whole 2324-byte sectors, at most SectorsPerOutput (and
 // never more than the buffer holds) per call. After OnOutput asked to stop, everything is dropped.
 class TSectorSink {
  public:
   // lockStreams: mark audio and video as locked to the system clock in the system headers (the
   // svcd muxer leaves the flags clear; a Super Video CD has them set).
-  TSectorSink(TEncoderParams& params, bool lockStreams = false) : P(params), LockStreams(lockStreams) {
+  // stamps: receives what the sectors OnOutput accepted hold of the streams.
+  // packBytes: the size of the muxer's packs (2324, a DVD's 2048), which the sectors carry as a
+  // byte stream.
+  TSectorSink(TEncoderParams& params, int packBytes = kEncoderSectorBytes, bool lockStreams = false,
+              TAccepted* stamps = nullptr)
+      : P(params), PackBytes(packBytes), LockStreams(lockStreams), Stamps(stamps) {
     const int fits = static_cast<int>(kEncoderOutputBufferBytes / kEncoderSectorBytes);
     Batch = P.SectorsPerOutput > 0 ? std::min(P.SectorsPerOutput, fits) : fits;
   }
@@ -106,13 +163,16 @@ class TSectorSink {
     }
   }
 
-  // Hands the rest; a last part sector (no muxer here leaves one) is filled with zero bytes.
+  // Hands the rest. Packs of another size leave a last part sector: the stream's end code and
+  // zero bytes fill it.
   void Finish() {
     if (FStopped || Fill == 0) return;
     const std::size_t rest = Fill % kEncoderSectorBytes;
     if (rest != 0) {
-      std::memset(P.OutputBuffer + Fill, 0, kEncoderSectorBytes - rest);
-      Fill += kEncoderSectorBytes - rest;
+      const std::size_t room = kEncoderSectorBytes - rest;
+      std::memset(P.OutputBuffer + Fill, 0, room);
+      if (room >= 4) P.OutputBuffer[Fill + 2] = 0x01, P.OutputBuffer[Fill + 3] = 0xB9;
+      Fill += room;
     }
     Hand(static_cast<int>(Fill / kEncoderSectorBytes));
   }
@@ -124,11 +184,40 @@ class TSectorSink {
   void Hand(int sectors) {
     if (LockStreams)
       for (int i = 0; i < sectors; ++i) SetLockFlags(P.OutputBuffer + static_cast<std::size_t>(i) * kEncoderSectorBytes);
+    TAccepted seen = Stamps != nullptr ? *Stamps : TAccepted();
+    if (Stamps != nullptr) Scan(P.OutputBuffer, static_cast<std::size_t>(sectors) * kEncoderSectorBytes, seen);
     P.OutputSectors = sectors;
     const std::int32_t answer = P.OnOutput();
     FSectors += sectors;
     Fill = 0;
     if (answer != kEncoderContinue) FStopped = true;
+    else if (Stamps != nullptr) *Stamps = seen;
+  }
+
+  // The packs in the bytes (packs cut by the sectors' end are completed by the next ones).
+  void Scan(const std::uint8_t* data, std::size_t size, TAccepted& seen) const {
+    const auto pack = static_cast<std::size_t>(PackBytes);
+    while (size > 0) {
+      if (seen.Partial.empty() && size >= pack) {
+        ScanPack(data, PackBytes, seen);
+        data += pack;
+        size -= pack;
+        continue;
+      }
+      const std::size_t n = std::min(size, pack - seen.Partial.size());
+      seen.Partial.insert(seen.Partial.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (seen.Partial.size() == pack) {
+        ScanPack(seen.Partial.data(), PackBytes, seen);
+        seen.Partial.clear();
+      }
+    }
+    TAccepted part;
+    part.Recent = seen.Recent;
+    if (!seen.Partial.empty()) ScanPack(seen.Partial.data(), static_cast<int>(seen.Partial.size()), part);
+    seen.PartialPictures = part.Pictures;
+    seen.PartialAudioBytes = part.AudioBytes;
   }
 
   // A pack that starts with a system header: audio and video lock flags set.
@@ -142,7 +231,9 @@ class TSectorSink {
   }
 
   TEncoderParams& P;
+  int PackBytes = kEncoderSectorBytes;
   bool LockStreams = false;
+  TAccepted* Stamps = nullptr;
   int Batch = 1;
   std::size_t Fill = 0;
   bool FStopped = false;
@@ -243,57 +334,60 @@ struct TTargetSettings {
   std::int64_t MuxRate;  // 0: the muxer's own
   int Preload;           // microseconds
   bool ScanOffset;
+  int PackBytes;
 };
 
 TTargetSettings SettingsOf(TDiscTarget target) {
   switch (target) {
     case TDiscTarget::VideoCD:
       // The first video data lie 3 packs behind the first system clock of 36,000.
-      return {"vcd", AV_CODEC_ID_MPEG1VIDEO, 1150000, 1150000, 1150000, 327680, 44100, 224000, 1411200, 440000, false};
+      return {"vcd", AV_CODEC_ID_MPEG1VIDEO, 1150000, 1150000, 1150000, 327680, 44100, 224000, 1411200, 440000, false, kEncoderSectorBytes};
     case TDiscTarget::SuperVideoCD:
       // The system rate is the Super Video CD's highest (6972 x 400 bit/s); the muxer's own would
       // be the sum of the streams' rates, beyond it.
-      return {"svcd", AV_CODEC_ID_MPEG2VIDEO, 2040000, 2516000, 0, 1835008, 44100, 224000, 2788800, 500000, true};
+      return {"svcd", AV_CODEC_ID_MPEG2VIDEO, 2040000, 2516000, 0, 1835008, 44100, 224000, 2788800, 500000, true, kEncoderSectorBytes};
     case TDiscTarget::Dvd:
     case TDiscTarget::Still:
       break;
   }
-  return {"dvd", AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 224000, 10080000, 500000, false};
+  // A DVD keeps its 2048-byte packs (its sector); the sectors of the output carry them as bytes.
+  return {"dvd", AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 224000, 10080000, 500000, false, 2048};
 }
 
-// The input side of the audio: 1152-sample blocks at 44,100 Hz from the callback, silence once it
-// has none (or when there is no callback).
-class TAudioSource {
- public:
-  explicit TAudioSource(TEncoderParams& params) : P(params) {
-    Ended = P.HasAudio == 0 || P.OnAudioBlock == nullptr || P.LeftSamples == nullptr || P.RightSamples == nullptr;
-  }
-  // Interleaved stereo into out (1152 pairs).
-  void Next(std::int16_t* out) {
-    if (!Ended) {
-      const std::int32_t answer = P.OnAudioBlock();
-      if (answer == kEncoderAudioBlock) {
-        for (int i = 0; i < kEncoderAudioBlock; ++i) {
-          out[2 * i] = P.LeftSamples[i];
-          out[2 * i + 1] = P.RightSamples[i];
-        }
-        return;
-      }
-      Ended = true;  // -2 or anything else: no more audio from this source
-    }
-    std::memset(out, 0, sizeof(std::int16_t) * 2 * kEncoderAudioBlock);
-  }
+// What a run that OnOutput stopped leaves for its continuation (the next call with Duration 0.0 on
+// the same block): the source positions, and the pictures and sound of the last seconds, so that
+// the continuation starts where the written output's last whole picture and audio frame ended and
+// nothing the muxer still held when the output stopped is lost.
+struct TCarry {
+  const TEncoderParams* Block = nullptr;  // null: nothing to continue
+  TDiscTarget Target = TDiscTarget::VideoCD;
+  std::int32_t Norm = 0;
+  int SrcNum = 0;
+  int SrcDen = 1;
+  std::int64_t NextFrame = 0;     // output frames made
+  std::int64_t Pulled = 0;        // source frames taken
+  bool SourceEnded = false;
+  bool AudioEnded = false;
+  std::int64_t AudioTaken = 0;    // samples taken from the source (44,100 Hz)
+  std::deque<std::pair<std::int64_t, TFramePtr>> Pictures;  // output frame -> picture
+  std::int64_t TailStart = 0;     // the first sample kept in Tail
+  std::vector<std::int16_t> Tail; // interleaved stereo samples from TailStart to AudioTaken
+  std::int64_t ResumeFrame = 0;   // the first output frame the written output lacks
+  std::int64_t ResumeSample = 0;  // the first sample (44,100 Hz) the written output lacks
 
- private:
-  TEncoderParams& P;
-  bool Ended = false;
+  void Clear() { *this = TCarry(); }
 };
+
+// One run at a time per library; the carry outlives the call.
+std::mutex gRunLock;
+TCarry gCarry;
+
+constexpr double kKeptSeconds = 3.0;  // more than the muxer and the output buffers ever hold
 
 class TStreamEncoder {
  public:
   TStreamEncoder(TEncoderParams& params, TDiscTarget target)
-      : P(params), Target(target), S(SettingsOf(target)), Sink(params, target == TDiscTarget::SuperVideoCD),
-        Audio(params) {}
+      : P(params), Target(target), S(SettingsOf(target)), Sink(params, S.PackBytes, target == TDiscTarget::SuperVideoCD, &Seen) {}
 
   ~TStreamEncoder() {
     if (Format) {
@@ -308,80 +402,189 @@ class TStreamEncoder {
   std::int32_t Run() {
     const TTargetFormat fmt = TargetFormat(Target, P.VideoNorm);
     OutRate = {fmt.RateNum, fmt.RateDen};
-    int srcNum = 0, srcDen = 1;
-    SourceRate(P.FrameRate, P.VideoNorm, srcNum, srcDen);
-    if (srcNum <= 0) {
-      srcNum = OutRate.num;
-      srcDen = OutRate.den;
+    // A continuation takes up what the stopped run left; anything else starts afresh.
+    const bool continuing = !(P.Duration > 0) && gCarry.Block == &P && gCarry.Target == Target &&
+                            gCarry.Norm == P.VideoNorm;
+    if (continuing) {
+      C = std::move(gCarry);
+    } else {
+      C.Target = Target;
+      C.Norm = P.VideoNorm;
+      SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      if (C.SrcNum <= 0) {
+        C.SrcNum = OutRate.num;
+        C.SrcDen = OutRate.den;
+      }
+      C.AudioEnded = P.HasAudio == 0 || P.OnAudioBlock == nullptr || P.LeftSamples == nullptr ||
+                     P.RightSamples == nullptr;
     }
+    gCarry.Clear();
+    C.Block = &P;
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
     if (P.Duration > 0) {
-      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * srcNum / srcDen;
+      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
       sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
     }
+    // Where this stream starts: its first picture and its first sample, both shown at the later
+    // of their two times less the earlier (so sound and picture keep their distance).
+    FirstFrame = continuing ? C.ResumeFrame : 0;
+    FirstSample = continuing ? C.ResumeSample : 0;
+    AudioFed = FirstSample;
+    const double videoAt = static_cast<double>(FirstFrame) * OutRate.den / OutRate.num;
+    const double audioAt = static_cast<double>(FirstSample) / kInputRate;
+    const double base = std::min(videoAt, audioAt);
+    VideoShift = std::llround((videoAt - base) * 90000);
+    AudioShift = std::llround((audioAt - base) * 90000);
     Open(fmt);
 
-    TFramePtr picture = NewPicture(fmt.Width, fmt.Height);
     TFrameScaler scaler;
-    std::int64_t pulled = 0;  // source frames taken
-    bool sourceEnded = false;
-    std::int64_t k = 0;       // output frames encoded
+    std::int64_t k = FirstFrame;
     for (;; ++k) {
-      // The source frame shown at output frame k (frames are dropped or repeated between rates).
-      const std::int64_t wanted = av_rescale_rnd(k, static_cast<std::int64_t>(srcNum) * OutRate.den,
-                                                 static_cast<std::int64_t>(srcDen) * OutRate.num, AV_ROUND_DOWN);
-      if (sourceLimit >= 0 && wanted >= sourceLimit) break;
-      while (!sourceEnded && pulled <= wanted) {
-        P.FrameData = nullptr;
-        const std::int32_t answer = P.OnVideoFrame();
-        if (answer == kEncoderNoMoreData) {
-          sourceEnded = true;
-          break;
-        }
-        if (answer == kEncoderReadFailed)
-          throw EEncodeError("Frame " + std::to_string(pulled) + " of the source could not be read.");
-        if (answer != kEncoderFrameDelivered)
-          throw EEncodeError("The video callback answered " + std::to_string(answer) + ".");
-        // Only the frame that is shown is converted.
-        if (pulled == wanted) scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
-        ++pulled;
-      }
-      if (sourceEnded && pulled <= wanted) break;
-      picture->pts = k;
+      TFramePtr picture = PictureFor(k, sourceLimit, scaler, fmt);
+      if (!picture) break;
+      picture->pts = k - FirstFrame;
       SendVideo(picture.get());
-      if (Sink.Stopped()) return 1;
-      // Audio up to the end of this frame.
-      const std::int64_t audioDue = av_rescale_rnd(k + 1, static_cast<std::int64_t>(kInputRate) * OutRate.den,
-                                                   OutRate.num, AV_ROUND_UP);
-      while (AudioIn < audioDue) {
-        SendAudioBlock();
-        if (Sink.Stopped()) return 1;
-      }
+      if (Sink.Stopped()) return Stop(k + 1);
+      // Sound up to the end of this frame.
+      const std::int64_t due = av_rescale_rnd(k + 1, static_cast<std::int64_t>(kInputRate) * OutRate.den,
+                                              OutRate.num, AV_ROUND_UP);
+      FeedAudio(due);
+      if (Sink.Stopped()) return Stop(k + 1);
     }
-    if (k == 0 && P.Duration > 0) throw EEncodeError("The source delivered no frame.");
-    if (k == 0) return 0;  // a continuation with nothing left: no stream at all
+    if (k == FirstFrame) {
+      if (P.Duration > 0) throw EEncodeError("The source delivered no frame.");
+      return 0;  // a continuation with nothing left: no stream at all
+    }
     SendVideo(nullptr);
     FlushAudio();
-    if (Sink.Stopped()) return 1;
+    if (Sink.Stopped()) return Stop(k);
     Check(av_write_trailer(Format), "Finishing the stream");
-    Check(FlushIo(), "Writing the stream");
+    avio_flush(Format->pb);
+    Check(Format->pb->error, "Writing the stream");
     Sink.Finish();
-    return Sink.Stopped() ? 1 : 0;
+    return Sink.Stopped() ? Stop(k) : 0;
   }
 
  private:
   static constexpr int kInputRate = 44100;
 
+  // The picture of output frame k: kept from the run before, or the source frame shown then (frames
+  // are dropped or repeated between the source's rate and the target's). Null at the end.
+  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, const TTargetFormat& fmt) {
+    if (k < C.NextFrame) {
+      for (const auto& kept : C.Pictures)
+        if (kept.first == k) return TFramePtr(av_frame_clone(kept.second.get()));
+      return nullptr;  // not kept (cannot happen: the resume point lies within what is kept)
+    }
+    const std::int64_t wanted = av_rescale_rnd(k, static_cast<std::int64_t>(C.SrcNum) * OutRate.den,
+                                               static_cast<std::int64_t>(C.SrcDen) * OutRate.num, AV_ROUND_DOWN);
+    if (sourceLimit >= 0 && wanted >= sourceLimit) return nullptr;
+    TFramePtr picture;
+    while (!C.SourceEnded && C.Pulled <= wanted) {
+      P.FrameData = nullptr;
+      const std::int32_t answer = P.OnVideoFrame();
+      if (answer == kEncoderNoMoreData) {
+        C.SourceEnded = true;
+        break;
+      }
+      if (answer == kEncoderReadFailed)
+        throw EEncodeError("Frame " + std::to_string(C.Pulled) + " of the source could not be read.");
+      if (answer != kEncoderFrameDelivered)
+        throw EEncodeError("The video callback answered " + std::to_string(answer) + ".");
+      // Only the frame that is shown is converted.
+      if (C.Pulled == wanted) {
+        picture = NewPicture(fmt.Width, fmt.Height);
+        scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
+      }
+      ++C.Pulled;
+    }
+    if (!picture) {
+      // A repeated frame, or none left.
+      if (C.Pulled <= wanted || C.Pictures.empty()) return nullptr;
+      picture.reset(av_frame_clone(C.Pictures.back().second.get()));
+      if (!picture) throw std::bad_alloc();
+    }
+    C.Pictures.emplace_back(k, TFramePtr(av_frame_clone(picture.get())));
+    if (!C.Pictures.back().second) throw std::bad_alloc();
+    C.NextFrame = k + 1;
+    const auto keep = static_cast<std::size_t>(kKeptSeconds * OutRate.num / OutRate.den) + 1;
+    while (C.Pictures.size() > keep) C.Pictures.pop_front();
+    return picture;
+  }
+
+  // Sound to the encoder up to sample due (44,100 Hz), taken from the kept tail first, then from
+  // the callback in blocks of 1152, silence once it has none.
+  void FeedAudio(std::int64_t due) {
+    while (AudioFed < due && !Sink.Stopped()) {
+      if (AudioFed >= C.AudioTaken) TakeAudioBlock();
+      const std::int64_t from = AudioFed - C.TailStart;
+      const int n = static_cast<int>(std::min<std::int64_t>(kEncoderAudioBlock, C.AudioTaken - AudioFed));
+      EncodeSamples(C.Tail.data() + 2 * from, n);
+      AudioFed += n;
+    }
+  }
+
+  void TakeAudioBlock() {
+    std::int16_t block[2 * kEncoderAudioBlock] = {};
+    if (!C.AudioEnded) {
+      if (P.OnAudioBlock() == kEncoderAudioBlock) {
+        for (int i = 0; i < kEncoderAudioBlock; ++i) {
+          block[2 * i] = P.LeftSamples[i];
+          block[2 * i + 1] = P.RightSamples[i];
+        }
+      } else {
+        C.AudioEnded = true;  // -2 or anything else: no more sound from this source
+      }
+    }
+    C.Tail.insert(C.Tail.end(), block, block + 2 * kEncoderAudioBlock);
+    C.AudioTaken += kEncoderAudioBlock;
+    const auto keep = static_cast<std::int64_t>(kKeptSeconds * kInputRate);
+    std::int64_t drop = std::min<std::int64_t>(C.AudioTaken - keep, AudioFed) - C.TailStart;
+    drop -= drop % kEncoderAudioBlock;  // the tail keeps starting on a whole block
+    if (drop >= 65536) {
+      C.Tail.erase(C.Tail.begin(), C.Tail.begin() + 2 * drop);
+      C.TailStart += drop;
+    }
+  }
+
+  void EncodeSamples(const std::int16_t* samples, int n) {
+    if (!Resampler) {
+      // Same rate: the samples arrive in whole 1152-sample frames (a stream starts on one).
+      Check(av_frame_make_writable(AudioFrame.get()), "Audio buffer");
+      std::memset(AudioFrame->data[0], 0, sizeof(std::int16_t) * 2 * kEncoderAudioBlock);
+      std::memcpy(AudioFrame->data[0], samples, sizeof(std::int16_t) * 2 * n);
+      AudioFrame->pts = AudioOut;
+      AudioOut += kEncoderAudioBlock;
+      EncodeAudioFrame(AudioFrame.get());
+      return;
+    }
+    Resample(reinterpret_cast<const std::uint8_t*>(samples), n);
+    EncodeFromFifo(false);
+  }
+
+  // A stop from OnOutput: what the written output lacks is kept for a continuation.
+  std::int32_t Stop(std::int64_t framesMade) {
+    C.NextFrame = framesMade;
+    // The last picture begun in the accepted output may be cut, and so may the audio frame after
+    // the last whole one: the continuation starts with them.
+    C.ResumeFrame = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1);
+    const double frameBytes = 144.0 * static_cast<double>(S.AudioBitRate) / S.AudioRate;
+    const auto audioFrames =
+        static_cast<std::int64_t>(static_cast<double>(Seen.AudioBytes + Seen.PartialAudioBytes) / frameBytes);
+    C.ResumeSample = FirstSample + av_rescale_rnd(audioFrames * kEncoderAudioBlock, kInputRate, S.AudioRate,
+                                                  AV_ROUND_NEAR_INF);
+    if (!C.Pictures.empty()) C.ResumeFrame = std::clamp(C.ResumeFrame, C.Pictures.front().first, C.NextFrame);
+    if (!Resampler) C.ResumeSample -= C.ResumeSample % kEncoderAudioBlock;  // whole blocks at the same rate
+    C.ResumeSample = std::clamp(C.ResumeSample, C.TailStart, C.AudioTaken);
+    gCarry = std::move(C);
+    return 1;
+  }
+
   static int WriteOut(void* opaque, std::uint8_t* data, int size) {
     auto* self = static_cast<TStreamEncoder*>(opaque);
     self->Sink.Write(data, static_cast<std::size_t>(size));
     return size;
-  }
-
-  int FlushIo() {
-    avio_flush(Format->pb);
-    return Format->pb->error;
   }
 
   void Open(const TTargetFormat& fmt) {
@@ -470,7 +673,7 @@ class TStreamEncoder {
 
     Packet = NewPacket();
     AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "packetsize", kEncoderSectorBytes, 0);
+    av_dict_set_int(&options, "packetsize", S.PackBytes, 0);
     if (S.MuxRate > 0) av_dict_set_int(&options, "muxrate", S.MuxRate, 0);
     av_dict_set_int(&options, "preload", S.Preload, 0);
     const int opened = avformat_write_header(Format, &options);
@@ -478,12 +681,15 @@ class TStreamEncoder {
     Check(opened, "Output stream");
   }
 
-  void Drain(AVCodecContext* c, AVStream* stream) {
+  void Drain(AVCodecContext* c, AVStream* stream, std::int64_t shift) {
     for (;;) {
       const int r = avcodec_receive_packet(c, Packet.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       Check(r, "Encoding");
       av_packet_rescale_ts(Packet.get(), c->time_base, stream->time_base);
+      const std::int64_t ticks = av_rescale_q(shift, {1, 90000}, stream->time_base);
+      if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += ticks;
+      if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += ticks;
       Packet->stream_index = stream->index;
       Check(av_interleaved_write_frame(Format, Packet.get()), "Multiplexing");
       if (Sink.Stopped()) return;
@@ -492,28 +698,12 @@ class TStreamEncoder {
 
   void SendVideo(AVFrame* frame) {
     Check(avcodec_send_frame(Video.get(), frame), "Video encoding");
-    Drain(Video.get(), VideoStream);
+    Drain(Video.get(), VideoStream, VideoShift);
   }
 
   void EncodeAudioFrame(AVFrame* frame) {
     Check(avcodec_send_frame(AudioCodec.get(), frame), "Audio encoding");
-    Drain(AudioCodec.get(), AudioStream);
-  }
-
-  void SendAudioBlock() {
-    std::int16_t block[2 * kEncoderAudioBlock];
-    Audio.Next(block);
-    AudioIn += kEncoderAudioBlock;
-    if (!Resampler) {
-      Check(av_frame_make_writable(AudioFrame.get()), "Audio buffer");
-      std::memcpy(AudioFrame->data[0], block, sizeof block);
-      AudioFrame->pts = AudioOut;
-      AudioOut += kEncoderAudioBlock;
-      EncodeAudioFrame(AudioFrame.get());
-      return;
-    }
-    Resample(reinterpret_cast<const std::uint8_t*>(block), kEncoderAudioBlock);
-    EncodeFromFifo(false);
+    Drain(AudioCodec.get(), AudioStream, AudioShift);
   }
 
   // Through the resampler into the frame queue (null input drains the resampler).
@@ -557,8 +747,14 @@ class TStreamEncoder {
   TEncoderParams& P;
   TDiscTarget Target;
   TTargetSettings S;
+  TAccepted Seen;
   TSectorSink Sink;
-  TAudioSource Audio;
+  TCarry C;
+  std::int64_t FirstFrame = 0;   // the output frame this stream starts with
+  std::int64_t FirstSample = 0;  // the sample (44,100 Hz) this stream's sound starts with
+  std::int64_t AudioFed = 0;     // the next sample (44,100 Hz) to encode
+  std::int64_t VideoShift = 0;   // 90 kHz ticks added to the stream's time stamps
+  std::int64_t AudioShift = 0;
   AVRational OutRate{25, 1};
   AVFormatContext* Format = nullptr;
   AVIOContext* Io = nullptr;
@@ -570,7 +766,6 @@ class TStreamEncoder {
   TPacketPtr Packet;
   TSwrPtr Resampler;
   TFifoPtr Fifo;
-  std::int64_t AudioIn = 0;   // samples taken at 44,100 Hz
   std::int64_t AudioOut = 0;  // samples encoded at the target's rate
 };
 
@@ -820,6 +1015,7 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
       if (target != TDiscTarget::Still) throw EEncodeError("This encoder makes no stills.");
       return RunStill(p);
     }
+    std::lock_guard<std::mutex> lock(gRunLock);
     TStreamEncoder encoder(p, target);
     return encoder.Run();
   } catch (const std::bad_alloc&) {
@@ -833,5 +1029,10 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
 }
 
 const char* LastEncodeError() noexcept { return tLastError; }
+
+std::int32_t FailEncode(const char* text) noexcept {
+  SetLastError(text);
+  return -1;
+}
 
 }  // namespace orv::video

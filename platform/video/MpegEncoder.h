@@ -20,6 +20,8 @@ enum class TDiscTarget { VideoCD, SuperVideoCD, Dvd, Still };
 std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept;
 // The text of the last failure of RunMpegEncode in this thread, "" after a call that did not fail.
 const char* LastEncodeError() noexcept;
+// Records text as this thread's last failure; answers -1 (failed).
+std::int32_t FailEncode(const char* text) noexcept;
 
 // Picture size and rate of a target under a norm (2 PAL, 3 NTSC).
 struct TTargetFormat {

@@ -9,26 +9,6 @@
 #include <mutex>
 #include <new>
 
-namespace orv::video {
-
-std::string EncoderLibraryName(std::int32_t type) {
-  switch (type) {
-    case 0:
-    case 1:
-      return "libavi2vcd.so";
-    case 2:
-      return "libavi2svcd.so";
-    case 3:
-      return "libbmp2vcd.so";
-    case 4:
-      return "libavi2dvd.so";
-    default:
-      return std::string();
-  }
-}
-
-}  // namespace orv::video
-
 namespace {
 
 // One encoder is bound at a time for the whole program.

@@ -109,8 +109,23 @@ constexpr std::int32_t kEncodeStopped = 1;
 constexpr std::int32_t kEncodeFailed = -1;
 
 // The library file of an encoder type (0 and 1 Video CD, 2 Super Video CD, 3 stills, 4 DVD);
-// "" outside 0 to 4.
-std::string EncoderLibraryName(std::int32_t type);
+// "" outside 0 to 4. The libraries tell their own target by it.
+inline const char* EncoderLibraryFile(std::int32_t type) {
+  switch (type) {
+    case 0:
+    case 1:
+      return "libavi2vcd.so";
+    case 2:
+      return "libavi2svcd.so";
+    case 3:
+      return "libbmp2vcd.so";
+    case 4:
+      return "libavi2dvd.so";
+    default:
+      return "";
+  }
+}
+inline std::string EncoderLibraryName(std::int32_t type) { return EncoderLibraryFile(type); }
 
 }  // namespace orv::video
 

@@ -5,10 +5,11 @@ target_include_directories(platform_video_encoder PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(platform_video_encoder PRIVATE platform_win_paths ${CMAKE_DL_LIBS})
 orv_warnings(platform_video_encoder)
 
-# The encoders over FFmpeg, compiled once and linked into each library.
+# The encoders over FFmpeg, compiled once and linked into each library (which tells its target
+# by its file name).
 pkg_check_modules(ORV_VIDEO_FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libswscale libswresample libavutil)
-add_library(platform_video_mpegenc STATIC MpegEncoder.cpp MpegEncoder.h)
+add_library(platform_video_mpegenc OBJECT MpegEncoder.cpp MpegEncoder.h EncoderEntry.cpp)
 target_include_directories(platform_video_mpegenc PUBLIC ${CMAKE_SOURCE_DIR})
 set_target_properties(platform_video_mpegenc PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 target_link_libraries(platform_video_mpegenc PUBLIC PkgConfig::ORV_VIDEO_FFMPEG)
@@ -17,17 +18,13 @@ orv_warnings(platform_video_mpegenc)
 # Each library exports only MPEGEncode and MPEGEncodeLastError (linker version script) and lands
 # in the program's library folder under the file name the binding loads.
 set(ORV_VIDEO_ENCODERS "")
-foreach(pair avi2vcd:VideoCD avi2svcd:SuperVideoCD bmp2vcd:Still avi2dvd:Dvd)
-  string(REPLACE ":" ";" parts "${pair}")
-  list(GET parts 0 name)
-  list(GET parts 1 target)
-  add_library(platform_video_${name} SHARED EncoderEntry.cpp)
+foreach(name avi2vcd avi2svcd bmp2vcd avi2dvd)
+  add_library(platform_video_${name} SHARED)
   set_target_properties(platform_video_${name} PROPERTIES
     OUTPUT_NAME ${name}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/encoder.map)
-  target_compile_definitions(platform_video_${name} PRIVATE ORV_ENCODER_TARGET=${target})
   target_link_options(platform_video_${name} PRIVATE -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/encoder.map)
   orv_no_undefined(platform_video_${name})
   target_link_libraries(platform_video_${name} PRIVATE platform_video_mpegenc)

@@ -156,9 +156,9 @@ TEST_F(EncoderOutput, AStopFromTheOutputCallbackEndsTheEncodingAtOnce) {
   TSyntheticRun run;
   run.Frames = 250;
   run.WholeSource();
-  run.StopAfterCalls = 1;
+  run.StopAfterCalls = 2;
   ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
-  EXPECT_EQ(run.OutputCalls, 1);
+  EXPECT_EQ(run.OutputCalls, 2);
   EXPECT_EQ(run.Output.size(), 16u * kEncoderSectorBytes);
   EXPECT_LT(run.NextFrame, 250);
 }
@@ -205,38 +205,6 @@ TEST_F(EncoderOutput, BadBlocksAndFramesFailWithATextBeforeAnyOutput) {
     EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
     EXPECT_EQ(error, "The source delivered no frame.");
   }
-}
-
-// A split: the first call stops at the size limit, the continuation (Duration 0.0) goes on until
-// the source ends. Both parts are complete streams of their own, and no frame is lost.
-TEST_F(EncoderOutput, AContinuationAfterASplitWritesAStreamOfItsOwnToTheSourcesEnd) {
-  ORV_REQUIRE_TOOL("ffprobe");
-  ASSERT_TRUE(LoadEncoder(1));
-  TSyntheticRun run;
-  run.Frames = 100;
-  run.WholeSource();
-  run.StopAfterCalls = 3;
-  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
-  const int firstFrames = run.NextFrame;
-  ASSERT_LT(firstFrames, 100);
-  const std::string first = Save("clip.mpg", run.Output);
-
-  run.Output.clear();
-  run.StopAfterCalls = -1;
-  run.P.Duration = 0.0;
-  std::string error;
-  ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
-  EXPECT_EQ(run.NextFrame, 100);
-  EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
-  const std::string second = Save("clip-2.mpg", run.Output);
-  const auto frames = Probe(second, {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                     "stream=codec_name,width,nb_read_frames"});
-  ASSERT_EQ(Sections(frames, "stream").size(), 1u);
-  EXPECT_EQ(Sections(frames, "stream")[0].at("codec_name"), "mpeg1video");
-  EXPECT_EQ(Sections(frames, "stream")[0].at("nb_read_frames"), std::to_string(100 - firstFrames));
-  ::VerifyLog().Clear();
-  EXPECT_EQ(orv::authoring::CheckMedia(QString::fromStdString(second), 1).Verdict,
-            orv::authoring::TMediaVerdict::Ready);
 }
 
 // Audio that ends early (or a source without sound) leaves silence up to the end of the video.
@@ -334,12 +302,7 @@ TEST_F(EncoderOutput, PictureAndSoundStayTogether) {
     SCOPED_TRACE(type);
     ASSERT_TRUE(LoadEncoder(type));
     TSyntheticRun run;
-    run.Width = 352;
-    run.Height = 288;
-    run.Frames = 75;
-    run.FlashFrame = 30;        // 1.2 s
-    run.BeepFrom = 52920;       // 1.2 s at 44,100 Hz
-    run.WholeSource();
+    run.FlashAndBeep(75, 30);  // at 1.2 s
     ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
     const TDecoded d = Decode(Save("sync.mpg", run.Output));
     ASSERT_GT(d.Width, 0);
@@ -359,6 +322,99 @@ TEST_F(EncoderOutput, PictureAndSoundStayTogether) {
   }
 }
 
+// The numbers of the decoded pictures (the grey of their left half) and the time of the first
+// picture whose right half is white.
+struct TNumbered {
+  std::vector<int> Numbers;
+  double FlashAt = -1;
+  double BeepAt = -1;
+};
+
+TNumbered ReadNumbered(const TDecoded& d, double rate) {
+  TNumbered n;
+  const std::size_t pictures = d.Luma.size() / (static_cast<std::size_t>(d.Width) * d.Height);
+  for (std::size_t i = 0; i < pictures; ++i) {
+    const int at = static_cast<int>(i);
+    n.Numbers.push_back(static_cast<int>(std::lround((Mean(d, at, 8, 8, d.Width / 2 - 8, d.Height - 8) - 20) / 3)));
+    if (n.FlashAt < 0 && Mean(d, at, d.Width / 2 + 8, 8, d.Width - 8, d.Height - 8) > 128)
+      n.FlashAt = d.VideoStart + i / rate;
+  }
+  for (std::size_t i = 0; i < d.Samples.size(); ++i)
+    if (std::abs(d.Samples[i]) > 4000) {
+      n.BeepAt = d.AudioStart + static_cast<double>(i / 2) / d.SampleRate;
+      break;
+    }
+  return n;
+}
+
+// A split: the first call stops where the output limit is reached, the continuation (Duration
+// 0.0) goes on to the source's end as a stream of its own. It starts with the picture the first
+// part holds only in part (or the one after its last), so no picture is lost, and its sound and
+// picture stay together.
+TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  for (std::int32_t type : {1, 2, 4}) {
+    SCOPED_TRACE(type);
+    ASSERT_TRUE(LoadEncoder(type));
+    TSyntheticRun run;
+    run.NumberedFrames = true;
+    run.FlashAndBeep(75, 60);  // at 2.4 s
+    run.StopAfterCalls = type == 1 ? 5 : 4;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
+    ASSERT_LT(run.NextFrame, 60);
+    const std::string firstOutput = run.Output;
+    EXPECT_EQ(firstOutput.size() % kEncoderSectorBytes, 0u);
+
+    run.Output.clear();
+    run.OutputCalls = 0;
+    run.StopAfterCalls = -1;
+    run.P.Duration = 0.0;
+    std::string error;
+    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
+    EXPECT_EQ(run.NextFrame, 75);
+    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+
+    const TNumbered first = ReadNumbered(Decode(Save("clip.mpg", firstOutput)), 25);
+    const TNumbered second = ReadNumbered(Decode(Save("clip-2.mpg", run.Output)), 25);
+    ASSERT_FALSE(first.Numbers.empty());
+    ASSERT_FALSE(second.Numbers.empty());
+    // The first part: pictures 0, 1, 2, ... (its last one may be cut).
+    for (std::size_t i = 0; i + 1 < first.Numbers.size(); ++i) EXPECT_EQ(first.Numbers[i], static_cast<int>(i));
+    // The second: from the first part's last (cut) picture or the one after it to the source's end.
+    const int last = static_cast<int>(first.Numbers.size()) - 1;
+    EXPECT_TRUE(second.Numbers.front() == last || second.Numbers.front() == last + 1)
+        << "first part ends with picture " << last << ", second starts with " << second.Numbers.front();
+    for (std::size_t i = 1; i < second.Numbers.size(); ++i)
+      EXPECT_EQ(second.Numbers[i], second.Numbers.front() + static_cast<int>(i));
+    EXPECT_EQ(second.Numbers.back(), 74);
+    // Sound and picture of the second part meet.
+    ASSERT_GE(second.FlashAt, 0);
+    ASSERT_GE(second.BeepAt, 0);
+    EXPECT_NEAR(second.BeepAt, second.FlashAt, 0.040);
+    if (type == 1) {
+      ::VerifyLog().Clear();
+      EXPECT_EQ(orv::authoring::CheckMedia(QString::fromStdString(Dir + "/clip-2.mpg"), 1).Verdict,
+                orv::authoring::TMediaVerdict::Ready);
+    }
+  }
+}
+
+// A still made by the still encoder, or "" when it failed.
+std::string EncodeStill(int width, int height, std::int32_t norm) {
+  if (!LoadEncoder(3)) return std::string();
+  TSyntheticRun run;
+  run.Width = width;
+  run.Height = height;
+  run.Frames = 1;
+  run.P.OnAudioBlock = nullptr;
+  run.P.StillPicture = 1;
+  run.P.FrameRate = 0;
+  run.P.Duration = 2.0;
+  run.P.HasAudio = 0;
+  run.P.VideoNorm = norm;
+  return EncodeWithBoundEncoder(run.P) == orv::video::kEncodeFinished ? run.Output : std::string();
+}
+
 struct TStillCase {
   const char* Name;
   std::int32_t Norm;
@@ -375,28 +431,15 @@ TEST_F(EncoderOutput, AStillIsOnePictureOfItsSizeUnderTheStillStreamId) {
       {"high-pal", kVideoNormPal, 704, 576, "0x1e2"},
       {"high-ntsc", kVideoNormNtsc, 704, 480, "0x1e2"},
   };
-  ASSERT_TRUE(LoadEncoder(3)) << EncoderLoadError();
   for (const TStillCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TSyntheticRun run;
-    run.Width = c.Width;
-    run.Height = c.Height;
-    run.Frames = 1;
-    run.P.OnAudioBlock = nullptr;
-    run.P.StillPicture = 1;
-    run.P.FrameRate = 0;
-    run.P.Duration = 2.0;
-    run.P.HasAudio = 0;
-    run.P.VideoNorm = c.Norm;
-    std::string error;
-    ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
-    EXPECT_EQ(run.NextFrame, 1);
-    ASSERT_FALSE(run.Output.empty());
-    EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+    const std::string still = EncodeStill(c.Width, c.Height, c.Norm);
+    ASSERT_FALSE(still.empty());
+    EXPECT_EQ(still.size() % kEncoderSectorBytes, 0u);
     // The stream ends with the end code, its picture with the sequence end code.
-    EXPECT_EQ(run.Output.substr(run.Output.size() - 4), std::string("\x00\x00\x01\xB9", 4));
-    EXPECT_NE(run.Output.find(std::string("\x00\x00\x01\xB7", 4)), std::string::npos);
-    const std::string file = Save(std::string(c.Name) + ".mpg", run.Output);
+    EXPECT_EQ(still.substr(still.size() - 4), std::string("\x00\x00\x01\xB9", 4));
+    EXPECT_NE(still.find(std::string("\x00\x00\x01\xB7", 4)), std::string::npos);
+    const std::string file = Save(std::string(c.Name) + ".mpg", still);
 
     const auto probe = Probe(file, {"-show_entries", "stream=codec_name,width,height,id", "-show_packets"});
     const auto streams = Sections(probe, "stream");
@@ -409,6 +452,50 @@ TEST_F(EncoderOutput, AStillIsOnePictureOfItsSizeUnderTheStillStreamId) {
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].at("flags").substr(0, 1), "K");
   }
+}
+
+// Our stills as segment play items and our stream as a track of a Video CD 2.0 that vcdxbuild
+// lays out: vcd-info reads the stills as normal and high-resolution PAL stills.
+TEST_F(EncoderOutput, StillsAndAStreamMakeAVideoCdTheVcdToolsRead) {
+  ORV_REQUIRE_TOOL("vcdxbuild");
+  ORV_REQUIRE_TOOL("vcd-info");
+  const std::string normal = EncodeStill(352, 288, kVideoNormPal);
+  const std::string high = EncodeStill(704, 576, kVideoNormPal);
+  ASSERT_FALSE(normal.empty());
+  ASSERT_FALSE(high.empty());
+  ASSERT_TRUE(LoadEncoder(1));
+  TSyntheticRun run;
+  run.WholeSource();
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+  const std::string n = Save("normal.mpg", normal);
+  const std::string h = Save("high.mpg", high);
+  const std::string m = Save("movie.mpg", run.Output);
+  const std::string xml = Save("disc.xml",
+      "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE videocd PUBLIC \"-//GNU//DTD VideoCD//EN\" \"http://www.gnu.org/software/vcdimager/videocd.dtd\">\n"
+      "<videocd xmlns=\"http://www.gnu.org/software/vcdimager/1.0/\" class=\"vcd\" version=\"2.0\">\n"
+      "<info><album-id>TEST</album-id><volume-count>1</volume-count><volume-number>1</volume-number>"
+      "<restriction>0</restriction></info>\n"
+      "<pvd><volume-id>TEST</volume-id><system-id>CD-RTOS CD-BRIDGE</system-id></pvd>\n"
+      "<segment-items><segment-item src=\"" + n + "\" id=\"seg-n\"/><segment-item src=\"" + h +
+      "\" id=\"seg-h\"/></segment-items>\n"
+      "<sequence-items><sequence-item src=\"" + m + "\" id=\"seq-1\"/></sequence-items>\n"
+      "<pbc><playlist id=\"p1\"><wait>-1</wait><play-item ref=\"seg-n\"/><play-item ref=\"seg-h\"/>"
+      "<play-item ref=\"seq-1\"/></playlist></pbc>\n"
+      "</videocd>\n");
+  const std::string cue = Dir + "/disc.cue";
+  const auto built = orv::test::RunCommand({"vcdxbuild", "--cue-file=" + cue, "--bin-file=" + Dir + "/disc.bin", xml});
+  ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+  const auto info = orv::test::RunCommand({"vcd-info", "--cue-file", cue});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_NE(info.out.find("number of segments: 2"), std::string::npos) << info.out;
+  const auto segment0 = info.out.find("SEGMENT[0000]");
+  const auto segment1 = info.out.find("SEGMENT[0001]");
+  ASSERT_NE(segment0, std::string::npos) << info.out;
+  ASSERT_NE(segment1, std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("video: PAL still, ", segment0), std::string::npos) << info.out;
+  EXPECT_LT(info.out.find("video: PAL still, ", segment0), segment1) << info.out;
+  EXPECT_NE(info.out.find("video: PAL still (lo+hires)", segment1), std::string::npos) << info.out;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ struct TSyntheticRun {
   // frames that turn white from FlashFrame on.
   bool Quarter = false;
   int FlashFrame = -1;
+  // With FlashFrame: the left half carries the frame's number as its grey, 20 + 3 x index.
+  bool NumberedFrames = false;
   std::int64_t BeepFrom = 0;  // the tone starts at this sample, silence before
   int OutputCalls = 0;
   std::string Output;
@@ -53,6 +55,17 @@ struct TSyntheticRun {
   TSyntheticRun(const TSyntheticRun&) = delete;
   TSyntheticRun& operator=(const TSyntheticRun&) = delete;
 
+  // A 352 x 288 source of black pictures that turn white at picture `flash`, silent until a tone
+  // starts at the same moment (25 pictures a second), encoded whole.
+  void FlashAndBeep(int frames, int flash) {
+    Width = 352;
+    Height = 288;
+    Frames = frames;
+    FlashFrame = flash;
+    BeepFrom = static_cast<std::int64_t>(flash) * 44100 / 25;
+    WholeSource();
+  }
+
   // Duration of the whole source at the block's frame rate.
   void WholeSource() { P.Duration = Frames / P.FrameRate; }
 
@@ -75,7 +88,8 @@ struct TSyntheticRun {
       if (Quarter || FlashFrame >= 0) {
         for (int x = 0; x < Width; ++x) {
           const bool white = Quarter ? (x < Width / 2 && y < Height / 2) : index >= FlashFrame;
-          p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = white ? 255 : 0;
+          const int grey = NumberedFrames && x < Width / 2 ? 20 + 3 * index : (white ? 255 : 0);
+          p[3 * x] = p[3 * x + 1] = p[3 * x + 2] = static_cast<std::uint8_t>(grey);
         }
         continue;
       }
@@ -114,10 +128,12 @@ struct TSyntheticRun {
 
   static std::int32_t OutputSectors() {
     TSyntheticRun& r = *Current();
+    // As the conversion does: a stop is answered before the sectors are taken.
     ++r.OutputCalls;
+    if (r.OutputCalls == r.StopAfterCalls) return kEncoderStop;
     r.Output.append(reinterpret_cast<const char*>(r.P.OutputBuffer),
                     static_cast<std::size_t>(r.P.OutputSectors) * kEncoderSectorBytes);
-    return r.OutputCalls == r.StopAfterCalls ? kEncoderStop : kEncoderContinue;
+    return kEncoderContinue;
   }
 };
 
