@@ -555,6 +555,13 @@ void TDirectShowSource::Fail(HRESULT code, std::string message) {
   FLastErrorMessage = std::move(message);
 }
 
+void TDirectShowSource::Fail(const std::exception& e) {
+  if (const auto* source = dynamic_cast<const EVideoSourceError*>(&e))
+    Fail(E_FAIL, source->Message());
+  else
+    Fail(E_UNEXPECTED, FFileName + ": " + e.what());  // out of memory, mostly
+}
+
 std::vector<std::string> TDirectShowSource::TitleSetFiles(const std::string& ifoFileName) {
   const fs::path ifo(ifoFileName);
   const std::string name = ifo.filename().string();
@@ -593,6 +600,12 @@ std::int32_t TDirectShowSource::OpenDvdStreams() { return Open(2); }
 std::int32_t TDirectShowSource::Open(int kind) {
   FLastError = 0;
   FLastErrorMessage.clear();
+  // The decoders read through the input set: they go first.
+  FVideo.reset();
+  FAudio.reset();
+  FStreams.clear();
+  FStreamIndex.clear();
+  FStreamCount = 0;
   try {
     FInputs = std::make_unique<TInputSet>();
     FInputs->Dvd = FDvd || kind == 2;
@@ -721,12 +734,9 @@ bool TDirectShowSource::AddVideoStream(int) {
     FVideo = std::move(v);
     FLastError = 0;
     return true;
-  } catch (const EVideoSourceError& e) {
-    FVideo.reset();
-    Fail(E_FAIL, e.Message());
   } catch (const std::exception& e) {
     FVideo.reset();
-    Fail(E_UNEXPECTED, FFileName + ": " + e.what());
+    Fail(e);
   }
   return false;
 }
@@ -773,12 +783,9 @@ bool TDirectShowSource::AddAudioStream(int) {
         if (FStreamIndex[e] == FVideo->Stream) FStreams[e].Flags |= AMSTREAMSELECTINFO_ENABLED;
     FAudio = std::move(a);
     return true;
-  } catch (const EVideoSourceError& e) {
-    FAudio.reset();
-    Fail(E_FAIL, e.Message());
   } catch (const std::exception& e) {
     FAudio.reset();
-    Fail(E_UNEXPECTED, FFileName + ": " + e.what());
+    Fail(e);
   }
   return false;
 }
