@@ -387,7 +387,14 @@ struct TAudioDecoder : TStreamDecoder {
   bool Ended = false;              // everything decoded and flushed
   double Origin = 0;               // seconds of the stream clock at sample frame 0
 
-  ~TAudioDecoder() { swr_free(&Swr); }
+  AVChannelLayout InLayout{};      // what the resampler takes
+  int InRate = 0;
+  int InFormat = -1;
+
+  ~TAudioDecoder() {
+    swr_free(&Swr);
+    av_channel_layout_uninit(&InLayout);
+  }
 
   std::size_t Available() const { return (Fifo.size() - FifoPos) / 2; }
 
@@ -398,18 +405,28 @@ struct TAudioDecoder : TStreamDecoder {
     }
   }
 
-  void SetUpResampler(const std::string& name) {
+  // The resampler for input of this rate, sample format and channels (a layout without an order
+  // gets the usual one of its channel count).
+  void SetUpResampler(const std::string& name, int rate, int format, const AVChannelLayout& layout) {
     swr_free(&Swr);
-    AVChannelLayout in{};
-    if (Dec->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && Dec->ch_layout.nb_channels > 0)
-      av_channel_layout_copy(&in, &Dec->ch_layout);
+    av_channel_layout_uninit(&InLayout);
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0)
+      av_channel_layout_copy(&InLayout, &layout);
     else
-      av_channel_layout_default(&in, std::max(1, Dec->ch_layout.nb_channels));
+      av_channel_layout_default(&InLayout, std::max(1, layout.nb_channels));
+    InRate = rate;
+    InFormat = format;
     AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-    int err = swr_alloc_set_opts2(&Swr, &out, AV_SAMPLE_FMT_S16, kTargetRate, &in, Dec->sample_fmt, Dec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
+    int err = swr_alloc_set_opts2(&Swr, &out, AV_SAMPLE_FMT_S16, kTargetRate, &InLayout, static_cast<AVSampleFormat>(format), rate, 0,
+                                  nullptr);
     if (err >= 0) err = swr_init(Swr);
     if (err < 0) Raise(name, "cannot convert the audio to 44,100 Hz stereo", err);
+  }
+
+  bool SameInput(const AVFrame* f) const {
+    if (f->sample_rate != InRate || f->format != InFormat) return false;
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return f->ch_layout.nb_channels == InLayout.nb_channels;
+    return av_channel_layout_compare(&f->ch_layout, &InLayout) == 0;
   }
 
   // Appends the converted samples of one more decoded frame (or of the resampler's tail at the
@@ -427,8 +444,12 @@ struct TAudioDecoder : TStreamDecoder {
       const std::int64_t t = FrameTime(Frame.F);
       *time = t == AV_NOPTS_VALUE ? Origin : static_cast<double>(t) * av_q2d(St()->time_base);
     }
-    // The decoder's format can change inside a stream (a new audio track in a program stream).
-    if (Frame.F->sample_rate != Dec->sample_rate || Frame.F->format != Dec->sample_fmt) SetUpResampler(name);
+    // The format can change inside a stream (a DVD's stereo passage between 5.1 ones): the
+    // resampler always takes what the frame holds.
+    if (!SameInput(Frame.F)) {
+      if (Frame.F->sample_rate <= 0 || Frame.F->ch_layout.nb_channels <= 0) Raise(name, "an audio frame without a format", AVERROR_INVALIDDATA);
+      SetUpResampler(name, Frame.F->sample_rate, Frame.F->format, Frame.F->ch_layout);
+    }
     Append(name, const_cast<const std::uint8_t**>(Frame.F->extended_data), Frame.F->nb_samples);
     av_frame_unref(Frame.F);
     return true;
@@ -555,6 +576,13 @@ void TDirectShowSource::Fail(HRESULT code, std::string message) {
   FLastErrorMessage = std::move(message);
 }
 
+void TDirectShowSource::Fail(const std::exception& e) {
+  if (const auto* source = dynamic_cast<const EVideoSourceError*>(&e))
+    Fail(E_FAIL, source->Message());
+  else
+    Fail(E_UNEXPECTED, FFileName + ": " + e.what());  // out of memory, mostly
+}
+
 std::vector<std::string> TDirectShowSource::TitleSetFiles(const std::string& ifoFileName) {
   const fs::path ifo(ifoFileName);
   const std::string name = ifo.filename().string();
@@ -593,6 +621,12 @@ std::int32_t TDirectShowSource::OpenDvdStreams() { return Open(2); }
 std::int32_t TDirectShowSource::Open(int kind) {
   FLastError = 0;
   FLastErrorMessage.clear();
+  // The decoders read through the input set: they go first.
+  FVideo.reset();
+  FAudio.reset();
+  FStreams.clear();
+  FStreamIndex.clear();
+  FStreamCount = 0;
   try {
     FInputs = std::make_unique<TInputSet>();
     FInputs->Dvd = FDvd || kind == 2;
@@ -721,12 +755,9 @@ bool TDirectShowSource::AddVideoStream(int) {
     FVideo = std::move(v);
     FLastError = 0;
     return true;
-  } catch (const EVideoSourceError& e) {
-    FVideo.reset();
-    Fail(E_FAIL, e.Message());
   } catch (const std::exception& e) {
     FVideo.reset();
-    Fail(E_UNEXPECTED, FFileName + ": " + e.what());
+    Fail(e);
   }
   return false;
 }
@@ -773,12 +804,9 @@ bool TDirectShowSource::AddAudioStream(int) {
         if (FStreamIndex[e] == FVideo->Stream) FStreams[e].Flags |= AMSTREAMSELECTINFO_ENABLED;
     FAudio = std::move(a);
     return true;
-  } catch (const EVideoSourceError& e) {
-    FAudio.reset();
-    Fail(E_FAIL, e.Message());
   } catch (const std::exception& e) {
     FAudio.reset();
-    Fail(E_UNEXPECTED, FFileName + ": " + e.what());
+    Fail(e);
   }
   return false;
 }
@@ -830,7 +858,7 @@ void TDirectShowSource::PrepareAudio() {
   avcodec_free_context(&a.Dec);
   a.Dec = OpenDecoder(name, st);
   if (a.Dec->sample_rate <= 0) Raise(name, "the audio has no sample rate", AVERROR_INVALIDDATA);
-  a.SetUpResampler(name);
+  a.SetUpResampler(name, a.Dec->sample_rate, a.Dec->sample_fmt, a.Dec->ch_layout);
   double seconds = 0;
   if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
     seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);

@@ -13,6 +13,7 @@
 // Not thread-safe: one thread uses a source at a time.
 #pragma once
 
+#include "platform/audio/WaveFormat.h"
 #include "platform/com/Com.h"
 #include "platform/vcl/Exception.h"
 #include "platform/video/DIBmap.h"
@@ -27,20 +28,6 @@ class EVideoSourceError : public Exception {
  public:
   using Exception::Exception;
 };
-
-// The audio format (WAVEFORMATEX, 18 bytes).
-#pragma pack(push, 1)
-struct TWaveFormatEx {
-  std::uint16_t wFormatTag;
-  std::uint16_t nChannels;
-  std::uint32_t nSamplesPerSec;
-  std::uint32_t nAvgBytesPerSec;
-  std::uint16_t nBlockAlign;
-  std::uint16_t wBitsPerSample;
-  std::uint16_t cbSize;
-};
-#pragma pack(pop)
-static_assert(sizeof(TWaveFormatEx) == 18);
 
 constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
@@ -152,6 +139,7 @@ class TDirectShowSource {
  private:
   std::int32_t Open(int kind);
   void Fail(HRESULT code, std::string message);
+  void Fail(const std::exception& e);
 
   std::int32_t FNextFrame = 0;
   std::int64_t FAudioPosition = 0;

@@ -73,6 +73,9 @@ std::string Media(const std::string& name) {
   else if (name == "dvd.vob")
     Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
             "2", "-f", "dvd", path});
+  else if (name == "surround.vob")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(48000, 1), "-target", "pal-dvd", "-ac", "6",
+            "-s", "352x288", "-f", "dvd", path});
   else if (name == "tone.wav")
     Ffmpeg({"-f", "lavfi", "-i", Tone(44100, 1), path});
   else
@@ -274,6 +277,18 @@ TEST_F(Source, AudioIsResampledTo44100StereoForItsWholeLength) {
       EXPECT_EQ(differ, 0u) << "a mono source gives the same samples on both channels";
     }
   }
+}
+
+TEST_F(Source, SurroundSoundIsMixedDownToStereo) {
+  const auto s = OpenVideoSource(Media("surround.vob"));
+  TSTREAM_INFO info;
+  s->GetStreamInfo(2, info);
+  EXPECT_EQ(info.pmt.Channels, 6);
+  std::int64_t real = 0;
+  const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+  EXPECT_NEAR(static_cast<double>(real), 44100, 1152 + 1536);
+  EXPECT_NEAR(Crossings(pcm, 0, 4410, 22050), 440, 4);
+  EXPECT_NEAR(Crossings(pcm, 1, 4410, 22050), 440, 4);
 }
 
 TEST_F(Source, AudioReadAfterASeekMatchesSequentialReading) {
