@@ -10,12 +10,14 @@
 
 #include <cstring>
 
+#include "authoring/convert/ConvertBindings.h"
 #include "authoring/convert/ConvertPump.h"
 #include "authoring/convert/tests/ConvertFakes.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/tests/MpegFixture.h"
 #include "platform/vcl/Exception.h"
+#include "platform/video/a2vIntf.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -278,6 +280,49 @@ TEST_F(Pump, AFileOfNoFramesDividesByNothing) {
   EXPECT_TRUE(TempFiles().isEmpty());
   EXPECT_EQ(PartFileName(QStringLiteral("/t/my-clip.MPG"), 3), QStringLiteral("/t/my-clip-3.MPG"));
   EXPECT_EQ(FormatDuration(3723000), QStringLiteral("01:02:03"));
+}
+
+// The encoder library and the FFmpeg source, with parts small enough to split a short video: every
+// part is a Video CD stream of its own, and together they hold the source's pictures.
+TEST_F(Pump, ARealConversionSplitIntoPartsRecordsEveryPart) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("ffprobe");
+  const std::string source = Dir.toStdString() + "/long.avi";
+  const auto made = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x288:rate=25:duration=4", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=4", "-c:v", "mpeg4", "-c:a",
+                                           "pcm_s16le", source});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto v = std::make_unique<TVideoObject>();
+  v->VideoRealFileName = QString::fromStdString(source);
+  Main.Project->Videos.push_back(std::move(v));
+  TLibraryEncoder encoder;
+  ASSERT_TRUE(encoder.Load(wmVideoCD2)) << encoder.LoadError().toStdString();
+  TConversionPump pump(Main, encoder, &OpenVideoSource, View);
+  pump.Resample = &ResampleFrame;
+  pump.FPartLimit = 120 * 2324;
+  const int parts = pump.ConvertItems(*Main.Project, {0});
+  UnloadEncoder();
+  ASSERT_GE(parts, 2) << pump.LastError().toStdString();
+  ASSERT_EQ(Main.Project->Videos.size(), std::size_t(parts));
+  int pictures = 0;
+  for (const auto& item : Main.Project->Videos) {
+    SCOPED_TRACE(item->VideoRealFileName.toStdString());
+    EXPECT_TRUE(item->VideoFileProcessed);
+    EXPECT_EQ(item->ProcessedFileSize % 2324, 0);
+    EXPECT_GT(item->MpegEnd, item->MpegStart);
+    const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames",
+                                              "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                              "csv=p=0", item->VideoRealFileName.toStdString()});
+    const QStringList f = QString::fromStdString(probe.out).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(f.size(), 4) << probe.out;
+    EXPECT_EQ(f[0], QStringLiteral("mpeg1video"));
+    EXPECT_EQ(f[1] + QLatin1Char('x') + f[2], QStringLiteral("352x288"));
+    pictures += f[3].toInt();
+  }
+  // Nothing is lost at a split; the encoder may repeat a picture where a part begins.
+  EXPECT_GE(pictures, 100);
+  EXPECT_LE(pictures, 100 + parts) << parts << " parts";
 }
 
 }  // namespace
