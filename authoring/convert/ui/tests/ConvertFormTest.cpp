@@ -14,6 +14,7 @@
 #include "authoring/convert/ui/uDSConvForm.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
+#include "project/jobs/ui/AutoShutDown.h"
 #include "platform/video/a2vIntf.h"
 #include "tests/support/TestSupport.h"
 #include "ui_uDSConvForm.h"
@@ -209,8 +210,18 @@ TEST_F(Wizard, ShutsDownAfterASuccessfulRunOnly) {
     auto form = Make();
     form->SetupSingleFile();
     form->show();
-    int shutDowns = 0;
-    TDirectShowConvertForm::ShutDownHook = [&] { ++shutDowns; };
+    // The hook as the program installs it: the countdown window, then the power-off (a stand-in).
+    struct TPowerOff : IShutdownService {
+      int Calls = 0;
+      bool PowerOff() override { return ++Calls > 0; }
+    } service;
+    TDirectShowConvertForm::ShutDownHook = [&] {
+      TAutoShutDownForm countdown(&service);
+      countdown.OnEndApplication = [] {};
+      countdown.show();
+      while (!countdown.ShutDownStarted()) countdown.Tick();
+    };
+    const int& shutDowns = service.Calls;
     form->ui()->cbShutDownConvSingleFile->setChecked(true);
     form->ui()->cbOverwriteConvSingleFile->setChecked(true);
     QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
