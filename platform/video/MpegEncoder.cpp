@@ -354,12 +354,16 @@ TTargetSettings SettingsOf(TDiscTarget target) {
   return {"dvd", AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 224000, 10080000, 500000, false, 2048};
 }
 
-// What a run that OnOutput stopped leaves for its continuation (the next call with Duration 0.0 on
-// the same block): the source positions, and the pictures and sound of the last seconds, so that
-// the continuation starts where the written output's last whole picture and audio frame ended and
-// nothing the muxer still held when the output stopped is lost.
+// What a run that OnOutput stopped leaves for its continuation (the very next call, with Duration
+// 0.0 and the same callbacks, target and norm; any other call drops it): the source positions,
+// and the pictures and sound of the last seconds, so that the continuation starts where the
+// written output's last whole picture and audio frame ended and nothing the muxer still held when
+// the output stopped is lost.
 struct TCarry {
-  const TEncoderParams* Block = nullptr;  // null: nothing to continue
+  bool Stopped = false;  // false: nothing to continue
+  TEncoderCallback OnVideoFrame = nullptr;
+  TEncoderCallback OnAudioBlock = nullptr;
+  TEncoderCallback OnOutput = nullptr;
   TDiscTarget Target = TDiscTarget::VideoCD;
   std::int32_t Norm = 0;
   int SrcNum = 0;
@@ -399,14 +403,16 @@ class TStreamEncoder {
     }
   }
 
-  std::int32_t Run() {
+  // previous: what the call before left (a stopped run's carry, or nothing).
+  std::int32_t Run(TCarry previous) {
     const TTargetFormat fmt = TargetFormat(Target, P.VideoNorm);
     OutRate = {fmt.RateNum, fmt.RateDen};
     // A continuation takes up what the stopped run left; anything else starts afresh.
-    const bool continuing = !(P.Duration > 0) && gCarry.Block == &P && gCarry.Target == Target &&
-                            gCarry.Norm == P.VideoNorm;
+    const bool continuing = !(P.Duration > 0) && previous.Stopped && previous.Target == Target &&
+                            previous.Norm == P.VideoNorm && previous.OnVideoFrame == P.OnVideoFrame &&
+                            previous.OnAudioBlock == P.OnAudioBlock && previous.OnOutput == P.OnOutput;
     if (continuing) {
-      C = std::move(gCarry);
+      C = std::move(previous);
     } else {
       C.Target = Target;
       C.Norm = P.VideoNorm;
@@ -418,8 +424,10 @@ class TStreamEncoder {
       C.AudioEnded = P.HasAudio == 0 || P.OnAudioBlock == nullptr || P.LeftSamples == nullptr ||
                      P.RightSamples == nullptr;
     }
-    gCarry.Clear();
-    C.Block = &P;
+    C.Stopped = false;
+    C.OnVideoFrame = P.OnVideoFrame;
+    C.OnAudioBlock = P.OnAudioBlock;
+    C.OnOutput = P.OnOutput;
     // The frames to take from the source: all of them on a continuation call.
     std::int64_t sourceLimit = -1;
     if (P.Duration > 0) {
@@ -577,6 +585,7 @@ class TStreamEncoder {
     if (!C.Pictures.empty()) C.ResumeFrame = std::clamp(C.ResumeFrame, C.Pictures.front().first, C.NextFrame);
     if (!Resampler) C.ResumeSample -= C.ResumeSample % kEncoderAudioBlock;  // whole blocks at the same rate
     C.ResumeSample = std::clamp(C.ResumeSample, C.TailStart, C.AudioTaken);
+    C.Stopped = true;
     gCarry = std::move(C);
     return 1;
   }
@@ -1009,15 +1018,18 @@ std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept 
     TEncoderParams& p = *params;
     if (p.OnVideoFrame == nullptr || p.OnOutput == nullptr || p.OutputBuffer == nullptr)
       throw EEncodeError("The parameter block lacks its callbacks or output buffer.");
+    // Only the very next call may continue a stopped run.
+    std::lock_guard<std::mutex> lock(gRunLock);
+    TCarry previous = std::move(gCarry);
+    gCarry.Clear();
     if (p.VideoNorm != kVideoNormPal && p.VideoNorm != kVideoNormNtsc)
       throw EEncodeError("Unknown video norm " + std::to_string(p.VideoNorm) + ".");
     if (target == TDiscTarget::Still || p.StillPicture != 0) {
       if (target != TDiscTarget::Still) throw EEncodeError("This encoder makes no stills.");
       return RunStill(p);
     }
-    std::lock_guard<std::mutex> lock(gRunLock);
     TStreamEncoder encoder(p, target);
-    return encoder.Run();
+    return encoder.Run(std::move(previous));
   } catch (const std::bad_alloc&) {
     SetLastError("Out of memory.");
   } catch (const std::exception& e) {

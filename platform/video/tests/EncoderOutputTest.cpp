@@ -161,6 +161,18 @@ TEST_F(EncoderOutput, AStopFromTheOutputCallbackEndsTheEncodingAtOnce) {
   EXPECT_EQ(run.OutputCalls, 2);
   EXPECT_EQ(run.Output.size(), 16u * kEncoderSectorBytes);
   EXPECT_LT(run.NextFrame, 250);
+
+  // A new encoding (a whole source) after the stop starts afresh with the source's first frame.
+  ORV_REQUIRE_TOOL("ffprobe");
+  TSyntheticRun fresh;
+  fresh.Frames = 30;
+  fresh.WholeSource();
+  ASSERT_EQ(EncodeWithBoundEncoder(fresh.P), orv::video::kEncodeFinished);
+  EXPECT_EQ(fresh.NextFrame, 30);
+  const auto frames = Probe(Save("fresh.mpg", fresh.Output),
+                            {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=nb_read_frames"});
+  ASSERT_EQ(Sections(frames, "stream").size(), 1u);
+  EXPECT_EQ(Sections(frames, "stream")[0].at("nb_read_frames"), "30");
 }
 
 TEST_F(EncoderOutput, AFrameThatCannotBeReadFailsWithAText) {
@@ -368,6 +380,17 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
     run.Output.clear();
     run.OutputCalls = 0;
     run.StopAfterCalls = -1;
+    if (type == 2) {
+      // A caller that makes the block afresh for each call continues all the same.
+      FreeEncoderParams(run.P);
+      InitEncoderParams(run.P);
+      run.P.OnVideoFrame = &TSyntheticRun::VideoFrame;
+      run.P.OnAudioBlock = &TSyntheticRun::AudioBlock;
+      run.P.OnOutput = &TSyntheticRun::OutputSectors;
+      run.P.VideoNorm = kVideoNormPal;
+      run.P.FrameRate = 25;
+      run.P.HasAudio = 1;
+    }
     run.P.Duration = 0.0;
     std::string error;
     ASSERT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFinished) << error;
