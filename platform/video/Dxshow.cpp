@@ -1047,11 +1047,17 @@ bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) {
   index = std::clamp(index, 0, FFrameCount - 1);
   const std::int64_t limit = v.Limit(index);
   int ret = 0;
-  if (index != FNextFrame) {
-    const std::int64_t target = v.Start + av_rescale_q(index, av_inv_q(v.Rate), v.St()->time_base);
-    ret = v.Seek(target, limit);
+  try {
+    if (index != FNextFrame) {
+      const std::int64_t target = v.Start + av_rescale_q(index, av_inv_q(v.Rate), v.St()->time_base);
+      ret = v.Seek(target, limit);
+    }
+    if (ret >= 0) ret = v.Advance(limit);
+  } catch (const std::exception& e) {  // the file could not be opened again to read from its start
+    FNextFrame = -1;
+    Fail(e);
+    return false;
   }
-  if (ret >= 0) ret = v.Advance(limit);
   FNextFrame = index + 1;
   if (ret < 0) {
     FNextFrame = -1;  // the decoder's position is unknown: the next read seeks
