@@ -481,6 +481,8 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   const std::string mp4 = orv::test::ReadFileBytes(Media("ntsc.mp4"));
   Media("tone.wav");
   orv::test::WriteFileBytes(dir + "/empty.avi", "");
+  // A video stream without a single frame.
+  Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-frames:v", "0", "-c:v", "mpeg4", dir + "/nopicture.avi"});
   orv::test::WriteFileBytes(dir + "/garbage.mp4", std::string(5000, 'x'));
   orv::test::WriteFileBytes(dir + "/cut.avi", avi.substr(0, avi.size() / 2));
   orv::test::WriteFileBytes(dir + "/cut.mp4", mp4.substr(0, mp4.size() * 6 / 10));
@@ -496,6 +498,7 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/missing.avi", false, "No such file or directory"},
       {dir + "/empty.avi", false, "Invalid data found when processing input"},
       {dir + "/garbage.mp4", false, "Invalid data found when processing input"},
+      {dir + "/nopicture.avi", false, "the video stream holds no picture: End of file"},
       {dir + "/cut.avi", false, "ends after"},
       {dir + "/cut.mp4", false, "Invalid data found when processing input"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
