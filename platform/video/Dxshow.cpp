@@ -57,6 +57,25 @@ class TInputSet {
   bool Dvd = false;
 
   std::int64_t Total() const { return Offsets.empty() ? 0 : Offsets.back(); }
+
+  // Program streams may start their clock anew (each cell of a DVD title made from several
+  // files, streams cut and joined): their times are made continuous by an offset per stretch,
+  // found by one demuxing pass at opening. Times and offsets in TimeBase (the video stream's).
+  bool Timeline = false;
+  AVRational TimeBase{1, 90000};
+  std::vector<std::int64_t> SegmentPos;     // byte position where each stretch starts
+  std::vector<std::int64_t> SegmentOffset;  // added to the raw times of that stretch
+  struct TKey {
+    std::int64_t Time;  // continuous time of the key frame
+    std::int64_t Pos;   // its packet's byte position
+  };
+  std::vector<TKey> Keys;  // in file order
+
+  // The stretch that byte position pos lies in.
+  std::size_t SegmentAt(std::int64_t pos) const {
+    if (pos < 0 || SegmentPos.empty()) return 0;
+    return static_cast<std::size_t>(std::upper_bound(SegmentPos.begin(), SegmentPos.end(), pos) - SegmentPos.begin()) - 1;
+  }
 };
 
 namespace {
@@ -203,6 +222,8 @@ struct TStreamDecoder {
   bool Drained = false;
   bool NeedKey = false;
   int EndCode = AVERROR_EOF;  // what ended the demuxing
+  std::int64_t FedPos = -1;                      // byte position of the packet last fed
+  std::int64_t LastAdjusted = AV_NOPTS_VALUE;    // continuous time of the frame before
 
   TStreamDecoder() = default;
   TStreamDecoder(const TStreamDecoder&) = delete;
@@ -231,6 +252,8 @@ struct TStreamDecoder {
     Drained = false;
     NeedKey = false;
     EndCode = AVERROR_EOF;
+    FedPos = -1;
+    LastAdjusted = AV_NOPTS_VALUE;
   }
 
   // Back to the very start: a demuxer opened anew, which every format supports, where seeking to
@@ -243,10 +266,39 @@ struct TStreamDecoder {
 
   // To the key frame at or before ts (the stream's time base); false when the demuxer cannot.
   bool SeekTo(std::int64_t ts) {
-    const int ret = av_seek_frame(Fmt(), Stream, ts, AVSEEK_FLAG_BACKWARD);
-    Reset();
+    int ret;
+    if (Inputs->Timeline) {
+      // By byte position: to the last key frame at or before the continuous time.
+      const std::int64_t t = av_rescale_q(ts, St()->time_base, Inputs->TimeBase);
+      const auto& keys = Inputs->Keys;
+      auto best = keys.end();
+      for (auto k = keys.begin(); k != keys.end(); ++k)
+        if (k->Time <= t && (best == keys.end() || k->Time >= best->Time)) best = k;
+      ret = best == keys.end() ? -1 : av_seek_frame(Fmt(), Stream, best->Pos, AVSEEK_FLAG_BYTE);
+      Reset();
+      if (ret >= 0) FedPos = best->Pos;
+    } else {
+      ret = av_seek_frame(Fmt(), Stream, ts, AVSEEK_FLAG_BACKWARD);
+      Reset();
+    }
     NeedKey = St()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     return ret >= 0;
+  }
+
+  // A decoded frame's continuous time from its raw one: the offset of the stretch of the packet
+  // last fed, or of the stretch before it when that time follows on better (a frame decoded from
+  // the old stretch can come out after the first packet of the new one).
+  std::int64_t Adjust(std::int64_t raw) {
+    if (raw == AV_NOPTS_VALUE || !Inputs->Timeline) return raw;
+    const AVRational tb = St()->time_base;
+    const std::size_t s = Inputs->SegmentAt(FedPos);
+    std::int64_t t = raw + av_rescale_q(Inputs->SegmentOffset[s], Inputs->TimeBase, tb);
+    if (s > 0 && LastAdjusted != AV_NOPTS_VALUE) {
+      const std::int64_t before = raw + av_rescale_q(Inputs->SegmentOffset[s - 1], Inputs->TimeBase, tb);
+      if (std::llabs(before - LastAdjusted) < std::llabs(t - LastAdjusted)) t = before;
+    }
+    LastAdjusted = t;
+    return t;
   }
 
   // 0 and a frame, AVERROR_EOF at the end, or another error.
@@ -275,6 +327,7 @@ struct TStreamDecoder {
         continue;
       }
       NeedKey = false;
+      if (Pkt.P->pos >= 0) FedPos = Pkt.P->pos;  // packets a parser split carry none
       ret = avcodec_send_packet(Dec, Pkt.P);
       av_packet_unref(Pkt.P);
       // A damaged packet is skipped as players skip it; what it costs shows in the pictures.
@@ -282,6 +335,47 @@ struct TStreamDecoder {
     }
   }
 };
+
+// One demuxing pass over the video packets of a stream whose clock may start anew: the stretches
+// of continuous time with their offsets, and the key frames with their continuous times and byte
+// positions (in.Timeline from then on). Returns the continuous end of the last packet, or
+// AV_NOPTS_VALUE when the pass found no time at all.
+std::int64_t ScanTimeline(TInputSet& in, int stream, AVRational tb, std::int64_t frameTicks) {
+  TDemuxer d;
+  d.Open(in);
+  for (unsigned k = 0; k < d.Fmt->nb_streams; ++k)
+    d.Fmt->streams[k]->discard = static_cast<int>(k) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, tb);
+  in.TimeBase = tb;
+  in.SegmentPos.assign(1, 0);
+  in.SegmentOffset.assign(1, 0);
+  in.Keys.clear();
+  std::int64_t previous = AV_NOPTS_VALUE, offset = 0, end = AV_NOPTS_VALUE;
+  TPacket pkt;
+  while (av_read_frame(d.Fmt, pkt.P) >= 0) {
+    if (pkt.P->stream_index == stream) {
+      const std::int64_t t = pkt.P->dts != AV_NOPTS_VALUE ? pkt.P->dts : pkt.P->pts;
+      if (t != AV_NOPTS_VALUE) {
+        // A clock that goes back, or jumps ahead by more than a pause could, starts a stretch
+        // that goes on one frame after the last.
+        if (previous != AV_NOPTS_VALUE && (t < previous - second || t > previous + 5 * second) && pkt.P->pos >= 0) {
+          offset = previous + offset + frameTicks - t;
+          in.SegmentPos.push_back(pkt.P->pos);
+          in.SegmentOffset.push_back(offset);
+        }
+        previous = t;
+      }
+      const std::int64_t p = pkt.P->pts != AV_NOPTS_VALUE ? pkt.P->pts : t;
+      if (p != AV_NOPTS_VALUE) {
+        end = end == AV_NOPTS_VALUE ? p + offset + frameTicks : std::max(end, p + offset + frameTicks);
+        if ((pkt.P->flags & AV_PKT_FLAG_KEY) && pkt.P->pos >= 0) in.Keys.push_back({p + offset, pkt.P->pos});
+      }
+    }
+    av_packet_unref(pkt.P);
+  }
+  in.Timeline = true;
+  return end;
+}
 
 std::int64_t FrameTime(const AVFrame* f) {
   if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
@@ -303,7 +397,7 @@ struct TVideoDecoder : TStreamDecoder {
 
   // A frame's time, made up from the one before when the stream gives none.
   std::int64_t TimeOf(const AVFrame* f) {
-    std::int64_t t = FrameTime(f);
+    std::int64_t t = Adjust(FrameTime(f));
     if (t == AV_NOPTS_VALUE)
       t = LastTime == AV_NOPTS_VALUE ? Start : LastTime + av_rescale_q(1, av_inv_q(Rate), St()->time_base);
     LastTime = t;
@@ -385,6 +479,8 @@ struct TAudioDecoder : TStreamDecoder {
   std::vector<std::int16_t> Fifo;  // converted stereo samples, interleaved
   std::size_t FifoPos = 0;         // first unread value of Fifo
   bool Ended = false;              // everything decoded and flushed
+  std::int64_t EndSample = 0;      // sample frame number (from the first picture) of Fifo's end
+  bool Aligned = false;            // EndSample is known
   double Origin = 0;               // seconds of the stream clock at sample frame 0
 
   AVChannelLayout InLayout{};      // what the resampler takes
@@ -440,10 +536,9 @@ struct TAudioDecoder : TStreamDecoder {
       Ended = true;
       return Available() > 0;
     }
-    if (time) {
-      const std::int64_t t = FrameTime(Frame.F);
-      *time = t == AV_NOPTS_VALUE ? Origin : static_cast<double>(t) * av_q2d(St()->time_base);
-    }
+    const std::int64_t t = time || Inputs->Timeline ? Adjust(FrameTime(Frame.F)) : AV_NOPTS_VALUE;
+    if (time) *time = t == AV_NOPTS_VALUE ? Origin : static_cast<double>(t) * av_q2d(St()->time_base);
+    if (!time && Aligned && t != AV_NOPTS_VALUE) Resync(t);
     // The format can change inside a stream (a DVD's stereo passage between 5.1 ones): the
     // resampler always takes what the frame holds.
     if (!SameInput(Frame.F)) {
@@ -465,6 +560,27 @@ struct TAudioDecoder : TStreamDecoder {
     const int got = swr_convert(Swr, &out, room, data, samples);
     if (got < 0) Raise(name, "cannot convert the audio to 44,100 Hz stereo", got);
     Fifo.resize(at + static_cast<std::size_t>(got) * 2);
+    EndSample += got;
+  }
+
+  // Where a program stream's clock starts anew (a DVD title's next cell), its audio and video
+  // rarely end together: the audio is brought back to its frame's time, by silence or by
+  // dropping unread samples, once it is more than 30 ms off, so that the offsets of many cells
+  // do not add up.
+  void Resync(std::int64_t t) {
+    if (!Inputs->Timeline) return;
+    constexpr std::int64_t kSlack = kTargetRate * 30 / 1000;
+    const std::int64_t expected = std::llround((static_cast<double>(t) * av_q2d(St()->time_base) - Origin) * kTargetRate);
+    const std::int64_t drift = expected - (EndSample + swr_get_delay(Swr, kTargetRate));
+    if (drift > kSlack) {
+      Compact();
+      Fifo.insert(Fifo.end(), static_cast<std::size_t>(drift) * 2, 0);
+      EndSample += drift;
+    } else if (drift < -kSlack) {
+      const std::int64_t drop = std::min<std::int64_t>(-drift, static_cast<std::int64_t>(Available()));
+      Fifo.resize(Fifo.size() - static_cast<std::size_t>(drop) * 2);
+      EndSample -= drop;
+    }
   }
 
   // Positions the stream at sample frame `position`: seeks before it, decodes, and drops or pads
@@ -474,6 +590,7 @@ struct TAudioDecoder : TStreamDecoder {
     const std::int64_t start = St()->start_time == AV_NOPTS_VALUE ? 0 : St()->start_time;
     double first = Origin;
     bool any = false;
+    Aligned = false;
     // A tenth of a second early, so that decoders which build on the frame before (AAC's
     // overlapping windows) have settled by the position. Demuxers without an index land near the
     // time asked, not always before it: further back until the first decoded frame starts at or
@@ -500,6 +617,8 @@ struct TAudioDecoder : TStreamDecoder {
       if (!Fill(name, &first)) return;
     }
     std::int64_t at = static_cast<std::int64_t>(std::llround((first - Origin) * kTargetRate));
+    EndSample = at + static_cast<std::int64_t>(Available());
+    Aligned = true;
     if (at > position) {
       // The audio starts after the wanted position: silence in front.
       Fifo.insert(Fifo.begin(), static_cast<std::size_t>(at - position) * 2, 0);
@@ -707,6 +826,10 @@ bool TDirectShowSource::AddVideoStream(int) {
       declared = st->duration;
     else if (v->Fmt()->duration != AV_NOPTS_VALUE && v->Fmt()->duration > 0)
       declared = av_rescale_q(v->Fmt()->duration, AV_TIME_BASE_Q, tb);
+    if (v->Fmt()->iformat->flags & AVFMT_TS_DISCONT) {
+      const std::int64_t scanned = ScanTimeline(*FInputs, idx, tb, frameTicks);
+      if (scanned != AV_NOPTS_VALUE) declared = scanned - v->Start;
+    }
     const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
                                                                : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
     // Where the demuxer cannot seek there, the pass goes on from the first picture.
@@ -865,6 +988,9 @@ void TDirectShowSource::PrepareAudio() {
   else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
     seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
   FTotalSamples = std::llround(seconds * kTargetRate);
+  // A stream whose clock starts anew reports the length of its first stretch only; its audio
+  // runs along the pictures.
+  if (FInputs->Timeline) FTotalSamples = std::max(FTotalSamples, av_rescale(FDuration, kTargetRate, 10000000));
 }
 
 bool TDirectShowSource::HasAudio() const { return FAudio && FAudio->Stream >= 0 && FAudio->Dec; }
@@ -921,11 +1047,17 @@ bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) {
   index = std::clamp(index, 0, FFrameCount - 1);
   const std::int64_t limit = v.Limit(index);
   int ret = 0;
-  if (index != FNextFrame) {
-    const std::int64_t target = v.Start + av_rescale_q(index, av_inv_q(v.Rate), v.St()->time_base);
-    ret = v.Seek(target, limit);
+  try {
+    if (index != FNextFrame) {
+      const std::int64_t target = v.Start + av_rescale_q(index, av_inv_q(v.Rate), v.St()->time_base);
+      ret = v.Seek(target, limit);
+    }
+    if (ret >= 0) ret = v.Advance(limit);
+  } catch (const std::exception& e) {  // the file could not be opened again to read from its start
+    FNextFrame = -1;
+    Fail(e);
+    return false;
   }
-  if (ret >= 0) ret = v.Advance(limit);
   FNextFrame = index + 1;
   if (ret < 0) {
     FNextFrame = -1;  // the decoder's position is unknown: the next read seeks

@@ -58,6 +58,23 @@ std::string Media(const std::string& name) {
     orv::test::WriteFileBytes(dir + "/VIDEO_TS/VTS_01_2.VOB", whole.substr(cut));
     return ifo;
   }
+  if (name == "cells/VTS_01_0.IFO") {
+    // A title of two cells, each from a file of its own whose clock starts at the same time.
+    const std::string dir = MediaDir() + "/cells";
+    const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO";
+    if (fs::exists(ifo)) return ifo;
+    const std::string a = MediaDir() + "/cell1.mpg", b = MediaDir() + "/cell2.mpg";
+    Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
+            "2", a});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-f", "lavfi", "-i",
+            "sine=frequency=880:sample_rate=48000:duration=2", "-target", "pal-dvd", "-bf", "2", b});
+    setenv("VIDEO_FORMAT", "PAL", 1);
+    auto r = RunCommand({"dvdauthor", "-o", dir, "-t", a, b});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({"dvdauthor", "-o", dir, "-T"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ifo;
+  }
   if (fs::exists(path)) return path;
   if (name == "pal.avi")
     Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-c:v", "mpeg4", "-q:v",
@@ -413,12 +430,59 @@ TEST_F(Source, ATitleSetIsReadAcrossItsVobFiles) {
   EXPECT_THROW(TDirectShowSource::TitleSetFiles(MediaDir() + "/dvd/VIDEO_TS/VIDEO_TS.IFO"), EVideoSourceError);
 }
 
+// A title whose second cell starts its clock again: all its frames, in order, and its sound
+// along them.
+TEST_F(Source, ATitleOfCellsWithTheirOwnClocksIsReadWhole) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  ORV_REQUIRE_TOOL("ffprobe");
+  const std::string ifo = Media("cells/VTS_01_0.IFO");
+  const std::vector<std::string> vobs = TDirectShowSource::TitleSetFiles(ifo);
+  ASSERT_EQ(vobs.size(), 1u);
+  const auto count = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", vobs[0]});
+  ASSERT_EQ(count.exitCode, 0) << count.err;
+  const auto s = OpenVideoSource(ifo);
+  EXPECT_EQ(s->FrameCount(), std::atoi(count.out.c_str()));
+  EXPECT_EQ(s->FrameCount(), 100);
+
+  const std::string theirs = FfmpegFrames(ifo, {75});
+  const std::string ours = OurFrame(*s, 75);
+  EXPECT_EQ(ours, theirs) << "frame 75, in the second cell";
+
+  const std::size_t bytes = 720 * 576 * 3;
+  std::vector<std::uint8_t> frame(bytes);
+  std::vector<std::uint64_t> sequential;
+  for (int k = 0; k < s->FrameCount(); ++k) {
+    ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+    sequential.push_back(Hash(frame.data(), bytes));
+  }
+  for (int k : {99, 50, 49, 51, 10, 75, 0, 60}) {
+    ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+    EXPECT_EQ(Hash(frame.data(), bytes), sequential[static_cast<std::size_t>(k)]) << "frame " << k;
+  }
+
+  std::int64_t real = 0;
+  const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+  EXPECT_NEAR(static_cast<double>(real), 4 * 44100, 1152 + 2 * 1536);
+  // 440 Hz until 2 s, 880 Hz after: each tone in its cell's time.
+  EXPECT_NEAR(Crossings(pcm, 0, 44100 * 14 / 10, 22050), 440, 4);
+  EXPECT_NEAR(Crossings(pcm, 0, 44100 * 21 / 10, 22050), 880, 4);
+  // Read again after a seek into the second cell.
+  std::vector<std::int16_t> block(1152 * 2);
+  ASSERT_EQ(s->ReadAudio(block.data(), 44100 * 3, 1152), 1152);
+  int crossings = 0;
+  for (std::size_t i = 2; i < block.size(); i += 2) crossings += (block[i - 2] < 0) != (block[i] < 0);
+  EXPECT_NEAR(crossings, 2 * 880 * 1152 / 44100, 3);
+}
+
 TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   const std::string dir = orv::test::MakeTempDir("bad");
   const std::string avi = orv::test::ReadFileBytes(Media("pal.avi"));
   const std::string mp4 = orv::test::ReadFileBytes(Media("ntsc.mp4"));
   Media("tone.wav");
   orv::test::WriteFileBytes(dir + "/empty.avi", "");
+  // A video stream without a single frame.
+  Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-frames:v", "0", "-c:v", "mpeg4", dir + "/nopicture.avi"});
   orv::test::WriteFileBytes(dir + "/garbage.mp4", std::string(5000, 'x'));
   orv::test::WriteFileBytes(dir + "/cut.avi", avi.substr(0, avi.size() / 2));
   orv::test::WriteFileBytes(dir + "/cut.mp4", mp4.substr(0, mp4.size() * 6 / 10));
@@ -434,6 +498,7 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/missing.avi", false, "No such file or directory"},
       {dir + "/empty.avi", false, "Invalid data found when processing input"},
       {dir + "/garbage.mp4", false, "Invalid data found when processing input"},
+      {dir + "/nopicture.avi", false, "the video stream holds no picture: End of file"},
       {dir + "/cut.avi", false, "ends after"},
       {dir + "/cut.mp4", false, "Invalid data found when processing input"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
