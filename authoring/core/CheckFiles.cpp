@@ -1,5 +1,7 @@
 #include "authoring/core/CheckFiles.h"
 
+#include "platform/video/Dxshow.h"
+
 #include "authoring/core/VerifyLog.h"
 
 #include <QFile>
@@ -319,7 +321,10 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
   if (described < 0) log.Add(QStringLiteral("No sequence header found."));
   if (end < 0) log.Add(QStringLiteral("No audio or video packet found."));
   c.Verdict = TMediaVerdict::NeedsConversion;
-  if (header >= 0 && found && described >= 0 && end > c.Range.MpegStart) {
+  // A DVD takes program streams as its own muxers make them: the Video CD's system header rules
+  // are only told there.
+  const bool dvdStream = workMode == 4 && c.Mpeg2 && described >= 0 && end > c.Range.MpegStart;
+  if ((header >= 0 && found && described >= 0 && end > c.Range.MpegStart) || dvdStream) {
     // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
     const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
     if (kindFits) c.Verdict = TMediaVerdict::Ready;
@@ -337,6 +342,20 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
 
 }  // namespace orv::authoring
 
+namespace {
+// Opens the file as the conversion will (".VOB" a DVD file, ".IFO" its title set) and makes its
+// sound readable; the reason it cannot goes to the verification log.
+bool CanDecode(const QString& path) {
+  try {
+    OpenVideoSource(path.toStdString());
+    return true;
+  } catch (const std::exception& e) {
+    VerifyLog().Add(QStringLiteral("The file cannot be decoded: ") + QString::fromUtf8(e.what()));
+    return false;
+  }
+}
+}  // namespace
+
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info) {
   using namespace orv::authoring;
   const TMediaCheck c = CheckMedia(path, workMode);
@@ -345,11 +364,8 @@ bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInf
     info->Pal = c.Pal;
   }
   if (c.Verdict == TMediaVerdict::Ready) return true;
-  if (c.Verdict == TMediaVerdict::NeedsConversion) {
-    // Conversion needs a decoding source, which this program does not have yet.
-    VerifyLog().Add(QStringLiteral("The file needs a conversion, and no decoding source is available to convert it."));
-  }
-  return false;
+  // A file that needs a conversion joins when the decoding source can read it.
+  return c.Verdict == TMediaVerdict::NeedsConversion && CanDecode(path);
 }
 
 namespace orv::authoring {

@@ -21,6 +21,7 @@
 
 #include "base/streams/Bigfiles.h"
 #include "engine/mp3/MpegAudio.h"
+#include "platform/audio/WaveFormat.h"
 
 namespace orv::audio {
 class TCDAudioDecoder;
@@ -40,15 +41,6 @@ class EMP3Error : public Exception {
 
 // The wave format records (little-endian, as the wave header stores them).
 #pragma pack(push, 1)
-struct TWaveFormatEx {
-  std::uint16_t wFormatTag;
-  std::uint16_t nChannels;
-  std::uint32_t nSamplesPerSec;
-  std::uint32_t nAvgBytesPerSec;
-  std::uint16_t nBlockAlign;
-  std::uint16_t wBitsPerSample;
-  std::uint16_t cbSize;
-};
 struct TMpegLayer3WaveFormat {
   TWaveFormatEx wfx;
   std::uint16_t wID;

@@ -142,6 +142,31 @@ TEST_F(VideoDisc, AVideoCd11OfNtscFilesHasNoPalFlags) {
   ExpectRipped("vcd1", 2, b);
 }
 
+// A video that needed a conversion: converted by rmcmd, written, read by vcd-info and ripped back
+// into the converted file.
+TEST_F(VideoDisc, AConvertedVideoIsWrittenAndRipsBackToTheConvertedFile) {
+  const std::string source = Dir + "/clip.avi";
+  auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                  "testsrc=duration=3:size=720x576:rate=25", "-f", "lavfi", "-i",
+                                  "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
+                                  source}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Rm({"new", Dir + "/c.vcp", "--mode", "vcd2", source});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = Rm({"convert", Dir + "/c.vcp"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::size_t at = r.out.find("converted: ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string converted = r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+  r = Rm({"write", Dir + "/c.vcp", "--to", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string info = ReadDisc("converted");
+  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+  EXPECT_FALSE(Has(info, "WARN")) << info;
+  EXPECT_TRUE(Has(info, "^ pal flags: 10000000 0")) << info;
+  ExpectRipped("converted", 1, converted);
+}
+
 // ffmpeg's Super Video CD streams leave the system clock lock flags clear and may state a rate
 // above the disc's; a stream within the rules is ffmpeg's with its rate bound set and its flags
 // set in the system header.

@@ -1,5 +1,6 @@
 #include "authoring/core/tools/RmCommands.h"
 
+#include "authoring/convert/ConvertBindings.h"
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/MainFormServices.h"
@@ -7,10 +8,14 @@
 #include "authoring/core/VerifyLog.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/VideoHandOver.h"
+#include "platform/video/Dxshow.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+
+#include "base/tools/SignalCancel.h"
+#include "platform/video/a2vIntf.h"
 
 #include <iostream>
 #include <map>
@@ -26,7 +31,9 @@ const char* const kUsage =
     "  rmcmd check [--mode vcd1|vcd2|svcd|dvd] FILE...\n"
     "  rmcmd build FILE.vcp DIR\n"
     "  rmcmd create FILE.vcp\n"
-    "  rmcmd write FILE.vcp --to LETTER[,LETTER...] [--verify] [--simulate]\n";
+    "  rmcmd write FILE.vcp --to LETTER[,LETTER...] [--verify] [--simulate]\n"
+    "  rmcmd convert FILE.vcp [--item N] [--overwrite]\n"
+    "  rmcmd probe FILE\n";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -285,6 +292,143 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   return 0;
 }
 
+// The conversion as a console shows it: a line per file and per tenth of it; a signal cancels.
+class TConsoleConvertView : public orv::convert::IConvertView {
+ public:
+  TConsoleConvertView(std::ostream& out, std::ostream& err) : FOut(out), FErr(err) {}
+  orv::convert::TConversionPump* Pump = nullptr;
+  void SetCaption(const QString& caption) override { FOut << caption.toStdString() << std::endl; }
+  void ResetProgress(std::int32_t frames) override {
+    FShown = -1;
+    FOut << "  " << frames << " frames" << std::endl;
+  }
+  void ShowProgress(const orv::convert::TConvertProgress& p) override {
+    if (p.FilePercent / 10 <= FShown) return;
+    FShown = p.FilePercent / 10;
+    FOut << "  " << p.FilePercent << "% processed " << orv::convert::FormatDuration(p.ElapsedMs).toStdString()
+         << ", remaining " << (p.RemainingMs < 0 ? std::string("--:--:--") : orv::convert::FormatDuration(p.RemainingMs).toStdString())
+         << std::endl;
+  }
+  void ProcessMessages() override {
+    if (FCancel.Signalled() && Pump && !Pump->StopRequested()) Pump->RequestStop();
+  }
+  void ShowError(const QString& text) override { FErr << "rmcmd convert: " << text.toStdString() << "\n"; }
+  // No dialog here: the output's name is taken (or is the source itself), and the run stops.
+  QString SelectOutputFile(const QString& folder, const QString& name) override {
+    FErr << "rmcmd convert: " << QDir(folder).filePath(name).toStdString()
+         << " is in the way (an existing file is replaced only with --overwrite, a source never)\n";
+    return QString();
+  }
+
+ private:
+  std::ostream& FOut;
+  std::ostream& FErr;
+  int FShown = -1;
+  orv::tools::TSignalCancel FCancel;
+};
+
+int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  TArgs a;
+  if (!Parse(args, {"--item"}, {"--overwrite"}, a, err)) return 2;
+  if (a.Plain.size() != 1) {
+    err << kUsage;
+    return 2;
+  }
+  TToolMainForm main(out, err);
+  if (!LoadProject(main, a.Plain[0], err)) return 1;
+  TVideoCD& p = *main.Project;
+  if (p.WorkMode == wmPhotoAlbum) {
+    err << "rmcmd convert: a photo album holds no videos to convert\n";
+    return 1;
+  }
+  std::vector<int> items;
+  if (a.Options.count("--item")) {
+    bool ok = false;
+    const int n = Q(a.Options["--item"]).toInt(&ok);
+    if (!ok || n < 1 || n > static_cast<int>(p.Videos.size())) {
+      err << "rmcmd convert: the project has no video " << a.Options["--item"] << " (it has " << p.Videos.size() << ")\n";
+      return 2;
+    }
+    if (p.Videos[std::size_t(n - 1)]->VideoFileProcessed) {
+      err << "rmcmd convert: video " << n << " needs no conversion\n";
+      return 1;
+    }
+    items.push_back(n - 1);
+  } else {
+    for (std::size_t i = 0; i < p.Videos.size(); ++i)
+      if (!p.Videos[i]->VideoFileProcessed) items.push_back(static_cast<int>(i));
+  }
+  if (items.empty()) {
+    out << "nothing to convert\n";
+    return 0;
+  }
+  orv::convert::TLibraryEncoder encoder;
+  if (!encoder.Load(p.WorkMode)) {
+    err << "rmcmd convert: " << encoder.LoadError().toStdString() << "\n";
+    return 1;
+  }
+  for (const int i : items) p.Videos[std::size_t(i)]->ConversionMark = true;
+  std::vector<const TVideoObject*> wanted;
+  for (const int i : items) wanted.push_back(p.Videos[std::size_t(i)].get());
+  TConsoleConvertView view(out, err);
+  orv::convert::TConversionPump pump(main, encoder, &orv::convert::OpenVideoSource, view);
+  pump.Options.OverwriteExisting = a.Options.count("--overwrite") > 0;
+  pump.Resample = &orv::convert::ResampleFrame;
+  view.Pump = &pump;
+  const int result = pump.ConvertItems(p, items);
+  UnloadEncoder();
+  int recorded = 0;
+  for (const auto& v : p.Videos)
+    for (const TVideoObject* w : wanted)
+      if (v.get() == w && v->VideoFileProcessed) ++recorded;
+  // What was converted before a failure stays recorded.
+  if (recorded > 0 && !SaveProject(main, p, p.ProjectFileName, true)) {
+    err << "rmcmd convert: the project could not be saved\n";
+    return 1;
+  }
+  for (const auto& v : p.Videos)
+    if (v->VideoFileProcessed && pump.OutputFiles().contains(v->VideoRealFileName))
+      out << "converted: " << v->VideoRealFileName.toStdString() << "\n";
+  if (result < 0) {
+    if (pump.StopRequested()) err << "Conversion of " << pump.CurrentName().toStdString() << " has been cancelled.\n";
+    else err << "Conversion of " << pump.CurrentName().toStdString() << " failed.\n";
+    return pump.StopRequested() ? 130 : 1;
+  }
+  out << "project saved: " << p.ProjectFileName.toStdString() << "\n";
+  return 0;
+}
+
+// The streams, frame count and rate of a video file as the decoding source reports them.
+int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() != 1) {
+    err << kUsage;
+    return 2;
+  }
+  const std::unique_ptr<TDirectShowSource> source = OpenVideoSource(args[0]);
+  static const char* const kinds[] = {"other", "navigation", "video", "audio", "subtitle"};
+  out << "file: " << args[0] << "\n" << "streams: " << source->StreamCount() << "\n";
+  for (std::int32_t i = 0; i < source->StreamCount(); ++i) {
+    TSTREAM_INFO info;
+    source->GetStreamInfo(i, info);
+    const TStreamMediaType& m = info.pmt;
+    out << "  " << i << ": " << kinds[static_cast<int>(m.Kind)] << " id 0x" << std::hex << m.StreamId << std::dec;
+    if (!m.Codec.empty()) out << " " << m.Codec;
+    if (m.Kind == TStreamKind::Video) out << " " << m.Width << "x" << m.Height;
+    if (m.Kind == TStreamKind::Audio) out << " " << m.SampleRate << " Hz " << m.Channels << " ch";
+    if (info.Flags & AMSTREAMSELECTINFO_ENABLED) out << " (decoded)";
+    out << "\n";
+  }
+  out << "video: " << source->Width() << "x" << source->Height() << "\n"
+      << "frame rate: " << source->FrameRateNum() << "/" << source->FrameRateDen() << "\n"
+      << "time per frame: " << source->TimePerFrame() << "\n"
+      << "frames: " << source->FrameCount() << "\n"
+      << "duration: " << source->Duration() << "\n"
+      << "audio: " << (source->HasAudio() ? "" : "none (read as silence), ") << source->SampleRate() << " Hz "
+      << (source->Is16Bit() ? 16 : 8) << "-bit " << (source->Stereo() ? "stereo" : "mono") << "\n"
+      << "audio samples: " << source->TotalSamples() << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -301,6 +445,8 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (cmd == "build") return BuildCommand(rest, out, err);
     if (cmd == "create") return HandOverCommand(rest, false, out, err);
     if (cmd == "write") return HandOverCommand(rest, true, out, err);
+    if (cmd == "convert") return ConvertCommand(rest, out, err);
+    if (cmd == "probe") return ProbeCommand(rest, out, err);
     if (cmd == "help" || cmd == "--help" || cmd == "-h") {
       out << kUsage;
       return 0;

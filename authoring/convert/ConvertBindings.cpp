@@ -1,0 +1,124 @@
+#include "authoring/convert/ConvertBindings.h"
+
+#include "platform/video/DIBmap.h"
+#include "platform/video/Dxshow.h"
+#include "platform/video/Resample.h"
+#include "platform/video/a2vIntf.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace orv::convert {
+
+namespace {
+
+class TDecodedSource : public IFrameSource {
+ public:
+  explicit TDecodedSource(const QString& path) : FSource(::OpenVideoSource(path.toStdString())) {
+    if (FSource->FrameCount() > 0 && (FSource->Width() <= 0 || FSource->Height() <= 0))
+      throw Exception(path.toStdString() + " holds no picture.");
+  }
+  int Width() const override { return FSource->Width(); }
+  int Height() const override { return FSource->Height(); }
+  std::int32_t FrameCount() const override { return FSource->FrameCount(); }
+  double FrameRate() const override {
+    if (FSource->FrameRateNum() > 0 && FSource->FrameRateDen() > 0)
+      return double(FSource->FrameRateNum()) / FSource->FrameRateDen();
+    return FSource->TimePerFrame() > 0 ? double(FSource->UnitsPerSecond()) / FSource->TimePerFrame() : 25.0;
+  }
+  const std::uint8_t* ReadFrameDIB(std::int32_t index) override {
+    if (!FSource->ReadFrameDIB(index)) throw Exception(FSource->LastErrorMessage());
+    return FSource->FrameBuffer();
+  }
+  std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
+    // The source fills the whole request (silence past the end); 0 says nothing came from it.
+    const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);
+    FPosition += count;
+    return real > 0 ? count : 0;
+  }
+
+ private:
+  std::unique_ptr<TDirectShowSource> FSource;
+  std::int64_t FPosition = 0;
+};
+
+// The encoding under way: its block and the sink its callbacks forward to.
+TEncoderParams* gParams = nullptr;
+IEncoderSink* gSink = nullptr;
+
+}  // namespace
+
+std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path) { return std::make_unique<TDecodedSource>(path); }
+
+bool TLibraryEncoder::Load(int type) {
+  FType = type;
+  return LoadEncoder(type);
+}
+bool TLibraryEncoder::Bound() const { return EncoderBound(); }
+QString TLibraryEncoder::LibraryName() const { return QString::fromStdString(orv::video::EncoderLibraryName(FType)); }
+QString TLibraryEncoder::LoadError() const { return QString::fromStdString(EncoderLoadError()); }
+
+void TLibraryEncoder::Encode(const TEncodeJob& job, IEncoderSink& sink) {
+  TEncoderParams params;
+  InitEncoderParams(params);
+  params.OnVideoFrame = &EncoderVideoCallback;
+  params.OnAudioBlock = &EncoderAudioCallback;
+  params.OnOutput = &EncoderOutputCallback;
+  params.StillPicture = 0;
+  // The block takes the whole rate (an NTSC 30 stands for 30000/1001); the length is the exact one.
+  params.FrameRate = std::round(job.FrameRate);
+  params.Duration = job.Duration;
+  params.VideoNorm = job.VideoNorm;
+  params.Reserved3 = 0;
+  params.HasAudio = job.HasAudio ? 1 : 0;
+  gParams = &params;
+  gSink = &sink;
+  std::string error;
+  const std::int32_t result = EncodeWithBoundEncoder(params, &error);
+  gParams = nullptr;
+  gSink = nullptr;
+  FreeEncoderParams(params);
+  if (result == orv::video::kEncodeFailed)
+    throw Exception(error.empty() ? LibraryName().toStdString() + " failed." : error);
+}
+
+std::int32_t EncoderVideoCallback() {
+  if (!gSink || !gParams) return kEncoderReadFailed;
+  try {
+    const std::uint8_t* frame = nullptr;
+    const int r = gSink->SupplyVideoFrame(frame);
+    if (r == 0) gParams->FrameData = frame;
+    return r;
+  } catch (...) {
+    return kEncoderReadFailed;
+  }
+}
+
+std::int32_t EncoderAudioCallback() {
+  if (!gSink || !gParams) return kEncoderNoMoreData;
+  try {
+    return gSink->SupplyAudioBlock(gParams->LeftSamples, gParams->RightSamples);
+  } catch (...) {
+    return kEncoderNoMoreData;
+  }
+}
+
+std::int32_t EncoderOutputCallback() {
+  if (!gSink || !gParams) return kEncoderStop;
+  const std::int32_t n = gParams->OutputSectors;
+  if (n < 0 || std::size_t(n) * kEncoderSectorBytes > kEncoderOutputBufferBytes) return kEncoderStop;
+  try {
+    return gSink->WriteOutputSectors(gParams->OutputBuffer, n);
+  } catch (...) {
+    return kEncoderStop;
+  }
+}
+
+void ResampleFrame(const std::uint8_t* source, std::uint8_t* target, int filter) {
+  const TResampleFilter& f = ResampleFilters.at(std::size_t(filter));
+  TDIBMap src(const_cast<std::uint8_t*>(source));
+  TDIBMap dst(target);
+  ResampleDIB(src, dst, f.Filter, f.Width);
+}
+
+}  // namespace orv::convert

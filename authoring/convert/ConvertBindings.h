@@ -1,0 +1,41 @@
+// The pump's real partners: the FFmpeg decoding source (TDirectShowSource) as IFrameSource, the
+// encoder libraries (LoadEncoder, MPEGEncode) as IEncoder, and the picture resampler for the
+// enlargement of small frames.
+#pragma once
+
+#include "authoring/convert/ConvertPump.h"
+
+#include <cstdint>
+
+namespace orv::convert {
+
+// Opens a file through the decoding source: ".VOB" as a DVD file (audio from the title's first
+// audio stream), ".IFO" as its title set's VOB files, anything else as a plain file.
+std::unique_ptr<IFrameSource> OpenVideoSource(const QString& path);
+
+// The encoder library of a disc type, bound by file name from the program's library folder. The
+// library calls back through the global callbacks below, which forward to the sink of the
+// encoding under way (one at a time, on the calling thread).
+class TLibraryEncoder : public IEncoder {
+ public:
+  bool Load(int type) override;
+  bool Bound() const override;
+  QString LibraryName() const override;
+  // The reason the last Load failed ("" when it did not).
+  QString LoadError() const;
+  void Encode(const TEncodeJob& job, IEncoderSink& sink) override;
+
+ private:
+  int FType = 0;
+};
+
+// The callbacks stored in the parameter block.
+std::int32_t EncoderVideoCallback();
+std::int32_t EncoderAudioCallback();
+std::int32_t EncoderOutputCallback();
+
+// Enlarges a packed frame into a packed target (its header holds the target size) with the filter
+// of the quality row (1 Triangle ... 6 Mitchell).
+void ResampleFrame(const std::uint8_t* source, std::uint8_t* target, int filter);
+
+}  // namespace orv::convert

@@ -1,0 +1,399 @@
+#include "authoring/convert/ConvertPump.h"
+
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/DiskUtil.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/VerifyLog.h"
+#include "authoring/core/VideoCD.h"
+#include "base/settings/ScreenSaver.h"
+#include "base/tools/PartFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace orv::convert {
+
+bool ConversionCancelled = false;
+bool CloseAfterConversion = false;
+
+namespace {
+
+constexpr int kHeaderBytes = 40;
+
+std::int32_t Le32(const std::uint8_t* p) {
+  return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                      std::uint32_t(p[3]) << 24);
+}
+void PutLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = std::uint8_t(v >> (8 * i));
+}
+
+// The header of a packed 24-bit frame of the size.
+void WriteFrameHeader(std::uint8_t* p, int width, int height) {
+  std::memset(p, 0, kHeaderBytes);
+  PutLe32(p, kHeaderBytes);
+  PutLe32(p + 4, std::uint32_t(width));
+  PutLe32(p + 8, std::uint32_t(height));
+  p[12] = 1;
+  p[14] = 24;
+  PutLe32(p + 20, std::uint32_t(width * height * 3));
+}
+
+QString Message(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+}  // namespace
+
+int QualityFilter(const TConvertOptions& options) {
+  if (options.AutomaticQuality) return 1;
+  return std::clamp(options.ManualQuality, 0, 6);
+}
+
+QString PartFileName(const QString& firstName, int part) {
+  const QFileInfo fi(firstName);
+  return QDir(fi.path()).filePath(fi.completeBaseName() + QStringLiteral("-%1.MPG").arg(part));
+}
+
+QString OutputFileName(const QString& folder, const QString& sourcePath) {
+  return QDir(folder).filePath(QFileInfo(sourcePath).completeBaseName() + QStringLiteral(".MPG"));
+}
+
+QString FormatDuration(std::int64_t milliseconds) {
+  const std::int64_t s = std::max<std::int64_t>(0, milliseconds) / 1000;
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+TConversionPump::TConversionPump(TMainFormServices& main, IEncoder& encoder, TSourceOpener opener, IConvertView& view)
+    : FMain(main), FEncoder(encoder), FOpener(std::move(opener)), FView(view) {}
+
+TConversionPump::~TConversionPump() = default;
+
+void TConversionPump::RequestStop() {
+  if (!FRunning) return;
+  FStopRequested = true;
+  FUserAbort = true;
+}
+
+int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& indexes) {
+  FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
+  WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
+  FUserAbort = FStopRequested = false;
+  FPartBytes = 0;
+  FLastTotalPercent = 0;
+  FRemainingMs = -1;
+  FFileNumber = 0;
+  // The items themselves: a file split into parts adds items, which moves the later ones.
+  std::vector<const TVideoObject*> items;
+  for (const int i : indexes)
+    if (i >= 0 && i < static_cast<int>(project.Videos.size())) items.push_back(project.Videos[std::size_t(i)].get());
+  FFileCount = static_cast<int>(items.size());
+  if (FFileCount == 0) return 0;
+  std::unique_ptr<orv::settings::TScreenSaverInhibit> inhibit;
+  if (Options.DisableScreenSaver)
+    inhibit = std::make_unique<orv::settings::TScreenSaverInhibit>(QStringLiteral("Converting videos"));
+  FRunning = true;
+  FClock.start();
+  int result = 0;
+  for (const TVideoObject* wanted : items) {
+    int index = 0;
+    while (index < static_cast<int>(project.Videos.size()) && project.Videos[std::size_t(index)].get() != wanted) ++index;
+    if (index == static_cast<int>(project.Videos.size())) continue;
+    ++FFileNumber;
+    FLastPercent = 0;
+    FIdle = false;
+    project.Videos[std::size_t(index)]->ConversionMark = false;
+    result = ConvertItem(project, index);
+    if (result == -1) break;
+  }
+  FRunning = false;
+  FIdle = true;
+  return result;
+}
+
+bool TConversionPump::ResolveExisting(QString& name, const QString& sourcePath) {
+  const QFileInfo fi(name);
+  // The source itself is never written over: it is still being read, and it would be lost.
+  const bool isSource = QFileInfo(sourcePath).absoluteFilePath() == fi.absoluteFilePath();
+  if (!fi.exists() && !isSource) return true;
+  if (!isSource && (Options.OverwriteExisting || FView.AskOverwrite(name))) return true;
+  const QString chosen = FView.SelectOutputFile(fi.path(), fi.fileName());
+  if (chosen.isEmpty() || QFileInfo(chosen).absoluteFilePath() == QFileInfo(sourcePath).absoluteFilePath())
+    return false;
+  name = chosen;
+  return true;
+}
+
+int TConversionPump::ConvertItem(TVideoCD& project, int index) {
+  TVideoObject& item = *project.Videos[std::size_t(index)];
+  const QString sourcePath = item.VideoRealFileName;
+  FDisplayName = QFileInfo(sourcePath).fileName();
+  FLastError.clear();
+  FLastParts.clear();
+  FView.SetCaption(QStringLiteral("Converting %1 (%2/%3)").arg(FDisplayName).arg(FFileNumber).arg(FFileCount));
+  FView.ProcessMessages();
+
+  QStringList parts;  // the parts committed so far
+  const auto endFailed = [&](const QString& text) {
+    FOutput.reset();  // removes the part being written
+    for (const QString& p : parts) QFile::remove(p);
+    FSource.reset();
+    FIdle = true;
+    if (!text.isEmpty()) {
+      FLastError = text;
+      FView.ShowError(text);
+    }
+    return -1;
+  };
+
+  if (!FEncoder.Bound())
+    return endFailed(QStringLiteral("%1 was not converted: the encoder library %2 was not found or could not be loaded.")
+                         .arg(FDisplayName, FEncoder.LibraryName()));
+  try {
+    FSource = FOpener(sourcePath);
+  } catch (const std::exception& e) {
+    return endFailed(Message(e));
+  }
+  if (!FSource) return endFailed(QStringLiteral("%1 could not be opened.").arg(sourcePath));
+
+  FFrameCount = std::max<std::int32_t>(0, FSource->FrameCount());
+  TEncodeJob job;
+  job.FrameRate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
+  job.Duration = FFrameCount / job.FrameRate;
+  job.VideoNorm = project.VideoStandard != 0 ? 3 : 2;
+  job.HasAudio = true;
+  FView.ResetProgress(FFrameCount);
+  FView.ProcessMessages();
+  FFrameIndex = 0;
+  FRemainingMs = -1;
+
+  const QString folder = project.TempFolder.isEmpty() ? QFileInfo(sourcePath).path() : project.TempFolder;
+  ForceFolder(folder);
+  QString name = OutputFileName(folder, sourcePath);
+  if (!ResolveExisting(name, sourcePath)) {
+    FUserAbort = FStopRequested = true;
+    return endFailed(QString());
+  }
+  const QString firstName = name;
+  int part = 1;
+  for (;;) {
+    FOutputFiles << name;
+    try {
+      FOutput = std::make_unique<TPartFile>(name.toStdString());
+    } catch (const std::exception& e) {
+      return endFailed(Message(e));
+    }
+    FPartBytes = 0;
+    FIdle = false;
+    try {
+      FEncoder.Encode(job, *this);
+    } catch (const std::exception& e) {
+      if (FLastError.isEmpty()) FLastError = QStringLiteral("%1: %2").arg(FDisplayName, Message(e));
+    }
+    if (!FUserAbort) FStopRequested = false;
+    if (!FLastError.isEmpty()) return endFailed(FLastError);
+    if (FUserAbort || ConversionCancelled) {
+      FUserAbort = FStopRequested = true;
+      return endFailed(QString());
+    }
+    if (part > 1 && FPartBytes == 0) {
+      // The encoder ended right at the limit: the empty continuation is dropped.
+      FOutput.reset();
+      FOutputFiles.removeLast();
+      break;
+    }
+    try {
+      FOutput->Commit();
+    } catch (const std::exception& e) {
+      return endFailed(Message(e));
+    }
+    FOutput.reset();
+    parts << name;
+    if (FPartBytes < FPartLimit) break;
+    // The part is full: the encoder goes on with the next frames into the next part.
+    name = PartFileName(firstName, ++part);
+    if (!ResolveExisting(name, sourcePath)) {
+      FUserAbort = FStopRequested = true;
+      return endFailed(QString());
+    }
+    job.Duration = 0.0;
+  }
+  FView.ProcessMessages();
+  FSource.reset();
+  FIdle = true;
+  const int result = RecordParts(project, index, parts, sourcePath);
+  if (result < 0) {
+    for (const QString& p : parts) QFile::remove(p);
+    FView.ShowError(FLastError);
+  }
+  return result;
+}
+
+int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath) {
+  // Every part is checked before any is recorded.
+  // A part must be a disc stream as it is (a file that would need another conversion is refused).
+  std::vector<orv::authoring::TMpegRange> ranges(std::size_t(parts.size()));
+  for (qsizetype k = 0; k < parts.size(); ++k) {
+    if (!QFileInfo(parts[k]).isFile()) {
+      FLastError = QStringLiteral("The converted file %1 is missing.").arg(parts[k]);
+      return -1;
+    }
+    VerifyLog().Clear();
+    const orv::authoring::TMediaCheck check = orv::authoring::CheckMedia(parts[k], project.WorkMode);
+    ranges[std::size_t(k)] = check.Range;
+    if (check.Verdict != orv::authoring::TMediaVerdict::Ready) {
+      QString reasons;
+      for (const QString& line : VerifyLog().Lines)
+        if (!line.isEmpty() && line != parts[k]) reasons += QStringLiteral("\n") + line;
+      VerifyLog().Clear();
+      FLastError = QStringLiteral("The converted file %1 was refused by the MPEG checks.%2").arg(parts[k], reasons);
+      return -1;
+    }
+    VerifyLog().Clear();
+  }
+  if (static_cast<int>(project.Videos.size()) + parts.size() - 1 > kMaxVideoItems) {
+    FLastError = QStringLiteral("%1 was converted into %2 parts; the project cannot hold that many videos.")
+                     .arg(FDisplayName)
+                     .arg(parts.size());
+    return -1;
+  }
+  const TVideoObject original = *project.Videos[std::size_t(index)];
+  for (qsizetype k = 0; k < parts.size(); ++k) {
+    const QString& path = parts[k];
+    const QFileInfo fi(path);
+    TVideoObject* item = project.Videos[std::size_t(index)].get();
+    if (k > 0) {
+      // A further part is a video of its own after the ones before it.
+      auto extra = std::make_unique<TVideoObject>(original);
+      extra->VideoFileName = fi.fileName();
+      extra->VideoFileLocation = fi.absolutePath();
+      extra->VideoFileSize = 0;
+      item = extra.get();
+      project.Videos.insert(project.Videos.begin() + index + k, std::move(extra));
+      ++project.NumTracks;
+    }
+    const orv::authoring::TMpegRange& range = ranges[std::size_t(k)];
+    const std::int64_t size = fi.size();
+    const std::int32_t stamp = PackedFileTime(path);
+    project.TotalSize += size - item->VideoFileSize;
+    item->VideoFileProcessed = true;
+    item->ProcessedFilename = fi.fileName();
+    item->ProcessedRealFileName = item->VideoRealFileName = fi.absoluteFilePath();
+    item->ProcessedFileLocation = fi.absolutePath();
+    item->ProcessedFileSize = item->VideoFileSize = size;
+    item->ProcessedFileModified = item->VideoFileDateTime = stamp;
+    item->ProcessedFileVideoStandard = project.VideoStandard == 0 ? QStringLiteral("PAL") : QStringLiteral("NTSC");
+    item->VideoFileIconIndex = FMain.ExtensionIndex(QLatin1Char('.') + fi.suffix().toUpper());
+    item->MpegStart = range.MpegStart;
+    item->MpegEnd = range.MpegEnd;
+    item->Margin = 45;
+    SetLoadedItemSizes(*item);
+    item->VideoFileType = FileTypeText(path);
+  }
+  for (std::size_t i = 0; i < project.Videos.size(); ++i) project.Videos[i]->ListIndex = static_cast<std::int32_t>(i);
+  FLastParts = parts;
+  FMain.Modified = true;
+  FMain.RepaintSizeBar();
+  FMain.RefreshVideoList();
+  if (Options.DeleteSourceFiles) {
+    const QString source = QFileInfo(sourcePath).absoluteFilePath();
+    bool isPart = false;
+    for (const QString& p : parts) isPart = isPart || QFileInfo(p).absoluteFilePath() == source;
+    if (!isPart && QFileInfo::exists(source) && !QFile::remove(source))
+      FView.ShowError(QStringLiteral("The source file %1 could not be deleted.").arg(source));
+  }
+  return parts.size() == 1 ? 0 : static_cast<int>(parts.size());
+}
+
+int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
+  if (!FSource || FFrameIndex >= FFrameCount) return -2;
+  try {
+    const std::uint8_t* source = FSource->ReadFrameDIB(FFrameIndex);
+    if (!source) throw Exception("no picture");
+    const std::uint8_t* handed = source;
+    const int filter = QualityFilter(Options);
+    if (filter != 0 && Resample) {
+      const int width = Le32(source + 4), height = std::abs(Le32(source + 8));
+      if (height < kTargetHeight || width < kTargetWidth) {
+        WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
+        Resample(source, FTarget.data(), filter);
+        handed = FTarget.data();
+      }
+    }
+    frame = handed;
+    ++FFrameIndex;
+    FView.ShowFrame(handed);
+  } catch (const std::exception& e) {
+    FLastError = QStringLiteral("Frame %1 of %2 could not be read: %3").arg(FFrameIndex).arg(FDisplayName, Message(e));
+    return -3;
+  }
+  UpdateProgress();
+  FView.ProcessMessages();
+  return 0;
+}
+
+int TConversionPump::SupplyAudioBlock(std::int16_t* left, std::int16_t* right) {
+  FAudioBlock.assign(std::size_t(kAudioBlockFrames * 2), 0);
+  try {
+    // Past the end of the sound (or without any) the block is silence.
+    std::int32_t got = 0;
+    while (FSource && got < kAudioBlockFrames) {
+      const std::int32_t n = FSource->ReadAudio(FAudioBlock.data() + 2 * got, kAudioBlockFrames - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  } catch (const std::exception& e) {
+    FLastError = QStringLiteral("The sound of %1 could not be read: %2").arg(FDisplayName, Message(e));
+    return -2;
+  }
+  for (int i = 0; i < kAudioBlockFrames; ++i) {
+    left[i] = FAudioBlock[std::size_t(2 * i)];
+    right[i] = FAudioBlock[std::size_t(2 * i + 1)];
+  }
+  FView.ShowAudio(left, right, kAudioBlockFrames);
+  FView.ProcessMessages();
+  return kAudioBlockFrames;
+}
+
+int TConversionPump::WriteOutputSectors(const std::uint8_t* sectors, int count) {
+  if (FStopRequested) return -1;
+  if (!FOutput || count < 0) return -1;
+  try {
+    FOutput->Write(sectors, std::int64_t(count) * kSectorBytes);
+  } catch (const std::exception& e) {
+    FLastError = Message(e);
+    FStopRequested = true;
+    return -1;
+  }
+  FPartBytes += std::int64_t(count) * kSectorBytes;
+  // A full part: the next call stops the encoder, and the run goes on in a new file.
+  if (FPartBytes >= FPartLimit) FStopRequested = true;
+  return 0;
+}
+
+void TConversionPump::UpdateProgress() {
+  TConvertProgress p;
+  p.Frame = FFrameIndex;
+  p.FrameCount = FFrameCount;
+  // A file of no frames shows no percentage (nothing is divided by its count).
+  const double file = FFrameCount > 0 ? std::min(100.0, 100.0 * FFrameIndex / FFrameCount) : 0.0;
+  p.FilePercent = static_cast<int>(std::lround(file));
+  const double total = FFileCount > 0 ? ((FFileNumber - 1) * 100.0 + std::trunc(file)) / FFileCount : 0.0;
+  p.TotalPercent = static_cast<int>(std::lround(total));
+  p.ElapsedMs = FClock.isValid() ? FClock.elapsed() : 0;
+  if (p.TotalPercent > 0 && p.TotalPercent > FLastTotalPercent) {
+    FLastTotalPercent = p.TotalPercent;
+    FRemainingMs = static_cast<std::int64_t>(p.ElapsedMs * (100.0 - total) / total);
+  }
+  FLastPercent = std::max(FLastPercent, p.FilePercent);
+  p.RemainingMs = FRemainingMs;
+  FView.ShowProgress(p);
+}
+
+}  // namespace orv::convert

@@ -1,0 +1,328 @@
+// The conversion pump driven by a stand-in source and a stand-in encoder: what reaches the
+// encoder (frames enlarged or not, audio blocks), where the output goes, how a full part
+// continues in the next file, what is recorded in the project, and that failed or cancelled
+// conversions leave no file and record nothing.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+#include "authoring/convert/ConvertBindings.h"
+#include "authoring/convert/ConvertPump.h"
+#include "authoring/convert/tests/ConvertFakes.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/VideoCD.h"
+#include "authoring/core/tests/MpegFixture.h"
+#include "platform/vcl/Exception.h"
+#include "platform/video/a2vIntf.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace orv::convert;
+using orv::test::Le32;
+using orv::test::TFakeEncoder;
+using orv::test::TFakeSource;
+
+class TFakeView : public IConvertView {
+ public:
+  void ShowProgress(const TConvertProgress& p) override { Progress.push_back(p); }
+  void ProcessMessages() override {
+    if (OnEvents) OnEvents();
+  }
+  bool AskOverwrite(const QString&) override {
+    ++Asked;
+    return Overwrite;
+  }
+  void ShowError(const QString& text) override { Errors << text; }
+  std::function<void()> OnEvents;
+  bool Overwrite = false;
+  int Asked = 0;
+  QStringList Errors;
+  std::vector<TConvertProgress> Progress;
+};
+
+class Pump : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = QString::fromStdString(orv::test::MakeTempDir("pump"));
+    Temp = Dir + QStringLiteral("/temp");
+    Main.Project = std::make_unique<TVideoCD>();
+    Main.Project->TempFolder = Temp;
+    Main.Project->WorkMode = wmVideoCD2;
+    ConversionCancelled = false;
+  }
+  // A video item of a source file made here (its bytes do not matter to the stand-in source).
+  TVideoObject& AddItem(const QString& name, std::int64_t size = 1000) {
+    const QString path = Dir + QLatin1Char('/') + name;
+    orv::test::WriteFileBytes(path.toStdString(), std::string(std::size_t(size), 's'));
+    auto v = std::make_unique<TVideoObject>();
+    v->VideoRealFileName = path;
+    v->VideoFileName = name;
+    v->VideoFileSize = size;
+    v->ListIndex = static_cast<std::int32_t>(Main.Project->Videos.size());
+    Main.Project->TotalSize += size;
+    Main.Project->Videos.push_back(std::move(v));
+    return *Main.Project->Videos.back();
+  }
+  TSourceOpener Opener(int w, int h, int frames, double rate = 25, std::int32_t audio = 1 << 30) {
+    return [=, this](const QString& path) -> std::unique_ptr<IFrameSource> {
+      if (path.endsWith(QLatin1String(".bad"))) throw Exception(path.toStdString() + ": Invalid data found when processing input");
+      auto s = std::make_unique<TFakeSource>(w, h, frames, rate, audio);
+      s->FailAt = FailAt;
+      return s;
+    };
+  }
+  QStringList TempFiles() const { return QDir(Temp).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+  QString Dir, Temp;
+  TMainFormServices Main;
+  TFakeEncoder Encoder;
+  TFakeView View;
+  int FailAt = -1;
+  std::vector<int> ResampledFilters;
+};
+
+TEST_F(Pump, ConvertsAnItemIntoTheTempFolderAndRecordsIt) {
+  TVideoObject& item = AddItem(QStringLiteral("clip.avi"), 5000);
+  TConversionPump pump(Main, Encoder, Opener(720, 576, 6), View);
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+  const QString out = Temp + QStringLiteral("/clip.MPG");
+  EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("clip.MPG")});
+  EXPECT_EQ(QFileInfo(out).size(), 6 * 2324);
+  EXPECT_TRUE(item.VideoFileProcessed);
+  EXPECT_EQ(item.ProcessedRealFileName, out);
+  EXPECT_EQ(item.VideoRealFileName, out);
+  EXPECT_EQ(item.ProcessedFileSize, 6 * 2324);
+  EXPECT_EQ(item.VideoFileSize, 6 * 2324);
+  EXPECT_EQ(Main.Project->TotalSize, 6 * 2324);  // the source's size is replaced once
+  EXPECT_EQ(item.ProcessedFileVideoStandard, QStringLiteral("PAL"));
+  EXPECT_EQ(item.MpegStart, 0);
+  EXPECT_GT(item.MpegEnd, 5 * 2324);
+  EXPECT_EQ(item.SectorCount, (item.MpegEnd + 2323) / 2324);
+  EXPECT_EQ(item.VideoFileType, QStringLiteral("MPG FILE"));
+  EXPECT_TRUE(Main.Modified);
+  // The job: the exact rate, the whole length, PAL; one 1152-frame audio block per frame here.
+  ASSERT_EQ(Encoder.Jobs.size(), 1u);
+  EXPECT_DOUBLE_EQ(Encoder.Jobs[0].FrameRate, 25.0);
+  EXPECT_DOUBLE_EQ(Encoder.Jobs[0].Duration, 6 / 25.0);
+  EXPECT_EQ(Encoder.Jobs[0].VideoNorm, 2);
+  EXPECT_EQ(Encoder.VideoResults, std::vector<int>{-2});  // the end of the frames, not a failure
+  EXPECT_EQ(Encoder.FirstSamples, (std::vector<std::int16_t>{1, 1153, 2305, 3457, 4609, 5761}));
+  EXPECT_TRUE(QFile::exists(Dir + QStringLiteral("/clip.avi")));  // sources stay unless asked
+  ASSERT_FALSE(View.Progress.empty());
+  EXPECT_EQ(View.Progress.back().FilePercent, 100);
+  EXPECT_EQ(View.Progress.back().TotalPercent, 100);
+}
+
+TEST_F(Pump, NtscKeepsItsExactRateAndTheSoundEndsInSilence) {
+  Main.Project->VideoStandard = 1;
+  TVideoObject& item = AddItem(QStringLiteral("n.mp4"));
+  TConversionPump pump(Main, Encoder, Opener(640, 480, 3, 30000.0 / 1001, 1500), View);
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0) << pump.LastError().toStdString();
+  EXPECT_DOUBLE_EQ(Encoder.Jobs[0].FrameRate, 30000.0 / 1001);
+  EXPECT_DOUBLE_EQ(Encoder.Jobs[0].Duration, 3 * 1001 / 30000.0);
+  EXPECT_EQ(Encoder.Jobs[0].VideoNorm, 3);
+  EXPECT_EQ(item.ProcessedFileVideoStandard, QStringLiteral("NTSC"));
+  EXPECT_EQ(Encoder.FirstSamples, (std::vector<std::int16_t>{1, 1153, 0}));
+}
+
+// Which frames are enlarged to 480 x 576, with which filter.
+TEST_F(Pump, EnlargesSmallFramesOnlyWhenAskedTo) {
+  struct Case {
+    int W, H;
+    bool Automatic;
+    int Manual;
+    int Filter;  // 0: handed over as they are
+  } cases[] = {{352, 288, true, 3, 1}, {720, 576, true, 3, 0}, {352, 288, false, 0, 0},
+               {352, 288, false, 5, 5}, {480, 480, false, 6, 6}, {704, 576, false, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " automatic " << c.Automatic << " manual " << c.Manual);
+    Main.Project->Videos.clear();
+    QDir(Temp).removeRecursively();
+    AddItem(QStringLiteral("s.avi"));
+    TFakeEncoder encoder;
+    TConversionPump pump(Main, encoder, Opener(c.W, c.H, 2), View);
+    pump.Options.AutomaticQuality = c.Automatic;
+    pump.Options.ManualQuality = c.Manual;
+    std::vector<int> filters;
+    pump.Resample = [&](const std::uint8_t* source, std::uint8_t* target, int filter) {
+      filters.push_back(filter);
+      EXPECT_EQ(Le32(source + 4), c.W);
+      EXPECT_EQ(Le32(target + 4), 480);
+      EXPECT_EQ(Le32(target + 8), 576);
+    };
+    ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 0);
+    EXPECT_EQ(filters, c.Filter ? (std::vector<int>{c.Filter, c.Filter}) : std::vector<int>());
+    EXPECT_EQ(encoder.Widths, c.Filter ? (std::vector<int>{480, 480}) : (std::vector<int>{c.W, c.W}));
+  }
+}
+
+TEST_F(Pump, AFullPartContinuesInTheNextFileAndEveryPartIsRecorded) {
+  AddItem(QStringLiteral("a.avi"));
+  AddItem(QStringLiteral("clip.avi"), 2000);
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 11), View);
+  pump.FPartLimit = 4 * 2324;
+  pump.Options.DeleteSourceFiles = true;
+  // Parts of 4 packs: frames 0-3, 5-8 and 10 (the stand-in drops the frame it pulled when the
+  // pump stopped it).
+  const int r = pump.ConvertItems(*Main.Project, {1});
+  ASSERT_EQ(r, 3) << pump.LastError().toStdString();
+  EXPECT_EQ(TempFiles(), (QStringList{QStringLiteral("clip-2.MPG"), QStringLiteral("clip-3.MPG"), QStringLiteral("clip.MPG")}));
+  EXPECT_EQ(pump.LastParts(), (QStringList{Temp + "/clip.MPG", Temp + "/clip-2.MPG", Temp + "/clip-3.MPG"}));
+  ASSERT_EQ(Encoder.Jobs.size(), 3u);
+  EXPECT_GT(Encoder.Jobs[0].Duration, 0.0);
+  EXPECT_EQ(Encoder.Jobs[1].Duration, 0.0);
+  EXPECT_EQ(Encoder.Jobs[2].Duration, 0.0);
+  ASSERT_EQ(Main.Project->Videos.size(), 4u);
+  for (int i = 1; i <= 3; ++i) {
+    const TVideoObject& v = *Main.Project->Videos[std::size_t(i)];
+    EXPECT_EQ(v.ListIndex, i);
+    EXPECT_TRUE(v.VideoFileProcessed);
+    EXPECT_EQ(v.ProcessedRealFileName, pump.LastParts()[i - 1]);
+    EXPECT_EQ(v.VideoFileSize, QFileInfo(v.ProcessedRealFileName).size());
+  }
+  EXPECT_EQ(Main.Project->TotalSize, 1000 + (4 + 4 + 1) * 2324);
+  // Every part was recorded: the source goes.
+  EXPECT_FALSE(QFile::exists(Dir + QStringLiteral("/clip.avi")));
+}
+
+TEST_F(Pump, APartRefusedByTheChecksRecordsNoneAndRemovesAll) {
+  AddItem(QStringLiteral("clip.avi"));
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 6), View);
+  pump.FPartLimit = 4 * 2324;
+  pump.Options.DeleteSourceFiles = true;
+  Encoder.Garbage = true;
+  EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);
+  EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+  EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  EXPECT_TRUE(pump.LastError().contains(QStringLiteral("refused by the MPEG checks"))) << pump.LastError().toStdString();
+  EXPECT_TRUE(QFile::exists(Dir + QStringLiteral("/clip.avi")));
+}
+
+// Failures: the message tells the file and the reason; no file is left, nothing is recorded.
+TEST_F(Pump, FailuresLeaveNoFileAndRecordNothing) {
+  struct Case {
+    const char* Name;
+    const char* Source;
+    std::function<void(TFakeEncoder&, int&)> Arrange;
+    const char* Expected;
+  } cases[] = {
+      {"no encoder", "a.avi", [](TFakeEncoder& e, int&) { e.Loaded = false; }, "libavi2vcd.so was not found"},
+      {"source refused", "a.bad", [](TFakeEncoder&, int&) {}, "Invalid data found when processing input"},
+      {"frame unreadable", "a.avi", [](TFakeEncoder&, int& failAt) { failAt = 3; }, "Frame 3 of a.avi could not be read: the decoder said no"},
+      {"encoder error", "a.avi", [](TFakeEncoder& e, int&) { e.Throw = true; }, "the encoder broke down"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Main.Project->Videos.clear();
+    QDir(Temp).removeRecursively();
+    AddItem(QString::fromLatin1(c.Source));
+    TFakeEncoder encoder;
+    TFakeView view;
+    FailAt = -1;
+    c.Arrange(encoder, FailAt);
+    TConversionPump pump(Main, encoder, Opener(352, 288, 6), view);
+    EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);
+    EXPECT_TRUE(pump.LastError().contains(QString::fromLatin1(c.Expected))) << pump.LastError().toStdString();
+    EXPECT_EQ(view.Errors, QStringList{pump.LastError()});
+    EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+    EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  }
+}
+
+TEST_F(Pump, CancelMidRunLeavesNoPartialFileAndStopsTheRun) {
+  AddItem(QStringLiteral("a.avi"));
+  AddItem(QStringLiteral("b.avi"));
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 50), View);
+  pump.FPartLimit = 4 * 2324;  // a committed first part is removed as well
+  int events = 0;
+  View.OnEvents = [&] {
+    if (++events == 30) pump.RequestStop();
+  };
+  EXPECT_EQ(pump.ConvertItems(*Main.Project, {0, 1}), -1);
+  EXPECT_TRUE(pump.StopRequested());
+  EXPECT_TRUE(pump.LastError().isEmpty());
+  EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+  EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  EXPECT_FALSE(Main.Project->Videos[1]->VideoFileProcessed);
+  EXPECT_EQ(pump.CurrentName(), QStringLiteral("a.avi"));
+  EXPECT_FALSE(pump.Running());
+}
+
+TEST_F(Pump, AnExistingOutputIsReplacedOnlyWhenAllowed) {
+  AddItem(QStringLiteral("clip.avi"));
+  QDir().mkpath(Temp);
+  orv::test::WriteFileBytes((Temp + "/clip.MPG").toStdString(), "keep me");
+  {
+    TConversionPump pump(Main, Encoder, Opener(352, 288, 3), View);
+    EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);  // not allowed, no other name chosen
+    EXPECT_EQ(View.Asked, 1);
+    EXPECT_TRUE(pump.UserAbort());
+    EXPECT_EQ(orv::test::ReadFileBytes((Temp + "/clip.MPG").toStdString()), "keep me");
+    EXPECT_TRUE(Encoder.Jobs.empty());
+  }
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 3), View);
+  pump.Options.OverwriteExisting = true;
+  EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), 0);
+  EXPECT_EQ(QFileInfo(Temp + "/clip.MPG").size(), 3 * 2324);
+  EXPECT_EQ(View.Asked, 1);
+}
+
+TEST_F(Pump, AFileOfNoFramesDividesByNothing) {
+  AddItem(QStringLiteral("empty.avi"));
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 0), View);
+  EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);  // no output: the checks refuse it
+  EXPECT_DOUBLE_EQ(Encoder.Jobs.at(0).Duration, 0.0);
+  EXPECT_TRUE(TempFiles().isEmpty());
+  EXPECT_EQ(PartFileName(QStringLiteral("/t/my-clip.MPG"), 3), QStringLiteral("/t/my-clip-3.MPG"));
+  EXPECT_EQ(FormatDuration(3723000), QStringLiteral("01:02:03"));
+}
+
+// The encoder library and the FFmpeg source, with parts small enough to split a short video: every
+// part is a Video CD stream of its own, and together they hold the source's pictures.
+TEST_F(Pump, ARealConversionSplitIntoPartsRecordsEveryPart) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("ffprobe");
+  const std::string source = Dir.toStdString() + "/long.avi";
+  const auto made = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x288:rate=25:duration=4", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=4", "-c:v", "mpeg4", "-c:a",
+                                           "pcm_s16le", source});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto v = std::make_unique<TVideoObject>();
+  v->VideoRealFileName = QString::fromStdString(source);
+  Main.Project->Videos.push_back(std::move(v));
+  TLibraryEncoder encoder;
+  ASSERT_TRUE(encoder.Load(wmVideoCD2)) << encoder.LoadError().toStdString();
+  TConversionPump pump(Main, encoder, &OpenVideoSource, View);
+  pump.Resample = &ResampleFrame;
+  pump.FPartLimit = 120 * 2324;
+  const int parts = pump.ConvertItems(*Main.Project, {0});
+  UnloadEncoder();
+  ASSERT_GE(parts, 2) << pump.LastError().toStdString();
+  ASSERT_EQ(Main.Project->Videos.size(), std::size_t(parts));
+  int pictures = 0;
+  for (const auto& item : Main.Project->Videos) {
+    SCOPED_TRACE(item->VideoRealFileName.toStdString());
+    EXPECT_TRUE(item->VideoFileProcessed);
+    EXPECT_EQ(item->ProcessedFileSize % 2324, 0);
+    EXPECT_GT(item->MpegEnd, item->MpegStart);
+    const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v", "-count_frames",
+                                              "-show_entries", "stream=codec_name,width,height,nb_read_frames", "-of",
+                                              "csv=p=0", item->VideoRealFileName.toStdString()});
+    const QStringList f = QString::fromStdString(probe.out).trimmed().split(QLatin1Char(','));
+    ASSERT_EQ(f.size(), 4) << probe.out;
+    EXPECT_EQ(f[0], QStringLiteral("mpeg1video"));
+    EXPECT_EQ(f[1] + QLatin1Char('x') + f[2], QStringLiteral("352x288"));
+    pictures += f[3].toInt();
+  }
+  // Nothing is lost at a split; the encoder may repeat a picture where a part begins.
+  EXPECT_GE(pictures, 100);
+  EXPECT_LE(pictures, 100 + parts) << parts << " parts";
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The conversion wizard offscreen, driven through its buttons as a user drives it, on a stand-in
+// source and encoder: set-up of both wizards, the selection list's states, a run to the finish
+// page, a cancel from the progress page, and the shut-down after a successful run only.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "authoring/convert/tests/ConvertFakes.h"
+#include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/VideoCD.h"
+#include "project/jobs/ui/AutoShutDown.h"
+#include "platform/video/a2vIntf.h"
+#include "tests/support/TestSupport.h"
+#include "ui_uDSConvForm.h"
+
+namespace {
+
+using orv::test::TFakeEncoder;
+using orv::test::TFakeSource;
+
+class TRecordingMain : public TMainFormServices {
+ public:
+  int MessageBox(const QString& text, const QString& caption, int flags) override {
+    Boxes << caption + QStringLiteral(": ") + text;
+    return (flags & 0xF) == mbOKCancel ? Answer : idOK;
+  }
+  void RefreshVideoList() override { ++Refreshed; }
+  QStringList Boxes;
+  int Answer = idCancel;
+  int Refreshed = 0;
+};
+
+class Wizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = QString::fromStdString(orv::test::MakeTempDir("wizard"));
+    Main.Project = std::make_unique<TVideoCD>();
+    Main.Project->TempFolder = Dir + QStringLiteral("/temp");
+    orv::convert::ConversionCancelled = false;
+    TDirectShowConvertForm::ShutDownHook = nullptr;
+  }
+  void TearDown() override { TDirectShowConvertForm::ShutDownHook = nullptr; }
+  TVideoObject& AddItem(const QString& name, bool processed = false, bool marked = false) {
+    const QString path = Dir + QLatin1Char('/') + name;
+    orv::test::WriteFileBytes(path.toStdString(), "source");
+    auto v = std::make_unique<TVideoObject>();
+    v->VideoRealFileName = path;
+    v->VideoFileSize = 6;
+    v->VideoFileProcessed = processed;
+    v->ConversionMark = marked;
+    v->ListIndex = static_cast<std::int32_t>(Main.Project->Videos.size());
+    Main.Project->Videos.push_back(std::move(v));
+    return *Main.Project->Videos.back();
+  }
+  std::unique_ptr<TDirectShowConvertForm> Make(int frames = 8) {
+    auto opener = [frames](const QString&) -> std::unique_ptr<orv::convert::IFrameSource> {
+      return std::make_unique<TFakeSource>(352, 288, frames, 25, 1 << 20);
+    };
+    auto form = std::make_unique<TDirectShowConvertForm>(Main, Encoder, opener);
+    ConvertWizardInstance = form.get();
+    return form;
+  }
+  QStringList TempFiles() const { return QDir(Main.Project->TempFolder).entryList(QDir::Files | QDir::Hidden); }
+
+  QString Dir;
+  TRecordingMain Main;
+  TFakeEncoder Encoder;
+};
+
+TEST_F(Wizard, AMissingEncoderIsToldAndTheWizardStillOpens) {
+  Encoder.Loaded = false;
+  auto form = Make();
+  form->SetupSingleFile();
+  ASSERT_EQ(Main.Boxes.size(), 1);
+  EXPECT_EQ(Main.Boxes[0], QStringLiteral("Reelmark: The following DLL named libavi2vcd.so was not found or could not be "
+                                          "loaded.\nThe conversion options will not be available"));
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Conversion wizard"));
+  EXPECT_EQ(form->ui()->nbMainWizardSelector->currentIndex(), 0);
+  EXPECT_EQ(form->ui()->nbConvSingleFile->currentIndex(), 1);
+  EXPECT_EQ(form->ui()->nbStepsConvSingleFile->currentIndex(), 0);
+  EXPECT_EQ(form->WorkMode(), TDirectShowConvertForm::wmConverting);
+  EXPECT_EQ(form->ConvMode(), TDirectShowConvertForm::cmSingleFile);
+  // Running without an encoder fails with the reason, and nothing is written.
+  AddItem(QStringLiteral("clip.avi"), false, true);
+  form->show();
+  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_TRUE(form->ui()->reFinishConvSingleFile->toPlainText().contains(QStringLiteral("Conversion of clip.avi failed.")));
+  EXPECT_TRUE(TempFiles().isEmpty());
+}
+
+TEST_F(Wizard, TheSingleFileWizardConvertsTheMarkedVideo) {
+  AddItem(QStringLiteral("a.avi"));
+  TVideoObject& b = AddItem(QStringLiteral("clip.avi"), false, true);
+  auto form = Make();
+  form->SetupSingleFile();
+  form->show();
+  form->ui()->rbSingleFileManual->click();
+  EXPECT_TRUE(form->ui()->tbQualityConvSingleFile->isEnabled());
+  EXPECT_FALSE(form->ui()->rbSingleFileAutomatic->isChecked());
+  form->ui()->rbSingleFileAutomatic->click();
+  EXPECT_FALSE(form->ui()->tbQualityConvSingleFile->isEnabled());
+  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of clip.avi succesfully finished.\n"));
+  EXPECT_EQ(form->ui()->nbConvSingleFile->currentIndex(), 2);
+  EXPECT_TRUE(b.VideoFileProcessed);
+  EXPECT_FALSE(b.ConversionMark);
+  EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("clip.MPG")});
+  EXPECT_GE(Main.Refreshed, 1);
+  QTest::mouseClick(form->ui()->btnCancelFinishConvSingleFile, Qt::LeftButton);
+  EXPECT_FALSE(form->isVisible());
+  // Again, with no video marked: the finish page says so.
+  form->SetupSingleFile();
+  form->show();
+  QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nNo file was selected for conversion.\n"));
+}
+
+TEST_F(Wizard, TheSelectionListTogglesAndOnlyRowsToConvertAreConverted) {
+  AddItem(QStringLiteral("done.mpg"), true);
+  AddItem(QStringLiteral("skip.avi"));
+  AddItem(QStringLiteral("take.avi"), false, true);
+  Main.Project->WorkMode = wmSuperVCD;
+  auto form = Make();
+  form->SetupMultiFiles(*Main.Project);
+  EXPECT_EQ(Encoder.LoadedType, 2);  // the encoder of the project's disc
+  Main.Project->WorkMode = wmVideoCD2;  // the stand-in encoder writes Video CD streams
+  form->show();
+  QTreeWidget* lv = form->ui()->lvFileListConvMultiFiles;
+  EXPECT_EQ(form->RowState(0), 1);
+  EXPECT_EQ(form->RowState(1), 2);
+  EXPECT_EQ(form->RowState(2), 3);
+  EXPECT_EQ(lv->topLevelItem(0)->text(2), QStringLiteral("Yes"));
+  EXPECT_EQ(lv->topLevelItem(1)->text(2), QStringLiteral("No"));
+  EXPECT_TRUE(form->ui()->btnPreviewConvMultiFiles->isEnabled());
+  QTest::mouseClick(form->ui()->btnStepsNextConvMultiFiles, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->nbStepsConvMultiFiles->currentIndex(), 1);
+  EXPECT_EQ(form->ui()->lblStepsTitleConvMultiFiles->text(), QStringLiteral("File selection"));
+  // A click on a state image: a converted row becomes one to convert, and back to skipped.
+  const auto clickState = [&](int row) {
+    const QRect r = lv->visualItemRect(lv->topLevelItem(row));
+    QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 6, r.center().y()));
+  };
+  clickState(0);
+  EXPECT_EQ(form->RowState(0), 3);
+  clickState(0);
+  EXPECT_EQ(form->RowState(0), 2);
+  // The space key toggles only rows to convert or skip.
+  lv->setCurrentItem(lv->topLevelItem(1));
+  QTest::keyClick(lv, Qt::Key_Space);
+  EXPECT_EQ(form->RowState(1), 3);
+  QTest::keyClick(lv, Qt::Key_Space);
+  EXPECT_EQ(form->RowState(1), 2);
+  QTest::mouseClick(form->ui()->btnStepsNextConvMultiFiles, Qt::LeftButton);
+  EXPECT_EQ(form->ui()->nbConvMultiFiles->currentIndex(), 2);
+  EXPECT_EQ(form->ui()->reFinishConvMultiFiles->toPlainText(), QStringLiteral("\nConversion of take.avi succesfully finished.\n"));
+  EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("take.MPG")});
+  EXPECT_EQ(form->RowState(2), 1);  // the list shows what was recorded
+  EXPECT_EQ(form->ui()->pbTotalConvMultiFiles->value(), 100);
+}
+
+// The Cancel button, or closing the window (which keeps it while the run ends), mid-run.
+TEST_F(Wizard, CancelFromTheProgressPageLeavesNoFile) {
+  for (const bool byClosing : {false, true}) {
+    SCOPED_TRACE(byClosing ? "closing the window" : "the Cancel button");
+    Main.Project->Videos.clear();
+    AddItem(QStringLiteral("clip.avi"), false, true);
+    TFakeEncoder encoder;
+    auto opener = [](const QString&) -> std::unique_ptr<orv::convert::IFrameSource> {
+      return std::make_unique<TFakeSource>(352, 288, 200, 25, 1 << 20);
+    };
+    TDirectShowConvertForm form(Main, encoder, opener);
+    form.SetupSingleFile();
+    form.show();
+    encoder.AfterFrame = [&](int frame) {
+      if (frame != 20) return;
+      EXPECT_FALSE(form.ui()->btnStepsNextConvSingleFile->isEnabled());
+      EXPECT_EQ(form.ui()->nbStepsConvSingleFile->currentIndex(), 1);
+      if (byClosing) EXPECT_FALSE(form.close());
+      else QTest::mouseClick(form.ui()->btnStepsCancelConvSingleFile, Qt::LeftButton);
+    };
+    bool shutDown = false;
+    TDirectShowConvertForm::ShutDownHook = [&] { shutDown = true; };
+    form.ui()->cbShutDownConvSingleFile->setChecked(true);
+    QTest::mouseClick(form.ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+    EXPECT_EQ(form.ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of clip.avi has been cancelled.\n"));
+    EXPECT_TRUE(orv::convert::ConversionCancelled);
+    EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+    EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+    EXPECT_FALSE(shutDown);
+    EXPECT_LT(encoder.Widths.size(), 30u);
+    EXPECT_TRUE(form.isVisible());
+    QTest::mouseClick(form.ui()->btnCancelFinishConvSingleFile, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+  }
+}
+
+TEST_F(Wizard, ShutsDownAfterASuccessfulRunOnly) {
+  for (const bool fail : {true, false}) {
+    SCOPED_TRACE(fail ? "failed run" : "successful run");
+    Main.Project->Videos.clear();
+    AddItem(QStringLiteral("clip.avi"), false, true);
+    Encoder.Garbage = fail;
+    auto form = Make();
+    form->SetupSingleFile();
+    form->show();
+    // The hook as the program installs it: the countdown window, then the power-off (a stand-in).
+    struct TPowerOff : IShutdownService {
+      int Calls = 0;
+      bool PowerOff() override { return ++Calls > 0; }
+    } service;
+    TDirectShowConvertForm::ShutDownHook = [&] {
+      TAutoShutDownForm countdown(&service);
+      countdown.OnEndApplication = [] {};
+      countdown.show();
+      while (!countdown.ShutDownStarted()) countdown.Tick();
+    };
+    const int& shutDowns = service.Calls;
+    form->ui()->cbShutDownConvSingleFile->setChecked(true);
+    form->ui()->cbOverwriteConvSingleFile->setChecked(true);
+    QTest::mouseClick(form->ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+    EXPECT_EQ(shutDowns, fail ? 0 : 1);
+    EXPECT_EQ(form->isVisible(), fail);
+  }
+}
+
+// The window as the program makes it: the encoder library of the disc and the FFmpeg source, a
+// small picture enlarged before encoding, the result a Video CD stream the checks accept.
+TEST_F(Wizard, TheWindowConvertsARealFileWithTheEncoderLibrary) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string source = Dir.toStdString() + "/real.avi";
+  const auto made = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x288:rate=25:duration=1", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4", "-c:a",
+                                           "pcm_s16le", source});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  auto v = std::make_unique<TVideoObject>();
+  v->VideoRealFileName = QString::fromStdString(source);
+  v->ConversionMark = true;
+  Main.Project->Videos.push_back(std::move(v));
+  Main.Project->WorkMode = wmVideoCD2;
+  TDirectShowConvertForm form(Main);
+  form.SetupSingleFile();
+  ASSERT_TRUE(Main.Boxes.isEmpty()) << Main.Boxes.join(' ').toStdString();
+  form.show();
+  QTest::mouseClick(form.ui()->btnStepsNextConvSingleFile, Qt::LeftButton);
+  EXPECT_EQ(form.ui()->reFinishConvSingleFile->toPlainText(), QStringLiteral("\nConversion of real.avi succesfully finished.\n"))
+      << Main.Boxes.join(' ').toStdString();
+  const TVideoObject& item = *Main.Project->Videos[0];
+  EXPECT_TRUE(item.VideoFileProcessed);
+  EXPECT_EQ(item.VideoRealFileName, Main.Project->TempFolder + QStringLiteral("/real.MPG"));
+  EXPECT_EQ(item.ProcessedFileSize % 2324, 0);
+  EXPECT_GT(item.SectorCount, 0);
+  const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "stream=codec_name,width,height", "-of", "csv=p=0",
+                                            item.VideoRealFileName.toStdString()});
+  EXPECT_EQ(probe.out, "mpeg1video,352,288\n");
+  UnloadEncoder();
+}
+
+}  // namespace

@@ -1,0 +1,1108 @@
+#include "platform/video/Dxshow.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace orv::video {
+
+namespace {
+
+// Pictures larger than this on either side are refused before anything is allocated for them.
+constexpr int kMaxSide = 16384;
+constexpr std::int64_t kMaxPixels = 8192LL * 8192LL;
+
+constexpr int kTargetRate = 44100;
+// Slack behind a packed frame, as the frame buffer has always had it.
+constexpr std::size_t kFrameBufferSlack = 100044;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(code, text, sizeof text) < 0) std::snprintf(text, sizeof text, "error %d", code);
+  return text;
+}
+
+[[noreturn]] void Raise(const std::string& file, const std::string& what, int code) {
+  throw EVideoSourceError(file + ": " + what + ": " + AvError(code));
+}
+
+}  // namespace
+
+// The files a source reads: one file, or the VOB files of a title set read as one stream.
+class TInputSet {
+ public:
+  std::vector<std::string> Files;
+  std::vector<std::int64_t> Offsets;  // start of each file in the stream, then the total
+  std::string Name;                   // what messages call the source
+  bool Dvd = false;
+
+  std::int64_t Total() const { return Offsets.empty() ? 0 : Offsets.back(); }
+
+  // Program streams may start their clock anew (each cell of a DVD title made from several
+  // files, streams cut and joined): their times are made continuous by an offset per stretch,
+  // found by one demuxing pass at opening. Times and offsets in TimeBase (the video stream's).
+  bool Timeline = false;
+  AVRational TimeBase{1, 90000};
+  std::vector<std::int64_t> SegmentPos;     // byte position where each stretch starts
+  std::vector<std::int64_t> SegmentOffset;  // added to the raw times of that stretch
+  struct TKey {
+    std::int64_t Time;  // continuous time of the key frame
+    std::int64_t Pos;   // its packet's byte position
+  };
+  std::vector<TKey> Keys;  // in file order
+
+  // The stretch that byte position pos lies in.
+  std::size_t SegmentAt(std::int64_t pos) const {
+    if (pos < 0 || SegmentPos.empty()) return 0;
+    return static_cast<std::size_t>(std::upper_bound(SegmentPos.begin(), SegmentPos.end(), pos) - SegmentPos.begin()) - 1;
+  }
+};
+
+namespace {
+
+// Reads the files of a title set as one stream (64-bit positions).
+struct TConcatReader {
+  const TInputSet* Set = nullptr;
+  std::vector<int> Fds;
+  std::int64_t Pos = 0;
+
+  ~TConcatReader() {
+    for (int fd : Fds)
+      if (fd >= 0) ::close(fd);
+  }
+
+  static int Read(void* opaque, std::uint8_t* buf, int size) {
+    auto* r = static_cast<TConcatReader*>(opaque);
+    const std::int64_t total = r->Set->Total();
+    if (r->Pos >= total) return AVERROR_EOF;
+    const auto& off = r->Set->Offsets;
+    const std::size_t k =
+        static_cast<std::size_t>(std::upper_bound(off.begin(), off.end(), r->Pos) - off.begin()) - 1;
+    const std::int64_t left = off[k + 1] - r->Pos;
+    const int want = static_cast<int>(std::min<std::int64_t>(size, left));
+    ssize_t got;
+    do {
+      got = ::pread(r->Fds[k], buf, static_cast<std::size_t>(want), r->Pos - off[k]);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return AVERROR(errno);
+    if (got == 0) return AVERROR_EOF;  // the file shrank under us
+    r->Pos += got;
+    return static_cast<int>(got);
+  }
+
+  static std::int64_t Seek(void* opaque, std::int64_t offset, int whence) {
+    auto* r = static_cast<TConcatReader*>(opaque);
+    const std::int64_t total = r->Set->Total();
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return total;
+      case SEEK_SET: break;
+      case SEEK_CUR: offset += r->Pos; break;
+      case SEEK_END: offset += total; break;
+      default: return AVERROR(EINVAL);
+    }
+    if (offset < 0) return AVERROR(EINVAL);
+    r->Pos = offset;
+    return offset;
+  }
+};
+
+// One demuxer over the input set.
+struct TDemuxer {
+  AVFormatContext* Fmt = nullptr;
+  AVIOContext* Io = nullptr;
+  std::unique_ptr<TConcatReader> Reader;
+
+  TDemuxer() = default;
+  TDemuxer(const TDemuxer&) = delete;
+  TDemuxer& operator=(const TDemuxer&) = delete;
+  ~TDemuxer() {
+    avformat_close_input(&Fmt);
+    if (Io) {
+      av_freep(&Io->buffer);
+      avio_context_free(&Io);
+    }
+  }
+
+  void Open(const TInputSet& in) {
+    const AVInputFormat* format = in.Dvd ? av_find_input_format("mpeg") : nullptr;
+    Fmt = avformat_alloc_context();
+    if (!Fmt) throw std::bad_alloc();
+    if (in.Files.size() > 1) {
+      Reader = std::make_unique<TConcatReader>();
+      Reader->Set = &in;
+      for (const std::string& f : in.Files) {
+        const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+          const int err = AVERROR(errno);
+          avformat_free_context(Fmt);
+          Fmt = nullptr;
+          Raise(f, "cannot open the file", err);
+        }
+        Reader->Fds.push_back(fd);
+      }
+      constexpr int kBuffer = 64 * 1024;
+      auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBuffer));
+      if (!buffer) throw std::bad_alloc();
+      Io = avio_alloc_context(buffer, kBuffer, 0, Reader.get(), &TConcatReader::Read, nullptr, &TConcatReader::Seek);
+      if (!Io) {
+        av_free(buffer);
+        throw std::bad_alloc();
+      }
+      Fmt->pb = Io;
+    }
+    const std::string url = in.Files.size() > 1 ? std::string() : in.Files.front();
+    int err = avformat_open_input(&Fmt, url.c_str(), format, nullptr);  // frees Fmt on failure
+    if (err < 0) Raise(in.Name, "cannot open the file", err);
+    // Reading the streams' parameters decodes a little of each: pictures larger than any we take
+    // are refused there already, before memory is taken for them.
+    std::vector<AVDictionary*> options(Fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    err = avformat_find_stream_info(Fmt, options.empty() ? nullptr : options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    if (err < 0) Raise(in.Name, "cannot read the streams", err);
+  }
+};
+
+struct TPacket {
+  AVPacket* P = av_packet_alloc();
+  ~TPacket() { av_packet_free(&P); }
+};
+struct TFrame {
+  AVFrame* F = av_frame_alloc();
+  ~TFrame() { av_frame_free(&F); }
+};
+
+AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) Raise(name, std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id), AVERROR_DECODER_NOT_FOUND);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  if (!dec) throw std::bad_alloc();
+  int err = avcodec_parameters_to_context(dec, st->codecpar);
+  if (err >= 0) {
+    dec->pkt_timebase = st->time_base;
+    dec->max_pixels = kMaxPixels;
+    err = avcodec_open2(dec, codec, nullptr);
+  }
+  if (err < 0) {
+    avcodec_free_context(&dec);
+    Raise(name, std::string("cannot open the ") + codec->name + " decoder", err);
+  }
+  return dec;
+}
+
+// Packets of one stream into its decoder, frames out; after a seek the packets before the first
+// key frame are skipped, so that decoding starts on a whole picture.
+struct TStreamDecoder {
+  const TInputSet* Inputs = nullptr;
+  std::unique_ptr<TDemuxer> Dmx;
+  int Stream = -1;
+  AVCodecContext* Dec = nullptr;
+  TPacket Pkt;
+  bool DemuxEnded = false;
+  bool Drained = false;
+  bool NeedKey = false;
+  int EndCode = AVERROR_EOF;  // what ended the demuxing
+  std::int64_t FedPos = -1;                      // byte position of the packet last fed
+  std::int64_t LastAdjusted = AV_NOPTS_VALUE;    // continuous time of the frame before
+
+  TStreamDecoder() = default;
+  TStreamDecoder(const TStreamDecoder&) = delete;
+  TStreamDecoder& operator=(const TStreamDecoder&) = delete;
+  ~TStreamDecoder() { avcodec_free_context(&Dec); }
+
+  AVFormatContext* Fmt() const { return Dmx->Fmt; }
+  AVStream* St() const { return Dmx->Fmt->streams[Stream]; }
+
+  void Open(const TInputSet& in) {
+    Inputs = &in;
+    Dmx = std::make_unique<TDemuxer>();
+    Dmx->Open(in);
+  }
+
+  // Only the decoded stream's packets are read.
+  void DiscardOthers() {
+    for (unsigned k = 0; k < Fmt()->nb_streams; ++k)
+      Fmt()->streams[k]->discard = static_cast<int>(k) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+
+  void Reset() {
+    if (Dec) avcodec_flush_buffers(Dec);
+    av_packet_unref(Pkt.P);
+    DemuxEnded = false;
+    Drained = false;
+    NeedKey = false;
+    EndCode = AVERROR_EOF;
+    FedPos = -1;
+    LastAdjusted = AV_NOPTS_VALUE;
+  }
+
+  // Back to the very start: a demuxer opened anew, which every format supports, where seeking to
+  // the first packet is not reliable in all of them.
+  void Rewind() {
+    Open(*Inputs);
+    DiscardOthers();
+    Reset();
+  }
+
+  // To the key frame at or before ts (the stream's time base); false when the demuxer cannot.
+  bool SeekTo(std::int64_t ts) {
+    int ret;
+    if (Inputs->Timeline) {
+      // By byte position: to the last key frame at or before the continuous time.
+      const std::int64_t t = av_rescale_q(ts, St()->time_base, Inputs->TimeBase);
+      const auto& keys = Inputs->Keys;
+      auto best = keys.end();
+      for (auto k = keys.begin(); k != keys.end(); ++k)
+        if (k->Time <= t && (best == keys.end() || k->Time >= best->Time)) best = k;
+      ret = best == keys.end() ? -1 : av_seek_frame(Fmt(), Stream, best->Pos, AVSEEK_FLAG_BYTE);
+      Reset();
+      if (ret >= 0) FedPos = best->Pos;
+    } else {
+      ret = av_seek_frame(Fmt(), Stream, ts, AVSEEK_FLAG_BACKWARD);
+      Reset();
+    }
+    NeedKey = St()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    return ret >= 0;
+  }
+
+  // A decoded frame's continuous time from its raw one: the offset of the stretch of the packet
+  // last fed, or of the stretch before it when that time follows on better (a frame decoded from
+  // the old stretch can come out after the first packet of the new one).
+  std::int64_t Adjust(std::int64_t raw) {
+    if (raw == AV_NOPTS_VALUE || !Inputs->Timeline) return raw;
+    const AVRational tb = St()->time_base;
+    const std::size_t s = Inputs->SegmentAt(FedPos);
+    std::int64_t t = raw + av_rescale_q(Inputs->SegmentOffset[s], Inputs->TimeBase, tb);
+    if (s > 0 && LastAdjusted != AV_NOPTS_VALUE) {
+      const std::int64_t before = raw + av_rescale_q(Inputs->SegmentOffset[s - 1], Inputs->TimeBase, tb);
+      if (std::llabs(before - LastAdjusted) < std::llabs(t - LastAdjusted)) t = before;
+    }
+    LastAdjusted = t;
+    return t;
+  }
+
+  // 0 and a frame, AVERROR_EOF at the end, or another error.
+  int Next(AVFrame* out) {
+    for (;;) {
+      int ret = avcodec_receive_frame(Dec, out);
+      if (ret == 0) return 0;
+      if (ret == AVERROR_EOF) return AVERROR_EOF;
+      if (ret == AVERROR_INVALIDDATA) continue;  // a damaged frame, dropped as players drop it
+      if (ret != AVERROR(EAGAIN)) return ret;
+      if (DemuxEnded) {
+        if (Drained) return AVERROR_EOF;
+        Drained = true;
+        avcodec_send_packet(Dec, nullptr);
+        continue;
+      }
+      ret = av_read_frame(Fmt(), Pkt.P);
+      if (ret < 0) {
+        // A read error ends the stream like its end does; EndCode keeps the reason.
+        DemuxEnded = true;
+        EndCode = ret;
+        continue;
+      }
+      if (Pkt.P->stream_index != Stream || (NeedKey && !(Pkt.P->flags & AV_PKT_FLAG_KEY))) {
+        av_packet_unref(Pkt.P);
+        continue;
+      }
+      NeedKey = false;
+      if (Pkt.P->pos >= 0) FedPos = Pkt.P->pos;  // packets a parser split carry none
+      ret = avcodec_send_packet(Dec, Pkt.P);
+      av_packet_unref(Pkt.P);
+      // A damaged packet is skipped as players skip it; what it costs shows in the pictures.
+      if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_INVALIDDATA) return ret;
+    }
+  }
+};
+
+// One demuxing pass over the video packets of a stream whose clock may start anew: the stretches
+// of continuous time with their offsets, and the key frames with their continuous times and byte
+// positions (in.Timeline from then on). Returns the continuous end of the last packet, or
+// AV_NOPTS_VALUE when the pass found no time at all.
+std::int64_t ScanTimeline(TInputSet& in, int stream, AVRational tb, std::int64_t frameTicks) {
+  TDemuxer d;
+  d.Open(in);
+  for (unsigned k = 0; k < d.Fmt->nb_streams; ++k)
+    d.Fmt->streams[k]->discard = static_cast<int>(k) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  const std::int64_t second = av_rescale_q(1, AVRational{1, 1}, tb);
+  in.TimeBase = tb;
+  in.SegmentPos.assign(1, 0);
+  in.SegmentOffset.assign(1, 0);
+  in.Keys.clear();
+  std::int64_t previous = AV_NOPTS_VALUE, offset = 0, end = AV_NOPTS_VALUE;
+  TPacket pkt;
+  while (av_read_frame(d.Fmt, pkt.P) >= 0) {
+    if (pkt.P->stream_index == stream) {
+      const std::int64_t t = pkt.P->dts != AV_NOPTS_VALUE ? pkt.P->dts : pkt.P->pts;
+      if (t != AV_NOPTS_VALUE) {
+        // A clock that goes back, or jumps ahead by more than a pause could, starts a stretch
+        // that goes on one frame after the last.
+        if (previous != AV_NOPTS_VALUE && (t < previous - second || t > previous + 5 * second) && pkt.P->pos >= 0) {
+          offset = previous + offset + frameTicks - t;
+          in.SegmentPos.push_back(pkt.P->pos);
+          in.SegmentOffset.push_back(offset);
+        }
+        previous = t;
+      }
+      const std::int64_t p = pkt.P->pts != AV_NOPTS_VALUE ? pkt.P->pts : t;
+      if (p != AV_NOPTS_VALUE) {
+        end = end == AV_NOPTS_VALUE ? p + offset + frameTicks : std::max(end, p + offset + frameTicks);
+        if ((pkt.P->flags & AV_PKT_FLAG_KEY) && pkt.P->pos >= 0) in.Keys.push_back({p + offset, pkt.P->pos});
+      }
+    }
+    av_packet_unref(pkt.P);
+  }
+  in.Timeline = true;
+  return end;
+}
+
+std::int64_t FrameTime(const AVFrame* f) {
+  if (f->best_effort_timestamp != AV_NOPTS_VALUE) return f->best_effort_timestamp;
+  return f->pts;
+}
+
+}  // namespace
+
+struct TVideoDecoder : TStreamDecoder {
+  TFrame Cur, Peek;
+  bool HaveCur = false, HavePeek = false;
+  std::int64_t LastTime = AV_NOPTS_VALUE;
+  AVRational Rate{25, 1};
+  std::int64_t Start = 0;  // time of the first picture (stream time base)
+  SwsContext* Sws = nullptr;
+  int Width = 0, Height = 0;
+
+  ~TVideoDecoder() { sws_freeContext(Sws); }
+
+  // A frame's time, made up from the one before when the stream gives none.
+  std::int64_t TimeOf(const AVFrame* f) {
+    std::int64_t t = Adjust(FrameTime(f));
+    if (t == AV_NOPTS_VALUE)
+      t = LastTime == AV_NOPTS_VALUE ? Start : LastTime + av_rescale_q(1, av_inv_q(Rate), St()->time_base);
+    LastTime = t;
+    return t;
+  }
+
+  // The latest time that still shows frame i: its own time plus half a frame.
+  std::int64_t Limit(std::int64_t i) const {
+    // Rounded down: a frame exactly half a frame later belongs to the next index.
+    const AVRational half{Rate.den, 2 * Rate.num}, tb = St()->time_base;
+    return Start + av_rescale_rnd(2 * i + 1, static_cast<std::int64_t>(half.num) * tb.den, static_cast<std::int64_t>(half.den) * tb.num,
+                                  AV_ROUND_DOWN);
+  }
+
+  void Clear() {
+    HaveCur = HavePeek = false;
+    LastTime = AV_NOPTS_VALUE;
+  }
+
+  // Decodes forward until Cur is the last picture shown at or before limit. 0, or the error that
+  // stopped decoding before any picture was found.
+  int Advance(std::int64_t limit) {
+    for (;;) {
+      if (!HavePeek) {
+        const int ret = Next(Peek.F);
+        if (ret == AVERROR_EOF) break;
+        if (ret < 0) return ret;
+        HavePeek = true;
+        PeekTime = TimeOf(Peek.F);
+      }
+      if (PeekTime > limit) break;
+      std::swap(Cur.F, Peek.F);
+      HaveCur = true;
+      HavePeek = false;
+    }
+    return HaveCur ? 0 : (EndCode != AVERROR_EOF ? EndCode : AVERROR_EOF);
+  }
+
+  // Positions the decoder so that Advance(limit) finds the picture at `target`: from the key frame
+  // before it, going further back while the first picture decoded lies after it, and from the
+  // start when nothing else serves.
+  int Seek(std::int64_t target, std::int64_t limit) {
+    const AVRational tb = St()->time_base;
+    std::int64_t back = 0;
+    for (int attempt = 0; attempt < 6 && target - back > Start; ++attempt) {
+      Clear();
+      if (!SeekTo(target - back)) break;
+      const int ret = Next(Peek.F);
+      if (ret == 0) {
+        HavePeek = true;
+        PeekTime = TimeOf(Peek.F);
+        if (PeekTime <= limit) return 0;
+      }
+      back = back == 0 ? av_rescale_q(2, AVRational{1, 1}, tb) : back * 2;
+    }
+    Clear();
+    Rewind();
+    return 0;
+  }
+
+  // Converts Cur into bottom-up BGR rows of Width x 3 bytes.
+  bool Convert(std::uint8_t* dest) {
+    const AVFrame* f = Cur.F;
+    Sws = sws_getCachedContext(Sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), Width, Height, AV_PIX_FMT_BGR24,
+                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!Sws) return false;
+    const int stride = Width * 3;
+    std::uint8_t* planes[4] = {dest + static_cast<std::size_t>(Height - 1) * static_cast<std::size_t>(stride), nullptr, nullptr, nullptr};
+    const int strides[4] = {-stride, 0, 0, 0};
+    return sws_scale(Sws, f->data, f->linesize, 0, f->height, planes, strides) == Height;
+  }
+
+  std::int64_t PeekTime = 0;
+};
+
+struct TAudioDecoder : TStreamDecoder {
+  SwrContext* Swr = nullptr;
+  TFrame Frame;
+  std::vector<std::int16_t> Fifo;  // converted stereo samples, interleaved
+  std::size_t FifoPos = 0;         // first unread value of Fifo
+  bool Ended = false;              // everything decoded and flushed
+  std::int64_t EndSample = 0;      // sample frame number (from the first picture) of Fifo's end
+  bool Aligned = false;            // EndSample is known
+  double Origin = 0;               // seconds of the stream clock at sample frame 0
+
+  AVChannelLayout InLayout{};      // what the resampler takes
+  int InRate = 0;
+  int InFormat = -1;
+
+  ~TAudioDecoder() {
+    swr_free(&Swr);
+    av_channel_layout_uninit(&InLayout);
+  }
+
+  std::size_t Available() const { return (Fifo.size() - FifoPos) / 2; }
+
+  void Compact() {
+    if (FifoPos > 0 && FifoPos * 2 >= Fifo.size()) {
+      Fifo.erase(Fifo.begin(), Fifo.begin() + static_cast<std::ptrdiff_t>(FifoPos));
+      FifoPos = 0;
+    }
+  }
+
+  // The resampler for input of this rate, sample format and channels (a layout without an order
+  // gets the usual one of its channel count).
+  void SetUpResampler(const std::string& name, int rate, int format, const AVChannelLayout& layout) {
+    swr_free(&Swr);
+    av_channel_layout_uninit(&InLayout);
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC && layout.nb_channels > 0)
+      av_channel_layout_copy(&InLayout, &layout);
+    else
+      av_channel_layout_default(&InLayout, std::max(1, layout.nb_channels));
+    InRate = rate;
+    InFormat = format;
+    AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+    int err = swr_alloc_set_opts2(&Swr, &out, AV_SAMPLE_FMT_S16, kTargetRate, &InLayout, static_cast<AVSampleFormat>(format), rate, 0,
+                                  nullptr);
+    if (err >= 0) err = swr_init(Swr);
+    if (err < 0) Raise(name, "cannot convert the audio to 44,100 Hz stereo", err);
+  }
+
+  bool SameInput(const AVFrame* f) const {
+    if (f->sample_rate != InRate || f->format != InFormat) return false;
+    if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) return f->ch_layout.nb_channels == InLayout.nb_channels;
+    return av_channel_layout_compare(&f->ch_layout, &InLayout) == 0;
+  }
+
+  // Appends the converted samples of one more decoded frame (or of the resampler's tail at the
+  // end); returns the first frame's time in seconds when `time` is asked for. False at the end.
+  bool Fill(const std::string& name, double* time) {
+    if (Ended) return false;
+    const int ret = Next(Frame.F);
+    if (ret < 0 && ret != AVERROR_EOF) Raise(name, "cannot decode the audio", ret);
+    if (ret == AVERROR_EOF) {
+      Append(name, nullptr, 0);
+      Ended = true;
+      return Available() > 0;
+    }
+    const std::int64_t t = time || Inputs->Timeline ? Adjust(FrameTime(Frame.F)) : AV_NOPTS_VALUE;
+    if (time) *time = t == AV_NOPTS_VALUE ? Origin : static_cast<double>(t) * av_q2d(St()->time_base);
+    if (!time && Aligned && t != AV_NOPTS_VALUE) Resync(t);
+    // The format can change inside a stream (a DVD's stereo passage between 5.1 ones): the
+    // resampler always takes what the frame holds.
+    if (!SameInput(Frame.F)) {
+      if (Frame.F->sample_rate <= 0 || Frame.F->ch_layout.nb_channels <= 0) Raise(name, "an audio frame without a format", AVERROR_INVALIDDATA);
+      SetUpResampler(name, Frame.F->sample_rate, Frame.F->format, Frame.F->ch_layout);
+    }
+    Append(name, const_cast<const std::uint8_t**>(Frame.F->extended_data), Frame.F->nb_samples);
+    av_frame_unref(Frame.F);
+    return true;
+  }
+
+  void Append(const std::string& name, const std::uint8_t** data, int samples) {
+    const int room = swr_get_out_samples(Swr, samples);
+    if (room <= 0) return;
+    Compact();
+    const std::size_t at = Fifo.size();
+    Fifo.resize(at + static_cast<std::size_t>(room) * 2);
+    std::uint8_t* out = reinterpret_cast<std::uint8_t*>(Fifo.data() + at);
+    const int got = swr_convert(Swr, &out, room, data, samples);
+    if (got < 0) Raise(name, "cannot convert the audio to 44,100 Hz stereo", got);
+    Fifo.resize(at + static_cast<std::size_t>(got) * 2);
+    EndSample += got;
+  }
+
+  // Where a program stream's clock starts anew (a DVD title's next cell), its audio and video
+  // rarely end together: the audio is brought back to its frame's time, by silence or by
+  // dropping unread samples, once it is more than 30 ms off, so that the offsets of many cells
+  // do not add up.
+  void Resync(std::int64_t t) {
+    if (!Inputs->Timeline) return;
+    constexpr std::int64_t kSlack = kTargetRate * 30 / 1000;
+    const std::int64_t expected = std::llround((static_cast<double>(t) * av_q2d(St()->time_base) - Origin) * kTargetRate);
+    const std::int64_t drift = expected - (EndSample + swr_get_delay(Swr, kTargetRate));
+    if (drift > kSlack) {
+      Compact();
+      Fifo.insert(Fifo.end(), static_cast<std::size_t>(drift) * 2, 0);
+      EndSample += drift;
+    } else if (drift < -kSlack) {
+      const std::int64_t drop = std::min<std::int64_t>(-drift, static_cast<std::int64_t>(Available()));
+      Fifo.resize(Fifo.size() - static_cast<std::size_t>(drop) * 2);
+      EndSample -= drop;
+    }
+  }
+
+  // Positions the stream at sample frame `position`: seeks before it, decodes, and drops or pads
+  // with silence until the next sample read is that one.
+  void SeekSample(const std::string& name, std::int64_t position) {
+    const double seconds = Origin + static_cast<double>(position) / kTargetRate;
+    const std::int64_t start = St()->start_time == AV_NOPTS_VALUE ? 0 : St()->start_time;
+    double first = Origin;
+    bool any = false;
+    Aligned = false;
+    // A tenth of a second early, so that decoders which build on the frame before (AAC's
+    // overlapping windows) have settled by the position. Demuxers without an index land near the
+    // time asked, not always before it: further back until the first decoded frame starts at or
+    // before the position, else from the start.
+    for (double back = 0.1; back <= 8; back = back < 0.5 ? 0.5 : back * 2) {
+      const std::int64_t ts = static_cast<std::int64_t>((seconds - back) / av_q2d(St()->time_base));
+      if (ts <= start || !SeekTo(ts)) break;
+      swr_init(Swr);  // drops what the resampler held
+      Fifo.clear();
+      FifoPos = 0;
+      Ended = false;
+      first = Origin;
+      any = Fill(name, &first);
+      if (any && first <= seconds) break;
+      any = false;
+    }
+    if (!any) {
+      Rewind();
+      swr_init(Swr);
+      Fifo.clear();
+      FifoPos = 0;
+      Ended = false;
+      first = Origin;
+      if (!Fill(name, &first)) return;
+    }
+    std::int64_t at = static_cast<std::int64_t>(std::llround((first - Origin) * kTargetRate));
+    EndSample = at + static_cast<std::int64_t>(Available());
+    Aligned = true;
+    if (at > position) {
+      // The audio starts after the wanted position: silence in front.
+      Fifo.insert(Fifo.begin(), static_cast<std::size_t>(at - position) * 2, 0);
+      return;
+    }
+    while (at + static_cast<std::int64_t>(Available()) <= position) {
+      at += static_cast<std::int64_t>(Available());
+      Fifo.clear();
+      FifoPos = 0;
+      if (!Fill(name, nullptr)) return;
+    }
+    FifoPos += static_cast<std::size_t>(position - at) * 2;
+  }
+};
+
+}  // namespace orv::video
+
+using namespace orv::video;
+
+namespace {
+
+bool EndsWithNoCase(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  return std::equal(tail.rbegin(), tail.rend(), s.rbegin(),
+                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+TStreamKind KindOf(AVMediaType t) {
+  switch (t) {
+    case AVMEDIA_TYPE_VIDEO: return TStreamKind::Video;
+    case AVMEDIA_TYPE_AUDIO: return TStreamKind::Audio;
+    case AVMEDIA_TYPE_SUBTITLE: return TStreamKind::Subtitle;
+    default: return TStreamKind::Other;
+  }
+}
+
+TSTREAM_INFO Describe(const AVStream* st) {
+  TSTREAM_INFO info;
+  const AVCodecParameters* p = st->codecpar;
+  info.pmt.Kind = KindOf(p->codec_type);
+  info.pmt.Codec = avcodec_get_name(p->codec_id);
+  info.pmt.StreamId = st->id;
+  info.pmt.Width = p->width;
+  info.pmt.Height = p->height;
+  info.pmt.SampleRate = p->sample_rate;
+  info.pmt.Channels = p->ch_layout.nb_channels;
+  AVRational r = st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0 ? st->avg_frame_rate : st->r_frame_rate;
+  if (p->codec_type == AVMEDIA_TYPE_VIDEO && r.num > 0 && r.den > 0) {
+    info.pmt.FrameRateNum = r.num;
+    info.pmt.FrameRateDen = r.den;
+  }
+  const char* kinds[] = {"Other", "Navigation", "Video", "Audio", "Subtitle"};
+  char id[32];
+  std::snprintf(id, sizeof id, " 0x%X", static_cast<unsigned>(st->id));
+  info.Name = std::string(kinds[static_cast<int>(info.pmt.Kind)]) + id + " " + info.pmt.Codec;
+  if (info.Name.size() > 100) info.Name.resize(100);
+  return info;
+}
+
+}  // namespace
+
+TDirectShowSource::TDirectShowSource(bool dvd) : FDvd(dvd) {
+  // The decoders' own complaints would only reach the terminal: what stops a source reaches its
+  // caller as a message naming the file and the reason.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+  FWaveFormat.wFormatTag = WAVE_FORMAT_PCM;
+}
+
+TDirectShowSource::~TDirectShowSource() = default;
+
+void TDirectShowSource::Fail(HRESULT code, std::string message) {
+  FLastError = code;
+  FLastErrorMessage = std::move(message);
+}
+
+void TDirectShowSource::Fail(const std::exception& e) {
+  if (const auto* source = dynamic_cast<const EVideoSourceError*>(&e))
+    Fail(E_FAIL, source->Message());
+  else
+    Fail(E_UNEXPECTED, FFileName + ": " + e.what());  // out of memory, mostly
+}
+
+std::vector<std::string> TDirectShowSource::TitleSetFiles(const std::string& ifoFileName) {
+  const fs::path ifo(ifoFileName);
+  const std::string name = ifo.filename().string();
+  // VTS_nn_0.IFO
+  auto upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (upper.size() != 12 || upper.compare(0, 4, "VTS_") != 0 || !std::isdigit(static_cast<unsigned char>(upper[4])) ||
+      !std::isdigit(static_cast<unsigned char>(upper[5])) || upper.compare(6, 6, "_0.IFO") != 0)
+    throw EVideoSourceError(ifoFileName + ": not the information file of a title set (VTS_nn_0.IFO)");
+  std::error_code ec;
+  if (!fs::is_regular_file(ifo, ec)) throw EVideoSourceError(ifoFileName + ": " + AvError(AVERROR(ENOENT)));
+  std::vector<std::string> files;
+  const std::string stem = name.substr(0, 7);  // "VTS_nn_" as the IFO spells it
+  const bool lower = name[9] == 'i';
+  for (int part = 1; part <= 9; ++part) {
+    const fs::path vob = ifo.parent_path() / (stem + std::to_string(part) + (lower ? ".vob" : ".VOB"));
+    const fs::path other = ifo.parent_path() / (stem + std::to_string(part) + (lower ? ".VOB" : ".vob"));
+    if (fs::is_regular_file(vob, ec))
+      files.push_back(vob.string());
+    else if (fs::is_regular_file(other, ec))
+      files.push_back(other.string());
+    else
+      break;
+  }
+  if (files.empty()) throw EVideoSourceError(ifoFileName + ": the title set has no VOB file (" + stem + "1.VOB)");
+  return files;
+}
+
+std::int32_t TDirectShowSource::OpenFile(const std::string& fileName) {
+  FFileName = fileName;
+  return Open(1);
+}
+
+std::int32_t TDirectShowSource::OpenDvdStreams() { return Open(2); }
+
+std::int32_t TDirectShowSource::Open(int kind) {
+  FLastError = 0;
+  FLastErrorMessage.clear();
+  // The decoders read through the input set: they go first.
+  FVideo.reset();
+  FAudio.reset();
+  FStreams.clear();
+  FStreamIndex.clear();
+  FStreamCount = 0;
+  try {
+    FInputs = std::make_unique<TInputSet>();
+    FInputs->Dvd = FDvd || kind == 2;
+    if (kind == 2) {
+      for (const std::string& line : FFileList) {
+        if (line.empty()) continue;
+        if (EndsWithNoCase(line, ".IFO")) {
+          for (std::string& f : TitleSetFiles(line)) FInputs->Files.push_back(std::move(f));
+          if (FInputs->Name.empty()) FInputs->Name = line;
+        } else {
+          FInputs->Files.push_back(line);
+        }
+      }
+      if (FInputs->Files.empty()) throw EVideoSourceError("The title set's file list is empty");
+      if (FInputs->Name.empty()) FInputs->Name = FInputs->Files.front();
+      if (FFileName.empty()) FFileName = FInputs->Name;
+    } else {
+      FInputs->Files.push_back(FFileName);
+      FInputs->Name = FFileName;
+    }
+    std::int64_t total = 0;
+    FInputs->Offsets.push_back(0);
+    for (const std::string& f : FInputs->Files) {
+      struct stat st {};
+      if (::stat(f.c_str(), &st) != 0) Raise(f, "cannot open the file", AVERROR(errno));
+      total += st.st_size;
+      FInputs->Offsets.push_back(total);
+    }
+  } catch (const EVideoSourceError& e) {
+    Fail(E_FAIL, e.Message());
+    return -1;
+  }
+  const bool video = AddVideoStream(kind);
+  const bool audio = video && AddAudioStream(kind);
+  if (!video || !audio) return -1;
+  return 0;
+}
+
+bool TDirectShowSource::AddVideoStream(int) {
+  try {
+    if (!FInputs) throw EVideoSourceError(FFileName + ": no file is open");
+    const std::string& name = FInputs->Name;
+    auto v = std::make_unique<TVideoDecoder>();
+    v->Open(*FInputs);
+    const int idx = av_find_best_stream(v->Fmt(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (idx < 0) Raise(name, "no video stream", idx);
+    v->Stream = idx;
+    AVStream* st = v->St();
+    // Only the picture's size is needed before anything is allocated for it.
+    const int w = st->codecpar->width, h = st->codecpar->height;
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
+      Raise(name, "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", AVERROR_INVALIDDATA);
+    v->DiscardOthers();
+    v->Dec = OpenDecoder(name, st);
+    v->Width = w;
+    v->Height = h;
+
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0 || av_q2d(rate) > 1000) rate = AVRational{25, 1};  // no rate: 25 frames a second
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, 1 << 30);
+    v->Rate = rate;
+
+    // The first picture: proves the stream decodes and gives the time that frame 0 has.
+    int ret = v->Next(v->Peek.F);
+    if (ret < 0) Raise(name, "the video stream holds no picture", ret == AVERROR_EOF && v->EndCode != AVERROR_EOF ? v->EndCode : ret);
+    v->Start = FrameTime(v->Peek.F);
+    if (v->Start == AV_NOPTS_VALUE) v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+
+    // Length: what the container says, checked against the end of the stream (one demuxing pass
+    // over its last seconds), which also finds a file cut short.
+    const AVRational tb = st->time_base;
+    const std::int64_t frameTicks = std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), tb));
+    std::int64_t declared = AV_NOPTS_VALUE;
+    if (st->nb_frames > 0)
+      declared = av_rescale_q(st->nb_frames, av_inv_q(rate), tb);
+    else if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+      declared = st->duration;
+    else if (v->Fmt()->duration != AV_NOPTS_VALUE && v->Fmt()->duration > 0)
+      declared = av_rescale_q(v->Fmt()->duration, AV_TIME_BASE_Q, tb);
+    if (v->Fmt()->iformat->flags & AVFMT_TS_DISCONT) {
+      const std::int64_t scanned = ScanTimeline(*FInputs, idx, tb, frameTicks);
+      if (scanned != AV_NOPTS_VALUE) declared = scanned - v->Start;
+    }
+    const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
+                                                               : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
+    // Where the demuxer cannot seek there, the pass goes on from the first picture.
+    if (tailStart > v->Start) v->SeekTo(tailStart);
+    // The tail is decoded, not only demuxed: program streams carry no time on many packets, and
+    // only decoded pictures have their presentation times.
+    std::int64_t end = AV_NOPTS_VALUE;
+    v->LastTime = AV_NOPTS_VALUE;
+    for (;;) {
+      ret = v->Next(v->Cur.F);
+      if (ret < 0) break;
+      const std::int64_t t = v->TimeOf(v->Cur.F);
+      end = end == AV_NOPTS_VALUE ? t + frameTicks : std::max(end, t + frameTicks);
+    }
+    const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
+    std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
+    if (length == AV_NOPTS_VALUE || length <= 0) length = frameTicks;
+    // A header's count may exceed the pictures by a few (frames an edit list leaves out); a file
+    // that lacks more than that, and more than 1 in 20 of them, was cut short.
+    const std::int64_t missing = declared == AV_NOPTS_VALUE ? 0 : declared - length;
+    if (st->nb_frames > 0 && missing > frameTicks + frameTicks / 2 && missing > declared / 20) {
+      const std::int64_t have = (length + frameTicks / 2) / frameTicks;
+      Raise(name, "the picture stream ends after " + std::to_string(have) + " of " + std::to_string(st->nb_frames) + " frames",
+            endCode == AVERROR_EOF ? AVERROR_EOF : endCode);
+    }
+    if (endCode != AVERROR_EOF) Raise(name, "the file cannot be read to its end", endCode);
+
+    FDuration = av_rescale_q(length, tb, AVRational{1, 10000000});
+    const std::int64_t frames = (length + frameTicks / 2) / frameTicks;
+    FFrameCount = static_cast<std::int32_t>(std::clamp<std::int64_t>(frames, 1, std::numeric_limits<std::int32_t>::max()));
+    FUnitsPerSecond = 10000000;
+    FTimePerFrame = static_cast<std::int32_t>(av_rescale(10000000, rate.den, rate.num));
+    FFrameRateNum = rate.num;
+    FFrameRateDen = rate.den;
+    FWidth = w;
+    FHeight = h;
+    FBytesPerPixel = 3;
+
+    // Back to the start for sequential reading.
+    v->Clear();
+    v->Rewind();
+    FNextFrame = 0;
+
+    FFrameBufferSize = kDibHeaderSize + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3 + kFrameBufferSlack;
+    FFrameBuffer = std::make_unique<std::uint8_t[]>(FFrameBufferSize);
+    FVideo = std::move(v);
+    FLastError = 0;
+    return true;
+  } catch (const std::exception& e) {
+    FVideo.reset();
+    Fail(e);
+  }
+  return false;
+}
+
+bool TDirectShowSource::AddAudioStream(int) {
+  try {
+    if (!FInputs) throw EVideoSourceError(FFileName + ": no file is open");
+    auto a = std::make_unique<TAudioDecoder>();
+    a->Open(*FInputs);
+    AVFormatContext* fmt = a->Fmt();
+    // The stream list: a DVD source's navigation, video, audio by id, then sub-pictures, so that
+    // entry 2 is the title's first audio stream; a file's streams in their order.
+    FStreams.clear();
+    FStreamIndex.clear();
+    auto add = [&](int k) {
+      FStreams.push_back(Describe(fmt->streams[k]));
+      FStreamIndex.push_back(k);
+    };
+    if (FInputs->Dvd) {
+      TSTREAM_INFO nav;
+      nav.pmt.Kind = TStreamKind::Navigation;
+      nav.pmt.StreamId = 0x1BF;
+      nav.Name = "Navigation 0x1BF";
+      FStreams.push_back(nav);
+      FStreamIndex.push_back(-1);
+      // (group, id, index): the first video stream, the audio streams, the sub-pictures.
+      std::vector<std::array<int, 3>> order;
+      bool video = false;
+      for (unsigned k = 0; k < fmt->nb_streams; ++k) {
+        const AVMediaType type = fmt->streams[k]->codecpar->codec_type;
+        const int group = type == AVMEDIA_TYPE_VIDEO ? 0 : type == AVMEDIA_TYPE_AUDIO ? 1 : type == AVMEDIA_TYPE_SUBTITLE ? 2 : -1;
+        if (group < 0 || (group == 0 && video)) continue;
+        video |= group == 0;
+        order.push_back({group, fmt->streams[k]->id, static_cast<int>(k)});
+      }
+      std::sort(order.begin(), order.end());
+      for (const auto& o : order) add(o[2]);
+    } else {
+      for (unsigned k = 0; k < fmt->nb_streams; ++k) add(static_cast<int>(k));
+    }
+    FStreamCount = static_cast<std::int32_t>(FStreams.size());
+    if (FVideo)
+      for (std::size_t e = 0; e < FStreams.size(); ++e)
+        if (FStreamIndex[e] == FVideo->Stream) FStreams[e].Flags |= AMSTREAMSELECTINFO_ENABLED;
+    FAudio = std::move(a);
+    return true;
+  } catch (const std::exception& e) {
+    FAudio.reset();
+    Fail(e);
+  }
+  return false;
+}
+
+void TDirectShowSource::PrepareAudio() {
+  if (!FVideo || !FAudio) throw EVideoSourceError(FLastErrorMessage.empty() ? FFileName + ": the source is not open" : FLastErrorMessage);
+  TAudioDecoder& a = *FAudio;
+  const std::string& name = FInputs->Name;
+  AVFormatContext* fmt = a.Fmt();
+  int idx = -1;
+  if (FInputs->Dvd) {
+    bool anyAudio = false;
+    for (const TSTREAM_INFO& s : FStreams) anyAudio |= s.pmt.Kind == TStreamKind::Audio;
+    if (anyAudio) {
+      if (FAudioStream < 0 || FAudioStream >= FStreamCount || FStreams[FAudioStream].pmt.Kind != TStreamKind::Audio)
+        throw EVideoSourceError(name + ": stream " + std::to_string(FAudioStream) + " is not an audio stream");
+      idx = FStreamIndex[FAudioStream];
+    }
+  } else {
+    idx = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, FVideo->Stream, nullptr, 0);
+    if (idx == AVERROR_DECODER_NOT_FOUND) Raise(name, "no decoder for the audio", idx);
+    if (idx < 0) idx = -1;  // no audio: silence
+  }
+  for (std::size_t e = 0; e < FStreams.size(); ++e)
+    if (FStreams[e].pmt.Kind == TStreamKind::Audio) {
+      if (FStreamIndex[e] == idx)
+        FStreams[e].Flags |= AMSTREAMSELECTINFO_ENABLED;
+      else
+        FStreams[e].Flags &= ~AMSTREAMSELECTINFO_ENABLED;
+    }
+
+  // Whatever the source holds, it is read as 44,100 Hz 16-bit stereo.
+  FSampleRate = kTargetRate;
+  FStereo = true;
+  F16Bit = true;
+  FWaveFormat = TWaveFormatEx{WAVE_FORMAT_PCM, 2, kTargetRate, kTargetRate * 4, 4, 16, 0};
+  FAudioPosition = -1;  // the first read aligns the audio with the first picture
+
+  const AVStream* vs = FVideo->St();
+  a.Origin = static_cast<double>(FVideo->Start) * av_q2d(vs->time_base);
+  if (idx < 0) {
+    a.Stream = -1;
+    FTotalSamples = av_rescale(FDuration, kTargetRate, 10000000);
+    return;
+  }
+  a.Stream = idx;
+  a.DiscardOthers();
+  AVStream* st = fmt->streams[idx];
+  avcodec_free_context(&a.Dec);
+  a.Dec = OpenDecoder(name, st);
+  if (a.Dec->sample_rate <= 0) Raise(name, "the audio has no sample rate", AVERROR_INVALIDDATA);
+  a.SetUpResampler(name, a.Dec->sample_rate, a.Dec->sample_fmt, a.Dec->ch_layout);
+  double seconds = 0;
+  if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+    seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+  else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+    seconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+  FTotalSamples = std::llround(seconds * kTargetRate);
+  // A stream whose clock starts anew reports the length of its first stretch only; its audio
+  // runs along the pictures.
+  if (FInputs->Timeline) FTotalSamples = std::max(FTotalSamples, av_rescale(FDuration, kTargetRate, 10000000));
+}
+
+bool TDirectShowSource::HasAudio() const { return FAudio && FAudio->Stream >= 0 && FAudio->Dec; }
+
+std::int32_t TDirectShowSource::SampleFrameSize() const { return FramesToBytes(1); }
+
+std::int32_t TDirectShowSource::FramesToBytes(std::int32_t n) const {
+  if (FStereo) n *= 2;
+  if (F16Bit) n *= 2;
+  return n;
+}
+
+std::uint32_t TDirectShowSource::BytesToFrames(std::uint32_t n) const {
+  if (FStereo) n >>= 1;
+  if (F16Bit) n >>= 1;
+  return n;
+}
+
+std::int64_t TDirectShowSource::ReadAudio(void* destination, std::int64_t position, std::int32_t count) {
+  if (count <= 0) return 0;
+  if (!FAudio || FSampleRate == 0) throw EVideoSourceError(FFileName + ": the audio is not prepared");
+  auto* out = static_cast<std::int16_t*>(destination);
+  const std::size_t want = static_cast<std::size_t>(count);
+  if (!HasAudio()) {
+    std::memset(out, 0, want * 4);
+    FAudioPosition = std::max<std::int64_t>(position, 0) + count;
+    return 0;
+  }
+  TAudioDecoder& a = *FAudio;
+  if (position < 0) position = 0;
+  if (position != FAudioPosition) {
+    a.SeekSample(FInputs->Name, position);
+    FAudioPosition = position;
+  }
+  std::size_t done = 0;
+  while (done < want) {
+    if (a.Available() == 0 && !a.Fill(FInputs->Name, nullptr)) break;
+    const std::size_t n = std::min(want - done, a.Available());
+    std::memcpy(out + done * 2, a.Fifo.data() + a.FifoPos, n * 4);
+    a.FifoPos += n * 2;
+    done += n;
+  }
+  if (done < want) std::memset(out + done * 2, 0, (want - done) * 4);
+  FAudioPosition += count;
+  return static_cast<std::int64_t>(done);
+}
+
+bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) {
+  if (!FVideo) {
+    Fail(E_UNEXPECTED, FLastErrorMessage.empty() ? FFileName + ": the source is not open" : FLastErrorMessage);
+    return false;
+  }
+  TVideoDecoder& v = *FVideo;
+  index = std::clamp(index, 0, FFrameCount - 1);
+  const std::int64_t limit = v.Limit(index);
+  int ret = 0;
+  try {
+    if (index != FNextFrame) {
+      const std::int64_t target = v.Start + av_rescale_q(index, av_inv_q(v.Rate), v.St()->time_base);
+      ret = v.Seek(target, limit);
+    }
+    if (ret >= 0) ret = v.Advance(limit);
+  } catch (const std::exception& e) {  // the file could not be opened again to read from its start
+    FNextFrame = -1;
+    Fail(e);
+    return false;
+  }
+  FNextFrame = index + 1;
+  if (ret < 0) {
+    FNextFrame = -1;  // the decoder's position is unknown: the next read seeks
+    Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) + " cannot be read: " + AvError(ret));
+    return false;
+  }
+  if (!v.Convert(static_cast<std::uint8_t*>(destination))) {
+    FNextFrame = -1;
+    Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) + " cannot be converted to 24-bit colour");
+    return false;
+  }
+  return true;
+}
+
+bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
+  if (!FFrameBuffer) return ReadFrame(index, nullptr);
+  TBitmapInfoHeader h{};
+  h.biSize = kDibHeaderSize;
+  h.biWidth = FWidth;
+  h.biHeight = FHeight;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) * 3;
+  std::memcpy(FFrameBuffer.get(), &h, sizeof h);
+  return ReadFrame(index, FFrameBuffer.get() + kDibHeaderSize);
+}
+
+void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {
+  if (index < 0 || index >= static_cast<std::int32_t>(FStreams.size())) return;
+  info = FStreams[static_cast<std::size_t>(index)];
+}
+
+std::unique_ptr<TDirectShowSource> OpenVideoSource(const std::string& fileName) {
+  const bool vob = EndsWithNoCase(fileName, ".VOB");
+  const bool ifo = EndsWithNoCase(fileName, ".IFO");
+  auto source = std::make_unique<TDirectShowSource>(vob || ifo);
+  std::int32_t result;
+  if (ifo) {
+    source->FileList() = {fileName};
+    result = source->OpenDvdStreams();
+  } else {
+    result = source->OpenFile(fileName);
+  }
+  if (result != 0) throw EVideoSourceError(source->LastErrorMessage());
+  if (vob || ifo) source->SetAudioStream(2);
+  source->PrepareAudio();
+  return source;
+}

@@ -1,0 +1,1050 @@
+#include "platform/video/MpegEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <stdexcept>
+#include <vector>
+
+namespace orv::video {
+
+namespace {
+
+// Plain characters: a thread-local object with a destructor would keep the library loaded until
+// the thread ends, so that unbinding the encoder could never unload it.
+thread_local char tLastError[512];
+
+void SetLastError(const char* text) {
+  std::snprintf(tLastError, sizeof tLastError, "%s", text);
+}
+
+// A failure inside the encoder: its text goes to MPEGEncodeLastError.
+struct EEncodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string AvText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+void Check(int code, const char* what) {
+  if (code < 0) throw EEncodeError(std::string(what) + ": " + AvText(code));
+}
+
+// Owners of FFmpeg objects.
+struct TFrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct TPacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct TCodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct TSwsFree {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct TSwrFree {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct TFifoFree {
+  void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+using TFramePtr = std::unique_ptr<AVFrame, TFrameFree>;
+using TPacketPtr = std::unique_ptr<AVPacket, TPacketFree>;
+using TCodecPtr = std::unique_ptr<AVCodecContext, TCodecFree>;
+using TSwsPtr = std::unique_ptr<SwsContext, TSwsFree>;
+using TSwrPtr = std::unique_ptr<SwrContext, TSwrFree>;
+using TFifoPtr = std::unique_ptr<AVAudioFifo, TFifoFree>;
+
+TFramePtr NewFrame() {
+  TFramePtr f(av_frame_alloc());
+  if (!f) throw std::bad_alloc();
+  return f;
+}
+
+TPacketPtr NewPacket() {
+  TPacketPtr p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+// What the sectors OnOutput accepted hold of the two streams: the pictures begun (picture start
+// codes in the video packets' data) and the bytes of sound.
+struct TAccepted {
+  std::vector<std::uint8_t> Partial;  // the start of a pack the sectors so far cut
+  std::int64_t Pictures = 0;
+  std::uint32_t Recent = 0xFFFFFFFF;  // the last four bytes of video data
+  std::int64_t AudioBytes = 0;
+  // What the pack in Partial holds so far.
+  std::int64_t PartialPictures = 0;
+  std::int64_t PartialAudioBytes = 0;
+};
+
+// The packets of one pack (MPEG-1 or MPEG-2 system layer) and their data of stream 0xE0 (video)
+// and 0xC0 (sound).
+void ScanPack(const std::uint8_t* pack, int packBytes, TAccepted& seen) {
+  if (packBytes < 14 || pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
+  const bool mpeg2 = (pack[4] & 0xC0) == 0x40;
+  int pos = mpeg2 ? 14 + (pack[13] & 0x07) : 12;
+  while (pos + 6 <= packBytes) {
+    const std::uint8_t* h = pack + pos;
+    if (h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] == 0xB9) return;
+    const int body = pos + 6;
+    const int whole = body + ((h[4] << 8) | h[5]);
+    const int end = std::min(whole, packBytes);  // a pack known only in part: its data so far
+    if (h[3] == 0xE0 || h[3] == 0xC0) {
+      int data = body;
+      if (mpeg2) {
+        data = body + 3 <= end ? body + 3 + pack[body + 2] : end;
+      } else {
+        while (data < end && pack[data] == 0xFF) ++data;
+        if (data < end && (pack[data] & 0xC0) == 0x40) data += 2;
+        if (data < end && (pack[data] & 0xF0) == 0x20) data += 5;
+        else if (data < end && (pack[data] & 0xF0) == 0x30) data += 10;
+        else ++data;  // 0x0F: no time stamps
+      }
+      if (h[3] == 0xC0) {
+        seen.AudioBytes += std::max(0, end - data);
+      } else {
+        for (int i = data; i < end; ++i) {
+          seen.Recent = (seen.Recent << 8) | pack[i];
+          if (seen.Recent == 0x00000100) ++seen.Pictures;
+        }
+      }
+    }
+    if (whole > packBytes) return;
+    pos = whole;
+  }
+}
+
+// Hands the encoded bytes to OnOutput in whole 2324-byte sectors, at most SectorsPerOutput (and
+// never more than the buffer holds) per call. After OnOutput asked to stop, everything is dropped.
+class TSectorSink {
+ public:
+  // lockStreams: mark audio and video as locked to the system clock in the system headers (the
+  // svcd muxer leaves the flags clear; a Super Video CD has them set).
+  // stamps: receives what the sectors OnOutput accepted hold of the streams.
+  // packBytes: the size of the muxer's packs (2324, a DVD's 2048), which the sectors carry as a
+  // byte stream.
+  TSectorSink(TEncoderParams& params, int packBytes = kEncoderSectorBytes, bool lockStreams = false,
+              TAccepted* stamps = nullptr)
+      : P(params), PackBytes(packBytes), LockStreams(lockStreams), Stamps(stamps) {
+    const int fits = static_cast<int>(kEncoderOutputBufferBytes / kEncoderSectorBytes);
+    Batch = P.SectorsPerOutput > 0 ? std::min(P.SectorsPerOutput, fits) : fits;
+  }
+
+  void Write(const std::uint8_t* data, std::size_t size) {
+    const std::size_t batchBytes = static_cast<std::size_t>(Batch) * kEncoderSectorBytes;
+    while (size > 0 && !FStopped) {
+      const std::size_t n = std::min(size, batchBytes - Fill);
+      std::memcpy(P.OutputBuffer + Fill, data, n);
+      Fill += n;
+      data += n;
+      size -= n;
+      if (Fill == batchBytes) Hand(Batch);
+    }
+  }
+
+  // Hands the rest. Packs of another size leave a last part sector: the stream's end code and
+  // zero bytes fill it.
+  void Finish() {
+    if (FStopped || Fill == 0) return;
+    const std::size_t rest = Fill % kEncoderSectorBytes;
+    if (rest != 0) {
+      const std::size_t room = kEncoderSectorBytes - rest;
+      std::memset(P.OutputBuffer + Fill, 0, room);
+      if (room >= 4) P.OutputBuffer[Fill + 2] = 0x01, P.OutputBuffer[Fill + 3] = 0xB9;
+      Fill += room;
+    }
+    Hand(static_cast<int>(Fill / kEncoderSectorBytes));
+  }
+
+  bool Stopped() const { return FStopped; }
+  std::int64_t Sectors() const { return FSectors; }
+
+ private:
+  void Hand(int sectors) {
+    if (LockStreams)
+      for (int i = 0; i < sectors; ++i) SetLockFlags(P.OutputBuffer + static_cast<std::size_t>(i) * kEncoderSectorBytes);
+    TAccepted seen = Stamps != nullptr ? *Stamps : TAccepted();
+    if (Stamps != nullptr) Scan(P.OutputBuffer, static_cast<std::size_t>(sectors) * kEncoderSectorBytes, seen);
+    P.OutputSectors = sectors;
+    const std::int32_t answer = P.OnOutput();
+    FSectors += sectors;
+    Fill = 0;
+    if (answer != kEncoderContinue) FStopped = true;
+    else if (Stamps != nullptr) *Stamps = seen;
+  }
+
+  // The packs in the bytes (packs cut by the sectors' end are completed by the next ones).
+  void Scan(const std::uint8_t* data, std::size_t size, TAccepted& seen) const {
+    const auto pack = static_cast<std::size_t>(PackBytes);
+    while (size > 0) {
+      if (seen.Partial.empty() && size >= pack) {
+        ScanPack(data, PackBytes, seen);
+        data += pack;
+        size -= pack;
+        continue;
+      }
+      const std::size_t n = std::min(size, pack - seen.Partial.size());
+      seen.Partial.insert(seen.Partial.end(), data, data + n);
+      data += n;
+      size -= n;
+      if (seen.Partial.size() == pack) {
+        ScanPack(seen.Partial.data(), PackBytes, seen);
+        seen.Partial.clear();
+      }
+    }
+    TAccepted part;
+    part.Recent = seen.Recent;
+    if (!seen.Partial.empty()) ScanPack(seen.Partial.data(), static_cast<int>(seen.Partial.size()), part);
+    seen.PartialPictures = part.Pictures;
+    seen.PartialAudioBytes = part.AudioBytes;
+  }
+
+  // A pack that starts with a system header: audio and video lock flags set.
+  static void SetLockFlags(std::uint8_t* pack) {
+    if (pack[0] != 0 || pack[1] != 0 || pack[2] != 1 || pack[3] != 0xBA) return;
+    const bool mpeg2 = (pack[4] & 0xC0) == 0x40;
+    const int header = mpeg2 ? 14 + (pack[13] & 0x07) : 12;
+    std::uint8_t* h = pack + header;
+    if (header + 12 > kEncoderSectorBytes || h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] != 0xBB) return;
+    h[10] |= 0xC0;
+  }
+
+  TEncoderParams& P;
+  int PackBytes = kEncoderSectorBytes;
+  bool LockStreams = false;
+  TAccepted* Stamps = nullptr;
+  int Batch = 1;
+  std::size_t Fill = 0;
+  bool FStopped = false;
+  std::int64_t FSectors = 0;
+};
+
+// A packed frame as the video callback hands it: rows of blue-green-red behind a 40-byte header.
+struct TFrameView {
+  const std::uint8_t* FirstRow = nullptr;  // the top row
+  std::ptrdiff_t Stride = 0;               // from one row to the one below (negative: bottom-up)
+  int Width = 0;
+  int Height = 0;
+};
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+constexpr int kMaxFrameSide = 8192;
+
+TFrameView ReadFrameHeader(const void* data) {
+  if (data == nullptr) throw EEncodeError("The video callback delivered no frame data.");
+  const auto* h = static_cast<const std::uint8_t*>(data);
+  const std::uint32_t headerSize = Le32(h);
+  const std::int32_t width = static_cast<std::int32_t>(Le32(h + 4));
+  const std::int32_t height = static_cast<std::int32_t>(Le32(h + 8));
+  const unsigned bits = h[14] | (h[15] << 8);
+  const std::uint32_t compression = Le32(h + 16);
+  const std::uint32_t imageSize = Le32(h + 20);
+  if (headerSize < 40 || headerSize > 124 || bits != 24 || compression != 0)
+    throw EEncodeError("The frame is no uncompressed 24-bit picture.");
+  if (width <= 0 || width > kMaxFrameSide || height == 0 || height < -kMaxFrameSide || height > kMaxFrameSide)
+    throw EEncodeError("The frame size " + std::to_string(width) + " x " + std::to_string(height) +
+                       " is out of range.");
+  TFrameView v;
+  v.Width = width;
+  v.Height = std::abs(height);
+  // Rows are width x 3 bytes; a picture taken from a bitmap file keeps that file's rows padded to
+  // four bytes, which its image size tells.
+  std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(width) * 3;
+  const std::ptrdiff_t padded = (rowBytes + 3) & ~std::ptrdiff_t(3);
+  if (padded != rowBytes && imageSize == static_cast<std::uint64_t>(padded) * v.Height) rowBytes = padded;
+  const std::uint8_t* pixels = h + headerSize;
+  if (height > 0) {  // bottom row first
+    v.FirstRow = pixels + rowBytes * (v.Height - 1);
+    v.Stride = -rowBytes;
+  } else {
+    v.FirstRow = pixels;
+    v.Stride = rowBytes;
+  }
+  return v;
+}
+
+// Scales packed frames into the encoder's 4:2:0 pictures.
+class TFrameScaler {
+ public:
+  void Scale(const TFrameView& v, AVFrame* out) {
+    Context.reset(sws_getCachedContext(Context.release(), v.Width, v.Height, AV_PIX_FMT_BGR24, out->width,
+                                       out->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!Context) throw EEncodeError("The frame cannot be scaled.");
+    const std::uint8_t* src[4] = {v.FirstRow, nullptr, nullptr, nullptr};
+    const int stride[4] = {static_cast<int>(v.Stride), 0, 0, 0};
+    Check(av_frame_make_writable(out), "Frame buffer");
+    sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
+  }
+
+ private:
+  TSwsPtr Context;
+};
+
+TFramePtr NewPicture(int width, int height) {
+  TFramePtr f = NewFrame();
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = width;
+  f->height = height;
+  Check(av_frame_get_buffer(f.get(), 0), "Frame buffer");
+  return f;
+}
+
+// The sample aspect ratio that shows a picture of width x height at 4:3.
+AVRational FourThirds(int width, int height) {
+  AVRational r;
+  av_reduce(&r.num, &r.den, 4LL * height, 3LL * width, 255);
+  return r;
+}
+
+// What a video target encodes with (the values of FFmpeg's -target presets; the packs are
+// 2324 bytes for every target, the sector the output is made of).
+struct TTargetSettings {
+  const char* Muxer;
+  AVCodecID VideoCodec;
+  std::int64_t VideoBitRate;
+  std::int64_t MaxRate;
+  std::int64_t MinRate;
+  int BufferSize;
+  int AudioRate;
+  std::int64_t AudioBitRate;
+  std::int64_t MuxRate;  // 0: the muxer's own
+  int Preload;           // microseconds
+  bool ScanOffset;
+  int PackBytes;
+};
+
+TTargetSettings SettingsOf(TDiscTarget target) {
+  switch (target) {
+    case TDiscTarget::VideoCD:
+      // The first video data lie 3 packs behind the first system clock of 36,000.
+      return {"vcd", AV_CODEC_ID_MPEG1VIDEO, 1150000, 1150000, 1150000, 327680, 44100, 224000, 1411200, 440000, false, kEncoderSectorBytes};
+    case TDiscTarget::SuperVideoCD:
+      // The system rate is the Super Video CD's highest (6972 x 400 bit/s); the muxer's own would
+      // be the sum of the streams' rates, beyond it.
+      return {"svcd", AV_CODEC_ID_MPEG2VIDEO, 2040000, 2516000, 0, 1835008, 44100, 224000, 2788800, 500000, true, kEncoderSectorBytes};
+    case TDiscTarget::Dvd:
+    case TDiscTarget::Still:
+      break;
+  }
+  // A DVD keeps its 2048-byte packs (its sector); the sectors of the output carry them as bytes.
+  return {"dvd", AV_CODEC_ID_MPEG2VIDEO, 6000000, 9000000, 0, 1835008, 48000, 224000, 10080000, 500000, false, 2048};
+}
+
+// What a run that OnOutput stopped leaves for its continuation (the very next call, with Duration
+// 0.0 and the same callbacks, target and norm; any other call drops it): the source positions,
+// and the pictures and sound of the last seconds, so that the continuation starts where the
+// written output's last whole picture and audio frame ended and nothing the muxer still held when
+// the output stopped is lost.
+struct TCarry {
+  bool Stopped = false;  // false: nothing to continue
+  TEncoderCallback OnVideoFrame = nullptr;
+  TEncoderCallback OnAudioBlock = nullptr;
+  TEncoderCallback OnOutput = nullptr;
+  TDiscTarget Target = TDiscTarget::VideoCD;
+  std::int32_t Norm = 0;
+  int SrcNum = 0;
+  int SrcDen = 1;
+  std::int64_t NextFrame = 0;     // output frames made
+  std::int64_t Pulled = 0;        // source frames taken
+  bool SourceEnded = false;
+  bool AudioEnded = false;
+  std::int64_t AudioTaken = 0;    // samples taken from the source (44,100 Hz)
+  std::deque<std::pair<std::int64_t, TFramePtr>> Pictures;  // output frame -> picture
+  std::int64_t TailStart = 0;     // the first sample kept in Tail
+  std::vector<std::int16_t> Tail; // interleaved stereo samples from TailStart to AudioTaken
+  std::int64_t ResumeFrame = 0;   // the first output frame the written output lacks
+  std::int64_t ResumeSample = 0;  // the first sample (44,100 Hz) the written output lacks
+
+  void Clear() { *this = TCarry(); }
+};
+
+// One run at a time per library; the carry outlives the call.
+std::mutex gRunLock;
+TCarry gCarry;
+
+constexpr double kKeptSeconds = 3.0;  // more than the muxer and the output buffers ever hold
+
+class TStreamEncoder {
+ public:
+  TStreamEncoder(TEncoderParams& params, TDiscTarget target)
+      : P(params), Target(target), S(SettingsOf(target)), Sink(params, S.PackBytes, target == TDiscTarget::SuperVideoCD, &Seen) {}
+
+  ~TStreamEncoder() {
+    if (Format) {
+      if (Io) {
+        av_freep(&Io->buffer);
+        avio_context_free(&Io);
+      }
+      avformat_free_context(Format);
+    }
+  }
+
+  // previous: what the call before left (a stopped run's carry, or nothing).
+  std::int32_t Run(TCarry previous) {
+    const TTargetFormat fmt = TargetFormat(Target, P.VideoNorm);
+    OutRate = {fmt.RateNum, fmt.RateDen};
+    // A continuation takes up what the stopped run left; anything else starts afresh.
+    const bool continuing = !(P.Duration > 0) && previous.Stopped && previous.Target == Target &&
+                            previous.Norm == P.VideoNorm && previous.OnVideoFrame == P.OnVideoFrame &&
+                            previous.OnAudioBlock == P.OnAudioBlock && previous.OnOutput == P.OnOutput;
+    if (continuing) {
+      C = std::move(previous);
+    } else {
+      C.Target = Target;
+      C.Norm = P.VideoNorm;
+      SourceRate(P.FrameRate, P.VideoNorm, C.SrcNum, C.SrcDen);
+      if (C.SrcNum <= 0) {
+        C.SrcNum = OutRate.num;
+        C.SrcDen = OutRate.den;
+      }
+      C.AudioEnded = P.HasAudio == 0 || P.OnAudioBlock == nullptr || P.LeftSamples == nullptr ||
+                     P.RightSamples == nullptr;
+    }
+    C.Stopped = false;
+    C.OnVideoFrame = P.OnVideoFrame;
+    C.OnAudioBlock = P.OnAudioBlock;
+    C.OnOutput = P.OnOutput;
+    // The frames to take from the source: all of them on a continuation call.
+    std::int64_t sourceLimit = -1;
+    if (P.Duration > 0) {
+      const double frames = P.FrameRate > 0 ? P.Duration * P.FrameRate : P.Duration * C.SrcNum / C.SrcDen;
+      sourceLimit = frames < 1e12 ? std::llround(frames) : -1;
+    }
+    // Where this stream starts: its first picture and its first sample, both shown at the later
+    // of their two times less the earlier (so sound and picture keep their distance).
+    FirstFrame = continuing ? C.ResumeFrame : 0;
+    FirstSample = continuing ? C.ResumeSample : 0;
+    AudioFed = FirstSample;
+    const double videoAt = static_cast<double>(FirstFrame) * OutRate.den / OutRate.num;
+    const double audioAt = static_cast<double>(FirstSample) / kInputRate;
+    const double base = std::min(videoAt, audioAt);
+    VideoShift = std::llround((videoAt - base) * 90000);
+    AudioShift = std::llround((audioAt - base) * 90000);
+    Open(fmt);
+
+    TFrameScaler scaler;
+    std::int64_t k = FirstFrame;
+    for (;; ++k) {
+      TFramePtr picture = PictureFor(k, sourceLimit, scaler, fmt);
+      if (!picture) break;
+      picture->pts = k - FirstFrame;
+      SendVideo(picture.get());
+      if (Sink.Stopped()) return Stop(k + 1);
+      // Sound up to the end of this frame.
+      const std::int64_t due = av_rescale_rnd(k + 1, static_cast<std::int64_t>(kInputRate) * OutRate.den,
+                                              OutRate.num, AV_ROUND_UP);
+      FeedAudio(due);
+      if (Sink.Stopped()) return Stop(k + 1);
+    }
+    if (k == FirstFrame) {
+      if (P.Duration > 0) throw EEncodeError("The source delivered no frame.");
+      return 0;  // a continuation with nothing left: no stream at all
+    }
+    SendVideo(nullptr);
+    FlushAudio();
+    if (Sink.Stopped()) return Stop(k);
+    Check(av_write_trailer(Format), "Finishing the stream");
+    avio_flush(Format->pb);
+    Check(Format->pb->error, "Writing the stream");
+    Sink.Finish();
+    return Sink.Stopped() ? Stop(k) : 0;
+  }
+
+ private:
+  static constexpr int kInputRate = 44100;
+
+  // The picture of output frame k: kept from the run before, or the source frame shown then (frames
+  // are dropped or repeated between the source's rate and the target's). Null at the end.
+  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, const TTargetFormat& fmt) {
+    if (k < C.NextFrame) {
+      for (const auto& kept : C.Pictures)
+        if (kept.first == k) return TFramePtr(av_frame_clone(kept.second.get()));
+      return nullptr;  // not kept (cannot happen: the resume point lies within what is kept)
+    }
+    const std::int64_t wanted = av_rescale_rnd(k, static_cast<std::int64_t>(C.SrcNum) * OutRate.den,
+                                               static_cast<std::int64_t>(C.SrcDen) * OutRate.num, AV_ROUND_DOWN);
+    if (sourceLimit >= 0 && wanted >= sourceLimit) return nullptr;
+    TFramePtr picture;
+    while (!C.SourceEnded && C.Pulled <= wanted) {
+      P.FrameData = nullptr;
+      const std::int32_t answer = P.OnVideoFrame();
+      if (answer == kEncoderNoMoreData) {
+        C.SourceEnded = true;
+        break;
+      }
+      if (answer == kEncoderReadFailed)
+        throw EEncodeError("Frame " + std::to_string(C.Pulled) + " of the source could not be read.");
+      if (answer != kEncoderFrameDelivered)
+        throw EEncodeError("The video callback answered " + std::to_string(answer) + ".");
+      // Only the frame that is shown is converted.
+      if (C.Pulled == wanted) {
+        picture = NewPicture(fmt.Width, fmt.Height);
+        scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
+      }
+      ++C.Pulled;
+    }
+    if (!picture) {
+      // A repeated frame, or none left.
+      if (C.Pulled <= wanted || C.Pictures.empty()) return nullptr;
+      picture.reset(av_frame_clone(C.Pictures.back().second.get()));
+      if (!picture) throw std::bad_alloc();
+    }
+    C.Pictures.emplace_back(k, TFramePtr(av_frame_clone(picture.get())));
+    if (!C.Pictures.back().second) throw std::bad_alloc();
+    C.NextFrame = k + 1;
+    const auto keep = static_cast<std::size_t>(kKeptSeconds * OutRate.num / OutRate.den) + 1;
+    while (C.Pictures.size() > keep) C.Pictures.pop_front();
+    return picture;
+  }
+
+  // Sound to the encoder up to sample due (44,100 Hz), taken from the kept tail first, then from
+  // the callback in blocks of 1152, silence once it has none.
+  void FeedAudio(std::int64_t due) {
+    while (AudioFed < due && !Sink.Stopped()) {
+      if (AudioFed >= C.AudioTaken) TakeAudioBlock();
+      const std::int64_t from = AudioFed - C.TailStart;
+      const int n = static_cast<int>(std::min<std::int64_t>(kEncoderAudioBlock, C.AudioTaken - AudioFed));
+      EncodeSamples(C.Tail.data() + 2 * from, n);
+      AudioFed += n;
+    }
+  }
+
+  void TakeAudioBlock() {
+    std::int16_t block[2 * kEncoderAudioBlock] = {};
+    if (!C.AudioEnded) {
+      if (P.OnAudioBlock() == kEncoderAudioBlock) {
+        for (int i = 0; i < kEncoderAudioBlock; ++i) {
+          block[2 * i] = P.LeftSamples[i];
+          block[2 * i + 1] = P.RightSamples[i];
+        }
+      } else {
+        C.AudioEnded = true;  // -2 or anything else: no more sound from this source
+      }
+    }
+    C.Tail.insert(C.Tail.end(), block, block + 2 * kEncoderAudioBlock);
+    C.AudioTaken += kEncoderAudioBlock;
+    const auto keep = static_cast<std::int64_t>(kKeptSeconds * kInputRate);
+    std::int64_t drop = std::min<std::int64_t>(C.AudioTaken - keep, AudioFed) - C.TailStart;
+    drop -= drop % kEncoderAudioBlock;  // the tail keeps starting on a whole block
+    if (drop >= 65536) {
+      C.Tail.erase(C.Tail.begin(), C.Tail.begin() + 2 * drop);
+      C.TailStart += drop;
+    }
+  }
+
+  void EncodeSamples(const std::int16_t* samples, int n) {
+    if (!Resampler) {
+      // Same rate: the samples arrive in whole 1152-sample frames (a stream starts on one).
+      Check(av_frame_make_writable(AudioFrame.get()), "Audio buffer");
+      std::memset(AudioFrame->data[0], 0, sizeof(std::int16_t) * 2 * kEncoderAudioBlock);
+      std::memcpy(AudioFrame->data[0], samples, sizeof(std::int16_t) * 2 * n);
+      AudioFrame->pts = AudioOut;
+      AudioOut += kEncoderAudioBlock;
+      EncodeAudioFrame(AudioFrame.get());
+      return;
+    }
+    Resample(reinterpret_cast<const std::uint8_t*>(samples), n);
+    EncodeFromFifo(false);
+  }
+
+  // A stop from OnOutput: what the written output lacks is kept for a continuation.
+  std::int32_t Stop(std::int64_t framesMade) {
+    C.NextFrame = framesMade;
+    // The last picture begun in the accepted output may be cut, and so may the audio frame after
+    // the last whole one: the continuation starts with them.
+    C.ResumeFrame = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1);
+    const double frameBytes = 144.0 * static_cast<double>(S.AudioBitRate) / S.AudioRate;
+    const auto audioFrames =
+        static_cast<std::int64_t>(static_cast<double>(Seen.AudioBytes + Seen.PartialAudioBytes) / frameBytes);
+    C.ResumeSample = FirstSample + av_rescale_rnd(audioFrames * kEncoderAudioBlock, kInputRate, S.AudioRate,
+                                                  AV_ROUND_NEAR_INF);
+    if (!C.Pictures.empty()) C.ResumeFrame = std::clamp(C.ResumeFrame, C.Pictures.front().first, C.NextFrame);
+    if (!Resampler) C.ResumeSample -= C.ResumeSample % kEncoderAudioBlock;  // whole blocks at the same rate
+    C.ResumeSample = std::clamp(C.ResumeSample, C.TailStart, C.AudioTaken);
+    C.Stopped = true;
+    gCarry = std::move(C);
+    return 1;
+  }
+
+  static int WriteOut(void* opaque, std::uint8_t* data, int size) {
+    auto* self = static_cast<TStreamEncoder*>(opaque);
+    self->Sink.Write(data, static_cast<std::size_t>(size));
+    return size;
+  }
+
+  void Open(const TTargetFormat& fmt) {
+    Check(avformat_alloc_output_context2(&Format, nullptr, S.Muxer, nullptr), "Output format");
+    const int ioBytes = kEncoderSectorBytes * 4;
+    auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(ioBytes));
+    if (ioBuffer == nullptr) throw std::bad_alloc();
+    Io = avio_alloc_context(ioBuffer, ioBytes, 1, this, nullptr, &TStreamEncoder::WriteOut, nullptr);
+    if (Io == nullptr) {
+      av_free(ioBuffer);
+      throw std::bad_alloc();
+    }
+    Format->pb = Io;
+    Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    Format->max_delay = 700000;
+
+    const AVCodec* vcodec = avcodec_find_encoder(S.VideoCodec);
+    const AVCodec* acodec = avcodec_find_encoder(AV_CODEC_ID_MP2);
+    if (vcodec == nullptr || acodec == nullptr) throw EEncodeError("The MPEG encoders of FFmpeg are missing.");
+
+    Video.reset(avcodec_alloc_context3(vcodec));
+    if (!Video) throw std::bad_alloc();
+    AVCodecContext* v = Video.get();
+    v->width = fmt.Width;
+    v->height = fmt.Height;
+    v->pix_fmt = AV_PIX_FMT_YUV420P;
+    v->framerate = OutRate;
+    v->time_base = av_inv_q(OutRate);
+    v->sample_aspect_ratio = FourThirds(fmt.Width, fmt.Height);
+    v->gop_size = P.VideoNorm == kVideoNormNtsc ? 18 : 15;
+    v->bit_rate = S.VideoBitRate;
+    v->rc_max_rate = S.MaxRate;
+    v->rc_min_rate = S.MinRate;
+    v->rc_buffer_size = S.BufferSize;
+    v->thread_count = 0;  // as many as the machine has
+    if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
+    Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
+
+    AudioCodec.reset(avcodec_alloc_context3(acodec));
+    if (!AudioCodec) throw std::bad_alloc();
+    AVCodecContext* a = AudioCodec.get();
+    a->sample_fmt = AV_SAMPLE_FMT_S16;
+    a->sample_rate = S.AudioRate;
+    av_channel_layout_default(&a->ch_layout, 2);
+    a->bit_rate = S.AudioBitRate;
+    a->time_base = {1, S.AudioRate};
+    Check(avcodec_open2(a, acodec, nullptr), "Audio encoder");
+    if (a->frame_size != kEncoderAudioBlock) throw EEncodeError("Unexpected audio frame size.");
+
+    VideoStream = avformat_new_stream(Format, nullptr);
+    AudioStream = avformat_new_stream(Format, nullptr);
+    if (VideoStream == nullptr || AudioStream == nullptr) throw std::bad_alloc();
+    Check(avcodec_parameters_from_context(VideoStream->codecpar, v), "Video stream");
+    Check(avcodec_parameters_from_context(AudioStream->codecpar, a), "Audio stream");
+    VideoStream->time_base = v->time_base;
+    AudioStream->time_base = a->time_base;
+    VideoStream->avg_frame_rate = OutRate;
+    VideoStream->sample_aspect_ratio = v->sample_aspect_ratio;
+    // The muxer sizes the video buffer of the system header from the encoder's buffer properties.
+    for (int i = 0; i < v->nb_coded_side_data; ++i) {
+      const AVPacketSideData& side = v->coded_side_data[i];
+      std::uint8_t* copy = av_stream_new_side_data(VideoStream, side.type, side.size);
+      if (copy == nullptr) throw std::bad_alloc();
+      std::memcpy(copy, side.data, side.size);
+    }
+
+    AudioFrame = NewFrame();
+    AudioFrame->format = AV_SAMPLE_FMT_S16;
+    AudioFrame->sample_rate = S.AudioRate;
+    Check(av_channel_layout_copy(&AudioFrame->ch_layout, &a->ch_layout), "Audio layout");
+    AudioFrame->nb_samples = kEncoderAudioBlock;
+    Check(av_frame_get_buffer(AudioFrame.get(), 0), "Audio buffer");
+
+    if (S.AudioRate != kInputRate) {
+      AVChannelLayout stereo;
+      av_channel_layout_default(&stereo, 2);
+      SwrContext* swr = nullptr;
+      Check(swr_alloc_set_opts2(&swr, &stereo, AV_SAMPLE_FMT_S16, S.AudioRate, &stereo, AV_SAMPLE_FMT_S16,
+                                kInputRate, 0, nullptr),
+            "Audio resampler");
+      Resampler.reset(swr);
+      Check(swr_init(swr), "Audio resampler");
+      Fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, 2, 4 * kEncoderAudioBlock));
+      if (!Fifo) throw std::bad_alloc();
+    }
+
+    Packet = NewPacket();
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "packetsize", S.PackBytes, 0);
+    if (S.MuxRate > 0) av_dict_set_int(&options, "muxrate", S.MuxRate, 0);
+    av_dict_set_int(&options, "preload", S.Preload, 0);
+    const int opened = avformat_write_header(Format, &options);
+    av_dict_free(&options);
+    Check(opened, "Output stream");
+  }
+
+  void Drain(AVCodecContext* c, AVStream* stream, std::int64_t shift) {
+    for (;;) {
+      const int r = avcodec_receive_packet(c, Packet.get());
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      Check(r, "Encoding");
+      av_packet_rescale_ts(Packet.get(), c->time_base, stream->time_base);
+      const std::int64_t ticks = av_rescale_q(shift, {1, 90000}, stream->time_base);
+      if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += ticks;
+      if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += ticks;
+      Packet->stream_index = stream->index;
+      Check(av_interleaved_write_frame(Format, Packet.get()), "Multiplexing");
+      if (Sink.Stopped()) return;
+    }
+  }
+
+  void SendVideo(AVFrame* frame) {
+    Check(avcodec_send_frame(Video.get(), frame), "Video encoding");
+    Drain(Video.get(), VideoStream, VideoShift);
+  }
+
+  void EncodeAudioFrame(AVFrame* frame) {
+    Check(avcodec_send_frame(AudioCodec.get(), frame), "Audio encoding");
+    Drain(AudioCodec.get(), AudioStream, AudioShift);
+  }
+
+  // Through the resampler into the frame queue (null input drains the resampler).
+  void Resample(const std::uint8_t* in, int samples) {
+    const int room = swr_get_out_samples(Resampler.get(), samples);
+    std::vector<std::int16_t> out(static_cast<std::size_t>(std::max(room, 0)) * 2 + 2);
+    std::uint8_t* outPlanes[1] = {reinterpret_cast<std::uint8_t*>(out.data())};
+    const std::uint8_t* inPlanes[1] = {in};
+    const int made = swr_convert(Resampler.get(), outPlanes, room, in != nullptr ? inPlanes : nullptr, samples);
+    Check(made, "Audio resampling");
+    if (made > 0) {
+      void* planes[1] = {out.data()};
+      if (av_audio_fifo_write(Fifo.get(), planes, made) < made) throw std::bad_alloc();
+    }
+  }
+
+  // Encodes whole frames from the queue; at the end the last part frame is filled with silence.
+  void EncodeFromFifo(bool last) {
+    while (av_audio_fifo_size(Fifo.get()) >= kEncoderAudioBlock ||
+           (last && av_audio_fifo_size(Fifo.get()) > 0)) {
+      Check(av_frame_make_writable(AudioFrame.get()), "Audio buffer");
+      std::memset(AudioFrame->data[0], 0, sizeof(std::int16_t) * 2 * kEncoderAudioBlock);
+      void* planes[1] = {AudioFrame->data[0]};
+      Check(av_audio_fifo_read(Fifo.get(), planes, kEncoderAudioBlock), "Audio queue");
+      AudioFrame->pts = AudioOut;
+      AudioOut += kEncoderAudioBlock;
+      EncodeAudioFrame(AudioFrame.get());
+      if (Sink.Stopped()) return;
+    }
+  }
+
+  void FlushAudio() {
+    if (Resampler) {
+      Resample(nullptr, 0);
+      EncodeFromFifo(true);
+    }
+    if (Sink.Stopped()) return;
+    EncodeAudioFrame(nullptr);
+  }
+
+  TEncoderParams& P;
+  TDiscTarget Target;
+  TTargetSettings S;
+  TAccepted Seen;
+  TSectorSink Sink;
+  TCarry C;
+  std::int64_t FirstFrame = 0;   // the output frame this stream starts with
+  std::int64_t FirstSample = 0;  // the sample (44,100 Hz) this stream's sound starts with
+  std::int64_t AudioFed = 0;     // the next sample (44,100 Hz) to encode
+  std::int64_t VideoShift = 0;   // 90 kHz ticks added to the stream's time stamps
+  std::int64_t AudioShift = 0;
+  AVRational OutRate{25, 1};
+  AVFormatContext* Format = nullptr;
+  AVIOContext* Io = nullptr;
+  TCodecPtr Video;
+  TCodecPtr AudioCodec;
+  AVStream* VideoStream = nullptr;
+  AVStream* AudioStream = nullptr;
+  TFramePtr AudioFrame;
+  TPacketPtr Packet;
+  TSwrPtr Resampler;
+  TFifoPtr Fifo;
+  std::int64_t AudioOut = 0;  // samples encoded at the target's rate
+};
+
+// ---- Stills ----
+
+// A still in pack units: an MPEG-1 system stream of 2324-byte packs at the Video CD rate (75 packs
+// a second), the picture under the still stream id, a system header in the first pack and the
+// stream's end code in the last.
+constexpr int kPackHeaderBytes = 12;
+constexpr int kStillMuxRate = 3528;  // units of 50 bytes a second: 75 sectors of 2352 bytes
+constexpr std::int64_t kScrPerPack = 1200;
+constexpr std::int64_t kFirstScr = 36000;
+
+void PutPackHeader(std::uint8_t* p, std::int64_t scr) {
+  p[0] = 0x00;
+  p[1] = 0x00;
+  p[2] = 0x01;
+  p[3] = 0xBA;
+  p[4] = static_cast<std::uint8_t>(0x21 | ((scr >> 29) & 0x0E));
+  p[5] = static_cast<std::uint8_t>(scr >> 22);
+  p[6] = static_cast<std::uint8_t>(0x01 | ((scr >> 14) & 0xFE));
+  p[7] = static_cast<std::uint8_t>(scr >> 7);
+  p[8] = static_cast<std::uint8_t>(0x01 | ((scr << 1) & 0xFE));
+  p[9] = static_cast<std::uint8_t>(0x80 | (kStillMuxRate >> 15));
+  p[10] = static_cast<std::uint8_t>(kStillMuxRate >> 7);
+  p[11] = static_cast<std::uint8_t>(0x01 | ((kStillMuxRate << 1) & 0xFE));
+}
+
+void PutTimestamp(std::uint8_t* p, int marker, std::int64_t t) {
+  p[0] = static_cast<std::uint8_t>((marker << 4) | ((t >> 29) & 0x0E) | 0x01);
+  p[1] = static_cast<std::uint8_t>(t >> 22);
+  p[2] = static_cast<std::uint8_t>(0x01 | ((t >> 14) & 0xFE));
+  p[3] = static_cast<std::uint8_t>(t >> 7);
+  p[4] = static_cast<std::uint8_t>(0x01 | ((t << 1) & 0xFE));
+}
+
+void PutStartCode(std::uint8_t* p, std::uint8_t code, int length) {
+  p[0] = 0x00;
+  p[1] = 0x00;
+  p[2] = 0x01;
+  p[3] = code;
+  p[4] = static_cast<std::uint8_t>(length >> 8);
+  p[5] = static_cast<std::uint8_t>(length);
+}
+
+void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResolution, TSectorSink& sink) {
+  const std::uint8_t streamId = highResolution ? 0xE2 : 0xE1;
+  // Buffer bound of the still stream in units of 1024 bytes.
+  const int bufferKb = highResolution ? 224 : 46;
+  constexpr int kSystemHeaderBytes = 15;
+  constexpr int kFirstPacketExtra = 2 + 5;  // buffer size, time stamp
+  constexpr int kEndBytes = 6 + 4;          // the last pack's padding packet header and end code
+  const int firstRoom = kEncoderSectorBytes - kPackHeaderBytes - kSystemHeaderBytes - 6 - kFirstPacketExtra;
+  const int room = kEncoderSectorBytes - kPackHeaderBytes - 6 - 1;
+
+  // How the picture falls into packs: the last one keeps room for a padding packet and the end code.
+  std::vector<int> payloads;
+  std::size_t left = picture.size();
+  int cap = firstRoom;
+  for (;;) {
+    if (left + kEndBytes <= static_cast<std::size_t>(cap)) {
+      payloads.push_back(static_cast<int>(left));
+      break;
+    }
+    const int n = static_cast<int>(std::min<std::size_t>(left, cap));
+    payloads.push_back(n);
+    left -= n;
+    cap = room;
+  }
+  const std::int64_t packs = static_cast<std::int64_t>(payloads.size());
+  // Shown once the whole picture has arrived.
+  const std::int64_t pts = kFirstScr + (packs + 2) * kScrPerPack;
+
+  std::size_t at = 0;
+  std::uint8_t sector[kEncoderSectorBytes];
+  for (std::int64_t i = 0; i < packs && !sink.Stopped(); ++i) {
+    std::memset(sector, 0, sizeof sector);
+    PutPackHeader(sector, kFirstScr + i * kScrPerPack);
+    int pos = kPackHeaderBytes;
+    const bool first = i == 0;
+    const bool last = i == packs - 1;
+    if (first) {
+      std::uint8_t* h = sector + pos;
+      PutStartCode(h, 0xBB, kSystemHeaderBytes - 6);
+      h[6] = static_cast<std::uint8_t>(0x80 | (kStillMuxRate >> 15));
+      h[7] = static_cast<std::uint8_t>(kStillMuxRate >> 7);
+      h[8] = static_cast<std::uint8_t>(0x01 | ((kStillMuxRate << 1) & 0xFE));
+      h[9] = 0x04 | 0x02;    // no audio stream, variable rate, constrained system parameters
+      h[10] = 0xC0 | 0x20 | 0x01;  // audio and video locked, marker, one video stream
+      h[11] = 0xFF;
+      h[12] = streamId;
+      h[13] = static_cast<std::uint8_t>(0xC0 | 0x20 | ((bufferKb >> 8) & 0x1F));  // scale 1024 bytes
+      h[14] = static_cast<std::uint8_t>(bufferKb);
+      pos += kSystemHeaderBytes;
+    }
+    const int payload = payloads[static_cast<std::size_t>(i)];
+    const int extra = first ? kFirstPacketExtra : 1;
+    std::uint8_t* pk = sector + pos;
+    PutStartCode(pk, streamId, extra + payload);
+    pos += 6;
+    if (first) {
+      sector[pos] = static_cast<std::uint8_t>(0x40 | 0x20 | ((bufferKb >> 8) & 0x1F));
+      sector[pos + 1] = static_cast<std::uint8_t>(bufferKb);
+      PutTimestamp(sector + pos + 2, 0x2, pts);
+    } else {
+      sector[pos] = 0x0F;
+    }
+    pos += extra;
+    std::memcpy(sector + pos, picture.data() + at, static_cast<std::size_t>(payload));
+    at += static_cast<std::size_t>(payload);
+    pos += payload;
+    if (last) {
+      const int padding = kEncoderSectorBytes - pos - 4 - 6;
+      PutStartCode(sector + pos, 0xBE, padding);
+      std::memset(sector + pos + 6, 0xFF, static_cast<std::size_t>(padding));
+      pos += 6 + padding;
+      sector[pos] = 0x00;
+      sector[pos + 1] = 0x00;
+      sector[pos + 2] = 0x01;
+      sector[pos + 3] = 0xB9;
+    } else if (pos < kEncoderSectorBytes) {
+      throw EEncodeError("Still pack layout fault.");
+    }
+    sink.Write(sector, sizeof sector);
+  }
+}
+
+// One intra picture of the still's size within the buffer of its kind.
+std::vector<std::uint8_t> EncodeStillPicture(const TFrameView& view, const TTargetFormat& fmt, bool highResolution) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG1VIDEO);
+  if (codec == nullptr) throw EEncodeError("The MPEG-1 encoder of FFmpeg is missing.");
+  TFramePtr picture = NewPicture(fmt.Width, fmt.Height);
+  TFrameScaler scaler;
+  scaler.Scale(view, picture.get());
+  const int bufferBits = (highResolution ? 112 : 40) * 1024 * 8;
+  for (int q = 2; q <= 31; q += (q < 8 ? 1 : 3)) {
+    TCodecPtr c(avcodec_alloc_context3(codec));
+    if (!c) throw std::bad_alloc();
+    c->width = fmt.Width;
+    c->height = fmt.Height;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->framerate = {fmt.RateNum, fmt.RateDen};
+    c->time_base = {fmt.RateDen, fmt.RateNum};
+    c->sample_aspect_ratio = FourThirds(fmt.Width, fmt.Height);
+    c->gop_size = 0;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    // Without a rate limit the encoder derives the buffer size of the sequence header from the
+    // bit rate (40 KB at the Video CD's 1,150,000 bit/s): these rates give 40 KB and 112 KB.
+    c->bit_rate = highResolution ? 3225400 : 1150000;
+    Check(avcodec_open2(c.get(), codec, nullptr), "Still encoder");
+    picture->pts = 0;
+    picture->pict_type = AV_PICTURE_TYPE_I;
+    picture->quality = FF_QP2LAMBDA * q;
+    Check(avcodec_send_frame(c.get(), picture.get()), "Still encoding");
+    Check(avcodec_send_frame(c.get(), nullptr), "Still encoding");
+    TPacketPtr packet = NewPacket();
+    std::vector<std::uint8_t> es;
+    for (;;) {
+      const int r = avcodec_receive_packet(c.get(), packet.get());
+      if (r == AVERROR_EOF) break;
+      Check(r, "Still encoding");
+      es.insert(es.end(), packet->data, packet->data + packet->size);
+      av_packet_unref(packet.get());
+    }
+    if (es.empty()) throw EEncodeError("The still encoder gave no picture.");
+    if (es.size() * 8 <= static_cast<std::size_t>(bufferBits) || q >= 31) {
+      const std::uint8_t end[4] = {0x00, 0x00, 0x01, 0xB7};  // sequence end
+      es.insert(es.end(), end, end + 4);
+      return es;
+    }
+  }
+  throw EEncodeError("The still does not fit its buffer.");
+}
+
+std::int32_t RunStill(TEncoderParams& p) {
+  TSectorSink sink(p);
+  p.FrameData = nullptr;
+  const std::int32_t answer = p.OnVideoFrame();
+  if (answer == kEncoderReadFailed) throw EEncodeError("The still picture could not be read.");
+  if (answer != kEncoderFrameDelivered) throw EEncodeError("The still callback delivered no picture.");
+  const TFrameView view = ReadFrameHeader(p.FrameData);
+  const TTargetFormat fmt = StillFormat(view.Width, view.Height, p.VideoNorm);
+  const bool high = fmt.Width > 352;
+  const std::vector<std::uint8_t> es = EncodeStillPicture(view, fmt, high);
+  WriteStillPacks(es, high, sink);
+  sink.Finish();
+  return sink.Stopped() ? 1 : 0;
+}
+
+}  // namespace
+
+TTargetFormat TargetFormat(TDiscTarget target, std::int32_t videoNorm) {
+  const bool ntsc = videoNorm == kVideoNormNtsc;
+  TTargetFormat f;
+  f.RateNum = ntsc ? 30000 : 25;
+  f.RateDen = ntsc ? 1001 : 1;
+  // Video CD pictures (and normal stills) have 288 or 240 lines, the others 576 or 480.
+  const bool full = target == TDiscTarget::SuperVideoCD || target == TDiscTarget::Dvd;
+  f.Width = target == TDiscTarget::SuperVideoCD ? 480 : target == TDiscTarget::Dvd ? 720 : 352;
+  f.Height = (ntsc ? 240 : 288) * (full ? 2 : 1);
+  return f;
+}
+
+TTargetFormat StillFormat(int width, int height, std::int32_t videoNorm) {
+  TTargetFormat f = TargetFormat(TDiscTarget::Still, videoNorm);
+  const bool known = (width == 352 || width == 704) &&
+                     ((width == 352 && (height == 288 || height == 240)) || (width == 704 && (height == 576 || height == 480)));
+  if (known) {
+    f.Width = width;
+    f.Height = height;
+    const bool ntsc = height == 240 || height == 480;
+    f.RateNum = ntsc ? 30000 : 25;
+    f.RateDen = ntsc ? 1001 : 1;
+    return f;
+  }
+  if (width > 352) {
+    f.Width = 704;
+    f.Height *= 2;
+  }
+  return f;
+}
+
+void SourceRate(double frameRate, std::int32_t videoNorm, int& num, int& den) {
+  num = 0;
+  den = 1;
+  if (!(frameRate > 0) || frameRate > 1000) return;
+  const long whole = std::lround(frameRate);
+  if (videoNorm == kVideoNormNtsc && std::fabs(frameRate - whole) < 1e-9 && (whole == 24 || whole == 30 || whole == 60)) {
+    num = static_cast<int>(whole * 1000);
+    den = 1001;
+    return;
+  }
+  num = static_cast<int>(std::lround(frameRate * 1000));
+  den = 1000;
+}
+
+std::int32_t RunMpegEncode(TEncoderParams* params, TDiscTarget target) noexcept {
+  tLastError[0] = '\0';
+  try {
+    if (params == nullptr) throw EEncodeError("No parameter block.");
+    TEncoderParams& p = *params;
+    if (p.OnVideoFrame == nullptr || p.OnOutput == nullptr || p.OutputBuffer == nullptr)
+      throw EEncodeError("The parameter block lacks its callbacks or output buffer.");
+    // Only the very next call may continue a stopped run.
+    std::lock_guard<std::mutex> lock(gRunLock);
+    TCarry previous = std::move(gCarry);
+    gCarry.Clear();
+    if (p.VideoNorm != kVideoNormPal && p.VideoNorm != kVideoNormNtsc)
+      throw EEncodeError("Unknown video norm " + std::to_string(p.VideoNorm) + ".");
+    if (target == TDiscTarget::Still || p.StillPicture != 0) {
+      if (target != TDiscTarget::Still) throw EEncodeError("This encoder makes no stills.");
+      return RunStill(p);
+    }
+    TStreamEncoder encoder(p, target);
+    return encoder.Run(std::move(previous));
+  } catch (const std::bad_alloc&) {
+    SetLastError("Out of memory.");
+  } catch (const std::exception& e) {
+    SetLastError(e.what());
+  } catch (...) {
+    SetLastError("The encoder failed.");
+  }
+  return -1;
+}
+
+const char* LastEncodeError() noexcept { return tLastError; }
+
+std::int32_t FailEncode(const char* text) noexcept {
+  SetLastError(text);
+  return -1;
+}
+
+}  // namespace orv::video

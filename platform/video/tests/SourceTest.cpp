@@ -1,0 +1,524 @@
+// The decoding source against files made by ffmpeg at test time, and its pictures against
+// ffmpeg's own decode of the same frames.
+#include "platform/video/Dxshow.h"
+#include "tests/support/TestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::RunCommand;
+
+// The media files, made once per test process.
+const std::string& MediaDir() {
+  static const std::string dir = orv::test::MakeTempDir("media");
+  return dir;
+}
+
+void Ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y", "-threads", "1"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto r = RunCommand(argv, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string Video(const std::string& size, const std::string& rate, int seconds) {
+  return "testsrc=size=" + size + ":rate=" + rate + ":duration=" + std::to_string(seconds);
+}
+std::string Tone(int rate, int seconds) {
+  return "sine=frequency=440:sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds);
+}
+
+// The file named `name` of the test media (made on first use).
+std::string Media(const std::string& name) {
+  const std::string path = MediaDir() + "/" + name;
+  if (name == "VTS_01_0.IFO") {
+    const std::string dir = MediaDir() + "/dvd";
+    const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO";
+    if (fs::exists(ifo)) return ifo;
+    const std::string mpg = MediaDir() + "/title.mpg";
+    Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
+            "2", mpg});
+    setenv("VIDEO_FORMAT", "PAL", 1);
+    auto r = RunCommand({"dvdauthor", "-o", dir, "-t", mpg});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({"dvdauthor", "-o", dir, "-T"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // A title set's VOB files are one stream cut at sector boundaries (every 1 GiB on a real
+    // disc): this one is cut in the middle, so the title spans two files.
+    const std::string whole = orv::test::ReadFileBytes(dir + "/VIDEO_TS/VTS_01_1.VOB");
+    const std::size_t cut = whole.size() / 2 / 2048 * 2048;
+    orv::test::WriteFileBytes(dir + "/VIDEO_TS/VTS_01_1.VOB", whole.substr(0, cut));
+    orv::test::WriteFileBytes(dir + "/VIDEO_TS/VTS_01_2.VOB", whole.substr(cut));
+    return ifo;
+  }
+  if (name == "cells/VTS_01_0.IFO") {
+    // A title of two cells, each from a file of its own whose clock starts at the same time.
+    const std::string dir = MediaDir() + "/cells";
+    const std::string ifo = dir + "/VIDEO_TS/VTS_01_0.IFO";
+    if (fs::exists(ifo)) return ifo;
+    const std::string a = MediaDir() + "/cell1.mpg", b = MediaDir() + "/cell2.mpg";
+    Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
+            "2", a});
+    Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=2", "-f", "lavfi", "-i",
+            "sine=frequency=880:sample_rate=48000:duration=2", "-target", "pal-dvd", "-bf", "2", b});
+    setenv("VIDEO_FORMAT", "PAL", 1);
+    auto r = RunCommand({"dvdauthor", "-o", dir, "-t", a, b});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({"dvdauthor", "-o", dir, "-T"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ifo;
+  }
+  if (fs::exists(path)) return path;
+  if (name == "pal.avi")
+    Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-c:v", "mpeg4", "-q:v",
+            "4", "-g", "12", "-c:a", "pcm_s16le", "-ac", "2", path});
+  else if (name == "ntsc.mp4")
+    Ffmpeg({"-f", "lavfi", "-i", Video("640x480", "30000/1001", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-c:v", "libx264",
+            "-preset", "veryfast", "-bf", "2", "-g", "15", "-pix_fmt", "yuv420p", "-c:a", "aac", path});
+  else if (name == "mono.avi")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(22050, 1), "-c:v", "mpeg4", "-c:a",
+            "pcm_s16le", "-ac", "1", path});
+  else if (name == "silent.avi")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-c:v", "mpeg4", path});
+  else if (name == "dvd.vob")
+    Ffmpeg({"-f", "lavfi", "-i", Video("720x576", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-target", "pal-dvd", "-bf",
+            "2", "-f", "dvd", path});
+  else if (name == "surround.vob")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(48000, 1), "-target", "pal-dvd", "-ac", "6",
+            "-s", "352x288", "-f", "dvd", path});
+  else if (name == "tone.wav")
+    Ffmpeg({"-f", "lavfi", "-i", Tone(44100, 1), path});
+  else
+    ADD_FAILURE() << "no recipe for " << name;
+  return path;
+}
+
+class Source : public ::testing::Test {
+ protected:
+  void SetUp() override { ORV_REQUIRE_TOOL("ffmpeg"); }
+};
+
+// The input ffmpeg reads for a source (a title set as its VOB files one after the other).
+std::vector<std::string> FfmpegInput(const std::string& file) {
+  if (file.size() > 4 && file.substr(file.size() - 4) == ".IFO") {
+    std::string concat = "concat:";
+    for (const std::string& f : TDirectShowSource::TitleSetFiles(file)) concat += (concat.size() > 7 ? "|" : "") + f;
+    return {"-f", "mpeg", "-i", concat};
+  }
+  return {"-i", file};
+}
+
+// Frames ks as ffmpeg decodes them: top-down BGR rows, one frame after the other.
+std::string FfmpegFrames(const std::string& file, const std::vector<int>& ks) {
+  const std::string out = orv::test::MakeTempDir("frame") + "/frames.bgr";
+  std::string select = "select=";
+  for (int k : ks) select += (select.size() > 7 ? "+" : "") + std::string("eq(n\\,") + std::to_string(k) + ")";
+  std::vector<std::string> args = FfmpegInput(file);
+  args.insert(args.end(), {"-vf", select, "-vsync", "0", "-f", "rawvideo", "-pix_fmt", "bgr24", out});
+  Ffmpeg(args);
+  return orv::test::ReadFileBytes(out);
+}
+
+// The source's frame k, turned top-down.
+std::string OurFrame(TDirectShowSource& s, int k) {
+  EXPECT_TRUE(s.ReadFrameDIB(k)) << s.LastErrorMessage();
+  const std::size_t row = static_cast<std::size_t>(s.Width()) * 3;
+  std::string top(row * static_cast<std::size_t>(s.Height()), '\0');
+  const std::uint8_t* rows = s.FrameBuffer() + kDibHeaderSize;
+  for (int y = 0; y < s.Height(); ++y)
+    std::memcpy(top.data() + static_cast<std::size_t>(y) * row, rows + static_cast<std::size_t>(s.Height() - 1 - y) * row, row);
+  return top;
+}
+
+std::uint64_t Hash(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+  return h;
+}
+
+struct TCase {
+  const char* Name;
+  int Width, Height, RateNum, RateDen, Frames;
+  bool Audio;
+};
+
+const TCase kCases[] = {
+    {"pal.avi", 720, 576, 25, 1, 50, true},
+    {"ntsc.mp4", 640, 480, 30000, 1001, 60, true},
+    {"mono.avi", 352, 288, 25, 1, 25, true},
+    {"silent.avi", 352, 288, 25, 1, 25, false},
+    {"dvd.vob", 720, 576, 25, 1, 50, true},
+    {"VTS_01_0.IFO", 720, 576, 25, 1, 50, true},
+};
+
+TEST_F(Source, ReportsSizeRateAndFrameCountOfEachKind) {
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Media(c.Name);
+    const auto s = OpenVideoSource(file);
+    EXPECT_EQ(s->Width(), c.Width);
+    EXPECT_EQ(s->Height(), c.Height);
+    EXPECT_EQ(s->FrameRateNum(), c.RateNum);
+    EXPECT_EQ(s->FrameRateDen(), c.RateDen);
+    EXPECT_EQ(s->UnitsPerSecond(), 10000000);
+    EXPECT_EQ(s->TimePerFrame(), std::lround(10000000.0 * c.RateDen / c.RateNum));
+    EXPECT_EQ(s->FrameCount(), c.Frames);
+    EXPECT_EQ(s->HasAudio(), c.Audio);
+    // Whatever the source holds, its audio reads as 44,100 Hz 16-bit stereo.
+    EXPECT_EQ(s->SampleRate(), 44100);
+    EXPECT_TRUE(s->Stereo());
+    EXPECT_TRUE(s->Is16Bit());
+    EXPECT_EQ(s->SampleFrameSize(), 4);
+    EXPECT_EQ(s->BytesToFrames(4608), 1152u);
+    const TWaveFormatEx& f = s->WaveFormat();
+    EXPECT_EQ(f.wFormatTag, WAVE_FORMAT_PCM);
+    EXPECT_EQ(f.nChannels, 2);
+    EXPECT_EQ(f.nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(f.nBlockAlign, 4);
+    EXPECT_EQ(f.wBitsPerSample, 16);
+  }
+}
+
+TEST_F(Source, FramesEqualFfmpegsDecode) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  for (const TCase& c : kCases) {
+    const std::string file = Media(c.Name);
+    const auto s = OpenVideoSource(file);
+    const std::vector<int> ks{0, 13, c.Frames - 1};
+    const std::string all = FfmpegFrames(file, ks);
+    const std::size_t bytes = static_cast<std::size_t>(c.Width) * c.Height * 3;
+    ASSERT_EQ(all.size(), ks.size() * bytes) << c.Name;
+    for (std::size_t n = 0; n < ks.size(); ++n) {
+      const int k = ks[n];
+      SCOPED_TRACE(std::string(c.Name) + " frame " + std::to_string(k));
+      const std::string theirs = all.substr(n * bytes, bytes);
+      const std::string ours = OurFrame(*s, k);
+      ASSERT_EQ(ours.size(), theirs.size());
+      // The packed frame's header.
+      TBitmapInfoHeader h;
+      std::memcpy(&h, s->FrameBuffer(), sizeof h);
+      EXPECT_EQ(h.biSize, 40u);
+      EXPECT_EQ(h.biWidth, c.Width);
+      EXPECT_EQ(h.biHeight, c.Height);
+      EXPECT_EQ(h.biPlanes, 1);
+      EXPECT_EQ(h.biBitCount, 24);
+      EXPECT_EQ(h.biSizeImage, static_cast<std::uint32_t>(c.Width * c.Height * 3));
+      int worst = 0;
+      for (std::size_t i = 0; i < ours.size(); ++i)
+        worst = std::max(worst, std::abs(static_cast<int>(static_cast<std::uint8_t>(ours[i])) - static_cast<std::uint8_t>(theirs[i])));
+      EXPECT_LE(worst, 2);
+    }
+  }
+}
+
+TEST_F(Source, SeekingGivesTheFramesOfSequentialDecoding) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  for (const TCase& c : kCases) {
+    SCOPED_TRACE(c.Name);
+    const std::string file = Media(c.Name);
+    const auto s = OpenVideoSource(file);
+    const std::size_t bytes = static_cast<std::size_t>(c.Width) * c.Height * 3;
+    std::vector<std::uint8_t> frame(bytes);
+    std::vector<std::uint64_t> sequential;
+    for (int k = 0; k < s->FrameCount(); ++k) {
+      ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+      sequential.push_back(Hash(frame.data(), bytes));
+    }
+    // Neighbouring frames differ (testsrc counts), so a frame off by one shows.
+    EXPECT_NE(sequential[10], sequential[11]);
+    const int last = c.Frames - 1;
+    for (int k : {last, 0, last / 2, last / 2 - 1, last / 2 + 1, 3, last - 1, 7, 7, 2, 1, last, 14, 13, 12}) {
+      ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+      EXPECT_EQ(Hash(frame.data(), bytes), sequential[static_cast<std::size_t>(k)]) << "frame " << k;
+    }
+    // Out of range: clamped to the first and last frame.
+    ASSERT_TRUE(s->ReadFrame(-5, frame.data()));
+    EXPECT_EQ(Hash(frame.data(), bytes), sequential.front());
+    ASSERT_TRUE(s->ReadFrame(c.Frames + 40, frame.data()));
+    EXPECT_EQ(Hash(frame.data(), bytes), sequential.back());
+  }
+}
+
+// All the source's audio read in blocks of 1152 sample frames, from the start.
+std::vector<std::int16_t> ReadAllAudio(TDirectShowSource& s, std::int64_t& real) {
+  std::vector<std::int16_t> all;
+  std::vector<std::int16_t> block(1152 * 2);
+  real = 0;
+  for (std::int64_t pos = 0;; pos += 1152) {
+    const std::int64_t got = s.ReadAudio(block.data(), pos, 1152);
+    real += got;
+    all.insert(all.end(), block.begin(), block.begin() + got * 2);
+    if (got < 1152) break;
+    if (pos > 44100 * 60) {
+      ADD_FAILURE() << "the audio does not end";
+      break;
+    }
+  }
+  return all;
+}
+
+// Sign changes of one channel over n sample frames from `from`: twice the frequency per second.
+int Crossings(const std::vector<std::int16_t>& pcm, int channel, std::size_t from, std::size_t n) {
+  int count = 0;
+  for (std::size_t i = from + 1; i < from + n && 2 * i + 1 < pcm.size(); ++i)
+    if ((pcm[2 * (i - 1) + channel] < 0) != (pcm[2 * i + channel] < 0)) ++count;
+  return count;
+}
+
+TEST_F(Source, AudioIsResampledTo44100StereoForItsWholeLength) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  for (const TCase& c : kCases) {
+    if (!c.Audio) continue;
+    SCOPED_TRACE(c.Name);
+    const auto s = OpenVideoSource(Media(c.Name));
+    std::int64_t real = 0;
+    const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+    const double seconds = std::string(c.Name) == "mono.avi" ? 1.0 : 2.0;
+    // AC-3 frames hold 1536 samples, so a tone of 2 s comes back a little longer.
+    EXPECT_NEAR(static_cast<double>(real), seconds * 44100, 1152 + 1536) << "sample frames";
+    EXPECT_NEAR(static_cast<double>(s->TotalSamples()), seconds * 44100, 1536);
+    // A 440 Hz tone at the new rate: 880 sign changes a second, on both channels.
+    EXPECT_NEAR(Crossings(pcm, 0, 4410, 22050), 440, 4);
+    EXPECT_NEAR(Crossings(pcm, 1, 4410, 22050), 440, 4);
+    if (std::string(c.Name) == "mono.avi") {
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) differ += pcm[i] != pcm[i + 1];
+      EXPECT_EQ(differ, 0u) << "a mono source gives the same samples on both channels";
+    }
+  }
+}
+
+TEST_F(Source, SurroundSoundIsMixedDownToStereo) {
+  const auto s = OpenVideoSource(Media("surround.vob"));
+  TSTREAM_INFO info;
+  s->GetStreamInfo(2, info);
+  EXPECT_EQ(info.pmt.Channels, 6);
+  std::int64_t real = 0;
+  const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+  EXPECT_NEAR(static_cast<double>(real), 44100, 1152 + 1536);
+  EXPECT_NEAR(Crossings(pcm, 0, 4410, 22050), 440, 4);
+  EXPECT_NEAR(Crossings(pcm, 1, 4410, 22050), 440, 4);
+}
+
+TEST_F(Source, AudioReadAfterASeekMatchesSequentialReading) {
+  for (const char* name : {"pal.avi", "ntsc.mp4", "dvd.vob"}) {
+    SCOPED_TRACE(name);
+    std::int64_t real = 0;
+    const std::vector<std::int16_t> pcm = ReadAllAudio(*OpenVideoSource(Media(name)), real);
+    const auto s = OpenVideoSource(Media(name));
+    std::vector<std::int16_t> block(1152 * 2);
+    for (std::int64_t pos : {std::int64_t{30000}, std::int64_t{1152}, std::int64_t{60000}, std::int64_t{0}}) {
+      ASSERT_EQ(s->ReadAudio(block.data(), pos, 1152), 1152);
+      EXPECT_EQ(s->AudioPosition(), pos + 1152);
+      // The same tone at the same place: the best match of the block against the sequential
+      // samples lies within 10 sample frames (a quarter of a millisecond), and matches closely
+      // (the resampler starts afresh after a seek, at a fraction of a sample apart).
+      int bestLag = 0;
+      double best = 1e30;
+      for (int lag = -40; lag <= 40; ++lag) {
+        double e = 0;
+        for (std::int64_t i = 200; i < 1152; ++i) {
+          const std::int64_t j = pos + i + lag;
+          if (j < 0 || 2 * j + 1 >= static_cast<std::int64_t>(pcm.size())) {
+            e = 1e30;
+            break;
+          }
+          const double d = block[static_cast<std::size_t>(2 * i)] - pcm[static_cast<std::size_t>(2 * j)];
+          e += d * d;
+        }
+        if (e < best) {
+          best = e;
+          bestLag = lag;
+        }
+      }
+      EXPECT_LE(std::abs(bestLag), 10) << "at " << pos;
+      EXPECT_LT(std::sqrt(best / (1152 - 200)), 200) << "at " << pos;
+    }
+  }
+}
+
+// A white flash and a beep at the same moment (1 s in), in containers that start their audio and
+// video apart (the DVD muxer's preload, AAC's priming): the source gives both at the same time.
+TEST_F(Source, PictureAndSoundStayTogether) {
+  const std::string flash = "color=c=black:size=352x288:rate=25:duration=2,"
+                            "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,1,1.2)'";
+  const std::string beep = "aevalsrc=exprs='if(between(t,1,1.2),0.5*sin(2*PI*1000*t),0)':s=48000:d=2";
+  const std::string dir = orv::test::MakeTempDir("sync");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"sync.vob", {"-target", "pal-dvd", "-f", "dvd"}},
+      {"sync.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac"}},
+      {"sync.avi", {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}},
+  };
+  for (const auto& [name, codec] : files) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args{"-f", "lavfi", "-i", flash, "-f", "lavfi", "-i", beep};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(dir + "/" + name);
+    Ffmpeg(args);
+    const auto s = OpenVideoSource(dir + "/" + name);
+    const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
+    std::vector<std::uint8_t> frame(bytes);
+    int flashFrame = -1;
+    for (int k = 0; k < s->FrameCount() && flashFrame < 0; ++k) {
+      ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+      std::uint64_t sum = 0;
+      for (std::uint8_t b : frame) sum += b;
+      if (sum / bytes > 128) flashFrame = k;
+    }
+    std::int64_t real = 0;
+    const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+    std::size_t onset = 0;
+    while (onset < pcm.size() && std::abs(pcm[onset]) < 2000) ++onset;
+    ASSERT_GE(flashFrame, 0);
+    ASSERT_LT(onset, pcm.size());
+    const double picture = flashFrame * static_cast<double>(s->FrameRateDen()) / s->FrameRateNum();
+    const double sound = static_cast<double>(onset / 2) / 44100;
+    EXPECT_NEAR(picture, 1.0, 0.001);
+    EXPECT_NEAR(sound, picture, 0.040);
+  }
+}
+
+TEST_F(Source, ASourceWithoutAudioReadsAsSilence) {
+  const auto s = OpenVideoSource(Media("silent.avi"));
+  EXPECT_FALSE(s->HasAudio());
+  EXPECT_EQ(s->TotalSamples(), 44100);
+  std::vector<std::int16_t> block(1152 * 2, 77);
+  EXPECT_EQ(s->ReadAudio(block.data(), 0, 1152), 0);
+  EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::int16_t v) { return v == 0; }));
+  EXPECT_EQ(s->AudioPosition(), 1152);
+}
+
+TEST_F(Source, ATitleSetIsReadAcrossItsVobFiles) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  const std::string ifo = Media("VTS_01_0.IFO");
+  const std::vector<std::string> files = TDirectShowSource::TitleSetFiles(ifo);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(files[0]).filename(), "VTS_01_1.VOB");
+  EXPECT_EQ(fs::path(files[1]).filename(), "VTS_01_2.VOB");
+  // The stream list: navigation, video, then the title's first audio stream as entry 2.
+  const auto s = OpenVideoSource(ifo);
+  ASSERT_GE(s->StreamCount(), 3);
+  TSTREAM_INFO info;
+  s->GetStreamInfo(0, info);
+  EXPECT_EQ(info.pmt.Kind, TStreamKind::Navigation);
+  s->GetStreamInfo(1, info);
+  EXPECT_EQ(info.pmt.Kind, TStreamKind::Video);
+  EXPECT_EQ(info.pmt.Codec, "mpeg2video");
+  EXPECT_TRUE(info.Flags & AMSTREAMSELECTINFO_ENABLED);
+  s->GetStreamInfo(2, info);
+  EXPECT_EQ(info.pmt.Kind, TStreamKind::Audio);
+  EXPECT_TRUE(info.Flags & AMSTREAMSELECTINFO_ENABLED);
+  // The last frame lies in the second file.
+  std::vector<std::uint8_t> frame(720 * 576 * 3);
+  EXPECT_TRUE(s->ReadFrame(49, frame.data())) << s->LastErrorMessage();
+
+  // A stream list entry that is no audio stream is refused when the audio is prepared.
+  TDirectShowSource other(true);
+  other.FileList() = {ifo};
+  ASSERT_EQ(other.OpenDvdStreams(), 0) << other.LastErrorMessage();
+  other.SetAudioStream(1);
+  EXPECT_THROW(other.PrepareAudio(), EVideoSourceError);
+
+  EXPECT_THROW(TDirectShowSource::TitleSetFiles(MediaDir() + "/dvd/VIDEO_TS/VIDEO_TS.IFO"), EVideoSourceError);
+}
+
+// A title whose second cell starts its clock again: all its frames, in order, and its sound
+// along them.
+TEST_F(Source, ATitleOfCellsWithTheirOwnClocksIsReadWhole) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  ORV_REQUIRE_TOOL("ffprobe");
+  const std::string ifo = Media("cells/VTS_01_0.IFO");
+  const std::vector<std::string> vobs = TDirectShowSource::TitleSetFiles(ifo);
+  ASSERT_EQ(vobs.size(), 1u);
+  const auto count = RunCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                 "stream=nb_read_frames", "-of", "csv=p=0", vobs[0]});
+  ASSERT_EQ(count.exitCode, 0) << count.err;
+  const auto s = OpenVideoSource(ifo);
+  EXPECT_EQ(s->FrameCount(), std::atoi(count.out.c_str()));
+  EXPECT_EQ(s->FrameCount(), 100);
+
+  const std::string theirs = FfmpegFrames(ifo, {75});
+  const std::string ours = OurFrame(*s, 75);
+  EXPECT_EQ(ours, theirs) << "frame 75, in the second cell";
+
+  const std::size_t bytes = 720 * 576 * 3;
+  std::vector<std::uint8_t> frame(bytes);
+  std::vector<std::uint64_t> sequential;
+  for (int k = 0; k < s->FrameCount(); ++k) {
+    ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+    sequential.push_back(Hash(frame.data(), bytes));
+  }
+  for (int k : {99, 50, 49, 51, 10, 75, 0, 60}) {
+    ASSERT_TRUE(s->ReadFrame(k, frame.data())) << s->LastErrorMessage();
+    EXPECT_EQ(Hash(frame.data(), bytes), sequential[static_cast<std::size_t>(k)]) << "frame " << k;
+  }
+
+  std::int64_t real = 0;
+  const std::vector<std::int16_t> pcm = ReadAllAudio(*s, real);
+  EXPECT_NEAR(static_cast<double>(real), 4 * 44100, 1152 + 2 * 1536);
+  // 440 Hz until 2 s, 880 Hz after: each tone in its cell's time.
+  EXPECT_NEAR(Crossings(pcm, 0, 44100 * 14 / 10, 22050), 440, 4);
+  EXPECT_NEAR(Crossings(pcm, 0, 44100 * 21 / 10, 22050), 880, 4);
+  // Read again after a seek into the second cell.
+  std::vector<std::int16_t> block(1152 * 2);
+  ASSERT_EQ(s->ReadAudio(block.data(), 44100 * 3, 1152), 1152);
+  int crossings = 0;
+  for (std::size_t i = 2; i < block.size(); i += 2) crossings += (block[i - 2] < 0) != (block[i] < 0);
+  EXPECT_NEAR(crossings, 2 * 880 * 1152 / 44100, 3);
+}
+
+TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
+  const std::string dir = orv::test::MakeTempDir("bad");
+  const std::string avi = orv::test::ReadFileBytes(Media("pal.avi"));
+  const std::string mp4 = orv::test::ReadFileBytes(Media("ntsc.mp4"));
+  Media("tone.wav");
+  orv::test::WriteFileBytes(dir + "/empty.avi", "");
+  // A video stream without a single frame.
+  Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-frames:v", "0", "-c:v", "mpeg4", dir + "/nopicture.avi"});
+  orv::test::WriteFileBytes(dir + "/garbage.mp4", std::string(5000, 'x'));
+  orv::test::WriteFileBytes(dir + "/cut.avi", avi.substr(0, avi.size() / 2));
+  orv::test::WriteFileBytes(dir + "/cut.mp4", mp4.substr(0, mp4.size() * 6 / 10));
+  // A header that claims a picture wider than any source can be; no picture data follows.
+  orv::test::WriteFileBytes(dir + "/wide.y4m", "YUV4MPEG2 W17000 H200 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
+  orv::test::WriteFileBytes(dir + "/huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
+  orv::test::WriteFileBytes(dir + "/garbage.VOB", std::string(8192, '\0'));
+  const struct {
+    std::string File;
+    bool Dvd;
+    std::string Reason;
+  } cases[] = {
+      {dir + "/missing.avi", false, "No such file or directory"},
+      {dir + "/empty.avi", false, "Invalid data found when processing input"},
+      {dir + "/garbage.mp4", false, "Invalid data found when processing input"},
+      {dir + "/nopicture.avi", false, "the video stream holds no picture: End of file"},
+      {dir + "/cut.avi", false, "ends after"},
+      {dir + "/cut.mp4", false, "Invalid data found when processing input"},
+      {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
+      {dir + "/wide.y4m", false, "picture size 17000x200 out of range"},
+      {dir + "/huge.y4m", false, ""},
+      {dir + "/garbage.VOB", true, "End of file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    TDirectShowSource s(c.Dvd);
+    EXPECT_EQ(s.OpenFile(c.File), -1);
+    EXPECT_NE(s.LastError(), 0);
+    EXPECT_EQ(s.LastErrorMessage().rfind(c.File + ": ", 0), 0u) << s.LastErrorMessage();
+    EXPECT_NE(s.LastErrorMessage().find(c.Reason), std::string::npos) << s.LastErrorMessage();
+    // Nothing of a failed source is read.
+    std::vector<std::uint8_t> frame(16);
+    EXPECT_FALSE(s.ReadFrame(0, frame.data()));
+    EXPECT_THROW(s.PrepareAudio(), EVideoSourceError);
+    EXPECT_THROW(OpenVideoSource(c.File), EVideoSourceError);
+  }
+}
+
+}  // namespace

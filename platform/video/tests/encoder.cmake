@@ -1,0 +1,18 @@
+# The encoder binding and the four encoder libraries, driven by synthetic callbacks and read back
+# with ffprobe and the authoring core's MPEG checks.
+
+# A library with the file name of the still encoder but without its entry point, in a folder of
+# its own, away from the real one.
+add_library(video_encoder_noexport SHARED NoExportFixture.cpp)
+set_target_properties(video_encoder_noexport PROPERTIES
+  OUTPUT_NAME bmp2vcd
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/noexport)
+orv_warnings(video_encoder_noexport)
+
+orv_add_gtest(platform_video_encoder_tests QT
+  SOURCES EncoderBindingTest.cpp EncoderOutputTest.cpp SyntheticSource.h
+  LIBS platform_video_encoder authoring_core ${CMAKE_DL_LIBS}
+  LABELS unit tools)
+target_compile_definitions(platform_video_encoder_tests PRIVATE
+  ORV_NOEXPORT_DIR="${CMAKE_CURRENT_BINARY_DIR}/noexport")
+add_dependencies(platform_video_encoder_tests video_encoder_noexport ${ORV_VIDEO_ENCODERS})
