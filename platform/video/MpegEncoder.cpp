@@ -135,6 +135,16 @@ void ScanPack(const std::uint8_t* pack, int packBytes, TAccepted& seen) {
   }
 }
 
+// A start code and the 16-bit length after it.
+void PutStartCode(std::uint8_t* p, std::uint8_t code, int length) {
+  p[0] = 0x00;
+  p[1] = 0x00;
+  p[2] = 0x01;
+  p[3] = code;
+  p[4] = static_cast<std::uint8_t>(length >> 8);
+  p[5] = static_cast<std::uint8_t>(length);
+}
+
 // Hands the encoded bytes to OnOutput in whole 2324-byte sectors, at most SectorsPerOutput (and
 // never more than the buffer holds) per call. After OnOutput asked to stop, everything is dropped.
 class TSectorSink {
@@ -156,6 +166,7 @@ class TSectorSink {
     while (size > 0 && !FStopped) {
       const std::size_t n = std::min(size, batchBytes - Fill);
       std::memcpy(P.OutputBuffer + Fill, data, n);
+      KeepPackHeader(data, n);
       Fill += n;
       data += n;
       size -= n;
@@ -163,16 +174,32 @@ class TSectorSink {
     }
   }
 
-  // Hands the rest. Packs of another size leave a last part sector: the stream's end code and
-  // zero bytes fill it.
+  // Hands the rest. Packs of another size than the sectors (a DVD's 2048 bytes) are followed by
+  // padding packs up to a whole number of sectors, so that the stream stays whole packs of its
+  // own size.
   void Finish() {
+    if (FStopped) return;
+    if (PackBytes != kEncoderSectorBytes && (Written + Fill) % static_cast<std::uint64_t>(PackBytes) == 0 &&
+        LastHeaderSeen) {
+      std::vector<std::uint8_t> pad(static_cast<std::size_t>(PackBytes), 0xFF);
+      std::int64_t scr = ReadScr(LastHeader);
+      // One pack's time at the stream's rate (50 bytes a second per unit), in 90 kHz ticks.
+      const int rate = (LastHeader[10] << 14) | (LastHeader[11] << 6) | (LastHeader[12] >> 2);
+      const std::int64_t step = rate > 0 ? (static_cast<std::int64_t>(PackBytes) * 90000 + rate * 50 - 1) / (rate * 50) : 0;
+      while ((Written + Fill) % kEncoderSectorBytes != 0 && !FStopped) {
+        scr += step;
+        std::memcpy(pad.data(), LastHeader, 14);
+        PutScr(pad.data(), scr);
+        pad[13] = 0xF8;  // no stuffing
+        PutStartCode(pad.data() + 14, 0xBE, PackBytes - 14 - 6);
+        Write(pad.data(), pad.size());
+      }
+    }
     if (FStopped || Fill == 0) return;
     const std::size_t rest = Fill % kEncoderSectorBytes;
-    if (rest != 0) {
-      const std::size_t room = kEncoderSectorBytes - rest;
-      std::memset(P.OutputBuffer + Fill, 0, room);
-      if (room >= 4) P.OutputBuffer[Fill + 2] = 0x01, P.OutputBuffer[Fill + 3] = 0xB9;
-      Fill += room;
+    if (rest != 0) {  // no muxer here leaves one: zero bytes
+      std::memset(P.OutputBuffer + Fill, 0, kEncoderSectorBytes - rest);
+      Fill += kEncoderSectorBytes - rest;
     }
     Hand(static_cast<int>(Fill / kEncoderSectorBytes));
   }
@@ -189,9 +216,38 @@ class TSectorSink {
     P.OutputSectors = sectors;
     const std::int32_t answer = P.OnOutput();
     FSectors += sectors;
+    Written += static_cast<std::uint64_t>(sectors) * kEncoderSectorBytes;
     Fill = 0;
     if (answer != kEncoderContinue) FStopped = true;
     else if (Stamps != nullptr) *Stamps = seen;
+  }
+
+  // Keeps the header of the last MPEG-2 pack that passed (packs start every PackBytes bytes).
+  void KeepPackHeader(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i, ++Passed) {
+      const std::uint64_t at = Passed % static_cast<std::uint64_t>(PackBytes);
+      if (at < sizeof LastHeader) Header[at] = data[i];
+      if (at == sizeof LastHeader - 1 && Header[0] == 0 && Header[1] == 0 && Header[2] == 1 && Header[3] == 0xBA &&
+          (Header[4] & 0xC0) == 0x40) {
+        std::memcpy(LastHeader, Header, sizeof LastHeader);
+        LastHeaderSeen = true;
+      }
+    }
+  }
+
+  static std::int64_t ReadScr(const std::uint8_t* h) {
+    return (static_cast<std::int64_t>((h[4] >> 3) & 0x07) << 30) | (static_cast<std::int64_t>(h[4] & 0x03) << 28) |
+           (static_cast<std::int64_t>(h[5]) << 20) | (static_cast<std::int64_t>(h[6] >> 3) << 15) |
+           (static_cast<std::int64_t>(h[6] & 0x03) << 13) | (static_cast<std::int64_t>(h[7]) << 5) | (h[8] >> 3);
+  }
+
+  static void PutScr(std::uint8_t* h, std::int64_t scr) {
+    h[4] = static_cast<std::uint8_t>(0x44 | ((scr >> 27) & 0x38) | ((scr >> 28) & 0x03));
+    h[5] = static_cast<std::uint8_t>(scr >> 20);
+    h[6] = static_cast<std::uint8_t>(0x04 | ((scr >> 12) & 0xF8) | ((scr >> 13) & 0x03));
+    h[7] = static_cast<std::uint8_t>(scr >> 5);
+    h[8] = static_cast<std::uint8_t>(0x04 | ((scr << 3) & 0xF8));  // extension 0
+    h[9] = 0x01;
   }
 
   // The packs in the bytes (packs cut by the sectors' end are completed by the next ones).
@@ -232,6 +288,11 @@ class TSectorSink {
 
   TEncoderParams& P;
   int PackBytes = kEncoderSectorBytes;
+  std::uint64_t Written = 0;  // bytes OnOutput took
+  std::uint64_t Passed = 0;   // bytes that came in
+  std::uint8_t Header[14] = {};
+  std::uint8_t LastHeader[14] = {};
+  bool LastHeaderSeen = false;
   bool LockStreams = false;
   TAccepted* Stamps = nullptr;
   int Batch = 1;
@@ -811,14 +872,6 @@ void PutTimestamp(std::uint8_t* p, int marker, std::int64_t t) {
   p[4] = static_cast<std::uint8_t>(0x01 | ((t << 1) & 0xFE));
 }
 
-void PutStartCode(std::uint8_t* p, std::uint8_t code, int length) {
-  p[0] = 0x00;
-  p[1] = 0x00;
-  p[2] = 0x01;
-  p[3] = code;
-  p[4] = static_cast<std::uint8_t>(length >> 8);
-  p[5] = static_cast<std::uint8_t>(length);
-}
 
 void WriteStillPacks(const std::vector<std::uint8_t>& picture, bool highResolution, TSectorSink& sink) {
   const std::uint8_t streamId = highResolution ? 0xE2 : 0xE1;

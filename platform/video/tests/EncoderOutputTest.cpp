@@ -115,6 +115,10 @@ TEST_F(EncoderOutput, EachVideoTargetMakesTheDiscStreamFfprobeAndTheChecksExpect
     EXPECT_EQ(run.NextFrame, c.Frames);
     ASSERT_FALSE(run.Output.empty());
     EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
+    // A DVD's packs are its 2048-byte sectors, whole to the end.
+    if (c.Type == 4) {
+      EXPECT_EQ(run.Output.size() % 2048, 0u);
+    }
     const std::string file = Save(std::string(c.Name) + ".mpg", run.Output);
 
     const auto probe = Probe(file, {"-show_entries",
@@ -519,6 +523,21 @@ TEST_F(EncoderOutput, StillsAndAStreamMakeAVideoCdTheVcdToolsRead) {
   EXPECT_NE(info.out.find("video: PAL still, ", segment0), std::string::npos) << info.out;
   EXPECT_LT(info.out.find("video: PAL still, ", segment0), segment1) << info.out;
   EXPECT_NE(info.out.find("video: PAL still (lo+hires)", segment1), std::string::npos) << info.out;
+}
+
+// The DVD library's stream as a title of a DVD-Video that dvdauthor builds: whole 2048-byte packs
+// it reads to the end.
+TEST_F(EncoderOutput, TheDvdStreamMakesADvdTitle) {
+  ORV_REQUIRE_TOOL("dvdauthor");
+  ASSERT_TRUE(LoadEncoder(4));
+  TSyntheticRun run;
+  run.WholeSource();
+  ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+  const std::string file = Save("title.mpg", run.Output);
+  const auto built = orv::test::RunCommand({"dvdauthor", "-o", Dir + "/dvd", "-t", file});
+  EXPECT_EQ(built.exitCode, 0) << built.out << built.err;
+  EXPECT_EQ(built.err.find("ERR:"), std::string::npos) << built.err;
+  EXPECT_GT(orv::test::ReadFileBytes(Dir + "/dvd/VIDEO_TS/VTS_01_1.VOB").size(), 0u);
 }
 
 }  // namespace
