@@ -165,7 +165,10 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   FFrameCount = std::max<std::int32_t>(0, FSource->FrameCount());
   TEncodeJob job;
   job.FrameRate = FSource->FrameRate() > 0 ? FSource->FrameRate() : 25.0;
-  job.Duration = FFrameCount / job.FrameRate;
+  // A source that does not know its frame count is encoded until it has no more frames; a
+  // duration of 0 would instead ask the encoder to continue a run it stopped before.
+  constexpr double kUntilTheSourceEnds = 86400.0;
+  job.Duration = FFrameCount > 0 ? FFrameCount / job.FrameRate : kUntilTheSourceEnds;
   job.VideoNorm = project.VideoStandard != 0 ? 3 : 2;
   job.HasAudio = true;
   FView.ResetProgress(FFrameCount);
