@@ -193,7 +193,9 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   TCreationSettings settings{};
   settings.OnTheFly = list.ImageMode != 2 && !FProfile->SaveToHardDisk();
   settings.ClosingMethod = static_cast<std::uint8_t>(FProfile->CloseCDMethod());
-  settings.WriteAfterSimulation = GlobalSettings().AfterSimulation() == asDirect;
+  const bool afterSimulationDirect =
+      FSetup.AfterSimulation < 0 ? GlobalSettings().AfterSimulation() == asDirect : FSetup.AfterSimulation == asDirect;
+  settings.WriteAfterSimulation = afterSimulationDirect;
   settings.WriteSpeed = FProfile->WriteSpeed();
   settings.VerifyAfterWrite = FProfile->Verify();
   settings.WriteMethod = FProfile->WriteMethod();
@@ -276,7 +278,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       RaiseUserBreak();
     }
     FStatus = cjOk;
-    const bool direct = GlobalSettings().AfterSimulation() == asDirect && creator->RecorderInfo.PollBeforeVerify != 0;
+    const bool direct = afterSimulationDirect && creator->RecorderInfo.PollBeforeVerify != 0;
     if (!direct) {
       const int answer = Ask(QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?"),
                              QStringLiteral("Confirmation"), MB_ICONINFORMATION | MB_YESNO);

@@ -51,6 +51,9 @@ struct TCopyJobSetup {
   int Copies = 1;
   bool NoSimulation = true;
   bool AutomationRun = false;
+  // What follows a successful simulation in this job only (asQuery, asDirect); -1: the
+  // program's setting.
+  int AfterSimulation = -1;
 };
 
 // The window of a copy job. Every call comes from the job's thread; an implementation that
