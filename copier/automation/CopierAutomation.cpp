@@ -314,7 +314,7 @@ void SaveLog(const QString& file, const QStringList& header, const QStringList& 
   }
 }
 
-QString DriveText(const TCOMCDRomDevice* d) { return QStringLiteral("%1 (%2:)").arg(d->Name(), d->DriveLetter()); }
+QString DriveText(const TCOMCDRomDevice* d) { return d->Name(); }
 
 }  // namespace
 
