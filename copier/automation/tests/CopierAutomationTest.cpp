@@ -115,7 +115,7 @@ class CopyloomAutomation : public orv::test::TAutomationServerFixture {
 
 TEST_F(CopyloomAutomation, PythonClientCopiesToTwoRecordersWithVerifyAndLog) {
   ASSERT_NO_FATAL_FAILURE(Start("two"));
-  const std::string log = Dir + "/copy log.txt";
+  const std::string log = Dir + "/copy log \xC3\xA4.txt";  // a name in UTF-8, with a blank
   auto r = Client({"copy", "--source", "E", "--to", "G,H", "--verify", "--log", log});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // The suite's version, 5.0.0.0, as the automation value.
