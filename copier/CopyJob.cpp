@@ -300,7 +300,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       std::size_t guard = creator->SourceSlots.size() + 1;
       while (!creator->SourceSlots.empty() && guard-- > 0) {
         const std::size_t before = creator->SourceSlots.size();
-        result = creator->CreateDisc(false);
+        result = creator->CreateDisc(FSetup.SimulateWrites);
         if (result == crCancelled) {
           FStatus = cjCancelled;
           RaiseUserBreak();
@@ -329,7 +329,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       ++i;
       continue;
     }
-    result = creator->CreateDisc(false);
+    result = creator->CreateDisc(FSetup.SimulateWrites);
     for (std::size_t r = 0; r < creator->RecorderOutcomes.size(); ++r)
       FOutcomes.push_back(DeviceName(creator->Recorders[r].Get()) + QStringLiteral(": ") +
                           QString::fromStdString(creator->RecorderOutcomes[r]));

@@ -51,6 +51,7 @@ struct TCopyJobSetup {
   int Copies = 1;
   bool NoSimulation = true;
   bool AutomationRun = false;
+  bool SimulateWrites = false;            // every write pass only simulates (changer tests)
 };
 
 // The window of a copy job. Every call comes from the job's thread; an implementation that

@@ -637,6 +637,7 @@ TCopyJobSetup TCopyModel::MakeSetup(const TJobOptions& options) const {
   s.NoSimulation = options.NoSimulation;
   s.AutomationRun = options.AutomationRun;
   s.SingleFiles = options.SingleFiles;
+  s.SimulateWrites = options.SimulateWrites;
   if (!SourceSelection) throw Exception("No source device was chosen.");
   if (SourceSelection->Flags & vfSlot)
     throw Exception("Copying from a changer slot is not supported: move the disc into a drive first.");

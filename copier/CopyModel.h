@@ -268,6 +268,7 @@ struct TJobOptions {
   std::string ImageFile;   // the hard disk page's data path
   bool SingleFiles = false;
   bool AutomationRun = false;
+  bool SimulateWrites = false;  // every write pass only simulates ("/jukesim")
   // Recorders a client named, used instead of the checked destination nodes when not empty.
   std::vector<ComPtr<ICDRDevice>> Recorders;
 };
