@@ -211,6 +211,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (accept) return;
     const bool blank = request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
     if (request.TooLittleSpace && blank) {
+      bool take = false;
+      if (FWindow->DestinationTooSmall(list, request.Required, request.DiscInfoDest->FreeSectors, request.Device, take)) {
+        if (take) accept = true;
+        return;
+      }
       FDisplay->SetText(skError, sfLog,
                         QStringLiteral("The disc in %1 is too small: %2 sectors are needed.")
                             .arg(DeviceName(request.Device))
@@ -222,7 +227,6 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
                                .arg(QString::fromStdString(request.SizeText)),
                            QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL);
     if (answer != IDRETRY) Abort();
-    (void)list;
   };
   struct Closing {
     TWritingThread* job;

@@ -708,6 +708,11 @@ void TCopyModel::SetSimulationRunning(bool running) {
   if (FWindow) FWindow->SetSimulationRunning(running);
 }
 
+bool TCopyModel::DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors,
+                                     IBlockDevice* recorder, bool& accept) {
+  return FWindow && FWindow->DestinationTooSmall(list, required, freeSectors, recorder, accept);
+}
+
 void TCopyModel::JobEnded(int status) {
   if (FWindow) FWindow->JobEnded(status);
   auto alive = FAlive;

@@ -340,6 +340,8 @@ class TCopyModel : public ICopyJobWindow {
   bool BrowseImageFile(std::string& fileName) override;
   void SetSimulationRunning(bool running) override;
   void JobEnded(int status) override;
+  bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors, IBlockDevice* recorder,
+                           bool& accept) override;
 
   // Pauses or resumes every changer status thread.
   void PauseStatusThreads(bool pause);

@@ -24,12 +24,16 @@
 #include "base/registry/TempFiles.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
+#include "base/tools/Tools.h"
 #include "base/ui/MsgBoxes.h"
 #include "copier/SCSITool.h"
 #include "device/HardwareLibrary.h"
 #include "copier/Settings.h"
 #include "copier/ui/CopyDisplays.h"
 #include "copier/ui/SettingsForm.h"
+#include "copier/ui/TrackSelDlg.h"
+#include "copier/CopyTrack.h"
+#include "copier/CopyTrackList.h"
 #include "copier/ui/SaveProfileDlg.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
@@ -605,8 +609,10 @@ void TCDCopyForm::UpdateControls() {
                         (source == FModel.HardDisk() ? destination != FModel.HardDisk() : source->HoldsMedium()) &&
                         (destination == FModel.HardDisk() || FModel.GetDestinationRecorder() || source == FModel.HardDisk());
   if (!JobRunning()) FUi->btnStart->setEnabled(canStart && !DeviceBusy);
-  FUi->lblSelection->setText(destination ? QStringLiteral("%1 \u2192 %2").arg(source->GetDisplayName(), destination->Caption)
-                                         : QString());
+  const int recorders = static_cast<int>(FModel.CheckedRecorders().size());
+  FUi->lblSelection->setText(destination == FModel.HardDisk() ? QStringLiteral("Image on the hard disk")
+                             : recorders > 0 ? QStringLiteral("%1 recorder(s) checked").arg(recorders)
+                                             : QString());
 }
 
 void TCDCopyForm::SetStatusTextLabel(const QString& text) {
@@ -1391,6 +1397,52 @@ void TCDCopyForm::SetSimulationRunning(bool running) {
 }
 
 void TCDCopyForm::JobEnded(int) {}
+
+bool TCDCopyForm::DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors,
+                                      IBlockDevice* recorder, bool& accept) {
+  std::vector<TTrackSelDlg::TTrackRow> rows;
+  for (int i = 0; i < list.Count(); ++i) {
+    TCopyCDTrack* t = list.CopyTrack(i);
+    rows.push_back({t->Pregap, t->Length, t->Postgap, t->SectorSize, t->TrackKind, t->Skip});
+  }
+  TRecorderInfo info{};
+  if (ComPtr<ICDRDevice> r = ComPtr<IBlockDevice>(recorder).As<ICDRDevice>()) r->GetRecorderInfo(&info);
+  const int method = FSettings.CurrentProfile().WriteMethod();
+  int choice = -1;
+  std::vector<bool> checked;
+  const bool ran = orv::dialogs::RunOnMainThread([&] {
+    QApplication::setActiveWindow(this);
+    TTrackSelDlg dlg(this);
+    dlg.Setup(rows, required, freeSectors, info.AddsTAOPregap != 0, method);
+    const int result = TrackSelDialogExec() ? TrackSelDialogExec()(dlg) : dlg.exec();
+    if (result == QDialog::Accepted) choice = dlg.Choice();
+    checked = dlg.Checked();
+  }, FJobDisplay ? &FJobDisplay->Cancelled : nullptr);
+  if (!ran || choice < 0) RaiseUserBreak();
+  switch (choice) {
+    case TTrackSelDlg::tcIgnore: accept = true; break;
+    case TTrackSelDlg::tcTruncate: list.TruncateTo(freeSectors); break;
+    case TTrackSelDlg::tcSelect: {
+      bool first = true;
+      for (int i = 0; i < list.Count() && i < static_cast<int>(checked.size()); ++i) {
+        TCopyCDTrack* t = list.CopyTrack(i);
+        t->Skip = !checked[static_cast<std::size_t>(i)];
+        if (!t->Skip && first) {
+          if (t->Pregap < 150) t->Pregap = 150;
+          first = false;
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+  return true;
+}
+
+std::function<int(TTrackSelDlg&)>& TrackSelDialogExec() {
+  static std::function<int(TTrackSelDlg&)> exec;
+  return exec;
+}
 
 void TCDCopyForm::closeEvent(QCloseEvent* event) {
   if (JobRunning()) {

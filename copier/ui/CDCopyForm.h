@@ -27,6 +27,8 @@ class QTreeWidgetItem;
 class QTimer;
 class TCopySettings;
 class TCopyProfile;
+class TCopyTrackList;
+class TTrackSelDlg;
 
 namespace Ui {
 class TCDCopyForm;
@@ -120,6 +122,8 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   bool BrowseImageFile(std::string& fileName) override;
   void SetSimulationRunning(bool running) override;
   void JobEnded(int status) override;
+  bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors, IBlockDevice* recorder,
+                           bool& accept) override;
 
   // How the Options dialog is shown (tests answer it here); returns whether OK was pressed.
   std::function<bool(QWidget& dialog)> OptionsDialogExec;
@@ -188,3 +192,6 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   QByteArray WriteBuffers;
   bool FClosing = false;
 };
+
+// How the "Destination Media" dialog is shown (empty: modally); tests answer it here.
+std::function<int(TTrackSelDlg&)>& TrackSelDialogExec();
