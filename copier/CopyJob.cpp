@@ -213,6 +213,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (accept) return;
     const bool blank = request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
     if (request.TooLittleSpace && blank) {
+      bool take = false;
+      if (FWindow->DestinationTooSmall(list, request.Required, request.DiscInfoDest->FreeSectors, request.Device, take)) {
+        if (take) accept = true;
+        return;
+      }
       FDisplay->SetText(skError, sfLog,
                         QStringLiteral("The disc in %1 is too small: %2 sectors are needed.")
                             .arg(DeviceName(request.Device))
@@ -224,7 +229,6 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
                                .arg(QString::fromStdString(request.SizeText)),
                            QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL);
     if (answer != IDRETRY) Abort();
-    (void)list;
   };
   struct Closing {
     TWritingThread* job;
@@ -302,7 +306,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       std::size_t guard = creator->SourceSlots.size() + 1;
       while (!creator->SourceSlots.empty() && guard-- > 0) {
         const std::size_t before = creator->SourceSlots.size();
-        result = creator->CreateDisc(false);
+        result = creator->CreateDisc(FSetup.SimulateWrites);
         if (result == crCancelled) {
           FStatus = cjCancelled;
           RaiseUserBreak();
@@ -331,7 +335,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       ++i;
       continue;
     }
-    result = creator->CreateDisc(false);
+    result = creator->CreateDisc(FSetup.SimulateWrites);
     for (std::size_t r = 0; r < creator->RecorderOutcomes.size(); ++r)
       FOutcomes.push_back(DeviceName(creator->Recorders[r].Get()) + QStringLiteral(": ") +
                           QString::fromStdString(creator->RecorderOutcomes[r]));

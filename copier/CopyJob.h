@@ -51,6 +51,7 @@ struct TCopyJobSetup {
   int Copies = 1;
   bool NoSimulation = true;
   bool AutomationRun = false;
+  bool SimulateWrites = false;            // every write pass only simulates (changer tests)
   // What follows a successful simulation in this job only (asQuery, asDirect); -1: the
   // program's setting.
   int AfterSimulation = -1;
@@ -73,6 +74,14 @@ class ICopyJobWindow {
   virtual void SetSimulationRunning(bool running) { (void)running; }
   // The job has ended with its status (the window copies the log and goes idle).
   virtual void JobEnded(int status) { (void)status; }
+  // The blank disc in a recorder has fewer free sectors than the copy needs. The window asks
+  // the user and applies the choice to the list (truncated, or tracks skipped); Accept set means
+  // "write anyway". False: cancelled (the job ends). Without a window the job says so and ends.
+  virtual bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors,
+                                   IBlockDevice* recorder, bool& accept) {
+    (void)list, (void)required, (void)freeSectors, (void)recorder, (void)accept;
+    return false;
+  }
 };
 
 class TWritingThread : public TThread {

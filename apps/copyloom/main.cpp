@@ -1,18 +1,39 @@
 // copyloom: the disc copier.
-#include <QCoreApplication>
+#include <QApplication>
 
 #include <cstdio>
 #include <cstring>
 
+#include "apps/copyloom/CopyloomStart.h"
 #include "copier/automation/CopierAutomation.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: copyloom                 the copier's window\n"
+    "       copyloom /discimage      starts with the hard disk image as the source (asks for it)\n"
+    "       copyloom /jukesim        every write pass of a job only simulates\n"
+    "       copyloom /Automation     serves automation clients on the session bus, without a window\n"
+    "       copyloom --help          this text\n"
+    "A second start brings the running copier to the front and ends.\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
+    "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives (managed with vdrive)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "/Automation") == 0 || std::strcmp(argv[1], "-Embedding") == 0)) {
-    QCoreApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("copyloom"));
-    app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
-    return RunCopyloomAutomationServer(app);
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  std::fputs("usage: copyloom /Automation   serves automation clients on the session bus, without a window\n", stderr);
-  return 2;
+  QApplication app(argc, argv);
+  // The file version automation clients read (App.Version).
+  app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
+  TCopyloomHooks hooks;
+  // A "/Automation" start serves the clients on the session bus; its copies start from the
+  // program's current profile.
+  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel&, TCDCopyForm&, TCopySettings& settings) {
+    return ServeCopyloomAutomation(application, &settings);
+  };
+  return RunCopyloom(app, app.arguments().mid(1), hooks);
 }

@@ -15,7 +15,6 @@
 #include "copier/ConsoleDisplay.h"
 #include "copier/CopyMods.h"
 #include "copier/Settings.h"
-#include "device/HardwareLibrary.h"
 #include "engine/automation/StatusAutomation.h"
 #include "platform/fileio/SafeFile.h"
 #include "platform/vcl/Exception.h"
@@ -280,7 +279,10 @@ void TCOMCopySettings::ApplyToProfile(TCopyProfile& profile) const {
 // --- the copier ----------------------------------------------------------------------------------
 
 TDiscCopier::TDiscCopier(orv::copier::ICopyJobRunner* runner, const TCopyProfile& profile)
-    : FRunner(runner), FSettings(std::make_unique<TCOMCopySettings>(profile)) {}
+    : FRunner(runner), FSettings(std::make_unique<TCOMCopySettings>(profile)),
+      FProfile(std::make_unique<TCopyProfile>(QStringLiteral("\\automation"), false)) {
+  FProfile->Assign(profile);
+}
 
 TDiscCopier::~TDiscCopier() {
   if (FSettings && FSettings->Server()) FSettings->Server()->Unexport(FSettings->Path());
@@ -383,11 +385,10 @@ void TDiscCopier::StartCopy(int& CDRResult) {
       setup.Recorders.push_back(recorder);
       header << QStringLiteral("Destination device: %1").arg(DriveText(d.data()));
     }
-    // The job's own profile: the current one as stored, with the client's settings.
-    TCopySettings stored;
-    stored.Load();
+    // The job's own profile: the current one when the copier was made, with the client's
+    // settings.
     TCopyProfile profile(QStringLiteral("\\automation"), false);
-    profile.Assign(stored.CurrentProfile());
+    profile.Assign(*FProfile);
     s.ApplyToProfile(profile);
     header << QString();
 
@@ -414,9 +415,12 @@ QDBusObjectPath TApp::Copier() {
     // The copier of the running job stays as it is until the job's end.
     if (FRunner->JobRunning()) Refuse(QStringLiteral("Copier: a copy job runs; a new copier is made after its end."));
     if (!Server()) Refuse(QStringLiteral("The application object is not served."));
-    TCopySettings stored;
-    stored.Load();
-    auto copier = std::make_unique<TDiscCopier>(FRunner, stored.CurrentProfile());
+    std::unique_ptr<TCopySettings> stored;
+    if (!FSettings) {
+      stored = std::make_unique<TCopySettings>();
+      stored->Load();
+    }
+    auto copier = std::make_unique<TDiscCopier>(FRunner, (FSettings ? FSettings : stored.get())->CurrentProfile());
     Server()->Export(copier.get(), Server()->NewPath(QStringLiteral("DiscCopier")));
     if (FCopier) Server()->Unexport(FCopier->Path());
     FCopier = std::move(copier);
@@ -443,7 +447,8 @@ orv::automation::TInterfaceNaming TCopyloomAutomation::Naming() {
   return n;
 }
 
-TCopyloomAutomation::TCopyloomAutomation(orv::copier::ICopyJobRunner* runner, QDBusConnection bus) {
+TCopyloomAutomation::TCopyloomAutomation(orv::copier::ICopyJobRunner* runner, TCopySettings* settings,
+                                         QDBusConnection bus) {
   FServer = std::make_unique<orv::automation::TAutomationServer>(bus, QString::fromLatin1(kService));
   FServer->SetNaming(Naming());
   FDevices = std::make_unique<TCOMDevices>();
@@ -452,7 +457,7 @@ TCopyloomAutomation::TCopyloomAutomation(orv::copier::ICopyJobRunner* runner, QD
     if (runner->JobRunning()) Refuse(QStringLiteral("Refresh: a copy job runs; the device list is read again after its end."));
   };
   FServer->Export(FDevices.get(), QStringLiteral("/Devices"));
-  FServer->RegisterClass(QStringLiteral("App"), [runner] { return new TApp(runner); });
+  FServer->RegisterClass(QStringLiteral("App"), [runner, settings] { return new TApp(runner, settings); });
 }
 
 TCopyloomAutomation::~TCopyloomAutomation() { FServer->Unexport(QStringLiteral("/Devices")); }
@@ -471,31 +476,19 @@ QString CopyloomInterfaceXml() {
       &naming);
 }
 
-int RunCopyloomAutomationServer(QCoreApplication& app) {
+int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings) {
   // No window: every box of a job or of the program is answered as nobody is there to, and
   // written to stderr with its answer.
   orv::dialogs::TDialogService::Instance().SetUnattended(true);
-  try {
-    LoadHardwareLibrary(static_cast<std::uint32_t>(GlobalSettings().ASPIType()), 1);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "copyloom: the drives cannot be reached: %s\n", e.what());
+  orv::copier::TPlainCopyJobRunner runner;
+  TCopyloomAutomation automation(&runner, settings);
+  if (!automation.Start()) {
+    std::fprintf(stderr, "copyloom: the automation server could not start: %s\n", qPrintable(automation.Error()));
     return 1;
   }
-  int rc = 0;
-  {
-    orv::copier::TPlainCopyJobRunner runner;
-    TCopyloomAutomation automation(&runner);
-    if (!automation.Start()) {
-      std::fprintf(stderr, "copyloom: the automation server could not start: %s\n", qPrintable(automation.Error()));
-      rc = 1;
-    } else {
-      // The end comes when no client holds an object and no job runs (a client that left mid-job
-      // leaves the job running to its end), after the grace period.
-      automation.Server().EndWhenIdle([&runner] { return runner.JobRunning(); },
-                                      orv::automation::AutomationGraceMs("copyloom"), 60000, [&app] { app.quit(); });
-      rc = app.exec();
-    }
-  }
-  UnloadHardwareLibrary();
-  return rc;
+  // The end comes when no client holds an object and no job runs (a client that left mid-job
+  // leaves the job running to its end), after the grace period.
+  automation.Server().EndWhenIdle([&runner] { return runner.JobRunning(); },
+                                  orv::automation::AutomationGraceMs("copyloom"), 60000, [&app] { app.quit(); });
+  return app.exec();
 }

@@ -29,6 +29,7 @@
 
 class QCoreApplication;
 class TCopyProfile;
+class TCopySettings;
 
 namespace orv::copier {
 
@@ -183,6 +184,7 @@ class TDiscCopier : public orv::automation::TAutomationObject {
   Q_CLASSINFO("D-Bus Interface", "org.orv.Copyloom.DiscCopier")
   Q_PROPERTY(QDBusObjectPath Settings READ Settings)
  public:
+  // Profile: the current profile, which the settings start from and a copy's profile is made of.
   TDiscCopier(orv::copier::ICopyJobRunner* runner, const TCopyProfile& profile);
   ~TDiscCopier() override;
   QDBusObjectPath Settings();
@@ -198,6 +200,7 @@ class TDiscCopier : public orv::automation::TAutomationObject {
  private:
   orv::copier::ICopyJobRunner* FRunner;
   std::unique_ptr<TCOMCopySettings> FSettings;
+  std::unique_ptr<TCopyProfile> FProfile;
 };
 
 // IApp: the program's version, its drives and a copier.
@@ -208,7 +211,7 @@ class TApp : public orv::automation::TAutomationObject {
   Q_PROPERTY(QDBusObjectPath Devices READ Devices)
   Q_PROPERTY(QDBusObjectPath Copier READ Copier)
  public:
-  explicit TApp(orv::copier::ICopyJobRunner* runner) : FRunner(runner) {}
+  TApp(orv::copier::ICopyJobRunner* runner, TCopySettings* settings) : FRunner(runner), FSettings(settings) {}
   ~TApp() override;
   int Version() const;
   QDBusObjectPath Devices() const { return QDBusObjectPath(QStringLiteral("/Devices")); }
@@ -217,6 +220,7 @@ class TApp : public orv::automation::TAutomationObject {
 
  private:
   orv::copier::ICopyJobRunner* FRunner;
+  TCopySettings* FSettings;
   std::unique_ptr<TDiscCopier> FCopier;
 };
 
@@ -224,8 +228,10 @@ class TApp : public orv::automation::TAutomationObject {
 class TCopyloomAutomation {
  public:
   static constexpr char kService[] = "org.orv.Copyloom";
-  // Runner: the program's (not owned).
-  explicit TCopyloomAutomation(orv::copier::ICopyJobRunner* runner, QDBusConnection bus = OwnConnection());
+  // Runner: the program's; Settings: the program's copier settings, whose current profile new
+  // copiers start from (null: the stored one). Neither is owned.
+  TCopyloomAutomation(orv::copier::ICopyJobRunner* runner, TCopySettings* settings,
+                      QDBusConnection bus = OwnConnection());
   static QDBusConnection OwnConnection();
   ~TCopyloomAutomation();
   bool Start();
@@ -242,7 +248,8 @@ class TCopyloomAutomation {
 // The interfaces of the object model (the repository's docs/automation/org.orv.Copyloom.xml).
 QString CopyloomInterfaceXml();
 
-// A start for automation ("copyloom /Automation"): serves the bus without a window while any
-// client holds an object or a job runs, and for the grace period after (ORV_AUTOMATION_GRACE_MS,
-// as discwright's server). Binds the hardware library first. Returns the exit code.
-int RunCopyloomAutomationServer(QCoreApplication& app);
+// A start for automation ("copyloom /Automation", the hardware library bound): serves the bus
+// while any client holds an object or a job runs, and for the grace period after
+// (ORV_AUTOMATION_GRACE_MS, as discwright's server). Copies start from the current profile of
+// Settings (null: the stored one). Returns the exit code.
+int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings);

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "copier/automation/CopierAutomation.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "tests/support/AutomationServerFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,26 +38,25 @@ class CopyloomAutomation : public orv::test::TAutomationServerFixture {
   }
 
   // Drive E holds a CD of one Mode 2 track (XA Form 1 sectors with Form 2 sectors between them,
-  // whose 2324 data bytes only a whole-sector read keeps); G and H are recorders with blank CD-Rs.
+  // whose 2324 data bytes a Form 1 read would cut to 2048); G and H are recorders with blank CD-Rs.
   // Hold: the test keeps an object of its own, so that the program outlives the gaps between
   // its clients.
   void Start(const std::string& hint, int sectors = 600, bool hold = true) {
     // Every drive is there before the program binds the hardware library.
     Vdrive({"add", "H", "recorder"});
     ASSERT_NO_FATAL_FAILURE(StartServer(hint, hold));
-    std::string bin;
+    std::string bin(std::size_t(2352) * sectors, '\0');
     for (int i = 0; i < sectors; ++i) {
-      const int lba = i + 150;
-      auto bcd = [](int n) { return char(((n / 10) << 4) | (n % 10)); };
-      std::string sector("\x00\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\x00", 12);
-      sector += {bcd(lba / 4500), bcd((lba / 75) % 60), bcd(lba % 75), 2};
+      auto* sector = reinterpret_cast<std::uint8_t*>(bin.data()) + std::size_t(2352) * i;
       const bool form2 = i >= 16 && i % 3 != 0;
-      const char submode = form2 ? 0x20 : 0x08;
-      sector += std::string{1, 1, submode, 0, 1, 1, submode, 0};
-      const int data = form2 ? 2324 : 2048;
-      for (int j = 0; j < data; ++j) sector.push_back(char((i * 7 + j) & 0xFF));
-      sector.resize(2352, '\0');
-      bin += sector;
+      const std::uint8_t submode = form2 ? 0x20 : 0x08;
+      const std::uint8_t subheader[8] = {1, 1, submode, 0, 1, 1, submode, 0};
+      std::memcpy(sector + 16, subheader, 8);
+      for (int j = 0; j < (form2 ? 2324 : 2048); ++j) sector[24 + j] = std::uint8_t((i * 7 + j) & 0xFF);
+      if (form2)
+        orv::vdrive::codec::EncodeMode2Form2(sector, i);
+      else
+        orv::vdrive::codec::EncodeMode2Form1(sector, i);
     }
     orv::test::WriteFileBytes(Dir + "/src.bin", bin);
     orv::test::WriteFileBytes(Dir + "/src.cue", "FILE \"src.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -116,7 +117,8 @@ class CopyloomAutomation : public orv::test::TAutomationServerFixture {
 TEST_F(CopyloomAutomation, PythonClientCopiesToTwoRecordersWithVerifyAndLog) {
   ASSERT_NO_FATAL_FAILURE(Start("two"));
   const std::string log = Dir + "/copy log \xC3\xA4.txt";  // a name in UTF-8, with a blank
-  auto r = Client({"copy", "--source", "E", "--to", "G,H", "--verify", "--log", log});
+  // A simulation first, then written at once after it.
+  auto r = Client({"copy", "--source", "E", "--to", "G,H", "--verify", "--simulation", "2", "--log", log});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   // The suite's version, 5.0.0.0, as the automation value.
   EXPECT_TRUE(Has(r.out, "version 83886080")) << r.out;
@@ -135,6 +137,16 @@ TEST_F(CopyloomAutomation, PythonClientCopiesToTwoRecordersWithVerifyAndLog) {
   auto again = Client({"get", "VerifyAfterWrite", "SimulationMethod", "LogFilename"});
   EXPECT_TRUE(Has(again.out, "VerifyAfterWrite=false\nSimulationMethod=0\nLogFilename=\n")) << again.out << again.err;
   ExpectServerEnds();
+  // Nor the program's settings as stored when it ended, read by another process: no verify in
+  // the current profile, no writing at once after a simulation.
+  const std::string hive = std::string(std::getenv("ORV_REGISTRY_DIR")) + "/user.db";
+  if (!orv::test::FindTool("sqlite3").empty() && std::filesystem::exists(hive)) {
+    const auto stored = orv::test::RunCommand(
+        {"sqlite3", hive,
+         "SELECT lower(name) || '=' || hex(data) FROM vals WHERE lower(name) IN ('verify', 'aftersimulation');"});
+    EXPECT_EQ(stored.exitCode, 0) << stored.err;
+    EXPECT_EQ(stored.out, "") << stored.out;
+  }
 }
 
 TEST_F(CopyloomAutomation, WithoutASourceTheAnswerIs25AndTheLogSaysWhy) {
