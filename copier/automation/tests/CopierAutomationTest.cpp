@@ -161,6 +161,20 @@ TEST_F(CopyloomAutomation, WithoutASourceTheAnswerIs25AndTheLogSaysWhy) {
   ExpectServerEnds();
 }
 
+// A question of the job (here whether to write after the simulation) is answered as nobody is
+// there to, and the answer is in the log.
+TEST_F(CopyloomAutomation, AQuestionOfTheJobIsAnsweredUnattendedAndLogged) {
+  ASSERT_NO_FATAL_FAILURE(Start("question"));
+  const std::string log = Dir + "/question.txt";
+  auto r = Client({"copy", "--source", "E", "--to", "G", "--simulation", "3", "--log", log});
+  EXPECT_TRUE(Has(r.out, "result 0")) << r.out << r.err;
+  const std::string text = orv::test::ReadFileBytes(log);
+  EXPECT_TRUE(Has(text, "Confirmation: The simulation has been completed successfully.")) << text;
+  EXPECT_TRUE(Has(text, "[answered Yes]")) << text;
+  ExpectCopyOfSource("G");
+  ExpectServerEnds();
+}
+
 // While one client's copy runs (held in the middle of writing G): another client's Copier,
 // Refresh and StartCopy are refused with the reason, and the first copy ends as it should.
 TEST_F(CopyloomAutomation, WhileACopyRunsCopierRefreshAndASecondStartCopyAreRefused) {
@@ -297,6 +311,29 @@ TEST_F(CopyloomAutomation, ImageFilesNamedByTheClientAreReadAndWritten) {
   auto written = Client({"copy", "--source-file", image, "--to", "H"});
   EXPECT_TRUE(Has(written.out, "result 0")) << written.out << written.err;
   ExpectCopyOfSource("H");
+  ExpectServerEnds();
+}
+
+// The client's error handling is the job's: a read error stops the copy, or is copied into the
+// image as unreadable sectors.
+TEST_F(CopyloomAutomation, TheClientsErrorHandlingIsHonoured) {
+  ASSERT_NO_FATAL_FAILURE(Start("errors"));
+  Vdrive({"fault", "E", "read-error", "100-103"});
+  std::filesystem::create_directories(Dir + "/stop");
+  std::filesystem::create_directories(Dir + "/copy");
+  const std::vector<std::string> quick{"--set", "ReadRetriesSoftware=0", "--set", "ReadRetriesHardware=0"};
+  std::vector<std::string> stop{"copy", "--source", "E", "--to-file", Dir + "/stop/img.cue", "--set", "ErrorHandling=0"};
+  stop.insert(stop.end(), quick.begin(), quick.end());
+  auto r = Client(stop);
+  EXPECT_TRUE(Has(r.out, "result 16")) << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/stop/img.cue"));
+  std::vector<std::string> copy{"copy", "--source", "E", "--to-file", Dir + "/copy/img.cue", "--set", "ErrorHandling=2"};
+  copy.insert(copy.end(), quick.begin(), quick.end());
+  r = Client(copy);
+  EXPECT_TRUE(Has(r.out, "result 0")) << r.out << r.err;
+  const std::string cue = std::filesystem::exists(Dir + "/copy/img.cue") ? orv::test::ReadFileBytes(Dir + "/copy/img.cue") : "";
+  EXPECT_TRUE(Has(cue, "REM UNREADABLE 1 100 4")) << cue;
+  Vdrive({"fault", "E", "clear"});
   ExpectServerEnds();
 }
 

@@ -2,7 +2,7 @@
 """An automation client of copyloom, written from docs/automation/org.orv.Copyloom.xml alone.
 
   clclient.py copy --source LETTER --to LETTER[,LETTER...] [--verify] [--log FILE]
-                   [--simulation N] [--no-source] [--source-file CUE] [--to-file CUE]
+                   [--simulation N] [--source-file CUE] [--to-file CUE] [--set NAME=VALUE ...]
       Reads App.Version, picks the source among App.Devices by its drive letter, adds the
       destinations, sets the settings and calls StartCopy; prints "version N" and "result N",
       or "refused: TEXT" when the server refuses the call.
@@ -80,6 +80,7 @@ def copy(args):
     parser.add_argument("--verify", action="store_true")
     parser.add_argument("--log")
     parser.add_argument("--simulation", type=int)
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE")
     o = parser.parse_args(args)
     c = Client()
     print("version %d" % int(c.get(c.app, "App", "Version")), flush=True)
@@ -98,6 +99,9 @@ def copy(args):
             c.put(settings, "CopySettings", "LogFilename", o.log)
         if o.simulation is not None:
             c.put(settings, "CopySettings", "SimulationMethod", dbus.Int32(o.simulation))
+        for pair in o.set:
+            name, _, text = pair.partition("=")
+            c.put(settings, "CopySettings", name, value_of(text))
         print("started", flush=True)
         result = c.call(copier, "DiscCopier", "StartCopy", timeout=LONG)
     except dbus.exceptions.DBusException as e:
