@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apps/copyloom/CopyloomStart.h"
+#include "copier/CopyModel.h"
 #include "copier/automation/CopierAutomation.h"
 
 namespace {
@@ -31,9 +32,11 @@ int main(int argc, char** argv) {
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   TCopyloomHooks hooks;
   // A "/Automation" start serves the clients on the session bus; its copies start from the
-  // program's current profile.
-  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel&, TCDCopyForm&, TCopySettings& settings) {
-    return ServeCopyloomAutomation(application, &settings);
+  // program's current profile, and the changer status threads of the (hidden) window's trees
+  // pause while one runs.
+  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel& model, TCDCopyForm&,
+                             TCopySettings& settings) {
+    return ServeCopyloomAutomation(application, &settings, [&model](bool running) { model.PauseStatusThreads(running); });
   };
   return RunCopyloom(app, app.arguments().mid(1), hooks);
 }

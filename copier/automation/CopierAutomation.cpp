@@ -101,7 +101,13 @@ void TPlainCopyJobRunner::StartJob(TCopyJobSetup setup, const TCopyProfile& prof
   if (FRun) Refuse(QStringLiteral("A copy job runs already."));
   auto run = std::make_unique<TRun>(this);
   run->Done = std::move(done);
-  run->Job = std::make_unique<TWritingThread>(std::move(setup), profile, &run->Display, &run->Items, run.get());
+  if (OnJobRunning) OnJobRunning(true);
+  try {
+    run->Job = std::make_unique<TWritingThread>(std::move(setup), profile, &run->Display, &run->Items, run.get());
+  } catch (...) {
+    if (OnJobRunning) OnJobRunning(false);
+    throw;
+  }
   FRun = std::move(run);
   FRun->Job->Start();
 }
@@ -114,6 +120,7 @@ void TPlainCopyJobRunner::Ended() {
   QStringList log;
   for (const std::string& line : run->Display.LogLines()) log << QString::fromStdString(line);
   run->Job.reset();
+  if (OnJobRunning) OnJobRunning(false);
   if (run->Done) run->Done(status, log);
 }
 
@@ -476,11 +483,12 @@ QString CopyloomInterfaceXml() {
       &naming);
 }
 
-int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings) {
+int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings, std::function<void(bool)> onJobRunning) {
   // No window: every box of a job or of the program is answered as nobody is there to, and
   // written to stderr with its answer.
   orv::dialogs::TDialogService::Instance().SetUnattended(true);
   orv::copier::TPlainCopyJobRunner runner;
+  runner.OnJobRunning = std::move(onJobRunning);
   TCopyloomAutomation automation(&runner, settings);
   if (!automation.Start()) {
     std::fprintf(stderr, "copyloom: the automation server could not start: %s\n", qPrintable(automation.Error()));

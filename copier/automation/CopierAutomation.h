@@ -56,6 +56,9 @@ class TPlainCopyJobRunner : public QObject, public ICopyJobRunner {
   ~TPlainCopyJobRunner() override;
   bool JobRunning() const override { return FRun != nullptr; }
   void StartJob(TCopyJobSetup setup, const TCopyProfile& profile, TJobDone done) override;
+  // Called with true before a job starts and with false after it has ended (main thread): the
+  // program pauses what else talks to the drives meanwhile (its changer status threads).
+  std::function<void(bool running)> OnJobRunning;
 
  private:
   struct TRun;
@@ -252,4 +255,6 @@ QString CopyloomInterfaceXml();
 // while any client holds an object or a job runs, and for the grace period after
 // (ORV_AUTOMATION_GRACE_MS, as discwright's server). Copies start from the current profile of
 // Settings (null: the stored one). Returns the exit code.
-int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings);
+// OnJobRunning: see TPlainCopyJobRunner.
+int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings,
+                            std::function<void(bool running)> onJobRunning = {});
