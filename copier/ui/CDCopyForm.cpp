@@ -25,6 +25,8 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
+#include "base/tools/StartFlags.h"
+#include <cstdio>
 #include "base/ui/MsgBoxes.h"
 #include "copier/SCSITool.h"
 #include "device/HardwareLibrary.h"
@@ -1326,6 +1328,26 @@ void TCDCopyForm::StartJob() {
     return;
   }
   setFocus();
+}
+
+void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
+                                   std::function<void(int)> done) {
+  if (JobRunning()) throw Exception("A copy job is running already.");
+  TJobOptions run = options;
+  run.AutomationRun = true;
+  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
+  try {
+    FModel.StartJob(run, profile, FAutomationDisplay.get(), nullptr, [this, logFile, done](int status) {
+      if (!logFile.isEmpty() && !FAutomationDisplay->SaveLog(logFile))
+        std::fprintf(stderr, "copyloom: the log could not be written to %s\n", qPrintable(logFile));
+      FAutomationDisplay.reset();
+      if (done) done(status);
+    });
+  } catch (...) {
+    FAutomationDisplay.reset();
+    throw;
+  }
 }
 
 void TCDCopyForm::PrepareWindow() {

@@ -387,6 +387,41 @@ TEST_F(CopyloomWindow, UnknownQuestionIsAnsweredSafelyAndLogged) {
   EXPECT_TRUE(requests[0].Text.startsWith(QStringLiteral("All data on the disc inserted in device ORV Virtual")));
 }
 
+// A job for an automation client: the main window stays hidden, the job reports on its own
+// progress window, writes the client's recorder with the client's profile (the stored one stays
+// as it was) and leaves its log in the named file.
+TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  w.hide();
+  const int storedMethod = Settings->CurrentProfile().WriteMethod();
+  TCopyProfile client(QStringLiteral("\\client"), false);
+  client.Assign(Settings->CurrentProfile());
+  client.SetWriteMethod(2);  // disc at once: the copy is the source sector for sector
+  ASSERT_TRUE(Model->SelectSourceDevice(Drive(Model->SourceTop(), 'E')->Device.Get()));
+  orv::copier::TJobOptions options;
+  options.NoSimulation = true;
+  options.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  const QString logFile = QString::fromStdString(Dir + "/client.log");
+  int status = -1;
+  bool windowShown = false;
+  w.RunAutomationJob(options, client, logFile, [&](int s) { status = s; });
+  ASSERT_NE(w.AutomationDisplay(), nullptr);
+  windowShown = w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible();
+  EXPECT_THROW(w.RunAutomationJob(options, client, logFile, {}), std::exception) << "a second job is refused";
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the automation job did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(windowShown);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.AutomationDisplay(), nullptr);
+  const std::string source = Exported(*Set, "E", Dir + "/source-export");
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/g") == source);
+  const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
+  EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
+  EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+}
+
 // A second start of copyloom brings the first one forward and ends with 0.
 TEST(CopyloomProgram, SecondStartHandsOverAndEnds) {
   const QString program = QString::fromStdString(writtendisc::Tool("copyloom"));
