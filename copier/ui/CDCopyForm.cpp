@@ -30,6 +30,8 @@
 #include "base/ui/MsgBoxes.h"
 #include "copier/SCSITool.h"
 #include "device/HardwareLibrary.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
 #include "copier/Settings.h"
 #include "copier/ui/CopyDisplays.h"
 #include "copier/ui/SettingsForm.h"
@@ -488,10 +490,21 @@ void TCDCopyForm::RunCommand(TViewObject* o, TCommandId id) {
         break;
       case TCommandId::AddAsWriter:
       case TCommandId::ChangeDriver:
-        Box(this, QStringLiteral("The driver for device %1 cannot be changed or removed.").arg(o->Caption),
-            ApplicationTitle(), MB_ICONINFORMATION);
+        // A driver stored for the drive takes effect once the hardware library is loaded again:
+        // the trees are rebuilt (the drive's objects, this one included, are new then).
+        if (view && ChangeDriver(view->Device.Get(), this))
+          QMetaObject::invokeMethod(this, [this] { RebuildTrees(); }, Qt::QueuedConnection);
         break;
       case TCommandId::Properties:
+        if (view && view->Device) {
+          SaveDeviceSettings();  // WM_SAVEDEVICESETTINGS
+          {
+            TSCSIDevicePropForm form(view->Device.Get(), this);
+            form.exec();
+          }
+          LoadReadSettings();  // WM_LOADDEVICESETTINGS
+        }
+        break;
       case TCommandId::Separator: break;
     }
   } catch (const std::exception& e) {
