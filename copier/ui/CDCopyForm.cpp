@@ -620,9 +620,11 @@ void TCDCopyForm::UpdateControls() {
   FUi->fedCopies->setVisible(copiesShown);
   if (!copiesShown) FUi->fedCopies->setValue(1);
   // The Start button: a source, a destination, no device busy.
+  // With a destination recorder the source must hold a disc; without one (an image is made, or
+  // a changer's slots are written) a destination and a source other than the hard disk do.
   const bool canStart = !JobRunning() && destination &&
-                        (source == FModel.HardDisk() ? destination != FModel.HardDisk() : source->HoldsMedium()) &&
-                        (destination == FModel.HardDisk() || FModel.GetDestinationRecorder() || source == FModel.HardDisk());
+                        (FModel.GetDestinationRecorder() ? source->HoldsMedium()
+                                                         : source != FModel.HardDisk() && source->HoldsMedium());
   if (!JobRunning()) FUi->btnStart->setEnabled(canStart && !DeviceBusy);
   const int recorders = static_cast<int>(FModel.CheckedRecorders().size());
   FUi->lblSelection->setText(destination == FModel.HardDisk() ? QStringLiteral("Image on the hard disk")

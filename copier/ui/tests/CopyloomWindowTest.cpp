@@ -299,6 +299,56 @@ TEST_F(CopyloomWindow, CheckMarksCascadeThroughAChanger) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return Model->StatusThreads()[0]->Passes() > passes; }, 30s));
 }
 
+// A changer job from the window: the disc of slot 5 is the source, slots 1 and 2 (blank discs)
+// are checked. The job reads the source in the changer's drive, puts it back, and writes a copy
+// into each checked slot; every disc goes back where it came from.
+TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  vd::LoadCueImage(*Set->FindDrive("J"), Dir + "/source.cue", true, true);
+  const std::string source = Exported(*Set, "J", Dir + "/source-export");
+  Set->FindChanger("J")->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  Set->FindChanger("J")->InsertBlankInSlot(1, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewDevice* drive = box->Drives().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* from = magazine->Child(4);
+  ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), from->ElementAddress()), 0);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return from->HoldsMedium() && magazine->Child(1)->HoldsMedium(); }, 30s))
+      << "the slots show no discs";
+  w.SelectSourceObject(from);
+  ClickCheck(magazine->Child(0));
+  ClickCheck(magazine->Child(1));
+  EXPECT_EQ(Model->GetDestinationObject(), box);
+  // Slots have no write page (no single recorder): the profile's method, disc at once, is used.
+  Settings->CurrentProfile().SetWriteMethod(2);
+  ui->cbSimulate->setChecked(true);
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  const auto setup = Model->MakeSetup({});
+  EXPECT_EQ(setup.Slots.size(), 2u);
+  EXPECT_EQ(setup.Recorders.size(), 1u);
+  EXPECT_EQ(setup.SourceSlot, from->ElementAddress());
+  EXPECT_EQ(setup.SourceDriveElement, drive->ElementAddress());
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  EXPECT_EQ(status, 0) << ui->memLog->toPlainText().toStdString();
+  EXPECT_TRUE(ui->memLog->toPlainText().contains(QStringLiteral("Medium from Magazine 1: Slot 5 to")))
+      << ui->memLog->toPlainText().toStdString();
+  for (TViewObject* o : {from, magazine->Child(0), magazine->Child(1)})
+    EXPECT_EQ(box->JukeBox->ReadElementStatus(o->ElementAddress()), esFull) << o->GetDisplayName().toStdString();
+  // Each written slot's disc, brought into the drive, is the source's.
+  for (TViewObject* o : {magazine->Child(0), magazine->Child(1)}) {
+    ASSERT_EQ(box->JukeBox->MoveMedium(o->ElementAddress(), drive->ElementAddress()), 0);
+    EXPECT_TRUE(Exported(*Set, "J", Dir + "/slot") == source) << o->GetDisplayName().toStdString();
+    ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), o->ElementAddress()), 0);
+  }
+}
+
 // "Destination Media": the first summary is computed with the copy's real figures; OK on "Select
 // Tracks to Copy" needs a selection that fits the disc's free sectors.
 TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
