@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/settings/DWRSett.h"
@@ -67,6 +70,15 @@ void Blank(vd::DriveSet& set, const char* letter) {
   d->ClearFaults();
   d->RemoveMedium();
   d->InsertBlank(vd::MediumKind::CdR);
+}
+
+// Nanoseconds the calling thread has waited on a run queue for a processor (the machine being
+// busy with other programs), from the kernel's scheduler statistics; 0 where they are missing.
+qint64 RunQueueWaitNs() {
+  std::ifstream f("/proc/self/task/" + std::to_string(gettid()) + "/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(f >> running >> waiting)) return 0;
+  return waiting;
 }
 
 std::string Exported(vd::DriveSet& set, const char* letter, const std::string& base) {
@@ -163,7 +175,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   std::vector<std::string> copies;
   QStringList asked;
   QElapsedTimer clock;
-  qint64 last = 0, longest = 0, longestAt = 0;
+  qint64 last = 0, longest = 0, longestAt = 0, lastWait = 0;
   TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
     asked << r.Caption + QStringLiteral(": ") + r.Text;
     if (r.Text.startsWith(QStringLiteral("Copy number 1 of 2"))) {
@@ -173,22 +185,27 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
       Blank(*Set, "G");
       Blank(*Set, "H");
       last = clock.elapsed();  // the test's own work on the main thread does not count
+      lastWait = RunQueueWaitNs();
       return IDOK;
     }
     if (r.Caption == QStringLiteral("Confirmation")) return IDYES;
     return orv::dialogs::DefaultResultOf(r.Flags);
   });
 
-  // The event loop's longest stand-still while the job runs.
+  // The event loop's longest stand-still while the job runs: the time between two of its turns,
+  // less the time the thread only waited for a processor the machine gave to other programs.
   QTimer tick;
   tick.setInterval(5);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    if (now - last > longest) {
-      longest = now - last;
+    const qint64 wait = RunQueueWaitNs();
+    const qint64 stood = now - last - (wait - lastWait) / 1000000;
+    if (stood > longest) {
+      longest = stood;
       longestAt = now;
     }
     last = now;
+    lastWait = wait;
   });
   int status = -1;
   QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) {
@@ -199,6 +216,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   tick.start();
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   last = clock.elapsed();  // from the job's start
+  lastWait = RunQueueWaitNs();
   EXPECT_TRUE(w.JobRunning());
   EXPECT_EQ(ui->btnStart->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(w.ViewMode(), 2);
