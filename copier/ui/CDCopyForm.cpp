@@ -564,8 +564,11 @@ void TCDCopyForm::UpdateControls() {
     FSettings.CurrentProfile().SetSaveToHardDisk(true);
     FUi->cbSaveToHardDisk->setChecked(true);
     FUi->cbSaveToHardDisk->setEnabled(false);
-  } else if (stopOnErrors) {
-    FUi->cbSaveToHardDisk->setEnabled(source != destination);
+  } else if (stopOnErrors && source != destination && !FUi->cbSaveToHardDisk->isEnabled() &&
+             destination != FModel.HardDisk() && source != FModel.HardDisk()) {
+    // No longer forced: the user's own choice comes back.
+    FUi->cbSaveToHardDisk->setEnabled(true);
+    FUi->cbSaveToHardDisk->setChecked(RememberedHardDiskFirst);
   }
   // 4.
   FUi->cbErrorHandling->setEnabled(true);

@@ -24,6 +24,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
+#include "engine/StatusDisplay.h"
 #include "copier/CopyModel.h"
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
@@ -488,6 +489,82 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
   EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
   EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+}
+
+// What the window forces: the source drive as its own destination goes through the hard disk
+// (and gives the user's choice back afterwards); the hard disk as destination makes an image
+// (no "Write" page, no copies, no simulation); as source it hides the "Read" page.
+TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  auto tabShown = [&](QWidget* page) { return ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(page)); };
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->cbSaveToHardDisk->setChecked(false);
+  w.UpdateControls();
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'E'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isChecked());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isChecked()) << "the user's choice comes back";
+  EXPECT_TRUE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsRead));
+  EXPECT_FALSE(tabShown(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Model->HardDisk());
+  EXPECT_EQ(Model->GetDestinationObject(), Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_TRUE(ui->fedCopies->isHidden());
+  EXPECT_FALSE(ui->cbSimulate->isEnabled());
+  EXPECT_TRUE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  w.SelectSourceObject(Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsRead));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+}
+
+// The status bar's device display and the job display's labels.
+TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
+  TCDCopyForm& w = Open();
+  auto* device = w.DeviceDisplay();
+  device->SetAnimation(50);
+  EXPECT_EQ(device->Maximum, 10);
+  device->SetAnimation(0);
+  EXPECT_EQ(w.StatusPanel1->value(), 10) << "a stopped animation leaves the bar full";
+  device->SetStatusText(QStringLiteral("Elements Initalized"));
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("Elements Initalized"));
+
+  orv::copier::TCopyStatusDisplay display(&w);
+  display.MethodText = QStringLiteral("Disc at Once");
+  display.SetText(skStatus2, 1, QStringLiteral("Copy 1 of 2"));
+  EXPECT_EQ(w.ui()->lblCopies->text(), QStringLiteral("Copy 1 of 2 (Disc at Once)"));
+  display.SetTotal(0);
+  display.SetTrackTotal(100);
+  display.SetProgress(50, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("0%")) << "a job total of 0 changes nothing";
+  display.SetTotal(1000);
+  display.SetProgress(150, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("100%"));
+  EXPECT_EQ(w.ui()->pbTrack->value(), 100);
+  EXPECT_EQ(w.ui()->lblTotalProgress->text(), QStringLiteral("50%"));
+  // Logged kinds: 0, 1, 3, 4, 5 with the log flag; kind 2 never.
+  display.AddText(skProgressNoLog, QStringLiteral("not logged"));
+  display.SetText(skStatus, sfLog, QStringLiteral("status"));
+  display.SetText(skError, sfLog, QStringLiteral("broken"));
+  display.SetText(skStatus2, sfLog, QStringLiteral("copies are never logged"));
+  const QStringList lines = orv::copier::TCopyStatusDisplay::LogPageLines(display.Log());
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("status"), QString(52, QLatin1Char('-')), QStringLiteral("broken"),
+                                QString(52, QLatin1Char('-'))}));
 }
 
 // A second start of copyloom brings the first one forward and ends with 0.
