@@ -66,8 +66,7 @@ void TCopyDisplayBase::ShowException(const std::exception& e) {
 }
 
 int TCopyDisplayBase::MessageBox(const QString& text, const QString& caption, unsigned flags) {
-  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags,
-                                                                     &Cancelled);
+  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
 }
 
 int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
@@ -86,8 +85,7 @@ int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned
   } else if (!args.empty()) {
     text = FormatText(text, args);
   }
-  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags,
-                                                                     &Cancelled);
+  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
 }
 
 // =============================================================================================

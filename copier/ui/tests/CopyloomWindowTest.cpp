@@ -531,6 +531,40 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
   EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
 }
 
+// "/discimage": the hard disk is the source and the image is asked for at once; cancelling that
+// ends the program. The window's place is kept for the next start.
+TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
+  LoadHardwareLibrary(0, 1);
+  Settings = std::make_unique<TCopySettings>();
+  Settings->Load();
+  Model = std::make_unique<orv::copier::TCopyModel>();
+  TCopyFormOptions options;
+  options.DiscImageStart = true;
+  TDialogService::Instance().QueueFileAnswer({});  // the open dialog cancelled
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_TRUE(form.QuitRequested());
+    EXPECT_EQ(Model->SourceSelection, Model->HardDisk());
+  }
+  const QString image = QString::fromStdString(Dir + "/disc.cue");
+  orv::test::WriteFileBytes(image.toStdString(), "");
+  TDialogService::Instance().QueueFileAnswer({image});
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_FALSE(form.QuitRequested());
+    EXPECT_EQ(form.ui()->cbDataPath->text(), image);
+    form.show();
+    form.move(40, 30);
+    form.resize(form.width(), 520);
+    QApplication::processEvents();
+    ASSERT_TRUE(form.close());
+  }
+  EXPECT_EQ(Settings->ImagePath(), QString::fromStdString(Dir));
+  options.DiscImageStart = false;
+  TCDCopyForm again(*Model, *Settings, options);
+  EXPECT_EQ(again.height(), 520);
+}
+
 // The status bar's device display and the job display's labels.
 TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
   TCDCopyForm& w = Open();
