@@ -109,6 +109,7 @@ void TWritingThread::Execute() {
   FDisplay->SetText(skStatus2, 0, QStringLiteral("Copy %1 of %2").arg(1).arg(copies));
   try {
     FDisplay->EnableCancel(false);
+    if (FSetup.SourceChanger) MoveSource(true);
     auto list = std::make_unique<TCopyTrackList>(FSetup.SourceDevice.Get(), FDisplay,
                                                  FSetup.Recorders.empty() ? nullptr : FSetup.Recorders.front().Get(),
                                                  *FProfile);
@@ -120,6 +121,15 @@ void TWritingThread::Execute() {
     if (s != cjCancelled && s != cjSimulationFailed) FStatus = dynamic_cast<const EUserBreak*>(&e) && FDisplay->IsCancelled() ? cjCancelled : cjFailed;
     FDisplay->ShowException(e);
   }
+  // The source disc goes back into its slot, also after an error.
+  if (FSourceMoved) {
+    try {
+      MoveSource(false);
+    } catch (const std::exception& e) {
+      FDisplay->ShowException(e);
+      if (FStatus.load() == cjOk) FStatus = cjFailed;
+    }
+  }
   ReserveDrives(false);
   // E4: the job's temporary files go, also those of a pass that ended early.
   try {
@@ -128,6 +138,19 @@ void TWritingThread::Execute() {
   }
   FWindow->JobEnded(FStatus.load());
   SetReturnValue(FStatus.load());
+}
+
+void TWritingThread::MoveSource(bool in) {
+  const QString from = in ? FSetup.SourceSlotName : FSetup.SourceDriveName;
+  const QString to = in ? FSetup.SourceDriveName : FSetup.SourceSlotName;
+  FDisplay->SetText(skProgress, sfLog, QStringLiteral("Medium from %1 to %2").arg(from, to));
+  FDisplay->Cancelled = false;
+  const std::int32_t r = in ? FSetup.SourceChanger->MoveMedium(FSetup.SourceSlot, FSetup.SourceDriveElement)
+                            : FSetup.SourceChanger->MoveMedium(FSetup.SourceDriveElement, FSetup.SourceSlot);
+  if (r != 0)
+    throw Exception(QStringLiteral("Medium from %1 could not\nbe transfered to %2.").arg(from, to).toStdString());
+  FSourceMoved = in;
+  if (in && FDisplay->IsCancelled()) Abort();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +189,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
     throw;
   }
   list.Finish();
+  if (FSourceMoved) MoveSource(false);
   FStatus = cjOk;
   FDisplay->SetText(skStatus, sfLog, QStringLiteral("The image was written: %1").arg(QString::fromStdString(FSetup.ImageFile)));
 }
@@ -261,6 +285,8 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read.");
   }
   if (!settings.OnTheFly) list.Finish();
+  // Read into the job's files: the source disc goes back to its slot, the drive is free.
+  if (!settings.OnTheFly && FSourceMoved) MoveSource(false);
   // Written track-at-once the recorder makes every track's gaps itself: stored ones are passed over.
   if (settings.WriteMethod == wmTAO)
     for (int i = 0; i < list.Count(); ++i) list.CopyTrack(i)->DropStoredGaps();

@@ -55,6 +55,12 @@ struct TCopyJobSetup {
   // What follows a successful simulation in this job only (asQuery, asDirect); -1: the
   // program's setting.
   int AfterSimulation = -1;
+  // A source disc in a changer slot: moved from the slot into SourceDevice (the changer's drive
+  // at SourceDriveElement) before it is read, and back once it has been read or the job ends.
+  ComPtr<IJukeBox> SourceChanger;
+  std::uint32_t SourceSlot = 0;
+  std::uint32_t SourceDriveElement = 0;
+  QString SourceSlotName, SourceDriveName;
 };
 
 // The window of a copy job. Every call comes from the job's thread; an implementation that
@@ -106,6 +112,8 @@ class TWritingThread : public TThread {
   void WriteDiscs(TCopyTrackList& list);
   void ReserveDrives(bool reserve);
   int Ask(const QString& text, const QString& caption, unsigned flags);
+  // Moves the source disc from its slot into the drive (in) or back (out).
+  void MoveSource(bool in);
 
   TCopyJobSetup FSetup;
   std::unique_ptr<TCopyProfile> FProfile;
@@ -117,6 +125,7 @@ class TWritingThread : public TThread {
   std::atomic<bool> FCancelRequested{false};
   std::vector<QString> FOutcomes;
   std::vector<ComPtr<ICDRomDevice>> FReserved;
+  bool FSourceMoved = false;
 };
 
 // Calls Reset of every track of the list: the temporary data files of a job go.

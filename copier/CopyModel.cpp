@@ -502,10 +502,8 @@ void TCopyModel::Walk(TViewObject* o, const std::function<void(TViewObject*)>& f
 void TCopyModel::SetCheckState(TViewObject* o, std::uint8_t state, bool cascade) {
   if (!o || o->CheckState == state) return;
   o->CheckState = state;
-  if (o->Parent && o->Parent->CheckState != state && o->Parent->CheckState != csPartly) {
-    o->Parent->CheckState = csPartly;
-    if (OnObjectChanged) OnObjectChanged(o->Parent);
-  }
+  // A parent in another state is partly checked now, and so up the tree.
+  if (o->Parent && o->Parent->CheckState != state) SetCheckState(o->Parent, csPartly, false);
   if (OnObjectChanged) OnObjectChanged(o);
   if (!cascade) return;
   for (auto& c : o->Children)
@@ -639,9 +637,30 @@ TCopyJobSetup TCopyModel::MakeSetup(const TJobOptions& options) const {
   s.SingleFiles = options.SingleFiles;
   s.SimulateWrites = options.SimulateWrites;
   if (!SourceSelection) throw Exception("No source device was chosen.");
-  if (SourceSelection->Flags & vfSlot)
-    throw Exception("Copying from a changer slot is not supported: move the disc into a drive first.");
-  if (SourceSelection == FHardDisk) {
+  if (SourceSelection->Flags & vfSlot) {
+    // The disc of a slot is read in a free drive of its changer: a reader, else a recorder that is
+    // not a destination, else any recorder (the copy then goes through the hard disk).
+    TViewJukeBox* box = SourceSelection->JukeBoxView();
+    if (!box || !box->JukeBox) throw Exception("No source device was chosen.");
+    TViewDevice *reader = nullptr, *unchecked = nullptr, *recorder = nullptr;
+    for (TViewDevice* d : box->Drives()) {
+      if (box->JukeBox->ReadElementStatus(d->ElementAddress()) == esFull) continue;
+      if (d->ReadOnly()) {
+        if (!reader) reader = d;
+      } else {
+        if (!recorder) recorder = d;
+        if (!unchecked && d->CheckState == csUnchecked && options.Recorders.empty()) unchecked = d;
+      }
+    }
+    TViewDevice* drive = reader ? reader : unchecked ? unchecked : recorder;
+    if (!drive) throw Exception("No free source device availible.");
+    s.SourceDevice = drive->Device;
+    s.SourceChanger = box->JukeBox;
+    s.SourceSlot = SourceSelection->ElementAddress();
+    s.SourceDriveElement = drive->ElementAddress();
+    s.SourceSlotName = SourceSelection->GetDisplayName();
+    s.SourceDriveName = drive->GetDisplayName();
+  } else if (SourceSelection == FHardDisk) {
     if (options.ImageFile.empty()) throw Exception("No image file was chosen for the hard disk source.");
     s.SourceImage = options.ImageFile;
   } else {
@@ -673,6 +692,20 @@ TCopyJobSetup TCopyModel::MakeSetup(const TJobOptions& options) const {
   };
   for (TViewObject* t : FDestTop) visit(t);
   if (s.Slots.empty()) s.Changer = {};
+  // A changer's slots are written by its recorders, checked or not.
+  if (s.Changer)
+    if (TViewJukeBox* box = s.Changer ? [&]() -> TViewJukeBox* {
+          for (TViewJukeBox* b : Changers())
+            if (b->JukeBox.Get() == s.Changer.Get()) return b;
+          return nullptr;
+        }() : nullptr)
+      for (TViewDevice* d : box->Drives()) {
+        if (d->ReadOnly()) continue;
+        bool known = false;
+        for (auto& r : s.Recorders) known = known || !DifferentDevices(r.Get(), d->Device.Get());
+        if (!known)
+          if (ComPtr<ICDRDevice> r = d->Device.As<ICDRDevice>()) s.Recorders.push_back(r);
+      }
   if (s.Recorders.empty()) throw Exception("No destination recorder was chosen.");
   return s;
 }

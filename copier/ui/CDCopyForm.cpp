@@ -25,9 +25,13 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
+#include "base/tools/StartFlags.h"
+#include <cstdio>
 #include "base/ui/MsgBoxes.h"
 #include "copier/SCSITool.h"
 #include "device/HardwareLibrary.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "device/dialogs/SCSIDevicePropForm.h"
 #include "copier/Settings.h"
 #include "copier/ui/CopyDisplays.h"
 #include "copier/ui/SettingsForm.h"
@@ -486,10 +490,21 @@ void TCDCopyForm::RunCommand(TViewObject* o, TCommandId id) {
         break;
       case TCommandId::AddAsWriter:
       case TCommandId::ChangeDriver:
-        Box(this, QStringLiteral("The driver for device %1 cannot be changed or removed.").arg(o->Caption),
-            ApplicationTitle(), MB_ICONINFORMATION);
+        // A driver stored for the drive takes effect once the hardware library is loaded again:
+        // the trees are rebuilt (the drive's objects, this one included, are new then).
+        if (view && ChangeDriver(view->Device.Get(), this))
+          QMetaObject::invokeMethod(this, [this] { RebuildTrees(); }, Qt::QueuedConnection);
         break;
       case TCommandId::Properties:
+        if (view && view->Device) {
+          SaveDeviceSettings();  // WM_SAVEDEVICESETTINGS
+          {
+            TSCSIDevicePropForm form(view->Device.Get(), this);
+            form.exec();
+          }
+          LoadReadSettings();  // WM_LOADDEVICESETTINGS
+        }
+        break;
       case TCommandId::Separator: break;
     }
   } catch (const std::exception& e) {
@@ -549,8 +564,11 @@ void TCDCopyForm::UpdateControls() {
     FSettings.CurrentProfile().SetSaveToHardDisk(true);
     FUi->cbSaveToHardDisk->setChecked(true);
     FUi->cbSaveToHardDisk->setEnabled(false);
-  } else if (stopOnErrors) {
-    FUi->cbSaveToHardDisk->setEnabled(source != destination);
+  } else if (stopOnErrors && source != destination && !FUi->cbSaveToHardDisk->isEnabled() &&
+             destination != FModel.HardDisk() && source != FModel.HardDisk()) {
+    // No longer forced: the user's own choice comes back.
+    FUi->cbSaveToHardDisk->setEnabled(true);
+    FUi->cbSaveToHardDisk->setChecked(RememberedHardDiskFirst);
   }
   // 4.
   FUi->cbErrorHandling->setEnabled(true);
@@ -605,9 +623,11 @@ void TCDCopyForm::UpdateControls() {
   FUi->fedCopies->setVisible(copiesShown);
   if (!copiesShown) FUi->fedCopies->setValue(1);
   // The Start button: a source, a destination, no device busy.
+  // With a destination recorder the source must hold a disc; without one (an image is made, or
+  // a changer's slots are written) a destination and a source other than the hard disk do.
   const bool canStart = !JobRunning() && destination &&
-                        (source == FModel.HardDisk() ? destination != FModel.HardDisk() : source->HoldsMedium()) &&
-                        (destination == FModel.HardDisk() || FModel.GetDestinationRecorder() || source == FModel.HardDisk());
+                        (FModel.GetDestinationRecorder() ? source->HoldsMedium()
+                                                         : source != FModel.HardDisk() && source->HoldsMedium());
   if (!JobRunning()) FUi->btnStart->setEnabled(canStart && !DeviceBusy);
   const int recorders = static_cast<int>(FModel.CheckedRecorders().size());
   FUi->lblSelection->setText(destination == FModel.HardDisk() ? QStringLiteral("Image on the hard disk")
@@ -1326,6 +1346,26 @@ void TCDCopyForm::StartJob() {
     return;
   }
   setFocus();
+}
+
+void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
+                                   std::function<void(int)> done) {
+  if (JobRunning()) throw Exception("A copy job is running already.");
+  TJobOptions run = options;
+  run.AutomationRun = true;
+  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
+  try {
+    FModel.StartJob(run, profile, FAutomationDisplay.get(), nullptr, [this, logFile, done](int status) {
+      if (!logFile.isEmpty() && !FAutomationDisplay->SaveLog(logFile))
+        std::fprintf(stderr, "copyloom: the log could not be written to %s\n", qPrintable(logFile));
+      FAutomationDisplay.reset();
+      if (done) done(status);
+    });
+  } catch (...) {
+    FAutomationDisplay.reset();
+    throw;
+  }
 }
 
 void TCDCopyForm::PrepareWindow() {

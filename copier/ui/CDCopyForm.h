@@ -36,6 +36,7 @@ class TCDCopyForm;
 
 namespace orv::copier {
 class TCopyStatusDisplay;
+class TSimpleStatusDisplay;
 class TCopyDeviceStatusDisplay;
 }  // namespace orv::copier
 
@@ -77,6 +78,16 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   // The Start button: starts a job, or cancels the running one.
   void StartJob();
   bool JobRunning() const { return FModel.JobRunning(); }
+  // A job for an automation client: the main window stays hidden, the job reports on a writing
+  // progress window of its own (stay on top) and runs with the client's Profile (copied: the
+  // stored profile and the pages stay as they are). When it has ended, its log goes to LogFile
+  // (when named, through the safe save; a failure is said on stderr) and Done gets the status on
+  // the main thread. Raises Exception (nothing started) when a job runs or the options name no
+  // source or destination.
+  void RunAutomationJob(const orv::copier::TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
+                        std::function<void(int status)> done);
+  // The automation run's display while it runs (null otherwise).
+  orv::copier::TSimpleStatusDisplay* AutomationDisplay() const { return FAutomationDisplay.get(); }
   // The last job's status (-1 before the first).
   int LastStatus() const { return FModel.LastStatus(); }
   void SetStatusTextLabel(const QString& text);
@@ -173,6 +184,7 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   TCopyFormOptions FOptions;
   std::unique_ptr<orv::copier::TCopyDeviceStatusDisplay> FDeviceDisplay;
   std::unique_ptr<orv::copier::TCopyStatusDisplay> FJobDisplay;
+  std::unique_ptr<orv::copier::TSimpleStatusDisplay> FAutomationDisplay;
   std::unordered_map<orv::copier::TViewObject*, std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> FItems;
 
   bool RememberedNoSimulation = false;

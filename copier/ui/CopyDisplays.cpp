@@ -66,8 +66,7 @@ void TCopyDisplayBase::ShowException(const std::exception& e) {
 }
 
 int TCopyDisplayBase::MessageBox(const QString& text, const QString& caption, unsigned flags) {
-  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags,
-                                                                     &Cancelled);
+  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
 }
 
 int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
@@ -86,8 +85,7 @@ int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned
   } else if (!args.empty()) {
     text = FormatText(text, args);
   }
-  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags,
-                                                                     &Cancelled);
+  return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
 }
 
 // =============================================================================================
@@ -138,12 +136,17 @@ void TCopyStatusDisplay::SetText(int kind, int flags, const QString& text) {
 
 void TCopyStatusDisplay::SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) {
   TStatusDisplay::SetProgress(trackPosition, totalPosition);
-  const std::int32_t total = Total.load(), trackTotal = TrackTotal.load();
-  if (total <= 0 || trackTotal <= 0) return;
-  const int track = Percent(trackPosition, trackTotal);
-  const int all = Percent(totalPosition, total);
-  OnMain(FForm.data(), [form = FForm, track, all] {
+  if (Total.load() <= 0 || TrackTotal.load() <= 0) return;
+  // One update waits for the window at a time; it shows the latest positions when it runs, so a
+  // fast job never floods the window's queue.
+  if (FProgressPending.exchange(true)) return;
+  OnMain(FForm.data(), [this, form = FForm] {
+    FProgressPending = false;
     if (!form) return;
+    const std::int32_t total = Total.load(), trackTotal = TrackTotal.load();
+    if (total <= 0 || trackTotal <= 0) return;
+    const int track = Percent(TrackPosition.load(), trackTotal);
+    const int all = Percent(TotalPosition.load(), total);
     auto* ui = form->ui();
     ui->pbTrack->setValue(std::min(track, 100));
     ui->lblTrackProgress->setText(QStringLiteral("%1%").arg(std::min(track, 100)));
@@ -249,7 +252,9 @@ void TSimpleStatusDisplay::SetText(int kind, int flags, const QString& text) {
 
 void TSimpleStatusDisplay::SetProgress(std::int32_t trackPosition, std::int32_t totalPosition) {
   TStatusDisplay::SetProgress(trackPosition, totalPosition);
+  if (FProgressPending.exchange(true)) return;
   OnMain(FForm.data(), [this, form = FForm] {
+    FProgressPending = false;
     if (form) ApplyProgress();
   });
 }

@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 
 #include "copier/CopyModel.h"
@@ -47,6 +48,8 @@ class TCopyDisplayBase : public TStatusDisplay {
   void ReservedHook1() override {}
   void ReservedHook2(const void*) override {}
   bool Interactive() const override { return true; }
+  // A progress update is on its way to the window.
+  std::atomic<bool> FProgressPending{false};
 
   // The flags the program adds to its boxes (the automation start's topmost flags).
   unsigned ExtraBoxFlags = 0;

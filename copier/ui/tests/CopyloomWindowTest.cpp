@@ -16,11 +16,15 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
+#include "engine/StatusDisplay.h"
 #include "copier/CopyModel.h"
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
@@ -67,6 +71,15 @@ void Blank(vd::DriveSet& set, const char* letter) {
   d->ClearFaults();
   d->RemoveMedium();
   d->InsertBlank(vd::MediumKind::CdR);
+}
+
+// Nanoseconds the calling thread has waited on a run queue for a processor (the machine being
+// busy with other programs), from the kernel's scheduler statistics; 0 where they are missing.
+qint64 RunQueueWaitNs() {
+  std::ifstream f("/proc/self/task/" + std::to_string(gettid()) + "/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(f >> running >> waiting)) return 0;
+  return waiting;
 }
 
 std::string Exported(vd::DriveSet& set, const char* letter, const std::string& base) {
@@ -163,7 +176,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   std::vector<std::string> copies;
   QStringList asked;
   QElapsedTimer clock;
-  qint64 last = 0, longest = 0, longestAt = 0;
+  qint64 last = 0, longest = 0, longestAt = 0, lastWait = 0;
   TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
     asked << r.Caption + QStringLiteral(": ") + r.Text;
     if (r.Text.startsWith(QStringLiteral("Copy number 1 of 2"))) {
@@ -173,22 +186,27 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
       Blank(*Set, "G");
       Blank(*Set, "H");
       last = clock.elapsed();  // the test's own work on the main thread does not count
+      lastWait = RunQueueWaitNs();
       return IDOK;
     }
     if (r.Caption == QStringLiteral("Confirmation")) return IDYES;
     return orv::dialogs::DefaultResultOf(r.Flags);
   });
 
-  // The event loop's longest stand-still while the job runs.
+  // The event loop's longest stand-still while the job runs: the time between two of its turns,
+  // less the time the thread only waited for a processor the machine gave to other programs.
   QTimer tick;
   tick.setInterval(5);
   QObject::connect(&tick, &QTimer::timeout, [&] {
     const qint64 now = clock.elapsed();
-    if (now - last > longest) {
-      longest = now - last;
+    const qint64 wait = RunQueueWaitNs();
+    const qint64 stood = now - last - (wait - lastWait) / 1000000;
+    if (stood > longest) {
+      longest = stood;
       longestAt = now;
     }
     last = now;
+    lastWait = wait;
   });
   int status = -1;
   QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) {
@@ -199,6 +217,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   tick.start();
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   last = clock.elapsed();  // from the job's start
+  lastWait = RunQueueWaitNs();
   EXPECT_TRUE(w.JobRunning());
   EXPECT_EQ(ui->btnStart->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(w.ViewMode(), 2);
@@ -299,6 +318,56 @@ TEST_F(CopyloomWindow, CheckMarksCascadeThroughAChanger) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return Model->StatusThreads()[0]->Passes() > passes; }, 30s));
 }
 
+// A changer job from the window: the disc of slot 5 is the source, slots 1 and 2 (blank discs)
+// are checked. The job reads the source in the changer's drive, puts it back, and writes a copy
+// into each checked slot; every disc goes back where it came from.
+TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  vd::LoadCueImage(*Set->FindDrive("J"), Dir + "/source.cue", true, true);
+  const std::string source = Exported(*Set, "J", Dir + "/source-export");
+  Set->FindChanger("J")->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  Set->FindChanger("J")->InsertBlankInSlot(1, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewDevice* drive = box->Drives().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* from = magazine->Child(4);
+  ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), from->ElementAddress()), 0);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return from->HoldsMedium() && magazine->Child(1)->HoldsMedium(); }, 30s))
+      << "the slots show no discs";
+  w.SelectSourceObject(from);
+  ClickCheck(magazine->Child(0));
+  ClickCheck(magazine->Child(1));
+  EXPECT_EQ(Model->GetDestinationObject(), box);
+  // Slots have no write page (no single recorder): the profile's method, disc at once, is used.
+  Settings->CurrentProfile().SetWriteMethod(2);
+  ui->cbSimulate->setChecked(true);
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  const auto setup = Model->MakeSetup({});
+  EXPECT_EQ(setup.Slots.size(), 2u);
+  EXPECT_EQ(setup.Recorders.size(), 1u);
+  EXPECT_EQ(setup.SourceSlot, from->ElementAddress());
+  EXPECT_EQ(setup.SourceDriveElement, drive->ElementAddress());
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  EXPECT_EQ(status, 0) << ui->memLog->toPlainText().toStdString();
+  EXPECT_TRUE(ui->memLog->toPlainText().contains(QStringLiteral("Medium from Magazine 1: Slot 5 to")))
+      << ui->memLog->toPlainText().toStdString();
+  for (TViewObject* o : {from, magazine->Child(0), magazine->Child(1)})
+    EXPECT_EQ(box->JukeBox->ReadElementStatus(o->ElementAddress()), esFull) << o->GetDisplayName().toStdString();
+  // Each written slot's disc, brought into the drive, is the source's.
+  for (TViewObject* o : {magazine->Child(0), magazine->Child(1)}) {
+    ASSERT_EQ(box->JukeBox->MoveMedium(o->ElementAddress(), drive->ElementAddress()), 0);
+    EXPECT_TRUE(Exported(*Set, "J", Dir + "/slot") == source) << o->GetDisplayName().toStdString();
+    ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), o->ElementAddress()), 0);
+  }
+}
+
 // "Destination Media": the first summary is computed with the copy's real figures; OK on "Select
 // Tracks to Copy" needs a selection that fits the disc's free sectors.
 TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
@@ -385,6 +454,151 @@ TEST_F(CopyloomWindow, UnknownQuestionIsAnsweredSafelyAndLogged) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Caption, QStringLiteral("Write Disc - ORV Virtual"));
   EXPECT_TRUE(requests[0].Text.startsWith(QStringLiteral("All data on the disc inserted in device ORV Virtual")));
+}
+
+// A job for an automation client: the main window stays hidden, the job reports on its own
+// progress window, writes the client's recorder with the client's profile (the stored one stays
+// as it was) and leaves its log in the named file.
+TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  w.hide();
+  const int storedMethod = Settings->CurrentProfile().WriteMethod();
+  TCopyProfile client(QStringLiteral("\\client"), false);
+  client.Assign(Settings->CurrentProfile());
+  client.SetWriteMethod(2);  // disc at once: the copy is the source sector for sector
+  ASSERT_TRUE(Model->SelectSourceDevice(Drive(Model->SourceTop(), 'E')->Device.Get()));
+  orv::copier::TJobOptions options;
+  options.NoSimulation = true;
+  options.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  const QString logFile = QString::fromStdString(Dir + "/client.log");
+  int status = -1;
+  bool windowShown = false;
+  w.RunAutomationJob(options, client, logFile, [&](int s) { status = s; });
+  ASSERT_NE(w.AutomationDisplay(), nullptr);
+  windowShown = w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible();
+  EXPECT_THROW(w.RunAutomationJob(options, client, logFile, {}), std::exception) << "a second job is refused";
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the automation job did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(windowShown);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.AutomationDisplay(), nullptr);
+  const std::string source = Exported(*Set, "E", Dir + "/source-export");
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/g") == source);
+  const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
+  EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
+  EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+}
+
+// What the window forces: the source drive as its own destination goes through the hard disk
+// (and gives the user's choice back afterwards); the hard disk as destination makes an image
+// (no "Write" page, no copies, no simulation); as source it hides the "Read" page.
+TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  auto tabShown = [&](QWidget* page) { return ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(page)); };
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->cbSaveToHardDisk->setChecked(false);
+  w.UpdateControls();
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'E'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isChecked());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isChecked()) << "the user's choice comes back";
+  EXPECT_TRUE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsRead));
+  EXPECT_FALSE(tabShown(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Model->HardDisk());
+  EXPECT_EQ(Model->GetDestinationObject(), Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_TRUE(ui->fedCopies->isHidden());
+  EXPECT_FALSE(ui->cbSimulate->isEnabled());
+  EXPECT_TRUE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  w.SelectSourceObject(Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsRead));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+}
+
+// "/discimage": the hard disk is the source and the image is asked for at once; cancelling that
+// ends the program. The window's place is kept for the next start.
+TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
+  LoadHardwareLibrary(0, 1);
+  Settings = std::make_unique<TCopySettings>();
+  Settings->Load();
+  Model = std::make_unique<orv::copier::TCopyModel>();
+  TCopyFormOptions options;
+  options.DiscImageStart = true;
+  TDialogService::Instance().QueueFileAnswer({});  // the open dialog cancelled
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_TRUE(form.QuitRequested());
+    EXPECT_EQ(Model->SourceSelection, Model->HardDisk());
+  }
+  const QString image = QString::fromStdString(Dir + "/disc.cue");
+  orv::test::WriteFileBytes(image.toStdString(), "");
+  TDialogService::Instance().QueueFileAnswer({image});
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_FALSE(form.QuitRequested());
+    EXPECT_EQ(form.ui()->cbDataPath->text(), image);
+    form.show();
+    form.move(40, 30);
+    form.resize(form.width(), 520);
+    QApplication::processEvents();
+    ASSERT_TRUE(form.close());
+  }
+  EXPECT_EQ(Settings->ImagePath(), QString::fromStdString(Dir));
+  options.DiscImageStart = false;
+  TCDCopyForm again(*Model, *Settings, options);
+  EXPECT_EQ(again.height(), 520);
+}
+
+// The status bar's device display and the job display's labels.
+TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
+  TCDCopyForm& w = Open();
+  auto* device = w.DeviceDisplay();
+  device->SetAnimation(50);
+  EXPECT_EQ(device->Maximum, 10);
+  device->SetAnimation(0);
+  EXPECT_EQ(w.StatusPanel1->value(), 10) << "a stopped animation leaves the bar full";
+  device->SetStatusText(QStringLiteral("Elements Initalized"));
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("Elements Initalized"));
+
+  orv::copier::TCopyStatusDisplay display(&w);
+  display.MethodText = QStringLiteral("Disc at Once");
+  display.SetText(skStatus2, 1, QStringLiteral("Copy 1 of 2"));
+  EXPECT_EQ(w.ui()->lblCopies->text(), QStringLiteral("Copy 1 of 2 (Disc at Once)"));
+  display.SetTotal(0);
+  display.SetTrackTotal(100);
+  display.SetProgress(50, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("0%")) << "a job total of 0 changes nothing";
+  display.SetTotal(1000);
+  display.SetProgress(150, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("100%"));
+  EXPECT_EQ(w.ui()->pbTrack->value(), 100);
+  EXPECT_EQ(w.ui()->lblTotalProgress->text(), QStringLiteral("50%"));
+  // Logged kinds: 0, 1, 3, 4, 5 with the log flag; kind 2 never.
+  display.AddText(skProgressNoLog, QStringLiteral("not logged"));
+  display.SetText(skStatus, sfLog, QStringLiteral("status"));
+  display.SetText(skError, sfLog, QStringLiteral("broken"));
+  display.SetText(skStatus2, sfLog, QStringLiteral("copies are never logged"));
+  const QStringList lines = orv::copier::TCopyStatusDisplay::LogPageLines(display.Log());
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("status"), QString(52, QLatin1Char('-')), QStringLiteral("broken"),
+                                QString(52, QLatin1Char('-'))}));
 }
 
 // A second start of copyloom brings the first one forward and ends with 0.
