@@ -325,6 +325,13 @@ void SaveLog(const QString& file, const QStringList& header, const QStringList& 
 
 QString DriveText(const TCOMCDRomDevice* d) { return d->Name(); }
 
+// A copy that could not start: its status is 25, the reason goes to stderr and the log file.
+int NotStarted(const QString& logFile, const QStringList& header, const QString& problem) {
+  std::fprintf(stderr, "copyloom: StartCopy: %s\n", qPrintable(problem));
+  SaveLog(logFile, header, {QStringLiteral("Error: ") + problem, QStringLiteral("Status: 25")});
+  return orv::copier::cjAutomationError;
+}
+
 }  // namespace
 
 void TDiscCopier::StartCopy(int& CDRResult) {
@@ -373,9 +380,7 @@ void TDiscCopier::StartCopy(int& CDRResult) {
       else if (!(setup.SourceDevice = LibraryDriveOf(s.SourceDeviceObject())))
         problem = QStringLiteral("The source device %1 is not in the device list.").arg(DriveText(s.SourceDeviceObject()));
       if (!problem.isEmpty()) {
-        std::fprintf(stderr, "copyloom: StartCopy: %s\n", qPrintable(problem));
-        SaveLog(s.LogFilename(), header, {QStringLiteral("Error: ") + problem, QStringLiteral("Status: 25")});
-        CDRResult = orv::copier::cjAutomationError;
+        CDRResult = NotStarted(s.LogFilename(), header, problem);
         return;
       }
       header << QStringLiteral("Source device: %1").arg(DriveText(s.SourceDeviceObject()));
@@ -401,11 +406,15 @@ void TDiscCopier::StartCopy(int& CDRResult) {
 
     orv::automation::TDelayedReply reply = orv::automation::TDelayedReply::Begin();
     const QString logFile = s.LogFilename();
-    FRunner->StartJob(std::move(setup), profile, [reply, logFile, header](int status, const QStringList& log) mutable {
-      // A client that left meanwhile gets nothing; the job has run to its end all the same.
-      SaveLog(logFile, header, log + QStringList{QString(), QStringLiteral("Status: %1").arg(status)});
-      reply.Finish({status});
-    });
+    try {
+      FRunner->StartJob(std::move(setup), profile, [reply, logFile, header](int status, const QStringList& log) mutable {
+        // A client that left meanwhile gets nothing; the job has run to its end all the same.
+        SaveLog(logFile, header, log + QStringList{QString(), QStringLiteral("Status: %1").arg(status)});
+        reply.Finish({status});
+      });
+    } catch (...) {
+      reply.Finish({NotStarted(logFile, header, orv::automation::CurrentExceptionText())});
+    }
   });
 }
 
