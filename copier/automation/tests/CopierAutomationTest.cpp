@@ -406,6 +406,12 @@ TEST_F(CopyloomAutomation, IntrospectionListsEveryInterfaceOfTheInterfaceFile) {
       pending << (path == QLatin1String("/") ? path : path + QLatin1Char('/')) + it.next().captured(1);
   }
   for (const auto& [name, text] : inFile) EXPECT_TRUE(seen.count(name)) << name.toStdString() << " is not served";
+  // A second read of Copier ends the first copier: its members are gone, the new one starts anew.
+  const QString second = call(app, props, "Get", {p + "App", QStringLiteral("Copier")});
+  EXPECT_NE(second, copier);
+  QDBusMessage old = QDBusMessage::createMethodCall(Service, copier, props, QStringLiteral("Get"));
+  old.setArguments({p + "DiscCopier", QStringLiteral("Settings")});
+  EXPECT_EQ(bus.call(old, QDBus::Block, 60000).errorName(), QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
   call("/", "org.orv.Automation", "Release", {QVariant::fromValue(QDBusObjectPath(app))});
   bus = QDBusConnection(QString());
   QDBusConnection::disconnectFromBus(QStringLiteral("walker"));
