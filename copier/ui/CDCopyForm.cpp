@@ -1114,7 +1114,6 @@ void TCDCopyForm::CheckProfileModified() {
                     FUi->edErrorSeekRange->value() == p.ErrorSeekRange() &&
                     FUi->cbCreateAutoProcessing->isChecked() == p.AutoCreateProcessing();
   if (same) return;
-  StoreToProfile(p);
   if (QListWidgetItem* item = FUi->lvProfiles->currentItem(); item && item->isSelected()) {
     ProfileNameForSave = item->text();
     ApplyingProfile = true;
