@@ -1134,6 +1134,8 @@ void TCDCopyForm::SaveProfile() {
   try {
     auto profile = FSettings.CreateProfile(name, false);
     StoreToProfile(*profile);
+    // The pages are the current profile now too: a later change is measured against them.
+    StoreToProfile(FSettings.CurrentProfile());
   } catch (const std::exception& e) {
     Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
     return;

@@ -29,6 +29,7 @@
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
 #include "copier/ui/CopyDisplays.h"
+#include "copier/ui/SaveProfileDlg.h"
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
 #include "device/HardwareLibrary.h"
@@ -39,6 +40,7 @@
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
 #include "ui_CDCopyForm.h"
+#include "ui_SaveProfileDlg.h"
 #include "ui_SettingsForm.h"
 #include "ui_TrackSelDlg.h"
 
@@ -529,6 +531,56 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
   EXPECT_TRUE(tabShown(ui->tsHardDisk));
   EXPECT_FALSE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
   EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+}
+
+// Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
+// the selection, renaming and deleting a user's profile; the name dialog refuses the reserved
+// name.
+TEST_F(CopyloomWindow, ProfilesSavedAppliedRenamedAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SetViewMode(1, true);
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->edSoftwareReadRetries->setValue(9);
+  QString offered;
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    offered = d.Text();
+    d.ui()->edText->setText(QStringLiteral(".current"));
+    EXPECT_FALSE(d.ui()->btnOK->isEnabled()) << "the reserved name";
+    d.ui()->edText->setText(QStringLiteral("Nine Retries"));
+    EXPECT_TRUE(d.ui()->btnOK->isEnabled());
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnSaveProfile, Qt::LeftButton);
+  EXPECT_EQ(offered, QStringLiteral("New Profile"));
+  ASSERT_EQ(w.SelectedProfileName(), QStringLiteral("Nine Retries"));
+  auto stored = Settings->CreateProfile(QStringLiteral("Nine Retries"), false);
+  stored->Load();
+  EXPECT_EQ(stored->ReadRetriesSoftware(), 9);
+
+  // A page changed: no profile is selected any more.
+  ui->edSoftwareReadRetries->setValue(4);
+  EXPECT_TRUE(w.SelectedProfileName().isEmpty());
+  // Selecting it again applies it.
+  ui->lvProfiles->setCurrentRow(ui->lvProfiles->row(ui->lvProfiles->findItems(QStringLiteral("Nine Retries"), Qt::MatchExactly).front()));
+  EXPECT_EQ(ui->edSoftwareReadRetries->value(), 9);
+  EXPECT_EQ(Settings->LastProfile(), QStringLiteral("Nine Retries"));
+
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Rename Profile"));
+    d.ui()->edText->setText(QStringLiteral("Patient"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnRenameProfile, Qt::LeftButton);
+  EXPECT_EQ(w.ProfileNameList(), QStringList{QStringLiteral("Patient")});
+  ui->lvProfiles->setCurrentRow(0);
+  QTest::mouseClick(ui->btnDeleteProfile, Qt::LeftButton);
+  EXPECT_TRUE(w.ProfileNameList().isEmpty());
+  EXPECT_TRUE(Settings->GetProfileNames().empty());
+  TSaveProfileDlg::Exec() = nullptr;
 }
 
 // "/discimage": the hard disk is the source and the image is asked for at once; cancelling that
