@@ -407,10 +407,8 @@ void TCDCopyForm::OnDestSelectionChanged() {
   SelectedByClick = false;
   TViewObject* o = ObjectOf(FUi->tvDst->currentItem());
   SelectedByClick = FModel.SelectDestination(o);
-  if (o && !o->Parent) {
-    LoadRecorderInfo();
-    UpdateControls();
-  }
+  if (o && !o->Parent) LoadRecorderInfo();
+  UpdateControls();  // the move buttons follow every selection
 }
 
 bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {

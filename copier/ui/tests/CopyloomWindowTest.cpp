@@ -370,6 +370,35 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   }
 }
 
+// The move buttons carry a changer's disc from the selected source element to the selected
+// destination element and back.
+TEST_F(CopyloomWindow, MoveButtonsCarryADiscBetweenSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(2, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  EXPECT_TRUE(ui->btnMoveRight->isVisibleTo(&w));
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* full = magazine->Child(2);
+  TViewObject* empty = magazine->Child(7);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return full->HoldsMedium(); }, 30s)) << "slot 3 shows no disc";
+  w.SelectSourceObject(full);
+  w.SelectDestinationObject(empty);
+  EXPECT_TRUE(ui->btnMoveRight->isEnabled());
+  EXPECT_FALSE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveRight, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(empty->ElementAddress()), esFull);
+  EXPECT_NE(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(empty->HoldsMedium());
+  EXPECT_FALSE(full->HoldsMedium());
+  EXPECT_TRUE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveLeft, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(full->HoldsMedium());
+}
+
 // "Destination Media": the first summary is computed with the copy's real figures; OK on "Select
 // Tracks to Copy" needs a selection that fits the disc's free sectors.
 TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
