@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/registry/TempFiles.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "engine/StatusDisplay.h"
@@ -644,6 +645,24 @@ TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
   options.DiscImageStart = false;
   TCDCopyForm again(*Model, *Settings, options);
   EXPECT_EQ(again.height(), 520);
+}
+
+// A run that ended abnormally left registered temporary files: the window offers to delete them
+// at its start; No keeps them, Yes deletes them.
+TEST_F(CopyloomWindow, LeftoverTemporaryFilesAreOfferedForDeletion) {
+  const std::string leftover = CreateTempFile(Dir);
+  TDialogService::Instance().QueueAnswer(IDNO);
+  Open();
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  const auto asked = TDialogService::Instance().Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().Text,
+            QStringLiteral("An abnormal program termination has left temporary files.\n\nShall they be deleted now?"));
+  UnloadHardwareLibrary();
+  TDialogService::Instance().QueueAnswer(IDYES);
+  Open();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 // The status bar's device display and the job display's labels.
