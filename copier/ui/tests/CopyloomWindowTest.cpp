@@ -371,6 +371,24 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   }
 }
 
+// The trees rebuilt while the changer thread reads (the hardware library loaded again, as after a
+// driver change): the old thread's readings are dropped, the new objects get their own.
+TEST_F(CopyloomWindow, TreesRebuiltWhileTheChangerIsRead) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(30, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  const std::uint64_t before = Model->Generation();
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  w.RebuildTrees();
+  EXPECT_GT(Model->Generation(), before);
+  ASSERT_EQ(Model->Changers().size(), 1u);
+  TViewObject* slot = Model->Changers()[0]->Child(2)->Child(5);
+  EXPECT_EQ(slot->GetDisplayName(), QStringLiteral("Magazine 2: Slot 6"));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return slot->HoldsMedium(); }, 30s)) << "the new trees got no reading";
+  EXPECT_NE(w.DestItem(slot), nullptr);
+  EXPECT_FALSE(w.DestItem(slot)->icon(0).isNull());
+}
+
 // The move buttons carry a changer's disc from the selected source element to the selected
 // destination element and back.
 TEST_F(CopyloomWindow, MoveButtonsCarryADiscBetweenSlots) {
