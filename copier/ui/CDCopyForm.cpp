@@ -147,7 +147,8 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
       if (FUi->lvProfiles->item(i)->text() == lastProfile) FUi->lvProfiles->setCurrentRow(i);
   FillProcessingList();
   Suppress = false;
-  WriteBuffers = QByteArray(GlobalSettings().WriteBuffers() * 79680, '\0');
+  // The ring of write buffers (WriteBuffers × 79,680 bytes) is allocated by each job's engine:
+  // a write a recorder never completed may still refer to it, so no window keeps one to reuse.
 
   // Signals.
   connect(FUi->tvSrc, &QTreeWidget::currentItemChanged, this, [this] { OnSourceSelectionChanged(); });
@@ -1228,10 +1229,7 @@ void TCDCopyForm::ShowOptions() {
   TSettingsForm form(this);
   const bool ok = OptionsDialogExec ? OptionsDialogExec(form) : form.exec() == QDialog::Accepted;
   if (!ok) return;
-  const int before = GlobalSettings().WriteBuffers();
   form.Store();
-  if (GlobalSettings().WriteBuffers() != before)
-    WriteBuffers = QByteArray(GlobalSettings().WriteBuffers() * 79680, '\0');
   if (form.RestartRequired()) {
     Box(this,
         QStringLiteral("Some changed settings require to restart the program.\n\nThe program will be closed now and you "
