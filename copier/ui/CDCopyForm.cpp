@@ -147,7 +147,8 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
       if (FUi->lvProfiles->item(i)->text() == lastProfile) FUi->lvProfiles->setCurrentRow(i);
   FillProcessingList();
   Suppress = false;
-  WriteBuffers = QByteArray(GlobalSettings().WriteBuffers() * 79680, '\0');
+  // The ring of write buffers (WriteBuffers × 79,680 bytes) is allocated by each job's engine:
+  // a write a recorder never completed may still refer to it, so no window keeps one to reuse.
 
   // Signals.
   connect(FUi->tvSrc, &QTreeWidget::currentItemChanged, this, [this] { OnSourceSelectionChanged(); });
@@ -407,10 +408,8 @@ void TCDCopyForm::OnDestSelectionChanged() {
   SelectedByClick = false;
   TViewObject* o = ObjectOf(FUi->tvDst->currentItem());
   SelectedByClick = FModel.SelectDestination(o);
-  if (o && !o->Parent) {
-    LoadRecorderInfo();
-    UpdateControls();
-  }
+  if (o && !o->Parent) LoadRecorderInfo();
+  UpdateControls();  // the move buttons follow every selection
 }
 
 bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {
@@ -1114,7 +1113,6 @@ void TCDCopyForm::CheckProfileModified() {
                     FUi->edErrorSeekRange->value() == p.ErrorSeekRange() &&
                     FUi->cbCreateAutoProcessing->isChecked() == p.AutoCreateProcessing();
   if (same) return;
-  StoreToProfile(p);
   if (QListWidgetItem* item = FUi->lvProfiles->currentItem(); item && item->isSelected()) {
     ProfileNameForSave = item->text();
     ApplyingProfile = true;
@@ -1135,6 +1133,8 @@ void TCDCopyForm::SaveProfile() {
   try {
     auto profile = FSettings.CreateProfile(name, false);
     StoreToProfile(*profile);
+    // The pages are the current profile now too: a later change is measured against them.
+    StoreToProfile(FSettings.CurrentProfile());
   } catch (const std::exception& e) {
     Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
     return;
@@ -1229,10 +1229,7 @@ void TCDCopyForm::ShowOptions() {
   TSettingsForm form(this);
   const bool ok = OptionsDialogExec ? OptionsDialogExec(form) : form.exec() == QDialog::Accepted;
   if (!ok) return;
-  const int before = GlobalSettings().WriteBuffers();
   form.Store();
-  if (GlobalSettings().WriteBuffers() != before)
-    WriteBuffers = QByteArray(GlobalSettings().WriteBuffers() * 79680, '\0');
   if (form.RestartRequired()) {
     Box(this,
         QStringLiteral("Some changed settings require to restart the program.\n\nThe program will be closed now and you "

@@ -201,7 +201,6 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   bool DiscImageStart = false;
   bool FQuitRequested = false;
   std::vector<std::pair<QString, bool>> ProfileNames;  // name, machine profile
-  QByteArray WriteBuffers;
   bool FClosing = false;
 };
 

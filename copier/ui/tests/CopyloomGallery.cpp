@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   {
     TCopySettings settings;
     settings.Load();
+    for (const char* name : {"Audio CDs", "Games with errors", "Raw image"}) settings.CreateProfile(QString::fromLatin1(name), false)->Save();
     orv::copier::TCopyModel model;
     TCopyFormOptions options;
     options.ChangerFirstDelayMs = 0;

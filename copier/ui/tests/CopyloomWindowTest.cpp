@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 
+#include "base/registry/TempFiles.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "engine/StatusDisplay.h"
@@ -29,6 +30,7 @@
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
 #include "copier/ui/CopyDisplays.h"
+#include "copier/ui/SaveProfileDlg.h"
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
 #include "device/HardwareLibrary.h"
@@ -39,6 +41,7 @@
 #include "project/tests/WrittenDiscSupport.h"
 #include "tests/support/TestSupport.h"
 #include "ui_CDCopyForm.h"
+#include "ui_SaveProfileDlg.h"
 #include "ui_SettingsForm.h"
 #include "ui_TrackSelDlg.h"
 
@@ -368,6 +371,53 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   }
 }
 
+// The trees rebuilt while the changer thread reads (the hardware library loaded again, as after a
+// driver change): the old thread's readings are dropped, the new objects get their own.
+TEST_F(CopyloomWindow, TreesRebuiltWhileTheChangerIsRead) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(30, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  const std::uint64_t before = Model->Generation();
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  w.RebuildTrees();
+  EXPECT_GT(Model->Generation(), before);
+  ASSERT_EQ(Model->Changers().size(), 1u);
+  TViewObject* slot = Model->Changers()[0]->Child(2)->Child(5);
+  EXPECT_EQ(slot->GetDisplayName(), QStringLiteral("Magazine 2: Slot 6"));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return slot->HoldsMedium(); }, 30s)) << "the new trees got no reading";
+  EXPECT_NE(w.DestItem(slot), nullptr);
+  EXPECT_FALSE(w.DestItem(slot)->icon(0).isNull());
+}
+
+// The move buttons carry a changer's disc from the selected source element to the selected
+// destination element and back.
+TEST_F(CopyloomWindow, MoveButtonsCarryADiscBetweenSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(2, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  EXPECT_TRUE(ui->btnMoveRight->isVisibleTo(&w));
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* full = magazine->Child(2);
+  TViewObject* empty = magazine->Child(7);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return full->HoldsMedium(); }, 30s)) << "slot 3 shows no disc";
+  w.SelectSourceObject(full);
+  w.SelectDestinationObject(empty);
+  EXPECT_TRUE(ui->btnMoveRight->isEnabled());
+  EXPECT_FALSE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveRight, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(empty->ElementAddress()), esFull);
+  EXPECT_NE(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(empty->HoldsMedium());
+  EXPECT_FALSE(full->HoldsMedium());
+  EXPECT_TRUE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveLeft, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(full->HoldsMedium());
+}
+
 // "Destination Media": the first summary is computed with the copy's real figures; OK on "Select
 // Tracks to Copy" needs a selection that fits the disc's free sectors.
 TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
@@ -531,6 +581,56 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
   EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
 }
 
+// Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
+// the selection, renaming and deleting a user's profile; the name dialog refuses the reserved
+// name.
+TEST_F(CopyloomWindow, ProfilesSavedAppliedRenamedAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SetViewMode(1, true);
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->edSoftwareReadRetries->setValue(9);
+  QString offered;
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    offered = d.Text();
+    d.ui()->edText->setText(QStringLiteral(".current"));
+    EXPECT_FALSE(d.ui()->btnOK->isEnabled()) << "the reserved name";
+    d.ui()->edText->setText(QStringLiteral("Nine Retries"));
+    EXPECT_TRUE(d.ui()->btnOK->isEnabled());
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnSaveProfile, Qt::LeftButton);
+  EXPECT_EQ(offered, QStringLiteral("New Profile"));
+  ASSERT_EQ(w.SelectedProfileName(), QStringLiteral("Nine Retries"));
+  auto stored = Settings->CreateProfile(QStringLiteral("Nine Retries"), false);
+  stored->Load();
+  EXPECT_EQ(stored->ReadRetriesSoftware(), 9);
+
+  // A page changed: no profile is selected any more.
+  ui->edSoftwareReadRetries->setValue(4);
+  EXPECT_TRUE(w.SelectedProfileName().isEmpty());
+  // Selecting it again applies it.
+  ui->lvProfiles->setCurrentRow(ui->lvProfiles->row(ui->lvProfiles->findItems(QStringLiteral("Nine Retries"), Qt::MatchExactly).front()));
+  EXPECT_EQ(ui->edSoftwareReadRetries->value(), 9);
+  EXPECT_EQ(Settings->LastProfile(), QStringLiteral("Nine Retries"));
+
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Rename Profile"));
+    d.ui()->edText->setText(QStringLiteral("Patient"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnRenameProfile, Qt::LeftButton);
+  EXPECT_EQ(w.ProfileNameList(), QStringList{QStringLiteral("Patient")});
+  ui->lvProfiles->setCurrentRow(0);
+  QTest::mouseClick(ui->btnDeleteProfile, Qt::LeftButton);
+  EXPECT_TRUE(w.ProfileNameList().isEmpty());
+  EXPECT_TRUE(Settings->GetProfileNames().empty());
+  TSaveProfileDlg::Exec() = nullptr;
+}
+
 // "/discimage": the hard disk is the source and the image is asked for at once; cancelling that
 // ends the program. The window's place is kept for the next start.
 TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
@@ -563,6 +663,24 @@ TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
   options.DiscImageStart = false;
   TCDCopyForm again(*Model, *Settings, options);
   EXPECT_EQ(again.height(), 520);
+}
+
+// A run that ended abnormally left registered temporary files: the window offers to delete them
+// at its start; No keeps them, Yes deletes them.
+TEST_F(CopyloomWindow, LeftoverTemporaryFilesAreOfferedForDeletion) {
+  const std::string leftover = CreateTempFile(Dir);
+  TDialogService::Instance().QueueAnswer(IDNO);
+  Open();
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  const auto asked = TDialogService::Instance().Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().Text,
+            QStringLiteral("An abnormal program termination has left temporary files.\n\nShall they be deleted now?"));
+  UnloadHardwareLibrary();
+  TDialogService::Instance().QueueAnswer(IDYES);
+  Open();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
 }
 
 // The status bar's device display and the job display's labels.
