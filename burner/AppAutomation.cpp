@@ -222,19 +222,7 @@ void TCOMTreeVCD::LabelEditor() {
 
 // --- the application object ----------------------------------------------------------------------
 
-int TCOMApp::VersionValue(const QString& version) {
-  const QStringList parts = version.split(QLatin1Char('.'));
-  if (parts.size() != 4) return -1;
-  long long value = 0;
-  const int shifts[4] = {24, 16, 8, 0};
-  for (int i = 0; i < 4; ++i) {
-    bool ok = false;
-    const long long part = parts[i].toLongLong(&ok);
-    if (!ok || part < 0 || part > 0xFFFF) return -1;
-    value += part << shifts[i];
-  }
-  return static_cast<int>(static_cast<std::uint32_t>(value));
-}
+int TCOMApp::VersionValue(const QString& version) { return orv::automation::VersionValue(version); }
 
 int TCOMApp::Version() const { return VersionValue(QCoreApplication::applicationVersion()); }
 
@@ -308,18 +296,7 @@ QString DiscwrightInterfaceXml() {
        &TCustomTrackCBDescription::staticMetaObject});
 }
 
-int AutomationGraceMs() {
-  const QByteArray text = qgetenv("ORV_AUTOMATION_GRACE_MS");
-  bool ok = false;
-  const int ms = text.toInt(&ok);
-  if (text.isEmpty()) return kAutomationGraceMs;
-  if (!ok || ms < 100 || ms > 600000) {
-    std::fprintf(stderr, "discwright: ORV_AUTOMATION_GRACE_MS=%s is not 100 to 600000 ms; %d ms are kept\n",
-                 text.constData(), kAutomationGraceMs);
-    return kAutomationGraceMs;
-  }
-  return ms;
-}
+int AutomationGraceMs() { return orv::automation::AutomationGraceMs("discwright"); }
 
 int RunAutomationServer(QCoreApplication& app) {
   // No window: a question of a job or a device operation is answered with its cancel and

@@ -158,12 +158,7 @@ class TDiscwrightAutomation {
 // The interfaces of the object model (the repository's docs/automation/org.orv.Discwright.xml).
 QString DiscwrightInterfaceXml();
 
-// How long a program started for automation stays after its last client let go of its last
-// object (and its last job ended).
-inline constexpr int kAutomationGraceMs = 10000;
-
-// The grace period in force: kAutomationGraceMs, or ORV_AUTOMATION_GRACE_MS (100 ms to ten
-// minutes) where the environment sets it, as test runs do that start one server per case.
+// The grace period of a program started for automation (orv::automation::AutomationGraceMs).
 int AutomationGraceMs();
 
 // A start for automation: serves the bus without a window while any client holds an object or a

@@ -2,6 +2,7 @@
 
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
+#include "engine/WritingError.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
 
@@ -65,7 +66,9 @@ void TConsoleDisplay::SetText(int kind, int flags, const QString& text) {
 void TConsoleDisplay::ShowException(const std::exception& e) {
   if (dynamic_cast<const EAbort*>(&e)) return;
   std::lock_guard<std::mutex> l(FLock);
-  FLastError = e.what();
+  // The engine's errors carry a code whose text comes from the table.
+  const auto* writing = dynamic_cast<const EWritingError*>(&e);
+  FLastError = writing ? writing->Text().toStdString() : e.what();
   FLines.push_back("Error: " + FLastError);
   if (FQuestions) *FQuestions << FPrefix << ": " << FLastError << std::endl;
 }

@@ -109,6 +109,7 @@ void TWritingThread::Execute() {
   FDisplay->SetText(skStatus2, 0, QStringLiteral("Copy %1 of %2").arg(1).arg(copies));
   try {
     FDisplay->EnableCancel(false);
+    if (FSetup.SourceChanger) MoveSource(true);
     auto list = std::make_unique<TCopyTrackList>(FSetup.SourceDevice.Get(), FDisplay,
                                                  FSetup.Recorders.empty() ? nullptr : FSetup.Recorders.front().Get(),
                                                  *FProfile);
@@ -120,6 +121,15 @@ void TWritingThread::Execute() {
     if (s != cjCancelled && s != cjSimulationFailed) FStatus = dynamic_cast<const EUserBreak*>(&e) && FDisplay->IsCancelled() ? cjCancelled : cjFailed;
     FDisplay->ShowException(e);
   }
+  // The source disc goes back into its slot, also after an error.
+  if (FSourceMoved) {
+    try {
+      MoveSource(false);
+    } catch (const std::exception& e) {
+      FDisplay->ShowException(e);
+      if (FStatus.load() == cjOk) FStatus = cjFailed;
+    }
+  }
   ReserveDrives(false);
   // E4: the job's temporary files go, also those of a pass that ended early.
   try {
@@ -128,6 +138,19 @@ void TWritingThread::Execute() {
   }
   FWindow->JobEnded(FStatus.load());
   SetReturnValue(FStatus.load());
+}
+
+void TWritingThread::MoveSource(bool in) {
+  const QString from = in ? FSetup.SourceSlotName : FSetup.SourceDriveName;
+  const QString to = in ? FSetup.SourceDriveName : FSetup.SourceSlotName;
+  FDisplay->SetText(skProgress, sfLog, QStringLiteral("Medium from %1 to %2").arg(from, to));
+  FDisplay->Cancelled = false;
+  const std::int32_t r = in ? FSetup.SourceChanger->MoveMedium(FSetup.SourceSlot, FSetup.SourceDriveElement)
+                            : FSetup.SourceChanger->MoveMedium(FSetup.SourceDriveElement, FSetup.SourceSlot);
+  if (r != 0)
+    throw Exception(QStringLiteral("Medium from %1 could not\nbe transfered to %2.").arg(from, to).toStdString());
+  FSourceMoved = in;
+  if (in && FDisplay->IsCancelled()) Abort();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -166,6 +189,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
     throw;
   }
   list.Finish();
+  if (FSourceMoved) MoveSource(false);
   FStatus = cjOk;
   FDisplay->SetText(skStatus, sfLog, QStringLiteral("The image was written: %1").arg(QString::fromStdString(FSetup.ImageFile)));
 }
@@ -193,7 +217,9 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   TCreationSettings settings{};
   settings.OnTheFly = list.ImageMode != 2 && !FProfile->SaveToHardDisk();
   settings.ClosingMethod = static_cast<std::uint8_t>(FProfile->CloseCDMethod());
-  settings.WriteAfterSimulation = GlobalSettings().AfterSimulation() == asDirect;
+  const bool afterSimulationDirect =
+      FSetup.AfterSimulation < 0 ? GlobalSettings().AfterSimulation() == asDirect : FSetup.AfterSimulation == asDirect;
+  settings.WriteAfterSimulation = afterSimulationDirect;
   settings.WriteSpeed = FProfile->WriteSpeed();
   settings.VerifyAfterWrite = FProfile->Verify();
   settings.WriteMethod = FProfile->WriteMethod();
@@ -211,6 +237,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (accept) return;
     const bool blank = request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
     if (request.TooLittleSpace && blank) {
+      bool take = false;
+      if (FWindow->DestinationTooSmall(list, request.Required, request.DiscInfoDest->FreeSectors, request.Device, take)) {
+        if (take) accept = true;
+        return;
+      }
       FDisplay->SetText(skError, sfLog,
                         QStringLiteral("The disc in %1 is too small: %2 sectors are needed.")
                             .arg(DeviceName(request.Device))
@@ -222,7 +253,6 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
                                .arg(QString::fromStdString(request.SizeText)),
                            QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL);
     if (answer != IDRETRY) Abort();
-    (void)list;
   };
   struct Closing {
     TWritingThread* job;
@@ -255,6 +285,8 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read.");
   }
   if (!settings.OnTheFly) list.Finish();
+  // Read into the job's files: the source disc goes back to its slot, the drive is free.
+  if (!settings.OnTheFly && FSourceMoved) MoveSource(false);
   // Written track-at-once the recorder makes every track's gaps itself: stored ones are passed over.
   if (settings.WriteMethod == wmTAO)
     for (int i = 0; i < list.Count(); ++i) list.CopyTrack(i)->DropStoredGaps();
@@ -276,7 +308,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       RaiseUserBreak();
     }
     FStatus = cjOk;
-    const bool direct = GlobalSettings().AfterSimulation() == asDirect && creator->RecorderInfo.PollBeforeVerify != 0;
+    const bool direct = afterSimulationDirect && creator->RecorderInfo.PollBeforeVerify != 0;
     if (!direct) {
       const int answer = Ask(QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?"),
                              QStringLiteral("Confirmation"), MB_ICONINFORMATION | MB_YESNO);
@@ -300,7 +332,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       std::size_t guard = creator->SourceSlots.size() + 1;
       while (!creator->SourceSlots.empty() && guard-- > 0) {
         const std::size_t before = creator->SourceSlots.size();
-        result = creator->CreateDisc(false);
+        result = creator->CreateDisc(FSetup.SimulateWrites);
         if (result == crCancelled) {
           FStatus = cjCancelled;
           RaiseUserBreak();
@@ -329,7 +361,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       ++i;
       continue;
     }
-    result = creator->CreateDisc(false);
+    result = creator->CreateDisc(FSetup.SimulateWrites);
     for (std::size_t r = 0; r < creator->RecorderOutcomes.size(); ++r)
       FOutcomes.push_back(DeviceName(creator->Recorders[r].Get()) + QStringLiteral(": ") +
                           QString::fromStdString(creator->RecorderOutcomes[r]));

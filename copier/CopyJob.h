@@ -51,6 +51,16 @@ struct TCopyJobSetup {
   int Copies = 1;
   bool NoSimulation = true;
   bool AutomationRun = false;
+  bool SimulateWrites = false;            // every write pass only simulates (changer tests)
+  // What follows a successful simulation in this job only (asQuery, asDirect); -1: the
+  // program's setting.
+  int AfterSimulation = -1;
+  // A source disc in a changer slot: moved from the slot into SourceDevice (the changer's drive
+  // at SourceDriveElement) before it is read, and back once it has been read or the job ends.
+  ComPtr<IJukeBox> SourceChanger;
+  std::uint32_t SourceSlot = 0;
+  std::uint32_t SourceDriveElement = 0;
+  QString SourceSlotName, SourceDriveName;
 };
 
 // The window of a copy job. Every call comes from the job's thread; an implementation that
@@ -70,6 +80,14 @@ class ICopyJobWindow {
   virtual void SetSimulationRunning(bool running) { (void)running; }
   // The job has ended with its status (the window copies the log and goes idle).
   virtual void JobEnded(int status) { (void)status; }
+  // The blank disc in a recorder has fewer free sectors than the copy needs. The window asks
+  // the user and applies the choice to the list (truncated, or tracks skipped); Accept set means
+  // "write anyway". False: cancelled (the job ends). Without a window the job says so and ends.
+  virtual bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors,
+                                   IBlockDevice* recorder, bool& accept) {
+    (void)list, (void)required, (void)freeSectors, (void)recorder, (void)accept;
+    return false;
+  }
 };
 
 class TWritingThread : public TThread {
@@ -94,6 +112,8 @@ class TWritingThread : public TThread {
   void WriteDiscs(TCopyTrackList& list);
   void ReserveDrives(bool reserve);
   int Ask(const QString& text, const QString& caption, unsigned flags);
+  // Moves the source disc from its slot into the drive (in) or back (out).
+  void MoveSource(bool in);
 
   TCopyJobSetup FSetup;
   std::unique_ptr<TCopyProfile> FProfile;
@@ -105,6 +125,7 @@ class TWritingThread : public TThread {
   std::atomic<bool> FCancelRequested{false};
   std::vector<QString> FOutcomes;
   std::vector<ComPtr<ICDRomDevice>> FReserved;
+  bool FSourceMoved = false;
 };
 
 // Calls Reset of every track of the list: the temporary data files of a job go.

@@ -256,7 +256,14 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
   TCreateCDTrack* track = list->GetTrack(index);
   TDataReader* reader = Reader.load();
   std::int32_t mode, readSize, compareSize;
-  switch (track->DataKind) {
+  // A track that names no data kind (a copied disc's) is read back by its sector mode.
+  std::int32_t kind = track->DataKind;
+  if (kind == 0) {
+    const std::int32_t m = track->SectorMode;
+    if (orv::engine::IsMode1(m) || orv::engine::IsMode1Raw(m) || m == 22 || m == 23) kind = 2;
+    else if (orv::engine::IsMode2XA(m) || m == 21 || m == 24 || m == 25) kind = 3;
+  }
+  switch (kind) {
     case 1: mode = 17; readSize = 2352; break;
     case 2: mode = 0; readSize = 2048; break;
     case 3: case 4: case 5: case 6: mode = 4; readSize = 2048; break;
@@ -272,10 +279,17 @@ bool TWriteDataThread::VerifyTrack(int index, const orv::hw::TTrackInfo& trackIn
     mode = 9;
     readSize = 2324;
     compareSize = 2324;
+  } else if (track->SectorMode == 21 || track->SectorMode == 24 || track->SectorMode == 25) {
+    // A raw Mode 2 XA track may hold Form 1 and Form 2 sectors side by side (a copied Video CD
+    // or CD-i): neither a Form 1 nor a Form 2 read gets them all back, so each sector is read
+    // back whole and compared whole.
+    mode = 21;
+    readSize = 2352;
+    compareSize = 2352;
   }
   // The source's sectors may carry sync, header or sub-header around the user data the drive
-  // gives back; a Form 1/2 read of mode 13 takes the sub-header too.
-  const std::int32_t sourceOffset = mode == 13 ? 0 : orv::engine::UserDataOffset(track->SectorMode);
+  // gives back; a Form 1/2 read of mode 13 and a whole-sector read take them too.
+  const std::int32_t sourceOffset = mode == 13 || mode == 21 ? 0 : orv::engine::UserDataOffset(track->SectorMode);
   compareSize = std::min(compareSize, track->SectorSize - sourceOffset);
 
   ReportTrackTotal(track->Length);

@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds what discwright needs, and starts it on the virtual drives.
+# Installs what is missing, builds what the program needs, and starts it on the virtual drives:
+#   scripts/run.sh [copyloom] [ARGUMENTS...]     (discwright unless the first argument names copyloom)
 # Only the program is built, with the libraries it loads by name (the hardware access, the
 # file-system layout and the MPEG audio decoder) and the command-line tools beside it (vdrive,
-# dwtool); the tests are built by scripts/test.sh.
+# dwtool, clcmd); the tests are built by scripts/test.sh.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_BUILD_DIR:-$top/build}"
+program=discwright
+if [ "${1:-}" = copyloom ]; then
+  program=copyloom
+  shift
+fi
 "$top/scripts/install-deps.sh"
-ORV_BUILD_TARGETS="discwright ORVHW zederu readcomp vdrive dwtool" "$top/scripts/build.sh"
-exec "$build/bin/discwright" "$@"
+if [ "$program" = copyloom ]; then
+  ORV_BUILD_TARGETS="copyloom ORVHW vdrive clcmd" "$top/scripts/build.sh"
+else
+  ORV_BUILD_TARGETS="discwright ORVHW zederu readcomp vdrive dwtool" "$top/scripts/build.sh"
+fi
+exec "$build/bin/$program" "$@"

@@ -291,6 +291,13 @@ TCOMDevices::~TCOMDevices() {
 }
 
 void TCOMDevices::Refresh() {
+  Guard([&] {
+    if (BeforeRefresh) BeforeRefresh();
+    ReadList();
+  });
+}
+
+void TCOMDevices::ReadList() {
   for (auto& d : FDevices) FRetired.push_back(std::move(d));
   FDevices.clear();
   FRead = true;
@@ -308,7 +315,7 @@ void TCOMDevices::Refresh() {
 }
 
 void TCOMDevices::ReadOnce() {
-  if (!FRead) Refresh();
+  if (!FRead) ReadList();
 }
 
 int TCOMDevices::Count() {

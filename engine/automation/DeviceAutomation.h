@@ -312,8 +312,14 @@ class TCOMDevices : public orv::automation::TAutomationObject {
   // Reads the device list again; the objects it held stay usable for clients that have them.
   Q_SCRIPTABLE void Refresh();
 
+ public:
+  // Asked before a Refresh; raising refuses it with the exception's text (a program whose job
+  // holds the drives).
+  std::function<void()> BeforeRefresh;
+
  private:
   void ReadOnce();
+  void ReadList();
   std::vector<std::unique_ptr<TCOMCDRomDevice>> FDevices;
   std::vector<std::unique_ptr<TCOMCDRomDevice>> FRetired;   // dropped by a Refresh
   bool FRead = false;

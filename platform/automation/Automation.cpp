@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdint>
 #include <stdexcept>
 
 namespace orv::automation {
@@ -40,6 +42,12 @@ QString InterfaceOfLevel(const QMetaObject* level) {
   for (int i = level->classInfoOffset(); i < level->classInfoCount(); ++i)
     if (qstrcmp(level->classInfo(i).name(), "D-Bus Interface") == 0) return QString::fromLatin1(level->classInfo(i).value());
   return {};
+}
+
+// The interface a level names as this server serves it ("" when it names none).
+QString ServedOfLevel(const QMetaObject* level, const TInterfaceNaming* naming) {
+  const QString iface = InterfaceOfLevel(level);
+  return naming && !iface.isEmpty() ? naming->Served(iface) : iface;
 }
 
 const QMetaObject* LevelOfMethod(const QMetaObject* meta, int index) {
@@ -86,6 +94,43 @@ bool ConvertIn(const QVariant& in, QMetaType type, QVariant& out) {
 }
 
 }  // namespace
+
+QString TInterfaceNaming::Served(const QString& iface) const {
+  if (From.isEmpty() || !iface.startsWith(From)) return iface;
+  return To + iface.mid(From.size());
+}
+
+bool TInterfaceNaming::IsHidden(const QString& servedInterface, const QByteArray& member) const {
+  if (Hidden.isEmpty()) return false;
+  return Hidden.contains(servedInterface.section(QLatin1Char('.'), -1) + QLatin1Char('.') + QString::fromLatin1(member));
+}
+
+int VersionValue(const QString& version) {
+  const QStringList parts = version.split(QLatin1Char('.'));
+  if (parts.size() != 4) return -1;
+  long long value = 0;
+  const int shifts[4] = {24, 16, 8, 0};
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    const long long part = parts[i].toLongLong(&ok);
+    if (!ok || part < 0 || part > 0xFFFF) return -1;
+    value += part << shifts[i];
+  }
+  return static_cast<int>(static_cast<std::uint32_t>(value));
+}
+
+int AutomationGraceMs(const char* program) {
+  const QByteArray text = qgetenv("ORV_AUTOMATION_GRACE_MS");
+  bool ok = false;
+  const int ms = text.toInt(&ok);
+  if (text.isEmpty()) return kAutomationGraceMs;
+  if (!ok || ms < 100 || ms > 600000) {
+    std::fprintf(stderr, "%s: ORV_AUTOMATION_GRACE_MS=%s is not 100 to 600000 ms; %d ms are kept\n", program,
+                 text.constData(), kAutomationGraceMs);
+    return kAutomationGraceMs;
+  }
+  return ms;
+}
 
 TCallContext* CurrentCall() { return gCurrentCall; }
 
@@ -268,7 +313,8 @@ void TAutomationObject::Emit(const char* name, const QVariantList& args) {
   for (int i = 0; i < meta->methodCount(); ++i) {
     const QMetaMethod m = meta->method(i);
     if (m.methodType() != QMetaMethod::Signal || m.name() != name) continue;
-    QDBusMessage signal = QDBusMessage::createSignal(path, InterfaceOfLevel(LevelOfMethod(meta, i)), QString::fromLatin1(name));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(path, ServedOfLevel(LevelOfMethod(meta, i), &server->Naming()), QString::fromLatin1(name));
     signal.setArguments(args);
     server->Bus().send(signal);
     return;
@@ -523,21 +569,22 @@ QMetaType TAutomationServer::ParameterType(const QMetaMethod& m, int index) {
   return QMetaType::fromName(type);
 }
 
-QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
+QString TAutomationServer::LevelXml(const QMetaObject& levelMeta, const TInterfaceNaming* naming) {
   const QMetaObject* level = &levelMeta;
-  const QString iface = InterfaceOfLevel(level);
+  const QString iface = ServedOfLevel(level, naming);
   if (iface.isEmpty()) return {};
+  auto hidden = [&](const QByteArray& member) { return naming && naming->IsHidden(iface, member); };
   QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(Escape(iface));
   for (int i = level->propertyOffset(); i < level->propertyCount(); ++i) {
     const QMetaProperty p = level->property(i);
-    if (!p.isScriptable()) continue;
+    if (!p.isScriptable() || hidden(p.name())) continue;
     xml += QStringLiteral("    <property name=\"%1\" type=\"%2\" access=\"%3\"/>\n")
                .arg(QString::fromLatin1(p.name()), DBusType(p.metaType()),
                     p.isWritable() ? QStringLiteral("readwrite") : QStringLiteral("read"));
   }
   for (int i = level->methodOffset(); i < level->methodCount(); ++i) {
     const QMetaMethod m = level->method(i);
-    if (!Exported(m)) continue;
+    if (!Exported(m) || hidden(m.name())) continue;
     const bool signal = m.methodType() == QMetaMethod::Signal;
     const QString tag = signal ? QStringLiteral("signal") : QStringLiteral("method");
     xml += QStringLiteral("    <%1 name=\"%2\">\n").arg(tag, QString::fromLatin1(m.name()));
@@ -561,21 +608,21 @@ QString TAutomationServer::LevelXml(const QMetaObject& levelMeta) {
   return xml;
 }
 
-QString TAutomationServer::InterfaceXml(const QMetaObject& meta) {
+QString TAutomationServer::InterfaceXml(const QMetaObject& meta, const TInterfaceNaming* naming) {
   QString xml;
-  for (const QMetaObject* level : Levels(&meta)) xml += LevelXml(*level);
+  for (const QMetaObject* level : Levels(&meta)) xml += LevelXml(*level, naming);
   return xml;
 }
 
-QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>& classes) {
+QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>& classes, const TInterfaceNaming* naming) {
   QString xml = QString::fromLatin1(kNodeHeader);
   QStringList seen;
   for (const QMetaObject* meta : classes) {
     for (const QMetaObject* level : Levels(meta)) {
-      const QString iface = InterfaceOfLevel(level);
+      const QString iface = ServedOfLevel(level, naming);
       if (iface.isEmpty() || seen.contains(iface)) continue;
       seen << iface;
-      xml += LevelXml(*level);
+      xml += LevelXml(*level, naming);
     }
   }
   return xml + QStringLiteral("</node>\n");
@@ -584,7 +631,7 @@ QString TAutomationServer::DescriptionXml(const std::vector<const QMetaObject*>&
 QString TAutomationServer::Introspect(const QString& path) const {
   QString xml = QString::fromLatin1(kNodeHeader);
   if (TAutomationObject* o = ObjectAt(path)) {
-    xml += InterfaceXml(*o->metaObject());
+    xml += InterfaceXml(*o->metaObject(), &FNaming);
     xml += QStringLiteral(
         "  <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
         "    <method name=\"Introspect\">\n      <arg name=\"xml_data\" type=\"s\" direction=\"out\"/>\n    </method>\n"
@@ -663,7 +710,8 @@ QDBusMessage TAutomationServer::CallMember(TAutomationObject* object, const QDBu
   for (int i = 0; i < meta->methodCount(); ++i) {
     const QMetaMethod m = meta->method(i);
     if (m.methodType() != QMetaMethod::Slot || !Exported(m) || m.name() != name) continue;
-    if (!iface.isEmpty() && InterfaceOfLevel(LevelOfMethod(meta, i)) != iface) continue;
+    const QString served = ServedOfLevel(LevelOfMethod(meta, i), &FNaming);
+    if ((!iface.isEmpty() && served != iface) || FNaming.IsHidden(served, name)) continue;
     QString wanted;
     for (int a = 0; a < m.parameterCount(); ++a)
       if (!IsOutParameter(m, a)) wanted += DBusType(ParameterType(m, a));
@@ -724,8 +772,8 @@ QDBusMessage TAutomationServer::PropertyCall(TAutomationObject* object, const QD
     for (int i = 0; i < meta->propertyCount(); ++i) {
       const QMetaProperty p = meta->property(i);
       if (!p.isScriptable() || QString::fromLatin1(p.name()) != name) continue;
-      const QString level = InterfaceOfLevel(LevelOfProperty(meta, i));
-      if (level.isEmpty() || (!iface.isEmpty() && level != iface)) continue;
+      const QString level = ServedOfLevel(LevelOfProperty(meta, i), &FNaming);
+      if (level.isEmpty() || (!iface.isEmpty() && level != iface) || FNaming.IsHidden(level, p.name())) continue;
       return i;
     }
     return -1;
@@ -747,8 +795,8 @@ QDBusMessage TAutomationServer::PropertyCall(TAutomationObject* object, const QD
     for (int i = 0; i < meta->propertyCount(); ++i) {
       const QMetaProperty p = meta->property(i);
       if (!p.isScriptable()) continue;
-      const QString level = InterfaceOfLevel(LevelOfProperty(meta, i));
-      if (level.isEmpty() || (!iface.isEmpty() && level != iface)) continue;
+      const QString level = ServedOfLevel(LevelOfProperty(meta, i), &FNaming);
+      if (level.isEmpty() || (!iface.isEmpty() && level != iface) || FNaming.IsHidden(level, p.name())) continue;
       const QVariant v = p.read(object);
       if (call.Failed()) return ErrorReply(message, call.ErrorName, call.ErrorText);
       all.insert(QString::fromLatin1(p.name()), v);

@@ -35,6 +35,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 
@@ -192,6 +193,30 @@ class TClientCallback {
 
 class TAutomationServer;
 
+// How a program serves classes it shares with another: their interfaces carry the prefix of the
+// program that named them first ("org.orv.Discwright."), served here under this program's own
+// ("org.orv.Copyloom."), and members this program does not offer ("CDRDevice.EraseDisc": the
+// interface's last part and the member) are neither described nor called.
+struct TInterfaceNaming {
+  QString From, To;
+  QStringList Hidden;
+  // The served name of an interface a class level names.
+  QString Served(const QString& iface) const;
+  bool IsHidden(const QString& servedInterface, const QByteArray& member) const;
+};
+
+// The automation version value of a "major.minor.release.build" text (parts added, a build
+// above 255 carrying into the release byte); -1 when the text is no such version.
+int VersionValue(const QString& version);
+
+// How long a program started for automation stays after its last client let go of its last
+// object (and its last job ended).
+inline constexpr int kAutomationGraceMs = 10000;
+// The grace period in force: kAutomationGraceMs, or ORV_AUTOMATION_GRACE_MS (100 ms to ten
+// minutes) where the environment sets it, as test runs do that start one server per case; a
+// value out of range is said on stderr under Program's name.
+int AutomationGraceMs(const char* program);
+
 // The base of every exported class.
 class TAutomationObject : public QObject {
   Q_OBJECT
@@ -242,6 +267,10 @@ class TAutomationServer : public QObject {
   QDBusConnection Bus() const { return FBus; }
   const QString& Service() const { return FService; }
 
+  // The naming of shared classes (before Start; none by default).
+  void SetNaming(TInterfaceNaming naming) { FNaming = std::move(naming); }
+  const TInterfaceNaming& Naming() const { return FNaming; }
+
   // Classes clients may create through CreateObject (by class name).
   using TFactory = std::function<TAutomationObject*()>;
   void RegisterClass(const QString& className, TFactory factory);
@@ -280,16 +309,16 @@ class TAutomationServer : public QObject {
 
   // The introspection data of a class: one <interface> element per class level that names an
   // interface (the base levels first).
-  static QString InterfaceXml(const QMetaObject& meta);
+  static QString InterfaceXml(const QMetaObject& meta, const TInterfaceNaming* naming = nullptr);
   // The <interface> element of the members one class level declares ("" when it names none).
-  static QString LevelXml(const QMetaObject& level);
+  static QString LevelXml(const QMetaObject& level, const TInterfaceNaming* naming = nullptr);
   // A parameter of a non-const reference is an out argument: not in the call, answered after
   // the result. Its D-Bus type is that of the referenced type.
   static bool IsOutParameter(const QMetaMethod& m, int index);
   static QMetaType ParameterType(const QMetaMethod& m, int index);
   // A description of interfaces: the <interface> elements of every level of the classes, each
   // interface once, in one <node>.
-  static QString DescriptionXml(const std::vector<const QMetaObject*>& classes);
+  static QString DescriptionXml(const std::vector<const QMetaObject*>& classes, const TInterfaceNaming* naming = nullptr);
   // The D-Bus type of a Qt type ("" when the type cannot travel).
   static QString DBusType(QMetaType type);
 
@@ -319,6 +348,7 @@ class TAutomationServer : public QObject {
   QDBusConnection FBus;
   QString FService;
   QString FError;
+  TInterfaceNaming FNaming;
   class TDispatcher;
   std::unique_ptr<TDispatcher> FDispatcher;
   TServerRoot* FRoot = nullptr;

@@ -1,6 +1,7 @@
-// discwright started as an automation server under the test's private session bus, for tests that
-// drive it with the Python clients beside burner/tests. Header only: the including test program
-// defines ORV_DISCWRIGHT, ORV_VDRIVE_TOOL and ORV_CLIENT_SCRIPT and links Qt's D-Bus module.
+// A program started as an automation server under the test's private session bus (discwright, or
+// the program and bus name a fixture sets), for tests that drive it with Python clients. Header
+// only: the including test program defines ORV_VDRIVE_TOOL and ORV_CLIENT_SCRIPT, ORV_DISCWRIGHT
+// for discwright's cases, and links Qt's D-Bus module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -45,6 +46,13 @@ inline void WriteToneWave(const std::string& file, int seconds) {
 class TAutomationServerFixture : public ::testing::Test {
  protected:
   static inline const QString kService = QStringLiteral("org.orv.Discwright");
+  // The program started and the name it takes.
+  QString Service = kService;
+#ifdef ORV_DISCWRIGHT
+  QString Program = QStringLiteral(ORV_DISCWRIGHT);
+#else
+  QString Program;
+#endif
 
   // Skips without python3-dbus and python3-gi (fails under CI); makes Dir, adds recorder G beside
   // E, starts the server and waits, bounded, until it owns its name. With `hold` the test keeps
@@ -60,15 +68,15 @@ class TAutomationServerFixture : public ::testing::Test {
     Vdrive({"add", "G", "recorder"});
     // No client may start before the server owns its name: the name's arrival on the bus is
     // watched from before the start, so it cannot slip by between a look and the next.
-    QDBusServiceWatcher watcher(kService, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
+    QDBusServiceWatcher watcher(Service, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
     bool registered = false;
     QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, [&] { registered = true; });
     // The bus lets the name of an earlier test's server go only once it has seen that process's
     // connection close, which can come after the process has ended.
-    ASSERT_TRUE(RunEventsUntil([] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(kService).value(); },
+    ASSERT_TRUE(RunEventsUntil([this] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(Service).value(); },
                                std::chrono::seconds(60)))
         << "an earlier server still owns the name";
-    Server.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+    Server.setProgram(Program);
     Server.setArguments({QStringLiteral("/Automation")});
     Server.setProcessChannelMode(QProcess::ForwardedChannels);
     Server.start();
@@ -138,7 +146,7 @@ class TAutomationServerFixture : public ::testing::Test {
   // the test's.
   void Hold() {
     FKeeper = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("keeper"));
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
+    QDBusMessage m = QDBusMessage::createMethodCall(Service, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
                                                     QStringLiteral("CreateObject"));
     m.setArguments({QStringLiteral("App")});
     const QDBusMessage r = FKeeper.call(m, QDBus::Block, 60000);
@@ -148,7 +156,7 @@ class TAutomationServerFixture : public ::testing::Test {
   void LetGo() {
     if (!FKeeper.isConnected()) return;
     if (!FHeld.path().isEmpty()) {
-      QDBusMessage m = QDBusMessage::createMethodCall(kService, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
+      QDBusMessage m = QDBusMessage::createMethodCall(Service, QStringLiteral("/"), QStringLiteral("org.orv.Automation"),
                                                       QStringLiteral("Release"));
       m.setArguments({QVariant::fromValue(FHeld)});
       FKeeper.call(m, QDBus::Block, 60000);

@@ -1,0 +1,111 @@
+#include "apps/copyloom/CopyloomStart.h"
+
+#include <QFileInfo>
+#include <QIcon>
+
+#include <cstdio>
+#include <memory>
+
+#include "base/settings/DWRSett.h"
+#include "base/tools/StartFlags.h"
+#include "base/ui/DialogWindows.h"
+#include "base/ui/MsgBoxes.h"
+#include "base/vclutil/VCLUtil.h"
+#include "burner/StartUp.h"
+#include "copier/CopyModel.h"
+#include "copier/Settings.h"
+#include "copier/ui/CDCopyForm.h"
+#include "device/HardwareLibrary.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/win/DialogService.h"
+#include "platform/win/Paths.h"
+#include "project/jobs/LogReports.h"
+
+namespace {
+const QString kTitle = QStringLiteral("Twinmark");
+}
+
+TCopyloomStart DecideCopyloomStart(const QStringList& args) {
+  TCopyloomStart s;
+  if (!args.isEmpty()) {
+    const QString first = args.front();
+    s.Automation = first.compare(QStringLiteral("/Automation"), Qt::CaseInsensitive) == 0 ||
+                   first.compare(QStringLiteral("-Embedding"), Qt::CaseInsensitive) == 0;
+    s.DiscImage = first.compare(QStringLiteral("/discimage"), Qt::CaseInsensitive) == 0;
+  }
+  for (const QString& a : args)
+    if (a.compare(QStringLiteral("/jukesim"), Qt::CaseInsensitive) == 0) s.JukeSim = true;
+  return s;
+}
+
+int RunCopyloom(QApplication& app, const QStringList& args, const TCopyloomHooks& hooks) {
+  // 1. The application.
+  app.setApplicationName(QStringLiteral("copyloom"));
+  app.setWindowIcon(QIcon(QStringLiteral(":/copyloom/copyloom.png")));
+  orv::dialogs::InstallDialogWindows();
+  if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+  const TCopyloomStart start = DecideCopyloomStart(args);
+
+  // 2. One instance: a later start brings the running copier to the front and ends.
+  const QString name = QFileInfo(QString::fromStdString(orv::paths::ProgramFile())).completeBaseName().toUpper();
+  if (!orv::TrySingleInstance(name.isEmpty() ? QStringLiteral("COPYLOOM") : name)) return 0;
+
+  // 3, 4. The title; how it was started.
+  app.setApplicationDisplayName(kTitle);
+  if (start.Automation) {
+    ExtraBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
+    // Nobody sits before a program started for a client: its boxes are answered unattended.
+    orv::dialogs::TDialogService::Instance().SetUnattended(true);
+  }
+
+  // 5. Other disc-writing programs' drivers (a read-only report).
+  if (!start.Automation) CheckConflictingDrivers(false);
+
+  // 6. The hardware library.
+  try {
+    LoadHardwareLibrary(static_cast<std::uint32_t>(GlobalSettings().ASPIType()), 1);
+  } catch (const std::exception& e) {
+    orv::dialogs::TDialogService::Instance().MessageBox(nullptr, QString::fromUtf8(e.what()), QString(), MB_ICONERROR);
+    return 1;
+  }
+
+  int rc = 0;
+  {
+    // 7. The window (hidden for automation clients).
+    TCopySettings settings;
+    try {
+      settings.Load();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "copyloom: settings not read (%s); the defaults are used.\n", e.what());
+    }
+    orv::copier::TCopyModel model;
+    TCopyFormOptions options;
+    options.AutomationStart = start.Automation;
+    options.DiscImageStart = start.DiscImage;
+    options.JukeSim = start.JukeSim;
+    options.VersionReport = [](QStringList& lines) { GetVersionReport(lines); };
+    TCDCopyForm form(model, settings, options);
+    if (form.QuitRequested()) {
+      rc = 0;
+    } else if (start.Automation) {
+      if (hooks.ServeAutomation) {
+        rc = hooks.ServeAutomation(app, model, form, settings);
+      } else {
+        std::fprintf(stderr, "copyloom: this build serves no automation clients.\n");
+        rc = 1;
+      }
+    } else {
+      form.show();
+      // 9. The message loop.
+      rc = app.exec();
+    }
+    try {
+      settings.Save();
+      GlobalSettings().Save();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "copyloom: settings not saved: %s\n", e.what());
+    }
+  }
+  UnloadHardwareLibrary();
+  return rc;
+}

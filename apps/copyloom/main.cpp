@@ -1,0 +1,42 @@
+// copyloom: the disc copier.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstring>
+
+#include "apps/copyloom/CopyloomStart.h"
+#include "copier/CopyModel.h"
+#include "copier/automation/CopierAutomation.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: copyloom                 the copier's window\n"
+    "       copyloom /discimage      starts with the hard disk image as the source (asks for it)\n"
+    "       copyloom /jukesim        every write pass of a job only simulates\n"
+    "       copyloom /Automation     serves automation clients on the session bus, without a window\n"
+    "       copyloom --help          this text\n"
+    "A second start brings the running copier to the front and ends.\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
+    "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives (managed with vdrive)\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  QApplication app(argc, argv);
+  // The file version automation clients read (App.Version).
+  app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
+  TCopyloomHooks hooks;
+  // A "/Automation" start serves the clients on the session bus; its copies start from the
+  // program's current profile, and the changer status threads of the (hidden) window's trees
+  // pause while one runs.
+  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel& model, TCDCopyForm&,
+                             TCopySettings& settings) {
+    return ServeCopyloomAutomation(application, &settings, [&model](bool running) { model.PauseStatusThreads(running); });
+  };
+  return RunCopyloom(app, app.arguments().mid(1), hooks);
+}

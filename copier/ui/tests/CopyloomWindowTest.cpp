@@ -1,0 +1,743 @@
+// copyloom's window as a user drives it, on virtual drives: a copy of the disc in E to the
+// checked recorders G and H, twice, with a simulation first, compared sector for sector with the
+// source; the check marks of the destination tree and their cascade through a changer; the
+// "Destination Media" dialog's OK rule; the settings pages read back by another program; a
+// second start of the program handing over to the first.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "base/registry/TempFiles.h"
+#include "base/settings/DWRSett.h"
+#include "base/tools/PathUtil.h"
+#include "engine/StatusDisplay.h"
+#include "copier/CopyModel.h"
+#include "copier/Settings.h"
+#include "copier/ui/CDCopyForm.h"
+#include "copier/ui/CopyDisplays.h"
+#include "copier/ui/SaveProfileDlg.h"
+#include "copier/ui/SettingsForm.h"
+#include "copier/ui/TrackSelDlg.h"
+#include "device/HardwareLibrary.h"
+#include "platform/vcl/ThreadQt.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/win/DialogService.h"
+#include "platform/win/InstanceChannel.h"
+#include "project/tests/WrittenDiscSupport.h"
+#include "tests/support/TestSupport.h"
+#include "ui_CDCopyForm.h"
+#include "ui_SaveProfileDlg.h"
+#include "ui_SettingsForm.h"
+#include "ui_TrackSelDlg.h"
+
+namespace vd = orv::vdrive;
+using namespace std::chrono_literals;
+using orv::copier::TViewDevice;
+using orv::copier::TViewObject;
+using orv::dialogs::TDialogService;
+
+namespace {
+
+// A finished CD-R in E: a Mode 1 data track of 600 sectors and an audio track of 900.
+void SourceDisc(vd::DriveSet& set, const std::string& dir) {
+  std::string data(2048u * 600u, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7 + i / 2048 * 3) & 0xFF);
+  std::string audio(2352u * 900u, '\0');
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<char>((i * 5 + i / 2352) & 0xFF);
+  orv::test::WriteFileBytes(dir + "/data.bin", data);
+  orv::test::WriteFileBytes(dir + "/audio.bin", audio);
+  orv::test::WriteFileBytes(dir + "/source.cue",
+                            "FILE \"data.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                            "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 01 00:00:00\n");
+  if (!set.FindDrive("E")) set.AddDrive("E", vd::DriveType::Recorder);
+  vd::LoadCueImage(*set.FindDrive("E"), dir + "/source.cue", true, true);
+}
+
+void Blank(vd::DriveSet& set, const char* letter) {
+  if (!set.FindDrive(letter)) set.AddDrive(letter, vd::DriveType::Recorder);
+  auto d = set.FindDrive(letter);
+  d->ClearFaults();
+  d->RemoveMedium();
+  d->InsertBlank(vd::MediumKind::CdR);
+}
+
+// Nanoseconds the calling thread has waited on a run queue for a processor (the machine being
+// busy with other programs), from the kernel's scheduler statistics; 0 where they are missing.
+qint64 RunQueueWaitNs() {
+  std::ifstream f("/proc/self/task/" + std::to_string(gettid()) + "/schedstat");
+  long long running = 0, waiting = 0;
+  if (!(f >> running >> waiting)) return 0;
+  return waiting;
+}
+
+std::string Exported(vd::DriveSet& set, const char* letter, const std::string& base) {
+  vd::ExportCueImage(*set.FindDrive(letter), base + ".cue");
+  return orv::test::ReadFileBytes(base + ".bin");
+}
+
+class CopyloomWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
+    TDialogService::Instance().Reset();
+    TDialogService::Instance().SetScripted(true);
+    TDialogService::Instance().ClearRequests();
+    Dir = orv::test::CaseDir();
+    Set = vd::DriveSet::Open();
+  }
+  void TearDown() override {
+    Form.reset();
+    Model.reset();
+    Settings.reset();
+    UnloadHardwareLibrary();
+    TDialogService::Instance().SetMessageHandler(nullptr);
+    TDialogService::Instance().SetScripted(false);
+  }
+  TCDCopyForm& Open(int changerDelayMs = 3000) {
+    LoadHardwareLibrary(0, 1);
+    Settings = std::make_unique<TCopySettings>();
+    Settings->Load();
+    Model = std::make_unique<orv::copier::TCopyModel>();
+    TCopyFormOptions options;
+    options.ChangerFirstDelayMs = changerDelayMs;
+    options.ChangerPeriodMs = 200;
+    Form = std::make_unique<TCDCopyForm>(*Model, *Settings, options);
+    Form->show();
+    QApplication::processEvents();
+    return *Form;
+  }
+  TViewDevice* Drive(const std::vector<TViewObject*>& top, char letter) {
+    for (TViewObject* o : top)
+      if (auto* d = dynamic_cast<TViewDevice*>(o); d && d->Info.DriveLetter == letter) return d;
+    return nullptr;
+  }
+  // A click on a destination node's check box, as the user makes it.
+  void ClickCheck(TViewObject* o) {
+    QTreeWidget* tree = Form->ui()->tvDst;
+    QTreeWidgetItem* item = Form->DestItem(o);
+    ASSERT_NE(item, nullptr);
+    tree->scrollToItem(item);
+    const QRect r = tree->visualItemRect(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 8, r.center().y()));
+  }
+
+  std::string Dir;
+  std::shared_ptr<vd::DriveSet> Set;
+  std::unique_ptr<TCopySettings> Settings;
+  std::unique_ptr<orv::copier::TCopyModel> Model;
+  std::unique_ptr<TCDCopyForm> Form;
+};
+
+// Source E, destinations G and H checked, two copies with a simulation first, started with the
+// Start button: both discs of both copies equal the source sector for sector, the log page shows
+// its header and the track table, status 0 is shown, and the window's event loop never stood
+// still for more than 100 ms while the copy ran.
+TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  Blank(*Set, "H");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  TViewDevice* e = Drive(Model->SourceTop(), 'E');
+  ASSERT_NE(e, nullptr);
+  w.SelectSourceObject(e);
+  TViewDevice* g = Drive(Model->DestTop(), 'G');
+  TViewDevice* h = Drive(Model->DestTop(), 'H');
+  ASSERT_TRUE(g && h);
+  ClickCheck(g);
+  ClickCheck(h);
+  EXPECT_EQ(g->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(h->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(Model->CheckedRecorders().size(), 2u);
+  // Disc at once: the copy's layout is the source's, sector for sector.
+  const int dao = ui->cbWriteMethod->findData(2);
+  ASSERT_GE(dao, 0);
+  ui->cbWriteMethod->setCurrentIndex(dao);
+  emit ui->cbWriteMethod->activated(dao);
+  ui->cbSimulate->setChecked(false);  // a simulation first
+  ui->fedCopies->setValue(2);
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+
+  // The source as the drive holds it.
+  const std::string source = Exported(*Set, "E", Dir + "/source-export");
+  ASSERT_FALSE(source.empty());
+  std::vector<std::string> copies;
+  QStringList asked;
+  QElapsedTimer clock;
+  qint64 last = 0, longest = 0, longestAt = 0, lastWait = 0;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    if (r.Text.startsWith(QStringLiteral("Copy number 1 of 2"))) {
+      // The first copy is done: its discs are taken out and blank ones put in.
+      copies.push_back(Exported(*Set, "G", Dir + "/g1"));
+      copies.push_back(Exported(*Set, "H", Dir + "/h1"));
+      Blank(*Set, "G");
+      Blank(*Set, "H");
+      last = clock.elapsed();  // the test's own work on the main thread does not count
+      lastWait = RunQueueWaitNs();
+      return IDOK;
+    }
+    if (r.Caption == QStringLiteral("Confirmation")) return IDYES;
+    return orv::dialogs::DefaultResultOf(r.Flags);
+  });
+
+  // The event loop's longest stand-still while the job runs: the time between two of its turns,
+  // less the time the thread only waited for a processor the machine gave to other programs.
+  QTimer tick;
+  tick.setInterval(5);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    const qint64 wait = RunQueueWaitNs();
+    const qint64 stood = now - last - (wait - lastWait) / 1000000;
+    if (stood > longest) {
+      longest = stood;
+      longestAt = now;
+    }
+    last = now;
+    lastWait = wait;
+  });
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) {
+    status = s;
+    tick.stop();
+  });
+  clock.start();
+  tick.start();
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  last = clock.elapsed();  // from the job's start
+  lastWait = RunQueueWaitNs();
+  EXPECT_TRUE(w.JobRunning());
+  EXPECT_EQ(ui->btnStart->text(), QStringLiteral("Cancel"));
+  EXPECT_EQ(w.ViewMode(), 2);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  tick.stop();
+
+  EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << "\n"
+                       << ui->memLog->toPlainText().toStdString();
+  EXPECT_LT(longest, 100) << "the window's event loop stood still for " << longest << " ms, until "
+                           << longestAt << " ms of " << clock.elapsed();
+  copies.push_back(Exported(*Set, "G", Dir + "/g2"));
+  copies.push_back(Exported(*Set, "H", Dir + "/h2"));
+  ASSERT_EQ(copies.size(), 4u) << asked.join(QLatin1Char('\n')).toStdString();
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    EXPECT_EQ(copies[i].size(), source.size()) << "copy " << i;
+    EXPECT_TRUE(copies[i] == source) << "copy " << i << " differs from the source";
+  }
+  // The log page: the header, the track table, the status.
+  const QString log = ui->memLog->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("Source Device:"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Destination Device:"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("  [2] "))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Settings:"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Nr Position  Length Pre Post Se Sector Mode"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Status: 0"))) << log.toStdString();
+  EXPECT_TRUE(ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(ui->tsLog)));
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("Copy job ended with status 0"));
+  EXPECT_EQ(ui->btnStart->text(), QStringLiteral("&Start"));
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_TRUE(asked.filter(QStringLiteral("Confirmation")).size() == 1) << asked.join(QLatin1Char('\n')).toStdString();
+}
+
+// Check marks: checking a changer checks its drive but not its magazines and slots; unchecking it
+// unchecks everything below; a slot's element address; two checked recorders are one destination
+// kind, a recorder and a changer together are none; a click on a top-level node's text makes it
+// the only checked top-level destination.
+TEST_F(CopyloomWindow, CheckMarksCascadeThroughAChanger) {
+  Blank(*Set, "G");
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(27, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  std::vector<orv::copier::TViewJukeBox*> changers = Model->Changers();
+  ASSERT_EQ(changers.size(), 1u);
+  orv::copier::TViewJukeBox* box = changers[0];
+  ASSERT_EQ(box->Children.size(), 4u);  // drive, two magazines of 25, import/export slot
+  auto* magazine2 = dynamic_cast<orv::copier::TViewMagazine*>(box->Child(2));
+  ASSERT_NE(magazine2, nullptr);
+  EXPECT_EQ(magazine2->Child(2)->ElementAddress(), 25u * 1u + 2u + 0x2000000u);
+  EXPECT_EQ(magazine2->Child(2)->GetDisplayName(), QStringLiteral("Magazine 2: Slot 3"));
+  // The import/export slot is in the source tree only.
+  EXPECT_EQ(w.DestItem(box->Child(3)), nullptr);
+  EXPECT_NE(w.SourceItem(box->Child(3)), nullptr);
+
+  ClickCheck(box);
+  EXPECT_EQ(box->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(box->Child(0)->CheckState, orv::copier::csChecked);   // the drive
+  EXPECT_EQ(magazine2->CheckState, orv::copier::csUnchecked);
+  EXPECT_EQ(magazine2->Child(2)->CheckState, orv::copier::csUnchecked);
+  EXPECT_EQ(w.DestItem(box->Child(0))->checkState(0), Qt::Checked);
+  // A slot checked by hand makes its magazine partly checked.
+  ClickCheck(magazine2->Child(2));
+  EXPECT_EQ(magazine2->CheckState, orv::copier::csPartly);
+  EXPECT_EQ(w.DestItem(magazine2)->checkState(0), Qt::PartiallyChecked);
+  ClickCheck(box);  // any state but unchecked becomes unchecked, all the way down
+  EXPECT_EQ(box->CheckState, orv::copier::csUnchecked);
+  EXPECT_EQ(box->Child(0)->CheckState, orv::copier::csUnchecked);
+  EXPECT_EQ(magazine2->Child(2)->CheckState, orv::copier::csUnchecked);
+
+  // A recorder and a changer checked together: no destination object.
+  TViewDevice* g = Drive(Model->DestTop(), 'G');
+  ASSERT_NE(g, nullptr);
+  ClickCheck(g);
+  ClickCheck(box);
+  EXPECT_EQ(Model->GetDestinationObject(), nullptr);
+  EXPECT_FALSE(Model->GetDestinationRecorder());
+  // A click on G's text: G alone.
+  QTreeWidget* tree = w.ui()->tvDst;
+  const QRect r = tree->visualItemRect(w.DestItem(g));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+  EXPECT_EQ(g->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(box->CheckState, orv::copier::csUnchecked);
+  EXPECT_EQ(Model->GetDestinationObject(), g);
+  EXPECT_TRUE(Model->GetDestinationRecorder());
+
+  // The changer thread reads the slots (a reading of trees built before is dropped); the slot
+  // holding a disc shows it.
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return magazine2->Child(2)->HoldsMedium(); }, 30s))
+      << "the changer thread did not report the disc in slot 28";
+  // A job pauses the thread: it reads nothing until resumed.
+  Model->PauseStatusThreads(true);
+  const int passes = Model->StatusThreads()[0]->Passes();
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  orv::test::TTestEvent never;
+  never.WaitFor(600ms);  // three of its periods
+  EXPECT_EQ(Model->StatusThreads()[0]->Passes(), passes);
+  Model->PauseStatusThreads(false);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return Model->StatusThreads()[0]->Passes() > passes; }, 30s));
+}
+
+// A changer job from the window: the disc of slot 5 is the source, slots 1 and 2 (blank discs)
+// are checked. The job reads the source in the changer's drive, puts it back, and writes a copy
+// into each checked slot; every disc goes back where it came from.
+TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  vd::LoadCueImage(*Set->FindDrive("J"), Dir + "/source.cue", true, true);
+  const std::string source = Exported(*Set, "J", Dir + "/source-export");
+  Set->FindChanger("J")->InsertBlankInSlot(0, vd::MediumKind::CdR);
+  Set->FindChanger("J")->InsertBlankInSlot(1, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewDevice* drive = box->Drives().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* from = magazine->Child(4);
+  ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), from->ElementAddress()), 0);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return from->HoldsMedium() && magazine->Child(1)->HoldsMedium(); }, 30s))
+      << "the slots show no discs";
+  w.SelectSourceObject(from);
+  ClickCheck(magazine->Child(0));
+  ClickCheck(magazine->Child(1));
+  EXPECT_EQ(Model->GetDestinationObject(), box);
+  // Slots have no write page (no single recorder): the profile's method, disc at once, is used.
+  Settings->CurrentProfile().SetWriteMethod(2);
+  ui->cbSimulate->setChecked(true);
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  const auto setup = Model->MakeSetup({});
+  EXPECT_EQ(setup.Slots.size(), 2u);
+  EXPECT_EQ(setup.Recorders.size(), 1u);
+  EXPECT_EQ(setup.SourceSlot, from->ElementAddress());
+  EXPECT_EQ(setup.SourceDriveElement, drive->ElementAddress());
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  EXPECT_EQ(status, 0) << ui->memLog->toPlainText().toStdString();
+  EXPECT_TRUE(ui->memLog->toPlainText().contains(QStringLiteral("Medium from Magazine 1: Slot 5 to")))
+      << ui->memLog->toPlainText().toStdString();
+  for (TViewObject* o : {from, magazine->Child(0), magazine->Child(1)})
+    EXPECT_EQ(box->JukeBox->ReadElementStatus(o->ElementAddress()), esFull) << o->GetDisplayName().toStdString();
+  // Each written slot's disc, brought into the drive, is the source's.
+  for (TViewObject* o : {magazine->Child(0), magazine->Child(1)}) {
+    ASSERT_EQ(box->JukeBox->MoveMedium(o->ElementAddress(), drive->ElementAddress()), 0);
+    EXPECT_TRUE(Exported(*Set, "J", Dir + "/slot") == source) << o->GetDisplayName().toStdString();
+    ASSERT_EQ(box->JukeBox->MoveMedium(drive->ElementAddress(), o->ElementAddress()), 0);
+  }
+}
+
+// The trees rebuilt while the changer thread reads (the hardware library loaded again, as after a
+// driver change): the old thread's readings are dropped, the new objects get their own.
+TEST_F(CopyloomWindow, TreesRebuiltWhileTheChangerIsRead) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(30, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  const std::uint64_t before = Model->Generation();
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  w.RebuildTrees();
+  EXPECT_GT(Model->Generation(), before);
+  ASSERT_EQ(Model->Changers().size(), 1u);
+  TViewObject* slot = Model->Changers()[0]->Child(2)->Child(5);
+  EXPECT_EQ(slot->GetDisplayName(), QStringLiteral("Magazine 2: Slot 6"));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return slot->HoldsMedium(); }, 30s)) << "the new trees got no reading";
+  EXPECT_NE(w.DestItem(slot), nullptr);
+  EXPECT_FALSE(w.DestItem(slot)->icon(0).isNull());
+}
+
+// The move buttons carry a changer's disc from the selected source element to the selected
+// destination element and back.
+TEST_F(CopyloomWindow, MoveButtonsCarryADiscBetweenSlots) {
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  Set->FindChanger("J")->InsertBlankInSlot(2, vd::MediumKind::CdR);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  EXPECT_TRUE(ui->btnMoveRight->isVisibleTo(&w));
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  TViewObject* magazine = box->Child(1);
+  TViewObject* full = magazine->Child(2);
+  TViewObject* empty = magazine->Child(7);
+  for (auto* t : Model->StatusThreads()) t->Wake();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return full->HoldsMedium(); }, 30s)) << "slot 3 shows no disc";
+  w.SelectSourceObject(full);
+  w.SelectDestinationObject(empty);
+  EXPECT_TRUE(ui->btnMoveRight->isEnabled());
+  EXPECT_FALSE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveRight, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(empty->ElementAddress()), esFull);
+  EXPECT_NE(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(empty->HoldsMedium());
+  EXPECT_FALSE(full->HoldsMedium());
+  EXPECT_TRUE(ui->btnMoveLeft->isEnabled());
+  QTest::mouseClick(ui->btnMoveLeft, Qt::LeftButton);
+  EXPECT_EQ(box->JukeBox->ReadElementStatus(full->ElementAddress()), esFull);
+  EXPECT_TRUE(full->HoldsMedium());
+}
+
+// "Destination Media": the first summary is computed with the copy's real figures; OK on "Select
+// Tracks to Copy" needs a selection that fits the disc's free sectors.
+TEST_F(CopyloomWindow, TooSmallDialogComparesTheSelectionWithTheFreeSectors) {
+  TTrackSelDlg d;
+  // Two audio tracks of 4500 sectors behind 150-sector pre-gaps, track at once, flag clear:
+  // 2 × (4500 + 150 + 152) = 9604 sectors.
+  d.Setup({{150, 4500, 0, 2352, 1, false}, {150, 4500, 0, 2352, 1, false}}, 9604, 9000, false, 0);
+  EXPECT_EQ(d.SelectedSectors(), 9604);
+  EXPECT_EQ(d.ui()->lblTrackSel->text(), QStringLiteral("2 Tracks: 2:08 Minutes"));
+  EXPECT_TRUE(d.ui()->btnOK->isEnabled());  // "Retry with a different destination medium"
+  d.ui()->rbSelect->click();
+  EXPECT_FALSE(d.ui()->btnOK->isEnabled()) << "9604 sectors do not fit 9000";
+  d.ui()->lvTrackSel->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+  EXPECT_EQ(d.SelectedSectors(), 4802);
+  EXPECT_TRUE(d.ui()->btnOK->isEnabled());
+  d.ui()->lvTrackSel->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(d.ui()->btnOK->isEnabled()) << "nothing checked";
+  EXPECT_EQ(d.ui()->lblTrackSel->text(), QString::fromStdString(SizeToText(0)));
+  EXPECT_EQ(d.Choice(), TTrackSelDlg::tcSelect);
+  // A data track shows the byte size, never minutes.
+  TTrackSelDlg mixed;
+  mixed.Setup({{150, 4500, 0, 2352, 1, false}, {0, 1000, 0, 2048, 2, false}}, 6000, 9000, false, 2);
+  EXPECT_EQ(mixed.ui()->lblTrackSel->text(),
+            QString::fromStdString(SizeToText(std::int64_t{4650} * 2352 + std::int64_t{1000} * 2048)));
+}
+
+// What the pages show is what the next job and another program read: the current profile as
+// `clcmd profile show` reads it, and the settings dialog's cache as the global settings keep it.
+TEST_F(CopyloomWindow, SettingsPagesWriteWhatTheyShow) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SetViewMode(1, true);
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  ClickCheck(Drive(Model->DestTop(), 'G'));
+  ui->pcSettings->setCurrentWidget(ui->tsWrite);
+  ui->cbVerify->setChecked(true);
+  ui->pcSettings->setCurrentWidget(ui->tsGeneral);
+  const int ignore = ui->cbErrorHandling->findData(1);
+  ASSERT_GE(ignore, 0);
+  ui->cbErrorHandling->setCurrentIndex(ignore);
+  emit ui->cbErrorHandling->activated(ignore);
+  // Ignoring read errors turns error seek on with a range of 20 and goes through the hard disk.
+  EXPECT_TRUE(ui->cbErrorSeek->isChecked());
+  EXPECT_EQ(ui->edErrorSeekRange->value(), 20);
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isChecked());
+  ui->pcSettings->setCurrentWidget(ui->tsRead);
+  ui->edSoftwareReadRetries->setValue(7);
+  ASSERT_TRUE(w.close());
+  auto r = writtendisc::Exec({writtendisc::Tool("clcmd"), "profile", "show"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Verify = True"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ErrorHandling = ehIgnore"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ErrorSeek = True"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ErrorSeekRange = 20"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("SaveToHardDisk = True"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ReadRetriesSoftware = 7"), std::string::npos) << r.out;
+
+  // The settings dialog: 25 buffers are 25 × 79,680 bytes, and OK stores them.
+  TSettingsForm f;
+  f.ui()->tbWriteCache->setValue(25);
+  EXPECT_EQ(f.ui()->lblWriteCacheSize->text(), QString::fromStdString(SizeToKBText(25 * 79680)));
+  f.Store();
+  TGlobalSettings reread(kGlobalSettingsKey);
+  reread.Load();
+  EXPECT_EQ(reread.WriteBuffers(), 25);
+}
+
+// The copier's job display: a question the table does not know is answered with the box's safe
+// button (never a silent OK) and logged; a known one is asked.
+TEST_F(CopyloomWindow, UnknownQuestionIsAnsweredSafelyAndLogged) {
+  TCDCopyForm& w = Open();
+  orv::copier::TCopyStatusDisplay display(&w);
+  TDialogService::Instance().ClearRequests();
+  EXPECT_EQ(display.Query(4711, {}, MB_OKCANCEL | MB_ICONWARNING), IDCANCEL);
+  EXPECT_EQ(display.Query(4711, {}, MB_YESNO), IDNO);
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
+  ASSERT_EQ(display.Log().size(), 2);
+  EXPECT_TRUE(display.Log()[0].contains(QStringLiteral("Question 4711"))) << display.Log()[0].toStdString();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  EXPECT_EQ(display.Query(1001, {QStringLiteral("ORV Virtual")}, MB_YESNO), IDNO);
+  const auto requests = TDialogService::Instance().Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Caption, QStringLiteral("Write Disc - ORV Virtual"));
+  EXPECT_TRUE(requests[0].Text.startsWith(QStringLiteral("All data on the disc inserted in device ORV Virtual")));
+}
+
+// A job for an automation client: the main window stays hidden, the job reports on its own
+// progress window, writes the client's recorder with the client's profile (the stored one stays
+// as it was) and leaves its log in the named file.
+TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  w.hide();
+  const int storedMethod = Settings->CurrentProfile().WriteMethod();
+  TCopyProfile client(QStringLiteral("\\client"), false);
+  client.Assign(Settings->CurrentProfile());
+  client.SetWriteMethod(2);  // disc at once: the copy is the source sector for sector
+  ASSERT_TRUE(Model->SelectSourceDevice(Drive(Model->SourceTop(), 'E')->Device.Get()));
+  orv::copier::TJobOptions options;
+  options.NoSimulation = true;
+  options.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  const QString logFile = QString::fromStdString(Dir + "/client.log");
+  int status = -1;
+  bool windowShown = false;
+  w.RunAutomationJob(options, client, logFile, [&](int s) { status = s; });
+  ASSERT_NE(w.AutomationDisplay(), nullptr);
+  windowShown = w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible();
+  EXPECT_THROW(w.RunAutomationJob(options, client, logFile, {}), std::exception) << "a second job is refused";
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the automation job did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(windowShown);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(w.AutomationDisplay(), nullptr);
+  const std::string source = Exported(*Set, "E", Dir + "/source-export");
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/g") == source);
+  const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
+  EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
+  EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+}
+
+// What the window forces: the source drive as its own destination goes through the hard disk
+// (and gives the user's choice back afterwards); the hard disk as destination makes an image
+// (no "Write" page, no copies, no simulation); as source it hides the "Read" page.
+TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  auto tabShown = [&](QWidget* page) { return ui->pcSettings->isTabVisible(ui->pcSettings->indexOf(page)); };
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->cbSaveToHardDisk->setChecked(false);
+  w.UpdateControls();
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'E'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isChecked());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  EXPECT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isChecked()) << "the user's choice comes back";
+  EXPECT_TRUE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsRead));
+  EXPECT_FALSE(tabShown(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Model->HardDisk());
+  EXPECT_EQ(Model->GetDestinationObject(), Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsWrite));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_TRUE(ui->fedCopies->isHidden());
+  EXPECT_FALSE(ui->cbSimulate->isEnabled());
+  EXPECT_TRUE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  w.SelectSourceObject(Model->HardDisk());
+  EXPECT_FALSE(tabShown(ui->tsRead));
+  EXPECT_TRUE(tabShown(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
+  EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+}
+
+// Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
+// the selection, renaming and deleting a user's profile; the name dialog refuses the reserved
+// name.
+TEST_F(CopyloomWindow, ProfilesSavedAppliedRenamedAndDeleted) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SetViewMode(1, true);
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ui->edSoftwareReadRetries->setValue(9);
+  QString offered;
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    offered = d.Text();
+    d.ui()->edText->setText(QStringLiteral(".current"));
+    EXPECT_FALSE(d.ui()->btnOK->isEnabled()) << "the reserved name";
+    d.ui()->edText->setText(QStringLiteral("Nine Retries"));
+    EXPECT_TRUE(d.ui()->btnOK->isEnabled());
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnSaveProfile, Qt::LeftButton);
+  EXPECT_EQ(offered, QStringLiteral("New Profile"));
+  ASSERT_EQ(w.SelectedProfileName(), QStringLiteral("Nine Retries"));
+  auto stored = Settings->CreateProfile(QStringLiteral("Nine Retries"), false);
+  stored->Load();
+  EXPECT_EQ(stored->ReadRetriesSoftware(), 9);
+
+  // A page changed: no profile is selected any more.
+  ui->edSoftwareReadRetries->setValue(4);
+  EXPECT_TRUE(w.SelectedProfileName().isEmpty());
+  // Selecting it again applies it.
+  ui->lvProfiles->setCurrentRow(ui->lvProfiles->row(ui->lvProfiles->findItems(QStringLiteral("Nine Retries"), Qt::MatchExactly).front()));
+  EXPECT_EQ(ui->edSoftwareReadRetries->value(), 9);
+  EXPECT_EQ(Settings->LastProfile(), QStringLiteral("Nine Retries"));
+
+  TSaveProfileDlg::Exec() = [&](TSaveProfileDlg& d) {
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Rename Profile"));
+    d.ui()->edText->setText(QStringLiteral("Patient"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  QTest::mouseClick(ui->btnRenameProfile, Qt::LeftButton);
+  EXPECT_EQ(w.ProfileNameList(), QStringList{QStringLiteral("Patient")});
+  ui->lvProfiles->setCurrentRow(0);
+  QTest::mouseClick(ui->btnDeleteProfile, Qt::LeftButton);
+  EXPECT_TRUE(w.ProfileNameList().isEmpty());
+  EXPECT_TRUE(Settings->GetProfileNames().empty());
+  TSaveProfileDlg::Exec() = nullptr;
+}
+
+// "/discimage": the hard disk is the source and the image is asked for at once; cancelling that
+// ends the program. The window's place is kept for the next start.
+TEST_F(CopyloomWindow, DiscImageStartAndWindowPlacement) {
+  LoadHardwareLibrary(0, 1);
+  Settings = std::make_unique<TCopySettings>();
+  Settings->Load();
+  Model = std::make_unique<orv::copier::TCopyModel>();
+  TCopyFormOptions options;
+  options.DiscImageStart = true;
+  TDialogService::Instance().QueueFileAnswer({});  // the open dialog cancelled
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_TRUE(form.QuitRequested());
+    EXPECT_EQ(Model->SourceSelection, Model->HardDisk());
+  }
+  const QString image = QString::fromStdString(Dir + "/disc.cue");
+  orv::test::WriteFileBytes(image.toStdString(), "");
+  TDialogService::Instance().QueueFileAnswer({image});
+  {
+    TCDCopyForm form(*Model, *Settings, options);
+    EXPECT_FALSE(form.QuitRequested());
+    EXPECT_EQ(form.ui()->cbDataPath->text(), image);
+    form.show();
+    form.move(40, 30);
+    form.resize(form.width(), 520);
+    QApplication::processEvents();
+    ASSERT_TRUE(form.close());
+  }
+  EXPECT_EQ(Settings->ImagePath(), QString::fromStdString(Dir));
+  options.DiscImageStart = false;
+  TCDCopyForm again(*Model, *Settings, options);
+  EXPECT_EQ(again.height(), 520);
+}
+
+// A run that ended abnormally left registered temporary files: the window offers to delete them
+// at its start; No keeps them, Yes deletes them.
+TEST_F(CopyloomWindow, LeftoverTemporaryFilesAreOfferedForDeletion) {
+  const std::string leftover = CreateTempFile(Dir);
+  TDialogService::Instance().QueueAnswer(IDNO);
+  Open();
+  Form.reset();
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  const auto asked = TDialogService::Instance().Requests();
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front().Text,
+            QStringLiteral("An abnormal program termination has left temporary files.\n\nShall they be deleted now?"));
+  UnloadHardwareLibrary();
+  TDialogService::Instance().QueueAnswer(IDYES);
+  Open();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+}
+
+// The status bar's device display and the job display's labels.
+TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
+  TCDCopyForm& w = Open();
+  auto* device = w.DeviceDisplay();
+  device->SetAnimation(50);
+  EXPECT_EQ(device->Maximum, 10);
+  device->SetAnimation(0);
+  EXPECT_EQ(w.StatusPanel1->value(), 10) << "a stopped animation leaves the bar full";
+  device->SetStatusText(QStringLiteral("Elements Initalized"));
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("Elements Initalized"));
+
+  orv::copier::TCopyStatusDisplay display(&w);
+  display.MethodText = QStringLiteral("Disc at Once");
+  display.SetText(skStatus2, 1, QStringLiteral("Copy 1 of 2"));
+  EXPECT_EQ(w.ui()->lblCopies->text(), QStringLiteral("Copy 1 of 2 (Disc at Once)"));
+  display.SetTotal(0);
+  display.SetTrackTotal(100);
+  display.SetProgress(50, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("0%")) << "a job total of 0 changes nothing";
+  display.SetTotal(1000);
+  display.SetProgress(150, 500);
+  QApplication::processEvents();
+  EXPECT_EQ(w.ui()->lblTrackProgress->text(), QStringLiteral("100%"));
+  EXPECT_EQ(w.ui()->pbTrack->value(), 100);
+  EXPECT_EQ(w.ui()->lblTotalProgress->text(), QStringLiteral("50%"));
+  // Logged kinds: 0, 1, 3, 4, 5 with the log flag; kind 2 never.
+  display.AddText(skProgressNoLog, QStringLiteral("not logged"));
+  display.SetText(skStatus, sfLog, QStringLiteral("status"));
+  display.SetText(skError, sfLog, QStringLiteral("broken"));
+  display.SetText(skStatus2, sfLog, QStringLiteral("copies are never logged"));
+  const QStringList lines = orv::copier::TCopyStatusDisplay::LogPageLines(display.Log());
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("status"), QString(52, QLatin1Char('-')), QStringLiteral("broken"),
+                                QString(52, QLatin1Char('-'))}));
+}
+
+// A second start of copyloom brings the first one forward and ends with 0.
+TEST(CopyloomProgram, SecondStartHandsOverAndEnds) {
+  const QString program = QString::fromStdString(writtendisc::Tool("copyloom"));
+  QProcess first;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  first.setProcessEnvironment(env);
+  first.start(program, {});
+  ASSERT_TRUE(first.waitForStarted(30000));
+  const QString socket = TInstanceChannel::SocketFileName(QStringLiteral("COPYLOOM"));
+  const bool listening = orv::test::RunEventsUntil(
+      [&] { return QFile::exists(socket) || first.state() == QProcess::NotRunning; }, 60s);
+  ASSERT_TRUE(listening && first.state() == QProcess::Running)
+      << "the first copyloom did not start listening: " << first.readAllStandardError().toStdString();
+  auto second = orv::test::RunCommand({program.toStdString()}, 60);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(first.state(), QProcess::Running);
+  first.kill();
+  first.waitForFinished(30000);
+}
+
+}  // namespace
