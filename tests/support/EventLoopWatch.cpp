@@ -22,6 +22,11 @@ TEventLoopWatch::TEventLoopWatch(int intervalMs) {
   FLastQueuedNs = ThreadRunQueueWaitNs();
 }
 
+void TEventLoopWatch::Rebase() {
+  FSince.restart();
+  FLastQueuedNs = ThreadRunQueueWaitNs();
+}
+
 void TEventLoopWatch::Turn() {
   const std::int64_t wall = FSince.restart();
   const std::int64_t queuedNow = ThreadRunQueueWaitNs();

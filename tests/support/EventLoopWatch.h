@@ -31,6 +31,8 @@ class TEventLoopWatch {
   std::int64_t LongestWallMs() const { return FLongestWall; }
   std::string Describe() const;
   void Stop() { FTurn.stop(); }
+  // The pause so far does not count: the test did work of its own on the thread.
+  void Rebase();
 
  private:
   void Turn();

@@ -16,10 +16,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "base/registry/TempFiles.h"
@@ -39,6 +37,7 @@
 #include "platform/win/DialogService.h"
 #include "platform/win/InstanceChannel.h"
 #include "project/tests/WrittenDiscSupport.h"
+#include "tests/support/EventLoopWatch.h"
 #include "tests/support/TestSupport.h"
 #include "ui_CDCopyForm.h"
 #include "ui_SaveProfileDlg.h"
@@ -74,15 +73,6 @@ void Blank(vd::DriveSet& set, const char* letter) {
   d->ClearFaults();
   d->RemoveMedium();
   d->InsertBlank(vd::MediumKind::CdR);
-}
-
-// Nanoseconds the calling thread has waited on a run queue for a processor (the machine being
-// busy with other programs), from the kernel's scheduler statistics; 0 where they are missing.
-qint64 RunQueueWaitNs() {
-  std::ifstream f("/proc/self/task/" + std::to_string(gettid()) + "/schedstat");
-  long long running = 0, waiting = 0;
-  if (!(f >> running >> waiting)) return 0;
-  return waiting;
 }
 
 std::string Exported(vd::DriveSet& set, const char* letter, const std::string& base) {
@@ -178,8 +168,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   ASSERT_FALSE(source.empty());
   std::vector<std::string> copies;
   QStringList asked;
-  QElapsedTimer clock;
-  qint64 last = 0, longest = 0, longestAt = 0, lastWait = 0;
+  std::unique_ptr<orv::test::TEventLoopWatch> watch;
   TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
     asked << r.Caption + QStringLiteral(": ") + r.Text;
     if (r.Text.startsWith(QStringLiteral("Copy number 1 of 2"))) {
@@ -188,49 +177,31 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
       copies.push_back(Exported(*Set, "H", Dir + "/h1"));
       Blank(*Set, "G");
       Blank(*Set, "H");
-      last = clock.elapsed();  // the test's own work on the main thread does not count
-      lastWait = RunQueueWaitNs();
+      watch->Rebase();  // the test's own work on the main thread does not count
       return IDOK;
     }
     if (r.Caption == QStringLiteral("Confirmation")) return IDYES;
     return orv::dialogs::DefaultResultOf(r.Flags);
   });
 
-  // The event loop's longest stand-still while the job runs: the time between two of its turns,
-  // less the time the thread only waited for a processor the machine gave to other programs.
-  QTimer tick;
-  tick.setInterval(5);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    const qint64 wait = RunQueueWaitNs();
-    const qint64 stood = now - last - (wait - lastWait) / 1000000;
-    if (stood > longest) {
-      longest = stood;
-      longestAt = now;
-    }
-    last = now;
-    lastWait = wait;
-  });
   int status = -1;
   QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) {
     status = s;
-    tick.stop();
+    watch->Stop();
   });
-  clock.start();
-  tick.start();
+  // The event loop's longest stand-still while the job runs, from the job's start.
+  watch = std::make_unique<orv::test::TEventLoopWatch>();
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
-  last = clock.elapsed();  // from the job's start
-  lastWait = RunQueueWaitNs();
+  watch->Rebase();
   EXPECT_TRUE(w.JobRunning());
   EXPECT_EQ(ui->btnStart->text(), QStringLiteral("Cancel"));
   EXPECT_EQ(w.ViewMode(), 2);
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
-  tick.stop();
+  watch->Stop();
 
   EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << "\n"
                        << ui->memLog->toPlainText().toStdString();
-  EXPECT_LT(longest, 100) << "the window's event loop stood still for " << longest << " ms, until "
-                           << longestAt << " ms of " << clock.elapsed();
+  EXPECT_LT(watch->LongestMs(), 100) << watch->Describe();
   copies.push_back(Exported(*Set, "G", Dir + "/g2"));
   copies.push_back(Exported(*Set, "H", Dir + "/h2"));
   ASSERT_EQ(copies.size(), 4u) << asked.join(QLatin1Char('\n')).toStdString();
