@@ -11,7 +11,7 @@
 #include "base/ui/DialogWindows.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/vclutil/VCLUtil.h"
-#include "burner/StartUp.h"
+#include "device/dialogs/ConflictingDrivers.h"
 #include "copier/CopyModel.h"
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
