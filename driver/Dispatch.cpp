@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
 
@@ -153,9 +154,11 @@ NTSTATUS RunCommon(IRP_CONTEXT* ctx, Irp* irp) {
     case IRP_MJ_DIRECTORY_CONTROL: return CommonDirectoryControl(ctx, irp);
     case IRP_MJ_FILE_SYSTEM_CONTROL: return CommonFileSystemControl(ctx, irp);
     case IRP_MJ_CLEANUP: return CommonCleanup(ctx, irp);
+    case IRP_MJ_SET_INFORMATION: return CommonSetInformation(ctx, irp);
+    case IRP_MJ_SET_VOLUME_INFORMATION: return CommonSetVolumeInformation(ctx, irp);
+    case IRP_MJ_LOCK_CONTROL: return CommonLockControl(ctx, irp);
+    case IRP_MJ_SHUTDOWN: return CommonShutdown(ctx, irp);
     case IRP_MJ_WRITE:
-    case IRP_MJ_SET_INFORMATION:
-    case IRP_MJ_SET_VOLUME_INFORMATION:
     case IRP_MJ_FLUSH_BUFFERS: {
       // This build serves volumes for reading: every change is refused as a write-protected
       // medium would refuse it.

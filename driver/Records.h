@@ -179,6 +179,8 @@ struct VCB {
   uint64_t timerId = 0;
   bool timerArmed = false;
 
+  uint32_t metadataFlags = 0;   // 0x1 the file set descriptor must be written, 0x40000 folders pending
+
   // Volume descriptor state of the reader.
   uint32_t lastPartitionDescriptor = 0, lastPartitionSequence = 0;
   bool hasVat = false;
