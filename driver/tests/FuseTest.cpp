@@ -14,6 +14,8 @@
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
 namespace orv::driver::test {
@@ -225,6 +227,97 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
   EXPECT_LT(::pread(old, buf, sizeof buf, 0), 0);
   ::close(old);
 
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+// The packet-writing settings of the machine hive as the install writes them (volumes not write
+// protected), for the daemon started after; taken away again at the end.
+struct WritableSettings {
+  WritableSettings() { Put(true); }
+  ~WritableSettings() { Put(false); }
+  static void Put(bool on) {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    if (on)
+      reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+    else
+      reg.DeleteValue("QMSettings");
+  }
+};
+
+int Sh(const std::string& command, std::string* out = nullptr) {
+  const auto r = RunCommand({"/bin/sh", "-c", command}, 60);
+  if (out) *out = r.out + r.err;
+  return r.exitCode;
+}
+
+// What a user does with the names of a mounted rewritable volume, with the shell's own tools.
+TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--label=Names", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'K');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  std::string out;
+  ASSERT_EQ(Sh("cd " + mnt + " && mkdir -p a/b c && touch a/one a/b/two && mv a/one c/uno && mv a/b c/", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n./c\n./c/b\n./c/b/two\n./c/uno\n");
+  // Bad names, as a user meets them.
+  struct Bad {
+    std::string name;
+    int err;
+  };
+  const Bad bad[] = {{"star*", EINVAL},  {"what?", EINVAL},  {"less<", EINVAL}, {"quote\"", EINVAL},
+                     {"back\\slash", EINVAL}, {"bad\xFFutf8", EINVAL}, {std::string(255, 'n'), ENAMETOOLONG}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    const int fd = ::open((mnt + "/" + b.name).c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, b.err);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(::mkdir((mnt + "/" + b.name).c_str(), 0755), 0);
+    EXPECT_EQ(errno, b.err);
+  }
+  // Read-only from the owner's write bit; a read-only file is neither replaced nor opened for writing.
+  ASSERT_EQ(Sh("cd " + mnt + " && touch ro && chmod a-w ro", &out), 0) << out;
+  struct stat st{};
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0555u & ~0111u);
+  EXPECT_EQ(::rename((mnt + "/c/uno").c_str(), (mnt + "/ro").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(::renameat2(AT_FDCWD, (mnt + "/c/uno").c_str(), AT_FDCWD, (mnt + "/a").c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::rename((mnt + "/c").c_str(), (mnt + "/c/b/inside").c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(Sh("chmod u+w " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_NE(::chown((mnt + "/ro").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(errno, EPERM);
+  // Times as touch sets them.
+  ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1296705906);
+  // Delete: a folder that is not empty stays; an open file is read to its last close.
+  EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
+  ASSERT_EQ(Sh("rm -r " + mnt + "/c && rm " + mnt + "/ro", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n");
+  // The label through the root's attribute.
+  if (!FindTool("setfattr").empty()) {
+    EXPECT_EQ(Sh("setfattr -n user.volume.label -v 'New Label' " + mnt, &out), 0) << out;
+    EXPECT_EQ(Sh("getfattr --only-values -n user.volume.label " + mnt, &out), 0);
+    EXPECT_EQ(out, "New Label");
+  }
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));
