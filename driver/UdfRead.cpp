@@ -607,6 +607,7 @@ NTSTATUS ReadFileSet(IRP_CONTEXT* ctx, VCB& vcb) {
   std::u16string label;
   if (DecodeDString(b.data() + 112, 128, &label, 24) < 0) return UDF_NAME;
   if (vcb.vpb) vcb.vpb->label = label.substr(0, label.find(u'\0'));
+  vcb.fileSetBytes.assign(b.begin(), b.begin() + std::min<size_t>(b.size(), 512));
   vcb.fsdTagSerial = Le16(b.data() + 6);
   vcb.fsdDescriptorVersion = Le16(b.data() + 2);
   vcb.root->icbBlock = Le32(b.data() + 404);
