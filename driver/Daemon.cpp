@@ -237,13 +237,17 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
+  const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+  if (writing && !m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
-  // Direct I/O at both ends: the kernel's page cache is off and the handle is non-cached, so
-  // only the driver's packet cache holds data.
-  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true);
+  // Direct I/O at the kernel's end: its page cache is off. A reading handle is non-cached (only
+  // the packet cache holds data); a writing one goes through the driver's cache and its lazy
+  // writer, unless the caller asked for direct I/O (then whole blocks, read first where needed).
+  const uint32_t access = 0x1 | 0x80 | 0x100000 | (writing ? 0x2 | 0x4 : 0);
+  const bool nonCached = !writing || (fi->flags & O_DIRECT);
+  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h, access, 0x7, nonCached);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
@@ -262,6 +266,24 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
+}
+
+void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (off < 0) return (void)fuse_reply_err(req, EINVAL);
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
+  const NTSTATUS s = m.volume->Write(h, static_cast<uint64_t>(off), n, reinterpret_cast<const uint8_t*>(buf));
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_write(req, n);
+}
+
+// fsync of a file writes its data; of a folder (the root included) the whole volume, which is
+// what commits the metadata.
+void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
 void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -367,11 +389,13 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   v.f_bavail = fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
-  v.f_flag = ST_RDONLY;
+  v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
   fuse_reply_statfs(req, &v);
 }
 
-void OpAccess(fuse_req_t req, fuse_ino_t, int mask) { fuse_reply_err(req, (mask & W_OK) ? EROFS : 0); }
+void OpAccess(fuse_req_t req, fuse_ino_t, int mask) {
+  fuse_reply_err(req, (mask & W_OK) && !Of(req).volume->Writable() ? EROFS : 0);
+}
 
 const fuse_lowlevel_ops kOps = [] {
   fuse_lowlevel_ops o{};
@@ -381,6 +405,9 @@ const fuse_lowlevel_ops kOps = [] {
   o.getattr = OpGetattr;
   o.open = OpOpen;
   o.read = OpRead;
+  o.write = OpWrite;
+  o.fsync = OpFsync;
+  o.fsyncdir = OpFsync;
   o.release = OpRelease;
   o.opendir = OpOpendir;
   o.readdir = OpReaddir;
@@ -437,7 +464,7 @@ int Main(int argc, char** argv) {
       std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
       return 1;
     }
-    std::string opts = "ro,default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+    std::string opts = std::string(m->volume->Writable() ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
     if (geteuid() == 0) opts += ",allow_other";
     std::vector<std::string> args = {"orvqm", "-o", opts};
     std::vector<char*> argvv;
