@@ -57,7 +57,6 @@ struct Mounted {
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
   bool unmounted = false;
-  bool writable = false;   // the volume takes changes (settings, medium, class)
   std::thread thread;
   std::mutex inodeMutex;
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
@@ -248,7 +247,7 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   e.ino = m.Remember(path);
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.writable);
+  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
 }
 
@@ -271,7 +270,7 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, ino, &st, m.writable);
+  FillStat(ni, ino, &st, m.volume->Writable());
   fuse_reply_attr(req, &st, 1.0);
 }
 
@@ -286,15 +285,19 @@ uint32_t AccessOf(int flags) {
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if ((fi->flags & O_ACCMODE) != O_RDONLY && !m.writable) return (void)fuse_reply_err(req, EROFS);
+  const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+  if (writing && !m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
-  // Direct I/O at both ends: the kernel's page cache is off and the handle is non-cached, so
-  // only the driver's packet cache holds data. O_TRUNC overwrites the file as the open's part.
+  // Direct I/O at the kernel's end: its page cache is off. A reading handle is non-cached (only
+  // the packet cache holds data); a writing one goes through the driver's cache and its lazy
+  // writer, unless the caller asked for direct I/O (then whole blocks, read first where needed).
+  // O_TRUNC overwrites the file as the open's part.
+  const bool nonCached = !writing || (fi->flags & O_DIRECT);
   const NTSTATUS s = (fi->flags & O_TRUNC)
-                         ? m.volume->Create(path, Volume::Want::File, FILE_OVERWRITE, 0, &h, AccessOf(fi->flags), 0x7, true)
-                         : m.volume->Open(path, Volume::Want::File, &h, AccessOf(fi->flags), 0x7, true);
+                         ? m.volume->Create(path, Volume::Want::File, FILE_OVERWRITE, 0, &h, AccessOf(fi->flags), 0x7, nonCached)
+                         : m.volume->Open(path, Volume::Want::File, &h, AccessOf(fi->flags), 0x7, nonCached);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
@@ -313,6 +316,24 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
+}
+
+void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (off < 0) return (void)fuse_reply_err(req, EINVAL);
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
+  const NTSTATUS s = m.volume->Write(h, static_cast<uint64_t>(off), n, reinterpret_cast<const uint8_t*>(buf));
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_write(req, n);
+}
+
+// fsync of a file writes its data; of a folder (the root included) the whole volume, which is
+// what commits the metadata.
+void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
 void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -383,7 +404,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       p.ino = m.Remember(path);
       p.attr_timeout = 1.0;
       p.entry_timeout = 1.0;
-      FillStat(ni, p.ino, &p.attr, m.writable);
+      FillStat(ni, p.ino, &p.attr, m.volume->Writable());
     } else {
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
@@ -418,12 +439,12 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   v.f_bavail = fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
-  v.f_flag = m.writable ? 0 : ST_RDONLY;
+  v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
   fuse_reply_statfs(req, &v);
 }
 
 void OpAccess(fuse_req_t req, fuse_ino_t, int mask) {
-  fuse_reply_err(req, (mask & W_OK) && !Of(req).writable ? EROFS : 0);
+  fuse_reply_err(req, (mask & W_OK) && !Of(req).volume->Writable() ? EROFS : 0);
 }
 
 // A name from the kernel is UTF-8 on this file system; other bytes cannot become an on-disc name.
@@ -486,7 +507,7 @@ void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   e.ino = m.Remember(path);
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.writable);
+  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
 }
 
@@ -495,14 +516,15 @@ uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUT
 
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   const uint32_t disposition =
       (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
   Volume::Handle* h = nullptr;
+  // A new file is written through the driver's cache, as an opened one is (see OpOpen).
   NTSTATUS s = m.volume->Create(path, Volume::Want::File, disposition, AttributesOf(mode), &h,
-                                AccessOf(fi->flags) | 0x1, 0x7, true);
+                                AccessOf(fi->flags) | 0x1, 0x7, (fi->flags & O_DIRECT) != 0);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   NodeInformation ni{};
   s = m.volume->Query(h, &ni);
@@ -514,7 +536,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   e.ino = m.Remember(path);
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.writable);
+  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
@@ -528,7 +550,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
   Mounted& m = Of(req);
   if (!S_ISREG(mode)) return (void)fuse_reply_err(req, EPERM);   // no devices, pipes or sockets on UDF here
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
@@ -541,7 +563,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
 
 void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   Mounted& m = Of(req);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
@@ -555,7 +577,7 @@ void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
 
 void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want want) {
   Mounted& m = Of(req);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   const std::string path = Join(base, name);
@@ -574,7 +596,7 @@ void OpRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) { Remove(req, 
 void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
               unsigned int flags) {
   Mounted& m = Of(req);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return (void)fuse_reply_err(req, EINVAL);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
@@ -592,7 +614,7 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
 // Size, times and the owner's write bit; owners and groups are not kept on this file system.
 void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   if (toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
     if (((toSet & FUSE_SET_ATTR_UID) && attr->st_uid != getuid()) ||
         ((toSet & FUSE_SET_ATTR_GID) && attr->st_gid != getgid()))
@@ -638,7 +660,7 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   if (own) m.volume->Close(own);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, ino, &st, m.writable);
+  FillStat(ni, ino, &st, m.volume->Writable());
   fuse_reply_attr(req, &st, 1.0);
 }
 
@@ -648,7 +670,7 @@ constexpr const char* kLabelAttribute = "user.volume.label";
 void OpSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size, int) {
   Mounted& m = Of(req);
   if (ino != FUSE_ROOT_ID || std::strcmp(name, kLabelAttribute) != 0) return (void)fuse_reply_err(req, ENOTSUP);
-  if (!m.writable) return (void)fuse_reply_err(req, EROFS);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string label(value, size);
   if (!ValidUtf8(label.c_str()) || label.find('\0') != std::string::npos) return (void)fuse_reply_err(req, EINVAL);
   const NTSTATUS s = m.volume->SetLabel(label);
@@ -674,6 +696,9 @@ const fuse_lowlevel_ops kOps = [] {
   o.getattr = OpGetattr;
   o.open = OpOpen;
   o.read = OpRead;
+  o.write = OpWrite;
+  o.fsync = OpFsync;
+  o.fsyncdir = OpFsync;
   o.release = OpRelease;
   o.opendir = OpOpendir;
   o.readdir = OpReaddir;
@@ -740,13 +765,12 @@ int Main(int argc, char** argv) {
       std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
       return 1;
     }
-    m->writable = (report.mediumFlags & 0x8) && !(report.mediumFlags & 0x40) && !(report.volumeFlags & 0x10) &&
-                  (report.volumeClass == 0 || report.volumeClass == 3);
-    if (!m->writable)
+    const bool writable = m->volume->Writable();
+    if (!writable)
       std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
                 << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")
                 << "\n";
-    std::string opts = std::string(m->writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+    std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
     if (geteuid() == 0) opts += ",allow_other";
     std::vector<std::string> args = {"orvqm", "-o", opts};
     std::vector<char*> argvv;

@@ -182,6 +182,7 @@ NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t at
   if (nonCached) {
     options |= FILE_NO_INTERMEDIATE_BUFFERING;
     h->fo.flags |= FO_NO_INTERMEDIATE_BUFFERING;
+    h->nonCached = true;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     DeviceObject* device;
@@ -353,6 +354,57 @@ NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buff
   if (s == STATUS_END_OF_FILE) return STATUS_SUCCESS;
   if (NT_SUCCESS(s)) *got = static_cast<uint32_t>(irp.ioStatus.information);
   return s;
+}
+
+NTSTATUS Volume::Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
+  auto send = [&](uint64_t at, uint32_t n, const uint8_t* data) {
+    Irp irp(4);
+    IoStackLocation& sl = irp.Next();
+    sl.majorFunction = IRP_MJ_WRITE;
+    sl.fileObject = &h->fo;
+    sl.readWrite.byteOffset = static_cast<int64_t>(at);
+    sl.readWrite.length = n;
+    irp.userBuffer = const_cast<uint8_t*>(data);
+    return Send(irp, h->device);
+  };
+  if (!h->nonCached || h->folder) return send(offset, length, buffer);
+  constexpr uint64_t bs = 2048;
+  NodeInformation ni{};
+  NTSTATUS s = Query(h, &ni);
+  if (!NT_SUCCESS(s)) return s;
+  const uint64_t end = offset + length;
+  if (offset % bs == 0 && (length % bs == 0 || end >= ni.size)) return send(offset, length, buffer);
+  // Read-modify-write: the blocks the range touches, read as they are, patched and written whole
+  // (up to the end of the data when the range ends there).
+  const uint64_t first = offset / bs * bs;
+  const uint64_t last = std::max(end, std::min<uint64_t>((end + bs - 1) / bs * bs, std::max(ni.size, end)));
+  std::vector<uint8_t> blocks(last - first, 0);
+  for (uint64_t at = first; at < std::min(last, ni.size);) {
+    uint32_t got = 0;
+    s = Read(h, at, static_cast<uint32_t>(std::min<uint64_t>(last, ni.size) - at), blocks.data() + (at - first), &got);
+    if (!NT_SUCCESS(s)) return s;
+    if (got == 0) break;
+    at += got;
+  }
+  std::memcpy(blocks.data() + (offset - first), buffer, length);
+  return send(first, static_cast<uint32_t>(blocks.size()), blocks.data());
+}
+
+NTSTATUS Volume::Flush(Handle* h) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FLUSH_BUFFERS;
+  sl.fileObject = &h->fo;
+  return Send(irp, h->device);
+}
+
+bool Volume::Writable() {
+  std::lock_guard<std::mutex> g(FMountMutex);
+  Vpb* vpb = FLower->vpb;
+  if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
+  VCB* vcb = VcbOfDevice(vpb->deviceObject);
+  return vcb && IsVolumeWritable(*vcb);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {

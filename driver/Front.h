@@ -100,6 +100,14 @@ class Volume {
   // shut down.
   static nt::NTSTATUS Shutdown();
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
+  // Writes through a handle opened with write access. On a non-cached handle a range that does
+  // not meet the block alignment the driver asks for is written as whole blocks, read first.
+  nt::NTSTATUS Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer);
+  // A file's handle writes its cached data; a folder's (the root's too) or the volume's writes
+  // the whole volume back, metadata included.
+  nt::NTSTATUS Flush(Handle* h);
+  // True while the mounted volume takes changes.
+  bool Writable();
   nt::NTSTATUS Query(Handle* h, NodeInformation* info);
   // Entries after `resume` (0: from the start), at most `bufferBytes` of the driver's listing.
   nt::NTSTATUS ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
@@ -136,6 +144,7 @@ struct Volume::Handle {
   nt::FileObject fo;
   nt::DeviceObject* device = nullptr;   // the volume device the open went to
   bool folder = false;
+  bool nonCached = false;
 };
 
 // Path conversion at the front: "/a/b" (UTF-8) → "\a\b" (UTF-16). False for a name that

@@ -574,6 +574,22 @@ void RecordWrittenExtent(IRP_CONTEXT*, FCB& fcb, uint64_t fileOffset, uint64_t l
   AddDirtyFile(*fcb.vcb, &node);
 }
 
+void NoteWrittenInPlace(FCB& fcb, uint64_t fileOffset, uint64_t length) {
+  DIR_NODE& node = *fcb.node;
+  const uint32_t bs = fcb.vcb->media.blockSize;
+  for (Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock) continue;
+    const uint64_t owned = e.fileOffset + static_cast<uint64_t>(e.blockCount) * bs;
+    if (fileOffset < e.fileOffset || fileOffset >= owned) continue;
+    const uint64_t end = std::min({fileOffset + length, owned, node.fileSize});
+    if (end > e.fileOffset + e.length) {
+      e.length = static_cast<uint32_t>(end - e.fileOffset);
+      AddDirtyFile(*fcb.vcb, &node);
+    }
+    return;
+  }
+}
+
 NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
@@ -779,7 +795,12 @@ void Arm(const std::shared_ptr<TimerState>& st, std::chrono::milliseconds due) {
 
 }  // namespace
 
+std::atomic<bool> gTimerAtMount{true};
+
+void SetVolumeTimerAtMount(bool on) { gTimerAtMount = on; }
+
 void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first) {
+  if (!gTimerAtMount) return;
   auto st = std::make_shared<TimerState>();
   st->vcb = &vcb;
   {

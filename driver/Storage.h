@@ -103,6 +103,9 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
 // Records that [fileOffset, fileOffset + length) lies at the physical block `sector`.
 void RecordWrittenExtent(IRP_CONTEXT* ctx, FCB& fcb, uint64_t fileOffset, uint64_t length, uint32_t sector,
                          uint32_t blockCount);
+// After a write in place: an extent whose recorded length ended inside its own blocks now
+// records up to the end of what was written (at most the file size).
+void NoteWrittenInPlace(FCB& fcb, uint64_t fileOffset, uint64_t length);
 // Places and writes a file's entry (a new node gets its block here).
 NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
 
@@ -149,6 +152,9 @@ NTSTATUS PagingWrite(nt::DeviceObject* volumeDevice, nt::FileObject* fo, int64_t
 // clock is injectable: tests call VolumeTimerTick directly instead of arming the timer.
 
 void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first = std::chrono::seconds(3));
+// Whether a mount arms the timer (on by default; tests that turn the clock themselves switch it
+// off and call IdleWriteBack).
+void SetVolumeTimerAtMount(bool on);
 void StopVolumeTimer(VCB& vcb);
 void VolumeTimerTick(VCB& vcb);
 // The idle write-back of one tick (commits when the volume was quiet since the last tick, or

@@ -51,6 +51,7 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
       return s;
     }
     if (fresh) RecordWrittenExtent(ctx, fcb, offset, piece, static_cast<uint32_t>(physical / bs), blocks);
+    else NoteWrittenInPlace(fcb, offset, piece);
     offset += piece;
     bytes -= piece;
     data += piece;
@@ -179,7 +180,7 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_DISK_CORRUPT_ERROR);
     return STATUS_DISK_CORRUPT_ERROR;
   }
-  const bool nonCached = paging || (irp->flags & IRP_NOCACHE) || (fo->flags & FO_NO_INTERMEDIATE_BUFFERING);
+  const bool nonCached = paging || (irp->flags & IRP_NOCACHE) || !(fo->flags & FO_CACHE_SUPPORTED);
   // Paging writes come from the cache manager, which holds the file shared already.
   ResourceGuard file;
   if (paging) {
