@@ -15,7 +15,9 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -68,6 +70,9 @@ struct Mounted {
   std::condition_variable watchWake;
   bool stopping = false;
   std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  // The mount's root, opened by the daemon when it is told to end: a request through it wakes
+  // the session's loop while other programs still hold files of the detached mount.
+  std::atomic<int> rootFd{-1};
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -108,6 +113,28 @@ struct Mounted {
       byPath[path] = ino;
       inodes[ino].first = path;
     }
+  }
+  // Open file handles by inode: a file deleted while open answers through one of them.
+  std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
+  void Opened(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    openFiles.emplace(ino, h);
+  }
+  void Released(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto range = openFiles.equal_range(ino);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == h) {
+        openFiles.erase(it);
+        return;
+      }
+  }
+  // Queries a node through an open handle of its inode (the caller holds none of the locks).
+  NTSTATUS QueryOpen(fuse_ino_t ino, NodeInformation* ni) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = openFiles.find(ino);
+    if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    return volume->Query(it->second, ni);
   }
   // A delete: the name no longer leads to its inode (handles still open keep theirs).
   void Unlinked(const std::string& path) {
@@ -267,6 +294,11 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::string path = m.PathOf(ino);
     if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
     s = m.volume->Stat(path, &ni);
+    // Deleted while open: the file is still there for its handles.
+    if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
+      const NTSTATUS held = m.QueryOpen(ino, &ni);
+      if (nt::NT_SUCCESS(held)) s = held;
+    }
   }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
@@ -302,7 +334,11 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  fuse_reply_open(req, fi);
+  m.Opened(ino, h);
+  if (fuse_reply_open(req, fi) != 0) {
+    m.Released(ino, h);
+    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
+  }
 }
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -336,8 +372,11 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
-void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  m.Released(ino, h);
+  m.volume->Close(h);
   fuse_reply_err(req, 0);
 }
 
@@ -540,7 +579,9 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
+  m.Opened(e.ino, h);
   if (fuse_reply_create(req, &e, fi) != 0) {
+    m.Released(e.ino, h);
     m.volume->Close(h);   // the caller went away: the handle is not the kernel's
     m.Forget(e.ino, 1);
   }
@@ -742,6 +783,16 @@ int Main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
+  // then closes each session's connection and its loop returns. They are blocked before the
+  // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
+  // work queue) takes one and ends the process unflushed.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto set = vdrive::DriveSet::Open();
   for (const auto& [letter, dir] : mounts) {
     auto m = std::make_unique<Mounted>();
@@ -791,24 +842,24 @@ int Main(int argc, char** argv) {
     gMounted.push_back(std::move(m));
   }
   if (daemonize && fuse_daemonize(0) != 0) return 1;
-  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
-  // then closes each session's connection and its loop returns.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
     std::lock_guard<std::mutex> g(unmountMutex);
     for (auto& m : gMounted) {
       if (!m->session) continue;
+      if (!m->unmounted && m->rootFd.load() < 0) m->rootFd = ::open(m->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       fuse_session_exit(m->session);
       if (!m->unmounted) {
         fuse_session_unmount(m->session);
         m->unmounted = true;
+      }
+      // The unmount is lazy: while a program holds a file, the connection stays and the loop
+      // would wait for its next request. One request of the daemon's own ends it now; that
+      // program's later requests fail.
+      if (const int fd = m->rootFd.load(); fd >= 0) {
+        struct statvfs v;
+        fstatvfs(fd, &v);
       }
     }
   };
@@ -860,6 +911,7 @@ int Main(int argc, char** argv) {
     }
     fuse_session_destroy(m->session);
     m->session = nullptr;
+    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
     m->volume.reset();
     m->drive->Release();
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";

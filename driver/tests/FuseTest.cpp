@@ -488,12 +488,15 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   std::filesystem::create_directories(mnt + "/batch");
   for (int i = 0; i < 20; ++i)
     orv::test::WriteFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
-  // A writer still busy when the signal comes: the daemon ends its sessions, the writer fails.
+  // A writer still busy when the signal comes: what it wrote before is flushed with the volume,
+  // the session ends, and its later writes fail instead of being lost in silence.
   const int fd = ::open((mnt + "/unfinished.bin").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "partial", 7), 7);
   kill(d.Pid(), SIGTERM);
+  EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Output();
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(::write(fd, " and the rest", 13), -1);
   ::close(fd);
   const std::string saved = dir + "/saved.udf";
   SaveMedium(*drive, 30000, saved);
@@ -506,6 +509,7 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt"), std::string(3000 + i, 'a' + i % 26));
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
 }
