@@ -675,7 +675,20 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   NodeInformation ni{};
   if (toSet & FUSE_SET_ATTR_SIZE) {
     if (attr->st_size < 0) s = nt::STATUS_INVALID_PARAMETER;
-    else s = m.volume->SetEndOfFile(h, static_cast<uint64_t>(attr->st_size));
+    else s = m.volume->Query(h, &ni);
+    const uint64_t size = static_cast<uint64_t>(attr->st_size);
+    if (nt::NT_SUCCESS(s) && size > ni.size) {
+      // Growing: the new part reads as zeros, so zeros are written there (the blocks a file
+      // is given hold whatever the medium held before).
+      static const std::vector<uint8_t> zeros(1 << 16, 0);
+      for (uint64_t at = ni.size; at < size && nt::NT_SUCCESS(s);) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), size - at));
+        s = m.volume->Write(h, at, n, zeros.data());
+        at += n;
+      }
+    } else if (nt::NT_SUCCESS(s)) {
+      s = m.volume->SetEndOfFile(h, size);
+    }
   }
   if (nt::NT_SUCCESS(s) && (toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MODE))) {
     const int64_t now = UnixNsToSystemTime(

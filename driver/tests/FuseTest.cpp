@@ -400,12 +400,10 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
       const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
       ASSERT_EQ(Sh(script, &out), 0) << out;
-      const size_t begin = out.find("=== BEGIN\n");
-      const size_t end = out.find("=== KERNEL-OK");
-      ASSERT_NE(begin, std::string::npos) << out;
+      // The check prints each file's line, then "KERNEL-OK".
+      const size_t end = out.find("KERNEL-OK");
       ASSERT_NE(end, std::string::npos) << out;
-      std::string listed = out.substr(begin + 10, end - begin - 10);
-      listed.erase(std::remove(listed.begin(), listed.end(), '\r'), listed.end());
+      const std::string listed = out.substr(0, end);
       EXPECT_EQ(listed, Md5Lines(ref));
     }
     // Mounted again through the daemon from what the medium holds.

@@ -273,6 +273,35 @@ TEST_F(NamespaceTest, ByteRangeLocksOfTheDriversOwnCallers) {
   V().Close(d);
 }
 
+// What the name side changed is what the medium holds once the volume is written back: a
+// second mount of the same medium reads it.
+TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
+  ASSERT_EQ(Make("/keep", Volume::Want::Folder), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/keep/ro.txt", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/keep/old.txt", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/gone.txt", Volume::Want::File), STATUS_SUCCESS);
+  Volume::Handle* h = nullptr;
+  const int64_t when = 129000000000000000LL;
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x100), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetBasic(h, 0, 0, when, FILE_ATTRIBUTE_READONLY), STATUS_SUCCESS);
+  V().Close(h);
+  EXPECT_EQ(V().Rename("/keep/old.txt", "/new.txt", false), STATUS_SUCCESS);
+  EXPECT_EQ(V().Delete("/gone.txt", Volume::Want::File), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetLabel("Renamed"), STATUS_SUCCESS);
+  ASSERT_EQ(V().Dismount(), STATUS_SUCCESS);
+  FVolume = std::make_unique<Volume>(FDrive, 'E');
+  EXPECT_EQ(ListTree(V()), (std::vector<std::string>{"/keep\td", "/keep/ro.txt\t0", "/new.txt\t0"}));
+  NodeInformation ni{};
+  ASSERT_EQ(V().Stat("/keep/ro.txt", &ni), STATUS_SUCCESS);
+  EXPECT_EQ(ni.attributes & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(ni.lastWriteTime / 10000000, when / 10000000);
+  VolumeReport r;
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  EXPECT_EQ(r.label, "Renamed");
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.folders, 2u);
+}
+
 // Without the settings value every volume is write protected (the driver's rule); the install
 // writes the value without that bit.
 TEST(NamespaceSettingsTest, AbsentSettingsMarkEveryVolumeWriteProtected) {
