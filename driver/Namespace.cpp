@@ -339,7 +339,7 @@ void RecordFileAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObj
 
 namespace {
 
-NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* buf, uint32_t length) {
+NTSTATUS SetBasic(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* buf, uint32_t length) {
   if (length < 40) return STATUS_INFO_LENGTH_MISMATCH;
   DIR_NODE& node = *fcb.node;
   const int64_t creation = Get64(buf), access = Get64(buf + 8), write = Get64(buf + 16);
@@ -388,7 +388,7 @@ NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* b
     changed |= newAttributes != node.attributes;
     node.attributes = newAttributes;
   }
-  if (changed && NT_SUCCESS(BeginVolumeUpdate(nullptr, vcb))) {
+  if (changed && NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) {
     MarkNodeDirty(vcb, &node);
     MarkParentDirty(vcb, &node);
   }
@@ -488,12 +488,12 @@ NTSTATUS SetDisposition(VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, 
 }
 
 // Shared by allocation and end of file: the new size recorded in the FCB, the node and the cache.
-void SetRecordedSize(VCB& vcb, FCB& fcb, uint64_t size) {
+void SetRecordedSize(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t size) {
   fcb.fileSize = size;
   fcb.node->fileSize = size;
   if (fcb.validDataLength > size) fcb.validDataLength = size;
   if (fcb.cacheMap) fcb.cacheMap->SetFileSize(static_cast<int64_t>(size));
-  if (!NT_SUCCESS(BeginVolumeUpdate(nullptr, vcb))) return;
+  if (!NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) return;
   MarkParentDirty(vcb, fcb.node);
   MarkNodeDirty(vcb, fcb.node);
 }
@@ -508,7 +508,7 @@ NTSTATUS SetAllocation(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, con
   fo->flags |= FO_FILE_MODIFIED;
   if (fcb.allocationSize < size) return ExtendAllocation(ctx, fcb, size);
   const uint64_t oldSize = fcb.fileSize, oldValid = fcb.validDataLength;
-  if (size < fcb.fileSize) SetRecordedSize(vcb, fcb, size);
+  if (size < fcb.fileSize) SetRecordedSize(ctx, vcb, fcb, size);
   const NTSTATUS s = TruncateAllocation(ctx, fcb, size);
   if (!NT_SUCCESS(s)) {
     fcb.fileSize = fcb.node->fileSize = oldSize;
@@ -541,7 +541,7 @@ NTSTATUS SetEndOfFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb,
     if (!NT_SUCCESS(s)) return s;
   }
   if (size != fcb.fileSize) {
-    SetRecordedSize(vcb, fcb, size);
+    SetRecordedSize(ctx, vcb, fcb, size);
     fcb.fcbState |= FCB_TRUNCATE_ON_CLOSE;
     fo->flags |= FO_FILE_SIZE_CHANGED;
   }
@@ -581,7 +581,7 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   const uint32_t length = sl.query.length;
   NTSTATUS s;
   switch (cls) {
-    case FileBasicInformation: s = SetBasic(*vcb, *fcb, *ccb, fo, buf, length); break;
+    case FileBasicInformation: s = SetBasic(ctx, *vcb, *fcb, *ccb, fo, buf, length); break;
     case FileRenameInformation: s = RenameFile(ctx, sl, *vcb, *fcb, buf, length); break;
     case FileDispositionInformation: s = SetDisposition(*vcb, *fcb, fo, buf, length); break;
     case FileLinkInformation: s = STATUS_INVALID_DEVICE_REQUEST; break;

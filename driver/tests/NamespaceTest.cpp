@@ -283,7 +283,17 @@ TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
   Volume::Handle* h = nullptr;
   const int64_t when = 129000000000000000LL;
   ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x100), STATUS_SUCCESS);
-  EXPECT_EQ(V().SetBasic(h, 0, 0, when, FILE_ATTRIBUTE_READONLY), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetBasic(h, 0, 0, when, 0), STATUS_SUCCESS);
+  V().Close(h);
+  // A commit in between: the next change opens the volume's integrity again first.
+  Volume::Handle* root = nullptr;
+  ASSERT_EQ(V().Open("/", Volume::Want::Folder, &root), STATUS_SUCCESS);
+  ASSERT_EQ(V().Flush(root), STATUS_SUCCESS);
+  V().Close(root);
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x100), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetBasic(h, 0, 0, 0, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), STATUS_SUCCESS);
+  V().Close(h);
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x1), STATUS_SUCCESS);
   V().Close(h);
   EXPECT_EQ(V().Rename("/keep/old.txt", "/new.txt", false), STATUS_SUCCESS);
   EXPECT_EQ(V().Delete("/gone.txt", Volume::Want::File), STATUS_SUCCESS);
