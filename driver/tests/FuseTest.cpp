@@ -380,6 +380,10 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
       ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Output();
       EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      // The label as a user sets it: the root's attribute (python's os.setxattr, as setfattr does).
+      ASSERT_EQ(Sh("python3 -c \"import os; os.setxattr('" + mnt + "', 'user.volume.label', ('Road Trip ' + chr(0x20AC)).encode())\"", &out), 0) << out;
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
       EXPECT_EQ(d.WaitExit(), 0) << d.Output();
       EXPECT_FALSE(Mounted(mnt));
@@ -395,7 +399,6 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     Sh("find '" + ref + "' -type d | wc -l", &folders);
     EXPECT_NE(r.out.find("\nnumfiles=" + files), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nnumdirs=" + folders), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nlabel=Road\n"), std::string::npos) << r.out;
     // The kernel's own UDF driver lists every file with its content (hidden ones too).
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
       const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
@@ -415,6 +418,8 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       ASSERT_EQ(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
       EXPECT_EQ(st.st_mtime, 1273129689);
       EXPECT_EQ(st.st_mode & 0222, 0u);
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
       EXPECT_EQ(d.WaitExit(), 0) << d.Output();
     }
