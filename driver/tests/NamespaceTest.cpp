@@ -327,5 +327,29 @@ TEST(NamespaceSettingsTest, AbsentSettingsMarkEveryVolumeWriteProtected) {
   EXPECT_EQ(ListTree(v), std::vector<std::string>{});
 }
 
+// The install's step writes the value without the write-protection bit once; a value already
+// there is left alone. Volumes mounted after it take changes.
+TEST(NamespaceSettingsTest, TheInstallWritesSettingsThatLeaveVolumesWritable) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  PutSettings(nullptr);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("QMSettings written: 0x001F0307"), std::string::npos) << r.out;
+  r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("left as it is"), std::string::npos) << r.out;
+  Driver::Global().settingsRead = false;
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(MakeVolume(dir, "cdrw"), "cd-rw");
+  {
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    EXPECT_EQ(v.Create("/new", Volume::Want::Folder, FILE_CREATE, 0, &h), STATUS_SUCCESS);
+    if (h) v.Close(h);
+  }
+  PutSettings(nullptr);
+}
+
 }  // namespace
 }  // namespace orv::driver::test
