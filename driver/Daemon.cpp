@@ -442,6 +442,16 @@ int Main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
+  // then closes each session's connection and its loop returns. They are blocked before the
+  // first mount, since the driver's threads (timers, work queue, lazy writer) start there and
+  // inherit the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto set = vdrive::DriveSet::Open();
   for (const auto& [letter, dir] : mounts) {
     auto m = std::make_unique<Mounted>();
@@ -485,14 +495,6 @@ int Main(int argc, char** argv) {
     gMounted.push_back(std::move(m));
   }
   if (daemonize && fuse_daemonize(0) != 0) return 1;
-  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
-  // then closes each session's connection and its loop returns.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
