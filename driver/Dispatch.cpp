@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/Storage.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
@@ -154,14 +155,12 @@ NTSTATUS RunCommon(IRP_CONTEXT* ctx, Irp* irp) {
     case IRP_MJ_DIRECTORY_CONTROL: return CommonDirectoryControl(ctx, irp);
     case IRP_MJ_FILE_SYSTEM_CONTROL: return CommonFileSystemControl(ctx, irp);
     case IRP_MJ_CLEANUP: return CommonCleanup(ctx, irp);
+    case IRP_MJ_SET_INFORMATION: return CommonSetInformation(ctx, irp);
+    case IRP_MJ_SET_VOLUME_INFORMATION: return CommonSetVolumeInformation(ctx, irp);
+    case IRP_MJ_LOCK_CONTROL: return CommonLockControl(ctx, irp);
+    case IRP_MJ_SHUTDOWN: return CommonShutdown(ctx, irp);
     case IRP_MJ_WRITE: return CommonWrite(ctx, irp);
     case IRP_MJ_FLUSH_BUFFERS: return CommonFlushBuffers(ctx, irp);
-    case IRP_MJ_SET_INFORMATION:
-    case IRP_MJ_SET_VOLUME_INFORMATION: {
-      // Names, sizes, times and labels are not changed by this build.
-      CompleteRequest(ctx, irp, STATUS_MEDIA_WRITE_PROTECTED);
-      return STATUS_MEDIA_WRITE_PROTECTED;
-    }
     default:
       CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
       return STATUS_INVALID_DEVICE_REQUEST;

@@ -8,13 +8,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
 namespace orv::driver::test {
@@ -151,6 +155,282 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));
+}
+
+// The packet-writing settings of the machine hive as the install writes them (volumes not write
+// protected), for the daemon started after; taken away again at the end.
+struct WritableSettings {
+  WritableSettings() { Put(true); }
+  ~WritableSettings() { Put(false); }
+  static void Put(bool on) {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    if (on)
+      reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+    else
+      reg.DeleteValue("QMSettings");
+  }
+};
+
+int Sh(const std::string& command, std::string* out = nullptr) {
+  const auto r = RunCommand({"/bin/sh", "-c", command}, 60);
+  if (out) *out = r.out + r.err;
+  return r.exitCode;
+}
+
+// What a user does with the names of a mounted rewritable volume, with the shell's own tools.
+TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--label=Names", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'K');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  std::string out;
+  ASSERT_EQ(Sh("cd " + mnt + " && mkdir -p a/b c && touch a/one a/b/two && mv a/one c/uno && mv a/b c/", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n./c\n./c/b\n./c/b/two\n./c/uno\n");
+  // Bad names, as a user meets them.
+  struct Bad {
+    std::string name;
+    int err;
+  };
+  const Bad bad[] = {{"star*", EINVAL},  {"what?", EINVAL},  {"less<", EINVAL}, {"quote\"", EINVAL},
+                     {"back\\slash", EINVAL}, {"bad\xFFutf8", EINVAL}, {std::string(255, 'n'), ENAMETOOLONG}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    const int fd = ::open((mnt + "/" + b.name).c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, b.err);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(::mkdir((mnt + "/" + b.name).c_str(), 0755), 0);
+    EXPECT_EQ(errno, b.err);
+  }
+  // Read-only from the owner's write bit; a read-only file is neither replaced nor opened for writing.
+  ASSERT_EQ(Sh("cd " + mnt + " && touch ro && chmod a-w ro", &out), 0) << out;
+  struct stat st{};
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0555u & ~0111u);
+  EXPECT_EQ(::rename((mnt + "/c/uno").c_str(), (mnt + "/ro").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(::renameat2(AT_FDCWD, (mnt + "/c/uno").c_str(), AT_FDCWD, (mnt + "/a").c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::rename((mnt + "/c").c_str(), (mnt + "/c/b/inside").c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(Sh("chmod u+w " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_NE(::chown((mnt + "/ro").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(errno, EPERM);
+  // Times as touch sets them.
+  ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1296705906);
+  // Delete: a folder that is not empty stays; an open file is read to its last close.
+  EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
+  ASSERT_EQ(Sh("rm -r " + mnt + "/c && rm " + mnt + "/ro", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n");
+  // The label through the root's attribute.
+  if (!FindTool("setfattr").empty()) {
+    EXPECT_EQ(Sh("setfattr -n user.volume.label -v 'New Label' " + mnt, &out), 0) << out;
+    EXPECT_EQ(Sh("getfattr --only-values -n user.volume.label " + mnt, &out), 0);
+    EXPECT_EQ(out, "New Label");
+  }
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+std::string KernelCheck() {
+  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
+  for (const std::string& p : {std::string("/work/shared/tools/kernel-mount-check"),
+                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+    if (std::filesystem::exists(p)) return p;
+  return std::string();
+}
+
+// "<md5>  <size>  ./path" lines of every file below `root`, sorted, as the kernel check prints them.
+std::string Md5Lines(const std::string& root) {
+  std::string out;
+  Sh("cd '" + root + "' && find . -type f | sort | while read -r f; do echo \"$(md5sum \"$f\" | cut -d' ' -f1)  "
+     "$(stat -c %s \"$f\")  $f\"; done",
+     &out);
+  return out;
+}
+
+// The whole road of a rewritable volume made by someone else: a tree copied in with cp, files
+// renamed, deleted, truncated, re-dated and made read-only, the daemon ended by SIGTERM; then the
+// image as udfinfo, the kernel's own UDF driver and a second mount through the daemon read it.
+TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  WritableSettings settings;
+  struct Case {
+    const char* type;
+    const char* kind;
+    char letter;
+  };
+  const Case cases[] = {{"cdrw", "cd-rw", 'L'}, {"dvdram", "dvd-ram", 'M'}, {"hd", "dvd+rw", 'N'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string img = dir + "/" + c.type + ".udf";
+    auto r = RunCommand({FindTool("mkudffs"), std::string("--media-type=") + c.type, "--label=Road", "--blocksize=2048",
+                         img, "30000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string src = MakeSourceTree(dir, 100);
+    auto drive = DriveWithImage(img, c.kind, c.letter);
+    const std::string mnt = dir + "/mnt", ref = dir + "/ref";
+    std::filesystem::create_directories(mnt);
+    std::string out;
+    // The same changes on a copy on the disk: what the volume must hold afterwards.
+    const std::string changes =
+        " && mv a2047.bin sub/renamed.bin && mv 'Empty Folder' 'Moved Folder' && rm a2048.bin"
+        " && truncate -s 1000 sub/deeper/big.bin && truncate -s 7000 a2049.bin"
+        " && touch -m -d '2010-05-06 07:08:09 UTC' sub/readme.txt && chmod a-w sub/readme.txt"
+        " && mkdir gone && rmdir gone && mkdir -p new/inner && cp sub/readme.txt new/inner/copy.txt";
+    ASSERT_EQ(Sh("cp -r '" + src + "' '" + ref + "' && cd '" + ref + "'" + changes, &out), 0) << out;
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Output();
+      EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      kill(d.Pid(), SIGTERM);
+      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      EXPECT_FALSE(Mounted(mnt));
+    }
+    const std::string saved = dir + "/saved.udf";
+    SaveMedium(*drive, 30000, saved);
+    r = RunCommand({FindTool("udfinfo"), saved});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");   // no warnings
+    EXPECT_NE(r.out.find("\nintegrity=closed\n"), std::string::npos) << r.out;
+    std::string files, folders;
+    Sh("find '" + ref + "' -type f | wc -l", &files);
+    Sh("find '" + ref + "' -type d | wc -l", &folders);
+    EXPECT_NE(r.out.find("\nnumfiles=" + files), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nnumdirs=" + folders), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nlabel=Road\n"), std::string::npos) << r.out;
+    // The kernel's own UDF driver lists every file with its content (hidden ones too).
+    if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
+      const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
+      ASSERT_EQ(Sh(script, &out), 0) << out;
+      const size_t begin = out.find("=== BEGIN\n");
+      const size_t end = out.find("=== KERNEL-OK");
+      ASSERT_NE(begin, std::string::npos) << out;
+      ASSERT_NE(end, std::string::npos) << out;
+      std::string listed = out.substr(begin + 10, end - begin - 10);
+      listed.erase(std::remove(listed.begin(), listed.end(), '\r'), listed.end());
+      EXPECT_EQ(listed, Md5Lines(ref));
+    }
+    // Mounted again through the daemon from what the medium holds.
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      struct stat st{};
+      ASSERT_EQ(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 1273129689);
+      EXPECT_EQ(st.st_mode & 0222, 0u);
+      kill(d.Pid(), SIGTERM);
+      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    }
+  }
+}
+
+// Delete-on-close through the mount: a file removed while open is read to its last close, then
+// its blocks are free again.
+TEST(FuseTest, AFileRemovedWhileOpenIsReadUntilItsLastClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'P');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('P', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  const std::string data(1 << 20, 'q');
+  orv::test::WriteFileBytes(mnt + "/held.bin", data);
+  struct statvfs before{}, during{}, after{};
+  ASSERT_EQ(Sh("sync -f " + mnt), 0);
+  ASSERT_EQ(statvfs(mnt.c_str(), &before), 0);
+  const int fd = ::open((mnt + "/held.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink((mnt + "/held.bin").c_str()), 0);
+  struct stat st{};
+  EXPECT_NE(stat((mnt + "/held.bin").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(data.size()));
+  ASSERT_EQ(statvfs(mnt.c_str(), &during), 0);
+  ::close(fd);
+  // The blocks come back once the release has reached the daemon and a flush has committed.
+  bool freed = false;
+  for (int i = 0; i < 100 && !freed; ++i) {
+    Sh("sync -f " + mnt);
+    ASSERT_EQ(statvfs(mnt.c_str(), &after), 0);
+    freed = after.f_bfree >= before.f_bfree + data.size() / 2048;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(freed) << before.f_bfree << " " << during.f_bfree << " " << after.f_bfree;
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// SIGTERM in the middle of a copy: what was written before it is on the medium, committed, when
+// the daemon ends.
+TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/rw.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=cdrw", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto drive = DriveWithImage(img, "cd-rw", 'Q');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('Q', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  std::filesystem::create_directories(mnt + "/batch");
+  for (int i = 0; i < 20; ++i)
+    orv::test::WriteFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
+  // A writer still busy when the signal comes: the daemon ends its sessions, the writer fails.
+  const int fd = ::open((mnt + "/unfinished.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "partial", 7), 7);
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  ::close(fd);
+  const std::string saved = dir + "/saved.udf";
+  SaveMedium(*drive, 30000, saved);
+  r = RunCommand({FindTool("udfinfo"), saved});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nintegrity=closed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nnumfiles=21\n"), std::string::npos) << r.out;
+  Daemon again('Q', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt"), std::string(3000 + i, 'a' + i % 26));
+  kill(again.Pid(), SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
 }
 
 }  // namespace
