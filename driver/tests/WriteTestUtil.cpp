@@ -76,7 +76,8 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
   return res;
 }
 
-void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected) {
+void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
+                       const std::vector<std::string>& listedOnly) {
   std::string check;
   for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
                                std::string("/work/shared/tools/kernel-mount-check"),
@@ -108,6 +109,10 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     const size_t b = line.find("  ", a + 2);
     if (a != 32 || b == std::string::npos) continue;
     seen[line.substr(b + 2)] = line.substr(0, 32);
+  }
+  for (const std::string& p : listedOnly) {
+    EXPECT_EQ(seen.count("." + p), 1u) << p << " is not listed:\n" << r.out;
+    seen.erase("." + p);
   }
   EXPECT_EQ(seen, md5) << r.out;
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driver/Front.h"
 #include "driver/Records.h"
@@ -30,7 +31,9 @@ struct UdfinfoResult {
 UdfinfoResult UdfinfoOf(const std::string& image);
 
 // The kernel mount check lists every expected file with its md5 (skipped when it is missing).
-void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected);
+// Paths in `listedOnly` must be listed, whatever their content.
+void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
+                       const std::vector<std::string>& listedOnly = {});
 
 VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.
