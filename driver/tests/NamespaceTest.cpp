@@ -3,6 +3,7 @@
 // the label, byte-range locks and the write-protection setting. Volumes are made by mkudffs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "DriverTestUtil.h"
@@ -325,6 +326,26 @@ TEST(NamespaceSettingsTest, AbsentSettingsMarkEveryVolumeWriteProtected) {
   EXPECT_EQ(v.Create("/dir", Volume::Want::Folder, FILE_CREATE, 0, &h), STATUS_MEDIA_WRITE_PROTECTED);
   EXPECT_EQ(v.SetLabel("X"), STATUS_MEDIA_WRITE_PROTECTED);
   EXPECT_EQ(ListTree(v), std::vector<std::string>{});
+}
+
+// A blank medium waits for a format that only a listening control centre can start: with none
+// registered a create fails at once.
+TEST(NamespaceSettingsTest, ACreateOnABlankMediumFailsAtOnce) {
+  PutSettings(&kWritableSettings);
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive("E");
+  if (!d) d = set->AddDrive("E", vdrive::DriveType::Recorder);
+  d->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  {
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const NTSTATUS s = v.Create("/new.txt", Volume::Want::File, FILE_CREATE, 0, &h);
+    EXPECT_EQ(s, STATUS_MEDIA_WRITE_PROTECTED) << StatusText(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (h) v.Close(h);
+  }
+  PutSettings(nullptr);
 }
 
 // The install's step writes the value without the write-protection bit once; a value already
