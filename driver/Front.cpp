@@ -317,6 +317,34 @@ NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
   return Send(irp, h->device);
 }
 
+NTSTATUS Volume::FsControl(Handle* h, uint32_t code) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out,
+                               uint32_t outLength) {
+  std::vector<uint8_t> buf(std::max(inLength, outLength) + 8, 0);
+  if (in && inLength) std::memcpy(buf.data(), in, inLength);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DEVICE_CONTROL;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  sl.control.inputLength = inLength;
+  sl.control.outputLength = outLength;
+  irp.systemBuffer = buf.data();
+  const NTSTATUS s = Send(irp, h->device);
+  if (NT_SUCCESS(s) && out && outLength)
+    std::memcpy(out, buf.data(), std::min<uint64_t>(outLength, irp.ioStatus.information));
+  return s;
+}
+
 NTSTATUS Volume::Shutdown() {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();

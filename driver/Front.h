@@ -96,6 +96,11 @@ class Volume {
   // Byte-range locks of a handle for the driver's own callers (owner: the handle's process id).
   nt::NTSTATUS LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately = true);
   nt::NTSTATUS UnlockRange(Handle* h, uint64_t offset, uint64_t length);
+  // File-system control on a handle (FSCTL codes: volume lock 0x90018, unlock 0x9001C ...).
+  nt::NTSTATUS FsControl(Handle* h, uint32_t code);
+  // Device control on a volume handle (disk and CD-ROM requests; eject and media removal).
+  nt::NTSTATUS DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
+                             uint32_t outLength = 0);
   // The system's shutdown request: every mounted volume of the process is flushed and marked
   // shut down.
   static nt::NTSTATUS Shutdown();

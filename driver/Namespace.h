@@ -58,4 +58,13 @@ NTSTATUS CommonSetVolumeInformation(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonLockControl(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, nt::Irp* irp);
 
+// Volume lock and unlock of a handle (none: the system's own, e.g. a removal request). The lock
+// writes back what is pending and runs the queued closes first; it fails with
+// STATUS_ACCESS_DENIED while other handles are open.
+NTSTATUS LockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
+NTSTATUS UnlockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
+// The file-system control user requests besides dismount and the mounted check.
+NTSTATUS UserFsRequest(IRP_CONTEXT* ctx, nt::Irp* irp);
+NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, nt::Irp* irp);
+
 }  // namespace orv::driver

@@ -274,6 +274,53 @@ TEST_F(NamespaceTest, ByteRangeLocksOfTheDriversOwnCallers) {
   V().Close(d);
 }
 
+// The volume lock of a handle: refused while files are open, it writes back what is pending;
+// other opens are refused meanwhile; unlock and the locking handle's close end it.
+TEST_F(NamespaceTest, AVolumeHandleLocksAndUnlocksTheVolume) {
+  constexpr uint32_t kLock = 0x90018, kUnlock = 0x9001C, kPathValid = 0x9002C;
+  ASSERT_EQ(Make("/f", Volume::Want::File), STATUS_SUCCESS);
+  Volume::Handle *vol = nullptr, *file = nullptr, *other = nullptr;
+  ASSERT_EQ(V().Open("", Volume::Want::Any, &vol), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/f", Volume::Want::File, &file), STATUS_SUCCESS);
+  EXPECT_EQ(V().FsControl(vol, kLock), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(V().FsControl(file, kLock), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(V().FsControl(file, kPathValid), STATUS_SUCCESS);
+  V().Close(file);
+  EXPECT_EQ(V().FsControl(vol, kUnlock), STATUS_NOT_LOCKED);
+  ASSERT_EQ(V().FsControl(vol, kLock), STATUS_SUCCESS);
+  VolumeReport r;
+  EXPECT_EQ(V().Open("/f", Volume::Want::File, &other), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(V().FsControl(vol, kLock), STATUS_ACCESS_DENIED);
+  ASSERT_EQ(V().FsControl(vol, kUnlock), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/f", Volume::Want::File, &other), STATUS_SUCCESS);
+  V().Close(other);
+  // Locked again, the handle's close unlocks.
+  ASSERT_EQ(V().FsControl(vol, kLock), STATUS_SUCCESS);
+  V().Close(vol);
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  // The lock wrote the new file's entry back: the integrity is closed on the medium.
+  EXPECT_TRUE(r.volumeFlags & 0x100);
+}
+
+// Device control on a volume handle: an eject writes back what is pending first; requests on a
+// file handle are refused.
+TEST_F(NamespaceTest, AnEjectRequestWritesBackWhatIsPending) {
+  constexpr uint32_t kStorageEject = 0x2D4808;
+  ASSERT_EQ(Make("/pending", Volume::Want::Folder), STATUS_SUCCESS);
+  Volume::Handle *vol = nullptr, *file = nullptr;
+  ASSERT_EQ(Make("/x", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/x", Volume::Want::File, &file), STATUS_SUCCESS);
+  EXPECT_EQ(V().DeviceControl(file, kStorageEject, nullptr, 0), STATUS_INVALID_PARAMETER);
+  V().Close(file);
+  ASSERT_EQ(V().Open("", Volume::Want::Any, &vol), STATUS_SUCCESS);
+  V().DeviceControl(vol, kStorageEject, nullptr, 0);   // the drive's own answer is passed on
+  VolumeReport r;
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  EXPECT_FALSE(r.volumeFlags & 0x1);    // nothing pending
+  EXPECT_TRUE(r.volumeFlags & 0x100);   // the integrity closed on the medium
+  V().Close(vol);
+}
+
 // What the name side changed is what the medium holds once the volume is written back: a
 // second mount of the same medium reads it.
 TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
