@@ -262,11 +262,8 @@ void OpInit(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
-void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  Mounted& m = Of(req);
-  const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  const std::string path = Join(base, name);
+// The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
+void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
   const NTSTATUS s = m.volume->Stat(path, &ni);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
@@ -276,6 +273,13 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
+}
+
+void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Mounted& m = Of(req);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  ReplyEntry(req, m, Join(base, name));
 }
 
 void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
@@ -538,17 +542,6 @@ void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
   m.watchWake.notify_all();
 }
 
-void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
-  NodeInformation ni{};
-  const NTSTATUS s = m.volume->Stat(path, &ni);
-  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  fuse_entry_param e{};
-  e.ino = m.Remember(path);
-  e.attr_timeout = 1.0;
-  e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
-  fuse_reply_entry(req, &e);
-}
 
 // New files take the read-only attribute when the owner may not write them.
 uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }

@@ -32,9 +32,6 @@ inline constexpr uint32_t FCB_TEMPORARY = 0x10;
 // compression byte).
 NTSTATUS CheckNewName(std::u16string_view name);
 
-// Whether this volume takes changes now (writable medium, class 0 or 3).
-bool VolumeTakesChanges(const VCB& vcb);
-
 // Create's part that changes the volume. The caller holds the VCB exclusive.
 NTSTATUS CreateNewFile(IRP_CONTEXT* ctx, nt::FileObject* fo, VCB& vcb, DIR_NODE& parent, std::u16string_view name,
                        const nt::IoStackLocation& sl);
