@@ -16,6 +16,7 @@
 #include <fuse_lowlevel.h>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -645,6 +646,19 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   fuse_reply_err(req, 0);
 }
 
+// A file grown reads zeros in its new part, so zeros are written there (the blocks a file is
+// given hold whatever the medium held before).
+NTSTATUS WriteZeros(Mounted& m, Volume::Handle* h, uint64_t from, uint64_t to) {
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  NTSTATUS s = nt::STATUS_SUCCESS;
+  for (uint64_t at = from; at < to && nt::NT_SUCCESS(s);) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), to - at));
+    s = m.volume->Write(h, at, n, zeros.data());
+    at += n;
+  }
+  return s;
+}
+
 // Size, times and the owner's write bit; owners and groups are not kept on this file system.
 void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
   Mounted& m = Of(req);
@@ -671,14 +685,7 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
     else s = m.volume->Query(h, &ni);
     const uint64_t size = static_cast<uint64_t>(attr->st_size);
     if (nt::NT_SUCCESS(s) && size > ni.size) {
-      // Growing: the new part reads as zeros, so zeros are written there (the blocks a file
-      // is given hold whatever the medium held before).
-      static const std::vector<uint8_t> zeros(1 << 16, 0);
-      for (uint64_t at = ni.size; at < size && nt::NT_SUCCESS(s);) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), size - at));
-        s = m.volume->Write(h, at, n, zeros.data());
-        at += n;
-      }
+      s = WriteZeros(m, h, ni.size, size);
     } else if (nt::NT_SUCCESS(s)) {
       s = m.volume->SetEndOfFile(h, size);
     }
@@ -709,6 +716,30 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   struct stat st;
   FillStat(ni, ino, &st, m.volume->Writable());
   fuse_reply_attr(req, &st, 1.0);
+}
+
+// Hard and symbolic links are not kept by this file system.
+void OpLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void OpSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+
+// Room for a file: the allocation size (kept to the last close, as the driver keeps it), or with
+// the size too (mode 0: the new part reads zeros, as a grown file does).
+void OpFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if (mode & ~FALLOC_FL_KEEP_SIZE) return (void)fuse_reply_err(req, EOPNOTSUPP);
+  if (offset < 0 || length <= 0) return (void)fuse_reply_err(req, EINVAL);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(length);
+  NodeInformation ni{};
+  NTSTATUS s = m.volume->Query(h, &ni);
+  if (nt::NT_SUCCESS(s) && end > ni.size) {
+    if (mode & FALLOC_FL_KEEP_SIZE) {
+      s = m.volume->SetAllocation(h, end);
+    } else {
+      s = WriteZeros(m, h, ni.size, end);
+    }
+  }
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
 // The volume label as an extended attribute of the mount's root.
@@ -761,6 +792,9 @@ const fuse_lowlevel_ops kOps = [] {
   o.rename = OpRename;
   o.setattr = OpSetattr;
   o.setxattr = OpSetxattr;
+  o.link = OpLink;
+  o.symlink = OpSymlink;
+  o.fallocate = OpFallocate;
   o.getxattr = OpGetxattr;
   return o;
 }();

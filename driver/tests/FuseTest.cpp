@@ -232,6 +232,16 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
   ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1296705906);
+  // No links; room asked for with fallocate.
+  EXPECT_NE(::link((mnt + "/ro").c_str(), (mnt + "/hard").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::symlink("ro", (mnt + "/soft").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(Sh("fallocate -l 10000 " + mnt + "/room && fallocate -n -l 50000 " + mnt + "/room", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/room").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10000);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/room"), std::string(10000, '\0'));
+  ASSERT_EQ(Sh("rm " + mnt + "/room", &out), 0) << out;
   // Delete: a folder that is not empty stays; an open file is read to its last close.
   EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
   ASSERT_EQ(Sh("rm -r " + mnt + "/c && rm " + mnt + "/ro", &out), 0) << out;
