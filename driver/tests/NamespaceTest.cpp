@@ -122,6 +122,11 @@ TEST_F(NamespaceTest, CreateMakesFilesAndFoldersAndRefusesWhatExists) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, ".");
   EXPECT_EQ(entries[1].name, "..");
+  // A create whose allocation cannot be had fails and leaves no node behind.
+  EXPECT_EQ(V().Create("/docs/huge", Volume::Want::File, FILE_CREATE, 0, &h, 0x1 | 0x2, 0x7, false, false, 0xFFFFF000ull),
+            STATUS_DISK_FULL);
+  EXPECT_EQ(V().Stat("/docs/huge", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ListTree(V()), (std::vector<std::string>{"/docs\td", "/docs/a.txt\t0", "/docs/sub\td"}));
   // Open-if finds the existing file; overwrite-if cuts it.
   ASSERT_EQ(V().Create("/docs/a.txt", Volume::Want::File, FILE_OPEN_IF, 0, &h), STATUS_SUCCESS);
   V().Close(h);
