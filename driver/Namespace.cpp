@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
@@ -625,8 +626,59 @@ NTSTATUS CommonSetVolumeInformation(IRP_CONTEXT* ctx, Irp* irp) {
   if (vcb->vpb) vcb->vpb->label = label;
   const NTSTATUS s = BeginVolumeUpdate(ctx, *vcb);
   if (!NT_SUCCESS(s)) return finish(s);
-  vcb->metadataFlags |= kMetaFileSet;   // the volume's descriptors are written again at the next commit
+  vcb->metadataFlags |= kMetaFileSet | kMetaLabel;   // written with the next commit
   return finish(STATUS_SUCCESS);
+}
+
+NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!vcb.vpb || !vcb.packetCache) return STATUS_SUCCESS;
+  const std::u16string& label = vcb.vpb->label;
+  const uint32_t bs = vcb.media.blockSize;
+  std::vector<uint8_t> anchor(bs);
+  NTSTATUS s = ReadVolumeBlocks(ctx, vcb, vcb.media.sessionStart + 256, 1, anchor.data());
+  if (!NT_SUCCESS(s)) return s;
+  if (TagId(anchor.data()) != TAG_AVDP) return STATUS_DISK_CORRUPT_ERROR;
+  auto finishTag = [](uint8_t* d) {
+    const uint16_t crcLength = Le16(d + 10);
+    const uint16_t crc = Crc16(d + 16, crcLength);
+    d[8] = static_cast<uint8_t>(crc);
+    d[9] = static_cast<uint8_t>(crc >> 8);
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
+    d[4] = sum;
+  };
+  for (const uint32_t at : {16u, 24u}) {   // the main and the reserve sequence
+    const uint32_t length = Le32(anchor.data() + at), location = Le32(anchor.data() + at + 4);
+    const uint32_t count = std::min<uint32_t>(length / bs, 32);
+    if (!count || !location) continue;
+    std::vector<uint8_t> seq(static_cast<size_t>(count) * bs);
+    s = ReadVolumeBlocks(ctx, vcb, location, count, seq.data());
+    if (!NT_SUCCESS(s)) return s;
+    bool changed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint8_t* d = seq.data() + static_cast<size_t>(i) * bs;
+      if (VerifyDescriptorTag(d, location + i, bs, 0, bs) != 0) continue;
+      const uint16_t id = TagId(d);
+      if (id == TAG_PVD) {
+        EncodeDString(d + 24, 32, label);
+      } else if (id == TAG_LVD) {
+        EncodeDString(d + 84, 128, label);
+      } else if (id == TAG_IUVD && EntityIdEquals(d + 20, "*UDF LV Info")) {
+        EncodeDString(d + 116, 128, label);
+      } else {
+        if (id == TAG_TD) break;
+        continue;
+      }
+      finishTag(d);
+      changed = true;
+    }
+    if (changed) {
+      s = vcb.packetCache->Write(ctx, vcb.media, location, count, seq.data());
+      if (!NT_SUCCESS(s)) return s;
+    }
+  }
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS CommonLockControl(IRP_CONTEXT* ctx, Irp* irp) {

@@ -60,6 +60,13 @@ NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, nt::Irp* irp);
 // STATUS_ACCESS_DENIED while other handles are open.
 NTSTATUS LockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
 NTSTATUS UnlockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
+// metadataFlags bit: the label goes into the volume descriptors at the next commit.
+inline constexpr uint32_t kMetaLabel = 0x2;
+// Writes the label into the primary, implementation-use and logical volume descriptors of both
+// volume descriptor sequences (each identifier cut at a character boundary), so that every
+// reader shows it, not only this driver, which reads it from the file set. Called by the commit.
+NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb);
+
 // The file-system control user requests besides dismount and the mounted check.
 NTSTATUS UserFsRequest(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, nt::Irp* irp);

@@ -9,6 +9,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/Notify.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -742,6 +743,11 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.fileSetBytes.assign(fsd.begin(), fsd.begin() + 512);
     vcb.metadataFlags &= ~kMetaFileSet;
+  }
+  if (vcb.metadataFlags & kMetaLabel) {
+    s = WriteLabelDescriptors(ctx, vcb);
+    if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    vcb.metadataFlags &= ~kMetaLabel;
   }
   ApplyReleased(vcb);
   s = WriteSpaceBitmap(ctx, vcb);

@@ -332,6 +332,9 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     Sh("find '" + ref + "' -type d | wc -l", &folders);
     EXPECT_NE(r.out.find("\nnumfiles=" + files), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nnumdirs=" + folders), std::string::npos) << r.out;
+    // The label in every descriptor that names the volume.
+    for (const char* key : {"label", "lvid", "vid"})
+      EXPECT_NE(r.out.find(std::string("\n") + key + "=Road Trip \xE2\x82\xAC\n"), std::string::npos) << key << "\n" << r.out;
     // The kernel's own UDF driver lists every file with its content (hidden ones too).
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
       const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";

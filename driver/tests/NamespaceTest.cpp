@@ -361,6 +361,16 @@ TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
   VolumeReport r;
   ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
   EXPECT_EQ(r.label, "Renamed");
+  // Other readers find the label in the volume descriptors.
+  if (!FindTool("udfinfo").empty()) {
+    FVolume.reset();
+    SaveMedium(*FDrive, 30000, FDir + "/saved.udf");
+    const auto u = RunCommand({FindTool("udfinfo"), FDir + "/saved.udf"});
+    EXPECT_EQ(u.err, "");
+    for (const char* key : {"label", "lvid", "vid"})
+      EXPECT_NE(u.out.find(std::string("\n") + key + "=Renamed\n"), std::string::npos) << key << "\n" << u.out;
+    EXPECT_NE(u.out.find("\nintegrity=closed\n"), std::string::npos) << u.out;
+  }
   EXPECT_EQ(r.files, 2u);
   EXPECT_EQ(r.folders, 2u);
 }
