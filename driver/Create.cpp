@@ -88,7 +88,7 @@ NTSTATUS OpenNode(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& node, co
   if (disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
   const bool overwrite = disposition != FILE_OPEN && disposition != FILE_OPEN_IF;
   if (overwrite && folder) return STATUS_OBJECT_NAME_COLLISION;
-  if (overwrite && !VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (overwrite && !IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (!AccessAcceptable(node.attributes, sl.create.desiredAccess)) return STATUS_ACCESS_DENIED;
   if ((sl.create.options & FILE_DELETE_ON_CLOSE) && (node.attributes & FILE_ATTRIBUTE_READONLY))
     return STATUS_CANNOT_DELETE;
@@ -299,7 +299,7 @@ NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
     }
     // The last handle of a node whose delete is pending: it leaves the tree and its blocks are
     // freed (a folder that is not empty by now is kept and its delete forgotten).
-    if (last && (fcb->fcbState & FCB_DELETE_PENDING) && VolumeTakesChanges(*vcb)) {
+    if (last && (fcb->fcbState & FCB_DELETE_PENDING) && IsVolumeWritable(*vcb)) {
       if (fcb->cacheMap) fcb->cacheMap->Purge();
       DeleteNodeAtCleanup(ctx, *vcb, *fcb);
     }

@@ -15,7 +15,10 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -68,6 +71,9 @@ struct Mounted {
   std::condition_variable watchWake;
   bool stopping = false;
   std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  // The mount's root, opened by the daemon when it is told to end: a request through it wakes
+  // the session's loop while other programs still hold files of the detached mount.
+  std::atomic<int> rootFd{-1};
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -108,6 +114,28 @@ struct Mounted {
       byPath[path] = ino;
       inodes[ino].first = path;
     }
+  }
+  // Open file handles by inode: a file deleted while open answers through one of them.
+  std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
+  void Opened(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    openFiles.emplace(ino, h);
+  }
+  void Released(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto range = openFiles.equal_range(ino);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == h) {
+        openFiles.erase(it);
+        return;
+      }
+  }
+  // Queries a node through an open handle of its inode (the caller holds none of the locks).
+  NTSTATUS QueryOpen(fuse_ino_t ino, NodeInformation* ni) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = openFiles.find(ino);
+    if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    return volume->Query(it->second, ni);
   }
   // A delete: the name no longer leads to its inode (handles still open keep theirs).
   void Unlinked(const std::string& path) {
@@ -235,11 +263,8 @@ void OpInit(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
-void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  Mounted& m = Of(req);
-  const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  const std::string path = Join(base, name);
+// The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
+void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
   const NTSTATUS s = m.volume->Stat(path, &ni);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
@@ -249,6 +274,13 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
+}
+
+void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Mounted& m = Of(req);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  ReplyEntry(req, m, Join(base, name));
 }
 
 void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
@@ -267,6 +299,11 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::string path = m.PathOf(ino);
     if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
     s = m.volume->Stat(path, &ni);
+    // Deleted while open: the file is still there for its handles.
+    if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
+      const NTSTATUS held = m.QueryOpen(ino, &ni);
+      if (nt::NT_SUCCESS(held)) s = held;
+    }
   }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
@@ -302,7 +339,11 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  fuse_reply_open(req, fi);
+  m.Opened(ino, h);
+  if (fuse_reply_open(req, fi) != 0) {
+    m.Released(ino, h);
+    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
+  }
 }
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -336,8 +377,11 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
-void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  m.Released(ino, h);
+  m.volume->Close(h);
   fuse_reply_err(req, 0);
 }
 
@@ -499,17 +543,6 @@ void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
   m.watchWake.notify_all();
 }
 
-void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
-  NodeInformation ni{};
-  const NTSTATUS s = m.volume->Stat(path, &ni);
-  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  fuse_entry_param e{};
-  e.ino = m.Remember(path);
-  e.attr_timeout = 1.0;
-  e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
-  fuse_reply_entry(req, &e);
-}
 
 // New files take the read-only attribute when the owner may not write them.
 uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }
@@ -540,7 +573,9 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
+  m.Opened(e.ino, h);
   if (fuse_reply_create(req, &e, fi) != 0) {
+    m.Released(e.ino, h);
     m.volume->Close(h);   // the caller went away: the handle is not the kernel's
     m.Forget(e.ino, 1);
   }
@@ -611,6 +646,19 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   fuse_reply_err(req, 0);
 }
 
+// A file grown reads zeros in its new part, so zeros are written there (the blocks a file is
+// given hold whatever the medium held before).
+NTSTATUS WriteZeros(Mounted& m, Volume::Handle* h, uint64_t from, uint64_t to) {
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  NTSTATUS s = nt::STATUS_SUCCESS;
+  for (uint64_t at = from; at < to && nt::NT_SUCCESS(s);) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), to - at));
+    s = m.volume->Write(h, at, n, zeros.data());
+    at += n;
+  }
+  return s;
+}
+
 // Size, times and the owner's write bit; owners and groups are not kept on this file system.
 void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
   Mounted& m = Of(req);
@@ -634,7 +682,13 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   NodeInformation ni{};
   if (toSet & FUSE_SET_ATTR_SIZE) {
     if (attr->st_size < 0) s = nt::STATUS_INVALID_PARAMETER;
-    else s = m.volume->SetEndOfFile(h, static_cast<uint64_t>(attr->st_size));
+    else s = m.volume->Query(h, &ni);
+    const uint64_t size = static_cast<uint64_t>(attr->st_size);
+    if (nt::NT_SUCCESS(s) && size > ni.size) {
+      s = WriteZeros(m, h, ni.size, size);
+    } else if (nt::NT_SUCCESS(s)) {
+      s = m.volume->SetEndOfFile(h, size);
+    }
   }
   if (nt::NT_SUCCESS(s) && (toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MODE))) {
     const int64_t now = UnixNsToSystemTime(
@@ -662,6 +716,30 @@ void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fus
   struct stat st;
   FillStat(ni, ino, &st, m.volume->Writable());
   fuse_reply_attr(req, &st, 1.0);
+}
+
+// Hard and symbolic links are not kept by this file system.
+void OpLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void OpSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+
+// Room for a file: the allocation size (kept to the last close, as the driver keeps it), or with
+// the size too (mode 0: the new part reads zeros, as a grown file does).
+void OpFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if (mode & ~FALLOC_FL_KEEP_SIZE) return (void)fuse_reply_err(req, EOPNOTSUPP);
+  if (offset < 0 || length <= 0) return (void)fuse_reply_err(req, EINVAL);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(length);
+  NodeInformation ni{};
+  NTSTATUS s = m.volume->Query(h, &ni);
+  if (nt::NT_SUCCESS(s) && end > ni.size) {
+    if (mode & FALLOC_FL_KEEP_SIZE) {
+      s = m.volume->SetAllocation(h, end);
+    } else {
+      s = WriteZeros(m, h, ni.size, end);
+    }
+  }
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
 // The volume label as an extended attribute of the mount's root.
@@ -714,6 +792,9 @@ const fuse_lowlevel_ops kOps = [] {
   o.rename = OpRename;
   o.setattr = OpSetattr;
   o.setxattr = OpSetxattr;
+  o.link = OpLink;
+  o.symlink = OpSymlink;
+  o.fallocate = OpFallocate;
   o.getxattr = OpGetxattr;
   return o;
 }();
@@ -744,8 +825,8 @@ int Main(int argc, char** argv) {
   }
   // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
   // then closes each session's connection and its loop returns. They are blocked before the
-  // first mount, since the driver's threads (timers, work queue, lazy writer) start there and
-  // inherit the mask.
+  // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
+  // work queue) takes one and ends the process unflushed.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -807,10 +888,18 @@ int Main(int argc, char** argv) {
     std::lock_guard<std::mutex> g(unmountMutex);
     for (auto& m : gMounted) {
       if (!m->session) continue;
+      if (!m->unmounted && m->rootFd.load() < 0) m->rootFd = ::open(m->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       fuse_session_exit(m->session);
       if (!m->unmounted) {
         fuse_session_unmount(m->session);
         m->unmounted = true;
+      }
+      // The unmount is lazy: while a program holds a file, the connection stays and the loop
+      // would wait for its next request. One request of the daemon's own ends it now; that
+      // program's later requests fail.
+      if (const int fd = m->rootFd.load(); fd >= 0) {
+        struct statvfs v;
+        fstatvfs(fd, &v);
       }
     }
   };
@@ -862,6 +951,7 @@ int Main(int argc, char** argv) {
     }
     fuse_session_destroy(m->session);
     m->session = nullptr;
+    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
     m->volume.reset();
     m->drive->Release();
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";

@@ -157,16 +157,17 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t
 }
 
 NTSTATUS Volume::Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
-                        uint32_t access, uint32_t share, bool nonCached, bool deleteOnClose) {
+                        uint32_t access, uint32_t share, bool nonCached, bool deleteOnClose,
+                        uint64_t allocationSize) {
   uint32_t options = disposition << 24;
   if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
   if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
   if (deleteOnClose) options |= FILE_DELETE_ON_CLOSE;
-  return OpenWith(path, options, attributes, 0, out, access, share, nonCached);
+  return OpenWith(path, options, attributes, 0, out, access, share, nonCached, allocationSize);
 }
 
 NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
-                          Handle** out, uint32_t access, uint32_t share, bool nonCached) {
+                          Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize) {
   *out = nullptr;
   auto h = std::make_unique<Handle>();
   if (path.empty()) {
@@ -201,6 +202,7 @@ NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t at
     sl.create.desiredAccess = access;
     sl.create.shareAccess = static_cast<uint16_t>(share);
     sl.create.fileAttributes = static_cast<uint16_t>(attributes);
+    sl.create.allocationSize = allocationSize;
     h->fo.device = FLower;
     const NTSTATUS s = Send(irp, device);
     if (s == STATUS_REPARSE) continue;   // remounted: again on the new volume
@@ -315,6 +317,34 @@ NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
   sl.lock.byteOffset = static_cast<int64_t>(offset);
   sl.lock.length = length;
   return Send(irp, h->device);
+}
+
+NTSTATUS Volume::FsControl(Handle* h, uint32_t code) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out,
+                               uint32_t outLength) {
+  std::vector<uint8_t> buf(std::max(inLength, outLength) + 8, 0);
+  if (in && inLength) std::memcpy(buf.data(), in, inLength);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DEVICE_CONTROL;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  sl.control.inputLength = inLength;
+  sl.control.outputLength = outLength;
+  irp.systemBuffer = buf.data();
+  const NTSTATUS s = Send(irp, h->device);
+  if (NT_SUCCESS(s) && out && outLength)
+    std::memcpy(out, buf.data(), std::min<uint64_t>(outLength, irp.ioStatus.information));
+  return s;
 }
 
 NTSTATUS Volume::Shutdown() {

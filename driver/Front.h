@@ -78,7 +78,7 @@ class Volume {
   // (FILE_CREATE, FILE_OPEN_IF, FILE_OVERWRITE_IF, FILE_SUPERSEDE ...) and file attributes.
   nt::NTSTATUS Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
                       uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
-                      bool nonCached = false, bool deleteOnClose = false);
+                      bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
   void Close(Handle* h);   // cleanup and close
   // Set-information requests of a handle.
   nt::NTSTATUS SetInformation(Handle* h, uint32_t infoClass, const void* buffer, uint32_t length,
@@ -96,6 +96,11 @@ class Volume {
   // Byte-range locks of a handle for the driver's own callers (owner: the handle's process id).
   nt::NTSTATUS LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately = true);
   nt::NTSTATUS UnlockRange(Handle* h, uint64_t offset, uint64_t length);
+  // File-system control on a handle (FSCTL codes: volume lock 0x90018, unlock 0x9001C ...).
+  nt::NTSTATUS FsControl(Handle* h, uint32_t code);
+  // Device control on a volume handle (disk and CD-ROM requests; eject and media removal).
+  nt::NTSTATUS DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
+                             uint32_t outLength = 0);
   // The system's shutdown request: every mounted volume of the process is flushed and marked
   // shut down.
   static nt::NTSTATUS Shutdown();
@@ -130,7 +135,7 @@ class Volume {
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
   nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
   nt::NTSTATUS OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
-                        Handle** out, uint32_t access, uint32_t share, bool nonCached);
+                        Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize = 0);
 
   void Init();
   char FLetter;

@@ -5,6 +5,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/Storage.h"
 #include "driver/Notify.h"
 #include "driver/UdfRead.h"
@@ -455,8 +456,7 @@ NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
         CompleteRequest(ctx, irp, STATUS_SUCCESS);
         return STATUS_SUCCESS;
       }
-      CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
-      return STATUS_INVALID_DEVICE_REQUEST;
+      return UserFsRequest(ctx, irp);
     default:
       CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
       return STATUS_INVALID_DEVICE_REQUEST;

@@ -24,16 +24,7 @@ constexpr uint64_t k4GiB = 1ull << 32;
 constexpr uint32_t FileRenameInformation = 10, FileDispositionInformation = 13, FileLinkInformation = 11,
                    FileAllocationInformation = 19, FileEndOfFileInformation = 20;
 
-int64_t Get64(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-uint32_t Get32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
+int64_t Get64(const uint8_t* p) { return static_cast<int64_t>(Le64(p)); }
 
 void CountHandle(VCB& vcb, FCB& fcb, FileObject* fo) {
   ++vcb.vcbReference;
@@ -62,7 +53,7 @@ NTSTATUS CheckCreate(VCB& vcb, const IoStackLocation& sl) {
   // A blank medium is handed to the control centre for formatting; no listener can take that
   // hand-over in this build, so the create fails at once instead of waiting for a format.
   if (vcb.media.mediumFlags & 0x40) return STATUS_MEDIA_WRITE_PROTECTED;
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
   return STATUS_SUCCESS;
 }
@@ -115,11 +106,6 @@ std::u16string Upcase(std::u16string_view s) {
 }
 
 }  // namespace
-
-bool VolumeTakesChanges(const VCB& vcb) {
-  const uint16_t cls = vcb.media.record.VolumeClass();
-  return IsVolumeWritable(vcb) && (cls == 0 || cls == 3);
-}
 
 NTSTATUS CheckNewName(std::u16string_view name) {
   if (name.empty() || name == u"." || name == u"..") return STATUS_OBJECT_NAME_INVALID;
@@ -240,7 +226,7 @@ NTSTATUS CreateNewFile(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& par
 NTSTATUS OverwriteFile(IRP_CONTEXT* ctx, FileObject* fo, FCB& fcb, const IoStackLocation& sl, uint32_t disposition) {
   VCB& vcb = *fcb.vcb;
   if ((sl.create.options & FILE_NO_EA_KNOWLEDGE) && sl.create.eaLength) return STATUS_ACCESS_DENIED;
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   DIR_NODE& node = *fcb.node;
   if (node.attributes & FILE_ATTRIBUTE_READONLY) return STATUS_ACCESS_DENIED;
   ResourceGuard file(*fcb.resource, true);
@@ -310,7 +296,7 @@ void RecordFileAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObj
   const bool newWrite = modified && !(ccb.flags & CCB_LAST_WRITE_SET);
   bool newAccess = (newWrite || (fo->flags & FO_FILE_FAST_IO_READ)) && !(ccb.flags & CCB_LAST_ACCESS_SET);
   if (newAccess && RoundTimeToLocalDay(node->lastAccessTime) == RoundTimeToLocalDay(now)) newAccess = false;
-  const bool writable = VolumeTakesChanges(vcb);
+  const bool writable = IsVolumeWritable(vcb);
   if (((fo->flags & FO_FILE_SIZE_CHANGED) || modified || newWrite || newAccess) && writable) {
     try {
       if (modified) node->attributes |= FILE_ATTRIBUTE_ARCHIVE;
@@ -339,11 +325,11 @@ void RecordFileAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObj
 
 namespace {
 
-NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* buf, uint32_t length) {
+NTSTATUS SetBasic(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* buf, uint32_t length) {
   if (length < 40) return STATUS_INFO_LENGTH_MISMATCH;
   DIR_NODE& node = *fcb.node;
   const int64_t creation = Get64(buf), access = Get64(buf + 8), write = Get64(buf + 16);
-  const uint32_t attributes = Get32(buf + 32);
+  const uint32_t attributes = Le32(buf + 32);
   const bool folder = node.IsFolder();
   uint32_t newAttributes = node.attributes;
   if (attributes) {
@@ -357,7 +343,7 @@ NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* b
   }
   const bool anything = (creation != 0 && creation != -1) || (access != 0 && access != -1) ||
                         (write != 0 && write != -1) || attributes;
-  if (anything && !VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (anything && !IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   bool changed = false;
   if (creation != 0 && creation != -1) {
     node.creationTime = creation;
@@ -388,7 +374,7 @@ NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* b
     changed |= newAttributes != node.attributes;
     node.attributes = newAttributes;
   }
-  if (changed && NT_SUCCESS(BeginVolumeUpdate(nullptr, vcb))) {
+  if (changed && NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) {
     MarkNodeDirty(vcb, &node);
     MarkParentDirty(vcb, &node);
   }
@@ -396,7 +382,7 @@ NTSTATUS SetBasic(VCB& vcb, FCB& fcb, CCB& ccb, FileObject* fo, const uint8_t* b
 }
 
 NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, const uint8_t* buf, uint32_t length) {
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   DIR_NODE& node = *fcb.node;
   if (!node.parent) return STATUS_INVALID_PARAMETER;   // the root keeps its name
   DIR_NODE* target = nullptr;
@@ -411,7 +397,7 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
     newName = tfo->fileName;
   } else {
     if (length < 20) return STATUS_INFO_LENGTH_MISMATCH;
-    const uint32_t nameBytes = Get32(buf + 16);
+    const uint32_t nameBytes = Le32(buf + 16);
     if (nameBytes > 509 || 20 + nameBytes > length) return STATUS_OBJECT_NAME_INVALID;
     target = node.parent;
     if (!target->fcb) return STATUS_INVALID_PARAMETER;
@@ -478,7 +464,7 @@ NTSTATUS SetDisposition(VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, 
   }
   DIR_NODE& node = *fcb.node;
   if (node.attributes & FILE_ATTRIBUTE_READONLY) return STATUS_CANNOT_DELETE;
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (node.IsFolder()) {
     if (!node.parent) return STATUS_CANNOT_DELETE;
     if (!FolderIsEmpty(node)) return STATUS_DIRECTORY_NOT_EMPTY;
@@ -488,12 +474,12 @@ NTSTATUS SetDisposition(VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, 
 }
 
 // Shared by allocation and end of file: the new size recorded in the FCB, the node and the cache.
-void SetRecordedSize(VCB& vcb, FCB& fcb, uint64_t size) {
+void SetRecordedSize(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t size) {
   fcb.fileSize = size;
   fcb.node->fileSize = size;
   if (fcb.validDataLength > size) fcb.validDataLength = size;
   if (fcb.cacheMap) fcb.cacheMap->SetFileSize(static_cast<int64_t>(size));
-  if (!NT_SUCCESS(BeginVolumeUpdate(nullptr, vcb))) return;
+  if (!NT_SUCCESS(BeginVolumeUpdate(ctx, vcb))) return;
   MarkParentDirty(vcb, fcb.node);
   MarkNodeDirty(vcb, fcb.node);
 }
@@ -503,12 +489,12 @@ NTSTATUS SetAllocation(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, con
   const uint64_t size = static_cast<uint64_t>(Get64(buf));
   if (fcb.node->IsFolder()) return STATUS_INVALID_DEVICE_REQUEST;
   if (size >= k4GiB) return STATUS_DISK_FULL;
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   fcb.fcbState |= FCB_TRUNCATE_ON_CLOSE;
   fo->flags |= FO_FILE_MODIFIED;
   if (fcb.allocationSize < size) return ExtendAllocation(ctx, fcb, size);
   const uint64_t oldSize = fcb.fileSize, oldValid = fcb.validDataLength;
-  if (size < fcb.fileSize) SetRecordedSize(vcb, fcb, size);
+  if (size < fcb.fileSize) SetRecordedSize(ctx, vcb, fcb, size);
   const NTSTATUS s = TruncateAllocation(ctx, fcb, size);
   if (!NT_SUCCESS(s)) {
     fcb.fileSize = fcb.node->fileSize = oldSize;
@@ -523,7 +509,7 @@ NTSTATUS SetEndOfFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb,
   const uint64_t size = static_cast<uint64_t>(Get64(buf));
   if (fcb.nodeType != NODE_FCB || fcb.node->IsFolder()) return STATUS_INVALID_DEVICE_REQUEST;
   if (size >= k4GiB) return STATUS_DISK_FULL;
-  if (!VolumeTakesChanges(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (sl.query.advanceOnly) {
     if ((fcb.fcbState & FCB_DELETE_PENDING) && fcb.uncleanCount == 0) return STATUS_SUCCESS;
     const uint64_t c = std::min(size, fcb.fileSize);
@@ -541,7 +527,7 @@ NTSTATUS SetEndOfFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb,
     if (!NT_SUCCESS(s)) return s;
   }
   if (size != fcb.fileSize) {
-    SetRecordedSize(vcb, fcb, size);
+    SetRecordedSize(ctx, vcb, fcb, size);
     fcb.fcbState |= FCB_TRUNCATE_ON_CLOSE;
     fo->flags |= FO_FILE_SIZE_CHANGED;
   }
@@ -581,7 +567,7 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   const uint32_t length = sl.query.length;
   NTSTATUS s;
   switch (cls) {
-    case FileBasicInformation: s = SetBasic(*vcb, *fcb, *ccb, fo, buf, length); break;
+    case FileBasicInformation: s = SetBasic(ctx, *vcb, *fcb, *ccb, fo, buf, length); break;
     case FileRenameInformation: s = RenameFile(ctx, sl, *vcb, *fcb, buf, length); break;
     case FileDispositionInformation: s = SetDisposition(*vcb, *fcb, fo, buf, length); break;
     case FileLinkInformation: s = STATUS_INVALID_DEVICE_REQUEST; break;
@@ -622,11 +608,11 @@ NTSTATUS CommonSetVolumeInformation(IRP_CONTEXT* ctx, Irp* irp) {
   AcquireVcbExclusive(ctx, *vcb);
   ResourceGuard volume;
   volume.Adopt(*vcb->mainResource);
-  if (!VolumeTakesChanges(*vcb)) return finish(STATUS_MEDIA_WRITE_PROTECTED);
+  if (!IsVolumeWritable(*vcb)) return finish(STATUS_MEDIA_WRITE_PROTECTED);
   if (sl.query.infoClass != FileFsLabelInformation) return finish(STATUS_INVALID_PARAMETER);
   const uint8_t* buf = irp->systemBuffer;
   if (sl.query.length < 4) return finish(STATUS_INFO_LENGTH_MISMATCH);
-  const uint32_t bytes = Get32(buf);
+  const uint32_t bytes = Le32(buf);
   if (bytes & 1 || 4 + static_cast<uint64_t>(bytes) > sl.query.length) return finish(STATUS_INVALID_PARAMETER);
   std::u16string label(bytes / 2, u'\0');
   std::memcpy(label.data(), buf + 4, bytes);

@@ -32,9 +32,6 @@ inline constexpr uint32_t FCB_TEMPORARY = 0x10;
 // compression byte).
 NTSTATUS CheckNewName(std::u16string_view name);
 
-// Whether this volume takes changes now (writable medium, class 0 or 3).
-bool VolumeTakesChanges(const VCB& vcb);
-
 // Create's part that changes the volume. The caller holds the VCB exclusive.
 NTSTATUS CreateNewFile(IRP_CONTEXT* ctx, nt::FileObject* fo, VCB& vcb, DIR_NODE& parent, std::u16string_view name,
                        const nt::IoStackLocation& sl);
@@ -57,5 +54,14 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonSetVolumeInformation(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonLockControl(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, nt::Irp* irp);
+
+// Volume lock and unlock of a handle (none: the system's own, e.g. a removal request). The lock
+// writes back what is pending and runs the queued closes first; it fails with
+// STATUS_ACCESS_DENIED while other handles are open.
+NTSTATUS LockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
+NTSTATUS UnlockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, nt::FileObject* fo);
+// The file-system control user requests besides dismount and the mounted check.
+NTSTATUS UserFsRequest(IRP_CONTEXT* ctx, nt::Irp* irp);
+NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, nt::Irp* irp);
 
 }  // namespace orv::driver

@@ -452,6 +452,9 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
   node.uniqueId = Le64(b.data() + e.l->uniqueId);
   TrackUniqueId(vcb, node.uniqueId);
+  // A file read-only as a folder is: the owner may not write it (a file made read-only here is
+  // written that way, and keeps the attribute when the volume is mounted again).
+  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
   if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
   ReadEntryTimes(node, e);
   node.fileSize = Le64(b.data() + e.l->infoLength);

@@ -232,6 +232,16 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
   ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1296705906);
+  // No links; room asked for with fallocate.
+  EXPECT_NE(::link((mnt + "/ro").c_str(), (mnt + "/hard").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::symlink("ro", (mnt + "/soft").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(Sh("fallocate -l 10000 " + mnt + "/room && fallocate -n -l 50000 " + mnt + "/room", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/room").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10000);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/room"), std::string(10000, '\0'));
+  ASSERT_EQ(Sh("rm " + mnt + "/room", &out), 0) << out;
   // Delete: a folder that is not empty stays; an open file is read to its last close.
   EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
   ASSERT_EQ(Sh("rm -r " + mnt + "/c && rm " + mnt + "/ro", &out), 0) << out;
@@ -303,6 +313,10 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
       ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Output();
       EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      // The label as a user sets it: the root's attribute (python's os.setxattr, as setfattr does).
+      ASSERT_EQ(Sh("python3 -c \"import os; os.setxattr('" + mnt + "', 'user.volume.label', ('Road Trip ' + chr(0x20AC)).encode())\"", &out), 0) << out;
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
       EXPECT_EQ(d.WaitExit(), 0) << d.Output();
       EXPECT_FALSE(Mounted(mnt));
@@ -318,17 +332,14 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     Sh("find '" + ref + "' -type d | wc -l", &folders);
     EXPECT_NE(r.out.find("\nnumfiles=" + files), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nnumdirs=" + folders), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nlabel=Road\n"), std::string::npos) << r.out;
     // The kernel's own UDF driver lists every file with its content (hidden ones too).
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
       const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
       ASSERT_EQ(Sh(script, &out), 0) << out;
-      const size_t begin = out.find("=== BEGIN\n");
-      const size_t end = out.find("=== KERNEL-OK");
-      ASSERT_NE(begin, std::string::npos) << out;
+      // The check prints each file's line, then "KERNEL-OK".
+      const size_t end = out.find("KERNEL-OK");
       ASSERT_NE(end, std::string::npos) << out;
-      std::string listed = out.substr(begin + 10, end - begin - 10);
-      listed.erase(std::remove(listed.begin(), listed.end(), '\r'), listed.end());
+      const std::string listed = out.substr(0, end);
       EXPECT_EQ(listed, Md5Lines(ref));
     }
     // Mounted again through the daemon from what the medium holds.
@@ -340,6 +351,8 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       ASSERT_EQ(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
       EXPECT_EQ(st.st_mtime, 1273129689);
       EXPECT_EQ(st.st_mode & 0222, 0u);
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
       kill(d.Pid(), SIGTERM);
       EXPECT_EQ(d.WaitExit(), 0) << d.Output();
     }
@@ -411,12 +424,15 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   std::filesystem::create_directories(mnt + "/batch");
   for (int i = 0; i < 20; ++i)
     orv::test::WriteFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
-  // A writer still busy when the signal comes: the daemon ends its sessions, the writer fails.
+  // A writer still busy when the signal comes: what it wrote before is flushed with the volume,
+  // the session ends, and its later writes fail instead of being lost in silence.
   const int fd = ::open((mnt + "/unfinished.bin").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::write(fd, "partial", 7), 7);
   kill(d.Pid(), SIGTERM);
+  EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Output();
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(::write(fd, " and the rest", 13), -1);
   ::close(fd);
   const std::string saved = dir + "/saved.udf";
   SaveMedium(*drive, 30000, saved);
@@ -429,6 +445,7 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt"), std::string(3000 + i, 'a' + i % 26));
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
 }

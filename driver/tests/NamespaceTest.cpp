@@ -3,6 +3,7 @@
 // the label, byte-range locks and the write-protection setting. Volumes are made by mkudffs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "DriverTestUtil.h"
@@ -121,6 +122,11 @@ TEST_F(NamespaceTest, CreateMakesFilesAndFoldersAndRefusesWhatExists) {
   ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0].name, ".");
   EXPECT_EQ(entries[1].name, "..");
+  // A create whose allocation cannot be had fails and leaves no node behind.
+  EXPECT_EQ(V().Create("/docs/huge", Volume::Want::File, FILE_CREATE, 0, &h, 0x1 | 0x2, 0x7, false, false, 0xFFFFF000ull),
+            STATUS_DISK_FULL);
+  EXPECT_EQ(V().Stat("/docs/huge", &file), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(ListTree(V()), (std::vector<std::string>{"/docs\td", "/docs/a.txt\t0", "/docs/sub\td"}));
   // Open-if finds the existing file; overwrite-if cuts it.
   ASSERT_EQ(V().Create("/docs/a.txt", Volume::Want::File, FILE_OPEN_IF, 0, &h), STATUS_SUCCESS);
   V().Close(h);
@@ -273,6 +279,92 @@ TEST_F(NamespaceTest, ByteRangeLocksOfTheDriversOwnCallers) {
   V().Close(d);
 }
 
+// The volume lock of a handle: refused while files are open, it writes back what is pending;
+// other opens are refused meanwhile; unlock and the locking handle's close end it.
+TEST_F(NamespaceTest, AVolumeHandleLocksAndUnlocksTheVolume) {
+  constexpr uint32_t kLock = 0x90018, kUnlock = 0x9001C, kPathValid = 0x9002C;
+  ASSERT_EQ(Make("/f", Volume::Want::File), STATUS_SUCCESS);
+  Volume::Handle *vol = nullptr, *file = nullptr, *other = nullptr;
+  ASSERT_EQ(V().Open("", Volume::Want::Any, &vol), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/f", Volume::Want::File, &file), STATUS_SUCCESS);
+  EXPECT_EQ(V().FsControl(vol, kLock), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(V().FsControl(file, kLock), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(V().FsControl(file, kPathValid), STATUS_SUCCESS);
+  V().Close(file);
+  EXPECT_EQ(V().FsControl(vol, kUnlock), STATUS_NOT_LOCKED);
+  ASSERT_EQ(V().FsControl(vol, kLock), STATUS_SUCCESS);
+  VolumeReport r;
+  EXPECT_EQ(V().Open("/f", Volume::Want::File, &other), STATUS_ACCESS_DENIED);
+  EXPECT_EQ(V().FsControl(vol, kLock), STATUS_ACCESS_DENIED);
+  ASSERT_EQ(V().FsControl(vol, kUnlock), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/f", Volume::Want::File, &other), STATUS_SUCCESS);
+  V().Close(other);
+  // Locked again, the handle's close unlocks.
+  ASSERT_EQ(V().FsControl(vol, kLock), STATUS_SUCCESS);
+  V().Close(vol);
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  // The lock wrote the new file's entry back: the integrity is closed on the medium.
+  EXPECT_TRUE(r.volumeFlags & 0x100);
+}
+
+// Device control on a volume handle: an eject writes back what is pending first; requests on a
+// file handle are refused.
+TEST_F(NamespaceTest, AnEjectRequestWritesBackWhatIsPending) {
+  constexpr uint32_t kStorageEject = 0x2D4808;
+  ASSERT_EQ(Make("/pending", Volume::Want::Folder), STATUS_SUCCESS);
+  Volume::Handle *vol = nullptr, *file = nullptr;
+  ASSERT_EQ(Make("/x", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(V().Open("/x", Volume::Want::File, &file), STATUS_SUCCESS);
+  EXPECT_EQ(V().DeviceControl(file, kStorageEject, nullptr, 0), STATUS_INVALID_PARAMETER);
+  V().Close(file);
+  ASSERT_EQ(V().Open("", Volume::Want::Any, &vol), STATUS_SUCCESS);
+  V().DeviceControl(vol, kStorageEject, nullptr, 0);   // the drive's own answer is passed on
+  VolumeReport r;
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  EXPECT_FALSE(r.volumeFlags & 0x1);    // nothing pending
+  EXPECT_TRUE(r.volumeFlags & 0x100);   // the integrity closed on the medium
+  V().Close(vol);
+}
+
+// What the name side changed is what the medium holds once the volume is written back: a
+// second mount of the same medium reads it.
+TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
+  ASSERT_EQ(Make("/keep", Volume::Want::Folder), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/keep/ro.txt", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/keep/old.txt", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/gone.txt", Volume::Want::File), STATUS_SUCCESS);
+  Volume::Handle* h = nullptr;
+  const int64_t when = 129000000000000000LL;
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x100), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetBasic(h, 0, 0, when, 0), STATUS_SUCCESS);
+  V().Close(h);
+  // A commit in between: the next change opens the volume's integrity again first.
+  Volume::Handle* root = nullptr;
+  ASSERT_EQ(V().Open("/", Volume::Want::Folder, &root), STATUS_SUCCESS);
+  ASSERT_EQ(V().Flush(root), STATUS_SUCCESS);
+  V().Close(root);
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x100), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetBasic(h, 0, 0, 0, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), STATUS_SUCCESS);
+  V().Close(h);
+  ASSERT_EQ(V().Open("/keep/ro.txt", Volume::Want::File, &h, 0x1), STATUS_SUCCESS);
+  V().Close(h);
+  EXPECT_EQ(V().Rename("/keep/old.txt", "/new.txt", false), STATUS_SUCCESS);
+  EXPECT_EQ(V().Delete("/gone.txt", Volume::Want::File), STATUS_SUCCESS);
+  EXPECT_EQ(V().SetLabel("Renamed"), STATUS_SUCCESS);
+  ASSERT_EQ(V().Dismount(), STATUS_SUCCESS);
+  FVolume = std::make_unique<Volume>(FDrive, 'E');
+  EXPECT_EQ(ListTree(V()), (std::vector<std::string>{"/keep\td", "/keep/ro.txt\t0", "/new.txt\t0"}));
+  NodeInformation ni{};
+  ASSERT_EQ(V().Stat("/keep/ro.txt", &ni), STATUS_SUCCESS);
+  EXPECT_EQ(ni.attributes & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(ni.lastWriteTime / 10000000, when / 10000000);
+  VolumeReport r;
+  ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
+  EXPECT_EQ(r.label, "Renamed");
+  EXPECT_EQ(r.files, 2u);
+  EXPECT_EQ(r.folders, 2u);
+}
+
 // Without the settings value every volume is write protected (the driver's rule); the install
 // writes the value without that bit.
 TEST(NamespaceSettingsTest, AbsentSettingsMarkEveryVolumeWriteProtected) {
@@ -286,6 +378,50 @@ TEST(NamespaceSettingsTest, AbsentSettingsMarkEveryVolumeWriteProtected) {
   EXPECT_EQ(v.Create("/dir", Volume::Want::Folder, FILE_CREATE, 0, &h), STATUS_MEDIA_WRITE_PROTECTED);
   EXPECT_EQ(v.SetLabel("X"), STATUS_MEDIA_WRITE_PROTECTED);
   EXPECT_EQ(ListTree(v), std::vector<std::string>{});
+}
+
+// A blank medium waits for a format that only a listening control centre can start: with none
+// registered a create fails at once.
+TEST(NamespaceSettingsTest, ACreateOnABlankMediumFailsAtOnce) {
+  PutSettings(&kWritableSettings);
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive("E");
+  if (!d) d = set->AddDrive("E", vdrive::DriveType::Recorder);
+  d->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  {
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    const NTSTATUS s = v.Create("/new.txt", Volume::Want::File, FILE_CREATE, 0, &h);
+    EXPECT_EQ(s, STATUS_MEDIA_WRITE_PROTECTED) << StatusText(s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    if (h) v.Close(h);
+  }
+  PutSettings(nullptr);
+}
+
+// The install's step writes the value without the write-protection bit once; a value already
+// there is left alone. Volumes mounted after it take changes.
+TEST(NamespaceSettingsTest, TheInstallWritesSettingsThatLeaveVolumesWritable) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  PutSettings(nullptr);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("QMSettings written: 0x001F0307"), std::string::npos) << r.out;
+  r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("left as it is"), std::string::npos) << r.out;
+  Driver::Global().settingsRead = false;
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(MakeVolume(dir, "cdrw"), "cd-rw");
+  {
+    Volume v(d, 'E');
+    Volume::Handle* h = nullptr;
+    EXPECT_EQ(v.Create("/new", Volume::Want::Folder, FILE_CREATE, 0, &h), STATUS_SUCCESS);
+    if (h) v.Close(h);
+  }
+  PutSettings(nullptr);
 }
 
 }  // namespace
