@@ -100,6 +100,7 @@ struct DIR_NODE {
   uint64_t fileSize = 0;       // 64-bit: files of 4 GiB and more are not cut
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
+  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders (Storage.h)
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };

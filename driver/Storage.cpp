@@ -228,7 +228,9 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     if (n > 1) folder->extents.push_back({2, 0, 0, 0, start + 1, n - 1});
     {
       std::lock_guard<std::mutex> lk(gPendingMutex);
-      vcb.dirtyFolders.remove(folder);
+      if (!vcb.dirtyFolders.empty() && vcb.dirtyFolders.front() == folder) vcb.dirtyFolders.pop_front();
+      else vcb.dirtyFolders.remove(folder);
+      folder->pendingLists &= ~2;
     }
     MarkParentDirty(vcb, folder);   // its identifier names the new place
   }
@@ -241,18 +243,16 @@ NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
   std::list<DIR_NODE*> files;
   {
     std::lock_guard<std::mutex> lk(gPendingMutex);
-    files = vcb.dirtyFiles;
+    files.swap(vcb.dirtyFiles);
+    for (DIR_NODE* f : files) f->pendingLists &= ~1;
   }
   for (DIR_NODE* f : files) {
     const uint32_t before = f->icbBlock;
     const NTSTATUS s = WriteFileEntry(ctx, vcb, *f);
     if (!NT_SUCCESS(s)) {
       result = s;
+      AddDirtyFile(vcb, f);   // stays pending
       continue;
-    }
-    {
-      std::lock_guard<std::mutex> lk(gPendingMutex);
-      vcb.dirtyFiles.remove(f);
     }
     if (before != f->icbBlock) MarkParentDirty(vcb, f);
   }
@@ -325,6 +325,25 @@ uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start) {
   MarkUsedLocked(*p, *start, count);
   SyncFreeSpace(vcb, *p);
   return count;
+}
+
+uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start) {
+  *start = 0;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || want == 0) return 0;
+  const uint32_t packet = std::max<uint32_t>(1, vcb.media.record.PacketLength());
+  if (want >= packet && packet > 1) {
+    ResourceGuard g(BitmapResource(), true);
+    if (p->largestLength == 0) FindLargestFreeRun(*p);
+    // Data of a packet or more starts on a packet of the medium, so that it is written in whole
+    // packets; the blocks passed over stay free (found again by the next scan).
+    const uint32_t skip = (packet - (p->start + p->largestStart) % packet) % packet;
+    if (skip && p->largestLength >= skip + packet) {
+      p->largestStart += skip;
+      p->largestLength -= skip;
+    }
+  }
+  return AllocateRun(vcb, want, start);
 }
 
 uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start) {
@@ -528,7 +547,7 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   // New blocks, never overlapping the file's next extent.
   if (nextExtent != ~0ull) wantBlocks = static_cast<uint32_t>(std::min<uint64_t>(wantBlocks, (nextExtent - offset) / bs));
   uint32_t start = 0;
-  const uint32_t got = wantBlocks ? AllocateRun(vcb, wantBlocks, &start) : 0;
+  const uint32_t got = wantBlocks ? AllocateDataRun(vcb, wantBlocks, &start) : 0;
   if (got == 0) Raise(ctx, STATUS_DISK_FULL);
   uint32_t sector = 0;
   if (PartitionToAbsolute(vcb, start, &sector) || PartitionToAbsolute(vcb, start + got - 1, &sector) ||
@@ -672,7 +691,8 @@ uint64_t NextUniqueId(VCB& vcb) {
 void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
   vcb.metadataFlags |= kMetaFolders;
-  if (std::find(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(), folder) != vcb.dirtyFolders.end()) return;
+  if (folder->pendingLists & 2) return;
+  folder->pendingLists |= 2;
   auto at = std::find_if(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(),
                          [&](const DIR_NODE* f) { return f->depth <= folder->depth; });
   vcb.dirtyFolders.insert(at, folder);
@@ -680,7 +700,9 @@ void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
 
 void AddDirtyFile(VCB& vcb, DIR_NODE* file) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
-  if (std::find(vcb.dirtyFiles.begin(), vcb.dirtyFiles.end(), file) == vcb.dirtyFiles.end()) vcb.dirtyFiles.push_back(file);
+  if (file->pendingLists & 1) return;
+  file->pendingLists |= 1;
+  vcb.dirtyFiles.push_back(file);
 }
 
 void AddNewFolder(VCB& vcb, DIR_NODE* folder) { AddDirtyFolder(vcb, folder); }
@@ -702,8 +724,9 @@ void MarkNodeDirty(VCB& vcb, DIR_NODE* node) {
 
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
   std::lock_guard<std::mutex> lk(gPendingMutex);
-  vcb.dirtyFolders.remove(node);
-  vcb.dirtyFiles.remove(node);
+  if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
+  if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
+  node->pendingLists = 0;
 }
 
 bool HasPendingMetadata(const VCB& vcb) {

@@ -71,6 +71,8 @@ NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 // Takes up to `want` blocks from the front of the largest free run; returns how many (0: none).
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
+// The same for file data: a request of a packet or more starts on a packet of the medium.
+uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start);
 // Real-time files: up to `want` blocks rounded up to 16, aligned to a physical multiple of 16,
 // inside one free run. Returns the count (0 when the run is too short).
 uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start);

@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
 constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8;
+constexpr size_t kWriteBehindBytes = 8u << 20;
 
 // The first failed data write of a volume is told to the control centre; the volume is then
 // marked damaged and further writes are refused.
@@ -255,7 +256,13 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
     } else {
       CacheMap& map = FileCacheMap(*fcb, fo);
       // The gap between the valid data and the write reads as zeros from the cache's views.
-      map.CopyWrite(offset, length, true, irp->userBuffer);
+      map.CopyWrite(offset, length, true, irp->userBuffer, static_cast<int64_t>(oldValid));
+      // Write-behind: a writer that keeps the cache full of dirty data writes it out itself
+      // rather than wait for the lazy writer's next pass (the cache's memory is then reused).
+      if (map.DirtyBytes() >= kWriteBehindBytes) {
+        const NTSTATUS f = map.Flush();
+        if (!NT_SUCCESS(f)) Raise(ctx, f);
+      }
     }
   } catch (...) {
     if (extended) {

@@ -195,10 +195,20 @@ TEST_F(WriteTest, WritesReachingFourGibibytesLessTwoThousandAndFortySevenAreTooL
 }
 
 // Volumes this build does not write: a pressed disc, and a rewritable one the settings protect.
+// A write through a handle opened for writing is refused (EROFS), never taken as done.
 TEST_F(WriteTest, WritesOnVolumesThatAreNotWritableAreRefusedAsWriteProtected) {
   ORV_REQUIRE_TOOL("mkudffs");
   const std::string dir = orv::test::MakeTempDir();
-  const std::string img = Mkudffs(dir, "dvdram", 4000);
+  const std::string img = dir + "/with-file.udf";
+  {
+    auto d = DriveWithImage(Mkudffs(dir, "dvdram", 4000), "dvd-ram", 'W');
+    Volume v(d, 'W');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(AddFile(v, "/", "f.txt"));
+    ASSERT_EQ(WriteAt(v, "/f.txt", 0, "as it was", false), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    ExportMedium(*d, img);
+  }
   for (const char* kind : {"dvd-rom", "dvd-ram"}) {
     SCOPED_TRACE(kind);
     if (std::string(kind) == "dvd-ram") ProtectWrites();
@@ -206,10 +216,12 @@ TEST_F(WriteTest, WritesOnVolumesThatAreNotWritableAreRefusedAsWriteProtected) {
     Volume v(d, 'W');
     ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
     EXPECT_FALSE(v.Writable());
-    Volume::Handle* h = nullptr;
-    ASSERT_EQ(v.Open("/", Volume::Want::Folder, &h), nt::STATUS_SUCCESS);
-    EXPECT_EQ(v.Flush(h), nt::STATUS_SUCCESS);   // nothing to write, no failure
-    v.Close(h);
+    for (bool nonCached : {false, true}) {
+      EXPECT_EQ(WriteAt(v, "/f.txt", 0, "changed", nonCached), nt::STATUS_MEDIA_WRITE_PROTECTED);
+    }
+    EXPECT_EQ(nt::StatusToErrno(nt::STATUS_MEDIA_WRITE_PROTECTED), EROFS);
+    EXPECT_EQ(ReadAll(v, "/f.txt"), "as it was");
+    EXPECT_EQ(FlushPath(v, "/"), nt::STATUS_SUCCESS);   // nothing to write, no failure
   }
 }
 
