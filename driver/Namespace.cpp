@@ -8,6 +8,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/discrecords/UdfRecords.h"
 
 namespace orv::driver {
 
@@ -638,16 +639,6 @@ NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb) {
   NTSTATUS s = ReadVolumeBlocks(ctx, vcb, vcb.media.sessionStart + 256, 1, anchor.data());
   if (!NT_SUCCESS(s)) return s;
   if (TagId(anchor.data()) != TAG_AVDP) return STATUS_DISK_CORRUPT_ERROR;
-  auto finishTag = [](uint8_t* d) {
-    const uint16_t crcLength = Le16(d + 10);
-    const uint16_t crc = Crc16(d + 16, crcLength);
-    d[8] = static_cast<uint8_t>(crc);
-    d[9] = static_cast<uint8_t>(crc >> 8);
-    uint8_t sum = 0;
-    for (int i = 0; i < 16; ++i)
-      if (i != 4) sum = static_cast<uint8_t>(sum + d[i]);
-    d[4] = sum;
-  };
   for (const uint32_t at : {16u, 24u}) {   // the main and the reserve sequence
     const uint32_t length = Le32(anchor.data() + at), location = Le32(anchor.data() + at + 4);
     const uint32_t count = std::min<uint32_t>(length / bs, 32);
@@ -658,8 +649,9 @@ NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb) {
     bool changed = false;
     for (uint32_t i = 0; i < count; ++i) {
       uint8_t* d = seq.data() + static_cast<size_t>(i) * bs;
-      if (VerifyDescriptorTag(d, location + i, bs, 0, bs) != 0) continue;
-      const uint16_t id = TagId(d);
+      const auto tag = discrec::TUdfTag::Decode(discrec::TByteWindow(d, bs));
+      if (!tag || tag->location != location + i) continue;
+      const uint16_t id = tag->id;
       if (id == TAG_PVD) {
         EncodeDString(d + 24, 32, label);
       } else if (id == TAG_LVD) {
@@ -670,7 +662,7 @@ NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb) {
         if (id == TAG_TD) break;
         continue;
       }
-      finishTag(d);
+      tag->Finish(d, discrec::TUdfTag::kSize + tag->crcLength);
       changed = true;
     }
     if (changed) {
