@@ -616,8 +616,9 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   const std::string path = Join(base, name);
-  NTSTATUS s = m.volume->Delete(path, want);
-  // A read-only file or folder is refused by the driver; POSIX lets its folder's owner remove it.
+  // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
+  // rm itself asks before it removes a write-protected file).
+  NTSTATUS s = m.volume->Delete(path, want, true);
   if (s == nt::STATUS_CANNOT_DELETE) s = nt::STATUS_ACCESS_DENIED;
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   m.Unlinked(path);

@@ -251,11 +251,21 @@ NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove) {
   return SetInformation(h, 13, &b, 1);
 }
 
-NTSTATUS Volume::Delete(const std::string& path, Want want) {
+NTSTATUS Volume::Delete(const std::string& path, Want want, bool evenReadOnly) {
   Handle* h = nullptr;
-  NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100000);
+  NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100 | 0x100000);
   if (!NT_SUCCESS(s)) return s;
   s = SetDeleteOnClose(h, true);
+  NodeInformation ni{};
+  if (s == STATUS_CANNOT_DELETE && evenReadOnly && NT_SUCCESS(Query(h, &ni)) &&
+      (ni.attributes & FILE_ATTRIBUTE_READONLY)) {
+    const uint32_t without = ni.attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+    s = SetBasic(h, 0, 0, 0, without ? without : 0x80);
+    if (NT_SUCCESS(s)) {
+      s = SetDeleteOnClose(h, true);
+      if (!NT_SUCCESS(s)) SetBasic(h, 0, 0, 0, ni.attributes & ~FILE_ATTRIBUTE_DIRECTORY);
+    }
+  }
   Close(h);
   return s;
 }

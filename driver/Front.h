@@ -89,7 +89,9 @@ class Volume {
   nt::NTSTATUS SetAllocation(Handle* h, uint64_t size);
   nt::NTSTATUS SetDeleteOnClose(Handle* h, bool remove);
   // Path-level changes as a user makes them: the object is opened, changed and closed.
-  nt::NTSTATUS Delete(const std::string& path, Want want);
+  // evenReadOnly: a read-only object loses the attribute first (and gets it back when the delete
+  // is refused), as a POSIX unlink, which asks only the folder, expects.
+  nt::NTSTATUS Delete(const std::string& path, Want want, bool evenReadOnly = false);
   nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace);
   // The volume label (checked: at most 32 characters, no control characters or wildcards).
   nt::NTSTATUS SetLabel(const std::string& label);

@@ -244,7 +244,7 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   ASSERT_EQ(Sh("rm " + mnt + "/room", &out), 0) << out;
   // Delete: a folder that is not empty stays; an open file is read to its last close.
   EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
-  ASSERT_EQ(Sh("rm -r " + mnt + "/c && rm " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(Sh("chmod a-w " + mnt + "/ro && rm -r " + mnt + "/c && rm -f " + mnt + "/ro", &out), 0) << out;
   EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
   EXPECT_EQ(out, ".\n./a\n");
   // The label through the root's attribute.
