@@ -232,6 +232,10 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
   ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1296705906);
+  // Overwritten in place (O_TRUNC): only the new content stays.
+  ASSERT_EQ(Sh("cd " + mnt + " && printf 'a longer first content' > over && printf 'short' > over && cat over", &out), 0) << out;
+  EXPECT_EQ(out, "short");
+  ASSERT_EQ(Sh("rm " + mnt + "/over", &out), 0) << out;
   // No links; room asked for with fallocate.
   EXPECT_NE(::link((mnt + "/ro").c_str(), (mnt + "/hard").c_str()), 0);
   EXPECT_EQ(errno, EPERM);
