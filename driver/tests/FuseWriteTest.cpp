@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -64,6 +65,14 @@ int FsyncPath(const std::string& path, bool folder) {
   const int e = r == 0 ? 0 : errno;
   ::close(fd);
   return e;
+}
+
+// The size a file has on a saved image, read by the driver in this process.
+uint64_t VolumeFileSize(const std::string& image, const std::string& path) {
+  auto drive = DriveWithImage(image, "dvd-rom", 'Z');
+  Volume v(drive, 'Z');
+  NodeInformation ni{};
+  return nt::NT_SUCCESS(v.Stat(path, &ni)) ? ni.size : 0;
 }
 
 void Dd(const std::vector<std::string>& args) {
@@ -141,6 +150,35 @@ TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemo
     kill(again.Pid(), SIGTERM);
     EXPECT_EQ(again.WaitExit(), 0) << again.Output();
   }
+}
+
+// Nobody flushes: the volume timer commits once the volume has been quiet for a tick.
+TEST(FuseWriteTest, TheIdleTimerCommitsWhatWasWrittenWithoutAFlush) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  std::shared_ptr<vdrive::Drive> d;
+  Prepare(dir, "hd", "dvd+rw", 'I', &d);
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  Daemon daemon('I', mnt);
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  orv::test::WriteFileBytes(dir + "/grow", RandomBytes(200000, 40));
+  Dd({"if=" + dir + "/grow", "of=" + mnt + "/c.bin", "bs=64k", "conv=notrunc"});
+  // The first look finds the integrity open (written, not committed) or already closed again;
+  // within a bound of 30 s it must read closed with the new size recorded.
+  const std::string out = dir + "/idle.udf";
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    ExportMedium(*d, out);
+    closed = UdfinfoOf(out).values["integrity"] == "closed" && VolumeFileSize(out, "/c.bin") == 200000;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(closed);
+  kill(daemon.Pid(), SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
 }
 
 // The daemon killed while a copy runs: what the medium holds is the last commit (its integrity

@@ -12,6 +12,7 @@
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
+#include "driver/Notify.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -223,6 +224,29 @@ TEST_F(WriteTest, WritesOnVolumesThatAreNotWritableAreRefusedAsWriteProtected) {
     EXPECT_EQ(ReadAll(v, "/f.txt"), "as it was");
     EXPECT_EQ(FlushPath(v, "/"), nt::STATUS_SUCCESS);   // nothing to write, no failure
   }
+}
+
+// A medium that fails a write of whole packets: the failure reaches the writer, the control centre is told once
+// (a write-error message) and the volume is marked damaged, refusing further writes.
+TEST_F(WriteTest, AFailedMediumWriteIsReportedOnceAndRefusesLaterWrites) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 4000), "dvd-ram", 'W');
+  Volume v(d, 'W');
+  ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  ASSERT_TRUE(AddFile(v, "/", "f.bin"));
+  TakeMessages();
+  d->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  const nt::NTSTATUS first = WriteAt(v, "/f.bin", 0, RandomBytes(65536, 1), true);
+  EXPECT_FALSE(nt::NT_SUCCESS(first));
+  EXPECT_NE(nt::StatusToErrno(first), 0);
+  EXPECT_FALSE(nt::NT_SUCCESS(WriteAt(v, "/f.bin", 0, RandomBytes(65536, 2), true)));
+  int errors = 0;
+  for (const NotifyMessage& m : TakeMessages()) errors += m.type == MSG_WRITE_ERROR;
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(VcbOf(v).media.volumeFlags & 0x2);
+  d->ClearFaults();
+  EXPECT_EQ(WriteAt(v, "/f.bin", 0, RandomBytes(65536, 3), true), nt::STATUS_DISK_CORRUPT_ERROR);
 }
 
 // The volume timer on a clock the test turns: a volume written on every tick commits after 91
