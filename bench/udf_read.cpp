@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvqmDaemon.h"
 #include "driver/Front.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
@@ -43,45 +44,8 @@ std::string gBin;   // folder of orvqm
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // The daemon in a child process, mounted once its standard error says so.
-struct Daemon {
-  pid_t pid = -1;
-  int err = -1;
-  bool Start(const std::string& mountArg) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 2);
-      close(fds[0]);
-      const std::string bin = gBin + "/orvqm";
-      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    err = fds[0];
-    std::string out;
-    const auto end = Clock::now() + std::chrono::seconds(120);
-    while (out.find("mounted on") == std::string::npos) {
-      pollfd p{err, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(err, buf, sizeof buf);
-      if (n <= 0) return false;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  void Stop() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (err >= 0) close(err);
-    pid = -1;
-    err = -1;
-  }
-  ~Daemon() { Stop(); }
+struct Daemon : orv::bench::OrvqmDaemon {
+  bool Start(const std::string& mountArg) { return OrvqmDaemon::Start(gBin + "/orvqm", mountArg); }
 };
 
 double ReadFile(const std::string& path, uint64_t offset, uint64_t length, bool usePread) {

@@ -1,6 +1,7 @@
 // Create (opening the volume, the root, existing files and folders), close with the delayed-close
 // queue, and cleanup.
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
 
@@ -85,10 +86,9 @@ NTSTATUS OpenNode(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& node, co
                   uint32_t disposition, bool folder) {
   if (node.fcb && (node.fcb->fcbState & 0x2)) return STATUS_DELETE_PENDING;
   if (disposition == FILE_CREATE) return STATUS_OBJECT_NAME_COLLISION;
-  if (disposition != FILE_OPEN && disposition != FILE_OPEN_IF) {
-    if (folder) return STATUS_OBJECT_NAME_COLLISION;
-    return STATUS_MEDIA_WRITE_PROTECTED;   // overwriting needs a writable volume
-  }
+  const bool overwrite = disposition != FILE_OPEN && disposition != FILE_OPEN_IF;
+  if (overwrite && folder) return STATUS_OBJECT_NAME_COLLISION;
+  if (overwrite && !IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (!AccessAcceptable(node.attributes, sl.create.desiredAccess)) return STATUS_ACCESS_DENIED;
   if ((sl.create.options & FILE_DELETE_ON_CLOSE) && (node.attributes & FILE_ATTRIBUTE_READONLY))
     return STATUS_CANNOT_DELETE;
@@ -113,6 +113,34 @@ NTSTATUS OpenNode(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& node, co
   fo->sectionObjectPointers = &fcb->sections;
   CountOpen(vcb, fcb, fo);
   ctx->irp->ioStatus.information = FILE_OPENED;
+  if (overwrite) {
+    g.Reset();
+    const NTSTATUS s = OverwriteFile(ctx, fo, *fcb, sl, disposition);
+    if (!NT_SUCCESS(s)) {
+      --vcb.vcbReference;
+      --vcb.openHandles;
+      if (NoWriteOrDelete(fo)) --vcb.readOnlyHandles;
+      --fcb->fcbReference;
+      --fcb->uncleanCount;
+      if (fo->flags & FO_NO_INTERMEDIATE_BUFFERING) --fcb->nonCachedHandles;
+      RemoveShareAccess(share, fcb->shareAccess);
+      SetFileObject(fo, UnopenedFileObject, nullptr, nullptr);
+      delete ccb;
+      DeleteFcb(fcb);
+      return s;
+    }
+  }
+  return STATUS_SUCCESS;
+}
+
+// The folder a rename's target goes into, opened for the rename; the file object's name becomes
+// the target's last component.
+NTSTATUS OpenTargetDirectory(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& folder, const IoStackLocation& sl,
+                             std::u16string_view last, bool exists) {
+  const NTSTATUS s = OpenNode(ctx, fo, vcb, folder, sl, FILE_OPEN, true);
+  if (!NT_SUCCESS(s)) return s;
+  fo->fileName = std::u16string(last);
+  ctx->irp->ioStatus.information = exists ? FILE_EXISTS : FILE_DOES_NOT_EXIST;
   return STATUS_SUCCESS;
 }
 
@@ -209,10 +237,11 @@ NTSTATUS CommonCreate(IRP_CONTEXT* ctx, Irp* irp) {
     rest = remainder;
   }
   if (sl.flags & SL_OPEN_TARGET_DIRECTORY) {
-    // A rename's target folder: this volume takes no renames.
-    return done(STATUS_MEDIA_WRITE_PROTECTED);
+    if (missing && !missingLast) return done(STATUS_OBJECT_PATH_NOT_FOUND);
+    const size_t cut = name.rfind(u'\\');
+    const std::u16string_view last = cut == std::u16string::npos ? std::u16string_view(name) : std::u16string_view(name).substr(cut + 1);
+    return done(OpenTargetDirectory(ctx, fo, *vcb, missing ? *current : *parent, sl, last, !missing));
   }
-  (void)parent;
   if (!missing) {
     if (current->IsFolder()) {
       if (options & FILE_NON_DIRECTORY_FILE) return done(STATUS_FILE_IS_A_DIRECTORY);
@@ -227,10 +256,17 @@ NTSTATUS CommonCreate(IRP_CONTEXT* ctx, Irp* irp) {
   }
   // Not found. A missing folder in the middle of the path is never a name to create.
   if (!missingLast) return done(STATUS_OBJECT_PATH_NOT_FOUND);
+  if (!rest.empty() && rest[0] == u'\\') rest.remove_prefix(1);
   if (DoesNameContainWildCards(rest)) return done(STATUS_OBJECT_NAME_INVALID);
   if (disposition == FILE_OPEN || disposition == FILE_OVERWRITE) return done(STATUS_OBJECT_NAME_NOT_FOUND);
   if (trailing && !(options & FILE_DIRECTORY_FILE)) return done(STATUS_OBJECT_NAME_INVALID);
-  return done(STATUS_MEDIA_WRITE_PROTECTED);   // creating needs a writable volume
+  if (options & FILE_DIRECTORY_FILE) {
+    if (disposition != FILE_CREATE && disposition != FILE_OPEN_IF) return done(STATUS_INVALID_PARAMETER);
+    return done(CreateNewDirectory(ctx, fo, *vcb, *current, rest, sl));
+  }
+  const NTSTATUS s = CreateNewFile(ctx, fo, *vcb, *current, rest, sl);
+  if (NT_SUCCESS(s) && !(options & FILE_NO_INTERMEDIATE_BUFFERING)) fo->flags |= FO_CACHE_SUPPORTED;
+  return done(s);
 }
 
 NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
@@ -255,16 +291,28 @@ NTSTATUS CommonCleanup(IRP_CONTEXT* ctx, Irp* irp) {
     }
   } else if (fcb) {
     ResourceGuard file(*fcb->resource, true);
+    if (ccb->flags & CCB_DELETE_ON_CLOSE) fcb->fcbState |= FCB_DELETE_PENDING;
+    const bool last = fcb->uncleanCount == 1;
+    if (type == UserFileOpen) {
+      fcb->fileLock.RemoveAll(fo->process);
+      RecordFileAtCleanup(ctx, *vcb, *fcb, *ccb, fo, last);
+    }
+    // The last handle of a node whose delete is pending: it leaves the tree and its blocks are
+    // freed (a folder that is not empty by now is kept and its delete forgotten).
+    if (last && (fcb->fcbState & FCB_DELETE_PENDING) && IsVolumeWritable(*vcb)) {
+      if (fcb->cacheMap) fcb->cacheMap->Purge();
+      DeleteNodeAtCleanup(ctx, *vcb, *fcb);
+    }
     if (fcb->uncleanCount) --fcb->uncleanCount;
     if ((fo->flags & FO_NO_INTERMEDIATE_BUFFERING) && fcb->nonCachedHandles) --fcb->nonCachedHandles;
     RemoveShareAccess(ccb->share, fcb->shareAccess);
-    fcb->fileLock.RemoveAll(fo->process);
     // The last handle of a file or folder that nothing else refers to: its close is delayed, so
     // that opening it again soon finds the FCB (a file only when the cache holds none of it).
     if (fcb->uncleanCount == 0 && fcb->fcbReference == 1 && !(fcb->fcbState & 0x2) &&
         (type == UserDirectoryOpen || !fcb->cacheMap))
       fcb->fcbState |= 0x8;
-    if (fcb->uncleanCount == 0 && fcb->cacheMap) fcb->cacheMap->Flush();
+    if (fcb->uncleanCount == 0 && fcb->cacheMap && !(fcb->node && (fcb->node->flags & NF_DELETED)))
+      fcb->cacheMap->Flush();
   }
   fo->flags |= FO_CLEANUP_COMPLETE;
   volume.Reset();

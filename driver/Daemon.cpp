@@ -15,7 +15,10 @@
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
 
+#include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <pthread.h>
@@ -23,6 +26,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -66,6 +70,10 @@ struct Mounted {
   std::mutex watchMutex;
   std::condition_variable watchWake;
   bool stopping = false;
+  std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  // The mount's root, opened by the daemon when it is told to end: a request through it wakes
+  // the session's loop while other programs still hold files of the detached mount.
+  std::atomic<int> rootFd{-1};
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -88,12 +96,59 @@ struct Mounted {
     ++inodes[ino].second;
     return ino;
   }
+  // A rename: the inodes of the path and of everything below it follow it.
+  void Moved(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    std::vector<std::pair<std::string, fuse_ino_t>> moved;
+    for (auto it = byPath.begin(); it != byPath.end();) {
+      const std::string& p = it->first;
+      if (p == from || (p.size() > from.size() && p.compare(0, from.size(), from) == 0 && p[from.size()] == '/')) {
+        moved.emplace_back(to + p.substr(from.size()), it->second);
+        it = byPath.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const auto& [path, ino] : moved) {
+      byPath.erase(path);   // a replaced target's inode keeps its old path only
+      byPath[path] = ino;
+      inodes[ino].first = path;
+    }
+  }
+  // Open file handles by inode: a file deleted while open answers through one of them.
+  std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
+  void Opened(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    openFiles.emplace(ino, h);
+  }
+  void Released(fuse_ino_t ino, Volume::Handle* h) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto range = openFiles.equal_range(ino);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == h) {
+        openFiles.erase(it);
+        return;
+      }
+  }
+  // Queries a node through an open handle of its inode (the caller holds none of the locks).
+  NTSTATUS QueryOpen(fuse_ino_t ino, NodeInformation* ni) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    auto it = openFiles.find(ino);
+    if (it == openFiles.end()) return nt::STATUS_OBJECT_NAME_NOT_FOUND;
+    return volume->Query(it->second, ni);
+  }
+  // A delete: the name no longer leads to its inode (handles still open keep theirs).
+  void Unlinked(const std::string& path) {
+    std::lock_guard<std::mutex> g(inodeMutex);
+    byPath.erase(path);
+  }
   void Forget(fuse_ino_t ino, uint64_t n) {
     std::lock_guard<std::mutex> g(inodeMutex);
     auto it = inodes.find(ino);
     if (it == inodes.end()) return;
     if (it->second.second <= n) {
-      byPath.erase(it->second.first);
+      auto p = byPath.find(it->second.first);
+      if (p != byPath.end() && p->second == ino) byPath.erase(p);
       inodes.erase(it);
     } else {
       it->second.second -= n;
@@ -134,9 +189,12 @@ void WatchMedium(Mounted* m) {
   uint64_t seen = m->drive->MediaChangeCount();
   std::unique_lock<std::mutex> lock(m->watchMutex);
   while (!m->stopping) {
-    m->watchWake.wait_for(lock, std::chrono::milliseconds(250));
+    m->watchWake.wait_for(lock, std::chrono::milliseconds(250), [&] { return m->stopping || !m->invalidations.empty(); });
     if (m->stopping) break;
+    std::vector<fuse_ino_t> changed;
+    changed.swap(m->invalidations);
     lock.unlock();
+    for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
     const uint64_t now = m->drive->MediaChangeCount();
     if (now != seen) {
       seen = now;
@@ -171,11 +229,13 @@ timespec ToTimespec(int64_t t) {
   return ts;
 }
 
-void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st) {
+// The owner's write bit shows the read-only attribute on a volume that takes changes.
+void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool writable) {
   std::memset(st, 0, sizeof *st);
   st->st_ino = ino;
   const bool folder = ni.attributes & FILE_ATTRIBUTE_DIRECTORY;
-  st->st_mode = folder ? (S_IFDIR | 0555) : (S_IFREG | 0444);
+  const mode_t write = writable && !(ni.attributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
+  st->st_mode = folder ? (S_IFDIR | 0555 | write) : (S_IFREG | 0444 | write);
   st->st_nlink = ni.linkCount ? ni.linkCount : 1;
   st->st_uid = getuid();
   st->st_gid = getgid();
@@ -200,13 +260,11 @@ void OpInit(void*, fuse_conn_info* conn) {
   conn->max_readahead = 0;
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
-void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-  Mounted& m = Of(req);
-  const std::string base = m.PathOf(parent);
-  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  const std::string path = Join(base, name);
+// The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
+void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
   const NTSTATUS s = m.volume->Stat(path, &ni);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
@@ -214,8 +272,15 @@ void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   e.ino = m.Remember(path);
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
-  FillStat(ni, e.ino, &e.attr);
+  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
+}
+
+void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  Mounted& m = Of(req);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  ReplyEntry(req, m, Join(base, name));
 }
 
 void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
@@ -223,32 +288,62 @@ void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
   fuse_reply_none(req);
 }
 
-void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  const std::string path = m.PathOf(ino);
-  if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   NodeInformation ni{};
-  const NTSTATUS s = m.volume->Stat(path, &ni);
+  NTSTATUS s;
+  if (fi && fi->fh) {
+    // Through the handle: a file deleted while open still answers until its last close.
+    s = m.volume->Query(reinterpret_cast<Volume::Handle*>(fi->fh), &ni);
+  } else {
+    const std::string path = m.PathOf(ino);
+    if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+    s = m.volume->Stat(path, &ni);
+    // Deleted while open: the file is still there for its handles.
+    if (s == nt::STATUS_DELETE_PENDING || s == nt::STATUS_OBJECT_NAME_NOT_FOUND) {
+      const NTSTATUS held = m.QueryOpen(ino, &ni);
+      if (nt::NT_SUCCESS(held)) s = held;
+    }
+  }
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
-  FillStat(ni, ino, &st);
+  FillStat(ni, ino, &st, m.volume->Writable());
   fuse_reply_attr(req, &st, 1.0);
+}
+
+// The driver's access mask of an open's flags.
+uint32_t AccessOf(int flags) {
+  uint32_t access = 0x80 | 0x100000;   // attributes, synchronize
+  const int mode = flags & O_ACCMODE;
+  if (mode == O_RDONLY || mode == O_RDWR) access |= 0x1;
+  if (mode == O_WRONLY || mode == O_RDWR) access |= 0x2 | 0x4 | 0x100;
+  return access;
 }
 
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if ((fi->flags & O_ACCMODE) != O_RDONLY) return (void)fuse_reply_err(req, EROFS);
+  const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
+  if (writing && !m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
-  // Direct I/O at both ends: the kernel's page cache is off and the handle is non-cached, so
-  // only the driver's packet cache holds data.
-  const NTSTATUS s = m.volume->Open(path, Volume::Want::File, &h, 0x1 | 0x80 | 0x100000, 0x7, true);
+  // Direct I/O at the kernel's end: its page cache is off. A reading handle is non-cached (only
+  // the packet cache holds data); a writing one goes through the driver's cache and its lazy
+  // writer, unless the caller asked for direct I/O (then whole blocks, read first where needed).
+  // O_TRUNC overwrites the file as the open's part.
+  const bool nonCached = !writing || (fi->flags & O_DIRECT);
+  const NTSTATUS s = (fi->flags & O_TRUNC)
+                         ? m.volume->Create(path, Volume::Want::File, FILE_OVERWRITE, 0, &h, AccessOf(fi->flags), 0x7, nonCached)
+                         : m.volume->Open(path, Volume::Want::File, &h, AccessOf(fi->flags), 0x7, nonCached);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  fuse_reply_open(req, fi);
+  m.Opened(ino, h);
+  if (fuse_reply_open(req, fi) != 0) {
+    m.Released(ino, h);
+    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
+  }
 }
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -264,8 +359,29 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
 }
 
-void OpRelease(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-  Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
+void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (off < 0) return (void)fuse_reply_err(req, EINVAL);
+  const uint32_t n = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
+  const NTSTATUS s = m.volume->Write(h, static_cast<uint64_t>(off), n, reinterpret_cast<const uint8_t*>(buf));
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_write(req, n);
+}
+
+// fsync of a file writes its data; of a folder (the root included) the whole volume, which is
+// what commits the metadata.
+void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+}
+
+void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  m.Released(ino, h);
+  m.volume->Close(h);
   fuse_reply_err(req, 0);
 }
 
@@ -332,7 +448,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       p.ino = m.Remember(path);
       p.attr_timeout = 1.0;
       p.entry_timeout = 1.0;
-      FillStat(ni, p.ino, &p.attr);
+      FillStat(ni, p.ino, &p.attr, m.volume->Writable());
     } else {
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
@@ -367,11 +483,289 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   v.f_bavail = fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
-  v.f_flag = ST_RDONLY;
+  v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
   fuse_reply_statfs(req, &v);
 }
 
-void OpAccess(fuse_req_t req, fuse_ino_t, int mask) { fuse_reply_err(req, (mask & W_OK) ? EROFS : 0); }
+void OpAccess(fuse_req_t req, fuse_ino_t, int mask) {
+  fuse_reply_err(req, (mask & W_OK) && !Of(req).volume->Writable() ? EROFS : 0);
+}
+
+// A name from the kernel is UTF-8 on this file system; other bytes cannot become an on-disc name.
+bool ValidUtf8(const char* s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  while (*p) {
+    int n;
+    uint32_t c;
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    } else if ((*p & 0xE0) == 0xC0) {
+      n = 1;
+      c = *p & 0x1F;
+    } else if ((*p & 0xF0) == 0xE0) {
+      n = 2;
+      c = *p & 0x0F;
+    } else if ((*p & 0xF8) == 0xF0) {
+      n = 3;
+      c = *p & 0x07;
+    } else {
+      return false;
+    }
+    ++p;
+    for (int i = 0; i < n; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      c = c << 6 | (*p & 0x3F);
+    }
+    if ((n == 1 && c < 0x80) || (n == 2 && c < 0x800) || (n == 3 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF))
+      return false;
+  }
+  return true;
+}
+
+// The path of a new name under `parent`, or an errno: a stale parent, a name that is not UTF-8.
+int NewPath(Mounted& m, fuse_ino_t parent, const char* name, std::string* path) {
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return ESTALE;
+  if (!ValidUtf8(name)) return EINVAL;
+  *path = Join(base, name);
+  return 0;
+}
+
+// The kernel's view of a changed folder is dropped, so that its size, times and link count are
+// asked again. Sent from the watcher thread: never from inside a request on the same folder.
+void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
+  {
+    std::lock_guard<std::mutex> g(m.watchMutex);
+    m.invalidations.push_back(ino);
+  }
+  m.watchWake.notify_all();
+}
+
+
+// New files take the read-only attribute when the owner may not write them.
+uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }
+
+void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  std::string path;
+  if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
+  const uint32_t disposition =
+      (fi->flags & O_EXCL) ? FILE_CREATE : (fi->flags & O_TRUNC) ? FILE_OVERWRITE_IF : FILE_OPEN_IF;
+  Volume::Handle* h = nullptr;
+  // A new file is written through the driver's cache, as an opened one is (see OpOpen).
+  NTSTATUS s = m.volume->Create(path, Volume::Want::File, disposition, AttributesOf(mode), &h,
+                                AccessOf(fi->flags) | 0x1, 0x7, (fi->flags & O_DIRECT) != 0);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  NodeInformation ni{};
+  s = m.volume->Query(h, &ni);
+  if (!nt::NT_SUCCESS(s)) {
+    m.volume->Close(h);
+    return (void)fuse_reply_err(req, Errno(s));
+  }
+  fuse_entry_param e{};
+  e.ino = m.Remember(path);
+  e.attr_timeout = 1.0;
+  e.entry_timeout = 1.0;
+  FillStat(ni, e.ino, &e.attr, m.volume->Writable());
+  fi->fh = reinterpret_cast<uint64_t>(h);
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  m.Opened(e.ino, h);
+  if (fuse_reply_create(req, &e, fi) != 0) {
+    m.Released(e.ino, h);
+    m.volume->Close(h);   // the caller went away: the handle is not the kernel's
+    m.Forget(e.ino, 1);
+  }
+  QueueInvalidation(m, parent);
+}
+
+void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
+  Mounted& m = Of(req);
+  if (!S_ISREG(mode)) return (void)fuse_reply_err(req, EPERM);   // no devices, pipes or sockets on UDF here
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  std::string path;
+  if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
+  Volume::Handle* h = nullptr;
+  const NTSTATUS s = m.volume->Create(path, Volume::Want::File, FILE_CREATE, AttributesOf(mode), &h);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  m.volume->Close(h);
+  QueueInvalidation(m, parent);
+  ReplyEntry(req, m, path);
+}
+
+void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+  Mounted& m = Of(req);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  std::string path;
+  if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
+  Volume::Handle* h = nullptr;
+  NTSTATUS s = m.volume->Create(path, Volume::Want::Folder, FILE_CREATE, 0, &h, 0x1 | 0x80 | 0x100 | 0x100000);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (!(mode & S_IWUSR)) m.volume->SetBasic(h, 0, 0, 0, FILE_ATTRIBUTE_READONLY);
+  m.volume->Close(h);
+  QueueInvalidation(m, parent);
+  ReplyEntry(req, m, path);
+}
+
+void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want want) {
+  Mounted& m = Of(req);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  const std::string path = Join(base, name);
+  // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
+  // rm itself asks before it removes a write-protected file).
+  NTSTATUS s = m.volume->Delete(path, want, true);
+  if (s == nt::STATUS_CANNOT_DELETE) s = nt::STATUS_ACCESS_DENIED;
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  m.Unlinked(path);
+  QueueInvalidation(m, parent);
+  fuse_reply_err(req, 0);
+}
+
+void OpUnlink(fuse_req_t req, fuse_ino_t parent, const char* name) { Remove(req, parent, name, Volume::Want::File); }
+void OpRmdir(fuse_req_t req, fuse_ino_t parent, const char* name) { Remove(req, parent, name, Volume::Want::Folder); }
+
+void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent, const char* newname,
+              unsigned int flags) {
+  Mounted& m = Of(req);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  if (flags & ~static_cast<unsigned>(RENAME_NOREPLACE)) return (void)fuse_reply_err(req, EINVAL);
+  const std::string base = m.PathOf(parent);
+  if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  std::string to;
+  if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
+  const std::string from = Join(base, name);
+  const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE));
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  m.Moved(from, to);
+  QueueInvalidation(m, parent);
+  if (newparent != parent) QueueInvalidation(m, newparent);
+  fuse_reply_err(req, 0);
+}
+
+// A file grown reads zeros in its new part, so zeros are written there (the blocks a file is
+// given hold whatever the medium held before).
+NTSTATUS WriteZeros(Mounted& m, Volume::Handle* h, uint64_t from, uint64_t to) {
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  NTSTATUS s = nt::STATUS_SUCCESS;
+  for (uint64_t at = from; at < to && nt::NT_SUCCESS(s);) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), to - at));
+    s = m.volume->Write(h, at, n, zeros.data());
+    at += n;
+  }
+  return s;
+}
+
+// Size, times and the owner's write bit; owners and groups are not kept on this file system.
+void OpSetattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  if (toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+    if (((toSet & FUSE_SET_ATTR_UID) && attr->st_uid != getuid()) ||
+        ((toSet & FUSE_SET_ATTR_GID) && attr->st_gid != getgid()))
+      return (void)fuse_reply_err(req, EPERM);
+  }
+  const std::string path = m.PathOf(ino);
+  Volume::Handle* h = fi && fi->fh ? reinterpret_cast<Volume::Handle*>(fi->fh) : nullptr;
+  Volume::Handle* own = nullptr;
+  if (!h) {
+    if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
+    const uint32_t access = 0x80 | 0x100 | 0x100000 | ((toSet & FUSE_SET_ATTR_SIZE) ? 0x2 : 0);
+    const NTSTATUS s = m.volume->Open(path, Volume::Want::Any, &own, access);
+    if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+    h = own;
+  }
+  NTSTATUS s = nt::STATUS_SUCCESS;
+  NodeInformation ni{};
+  if (toSet & FUSE_SET_ATTR_SIZE) {
+    if (attr->st_size < 0) s = nt::STATUS_INVALID_PARAMETER;
+    else s = m.volume->Query(h, &ni);
+    const uint64_t size = static_cast<uint64_t>(attr->st_size);
+    if (nt::NT_SUCCESS(s) && size > ni.size) {
+      s = WriteZeros(m, h, ni.size, size);
+    } else if (nt::NT_SUCCESS(s)) {
+      s = m.volume->SetEndOfFile(h, size);
+    }
+  }
+  if (nt::NT_SUCCESS(s) && (toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MODE))) {
+    const int64_t now = UnixNsToSystemTime(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    auto timeOf = [&](int setBit, int nowBit, const timespec& ts) -> int64_t {
+      if (toSet & nowBit) return now;
+      if (!(toSet & setBit)) return 0;   // unchanged
+      return UnixNsToSystemTime(static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+    };
+    const int64_t access = timeOf(FUSE_SET_ATTR_ATIME, FUSE_SET_ATTR_ATIME_NOW, attr->st_atim);
+    const int64_t write = timeOf(FUSE_SET_ATTR_MTIME, FUSE_SET_ATTR_MTIME_NOW, attr->st_mtim);
+    uint32_t attributes = 0;
+    if (toSet & FUSE_SET_ATTR_MODE) {
+      s = m.volume->Query(h, &ni);
+      if (nt::NT_SUCCESS(s)) {
+        attributes = (ni.attributes & ~FILE_ATTRIBUTE_READONLY) | ((attr->st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY);
+        if (attributes == 0) attributes = 0x80;   // none
+      }
+    }
+    if (nt::NT_SUCCESS(s)) s = m.volume->SetBasic(h, 0, access, write, attributes);
+  }
+  if (nt::NT_SUCCESS(s)) s = m.volume->Query(h, &ni);
+  if (own) m.volume->Close(own);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  struct stat st;
+  FillStat(ni, ino, &st, m.volume->Writable());
+  fuse_reply_attr(req, &st, 1.0);
+}
+
+// Hard and symbolic links are not kept by this file system.
+void OpLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+void OpSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EPERM); }
+
+// Room for a file: the allocation size (kept to the last close, as the driver keeps it), or with
+// the size too (mode 0: the new part reads zeros, as a grown file does).
+void OpFallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  if (mode & ~FALLOC_FL_KEEP_SIZE) return (void)fuse_reply_err(req, EOPNOTSUPP);
+  if (offset < 0 || length <= 0) return (void)fuse_reply_err(req, EINVAL);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const uint64_t end = static_cast<uint64_t>(offset) + static_cast<uint64_t>(length);
+  NodeInformation ni{};
+  NTSTATUS s = m.volume->Query(h, &ni);
+  if (nt::NT_SUCCESS(s) && end > ni.size) {
+    if (mode & FALLOC_FL_KEEP_SIZE) {
+      s = m.volume->SetAllocation(h, end);
+    } else {
+      s = WriteZeros(m, h, ni.size, end);
+    }
+  }
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+}
+
+// The volume label as an extended attribute of the mount's root.
+constexpr const char* kLabelAttribute = "user.volume.label";
+
+void OpSetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size, int) {
+  Mounted& m = Of(req);
+  if (ino != FUSE_ROOT_ID || std::strcmp(name, kLabelAttribute) != 0) return (void)fuse_reply_err(req, ENOTSUP);
+  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  const std::string label(value, size);
+  if (!ValidUtf8(label.c_str()) || label.find('\0') != std::string::npos) return (void)fuse_reply_err(req, EINVAL);
+  const NTSTATUS s = m.volume->SetLabel(label);
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+}
+
+void OpGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+  Mounted& m = Of(req);
+  if (ino != FUSE_ROOT_ID || std::strcmp(name, kLabelAttribute) != 0) return (void)fuse_reply_err(req, ENODATA);
+  FsStat fs;
+  const NTSTATUS s = m.volume->StatFs(&fs);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (size == 0) return (void)fuse_reply_xattr(req, fs.label.size());
+  if (size < fs.label.size()) return (void)fuse_reply_err(req, ERANGE);
+  fuse_reply_buf(req, fs.label.data(), fs.label.size());
+}
 
 const fuse_lowlevel_ops kOps = [] {
   fuse_lowlevel_ops o{};
@@ -381,6 +775,9 @@ const fuse_lowlevel_ops kOps = [] {
   o.getattr = OpGetattr;
   o.open = OpOpen;
   o.read = OpRead;
+  o.write = OpWrite;
+  o.fsync = OpFsync;
+  o.fsyncdir = OpFsync;
   o.release = OpRelease;
   o.opendir = OpOpendir;
   o.readdir = OpReaddir;
@@ -388,6 +785,18 @@ const fuse_lowlevel_ops kOps = [] {
   o.releasedir = OpReleasedir;
   o.statfs = OpStatfs;
   o.access = OpAccess;
+  o.create = OpCreate;
+  o.mknod = OpMknod;
+  o.mkdir = OpMkdir;
+  o.unlink = OpUnlink;
+  o.rmdir = OpRmdir;
+  o.rename = OpRename;
+  o.setattr = OpSetattr;
+  o.setxattr = OpSetxattr;
+  o.link = OpLink;
+  o.symlink = OpSymlink;
+  o.fallocate = OpFallocate;
+  o.getxattr = OpGetxattr;
   return o;
 }();
 
@@ -415,6 +824,16 @@ int Main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
+  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
+  // then closes each session's connection and its loop returns. They are blocked before the
+  // first mount, so that no thread the driver starts (the volume timer, the lazy writer, the
+  // work queue) takes one and ends the process unflushed.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto set = vdrive::DriveSet::Open();
   for (const auto& [letter, dir] : mounts) {
     auto m = std::make_unique<Mounted>();
@@ -432,12 +851,18 @@ int Main(int argc, char** argv) {
       return 1;
     }
     m->volume = std::make_unique<Volume>(m->drive, letter);
-    const NTSTATUS s = m->volume->Mount();
+    VolumeReport report;
+    const NTSTATUS s = m->volume->Describe(&report);
     if (!nt::NT_SUCCESS(s)) {
       std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
       return 1;
     }
-    std::string opts = "ro,default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+    const bool writable = m->volume->Writable();
+    if (!writable)
+      std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
+                << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")
+                << "\n";
+    std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
     if (geteuid() == 0) opts += ",allow_other";
     std::vector<std::string> args = {"orvqm", "-o", opts};
     std::vector<char*> argvv;
@@ -458,24 +883,24 @@ int Main(int argc, char** argv) {
     gMounted.push_back(std::move(m));
   }
   if (daemonize && fuse_daemonize(0) != 0) return 1;
-  // Signals go to one waiting thread, which ends every session by unmounting it: the kernel
-  // then closes each session's connection and its loop returns.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
     std::lock_guard<std::mutex> g(unmountMutex);
     for (auto& m : gMounted) {
       if (!m->session) continue;
+      if (!m->unmounted && m->rootFd.load() < 0) m->rootFd = ::open(m->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       fuse_session_exit(m->session);
       if (!m->unmounted) {
         fuse_session_unmount(m->session);
         m->unmounted = true;
+      }
+      // The unmount is lazy: while a program holds a file, the connection stays and the loop
+      // would wait for its next request. One request of the daemon's own ends it now; that
+      // program's later requests fail.
+      if (const int fd = m->rootFd.load(); fd >= 0) {
+        struct statvfs v;
+        fstatvfs(fd, &v);
       }
     }
   };
@@ -484,8 +909,12 @@ int Main(int argc, char** argv) {
       timespec bound{0, 200 * 1000 * 1000};
       const int sig = sigtimedwait(&signals, nullptr, &bound);
       if (sig > 0) {
-        std::cerr << "orvqm: signal " << sig << ": dismounting\n";
+        std::cerr << "orvqm: signal " << sig << ": flushing every volume and dismounting\n";
         gStop = true;
+        // The system's shutdown: every volume's data and metadata reach the medium before the
+        // sessions end (the dismount after each loop flushes once more what came meanwhile).
+        const NTSTATUS s = Volume::Shutdown();
+        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
         unmountAll();
         return;
       }
@@ -523,6 +952,7 @@ int Main(int argc, char** argv) {
     }
     fuse_session_destroy(m->session);
     m->session = nullptr;
+    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
     m->volume.reset();
     m->drive->Release();
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";

@@ -244,6 +244,30 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   FScratchPacket = 0xFFFFFFFF;
   uint32_t packet = block - block % len;
   while (count > 0) {
+    // Whole packets go to the medium at once, as many in one request as lie side by side there
+    // (none of them spared elsewhere); a slot holding one of them is superseded.
+    if (block == packet && count >= len) {
+      uint32_t n = 0;
+      while (n + len <= count && n < 512 && Clamp(mi, packet + n) == len && Translate(packet + n) == Translate(packet) + n)
+        n += len;
+      if (n > 0) {
+        if (FSlotPacket != 0xFFFFFFFF && FSlotPacket >= packet && FSlotPacket < packet + n) {
+          std::fill(FPresent.begin(), FPresent.end(), 0);
+          FSlotPacket = 0xFFFFFFFF;
+        }
+        NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
+        if (!NT_SUCCESS(s)) {
+          SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
+          s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
+          if (!NT_SUCCESS(s)) return s;
+        }
+        in += static_cast<size_t>(n) * bs;
+        block += n;
+        count -= n;
+        packet += n;
+        continue;
+      }
+    }
     if (FSlotPacket != 0xFFFFFFFF && FSlotPacket != packet) {
       const NTSTATUS s = WriteBack(ctx, mi);
       if (!NT_SUCCESS(s)) return s;

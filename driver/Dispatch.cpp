@@ -4,6 +4,8 @@
 #include <new>
 
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
+#include "driver/Storage.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
 
@@ -153,19 +155,13 @@ NTSTATUS RunCommon(IRP_CONTEXT* ctx, Irp* irp) {
     case IRP_MJ_DIRECTORY_CONTROL: return CommonDirectoryControl(ctx, irp);
     case IRP_MJ_FILE_SYSTEM_CONTROL: return CommonFileSystemControl(ctx, irp);
     case IRP_MJ_CLEANUP: return CommonCleanup(ctx, irp);
-    case IRP_MJ_WRITE:
-    case IRP_MJ_SET_INFORMATION:
-    case IRP_MJ_SET_VOLUME_INFORMATION:
-    case IRP_MJ_FLUSH_BUFFERS: {
-      // This build serves volumes for reading: every change is refused as a write-protected
-      // medium would refuse it.
-      if (ctx->majorFunction == IRP_MJ_FLUSH_BUFFERS) {
-        CompleteRequest(ctx, irp, STATUS_SUCCESS);
-        return STATUS_SUCCESS;
-      }
-      CompleteRequest(ctx, irp, STATUS_MEDIA_WRITE_PROTECTED);
-      return STATUS_MEDIA_WRITE_PROTECTED;
-    }
+    case IRP_MJ_SET_INFORMATION: return CommonSetInformation(ctx, irp);
+    case IRP_MJ_SET_VOLUME_INFORMATION: return CommonSetVolumeInformation(ctx, irp);
+    case IRP_MJ_LOCK_CONTROL: return CommonLockControl(ctx, irp);
+    case IRP_MJ_SHUTDOWN: return CommonShutdown(ctx, irp);
+    case IRP_MJ_DEVICE_CONTROL: return CommonDeviceControl(ctx, irp);
+    case IRP_MJ_WRITE: return CommonWrite(ctx, irp);
+    case IRP_MJ_FLUSH_BUFFERS: return CommonFlushBuffers(ctx, irp);
     default:
       CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
       return STATUS_INVALID_DEVICE_REQUEST;
@@ -392,6 +388,11 @@ void DeleteFcb(FCB* fcb) {
   if (!fcb || fcb->uncleanCount != 0) return;
   fcb->fcbState &= ~0x1u;
   if (fcb->fcbReference != 0) return;
+  // Data still in the cache goes to the medium before the file's cache map goes.
+  if (fcb->cacheMap && fcb->node && fcb->cacheMap->HasDirty()) {
+    const NTSTATUS s = fcb->cacheMap->Flush();
+    if (!NT_SUCCESS(s)) Driver::Global().Log("a closed file's cached data was not written: " + StatusText(s));
+  }
   if (fcb->node && fcb->node->fcb == fcb) fcb->node->fcb = nullptr;
   delete fcb;
 }
@@ -458,7 +459,11 @@ bool AcquireFcbShared(IRP_CONTEXT* ctx, FCB& fcb) { return AcquireChecked(ctx, *
 
 bool IsVolumeWritable(const VCB& vcb) {
   const uint32_t mf = vcb.media.mediumFlags;
-  return (mf & 0x8) && !(mf & 0x40) && !(vcb.media.volumeFlags & 0x10);
+  // Only the rewritable classes (space bitmap, sparing table) are written by this build: a
+  // read-only medium and a write-once disc refuse changes as write protected.
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  return (mf & 0x8) && !(mf & 0x40) && !(vcb.media.volumeFlags & 0x10) && (cls == 0 || cls == 3) &&
+         !vcb.partitions.empty() && !vcb.partitions.front().bitmap.empty();
 }
 
 int64_t RoundTimeToLocalDay(int64_t t) {

@@ -50,6 +50,7 @@ class Driver {
   std::vector<DRIVE_ENTRY> knownDrives;
   bool settingsRead = false;
   uint32_t qmSettings = 0;
+  bool shutdownStarted = false;
   // Where the settings come from: "\SYSTEM\CurrentControlSet\Services\KELVOR\Settings" value
   // "QMSettings" of the machine hive. Tests may put a value in front of it.
   std::function<bool(uint32_t*)> settingsSource;

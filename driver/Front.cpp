@@ -150,6 +150,24 @@ NTSTATUS Volume::Dismount() {
 
 NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,
                       bool nonCached) {
+  uint32_t options = FILE_OPEN << 24;
+  if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
+  if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  return OpenWith(path, options, 0, 0, out, access, share, nonCached);
+}
+
+NTSTATUS Volume::Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
+                        uint32_t access, uint32_t share, bool nonCached, bool deleteOnClose,
+                        uint64_t allocationSize) {
+  uint32_t options = disposition << 24;
+  if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
+  if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  if (deleteOnClose) options |= FILE_DELETE_ON_CLOSE;
+  return OpenWith(path, options, attributes, 0, out, access, share, nonCached, allocationSize);
+}
+
+NTSTATUS Volume::OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
+                          Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize) {
   *out = nullptr;
   auto h = std::make_unique<Handle>();
   if (path.empty()) {
@@ -161,12 +179,11 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t
   h->fo.writeAccess = access & (FILE_WRITE_DATA | FILE_APPEND_DATA);
   h->fo.deleteAccess = access & DELETE;
   h->fo.flags = FO_SYNCHRONOUS_IO;
-  uint32_t options = FILE_OPEN << 24;
-  if (want == Want::Folder) options |= FILE_DIRECTORY_FILE;
-  if (want == Want::File) options |= FILE_NON_DIRECTORY_FILE;
+  h->fo.process = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h.get()));
   if (nonCached) {
     options |= FILE_NO_INTERMEDIATE_BUFFERING;
     h->fo.flags |= FO_NO_INTERMEDIATE_BUFFERING;
+    h->nonCached = true;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     DeviceObject* device;
@@ -179,10 +196,13 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t
     Irp irp(4);
     IoStackLocation& sl = irp.Next();
     sl.majorFunction = IRP_MJ_CREATE;
+    sl.flags = slFlags;
     sl.fileObject = &h->fo;
     sl.create.options = options;
     sl.create.desiredAccess = access;
     sl.create.shareAccess = static_cast<uint16_t>(share);
+    sl.create.fileAttributes = static_cast<uint16_t>(attributes);
+    sl.create.allocationSize = allocationSize;
     h->fo.device = FLower;
     const NTSTATUS s = Send(irp, device);
     if (s == STATUS_REPARSE) continue;   // remounted: again on the new volume
@@ -196,6 +216,155 @@ NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t
     return STATUS_SUCCESS;
   }
   return STATUS_WRONG_VOLUME;
+}
+
+NTSTATUS Volume::SetInformation(Handle* h, uint32_t infoClass, const void* buffer, uint32_t length, FileObject* target,
+                                bool replace) {
+  std::vector<uint8_t> buf(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + length);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_SET_INFORMATION;
+  sl.fileObject = &h->fo;
+  sl.query.length = length;
+  sl.query.infoClass = infoClass;
+  sl.query.targetFileObject = target;
+  sl.query.replaceIfExists = replace;
+  irp.systemBuffer = buf.data();
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::SetBasic(Handle* h, int64_t creation, int64_t lastAccess, int64_t lastWrite, uint32_t attributes) {
+  uint8_t b[40] = {};
+  std::memcpy(b, &creation, 8);
+  std::memcpy(b + 8, &lastAccess, 8);
+  std::memcpy(b + 16, &lastWrite, 8);
+  std::memcpy(b + 32, &attributes, 4);
+  return SetInformation(h, FileBasicInformation, b, sizeof b);
+}
+
+NTSTATUS Volume::SetEndOfFile(Handle* h, uint64_t size) { return SetInformation(h, 20, &size, 8); }
+
+NTSTATUS Volume::SetAllocation(Handle* h, uint64_t size) { return SetInformation(h, 19, &size, 8); }
+
+NTSTATUS Volume::SetDeleteOnClose(Handle* h, bool remove) {
+  const uint8_t b = remove ? 1 : 0;
+  return SetInformation(h, 13, &b, 1);
+}
+
+NTSTATUS Volume::Delete(const std::string& path, Want want, bool evenReadOnly) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open(path, want, &h, DELETE | 0x80 | 0x100 | 0x100000);
+  if (!NT_SUCCESS(s)) return s;
+  s = SetDeleteOnClose(h, true);
+  NodeInformation ni{};
+  if (s == STATUS_CANNOT_DELETE && evenReadOnly && NT_SUCCESS(Query(h, &ni)) &&
+      (ni.attributes & FILE_ATTRIBUTE_READONLY)) {
+    const uint32_t without = ni.attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY);
+    s = SetBasic(h, 0, 0, 0, without ? without : 0x80);
+    if (NT_SUCCESS(s)) {
+      s = SetDeleteOnClose(h, true);
+      if (!NT_SUCCESS(s)) SetBasic(h, 0, 0, 0, ni.attributes & ~FILE_ATTRIBUTE_DIRECTORY);
+    }
+  }
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::Rename(const std::string& from, const std::string& to, bool replace) {
+  Handle* source = nullptr;
+  NTSTATUS s = Open(from, Want::Any, &source, DELETE | 0x80 | 0x100000);
+  if (!NT_SUCCESS(s)) return s;
+  Handle* target = nullptr;
+  s = OpenWith(to, FILE_OPEN << 24, 0, SL_OPEN_TARGET_DIRECTORY, &target, 0x2 | 0x100000, 0x7, false);
+  if (NT_SUCCESS(s)) {
+    s = SetInformation(source, 10, nullptr, 0, &target->fo, replace);
+    Close(target);
+  }
+  Close(source);
+  return s;
+}
+
+NTSTATUS Volume::SetLabel(const std::string& label) {
+  Handle* h = nullptr;
+  NTSTATUS s = Open("", Want::Any, &h, 0x1 | 0x2 | 0x100000);
+  if (!NT_SUCCESS(s)) return s;
+  const std::u16string l = FromUtf8(label);
+  std::vector<uint8_t> buf(4 + l.size() * 2);
+  const uint32_t bytes = static_cast<uint32_t>(l.size() * 2);
+  std::memcpy(buf.data(), &bytes, 4);
+  std::memcpy(buf.data() + 4, l.data(), bytes);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_SET_VOLUME_INFORMATION;
+  sl.fileObject = &h->fo;
+  sl.query.length = static_cast<uint32_t>(buf.size());
+  sl.query.infoClass = FileFsLabelInformation;
+  irp.systemBuffer = buf.data();
+  s = Send(irp, h->device);
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = 1;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  sl.lock.exclusive = exclusive;
+  sl.lock.failImmediately = failImmediately;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = 2;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::FsControl(Handle* h, uint32_t code) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out,
+                               uint32_t outLength) {
+  std::vector<uint8_t> buf(std::max(inLength, outLength) + 8, 0);
+  if (in && inLength) std::memcpy(buf.data(), in, inLength);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DEVICE_CONTROL;
+  sl.fileObject = &h->fo;
+  sl.control.code = code;
+  sl.control.inputLength = inLength;
+  sl.control.outputLength = outLength;
+  irp.systemBuffer = buf.data();
+  const NTSTATUS s = Send(irp, h->device);
+  if (NT_SUCCESS(s) && out && outLength)
+    std::memcpy(out, buf.data(), std::min<uint64_t>(outLength, irp.ioStatus.information));
+  return s;
+}
+
+NTSTATUS Volume::Shutdown() {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_SHUTDOWN;
+  irp.flags |= IRP_SYNCHRONOUS_API;
+  IoCallDriver(&Driver::Global().fileSystemDevice, &irp);
+  if (!irp.WaitForCompletion(kRequestBound)) return STATUS_IO_TIMEOUT;
+  return irp.ioStatus.status;
 }
 
 void Volume::Close(Handle* h) {
@@ -225,6 +394,57 @@ NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buff
   if (s == STATUS_END_OF_FILE) return STATUS_SUCCESS;
   if (NT_SUCCESS(s)) *got = static_cast<uint32_t>(irp.ioStatus.information);
   return s;
+}
+
+NTSTATUS Volume::Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer) {
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
+  auto send = [&](uint64_t at, uint32_t n, const uint8_t* data) {
+    Irp irp(4);
+    IoStackLocation& sl = irp.Next();
+    sl.majorFunction = IRP_MJ_WRITE;
+    sl.fileObject = &h->fo;
+    sl.readWrite.byteOffset = static_cast<int64_t>(at);
+    sl.readWrite.length = n;
+    irp.userBuffer = const_cast<uint8_t*>(data);
+    return Send(irp, h->device);
+  };
+  if (!h->nonCached || h->folder) return send(offset, length, buffer);
+  constexpr uint64_t bs = 2048;
+  NodeInformation ni{};
+  NTSTATUS s = Query(h, &ni);
+  if (!NT_SUCCESS(s)) return s;
+  const uint64_t end = offset + length;
+  if (offset % bs == 0 && (length % bs == 0 || end >= ni.size)) return send(offset, length, buffer);
+  // Read-modify-write: the blocks the range touches, read as they are, patched and written whole
+  // (up to the end of the data when the range ends there).
+  const uint64_t first = offset / bs * bs;
+  const uint64_t last = std::max(end, std::min<uint64_t>((end + bs - 1) / bs * bs, std::max(ni.size, end)));
+  std::vector<uint8_t> blocks(last - first, 0);
+  for (uint64_t at = first; at < std::min(last, ni.size);) {
+    uint32_t got = 0;
+    s = Read(h, at, static_cast<uint32_t>(std::min<uint64_t>(last, ni.size) - at), blocks.data() + (at - first), &got);
+    if (!NT_SUCCESS(s)) return s;
+    if (got == 0) break;
+    at += got;
+  }
+  std::memcpy(blocks.data() + (offset - first), buffer, length);
+  return send(first, static_cast<uint32_t>(blocks.size()), blocks.data());
+}
+
+NTSTATUS Volume::Flush(Handle* h) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FLUSH_BUFFERS;
+  sl.fileObject = &h->fo;
+  return Send(irp, h->device);
+}
+
+bool Volume::Writable() {
+  std::lock_guard<std::mutex> g(FMountMutex);
+  Vpb* vpb = FLower->vpb;
+  if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
+  VCB* vcb = VcbOfDevice(vpb->deviceObject);
+  return vcb && IsVolumeWritable(*vcb);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {

@@ -74,8 +74,47 @@ class Volume {
   // nonCached: reads bypass the cache manager (only the packet cache holds data).
   nt::NTSTATUS Open(const std::string& path, Want want, Handle** out, uint32_t access = 0x1 | 0x80 | 0x100000,
                     uint32_t share = 0x7, bool nonCached = false);
+  // Creates a file or folder (or overwrites a file) with a disposition of the driver's create
+  // (FILE_CREATE, FILE_OPEN_IF, FILE_OVERWRITE_IF, FILE_SUPERSEDE ...) and file attributes.
+  nt::NTSTATUS Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
+                      uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
+                      bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
   void Close(Handle* h);   // cleanup and close
+  // Set-information requests of a handle.
+  nt::NTSTATUS SetInformation(Handle* h, uint32_t infoClass, const void* buffer, uint32_t length,
+                              nt::FileObject* target = nullptr, bool replace = false);
+  // Times (0 or -1: unchanged) and attributes (0: unchanged; 0x80 alone: none).
+  nt::NTSTATUS SetBasic(Handle* h, int64_t creation, int64_t lastAccess, int64_t lastWrite, uint32_t attributes);
+  nt::NTSTATUS SetEndOfFile(Handle* h, uint64_t size);
+  nt::NTSTATUS SetAllocation(Handle* h, uint64_t size);
+  nt::NTSTATUS SetDeleteOnClose(Handle* h, bool remove);
+  // Path-level changes as a user makes them: the object is opened, changed and closed.
+  // evenReadOnly: a read-only object loses the attribute first (and gets it back when the delete
+  // is refused), as a POSIX unlink, which asks only the folder, expects.
+  nt::NTSTATUS Delete(const std::string& path, Want want, bool evenReadOnly = false);
+  nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace);
+  // The volume label (checked: at most 32 characters, no control characters or wildcards).
+  nt::NTSTATUS SetLabel(const std::string& label);
+  // Byte-range locks of a handle for the driver's own callers (owner: the handle's process id).
+  nt::NTSTATUS LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately = true);
+  nt::NTSTATUS UnlockRange(Handle* h, uint64_t offset, uint64_t length);
+  // File-system control on a handle (FSCTL codes: volume lock 0x90018, unlock 0x9001C ...).
+  nt::NTSTATUS FsControl(Handle* h, uint32_t code);
+  // Device control on a volume handle (disk and CD-ROM requests; eject and media removal).
+  nt::NTSTATUS DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
+                             uint32_t outLength = 0);
+  // The system's shutdown request: every mounted volume of the process is flushed and marked
+  // shut down.
+  static nt::NTSTATUS Shutdown();
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
+  // Writes through a handle opened with write access. On a non-cached handle a range that does
+  // not meet the block alignment the driver asks for is written as whole blocks, read first.
+  nt::NTSTATUS Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer);
+  // A file's handle writes its cached data; a folder's (the root's too) or the volume's writes
+  // the whole volume back, metadata included.
+  nt::NTSTATUS Flush(Handle* h);
+  // True while the mounted volume takes changes.
+  bool Writable();
   nt::NTSTATUS Query(Handle* h, NodeInformation* info);
   // Entries after `resume` (0: from the start), at most `bufferBytes` of the driver's listing.
   nt::NTSTATUS ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
@@ -97,6 +136,8 @@ class Volume {
   nt::NTSTATUS MountLocked();
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
   nt::NTSTATUS CreateFile(nt::FileObject* fo, uint32_t options, uint32_t access);
+  nt::NTSTATUS OpenWith(const std::string& path, uint32_t options, uint32_t attributes, uint8_t slFlags,
+                        Handle** out, uint32_t access, uint32_t share, bool nonCached, uint64_t allocationSize = 0);
 
   void Init();
   char FLetter;
@@ -110,6 +151,7 @@ struct Volume::Handle {
   nt::FileObject fo;
   nt::DeviceObject* device = nullptr;   // the volume device the open went to
   bool folder = false;
+  bool nonCached = false;
 };
 
 // Path conversion at the front: "/a/b" (UTF-8) → "\a\b" (UTF-16). False for a name that

@@ -5,6 +5,8 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
+#include "driver/Storage.h"
 #include "driver/Notify.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
@@ -69,6 +71,7 @@ void DeleteVcbAndDevice(VCB* vcb) {
   Driver& g = Driver::Global();
   g.volumes.remove(vcb);
   if (vcb->timerArmed) SystemTimers().Cancel(vcb->timerId);
+  StopVolumeTimer(*vcb);
   DeviceObject* dev = vcb->volumeDevice;
   // A worker that completed the volume's last posted request still counts it down in the
   // extension: the device goes only once the count is 0 (bounded; else it is left in memory).
@@ -196,6 +199,16 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
   if (NT_SUCCESS(result)) {
     if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
     if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
+    const uint16_t cls = mi.record.VolumeClass();
+    if ((cls == 0 || cls == 3) && udf && !(mi.volumeFlags & 0x10)) {
+      // A bitmap that does not load leaves the volume readable and write protected.
+      const NTSTATUS b = LoadSpaceBitmap(ctx, vcb);
+      if (!NT_SUCCESS(b) || vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) {
+        g.Log("the space bitmap is not usable (" + UdfCodeText(b) + (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
+              "): the volume is served write protected");
+        mi.volumeFlags |= 0x10;
+      }
+    }
     if (g.qmSettings & 0x20) {
       vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;
       LockDoor(ctx, mi, 1);
@@ -320,6 +333,7 @@ NTSTATUS MountRequest(IRP_CONTEXT* ctx, Irp* irp) {
     return fail(s);
   }
   vcb.vcbCondition = 0;
+  if (IsVolumeWritable(vcb)) StartVolumeTimer(vcb);
   DriveCommand(ctx, target, 10, rec[7], 0, 1);
   DriveCommand(ctx, target, 1, 0x20, 4, 1);
   if (vpb) vpb->flags |= VPB_MOUNTED;
@@ -401,6 +415,9 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
   {
     ResourceGuard global(g.globalResource, true);
     ResourceGuard volume(*vcb->mainResource, true);
+    // What is pending goes to the medium and the integrity is closed before the volume goes.
+    const NTSTATUS f = FlushVolume(ctx, *vcb);
+    if (!NT_SUCCESS(f)) g.Log("dismount: the volume was not written back: " + StatusText(f));
     CloseWorker(vcb);
     vcb->vcbCondition = 1;
     vcb->vcbState |= VCB_STATE_DISMOUNTED;
@@ -439,8 +456,7 @@ NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
         CompleteRequest(ctx, irp, STATUS_SUCCESS);
         return STATUS_SUCCESS;
       }
-      CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
-      return STATUS_INVALID_DEVICE_REQUEST;
+      return UserFsRequest(ctx, irp);
     default:
       CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
       return STATUS_INVALID_DEVICE_REQUEST;

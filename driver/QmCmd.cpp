@@ -2,6 +2,8 @@
 //
 //   qmcmd probe LETTER            the medium in virtual drive LETTER
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
+//   qmcmd install                 the install's step: the packet-writing settings value of the
+//                                 machine hive, written once (volumes not write protected)
 //
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
@@ -19,6 +21,7 @@
 #include "driver/Driver.h"
 #include "driver/Front.h"
 #include "driver/UdfRead.h"
+#include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
 using namespace orv;
@@ -26,7 +29,32 @@ using namespace orv::driver;
 
 namespace {
 
-const char* kUsage = "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n";
+const char* kUsage =
+    "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n"
+    "       qmcmd install\n";
+
+// The driver marks every volume write protected when the settings value is absent (bit 0x10 of
+// its default); the install writes the default without that bit, so that packet-written media
+// are writable once installed. A value already there is the administrator's and stays.
+int Install() {
+  const char* key = "\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings";
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  if (!reg.OpenKey(key, true)) {
+    std::cerr << "qmcmd: the machine's settings key cannot be made\n";
+    return 1;
+  }
+  char text[16];
+  if (reg.GetRawDataType("QMSettings") == REG_DWORD) {
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(reg.ReadInteger("QMSettings")));
+    std::cout << "QMSettings is set already (" << text << "); left as it is\n";
+    return 0;
+  }
+  const uint32_t value = kDefaultQMSettings & ~0x10u;
+  reg.WriteInteger("QMSettings", static_cast<int32_t>(value));
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  std::cout << "QMSettings written: " << text << " (packet-written volumes are writable)\n";
+  return 0;
+}
 
 const char* MediumName(uint16_t code) {
   switch (code) {
@@ -151,6 +179,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
   try {
     if (a.size() >= 2 && a[0] == "probe") return Probe(a);
+    if (a.size() == 1 && a[0] == "install") return Install();
     std::cerr << kUsage;
     return 2;
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Storage.h"
 #include "driver/UdfRead.h"
 
 namespace orv::driver {
@@ -85,9 +86,10 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
   return STATUS_SUCCESS;
 }
 
+}  // namespace
+
 // A paging read of the file through the driver itself (what the cache manager sends).
-NTSTATUS PagingRead(FCB* fcb, DeviceObject* volumeDevice, FileObject* fo, int64_t offset, uint32_t length,
-                    uint8_t* buffer) {
+NTSTATUS PagingRead(DeviceObject* volumeDevice, FileObject* fo, int64_t offset, uint32_t length, uint8_t* buffer) {
   Irp irp(3);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = IRP_MJ_READ;
@@ -96,15 +98,12 @@ NTSTATUS PagingRead(FCB* fcb, DeviceObject* volumeDevice, FileObject* fo, int64_
   sl.readWrite.length = length;
   irp.userBuffer = buffer;
   irp.flags = IRP_PAGING_IO | IRP_NOCACHE | IRP_SYNCHRONOUS_API | IRP_INPUT_OPERATION;
-  (void)fcb;
   // The read that missed the cache stays the top-level request: a paging request below it that
   // meets a media change reports it, and the top-level read verifies.
   IoCallDriver(volumeDevice, &irp);
   if (!irp.WaitForCompletion(std::chrono::seconds(120))) return STATUS_IO_TIMEOUT;
   return irp.ioStatus.status;
 }
-
-}  // namespace
 
 NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
   IoStackLocation& sl = irp->Current();
@@ -180,6 +179,11 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
   length = static_cast<uint32_t>(std::min<uint64_t>(length, fcb->fileSize - offset));
   if (!(fo->flags & FO_CACHE_SUPPORTED)) nonCached = true;
   NTSTATUS status;
+  if (nonCached && !paging && fcb->cacheMap && fcb->cacheMap->HasDirty()) {
+    // A cached writer's data not yet on the medium is what this read must see.
+    const NTSTATUS f = fcb->cacheMap->Flush();
+    if (!NT_SUCCESS(f)) Raise(ctx, f);
+  }
   if (nonCached || paging) {
     ResourceGuard medium(*vcb->mediumResource, true);
     status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer);
@@ -195,34 +199,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     }
     if (!NT_SUCCESS(status)) Raise(ctx, NormalizeNtstatus(status, STATUS_UNEXPECTED_IO_ERROR));
   } else {
-    std::unique_lock<std::mutex> setup(fcb->cacheMapLock);
-    if (!fcb->cacheMap) {
-      DeviceObject* volumeDevice = vcb->volumeDevice;
-      FCB* f = fcb;
-      // The paging file object of the stream: a plain open of the same FCB for paging reads.
-      auto* pagingFo = new FileObject(*fo);
-      pagingFo->flags &= ~FO_CLEANUP_COMPLETE;
-      std::shared_ptr<FileObject> holder(pagingFo);
-      CacheMap::Callbacks cb;
-      cb.acquireForLazyWrite = [f](bool wait) {
-        if (!f->resource->AcquireShared(wait)) return false;
-        f->lazyWriter = std::this_thread::get_id();
-        return true;
-      };
-      cb.releaseFromLazyWrite = [f] {
-        f->lazyWriter = std::thread::id{};
-        f->resource->Release();
-      };
-      fcb->cacheMap = SystemCache().InitializeCacheMap(
-          static_cast<int64_t>(fcb->fileSize),
-          [f, volumeDevice, holder](bool write, int64_t off, uint32_t len, uint8_t* buf) -> NTSTATUS {
-            if (write) return STATUS_MEDIA_WRITE_PROTECTED;
-            return PagingRead(f, volumeDevice, holder.get(), off, len, buf);
-          },
-          cb);
-      fcb->cacheMap->SetReadAheadGranularity(0x10000);
-    }
-    setup.unlock();
+    FileCacheMap(*fcb, fo);
     if (!fcb->cacheMap->CopyRead(offset, length, true, irp->userBuffer)) return PostIrp(ctx, irp);
   }
   irp->ioStatus.information = length;

@@ -100,6 +100,7 @@ struct DIR_NODE {
   uint64_t fileSize = 0;       // 64-bit: files of 4 GiB and more are not cut
   uint32_t linkCount = 1;      // folders: subfolders + 2 once loaded
   uint64_t serial = 0;         // opaque number for directory resume values and inode numbers
+  uint8_t pendingLists = 0;    // 1 listed among the files to write, 2 among the folders (Storage.h)
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };
@@ -113,6 +114,13 @@ struct PartitionEntry {
   uint32_t packetLength = 32;
   uint16_t number = 0;
   uint32_t kind = 0;           // 1 for a partition of NSR02 on a read-only access type (see reader)
+  // The space bitmap of a rewritable partition, loaded at mount (driver/Storage.h): one bit a
+  // partition block, set = free. Guarded by the driver's bitmap resource.
+  std::vector<uint8_t> bitmap;   // empty: the partition has no space bitmap
+  uint32_t bitmapBits = 0;       // the bit count written back into the descriptor
+  uint32_t freeCount = 0xFFFFFFFF, recountCountdown = 0;
+  uint32_t budget = 0;           // blocks that may still be promised to files
+  uint32_t largestStart = 0, largestLength = 0;
 };
 
 // The 143-byte medium record of the drive below, with named accessors for what the driver reads.
@@ -179,6 +187,16 @@ struct VCB {
   uint64_t timerId = 0;
   bool timerArmed = false;
 
+  // Pending metadata (driver/Storage.h): folders to rewrite (deepest first), files whose entry
+  // must be written, and blocks released since the last commit (given back to the bitmap once
+  // the commit has written the entries that no longer refer to them).
+  std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
+  std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
+  uint32_t metadataFlags = 0;   // 0x1 the file set descriptor must be written, 0x40000 folders pending
+  uint32_t idleMetadataTicks = 0;   // the volume timer's count of busy ticks with pending metadata
+  std::atomic<uint32_t> timerWorkRunning{0};
+  uint32_t timerPhase = 0;
+
   // Volume descriptor state of the reader.
   uint32_t lastPartitionDescriptor = 0, lastPartitionSequence = 0;
   bool hasVat = false;
@@ -189,6 +207,7 @@ struct VCB {
   uint32_t sparingSequence = 0;
   std::vector<std::pair<uint32_t, uint32_t>> sparingMap;
   uint32_t fsdLength = 0, fsdBlock = 0;
+  std::vector<uint8_t> fileSetBytes;   // the file set descriptor as read (rewritten from it)
   uint32_t partitionCount = 0;
   uint32_t freeSpace[10] = {}, sizeTable[10] = {};
   uint32_t numberOfFiles = 0, numberOfFolders = 0;

@@ -452,6 +452,9 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
   node.uniqueId = Le64(b.data() + e.l->uniqueId);
   TrackUniqueId(vcb, node.uniqueId);
+  // A file read-only as a folder is: the owner may not write it (a file made read-only here is
+  // written that way, and keeps the attribute when the volume is mounted again).
+  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
   if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
   ReadEntryTimes(node, e);
   node.fileSize = Le64(b.data() + e.l->infoLength);
@@ -607,6 +610,7 @@ NTSTATUS ReadFileSet(IRP_CONTEXT* ctx, VCB& vcb) {
   std::u16string label;
   if (DecodeDString(b.data() + 112, 128, &label, 24) < 0) return UDF_NAME;
   if (vcb.vpb) vcb.vpb->label = label.substr(0, label.find(u'\0'));
+  vcb.fileSetBytes.assign(b.begin(), b.begin() + std::min<size_t>(b.size(), 512));
   vcb.fsdTagSerial = Le16(b.data() + 6);
   vcb.fsdDescriptorVersion = Le16(b.data() + 2);
   vcb.root->icbBlock = Le32(b.data() + 404);

@@ -102,6 +102,17 @@ std::string MakeSourceTree(const std::string& where, size_t longNameLength) {
   return root.string();
 }
 
+void SaveMedium(vdrive::Drive& drive, uint32_t blocks, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(64 * 2048);
+  for (uint32_t at = 0; at < blocks; at += 64) {
+    const uint32_t n = std::min<uint32_t>(64, blocks - at);
+    drive.ReadSectors(static_cast<int32_t>(at), n, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
+    out.write(buf.data(), static_cast<std::streamsize>(n) * 2048);
+  }
+  EXPECT_TRUE(out.good()) << path;
+}
+
 std::vector<std::string> ListDisk(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(root)) {

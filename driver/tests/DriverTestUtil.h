@@ -27,6 +27,10 @@ std::string MakeSourceTree(const std::string& where, size_t longNameLength = 200
 // Files below a folder of the disk with their sizes, in the form of ListTree.
 std::vector<std::string> ListDisk(const std::string& root);
 
+// The first `blocks` 2048-byte blocks of the drive's medium as a plain image file (a disc as its
+// reader meets it, from LBA 0).
+void SaveMedium(vdrive::Drive& drive, uint32_t blocks, const std::string& path);
+
 // Sector access to a plain image, for making malformed copies: the tag's checksum and CRC are
 // made again after a change so that the reader meets the change itself.
 struct ImageBytes {

@@ -8,12 +8,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
 #include "DriverTestUtil.h"
+#include "FuseDaemon.h"
 #include "TestSupport.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
 namespace orv::driver::test {
@@ -21,84 +26,6 @@ namespace {
 
 using orv::test::FindTool;
 using orv::test::RunCommand;
-
-bool FuseUsable() { return geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0 && !FindTool("fusermount3").empty(); }
-
-#define REQUIRE_FUSE()                                                             \
-  do {                                                                             \
-    if (!FuseUsable()) {                                                           \
-      if (orv::test::UnderCI()) FAIL() << "FUSE is not usable (root, /dev/fuse)";  \
-      GTEST_SKIP() << "FUSE is not usable here (root and /dev/fuse needed)";       \
-    }                                                                              \
-  } while (0)
-
-bool Mounted(const std::string& dir) {
-  const std::string info = orv::test::ReadFileBytes("/proc/self/mountinfo");
-  return info.find(" " + dir + " ") != std::string::npos;
-}
-
-// The daemon as a child process; its standard error is read to know when the mount stands.
-class Daemon {
- public:
-  Daemon(char letter, const std::string& dir) : FDir(dir) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(fds[1], 2);
-      close(fds[0]);
-      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
-      const std::string mountArg = std::string(1, letter) + "=" + dir;
-      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    FErr = fds[0];
-  }
-  ~Daemon() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-      RunCommand({FindTool("fusermount3"), "-u", "-z", FDir}, 10);
-    }
-    if (FErr >= 0) close(FErr);
-  }
-  // Waits (bounded) for a line of the daemon's standard error that holds `text`.
-  bool WaitFor(const std::string& text, int seconds = 30) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (FOut.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{FErr, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char buf[512];
-      const ssize_t n = read(FErr, buf, sizeof buf);
-      if (n <= 0) return FOut.find(text) != std::string::npos;
-      FOut.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  }
-  // Waits (bounded) for the daemon to end; its exit status, or -1 after the bound.
-  int WaitExit(int seconds = 30) {
-    for (int i = 0; i < seconds * 20; ++i) {
-      int st = 0;
-      if (waitpid(FPid, &st, WNOHANG) == FPid) {
-        FPid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-  pid_t Pid() const { return FPid; }
-  const std::string& Output() const { return FOut; }
-
- private:
-  std::string FDir;
-  pid_t FPid = -1;
-  int FErr = -1;
-  std::string FOut;
-};
 
 TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   REQUIRE_FUSE();
@@ -228,6 +155,306 @@ TEST(FuseTest, EjectAndAnotherMediumWhileMountedServeTheNewContents) {
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));
+}
+
+// The packet-writing settings of the machine hive as the install writes them (volumes not write
+// protected), for the daemon started after; taken away again at the end.
+struct WritableSettings {
+  WritableSettings() { Put(true); }
+  ~WritableSettings() { Put(false); }
+  static void Put(bool on) {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    if (on)
+      reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+    else
+      reg.DeleteValue("QMSettings");
+  }
+};
+
+int Sh(const std::string& command, std::string* out = nullptr) {
+  const auto r = RunCommand({"/bin/sh", "-c", command}, 60);
+  if (out) *out = r.out + r.err;
+  return r.exitCode;
+}
+
+// What a user does with the names of a mounted rewritable volume, with the shell's own tools.
+TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--label=Names", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'K');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  std::string out;
+  ASSERT_EQ(Sh("cd " + mnt + " && mkdir -p a/b c && touch a/one a/b/two && mv a/one c/uno && mv a/b c/", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n./c\n./c/b\n./c/b/two\n./c/uno\n");
+  // Bad names, as a user meets them.
+  struct Bad {
+    std::string name;
+    int err;
+  };
+  const Bad bad[] = {{"star*", EINVAL},  {"what?", EINVAL},  {"less<", EINVAL}, {"quote\"", EINVAL},
+                     {"back\\slash", EINVAL}, {"bad\xFFutf8", EINVAL}, {std::string(255, 'n'), ENAMETOOLONG}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    const int fd = ::open((mnt + "/" + b.name).c_str(), O_CREAT | O_WRONLY, 0644);
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(errno, b.err);
+    if (fd >= 0) ::close(fd);
+    EXPECT_NE(::mkdir((mnt + "/" + b.name).c_str(), 0755), 0);
+    EXPECT_EQ(errno, b.err);
+  }
+  // Read-only from the owner's write bit; a read-only file is neither replaced nor opened for writing.
+  ASSERT_EQ(Sh("cd " + mnt + " && touch ro && chmod a-w ro", &out), 0) << out;
+  struct stat st{};
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0555u & ~0111u);
+  EXPECT_EQ(::rename((mnt + "/c/uno").c_str(), (mnt + "/ro").c_str()), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(::renameat2(AT_FDCWD, (mnt + "/c/uno").c_str(), AT_FDCWD, (mnt + "/a").c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::rename((mnt + "/c").c_str(), (mnt + "/c/b/inside").c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  ASSERT_EQ(Sh("chmod u+w " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_NE(::chown((mnt + "/ro").c_str(), 4242, 4242), 0);
+  EXPECT_EQ(errno, EPERM);
+  // Times as touch sets them.
+  ASSERT_EQ(Sh("touch -m -d '2011-02-03 04:05:06 UTC' " + mnt + "/ro", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/ro").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1296705906);
+  // Overwritten in place (O_TRUNC): only the new content stays.
+  ASSERT_EQ(Sh("cd " + mnt + " && printf 'a longer first content' > over && printf 'short' > over && cat over", &out), 0) << out;
+  EXPECT_EQ(out, "short");
+  ASSERT_EQ(Sh("rm " + mnt + "/over", &out), 0) << out;
+  // No links; room asked for with fallocate.
+  EXPECT_NE(::link((mnt + "/ro").c_str(), (mnt + "/hard").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_NE(::symlink("ro", (mnt + "/soft").c_str()), 0);
+  EXPECT_EQ(errno, EPERM);
+  ASSERT_EQ(Sh("fallocate -l 10000 " + mnt + "/room && fallocate -n -l 50000 " + mnt + "/room", &out), 0) << out;
+  ASSERT_EQ(stat((mnt + "/room").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10000);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/room"), std::string(10000, '\0'));
+  ASSERT_EQ(Sh("rm " + mnt + "/room", &out), 0) << out;
+  // Delete: a folder that is not empty stays; an open file is read to its last close.
+  EXPECT_NE(Sh("rmdir " + mnt + "/c"), 0);
+  ASSERT_EQ(Sh("chmod a-w " + mnt + "/ro && rm -r " + mnt + "/c && rm -f " + mnt + "/ro", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./a\n");
+  // The label through the root's attribute.
+  if (!FindTool("setfattr").empty()) {
+    EXPECT_EQ(Sh("setfattr -n user.volume.label -v 'New Label' " + mnt, &out), 0) << out;
+    EXPECT_EQ(Sh("getfattr --only-values -n user.volume.label " + mnt, &out), 0);
+    EXPECT_EQ(out, "New Label");
+  }
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+std::string KernelCheck() {
+  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
+  for (const std::string& p : {std::string("/work/shared/tools/kernel-mount-check"),
+                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+    if (std::filesystem::exists(p)) return p;
+  return std::string();
+}
+
+// "<md5>  <size>  ./path" lines of every file below `root`, sorted, as the kernel check prints them.
+std::string Md5Lines(const std::string& root) {
+  std::string out;
+  Sh("cd '" + root + "' && find . -type f | sort | while read -r f; do echo \"$(md5sum \"$f\" | cut -d' ' -f1)  "
+     "$(stat -c %s \"$f\")  $f\"; done",
+     &out);
+  return out;
+}
+
+// The whole road of a rewritable volume made by someone else: a tree copied in with cp, files
+// renamed, deleted, truncated, re-dated and made read-only, the daemon ended by SIGTERM; then the
+// image as udfinfo, the kernel's own UDF driver and a second mount through the daemon read it.
+TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  WritableSettings settings;
+  struct Case {
+    const char* type;
+    const char* kind;
+    char letter;
+  };
+  const Case cases[] = {{"cdrw", "cd-rw", 'L'}, {"dvdram", "dvd-ram", 'M'}, {"hd", "dvd+rw", 'N'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string img = dir + "/" + c.type + ".udf";
+    auto r = RunCommand({FindTool("mkudffs"), std::string("--media-type=") + c.type, "--label=Road", "--blocksize=2048",
+                         img, "30000"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string src = MakeSourceTree(dir, 100);
+    auto drive = DriveWithImage(img, c.kind, c.letter);
+    const std::string mnt = dir + "/mnt", ref = dir + "/ref";
+    std::filesystem::create_directories(mnt);
+    std::string out;
+    // The same changes on a copy on the disk: what the volume must hold afterwards.
+    const std::string changes =
+        " && mv a2047.bin sub/renamed.bin && mv 'Empty Folder' 'Moved Folder' && rm a2048.bin"
+        " && truncate -s 1000 sub/deeper/big.bin && truncate -s 7000 a2049.bin"
+        " && touch -m -d '2010-05-06 07:08:09 UTC' sub/readme.txt && chmod a-w sub/readme.txt"
+        " && mkdir gone && rmdir gone && mkdir -p new/inner && cp sub/readme.txt new/inner/copy.txt";
+    ASSERT_EQ(Sh("cp -r '" + src + "' '" + ref + "' && cd '" + ref + "'" + changes, &out), 0) << out;
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      ASSERT_EQ(Sh("cp -r '" + src + "/.' '" + mnt + "/' && cd '" + mnt + "'" + changes, &out), 0) << out << d.Output();
+      EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      // The label as a user sets it: the root's attribute (python's os.setxattr, as setfattr does).
+      ASSERT_EQ(Sh("python3 -c \"import os; os.setxattr('" + mnt + "', 'user.volume.label', ('Road Trip ' + chr(0x20AC)).encode())\"", &out), 0) << out;
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
+      kill(d.Pid(), SIGTERM);
+      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+      EXPECT_FALSE(Mounted(mnt));
+    }
+    const std::string saved = dir + "/saved.udf";
+    SaveMedium(*drive, 30000, saved);
+    r = RunCommand({FindTool("udfinfo"), saved});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");   // no warnings
+    EXPECT_NE(r.out.find("\nintegrity=closed\n"), std::string::npos) << r.out;
+    std::string files, folders;
+    Sh("find '" + ref + "' -type f | wc -l", &files);
+    Sh("find '" + ref + "' -type d | wc -l", &folders);
+    EXPECT_NE(r.out.find("\nnumfiles=" + files), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nnumdirs=" + folders), std::string::npos) << r.out;
+    // The label in every descriptor that names the volume.
+    for (const char* key : {"label", "lvid", "vid"})
+      EXPECT_NE(r.out.find(std::string("\n") + key + "=Road Trip \xE2\x82\xAC\n"), std::string::npos) << key << "\n" << r.out;
+    // The kernel's own UDF driver lists every file with its content (hidden ones too).
+    if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
+      const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
+      ASSERT_EQ(Sh(script, &out), 0) << out;
+      // The check prints each file's line, then "KERNEL-OK".
+      const size_t end = out.find("KERNEL-OK");
+      ASSERT_NE(end, std::string::npos) << out;
+      const std::string listed = out.substr(0, end);
+      EXPECT_EQ(listed, Md5Lines(ref));
+    }
+    // Mounted again through the daemon from what the medium holds.
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+      EXPECT_EQ(Sh("diff -r '" + ref + "' '" + mnt + "'", &out), 0) << out;
+      struct stat st{};
+      ASSERT_EQ(stat((mnt + "/sub/readme.txt").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, 1273129689);
+      EXPECT_EQ(st.st_mode & 0222, 0u);
+      EXPECT_EQ(Sh("python3 -c \"import os; print(os.getxattr('" + mnt + "', 'user.volume.label').decode())\"", &out), 0);
+      EXPECT_EQ(out, "Road Trip \xE2\x82\xAC\n");
+      kill(d.Pid(), SIGTERM);
+      EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    }
+  }
+}
+
+// Delete-on-close through the mount: a file removed while open is read to its last close, then
+// its blocks are free again.
+TEST(FuseTest, AFileRemovedWhileOpenIsReadUntilItsLastClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'P');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('P', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  const std::string data(1 << 20, 'q');
+  orv::test::WriteFileBytes(mnt + "/held.bin", data);
+  struct statvfs before{}, during{}, after{};
+  ASSERT_EQ(Sh("sync -f " + mnt), 0);
+  ASSERT_EQ(statvfs(mnt.c_str(), &before), 0);
+  const int fd = ::open((mnt + "/held.bin").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink((mnt + "/held.bin").c_str()), 0);
+  struct stat st{};
+  EXPECT_NE(stat((mnt + "/held.bin").c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  std::string back(data.size(), '\0');
+  EXPECT_EQ(::pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+  EXPECT_EQ(back, data);
+  ASSERT_EQ(fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_size, static_cast<off_t>(data.size()));
+  ASSERT_EQ(statvfs(mnt.c_str(), &during), 0);
+  ::close(fd);
+  // The blocks come back once the release has reached the daemon and a flush has committed.
+  bool freed = false;
+  for (int i = 0; i < 100 && !freed; ++i) {
+    Sh("sync -f " + mnt);
+    ASSERT_EQ(statvfs(mnt.c_str(), &after), 0);
+    freed = after.f_bfree >= before.f_bfree + data.size() / 2048;
+    if (!freed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(freed) << before.f_bfree << " " << during.f_bfree << " " << after.f_bfree;
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// SIGTERM in the middle of a copy: what was written before it is on the medium, committed, when
+// the daemon ends.
+TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  WritableSettings settings;
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = dir + "/rw.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=cdrw", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto drive = DriveWithImage(img, "cd-rw", 'Q');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('Q', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  std::filesystem::create_directories(mnt + "/batch");
+  for (int i = 0; i < 20; ++i)
+    orv::test::WriteFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt", std::string(3000 + i, 'a' + i % 26));
+  // A writer still busy when the signal comes: what it wrote before is flushed with the volume,
+  // the session ends, and its later writes fail instead of being lost in silence.
+  const int fd = ::open((mnt + "/unfinished.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "partial", 7), 7);
+  kill(d.Pid(), SIGTERM);
+  EXPECT_TRUE(d.WaitFor("flushing every volume")) << d.Output();
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_EQ(::write(fd, " and the rest", 13), -1);
+  ::close(fd);
+  const std::string saved = dir + "/saved.udf";
+  SaveMedium(*drive, 30000, saved);
+  r = RunCommand({FindTool("udfinfo"), saved});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nintegrity=closed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nnumfiles=21\n"), std::string::npos) << r.out;
+  Daemon again('Q', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/batch/f" + std::to_string(i) + ".txt"), std::string(3000 + i, 'a' + i % 26));
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
+  kill(again.Pid(), SIGTERM);
+  EXPECT_EQ(again.WaitExit(), 0) << again.Output();
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ CacheMap::~CacheMap() {
     FCm.FBytes -= kViewSize;
     FCm.FLru.erase(it);
   }
+  for (auto& [index, v] : FViews) FCm.GiveBuffer(std::move(v.data));
   FCm.FMaps.erase(std::remove(FCm.FMaps.begin(), FCm.FMaps.end(), this), FCm.FMaps.end());
 }
 
-CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std::mutex>& lk) {
+CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std::mutex>& lk, bool zeroed, bool whole) {
   auto found = FViews.find(index);
   if (found != FViews.end()) {
     FCm.Touch(this, index);
@@ -26,10 +27,10 @@ CacheMap::View* CacheMap::GetView(int64_t index, bool wait, std::unique_lock<std
   if (!wait) return nullptr;
   const int64_t start = index * kViewSize;
   const int64_t avail = std::max<int64_t>(0, FFileSize - start);
-  const uint32_t len = static_cast<uint32_t>(std::min<int64_t>(kViewSize, avail));
+  const uint32_t len = zeroed ? 0 : static_cast<uint32_t>(std::min<int64_t>(kViewSize, avail));
   // Filled by the paging read; only what lies past the end of the file is cleared.
-  std::unique_ptr<uint8_t[]> data(new uint8_t[kViewSize]);
-  std::memset(data.get() + len, 0, kViewSize - len);
+  std::unique_ptr<uint8_t[]> data = FCm.TakeBuffer();
+  if (!whole) std::memset(data.get() + len, 0, kViewSize - len);
   if (len > 0) {
     lk.unlock();
     NTSTATUS s = STATUS_SUCCESS;
@@ -76,7 +77,7 @@ bool CacheMap::CopyRead(int64_t offset, uint32_t length, bool wait, uint8_t* out
   return true;
 }
 
-bool CacheMap::CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8_t* in) {
+bool CacheMap::CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8_t* in, int64_t validData) {
   std::unique_lock<std::mutex> lk(FCm.FMutex);
   if (!wait) {
     for (int64_t i = offset / kViewSize; length && i <= (offset + length - 1) / kViewSize; ++i)
@@ -86,13 +87,16 @@ bool CacheMap::CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8
     const int64_t index = offset / kViewSize;
     const uint32_t at = static_cast<uint32_t>(offset % kViewSize);
     const uint32_t n = std::min<uint32_t>(length, kViewSize - at);
-    View* v = GetView(index, true, lk);
+    const bool whole = n == kViewSize;
+    View* v = GetView(index, true, lk, whole || (validData >= 0 && index * kViewSize >= validData), whole);
     std::memcpy(v->data.get() + at, in, n);
     v->dirty = true;
     in += n;
     offset += n;
     length -= n;
   }
+  lk.unlock();
+  FCm.Evict();
   return true;
 }
 
@@ -138,6 +142,7 @@ void CacheMap::Purge() {
     FCm.FLru.erase(it);
   }
   FIndex.clear();
+  for (auto& [index, v] : FViews) FCm.GiveBuffer(std::move(v.data));
   FViews.clear();
 }
 
@@ -154,6 +159,14 @@ int64_t CacheMap::FileSize() const {
 size_t CacheMap::CachedViews() const {
   std::lock_guard<std::mutex> g(FCm.FMutex);
   return FViews.size();
+}
+
+size_t CacheMap::DirtyBytes() const {
+  std::lock_guard<std::mutex> g(FCm.FMutex);
+  size_t n = 0;
+  for (const auto& [i, v] : FViews)
+    if (v.dirty) n += kViewSize;
+  return n;
 }
 
 bool CacheMap::HasDirty() const {
@@ -197,10 +210,22 @@ void CacheManager::Evict() {
     auto v = m->FViews.find(index);
     if (v == m->FViews.end() || v->second.dirty) continue;   // dirty views wait for the lazy writer
     FBytes -= CacheMap::kViewSize;
+    GiveBuffer(std::move(v->second.data));
     m->FViews.erase(v);
     m->FIndex.erase(index);
     it = FLru.erase(it);
   }
+}
+
+std::unique_ptr<uint8_t[]> CacheManager::TakeBuffer() {
+  if (FSpare.empty()) return std::unique_ptr<uint8_t[]>(new uint8_t[CacheMap::kViewSize]);
+  auto b = std::move(FSpare.back());
+  FSpare.pop_back();
+  return b;
+}
+
+void CacheManager::GiveBuffer(std::unique_ptr<uint8_t[]> b) {
+  if (b && FSpare.size() * CacheMap::kViewSize < FBudget) FSpare.push_back(std::move(b));
 }
 
 size_t CacheManager::CachedBytes() const {

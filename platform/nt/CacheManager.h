@@ -42,8 +42,9 @@ class CacheMap {
   // a view is missing and wait is false (nothing copied). A paging failure raises its status.
   bool CopyRead(int64_t offset, uint32_t length, bool wait, uint8_t* out);
   // Copies into the cache; the views become dirty. False when a view must be read first and wait
-  // is false.
-  bool CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8_t* in);
+  // is false. A view the write covers whole, or one that starts at or after `validData` (when
+  // given), is not read first: it starts as zeros.
+  bool CopyWrite(int64_t offset, uint32_t length, bool wait, const uint8_t* in, int64_t validData = -1);
   // Writes the dirty views of a range back (length 0: the whole file); returns the first failure.
   NTSTATUS Flush(int64_t offset = 0, uint32_t length = 0);
   // Drops every view without writing.
@@ -53,6 +54,7 @@ class CacheMap {
   void SetReadAheadGranularity(uint32_t bytes) { FReadAhead = bytes; }
   size_t CachedViews() const;
   bool HasDirty() const;
+  size_t DirtyBytes() const;
 
  private:
   friend class CacheManager;
@@ -63,7 +65,8 @@ class CacheMap {
   };
   // Looks a view up (LRU touch); reads it when missing and allowed. Caller holds the cache's
   // mutex in lk, which is let go while the paging read runs.
-  View* GetView(int64_t index, bool wait, std::unique_lock<std::mutex>& lk);
+  // zeroed: the view is not read (it starts as zeros); whole: the caller fills every byte.
+  View* GetView(int64_t index, bool wait, std::unique_lock<std::mutex>& lk, bool zeroed = false, bool whole = false);
   NTSTATUS WriteBackLocked(int64_t index, std::unique_lock<std::mutex>& lk);
 
   CacheManager& FCm;
@@ -93,6 +96,10 @@ class CacheManager {
   void Touch(CacheMap* m, int64_t index);       // LRU: most recent at the front
   void Forget(CacheMap* m, int64_t index);
   void Evict();                                 // drops clean views while over budget
+  // View buffers are kept for reuse (up to the budget): fresh memory costs a page fault per page.
+  std::unique_ptr<uint8_t[]> TakeBuffer();      // caller holds FMutex
+  void GiveBuffer(std::unique_ptr<uint8_t[]> b);   // caller holds FMutex
+  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
   void LazyWriter();
 
   size_t FBudget;

@@ -187,6 +187,13 @@ void FileLock::RemoveAll(uint64_t owner) {
                FLocks.end());
 }
 
+void FileLock::RemoveAllByKey(uint64_t owner, uint32_t key) {
+  std::lock_guard<std::mutex> g(FMutex);
+  FLocks.erase(std::remove_if(FLocks.begin(), FLocks.end(),
+                              [&](const Lock& l) { return l.owner == owner && l.key == key; }),
+               FLocks.end());
+}
+
 bool FileLock::CheckForRead(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const {
   std::lock_guard<std::mutex> g(FMutex);
   for (const auto& l : FLocks)

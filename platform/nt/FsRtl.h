@@ -73,6 +73,7 @@ class FileLock {
   NTSTATUS Add(const Lock& l);   // STATUS_LOCK_NOT_GRANTED on conflict
   NTSTATUS Remove(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key);
   void RemoveAll(uint64_t owner);
+  void RemoveAllByKey(uint64_t owner, uint32_t key);
   bool CheckForRead(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const;
   bool CheckForWrite(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const;
   // Whether any lock exists: fast I/O is then questionable.

@@ -70,6 +70,8 @@ inline constexpr uint32_t FO_NO_INTERMEDIATE_BUFFERING = 0x8;
 inline constexpr uint32_t FO_WRITE_THROUGH = 0x10;
 inline constexpr uint32_t FO_CACHE_SUPPORTED = 0x40;
 inline constexpr uint32_t FO_TEMPORARY_FILE = 0x100;
+inline constexpr uint32_t FO_FILE_MODIFIED = 0x1000;
+inline constexpr uint32_t FO_FILE_SIZE_CHANGED = 0x2000;
 inline constexpr uint32_t FO_CLEANUP_COMPLETE = 0x4000;
 inline constexpr uint32_t FO_FILE_FAST_IO_READ = 0x80000;
 
@@ -162,7 +164,17 @@ struct IoStackLocation {
   struct {
     uint32_t length = 0;
     uint32_t infoClass = 0;
+    FileObject* targetFileObject = nullptr;   // set: a rename's target folder
+    bool replaceIfExists = false;             // set: a rename's own replace flag
+    bool advanceOnly = false;                 // set: end of file from the lazy writer
   } query;                         // query / set file and volume information
+  struct {
+    int64_t byteOffset = 0;
+    uint64_t length = 0;
+    uint32_t key = 0;
+    bool failImmediately = true;
+    bool exclusive = true;
+  } lock;                          // lock control (minor: 1 lock, 2 unlock one, 3 all, 4 all by key)
   struct {
     uint32_t length = 0;
     const std::u16string* fileName = nullptr;

@@ -1,0 +1,149 @@
+// udf_write [MIB] [FILES]
+// Writing through the UDF file system's FUSE mount (a rewritable volume mkudffs made, on a
+// DVD-RAM of the virtual drive), measured side by side with a peer in one run:
+//  - a file of MIB MiB (default 1024) written with `dd bs=1M` into the mount, then the unmount
+//    that writes the volume back, against `dd bs=1M conv=notrunc,fsync` of the same source into
+//    the image file; goal: ours >= 0.3 of dd's throughput;
+//  - `cp -r` of a tree of FILES small files (default 10,000, in folders of 100, 1-8 KiB) into the
+//    mount, then the unmount, against `genisoimage -udf` building the same tree; goal: ours <= 3 x
+//    genisoimage's time.
+// Needs root (FUSE), mkudffs, dd, cp and genisoimage. One round each (a round of the first moves
+// a gibibyte); the load average is printed with the figures.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "OrvqmDaemon.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/PlainImage.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double LoadAverage() {
+  double l[1];
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
+// Runs a command line; its time in seconds, or -1 when it failed.
+double Timed(const std::string& command) {
+  const auto t0 = Clock::now();
+  const int r = std::system(command.c_str());
+  return r == 0 ? Seconds(t0) : -1;
+}
+
+bool Mkudffs(const std::string& img, uint64_t blocks) {
+  fs::remove(img);
+  return std::system(("mkudffs --media-type=hd --label=BENCH --blocksize=2048 " + img + " " + std::to_string(blocks) +
+                      " >/dev/null 2>&1")
+                         .c_str()) == 0;
+}
+
+void WriteRandom(const std::string& path, uint64_t bytes, uint32_t seed) {
+  std::ofstream f(path, std::ios::binary);
+  std::vector<uint32_t> block(1 << 16);
+  uint32_t x = seed;
+  for (uint64_t done = 0; done < bytes;) {
+    for (auto& w : block) w = x = x * 1664525u + 1013904223u;
+    const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * 4);
+    f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+// Mounts drive W, runs `command`, then stops the daemon (the volume is written back) and times
+// both together; -1 when the mount, the command or the daemon's end failed.
+double MountedRun(const std::string& bin, const std::string& mnt, const std::string& command) {
+  orv::bench::OrvqmDaemon d;
+  if (!d.Start(bin, "W=" + mnt)) return -1;
+  const auto t0 = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  const int st = d.Stop();
+  const double s = Seconds(t0);
+  return st == 0 ? s : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+  const unsigned files = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 10000;
+  const std::string bin = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
+  if (geteuid() != 0) {
+    std::printf("udf_write: needs root for FUSE mounts; not measured\n");
+    return 0;
+  }
+  char tmpl[] = "/tmp/udf_write-XXXXXX";
+  const std::string work = mkdtemp(tmpl);
+  setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
+  setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
+  {
+    // The packet-writing settings as the install writes them: no write protection.
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true)) return 1;
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
+  }
+  auto set = orv::vdrive::DriveSet::Open();
+  auto drive = set->AddDrive("W", orv::vdrive::DriveType::Recorder);
+  const std::string mnt = work + "/mnt";
+  fs::create_directories(mnt);
+
+  // 1. One big file.
+  const std::string src = work + "/big.bin", img = work + "/big.udf";
+  WriteRandom(src, mib << 20, 1);
+  if (!Mkudffs(img, (mib << 9) + 60000)) {
+    std::printf("udf_write: mkudffs failed\n");
+    return 1;
+  }
+  orv::vdrive::LoadPlainImage(*drive, img, orv::vdrive::MediumKind::DvdRam);
+  const double loadBefore = LoadAverage();
+  const double ddTime = Timed("dd if=" + src + " of=" + img + " bs=1M seek=64 conv=notrunc,fsync status=none");
+  const double ours = MountedRun(bin, mnt, "dd if=" + src + " of=" + mnt + "/big.bin bs=1M status=none");
+  const double loadAfter = LoadAverage();
+  fs::remove(src);
+  fs::remove(img);
+  if (ours < 0 || ddTime < 0) {
+    std::printf("udf_write: the big write failed (ours %.3f s, dd %.3f s)\n", ours, ddTime);
+    return 1;
+  }
+  const double mibs = static_cast<double>(mib);
+  std::printf("write %llu MiB then unmount (load average %.1f, then %.1f): mount %.0f MiB/s, dd conv=fsync into the image "
+              "%.0f MiB/s, ratio %.2f (goal >= 0.3)\n",
+              static_cast<unsigned long long>(mib), loadBefore, loadAfter, mibs / ours, mibs / ddTime, ddTime / ours);
+
+  // 2. Many small files.
+  const std::string tree = work + "/tree";
+  for (unsigned i = 0; i < files; ++i) {
+    const std::string folder = tree + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(folder);
+    WriteRandom(folder + "/f" + std::to_string(i) + ".dat", 1024 + (i * 2654435761u) % 7168, i + 7);
+  }
+  const std::string img2 = work + "/small.udf";
+  if (!Mkudffs(img2, 200000)) return 1;
+  orv::vdrive::LoadPlainImage(*drive, img2, orv::vdrive::MediumKind::DvdRam);
+  const double load2 = LoadAverage();
+  const double genisoimage = Timed("genisoimage -quiet -udf -o " + work + "/g.iso " + tree);
+  const double copied = MountedRun(bin, mnt, "cp -r " + tree + " " + mnt + "/");
+  if (copied < 0 || genisoimage < 0) {
+    std::printf("udf_write: the small files failed (ours %.3f s, genisoimage %.3f s)\n", copied, genisoimage);
+    return 1;
+  }
+  std::printf("cp -r of %u files then unmount (load average %.1f, then %.1f): %.3f s, genisoimage -udf %.3f s, ratio %.2f "
+              "(goal <= 3)\n",
+              files, load2, LoadAverage(), copied, genisoimage, copied / genisoimage);
+  fs::remove_all(work);
+  return 0;
+}

@@ -1,0 +1,917 @@
+// Space bitmap, file extent allocation, pending metadata with the volume commit and its
+// write-back on rewritable volumes, and the volume timer.
+#include "driver/Storage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/Namespace.h"
+#include "driver/Notify.h"
+#include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
+#include "platform/nt/WorkQueue.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+// One resource guards the bitmaps of every volume (and their counts and cached runs).
+Resource& BitmapResource() {
+  static Resource r(LockRank::SpaceBitmap, "space bitmap");
+  return r;
+}
+// The pending lists are changed by the write path (medium resource) and the name side (VCB).
+std::mutex gPendingMutex;
+
+constexpr uint32_t kVcbWrittenSinceTick = 0x40000;
+constexpr uint32_t kVcbShutDown = 0x4, kVcbLocked = 0x8, kVcbDismounted = 0x400000;
+
+PartitionEntry* Bitmapped(VCB& vcb) {
+  if (vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) return nullptr;
+  return &vcb.partitions.front();
+}
+
+uint32_t Bits(const PartitionEntry& p) { return std::min<uint32_t>(p.bitmapBits, p.length); }
+
+bool IsFree(const PartitionEntry& p, uint32_t b) { return p.bitmap[b >> 3] & (1u << (b & 7)); }
+
+void SyncFreeSpace(VCB& vcb, const PartitionEntry& p) {
+  if (p.freeCount != 0xFFFFFFFF) vcb.freeSpace[0] = p.freeCount;
+}
+
+// The largest free run among the whole bytes of the bitmap; the earliest of equal runs.
+void FindLargestFreeRun(PartitionEntry& p) {
+  uint32_t curStart = 0, curLen = 0, bestStart = 0, bestLen = 0;
+  const uint32_t bytes = Bits(p) / 8;
+  auto end = [&] {
+    if (curLen > bestLen) {
+      bestStart = curStart;
+      bestLen = curLen;
+    }
+    curLen = 0;
+  };
+  for (uint32_t i = 0; i < bytes; ++i) {
+    const uint8_t v = p.bitmap[i];
+    if (v == 0) {
+      end();
+    } else if (v == 0xFF) {
+      if (curLen == 0) curStart = i * 8;
+      curLen += 8;
+    } else {
+      for (int k = 0; k < 8; ++k) {
+        if (v & (1u << k)) {
+          if (curLen == 0) curStart = i * 8 + k;
+          ++curLen;
+        } else {
+          end();
+        }
+      }
+    }
+  }
+  end();
+  p.largestStart = bestStart;
+  p.largestLength = bestLen;
+}
+
+uint32_t CountLocked(PartitionEntry& p) {
+  if (p.freeCount == 0xFFFFFFFF || p.recountCountdown == 0) {
+    uint32_t n = 0;
+    const uint32_t bits = Bits(p);
+    for (uint32_t i = 0; i < bits / 8; ++i) n += static_cast<uint32_t>(__builtin_popcount(p.bitmap[i]));
+    for (uint32_t b = bits / 8 * 8; b < bits; ++b) n += IsFree(p, b) ? 1 : 0;
+    p.freeCount = n;
+    p.recountCountdown = 25;
+  }
+  --p.recountCountdown;
+  return p.freeCount;
+}
+
+bool InRange(const PartitionEntry& p, uint32_t start, uint32_t count) {
+  return count != 0 && start != 0xFFFFFFFF && static_cast<uint64_t>(start) + count <= Bits(p);
+}
+
+bool MarkUsedLocked(PartitionEntry& p, uint32_t start, uint32_t count) {
+  if (!InRange(p, start, count)) return false;
+  uint32_t changed = 0;
+  for (uint32_t b = start; b < start + count; ++b)
+    if (IsFree(p, b)) {
+      p.bitmap[b >> 3] &= static_cast<uint8_t>(~(1u << (b & 7)));
+      ++changed;
+    }
+  if (p.freeCount != 0xFFFFFFFF) p.freeCount -= changed;
+  return true;
+}
+
+// A run of exactly `n` blocks, or none: the placement of entries never writes past what it got.
+bool AllocateContiguous(VCB& vcb, uint32_t n, uint32_t* start) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || n == 0) return false;
+  ResourceGuard g(BitmapResource(), true);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (p->largestLength < n) FindLargestFreeRun(*p);
+    if (p->largestLength >= n) {
+      *start = p->largestStart;
+      p->largestStart += n;
+      p->largestLength -= n;
+      MarkUsedLocked(*p, *start, n);
+      SyncFreeSpace(vcb, *p);
+      return true;
+    }
+  }
+  return false;
+}
+
+NTSTATUS WriteAbsolute(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, const std::vector<uint8_t>& blocks) {
+  return vcb.packetCache->Write(ctx, vcb.media, sector, static_cast<uint32_t>(blocks.size() / 2048), blocks.data());
+}
+
+NTSTATUS WritePartitionBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, const uint8_t* data, uint32_t count) {
+  uint32_t sector = 0;
+  uint32_t last = 0;
+  NTSTATUS s = PartitionToAbsolute(vcb, block, &sector);
+  if (!s && count) s = PartitionToAbsolute(vcb, block + count - 1, &last);
+  if (s) return STATUS_DISK_CORRUPT_ERROR;
+  return vcb.packetCache->Write(ctx, vcb.media, sector, count, data);
+}
+
+// A failed metadata write is reported once per volume and marks it damaged.
+NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
+  if (NT_SUCCESS(s) || s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
+      s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL)
+    return s;
+  if (!(vcb.media.volumeFlags & 0x6)) {
+    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    vcb.media.volumeFlags |= 0x2;
+    Driver::Global().Log("a metadata write failed: " + StatusText(s) + "; the volume is marked damaged");
+  }
+  return s;
+}
+
+NTSTATUS WriteIntegrity(IRP_CONTEXT* ctx, VCB& vcb, bool closed) {
+  if (PartitionEntry* p = Bitmapped(vcb)) {
+    ResourceGuard g(BitmapResource(), true);
+    vcb.freeSpace[0] = CountLocked(*p);
+    vcb.sizeTable[0] = p->length;
+  }
+  if (vcb.partitionCount == 0) vcb.partitionCount = 1;
+  const int64_t now = CurrentSystemTime();
+  vcb.integrityTime = now;
+  NTSTATUS s = WriteAbsolute(ctx, vcb, vcb.integrityLocation, BuildIntegrityDescriptor(vcb, vcb.integrityLocation, closed, now));
+  if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
+  return ReportWriteFailure(vcb, s);
+}
+
+// Gives the blocks released since the last commit back to the bitmap and the budget.
+void ApplyReleased(VCB& vcb) {
+  PartitionEntry* p = Bitmapped(vcb);
+  std::vector<std::pair<uint32_t, uint32_t>> released;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    released.swap(vcb.releasedBlocks);
+  }
+  if (!p) return;
+  for (const auto& [start, count] : released)
+    if (MarkBlocksFree(vcb, start, count)) AddToBudget(vcb, count);
+}
+
+void ReleaseExtentsOfKind(VCB& vcb, DIR_NODE& node, uint16_t kind) {
+  auto it = node.extents.begin();
+  while (it != node.extents.end()) {
+    if (it->kind == kind) {
+      ReleaseBlocksAfterCommit(vcb, it->startSector, it->blockCount);
+      it = node.extents.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Writes the folders of the rewrite list, deepest first; each goes to a fresh run and its old
+// blocks are released after the commit, so the tree on the medium stays whole until the file
+// set points at the new root.
+NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
+  for (;;) {
+    DIR_NODE* folder;
+    {
+      std::lock_guard<std::mutex> lk(gPendingMutex);
+      if (vcb.dirtyFolders.empty()) break;
+      folder = vcb.dirtyFolders.front();
+    }
+    const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
+    if (TakeFromBudget(vcb, n) < n) {
+      AddToBudget(vcb, 0);
+      return STATUS_DISK_FULL;
+    }
+    uint32_t start = 0;
+    if (!AllocateContiguous(vcb, n, &start)) {
+      AddToBudget(vcb, n);
+      return STATUS_DISK_FULL;
+    }
+    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *folder, start);
+    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, start, entry.data(), n);
+    if (!NT_SUCCESS(s)) {
+      MarkBlocksFree(vcb, start, n);
+      AddToBudget(vcb, n);
+      return s;
+    }
+    if (folder->icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, folder->icbBlock, 1);
+    ReleaseExtentsOfKind(vcb, *folder, 2);
+    ReleaseExtentsOfKind(vcb, *folder, 1);
+    folder->icbBlock = start;
+    folder->flags |= NF_ON_MEDIUM;
+    if (n > 1) folder->extents.push_back({2, 0, 0, 0, start + 1, n - 1});
+    {
+      std::lock_guard<std::mutex> lk(gPendingMutex);
+      if (!vcb.dirtyFolders.empty() && vcb.dirtyFolders.front() == folder) vcb.dirtyFolders.pop_front();
+      else vcb.dirtyFolders.remove(folder);
+      folder->pendingLists &= ~2;
+    }
+    MarkParentDirty(vcb, folder);   // its identifier names the new place
+  }
+  vcb.metadataFlags &= ~kMetaFolders;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
+  NTSTATUS result = STATUS_SUCCESS;
+  std::list<DIR_NODE*> files;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    files.swap(vcb.dirtyFiles);
+    for (DIR_NODE* f : files) f->pendingLists &= ~1;
+  }
+  for (DIR_NODE* f : files) {
+    const uint32_t before = f->icbBlock;
+    const NTSTATUS s = WriteFileEntry(ctx, vcb, *f);
+    if (!NT_SUCCESS(s)) {
+      result = s;
+      AddDirtyFile(vcb, f);   // stays pending
+      continue;
+    }
+    if (before != f->icbBlock) MarkParentDirty(vcb, f);
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Space bitmap
+
+NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (vcb.partitions.empty()) return STATUS_INVALID_PARAMETER;
+  PartitionEntry& p = vcb.partitions.front();
+  if (p.bitmapLength == 0) return STATUS_SUCCESS;
+  const uint32_t bs = vcb.media.blockSize;
+  if (p.bitmapLength > 4096) return UDF_MALFORMED;
+  uint32_t sector = 0;
+  if (PartitionToAbsolute(vcb, p.bitmapPosition, &sector) ||
+      PartitionToAbsolute(vcb, p.bitmapPosition + p.bitmapLength - 1, &sector) ||
+      PartitionToAbsolute(vcb, p.bitmapPosition, &sector))
+    return UDF_OUTSIDE_PARTITION;
+  std::vector<uint8_t> b(static_cast<size_t>(p.bitmapLength) * bs);
+  NTSTATUS s = ReadVolumeBlocks(ctx, vcb, sector, p.bitmapLength, b.data());
+  if (!NT_SUCCESS(s)) return s;
+  s = VerifyDescriptorTag(b.data(), p.bitmapPosition, bs, 0, b.size());
+  if (s) return s;
+  const uint32_t bits = Le32(b.data() + 16), bytes = Le32(b.data() + 20);
+  // The stored byte count must lie inside the descriptor's allocation and hold the bits.
+  if (24ull + bytes > b.size() || bytes < (static_cast<uint64_t>(bits) + 7) / 8) {
+    vcb.failReason = "the space bitmap's byte count runs past its allocation";
+    return UDF_MALFORMED;
+  }
+  p.bitmap.assign(std::max<size_t>(bytes, (static_cast<size_t>(p.length) + 7) / 8), 0);
+  std::memcpy(p.bitmap.data(), b.data() + 24, bytes);
+  p.bitmapBits = bits;
+  ResourceGuard g(BitmapResource(), true);
+  p.freeCount = 0xFFFFFFFF;
+  p.recountCountdown = 0;
+  FindLargestFreeRun(p);
+  p.budget = CountLocked(p);
+  SyncFreeSpace(vcb, p);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls != 0 && cls != 3) return STATUS_SUCCESS;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || p->bitmapLength == 0) return STATUS_INSUFFICIENT_RESOURCES;
+  std::vector<uint8_t> d;
+  {
+    ResourceGuard g(BitmapResource(), true);
+    d = BuildSpaceBitmap(vcb, *p, p->bitmapPosition);
+  }
+  return WritePartitionBlocks(ctx, vcb, p->bitmapPosition, d.data(), p->bitmapLength);
+}
+
+uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start) {
+  *start = 0;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || want == 0) return 0;
+  ResourceGuard g(BitmapResource(), true);
+  if (p->largestLength == 0) FindLargestFreeRun(*p);
+  const uint32_t count = std::min(want, p->largestLength);
+  if (count == 0) return 0;
+  *start = p->largestStart;
+  p->largestStart += count;
+  p->largestLength -= count;
+  MarkUsedLocked(*p, *start, count);
+  SyncFreeSpace(vcb, *p);
+  return count;
+}
+
+uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start) {
+  *start = 0;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || want == 0) return 0;
+  const uint32_t packet = std::max<uint32_t>(1, vcb.media.record.PacketLength());
+  if (want >= packet && packet > 1) {
+    ResourceGuard g(BitmapResource(), true);
+    if (p->largestLength == 0) FindLargestFreeRun(*p);
+    // Data of a packet or more starts on a packet of the medium, so that it is written in whole
+    // packets; the blocks passed over stay free (found again by the next scan).
+    const uint32_t skip = (packet - (p->start + p->largestStart) % packet) % packet;
+    if (skip && p->largestLength >= skip + packet) {
+      p->largestStart += skip;
+      p->largestLength -= skip;
+    }
+  }
+  return AllocateRun(vcb, want, start);
+}
+
+uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start) {
+  *start = 0;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || want == 0) return 0;
+  ResourceGuard g(BitmapResource(), true);
+  FindLargestFreeRun(*p);
+  const uint32_t s = p->largestStart, g2 = p->largestLength;
+  uint32_t aligned = s;
+  while ((p->start + aligned) % 16) ++aligned;
+  const uint32_t count = (want + 15) / 16 * 16;
+  // The aligned range stays inside its run; a run too short gives nothing.
+  if (g2 < count || static_cast<uint64_t>(aligned) + count > static_cast<uint64_t>(s) + g2) return 0;
+  MarkUsedLocked(*p, aligned, count);
+  p->largestLength = 0;   // the cached run was split: rescan next time
+  SyncFreeSpace(vcb, *p);
+  *start = aligned;
+  return count;
+}
+
+bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return false;
+  ResourceGuard g(BitmapResource(), true);
+  if (!MarkUsedLocked(*p, start, count)) return false;
+  // The cached run must not hand these out again.
+  if (start < p->largestStart + p->largestLength && start + count > p->largestStart) p->largestLength = 0;
+  SyncFreeSpace(vcb, *p);
+  return true;
+}
+
+bool MarkBlocksFree(VCB& vcb, uint32_t start, uint32_t count) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return false;
+  ResourceGuard g(BitmapResource(), true);
+  if (!InRange(*p, start, count)) return false;
+  uint32_t changed = 0;
+  for (uint32_t b = start; b < start + count; ++b)
+    if (!IsFree(*p, b)) {
+      p->bitmap[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+      ++changed;
+    }
+  if (p->freeCount != 0xFFFFFFFF) p->freeCount += changed;
+  SyncFreeSpace(vcb, *p);
+  return true;
+}
+
+uint32_t CountFreeBlocks(VCB& vcb) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return 0;
+  ResourceGuard g(BitmapResource(), true);
+  return CountLocked(*p);
+}
+
+uint32_t TakeFromBudget(VCB& vcb, uint32_t n) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return 0;
+  ResourceGuard g(BitmapResource(), true);
+  const uint32_t took = std::min(n, p->budget);
+  p->budget -= took;
+  return took;
+}
+
+void AddToBudget(VCB& vcb, uint32_t n) {
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return;
+  ResourceGuard g(BitmapResource(), true);
+  p->budget += n;
+}
+
+uint32_t GetBudget(const VCB& vcb) {
+  if (vcb.partitions.empty() || vcb.partitions.front().bitmap.empty()) return 0;
+  ResourceGuard g(BitmapResource(), true);
+  return vcb.partitions.front().budget;
+}
+
+void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count) {
+  if (count == 0 || start == 0xFFFFFFFF) return;
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  vcb.releasedBlocks.emplace_back(start, count);
+}
+
+void ReleaseNodeBlocks(IRP_CONTEXT*, VCB& vcb, DIR_NODE& node) {
+  if (node.icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, node.icbBlock, 1);
+  for (const Extent& e : node.extents) {
+    if (e.kind == 0) {
+      if (e.offsetInBlock) continue;   // data inside the entry
+      uint32_t rel = 0;
+      if (AbsoluteToPartition(vcb, e.startSector, &rel) == 0) ReleaseBlocksAfterCommit(vcb, rel, e.blockCount);
+    } else {
+      ReleaseBlocksAfterCommit(vcb, e.startSector, e.blockCount);
+    }
+  }
+  node.extents.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// File extents
+
+uint64_t EnsureAllocationCoversSize(FCB& fcb) {
+  const uint64_t size = (fcb.fileSize + 2047) / 2048 * 2048;
+  if (fcb.allocationSize == 0xFFFFFFFFull || fcb.allocationSize < size) fcb.allocationSize = size;
+  return size;
+}
+
+NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
+  VCB& vcb = *fcb.vcb;
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
+  const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
+  const uint64_t growth = want > have ? want - have : 0;
+  const bool realTime = fcb.node && (fcb.node->flags & NF_REALTIME) && cls == 0;
+  const uint64_t take = realTime ? (growth + 15) / 16 * 16 : growth;
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return STATUS_MEDIA_WRITE_PROTECTED;
+  {
+    ResourceGuard g(BitmapResource(), true);
+    if (p->budget <= kBudgetReserve || p->budget - (kBudgetReserve + 1) < take) return STATUS_DISK_FULL;
+    p->budget -= static_cast<uint32_t>(take);
+  }
+  if (growth) fcb.allocationSize = want * 2048;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
+  VCB& vcb = *fcb.vcb;
+  DIR_NODE* node = fcb.node;
+  if (!node || node->IsFolder()) return STATUS_SUCCESS;
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
+  const uint64_t keep = (newSize + 2047) / 2048;
+  uint64_t released = 0;
+  for (auto it = node->extents.begin(); it != node->extents.end();) {
+    Extent& e = *it;
+    if (e.kind == 0 && e.offsetInBlock) {   // data inside the entry: only its length
+      if (e.fileOffset >= newSize) {
+        it = node->extents.erase(it);
+        continue;
+      }
+      e.length = static_cast<uint32_t>(std::min<uint64_t>(e.length, newSize - e.fileOffset));
+      ++it;
+      continue;
+    }
+    if (e.kind == 1 && newSize == 0) {
+      ReleaseBlocksAfterCommit(vcb, e.startSector, e.blockCount);
+      it = node->extents.erase(it);
+      continue;
+    }
+    if (e.kind != 0) {
+      ++it;
+      continue;
+    }
+    const uint64_t first = e.fileOffset / 2048;
+    const uint64_t keepHere = keep > first ? std::min<uint64_t>(keep - first, e.blockCount) : 0;
+    if (keepHere < e.blockCount) {
+      uint32_t rel = 0;
+      const uint32_t drop = static_cast<uint32_t>(e.blockCount - keepHere);
+      if (AbsoluteToPartition(vcb, e.startSector + static_cast<uint32_t>(keepHere), &rel) == 0) {
+        ReleaseBlocksAfterCommit(vcb, rel, drop);
+        released += drop;
+      }
+      if (keepHere == 0) {
+        it = node->extents.erase(it);
+        continue;
+      }
+      e.blockCount = static_cast<uint32_t>(keepHere);
+    }
+    e.length = static_cast<uint32_t>(std::min<uint64_t>({e.length, static_cast<uint64_t>(e.blockCount) * 2048,
+                                                         newSize > e.fileOffset ? newSize - e.fileOffset : 0}));
+    ++it;
+  }
+  const uint64_t had = (fcb.allocationSize + 2047) / 2048;
+  if (keep < had) {
+    // The promised blocks never allocated go back at once; the released ones after the commit.
+    const uint64_t back = had - keep > released ? had - keep - released : 0;
+    AddToBudget(vcb, static_cast<uint32_t>(back));
+    fcb.allocationSize = keep * 2048;
+  }
+  return STATUS_SUCCESS;
+}
+
+void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlocks, uint64_t* physical,
+                 uint64_t* runBytes) {
+  VCB& vcb = *fcb.vcb;
+  DIR_NODE& node = *fcb.node;
+  const uint32_t bs = vcb.media.blockSize;
+  *physical = 0;
+  *runBytes = 0;
+  uint64_t nextExtent = ~0ull;
+  for (const Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock) continue;
+    const uint64_t owned = static_cast<uint64_t>(e.blockCount) * bs;
+    if (offset >= e.fileOffset && offset < e.fileOffset + owned) {
+      *physical = static_cast<uint64_t>(e.startSector) * bs + (offset - e.fileOffset);
+      *runBytes = owned - (offset - e.fileOffset);
+      return;   // written in place
+    }
+    if (e.fileOffset > offset) nextExtent = std::min(nextExtent, e.fileOffset);
+  }
+  // New blocks, never overlapping the file's next extent.
+  if (nextExtent != ~0ull) wantBlocks = static_cast<uint32_t>(std::min<uint64_t>(wantBlocks, (nextExtent - offset) / bs));
+  uint32_t start = 0;
+  const uint32_t got = wantBlocks ? AllocateDataRun(vcb, wantBlocks, &start) : 0;
+  if (got == 0) Raise(ctx, STATUS_DISK_FULL);
+  uint32_t sector = 0;
+  if (PartitionToAbsolute(vcb, start, &sector) || PartitionToAbsolute(vcb, start + got - 1, &sector) ||
+      PartitionToAbsolute(vcb, start, &sector)) {
+    fcb.fcbState |= 0x20;
+    Raise(ctx, STATUS_DISK_CORRUPT_ERROR);
+  }
+  *physical = static_cast<uint64_t>(sector) * bs;
+  *runBytes = (static_cast<uint64_t>(got) * bs) | (1ull << 63);   // top bit: newly allocated
+}
+
+void RecordWrittenExtent(IRP_CONTEXT*, FCB& fcb, uint64_t fileOffset, uint64_t length, uint32_t sector,
+                         uint32_t blockCount) {
+  DIR_NODE& node = *fcb.node;
+  if (fileOffset < node.fileSize) length = std::min<uint64_t>(length, node.fileSize - fileOffset);
+  // Data kept inside the entry that the new range covers goes away (the write copied it out).
+  std::erase_if(node.extents, [&](const Extent& e) {
+    return e.kind == 0 && e.offsetInBlock && e.fileOffset >= fileOffset && e.fileOffset + e.length <= fileOffset + length;
+  });
+  Extent x{0, fileOffset, static_cast<uint32_t>(length), 0, sector, blockCount};
+  auto at = std::find_if(node.extents.begin(), node.extents.end(),
+                         [&](const Extent& e) { return e.kind == 0 && e.fileOffset >= fileOffset; });
+  node.extents.insert(at, x);
+  // Neighbours that meet on the medium and in the file become one extent.
+  for (size_t i = 0; i < node.extents.size();) {
+    Extent& p = node.extents[i];
+    size_t j = i + 1;
+    while (j < node.extents.size() && node.extents[j].kind != 0) ++j;
+    if (p.kind != 0 || j >= node.extents.size()) {
+      ++i;
+      continue;
+    }
+    Extent& n = node.extents[j];
+    const uint64_t sum = static_cast<uint64_t>(p.length) + n.length;
+    if (!p.offsetInBlock && !n.offsetInBlock && p.startSector + p.blockCount == n.startSector &&
+        p.fileOffset + p.length == n.fileOffset && p.length % 2048 == 0 && sum < 0x3FFFF800) {
+      p.length = static_cast<uint32_t>(sum);
+      p.blockCount += n.blockCount;
+      node.extents.erase(node.extents.begin() + static_cast<ptrdiff_t>(j));
+    } else {
+      i = j;
+    }
+  }
+  AddDirtyFile(*fcb.vcb, &node);
+}
+
+void NoteWrittenInPlace(FCB& fcb, uint64_t fileOffset, uint64_t length) {
+  DIR_NODE& node = *fcb.node;
+  const uint32_t bs = fcb.vcb->media.blockSize;
+  for (Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock) continue;
+    const uint64_t owned = e.fileOffset + static_cast<uint64_t>(e.blockCount) * bs;
+    if (fileOffset < e.fileOffset || fileOffset >= owned) continue;
+    const uint64_t end = std::min({fileOffset + length, owned, node.fileSize});
+    if (end > e.fileOffset + e.length) {
+      e.length = static_cast<uint32_t>(end - e.fileOffset);
+      AddDirtyFile(*fcb.vcb, &node);
+    }
+    return;
+  }
+}
+
+NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
+  // Data inside the entry is not written by this driver: a file whose data lived there and was
+  // not rewritten keeps it by moving it to a block of its own first.
+  for (Extent& e : node.extents) {
+    if (e.kind != 0 || !e.offsetInBlock) continue;
+    std::vector<uint8_t> block(2048, 0);
+    NTSTATUS s = vcb.packetCache->Read(ctx, vcb.media, static_cast<uint64_t>(e.startSector) * 2048 + e.offsetInBlock,
+                                       e.length, block.data());
+    if (!NT_SUCCESS(s)) return s;
+    uint32_t start = 0;
+    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    if (!AllocateContiguous(vcb, 1, &start)) {
+      AddToBudget(vcb, 1);
+      return STATUS_DISK_FULL;
+    }
+    s = WritePartitionBlocks(ctx, vcb, start, block.data(), 1);
+    if (!NT_SUCCESS(s)) return s;
+    PartitionToAbsolute(vcb, start, &e.startSector);
+    e.offsetInBlock = 0;
+    e.blockCount = 1;
+  }
+  const uint32_t n = FileEntryBlocks(vcb, node);
+  bool fresh = false;
+  if (node.icbBlock == 0xFFFFFFFF) {
+    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    uint32_t start = 0;
+    if (!AllocateContiguous(vcb, 1, &start)) {
+      AddToBudget(vcb, 1);
+      return STATUS_DISK_FULL;
+    }
+    node.icbBlock = start;
+    node.flags |= NF_ON_MEDIUM;
+    fresh = true;
+  }
+  uint32_t continuation = 0;
+  // The continuation blocks: kept when their count still fits, else a new run.
+  uint32_t haveCont = 0;
+  for (const Extent& e : node.extents)
+    if (e.kind == 2) {
+      haveCont += e.blockCount;
+      continuation = e.startSector;
+    }
+  const bool oneRun = std::count_if(node.extents.begin(), node.extents.end(), [](const Extent& e) { return e.kind == 2; }) == 1;
+  if (n > 1 && !(oneRun && haveCont == n - 1)) {
+    if (TakeFromBudget(vcb, n - 1) < n - 1) return STATUS_DISK_FULL;
+    uint32_t start = 0;
+    if (!AllocateContiguous(vcb, n - 1, &start)) {
+      AddToBudget(vcb, n - 1);
+      return STATUS_DISK_FULL;
+    }
+    ReleaseExtentsOfKind(vcb, node, 2);
+    node.extents.push_back({2, 0, 0, 0, start, n - 1});
+    continuation = start;
+  } else if (n == 1 && haveCont) {
+    ReleaseExtentsOfKind(vcb, node, 2);
+  }
+  const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, node.icbBlock, continuation);
+  NTSTATUS s = WritePartitionBlocks(ctx, vcb, node.icbBlock, entry.data(), 1);
+  if (NT_SUCCESS(s) && n > 1) s = WritePartitionBlocks(ctx, vcb, continuation, entry.data() + 2048, n - 1);
+  if (fresh && !NT_SUCCESS(s)) {
+    MarkBlocksFree(vcb, node.icbBlock, 1);
+    AddToBudget(vcb, 1);
+    node.icbBlock = 0xFFFFFFFF;
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pending metadata
+
+uint64_t NextUniqueId(VCB& vcb) {
+  // Identifiers 0 to 15 are the file set's; the low 32 bits never fall there either.
+  if ((vcb.uniqueIdCounter & 0xFFFFFFFF) < 16) vcb.uniqueIdCounter = (vcb.uniqueIdCounter & ~0xFFFFFFFFull) | 16;
+  return vcb.uniqueIdCounter++;
+}
+
+void AddDirtyFolder(VCB& vcb, DIR_NODE* folder) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  vcb.metadataFlags |= kMetaFolders;
+  if (folder->pendingLists & 2) return;
+  folder->pendingLists |= 2;
+  auto at = std::find_if(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end(),
+                         [&](const DIR_NODE* f) { return f->depth <= folder->depth; });
+  vcb.dirtyFolders.insert(at, folder);
+}
+
+void AddDirtyFile(VCB& vcb, DIR_NODE* file) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  if (file->pendingLists & 1) return;
+  file->pendingLists |= 1;
+  vcb.dirtyFiles.push_back(file);
+}
+
+void AddNewFolder(VCB& vcb, DIR_NODE* folder) { AddDirtyFolder(vcb, folder); }
+
+void MarkParentDirty(VCB& vcb, DIR_NODE* node) {
+  DIR_NODE* parent = GetParent(node);
+  if (!parent || node == vcb.root.get()) {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    vcb.metadataFlags |= kMetaFileSet | kMetaFolders;
+    return;
+  }
+  AddDirtyFolder(vcb, parent);
+}
+
+void MarkNodeDirty(VCB& vcb, DIR_NODE* node) {
+  if (node->IsFolder()) AddDirtyFolder(vcb, node);
+  else AddDirtyFile(vcb, node);
+}
+
+void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
+  if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
+  node->pendingLists = 0;
+}
+
+bool HasPendingMetadata(const VCB& vcb) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  return !vcb.dirtyFolders.empty() || !vcb.dirtyFiles.empty() || (vcb.metadataFlags & kMetaFileSet) ||
+         (vcb.media.volumeFlags & 0x1);
+}
+
+NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  ResourceGuard medium(*vcb.mediumResource, true);
+  if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
+  if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
+  vcb.media.volumeFlags |= 0x1;
+  if (vcb.media.volumeFlags & 0x100) {
+    // The first change after a commit: the integrity on the medium says open until the next.
+    const NTSTATUS s = WriteIntegrity(ctx, vcb, false);
+    if (!NT_SUCCESS(s)) return s;
+    vcb.media.volumeFlags &= ~0x100u;
+  }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
+  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
+  ResourceGuard medium(*vcb.mediumResource, true);
+  NTSTATUS s = WriteFiles(ctx, vcb);
+  if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+  if (!forced && VolumeHasDirtyData(vcb)) return STATUS_SUCCESS;
+  if (vcb.metadataFlags & kMetaFileSet) {
+    uint32_t sector = 0;
+    s = PartitionToAbsolute(vcb, vcb.fsdBlock, &sector);
+    if (s) return ReportWriteFailure(vcb, STATUS_DISK_CORRUPT_ERROR);
+    const std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, vcb.fsdBlock, CurrentSystemTime());
+    s = WriteAbsolute(ctx, vcb, sector, fsd);
+    if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    vcb.fileSetBytes.assign(fsd.begin(), fsd.begin() + 512);
+    vcb.metadataFlags &= ~kMetaFileSet;
+  }
+  if (vcb.metadataFlags & kMetaLabel) {
+    s = WriteLabelDescriptors(ctx, vcb);
+    if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    vcb.metadataFlags &= ~kMetaLabel;
+  }
+  ApplyReleased(vcb);
+  s = WriteSpaceBitmap(ctx, vcb);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+  if (!(vcb.media.volumeFlags & 0x100)) {
+    s = WriteIntegrity(ctx, vcb, true);
+    if (!NT_SUCCESS(s)) return s;
+    vcb.media.volumeFlags |= 0x100;
+  }
+  s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+  vcb.media.volumeFlags &= ~0x1u;
+  return STATUS_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The volume timer
+
+namespace {
+
+struct TimerState {
+  std::mutex mutex;
+  VCB* vcb = nullptr;
+  bool alive = true;
+  TimerService::Id id = 0;
+  int inFlight = 0;
+  std::condition_variable idle;
+};
+std::mutex gTimersMutex;
+std::map<VCB*, std::shared_ptr<TimerState>> gTimers;
+
+void Arm(const std::shared_ptr<TimerState>& st, std::chrono::milliseconds due) {
+  std::weak_ptr<TimerState> weak = st;
+  st->id = SystemTimers().Set(due, [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    std::lock_guard<std::mutex> lk(s->mutex);
+    if (!s->alive) return;
+    ++s->inFlight;
+    // The work runs on the critical work queue; the timer thread only queues.
+    const bool queued = CriticalWorkQueue().Queue([s] {
+      VolumeTimerTick(*s->vcb);
+      std::lock_guard<std::mutex> lk2(s->mutex);
+      --s->inFlight;
+      s->idle.notify_all();
+      if (s->alive) Arm(s, std::chrono::seconds(1));
+    });
+    if (!queued) --s->inFlight;
+  });
+}
+
+}  // namespace
+
+std::atomic<bool> gTimerAtMount{true};
+
+void SetVolumeTimerAtMount(bool on) { gTimerAtMount = on; }
+
+void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first) {
+  if (!gTimerAtMount) return;
+  auto st = std::make_shared<TimerState>();
+  st->vcb = &vcb;
+  {
+    std::lock_guard<std::mutex> lk(gTimersMutex);
+    gTimers[&vcb] = st;
+  }
+  std::lock_guard<std::mutex> lk(st->mutex);
+  Arm(st, first);
+}
+
+void StopVolumeTimer(VCB& vcb) {
+  std::shared_ptr<TimerState> st;
+  {
+    std::lock_guard<std::mutex> lk(gTimersMutex);
+    auto it = gTimers.find(&vcb);
+    if (it == gTimers.end()) return;
+    st = it->second;
+    gTimers.erase(it);
+  }
+  std::unique_lock<std::mutex> lk(st->mutex);
+  st->alive = false;
+  const TimerService::Id id = st->id;
+  lk.unlock();
+  SystemTimers().Cancel(id);
+  lk.lock();
+  // A tick already running finishes first (its work takes no lock it would wait for here).
+  st->idle.wait_for(lk, std::chrono::seconds(60), [&] { return st->inFlight == 0; });
+}
+
+void VolumeTimerTick(VCB& vcb) {
+  if (vcb.vcbCondition != 0 || (vcb.vcbState & (kVcbShutDown | kVcbLocked | kVcbDismounted))) return;
+  if (vcb.timerPhase == 0) {
+    vcb.timerPhase = 1;
+    IdleWriteBack(vcb);
+  } else {
+    // The eject scan's turn: the door stays the user's on this system (nothing to scan).
+    vcb.timerPhase = 0;
+  }
+}
+
+void IdleWriteBack(VCB& vcb) {
+  if (vcb.timerWorkRunning.exchange(1) != 0) {
+    ++vcb.idleMetadataTicks;
+    return;
+  }
+  struct Done {
+    VCB& v;
+    ~Done() { v.timerWorkRunning = 0; }
+  } done{vcb};
+  IRP_CONTEXT ctx;
+  ctx.flags = IRPC_WAIT | IRPC_IN_FSP;
+  ctx.vcb = &vcb;
+  ctx.majorFunction = IRP_MJ_FLUSH_BUFFERS;
+  Driver& g = Driver::Global();
+  // Busy volumes are passed over: the next tick comes in a second.
+  if (!g.globalResource.AcquireShared(false)) return;
+  const bool listed = std::find(g.volumes.begin(), g.volumes.end(), &vcb) != g.volumes.end();
+  g.globalResource.Release();
+  if (!listed || vcb.vcbCondition != 0 || (vcb.vcbState & (kVcbShutDown | kVcbLocked | kVcbDismounted))) return;
+  if (!vcb.mainResource->AcquireExclusive(false)) {
+    ++vcb.idleMetadataTicks;
+    return;
+  }
+  ResourceGuard volume;
+  volume.Adopt(*vcb.mainResource);
+  try {
+    if (!IsVolumeWritable(vcb) || !(vcb.media.volumeFlags & 0x1)) return;
+    if (HasPendingMetadata(vcb)) {
+      if (vcb.idleMetadataTicks > 90) {
+        CommitVolumeUpdate(&ctx, vcb, false);
+        vcb.idleMetadataTicks = 0;
+      }
+      ++vcb.idleMetadataTicks;
+    }
+    if (!(vcb.vcbState & kVcbWrittenSinceTick) && !VolumeHasDirtyData(vcb)) {
+      CommitVolumeUpdate(&ctx, vcb, false);
+      vcb.idleMetadataTicks = 0;
+    }
+    vcb.vcbState &= ~kVcbWrittenSinceTick;
+  } catch (const NtStatusError& e) {
+    g.Log("idle write-back: " + StatusText(e.status()));
+  }
+}
+
+}  // namespace orv::driver

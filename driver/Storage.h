@@ -1,0 +1,166 @@
+// The write side's storage of rewritable volumes (space bitmap, rewritable with a sparing table):
+// descriptor builders, the space bitmap, file extent allocation, pending metadata and the
+// commit that writes it back, flushes, and the volume timer's idle write-back.
+//
+// How the name side (create, overwrite, rename, delete, end of file, cleanup, times, label) uses
+// it. Every call is made with the VCB held exclusive unless it says otherwise.
+//  - Before any change to the tree: `BeginVolumeUpdate(ctx, vcb)`. It fails with
+//    STATUS_MEDIA_WRITE_PROTECTED on a volume that is not writable (`IsVolumeWritable`), and on
+//    the first change after a commit writes the integrity descriptor open.
+//  - A new node: `icbBlock` 0xFFFFFFFF (no entry yet), `uniqueId` from `NextUniqueId(vcb)`,
+//    times set, linked under its parent (depth = parent's + 1), then `MarkNodeDirty(vcb, node)`
+//    and `MarkParentDirty(vcb, node)`; the counts `vcb.numberOfFiles` / `numberOfFolders` are the
+//    name side's to keep. The commit gives the node its entry block and writes the parent's
+//    identifiers; nothing is written before.
+//  - A changed node (name, times, attributes, size): `MarkNodeDirty`; a changed name or a move
+//    also `MarkParentDirty` of the old and the new parent.
+//  - A deleted or removed node: `ForgetPendingNode(vcb, node)` before it is freed, and
+//    `ReleaseNodeBlocks(ctx, vcb, node)` for its entry and data (held until the next commit has
+//    written the parent without it, so that a power cut leaves the last committed tree whole).
+//  - End of file: `ExtendAllocation` / `TruncateAllocation` with the FCB exclusive; the file's
+//    size is the caller's (FCB and node), then `MarkNodeDirty`.
+//  - Label: set the label text in the volume, then `vcb.metadataFlags |= kMetaFileSet`.
+//  - A commit: `CommitVolumeUpdate(ctx, vcb, forced)` (holds the medium resource itself), or
+//    `FlushVolume(ctx, vcb)`, which first writes every file's cached data. Dismount and shutdown
+//    call `FlushVolume`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/Records.h"
+
+namespace orv::driver {
+
+// ---------------------------------------------------------------------------------------------
+// Descriptor builders. Every builder fills whole blocks and finishes the tags.
+
+// A timestamp of a system time (100 ns since 1601, UTC) as local time with the machine's zone
+// offset at that moment (type 1).
+void MakeTimestamp(uint8_t out[12], int64_t systemTime);
+int64_t CurrentSystemTime();
+// A d-string field of `width` bytes; text that does not fit is cut at a character boundary.
+void EncodeDString(uint8_t* field, size_t width, const std::u16string& text);
+// The descriptor version of the volume's revision (2 for UDF 1.xx, 3 for 2.xx).
+uint16_t DescriptorVersion(const VCB& vcb);
+
+// Bytes the identifiers of a folder take (parent identifier, then every child that has an entry
+// block and is neither deleted nor a dot entry, with the padding of the last one in a block).
+uint32_t FolderIdentifierBytes(const VCB& vcb, const DIR_NODE& folder);
+uint32_t FolderEntryBlocks(const VCB& vcb, const DIR_NODE& folder, uint32_t* identifierBytes);
+uint32_t FileEntryBlocks(const VCB& vcb, const DIR_NODE& file);
+// The entry of a file at `icbBlock` (partition-relative), with its allocation extent blocks from
+// `continuationBlock` on when it needs more than one block. Returns the blocks.
+std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32_t icbBlock, uint32_t continuationBlock);
+// The entry of a folder at `icbBlock` with its identifiers (inside the entry, or from the next
+// block on when they do not fit).
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock);
+std::vector<uint8_t> BuildIntegrityDescriptor(const VCB& vcb, uint32_t location, bool closed, int64_t now);
+std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, int64_t now);
+std::vector<uint8_t> BuildSpaceBitmap(const VCB& vcb, const PartitionEntry& p, uint32_t location);
+
+// ---------------------------------------------------------------------------------------------
+// Space bitmap (first partition of the volume). Positions are partition-relative blocks.
+
+inline constexpr uint32_t kBudgetReserve = 1500;   // free blocks never promised to files
+
+NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
+NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
+// Takes up to `want` blocks from the front of the largest free run; returns how many (0: none).
+uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
+// The same for file data: a request of a packet or more starts on a packet of the medium.
+uint32_t AllocateDataRun(VCB& vcb, uint32_t want, uint32_t* start);
+// Real-time files: up to `want` blocks rounded up to 16, aligned to a physical multiple of 16,
+// inside one free run. Returns the count (0 when the run is too short).
+uint32_t AllocateAligned16(VCB& vcb, uint32_t want, uint32_t* start);
+// False (and nothing changed) when the range runs outside the partition.
+bool MarkBlocksUsed(VCB& vcb, uint32_t start, uint32_t count);
+bool MarkBlocksFree(VCB& vcb, uint32_t start, uint32_t count);
+uint32_t CountFreeBlocks(VCB& vcb);
+uint32_t TakeFromBudget(VCB& vcb, uint32_t n);
+void AddToBudget(VCB& vcb, uint32_t n);
+uint32_t GetBudget(const VCB& vcb);
+// Frees a range at the end of the next commit (see above).
+void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
+// The node's entry, continuation and data blocks, released after the next commit; the
+// allocation budget gets them back then.
+void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
+
+// ---------------------------------------------------------------------------------------------
+// File extents. The FCB is held exclusive by the caller of Extend and Truncate.
+
+inline constexpr uint64_t kMaxFileSize = 0xFFFFF801ull;   // a file reaching this size is refused
+
+uint64_t EnsureAllocationCoversSize(FCB& fcb);
+// STATUS_DISK_FULL when the budget cannot grant the growth (and nothing changes).
+NTSTATUS ExtendAllocation(IRP_CONTEXT* ctx, FCB& fcb, uint64_t newSize);
+// Frees the blocks beyond newSize (rounded up to blocks) at the next commit.
+NTSTATUS TruncateAllocation(IRP_CONTEXT* ctx, FCB& fcb, uint64_t newSize);
+// Where a write at `offset` goes: the physical byte offset and the bytes of the run (recorded
+// blocks written in place, or blocks newly allocated for the file). Raises STATUS_DISK_FULL.
+void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlocks, uint64_t* physical, uint64_t* runBytes);
+// Records that [fileOffset, fileOffset + length) lies at the physical block `sector`.
+void RecordWrittenExtent(IRP_CONTEXT* ctx, FCB& fcb, uint64_t fileOffset, uint64_t length, uint32_t sector,
+                         uint32_t blockCount);
+// After a write in place: an extent whose recorded length ended inside its own blocks now
+// records up to the end of what was written (at most the file size).
+void NoteWrittenInPlace(FCB& fcb, uint64_t fileOffset, uint64_t length);
+// Places and writes a file's entry (a new node gets its block here).
+NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
+
+// ---------------------------------------------------------------------------------------------
+// Pending metadata and the commit.
+
+inline constexpr uint32_t kMetaFileSet = 0x1;
+inline constexpr uint32_t kMetaFolders = 0x40000;
+
+uint64_t NextUniqueId(VCB& vcb);
+void AddDirtyFolder(VCB& vcb, DIR_NODE* folder);
+void AddDirtyFile(VCB& vcb, DIR_NODE* file);
+void AddNewFolder(VCB& vcb, DIR_NODE* folder);
+void MarkParentDirty(VCB& vcb, DIR_NODE* node);
+void MarkNodeDirty(VCB& vcb, DIR_NODE* node);
+void ForgetPendingNode(VCB& vcb, DIR_NODE* node);
+bool HasPendingMetadata(const VCB& vcb);
+NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
+// Writes the pending entries, the file set, the space bitmap and the closed integrity
+// descriptor. Not forced (the idle timer): stops after the entries while the cache holds dirty
+// data of the volume's files.
+NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced);
+
+// ---------------------------------------------------------------------------------------------
+// Flushes, writes.
+
+NTSTATUS FlushFile(IRP_CONTEXT* ctx, FCB& fcb);
+// Every file's cached data, then the pending metadata. The VCB is held exclusive by the caller.
+NTSTATUS FlushVolume(IRP_CONTEXT* ctx, VCB& vcb);
+// True while any file of the volume has dirty data in the cache.
+bool VolumeHasDirtyData(const VCB& vcb);
+NTSTATUS CommonWrite(IRP_CONTEXT* ctx, nt::Irp* irp);
+NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, nt::Irp* irp);
+// The cache map of a cached file, made on first use; its paging transfers come back to the
+// driver as paging reads and writes.
+nt::CacheMap& FileCacheMap(FCB& fcb, nt::FileObject* fo);
+NTSTATUS PagingRead(nt::DeviceObject* volumeDevice, nt::FileObject* fo, int64_t offset, uint32_t length, uint8_t* buffer);
+// The paging write the cache manager's lazy writer sends for a cached file.
+NTSTATUS PagingWrite(nt::DeviceObject* volumeDevice, nt::FileObject* fo, int64_t offset, uint32_t length,
+                     const uint8_t* buffer);
+
+// ---------------------------------------------------------------------------------------------
+// The volume timer: one tick a second alternates the idle write-back with the eject scan. The
+// clock is injectable: tests call VolumeTimerTick directly instead of arming the timer.
+
+void StartVolumeTimer(VCB& vcb, std::chrono::milliseconds first = std::chrono::seconds(3));
+// Whether a mount arms the timer (on by default; tests that turn the clock themselves switch it
+// off and call IdleWriteBack).
+void SetVolumeTimerAtMount(bool on);
+void StopVolumeTimer(VCB& vcb);
+void VolumeTimerTick(VCB& vcb);
+// The idle write-back of one tick (commits when the volume was quiet since the last tick, or
+// after 91 busy ticks with pending metadata).
+void IdleWriteBack(VCB& vcb);
+
+}  // namespace orv::driver

@@ -1,0 +1,143 @@
+// The user requests on a volume handle: volume lock and unlock, the path check, extended DASD
+// access and oplock requests; and device control on a volume handle, where ordinary disk and
+// CD-ROM requests go down to the drive and the eject and media-removal requests are first
+// brought in line with the file system.
+#include <cstring>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/Namespace.h"
+#include "driver/Storage.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+constexpr uint32_t VCB_STATE_LOCKED = 0x8;
+constexpr uint32_t VCB_STATE_PREVENT_REMOVAL = 0x100;
+constexpr uint32_t FSCTL_LOCK_VOLUME = 0x90018, FSCTL_UNLOCK_VOLUME = 0x9001C, FSCTL_IS_PATHNAME_VALID = 0x9002C,
+                   FSCTL_ALLOW_EXTENDED_DASD_IO = 0x90083;
+constexpr uint32_t kOplockCodes[] = {0x90000, 0x90004, 0x90008, 0x9000C, 0x90010, 0x90014, 0x90050, 0x9005C};
+constexpr NTSTATUS STATUS_OPLOCK_NOT_GRANTED = St(0xC00000E2);
+constexpr uint32_t IOCTL_CDROM_EJECT_MEDIA = 0x24808, IOCTL_DISK_MEDIA_REMOVAL = 0x74804,
+                   IOCTL_STORAGE_MEDIA_REMOVAL = 0x2D4804, IOCTL_STORAGE_EJECT_MEDIA = 0x2D4808;
+
+NTSTATUS Finish(IRP_CONTEXT* ctx, Irp* irp, NTSTATUS s) {
+  CompleteRequest(ctx, irp, s);
+  return s;
+}
+
+}  // namespace
+
+NTSTATUS LockVolumeForHandle(IRP_CONTEXT* ctx, VCB& vcb, FileObject* fo) {
+  if (vcb.vcbState & VCB_STATE_LOCKED) return STATUS_ACCESS_DENIED;
+  // What is pending reaches the medium, and closes kept back run, before the handles are counted:
+  // a locked volume has no other handle and nothing unwritten.
+  if (IsVolumeWritable(vcb)) {
+    const NTSTATUS s = FlushVolume(ctx, vcb);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  CloseWorker(&vcb);
+  if (vcb.openHandles > (fo ? 1u : 0u)) return STATUS_ACCESS_DENIED;
+  vcb.vcbState |= VCB_STATE_LOCKED;
+  vcb.lockingFileObject = fo;
+  if (vcb.vpb) vcb.vpb->flags |= VPB_LOCKED;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UnlockVolumeForHandle(IRP_CONTEXT*, VCB& vcb, FileObject* fo) {
+  if (!(vcb.vcbState & VCB_STATE_LOCKED) || vcb.lockingFileObject != fo) return STATUS_NOT_LOCKED;
+  vcb.vcbState &= ~VCB_STATE_LOCKED;
+  vcb.lockingFileObject = nullptr;
+  if (vcb.vpb) vcb.vpb->flags &= static_cast<uint16_t>(~VPB_LOCKED);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS UserFsRequest(IRP_CONTEXT* ctx, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  const TypeOfOpen type = DecodeFileObject(sl.fileObject, &vcb, &fcb, &ccb);
+  const uint32_t code = sl.control.code;
+  for (uint32_t c : kOplockCodes) {
+    if (code != c) continue;
+    // Oplocks are not granted by this file system; acknowledgements have nothing to acknowledge.
+    if (type != UserFileOpen) return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+    return Finish(ctx, irp, code <= 0x90008 || code == 0x9005C ? STATUS_OPLOCK_NOT_GRANTED : STATUS_INVALID_PARAMETER);
+  }
+  switch (code) {
+    case FSCTL_LOCK_VOLUME: {
+      if (type != UserVolumeOpen || !vcb) return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+      ctx->flags |= IRPC_WAIT;
+      ResourceGuard volume(*vcb->mainResource, true);
+      return Finish(ctx, irp, LockVolumeForHandle(ctx, *vcb, sl.fileObject));
+    }
+    case FSCTL_UNLOCK_VOLUME: {
+      if (type != UserVolumeOpen || !vcb) return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+      ResourceGuard volume(*vcb->mainResource, true);
+      return Finish(ctx, irp, UnlockVolumeForHandle(ctx, *vcb, sl.fileObject));
+    }
+    case FSCTL_IS_PATHNAME_VALID:
+      return Finish(ctx, irp, STATUS_SUCCESS);
+    case FSCTL_ALLOW_EXTENDED_DASD_IO:
+      if (type != UserVolumeOpen || !ccb) return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+      ccb->flags |= 0x40000000;
+      return Finish(ctx, irp, STATUS_SUCCESS);
+    default:
+      return Finish(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
+  }
+}
+
+NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
+  IoStackLocation& sl = irp->Current();
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  if (DecodeFileObject(sl.fileObject, &vcb, &fcb, &ccb) != UserVolumeOpen || !vcb)
+    return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+  const uint32_t code = sl.control.code;
+  uint8_t* buffer = irp->systemBuffer;
+  if (!(vcb->vcbState & VCB_STATE_LOCKED)) {
+    switch (code) {
+      case IOCTL_DISK_MEDIA_REMOVAL:
+      case IOCTL_STORAGE_MEDIA_REMOVAL:
+        if (buffer && sl.control.inputLength >= 1 && buffer[0]) {
+          vcb->vcbState |= VCB_STATE_PREVENT_REMOVAL;
+        } else {
+          vcb->vcbState &= ~VCB_STATE_PREVENT_REMOVAL;
+          // The driver holds the door while the volume needs it: allowing removal leaves it shut.
+          if (vcb->media.doorLock) {
+            irp->ioStatus.information = 0;
+            return Finish(ctx, irp, STATUS_SUCCESS);
+          }
+        }
+        break;
+      case IOCTL_STORAGE_EJECT_MEDIA: {
+        // Nothing pending stays behind on a medium that leaves.
+        ctx->flags |= IRPC_WAIT;
+        ResourceGuard volume(*vcb->mainResource, true);
+        if (HasPendingMetadata(*vcb)) {
+          const NTSTATUS s = CommitVolumeUpdate(ctx, *vcb, true);
+          if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
+        }
+        ReleaseDoor(ctx, vcb->media);
+        break;
+      }
+      case IOCTL_CDROM_EJECT_MEDIA:
+        // With a control centre listening for eject requests the driver would ask it first; no
+        // listener can register in this build, so the request goes down.
+      default:
+        break;
+    }
+  }
+  uint64_t information = 0;
+  const NTSTATUS s = SendLowerRequest(ctx, code, vcb->targetDevice, buffer, sl.control.inputLength, buffer,
+                                      sl.control.outputLength, false, &information);
+  irp->ioStatus.information = information;
+  return Finish(ctx, irp, s);
+}
+
+}  // namespace orv::driver

@@ -1,0 +1,99 @@
+// The orvqm daemon as a child process of a FUSE test, and what such tests check first.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "TestSupport.h"
+
+namespace orv::driver::test {
+
+inline bool FuseUsable() {
+  return geteuid() == 0 && ::access("/dev/fuse", R_OK | W_OK) == 0 && !orv::test::FindTool("fusermount3").empty();
+}
+
+#define REQUIRE_FUSE()                                                             \
+  do {                                                                             \
+    if (!FuseUsable()) {                                                           \
+      if (orv::test::UnderCI()) FAIL() << "FUSE is not usable (root, /dev/fuse)";  \
+      GTEST_SKIP() << "FUSE is not usable here (root and /dev/fuse needed)";       \
+    }                                                                              \
+  } while (0)
+
+inline bool Mounted(const std::string& dir) {
+  const std::string info = orv::test::ReadFileBytes("/proc/self/mountinfo");
+  return info.find(" " + dir + " ") != std::string::npos;
+}
+
+// The daemon as a child process; its standard error is read to know when the mount stands.
+class Daemon {
+ public:
+  Daemon(char letter, const std::string& dir) : FDir(dir) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 2);
+      close(fds[0]);
+      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
+      const std::string mountArg = std::string(1, letter) + "=" + dir;
+      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    FErr = fds[0];
+  }
+  ~Daemon() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+      orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", FDir}, 10);
+    }
+    if (FErr >= 0) close(FErr);
+  }
+  // Waits (bounded) for a line of the daemon's standard error that holds `text`.
+  bool WaitFor(const std::string& text, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (FOut.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{FErr, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+      char buf[512];
+      const ssize_t n = read(FErr, buf, sizeof buf);
+      if (n <= 0) return FOut.find(text) != std::string::npos;
+      FOut.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Waits (bounded) for the daemon to end; its exit status, or -1 after the bound.
+  int WaitExit(int seconds = 30) {
+    for (int i = 0; i < seconds * 20; ++i) {
+      int st = 0;
+      if (waitpid(FPid, &st, WNOHANG) == FPid) {
+        FPid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  pid_t Pid() const { return FPid; }
+  const std::string& Output() const { return FOut; }
+
+ private:
+  std::string FDir;
+  pid_t FPid = -1;
+  int FErr = -1;
+  std::string FOut;
+};
+
+
+}  // namespace orv::driver::test

@@ -1,0 +1,238 @@
+// Writing through the mounted daemon on rewritable mkudffs media: dd over files, fsync of files
+// and of the root, unmount, then udfinfo, the kernel and a second mount read what was written; a
+// daemon killed in the middle of a copy leaves the last committed volume readable.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+// The daemon reads the packet-writing settings from the machine hive: written without the
+// write protection bit, as the install writes them.
+void WritableSettingsInTheHive() {
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+  reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+}
+
+// A volume of mkudffs with a folder and files, written in-process (the name side's part), so
+// that the daemon finds files to write over.
+std::map<std::string, std::string> Prepare(const std::string& dir, const char* type, const char* kind, char letter,
+                                           std::shared_ptr<vdrive::Drive>* drive) {
+  AllowWrites();
+  const std::string img = Mkudffs(dir, type, 30000);
+  auto d = DriveWithImage(img, kind, letter);
+  *drive = d;
+  std::map<std::string, std::string> files = {{"/docs/a.txt", RandomBytes(1000, 1)},
+                                              {"/b.bin", RandomBytes(100000, 2)},
+                                              {"/c.bin", RandomBytes(5000, 3)}};
+  {
+    Volume v(d, letter);
+    EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(AddFolder(v, "/", "docs"));
+    for (const auto& [path, bytes] : files) {
+      const size_t slash = path.rfind('/');
+      EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)));
+      EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS);
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  return files;
+}
+
+int FsyncPath(const std::string& path, bool folder) {
+  const int fd = ::open(path.c_str(), folder ? O_RDONLY | O_DIRECTORY : O_RDONLY);
+  if (fd < 0) return errno;
+  const int r = ::fsync(fd);
+  const int e = r == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+// The size a file has on a saved image, read by the driver in this process.
+uint64_t VolumeFileSize(const std::string& image, const std::string& path) {
+  auto drive = DriveWithImage(image, "dvd-rom", 'Z');
+  Volume v(drive, 'Z');
+  NodeInformation ni{};
+  return nt::NT_SUCCESS(v.Stat(path, &ni)) ? ni.size : 0;
+}
+
+void Dd(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {FindTool("dd")};
+  a.insert(a.end(), args.begin(), args.end());
+  a.push_back("status=none");
+  auto r = RunCommand(a, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemount) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  struct Medium {
+    const char* type;
+    const char* kind;
+  };
+  for (const Medium m : {Medium{"cdrw", "cd-rw"}, Medium{"dvdram", "dvd-ram"}, Medium{"hd", "dvd+rw"}}) {
+    SCOPED_TRACE(m.type);
+    const std::string dir = orv::test::MakeTempDir();
+    std::shared_ptr<vdrive::Drive> d;
+    auto files = Prepare(dir, m.type, m.kind, 'K', &d);
+    WritableSettingsInTheHive();
+    const std::string mnt = dir + "/mnt", src = dir + "/src";
+    fs::create_directories(mnt);
+    {
+      Daemon daemon('K', mnt);
+      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+      struct statvfs sv{};
+      ASSERT_EQ(statvfs(mnt.c_str(), &sv), 0);
+      EXPECT_FALSE(sv.f_flag & ST_RDONLY);
+      // Over b.bin with a longer content (cached, 64 KiB pieces), then fsync of the file.
+      files["/b.bin"] = RandomBytes(300001, 20);
+      orv::test::WriteFileBytes(dir + "/b.new", files["/b.bin"]);
+      Dd({"if=" + dir + "/b.new", "of=" + mnt + "/b.bin", "bs=64k", "conv=notrunc,fsync"});
+      // Direct I/O in pieces that meet no block: whole blocks read and written by the front.
+      const std::string patch = RandomBytes(7000, 21);
+      files["/c.bin"].replace(1500, patch.size(), patch);
+      orv::test::WriteFileBytes(dir + "/c.patch", patch);
+      Dd({"if=" + dir + "/c.patch", "of=" + mnt + "/c.bin", "bs=1000", "seek=1500", "oflag=direct,seek_bytes",
+          "conv=notrunc"});
+      // Appended to a file in a folder.
+      const std::string tail = RandomBytes(2500, 22);
+      files["/docs/a.txt"] += tail;
+      orv::test::WriteFileBytes(dir + "/a.tail", tail);
+      Dd({"if=" + dir + "/a.tail", "of=" + mnt + "/docs/a.txt", "oflag=append", "conv=notrunc"});
+      EXPECT_EQ(FsyncPath(mnt, true), 0);   // the root: the volume is committed
+      // Committed while still mounted: the medium says closed with the counts.
+      ExportMedium(*d, dir + "/mid.udf");
+      const UdfinfoResult mid = UdfinfoOf(dir + "/mid.udf");
+      EXPECT_EQ(mid.values.at("integrity"), "closed");
+      EXPECT_EQ(mid.warnings, "");
+      EXPECT_EQ(RunCommand({FindTool("fusermount3"), "-u", mnt}).exitCode, 0);
+      EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+    }
+    const std::string out = dir + "/written.udf";
+    ExportMedium(*d, out);
+    const UdfinfoResult info = UdfinfoOf(out);
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values.at("integrity"), "closed");
+    EXPECT_EQ(info.values.at("numfiles"), "3");
+    EXPECT_EQ(info.values.at("numdirs"), "2");
+    ExpectKernelReads(out, files);
+    // Mounted again through the daemon, the tree is the expected one.
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    Daemon again('K', mnt);
+    ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+    auto r = RunCommand({FindTool("diff"), "-r", src, mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    kill(again.Pid(), SIGTERM);
+    EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+  }
+}
+
+// Nobody flushes: the volume timer commits once the volume has been quiet for a tick.
+TEST(FuseWriteTest, TheIdleTimerCommitsWhatWasWrittenWithoutAFlush) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  std::shared_ptr<vdrive::Drive> d;
+  Prepare(dir, "hd", "dvd+rw", 'I', &d);
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  Daemon daemon('I', mnt);
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  orv::test::WriteFileBytes(dir + "/grow", RandomBytes(200000, 40));
+  Dd({"if=" + dir + "/grow", "of=" + mnt + "/c.bin", "bs=64k", "conv=notrunc"});
+  // The first look finds the integrity open (written, not committed) or already closed again;
+  // within a bound of 30 s it must read closed with the new size recorded.
+  const std::string out = dir + "/idle.udf";
+  bool closed = false;
+  for (int i = 0; i < 60 && !closed; ++i) {
+    ExportMedium(*d, out);
+    closed = UdfinfoOf(out).values["integrity"] == "closed" && VolumeFileSize(out, "/c.bin") == 200000;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(closed);
+  kill(daemon.Pid(), SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+}
+
+// The daemon killed while a copy runs: what the medium holds is the last commit (its integrity
+// possibly still open), which udfinfo reads and the kernel mounts, every file listed.
+TEST(FuseWriteTest, ADaemonKilledMidCopyLeavesTheLastCommittedVolumeReadable) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  std::shared_ptr<vdrive::Drive> d;
+  auto files = Prepare(dir, "dvdram", "dvd-ram", 'P', &d);
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  const std::string committed = RandomBytes(150000, 30);
+  {
+    Daemon daemon('P', mnt);
+    ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+    const int fd = ::open((mnt + "/b.bin").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_EQ(::pwrite(fd, committed.data(), committed.size(), 0), static_cast<ssize_t>(committed.size()));
+    EXPECT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(FsyncPath(mnt, true), 0);
+    // The copy goes on past the commit; the daemon dies in the middle of it.
+    for (unsigned i = 0; i < 40; ++i) {
+      const std::string chunk = RandomBytes(65536, 100 + i);
+      if (i == 20) kill(daemon.Pid(), SIGKILL);
+      if (::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(committed.size() + i * chunk.size())) < 0) break;
+    }
+    ::close(fd);
+    EXPECT_EQ(daemon.WaitExit(), 128 + SIGKILL);
+  }
+  RunCommand({FindTool("fusermount3"), "-u", "-z", mnt}, 10);
+  const std::string out = dir + "/killed.udf";
+  ExportMedium(*d, out);
+  const UdfinfoResult info = UdfinfoOf(out);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values.at("numfiles"), "3");
+  // The files the copy did not touch read as they were; b.bin as committed, at least its size.
+  files["/b.bin"] = committed;
+  std::map<std::string, std::string> untouched = files;
+  untouched.erase("/b.bin");
+  ExpectKernelReads(out, untouched, {"/b.bin"});
+  // And the driver mounts it again and reads what was committed.
+  AllowWrites();
+  Volume v(d, 'P');
+  EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  NodeInformation ni{};
+  ASSERT_EQ(v.Stat("/b.bin", &ni), nt::STATUS_SUCCESS);
+  EXPECT_GE(ni.size, committed.size());
+  EXPECT_TRUE(ReadAll(v, "/b.bin").substr(0, committed.size()) == committed);
+  EXPECT_TRUE(ReadAll(v, "/c.bin") == files["/c.bin"]);
+  RestoreSettings();
+}
+
+}  // namespace
+}  // namespace orv::driver::test

@@ -1,0 +1,167 @@
+// The storage side's own rules, on volumes built in memory: the space bitmap's runs and marks,
+// timestamps with the machine's zone, d-strings cut whole, and the entries of read-only nodes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "driver/Device.h"
+#include "driver/Storage.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/discrecords/UdfRecords.h"
+
+namespace orv::driver {
+namespace {
+
+using nt::STATUS_DISK_FULL;
+using nt::STATUS_SUCCESS;
+
+// A volume with a first partition of `bits` blocks whose bitmap is all used but the given runs.
+struct BitmapVolume {
+  VCB vcb;
+  BitmapVolume(uint32_t bits, std::initializer_list<std::pair<uint32_t, uint32_t>> freeRuns, uint32_t start = 0) {
+    PartitionEntry p;
+    p.start = start;
+    p.length = bits;
+    p.bitmapBits = bits;
+    p.bitmapLength = 1;
+    p.bitmap.assign((bits + 7) / 8, 0);
+    vcb.partitions.push_back(p);
+    vcb.media.record.SetU16(22, 16);   // packet length
+    for (const auto& [s, n] : freeRuns) MarkBlocksFree(vcb, s, n);
+    vcb.partitions.front().freeCount = 0xFFFFFFFF;
+    vcb.partitions.front().largestLength = 0;
+  }
+};
+
+TEST(SpaceBitmapTest, RunsAreHandedOutFromTheLargestEarliestFirstAndNeverPastTheirEnd) {
+  struct Case {
+    const char* what;
+    std::initializer_list<std::pair<uint32_t, uint32_t>> runs;
+    uint32_t want, start, got;
+  };
+  const Case cases[] = {
+      {"a run from block 0", {{0, 40}}, 10, 0, 10},
+      {"equal runs: the earlier", {{8, 24}, {100, 24}}, 5, 8, 5},
+      {"the larger of two", {{8, 16}, {100, 30}}, 5, 100, 5},
+      {"more than the run holds", {{64, 20}}, 50, 64, 20},
+      {"nothing free", {}, 5, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitmapVolume v(256, c.runs);
+    uint32_t start = 0;
+    EXPECT_EQ(AllocateRun(v.vcb, c.want, &start), c.got);
+    if (c.got) {
+      EXPECT_EQ(start, c.start);
+    }
+  }
+  // A run is used from its front until it is gone; the blocks taken are marked used.
+  BitmapVolume v(256, {{16, 32}});
+  const uint32_t before = CountFreeBlocks(v.vcb);
+  uint32_t a = 0, b = 0;
+  EXPECT_EQ(AllocateRun(v.vcb, 20, &a), 20u);
+  EXPECT_EQ(AllocateRun(v.vcb, 20, &b), 12u);
+  EXPECT_EQ(b, a + 20);
+  v.vcb.partitions.front().recountCountdown = 0;
+  EXPECT_EQ(CountFreeBlocks(v.vcb), before - 32);
+}
+
+TEST(SpaceBitmapTest, MarksOutsideThePartitionChangeNothing) {
+  BitmapVolume v(100, {{0, 100}});
+  EXPECT_FALSE(MarkBlocksFree(v.vcb, 90, 20));
+  EXPECT_FALSE(MarkBlocksUsed(v.vcb, 90, 20));
+  EXPECT_FALSE(MarkBlocksUsed(v.vcb, 0xFFFFFFFF, 1));
+  EXPECT_FALSE(MarkBlocksUsed(v.vcb, 5, 0));
+  v.vcb.partitions.front().recountCountdown = 0;
+  EXPECT_EQ(CountFreeBlocks(v.vcb), 100u);   // the bits of the last partial byte count too
+  EXPECT_TRUE(MarkBlocksUsed(v.vcb, 90, 10));
+  v.vcb.partitions.front().recountCountdown = 0;
+  EXPECT_EQ(CountFreeBlocks(v.vcb), 90u);
+}
+
+TEST(SpaceBitmapTest, AlignedAllocationStaysInsideItsRun) {
+  // Physical multiples of 16: the partition starts at 5, so partition block 11 is physical 16.
+  BitmapVolume v(512, {{3, 40}}, 5);
+  uint32_t start = 0;
+  EXPECT_EQ(AllocateAligned16(v.vcb, 20, &start), 32u);
+  EXPECT_EQ((start + 5) % 16, 0u);
+  EXPECT_GE(start, 3u);
+  EXPECT_LE(start + 32, 43u);
+  // A run too short for the rounded, aligned range gives nothing rather than blocks past it.
+  BitmapVolume w(512, {{3, 30}}, 5);
+  EXPECT_EQ(AllocateAligned16(w.vcb, 20, &start), 0u);
+}
+
+TEST(SpaceBitmapTest, TheBudgetKeepsItsReserve) {
+  BitmapVolume v(4096, {{0, 4096}});
+  v.vcb.partitions.front().budget = 2000;
+  FCB f;
+  f.vcb = &v.vcb;
+  v.vcb.media.record.SetU16(16, 3);
+  f.allocationSize = 0;
+  EXPECT_EQ(ExtendAllocation(nullptr, f, 500ull * 2048), STATUS_DISK_FULL);
+  EXPECT_EQ(ExtendAllocation(nullptr, f, 499ull * 2048), STATUS_SUCCESS);
+  EXPECT_EQ(GetBudget(v.vcb), 1501u);
+  EXPECT_EQ(ExtendAllocation(nullptr, f, 500ull * 2048), STATUS_DISK_FULL);
+}
+
+TEST(BuilderTest, TimestampsCarryTheMachinesZoneOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  for (const auto& [zone, minutes] : {std::pair{"UTC0", 0}, std::pair{"CET-1", 60}, std::pair{"EST5", -300}}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    uint8_t ts[12];
+    const int64_t t = UnixNsToSystemTime(1700000000ll * 1000000000);   // 2023-11-14 22:13:20 UTC
+    MakeTimestamp(ts, t);
+    const auto d = discrec::TUdfTimestamp::Decode(ts);
+    EXPECT_EQ(d.Type(), 1) << zone;
+    EXPECT_EQ(d.OffsetMinutes().value_or(-9999), minutes) << zone;
+    EXPECT_EQ(TimestampToSystemTime(ts), t) << zone;   // the reader gets the same instant back
+  }
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TEST(BuilderTest, DStringsAreCutAtACharacterBoundary) {
+  struct Case {
+    std::u16string text;
+    size_t width;
+    std::u16string kept;
+  };
+  const Case cases[] = {
+      {u"SHORT", 32, u"SHORT"},
+      {std::u16string(40, u'A'), 32, std::u16string(30, u'A')},        // 8-bit: 30 characters
+      {std::u16string(20, u'\u20AC'), 32, std::u16string(15, u'\u20AC')},   // 16-bit: 15
+      {u"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600", 32,
+       u"\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600"},   // a pair is never split
+  };
+  for (const Case& c : cases) {
+    uint8_t field[128] = {};
+    EncodeDString(field, c.width, c.text);
+    auto back = discrec::DecodeDstring(field, c.width);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_TRUE(*back == c.kept) << back->size();
+  }
+}
+
+TEST(BuilderTest, ReadOnlyNodesAreWrittenWithoutWritePermissions) {
+  VCB vcb;
+  vcb.media.udfRevision = 0x0201;
+  vcb.media.record.SetU16(16, 3);
+  DIR_NODE n;
+  n.flags = NF_FILE;
+  for (bool readOnly : {false, true}) {
+    n.attributes = readOnly ? FILE_ATTRIBUTE_READONLY : 0;
+    const std::vector<uint8_t> e = BuildFileEntry(vcb, n, 40, 0);
+    const auto fe = discrec::TUdfFileEntry::Decode(discrec::TByteWindow(e.data(), 2048));
+    ASSERT_TRUE(fe.has_value());
+    EXPECT_EQ(fe->permissions & 0x842u, readOnly ? 0u : 0x842u);
+    EXPECT_EQ(fe->tag.location, 40u);
+  }
+}
+
+}  // namespace
+}  // namespace orv::driver

@@ -1,0 +1,211 @@
+#include "WriteTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "TestSupport.h"
+#include "driver/Driver.h"
+#include "driver/Storage.h"
+#include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
+
+namespace orv::driver::test {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+namespace {
+void UseSettings(uint32_t value) {
+  Driver& g = Driver::Global();
+  g.settingsSource = [value](uint32_t* v) {
+    *v = value;
+    return true;
+  };
+  g.settingsRead = false;
+}
+}  // namespace
+
+void AllowWrites() {
+  UseSettings(kDefaultQMSettings & ~0x10u);
+  SetVolumeTimerAtMount(false);
+}
+void ProtectWrites() { UseSettings(kDefaultQMSettings); }
+void RestoreSettings() {
+  Driver& g = Driver::Global();
+  g.settingsSource = nullptr;
+  g.settingsRead = false;
+  SetVolumeTimerAtMount(true);
+}
+
+std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label) {
+  const std::string img = dir + "/" + mediaType + "-" + std::to_string(blocks) + ".udf";
+  fs::remove(img);
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=" + mediaType, "--label=" + label, "--blocksize=2048", img,
+                       std::to_string(blocks)});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return img;
+}
+
+void ExportMedium(const vdrive::Drive& drive, const std::string& path) {
+  const auto info = drive.GetDiscInformation();
+  const int32_t n = info.capacity;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(2048 * 256);
+  for (int32_t at = 0; at < n; at += 256) {
+    const uint32_t count = static_cast<uint32_t>(std::min(256, n - at));
+    drive.ReadSectors(at, count, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
+    out.write(buf.data(), static_cast<std::streamsize>(count) * 2048);
+  }
+}
+
+UdfinfoResult UdfinfoOf(const std::string& image) {
+  UdfinfoResult res;
+  auto r = RunCommand({FindTool("udfinfo"), image});
+  res.exitCode = r.exitCode;
+  res.warnings = r.err;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && line.find(',') == std::string::npos) res.values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return res;
+}
+
+void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
+                       const std::vector<std::string>& listedOnly) {
+  std::string check;
+  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
+                               std::string("/work/shared/tools/kernel-mount-check"),
+                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+    if (fs::exists(p)) {
+      check = p;
+      break;
+    }
+  if (check.empty() || FindTool("qemu-system-x86_64").empty() || FindTool("busybox").empty()) {
+    if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
+    return;
+  }
+  const std::string tmp = orv::test::MakeTempDir("kmc");
+  std::map<std::string, std::string> md5;
+  for (const auto& [path, bytes] : expected) {
+    orv::test::WriteFileBytes(tmp + "/f", bytes);
+    auto r = RunCommand({FindTool("md5sum"), tmp + "/f"});
+    md5["." + path] = r.out.substr(0, 32);
+  }
+  setenv("KMC_OPTS", "unhide", 1);
+  auto r = RunCommand({check, image, "udf"}, 400);
+  unsetenv("KMC_OPTS");
+  ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;
+  std::map<std::string, std::string> seen;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t a = line.find("  ");
+    const size_t b = line.find("  ", a + 2);
+    if (a != 32 || b == std::string::npos) continue;
+    seen[line.substr(b + 2)] = line.substr(0, 32);
+  }
+  for (const std::string& p : listedOnly) {
+    EXPECT_EQ(seen.count("." + p), 1u) << p << " is not listed:\n" << r.out;
+    seen.erase("." + p);
+  }
+  EXPECT_EQ(seen, md5) << r.out;
+}
+
+VCB& VcbOf(Volume& v) {
+  Volume::Handle* h = nullptr;
+  EXPECT_EQ(v.Open("/", Volume::Want::Folder, &h), nt::STATUS_SUCCESS);
+  VCB* vcb = VcbOfDevice(h->device);
+  v.Close(h);
+  return *vcb;
+}
+
+namespace {
+bool AddNode(Volume& v, const std::string& parent, const std::string& name, bool folder) {
+  VCB& vcb = VcbOf(v);
+  IRP_CONTEXT ctx;
+  ctx.flags = IRPC_WAIT;
+  ctx.vcb = &vcb;
+  nt::ResourceGuard g(*vcb.mainResource, true);
+  DIR_NODE* at = vcb.root.get();
+  std::stringstream parts(parent);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    at = FindChild(&ctx, vcb, *at, FromUtf8(part));
+    if (!at) return false;
+  }
+  if (BeginVolumeUpdate(&ctx, vcb) != nt::STATUS_SUCCESS) return false;
+  std::unique_ptr<DIR_NODE> n = folder ? CreateFolderNode(vcb, FromUtf8(name), true) : CreateFileNode(vcb, FromUtf8(name));
+  n->flags = folder ? NF_FOLDER : NF_FILE;
+  if (folder) n->flags |= NF_LOADED;
+  n->attributes = folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  n->uniqueId = NextUniqueId(vcb);
+  n->depth = static_cast<uint16_t>(at->depth + 1);
+  for (auto& c : n->children) c->depth = static_cast<uint16_t>(n->depth + 1);
+  n->parent = at;
+  const int64_t now = CurrentSystemTime();
+  SetNodeTimes(*n, now, now, now);
+  DIR_NODE* raw = n.get();
+  at->children.push_back(std::move(n));
+  if (folder) {
+    ++vcb.numberOfFolders;
+    ++at->linkCount;
+  } else {
+    ++vcb.numberOfFiles;
+  }
+  MarkNodeDirty(vcb, raw);
+  MarkParentDirty(vcb, raw);
+  return true;
+}
+}  // namespace
+
+bool AddFile(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, false); }
+bool AddFolder(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, true); }
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return s;
+}
+
+nt::NTSTATUS WriteAt(Volume& v, const std::string& path, uint64_t offset, const std::string& bytes, bool nonCached) {
+  Volume::Handle* h = nullptr;
+  nt::NTSTATUS s = v.Open(path, Volume::Want::File, &h, 0x1 | 0x2 | 0x4 | 0x80 | 0x100000, 0x7, nonCached);
+  if (!nt::NT_SUCCESS(s)) return s;
+  s = v.Write(h, offset, static_cast<uint32_t>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+  v.Close(h);
+  return s;
+}
+
+nt::NTSTATUS WriteWhole(Volume& v, const std::string& path, const std::string& bytes, size_t chunk, bool nonCached) {
+  Volume::Handle* h = nullptr;
+  nt::NTSTATUS s = v.Open(path, Volume::Want::File, &h, 0x1 | 0x2 | 0x4 | 0x80 | 0x100000, 0x7, nonCached);
+  if (!nt::NT_SUCCESS(s)) return s;
+  for (size_t at = 0; at < bytes.size() && nt::NT_SUCCESS(s); at += chunk) {
+    const size_t n = std::min(chunk, bytes.size() - at);
+    s = v.Write(h, at, static_cast<uint32_t>(n), reinterpret_cast<const uint8_t*>(bytes.data() + at));
+  }
+  v.Close(h);
+  return s;
+}
+
+nt::NTSTATUS FlushPath(Volume& v, const std::string& path) {
+  Volume::Handle* h = nullptr;
+  nt::NTSTATUS s = v.Open(path, Volume::Want::Any, &h);
+  if (!nt::NT_SUCCESS(s)) return s;
+  s = v.Flush(h);
+  v.Close(h);
+  return s;
+}
+
+}  // namespace orv::driver::test

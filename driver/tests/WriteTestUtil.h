@@ -1,0 +1,50 @@
+// Helpers of the write tests: writable settings, mkudffs volumes, the medium read back as a plain
+// image, udfinfo's report, the kernel's reading of an image, and the tree changes the name side
+// makes (new nodes through the storage interface), so that the storage side is tested on its own.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/Front.h"
+#include "driver/Records.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+
+// The packet-writing settings without write protection (every medium type mounted).
+void AllowWrites();
+void ProtectWrites();
+void RestoreSettings();
+
+std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label = "W");
+// The medium in the drive as a plain image of 2048-byte sectors (as many as the medium holds).
+void ExportMedium(const vdrive::Drive& drive, const std::string& path);
+
+struct UdfinfoResult {
+  int exitCode = -1;
+  std::map<std::string, std::string> values;
+  std::string warnings;   // what udfinfo wrote to standard error
+};
+UdfinfoResult UdfinfoOf(const std::string& image);
+
+// The kernel mount check lists every expected file with its md5 (skipped when it is missing).
+// Paths in `listedOnly` must be listed, whatever their content.
+void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
+                       const std::vector<std::string>& listedOnly = {});
+
+VCB& VcbOf(Volume& v);
+// A new node under the folder `parent`, made as the name side makes one.
+bool AddFile(Volume& v, const std::string& parent, const std::string& name);
+bool AddFolder(Volume& v, const std::string& parent, const std::string& name);
+
+std::string RandomBytes(size_t n, unsigned seed);
+// Opens with write access (cached, or non-cached) and writes `bytes` at `offset` in one request.
+nt::NTSTATUS WriteAt(Volume& v, const std::string& path, uint64_t offset, const std::string& bytes, bool nonCached);
+// The whole content in `chunk`-byte requests from offset 0.
+nt::NTSTATUS WriteWhole(Volume& v, const std::string& path, const std::string& bytes, size_t chunk, bool nonCached);
+nt::NTSTATUS FlushPath(Volume& v, const std::string& path);
+
+}  // namespace orv::driver::test
