@@ -204,8 +204,9 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       folder = vcb.dirtyFolders.front();
     }
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    if (TakeFromBudget(vcb, n) < n) {
-      AddToBudget(vcb, 0);
+    const uint32_t granted = TakeFromBudget(vcb, n);
+    if (granted < n) {
+      AddToBudget(vcb, granted);   // what was granted goes back
       return STATUS_DISK_FULL;
     }
     uint32_t start = 0;
@@ -656,7 +657,11 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     }
   const bool oneRun = std::count_if(node.extents.begin(), node.extents.end(), [](const Extent& e) { return e.kind == 2; }) == 1;
   if (n > 1 && !(oneRun && haveCont == n - 1)) {
-    if (TakeFromBudget(vcb, n - 1) < n - 1) return STATUS_DISK_FULL;
+    const uint32_t granted = TakeFromBudget(vcb, n - 1);
+    if (granted < n - 1) {
+      AddToBudget(vcb, granted);
+      return STATUS_DISK_FULL;
+    }
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n - 1, &start)) {
       AddToBudget(vcb, n - 1);

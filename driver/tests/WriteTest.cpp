@@ -114,6 +114,50 @@ TEST_F(WriteTest, FilesWrittenAndCommittedReadBackThroughUdfinfoTheKernelAndASec
   }
 }
 
+// Two files written in turns lie in alternating runs: each has more extents than its entry holds,
+// so its descriptors continue in allocation extent blocks, which udfinfo, the kernel and a
+// second mount follow.
+TEST_F(WriteTest, FragmentedFilesContinueTheirDescriptorsInAllocationExtentBlocks) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  for (const Medium& m : {kMedia[0], kMedia[1]}) {
+    SCOPED_TRACE(m.type);
+    auto d = DriveWithImage(Mkudffs(dir, m.type, 40000), m.kind, 'W');
+    std::map<std::string, std::string> expected = {{"/a.bin", ""}, {"/b.bin", ""}};
+    {
+      Volume v(d, 'W');
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      ASSERT_TRUE(AddFile(v, "/", "a.bin"));
+      ASSERT_TRUE(AddFile(v, "/", "b.bin"));
+      for (unsigned i = 0; i < 300; ++i) {
+        for (auto& [path, bytes] : expected) {
+          const std::string piece = RandomBytes(65536, i * 2 + (path == "/a.bin"));
+          ASSERT_EQ(WriteAt(v, path, bytes.size(), piece, true), nt::STATUS_SUCCESS) << path << " " << i;
+          bytes += piece;
+        }
+      }
+      const DIR_NODE* a = nullptr;
+      for (const auto& c : VcbOf(v).root->children)
+        if (c->name == u"a.bin") a = c.get();
+      ASSERT_NE(a, nullptr);
+      EXPECT_GT(a->extents.size(), 250u);
+      EXPECT_GT(FileEntryBlocks(VcbOf(v), *a), 1u);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    const std::string out = dir + "/" + m.type + "-fragments.udf";
+    ExportMedium(*d, out);
+    const UdfinfoResult info = UdfinfoOf(out);
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values.at("integrity"), "closed");
+    {
+      Volume v(d, 'W');
+      for (const auto& [path, bytes] : expected) EXPECT_TRUE(SameBytes(ReadAll(v, path), bytes)) << path;
+    }
+    ExpectKernelReads(out, expected);
+  }
+}
+
 // Every commit rewrites the folders it touches in fresh blocks and gives the old ones back, so
 // the free count stays where the data puts it however many commits run.
 TEST_F(WriteTest, TwentyCommitsInARowKeepTheFreeCountWhereTheDataPutsIt) {
