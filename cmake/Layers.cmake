@@ -57,9 +57,13 @@ orv_layer(label
 orv_layer(project
   project project/datatrack project/ui project/jobs project/jobs/ui project/statusframe
   project/views project/label project/forms project/automation project/tools)
+# reelmark's windows: above the label designer (its label page) and the jobs' shut-down window,
+# below every program's own units.
+orv_layer(authoringui
+  authoring/ui)
 # The programs: discwright's own units and main().
 orv_layer(programs
-  burner/cddb burner/audio burner apps/discwright apps/copyloom)
+  burner/cddb burner/audio burner apps/discwright apps/copyloom apps/reelmark)
 
 # Libraries whose names are fixed by the design (loaded by name at run time).
 set(ORV_DESIGN_NAMED_LIBRARIES ORVHW zederu readcomp)
