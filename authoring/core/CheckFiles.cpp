@@ -362,6 +362,7 @@ bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInf
   if (info) {
     info->Range = c.Range;
     info->Pal = c.Pal;
+    info->Ready = c.Verdict == TMediaVerdict::Ready;
   }
   if (c.Verdict == TMediaVerdict::Ready) return true;
   // A file that needs a conversion joins when the decoding source can read it.

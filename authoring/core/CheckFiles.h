@@ -70,6 +70,8 @@ namespace orv::authoring {
 struct TMediaInfo {
   TMpegRange Range;
   bool Pal = false;
+  // The file goes onto the disc as it is; false for a file that joins only to be converted.
+  bool Ready = false;
 };
 }  // namespace orv::authoring
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info = nullptr);

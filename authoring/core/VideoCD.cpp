@@ -235,10 +235,10 @@ bool AddVideoFile(TMainFormServices& main, TVideoCD& project, const QString& pat
   item->ProcessedFilePlayTime = item->ProcessedFileVideoStandard = QStringLiteral("-");
   item->VideoFileType = FileTypeText(path);
   // Disc-ready by content: an MPEG-2 program stream for a Super Video CD, else an MPEG-1 system
-  // stream.
+  // stream; a stream of that kind whose checks failed joins to be converted.
   bool ready = false;
   QFile f(path);
-  if (f.open(QIODevice::ReadOnly)) {
+  if (info.Ready && f.open(QIODevice::ReadOnly)) {
     orv::authoring::TMpegFile m(f);
     ready = project.WorkMode == wmSuperVCD ? orv::authoring::IsMpeg2ProgramStream(m)
                                            : orv::authoring::IsMpeg1SystemStream(m);
@@ -577,7 +577,8 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
           bad = true;
         }
         orv::authoring::TMediaInfo info;
-        if (!bad && CheckMediaFile(v->ProcessedRealFileName, project.WorkMode, &info)) {
+        // A converted file must go onto the disc as it is.
+        if (!bad && CheckMediaFile(v->ProcessedRealFileName, project.WorkMode, &info) && info.Ready) {
           v->MpegStart = info.Range.MpegStart;
           v->MpegEnd = info.Range.MpegEnd;
           SetLoadedItemSizes(*v);

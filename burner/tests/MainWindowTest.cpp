@@ -236,8 +236,8 @@ TEST_F(MainWindow, TreeMenusToolBarAndStatusBar) {
   QStringList commands;
   for (QAction* a : window.tbCommands->actions())
     if (!a->isSeparator() && !a->text().isEmpty() && a->isVisible()) commands << a->text();
-  // "Copy" starts the copier, which this build does not install: it is not offered.
-  EXPECT_EQ(commands, (QStringList{"Parent", "Explorer", "Delete", "Properties", "New &project"}));
+  // "Copy" starts the copier installed beside the program.
+  EXPECT_EQ(commands, (QStringList{"Parent", "Explorer", "Copy", "Delete", "Properties", "New &project"}));
 
   // The hardware node lists the drives with their kinds; the count reaches the status bar.
   window.SelectObject(window.HardwareNode());

@@ -276,7 +276,8 @@ TEST_F(Pump, AFileOfNoFramesDividesByNothing) {
   AddItem(QStringLiteral("empty.avi"));
   TConversionPump pump(Main, Encoder, Opener(352, 288, 0), View);
   EXPECT_EQ(pump.ConvertItems(*Main.Project, {0}), -1);  // no output: the checks refuse it
-  EXPECT_DOUBLE_EQ(Encoder.Jobs.at(0).Duration, 0.0);
+  // Not 0, which would ask the encoder to continue a run it stopped before: until the source ends.
+  EXPECT_GT(Encoder.Jobs.at(0).Duration, 3600.0);
   EXPECT_TRUE(TempFiles().isEmpty());
   EXPECT_EQ(PartFileName(QStringLiteral("/t/my-clip.MPG"), 3), QStringLiteral("/t/my-clip-3.MPG"));
   EXPECT_EQ(FormatDuration(3723000), QStringLiteral("01:02:03"));

@@ -243,7 +243,7 @@ TEST_F(VideoDisc, AFailedWriteTellsDiscwrightsTextAndKeepsTheWorkFolder) {
   EXPECT_TRUE(Has(r.err, "discwright knows no drive Q")) << r.err;
 }
 
-TEST_F(VideoDisc, ADamagedMpegIsNotAddedAndItsFindingsAreShown) {
+TEST_F(VideoDisc, ADamagedMpegJoinsOnlyToBeConvertedAndItsFindingsAreShown) {
   const std::string good = Encode("good.mpg", "pal-vcd", 2, 440);
   std::string bytes = orv::test::ReadFileBytes(good);
   // The system header's rate bound set to 3600 (bytes 18-20 of the first pack).
@@ -259,11 +259,14 @@ TEST_F(VideoDisc, ADamagedMpegIsNotAddedAndItsFindingsAreShown) {
   const auto r = Rm({"new", Dir + "/d.vcp", "--mode", "vcd2", Dir + "/bad.mpg", good, Dir + "/notes.txt"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.err, "Invalid Rate_Bound 3600")) << r.err;
-  EXPECT_TRUE(Has(r.err, "The file .*bad\\.mpg could not be added to the project\\.")) << r.err;
-  EXPECT_TRUE(Has(r.err, "2 of the files named were not added")) << r.err;
+  // The damaged stream can be decoded, so it joins, marked for conversion; the text file cannot.
+  EXPECT_FALSE(Has(r.err, "The file .*bad\\.mpg could not be added to the project\\.")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The file .*notes\\.txt could not be added to the project\\.")) << r.err;
+  EXPECT_TRUE(Has(r.err, "1 of the files named were not added")) << r.err;
   const auto dump = Rm({"dump", Dir + "/d.vcp"});
-  EXPECT_TRUE(Has(dump.out, "^video 1 .*good\\.mpg")) << dump.out;
-  EXPECT_FALSE(Has(dump.out, "^video 2")) << dump.out;
+  EXPECT_TRUE(Has(dump.out, "^video 1 .*bad\\.mpg .*processed no")) << dump.out;
+  EXPECT_TRUE(Has(dump.out, "^video 2 .*good\\.mpg .*processed yes")) << dump.out;
+  EXPECT_FALSE(Has(dump.out, "^video 3")) << dump.out;
 }
 
 // The Video CD writer's own road: a segment, an MPEG entry and two play lists laid out by the
