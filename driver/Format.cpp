@@ -357,7 +357,9 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
     // Write-once media are recorded track by track; the drive model below records no tracks.
     return mediumClass == 2 ? STATUS_NOT_SUPPORTED : STATUS_INVALID_PARAMETER;
   }
-  if (mediumClass != 0 && mediumClass != 3) return STATUS_INVALID_PARAMETER;
+  // The layout follows the medium: a space bitmap where blocks are written singly, sparing where
+  // the medium is written in packets.
+  if (mediumClass != volumeClass) return STATUS_INVALID_PARAMETER;
 
   // A medium never formatted for random writing is formatted by the drive first.
   if (mi.record.U32(6) == 0) {

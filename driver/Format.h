@@ -29,6 +29,7 @@ struct FormatOptions {
 
 // Formats the medium in `volume`'s drive. `volumeClass` 0, 2 or 3; `revision` 0x0102, 0x0150,
 // 0x0200 or 0x0201; `label` UTF-8 (at most 30 characters are recorded).
+// Anything but STATUS_SUCCESS is a failure (UDF_BAD_REVISION is positive: NT_SUCCESS holds it).
 // Results: STATUS_SUCCESS; UDF_BAD_REVISION; STATUS_INVALID_PARAMETER for a class the medium
 // cannot take or nothing formatted on a packet medium; STATUS_SHARING_VIOLATION while handles are
 // open; STATUS_NO_MEDIA_IN_DEVICE; STATUS_MEDIA_WRITE_PROTECTED; STATUS_DISK_CORRUPT_ERROR when a

@@ -2,6 +2,10 @@
 //
 //   qmcmd probe LETTER            the medium in virtual drive LETTER
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
+//   qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]
+//                                 lays a new, empty UDF volume on the medium in virtual drive
+//                                 LETTER (directly, without the daemon; refused while another
+//                                 program holds the drive)
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Front.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
@@ -31,6 +36,7 @@ namespace {
 
 const char* kUsage =
     "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n"
+    "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
     "       qmcmd install\n";
 
 // The driver marks every volume write protected when the settings value is absent (bit 0x10 of
@@ -173,6 +179,69 @@ int Probe(const std::vector<std::string>& a) {
   return rc;
 }
 
+// What a refused format tells the user.
+std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass) {
+  if (s == UDF_BAD_REVISION)
+    return volumeClass == 2 ? "write-once volumes take UDF 1.50, 2.00 or 2.01" : "that UDF revision is not supported";
+  switch (static_cast<uint32_t>(s)) {
+    case 0xC0000043: return "files or folders of the drive are open; close them first";
+    case 0xC0000013: return "there is no medium in the drive";
+    case 0xC00000A2: return "the medium is write protected";
+    case 0xC00000BB: return "formatting write-once media is not available yet";
+    case 0xC000000D: return "the medium cannot take that volume class";
+    case 0xC000007F: return "the medium is too small for a volume";
+    case 0xC0000032: return "writing the new volume failed; the medium holds no usable volume";
+    default: return nt::StatusText(s);
+  }
+}
+
+int Format(const std::vector<std::string>& a) {
+  std::string classText, revText, label;
+  for (size_t i = 2; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    if (a[i] == "--class") classText = a[i + 1];
+    else if (a[i] == "--udf") revText = a[i + 1];
+    else if (a[i] == "--label") label = a[i + 1];
+    else {
+      std::cerr << "qmcmd: unknown option '" << a[i] << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  const uint16_t revision = ParseUdfRevision(revText);
+  if (a[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(a[1][0])) ||
+      (classText != "0" && classText != "2" && classText != "3") || revision == 0) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const uint16_t volumeClass = static_cast<uint16_t>(classText[0] - '0');
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1][0])));
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive(std::string(1, letter));
+  if (!drive) {
+    std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    return 1;
+  }
+  Driver::Global().echoLog = false;
+  Volume volume(drive, letter);
+  std::cout << "formatting drive " << letter << " (class " << volumeClass << ", UDF " << revText << ")...\n";
+  const nt::NTSTATUS s = FormatVolume(volume, volumeClass, revision, label);
+  if (s != nt::STATUS_SUCCESS) {   // the driver's own codes are positive
+    std::cerr << "qmcmd: format refused: " << FormatFailure(s, volumeClass) << "\n";
+    return 1;
+  }
+  VolumeReport r;
+  if (!nt::NT_SUCCESS(volume.Describe(&r))) {
+    std::cerr << "qmcmd: the new volume does not mount\n";
+    return 1;
+  }
+  std::cout << "formatted: " << r.fileSystemName << ", label \"" << r.label << "\", " << r.freeBlocks
+            << " blocks free\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +249,7 @@ int main(int argc, char** argv) {
   try {
     if (a.size() >= 2 && a[0] == "probe") return Probe(a);
     if (a.size() == 1 && a[0] == "install") return Install();
+    if (a.size() >= 2 && a[0] == "format") return Format(a);
     std::cerr << kUsage;
     return 2;
   } catch (const std::exception& e) {

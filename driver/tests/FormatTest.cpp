@@ -147,8 +147,9 @@ TEST_F(FormatTest, RefusalsLeaveTheMediumAsItWas) {
   EXPECT_EQ(FormatVolume(v, 0, 0x0103, "x"), UDF_BAD_REVISION);
   EXPECT_EQ(FormatVolume(v, 2, 0x0102, "x"), UDF_BAD_REVISION);
   EXPECT_EQ(FormatVolume(v, 1, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
-  // A rewritable medium is not formatted as write-once.
+  // A medium takes the layout of its own class only.
   EXPECT_EQ(FormatVolume(v, 2, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(FormatVolume(v, 3, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
   // A handle open on the mounted volume keeps it from being formatted again.
   ASSERT_EQ(FormatVolume(v, 0, 0x0201, "first"), nt::STATUS_SUCCESS);
   ASSERT_TRUE(AddFile(v, "/", "kept.txt"));
@@ -168,6 +169,22 @@ TEST_F(FormatTest, RefusalsLeaveTheMediumAsItWas) {
   EXPECT_EQ(rep.udfRevision, 0x0150);
   NodeInformation ni;
   EXPECT_EQ(v.Stat("/kept.txt", &ni), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// The command a user types: the format, its report, and a refusal with its reason.
+TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
+  BlankDrive("dvd-ram", 20000);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "2.00", "--label", "From cli"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("formatted: UDF2.00, label \"From cli\""), std::string::npos) << r.out;
+  r = orv::test::RunCommand({qmcmd, "probe", "T"});
+  EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "2", "--udf", "1.02"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("write-once volumes take UDF 1.50, 2.00 or 2.01"), std::string::npos) << r.err;
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "3.00"});
+  EXPECT_EQ(r.exitCode, 2);
 }
 
 TEST(FormatRevisionTest, RevisionTextsParse) {
