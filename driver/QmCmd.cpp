@@ -224,6 +224,13 @@ int Format(const std::vector<std::string>& a) {
     std::cerr << "qmcmd: there is no drive " << letter << "\n";
     return 1;
   }
+  // One program per drive: a drive that orvqm (or a writer) holds is not formatted behind its back.
+  try {
+    drive->Reserve(vdrive::Drive::Tray::Held);
+  } catch (const vdrive::DriveInUse&) {
+    std::cerr << "qmcmd: drive " << letter << " is in use by another program (orvqm serving it, or a writer)\n";
+    return 1;
+  }
   Driver::Global().echoLog = false;
   Volume volume(drive, letter);
   std::cout << "formatting drive " << letter << " (class " << volumeClass << ", UDF " << revText << ")...\n";

@@ -185,6 +185,15 @@ TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
   EXPECT_NE(r.err.find("write-once volumes take UDF 1.50, 2.00 or 2.01"), std::string::npos) << r.err;
   r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "3.00"});
   EXPECT_EQ(r.exitCode, 2);
+  // A drive another program holds is left alone.
+  auto d = vdrive::DriveSet::Open()->FindDrive("T");
+  d->Reserve();
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "2.01"});
+  d->Release();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+  r = orv::test::RunCommand({qmcmd, "probe", "T"});
+  EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
 }
 
 TEST(FormatRevisionTest, RevisionTextsParse) {
