@@ -342,6 +342,15 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     h.requestError = REQ_FAILED;
     return 0;
   }
+  if (code == CTL_FORMAT_VOLUME) {
+    // Classes other than 0, 2 and 3 format nothing. The format runs without the global resource:
+    // it dismounts and mounts the drive's volume.
+    const auto& r = As<FormatVolumeRecord>(record);
+    if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
+      h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
+    if (h.requestError != REQ_UNKNOWN) SignalFormatDone(h.driveIndex);
+    return 0;
+  }
   Driver& drv = Driver::Global();
   IRP_CONTEXT ctx;
   ctx.flags = IRPC_WAIT;
@@ -453,15 +462,13 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     } else if (code == CTL_CANCEL_OPERATION) {
       // Nothing long runs on a volume in this build that reads the cancel flag.
     } else {
-      // Format, close, erase, physical format, operation progress, repair and defragment are not
-      // served by this build: the request fails and changes nothing.
+      // Close, erase, physical format, operation progress, repair and defragment are not served
+      // by this build: the request fails and changes nothing.
       h.requestError = REQ_FAILED;
     }
   } catch (const NtStatusError& e) {
     h.requestError = REQ_FAILED;
   }
-  // The end of every format of a drive wakes an opener waiting for it, failed or not.
-  if (code == CTL_FORMAT_VOLUME && h.requestError != REQ_UNKNOWN) SignalFormatDone(drive);
   return 0;
 }
 

@@ -51,6 +51,11 @@ class ControlInterface {
   bool WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::chrono::milliseconds bound);
   void SignalFormatDone(uint8_t driveIndex);
 
+  // The format of a drive's volume, as the daemon serves it (set before the socket opens): a
+  // request error (REQ_DONE, REQ_FAILED, REQ_UNKNOWN for a drive it does not serve). Without it
+  // formats fail with REQ_FAILED.
+  std::function<uint8_t(uint8_t driveIndex, const FormatVolumeRecord& request)> formatVolume;
+
   // The user the daemon runs as; with root the only one that may format, erase, close or
   // defragment.
   uint32_t ownerUid = 0;

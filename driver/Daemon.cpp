@@ -43,6 +43,7 @@
 #include "driver/Control.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Front.h"
 #include "driver/UdfPrimitives.h"
 
@@ -562,7 +563,28 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   if (!control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
                                    std::chrono::seconds(300)))
     std::cerr << "orvqm: drive " << m.letter << ": no format ended within 5 minutes\n";
+  VolumeReport after;
+  m.volume->Describe(&after);   // mounts the new volume
   return m.volume->Writable();
+}
+
+// FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
+// (refused while handles are open) and the kernel's view of the mount dropped.
+uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    const std::string label(r.label, strnlen(r.label, sizeof r.label));
+    FormatOptions options;
+    options.checkPackets = r.options & 1;
+    options.noEndAnchors = r.options & 4;
+    const NTSTATUS s = FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+    std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
+              << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCaches(*m);
+    return REQ_DONE;
+  }
+  return REQ_UNKNOWN;
 }
 
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
@@ -903,6 +925,7 @@ int Main(int argc, char** argv) {
   }
   if (daemonize && fuse_daemonize(0) != 0) return 1;
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
+  ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlServer control;
   try {
     control.Start();
@@ -963,6 +986,7 @@ int Main(int argc, char** argv) {
   }
   for (auto& m : gMounted) {
     m->thread.join();
+    control.Stop();   // no request reaches a volume that is going away
     {
       std::lock_guard<std::mutex> g(m->watchMutex);
       m->stopping = true;

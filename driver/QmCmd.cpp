@@ -2,6 +2,10 @@
 //
 //   qmcmd probe LETTER            the medium in virtual drive LETTER
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
+//   qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]
+//                                 lays a new, empty UDF volume on the medium in virtual drive
+//                                 LETTER (directly, without the daemon; refused while another
+//                                 program holds the drive)
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //
@@ -23,6 +27,7 @@
 
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Front.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
@@ -43,6 +48,7 @@ const char* kUsage =
     "       qmcmd settings LETTER [--autoformat on|off]\n"
     "       qmcmd listen [--format-blank]\n"
     "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
+    "                 (without a daemon: directly on the virtual drive)\n"
     "       qmcmd finalize LETTER | close-session LETTER | erase LETTER [--quick]\n"
     "       qmcmd repair LETTER | defrag LETTER | eject LETTER\n";
 
@@ -184,6 +190,76 @@ int Probe(const std::vector<std::string>& a) {
     std::filesystem::remove_all(temp, ec);
   }
   return rc;
+}
+
+// What a refused format tells the user.
+std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass) {
+  if (s == UDF_BAD_REVISION)
+    return volumeClass == 2 ? "write-once volumes take UDF 1.50, 2.00 or 2.01" : "that UDF revision is not supported";
+  switch (static_cast<uint32_t>(s)) {
+    case 0xC0000043: return "files or folders of the drive are open; close them first";
+    case 0xC0000013: return "there is no medium in the drive";
+    case 0xC00000A2: return "the medium is write protected";
+    case 0xC00000BB: return "formatting write-once media is not available yet";
+    case 0xC000000D: return "the medium cannot take that volume class";
+    case 0xC000007F: return "the medium is too small for a volume";
+    case 0xC0000032: return "writing the new volume failed; the medium holds no usable volume";
+    default: return nt::StatusText(s);
+  }
+}
+
+int FormatDirect(const std::vector<std::string>& a) {
+  std::string classText, revText, label;
+  for (size_t i = 2; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    if (a[i] == "--class") classText = a[i + 1];
+    else if (a[i] == "--udf") revText = a[i + 1];
+    else if (a[i] == "--label") label = a[i + 1];
+    else {
+      std::cerr << "qmcmd: unknown option '" << a[i] << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  const uint16_t revision = ParseUdfRevision(revText);
+  if (a[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(a[1][0])) ||
+      (classText != "0" && classText != "2" && classText != "3") || revision == 0) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const uint16_t volumeClass = static_cast<uint16_t>(classText[0] - '0');
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1][0])));
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive(std::string(1, letter));
+  if (!drive) {
+    std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    return 1;
+  }
+  // One program per drive: a drive that orvqm (or a writer) holds is not formatted behind its back.
+  try {
+    drive->Reserve(vdrive::Drive::Tray::Held);
+  } catch (const vdrive::DriveInUse&) {
+    std::cerr << "qmcmd: drive " << letter << " is in use by another program (orvqm serving it, or a writer)\n";
+    return 1;
+  }
+  Driver::Global().echoLog = false;
+  Volume volume(drive, letter);
+  std::cout << "formatting drive " << letter << " (class " << volumeClass << ", UDF " << revText << ")...\n";
+  const nt::NTSTATUS s = FormatVolume(volume, volumeClass, revision, label);
+  if (s != nt::STATUS_SUCCESS) {   // the driver's own codes are positive
+    std::cerr << "qmcmd: format refused: " << FormatFailure(s, volumeClass) << "\n";
+    return 1;
+  }
+  VolumeReport r;
+  if (!nt::NT_SUCCESS(volume.Describe(&r))) {
+    std::cerr << "qmcmd: the new volume does not mount\n";
+    return 1;
+  }
+  std::cout << "formatted: " << r.fileSystemName << ", label \"" << r.label << "\", " << r.freeBlocks
+            << " blocks free\n";
+  return 0;
 }
 
 // The commands spoken to the running daemon over its control socket.
@@ -331,16 +407,6 @@ int Settings(uint8_t drive, const std::vector<std::string>& a) {
   return 0;
 }
 
-bool ParseRevision(const std::string& t, uint16_t* r) {
-  static const std::pair<const char*, uint16_t> known[] = {{"1.02", 0x0102}, {"1.50", 0x0150}, {"2.00", 0x0200}, {"2.01", 0x0201}};
-  for (const auto& [name, value] : known)
-    if (t == name) {
-      *r = value;
-      return true;
-    }
-  return false;
-}
-
 // The request of a format: the serial from the clock (used when the medium has none yet).
 FormatVolumeRecord FormatRequest(uint16_t cls, uint16_t revision, const std::string& label) {
   FormatVolumeRecord r;
@@ -352,13 +418,13 @@ FormatVolumeRecord FormatRequest(uint16_t cls, uint16_t revision, const std::str
   return r;
 }
 
-int Format(uint8_t drive, const std::vector<std::string>& a) {
+int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
   int cls = -1;
   uint16_t revision = 0;
   std::string label;
   for (size_t i = 2; i + 1 < a.size(); i += 2) {
     if (a[i] == "--class" && (a[i + 1] == "0" || a[i + 1] == "2" || a[i + 1] == "3")) cls = a[i + 1][0] - '0';
-    else if (a[i] == "--udf" && ParseRevision(a[i + 1], &revision)) {
+    else if (a[i] == "--udf" && (revision = ParseUdfRevision(a[i + 1])) != 0) {
     } else if (a[i] == "--label" && a[i + 1].size() <= 16) label = a[i + 1];
     else {
       std::cerr << "qmcmd: format: bad argument '" << a[i] << " " << a[i + 1] << "'\n" << kUsage;
@@ -378,6 +444,18 @@ int Format(uint8_t drive, const std::vector<std::string>& a) {
   if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format")) return 1;
   std::cout << "drive " << static_cast<char>('A' + drive) << " formatted\n";
   return 0;
+}
+
+// A format goes to the daemon when one runs (it serves the drive's mounted volume); without one,
+// the medium of the virtual drive is formatted directly.
+int Format(uint8_t drive, const std::vector<std::string>& a) {
+  bool daemon = true;
+  try {
+    ControlClient probe;
+  } catch (const std::exception&) {
+    daemon = false;
+  }
+  return daemon ? FormatThroughDaemon(drive, a) : FormatDirect(a);
 }
 
 // The medium's class for the format a blank medium asks for: DVD-RAM with a space bitmap,

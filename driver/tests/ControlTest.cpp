@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "FuseDaemon.h"
+#include "WriteTestUtil.h"
 #include "TestSupport.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
@@ -280,9 +281,9 @@ TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
   EXPECT_EQ(s.control.FormatDoneCount(4), formats);
 }
 
-// `qmcmd listen --format-blank` through a mounted daemon: a file created on a blank CD-RW
-// reaches the listener as MediumBlank; the format is not done by this build, so the create then
-// fails as write protected, in bounded time. Without a listener it fails at once.
+// `qmcmd listen --format-blank` through a mounted daemon: without a listener a create on a blank
+// CD-RW fails at once; with one, the create waits while the listener formats the medium, then
+// the file exists, and udfinfo and the kernel read it from the medium.
 TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   REQUIRE_FUSE();
   {
@@ -336,18 +337,35 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   ASSERT_TRUE(readUntil("listening")) << said;
   start = std::chrono::steady_clock::now();
   fd = ::open((mnt + "/second.txt").c_str(), O_CREAT | O_WRONLY, 0644);
-  EXPECT_EQ(fd, -1);
-  EXPECT_EQ(errno, EROFS);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_GE(fd, 0) << strerror(errno);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  const std::string text = "written after the format\n";
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(close(fd), 0);
+  }
   EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
-  EXPECT_TRUE(readUntil("request error 16")) << said;
-  EXPECT_TRUE(d.WaitFor("waiting for a format")) << d.Output();
+  EXPECT_TRUE(readUntil("K: formatted")) << said;
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
   kill(listener, SIGTERM);
   int st = 0;
   for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
   close(out[0]);
-  EXPECT_FALSE(std::filesystem::exists(mnt + "/second.txt"));
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/k.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["udfrev"], "2.01");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/second.txt", text}});
 }
 
 }  // namespace
