@@ -3,9 +3,13 @@
 //   qmcmd probe LETTER            the medium in virtual drive LETTER
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
 //   qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]
-//                                 lays a new, empty UDF volume on the medium in virtual drive
-//                                 LETTER (directly, without the daemon; refused while another
-//                                 program holds the drive)
+//                                 lays a new, empty UDF volume on the medium in drive LETTER:
+//                                 through the running daemon, else directly on the virtual drive
+//                                 (refused while another program holds the drive)
+//   qmcmd drives | info L | label L | settings L [--autoformat on|off] | listen [--format-blank]
+//   qmcmd finalize L | close-session L | erase L [--quick] | repair L | defrag L
+//                                 requests and messages of the running daemon's control socket;
+//                                 a request the daemon refuses is printed with its reason, exit 1
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //
