@@ -40,7 +40,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "driver/Control.h"
+#include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Front.h"
 #include "driver/UdfPrimitives.h"
 
@@ -547,9 +550,46 @@ void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
 // New files take the read-only attribute when the owner may not write them.
 uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }
 
+// A create on a blank medium: the listeners are told (synchronous MediumBlank) and the create
+// waits, bounded, for the end of a format of the drive; true when the volume then takes changes.
+// Without a listener it answers at once.
+bool WritableAfterBlankHandOver(Mounted& m) {
+  if (m.volume->Writable()) return true;
+  ControlInterface& control = ControlInterface::Global();
+  if (!control.AnyListenerWants(1u << MediumBlank)) return false;
+  VolumeReport r;
+  if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return false;
+  std::cerr << "orvqm: drive " << m.letter << ": a file is written on a blank medium; waiting for a format\n";
+  if (!control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
+                                   std::chrono::seconds(300)))
+    std::cerr << "orvqm: drive " << m.letter << ": no format ended within 5 minutes\n";
+  VolumeReport after;
+  m.volume->Describe(&after);   // mounts the new volume
+  return m.volume->Writable();
+}
+
+// FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
+// (refused while handles are open) and the kernel's view of the mount dropped.
+uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    const std::string label(r.label, strnlen(r.label, sizeof r.label));
+    FormatOptions options;
+    options.checkPackets = r.options & 1;
+    options.noEndAnchors = r.options & 4;
+    const NTSTATUS s = FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+    std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
+              << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCaches(*m);
+    return REQ_DONE;
+  }
+  return REQ_UNKNOWN;
+}
+
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   const uint32_t disposition =
@@ -857,7 +897,8 @@ int Main(int argc, char** argv) {
       std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
       return 1;
     }
-    const bool writable = m->volume->Writable();
+    // A blank medium is served writable: its first create hands it over for a format.
+    const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40);
     if (!writable)
       std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
                 << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")
@@ -883,6 +924,15 @@ int Main(int argc, char** argv) {
     gMounted.push_back(std::move(m));
   }
   if (daemonize && fuse_daemonize(0) != 0) return 1;
+  // The control interface: after the fork of --daemon, so that its threads are the daemon's.
+  ControlInterface::Global().formatVolume = FormatServedDrive;
+  ControlServer control;
+  try {
+    control.Start();
+    std::cerr << "orvqm: control socket " << control.Path() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "; the control interface is not served\n";
+  }
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
@@ -936,6 +986,7 @@ int Main(int argc, char** argv) {
   }
   for (auto& m : gMounted) {
     m->thread.join();
+    control.Stop();   // no request reaches a volume that is going away
     {
       std::lock_guard<std::mutex> g(m->watchMutex);
       m->stopping = true;

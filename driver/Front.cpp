@@ -148,6 +148,17 @@ NTSTATUS Volume::Dismount() {
   return s;
 }
 
+NTSTATUS Volume::DismountUnlessOpen() {
+  {
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+    VCB* vcb = VcbOfDevice(vpb->deviceObject);
+    if (vcb && vcb->openHandles > 0) return STATUS_SHARING_VIOLATION;
+  }
+  return Dismount();
+}
+
 NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,
                       bool nonCached) {
   uint32_t options = FILE_OPEN << 24;

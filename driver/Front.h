@@ -66,6 +66,10 @@ class Volume {
   nt::NTSTATUS Mount();
   // Dismounts: closes are run and the volume is marked dismounted; further requests fail.
   nt::NTSTATUS Dismount();
+  // Dismounts unless a handle of the mounted volume is open (STATUS_SHARING_VIOLATION then):
+  // what a whole-medium operation (format) asks before it writes.
+  nt::NTSTATUS DismountUnlessOpen();
+  nt::DeviceObject* LowerDevice() const { return FLower; }
 
   struct Handle;
   // Opens a file or folder (directory: must be a folder; false: must be a file; any: either).

@@ -52,8 +52,8 @@ NTSTATUS CheckCreate(VCB& vcb, const IoStackLocation& sl) {
   if ((options & FILE_NO_EA_KNOWLEDGE) && sl.create.eaLength) return STATUS_ACCESS_DENIED;
   if ((options & FILE_DELETE_ON_CLOSE) && (sl.create.fileAttributes & FILE_ATTRIBUTE_READONLY))
     return STATUS_CANNOT_DELETE;
-  // A blank medium is handed to the control centre for formatting; no listener can take that
-  // hand-over in this build, so the create fails at once instead of waiting for a format.
+  // A blank medium is handed to the listeners for a format before the create is sent (the
+  // daemon's blank-medium hand-over, driver/Control.h); one still blank here is refused at once.
   if (vcb.media.mediumFlags & 0x40) return STATUS_MEDIA_WRITE_PROTECTED;
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;

@@ -1,5 +1,8 @@
 #include "driver/Notify.h"
 
+#include "driver/Control.h"
+
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -7,18 +10,25 @@ namespace orv::driver {
 
 namespace {
 std::mutex gMutex;
-std::deque<NotifyMessage> gQueue;
+std::deque<PostedMessage> gQueue;
 }  // namespace
 
 void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value) {
-  std::lock_guard<std::mutex> g(gMutex);
-  gQueue.push_back({driveIndex, type, value});
-  if (gQueue.size() > 256) gQueue.pop_front();
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gQueue.push_back({driveIndex, type, value});
+    if (gQueue.size() > 256) gQueue.pop_front();
+  }
+  orv::driver::NotifyMessage m;
+  m.driveIndex = driveIndex;
+  m.type = static_cast<uint16_t>(type);
+  std::memcpy(m.payload, &value, 4);
+  ControlInterface::Global().Post(m);
 }
 
-std::vector<NotifyMessage> TakeMessages() {
+std::vector<PostedMessage> TakeMessages() {
   std::lock_guard<std::mutex> g(gMutex);
-  std::vector<NotifyMessage> out(gQueue.begin(), gQueue.end());
+  std::vector<PostedMessage> out(gQueue.begin(), gQueue.end());
   gQueue.clear();
   return out;
 }

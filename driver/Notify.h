@@ -1,6 +1,5 @@
-// Messages to the listeners of the control interface. The control device itself is another
-// piece of the driver; until a listener registers, messages are kept in a bounded queue that the
-// daemon's log and the tests read.
+// Messages to the listeners of the control interface (driver/Control.h), posted without waiting;
+// a bounded copy of the last ones is kept for the daemon's log and the tests.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +16,7 @@ inline constexpr uint32_t MSG_WRITE_ERROR = 15;
 inline constexpr uint32_t MSG_DRIVE_ICON = 16;
 inline constexpr uint32_t MSG_MEDIUM_ARRIVED = 17;
 
-struct NotifyMessage {
+struct PostedMessage {
   uint32_t driveIndex = 0;
   uint32_t type = 0;
   uint32_t value = 0;
@@ -25,6 +24,6 @@ struct NotifyMessage {
 
 void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value = 0);
 // The messages posted since the last call (at most the last 256).
-std::vector<NotifyMessage> TakeMessages();
+std::vector<PostedMessage> TakeMessages();
 
 }  // namespace orv::driver

@@ -2,15 +2,26 @@
 //
 //   qmcmd probe LETTER            the medium in virtual drive LETTER
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
+//   qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]
+//                                 lays a new, empty UDF volume on the medium in drive LETTER:
+//                                 through the running daemon, else directly on the virtual drive
+//                                 (refused while another program holds the drive)
+//   qmcmd drives | info L | label L | settings L [--autoformat on|off] | listen [--format-blank]
+//   qmcmd finalize L | close-session L | erase L [--quick] | repair L | defrag L
+//                                 requests and messages of the running daemon's control socket;
+//                                 a request the daemon refuses is printed with its reason, exit 1
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
 // reason is printed), 2 for wrong usage.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <cstdlib>
@@ -18,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Front.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
@@ -31,7 +44,17 @@ namespace {
 
 const char* kUsage =
     "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n"
-    "       qmcmd install\n";
+    "       qmcmd install\n"
+    "  through the running orvqm daemon:\n"
+    "       qmcmd drives\n"
+    "       qmcmd info LETTER\n"
+    "       qmcmd label LETTER\n"
+    "       qmcmd settings LETTER [--autoformat on|off]\n"
+    "       qmcmd listen [--format-blank]\n"
+    "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
+    "                 (without a daemon: directly on the virtual drive)\n"
+    "       qmcmd finalize LETTER | close-session LETTER | erase LETTER [--quick]\n"
+    "       qmcmd repair LETTER | defrag LETTER | eject LETTER\n";
 
 // The driver marks every volume write protected when the settings value is absent (bit 0x10 of
 // its default); the install writes the default without that bit, so that packet-written media
@@ -173,6 +196,361 @@ int Probe(const std::vector<std::string>& a) {
   return rc;
 }
 
+// What a refused format tells the user.
+std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass) {
+  if (s == UDF_BAD_REVISION)
+    return volumeClass == 2 ? "write-once volumes take UDF 1.50, 2.00 or 2.01" : "that UDF revision is not supported";
+  switch (static_cast<uint32_t>(s)) {
+    case 0xC0000043: return "files or folders of the drive are open; close them first";
+    case 0xC0000013: return "there is no medium in the drive";
+    case 0xC00000A2: return "the medium is write protected";
+    case 0xC00000BB: return "formatting write-once media is not available yet";
+    case 0xC000000D: return "the medium cannot take that volume class";
+    case 0xC000007F: return "the medium is too small for a volume";
+    case 0xC0000032: return "writing the new volume failed; the medium holds no usable volume";
+    default: return nt::StatusText(s);
+  }
+}
+
+int FormatDirect(const std::vector<std::string>& a) {
+  std::string classText, revText, label;
+  for (size_t i = 2; i < a.size(); i += 2) {
+    if (i + 1 >= a.size()) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    if (a[i] == "--class") classText = a[i + 1];
+    else if (a[i] == "--udf") revText = a[i + 1];
+    else if (a[i] == "--label") label = a[i + 1];
+    else {
+      std::cerr << "qmcmd: unknown option '" << a[i] << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  const uint16_t revision = ParseUdfRevision(revText);
+  if (a[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(a[1][0])) ||
+      (classText != "0" && classText != "2" && classText != "3") || revision == 0) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const uint16_t volumeClass = static_cast<uint16_t>(classText[0] - '0');
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1][0])));
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive(std::string(1, letter));
+  if (!drive) {
+    std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    return 1;
+  }
+  // One program per drive: a drive that orvqm (or a writer) holds is not formatted behind its back.
+  try {
+    drive->Reserve(vdrive::Drive::Tray::Held);
+  } catch (const vdrive::DriveInUse&) {
+    std::cerr << "qmcmd: drive " << letter << " is in use by another program (orvqm serving it, or a writer)\n";
+    return 1;
+  }
+  Driver::Global().echoLog = false;
+  Volume volume(drive, letter);
+  std::cout << "formatting drive " << letter << " (class " << volumeClass << ", UDF " << revText << ")...\n";
+  const nt::NTSTATUS s = FormatVolume(volume, volumeClass, revision, label);
+  if (s != nt::STATUS_SUCCESS) {   // the driver's own codes are positive
+    std::cerr << "qmcmd: format refused: " << FormatFailure(s, volumeClass) << "\n";
+    return 1;
+  }
+  VolumeReport r;
+  if (!nt::NT_SUCCESS(volume.Describe(&r))) {
+    std::cerr << "qmcmd: the new volume does not mount\n";
+    return 1;
+  }
+  std::cout << "formatted: " << r.fileSystemName << ", label \"" << r.label << "\", " << r.freeBlocks
+            << " blocks free\n";
+  return 0;
+}
+
+// The commands spoken to the running daemon over its control socket.
+const char* RequestErrorText(uint8_t e) {
+  switch (e) {
+    case REQ_FAILED: return "the drive reported an error, the volume is busy, or the daemon does not do this";
+    case REQ_UNKNOWN: return "the daemon knows no such drive or no volume is mounted on it";
+    case REQ_SUBTYPE: return "the daemon does not know this kind of request";
+    case REQ_NO_MESSAGE: return "no message is queued";
+    default: return "failed";
+  }
+}
+
+bool DriveArg(const std::string& a, uint8_t* index) {
+  if (a.size() != 1 || !std::isalpha(static_cast<unsigned char>(a[0]))) return false;
+  *index = static_cast<uint8_t>(std::toupper(static_cast<unsigned char>(a[0])) - 'A');
+  return true;
+}
+
+struct Session {
+  ControlClient client;
+  uint32_t handle = 0;
+  explicit Session(uint32_t mask = 0) {
+    handle = client.Register(mask);
+    if (!handle) throw std::runtime_error("the daemon refused to register this program as a listener");
+  }
+  // Fills the header, sends, and reports failures; true when the request was done.
+  template <typename R>
+  bool Request(uint32_t code, R& r, uint8_t drive, const char* what) {
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = drive;
+    const uint32_t st = client.Call(code, r, std::chrono::minutes(30));
+    if (st != 0) {
+      char b[16];
+      std::snprintf(b, sizeof b, "0x%08X", st);
+      std::cerr << "qmcmd: " << what << ": the daemon did not take the request (" << b << ")\n";
+      return false;
+    }
+    if (r.head.requestError != REQ_DONE) {
+      std::cerr << "qmcmd: " << what << " (drive " << static_cast<char>('A' + drive) << "): "
+                << RequestErrorText(r.head.requestError) << " (request error " << int(r.head.requestError) << ")\n";
+      return false;
+    }
+    return true;
+  }
+};
+
+bool QueryInfo(Session& s, uint8_t drive, uint16_t subType, QueryDeviceInfoRecord* r, bool quiet = false) {
+  *r = QueryDeviceInfoRecord{};
+  r->subType = subType;
+  r->head.listenerHandle = s.handle;
+  r->head.driveIndex = drive;
+  std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(r), reinterpret_cast<uint8_t*>(r) + DeviceInfoLength(subType));
+  const uint32_t st = s.client.Call(CTL_QUERY_DEVICE_INFO, b);
+  std::memcpy(r, b.data(), std::min(b.size(), sizeof *r));
+  if (st == 0 && r->head.requestError == REQ_DONE) return true;
+  if (!quiet)
+    std::cerr << "qmcmd: drive " << static_cast<char>('A' + drive) << ": "
+              << (st ? "the daemon did not take the request" : RequestErrorText(r->head.requestError)) << "\n";
+  return false;
+}
+
+uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+const uint8_t* Bytes(const QueryDeviceInfoRecord& r) { return reinterpret_cast<const uint8_t*>(&r); }
+
+std::string Trimmed(const uint8_t* p, size_t n) {
+  std::string t(reinterpret_cast<const char*>(p), n);
+  t = t.substr(0, t.find('\0'));
+  while (!t.empty() && t.back() == ' ') t.pop_back();
+  return t;
+}
+
+void PrintSettings(char letter, uint16_t bits) {
+  std::cout << letter << ": file system " << ((bits & 1) ? "on" : "off") << ", autoformat "
+            << ((bits & 2) ? "on" : "off") << ", write verify " << ((bits & 4) ? "on" : "off")
+            << ((bits & 8) ? ", unwritten data" : "") << "\n";
+}
+
+int Drives() {
+  Session s;
+  int found = 0;
+  for (uint8_t d = 0; d < 26; ++d) {
+    QueryDeviceInfoRecord r;
+    if (!QueryInfo(s, d, 1, &r, true)) continue;
+    ++found;
+    const uint8_t* b = Bytes(r);
+    std::cout << static_cast<char>('A' + d) << ": " << Trimmed(b + 66, 8) << " " << Trimmed(b + 74, 16) << " "
+              << Trimmed(b + 90, 4) << "\n";
+  }
+  if (!found) std::cout << "the daemon serves no drive\n";
+  return 0;
+}
+
+int Info(uint8_t drive) {
+  Session s;
+  QueryDeviceInfoRecord m, l;
+  if (!QueryInfo(s, drive, 3, &m)) return 1;
+  const uint8_t* b = Bytes(m);
+  MediaRecord rec;
+  std::memcpy(rec.raw, b + 48, 143);
+  char serial[16];
+  std::snprintf(serial, sizeof serial, "%08X", U32At(b + 32));
+  const uint32_t mf = U32At(b + 40);
+  std::cout << "drive: " << static_cast<char>('A' + drive) << "\n"
+            << "medium: " << ((mf & 3) == 3 ? "none" : MediumName(rec.MediaType())) << "\n"
+            << "blank: " << ((mf & 0x40) ? "yes" : "no") << "\n"
+            << "class: " << rec.VolumeClass() << " " << ClassName(rec.VolumeClass()) << "\n"
+            << "revision: " << Revision(U16At(b + 44)) << "\n"
+            << "serial: " << serial << "\n"
+            << "last track: " << U16At(b + 46) << "\n"
+            << "write protected: " << ((U32At(b + 36) & 0x10) ? "yes" : "no") << "\n";
+  if (QueryInfo(s, drive, 2, &l)) std::cout << "label: " << Trimmed(Bytes(l) + 28, 12) << "\n";
+  return 0;
+}
+
+int Label(uint8_t drive) {
+  Session s;
+  QueryDeviceInfoRecord l;
+  if (!QueryInfo(s, drive, 2, &l)) return 1;
+  std::cout << Trimmed(Bytes(l) + 28, 12) << "\n";
+  return 0;
+}
+
+int Settings(uint8_t drive, const std::vector<std::string>& a) {
+  int autoformat = -1;
+  if (a.size() == 4 && a[2] == "--autoformat" && (a[3] == "on" || a[3] == "off")) autoformat = a[3] == "on";
+  else if (a.size() != 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  Session s;
+  QueryDeviceInfoRecord q;
+  if (!QueryInfo(s, drive, 1, &q)) return 1;
+  uint16_t bits = U16At(Bytes(q) + 28);
+  if (autoformat >= 0) {
+    SetDeviceInfoRecord r;
+    r.subType = 1;
+    r.bits = static_cast<uint8_t>(((bits & 7) & ~2u) | (autoformat ? 2u : 0u));
+    if (!s.Request(CTL_SET_DEVICE_INFO, r, drive, "settings")) return 1;
+    if (!QueryInfo(s, drive, 1, &q)) return 1;
+    bits = U16At(Bytes(q) + 28);
+  }
+  PrintSettings(static_cast<char>('A' + drive), bits);
+  return 0;
+}
+
+// The request of a format: the serial from the clock (used when the medium has none yet).
+FormatVolumeRecord FormatRequest(uint16_t cls, uint16_t revision, const std::string& label) {
+  FormatVolumeRecord r;
+  std::memcpy(r.label, label.data(), std::min<size_t>(label.size(), sizeof r.label));
+  r.serial = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^ 0x5A17C0DEu;
+  r.revision = revision;
+  r.volumeClass = cls;
+  r.options = label.empty() ? 0 : 2;
+  return r;
+}
+
+int FormatThroughDaemon(uint8_t drive, const std::vector<std::string>& a) {
+  int cls = -1;
+  uint16_t revision = 0;
+  std::string label;
+  for (size_t i = 2; i + 1 < a.size(); i += 2) {
+    if (a[i] == "--class" && (a[i + 1] == "0" || a[i + 1] == "2" || a[i + 1] == "3")) cls = a[i + 1][0] - '0';
+    else if (a[i] == "--udf" && (revision = ParseUdfRevision(a[i + 1])) != 0) {
+    } else if (a[i] == "--label" && a[i + 1].size() <= 16) label = a[i + 1];
+    else {
+      std::cerr << "qmcmd: format: bad argument '" << a[i] << " " << a[i + 1] << "'\n" << kUsage;
+      return 2;
+    }
+  }
+  if (cls < 0 || !revision || a.size() % 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (revision == 0x0102 && cls == 2) {
+    std::cerr << "qmcmd: format: UDF 1.02 has no write-once class; take 1.50 or later\n";
+    return 2;
+  }
+  Session s;
+  FormatVolumeRecord r = FormatRequest(static_cast<uint16_t>(cls), revision, label);
+  if (!s.Request(CTL_FORMAT_VOLUME, r, drive, "format")) return 1;
+  std::cout << "drive " << static_cast<char>('A' + drive) << " formatted\n";
+  return 0;
+}
+
+// A format goes to the daemon when one runs (it serves the drive's mounted volume); without one,
+// the medium of the virtual drive is formatted directly.
+int Format(uint8_t drive, const std::vector<std::string>& a) {
+  bool daemon = true;
+  try {
+    ControlClient probe;
+  } catch (const std::exception&) {
+    daemon = false;
+  }
+  return daemon ? FormatThroughDaemon(drive, a) : FormatDirect(a);
+}
+
+// The medium's class for the format a blank medium asks for: DVD-RAM with a space bitmap,
+// write-once media incremental, other rewritable media with a sparing table.
+uint16_t ClassForBlank(Session& s, uint8_t drive) {
+  QueryDeviceInfoRecord q;
+  if (!QueryInfo(s, drive, 3, &q)) return 3;
+  MediaRecord rec;
+  std::memcpy(rec.raw, Bytes(q) + 48, 143);
+  const uint16_t t = rec.MediaType();
+  if (t == 32) return 0;
+  if (t == 1 || t == 48 || t == 65) return 2;
+  return 3;
+}
+
+volatile std::sig_atomic_t gStopListening = 0;
+
+int Listen(const std::vector<std::string>& a) {
+  const bool formatBlank = a.size() == 2 && a[1] == "--format-blank";
+  if (a.size() > 2 || (a.size() == 2 && !formatBlank)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::signal(SIGINT, [](int) { gStopListening = 1; });
+  std::signal(SIGTERM, [](int) { gStopListening = 1; });
+  Session s(0x7FFFF);
+  std::cout << "listening" << (formatBlank ? " (blank media are formatted)" : "") << std::endl;
+  while (!gStopListening) {
+    if (!s.client.WaitSignal(std::chrono::milliseconds(500))) {
+      // The event may be lost only when the socket was full; look at the queue anyway.
+      char probe;
+      if (::recv(s.client.Fd(), &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        std::cerr << "qmcmd: the daemon went away\n";
+        return 1;
+      }
+    }
+    for (;;) {   // one message per fetch, oldest first, until the queue is empty
+      FetchMessageRecord f;
+      f.head.listenerHandle = s.handle;
+      if (s.client.Call(CTL_FETCH_MESSAGE, f) != 0) {
+        std::cerr << "qmcmd: the daemon went away\n";
+        return 1;
+      }
+      if (f.head.requestError != REQ_DONE) break;
+      const NotifyMessage& m = f.message;
+      const char letter = static_cast<char>('A' + m.driveIndex % 26);
+      std::cout << letter << ": " << MessageTypeName(m.type) << ((m.flags & 1) ? " (waits for an answer)" : "")
+                << " value " << U32At(m.payload) << std::endl;
+      if (m.type == MediumBlank && formatBlank) {
+        FormatVolumeRecord r = FormatRequest(ClassForBlank(s, static_cast<uint8_t>(m.driveIndex)), 0x0201, "");
+        if (s.Request(CTL_FORMAT_VOLUME, r, static_cast<uint8_t>(m.driveIndex), "format of the blank medium"))
+          std::cout << letter << ": formatted" << std::endl;
+      }
+      if (m.flags & 1) {
+        DriverRequestHeader ack;
+        ack.listenerHandle = s.handle;
+        std::memcpy(reinterpret_cast<uint8_t*>(&ack) + kAckMessageOffset, &f.messageNumber, 4);
+        s.client.Call(CTL_ACKNOWLEDGE_MESSAGE, ack);
+      }
+    }
+  }
+  return 0;
+}
+
+int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string>& a) {
+  Session s;
+  const char letter = static_cast<char>('A' + drive);
+  if (verb == "finalize" || verb == "close-session") {
+    if (a.size() != 2) return std::cerr << kUsage, 2;
+    CloseMediumRecord r;
+    r.step = verb == "finalize" ? 1 : 0;
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
+  } else if (verb == "erase") {
+    const bool quick = a.size() == 3 && a[2] == "--quick";
+    if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;
+    EraseMediumRecord r;
+    r.quick = quick;
+    if (!s.Request(CTL_ERASE_MEDIUM, r, drive, "erase")) return 1;
+  } else if (verb == "repair") {
+    if (a.size() != 2) return std::cerr << kUsage, 2;
+    RepairVolumeRecord r;
+    if (!s.Request(CTL_REPAIR_VOLUME, r, drive, "repair")) return 1;
+  } else if (verb == "defrag") {
+    if (a.size() != 2) return std::cerr << kUsage, 2;
+    DefragmentVolumeRecord r;
+    if (!s.Request(CTL_DEFRAGMENT_VOLUME, r, drive, "defragment")) return 1;
+  }
+  std::cout << "drive " << letter << ": " << verb << " done\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +558,22 @@ int main(int argc, char** argv) {
   try {
     if (a.size() >= 2 && a[0] == "probe") return Probe(a);
     if (a.size() == 1 && a[0] == "install") return Install();
+    if (a.size() == 1 && a[0] == "drives") return Drives();
+    if (!a.empty() && a[0] == "listen") return Listen(a);
+    uint8_t drive = 0;
+    if (a.size() >= 2 && DriveArg(a[1], &drive)) {
+      const std::string& verb = a[0];
+      if (verb == "info" && a.size() == 2) return Info(drive);
+      if (verb == "label" && a.size() == 2) return Label(drive);
+      if (verb == "settings") return Settings(drive, a);
+      if (verb == "format") return Format(drive, a);
+      if (verb == "eject") {
+        std::cerr << "qmcmd: eject is not available in this build\n";
+        return 1;
+      }
+      if (verb == "finalize" || verb == "close-session" || verb == "erase" || verb == "repair" || verb == "defrag")
+        return Simple(verb, drive, a);
+    }
     std::cerr << kUsage;
     return 2;
   } catch (const std::exception& e) {

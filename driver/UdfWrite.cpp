@@ -366,13 +366,8 @@ std::vector<uint8_t> BuildIntegrityDescriptor(const VCB& vcb, uint32_t location,
   d.numberOfFiles = vcb.numberOfFiles;
   d.numberOfDirectories = vcb.numberOfFolders;
   const uint16_t rev = Revision(vcb);
-  if (rev == 0x0201) {
-    d.minReadRevision = 0x0200;
-    d.minWriteRevision = 0x0200;
-    d.maxWriteRevision = 0x0201;
-  } else {
-    d.minReadRevision = d.minWriteRevision = d.maxWriteRevision = rev;
-  }
+  // The volume's own revision, as it was formatted.
+  d.minReadRevision = d.minWriteRevision = d.maxWriteRevision = rev;
   std::vector<uint8_t> out(2048, 0);
   d.Encode(out.data(), out.size());
   return out;

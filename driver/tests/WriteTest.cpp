@@ -286,7 +286,7 @@ TEST_F(WriteTest, AFailedMediumWriteIsReportedOnceAndRefusesLaterWrites) {
   EXPECT_NE(nt::StatusToErrno(first), 0);
   EXPECT_FALSE(nt::NT_SUCCESS(WriteAt(v, "/f.bin", 0, RandomBytes(65536, 2), true)));
   int errors = 0;
-  for (const NotifyMessage& m : TakeMessages()) errors += m.type == MSG_WRITE_ERROR;
+  for (const PostedMessage& m : TakeMessages()) errors += m.type == MSG_WRITE_ERROR;
   EXPECT_EQ(errors, 1);
   EXPECT_TRUE(VcbOf(v).media.volumeFlags & 0x2);
   d->ClearFaults();

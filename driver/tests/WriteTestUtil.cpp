@@ -52,7 +52,11 @@ std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32
 
 void ExportMedium(const vdrive::Drive& drive, const std::string& path) {
   const auto info = drive.GetDiscInformation();
-  const int32_t n = info.capacity;
+  // A medium formatted for random writing holds only what its track covers.
+  int32_t n = info.capacity;
+  const auto tracks = drive.Tracks();
+  if (!tracks.empty() && info.state == vdrive::DiscState::Complete)
+    n = std::min(n, tracks.back().start + tracks.back().length);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<char> buf(2048 * 256);
   for (int32_t at = 0; at < n; at += 256) {

@@ -187,7 +187,8 @@ void KelvorDevice::BuildMediaRecord() {
   PutU32(FMediaRecord + 10, recordedEnd);
   PutU16(FMediaRecord + 14, 2048);
   PutU16(FMediaRecord + 16, c.volumeClass);
-  FMediaRecord[18] = 0;
+  // Media written in fixed packets keep spare packets for blocks that wear out.
+  FMediaRecord[18] = (di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw) ? 1 : 0;
   PutU16(FMediaRecord + 22, c.packetLength);
   PutU16(FMediaRecord + 24, static_cast<uint16_t>(c.linkGap));
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
@@ -268,7 +269,13 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
       return STATUS_SUCCESS;
     }
     case 5:
-      return STATUS_INVALID_DEVICE_REQUEST;   // formatting is not served by this drive model
+      // Formats an overwritable medium for random writing: one track over its whole capacity.
+      try {
+        FDrive->FormatOverwritable();
+      } catch (const std::exception& e) {
+        return FromDriveError(e);
+      }
+      return STATUS_SUCCESS;
     case 8:
       b[4] = FDoorLocked ? 1 : 0;
       b[5] = FButtonPressed ? 1 : 0;

@@ -1,0 +1,475 @@
+#include "driver/Control.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+
+namespace orv::driver {
+
+using namespace nt;
+
+namespace {
+
+constexpr size_t kMaxListenersPerConnection = 16;
+constexpr size_t kMaxQueuedPerListener = 1024;
+
+template <typename R>
+R& As(std::vector<uint8_t>& b) {
+  return *reinterpret_cast<R*>(b.data());
+}
+
+struct Listener {
+  uint32_t handle = 0;          // never 0
+  uint64_t connection = 0;
+  uint32_t flags = 0, mask = 0;
+  std::function<void()> signal;
+  bool gone = false;
+};
+
+struct Entry {
+  uint32_t number = 0;          // names it in the acknowledgement
+  std::shared_ptr<Listener> listener;
+  NotifyMessage message;
+  bool answered = false;        // acknowledged, or its listener went away
+};
+
+// The drive's record, its mounted volume and their lookups under the global resource.
+DRIVE_ENTRY* FindDriveEntry(uint8_t index) {
+  for (auto& d : Driver::Global().knownDrives)
+    if (d.driveIndex == index) return &d;
+  return nullptr;
+}
+
+VCB* FindVolumeByDrive(uint8_t index) {
+  for (VCB* v : Driver::Global().volumes)
+    if (v->vcbCondition == 0 && v->deviceRecord.size() > 4 && v->deviceRecord[4] == index) return v;
+  return nullptr;
+}
+
+// The 14 status bytes of the drive after a failed command, as the record carries them.
+void CopyDriveStatus(IRP_CONTEXT* ctx, nt::DeviceObject* target, std::vector<uint8_t>& record) {
+  uint8_t status[14] = {};
+  if (NT_SUCCESS(GetDriveStatus(ctx, target, status))) std::memcpy(record.data() + 8, status, 14);
+  record[9] = REQ_FAILED;
+}
+
+}  // namespace
+
+struct ControlInterface::State {
+  std::mutex lock;              // listeners and queue; never held across a wait's sleep
+  std::condition_variable answered;
+  std::list<std::shared_ptr<Listener>> listeners;
+  std::list<std::shared_ptr<Entry>> queue;                // oldest first
+  std::map<uint32_t, std::shared_ptr<Entry>> awaiting;    // synchronous, fetched or not
+  uint32_t nextHandle = 1, registrations = 0, nextNumber = 1;
+  std::mutex formatLock;
+  std::condition_variable formatDone;
+  std::map<uint8_t, uint64_t> formatCounts;
+
+  std::shared_ptr<Listener> Own(const ControlConnection& c, uint32_t handle, bool requestsOnly) {
+    for (auto& l : listeners)
+      if (l->handle == handle && l->connection == c.id && (!requestsOnly || (l->flags & 1))) return l;
+    return nullptr;
+  }
+};
+
+ControlInterface& ControlInterface::Global() {
+  static ControlInterface g;
+  return g;
+}
+
+ControlInterface::ControlInterface() : FState(new State) {}
+ControlInterface::~ControlInterface() { delete FState; }
+
+const char* MessageTypeName(uint16_t type) {
+  static const char* names[] = {"MediumBlank", "RepairOffer", "RepairProgress", "DefragFileProgress", "DefragStart",
+                                "DefragEnd", "ReadDirProgress", "ReadDirStart", "ReadDirEnd", "FinalizeStart",
+                                "FinalizeProgress", "FinalizeEnd", "DefragProgress", "SpareAreaError",
+                                "EjectRequest", "WriteError", "DriveIcon", "MediumArrived", "BatteryLow"};
+  return type < sizeof names / sizeof names[0] ? names[type] : "Message";
+}
+
+bool ControlInterface::AnyListenerWants(uint32_t bits) {
+  std::lock_guard<std::mutex> g(FState->lock);
+  for (auto& l : FState->listeners)
+    if (l->mask & bits) return true;
+  return false;
+}
+
+void ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
+  const uint32_t bit = 1u << (m.type % 32);
+  const bool sync = m.flags & 1;
+  std::vector<std::shared_ptr<Entry>> mine;
+  {
+    std::lock_guard<std::mutex> g(FState->lock);
+    for (auto& l : FState->listeners) {
+      if (!(l->mask & bit) || l->gone) continue;
+      size_t queued = 0;
+      for (auto& e : FState->queue) queued += e->listener == l;
+      if (queued >= kMaxQueuedPerListener) {
+        Driver::Global().Log("control: a listener fetches no messages; " + std::string(MessageTypeName(m.type)) +
+                             " is not queued for it");
+        continue;
+      }
+      auto e = std::make_shared<Entry>();
+      e->number = FState->nextNumber++;
+      if (FState->nextNumber == 0) FState->nextNumber = 1;
+      e->listener = l;
+      e->message = m;
+      mine.push_back(e);
+    }
+  }
+  // In list order: each entry is queued and signalled; a synchronous one is waited for before the
+  // next listener gets its copy.
+  for (auto& e : mine) {
+    std::function<void()> signal;
+    {
+      std::lock_guard<std::mutex> g(FState->lock);
+      if (e->listener->gone) continue;
+      FState->queue.push_back(e);
+      if (sync) FState->awaiting[e->number] = e;
+      signal = e->listener->signal;
+    }
+    if (signal) signal();
+    if (!sync) continue;
+    std::unique_lock<std::mutex> g(FState->lock);
+    if (!FState->answered.wait_for(g, ackBound, [&] { return e->answered; })) {
+      Driver::Global().Log("control: no acknowledgement of " + std::string(MessageTypeName(m.type)) + " within " +
+                           std::to_string(ackBound.count() / 1000) + " s; the driver goes on");
+      FState->queue.remove(e);
+    }
+    FState->awaiting.erase(e->number);
+  }
+}
+
+void ControlInterface::ConnectionClosed(const ControlConnection& conn) {
+  std::lock_guard<std::mutex> g(FState->lock);
+  for (auto it = FState->listeners.begin(); it != FState->listeners.end();) {
+    if ((*it)->connection != conn.id) {
+      ++it;
+      continue;
+    }
+    (*it)->gone = true;
+    const auto l = *it;
+    FState->queue.remove_if([&](const std::shared_ptr<Entry>& e) { return e->listener == l; });
+    for (auto& [n, e] : FState->awaiting)
+      if (e->listener == l) e->answered = true;
+    it = FState->listeners.erase(it);
+  }
+  FState->answered.notify_all();
+}
+
+uint64_t ControlInterface::FormatDoneCount(uint8_t driveIndex) {
+  std::lock_guard<std::mutex> g(FState->formatLock);
+  return FState->formatCounts[driveIndex];
+}
+
+bool ControlInterface::WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> g(FState->formatLock);
+  return FState->formatDone.wait_for(g, bound, [&] { return FState->formatCounts[driveIndex] != seen; });
+}
+
+void ControlInterface::SignalFormatDone(uint8_t driveIndex) {
+  {
+    std::lock_guard<std::mutex> g(FState->formatLock);
+    ++FState->formatCounts[driveIndex];
+  }
+  FState->formatDone.notify_all();
+}
+
+bool ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
+                                           std::chrono::milliseconds formatBound) {
+  NotifyMessage msg;
+  msg.driveIndex = driveIndex;
+  msg.type = MediumBlank;
+  msg.flags = 1;
+  try {
+    IRP_CONTEXT ctx;
+    ctx.flags = IRPC_WAIT;
+    ResourceGuard global(Driver::Global().globalResource, false);
+    uint8_t dev[220];
+    if (DRIVE_ENTRY* de = FindDriveEntry(driveIndex); de && NT_SUCCESS(GetDeviceRecord(&ctx, de->target, dev)) && dev[6])
+      msg.payload[0] = 16;
+  } catch (const NtStatusError&) {
+  }
+  const uint64_t seen = FormatDoneCount(driveIndex);
+  Post(msg, ackBound);
+  return WaitFormatDone(driveIndex, seen, formatBound);
+}
+
+uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::vector<uint8_t>& record) {
+  State& s = *FState;
+  const size_t n = record.size();
+  auto lengthIs = [&](size_t want) { return n == want; };
+
+  if (code == CTL_REGISTER_LISTENER) {
+    if (!lengthIs(sizeof(RegisterListenerRecord))) return STATUS_INVALID_PARAMETER;
+    auto& r = As<RegisterListenerRecord>(record);
+    r.listenerHandle = 0;
+    if (!(r.flags & 3)) return 0;
+    std::lock_guard<std::mutex> g(s.lock);
+    size_t own = 0;
+    for (auto& l : s.listeners) own += l->connection == conn.id;
+    if (own >= kMaxListenersPerConnection) return STATUS_INSUFFICIENT_RESOURCES;
+    auto l = std::make_shared<Listener>();
+    l->handle = s.nextHandle++;
+    if (s.nextHandle == 0) s.nextHandle = 1;
+    l->connection = conn.id;
+    l->flags = r.flags;
+    l->mask = r.mask;
+    l->signal = conn.signal;
+    char name[32];
+    std::snprintf(name, sizeof name, "QMNOTIFY%02u", s.registrations++);
+    std::memset(r.eventName, 0, sizeof r.eventName);
+    for (size_t i = 0; name[i]; ++i) r.eventName[i] = static_cast<char16_t>(name[i]);
+    if (r.flags & 1) r.listenerHandle = l->handle;
+    s.listeners.push_back(l);
+    return 0;
+  }
+
+  // The records with a header: the length each code takes (DefragmentVolume also as the header
+  // alone, as clients send it; QueryDeviceInfo by the sub-type's answer).
+  size_t want = 0;
+  uint8_t reply = 0x93;
+  switch (code) {
+    case CTL_UNREGISTER_LISTENER: want = 24; reply = 0x91; break;
+    case CTL_FORMAT_VOLUME: want = sizeof(FormatVolumeRecord); reply = 0x90; break;
+    case CTL_CLOSE_MEDIUM: want = sizeof(CloseMediumRecord); reply = 0x92; break;
+    case CTL_ERASE_MEDIUM: want = sizeof(EraseMediumRecord); reply = 0x91; break;
+    case CTL_FORMAT_MEDIUM: want = sizeof(FormatMediumRecord); reply = 0x91; break;
+    case CTL_QUERY_OPERATION: want = sizeof(QueryOperationRecord); break;
+    case CTL_CANCEL_OPERATION: want = 24; reply = 0x9B; break;
+    case CTL_ACKNOWLEDGE_MESSAGE: want = 24; reply = 0x9C; break;
+    case CTL_FETCH_MESSAGE: want = sizeof(FetchMessageRecord); reply = 0x9D; break;
+    case CTL_QUERY_DEVICE_INFO:
+      if (n < 28) return STATUS_INVALID_PARAMETER;
+      want = std::max<size_t>(28, DeviceInfoLength(As<QueryDeviceInfoRecord>(record).subType));
+      if (n < want || n > sizeof(QueryDeviceInfoRecord)) return STATUS_INVALID_PARAMETER;
+      want = n;
+      break;
+    case CTL_SET_DEVICE_INFO: want = sizeof(SetDeviceInfoRecord); break;
+    case CTL_REPAIR_VOLUME: want = sizeof(RepairVolumeRecord); break;
+    case CTL_DEFRAGMENT_VOLUME: want = n == 24 ? 24 : sizeof(DefragmentVolumeRecord); break;
+    default: return STATUS_INVALID_PARAMETER;
+  }
+  if (!lengthIs(want)) return STATUS_INVALID_PARAMETER;
+  auto& h = As<DriverRequestHeader>(record);
+  h.replyCode = reply;
+  h.requestError = REQ_DONE;
+
+  if (code == CTL_ACKNOWLEDGE_MESSAGE) {
+    uint32_t number;
+    std::memcpy(&number, record.data() + kAckMessageOffset, 4);
+    std::lock_guard<std::mutex> g(s.lock);
+    auto l = s.Own(conn, h.listenerHandle, false);
+    if (!l) {
+      h.requestError = REQ_UNKNOWN;
+      return 0;
+    }
+    std::shared_ptr<Entry> e;
+    if (number) {
+      auto it = s.awaiting.find(number);
+      if (it != s.awaiting.end() && it->second->listener == l) e = it->second;
+    } else {
+      for (auto& [k, v] : s.awaiting)
+        if (v->listener == l && !v->answered) {
+          e = v;
+          break;
+        }
+    }
+    if (e) {
+      e->answered = true;
+      s.queue.remove(e);
+      s.answered.notify_all();
+    }
+    return 0;
+  }
+  std::memset(h.status, 0, sizeof h.status);
+
+  if (code == CTL_FETCH_MESSAGE) {
+    auto& r = As<FetchMessageRecord>(record);
+    std::memset(record.data() + 24, 0, n - 24);
+    h.requestError = REQ_NO_MESSAGE;
+    std::lock_guard<std::mutex> g(s.lock);
+    auto l = s.Own(conn, h.listenerHandle, false);
+    if (!l) return 0;
+    for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+      if ((*it)->listener != l) continue;
+      r.message = (*it)->message;
+      if ((*it)->message.flags & 1) r.messageNumber = (*it)->number;
+      s.queue.erase(it);
+      h.requestError = REQ_DONE;
+      break;
+    }
+    return 0;
+  }
+  if (code == CTL_UNREGISTER_LISTENER) {
+    std::lock_guard<std::mutex> g(s.lock);
+    auto l = s.Own(conn, h.listenerHandle, true);
+    if (!l) {
+      h.requestError = REQ_UNKNOWN;
+      return 0;
+    }
+    l->gone = true;
+    s.listeners.remove(l);
+    s.queue.remove_if([&](const std::shared_ptr<Entry>& e) { return e->listener == l; });
+    for (auto& [k, e] : s.awaiting)
+      if (e->listener == l) e->answered = true;
+    s.answered.notify_all();
+    return 0;
+  }
+
+  // The drive and volume requests: a listener of this connection that sends requests.
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    if (!s.Own(conn, h.listenerHandle, true)) {
+      h.requestError = REQ_UNKNOWN;
+      return 0;
+    }
+  }
+  const bool changesMedium = code == CTL_FORMAT_VOLUME || code == CTL_FORMAT_MEDIUM || code == CTL_ERASE_MEDIUM ||
+                             code == CTL_CLOSE_MEDIUM || code == CTL_DEFRAGMENT_VOLUME;
+  if (changesMedium && conn.uid != 0 && conn.uid != ownerUid) {
+    Driver::Global().Log("control: user " + std::to_string(conn.uid) + " may not change the medium of drive " +
+                         std::string(1, static_cast<char>('A' + h.driveIndex % 26)));
+    h.requestError = REQ_FAILED;
+    return 0;
+  }
+  if (code == CTL_FORMAT_VOLUME) {
+    // Classes other than 0, 2 and 3 format nothing. The format runs without the global resource:
+    // it dismounts and mounts the drive's volume.
+    const auto& r = As<FormatVolumeRecord>(record);
+    if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
+      h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
+    if (h.requestError != REQ_UNKNOWN) SignalFormatDone(h.driveIndex);
+    return 0;
+  }
+  Driver& drv = Driver::Global();
+  IRP_CONTEXT ctx;
+  ctx.flags = IRPC_WAIT;
+  const uint8_t drive = h.driveIndex;
+  try {
+    ResourceGuard global(drv.globalResource, false);
+    DRIVE_ENTRY* de = FindDriveEntry(drive);
+    if (!de) {
+      h.requestError = REQ_UNKNOWN;
+    } else if (code == CTL_QUERY_DEVICE_INFO) {
+      auto& q = As<QueryDeviceInfoRecord>(record);
+      const uint32_t length = DeviceInfoLength(q.subType);
+      VCB* vcb = FindVolumeByDrive(drive);
+      uint8_t* a = record.data();
+      const uint8_t track = a[30];
+      std::memset(a + 28, 0, n - 28);
+      switch (q.subType) {
+        case 1: {
+          uint8_t dev[220];
+          if (!NT_SUCCESS(GetDeviceRecord(&ctx, de->target, dev))) {
+            CopyDriveStatus(&ctx, de->target, record);
+            break;
+          }
+          uint16_t bits = (dev[5] ? 1 : 0) | (dev[6] ? 2 : 0) | (dev[7] ? 4 : 0);
+          if (vcb && (vcb->media.volumeFlags & 1)) bits |= 8;
+          std::memcpy(a + 28, &bits, 2);
+          std::memcpy(a + 32, dev + 10, 2);
+          std::memcpy(a + 66, dev + 16, 28);
+          break;
+        }
+        case 2:
+          if (vcb && vcb->vpb) {
+            const std::u16string& label = vcb->vpb->label;
+            for (size_t i = 0; i < label.size() && i < 11; ++i)
+              a[28 + i] = label[i] < 256 ? static_cast<uint8_t>(label[i]) : '?';
+          }
+          break;
+        case 3:
+        case 8: {
+          MEDIA_INFO probe;
+          const MEDIA_INFO* mi = nullptr;
+          if (vcb && !(q.refresh & 1)) {
+            mi = &vcb->media;
+          } else {
+            ProbeMedium(&ctx, probe, de->target);
+            mi = &probe;
+          }
+          if (q.subType == 3) {
+            std::memcpy(a + 32, &mi->volumeSerial, 4);
+            std::memcpy(a + 36, &mi->volumeFlags, 4);
+            std::memcpy(a + 40, &mi->mediumFlags, 4);
+            std::memcpy(a + 44, &mi->udfRevision, 2);
+            const uint16_t lastTrack = static_cast<uint16_t>(mi->firstTrackNumber + mi->trackTable.size() - 1);
+            std::memcpy(a + 46, &lastTrack, 2);
+            std::memcpy(a + 48, mi->record.raw, 143);
+          } else {
+            const size_t i = static_cast<size_t>(track) - mi->firstTrackNumber;
+            if (track < mi->firstTrackNumber || i >= mi->trackTable.size()) h.requestError = REQ_FAILED;
+            else std::memcpy(a + 28, mi->trackTable[i].data(), 28);
+          }
+          break;
+        }
+        case 4:
+        case 7:
+          break;
+        case 6: {
+          uint8_t cmd[256] = {};
+          cmd[0] = 4;
+          if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, cmd))) {
+            CopyDriveStatus(&ctx, de->target, record);
+            break;
+          }
+          const uint16_t bits = (cmd[4] ? 2 : 0) | (cmd[5] ? 1 : 0) | (cmd[6] ? 8 : 0) | (cmd[7] ? 4 : 0);
+          std::memcpy(a + 28, &bits, 2);
+          break;
+        }
+        case 5:   // the drive's speeds: not served by this build
+          h.requestError = REQ_FAILED;
+          break;
+        default:
+          h.requestError = REQ_SUBTYPE;
+          break;
+      }
+      record.resize(h.requestError == REQ_SUBTYPE ? 28 : length);
+    } else if (code == CTL_SET_DEVICE_INFO) {
+      auto& r = As<SetDeviceInfoRecord>(record);
+      if (r.subType == 1) {
+        uint8_t dev[220];
+        if (!NT_SUCCESS(GetDeviceRecord(&ctx, de->target, dev))) {
+          CopyDriveStatus(&ctx, de->target, record);
+        } else {
+          uint8_t cmd[256] = {};
+          cmd[0] = 10;
+          cmd[4] = (r.bits & 4) ? 1 : 0;
+          if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, cmd))) {
+            CopyDriveStatus(&ctx, de->target, record);
+          } else {
+            dev[5] = r.bits & 1;
+            dev[6] = (r.bits >> 1) & 1;
+            dev[7] = (r.bits >> 2) & 1;
+            if (!NT_SUCCESS(SetDeviceRecord(&ctx, de->target, dev))) CopyDriveStatus(&ctx, de->target, record);
+          }
+        }
+      } else if (r.subType == 6) {
+        h.requestError = REQ_FAILED;   // write inhibit: not served by this build
+      } else if (r.subType != 5) {
+        h.requestError = REQ_SUBTYPE;
+      }
+    } else if (code == CTL_CANCEL_OPERATION) {
+      // Nothing long runs on a volume in this build that reads the cancel flag.
+    } else {
+      // Close, erase, physical format, operation progress, repair and defragment are not served
+      // by this build: the request fails and changes nothing.
+      h.requestError = REQ_FAILED;
+    }
+  } catch (const NtStatusError& e) {
+    h.requestError = REQ_FAILED;
+  }
+  return 0;
+}
+
+}  // namespace orv::driver

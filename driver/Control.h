@@ -1,0 +1,75 @@
+// The driver's control interface: listeners, their message queue with the synchronous
+// hand-shake, and the drive and volume requests, served for connections of the daemon's socket
+// (driver/ControlSocket.h) and called directly by the tests.
+//
+// A listener belongs to the connection that registered it: only that connection may use its
+// handle (requests, fetches, acknowledgements), and it ends with that connection, releasing every
+// wait of the driver on it. Every wait on a listener is bounded.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "driver/ControlRecords.h"
+
+namespace orv::driver {
+
+struct ControlConnection {
+  uint64_t id = 0;
+  uint32_t uid = 0;                 // the peer's user, from the socket
+  std::function<void()> signal;     // the listener's event: a message waits (must not block)
+};
+
+class ControlInterface {
+ public:
+  static ControlInterface& Global();
+
+  // One request: `record` holds what came in and receives what goes back (its length is the
+  // returned length). The result is the call's status: 0, or STATUS_INVALID_PARAMETER for a code
+  // not served or a record of the wrong length (nothing is changed then).
+  uint32_t Serve(ControlConnection& conn, uint32_t code, std::vector<uint8_t>& record);
+  // The connection went away: its listeners end, their queued messages go and their waits end.
+  void ConnectionClosed(const ControlConnection& conn);
+
+  // Queues a copy for every listener whose mask has the type's bit and signals it. A synchronous
+  // message waits for each receiving listener's acknowledgement in turn, at most `ackBound` each
+  // (a listener that goes away counts as answered).
+  void Post(const NotifyMessage& m, std::chrono::milliseconds ackBound = std::chrono::seconds(120));
+  bool AnyListenerWants(uint32_t bits);
+
+  // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
+  // settings) goes to the listeners, then the caller waits for the end of a format of the drive.
+  // False when no format ended within the bounds.
+  bool HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
+                           std::chrono::milliseconds formatBound);
+
+  // The format-done event of a drive: a count raised at the end of every format of it.
+  uint64_t FormatDoneCount(uint8_t driveIndex);
+  // True when the count moved past `seen` within the bound.
+  bool WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::chrono::milliseconds bound);
+  void SignalFormatDone(uint8_t driveIndex);
+
+  // The format of a drive's volume, as the daemon serves it (set before the socket opens): a
+  // request error (REQ_DONE, REQ_FAILED, REQ_UNKNOWN for a drive it does not serve). Without it
+  // formats fail with REQ_FAILED.
+  std::function<uint8_t(uint8_t driveIndex, const FormatVolumeRecord& request)> formatVolume;
+
+  // The user the daemon runs as; with root the only one that may format, erase, close or
+  // defragment.
+  uint32_t ownerUid = 0;
+
+  ControlInterface();
+  ~ControlInterface();
+
+ private:
+  struct State;
+  State* FState;
+};
+
+// The device information a QueryDeviceInfo answer carries, for tests of the records.
+// (The daemon's log names a message by its type with this.)
+const char* MessageTypeName(uint16_t type);
+
+}  // namespace orv::driver

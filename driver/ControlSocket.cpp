@@ -1,0 +1,255 @@
+#include "driver/ControlSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "driver/Driver.h"
+#include "platform/nt/NtStatus.h"
+#include "platform/win/Paths.h"
+
+namespace orv::driver {
+
+namespace {
+
+constexpr uint32_t kPipeBroken = 0xC000014B;
+constexpr size_t kMaxPacket = 1024;   // the largest record is 536 bytes
+constexpr size_t kMaxConnections = 64;
+
+sockaddr_un AddressOf(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) throw std::runtime_error("socket path too long: " + path);
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return a;
+}
+
+int ConnectTo(const std::string& path) {
+  const sockaddr_un a = AddressOf(path);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::string ControlSocketPath() { return paths::RuntimeDir() + "/orvqm.sock"; }
+
+struct ControlServer::Conn {
+  ControlConnection info;
+  int fd = -1;
+  std::mutex sendLock;
+  std::thread thread;
+  std::atomic<bool> done{false};
+
+  bool Send(const ControlPacketHead& head, const uint8_t* data, size_t n, bool wait) {
+    std::vector<uint8_t> p(sizeof head + n);
+    std::memcpy(p.data(), &head, sizeof head);
+    if (n) std::memcpy(p.data() + sizeof head, data, n);
+    std::lock_guard<std::mutex> g(sendLock);
+    return ::send(fd, p.data(), p.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT)) == static_cast<ssize_t>(p.size());
+  }
+};
+
+ControlServer::ControlServer(ControlInterface& target) : FTarget(target) {}
+
+ControlServer::~ControlServer() { Stop(); }
+
+void ControlServer::Start(const std::string& path) {
+  FPath = path;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) paths::EnsureDir(path.substr(0, slash), 0700);
+  // A socket left by a daemon that ended is replaced; one that answers belongs to a running one.
+  if (const int probe = ConnectTo(path); probe >= 0) {
+    ::close(probe);
+    throw std::runtime_error("another orvqm answers on " + path);
+  }
+  ::unlink(path.c_str());
+  FListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  const sockaddr_un a = AddressOf(path);
+  const mode_t old = ::umask(0177);
+  const int rc = FListen < 0 ? -1 : ::bind(FListen, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  ::umask(old);
+  if (rc != 0 || ::listen(FListen, 16) != 0 || ::pipe2(FWake, O_CLOEXEC) != 0) {
+    const std::string why = std::strerror(errno);
+    if (FListen >= 0) ::close(FListen);
+    FListen = -1;
+    throw std::runtime_error("cannot open the control socket " + path + ": " + why);
+  }
+  FTarget.ownerUid = ::geteuid();
+  FAccept = std::thread([this] { AcceptLoop(); });
+}
+
+void ControlServer::Stop() {
+  if (FListen < 0) return;
+  if (::write(FWake[1], "x", 1) < 0) {
+  }
+  FAccept.join();
+  std::list<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    conns.swap(FConns);
+  }
+  for (auto& c : conns) ::shutdown(c->fd, SHUT_RDWR);
+  for (auto& c : conns)
+    if (c->thread.joinable()) c->thread.join();
+  ::close(FListen);
+  ::close(FWake[0]);
+  ::close(FWake[1]);
+  FListen = -1;
+  ::unlink(FPath.c_str());
+}
+
+void ControlServer::AcceptLoop() {
+  for (;;) {
+    pollfd p[2] = {{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+    if (::poll(p, 2, 1000) < 0 && errno != EINTR) return;
+    if (p[1].revents) return;
+    {
+      // Connections whose peers went away are joined here.
+      std::lock_guard<std::mutex> g(FLock);
+      for (auto it = FConns.begin(); it != FConns.end();) {
+        if ((*it)->done) {
+          (*it)->thread.join();
+          it = FConns.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    if (!(p[0].revents & POLLIN)) continue;
+    const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      ::close(fd);
+      continue;
+    }
+    std::lock_guard<std::mutex> g(FLock);
+    if (FConns.size() >= kMaxConnections) {
+      Driver::Global().Log("control: too many connections; one from user " + std::to_string(cred.uid) + " refused");
+      ::close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->info.id = FNextId++;
+    c->info.uid = cred.uid;
+    std::weak_ptr<Conn> weak = c;
+    c->info.signal = [weak] {
+      if (auto s = weak.lock()) s->Send(ControlPacketHead{CONTROL_SIGNAL, 0}, nullptr, 0, false);
+    };
+    FConns.push_back(c);
+    c->thread = std::thread([this, c] { Serve(c); });
+  }
+}
+
+void ControlServer::Serve(std::shared_ptr<Conn> c) {
+  std::vector<uint8_t> packet(kMaxPacket + 1);
+  for (;;) {
+    const ssize_t n = ::recv(c->fd, packet.data(), packet.size(), 0);
+    if (n <= 0) break;
+    ControlPacketHead head{};
+    if (static_cast<size_t>(n) < sizeof head || static_cast<size_t>(n) > kMaxPacket) {
+      // Not a request at all: answered as an unserved one, the connection stays.
+      head.status = nt::STATUS_INVALID_PARAMETER;
+      if (!c->Send(head, nullptr, 0, true)) break;
+      continue;
+    }
+    std::memcpy(&head, packet.data(), sizeof head);
+    std::vector<uint8_t> record(packet.begin() + sizeof head, packet.begin() + n);
+    const std::vector<uint8_t> sent = record;
+    head.status = FTarget.Serve(c->info, head.code, record);
+    if (head.status != 0) record = sent;   // a refused call hands back what came, unchanged
+    if (!c->Send(head, record.data(), record.size(), true)) break;
+  }
+  FTarget.ConnectionClosed(c->info);
+  ::close(c->fd);
+  c->fd = -1;
+  c->done = true;
+}
+
+ControlClient::ControlClient(const std::string& path) {
+  FFd = ConnectTo(path);
+  if (FFd < 0)
+    throw std::runtime_error("no orvqm daemon answers on " + path + " (" + std::strerror(errno) + ")");
+}
+
+ControlClient::~ControlClient() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+uint32_t ControlClient::Call(uint32_t code, std::vector<uint8_t>& record, std::chrono::milliseconds bound) {
+  std::vector<uint8_t> p(sizeof(ControlPacketHead) + record.size());
+  const ControlPacketHead head{code, 0};
+  std::memcpy(p.data(), &head, sizeof head);
+  if (!record.empty()) std::memcpy(p.data() + sizeof head, record.data(), record.size());
+  if (::send(FFd, p.data(), p.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(p.size())) return kPipeBroken;
+  const auto end = std::chrono::steady_clock::now() + bound;
+  std::vector<uint8_t> in(kMaxPacket + 1);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return nt::STATUS_IO_TIMEOUT;
+    pollfd pf{FFd, POLLIN, 0};
+    const int r = ::poll(&pf, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return nt::STATUS_IO_TIMEOUT;
+    const ssize_t n = ::recv(FFd, in.data(), in.size(), 0);
+    if (n <= 0) return kPipeBroken;
+    if (static_cast<size_t>(n) < sizeof head) continue;
+    ControlPacketHead got{};
+    std::memcpy(&got, in.data(), sizeof got);
+    if (got.code == CONTROL_SIGNAL && n == sizeof got) {
+      ++FSignals;
+      continue;
+    }
+    record.assign(in.begin() + sizeof got, in.begin() + n);
+    return got.status;
+  }
+}
+
+uint32_t ControlClient::Register(uint32_t mask) {
+  RegisterListenerRecord r;
+  r.flags = mask ? 3 : 1;
+  r.mask = mask;
+  if (Call(CTL_REGISTER_LISTENER, r) != 0) return 0;
+  return r.listenerHandle;
+}
+
+bool ControlClient::WaitSignal(std::chrono::milliseconds bound) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  std::vector<uint8_t> in(kMaxPacket + 1);
+  while (FSignals == 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pf{FFd, POLLIN, 0};
+    const int r = ::poll(&pf, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const ssize_t n = ::recv(FFd, in.data(), in.size(), 0);
+    if (n <= 0) return false;
+    ControlPacketHead got{};
+    if (static_cast<size_t>(n) == sizeof got) {
+      std::memcpy(&got, in.data(), sizeof got);
+      if (got.code == CONTROL_SIGNAL) ++FSignals;
+    }
+  }
+  --FSignals;
+  return true;
+}
+
+}  // namespace orv::driver

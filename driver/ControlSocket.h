@@ -1,0 +1,76 @@
+// The control interface on a Unix socket of sequenced packets: the daemon's server and the
+// client that qmcmd (and the tests) speak through. Packets as driver/ControlRecords.h lays out.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/Control.h"
+
+namespace orv::driver {
+
+class ControlServer {
+ public:
+  explicit ControlServer(ControlInterface& target = ControlInterface::Global());
+  ~ControlServer();
+  // Binds the socket (its folder made 0700 when missing; the socket 0600). Throws
+  // std::runtime_error naming the path when it cannot, or when another daemon answers on it.
+  void Start(const std::string& path = ControlSocketPath());
+  void Stop();
+  const std::string& Path() const { return FPath; }
+
+ private:
+  struct Conn;
+  void AcceptLoop();
+  void Serve(std::shared_ptr<Conn> c);
+
+  ControlInterface& FTarget;
+  std::string FPath;
+  int FListen = -1;
+  int FWake[2] = {-1, -1};
+  std::thread FAccept;
+  std::mutex FLock;
+  std::list<std::shared_ptr<Conn>> FConns;
+  uint64_t FNextId = 1;
+};
+
+class ControlClient {
+ public:
+  // Connects (throws std::runtime_error with the reason when no daemon answers).
+  explicit ControlClient(const std::string& path = ControlSocketPath());
+  ~ControlClient();
+  ControlClient(const ControlClient&) = delete;
+  ControlClient& operator=(const ControlClient&) = delete;
+
+  // Sends one request and waits (bounded) for its reply; `record` receives the returned record.
+  // The call's status; STATUS_IO_TIMEOUT when no reply came, STATUS_PIPE_BROKEN when the daemon
+  // went away.
+  uint32_t Call(uint32_t code, std::vector<uint8_t>& record,
+                std::chrono::milliseconds bound = std::chrono::seconds(30));
+  template <typename R>
+  uint32_t Call(uint32_t code, R& r, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
+    const uint32_t s = Call(code, b, bound);
+    std::fill(reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r, 0);
+    std::copy_n(b.begin(), std::min(b.size(), sizeof r), reinterpret_cast<uint8_t*>(&r));
+    return s;
+  }
+  // Registers a listener (flags 3 with a mask, else 1); its handle, 0 when refused.
+  uint32_t Register(uint32_t mask);
+  // Waits (bounded) for the listener's event; true when it came (or came before).
+  bool WaitSignal(std::chrono::milliseconds bound);
+  int Fd() const { return FFd; }
+
+ private:
+  int FFd = -1;
+  uint32_t FSignals = 0;
+};
+
+}  // namespace orv::driver

@@ -1,0 +1,398 @@
+// Whole-volume format: the rewritable layouts (space bitmap; sparable packet media) built in
+// memory packet by packet and written in whole packets, so that media written in fixed packets
+// take every write as it comes.
+#include "driver/Format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/Storage.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/discrecords/UdfRecords.h"
+#include "platform/kelvor/Kelvor.h"
+
+namespace orv::driver {
+
+using namespace orv::discrec;
+using namespace orv::nt;
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+constexpr const char* kImplementation = "*ORV Quillmark";
+
+TUdfRegid ImplementationRegid() { return TUdfRegid::Make(kImplementation, {4, 5}); }
+TUdfRegid UdfRegid(const char* id, uint16_t rev) {
+  return TUdfRegid::Make(id, {static_cast<uint8_t>(rev), static_cast<uint8_t>(rev >> 8), 4, 5});
+}
+TUdfTimestamp Stamp(int64_t systemTime) {
+  uint8_t b[12];
+  MakeTimestamp(b, systemTime);
+  return TUdfTimestamp::Decode(b);
+}
+
+bool RevisionAllowed(uint16_t cls, uint16_t rev) {
+  const bool known = rev == 0x0102 || rev == 0x0150 || rev == 0x0200 || rev == 0x0201;
+  return known && !(cls == 2 && rev == 0x0102);
+}
+
+// The blocks of a new volume, grouped in packets; blocks never set stay zero.
+class Layout {
+ public:
+  explicit Layout(uint32_t packet) : FPacket(std::max<uint32_t>(1, packet)) {}
+  uint8_t* Block(uint32_t b) {
+    auto& p = FPackets[b / FPacket];
+    if (p.empty()) p.assign(static_cast<size_t>(FPacket) * kBlock, 0);
+    return p.data() + static_cast<size_t>(b % FPacket) * kBlock;
+  }
+  void Put(uint32_t b, const std::vector<uint8_t>& data) {
+    for (size_t i = 0; i * kBlock < data.size(); ++i)
+      std::memcpy(Block(b + static_cast<uint32_t>(i)), data.data() + i * kBlock, std::min<size_t>(kBlock, data.size() - i * kBlock));
+  }
+  void Zero(uint32_t b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) Block(b + i);
+  }
+  NTSTATUS Write(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t end) {
+    for (auto& [index, data] : FPackets) {
+      const uint32_t start = index * FPacket;
+      if (start >= end) return STATUS_DISK_CORRUPT_ERROR;
+      const uint32_t n = std::min(FPacket, end - start);
+      const NTSTATUS s = WriteSectors(ctx, target, start, n, kBlock, 0x4000, data.data());
+      if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
+    }
+    return STATUS_SUCCESS;
+  }
+
+ private:
+  uint32_t FPacket;
+  std::map<uint32_t, std::vector<uint8_t>> FPackets;
+};
+
+// What the volume descriptors of one layout say.
+struct VolumePlan {
+  uint16_t revision = 0x0201;
+  uint16_t tagSerial = 0, tagVersion = 3;
+  std::u16string label;
+  uint32_t serial = 0;
+  int64_t now = 0;
+  uint32_t partitionStart = 0, partitionLength = 0, accessType = TUdfPartition::kAccessOverwritable;
+  uint32_t bitmapBlock = 2, bitmapBlocks = 0;   // partition-relative
+  uint32_t integrityStart = 0, integrityBytes = 0;
+  std::vector<TUdfPartitionMap> maps;
+};
+
+TUdfTag Tag(const VolumePlan& v, TUdfTagId id, uint32_t location) {
+  return TUdfTag{static_cast<uint16_t>(id), v.tagVersion, v.tagSerial, location};
+}
+
+// The six descriptors of a volume descriptor sequence at `base` (primary, LV information,
+// partition, logical volume, unallocated space, terminating), one block each.
+void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
+  char set[17];
+  std::snprintf(set, sizeof set, "%08X%08X", v.serial, static_cast<uint32_t>(v.now / 10000000));
+  const std::u16string setId = FromUtf8(set) + v.label;
+
+  TUdfPrimaryVolume pvd;
+  pvd.tag = Tag(v, TUdfTagId::PrimaryVolume, base);
+  pvd.sequenceNumber = 1;
+  pvd.volumeId = v.label.substr(0, 30);
+  pvd.volumeSetId = setId.substr(0, 126);
+  pvd.recorded = Stamp(v.now);
+  pvd.implementationId = ImplementationRegid();
+  pvd.Encode(out.Block(base));
+
+  TUdfImplementationUseVolume iuvd;
+  iuvd.tag = Tag(v, TUdfTagId::ImplementationUse, base + 1);
+  iuvd.sequenceNumber = 2;
+  iuvd.implementationId = UdfRegid(kUdfLvInfoId, v.revision);
+  iuvd.logicalVolumeId = v.label.substr(0, 126);
+  iuvd.lvImplementationId = ImplementationRegid();
+  iuvd.Encode(out.Block(base + 1));
+
+  TUdfPartition pd;
+  pd.tag = Tag(v, TUdfTagId::Partition, base + 2);
+  pd.sequenceNumber = 3;
+  pd.number = 0;
+  pd.contents = TUdfRegid::Make(v.revision >= 0x0200 ? "+NSR03" : "+NSR02");
+  pd.unallocatedSpaceBitmap = TUdfShortAd{v.bitmapBlocks * kBlock, v.bitmapBlock};
+  pd.accessType = v.accessType;
+  pd.start = v.partitionStart;
+  pd.length = v.partitionLength;
+  pd.implementationId = ImplementationRegid();
+  pd.Encode(out.Block(base + 2));
+
+  TUdfLogicalVolume lvd;
+  lvd.tag = Tag(v, TUdfTagId::LogicalVolume, base + 3);
+  lvd.sequenceNumber = 4;
+  lvd.logicalVolumeId = v.label.substr(0, 126);
+  lvd.domainId = TUdfRegid::Make(kUdfDomainId, {static_cast<uint8_t>(v.revision), static_cast<uint8_t>(v.revision >> 8), 0});
+  lvd.fileSetLocation.length = 2 * kBlock;
+  lvd.fileSetLocation.location = {0, 0};
+  lvd.implementationId = ImplementationRegid();
+  lvd.integritySequence = TUdfExtentAd{v.integrityBytes, v.integrityStart};
+  lvd.maps = v.maps;
+  lvd.Encode(out.Block(base + 3), kBlock);
+
+  TUdfUnallocatedSpace usd;
+  usd.tag = Tag(v, TUdfTagId::UnallocatedSpace, base + 4);
+  usd.sequenceNumber = 5;
+  usd.Encode(out.Block(base + 4), kBlock);
+
+  TUdfTerminating td;
+  td.tag = Tag(v, TUdfTagId::Terminating, base + 5);
+  td.Encode(out.Block(base + 5));
+}
+
+void PutTerminating(Layout& out, const VolumePlan& v, uint32_t block, uint32_t tagLocation) {
+  TUdfTerminating td;
+  td.tag = Tag(v, TUdfTagId::Terminating, tagLocation);
+  td.Encode(out.Block(block));
+}
+
+void PutAnchor(Layout& out, const VolumePlan& v, uint32_t block, uint32_t mainAt, uint32_t reserveAt, uint32_t blocks) {
+  TUdfAnchor a;
+  a.tag = Tag(v, TUdfTagId::AnchorPointer, block);
+  a.mainSequence = TUdfExtentAd{blocks * kBlock, mainAt};
+  a.reserveSequence = TUdfExtentAd{blocks * kBlock, reserveAt};
+  a.Encode(out.Block(block));
+}
+
+// "BEA01", "NSR02"/"NSR03", "TEA01" from `block` on; the rest of its 16 blocks zero.
+void PutRecognition(Layout& out, uint16_t revision, uint32_t block) {
+  out.Zero(block, 16);
+  const char* ids[3] = {"BEA01", revision >= 0x0200 ? "NSR03" : "NSR02", "TEA01"};
+  for (uint32_t i = 0; i < 3; ++i) TUdfVolumeStructure{ids[i]}.Encode(out.Block(block + i));
+}
+
+// The volume being laid: a VCB of its own, never mounted, that the descriptor builders of the
+// write side read (revision, tag values, counts, the root and its entry, the space bitmap).
+struct NewVolume {
+  VCB vcb;
+  Vpb vpb;
+  VolumePlan plan;
+};
+
+void SetUpVolume(NewVolume& nv, const MEDIA_INFO& probed, uint16_t revision, const std::u16string& label) {
+  VCB& vcb = nv.vcb;
+  vcb.media = probed;
+  vcb.media.udfRevision = revision;
+  vcb.fsdTagSerial = revision == 0x0201 ? 1 : 0;
+  vcb.fsdDescriptorVersion = revision >= 0x0200 ? 3 : 2;
+  vcb.uniqueIdCounter = 16;
+  vcb.numberOfFiles = 0;
+  vcb.numberOfFolders = 1;
+  vcb.partitionCount = 1;
+  nv.vpb.label = label;
+  vcb.vpb = &nv.vpb;
+  VolumePlan& v = nv.plan;
+  v.revision = revision;
+  v.tagSerial = vcb.fsdTagSerial;
+  v.tagVersion = vcb.fsdDescriptorVersion;
+  v.label = label;
+  v.serial = probed.volumeSerial;
+  v.now = CurrentSystemTime();
+  auto root = std::make_unique<DIR_NODE>();
+  root->flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  root->creationTime = root->lastAccessTime = root->lastWriteTime = v.now;
+  root->linkCount = 2;
+  root->uniqueId = 0;
+  vcb.root = std::move(root);
+}
+
+// The partition's first blocks: file set descriptor, terminator, the space bitmap, then the
+// root's entry. `bitmapBits` partition blocks; the blocks up to the root's end are in use.
+NTSTATUS PutPartitionStart(Layout& out, NewVolume& nv) {
+  VCB& vcb = nv.vcb;
+  VolumePlan& v = nv.plan;
+  const uint32_t start = v.partitionStart;
+  const uint32_t rootBlock = v.bitmapBlock + v.bitmapBlocks;
+  vcb.root->icbBlock = rootBlock;
+  const uint32_t rootBlocks = FolderEntryBlocks(vcb, *vcb.root, nullptr);
+  const uint32_t used = rootBlock + rootBlocks;
+  if (used >= v.partitionLength) return STATUS_DISK_FULL;
+
+  PartitionEntry p;
+  p.accessType = v.accessType;
+  p.start = start;
+  p.length = v.partitionLength;
+  p.bitmapPosition = v.bitmapBlock;
+  p.bitmapLength = v.bitmapBlocks;
+  p.bitmapBits = v.partitionLength;
+  p.bitmap.assign((v.partitionLength + 7) / 8, 0);
+  for (uint32_t b = used; b < v.partitionLength; ++b) p.bitmap[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+  vcb.freeSpace[0] = v.partitionLength - used;
+  vcb.sizeTable[0] = v.partitionLength;
+
+  out.Put(start, BuildFileSetDescriptor(vcb, 0, v.now));
+  PutTerminating(out, v, start + 1, 1);
+  out.Put(start + v.bitmapBlock, BuildSpaceBitmap(vcb, p, v.bitmapBlock));
+  out.Put(start + rootBlock, BuildFolderEntry(vcb, *vcb.root, rootBlock));
+  return STATUS_SUCCESS;
+}
+
+void PutIntegrity(Layout& out, NewVolume& nv) {
+  const uint32_t at = nv.plan.integrityStart;
+  out.Put(at, BuildIntegrityDescriptor(nv.vcb, at, true, nv.plan.now));
+  PutTerminating(out, nv.plan, at + 1, at + 1);
+}
+
+uint32_t BitmapBlocks(uint32_t bits) { return (bits / 8 + (bits % 8 ? 1 : 0) + 24 + kBlock - 1) / kBlock; }
+
+// Class 0: fixed places (sequences at 32 and 48, integrity at 64, anchors at 256 and at the
+// end), the partition from 257 to the end less the last 260 blocks, in multiples of 32.
+NTSTATUS LayRewritable(NewVolume& nv, uint32_t end, Layout& out) {
+  if (end < 2048) return STATUS_DISK_FULL;
+  VolumePlan& v = nv.plan;
+  const uint32_t avail = end;
+  v.partitionStart = 257;
+  v.partitionLength = (avail - 517) & ~31u;
+  v.accessType = TUdfPartition::kAccessOverwritable;
+  v.bitmapBlock = 2;
+  v.bitmapBlocks = BitmapBlocks(v.partitionLength);
+  v.integrityStart = 64;
+  v.integrityBytes = 4 * kBlock;
+  v.maps = {TUdfPartitionMap::Physical(0)};
+
+  out.Zero(0, 16);
+  PutRecognition(out, v.revision, 16);
+  PutRecognition(out, v.revision, avail - 17);
+  PutVolumeSequence(out, v, 32);
+  out.Zero(38, 10);
+  PutVolumeSequence(out, v, 48);
+  out.Zero(54, 10);
+  for (uint32_t a : {256u, avail - 256, avail - 1}) PutAnchor(out, v, a, 32, 48, 16);
+  const NTSTATUS s = PutPartitionStart(out, nv);
+  PutIntegrity(out, nv);
+  out.Zero(66, 2);
+  return s;
+}
+
+// Class 3: sequences a packet each from 32, the integrity after them, anchors at 256 and at the
+// end; with sparing two sparing tables around the spare area, the partition after it.
+NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing, const FormatOptions& options,
+                     Layout& out) {
+  VolumePlan& v = nv.plan;
+  const uint32_t k = packet;
+  const uint32_t spare = end > 1200000 ? 2048 : end > 400000 ? 1536 : 1024;
+  v.partitionStart = sparing ? spare + 352 : 257;
+  if (end < v.partitionStart + 270 + 8 * k) return STATUS_DISK_FULL;
+  v.partitionLength = k * ((end - v.partitionStart - 270) / k);
+  v.accessType = TUdfPartition::kAccessRewritable;
+  v.bitmapBlock = 2;
+  v.bitmapBlocks = BitmapBlocks(v.partitionLength);
+  v.integrityStart = 32 + 2 * k;
+  v.integrityBytes = 4 * kBlock;
+  if (sparing) {
+    TUdfSparingTable t;
+    t.identifier = UdfRegid(kUdfSparingTableId, v.revision);
+    for (uint32_t i = 0; i < spare / k; ++i) t.entries.push_back({0xFFFFFFFF, 320 + i * k});
+    v.maps = {TUdfPartitionMap::Sparable(0, v.revision, static_cast<uint16_t>(k), static_cast<uint32_t>(t.Size()),
+                                         {288, 320 + spare})};
+    for (uint32_t at : {288u, 320 + spare}) {
+      t.tag = Tag(v, TUdfTagId::SparingTable, at);
+      t.Encode(out.Block(at), kBlock);
+    }
+    out.Zero(320, spare);
+  } else {
+    v.maps = {TUdfPartitionMap::Physical(0)};
+  }
+
+  out.Zero(0, 16);
+  PutRecognition(out, v.revision, 16);
+  PutVolumeSequence(out, v, 32);
+  PutVolumeSequence(out, v, 32 + k);
+  PutAnchor(out, v, 256, 32, 32 + k, k);
+  if (!options.noEndAnchors) {
+    PutAnchor(out, v, end - 257, 32, 32 + k, k);
+    PutAnchor(out, v, end - 1, 32, 32 + k, k);
+    PutRecognition(out, v.revision, end - 17);
+  }
+  const NTSTATUS s = PutPartitionStart(out, nv);
+  PutIntegrity(out, nv);
+  return s;
+}
+
+// Reads the partition back packet by packet; true when every packet could be read.
+bool PacketsReadBack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t start, uint32_t length, uint32_t k) {
+  std::vector<uint8_t> buf(static_cast<size_t>(k) * kBlock);
+  for (uint32_t b = start - start % k; b < start + length; b += k)
+    if (!NT_SUCCESS(ReadSectors(ctx, target, b, k, kBlock, 0x4000, buf.data()))) return false;
+  return true;
+}
+
+}  // namespace
+
+uint16_t ParseUdfRevision(const std::string& text) {
+  if (text == "1.02") return 0x0102;
+  if (text == "1.50") return 0x0150;
+  if (text == "2.00") return 0x0200;
+  if (text == "2.01") return 0x0201;
+  return 0;
+}
+
+NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, const std::string& label,
+                      const FormatOptions& options) {
+  if (volumeClass != 0 && volumeClass != 2 && volumeClass != 3) return STATUS_INVALID_PARAMETER;
+  if (!RevisionAllowed(volumeClass, revision)) return UDF_BAD_REVISION;
+  const std::u16string label16 = FromUtf8(label).substr(0, 30);
+
+  // A mounted volume goes first; none of its handles may be open.
+  const NTSTATUS held = volume.DismountUnlessOpen();
+  if (!NT_SUCCESS(held)) return held;
+
+  DeviceObject* target = volume.LowerDevice();
+  IRP_CONTEXT ctx;
+  ctx.flags = IRPC_WAIT;
+  MEDIA_INFO mi;
+  if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  const uint16_t mediumClass = mi.record.VolumeClass();
+  if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
+  if (volumeClass == 2) {
+    // Write-once media are recorded track by track; the drive model below records no tracks.
+    return mediumClass == 2 ? STATUS_NOT_SUPPORTED : STATUS_INVALID_PARAMETER;
+  }
+  // The layout follows the medium: a space bitmap where blocks are written singly, sparing where
+  // the medium is written in packets.
+  if (mediumClass != volumeClass) return STATUS_INVALID_PARAMETER;
+
+  // A medium never formatted for random writing is formatted by the drive first.
+  if (mi.record.U32(6) == 0) {
+    uint8_t cmd[256] = {};
+    cmd[0] = 5;
+    if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, target, cmd))) return STATUS_INVALID_PARAMETER;
+    mi = MEDIA_INFO{};
+    if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+    if (mi.record.U32(6) == 0) return STATUS_INVALID_PARAMETER;
+  }
+  const uint32_t end = std::min(mi.record.U32(6), mi.record.LastBlock() + 1);
+  const uint32_t packet = std::max<uint32_t>(1, mi.record.PacketLength());
+
+  auto nv = std::make_unique<NewVolume>();
+  SetUpVolume(*nv, mi, revision, label16);
+  Layout out(packet);
+  NTSTATUS s;
+  if (volumeClass == 0) {
+    s = LayRewritable(*nv, end, out);
+  } else {
+    // Sparing needs the sparable partition map, which revisions from 1.50 on know.
+    const bool sparing = (mi.record.raw[18] & 1) && revision >= 0x0150;
+    s = LaySparable(*nv, end, packet, sparing, options, out);
+  }
+  if (!NT_SUCCESS(s)) return s;
+  s = out.Write(&ctx, target, end);
+  if (!NT_SUCCESS(s)) return s;
+  if (!NT_SUCCESS(SendLowerRequest(&ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false)))
+    return STATUS_DISK_CORRUPT_ERROR;
+  if (volumeClass == 3 && options.checkPackets &&
+      !PacketsReadBack(&ctx, target, nv->plan.partitionStart, nv->plan.partitionLength, packet))
+    return STATUS_DISK_CORRUPT_ERROR;
+  return STATUS_SUCCESS;
+}
+
+}  // namespace orv::driver

@@ -1,0 +1,372 @@
+// The daemon's control interface: the records byte for byte, the socket's answers to bad and
+// foreign requests, the listeners' queue and hand-shake, and `qmcmd listen` meeting a blank
+// medium through a mounted daemon.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "FuseDaemon.h"
+#include "WriteTestUtil.h"
+#include "TestSupport.h"
+#include "driver/ControlSocket.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr uint32_t kInvalidParameter = 0xC000000D;
+
+template <typename R>
+std::vector<uint8_t> BytesOf(const R& r) {
+  return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(&r), reinterpret_cast<const uint8_t*>(&r) + sizeof r);
+}
+
+NotifyMessage Message(uint16_t type, uint32_t value, bool sync = false) {
+  NotifyMessage m;
+  m.driveIndex = 4;
+  m.type = type;
+  m.flags = sync ? 1 : 0;
+  std::memcpy(m.payload, &value, 4);
+  return m;
+}
+
+// A server on a socket of the case's own folder, over an interface of its own.
+struct Served {
+  ControlInterface control;
+  ControlServer server{control};
+  std::string path;
+  explicit Served(const std::string& folder = orv::test::MakeTempDir("ctl")) {
+    path = folder + "/run/orvqm.sock";
+    server.Start(path);
+  }
+};
+
+// The 276-byte message as a client reads it, through a real fetch: fields at their offsets,
+// little-endian, the rest zero.
+TEST(ControlRecordsTest, AFetchedMessageKeepsTheByteLayout) {
+  Served s;
+  ControlClient c(s.path);
+  const uint32_t handle = c.Register(1u << DefragFileProgress);
+  ASSERT_NE(handle, 0u);
+  NotifyMessage m = Message(DefragFileProgress, 0);
+  std::memcpy(m.payload, "movie.mpg", 9);
+  const uint32_t size = 0x01020304, extents = 7;
+  std::memcpy(m.payload + 260, &size, 4);
+  std::memcpy(m.payload + 264, &extents, 4);
+  s.control.Post(m);
+  ASSERT_TRUE(c.WaitSignal(5s));
+  FetchMessageRecord f;
+  f.head.listenerHandle = handle;
+  std::vector<uint8_t> b = BytesOf(f);
+  ASSERT_EQ(c.Call(CTL_FETCH_MESSAGE, b), 0u);
+  ASSERT_EQ(b.size(), 324u);
+  EXPECT_EQ(b[8], 0x9D);
+  EXPECT_EQ(b[9], REQ_DONE);
+  const uint8_t* msg = b.data() + 24;
+  const uint8_t head[] = {4, 0, 0, 0, 3, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(msg, head, 8), 0);
+  EXPECT_EQ(std::memcmp(msg + 8, "movie.mpg\0", 10), 0);
+  const uint8_t tail[] = {4, 3, 2, 1, 7, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(msg + 268, tail, 8), 0);
+  for (size_t i = 17; i < 268; ++i) ASSERT_EQ(msg[i], 0) << i;
+  for (size_t i = 300; i < 324; ++i) ASSERT_EQ(b[i], 0) << i;   // not synchronous: no number
+}
+
+// Bad input on the socket: each answer as the interface has it, in bounded time, the
+// connection still serving afterwards and nothing changed.
+TEST(ControlSocketTest, BadRecordsUnknownCodesAndUnknownHandlesAreRefused) {
+  Served s;
+  ControlClient c(s.path);
+  const uint32_t handle = c.Register(0);
+  ASSERT_NE(handle, 0u);
+  FormatVolumeRecord format;
+  format.head.listenerHandle = handle;
+  format.volumeClass = 3;
+  struct Case {
+    const char* what;
+    uint32_t code;
+    std::vector<uint8_t> record;
+    uint32_t status;
+    int requestError;   // -1: the record comes back unchanged
+  };
+  std::vector<uint8_t> shortFormat = BytesOf(format), longFormat = BytesOf(format);
+  shortFormat.pop_back();
+  longFormat.push_back(0);
+  DriverRequestHeader stranger;
+  stranger.listenerHandle = handle + 1000;
+  DriverRequestHeader unregister;
+  unregister.listenerHandle = handle + 1000;
+  QueryDeviceInfoRecord query;
+  query.head.listenerHandle = handle;
+  query.subType = 3;
+  std::vector<uint8_t> shortQuery = BytesOf(query);
+  shortQuery.resize(94);
+  RegisterListenerRecord none;   // flags 0: no listener, no name, no handle
+  const Case cases[] = {
+      {"short record", CTL_FORMAT_VOLUME, shortFormat, kInvalidParameter, -1},
+      {"overlong record", CTL_FORMAT_VOLUME, longFormat, kInvalidParameter, -1},
+      {"the eject lock of another platform", 0xA0112050, BytesOf(stranger), kInvalidParameter, -1},
+      {"a code outside the range", 0x12345678, BytesOf(stranger), kInvalidParameter, -1},
+      {"no record at all", CTL_FETCH_MESSAGE, {}, kInvalidParameter, -1},
+      {"device information shorter than its sub-type's answer", CTL_QUERY_DEVICE_INFO, shortQuery, kInvalidParameter, -1},
+      {"a handle never given out", CTL_CANCEL_OPERATION, BytesOf(stranger), 0, REQ_UNKNOWN},
+      {"removing a handle never given out", CTL_UNREGISTER_LISTENER, BytesOf(unregister), 0, REQ_UNKNOWN},
+      {"acknowledging with a handle never given out", CTL_ACKNOWLEDGE_MESSAGE, BytesOf(stranger), 0, REQ_UNKNOWN},
+      {"a drive the daemon does not know", CTL_QUERY_DEVICE_INFO, BytesOf(query), 0, REQ_UNKNOWN},
+      {"registration without flags", CTL_REGISTER_LISTENER, BytesOf(none), 0, -1},
+  };
+  const uint64_t formats = s.control.FormatDoneCount(0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<uint8_t> r = k.record;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.Call(k.code, r, 10s), k.status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    if (k.requestError < 0) {
+      EXPECT_EQ(r, k.record);
+    } else {
+      ASSERT_GE(r.size(), 24u);
+      EXPECT_EQ(r[9], k.requestError);
+    }
+  }
+  EXPECT_EQ(s.control.FormatDoneCount(0), formats);
+  // A connection may not use another connection's handle.
+  ControlClient other(s.path);
+  DriverRequestHeader borrowed;
+  borrowed.listenerHandle = handle;
+  EXPECT_EQ(other.Call(CTL_UNREGISTER_LISTENER, borrowed), 0u);
+  EXPECT_EQ(borrowed.requestError, REQ_UNKNOWN);
+  DriverRequestHeader own;
+  own.listenerHandle = handle;
+  EXPECT_EQ(c.Call(CTL_UNREGISTER_LISTENER, own), 0u);
+  EXPECT_EQ(own.requestError, REQ_DONE);
+  EXPECT_EQ(own.replyCode, 0x91);
+}
+
+// Registration writes the event name and a handle; two queued messages come one per fetch,
+// oldest first, then the queue answers "no message".
+TEST(ControlSocketTest, OneMessagePerFetchOldestFirst) {
+  Served s;
+  ControlClient c(s.path);
+  RegisterListenerRecord reg;
+  reg.flags = 3;
+  reg.mask = 1u << WriteError | 1u << DriveIcon;
+  ASSERT_EQ(c.Call(CTL_REGISTER_LISTENER, reg), 0u);
+  ASSERT_NE(reg.listenerHandle, 0u);
+  EXPECT_EQ(std::u16string(reg.eventName), u"QMNOTIFY00");
+  s.control.Post(Message(DriveIcon, 1));
+  s.control.Post(Message(MediumArrived, 0));   // not in the mask
+  s.control.Post(Message(WriteError, 0));
+  for (uint16_t want : {DriveIcon, WriteError}) {
+    FetchMessageRecord f;
+    f.head.listenerHandle = reg.listenerHandle;
+    ASSERT_EQ(c.Call(CTL_FETCH_MESSAGE, f), 0u);
+    ASSERT_EQ(f.head.requestError, REQ_DONE);
+    EXPECT_EQ(f.message.type, want);
+  }
+  FetchMessageRecord f;
+  f.head.listenerHandle = reg.listenerHandle;
+  ASSERT_EQ(c.Call(CTL_FETCH_MESSAGE, f), 0u);
+  EXPECT_EQ(f.head.requestError, REQ_NO_MESSAGE);
+}
+
+// A synchronous message holds its poster until the listener's own connection acknowledges that
+// message; another connection cannot release it, and a listener that goes away releases it.
+TEST(ControlSocketTest, SynchronousMessagesEndByTheirOwnAcknowledgementOrTheListenersEnd) {
+  Served s;
+  ControlClient a(s.path), b(s.path);
+  const uint32_t ha = a.Register(1u << MediumBlank);
+  ASSERT_NE(ha, 0u);
+  ASSERT_NE(b.Register(1u << DriveIcon), 0u);
+  auto posted = std::async(std::launch::async, [&] { s.control.Post(Message(MediumBlank, 0, true), 20s); });
+  ASSERT_TRUE(a.WaitSignal(5s));
+  FetchMessageRecord f;
+  f.head.listenerHandle = ha;
+  ASSERT_EQ(a.Call(CTL_FETCH_MESSAGE, f), 0u);
+  ASSERT_EQ(f.head.requestError, REQ_DONE);
+  EXPECT_EQ(f.message.flags, 1);
+  ASSERT_NE(f.messageNumber, 0u);
+  DriverRequestHeader ack;
+  ack.listenerHandle = ha;
+  std::memcpy(reinterpret_cast<uint8_t*>(&ack) + kAckMessageOffset, &f.messageNumber, 4);
+  DriverRequestHeader foreign = ack;
+  EXPECT_EQ(b.Call(CTL_ACKNOWLEDGE_MESSAGE, foreign), 0u);
+  EXPECT_EQ(foreign.requestError, REQ_UNKNOWN);
+  EXPECT_EQ(posted.wait_for(300ms), std::future_status::timeout);
+  ASSERT_EQ(a.Call(CTL_ACKNOWLEDGE_MESSAGE, ack), 0u);
+  EXPECT_EQ(ack.replyCode, 0x9C);
+  ASSERT_EQ(posted.wait_for(5s), std::future_status::ready);
+
+  // The listener dies mid-wait: its connection closes, the poster goes on at once. (Listeners
+  // get a synchronous message in registration order: a first, then the dying one.)
+  {
+    auto dying = std::make_unique<ControlClient>(s.path);
+    ASSERT_NE(dying->Register(1u << MediumBlank), 0u);
+    auto waiting = std::async(std::launch::async, [&] { s.control.Post(Message(MediumBlank, 0, true), 20s); });
+    ASSERT_TRUE(a.WaitSignal(5s));
+    FetchMessageRecord g;
+    g.head.listenerHandle = ha;
+    ASSERT_EQ(a.Call(CTL_FETCH_MESSAGE, g), 0u);
+    DriverRequestHeader ack2;
+    ack2.listenerHandle = ha;   // number 0: the oldest waiting
+    ASSERT_EQ(a.Call(CTL_ACKNOWLEDGE_MESSAGE, ack2), 0u);
+    ASSERT_TRUE(dying->WaitSignal(5s));
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
+    dying.reset();
+    EXPECT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  }
+  // No answer at all: the wait ends at its bound.
+  const auto start = std::chrono::steady_clock::now();
+  s.control.Post(Message(MediumBlank, 0, true), 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// Only the daemon's user and root change media: another user's format is refused and wakes no
+// waiting opener.
+TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another user";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no user 'nobody' on this system";
+  // The socket's folder is the daemon user's alone; this case puts it where the other user can
+  // reach it (a folder of its own in /tmp, removed at the end).
+  char tmpl[] = "/tmp/orvctl-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string top = tmpl;
+  ASSERT_EQ(chmod(top.c_str(), 0755), 0);
+  struct Remove {
+    std::string dir;
+    ~Remove() { std::filesystem::remove_all(dir); }
+  } remove{top};
+  Served s(top);
+  ASSERT_EQ(chmod((top + "/run").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(s.path.c_str(), 0666), 0);
+  const uint64_t formats = s.control.FormatDoneCount(4);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    try {
+      ControlClient c(s.path);
+      const uint32_t h = c.Register(0);
+      if (!h) _exit(11);
+      FormatVolumeRecord r;
+      r.head.listenerHandle = h;
+      r.head.driveIndex = 4;
+      r.volumeClass = 3;
+      r.revision = 0x0201;
+      if (c.Call(CTL_FORMAT_VOLUME, r, 10s) != 0) _exit(12);
+      _exit(r.head.requestError == REQ_FAILED && r.head.replyCode == 0x90 ? 0 : 13);
+    } catch (...) {
+      _exit(14);
+    }
+  }
+  int st = -1;
+  for (int i = 0; i < 200 && waitpid(child, &st, WNOHANG) != child; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WIFEXITED(st)) << "the client as another user did not end";
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  EXPECT_EQ(s.control.FormatDoneCount(4), formats);
+}
+
+// `qmcmd listen --format-blank` through a mounted daemon: without a listener a create on a blank
+// CD-RW fails at once; with one, the create waits while the listener formats the medium, then
+// the file exists, and udfinfo and the kernel read it from the medium.
+TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
+  REQUIRE_FUSE();
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+  }
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("K");
+  if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  drive.reset();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+
+  auto start = std::chrono::steady_clock::now();
+  int fd = ::open((mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+    execl(bin.c_str(), "qmcmd", "listen", "--format-blank", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  auto readUntil = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (said.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("listening")) << said;
+  start = std::chrono::steady_clock::now();
+  fd = ::open((mnt + "/second.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_GE(fd, 0) << strerror(errno);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  const std::string text = "written after the format\n";
+  if (fd >= 0) {
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(close(fd), 0);
+  }
+  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
+  EXPECT_TRUE(readUntil("K: formatted")) << said;
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
+  kill(listener, SIGTERM);
+  int st = 0;
+  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+  close(out[0]);
+  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/k.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["udfrev"], "2.01");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/second.txt", text}});
+}
+
+}  // namespace
+}  // namespace orv::driver::test

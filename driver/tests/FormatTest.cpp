@@ -1,0 +1,209 @@
+// Formatting blank media in virtual drives by volume class: the new volume read by udfinfo, by a
+// mount through the front with a tree copied in, and by the kernel; the refusals.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "DriverTestUtil.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/Driver.h"
+#include "driver/Format.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+struct Case {
+  const char* kind;
+  uint16_t volumeClass;
+  uint16_t revision;
+  const char* udfrev;   // as udfinfo prints it
+  bool sparing;
+};
+const Case kCases[] = {
+    {"dvd-ram", 0, 0x0102, "1.02", false}, {"dvd-ram", 0, 0x0150, "1.50", false},
+    {"dvd-ram", 0, 0x0201, "2.01", false}, {"cd-rw", 3, 0x0102, "1.02", false},
+    {"cd-rw", 3, 0x0150, "1.50", true},    {"cd-rw", 3, 0x0200, "2.00", true},
+    {"cd-rw", 3, 0x0201, "2.01", true},
+};
+
+std::shared_ptr<vdrive::Drive> BlankDrive(const char* kind, int32_t capacity) {
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive("T");
+  if (!d) d = set->AddDrive("T", vdrive::DriveType::Recorder);
+  d->RemoveMedium();
+  d->InsertBlank(*vdrive::MediumKindFromName(kind), capacity);
+  return d;
+}
+
+class FormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { AllowWrites(); }
+  void TearDown() override { RestoreSettings(); }
+
+  // Formats a blank medium, copies a small tree in through the front and dismounts; returns the
+  // files written (path → bytes) and leaves the medium exported as `image`.
+  std::map<std::string, std::string> FormatAndFill(const Case& c, const std::string& image) {
+    auto d = BlankDrive(c.kind, 40000);
+    std::map<std::string, std::string> files = {
+        {"/a.txt", RandomBytes(5000, 1)}, {"/sub/b.bin", RandomBytes(140000, 2)}, {"/sub/empty", ""}};
+    Volume v(d, 'T');
+    EXPECT_EQ(FormatVolume(v, c.volumeClass, c.revision, "Fresh disc"), nt::STATUS_SUCCESS);
+    VolumeReport rep;
+    EXPECT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+    EXPECT_EQ(rep.volumeClass, c.volumeClass);
+    EXPECT_EQ(rep.udfRevision, c.revision);
+    EXPECT_EQ(rep.label, "Fresh disc");
+    EXPECT_EQ(rep.files, 0u);
+    EXPECT_TRUE(v.Writable());
+    EXPECT_TRUE(AddFolder(v, "/", "sub"));
+    for (const auto& [path, bytes] : files) {
+      const size_t slash = path.rfind('/');
+      EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1))) << path;
+      EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS) << path;
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    ExportMedium(*d, image);
+    return files;
+  }
+};
+
+// Every class and revision: udfinfo reads the empty volume without a warning, with the revision
+// asked for, the sparing table or the space bitmap, and the volume mounts writable.
+TEST_F(FormatTest, EachClassAndRevisionFormatsAVolumeUdfinfoReadsWithoutWarnings) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.udfrev);
+    auto d = BlankDrive(c.kind, 30000);
+    {
+      Volume v(d, 'T');
+      ASSERT_EQ(FormatVolume(v, c.volumeClass, c.revision, "Fresh disc"), nt::STATUS_SUCCESS);
+    }
+    const std::string img = dir + "/empty.udf";
+    ExportMedium(*d, img);
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["udfrev"], c.udfrev);
+    EXPECT_EQ(info.values["label"], "Fresh disc");
+    EXPECT_EQ(info.values["integrity"], "closed");
+    EXPECT_EQ(info.values["numfiles"], "0");
+    EXPECT_EQ(info.values["numdirs"], "1");
+    EXPECT_EQ(info.values["accesstype"], c.volumeClass == 0 ? "overwritable" : "rewritable");
+    // Free: the partition less its file set, terminator, space bitmap and root entry.
+    const uint32_t blocks = std::stoul(info.values["blocks"]);
+    const uint32_t used = std::stoul(info.values["usedblocks"]), free = std::stoul(info.values["freeblocks"]);
+    EXPECT_GT(free, blocks * 9 / 10);
+    EXPECT_LT(used, 8u);
+    // The layout lines: the sparing tables, and the space bitmap of the partition.
+    const std::string layout = orv::test::RunCommand({orv::test::FindTool("udfinfo"), img}).out;
+    EXPECT_EQ(layout.find("type=STABLE") != std::string::npos, c.sparing) << layout;
+  }
+}
+
+TEST_F(FormatTest, ATreeCopiedIntoAFreshVolumeReadsBackAfterRemount) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  for (const Case& c : {kCases[2], kCases[6]}) {
+    SCOPED_TRACE(c.kind);
+    const std::string img = dir + "/filled.udf";
+    const auto files = FormatAndFill(c, img);
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["numfiles"], "3");
+    EXPECT_EQ(info.values["numdirs"], "2");
+    // A new mount of the drive reads every file back.
+    auto d = vdrive::DriveSet::Open()->FindDrive("T");
+    Volume v(d, 'T');
+    for (const auto& [path, bytes] : files) {
+      Volume::Handle* h = nullptr;
+      ASSERT_EQ(v.Open(path, Volume::Want::File, &h), nt::STATUS_SUCCESS) << path;
+      std::string got(bytes.size() + 10, '\0');
+      uint32_t n = 0;
+      EXPECT_EQ(v.Read(h, 0, static_cast<uint32_t>(got.size()), reinterpret_cast<uint8_t*>(got.data()), &n),
+                nt::STATUS_SUCCESS);
+      got.resize(n);
+      EXPECT_TRUE(got == bytes) << path;
+      v.Close(h);
+    }
+  }
+}
+
+TEST_F(FormatTest, TheKernelReadsEveryFileOfFreshVolumes) {
+  const std::string dir = orv::test::MakeTempDir();
+  for (const Case& c : {kCases[2], kCases[4], kCases[6]}) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.udfrev);
+    const std::string img = dir + "/kernel.udf";
+    ExpectKernelReads(img, FormatAndFill(c, img));
+  }
+}
+
+TEST_F(FormatTest, RefusalsLeaveTheMediumAsItWas) {
+  auto d = BlankDrive("dvd-ram", 20000);
+  Volume v(d, 'T');
+  // Revisions the class does not take; write-once refuses 1.02.
+  EXPECT_EQ(FormatVolume(v, 0, 0x0103, "x"), UDF_BAD_REVISION);
+  EXPECT_EQ(FormatVolume(v, 2, 0x0102, "x"), UDF_BAD_REVISION);
+  EXPECT_EQ(FormatVolume(v, 1, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
+  // A medium takes the layout of its own class only.
+  EXPECT_EQ(FormatVolume(v, 2, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(FormatVolume(v, 3, 0x0201, "x"), nt::STATUS_INVALID_PARAMETER);
+  // A handle open on the mounted volume keeps it from being formatted again.
+  ASSERT_EQ(FormatVolume(v, 0, 0x0201, "first"), nt::STATUS_SUCCESS);
+  ASSERT_TRUE(AddFile(v, "/", "kept.txt"));
+  ASSERT_EQ(WriteWhole(v, "/kept.txt", "still here", 4096, false), nt::STATUS_SUCCESS);
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/kept.txt", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  EXPECT_EQ(FormatVolume(v, 0, 0x0150, "second"), nt::STATUS_SHARING_VIOLATION);
+  v.Close(h);
+  VolumeReport rep;
+  ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+  EXPECT_EQ(rep.label, "first");
+  EXPECT_EQ(rep.udfRevision, 0x0201);
+  // Without handles the format goes ahead: the old tree is gone.
+  EXPECT_EQ(FormatVolume(v, 0, 0x0150, "second"), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+  EXPECT_EQ(rep.label, "second");
+  EXPECT_EQ(rep.udfRevision, 0x0150);
+  NodeInformation ni;
+  EXPECT_EQ(v.Stat("/kept.txt", &ni), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// The command a user types: the format, its report, and a refusal with its reason.
+TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
+  BlankDrive("dvd-ram", 20000);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "2.00", "--label", "From cli"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("formatted: UDF2.00, label \"From cli\""), std::string::npos) << r.out;
+  r = orv::test::RunCommand({qmcmd, "probe", "T"});
+  EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "2", "--udf", "1.02"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("write-once volumes take UDF 1.50, 2.00 or 2.01"), std::string::npos) << r.err;
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "3.00"});
+  EXPECT_EQ(r.exitCode, 2);
+  // A drive another program holds is left alone.
+  auto d = vdrive::DriveSet::Open()->FindDrive("T");
+  d->Reserve();
+  r = orv::test::RunCommand({qmcmd, "format", "T", "--class", "0", "--udf", "2.01"});
+  d->Release();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("in use by another program"), std::string::npos) << r.err;
+  r = orv::test::RunCommand({qmcmd, "probe", "T"});
+  EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
+}
+
+TEST(FormatRevisionTest, RevisionTextsParse) {
+  EXPECT_EQ(ParseUdfRevision("1.02"), 0x0102);
+  EXPECT_EQ(ParseUdfRevision("1.50"), 0x0150);
+  EXPECT_EQ(ParseUdfRevision("2.00"), 0x0200);
+  EXPECT_EQ(ParseUdfRevision("2.01"), 0x0201);
+  EXPECT_EQ(ParseUdfRevision("2.50"), 0);
+  EXPECT_EQ(ParseUdfRevision(""), 0);
+}
+
+}  // namespace
+}  // namespace orv::driver::test
