@@ -1,0 +1,155 @@
+// The ISO 9660 and Joliet bridge image built from a tree made by hand: the records where they
+// matter (several extents, the CD-XA field, cut Joliet names, directories over a block).
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/Bridge.h"
+#include "driver/UdfPrimitives.h"
+#include "platform/discrecords/IsoRecords.h"
+
+namespace orv::driver {
+namespace {
+
+using namespace orv::discrec;
+
+DIR_NODE* Add(DIR_NODE& parent, const std::u16string& name, bool folder) {
+  auto n = std::make_unique<DIR_NODE>();
+  n->parent = &parent;
+  n->name = name;
+  n->shortName = MakeShortName(name);
+  n->flags = (folder ? NF_FOLDER | NF_LOADED : NF_FILE) | NF_ON_MEDIUM;
+  n->creationTime = UnixNsToSystemTime(1700000000LL * 1000000000LL);
+  parent.children.push_back(std::move(n));
+  return parent.children.back().get();
+}
+
+Extent Data(uint64_t offset, uint32_t length, uint32_t sector) {
+  Extent e;
+  e.fileOffset = offset;
+  e.length = length;
+  e.startSector = sector;
+  e.blockCount = (length + 2047) / 2048;
+  return e;
+}
+
+// The records of a directory of `blocks` blocks at image block `at`, skipping block padding.
+std::vector<TIsoDirRecord> Records(const std::vector<uint8_t>& image, uint32_t at, uint32_t blocks) {
+  std::vector<TIsoDirRecord> out;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint8_t* p = image.data() + static_cast<size_t>(at + b) * 2048;
+    size_t pos = 0;
+    while (pos < 2048) {
+      auto r = TIsoDirRecord::Decode(TByteWindow(p + pos, 2048 - pos));
+      if (!r) break;
+      out.push_back(*r);
+      pos += r->Size();
+    }
+  }
+  return out;
+}
+
+std::string Text(Bytes b) { return std::string(b.begin(), b.end()); }
+
+struct Fixture {
+  DIR_NODE root;
+  BridgePlan plan;
+  std::vector<uint8_t> image;
+  static constexpr uint32_t kBase = 500;
+
+  explicit Fixture(bool xa) {
+    root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+    DIR_NODE* three = Add(root, u"three.bin", false);
+    three->fileSize = 10000;
+    three->extents = {Data(0, 4096, 1000), Data(4096, 4096, 2000), Data(8192, 2048, 3000)};
+    Add(root, std::u16string(70, u'L'), false);
+    DIR_NODE* Sub = Add(root, u"sub", true);
+    for (int i = 0; i < 40; ++i) Add(*Sub, u"a file with a rather long name number " + std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(i / 26 + 1, u'x'), false);
+    EXPECT_EQ(PlanBridge(root, xa, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_SUCCESS);
+    image = RenderBridge(plan, kBase, 100000, u"LABEL");
+  }
+  const BridgeFolder& Folder(const DIR_NODE* n) { return *plan.byNode.at(n); }
+};
+
+TEST(Bridge, AFileOfThreeExtentsIsThreeRecordsOnlyTheLastWithoutTheMultiExtentFlag) {
+  Fixture f(false);
+  const BridgeFolder& root = f.Folder(&f.root);
+  std::vector<TIsoDirRecord> three;
+  for (const auto& r : Records(f.image, root.isoLocation, root.isoBlocks))
+    if (Text(r.identifier) == "THREE.BIN") three.push_back(r);
+  ASSERT_EQ(three.size(), 3u);
+  const uint8_t flags[] = {0x80, 0x80, 0};
+  const uint32_t extents[] = {1000, 2000, 3000}, lengths[] = {4096, 4096, 1808};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(three[i].flags, flags[i]);
+    EXPECT_EQ(three[i].extent, extents[i]);
+    EXPECT_EQ(three[i].dataLength, lengths[i]);
+  }
+  // The descriptors: system id, the tables and root where the image lies at the base.
+  auto pvd = TIsoVolumeDescriptor::Decode(TByteWindow(f.image.data() + 16 * 2048, 2048));
+  auto svd = TIsoVolumeDescriptor::Decode(TByteWindow(f.image.data() + 17 * 2048, 2048));
+  ASSERT_TRUE(pvd && svd);
+  EXPECT_EQ(std::string(pvd->systemId.begin(), pvd->systemId.end()), "CD-RTOS CD-BRIDGE               ");
+  EXPECT_TRUE(svd->IsJoliet());
+  EXPECT_EQ(pvd->root.extent, Fixture::kBase + root.isoLocation);
+  EXPECT_EQ(svd->root.extent, Fixture::kBase + root.jolietLocation);
+  EXPECT_EQ(pvd->typeLPathTable, Fixture::kBase + kBridgeHeadBlocks);
+  EXPECT_EQ(svd->typeLPathTable, Fixture::kBase + kBridgeHeadBlocks + 2 * f.plan.isoPathBlocks);
+  EXPECT_EQ(f.image[18 * 2048], 255);
+  EXPECT_EQ(std::memcmp(f.image.data() + 19 * 2048 + 1, "BEA01", 5), 0);
+  EXPECT_EQ(std::memcmp(f.image.data() + 20 * 2048 + 1, "NSR03", 5), 0);
+  EXPECT_EQ(std::memcmp(f.image.data() + 21 * 2048 + 1, "TEA01", 5), 0);
+  EXPECT_NE(std::memcmp(f.image.data() + 16 * 2048 + 1024, "CD-XA001", 8), 0);
+}
+
+TEST(Bridge, JolietNamesAreCutTo64CharactersAndFoldersOverABlockDoNotSplitRecords) {
+  Fixture f(false);
+  const BridgeFolder& root = f.Folder(&f.root);
+  bool cut = false;
+  for (const auto& r : Records(f.image, root.jolietLocation, root.jolietBlocks))
+    if (r.identifier.size() > 2 && r.identifier[1] == 'L') {
+      EXPECT_EQ(r.identifier.size(), 128u);
+      cut = true;
+    }
+  EXPECT_TRUE(cut);
+  const DIR_NODE* sub = nullptr;
+  for (const auto& c : f.root.children)
+    if (c->name == u"sub") sub = c.get();
+  const BridgeFolder& s = f.Folder(sub);
+  ASSERT_GT(s.jolietBlocks, 1u);
+  // Every block starts with a whole record and all 40 files and the two dot records are there.
+  const auto records = Records(f.image, s.jolietLocation, s.jolietBlocks);
+  EXPECT_EQ(records.size(), 42u);
+  for (uint32_t b = 1; b < s.jolietBlocks; ++b)
+    EXPECT_TRUE(TIsoDirRecord::Decode(TByteWindow(f.image.data() + static_cast<size_t>(s.jolietLocation + b) * 2048, 2048)));
+  // Sorted by long name, case aside.
+  std::vector<std::u16string> names;
+  for (size_t i = 2; i < records.size(); ++i) names.push_back(DecodeUcs2BE(records[i].identifier));
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  // The ".." of the subfolder names the root; the path tables number the subfolder 2, parent 1.
+  EXPECT_EQ(records[1].extent, Fixture::kBase + root.jolietLocation);
+  auto p = TIsoPathRecord::Decode(TByteWindow(f.image.data() + static_cast<size_t>(kBridgeHeadBlocks + 2 * f.plan.isoPathBlocks) * 2048 + 10, 100), false);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->parent, 1);
+  EXPECT_EQ(p->extent, Fixture::kBase + s.jolietLocation);
+  EXPECT_EQ(DecodeUcs2BE(p->identifier), u"sub");
+}
+
+TEST(Bridge, WithTheXaSwitchDotRecordsAre48BytesAndCarryTheFolderAttributes) {
+  Fixture f(true);
+  const BridgeFolder& root = f.Folder(&f.root);
+  const uint8_t* dot = f.image.data() + static_cast<size_t>(root.isoLocation) * 2048;
+  ASSERT_EQ(dot[0], 48);
+  const uint8_t tail[] = {0, 0, 0, 0, 0x8D, 0x55, 'X', 'A', 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(dot + 34, tail, 14), 0);
+  for (const auto& r : Records(f.image, root.isoLocation, root.isoBlocks))
+    if (!r.IsDirectory()) {
+      ASSERT_EQ(r.systemUse.size(), 14u);
+      EXPECT_EQ(r.systemUse[4], 0x0D);
+      EXPECT_EQ(r.systemUse[5], 0x55);
+    }
+  EXPECT_EQ(std::memcmp(f.image.data() + 16 * 2048 + 1024, "CD-XA001", 8), 0);
+}
+
+}  // namespace
+}  // namespace orv::driver
