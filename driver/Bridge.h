@@ -83,6 +83,9 @@ namespace orv::driver {
 // the UDF recognition sequence after the terminator. The volume's pending metadata is committed
 // first. STATUS_DISK_FULL when no free run holds the image (blocks 16-21 are then untouched).
 NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb);
+// The close of a mounted volume's session by its class (the caller holds the volume locked and
+// exclusive): STATUS_NOT_SUPPORTED for classes whose close this driver does not make.
+NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb);
 // Before the first change of a volume that carries a bridge: the bridge would go stale, so the
 // recognition sequence goes back to blocks 16-18 and the bridge's blocks are released with the
 // next commit.

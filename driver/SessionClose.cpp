@@ -146,4 +146,17 @@ NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  switch (vcb.media.record.VolumeClass()) {
+    case 0: return CloseRewritableSession(ctx, vcb);
+    case 2:
+      Driver::Global().Log("closing the session of a write-once volume is not available in this build");
+      return STATUS_NOT_SUPPORTED;
+    default:
+      Driver::Global().Log("a volume of this class has no session to close");
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
 }  // namespace orv::driver
