@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -71,9 +72,11 @@ std::map<std::string, std::string> Fill(Volume& v) {
   return expected;
 }
 
-// What the Joliet side holds, file by file, as isoinfo extracts it.
+// What the Joliet side holds, file by file, as isoinfo extracts it (isoinfo finds names of
+// 8-bit text only; the others are the kernel's to read).
 void ExpectIsoinfoReads(const std::string& image, const std::map<std::string, std::string>& expected) {
   for (const auto& [path, bytes] : expected) {
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) continue;
     auto r = RunCommand({FindTool("isoinfo"), "-J", "-i", image, "-x", path});
     EXPECT_EQ(r.exitCode, 0) << path << r.err;
     EXPECT_TRUE(r.out == bytes) << path << ": " << r.out.size() << " bytes, want " << bytes.size();
@@ -176,6 +179,86 @@ TEST_F(BridgeTest, AClosedRewritableSessionReadsTheSameThroughIso9660JolietAndUd
   ExportMedium(*d, again);
   ExpectIsoinfoReads(again, {{"/later.txt", expected["/later.txt"]}, {"/sub/deeper/odd.dat", expected["/sub/deeper/odd.dat"]}});
   EXPECT_EQ(std::stoul(UdfinfoOf(again).values.at("freeblocks")), freeClosed - 3);
+}
+
+// The files of a source tree copied in through the front (folders first, as the name side
+// makes them).
+std::map<std::string, std::string> CopyIn(Volume& v, const std::string& src) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> expected;
+  std::vector<fs::path> entries;
+  for (const auto& e : fs::recursive_directory_iterator(src)) entries.push_back(e.path());
+  std::sort(entries.begin(), entries.end());
+  for (const fs::path& p : entries) {
+    const std::string rel = "/" + fs::relative(p, src).string();
+    const size_t slash = rel.rfind('/');
+    const std::string parent = slash == 0 ? "/" : rel.substr(0, slash), name = rel.substr(slash + 1);
+    if (fs::is_directory(p)) {
+      EXPECT_TRUE(AddFolder(v, parent, name)) << rel;
+      continue;
+    }
+    EXPECT_TRUE(AddFile(v, parent, name)) << rel;
+    expected[rel] = orv::test::ReadFileBytes(p.string());
+    EXPECT_EQ(WriteWhole(v, rel, expected[rel], 65536, false), nt::STATUS_SUCCESS) << rel;
+  }
+  return expected;
+}
+
+std::vector<std::string> JolietListing(const std::string& image) {
+  auto r = RunCommand({FindTool("isoinfo"), "-f", "-J", "-i", image});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// qmcmd closes an image file in place; its Joliet tree lists what our own ISO 9660 and Joliet
+// image writer lists for the same source tree, and each file reads back through iso9660.
+TEST_F(BridgeTest, QmcmdClosesAnImageWhoseJolietTreeMatchesTheImageWriterOfTheSameSource) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("isoinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 60);
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 20000, "QMCMD"), "dvd-ram", 'W');
+  std::map<std::string, std::string> expected;
+  {
+    Volume v(d, 'W');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    expected = CopyIn(v, src);
+    // The close is refused while a file is open, and nothing is laid down.
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("/sub/readme.txt", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+    EXPECT_EQ(v.CloseSession(), nt::STATUS_ACCESS_DENIED);
+    v.Close(h);
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  const std::string img = dir + "/volume.udf";
+  ExportMedium(*d, img);
+  EXPECT_EQ(Block(img, 16).substr(1, 5), "BEA01");
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  auto r = RunCommand({qmcmd, "close-session", img, "--as", "dvd-ram"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("session closed"), std::string::npos) << r.out;
+  auto zr = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/zederu-mkimage", "--fs", "iso2,joliet", "--label", "QMCMD", src,
+                        dir + "/reference.iso"});
+  ASSERT_EQ(zr.exitCode, 0) << zr.err;
+  EXPECT_EQ(JolietListing(img), JolietListing(dir + "/reference.iso"));
+  ExpectIsoinfoReads(img, expected);
+  ExpectKernelReads(img, expected, {}, "iso9660");
+  EXPECT_EQ(UdfinfoOf(img).values.at("integrity"), "closed");
+
+  // What has no session to close is refused with the reason, and the image stays as it was.
+  const std::string before = orv::test::ReadFileBytes(img);
+  for (const char* kind : {"dvd-rom", "cd-rw"}) {
+    auto refused = RunCommand({qmcmd, "close-session", img, "--as", kind});
+    EXPECT_EQ(refused.exitCode, 1) << kind << refused.out;
+    EXPECT_NE(refused.out.find("the session was not closed"), std::string::npos) << refused.out;
+    EXPECT_TRUE(orv::test::ReadFileBytes(img) == before) << kind;
+  }
+  auto usage = RunCommand({qmcmd, "close-session", img});
+  EXPECT_EQ(usage.exitCode, 2);
 }
 
 }  // namespace
