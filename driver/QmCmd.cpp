@@ -157,14 +157,13 @@ void PrintLog() {
 }
 
 int CloseSessionCommand(const std::vector<std::string>& a) {
-  Target t;
-  if (a.size() == 2 || (a.size() == 4 && a[2] == "--as")) {
-    const bool image = !(a[1].size() == 1 && std::isalpha(static_cast<unsigned char>(a[1][0])));
-    if (image && a.size() == 2) {
-      std::cerr << "qmcmd: say which medium the image is for (--as dvd-ram, dvd+rw ...)\n";
-      return 2;
-    }
+  // An image names the medium it is for: a pressed disc (the probe's default) has nothing to close.
+  const bool letter = a[1].size() == 1 && std::isalpha(static_cast<unsigned char>(a[1][0]));
+  if (a.size() == 2 && !letter) {
+    std::cerr << "qmcmd: say which medium the image is for (--as dvd-ram, dvd+rw ...)\n";
+    return 2;
   }
+  Target t;
   if (const int rc = OpenTarget(a, &t)) return rc;
   Driver& g = Driver::Global();
   g.echoLog = false;

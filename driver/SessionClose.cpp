@@ -55,6 +55,16 @@ NTSTATUS WriteInPieces(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, const uint8_
 
 uint32_t DriveIndexOf(const VCB& vcb) { return vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0; }
 
+// The recognition sequence at blocks 16-18 (with `clearTail`, blocks 19-21 zeroed as well: what
+// our bridge left there).
+NTSTATUS WriteRecognitionSequence(IRP_CONTEXT* ctx, VCB& vcb, bool clearTail) {
+  std::vector<uint8_t> blocks(6 * kBlock, 0);
+  const char* nsr = vcb.media.udfRevision >= 0x0200 ? "NSR03" : "NSR02";
+  const char* sequence[3] = {"BEA01", nsr, "TEA01"};
+  for (int i = 0; i < 3; ++i) discrec::TUdfVolumeStructure{sequence[i]}.Encode(blocks.data() + i * kBlock);
+  return vcb.packetCache->Write(ctx, vcb.media, 16, clearTail ? 6 : 3, blocks.data());
+}
+
 }  // namespace
 
 NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
@@ -74,11 +84,7 @@ NTSTATUS DropBridge(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!(vcb.media.mediumFlags & 0x10) || vcb.media.record.VolumeClass() != 0) return STATUS_SUCCESS;
   uint32_t start = 0, count = 0;
   const bool ours = BridgeRunOnMedium(ctx, vcb, &start, &count);
-  std::vector<uint8_t> blocks(6 * kBlock, 0);
-  const char* nsr = vcb.media.udfRevision >= 0x0200 ? "NSR03" : "NSR02";
-  const char* sequence[3] = {"BEA01", nsr, "TEA01"};
-  for (int i = 0; i < 3; ++i) discrec::TUdfVolumeStructure{sequence[i]}.Encode(blocks.data() + i * kBlock);
-  const NTSTATUS s = vcb.packetCache->Write(ctx, vcb.media, 16, 6, blocks.data());
+  const NTSTATUS s = WriteRecognitionSequence(ctx, vcb, ours);
   if (!NT_SUCCESS(s)) return s;
   vcb.media.mediumFlags &= ~0x10u;
   if (ours) ReleaseBlocksAfterCommit(vcb, start, count);
@@ -140,7 +146,13 @@ NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
   if (NT_SUCCESS(s)) s = vcb.packetCache->Write(ctx, vcb.media, 16, 6, image.data() + 16 * kBlock);
   if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
-  if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
+  if (!NT_SUCCESS(s)) {
+    // Blocks 16 on may still name the old bridge, whose run is free now: the volume goes back to
+    // being UDF alone.
+    WriteRecognitionSequence(ctx, vcb, true);
+    vcb.packetCache->Flush(ctx, vcb.media);
+    return STATUS_DISK_CORRUPT_ERROR;
+  }
   vcb.media.mediumFlags |= 0x10;
   Driver::Global().Log("session closed: bridge of " + std::to_string(plan.totalBlocks) + " blocks at " + std::to_string(absolute));
   return STATUS_SUCCESS;
