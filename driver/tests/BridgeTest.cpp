@@ -261,5 +261,32 @@ TEST_F(BridgeTest, QmcmdClosesAnImageWhoseJolietTreeMatchesTheImageWriterOfTheSa
   EXPECT_EQ(usage.exitCode, 2);
 }
 
+// A bridge larger than the free space: disk full, blocks 16-21 and the bitmap as they were, and
+// the listeners still told that the close ended.
+TEST_F(BridgeTest, ABridgeLargerThanTheFreeSpaceAnswersDiskFullAndChangesNothing) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 3000), "dvd-ram", 'W');
+  const std::string before = dir + "/before.udf", after = dir + "/after.udf";
+  {
+    Volume v(d, 'W');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    // Every folder takes one UDF block and two bridge blocks.
+    for (int i = 0; i < 1100; ++i) ASSERT_TRUE(AddFolder(v, "/", "folder " + std::to_string(i))) << i;
+    ASSERT_EQ(FlushPath(v, "/"), nt::STATUS_SUCCESS);
+    ExportMedium(*d, before);
+    TakeMessages();
+    EXPECT_EQ(v.CloseSession(), nt::STATUS_DISK_FULL);
+    const auto messages = TakeMessages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().type, MSG_FINALIZE_END);
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  ExportMedium(*d, after);
+  for (uint32_t b = 16; b < 22; ++b) EXPECT_TRUE(Block(after, b) == Block(before, b)) << b;
+  EXPECT_EQ(UdfinfoOf(after).values.at("freeblocks"), UdfinfoOf(before).values.at("freeblocks"));
+}
+
 }  // namespace
 }  // namespace orv::driver::test
