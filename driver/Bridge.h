@@ -86,6 +86,9 @@ NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb);
 // The close of a mounted volume's session by its class (the caller holds the volume locked and
 // exclusive): STATUS_NOT_SUPPORTED for classes whose close this driver does not make.
 NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb);
+// The same for a request that holds no handle of the volume (the control interface): the VCB is
+// taken exclusive and locked for the close, so any open handle refuses it (STATUS_ACCESS_DENIED).
+NTSTATUS CloseSessionOfVolume(IRP_CONTEXT* ctx, VCB& vcb);
 // Before the first change of a volume that carries a bridge: the bridge would go stale, so the
 // recognition sequence goes back to blocks 16-18 and the bridge's blocks are released with the
 // next commit.

@@ -4,10 +4,11 @@
 //   qmcmd probe IMAGE [--as KIND] an image file on a private virtual drive (default dvd-rom)
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
-//   qmcmd close-session LETTER | IMAGE [--as KIND]
-//                                 closes the volume's session with the ISO 9660 and Joliet
-//                                 bridge; an image file is closed in place (its own command
-//                                 is the consent to write it, whatever the settings say)
+//   qmcmd close-session IMAGE --as KIND
+//                                 closes the session of the volume in an image file with the
+//                                 ISO 9660 and Joliet bridge, in place (the command is the
+//                                 consent to write it, whatever the settings say); a drive's
+//                                 volume is closed by the daemon that serves it
 //
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
@@ -37,7 +38,7 @@ namespace {
 const char* kUsage =
     "usage: qmcmd probe LETTER | IMAGE [--as cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram]\n"
     "       qmcmd install\n"
-    "       qmcmd close-session LETTER | IMAGE [--as dvd-ram|dvd+rw|...]\n";
+    "       qmcmd close-session IMAGE --as dvd-ram|dvd+rw|...\n";
 
 // The driver marks every volume write protected when the settings value is absent (bit 0x10 of
 // its default); the install writes the default without that bit, so that packet-written media
@@ -157,11 +158,17 @@ void PrintLog() {
 }
 
 int CloseSessionCommand(const std::vector<std::string>& a) {
-  // An image names the medium it is for: a pressed disc (the probe's default) has nothing to close.
-  const bool letter = a[1].size() == 1 && std::isalpha(static_cast<unsigned char>(a[1][0]));
-  if (a.size() == 2 && !letter) {
-    std::cerr << "qmcmd: say which medium the image is for (--as dvd-ram, dvd+rw ...)\n";
+  // An image names the medium it is for: a pressed disc (the probe's default) has nothing to
+  // close. A drive is the daemon's while it serves it, so this command never opens one.
+  if (a.size() != 4 || a[2] != "--as") {
+    std::cerr << "qmcmd: close-session takes an image file and the medium it is for (--as dvd-ram, dvd+rw ...)\n"
+              << kUsage;
     return 2;
+  }
+  struct stat st{};
+  if (::stat(a[1].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::cerr << "qmcmd: there is no image file " << a[1] << "\n";
+    return 1;
   }
   Target t;
   if (const int rc = OpenTarget(a, &t)) return rc;

@@ -4,6 +4,7 @@
 #include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
@@ -169,6 +170,15 @@ NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
       Driver::Global().Log("a volume of this class has no session to close");
       return STATUS_INVALID_DEVICE_REQUEST;
   }
+}
+
+NTSTATUS CloseSessionOfVolume(IRP_CONTEXT* ctx, VCB& vcb) {
+  ResourceGuard g(*vcb.mainResource, true);
+  NTSTATUS s = LockVolumeForHandle(ctx, vcb, nullptr);
+  if (!NT_SUCCESS(s)) return s;
+  s = CloseVolumeSession(ctx, vcb);
+  UnlockVolumeForHandle(ctx, vcb, nullptr);
+  return s;
 }
 
 }  // namespace orv::driver

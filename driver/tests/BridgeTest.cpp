@@ -29,13 +29,13 @@ class BridgeTest : public ::testing::Test {
   void TearDown() override { RestoreSettings(); }
 };
 
+// The close as the control interface asks for it: no handle of its own.
 nt::NTSTATUS CloseSession(Volume& v) {
   VCB& vcb = VcbOf(v);
   IRP_CONTEXT ctx;
   ctx.flags = IRPC_WAIT;
   ctx.vcb = &vcb;
-  nt::ResourceGuard g(*vcb.mainResource, true);
-  return CloseRewritableSession(&ctx, vcb);
+  return CloseSessionOfVolume(&ctx, vcb);
 }
 
 std::string Block(const std::string& image, uint32_t b) {
