@@ -2,6 +2,8 @@
 #include "driver/Bridge.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 #include <cstring>
 #include <ctime>
 
@@ -46,7 +48,44 @@ std::vector<uint8_t> JolietName(const DIR_NODE& n) {
   return out;
 }
 
-std::vector<uint8_t> NameOf(const DIR_NODE& n, bool joliet) { return joliet ? JolietName(n) : IsoName(n); }
+std::vector<uint8_t> NameOf(const BridgePlan& plan, const DIR_NODE& n, bool joliet) {
+  if (joliet) return JolietName(n);
+  auto it = plan.isoNames.find(&n);
+  return it != plan.isoNames.end() ? it->second : IsoName(n);
+}
+
+std::string Upper(const std::vector<uint8_t>& name) {
+  std::string u(name.begin(), name.end());
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+
+// Short names are made from a hash of the long name, so two of a folder can meet: the later ones
+// get a number in place of the end of their base name ("REPORT~1.TXT" -> "REPORT~2.TXT"), so that
+// a reader of the ISO tree alone finds each file by a name of its own.
+void MakeIsoNamesUnique(BridgePlan& plan, const std::vector<const DIR_NODE*>& children) {
+  std::set<std::string> taken;
+  for (const DIR_NODE* c : children) taken.insert(Upper(IsoName(*c)));
+  std::set<std::string> seen;
+  for (const DIR_NODE* c : children) {
+    const std::vector<uint8_t> name = IsoName(*c);
+    if (seen.insert(Upper(name)).second) continue;
+    const auto dot = std::find(name.begin(), name.end(), '.');
+    const std::vector<uint8_t> base(name.begin(), dot), ext(dot, name.end());
+    for (uint32_t n = 1; n < 1000000; ++n) {
+      const std::string number = "~" + std::to_string(n);
+      std::vector<uint8_t> candidate(base.begin(), base.begin() + std::min(base.size(), 8 - std::min<size_t>(8, number.size())));
+      candidate.insert(candidate.end(), number.begin(), number.end());
+      candidate.insert(candidate.end(), ext.begin(), ext.end());
+      const std::string key = Upper(candidate);
+      if (taken.count(key)) continue;
+      taken.insert(key);
+      seen.insert(key);
+      plan.isoNames[c] = candidate;
+      break;
+    }
+  }
+}
 
 size_t RecordSize(size_t nameLength, bool xa) {
   return TIsoDirRecord::SizeFor(nameLength, xa ? TXaDirExtension::kSize : 0);
@@ -102,7 +141,7 @@ struct DirCursor {
 uint32_t DirectoryBlocks(const BridgePlan& plan, const BridgeFolder& folder, bool joliet) {
   DirCursor c{static_cast<uint32_t>(2 * RecordSize(1, plan.xa))};
   for (const DIR_NODE* child : joliet ? folder.jolietOrder : folder.isoOrder) {
-    const size_t r = RecordSize(NameOf(*child, joliet).size(), plan.xa);
+    const size_t r = RecordSize(NameOf(plan, *child, joliet).size(), plan.xa);
     const size_t count = child->IsFolder() ? 1 : FileRecordCount(plan, *child);
     for (size_t i = 0; i < count; ++i) c.Add(r);
   }
@@ -134,11 +173,11 @@ std::vector<std::vector<BridgeFolder*>> Levels(BridgeFolder& root, bool joliet) 
   return levels;
 }
 
-uint32_t PathTableBytes(BridgeFolder& root, bool joliet) {
+uint32_t PathTableBytes(const BridgePlan& plan, BridgeFolder& root, bool joliet) {
   uint32_t bytes = 10;
   const auto levels = Levels(root, joliet);
   for (size_t l = 1; l < levels.size(); ++l)
-    for (BridgeFolder* f : levels[l]) bytes += static_cast<uint32_t>(TIsoPathRecord::SizeFor(NameOf(*f->node, joliet).size()));
+    for (BridgeFolder* f : levels[l]) bytes += static_cast<uint32_t>(TIsoPathRecord::SizeFor(NameOf(plan, *f->node, joliet).size()));
   return bytes;
 }
 
@@ -148,12 +187,12 @@ void NumberFolders(BridgeFolder& root, bool joliet) {
     for (BridgeFolder* f : level) (joliet ? f->jolietNumber : f->isoNumber) = ++number;
 }
 
-void WritePathTables(BridgeFolder& root, bool joliet, uint32_t base, uint8_t* lTable, uint8_t* mTable, size_t room) {
+void WritePathTables(const BridgePlan& plan, BridgeFolder& root, bool joliet, uint32_t base, uint8_t* lTable, uint8_t* mTable, size_t room) {
   size_t pos = 0;
   static const uint8_t kRootName[1] = {0};
   for (const auto& level : Levels(root, joliet))
     for (BridgeFolder* f : level) {
-      const std::vector<uint8_t> name = f == &root ? std::vector<uint8_t>(kRootName, kRootName + 1) : NameOf(*f->node, joliet);
+      const std::vector<uint8_t> name = f == &root ? std::vector<uint8_t>(kRootName, kRootName + 1) : NameOf(plan, *f->node, joliet);
       TIsoPathRecord r;
       r.extent = base + (joliet ? f->jolietLocation : f->isoLocation);
       r.parent = f->parent ? (joliet ? f->parent->jolietNumber : f->parent->isoNumber) : 1;
@@ -190,7 +229,7 @@ void WriteDirectory(const BridgePlan& plan, const BridgeFolder& f, bool joliet, 
     PutRecord(dir, c, r);
   }
   for (const DIR_NODE* child : joliet ? f.jolietOrder : f.isoOrder) {
-    const std::vector<uint8_t> name = NameOf(*child, joliet);
+    const std::vector<uint8_t> name = NameOf(plan, *child, joliet);
     TIsoDirRecord r;
     uint8_t date[7];
     IsoDate7(child->creationTime, date);
@@ -335,8 +374,10 @@ NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const B
         inlineFiles.push_back(c.get());
     }
     f->jolietOrder = f->isoOrder;
-    std::stable_sort(f->isoOrder.begin(), f->isoOrder.end(),
-                     [](const DIR_NODE* a, const DIR_NODE* b) { return CaseLess(a->shortName, b->shortName); });
+    MakeIsoNamesUnique(*plan, f->isoOrder);
+    std::stable_sort(f->isoOrder.begin(), f->isoOrder.end(), [&](const DIR_NODE* a, const DIR_NODE* b) {
+      return Upper(NameOf(*plan, *a, false)) < Upper(NameOf(*plan, *b, false));
+    });
     std::stable_sort(f->jolietOrder.begin(), f->jolietOrder.end(),
                      [](const DIR_NODE* a, const DIR_NODE* b) { return CaseLess(a->name, b->name); });
     plan->folders.push_back(std::move(f));
@@ -349,8 +390,8 @@ NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const B
       if (c->IsFolder()) f->jolietSubfolders.push_back(plan->byNode.at(c));
   }
   BridgeFolder& r = *plan->folders[0];
-  plan->isoPathBytes = PathTableBytes(r, false);
-  plan->jolietPathBytes = PathTableBytes(r, true);
+  plan->isoPathBytes = PathTableBytes(*plan, r, false);
+  plan->jolietPathBytes = PathTableBytes(*plan, r, true);
   plan->isoPathBlocks = (plan->isoPathBytes + kBlock - 1) / kBlock;
   plan->jolietPathBlocks = (plan->jolietPathBytes + kBlock - 1) / kBlock;
   NumberFolders(r, false);
@@ -391,9 +432,9 @@ std::vector<uint8_t> RenderBridge(const BridgePlan& plan, uint32_t base, uint32_
   BridgeFolder& root = *plan.folders[0];
   uint32_t pos = kBridgeHeadBlocks;
   const size_t isoRoom = static_cast<size_t>(plan.isoPathBlocks) * kBlock, jRoom = static_cast<size_t>(plan.jolietPathBlocks) * kBlock;
-  WritePathTables(root, false, base, at + pos * kBlock, at + (pos + plan.isoPathBlocks) * kBlock, isoRoom);
+  WritePathTables(plan, root, false, base, at + pos * kBlock, at + (pos + plan.isoPathBlocks) * kBlock, isoRoom);
   pos += 2 * plan.isoPathBlocks;
-  WritePathTables(root, true, base, at + pos * kBlock, at + (pos + plan.jolietPathBlocks) * kBlock, jRoom);
+  WritePathTables(plan, root, true, base, at + pos * kBlock, at + (pos + plan.jolietPathBlocks) * kBlock, jRoom);
   WriteDirectory(plan, root, false, base, at);
   WriteDirectory(plan, root, true, base, at);
   for (const auto& [node, bytes] : plan.inlineData)

@@ -39,6 +39,8 @@ struct BridgePlan {
   uint16_t udfRevision = 0x0201;  // of the recognition sequence
   std::vector<std::unique_ptr<BridgeFolder>> folders;   // [0] the root
   std::unordered_map<const DIR_NODE*, BridgeFolder*> byNode;
+  // ISO names that differ from the node's short name (made unique within their folder).
+  std::unordered_map<const DIR_NODE*, std::vector<uint8_t>> isoNames;
   // Files whose data lies inside their entry, each given one image block (with the bytes read).
   std::unordered_map<const DIR_NODE*, uint32_t> inlineBlock;
   std::vector<std::pair<const DIR_NODE*, std::vector<uint8_t>>> inlineData;

@@ -151,5 +151,21 @@ TEST(Bridge, WithTheXaSwitchDotRecordsAre48BytesAndCarryTheFolderAttributes) {
   EXPECT_EQ(std::memcmp(f.image.data() + 16 * 2048 + 1024, "CD-XA001", 8), 0);
 }
 
+TEST(Bridge, ShortNamesThatMeetInAFolderGetNamesOfTheirOwnInTheIsoTree) {
+  DIR_NODE root;
+  root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  for (const char16_t* name : {u"first long name.txt", u"second long name.txt", u"third long name.txt"})
+    Add(root, name, false)->shortName = u"FIRSTL~1.TXT";
+  Add(root, u"FIRSTL~2.TXT", false);
+  BridgePlan plan;
+  ASSERT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_SUCCESS);
+  const auto image = RenderBridge(plan, 0, 1000, u"");
+  const BridgeFolder& r = *plan.byNode.at(&root);
+  std::vector<std::string> names;
+  for (const auto& rec : Records(image, r.isoLocation, r.isoBlocks))
+    if (!rec.IsDirectory()) names.push_back(Text(rec.identifier));
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRSTL~1.TXT", "FIRSTL~2.TXT", "FIRSTL~3.TXT", "FIRSTL~4.TXT"}));
+}
+
 }  // namespace
 }  // namespace orv::driver
