@@ -167,5 +167,37 @@ TEST(Bridge, ShortNamesThatMeetInAFolderGetNamesOfTheirOwnInTheIsoTree) {
   EXPECT_EQ(names, (std::vector<std::string>{"FIRSTL~1.TXT", "FIRSTL~2.TXT", "FIRSTL~3.TXT", "FIRSTL~4.TXT"}));
 }
 
+// Data kept inside a file's entry cannot be named by an ISO extent: it is copied into a block of
+// the image, and both trees point at that block.
+TEST(Bridge, DataInsideAFileEntryIsCopiedIntoABlockOfTheImage) {
+  DIR_NODE root;
+  root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  DIR_NODE* small = Add(root, u"small.txt", false);
+  small->fileSize = 11;
+  Extent e = Data(0, 11, 4321);
+  e.offsetInBlock = 176;
+  small->extents = {e};
+  BridgePlan plan;
+  const auto read = [](uint32_t sector, uint8_t* block) {
+    if (sector != 4321) return false;
+    std::memset(block, 0xEE, 2048);
+    std::memcpy(block + 176, "hello world", 11);
+    return true;
+  };
+  ASSERT_EQ(PlanBridge(root, false, 0x0201, read, &plan), nt::STATUS_SUCCESS);
+  const auto image = RenderBridge(plan, 100, 1000, u"");
+  const BridgeFolder& r = *plan.byNode.at(&root);
+  for (bool joliet : {false, true}) {
+    const auto records = Records(image, joliet ? r.jolietLocation : r.isoLocation, joliet ? r.jolietBlocks : r.isoBlocks);
+    ASSERT_EQ(records.size(), 3u);
+    ASSERT_GE(records[2].extent, 100u);
+    EXPECT_EQ(records[2].dataLength, 11u);
+    const uint8_t* data = image.data() + static_cast<size_t>(records[2].extent - 100) * 2048;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), 12), std::string("hello world\0", 12));
+  }
+  // An entry that cannot be read fails the plan instead of naming wrong bytes.
+  EXPECT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_DISK_CORRUPT_ERROR);
+}
+
 }  // namespace
 }  // namespace orv::driver
