@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 
@@ -459,10 +460,25 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       } else if (r.subType != 5) {
         h.requestError = REQ_SUBTYPE;
       }
+    } else if (code == CTL_CLOSE_MEDIUM) {
+      // Closing the session with its ISO 9660 bridge; the finalize step is not served by this
+      // build, and a drive without a mounted volume has nothing to close.
+      const auto& r = As<CloseMediumRecord>(record);
+      VCB* vcb = FindVolumeByDrive(drive);
+      if (r.step != 0 || !vcb) {
+        h.requestError = REQ_FAILED;
+      } else {
+        const NTSTATUS status = CloseSessionOfVolume(&ctx, *vcb);
+        if (status != STATUS_SUCCESS) {
+          Driver::Global().Log("control: the session of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
+                               " was not closed (status " + std::to_string(status) + ")");
+          h.requestError = REQ_FAILED;
+        }
+      }
     } else if (code == CTL_CANCEL_OPERATION) {
       // Nothing long runs on a volume in this build that reads the cancel flag.
     } else {
-      // Close, erase, physical format, operation progress, repair and defragment are not served
+      // Erase, physical format, operation progress, repair and defragment are not served
       // by this build: the request fails and changes nothing.
       h.requestError = REQ_FAILED;
     }

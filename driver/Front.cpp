@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/Bridge.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 
@@ -563,6 +564,26 @@ NTSTATUS Volume::StatFs(FsStat* out) {
     std::u16string l(Le32At(vol.data() + 12) / 2, u'\0');
     std::memcpy(l.data(), vol.data() + 18, l.size() * 2);
     out->label = ToUtf8(l);
+  }
+  Close(h);
+  return s;
+}
+
+NTSTATUS Volume::CloseSession() {
+  Handle* h = nullptr;
+  NTSTATUS s = Open("", Want::Any, &h);
+  if (!NT_SUCCESS(s)) return s;
+  s = FsControl(h, 0x90018);   // lock: pending data written, other handles refused
+  if (NT_SUCCESS(s)) {
+    VCB* vcb = VcbOfDevice(h->device);
+    IRP_CONTEXT ctx;
+    ctx.flags = IRPC_WAIT;
+    ctx.vcb = vcb;
+    {
+      ResourceGuard g(*vcb->mainResource, true);
+      s = CloseVolumeSession(&ctx, *vcb);
+    }
+    FsControl(h, 0x9001C);
   }
   Close(h);
   return s;

@@ -99,6 +99,9 @@ class Volume {
   nt::NTSTATUS Rename(const std::string& from, const std::string& to, bool replace);
   // The volume label (checked: at most 32 characters, no control characters or wildcards).
   nt::NTSTATUS SetLabel(const std::string& label);
+  // Closes the volume's session with the ISO 9660 and Joliet bridge; refused while any other
+  // handle of the volume is open (STATUS_ACCESS_DENIED).
+  nt::NTSTATUS CloseSession();
   // Byte-range locks of a handle for the driver's own callers (owner: the handle's process id).
   nt::NTSTATUS LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately = true);
   nt::NTSTATUS UnlockRange(Handle* h, uint64_t offset, uint64_t length);

@@ -12,6 +12,11 @@
 //                                 a request the daemon refuses is printed with its reason, exit 1
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
+//   qmcmd close-session IMAGE --as KIND
+//                                 closes the session of the volume in an image file with the
+//                                 ISO 9660 and Joliet bridge, in place (the command is the
+//                                 consent to write it, whatever the settings say); a drive's
+//                                 volume is closed by the daemon that serves it
 //
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
@@ -24,6 +29,7 @@
 #include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -54,7 +60,9 @@ const char* kUsage =
     "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
     "                 (without a daemon: directly on the virtual drive)\n"
     "       qmcmd finalize LETTER | close-session LETTER | erase LETTER [--quick]\n"
-    "       qmcmd repair LETTER | defrag LETTER | eject LETTER\n";
+    "       qmcmd repair LETTER | defrag LETTER | eject LETTER\n"
+    "  on an image file:\n"
+    "       qmcmd close-session IMAGE --as dvd-ram|dvd+rw|...\n";
 
 // The driver marks every volume write protected when the settings value is absent (bit 0x10 of
 // its default); the install writes the default without that bit, so that packet-written media
@@ -119,7 +127,25 @@ std::string TempFolder() {
   return buf.data();
 }
 
-int Probe(const std::vector<std::string>& a) {
+// The drive a command names: a virtual drive's letter, or an image file put on a private drive
+// of its own (removed with this object).
+struct Target {
+  std::shared_ptr<vdrive::DriveSet> set;
+  std::shared_ptr<vdrive::Drive> drive;
+  char letter = 'Q';
+  std::string temp;   // the private drive folder of an image
+  std::string image;
+  ~Target() {
+    if (temp.empty()) return;
+    drive.reset();
+    set.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(temp, ec);
+  }
+};
+
+// 0 when found; otherwise the exit code (the reason is printed).
+int OpenTarget(const std::vector<std::string>& a, Target* t) {
   const std::string& what = a[1];
   std::string kindName = "dvd-rom";
   if (a.size() == 4 && a[2] == "--as") kindName = a[3];
@@ -127,31 +153,102 @@ int Probe(const std::vector<std::string>& a) {
     std::cerr << kUsage;
     return 2;
   }
-  std::shared_ptr<vdrive::DriveSet> set;
-  std::shared_ptr<vdrive::Drive> drive;
-  char letter;
-  std::string temp;
   struct stat st{};
   if (what.size() == 1 && std::isalpha(static_cast<unsigned char>(what[0])) && ::stat(what.c_str(), &st) != 0) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
-    set = vdrive::DriveSet::Open();
-    drive = set->FindDrive(std::string(1, letter));
-    if (!drive) {
-      std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    t->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(what[0])));
+    t->set = vdrive::DriveSet::Open();
+    t->drive = t->set->FindDrive(std::string(1, t->letter));
+    if (!t->drive) {
+      std::cerr << "qmcmd: there is no drive " << t->letter << "\n";
       return 1;
     }
-  } else {
-    auto kind = vdrive::MediumKindFromName(kindName);
-    if (!kind) {
-      std::cerr << "qmcmd: unknown medium kind '" << kindName << "'\n" << kUsage;
-      return 2;
-    }
-    temp = TempFolder();
-    set = vdrive::DriveSet::Open(temp);
-    letter = 'Q';
-    drive = set->AddDrive("Q", vdrive::DriveType::Recorder);
-    vdrive::LoadPlainImage(*drive, what, *kind);
+    return 0;
   }
+  auto kind = vdrive::MediumKindFromName(kindName);
+  if (!kind) {
+    std::cerr << "qmcmd: unknown medium kind '" << kindName << "'\n" << kUsage;
+    return 2;
+  }
+  t->temp = TempFolder();
+  t->set = vdrive::DriveSet::Open(t->temp);
+  t->drive = t->set->AddDrive("Q", vdrive::DriveType::Recorder);
+  t->image = what;
+  vdrive::LoadPlainImage(*t->drive, what, *kind);
+  return 0;
+}
+
+void PrintLog() {
+  for (const auto& line : Driver::Global().TakeLog()) std::cout << "  " << line << "\n";
+}
+
+int CloseSessionCommand(const std::vector<std::string>& a) {
+  // An image names the medium it is for: a pressed disc (the probe's default) has nothing to
+  // close. A drive is the daemon's while it serves it, so this command never opens one.
+  if (a.size() != 4 || a[2] != "--as") {
+    std::cerr << "qmcmd: close-session takes an image file and the medium it is for (--as dvd-ram, dvd+rw ...)\n"
+              << kUsage;
+    return 2;
+  }
+  struct stat st{};
+  if (::stat(a[1].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::cerr << "qmcmd: there is no image file " << a[1] << "\n";
+    return 1;
+  }
+  Target t;
+  if (const int rc = OpenTarget(a, &t)) return rc;
+  Driver& g = Driver::Global();
+  g.echoLog = false;
+  if (!t.image.empty()) {
+    g.settingsSource = [](uint32_t* v) {
+      *v = kDefaultQMSettings & ~0x10u;
+      return true;
+    };
+    g.settingsRead = false;
+  }
+  nt::NTSTATUS s;
+  {
+    Volume volume(t.drive, t.letter);
+    s = volume.Mount();
+    if (nt::NT_SUCCESS(s)) s = volume.CloseSession();
+    volume.Dismount();
+  }
+  if (!nt::NT_SUCCESS(s)) {
+    std::cout << "the session was not closed: " << nt::StatusText(s) << "\n";
+    PrintLog();
+    return 1;
+  }
+  if (!t.image.empty()) {
+    // The medium back into the image file, whole, then in place of the old one.
+    const std::string part = t.image + ".closing";
+    {
+      const auto info = t.drive->GetDiscInformation();
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      std::vector<char> buf(2048 * 256);
+      for (int32_t at = 0; at < info.capacity; at += 256) {
+        const uint32_t count = static_cast<uint32_t>(std::min(256, info.capacity - at));
+        t.drive->ReadSectors(at, count, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
+        out.write(buf.data(), static_cast<std::streamsize>(count) * 2048);
+      }
+      out.flush();
+      if (!out) {
+        std::error_code ec;
+        std::filesystem::remove(part, ec);
+        std::cerr << "qmcmd: cannot write " << part << "\n";
+        return 1;
+      }
+    }
+    std::filesystem::rename(part, t.image);
+  }
+  for (const auto& line : g.TakeLog()) std::cout << line << "\n";
+  std::cout << "session closed\n";
+  return 0;
+}
+
+int Probe(const std::vector<std::string>& a) {
+  Target t;
+  if (const int rc = OpenTarget(a, &t)) return rc;
+  std::shared_ptr<vdrive::Drive> drive = t.drive;
+  const char letter = t.letter;
   int rc = 0;
   Driver::Global().echoLog = false;
   {
@@ -160,7 +257,7 @@ int Probe(const std::vector<std::string>& a) {
     const nt::NTSTATUS s = volume.Describe(&r);
     if (!nt::NT_SUCCESS(s)) {
       std::cout << "refused: " << nt::StatusText(s) << "\n";
-      for (const auto& line : Driver::Global().TakeLog()) std::cout << "  " << line << "\n";
+      PrintLog();
       rc = 1;
     } else {
       FsStat fs;
@@ -187,12 +284,7 @@ int Probe(const std::vector<std::string>& a) {
                 << "reported size: " << fs.totalBlocks << " blocks, " << fs.availableBlocks << " available\n";
     }
   }
-  if (!temp.empty()) {
-    drive.reset();
-    set.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(temp, ec);
-  }
+  drive.reset();
   return rc;
 }
 
@@ -574,6 +666,7 @@ int main(int argc, char** argv) {
       if (verb == "finalize" || verb == "close-session" || verb == "erase" || verb == "repair" || verb == "defrag")
         return Simple(verb, drive, a);
     }
+    if (a.size() >= 2 && a[0] == "close-session") return CloseSessionCommand(a);
     std::cerr << kUsage;
     return 2;
   } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
@@ -745,6 +746,11 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   ResourceGuard medium(*vcb.mediumResource, true);
   if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
+  if (vcb.media.mediumFlags & 0x10) {
+    // A bridge over the committed tree goes stale with the first change.
+    const NTSTATUS s = DropBridge(ctx, vcb);
+    if (!NT_SUCCESS(s)) return s;
+  }
   vcb.media.volumeFlags |= 0x1;
   if (vcb.media.volumeFlags & 0x100) {
     // The first change after a commit: the integrity on the medium says open until the next.

@@ -81,7 +81,7 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
 }
 
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
-                       const std::vector<std::string>& listedOnly) {
+                       const std::vector<std::string>& listedOnly, const std::string& fsType) {
   std::string check;
   for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
                                std::string("/work/shared/tools/kernel-mount-check"),
@@ -102,7 +102,7 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     md5["." + path] = r.out.substr(0, 32);
   }
   setenv("KMC_OPTS", "unhide", 1);
-  auto r = RunCommand({check, image, "udf"}, 400);
+  auto r = RunCommand({check, image, fsType}, 400);
   unsetenv("KMC_OPTS");
   ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;
   std::map<std::string, std::string> seen;

@@ -1,0 +1,184 @@
+// The close of a session with the ISO 9660 and Joliet bridge (see Bridge.h).
+#include <cstring>
+
+#include "driver/Bridge.h"
+#include "driver/Device.h"
+#include "driver/Driver.h"
+#include "driver/Namespace.h"
+#include "driver/Notify.h"
+#include "driver/Storage.h"
+#include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
+#include "platform/discrecords/IsoRecords.h"
+#include "platform/discrecords/UdfRecords.h"
+
+namespace orv::driver {
+
+using namespace orv::nt;
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+constexpr uint32_t kPiece = 16;   // blocks a transfer to the drive carries at most
+// The primary descriptor's application use area of a rewritable volume's bridge names the run
+// the bridge takes (partition-relative start and count), so that it is freed again later.
+constexpr char kRunMarker[] = "ORVQM BRIDGE RUN";
+constexpr size_t kMarkerSize = sizeof kRunMarker - 1 + 8;
+
+std::vector<uint8_t> RunMarker(uint32_t start, uint32_t count) {
+  std::vector<uint8_t> m(kRunMarker, kRunMarker + sizeof kRunMarker - 1);
+  m.resize(kMarkerSize);
+  discrec::PutLE32(m.data() + kMarkerSize - 8, start);
+  discrec::PutLE32(m.data() + kMarkerSize - 4, count);
+  return m;
+}
+
+// The run a bridge at block 16 names; false when block 16 holds no bridge of ours.
+bool BridgeRunOnMedium(IRP_CONTEXT* ctx, VCB& vcb, uint32_t* start, uint32_t* count) {
+  std::vector<uint8_t> b(kBlock);
+  if (!NT_SUCCESS(ReadVolumeBlocks(ctx, vcb, 16, 1, b.data()))) return false;
+  if (b[0] != 1 || std::memcmp(b.data() + 1, "CD001", 5) != 0) return false;
+  const uint8_t* use = b.data() + discrec::TIsoVolumeDescriptor::kOffApplicationUse;
+  if (std::memcmp(use, kRunMarker, sizeof kRunMarker - 1) != 0) return false;
+  *start = discrec::GetLE32(use + kMarkerSize - 8);
+  *count = discrec::GetLE32(use + kMarkerSize - 4);
+  return true;
+}
+
+NTSTATUS WriteInPieces(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, const uint8_t* data, uint32_t blocks) {
+  for (uint32_t done = 0; done < blocks; done += kPiece) {
+    const uint32_t n = std::min(kPiece, blocks - done);
+    const NTSTATUS s = vcb.packetCache->Write(ctx, vcb.media, sector + done, n, data + static_cast<size_t>(done) * kBlock);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  return STATUS_SUCCESS;
+}
+
+uint32_t DriveIndexOf(const VCB& vcb) { return vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0; }
+
+// The recognition sequence at blocks 16-18 (with `clearTail`, blocks 19-21 zeroed as well: what
+// our bridge left there).
+NTSTATUS WriteRecognitionSequence(IRP_CONTEXT* ctx, VCB& vcb, bool clearTail) {
+  std::vector<uint8_t> blocks(6 * kBlock, 0);
+  const char* nsr = vcb.media.udfRevision >= 0x0200 ? "NSR03" : "NSR02";
+  const char* sequence[3] = {"BEA01", nsr, "TEA01"};
+  for (int i = 0; i < 3; ++i) discrec::TUdfVolumeStructure{sequence[i]}.Encode(blocks.data() + i * kBlock);
+  return vcb.packetCache->Write(ctx, vcb.media, 16, clearTail ? 6 : 3, blocks.data());
+}
+
+}  // namespace
+
+NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
+  if (!(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM)) {
+    const NTSTATUS s = LoadFolder(ctx, vcb, folder);
+    if (s) return s;
+  }
+  for (auto& c : folder.children)
+    if (c->IsFolder() && !(c->flags & (NF_DOT | NF_DELETED))) {
+      const NTSTATUS s = LoadWholeTree(ctx, vcb, *c);
+      if (s) return s;
+    }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS DropBridge(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!(vcb.media.mediumFlags & 0x10) || vcb.media.record.VolumeClass() != 0) return STATUS_SUCCESS;
+  uint32_t start = 0, count = 0;
+  const bool ours = BridgeRunOnMedium(ctx, vcb, &start, &count);
+  const NTSTATUS s = WriteRecognitionSequence(ctx, vcb, ours);
+  if (!NT_SUCCESS(s)) return s;
+  vcb.media.mediumFlags &= ~0x10u;
+  if (ours) ReleaseBlocksAfterCommit(vcb, start, count);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (vcb.partitions.empty() || vcb.partitions[0].bitmap.empty()) return STATUS_INVALID_DEVICE_REQUEST;
+  const uint32_t drive = DriveIndexOf(vcb);
+  // The files' cached data first: the bridge names recorded extents only.
+  NTSTATUS s = FlushVolume(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  PostMessage(drive, MSG_READ_DIR_START);
+  s = LoadWholeTree(ctx, vcb, *vcb.root);
+  PostMessage(drive, MSG_READ_DIR_END);
+  if (s) return s;
+  PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
+  struct EndPost {
+    uint32_t drive;
+    ~EndPost() { PostMessage(drive, MSG_FINALIZE_END, 1); }
+  } end{drive};
+
+  BridgePlan plan;
+  s = PlanBridge(*vcb.root, false, vcb.media.udfRevision,
+                 [&](uint32_t sector, uint8_t* block) { return NT_SUCCESS(vcb.packetCache->Read(ctx, vcb.media, uint64_t(sector) * kBlock, kBlock, block)); },
+                 &plan);
+  if (!NT_SUCCESS(s)) return s;
+  for (const auto& name : plan.leftOut) Driver::Global().Log("the bridge leaves out " + ToUtf8(name));
+
+  // The blocks of an earlier bridge still on the medium are free again; the new run is taken.
+  uint32_t oldStart = 0, oldCount = 0;
+  if (BridgeRunOnMedium(ctx, vcb, &oldStart, &oldCount)) MarkBlocksFree(vcb, oldStart, oldCount);
+  const uint32_t want = plan.totalBlocks - kBridgeHeadBlocks;
+  uint32_t runStart = 0;
+  const uint32_t got = AllocateRun(vcb, want, &runStart);
+  if (got < want) {
+    if (got) MarkBlocksFree(vcb, runStart, got);
+    if (oldCount) MarkBlocksUsed(vcb, oldStart, oldCount);
+    return STATUS_DISK_FULL;
+  }
+  uint32_t absolute = 0;
+  s = PartitionToAbsolute(vcb, runStart, &absolute);
+  if (s) {
+    MarkBlocksFree(vcb, runStart, got);
+    return STATUS_DISK_CORRUPT_ERROR;
+  }
+  // The bitmap with the run taken is committed before anything points at the run.
+  vcb.media.mediumFlags &= ~0x10u;   // the old bridge's run is accounted for above
+  s = BeginVolumeUpdate(ctx, vcb);
+  if (NT_SUCCESS(s)) s = CommitVolumeUpdate(ctx, vcb, true);
+  if (!NT_SUCCESS(s)) return s;
+
+  // Image block i lies at base + i; the head blocks themselves go to blocks 16-21.
+  const uint32_t base = absolute - kBridgeHeadBlocks;
+  const uint32_t volumeBlocks = std::max(vcb.media.record.LastBlock() + 1, absolute + want);
+  const std::u16string label = vcb.vpb ? vcb.vpb->label : std::u16string();
+  const std::vector<uint8_t> image = RenderBridge(plan, base, volumeBlocks, label, RunMarker(runStart, want));
+  s = WriteInPieces(ctx, vcb, absolute, image.data() + static_cast<size_t>(kBridgeHeadBlocks) * kBlock, want);
+  if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (NT_SUCCESS(s)) s = vcb.packetCache->Write(ctx, vcb.media, 16, 6, image.data() + 16 * kBlock);
+  if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
+  if (!NT_SUCCESS(s)) {
+    // Blocks 16 on may still name the old bridge, whose run is free now: the volume goes back to
+    // being UDF alone.
+    WriteRecognitionSequence(ctx, vcb, true);
+    vcb.packetCache->Flush(ctx, vcb.media);
+    return STATUS_DISK_CORRUPT_ERROR;
+  }
+  vcb.media.mediumFlags |= 0x10;
+  Driver::Global().Log("session closed: bridge of " + std::to_string(plan.totalBlocks) + " blocks at " + std::to_string(absolute));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+  switch (vcb.media.record.VolumeClass()) {
+    case 0: return CloseRewritableSession(ctx, vcb);
+    case 2:
+      Driver::Global().Log("closing the session of a write-once volume is not available in this build");
+      return STATUS_NOT_SUPPORTED;
+    default:
+      Driver::Global().Log("a volume of this class has no session to close");
+      return STATUS_INVALID_DEVICE_REQUEST;
+  }
+}
+
+NTSTATUS CloseSessionOfVolume(IRP_CONTEXT* ctx, VCB& vcb) {
+  ResourceGuard g(*vcb.mainResource, true);
+  NTSTATUS s = LockVolumeForHandle(ctx, vcb, nullptr);
+  if (!NT_SUCCESS(s)) return s;
+  s = CloseVolumeSession(ctx, vcb);
+  UnlockVolumeForHandle(ctx, vcb, nullptr);
+  return s;
+}
+
+}  // namespace orv::driver
