@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
 
@@ -147,6 +148,19 @@ TMainForm::TMainForm(TMainFormEnvironment env, QWidget* parent)
   FUi->Panel49->hide();
   FUi->CDSizePanelBack->hide();
   FUi->CDSizePanel->hide();
+
+  // The user's own choice of the start page overrides the machine's; absent, it is written as
+  // shown and the machine's value decides this start.
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (reg.OpenKey("Software\\Orv\\Reelmark", true)) {
+      if (reg.ValueExists("ShowAtAppStart"))
+        Settings.ShowWelcomeForm = reg.ReadBool("ShowAtAppStart");
+      else
+        reg.WriteBool("ShowAtAppStart", true);
+      reg.CloseKey();
+    }
+  }
   PicturesAsList = true;
 }
 
