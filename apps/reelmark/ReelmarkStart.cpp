@@ -135,8 +135,8 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
   inbox->Open = [&hooks](TMainForm& f, const QString& path) {
     if (hooks.OpenProject)
       hooks.OpenProject(f, path);
-    else
-      LoadAlbumProject(f, path);
+    else if (LoadAlbumProject(f, path))
+      f.ShowProjectOpened();
   };
   TInstanceChannel channel(kInstanceName);
   if (mutex.Held()) {

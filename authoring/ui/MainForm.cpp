@@ -4,6 +4,10 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QStyle>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -162,9 +166,78 @@ TMainForm::TMainForm(TMainFormEnvironment env, QWidget* parent)
     }
   }
   PicturesAsList = true;
+  CreateExplorer();
 }
 
 TMainForm::~TMainForm() = default;
+
+void TMainForm::CreateExplorer() {
+  // The folder tree and the file list below it: files are dragged from here into the project.
+  auto* folders = new QFileSystemModel(this);
+  folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+  folders->setRootPath(QDir::rootPath());
+  FUi->SourceTree->setModel(folders);
+  for (int c = 1; c < folders->columnCount(); ++c) FUi->SourceTree->hideColumn(c);
+  auto* files = new QFileSystemModel(this);
+  files->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+  files->setNameFilters({QStringLiteral("*.VOB"), QStringLiteral("*.IFO"), QStringLiteral("*.MPG"),
+                         QStringLiteral("*.MPEG"), QStringLiteral("*.AVI"), QStringLiteral("*.QT"),
+                         QStringLiteral("*.MOV")});
+  files->setNameFilterDisables(false);
+  files->setOption(QFileSystemModel::DontWatchForChanges, false);
+  FUi->SourceList->setModel(files);
+  FUi->SourceList->setDragDropMode(QAbstractItemView::DragOnly);
+  auto showFolder = [this, folders, files](const QModelIndex& index) {
+    const QString path = folders->filePath(index);
+    FUi->SourceList->setRootIndex(files->setRootPath(path));
+    FUi->BottomPanel->setText(QStringLiteral("  ") + QFileInfo(path).fileName());
+  };
+  connect(FUi->SourceTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [showFolder](const QModelIndex& current) { showFolder(current); });
+  connect(FUi->SourceList, &QAbstractItemView::doubleClicked, this, [this, folders, files](const QModelIndex& index) {
+    if (!files->isDir(index)) return;
+    FUi->SourceTree->setCurrentIndex(folders->index(files->filePath(index)));
+  });
+  const QString start = QFileInfo(Settings.VideoFolder).isDir() ? Settings.VideoFolder : QDir::homePath();
+  const QModelIndex at = folders->index(start);
+  FUi->SourceTree->setCurrentIndex(at);
+  FUi->SourceTree->scrollTo(at);
+}
+
+void TMainForm::ShowProjectOpened() {
+  using A = TMainAction;
+  ProjectOpen = true;
+  ProjectKind = QStringLiteral("VideoCD");
+  ProjectName = Project ? Project->ProjectName : QString();
+  ShowProjectsPage(true);
+  FUi->CDSizePanel->show();
+  FUi->CDSizePanelBack->show();
+  FUi->Panel49->show();
+  Modified = false;
+  SetActionsEnabled({A::Write, A::CreateProject, A::CheckProject, A::Properties, A::LabelEditor, A::SaveProjectAs},
+                    asBoth, true);
+  SetActionsEnabled({A::PreviewProject}, asBoth, FShown);
+  SetActionsEnabled({A::CaptureVideo}, asMenu, true);
+  if (Project && Project->WorkMode == wmPhotoAlbum) {
+    SetActionsEnabled({A::PreviewProject, A::CheckProject}, asBoth, false);
+    SetActionsEnabled({A::AddAlbum, A::EditPicture}, asBoth, true);
+  }
+  if (Project) SetCaption(kAppTitle + QStringLiteral(" - ") + Project->ProjectName);
+}
+
+void TMainForm::ShowNoProject() {
+  using A = TMainAction;
+  ProjectOpen = false;
+  ProjectName.clear();
+  ShowProjectsPage(false);
+  FUi->CDSizePanel->hide();
+  SetActionsEnabled({A::Write, A::CreateProject, A::CheckProject, A::PreviewProject, A::Properties, A::AddAlbum,
+                     A::LabelEditor, A::EditPicture, A::SaveProject, A::SaveProjectAs, A::MoveUp, A::MoveDown,
+                     A::Play, A::Pause, A::Stop},
+                    asBoth, false);
+  SetActionsEnabled({A::EditOverlay}, asToolBar, false);
+  SetCaption(kAppTitle);
+}
 
 void TMainForm::CreateActions() {
   for (const TActionInfo& info : kActions) {
@@ -178,6 +251,20 @@ void TMainForm::CreateActions() {
       FActions[index][set] = action;
     }
   }
+  // Tool-bar pictures from the style where it has a fitting one; the others show their text.
+  const std::pair<TMainAction, QStyle::StandardPixmap> icons[] = {
+      {TMainAction::NewProject, QStyle::SP_FileIcon}, {TMainAction::OpenProject, QStyle::SP_DialogOpenButton},
+      {TMainAction::SaveProject, QStyle::SP_DialogSaveButton}, {TMainAction::List, QStyle::SP_FileDialogListView},
+      {TMainAction::Details, QStyle::SP_FileDialogDetailedView}, {TMainAction::PrevPage, QStyle::SP_ArrowBack},
+      {TMainAction::NextPage, QStyle::SP_ArrowForward}, {TMainAction::CheckProject, QStyle::SP_DialogApplyButton},
+      {TMainAction::Write, QStyle::SP_DriveCDIcon}, {TMainAction::CreateProject, QStyle::SP_FileDialogNewFolder},
+      {TMainAction::Properties, QStyle::SP_FileDialogInfoView}, {TMainAction::Play, QStyle::SP_MediaPlay},
+      {TMainAction::Pause, QStyle::SP_MediaPause}, {TMainAction::Stop, QStyle::SP_MediaStop},
+      {TMainAction::MoveUp, QStyle::SP_ArrowUp}, {TMainAction::MoveDown, QStyle::SP_ArrowDown},
+      {TMainAction::ShowExplorer, QStyle::SP_DirOpenIcon}, {TMainAction::PreviewProject, QStyle::SP_ComputerIcon}};
+  for (const auto& [a, pixmap] : icons)
+    for (TActionSet set : {asMenu, asToolBar})
+      if (QAction* action = Action(a, set)) action->setIcon(style()->standardIcon(pixmap));
   connect(Action(TMainAction::Exit, asMenu), &QAction::triggered, this, &QWidget::close);
   connect(Action(TMainAction::StatusBar, asMenu), &QAction::toggled, this,
           [this](bool on) { FUi->MainStatusBar->setVisible(on); });

@@ -99,6 +99,10 @@ class TMainForm : public QMainWindow, public TMainFormServices {
   void UnlockAfterWork();
 
   // The window's own operations other parts call.
+  // The window's state for a project just made or opened (project pages, size bar, the project's
+  // actions) and for none (the start-up page).
+  void ShowProjectOpened();
+  void ShowNoProject();
   void DisableMoveActions();
   void SetProjectNodeText();
   void ListStyleEnabling();
@@ -136,6 +140,7 @@ class TMainForm : public QMainWindow, public TMainFormServices {
   void BuildMenus();
   void BuildToolBar();
   void CreateStatusBar();
+  void CreateExplorer();
 
   std::unique_ptr<Ui::TMainForm> FUi;
   TMainFormEnvironment FEnv;
