@@ -201,7 +201,7 @@ QString WorkFolderName(const QString& projectName) {
 }
 
 std::int64_t DiscCapacitySectors(int cdSize) {
-  static constexpr std::int64_t kSectors[] = {0x5C400, 0x63A00, 0x6A000, 0x72000, 0x8A400, 2295104};
+  static constexpr std::int64_t kSectors[] = {378880, 0x63A00, 0x6A000, 0x72000, 0x8A400, 2295104};
   return cdSize >= 0 && cdSize < static_cast<int>(std::size(kSectors)) ? kSectors[cdSize] : 0;
 }
 

@@ -25,6 +25,8 @@ class TDiscSizeBar::TPaintBox : public QWidget {
     p.setFont(font);
     const QFontMetrics metrics(font);
     const TSizeBarLayout bar = LayoutSizeBar(*project, width(), metrics.horizontalAdvance(QStringLiteral("0000 MB")));
+    // The text goes with the picture: both are read from the project on every paint.
+    if (FOwner.FCurrentSize->text() != bar.TotalText) FOwner.FCurrentSize->setText(bar.TotalText);
     const auto colour = [&](TSegmentColour c) {
       switch (c) {
         case TSegmentColour::Highlight: return palette().color(QPalette::Highlight);
@@ -34,7 +36,8 @@ class TDiscSizeBar::TPaintBox : public QWidget {
       return palette().color(QPalette::Window).darker(115);
     };
     for (const TSizeSegment& s : bar.Segments)
-      p.fillRect(QRect(QPoint(s.Left, TSizeBarLayout::kBarTop), QPoint(s.Right - 1, TSizeBarLayout::kBarBottom - 1)),
+      if (s.Right > s.Left)
+        p.fillRect(QRect(QPoint(s.Left, TSizeBarLayout::kBarTop), QPoint(s.Right - 1, TSizeBarLayout::kBarBottom - 1)),
                  colour(s.Colour));
     if (bar.Overflow) {
       // A right-pointing triangle after the cut segment.

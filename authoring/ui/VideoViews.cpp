@@ -253,8 +253,10 @@ void TVideoViews::RefreshVideoList() {
   FList->clear();
   if (TVideoCD* project = VideoProject())
     for (const auto& item : project->Videos) AddVideoView(*item);
+  FList->header()->resizeSections(QHeaderView::ResizeToContents);
   FTree->viewport()->update();
   FList->viewport()->update();
+  RepaintSizeBar();
 }
 
 void TVideoViews::RepaintSizeBar() { FSizeBar->Refresh(); }
@@ -402,8 +404,8 @@ void TVideoViews::OnTreeSelection() {
     const QString ext = QFileInfo(item->VideoRealFileName).suffix().toUpper();
     FHost.EnableViewAction(TVideoViewAction::Convert, ext != QLatin1String("MPG") && ext != QLatin1String("MPEG"));
     if (FHost.WindowShown()) PlayVideoInPage(*item);
+    // The list's rule is the list's own: its rows' selection would undo the tree's here.
     UpdateMoveActionsForTree();
-    UpdateMoveActionsForList();
   }
   SetTopCaptionFrom(node);
 }
