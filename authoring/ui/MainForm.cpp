@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QStyle>
@@ -20,6 +21,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/convert/ui/uDSConvForm.h"
+#include "base/ui/About.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
@@ -167,18 +170,158 @@ TMainForm::TMainForm(TMainFormEnvironment env, QWidget* parent)
   }
   PicturesAsList = true;
   CreateExplorer();
+  WireViews();
+  WireActions();
 }
+
+void TMainForm::WireViews() {
+  using namespace orv::authoring::ui;
+  std::unique_ptr<TVideoPlayer> player;
+  if (FEnv.MakePlayer) {
+    player = FEnv.MakePlayer();
+  } else {
+    UseFfmpegMediaBackend();
+    player = std::make_unique<TMultimediaPlayer>(this);
+  }
+  FViews = std::make_unique<TVideoViews>(*this, std::move(player), this);
+  // The views' own tree, list, video page and size bar take the places the layout keeps for them.
+  auto take = [](QWidget* place, QWidget* view) {
+    view->setObjectName(place->objectName());
+    delete place->parentWidget()->layout()->replaceWidget(place, view);
+    delete place;
+  };
+  TVideoDropView* tree = FViews->ProjectTree();
+  tree->setObjectName(QStringLiteral("ProjectTree"));
+  FUi->ProjectSplitter->replaceWidget(0, tree);
+  delete FUi->ProjectTree;
+  FUi->ProjectTree = tree;
+  take(FUi->VideoListView, FViews->VideoListView());
+  FUi->VideoListView = FViews->VideoListView();
+  take(FUi->DSVideoPanel, FViews->VideoPage());
+  FUi->DSVideoPanel = FViews->VideoPage();
+  FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
+  const int side = std::max(1, width() / 6);
+  FUi->ProjectSplitter->setSizes({side, width() - side});
+}
+
+void TMainForm::WireActions() {
+  using A = TMainAction;
+  auto on = [this](A action, const std::function<void()>& run) {
+    for (TActionSet set : {asMenu, asToolBar})
+      if (QAction* a = Action(action, set)) connect(a, &QAction::triggered, this, [run] { run(); });
+  };
+  // "New" makes a Video CD 2.0 project, the kind most discs are made as.
+  on(A::NewProject, [this] { FFileActions.NewProject(wmVideoCD2); });
+  on(A::NewVCD1, [this] { FFileActions.NewProject(wmVideoCD1); });
+  on(A::NewVCD2, [this] { FFileActions.NewProject(wmVideoCD2); });
+  on(A::NewSVCD, [this] { FFileActions.NewProject(wmSuperVCD); });
+  on(A::NewPhotoAlbum, [this] { FFileActions.NewProject(wmPhotoAlbum); });
+  on(A::OpenProject, [this] { FFileActions.Open(); });
+  on(A::SaveProject, [this] { FFileActions.Save(); });
+  on(A::SaveProjectAs, [this] { FFileActions.SaveAs(); });
+  on(A::CloseProject, [this] { FFileActions.Close(); });
+  on(A::Write, [this] { FDiscActions.Write(); });
+  on(A::CreateProject, [this] { FDiscActions.CreateProject(); });
+  on(A::Play, [this] { FViews->Player().Play(); });
+  on(A::Pause, [this] { FViews->Player().Pause(); });
+  on(A::Stop, [this] { FViews->Player().Stop(); });
+  on(A::About, [this] {
+    TAboutDlg about(this);
+    about.lblAppTitle->setText(kAppTitle);
+    about.exec();
+  });
+  for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
+              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
+              A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
+    const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
+    on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
+  }
+  SaveBeforeClose = [this] { return FFileActions.Save(); };
+}
+
+void TMainForm::NotBuiltYet(const QString& what) {
+  MessageBox(QStringLiteral("\"%1\" is not available in this version of Reelmark.").arg(what), kAppTitle,
+             mbOK | mbIconInformation);
+}
+
+void TMainForm::RepaintSizeBar() { FViews->RepaintSizeBar(); }
+void TMainForm::ResetVideoViews(const QString& projectName) { FViews->ResetVideoViews(projectName); }
+void TMainForm::AddVideoView(const TVideoObject& item) { FViews->AddVideoView(item); }
+void TMainForm::RefreshVideoList() { FViews->RefreshVideoList(); }
+
+void TMainForm::ShowStartPage() { ShowNoProject(); }
+void TMainForm::ShowProjectPage(bool) { ShowProjectOpened(); }
+
+void TMainForm::SetSourceFolder(const QString& folder, const QString& mask) {
+  if (!mask.isEmpty()) FFiles->setNameFilters(mask.split(QLatin1Char(';'), Qt::SkipEmptyParts));
+  if (QFileInfo(folder).isDir()) FUi->SourceTree->setCurrentIndex(FFolders->index(folder));
+}
+
+bool TMainForm::ConvertMarked() {
+  if (!Project) return false;
+  // The conversion wizard is made once, on first use, and kept.
+  if (!ConvertWizardInstance) ConvertWizardInstance = new TDirectShowConvertForm(*this, this);
+  TDirectShowConvertForm& wizard = *ConvertWizardInstance;
+  wizard.setWindowFlag(Qt::Window, true);
+  wizard.SetupMultiFiles(*Project);
+  // The window waits, disabled, while the wizard shows; its events keep running.
+  QEventLoop loop;
+  struct THideWatch : QObject {
+    QEventLoop* Loop;
+    explicit THideWatch(QEventLoop* l) : Loop(l) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide) Loop->quit();
+      return false;
+    }
+  } watch(&loop);
+  wizard.installEventFilter(&watch);
+  setEnabled(false);
+  wizard.setEnabled(true);
+  wizard.show();
+  if (wizard.isVisible()) loop.exec();
+  wizard.removeEventFilter(&watch);
+  setEnabled(true);
+  for (const auto& v : Project->Videos)
+    if (v->ConversionMark && !v->VideoFileProcessed) return false;
+  return true;
+}
+
+void TMainForm::EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly) {
+  using V = orv::authoring::ui::TVideoViewAction;
+  using A = TMainAction;
+  const TActionSet sets = menuOnly ? asMenu : asBoth;
+  switch (action) {
+    case V::MoveUp: SetActionsEnabled({A::MoveUp}, sets, enabled); break;
+    case V::MoveDown: SetActionsEnabled({A::MoveDown}, sets, enabled); break;
+    case V::Play: SetActionsEnabled({A::Play}, sets, enabled); break;
+    case V::Pause: SetActionsEnabled({A::Pause}, sets, enabled); break;
+    case V::Stop: SetActionsEnabled({A::Stop}, sets, enabled); break;
+    case V::ViewStyles: SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, sets, enabled); break;
+    case V::Convert: break;  // the conversion runs from Write and Create project
+  }
+}
+
+void TMainForm::ShowContentPage(orv::authoring::ui::TVideoContentPage page) { ShowContentPage(static_cast<int>(page)); }
+
+void TMainForm::SetTopCaption(const QString& caption, const QIcon&) { FUi->TopPanel->setText(caption); }
+
+QStringList TMainForm::AskVideoFiles(const QString& startFolder) {
+  return orv::authoring::ui::AskVideoFilesDialog(this, startFolder);
+}
+
+void TMainForm::ShowProjectProperties() { NotBuiltYet(QStringLiteral("Properties")); }
+void TMainForm::ShowVideoProperties(TVideoObject&, bool) { NotBuiltYet(QStringLiteral("Properties")); }
 
 TMainForm::~TMainForm() = default;
 
 void TMainForm::CreateExplorer() {
   // The folder tree and the file list below it: files are dragged from here into the project.
-  auto* folders = new QFileSystemModel(this);
+  auto* folders = FFolders = new QFileSystemModel(this);
   folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   folders->setRootPath(QDir::rootPath());
   FUi->SourceTree->setModel(folders);
   for (int c = 1; c < folders->columnCount(); ++c) FUi->SourceTree->hideColumn(c);
-  auto* files = new QFileSystemModel(this);
+  auto* files = FFiles = new QFileSystemModel(this);
   files->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
   files->setNameFilters({QStringLiteral("*.VOB"), QStringLiteral("*.IFO"), QStringLiteral("*.MPG"),
                          QStringLiteral("*.MPEG"), QStringLiteral("*.AVI"), QStringLiteral("*.QT"),
@@ -212,8 +355,6 @@ void TMainForm::ShowProjectOpened() {
   ShowProjectsPage(true);
   FUi->CDSizePanel->show();
   FUi->CDSizePanelBack->show();
-  FUi->Panel49->show();
-  Modified = false;
   SetActionsEnabled({A::Write, A::CreateProject, A::CheckProject, A::Properties, A::LabelEditor, A::SaveProjectAs},
                     asBoth, true);
   SetActionsEnabled({A::PreviewProject}, asBoth, FShown);
@@ -496,10 +637,6 @@ void TMainForm::EnableAction(TAuthoringAction action, bool enabled) {
 void TMainForm::SetCaption(const QString& caption) { setWindowTitle(caption); }
 
 void TMainForm::StatusText(const QString& text) { FStatusText->setText(QStringLiteral("   ") + text); }
-
-int TMainForm::MessageBox(const QString& text, const QString& caption, int flags) {
-  return orv::dialogs::TDialogService::Instance().MessageBox(this, text, caption, static_cast<unsigned>(flags));
-}
 
 bool TMainForm::event(QEvent* e) {
   // Hints go to the status bar's first panel.

@@ -18,6 +18,10 @@
 #include <optional>
 
 #include "authoring/core/MainFormServices.h"
+#include "authoring/ui/ProjectFileActions.h"
+#include "authoring/ui/ProjectWindow.h"
+#include "authoring/ui/VideoDiscActions.h"
+#include "authoring/ui/VideoViews.h"
 
 class QAction;
 class QLabel;
@@ -43,6 +47,8 @@ struct TMainFormEnvironment {
   QStringList Args;  // the program's arguments without its name
   std::function<QLocale::Language()> UserLanguage;  // default: QLocale::system().language()
   std::function<std::optional<int>()> TimeZoneBias;  // default: the system time zone's standard bias
+  // The video page's player (default: Qt Multimedia's); tests give a stand-in.
+  std::function<std::unique_ptr<orv::authoring::ui::TVideoPlayer>()> MakePlayer;
   static TMainFormEnvironment System(const QStringList& args);
 };
 
@@ -58,7 +64,7 @@ enum class TMainAction {
 };
 enum TActionSet : int { asMenu = 1, asToolBar = 2, asBoth = 3 };
 
-class TMainForm : public QMainWindow, public TMainFormServices {
+class TMainForm : public QMainWindow, public TDialogMainForm, public orv::authoring::ui::TVideoViewsHost {
   Q_OBJECT
  public:
   // Content pages of ProjectNoteBook, by index.
@@ -117,18 +123,39 @@ class TMainForm : public QMainWindow, public TMainFormServices {
   QString StartupProject;
   bool VideoListActive = false;
   bool PicturesAsList = true;
-  bool WriteCompleted = true;
   qint64 NextFilePosition = 0;
 
   // Saves the open project before the window closes, as the project actions do; returns false
   // when the user cancelled (the window then stays open). Set by the project actions.
   std::function<bool()> SaveBeforeClose;
 
+  // The pieces wired into the window.
+  orv::authoring::ui::TVideoViews& Views() const { return *FViews; }
+  TProjectFileActions& FileActions() { return FFileActions; }
+  TVideoDiscActions& DiscActions() { return FDiscActions; }
+
   // TMainFormServices
   void EnableAction(TAuthoringAction action, bool enabled) override;
   void SetCaption(const QString& caption) override;
   void StatusText(const QString& text) override;
-  int MessageBox(const QString& text, const QString& caption, int flags) override;
+  void RepaintSizeBar() override;
+  void ResetVideoViews(const QString& projectName) override;
+  void AddVideoView(const TVideoObject& item) override;
+  void RefreshVideoList() override;
+  // TDialogMainForm
+  void ShowStartPage() override;
+  void ShowProjectPage(bool album) override;
+  void SetSourceFolder(const QString& folder, const QString& mask) override;
+  bool ConvertMarked() override;
+  // TVideoViewsHost
+  TMainFormServices& Services() override { return *this; }
+  void EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly = false) override;
+  void ShowContentPage(orv::authoring::ui::TVideoContentPage page) override;
+  void SetTopCaption(const QString& caption, const QIcon& icon) override;
+  bool WindowShown() const override { return FShown; }
+  QStringList AskVideoFiles(const QString& startFolder) override;
+  void ShowProjectProperties() override;
+  void ShowVideoProperties(TVideoObject& item, bool fromTree) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -141,6 +168,9 @@ class TMainForm : public QMainWindow, public TMainFormServices {
   void BuildToolBar();
   void CreateStatusBar();
   void CreateExplorer();
+  void WireViews();
+  void WireActions();
+  void NotBuiltYet(const QString& what);
 
   std::unique_ptr<Ui::TMainForm> FUi;
   TMainFormEnvironment FEnv;
@@ -150,6 +180,11 @@ class TMainForm : public QMainWindow, public TMainFormServices {
   QLabel* FStatusRight = nullptr;
   bool FShown = false;
   bool FShowHandled = false;
+  std::unique_ptr<orv::authoring::ui::TVideoViews> FViews;
+  TProjectFileActions FFileActions{*this};
+  TVideoDiscActions FDiscActions{*this};
+  class QFileSystemModel* FFolders = nullptr;
+  class QFileSystemModel* FFiles = nullptr;
 };
 
 // A long operation's bracket as an object: locks the window when made and unlocks it when it

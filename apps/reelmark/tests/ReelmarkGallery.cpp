@@ -47,11 +47,10 @@ int main(int argc, char** argv) {
   project.ProjectName = QStringLiteral("Holiday");
   const QString path = privateDir.filePath(QStringLiteral("Holiday.vcp"));
   TConsoleMainForm console;
-  if (!SaveVideoProject(console, project, path, true) || !LoadAlbumProject(form, path)) {
+  if (!SaveVideoProject(console, project, path, true) || !form.FileActions().OpenFile(path)) {
     std::fprintf(stderr, "FAILED to open the gallery's project %s\n", qPrintable(path));
     return 1;
   }
-  form.ShowProjectOpened();
   save(&form, QStringLiteral("main-video-project"));
   QStackedWidget* pages = form.ui()->ProjectNoteBook;
   for (int i = 0; i < pages->count(); ++i) {
