@@ -200,6 +200,7 @@ void TMainForm::WireViews() {
   take(FUi->DSVideoPanel, FViews->VideoPage());
   FUi->DSVideoPanel = FViews->VideoPage();
   FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
+  FUi->lCurrSize->hide();  // the size bar carries its own size text
   const int side = std::max(1, width() / 6);
   FUi->ProjectSplitter->setSizes({side, width() - side});
 }
