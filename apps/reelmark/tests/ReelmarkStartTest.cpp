@@ -245,3 +245,35 @@ TEST(ReelmarkStart, RealSecondStartEndsWithZero) {
   first.kill();
   first.waitForFinished(10000);
 }
+
+// Closing with a project open asks about saving it: Cancel keeps the window and the project, No
+// frees the project and closes; on the start-up page nothing is asked.
+TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  QTemporaryDir dir;
+  const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
+  TMainForm form(TestEnvironment());
+  form.show();
+  ASSERT_TRUE(form.FileActions().OpenFile(holiday));
+  EXPECT_FALSE(form.OnStartupPage());
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Reelmark - Holiday"));
+
+  dialogs.QueueAnswer(IDCANCEL);
+  EXPECT_FALSE(form.close());
+  EXPECT_TRUE(form.Project != nullptr);
+  ASSERT_EQ(dialogs.Requests().size(), 1u);
+  EXPECT_TRUE(dialogs.Requests()[0].Text.contains(QStringLiteral("existing project file")));
+
+  dialogs.QueueAnswer(IDNO);
+  EXPECT_TRUE(form.close());
+  EXPECT_TRUE(form.Project == nullptr);
+
+  dialogs.ClearRequests();
+  TMainForm empty(TestEnvironment());
+  empty.show();
+  EXPECT_TRUE(empty.close());
+  EXPECT_TRUE(dialogs.Requests().empty());
+  dialogs.SetScripted(false);
+}
