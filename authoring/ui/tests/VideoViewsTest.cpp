@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
@@ -369,6 +370,29 @@ TEST_F(VideoViews, SelectionDrivesPagesMovesConvertAndThePlayer) {
   EXPECT_EQ(Views.TreeMenuFor(tree->topLevelItem(0))->objectName(), QStringLiteral("VideoCDProjectPopUp"));
   EXPECT_EQ(Views.TreeMenuFor(videos)->objectName(), QStringLiteral("VideosPopUp"));
   EXPECT_EQ(Views.TreeMenuFor(videos->child(1))->objectName(), QStringLiteral("VideoFilePopUp"));
+}
+
+// The main window's own widgets (promoted in its .ui) are taken over rather than new ones made.
+TEST(VideoViewsInAWindow, TakeOverTheWindowsWidgets) {
+  QWidget window;
+  auto* tree = new TVideoDropView(&window);
+  auto* list = new TVideoDropView(&window);
+  auto* page = new QWidget(&window);
+  auto* panel = new QWidget(page);
+  auto* size = new QLabel(&window);
+  QStringList calls;
+  TTestMain main;
+  main.Project = std::make_unique<TVideoCD>();
+  TVideoViews views(main, std::make_unique<TStandInPlayer>(calls), &window, {tree, list, panel, size});
+  main.Views = &views;
+  EXPECT_EQ(views.ProjectTree(), tree);
+  EXPECT_EQ(views.VideoListView(), list);
+  EXPECT_EQ(views.VideoPage(), page);
+  EXPECT_EQ(views.Player().VideoWindow()->parentWidget(), panel);
+  views.ResetVideoViews(QStringLiteral("Holiday"));
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Holiday"));
+  EXPECT_EQ(list->columnCount(), 6);
+  EXPECT_EQ(size->text(), QStringLiteral("  Current Size:     5.00 MB"));
 }
 
 TEST(VideoWindowRect, KeepsTheFrameShapeAndGuardsEmptyPanels) {
