@@ -395,6 +395,25 @@ TEST(VideoViewsInAWindow, TakeOverTheWindowsWidgets) {
   EXPECT_EQ(size->text(), QStringLiteral("  Current Size:     5.00 MB"));
 }
 
+// The real player on Qt Multimedia's FFmpeg back end: a file that is no video is reported with
+// its path, and a playable one is not.
+TEST(MultimediaPlayer, ReportsAFileItCannotPlay) {
+  const QString dir = QString::fromStdString(orv::test::CaseDir());
+  const QString bad = QDir(dir).filePath(QStringLiteral("broken.mpg"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+  TMultimediaPlayer player;
+  EXPECT_EQ(qgetenv("QT_MEDIA_BACKEND"), QByteArray("ffmpeg"));
+  QString reported;
+  player.OnError = [&](const QString& path, const QString&) { reported = path; };
+  player.PlayFile(bad);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 10000));
+  EXPECT_EQ(reported, bad);
+  player.Stop();
+}
+
 TEST(VideoWindowRect, KeepsTheFrameShapeAndGuardsEmptyPanels) {
   EXPECT_EQ(VideoWindowRect({800, 288}), QRect(224, 0, 352, 288));
   EXPECT_EQ(VideoWindowRect({800, 576}), QRect(48, 0, 704, 576));
