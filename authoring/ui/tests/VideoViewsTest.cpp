@@ -246,8 +246,7 @@ TEST_F(VideoViews, BadDropsLeaveTheProjectAsItWas) {
     ASSERT_EQ(Main.Messages.size(), 1);
     EXPECT_TRUE(Main.Messages[0].contains(c.named)) << Main.Messages[0].toStdString();
   }
-  // Drops that are refused on the way in: on a video's node, a web address, and a drag that
-  // starts in the project views themselves.
+  // Drops that are refused on the way in: on a video's node, a web address, no project.
   QMimeData file;
   file.setUrls({QUrl::fromLocalFile(good)});
   EXPECT_FALSE(Drop(Views.ProjectTree(), &file, At(Views.ProjectTree()->topLevelItem(0)->child(0)->child(1))));
