@@ -62,19 +62,19 @@ class TDiscSizeBar::TPaintBox : public QWidget {
   TDiscSizeBar& FOwner;
 };
 
-TDiscSizeBar::TDiscSizeBar(TMainFormServices& main, QWidget* parent)
-    : QWidget(parent), FMain(main), FPaintBox(new TPaintBox(*this)), FCurrentSize(new QLabel(this)) {
-  setObjectName(QStringLiteral("CDSizePanel"));
+TDiscSizeBar::TDiscSizeBar(TMainFormServices& main, QWidget* parent, QLabel* currentSize)
+    : QWidget(parent), FMain(main), FPaintBox(new TPaintBox(*this)), FCurrentSize(currentSize ? currentSize : new QLabel(this)) {
+  setObjectName(QStringLiteral("CDSizeBar"));
   FPaintBox->setObjectName(QStringLiteral("pbCDSize"));
-  FCurrentSize->setObjectName(QStringLiteral("lCurrentSize"));
+  if (!currentSize) FCurrentSize->setObjectName(QStringLiteral("lCurrentSize"));
   const int scale = std::max(1, logicalDpiY() / 96);
   FPaintBox->setFixedHeight(scale * 8 + 24);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(FPaintBox);
-  layout->addWidget(FCurrentSize);
-  setFixedHeight(scale * 12 + 32 + FCurrentSize->sizeHint().height());
+  if (!currentSize) layout->addWidget(FCurrentSize);
+  setFixedHeight(scale * 12 + 32 + (currentSize ? 0 : FCurrentSize->sizeHint().height()));
   Refresh();
 }
 

@@ -12,7 +12,8 @@ namespace orv::authoring::ui {
 class TDiscSizeBar : public QWidget {
   Q_OBJECT
  public:
-  explicit TDiscSizeBar(TMainFormServices& main, QWidget* parent = nullptr);
+  // currentSize: a label of the window's layout to write the size text into; null: the bar's own.
+  explicit TDiscSizeBar(TMainFormServices& main, QWidget* parent = nullptr, QLabel* currentSize = nullptr);
   QWidget* PaintBox() const;
   QLabel* CurrentSizeLabel() const { return FCurrentSize; }
   // Repaints the bar and renews the size text from the project.

@@ -2,6 +2,7 @@
 
 #include <QAudioOutput>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QUrl>
 #include <QVideoWidget>
 
@@ -14,7 +15,7 @@ void UseFfmpegMediaBackend() {
 }
 
 struct TMultimediaPlayer::TImpl {
-  QVideoWidget* Window = nullptr;
+  QPointer<QVideoWidget> Window;  // its parent may delete it first
   QMediaPlayer* Player = nullptr;
   QAudioOutput* Audio = nullptr;
   QString Path;
@@ -36,21 +37,28 @@ TMultimediaPlayer::TMultimediaPlayer(QWidget* parent) : FImpl(new TImpl) {
 
 // The window (and the player with it) belongs to its parent widget when it has one.
 TMultimediaPlayer::~TMultimediaPlayer() {
-  if (FImpl->Window && !FImpl->Window->parent()) delete FImpl->Window;
+  if (FImpl->Window && !FImpl->Window->parent()) delete FImpl->Window.data();
   delete FImpl;
 }
 
 QWidget* TMultimediaPlayer::VideoWindow() { return FImpl->Window; }
 
 void TMultimediaPlayer::PlayFile(const QString& path) {
+  if (!FImpl->Window) return;
   FImpl->Player->stop();
   FImpl->Path = path;
   FImpl->Player->setSource(QUrl::fromLocalFile(path));
   FImpl->Player->play();
 }
 
-void TMultimediaPlayer::Play() { FImpl->Player->play(); }
-void TMultimediaPlayer::Pause() { FImpl->Player->pause(); }
-void TMultimediaPlayer::Stop() { FImpl->Player->stop(); }
+void TMultimediaPlayer::Play() {
+  if (FImpl->Window) FImpl->Player->play();
+}
+void TMultimediaPlayer::Pause() {
+  if (FImpl->Window) FImpl->Player->pause();
+}
+void TMultimediaPlayer::Stop() {
+  if (FImpl->Window) FImpl->Player->stop();
+}
 
 }  // namespace orv::authoring::ui

@@ -124,15 +124,17 @@ void TVideoDropView::keyPressEvent(QKeyEvent* e) {
 
 // ---- the views
 
-TVideoViews::TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> player, QWidget* parent)
+TVideoViews::TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> player, QWidget* parent,
+                         const TVideoViewWidgets& widgets)
     : QObject(parent),
       FHost(host),
       FPlayer(std::move(player)),
-      FTree(new TVideoDropView(parent)),
-      FList(new TVideoDropView(parent)),
-      FPage(new QWidget(parent)),
-      FVideoPanel(new QWidget(FPage)),
-      FSizeBar(new TDiscSizeBar(host.Services(), parent)) {
+      FTree(widgets.ProjectTree ? widgets.ProjectTree : new TVideoDropView(parent)),
+      FList(widgets.VideoListView ? widgets.VideoListView : new TVideoDropView(parent)),
+      FPage(widgets.VideoPanel && widgets.VideoPanel->parentWidget() ? widgets.VideoPanel->parentWidget()
+                                                                     : new QWidget(parent)),
+      FVideoPanel(widgets.VideoPanel ? widgets.VideoPanel : new QWidget(FPage)),
+      FSizeBar(new TDiscSizeBar(host.Services(), parent, widgets.CurrentSize)) {
   FTree->setObjectName(QStringLiteral("ProjectTree"));
   FTree->setHeaderHidden(true);
   FTree->setAcceptDrops(true);
@@ -145,15 +147,17 @@ TVideoViews::TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> pl
   FList->setAcceptDrops(true);
   FList->setContextMenuPolicy(Qt::CustomContextMenu);
   FList->header()->setStretchLastSection(false);
-  FPage->setObjectName(QStringLiteral("VideoPage"));
-  FVideoPanel->setObjectName(QStringLiteral("VideoPanel"));
   FVideoPanel->setAutoFillBackground(true);
   QPalette dark = FVideoPanel->palette();
   dark.setColor(QPalette::Window, Qt::black);
   FVideoPanel->setPalette(dark);
-  auto* pageLayout = new QVBoxLayout(FPage);
-  pageLayout->setContentsMargins(0, 0, 0, 0);
-  pageLayout->addWidget(FVideoPanel);
+  if (!widgets.VideoPanel) {
+    FPage->setObjectName(QStringLiteral("VideoPage"));
+    FVideoPanel->setObjectName(QStringLiteral("DSVideoPanel"));
+    auto* pageLayout = new QVBoxLayout(FPage);
+    pageLayout->setContentsMargins(0, 0, 0, 0);
+    pageLayout->addWidget(FVideoPanel);
+  }
   FPlayer->VideoWindow()->setParent(FVideoPanel);
   FVideoPanel->installEventFilter(this);
   FTree->installEventFilter(this);

@@ -80,11 +80,21 @@ QStringList DroppedPaths(const QMimeData* data);
 // height allows, centred.
 QRect VideoWindowRect(QSize panel);
 
+// Widgets of the main window's layout the views take over (a tree and a list promoted to
+// TVideoDropView in the window's .ui, the video panel, the size text); each one left null is made.
+struct TVideoViewWidgets {
+  TVideoDropView* ProjectTree = nullptr;
+  TVideoDropView* VideoListView = nullptr;
+  QWidget* VideoPanel = nullptr;  // its parent widget is the video page
+  QLabel* CurrentSize = nullptr;
+};
+
 class TVideoViews : public QObject {
   Q_OBJECT
  public:
   // The player belongs to the views (a stand-in in tests).
-  TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> player, QWidget* parent = nullptr);
+  TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> player, QWidget* parent = nullptr,
+              const TVideoViewWidgets& widgets = {});
   ~TVideoViews() override;
 
   TVideoDropView* ProjectTree() const { return FTree; }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
@@ -245,8 +246,7 @@ TEST_F(VideoViews, BadDropsLeaveTheProjectAsItWas) {
     ASSERT_EQ(Main.Messages.size(), 1);
     EXPECT_TRUE(Main.Messages[0].contains(c.named)) << Main.Messages[0].toStdString();
   }
-  // Drops that are refused on the way in: on a video's node, a web address, and a drag that
-  // starts in the project views themselves.
+  // Drops that are refused on the way in: on a video's node, a web address, no project.
   QMimeData file;
   file.setUrls({QUrl::fromLocalFile(good)});
   EXPECT_FALSE(Drop(Views.ProjectTree(), &file, At(Views.ProjectTree()->topLevelItem(0)->child(0)->child(1))));
@@ -369,6 +369,48 @@ TEST_F(VideoViews, SelectionDrivesPagesMovesConvertAndThePlayer) {
   EXPECT_EQ(Views.TreeMenuFor(tree->topLevelItem(0))->objectName(), QStringLiteral("VideoCDProjectPopUp"));
   EXPECT_EQ(Views.TreeMenuFor(videos)->objectName(), QStringLiteral("VideosPopUp"));
   EXPECT_EQ(Views.TreeMenuFor(videos->child(1))->objectName(), QStringLiteral("VideoFilePopUp"));
+}
+
+// The main window's own widgets (promoted in its .ui) are taken over rather than new ones made.
+TEST(VideoViewsInAWindow, TakeOverTheWindowsWidgets) {
+  QWidget window;
+  auto* tree = new TVideoDropView(&window);
+  auto* list = new TVideoDropView(&window);
+  auto* page = new QWidget(&window);
+  auto* panel = new QWidget(page);
+  auto* size = new QLabel(&window);
+  QStringList calls;
+  TTestMain main;
+  main.Project = std::make_unique<TVideoCD>();
+  TVideoViews views(main, std::make_unique<TStandInPlayer>(calls), &window, {tree, list, panel, size});
+  main.Views = &views;
+  EXPECT_EQ(views.ProjectTree(), tree);
+  EXPECT_EQ(views.VideoListView(), list);
+  EXPECT_EQ(views.VideoPage(), page);
+  EXPECT_EQ(views.Player().VideoWindow()->parentWidget(), panel);
+  views.ResetVideoViews(QStringLiteral("Holiday"));
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Holiday"));
+  EXPECT_EQ(list->columnCount(), 6);
+  EXPECT_EQ(size->text(), QStringLiteral("  Current Size:     5.00 MB"));
+}
+
+// The real player on Qt Multimedia's FFmpeg back end: a file that is no video is reported with
+// its path, and a playable one is not.
+TEST(MultimediaPlayer, ReportsAFileItCannotPlay) {
+  const QString dir = QString::fromStdString(orv::test::CaseDir());
+  const QString bad = QDir(dir).filePath(QStringLiteral("broken.mpg"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QByteArray(4096, 'x'));
+  f.close();
+  TMultimediaPlayer player;
+  EXPECT_EQ(qgetenv("QT_MEDIA_BACKEND"), QByteArray("ffmpeg"));
+  QString reported;
+  player.OnError = [&](const QString& path, const QString&) { reported = path; };
+  player.PlayFile(bad);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !reported.isEmpty(); }, 10000));
+  EXPECT_EQ(reported, bad);
+  player.Stop();
 }
 
 TEST(VideoWindowRect, KeepsTheFrameShapeAndGuardsEmptyPanels) {
