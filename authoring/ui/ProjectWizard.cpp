@@ -203,7 +203,8 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
   FSteps->addWidget(files);
   // The source list shows the video folder's files.
   connect(FSteps, &QStackedWidget::currentChanged, source, [this, source](int step) {
-    if (step != 2 || source->count()) return;
+    if (step != 2) return;
+    source->clear();
     const QDir folder(Main.Settings.VideoFolder);
     for (const QFileInfo& f : folder.entryInfoList({QStringLiteral("*.avi"), QStringLiteral("*.mpeg"), QStringLiteral("*.mpg")},
                                                    QDir::Files, QDir::Name | QDir::IgnoreCase)) {

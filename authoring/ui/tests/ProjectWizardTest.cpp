@@ -86,6 +86,7 @@ TEST_F(ProjectWizard, TheStartPageAndEveryStepAsPictures) {
   W.Project->ProjectName = QStringLiteral("Summer 2026");
   ASSERT_TRUE(Actions.SaveAs());
   W.Project.reset();
+  W.Settings.VideoFolder = Dir;  // the settings were read back from the registry by the save
 
   TProjectAndConvertWizardForm form(W, Actions);
   form.PrepareStartPage();
@@ -108,6 +109,9 @@ TEST_F(ProjectWizard, TheStartPageAndEveryStepAsPictures) {
     if (step < 3) form.Next();
   }
   EXPECT_TRUE(form.rbWrite->isChecked());
+  const auto* files = form.findChild<QListWidget*>(QStringLiteral("lvFiles"));
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->count(), 2);  // the video folder's MPEG files, not the project file
   form.Back();
   form.DeleteChosen(0);
   form.Next();
