@@ -39,7 +39,8 @@ bool TVideoDiscActions::Prepare() {
     v->ConversionMark = !v->VideoFileProcessed;
     pending = pending || v->ConversionMark;
   }
-  if (pending && !W.ConvertMarked()) return false;  // the user cancelled the conversion
+  ConversionCancelled = pending && !W.ConvertMarked();
+  if (ConversionCancelled) return false;
   if (p.Videos.empty()) {
     W.MessageBox(QStringLiteral("The project \"%1\" holds no video.").arg(p.ProjectName), kCaption, mbOK | mbIconWarning);
     return false;
@@ -66,7 +67,7 @@ bool TVideoDiscActions::EnsureDiscwrightWindow() {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("discwright"));
     program = QFileInfo(beside).isExecutable() ? beside : QStandardPaths::findExecutable(QStringLiteral("discwright"));
   }
-  if (program.isEmpty() || !QProcess::startDetached(program, {})) {
+  if (program.isEmpty() || !QProcess::startDetached(program, {}, QString(), &StartedPid)) {
     W.MessageBox(QStringLiteral("discwright could not be started (%1).").arg(program.isEmpty() ? QStringLiteral("not found") : program),
                  kCaption, mbOK | mbIconError);
     return false;

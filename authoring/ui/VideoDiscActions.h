@@ -34,6 +34,10 @@ class TVideoDiscActions {
   // Starts the window program when the bus name has no owner; false (with the message shown)
   // when it did not come up in time.
   bool EnsureDiscwrightWindow();
+  // The process started by EnsureDiscwrightWindow (0: none was started).
+  qint64 StartedPid = 0;
+  // The last action ended because the user cancelled the conversion.
+  bool ConversionCancelled = false;
 
  private:
   // The conversion and the readiness check; false when the action ends there.

@@ -27,32 +27,41 @@ namespace {
 
 // Answers every call with an object of its own or a plain value; writes the project file that
 // Add names, as discwright saves a new project.
-class TRecordingDiscwright : public QDBusVirtualObject {
- public:
+struct TRecorded {
   QMutex Lock;
   QStringList Calls;
   int JobResult = 0;
   QString Work;
+};
+
+class TRecordingDiscwright : public QDBusVirtualObject {
+ public:
+  explicit TRecordingDiscwright(TRecorded& r) : R(r) {}
+  TRecorded& R;
   QString introspect(const QString&) const override { return QString(); }
   bool handleMessage(const QDBusMessage& m, const QDBusConnection& c) override {
-    QMutexLocker hold(&Lock);
+    QMutexLocker hold(&R.Lock);
     QStringList args;
     for (const QVariant& a : m.arguments()) {
       const QVariant v = a.userType() == qMetaTypeId<QDBusVariant>() ? a.value<QDBusVariant>().variant() : a;
       args << (v.userType() == qMetaTypeId<QDBusObjectPath>() ? v.value<QDBusObjectPath>().path() : v.toString());
     }
     const QString member = m.member();
-    Calls << member + QLatin1Char('(') + (member == QLatin1String("Set") || member == QLatin1String("Get") ? args.value(1) : args.join(QLatin1Char(','))) + QLatin1Char(')');
-    const auto object = [&](const QString& p) { return QVariant::fromValue(QDBusObjectPath(p)); };
+    R.Calls << member + QLatin1Char('(') + (member == QLatin1String("Set") || member == QLatin1String("Get") ? args.value(1) : args.join(QLatin1Char(','))) + QLatin1Char(')');
+    const auto object = [&](const QString& p) {
+      QString clean;
+      for (const QChar ch : p) clean += ch.isLetterOrNumber() || ch == QLatin1Char('/') ? ch : QLatin1Char('_');
+      return QVariant::fromValue(QDBusObjectPath(clean.replace(QStringLiteral("//"), QStringLiteral("/"))));
+    };
     QVariantList answer;
     if (member == QLatin1String("Get")) {
       const QString p = args.value(1);
       QVariant v = object(m.path() + QLatin1Char('/') + p);
       if (p == QLatin1String("Count")) v = 2;
-      if (p == QLatin1String("Path")) v = Work + (m.path().endsWith(QLatin1Char('0')) ? QStringLiteral("/VCD/INFO.VCD") : QStringLiteral("/VCD/ENTRIES.VCD"));
+      if (p == QLatin1String("Path")) v = R.Work + (m.path().endsWith(QLatin1Char('0')) ? QStringLiteral("/VCD/INFO.VCD") : QStringLiteral("/VCD/ENTRIES.VCD"));
       answer << QVariant::fromValue(QDBusVariant(v));
     } else if (member == QLatin1String("CreateCDDialog") || member == QLatin1String("CreateCD")) {
-      answer << JobResult;
+      answer << R.JobResult;
     } else if (member == QLatin1String("Add")) {
       QFile f(args.value(0));
       if (f.open(QIODevice::WriteOnly)) f.write("project");
@@ -68,12 +77,13 @@ class TRecordingDiscwright : public QDBusVirtualObject {
 
 class TStandInThread : public QThread {
  public:
-  TRecordingDiscwright Dw;
+  TRecorded Dw;
   QSemaphore Ready;
   bool Owned = false;
   void run() override {
+    TRecordingDiscwright dw(Dw);
     QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("recorder"));
-    bus.registerVirtualObject(QStringLiteral("/"), &Dw, QDBusConnection::SubPath);
+    bus.registerVirtualObject(QStringLiteral("/"), &dw, QDBusConnection::SubPath);
     Owned = bus.registerService(orv::authoring::kDiscwrightService);
     Ready.release();
     exec();
