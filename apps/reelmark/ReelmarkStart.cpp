@@ -188,8 +188,8 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
   }
   for (const QString& path : std::exchange(inbox->Pending, {})) inbox->Open(main, path);
 
-  // The start page would open here (unless the user switched it off); until it exists the window
-  // starts on its "no project" page, which names the File menu.
+  // The start page, unless the user switched it off.
+  if (main.Settings.ShowWelcomeForm) main.Action(TMainAction::NewProject, asMenu)->trigger();
 
   if (hooks.Started) hooks.Started(main);
   const int rc = app.exec();

@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QStyle>
@@ -21,7 +20,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
-#include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/ui/ConvertAction.h"
+#include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
@@ -211,8 +211,7 @@ void TMainForm::WireActions() {
     for (TActionSet set : {asMenu, asToolBar})
       if (QAction* a = Action(action, set)) connect(a, &QAction::triggered, this, [run] { run(); });
   };
-  // "New" makes a Video CD 2.0 project, the kind most discs are made as.
-  on(A::NewProject, [this] { FFileActions.NewProject(wmVideoCD2); });
+  on(A::NewProject, [this] { RunNewProjectWizard(*this, FFileActions, FDiscActions, this); });
   on(A::NewVCD1, [this] { FFileActions.NewProject(wmVideoCD1); });
   on(A::NewVCD2, [this] { FFileActions.NewProject(wmVideoCD2); });
   on(A::NewSVCD, [this] { FFileActions.NewProject(wmSuperVCD); });
@@ -258,34 +257,7 @@ void TMainForm::SetSourceFolder(const QString& folder, const QString& mask) {
   if (QFileInfo(folder).isDir()) FUi->SourceTree->setCurrentIndex(FFolders->index(folder));
 }
 
-bool TMainForm::ConvertMarked() {
-  if (!Project) return false;
-  // The conversion wizard is made once, on first use, and kept.
-  if (!ConvertWizardInstance) ConvertWizardInstance = new TDirectShowConvertForm(*this, this);
-  TDirectShowConvertForm& wizard = *ConvertWizardInstance;
-  wizard.setWindowFlag(Qt::Window, true);
-  wizard.SetupMultiFiles(*Project);
-  // The window waits, disabled, while the wizard shows; its events keep running.
-  QEventLoop loop;
-  struct THideWatch : QObject {
-    QEventLoop* Loop;
-    explicit THideWatch(QEventLoop* l) : Loop(l) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Hide) Loop->quit();
-      return false;
-    }
-  } watch(&loop);
-  wizard.installEventFilter(&watch);
-  setEnabled(false);
-  wizard.setEnabled(true);
-  wizard.show();
-  if (wizard.isVisible()) loop.exec();
-  wizard.removeEventFilter(&watch);
-  setEnabled(true);
-  for (const auto& v : Project->Videos)
-    if (v->ConversionMark && !v->VideoFileProcessed) return false;
-  return true;
-}
+bool TMainForm::ConvertMarked() { return Project && RunProjectConversion(*this, true, this); }
 
 void TMainForm::EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly) {
   using V = orv::authoring::ui::TVideoViewAction;

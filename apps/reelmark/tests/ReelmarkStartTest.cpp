@@ -199,6 +199,13 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
   const QString other = SaveProjectFile(dir.path(), QStringLiteral("Other"));
   qputenv("QT_QPA_PLATFORM", "offscreen");
 
+  {
+    // No start page: the test looks at the window the project opened in.
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
+    reg.WriteBool("ShowAtAppStart", false);
+    reg.CloseKey();
+  }
   QString captionAtStart, captionAfter;
   int laterExit = -1;
   QProcess later;
