@@ -39,6 +39,9 @@ struct TInbox {
 
 }  // namespace
 
+// The program's pictures live in this library's resources, which a static library must register.
+static void InitReelmarkResources() { Q_INIT_RESOURCE(reelmark); }
+
 const std::vector<std::string>& RequiredEncoders() {
   static const std::vector<std::string> kEncoders = {"mpeg1video", "mpeg2video", "mp2"};
   return kEncoders;
@@ -69,6 +72,7 @@ TStartGate DecideStartGate(const std::function<std::vector<std::string>()>& prob
 }
 
 TSplashForm::TSplashForm(const QString& picturePath) : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint) {
+  InitReelmarkResources();
   setObjectName(QStringLiteral("TSplashForm"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   setStyleSheet(QStringLiteral("background: white;"));
@@ -107,6 +111,7 @@ QByteArray HandOverMessage(const QStringList& args) {
 int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks& hooks) {
   app.setApplicationName(QStringLiteral("reelmark"));
   app.setApplicationDisplayName(QStringLiteral("Reelmark"));
+  InitReelmarkResources();
   app.setWindowIcon(QIcon(kBuiltInSplash));
   orv::dialogs::InstallDialogWindows();
 
