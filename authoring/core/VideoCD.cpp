@@ -200,6 +200,11 @@ QString WorkFolderName(const QString& projectName) {
   return t;
 }
 
+std::int64_t DiscCapacitySectors(int cdSize) {
+  static constexpr std::int64_t kSectors[] = {378880, 0x63A00, 0x6A000, 0x72000, 0x8A400, 2295104};
+  return cdSize >= 0 && cdSize < static_cast<int>(std::size(kSectors)) ? kSectors[cdSize] : 0;
+}
+
 bool AddVideoFile(TMainFormServices& main, TVideoCD& project, const QString& path) {
   main.Modified = true;
   if (project.WorkMode == wmPhotoAlbum) return false;

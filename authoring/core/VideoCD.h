@@ -164,6 +164,10 @@ class TVideoCD {
 // Limits of a project: a Video CD holds tracks 2 to 99, an album tree 1980 nodes.
 constexpr int kMaxVideoItems = 98;
 constexpr int kMaxTreeNodes = 1980;
+// The capacity in 2048-byte sectors of the disc a project's CDSize chooses (74, 80, 85, 99 and
+// 120 minute CDs: 740, 797, 848, 912 and 1106 MiB, then a 4.7 GB DVD); 0 for a value outside
+// the list.
+std::int64_t DiscCapacitySectors(int cdSize);
 
 // Resource texts of the project code.
 namespace orv::authoring::texts {

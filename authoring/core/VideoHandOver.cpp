@@ -40,7 +40,8 @@ QDBusObjectPath FindRecorder(TAutomationSession& s, const QDBusObjectPath& app, 
 
 }  // namespace
 
-QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write) {
+QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write,
+                             int* jobResult) {
   if (project.Videos.empty()) throw EAutomationError("The project holds no video to put on a disc.");
   const QString work = VideoWorkFolder(project);
   project.OutPutPath = work;
@@ -136,6 +137,16 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
       const std::int64_t linkBytes = (v.SectorCount + 2 * std::int64_t(v.Margin)) * 2324;
       s.Set(links[i], QStringLiteral("File_"), QStringLiteral("Size"), static_cast<int>(std::min<std::int64_t>(linkBytes, 0x7FFFFFFF)));
     }
+  }
+  if (write && write->Dialog) {
+    // The dialog returns when discwright's job has ended (or the user closed it unwritten): the
+    // disc is written only when the job answers 0, and only then is the project file removed.
+    const int result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCDDialog"), {}, kWriteTimeoutMs).toInt();
+    if (jobResult) *jobResult = result;
+    s.Call(vcd, VirtualCD, QStringLiteral("Close"));
+    s.ReleaseAll();
+    if (result == 0) QFile::remove(projectFile);
+    return projectFile;
   }
   if (write) {
     const QDBusObjectPath settings = s.GetObject(vcd, VirtualCD, QStringLiteral("CreationSettings"));

@@ -16,6 +16,9 @@ struct TVideoWriteRequest {
   QStringList DriveLetters;  // the recorders, by drive letter
   bool Verify = false;
   int SimulationMethod = 0;  // 0 none, as the automation's CreationSettings take it
+  // discwright's own write dialog asks for the recorder and settings (the fields above are not
+  // used); its job's result is handed back and the project file is removed only when it is 0.
+  bool Dialog = false;
 };
 
 // The work folder of a project: the project's temporary folder joined with its name made safe.
@@ -25,5 +28,7 @@ QString VideoWorkFolder(const TVideoCD& project);
 // discwright's list as a virtual disc (its file beside the work folder); with one, it is written
 // and its project file in discwright removed afterwards. A failure raises (EAutomationError with
 // discwright's own text, EControlFileError before any call); the work folder stays for a retry.
-// Returns the project file handed to discwright.
-QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write);
+// Returns the project file handed to discwright. With the write dialog, *jobResult (when given)
+// takes the job's result: 0 when the disc was written.
+QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write,
+                             int* jobResult = nullptr);

@@ -1,0 +1,46 @@
+#include "authoring/ui/ConvertAction.h"
+
+#include "authoring/convert/ConvertPump.h"
+#include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/ui/ProjectWindow.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+
+namespace {
+
+// Ends the wait when the window hides or closes.
+class THideWatch : public QObject {
+ public:
+  explicit THideWatch(QEventLoop& loop) : FLoop(loop) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Hide || e->type() == QEvent::Close) QTimer::singleShot(0, &FLoop, &QEventLoop::quit);
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  QEventLoop& FLoop;
+};
+
+}  // namespace
+
+bool RunProjectConversion(TDialogMainForm& main, bool forAction, QWidget* parent,
+                          const std::function<void(TDirectShowConvertForm&)>& shown) {
+  if (!main.Project) return true;
+  orv::convert::ConversionCancelled = false;
+  orv::convert::CloseAfterConversion = forAction;
+  TDirectShowConvertForm form(main, parent);
+  form.setWindowFlag(Qt::Window);
+  form.SetupMultiFiles(*main.Project);
+  QEventLoop loop;
+  THideWatch watch(loop);
+  form.installEventFilter(&watch);
+  form.show();
+  form.raise();
+  if (shown) shown(form);
+  if (form.isVisible()) loop.exec();
+  orv::convert::CloseAfterConversion = false;
+  main.RepaintSizeBar();
+  return !orv::convert::ConversionCancelled;
+}

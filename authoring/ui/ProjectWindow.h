@@ -1,0 +1,32 @@
+// What reelmark's project pieces (new, open, save, close, the recent list, the hand-over to
+// discwright) need of the main window beyond the authoring core's TMainFormServices: the open
+// dialog, the pages, the source explorer's folder and the wizard's presence. The main window
+// implements it; TDialogMainForm answers the core's boxes and save dialog through the suite's
+// dialog service, so that tests script them as a user would answer.
+#pragma once
+
+#include "authoring/core/MainFormServices.h"
+
+#include <QString>
+
+class TDialogMainForm : public TMainFormServices {
+ public:
+  int MessageBox(const QString& text, const QString& caption, int flags) override;
+  QString SaveProjectDialog(const QString& initialFolder, const QString& fileName) override;
+  // The open dialog for project files; empty when cancelled.
+  virtual QString OpenProjectDialog(const QString& initialFolder);
+
+  // The window's pages: the start page (no project) and the project pages of a kind.
+  virtual void ShowStartPage() {}
+  virtual void ShowProjectPage(bool album) { (void)album; }
+  // Points the source explorer at a folder with a file mask.
+  virtual void SetSourceFolder(const QString& folder, const QString& mask) { (void)folder, (void)mask; }
+  // The start page and project wizard window is showing (its finish replaces the project
+  // without asking).
+  virtual bool WizardShowing() const { return false; }
+  // Converts the project's items marked for conversion (the Convert action); false when the
+  // user cancelled the run.
+  virtual bool ConvertMarked() { return true; }
+  // The last disc handed over through Write has been written.
+  bool WriteCompleted = true;
+};

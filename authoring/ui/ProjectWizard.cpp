@@ -1,0 +1,428 @@
+#include "authoring/ui/ProjectWizard.h"
+
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/DiskUtil.h"
+#include "authoring/ui/ProjectFileActions.h"
+#include "authoring/ui/ProjectWindow.h"
+#include "authoring/ui/VideoDiscActions.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const char* const kTypeNames[] = {"VideoCD 1.0", "VideoCD 2.0", "Super VideoCD", "Photo album"};
+const char* const kTypeTexts[] = {"Create a VideoCD 1.0 that can be played on a VideoCD / DVD-Player.",
+                                  "Create a VideoCD 2.0 that can be played on a VideoCD / DVD-Player.",
+                                  "Create a new SuperVCD that can be played on a VideoCD / DVD-Player.",
+                                  "Create a new Photo album that can be played on a VideoCD / DVD-Player."};
+const char* const kReopen[] = {"Reopen selected VideoCD 1.0 project", "Reopen selected VideoCD 2.0 project",
+                               "Reopen selected Super VCD project", "Reopen selected Photo album project",
+                               "Reopen selected DVD project"};
+struct TStepText {
+  const char* Title;
+  const char* Text;
+};
+const TStepText kSteps[] = {{"Disc name and type", "Please specify the name and the type of the disc"},
+                            {"Project settings", "Please specify the general settings of the project"},
+                            {"File selection", "Please add the files you want to use for your project"},
+                            {"Project creation", "Please specify how you want to proceed with the project"}};
+constexpr int kMaxChosen = 99;
+
+QIcon TypeIcon(int type) {
+  const QStyle::StandardPixmap icons[] = {QStyle::SP_DriveCDIcon, QStyle::SP_DriveDVDIcon, QStyle::SP_MediaPlay,
+                                          QStyle::SP_DirIcon, QStyle::SP_DriveDVDIcon};
+  return QApplication::style()->standardIcon(icons[std::clamp(type, 0, 4)]);
+}
+
+}  // namespace
+
+TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main, TProjectFileActions& actions, QWidget* parent)
+    : QDialog(parent), Main(main), Actions(actions) {
+  setObjectName(QStringLiteral("ProjectAndConvertWizardForm"));
+  resize(720, 520);
+  auto* layout = new QVBoxLayout(this);
+  FPages = new QStackedWidget(this);
+  FPages->addWidget(MakeStartPage());
+  FPages->addWidget(MakeSteps());
+  layout->addWidget(FPages);
+}
+
+QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("GeneralWizard"));
+  auto* v = new QVBoxLayout(page);
+  auto* logo = new QLabel(QStringLiteral("<h2>Reelmark</h2>"));
+  v->addWidget(logo);
+  FDescription = new QLabel(
+      QStringLiteral("Select one of the project types, reopen an existing project or use the project creation wizard."));
+  FDescription->setWordWrap(true);
+  FDescription->setMinimumHeight(48);
+  v->addWidget(FDescription);
+  v->addWidget(new QLabel(QStringLiteral("Create one of the following project types")));
+  lvVideoCDTypes = new QListWidget;
+  lvVideoCDTypes->setObjectName(QStringLiteral("lvVideoCDTypes"));
+  lvVideoCDTypes->setViewMode(QListView::IconMode);
+  lvVideoCDTypes->setIconSize(QSize(48, 48));
+  lvVideoCDTypes->setMouseTracking(true);
+  lvVideoCDTypes->setMaximumHeight(110);
+  for (int i = 0; i < 4; ++i) lvVideoCDTypes->addItem(new QListWidgetItem(TypeIcon(i), QString::fromLatin1(kTypeNames[i])));
+  v->addWidget(lvVideoCDTypes);
+  connect(lvVideoCDTypes, &QListWidget::itemEntered, this,
+          [this](QListWidgetItem* it) { FDescription->setText(QString::fromLatin1(kTypeTexts[lvVideoCDTypes->row(it)])); });
+  connect(lvVideoCDTypes, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { ChooseType(lvVideoCDTypes->row(it)); });
+  v->addWidget(new QLabel(QStringLiteral("Open an existing project")));
+  lvProjects = new QListWidget;
+  lvProjects->setObjectName(QStringLiteral("lvProjects"));
+  lvProjects->setMouseTracking(true);
+  v->addWidget(lvProjects);
+  connect(lvProjects, &QListWidget::itemEntered, this, [this](QListWidgetItem* it) {
+    const int mode = std::clamp(it->data(Qt::UserRole + 1).toInt(), 0, 4);
+    FDescription->setText(QString::fromLatin1(kReopen[mode]) + QStringLiteral("\n\n") + it->data(Qt::UserRole).toString());
+  });
+  connect(lvProjects, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { ChooseRecent(lvProjects->row(it)); });
+  auto* boxes = new QHBoxLayout;
+  cbUseWizard = new QCheckBox(QStringLiteral("Use project creation wizard"));
+  cbShowAtStart = new QCheckBox(QStringLiteral("Show this when the program is started"));
+  boxes->addWidget(cbUseWizard);
+  boxes->addWidget(cbShowAtStart);
+  boxes->addStretch();
+  auto* cancel = new QPushButton(QStringLiteral("&Cancel"));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  boxes->addWidget(cancel);
+  v->addLayout(boxes);
+  connect(cbShowAtStart, &QCheckBox::toggled, this, [this](bool on) { Main.Settings.ShowWelcomeForm = on; });
+  return page;
+}
+
+QWidget* TProjectAndConvertWizardForm::MakeSteps() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("ProjectCreationWizard"));
+  auto* v = new QVBoxLayout(page);
+  FHeader = new QLabel;
+  FHeaderText = new QLabel;
+  v->addWidget(FHeader);
+  v->addWidget(FHeaderText);
+  FSteps = new QStackedWidget;
+  v->addWidget(FSteps, 1);
+
+  auto* name = new QWidget;
+  auto* nf = new QFormLayout(name);
+  edProjectName = new QLineEdit;
+  nf->addRow(QStringLiteral("Project &name:"), edProjectName);
+  FSteps->addWidget(name);
+
+  auto* options = new QWidget;
+  auto* of = new QFormLayout(options);
+  edProject = new QLineEdit;
+  edProject->setMaxLength(11);
+  edAlbumName = new QLineEdit;
+  edAlbumName->setMaxLength(17);
+  edPublisher = new QLineEdit;
+  edPublisher->setMaxLength(128);
+  cbVideoStandard = new QComboBox;
+  cbVideoStandard->addItems({QStringLiteral("PAL"), QStringLiteral("NTSC")});
+  const auto spin = [](int lo, int hi, int value) {
+    auto* s = new QSpinBox;
+    s->setRange(lo, hi);
+    s->setValue(value);
+    return s;
+  };
+  seNumVols = spin(1, 99, 1);
+  seSeqNum = spin(1, 99, 1);
+  seTrackSize = spin(5, 650, 5);
+  of->addRow(QStringLiteral("Project:"), edProject);
+  of->addRow(QStringLiteral("Album name:"), edAlbumName);
+  of->addRow(QStringLiteral("Publisher:"), edPublisher);
+  of->addRow(QStringLiteral("Video standard:"), cbVideoStandard);
+  of->addRow(QStringLiteral("Number of total discs for disc set:"), seNumVols);
+  of->addRow(QStringLiteral("Position of disc in disc set:"), seSeqNum);
+  of->addRow(QStringLiteral("VideoCD Data Track Fixed Size (MB) :"), seTrackSize);
+  FSteps->addWidget(options);
+
+  auto* files = new QWidget;
+  auto* fv = new QVBoxLayout(files);
+  auto* source = new QListWidget;
+  source->setObjectName(QStringLiteral("lvFiles"));
+  source->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  auto* add = new QPushButton(QStringLiteral("Add ->"));
+  add->setEnabled(false);
+  connect(source, &QListWidget::itemSelectionChanged, add, [add, source] { add->setEnabled(!source->selectedItems().isEmpty()); });
+  connect(add, &QPushButton::clicked, this, [this, source] {
+    QStringList paths;
+    for (int i = 0; i < source->count(); ++i)
+      if (source->item(i)->isSelected()) paths << source->item(i)->data(Qt::UserRole).toString();
+    AddChosenFiles(paths);
+  });
+  auto* top = new QHBoxLayout;
+  top->addWidget(source, 1);
+  top->addWidget(add);
+  fv->addLayout(top, 1);
+  lvVideoFilesProjectCreation = new QTreeWidget;
+  lvVideoFilesProjectCreation->setObjectName(QStringLiteral("lvVideoFilesProjectCreation"));
+  lvVideoFilesProjectCreation->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type")});
+  lvVideoFilesProjectCreation->setColumnWidth(0, 245);
+  lvVideoFilesProjectCreation->setColumnWidth(1, 100);
+  lvVideoFilesProjectCreation->setRootIsDecorated(false);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(lvVideoFilesProjectCreation, 1);
+  auto* buttons = new QVBoxLayout;
+  auto* up = new QPushButton(QStringLiteral("Move up"));
+  auto* down = new QPushButton(QStringLiteral("Move down"));
+  auto* del = new QPushButton(QStringLiteral("&Delete"));
+  for (QPushButton* b : {up, down, del}) buttons->addWidget(b);
+  buttons->addStretch();
+  bottom->addLayout(buttons);
+  fv->addLayout(bottom, 1);
+  const auto row = [this] {
+    QTreeWidgetItem* it = lvVideoFilesProjectCreation->currentItem();
+    return it ? lvVideoFilesProjectCreation->indexOfTopLevelItem(it) : -1;
+  };
+  connect(up, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), -1); });
+  connect(down, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), 1); });
+  connect(del, &QPushButton::clicked, this, [this, row] { DeleteChosen(row()); });
+  FSteps->addWidget(files);
+  // The source list shows the video folder's files.
+  connect(FSteps, &QStackedWidget::currentChanged, source, [this, source](int step) {
+    if (step != 2) return;
+    source->clear();
+    const QDir folder(Main.Settings.VideoFolder);
+    for (const QFileInfo& f : folder.entryInfoList({QStringLiteral("*.avi"), QStringLiteral("*.mpeg"), QStringLiteral("*.mpg")},
+                                                   QDir::Files, QDir::Name | QDir::IgnoreCase)) {
+      auto* it = new QListWidgetItem(f.fileName(), source);
+      it->setData(Qt::UserRole, f.absoluteFilePath());
+    }
+  });
+
+  auto* todo = new QWidget;
+  auto* tv = new QVBoxLayout(todo);
+  rbWrite = new QRadioButton(QStringLiteral("&Write"));
+  rbPrepare = new QRadioButton(QStringLiteral("&Create project and prepare files"));
+  rbProjectOnly = new QRadioButton(QStringLiteral("Create &project"));
+  const std::pair<QRadioButton*, const char*> choices[] = {
+      {rbWrite, "Write this project to disc."},
+      {rbPrepare, "Create the project, check the video files and convert them if needed."},
+      {rbProjectOnly, "Create the project and leave all video data files as they are."}};
+  for (const auto& [rb, text] : choices) {
+    tv->addWidget(rb);
+    auto* d = new QLabel(QString::fromLatin1(text));
+    d->setIndent(24);
+    connect(rb, &QRadioButton::toggled, d, [d, rb] { d->setEnabled(rb->isEnabled()); });
+    tv->addWidget(d);
+  }
+  tv->addStretch();
+  FSteps->addWidget(todo);
+
+  auto* nav = new QHBoxLayout;
+  nav->addStretch();
+  btnBack = new QPushButton(QStringLiteral("< &Back"));
+  btnNext = new QPushButton(QStringLiteral("&Next >"));
+  auto* cancel = new QPushButton(QStringLiteral("&Cancel"));
+  nav->addWidget(btnBack);
+  nav->addWidget(btnNext);
+  nav->addWidget(cancel);
+  v->addLayout(nav);
+  connect(btnBack, &QPushButton::clicked, this, &TProjectAndConvertWizardForm::Back);
+  connect(btnNext, &QPushButton::clicked, this, &TProjectAndConvertWizardForm::Next);
+  connect(cancel, &QPushButton::clicked, this, &TProjectAndConvertWizardForm::CancelSteps);
+  return page;
+}
+
+void TProjectAndConvertWizardForm::PrepareStartPage() {
+  FPages->setCurrentIndex(0);
+  setWindowTitle(QStringLiteral("New Project Wizard"));
+  lvProjects->clear();
+  for (const TProjectPropObject& p : Actions.RecentProjects()) {
+    auto* it = new QListWidgetItem(TypeIcon(p.WorkMode), p.ProjectName, lvProjects);
+    it->setData(Qt::UserRole, p.FileName);
+    it->setData(Qt::UserRole + 1, p.WorkMode);
+  }
+  cbUseWizard->setChecked(Main.Settings.UseProjectWizard);
+  cbShowAtStart->setChecked(Main.Settings.ShowWelcomeForm);
+}
+
+int TProjectAndConvertWizardForm::Step() const { return FPages->currentIndex() == 0 ? -1 : FSteps->currentIndex(); }
+
+void TProjectAndConvertWizardForm::ChooseType(int type) {
+  if (type < 0 || type > 3) return;
+  if (type == 3 || !cbUseWizard->isChecked()) {
+    Actions.NewProject(static_cast<TWorkMode>(type));
+    accept();
+    return;
+  }
+  FType = type;
+  FChosen.clear();
+  lvVideoFilesProjectCreation->clear();
+  const QString name = TProjectFileActions::DefaultName(static_cast<TWorkMode>(type));
+  edProjectName->setText(name);
+  edProject->setText(name.left(11));
+  edAlbumName->setText(orv::authoring::texts::kNewAlbum);
+  edPublisher->clear();
+  cbVideoStandard->setCurrentIndex(0);
+  FPages->setCurrentIndex(1);
+  ShowStep(0);
+}
+
+void TProjectAndConvertWizardForm::ChooseRecent(int row) {
+  QListWidgetItem* it = lvProjects->item(row);
+  if (!it) return;
+  Actions.OpenFile(it->data(Qt::UserRole).toString());
+  accept();
+}
+
+void TProjectAndConvertWizardForm::ShowStep(int step) {
+  FSteps->setCurrentIndex(step);
+  FHeader->setText(QStringLiteral("<b>%1</b>").arg(QString::fromLatin1(kSteps[step].Title)));
+  FHeaderText->setText(QString::fromLatin1(kSteps[step].Text));
+  btnBack->setEnabled(step > 0);
+  if (step == 3) {
+    const bool any = !FChosen.isEmpty();
+    rbWrite->setEnabled(any);
+    rbPrepare->setEnabled(any);
+    (any ? rbWrite : rbProjectOnly)->setChecked(true);
+  }
+}
+
+void TProjectAndConvertWizardForm::Next() {
+  const int step = Step();
+  if (step < 0) return;
+  if (step == 1) {
+    // A new empty project of the kind: the media check of the files judges against it.
+    Main.Project = std::make_unique<TVideoCD>();
+    Main.Project->WorkMode = static_cast<std::uint8_t>(FType);
+  }
+  if (step == 3) {
+    Finish();
+    return;
+  }
+  ShowStep(step + 1);
+}
+
+void TProjectAndConvertWizardForm::Back() {
+  if (Step() > 0) ShowStep(Step() - 1);
+}
+
+void TProjectAndConvertWizardForm::CancelSteps() {
+  if (Step() >= 0) Main.Project.reset();
+  reject();
+}
+
+bool TProjectAndConvertWizardForm::AddChosenFile(const QString& path) {
+  if (path.isEmpty() || FChosen.size() >= kMaxChosen) return false;
+  if (!CheckMediaFile(path, Main.Project ? Main.Project->WorkMode : FType)) return false;
+  FChosen << path;
+  RefreshChosen(-1);
+  return true;
+}
+
+bool TProjectAndConvertWizardForm::AddChosenFiles(const QStringList& paths) {
+  if (paths.size() == 1) return AddChosenFile(paths.first());
+  if (paths.size() + FChosen.size() >= kMaxChosen + 1) return false;
+  bool all = true;
+  for (const QString& p : paths) all = AddChosenFile(p) && all;
+  return all;
+}
+
+void TProjectAndConvertWizardForm::RefreshChosen(int select) {
+  lvVideoFilesProjectCreation->clear();
+  for (const QString& p : FChosen) {
+    const QFileInfo f(p);
+    auto* it = new QTreeWidgetItem({f.fileName(), FormatByteSize(f.exists() ? f.size() : 0), f.suffix().toUpper()});
+    it->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    lvVideoFilesProjectCreation->addTopLevelItem(it);
+  }
+  if (select >= 0 && select < lvVideoFilesProjectCreation->topLevelItemCount())
+    lvVideoFilesProjectCreation->setCurrentItem(lvVideoFilesProjectCreation->topLevelItem(select));
+}
+
+void TProjectAndConvertWizardForm::MoveChosen(int row, int delta) {
+  const int to = row + delta;
+  if (row < 0 || to < 0 || row >= FChosen.size() || to >= FChosen.size()) return;
+  FChosen.swapItemsAt(row, to);
+  RefreshChosen(to);
+}
+
+void TProjectAndConvertWizardForm::DeleteChosen(int row) {
+  if (row < 0 || row >= FChosen.size()) return;
+  FChosen.removeAt(row);
+  RefreshChosen(-1);
+}
+
+void TProjectAndConvertWizardForm::Finish() {
+  WizardOutcome = woProjectOnly;
+  const auto kind = static_cast<TWorkMode>(FType);
+  // The window is showing: the open (empty) project is replaced without a question.
+  Actions.NewProject(kind);
+  if (!Main.Project) return;
+  TVideoCD& p = *Main.Project;
+  p.WorkMode = static_cast<std::uint8_t>(FType);
+  const auto writeFields = [&] {
+    p.ProjectName = edProjectName->text();
+    p.SetAlbumname(edAlbumName->text());
+    p.PublisherText = edPublisher->text();
+    p.VideoStandard = cbVideoStandard->currentIndex();
+    p.NumOfVolsInAlbum = seNumVols->value();
+    p.AlbumSetSeqNum = seSeqNum->value();
+    p.VideoCDISOTrackFixedSize = seTrackSize->value();
+    p.VideoCDVersion = static_cast<std::uint16_t>(FType);
+  };
+  if (rbProjectOnly->isChecked()) {
+    writeFields();
+    Main.ResetVideoViews(p.ProjectName);
+    for (const QString& f : FChosen) AddVideoFile(Main, p, f);
+  } else {
+    for (const QString& f : FChosen) AddVideoFile(Main, p, f);
+    p.WorkMode = static_cast<std::uint8_t>(FType);
+    writeFields();
+    Main.ResetVideoViews(p.ProjectName);
+    for (const auto& v : p.Videos) Main.AddVideoView(*v);
+    for (auto& v : p.Videos) v->ConversionMark = !v->VideoFileProcessed;
+    WizardOutcome = rbWrite->isChecked() ? woWrite : woConvert;
+  }
+  Main.SetCaption(QStringLiteral("Reelmark - ") + p.ProjectName);
+  Main.Settings.UseProjectWizard = cbUseWizard->isChecked();
+  accept();
+}
+
+int RunNewProjectWizard(TDialogMainForm& main, TProjectFileActions& actions, TVideoDiscActions& disc, QWidget* parent) {
+  if (!actions.Close()) return -2;
+  TProjectAndConvertWizardForm form(main, actions, parent);
+  form.PrepareStartPage();
+  form.show();
+  QEventLoop loop;
+  QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+  loop.exec();
+  const int outcome = form.WizardOutcome;
+  const auto cancelled = [&] {
+    main.MessageBox(QStringLiteral("Conversion has been cancelled."), QStringLiteral("Reelmark"), mbOK | mbIconInformation);
+  };
+  if (outcome == woWrite) {
+    disc.Write();
+    if (disc.ConversionCancelled) cancelled();
+  } else if (outcome == woConvert && main.Project) {
+    if (!main.ConvertMarked()) cancelled();
+    else main.Modified = false;
+  } else {
+    main.Modified = false;
+  }
+  return outcome;
+}

@@ -1,0 +1,193 @@
+// The start page and project wizard as a user goes through it (offscreen, dialogs scripted): the
+// pages as pictures in the case folder, the chosen-file limits, and the whole road from the start
+// page to a disc project that a real discwright lists: Video CD 2.0 "Holiday" with two AVI files
+// made by ffmpeg, converted by the conversion window, handed over by Create project.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <csignal>
+
+#include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/core/DiscwrightClient.h"
+#include "authoring/core/VideoHandOver.h"
+#include "authoring/core/tests/MpegFixture.h"
+#include "authoring/ui/ConvertAction.h"
+#include "authoring/ui/ProjectFileActions.h"
+#include "authoring/ui/ProjectWizard.h"
+#include "authoring/ui/VideoDiscActions.h"
+#include "platform/win/DialogService.h"
+#include "tests/support/TestSupport.h"
+
+using orv::dialogs::TDialogService;
+
+namespace {
+
+class TWindow : public TDialogMainForm {
+ public:
+  QString Caption;
+  int Conversions = 0;
+  void SetCaption(const QString& c) override { Caption = c; }
+  bool ConvertMarked() override {
+    ++Conversions;
+    // The conversion window as the user runs it: to the file list, then convert.
+    return RunProjectConversion(*this, true, nullptr, [](TDirectShowConvertForm& f) {
+      auto* next = f.findChild<QPushButton*>(QStringLiteral("btnStepsNextConvMultiFiles"));
+      ASSERT_TRUE(next);
+      QTest::mouseClick(next, Qt::LeftButton);
+      QTest::mouseClick(next, Qt::LeftButton);
+    });
+  }
+};
+
+class ProjectWizard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = QString::fromStdString(orv::test::MakeTempDir("wizard"));
+    TDialogService::Instance().SetScripted(true);
+    TDialogService::Instance().ClearRequests();
+    W.Settings.TempFolder = Dir;
+    W.Settings.ProjectFolder = Dir;
+    W.Settings.VideoFolder = Dir;
+    W.Settings.UseProjectWizard = true;
+  }
+  void TearDown() override { TDialogService::Instance().SetScripted(false); }
+  QString Mpeg(const QString& name) {
+    const QString path = QDir(Dir).filePath(name);
+    orv::test::WriteFileBytes(path.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+    return path;
+  }
+  QString Avi(const QString& name, int tone) {
+    const QString path = QDir(Dir).filePath(name);
+    const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                          "testsrc=size=352x288:rate=25:duration=1", "-f", "lavfi", "-i",
+                                          "sine=frequency=" + std::to_string(tone) + ":sample_rate=44100:duration=1",
+                                          "-c:v", "mpeg4", "-c:a", "pcm_s16le", path.toStdString()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return path;
+  }
+  QString Dir;
+  TWindow W;
+  TProjectFileActions Actions{W};
+};
+
+TEST_F(ProjectWizard, TheStartPageAndEveryStepAsPictures) {
+  Mpeg(QStringLiteral("beach.mpg"));
+  const QString chosen = Mpeg(QStringLiteral("harbour.mpg"));
+  TDialogService::Instance().QueueFileAnswer({QDir(Dir).filePath(QStringLiteral("recent.vcp"))});
+  Actions.NewProject(wmVideoCD2);
+  W.Project->ProjectName = QStringLiteral("Summer 2026");
+  ASSERT_TRUE(Actions.SaveAs());
+  W.Project.reset();
+  W.Settings.VideoFolder = Dir;  // the settings were read back from the registry by the save
+
+  TProjectAndConvertWizardForm form(W, Actions);
+  form.PrepareStartPage();
+  form.show();
+  ASSERT_EQ(form.lvProjects->count(), 1);
+  EXPECT_EQ(form.lvProjects->item(0)->text(), QStringLiteral("Summer 2026"));
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("New Project Wizard"));
+  const QString folder = QString::fromStdString(orv::test::CaseDir());
+  EXPECT_TRUE(form.grab().save(QDir(folder).filePath(QStringLiteral("start-page.png"))));
+  form.ChooseType(1);
+  ASSERT_EQ(form.Step(), 0);
+  EXPECT_EQ(form.edProjectName->text(), QStringLiteral("New VideoCD 2.0"));
+  EXPECT_FALSE(form.btnBack->isEnabled());
+  for (int step = 0; step < 4; ++step) {
+    ASSERT_EQ(form.Step(), step);
+    if (step == 2) {
+      ASSERT_TRUE(form.AddChosenFile(chosen));
+    }
+    EXPECT_TRUE(form.grab().save(QDir(folder).filePath(QStringLiteral("wizard-step-%1.png").arg(step))));
+    if (step < 3) form.Next();
+  }
+  EXPECT_TRUE(form.rbWrite->isChecked());
+  const auto* files = form.findChild<QListWidget*>(QStringLiteral("lvFiles"));
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->count(), 2);  // the video folder's MPEG files, not the project file
+  form.Back();
+  form.DeleteChosen(0);
+  form.Next();
+  // Without files only the project itself can be made.
+  EXPECT_FALSE(form.rbWrite->isEnabled());
+  EXPECT_TRUE(form.rbProjectOnly->isChecked());
+}
+
+TEST_F(ProjectWizard, TheChosenListStopsAt99Files) {
+  TProjectAndConvertWizardForm form(W, Actions);
+  form.PrepareStartPage();
+  form.ChooseType(1);
+  form.Next();
+  form.Next();
+  const QString file = Mpeg(QStringLiteral("same.mpg"));
+  for (int i = 0; i < 98; ++i) ASSERT_TRUE(form.AddChosenFile(file)) << i;
+  EXPECT_FALSE(form.AddChosenFiles({file, file}));  // two more would pass 99: neither is added
+  EXPECT_EQ(form.ChosenFiles().size(), 98);
+  EXPECT_TRUE(form.AddChosenFiles({file}));
+  EXPECT_FALSE(form.AddChosenFile(file));
+  EXPECT_EQ(form.ChosenFiles().size(), 99);
+}
+
+TEST_F(ProjectWizard, WithoutTheWizardATypeClickMakesTheProjectAtOnce) {
+  TProjectAndConvertWizardForm form(W, Actions);
+  form.PrepareStartPage();
+  form.cbUseWizard->setChecked(false);
+  form.ChooseType(2);
+  ASSERT_TRUE(W.Project);
+  EXPECT_EQ(W.Project->WorkMode, wmSuperVCD);
+  EXPECT_EQ(W.Project->ProjectName, QStringLiteral("New SuperVCD"));
+  EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+// The road a user takes: discwright is started as a window program (its bus name is absent),
+// and after Create project its list holds the project.
+TEST_F(ProjectWizard, FromTheStartPageToAProjectInDiscwright) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const QString a = Avi(QStringLiteral("day one.avi"), 440), b = Avi(QStringLiteral("day two.avi"), 660);
+  TVideoDiscActions disc(W);
+  disc.DiscwrightPath = QStringLiteral(ORV_DISCWRIGHT);
+  auto* form = new TProjectAndConvertWizardForm(W, Actions);
+  form->PrepareStartPage();
+  form->ChooseType(1);
+  form->edProjectName->setText(QStringLiteral("Holiday"));
+  form->Next();
+  form->Next();
+  ASSERT_TRUE(form->AddChosenFiles({a, b}));
+  form->Next();
+  form->rbPrepare->setChecked(true);
+  form->Next();  // finish: the project with both files, marked for conversion
+  EXPECT_EQ(form->WizardOutcome, woConvert);
+  delete form;
+  ASSERT_TRUE(W.Project);
+  EXPECT_EQ(W.Caption, QStringLiteral("Reelmark - Holiday"));
+  ASSERT_EQ(W.Project->Videos.size(), 2u);
+  EXPECT_TRUE(W.ConvertMarked());
+  for (const auto& v : W.Project->Videos) EXPECT_TRUE(v->VideoFileProcessed) << v->VideoRealFileName.toStdString();
+
+  ASSERT_TRUE(disc.EnsureDiscwrightWindow());
+  EXPECT_GT(disc.StartedPid, 0);
+  ASSERT_TRUE(disc.CreateProject()) << TDialogService::Instance().Requests().back().Text.toStdString();
+  {
+    orv::authoring::TAutomationSession s;
+    const QDBusObjectPath app = s.CreateApp();
+    const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
+    const int count = s.Get(projects, QStringLiteral("Projects"), QStringLiteral("Count")).toInt();
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+      const QDBusObjectPath p = s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Item"), {i});
+      names << s.Get(p, QStringLiteral("VirtualCD"), QStringLiteral("Filename")).toString();
+    }
+    s.ReleaseAll();
+    EXPECT_TRUE(names.contains(VideoWorkFolder(*W.Project) + QStringLiteral(".VCD"))) << names.join(' ').toStdString();
+  }
+  ::kill(static_cast<pid_t>(disc.StartedPid), SIGTERM);
+}
+
+}  // namespace
