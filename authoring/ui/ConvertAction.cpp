@@ -5,6 +5,7 @@
 #include "authoring/ui/ProjectWindow.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -26,13 +27,14 @@ class THideWatch : public QObject {
 }  // namespace
 
 bool RunProjectConversion(TDialogMainForm& main, bool forAction, QWidget* parent,
-                          const std::function<void(TDirectShowConvertForm&)>& shown) {
+                          const std::function<void(TDirectShowConvertForm&)>& shown, bool several) {
   if (!main.Project) return true;
   orv::convert::ConversionCancelled = false;
   orv::convert::CloseAfterConversion = forAction;
   TDirectShowConvertForm form(main, parent);
   form.setWindowFlag(Qt::Window);
-  form.SetupMultiFiles(*main.Project);
+  if (several) form.SetupMultiFiles(*main.Project);
+  else form.SetupSingleFile();
   QEventLoop loop;
   THideWatch watch(loop);
   form.installEventFilter(&watch);
@@ -43,4 +45,19 @@ bool RunProjectConversion(TDialogMainForm& main, bool forAction, QWidget* parent
   orv::convert::CloseAfterConversion = false;
   main.RepaintSizeBar();
   return !orv::convert::ConversionCancelled;
+}
+
+bool MarkForConversion(TDialogMainForm& main, const std::vector<TVideoObject*>& items) {
+  for (TVideoObject* v : items) {
+    if (!v) continue;
+    const QString upper = v->VideoRealFileName.toUpper();
+    const bool mpeg = upper.endsWith(QLatin1String(".MPG")) || upper.endsWith(QLatin1String(".MPEG"));
+    if (!mpeg && v->VideoFileProcessed &&
+        main.MessageBox(QStringLiteral("The file %1 is already converted. Do you want to convert anyway ?")
+                            .arg(QFileInfo(v->VideoRealFileName).fileName()),
+                        QStringLiteral("Conversion"), mbOKCancel | mbIconQuestion) != idOK)
+      return false;
+    v->ConversionMark = true;
+  }
+  return true;
 }
