@@ -1,9 +1,8 @@
 // copyloom: the disc copier.
 #include <QApplication>
 
-#include <cstdio>
-#include <cstring>
 
+#include "base/tools/StartFlags.h"
 #include "apps/copyloom/CopyloomStart.h"
 #include "copier/CopyModel.h"
 #include "copier/automation/CopierAutomation.h"
@@ -23,10 +22,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
   QApplication app(argc, argv);
   // The file version automation clients read (App.Version).
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));

@@ -1,7 +1,6 @@
 // discwright: the disc-burning program.
-#include <cstdio>
-#include <cstring>
 
+#include "base/tools/StartFlags.h"
 #include "burner/StartUp.h"
 
 namespace {
@@ -23,10 +22,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
   TDiscwrightApplication app(argc, argv);
   return RunDiscwright(app);
 }

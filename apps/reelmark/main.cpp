@@ -1,9 +1,8 @@
 // reelmark: Video CD, Super Video CD and photo album authoring.
 #include <QApplication>
 
-#include <cstdio>
-#include <cstring>
 
+#include "base/tools/StartFlags.h"
 #include "apps/reelmark/ReelmarkStart.h"
 
 namespace {
@@ -17,10 +16,7 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
   QApplication app(argc, argv);
   return RunReelmark(app, app.arguments().mid(1), TReelmarkHooks());
 }

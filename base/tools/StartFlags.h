@@ -12,3 +12,7 @@ extern std::uint32_t ExtraBoxFlags;
 // Sets both from the command line (Argv[1] compared without regard to case) and the automation
 // start.
 void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation);
+
+// "--help" or "-h" as the only argument: Usage is printed on standard output and true returned
+// (the program then ends with 0 before it makes anything).
+bool PrintUsageWhenAsked(int argc, const char* const* argv, const char* usage);
