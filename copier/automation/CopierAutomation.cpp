@@ -28,13 +28,7 @@ using orv::automation::Refuse;
 namespace {
 
 void CheckRange(const char* field, int v, int low, int high, const QString& meaning = QString()) {
-  if (v >= low && v <= high) return;
-  Refuse(QStringLiteral("%1: the value %2 is outside %3 to %4%5.")
-             .arg(QString::fromLatin1(field))
-             .arg(v)
-             .arg(low)
-             .arg(high)
-             .arg(meaning.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(meaning)));
+  orv::automation::RefuseOutsideRange(field, v, low, high, meaning);
 }
 
 // A speed factor, or -1 for the drive's own choice.

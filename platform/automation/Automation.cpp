@@ -148,6 +148,16 @@ QString CurrentExceptionText() {
 
 void Refuse(const QString& text) { throw Exception(text.toStdString()); }
 
+void RefuseOutsideRange(const char* member, long long value, long long low, long long high, const QString& meaning) {
+  if (value >= low && value <= high) return;
+  Refuse(QStringLiteral("%1: the value %2 is outside %3 to %4%5.")
+             .arg(QString::fromLatin1(member))
+             .arg(value)
+             .arg(low)
+             .arg(high)
+             .arg(meaning.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(meaning)));
+}
+
 // --- delayed replies -----------------------------------------------------------------------------
 
 TDelayedReply TDelayedReply::Begin() {

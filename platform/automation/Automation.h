@@ -85,6 +85,10 @@ QString CurrentExceptionText();
 // Refuses what a client asked for: raises Exception with the text, which Guard turns into the
 // call's error reply unchanged.
 [[noreturn]] void Refuse(const QString& text);
+// Refuses a value a client passed for Member unless it lies in [Low, High]: "Member: the value V
+// is outside Low to High (Meaning)." (the brackets only with a meaning).
+void RefuseOutsideRange(const char* member, long long value, long long low, long long high,
+                        const QString& meaning = QString());
 
 // Runs a member's work: inside a bus call an exception becomes the call's error reply with its
 // text (the returned value is then value-initialised and not sent); outside one it goes on.

@@ -48,8 +48,7 @@ std::string Bytes(const QString& text) { return text.toStdString(); }
 
 // A value a client passes must lie in [low, high].
 void CheckRange(const char* member, long long value, long long low, long long high) {
-  if (value < low || value > high)
-    Refuse(QStringLiteral("%1: the value %2 is outside %3 to %4.").arg(QString::fromLatin1(member)).arg(value).arg(low).arg(high));
+  orv::automation::RefuseOutsideRange(member, value, low, high);
 }
 
 QDBusObjectPath PathOf(const QString& p) { return QDBusObjectPath(p.isEmpty() ? NilPath() : p); }
