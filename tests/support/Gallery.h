@@ -51,4 +51,19 @@ inline void UsePrivateFolders(const QTemporaryDir& privateDir, std::initializer_
   for (const char* var : extra) use(var);
 }
 
+// What every gallery program does first: answers "--help" (0), refuses a missing output folder (2),
+// renders offscreen unless QT_QPA_PLATFORM says otherwise and points the settings and XDG folders
+// (and Extra) into PrivateDir. Answers -1 when the gallery goes on.
+inline int StartGallery(int argc, char** argv, const char* renders, const QTemporaryDir& privateDir,
+                        std::initializer_list<const char*> extra = {}) {
+  if (AskedForHelp(argc, argv, renders)) return 0;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+    return 2;
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  UsePrivateFolders(privateDir, extra);
+  return -1;
+}
+
 }  // namespace orv::gallery

@@ -16,14 +16,8 @@
 #include "ui_MainForm.h"
 
 int main(int argc, char** argv) {
-  if (orv::gallery::AskedForHelp(argc, argv, "reelmark's splash and main window")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QTemporaryDir privateDir;
-  orv::gallery::UsePrivateFolders(privateDir);
+  if (const int rc = orv::gallery::StartGallery(argc, argv, "reelmark's splash and main window", privateDir); rc >= 0) return rc;
   QApplication app(argc, argv);
   orv::dialogs::InstallDialogWindows();
   const QString out = QString::fromLocal8Bit(argv[1]);

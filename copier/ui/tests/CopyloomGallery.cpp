@@ -64,14 +64,8 @@ void ExpandAll(QTreeWidget* t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (orv::gallery::AskedForHelp(argc, argv, "copyloom's main window in every view mode and page, its dialogs")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  orv::gallery::UsePrivateFolders(privateDir, {"ORV_VDRIVE_DIR"});
+  if (const int rc = orv::gallery::StartGallery(argc, argv, "copyloom's main window in every view mode and page, its dialogs", privateDir, {"ORV_VDRIVE_DIR"}); rc >= 0) return rc;
   QApplication app(argc, argv);
   app.setApplicationDisplayName(QStringLiteral("Twinmark"));
   orv::dialogs::InstallDialogWindows();

@@ -132,14 +132,8 @@ bool SaveDriveDialogs(const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (orv::gallery::AskedForHelp(argc, argv, "the device dialogs and shared windows")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  orv::gallery::UsePrivateFolders(privateDir);
+  if (const int rc = orv::gallery::StartGallery(argc, argv, "the device dialogs and shared windows", privateDir); rc >= 0) return rc;
   // The virtual drives always live in the private folder: the gallery puts media into them.
   setenv("ORV_VDRIVE_DIR", qPrintable(privateDir.filePath(QStringLiteral("vdrives"))), 1);
   QApplication app(argc, argv);

@@ -37,14 +37,8 @@ bool SavePages(QWidget* w, QTabWidget* tabs, const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (orv::gallery::AskedForHelp(argc, argv, "the label editor with each view and each property dialog")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  orv::gallery::UsePrivateFolders(privateDir, {"SANE_CONFIG_DIR"});
+  if (const int rc = orv::gallery::StartGallery(argc, argv, "the label editor with each view and each property dialog", privateDir, {"SANE_CONFIG_DIR"}); rc >= 0) return rc;
   QApplication app(argc, argv);
   gOut = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(gOut);

@@ -49,14 +49,8 @@ std::unique_ptr<TVideoCD> MakeProject(const QString& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (orv::gallery::AskedForHelp(argc, argv, "every page of the conversion wizard")) return 0;
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-    return 2;
-  }
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir privateDir;
-  orv::gallery::UsePrivateFolders(privateDir);
+  if (const int rc = orv::gallery::StartGallery(argc, argv, "every page of the conversion wizard", privateDir); rc >= 0) return rc;
   QApplication app(argc, argv);
   gOut = QString::fromLocal8Bit(argv[1]);
   QDir().mkpath(gOut);
