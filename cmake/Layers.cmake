@@ -28,7 +28,7 @@ endmacro()
 orv_layer(platform
   platform/vcl platform/com platform/fileio platform/win platform/registry platform/automation
   platform/audio platform/readcomp platform/sectorcodec platform/discrecords platform/cdtext platform/vdrive
-  platform/orvhw platform/zederu platform/nt platform/kelvor platform/video)
+  platform/orvhw platform/zederu platform/nt platform/kelvor platform/video platform/capture)
 # Units every program shares: settings, streams, texts, tools, shared windows.
 orv_layer(base
   base/textcodec base/streams base/tools base/registry base/settings base/titledb base/ui
@@ -43,13 +43,17 @@ orv_layer(engine
 # The UDF packet-writing file system (plain C++ over the platform layers only).
 orv_layer(driver
   driver)
+# The packet-writing control centre and file-manager extension: the driver's client, its threads,
+# format rules, windows and wizards, and the menu model of the extension.
+orv_layer(packetwriting
+  packetwriting packetwriting/ui packetwriting/shell)
 # The disc copier: its core, its command line, its windows and its automation server.
 orv_layer(copier
   copier copier/tools copier/ui copier/automation)
 # The authoring core (reelmark without windows), video conversion, the command line and the
 # conversion wizard.
 orv_layer(authoring
-  authoring authoring/core authoring/convert authoring/core/tools authoring/convert/ui)
+  authoring authoring/picture authoring/core authoring/convert authoring/core/tools authoring/convert/ui)
 # The label designer.
 orv_layer(label
   label/objects label label/designer label/forms label/scan label/editor)
@@ -63,7 +67,7 @@ orv_layer(authoringui
   authoring/ui)
 # The programs: discwright's own units and main().
 orv_layer(programs
-  burner/cddb burner/audio burner apps/discwright apps/copyloom apps/reelmark)
+  burner/cddb burner/audio burner apps/discwright apps/copyloom apps/reelmark apps/qmctrl apps/qmshex)
 
 # Libraries whose names are fixed by the design (loaded by name at run time).
 set(ORV_DESIGN_NAMED_LIBRARIES ORVHW zederu readcomp)
