@@ -8,9 +8,6 @@
 //    goal: ours <= 2 x 7z's time.
 // Needs root (FUSE). Best of three rounds each, run alternately, caches warm for all; the load
 // average is printed with the figures.
-#define FUSE_USE_VERSION 312
-#include <fuse_lowlevel.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BareFuse.h"
 #include "OrvqmDaemon.h"
 #include "driver/Front.h"
 #include "platform/vdrive/PlainImage.h"
@@ -116,57 +114,6 @@ const fuse_lowlevel_ops kBareOps = [] {
   };
   return o;
 }();
-
-bool IsMounted(const std::string& dir) {
-  std::FILE* f = std::fopen("/proc/self/mountinfo", "r");
-  if (!f) return false;
-  char line[4096];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, f)) found = std::strstr(line, (" " + dir + " ").c_str()) != nullptr;
-  std::fclose(f);
-  return found;
-}
-
-// The bare server in a child process, mounted on `dir` until Stop.
-struct BareServer {
-  pid_t pid = -1;
-  std::string dir;
-  bool Start(const std::string& image, uint64_t offset, uint64_t length, const std::string& where) {
-    dir = where;
-    pid = fork();
-    if (pid == 0) {
-      gBare.fd = open(image.c_str(), O_RDONLY);
-      gBare.offset = offset;
-      gBare.length = length;
-      const char* args[] = {"bare", "-o", "max_read=1048576", nullptr};
-      fuse_args fa = FUSE_ARGS_INIT(3, const_cast<char**>(args));
-      fuse_session* se = fuse_session_new(&fa, &kBareOps, sizeof kBareOps, nullptr);
-      if (!se || fuse_session_mount(se, dir.c_str()) != 0) _exit(1);
-      fuse_loop_config* cfg = fuse_loop_cfg_create();
-      fuse_loop_cfg_set_max_threads(cfg, 8);
-      fuse_session_loop_mt(se, cfg);
-      fuse_session_unmount(se);
-      _exit(0);
-    }
-    for (int i = 0; i < 600 && pid > 0; ++i) {   // bounded: 60 s
-      if (IsMounted(dir)) return true;
-      int st = 0;
-      if (waitpid(pid, &st, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      usleep(100 * 1000);
-    }
-    return false;
-  }
-  void Stop() {
-    if (pid <= 0) return;
-    if (std::system(("fusermount3 -u " + dir + " 2>/dev/null").c_str()) != 0) kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~BareServer() { Stop(); }
-};
 
 double LoadAverage() {
   double l[1] = {0};
@@ -260,8 +207,12 @@ int main(int argc, char** argv) {
       std::printf("udf_read: the daemon did not mount\n");
       return 1;
     }
-    BareServer b;
-    const bool haveBare = b.Start(img, offset, mib << 20, bareMnt);
+    orv::bench::BareServer b;
+    const bool haveBare = b.Start(kBareOps, bareMnt, "max_read=1048576", 8, [&] {
+      gBare.fd = open(img.c_str(), O_RDONLY);
+      gBare.offset = offset;
+      gBare.length = mib << 20;
+    });
     if (!haveBare) std::printf("udf_read: the bare FUSE server did not mount; its column is left out\n");
     for (int round = 0; round < 3; ++round) {
       const double a = ReadFile(mnt + "/big.bin", 0, mib << 20, false);
