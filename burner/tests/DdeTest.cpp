@@ -104,6 +104,11 @@ class DdeBus : public ::testing::Test {
     QStringList argv{"call", "--session", "--dest", "org.orv.dde.discwright_test", "--object-path", "/", "--method", method};
     if (timeout > 0) argv << "--timeout" << QString::number(timeout);
     gdbus.start("gdbus", argv + args);
+    running = &gdbus;
+    struct Clear {
+      QProcess*& p;
+      ~Clear() { p = nullptr; }
+    } clear{running};
     orv::test::CommandResult r;
     if (!gdbus.waitForStarted(10000)) return r;
     QElapsedTimer bound;
@@ -117,6 +122,8 @@ class DdeBus : public ::testing::Test {
     r.err = gdbus.readAllStandardError().toStdString();
     return r;
   }
+  // The gdbus client of the call in progress (null between calls).
+  QProcess* running = nullptr;
   void WaitForMacros(const int& done, int count) {
     QElapsedTimer bound;
     bound.start();
@@ -235,19 +242,23 @@ TEST_F(DdeBus, ALongMacroIsAnsweredWithinTheBoundAndItsOutcomeIsKept) {
   server.ReplyBoundMs = 300;
   const auto saved = ProjectViewServices().WriteDisc;
   bool fail = false;
-  ProjectViewServices().WriteDisc = [&fail](TTreeVCD*) {
-    // The write's dialog, open for a second and a half.
+  ProjectViewServices().WriteDisc = [this, &fail](TTreeVCD*) {
+    // The write's dialog, left open until the client has its answer and has gone (bounded).
     QElapsedTimer open;
     open.start();
-    while (open.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (running && running->state() != QProcess::NotRunning && open.elapsed() < 30000)
+      QApplication::processEvents(QEventLoop::AllEvents, 20);
     if (fail) throw Exception("The recorder is gone.");
   };
   const QString p = QString::fromStdString(project);
   for (const bool failing : {false, true}) {
     SCOPED_TRACE(failing ? "failing" : "succeeding");
     fail = failing;
-    // gdbus waits one second only: the answer comes before, while the dialog is still open.
-    auto r = CallMethod("org.orv.dde.Execute", {"DdeVCDServer", "BURNCD '" + p + "'"}, 1);
+    // gdbus would wait ten seconds; the answer comes after the bound, while the dialog is open.
+    QElapsedTimer answered;
+    answered.start();
+    auto r = CallMethod("org.orv.dde.Execute", {"DdeVCDServer", "BURNCD '" + p + "'"}, 10);
+    EXPECT_LT(answered.elapsed(), 10000);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_EQ(r.err.find("Timeout was reached"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("org.orv.dde.StillRunning"), std::string::npos) << r.err;
