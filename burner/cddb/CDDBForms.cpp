@@ -80,9 +80,11 @@ namespace {
 // event of the client reaches Settings' handlers on the window's thread, the client waiting
 // meanwhile (a match is chosen, a found disc is stored, before it goes on). The window's thread
 // waits in an event loop, never blocked, until the worker has ended; Running points at the
-// working client meanwhile (under Lock), for a cancel. What Operation raised is raised here.
+// working client meanwhile (under Lock), for a cancel. StoreFound, when given, runs on the
+// worker right after the window's handler of a found disc (the worker waited for it), so a
+// save that waits for the disk never holds the window. What Operation raised is raised here.
 void RunOffWindow(QObject* window, TMMCDDB* settings, std::mutex& lock, TMMCDDB*& running,
-                  const std::function<void(TMMCDDB&)>& operation) {
+                  const std::function<void(TMMCDDB&)>& operation, const std::function<void()>& storeFound = {}) {
   std::exception_ptr failure;
   auto onWindow = [window](const std::function<void()>& fn) {
     QMetaObject::invokeMethod(window, fn, Qt::BlockingQueuedConnection);
@@ -115,6 +117,7 @@ void RunOffWindow(QObject* window, TMMCDDB* settings, std::mutex& lock, TMMCDDB*
       };
       client.OnDataFound = [&](TMMCDDB* c, int index) {
         if (settings->OnDataFound) onWindow([&] { settings->OnDataFound(c, index); });
+        if (storeFound) storeFound();
       };
       struct TRunning {
         std::mutex& lock;
@@ -438,7 +441,7 @@ TCDDBStatusForm::TCDDBStatusForm(TCDDBSettings& settings, TCDDBRequestList& requ
       names->SetTrackName(static_cast<std::int32_t>(n + 1), c->TrackTitles[n].toStdString());
     }
     FUserFile->SetDiscNames(request.Info.Key, std::move(names));
-    FUserFile->SaveChanges();
+    // Written to the disk by the lookup's thread as soon as this returns (ProcessList).
     FDone[static_cast<std::size_t>(index)] = true;
     SetRowStatus(index, QStringLiteral("Data found"), c->Title);
   };
@@ -521,7 +524,11 @@ void TCDDBStatusForm::ProcessList() {
     }
   } end{this, closeShown, closeText};
   try {
-    RunOffWindow(this, MMCDDB, FLookupLock, FLookup, [&](TMMCDDB& client) { client.ProcessRequests(FRequests, result); });
+    // The window's thread does not touch the title file while the lookup runs: the worker saves
+    // each disc's titles after the window's handler has put them in.
+    RunOffWindow(
+        this, MMCDDB, FLookupLock, FLookup, [&](TMMCDDB& client) { client.ProcessRequests(FRequests, result); },
+        [this] { FUserFile->SaveChanges(); });
   } catch (const ECDDBSocketError& e) {
     socketError = QString::fromStdString(e.Message());
   }
