@@ -291,8 +291,10 @@ TEST(CopyFaults, EraseAndCapacity) {
   EXPECT_EQ(r.exitCode, 2) << "a reader has no capacity test";
 }
 
-// A job of two recorders where one fails: the job's status says so (32), each recorder's
-// outcome is named, and the other recorder's disc is written.
+// A job of two recorders where one fails: the job's status says so (32) and each recorder's
+// outcome is named. A writing error stops the data for all: the other recorder ends written
+// when the ring held the rest of its disc by then, else stopped; which one depends on how far
+// ahead it was (the writing engine's own fault table checks the same).
 TEST(CopyFaults, AFailedRecorderIsTheJobsStatus) {
   ORV_REQUIRE_TOOL("sox");
   WriteFaultDisc();
@@ -303,7 +305,8 @@ TEST(CopyFaults, AFailedRecorderIsTheJobsStatus) {
   ASSERT_EQ(Vdrive({"fault", "H", "write-error", "500"}).exitCode, 0);
   auto r = Clcmd({"copy", "E", "--to", "G,H"}, 300);
   EXPECT_EQ(r.exitCode, 32) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "(G:): written")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "(G:): written") || Contains(r.out, "(G:): stopped: another recorder's error ended the data"))
+      << r.out;
   EXPECT_TRUE(Contains(r.out, "(H:): failed: An error occured while writing track 1 at position 500.")) << r.out;
   EXPECT_TRUE(Contains(r.err, "[answered Cancel]")) << "the retry question is printed\n" << r.err;
 }
