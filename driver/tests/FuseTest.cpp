@@ -172,8 +172,8 @@ struct WritableSettings {
   }
 };
 
-int Sh(const std::string& command, std::string* out = nullptr) {
-  const auto r = RunCommand({"/bin/sh", "-c", command}, 60);
+int Sh(const std::string& command, std::string* out = nullptr, int timeoutSeconds = 60) {
+  const auto r = RunCommand({"/bin/sh", "-c", command}, timeoutSeconds);
   if (out) *out = r.out + r.err;
   return r.exitCode;
 }
@@ -262,13 +262,7 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
   EXPECT_FALSE(Mounted(mnt));
 }
 
-std::string KernelCheck() {
-  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
-  for (const std::string& p : {std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
-    if (std::filesystem::exists(p)) return p;
-  return std::string();
-}
+std::string KernelCheck() { return orv::test::KernelMountCheck(); }
 
 // "<md5>  <size>  ./path" lines of every file below `root`, sorted, as the kernel check prints them.
 std::string Md5Lines(const std::string& root) {
@@ -342,7 +336,7 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
     // The kernel's own UDF driver lists every file with its content (hidden ones too).
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
       const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
-      ASSERT_EQ(Sh(script, &out), 0) << out;
+      ASSERT_EQ(Sh(script, &out, 600), 0) << out;  // a boot under qemu: slow on a busy machine
       // The check prints each file's line, then "KERNEL-OK".
       const size_t end = out.find("KERNEL-OK");
       ASSERT_NE(end, std::string::npos) << out;

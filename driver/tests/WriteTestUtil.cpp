@@ -82,14 +82,7 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
 
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
                        const std::vector<std::string>& listedOnly, const std::string& fsType) {
-  std::string check;
-  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
-                               std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
-    if (fs::exists(p)) {
-      check = p;
-      break;
-    }
+  const std::string check = orv::test::KernelMountCheck();
   if (check.empty() || FindTool("qemu-system-x86_64").empty() || FindTool("busybox").empty()) {
     if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
     return;

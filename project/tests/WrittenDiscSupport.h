@@ -56,17 +56,7 @@ inline std::string UserData(const std::string& bin) {
 
 inline std::string Tool(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
 
-// The shared kernel check: $ORV_KERNEL_MOUNT_CHECK, else the team's shared tools folder beside
-// the repository or at /work/shared, else the copy kept with the test support (a clean clone on
-// a fresh machine has only that); empty when there is none.
-inline std::string KernelCheck() {
-  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
-  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
-                               std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
-    if (fs::exists(p)) return p;
-  return std::string();
-}
+inline std::string KernelCheck() { return ::orv::test::KernelMountCheck(); }
 
 // Skips (fails under CI) a test when the kernel check or what it boots is missing.
 #define ORV_REQUIRE_KERNEL_CHECK()                                                              \

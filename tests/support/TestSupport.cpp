@@ -80,6 +80,15 @@ bool UnderCI() {
   return ci != nullptr && std::string(ci) == "true";
 }
 
+std::string KernelMountCheck() {
+  if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
+  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
+                               std::string("/work/shared/tools/kernel-mount-check"),
+                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+    if (access(p.c_str(), X_OK) == 0) return p;
+  return std::string();
+}
+
 std::string FindTool(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return access(name.c_str(), X_OK) == 0 ? name : std::string();

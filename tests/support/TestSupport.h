@@ -28,6 +28,11 @@ std::string MakeTempDir(const std::string& hint = "t");
 // Whether CI=true is set: outside checkers that are missing then fail instead of skipping.
 bool UnderCI();
 
+// The kernel mount check (it mounts an image under qemu): $ORV_KERNEL_MOUNT_CHECK, else the
+// team's shared tools folder beside the repository or at /work/shared, else the copy kept with
+// the test support (a clean clone on a fresh machine has only that); empty when there is none.
+std::string KernelMountCheck();
+
 // Full path of a program found in PATH, or an empty string.
 std::string FindTool(const std::string& name);
 
