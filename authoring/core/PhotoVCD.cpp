@@ -194,13 +194,20 @@ QSize StillSize(int standard) {
 
 void DrawFitted(QPainter& painter, const QImage& picture, QRect& r, double x) {
   const int rw = r.width(), rh = r.height();
-  if (x == 0) x = rh > 0 ? double(rw) / rh : 1.0;
+  // The screen's pixels are as wide as a display of shape x makes them; the picture keeps its
+  // own shape on that display in any rectangle of the screen (x = 0: square pixels).
+  const QPaintDevice* device = painter.device();
+  const double screenShape = device && device->height() > 0 ? double(device->width()) / device->height() : 1.0;
+  const double pixelShape = x == 0 ? 1.0 : x / screenShape;
   const double a = picture.width() > 0 && picture.height() > 0 ? double(picture.width()) / picture.height() : 0.0;
-  const double f = a / x;
-  int w = static_cast<int>(std::lround(rw * f)), h = rh;
-  if (w > rw) {
-    h = static_cast<int>(std::lround(rh / f));
-    w = rw;
+  const double shape = a / pixelShape;  // the drawn rectangle's width by its height, in pixels
+  int w = rw, h = rh;
+  if (shape <= 0) {
+    w = 0;
+  } else if (rh > 0 && double(rw) / rh > shape) {
+    w = static_cast<int>(std::lround(rh * shape));
+  } else {
+    h = static_cast<int>(std::lround(rw / shape));
   }
   r = QRect(r.left() + (rw - w) / 2, r.top() + (rh - h) / 2, w, h);
   if (w <= 0 || h <= 0 || picture.isNull()) return;

@@ -16,6 +16,7 @@
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/Vcdutil.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -51,8 +52,9 @@ int FontPoints(const TFontData& font);
 // 3 704 x 480 (NTSC); anything else is taken as 2.
 QSize StillSize(int standard);
 
-// Draws the picture centred in r, as large as fits, so that it looks undistorted on a display of
-// shape x (0: the rectangle's own shape); r becomes the rectangle drawn.
+// Draws the picture centred in r, as large as fits, so that it looks undistorted when the whole
+// picture the painter draws on is shown on a display of shape x (0: square pixels); r becomes
+// the rectangle drawn.
 void DrawFitted(QPainter& painter, const QImage& picture, QRect& r, double x);
 // Multiplies every byte of the rectangle (clipped to the picture) by factor, rounded.
 void DarkenRect(QImage& bitmap, QRect r, double factor);
@@ -64,6 +66,10 @@ struct THtmlPictureSizes {
   QSize Thumbnail;
 };
 THtmlPictureSizes HtmlPictureSizes(QSize picture);
+// Ends a still stream that lacks it with a sequence end code: the last video packet of each still
+// stream (0xE1, 0xE2) in the last three sectors takes the code from the padding packet after it.
+// Packets whose lengths do not fit their sector are left alone.
+void PatchStillTail(QByteArray& stream);
 // The text made safe for HTML text and attribute values.
 QString HtmlEscape(const QString& text);
 
