@@ -89,15 +89,16 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& p, const QStr
   return b;
 }
 
-QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder) {
+QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
+                             const TAlbumProgress& progress) {
   int pictures = 0;
   for (const auto& a : project.Albums) pictures += static_cast<int>(a->Items.size());
   if (pictures == 0) throw EPhotoAlbumError("The photo album \"" + project.ProjectName.toStdString() + "\" holds no pictures to put on a disc.");
   const QString work = AlbumWorkFolder(project);
   if (workFolder) *workFolder = work;
   std::unique_ptr<TPhotoVCDCreator> b = MakeAlbumBuilder(project, work);
-  b->OnProgress = [&main](const QString& text, int item, bool& cancel, int count) {
-    if (main.AlbumProgress(text, item, count)) cancel = true;
+  b->OnProgress = [&main, &progress](const QString& text, int item, bool& cancel, int count) {
+    if (progress ? progress(text, item, count) : main.AlbumProgress(text, item, count)) cancel = true;
   };
   try {
     b->WriteVCDFiles();

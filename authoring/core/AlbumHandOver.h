@@ -36,6 +36,9 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, cons
 // Builds the album disc and hands it to discwright: with write, through discwright's write dialog
 // (the built files are deleted afterwards, as the project then is in discwright's list); without,
 // as a project in discwright's list whose files stay in the work folder. The build's progress and
-// cancel go through main.AlbumProgress. Returns discwright's project file; raises on failures
-// (EUserBreak when the user cancelled), after deleting what was built.
-QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder = nullptr);
+// cancel go through progress (text, item, count; true to cancel), or main.AlbumProgress without
+// one. Returns discwright's project file; raises on failures (EUserBreak when the user
+// cancelled), after deleting what was built.
+using TAlbumProgress = std::function<bool(const QString& text, int item, int count)>;
+QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder = nullptr,
+                             const TAlbumProgress& progress = {});
