@@ -1,5 +1,6 @@
 #include "authoring/ui/PictureEditor.h"
 
+#include "authoring/ui/EffectsForm.h"
 #include "authoring/ui/PictureDialogs.h"
 
 #include <QAction>
@@ -115,6 +116,18 @@ void TPictureEditor::AfterEdit(bool modified, bool changed) {
 bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
   if (watched != FView) return QDialog::eventFilter(watched, event);
   auto* m = static_cast<QMouseEvent*>(event);
+  if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && FMagicWand) {
+    // The connected area of the clicked colour becomes the selection (its bounding rectangle).
+    const QImage mask = orv::picture::MagicWand(Picture.Picture, m->position().toPoint(), 32);
+    QRect r;
+    for (int y = 0; y < mask.height(); ++y)
+      for (int x = 0; x < mask.width(); ++x)
+        if (mask.constScanLine(y)[x]) r |= QRect(x, y, 1, 1);
+    Selection = r;
+    FBand->setGeometry(r);
+    FBand->setVisible(!r.isEmpty());
+    return true;
+  }
   if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
     FPressAt = m->position().toPoint();
     FBand->setGeometry(QRect(FPressAt, QSize()));
@@ -287,7 +300,28 @@ void TPictureEditor::Build() {
   });
   add(QStringLiteral("acImageEnFlipVertical"), QStringLiteral("Flip vertical"), [groupB] { groupB(FlipVertical); });
   add(QStringLiteral("acImageEnFlipHorizontal"), QStringLiteral("Flip horizontal"), [groupB] { groupB(FlipHorizontal); });
+  // The effect pages: an effect applied with OK can be undone and saved; looking at a page and
+  // cancelling changes nothing.
+  static const char* const effectActions[] = {"acImageEnContrast", "acImageEnHSV", "acImageEnHSL", "acImageEnRGB",
+                                              "acImageEnUserFilter", "acImageEnEqualize", "acImageEnBumpMapping", "acImageEnLens",
+                                              "acImageEnWave", "acImageEnMorph", "acImageEnRotateEffect"};
+  for (std::size_t i = 0; i < std::size(effectActions); ++i) {
+    const orv::picture::TEffect& effect = orv::picture::Effects()[i];
+    const int page = effect.Page;
+    add(QString::fromLatin1(effectActions[i]), effect.Name, [this, page] {
+      TEffectsForm d(this);
+      d.SetPicture(Picture.Picture);
+      d.ShowPage(page);
+      W.Modified = true;
+      if (d.exec() != QDialog::Accepted) return;
+      const QImage result = d.Result();
+      ApplyEdit([result](const QImage&) { return result; });
+      AfterEdit(true, true);
+    });
+  }
+  add(QStringLiteral("acImageEnMagicWand"), QStringLiteral("Magic wand"), [this] { FMagicWand = !FMagicWand; });
   add(QStringLiteral("acImageEnSelect"), QStringLiteral("No selection"), [this] {
+    FMagicWand = false;
     Selection = QRect();
     FBand->hide();
   });

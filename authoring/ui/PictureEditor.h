@@ -1,7 +1,7 @@
 // The picture editor of an album picture: the picture with its selection, the editing actions of
 // the picture library (undo, cut, copy, paste, crop, histogram, background, colour count and
 // reduction, merge, zoom filter, black and white, grey, 256 and true colour, negative, resize,
-// resample, clear, rotate, flips) and Save, which writes the picture back to its own file (or,
+// resample, clear, rotate, flips, the effect pages, the magic wand) and Save, which writes the picture back to its own file (or,
 // for a format that cannot be written, to a ".JPG" beside it, asking before it replaces one).
 // The picture is reached through one key, its album and its place in it.
 #pragma once
@@ -62,6 +62,7 @@ class TPictureEditor : public QDialog {
   QScrollArea* FScroll = nullptr;
   QRubberBand* FBand = nullptr;
   QPoint FPressAt;
+  bool FMagicWand = false;  // clicks select the connected area of a colour
   std::map<QString, QAction*> FActions;
 };
 

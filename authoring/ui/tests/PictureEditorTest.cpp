@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "authoring/ui/AlbumDiscActions.h"
+#include "authoring/ui/EffectsForm.h"
 #include "authoring/ui/PictureDialogs.h"
 #include "authoring/ui/PictureEditor.h"
 #include "authoring/ui/VideoDiscActions.h"
@@ -110,6 +111,20 @@ TEST(PictureDialogs, ColourFieldsFollowEachOther) {
   TfConvBW bw;
   bw.rbOrdered->setChecked(true);
   EXPECT_FALSE(bw.gbParameters->isEnabled());
+}
+
+TEST(PictureDialogs, EffectPagesPreviewAndApplyTheirEffect) {
+  TEffectsForm d;
+  QImage p(64, 48, QImage::Format_RGB32);
+  p.fill(qRgb(100, 100, 100));
+  d.SetPicture(p);
+  ASSERT_TRUE(d.ShowPage(16));
+  EXPECT_FALSE(d.ShowPage(4096));
+  EXPECT_EQ(d.Preview().pixel(5, 5), qRgb(100, 100, 100));
+  d.Fields[3][0]->setValue(50);  // RGB page, red
+  EXPECT_EQ(d.Preview().pixel(5, 5), qRgb(150, 100, 100));
+  EXPECT_EQ(d.Result().size(), QSize(64, 48));
+  EXPECT_EQ(d.Result().pixel(63, 47), qRgb(150, 100, 100));
 }
 
 class PictureEditorFixture : public ::testing::Test {

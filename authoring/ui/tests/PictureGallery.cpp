@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 
+#include "authoring/ui/EffectsForm.h"
 #include "authoring/ui/PictureDialogs.h"
 #include "authoring/ui/PictureEditor.h"
 #include "tests/support/Gallery.h"
@@ -64,6 +65,13 @@ int main(int argc, char** argv) {
   Save(&merge, QStringLiteral("merge"));
   TfConvBW bw;
   Save(&bw, QStringLiteral("convbw"));
+
+  TEffectsForm effects;
+  effects.SetPicture(sample);
+  effects.ShowPage(128);
+  Save(&effects, QStringLiteral("effects-bumpmap"));
+  effects.ShowPage(256);
+  Save(&effects, QStringLiteral("effects-lens"));
 
   TDialogMainForm main;
   main.Project = std::make_unique<TVideoCD>();
