@@ -90,6 +90,19 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& p, const QStr
   return b;
 }
 
+QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture) {
+  TPhotoVCDCreator b;
+  b.WorkFolder = JoinPath(project.TempFolder.isEmpty() ? QDir::tempPath() : project.TempFolder, QStringLiteral("Temp"));
+  SetupAlbumBuilder(b, project);
+  TPhotoAlbum* album = b.AddAlbum();
+  TPhotoAlbumItem* item = album->AddPicture(picture.FilePath);
+  ApplyImageOverlay(*item, picture);
+  item->LoadPicture();
+  QImage still = item->RenderStill();
+  item->FreePicture();
+  return still;
+}
+
 namespace {
 
 // After the built files are gone, the work folder's emptied folders go too (a folder that still

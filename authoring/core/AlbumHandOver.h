@@ -33,6 +33,11 @@ void ApplyImageOverlay(TPhotoAlbumItem& item, const TImageObject& picture);
 std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, const QString& workFolder,
                                                    const std::function<void(int done, int total)>& progress = {});
 
+// The still a picture gets on the disc, overlays included, rendered by a builder with the
+// project's settings (for the overlay page); raises EPictureError when the picture or its overlay
+// picture cannot be read.
+QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture);
+
 // Builds the album disc and hands it to discwright: with write, through discwright's write dialog
 // (the built files are deleted afterwards, as the project then is in discwright's list); without,
 // as a project in discwright's list whose files stay in the work folder. The build's progress and
