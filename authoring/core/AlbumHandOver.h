@@ -6,6 +6,7 @@
 
 #include "authoring/core/PhotoVCD.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/core/VideoHandOver.h"
 
 #include <QString>
 
@@ -45,5 +46,7 @@ QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture);
 // one. Returns discwright's project file; raises on failures (EUserBreak when the user
 // cancelled), after deleting what was built.
 using TAlbumProgress = std::function<bool(const QString& text, int item, int count)>;
+// With unattended, the disc is written to its recorders without the dialog (write is then taken
+// as set).
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder = nullptr,
-                             const TAlbumProgress& progress = {});
+                             const TAlbumProgress& progress = {}, const TVideoWriteRequest* unattended = nullptr);
