@@ -304,7 +304,7 @@ void TPictureEditor::Build() {
   // cancelling changes nothing.
   static const char* const effectActions[] = {"acImageEnContrast", "acImageEnHSV", "acImageEnHSL", "acImageEnRGB",
                                               "acImageEnUserFilter", "acImageEnEqualize", "acImageEnBumpMapping", "acImageEnLens",
-                                              "acImageEnWave", "acImageEnMorph", "acImageEnRotateEffect"};
+                                              "acImageEnWave", "acImageEnMorph", "acImageEnRotateEffect", "acImageEnFFT"};
   for (std::size_t i = 0; i < std::size(effectActions); ++i) {
     const orv::picture::TEffect& effect = orv::picture::Effects()[i];
     const int page = effect.Page;
