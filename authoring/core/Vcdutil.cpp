@@ -225,13 +225,24 @@ void TVCDCreator::DeleteFiles() {
   for (const char* name : {"INFO.VCD", "ENTRIES.VCD", "PSD.VCD", "LOT.VCD"}) DeleteFile(JoinPath(vcd, QString::fromLatin1(name)));
 }
 
+void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, const TVideoWriteRequest& write) {
+  FWrite = &write;
+  try {
+    CreateProject(main, name, false);
+  } catch (...) {
+    FWrite = nullptr;
+    throw;
+  }
+  FWrite = nullptr;
+}
+
 void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog) {
   using orv::authoring::TAutomationSession;
   TAutomationSession s([&](const QString& text) { main.StatusText(text); });
   const QDBusObjectPath app = s.CreateApp();
   const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
   const QDBusObjectPath vcd =
-      s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Add"), {JoinPath(WorkFolder, name + QStringLiteral(".vcd"))});
+      s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Add"), {JoinPath(WorkFolder, WorkFolderName(name) + QStringLiteral(".vcd"))});
   const QString Data = QStringLiteral("VCDDataTrack"), Track = QStringLiteral("VCDTrack"), Image = QStringLiteral("VCDImageTrack");
   const QDBusObjectPath data = s.CallObject(vcd, QStringLiteral("VirtualCD"), QStringLiteral("AddTrack"), {1});
   s.Set(data, Data, QStringLiteral("Tracktitle"), name);
@@ -254,6 +265,7 @@ void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bo
   const QDBusObjectPath root = s.GetObject(data, Data, QStringLiteral("RootFolder"));
   RootFolder.AddToFolder(s, root);
   if (showWriteDialog) s.LongCall(vcd, QStringLiteral("VirtualCD"), QStringLiteral("CreateCDDialog"), {}, 6 * 3600 * 1000);
+  if (FWrite) WriteHandedOverDisc(s, app, vcd, *FWrite);
   s.Call(vcd, QStringLiteral("VirtualCD"), QStringLiteral("Close"));
   s.ReleaseAll();
 }

@@ -1,4 +1,6 @@
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/AlbumDiscActions.h"
+#include "authoring/ui/PictureEditor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -220,8 +222,9 @@ void TMainForm::WireActions() {
   on(A::SaveProject, [this] { FFileActions.Save(); });
   on(A::SaveProjectAs, [this] { FFileActions.SaveAs(); });
   on(A::CloseProject, [this] { FFileActions.Close(); });
-  on(A::Write, [this] { FDiscActions.Write(); });
-  on(A::CreateProject, [this] { FDiscActions.CreateProject(); });
+  on(A::Write, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).Write()) : void(FDiscActions.Write()); });
+  on(A::CreateProject, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).CreateProject()) : void(FDiscActions.CreateProject()); });
+  on(A::EditPicture, [this] { int a = 0, p = 0; if (SelectedPicture(a, p) && orv::authoring::ui::RunEditPicture(*this, a, p, this)) AlbumPictureChanged(a, p); });
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });
@@ -231,7 +234,7 @@ void TMainForm::WireActions() {
     about.exec();
   });
   for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
-              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
+              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
     on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
