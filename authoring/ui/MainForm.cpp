@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 
 #include "authoring/ui/ConvertAction.h"
+#include "authoring/ui/ProjectCheckAction.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
@@ -230,7 +231,8 @@ void TMainForm::WireActions() {
     about.lblAppTitle->setText(kAppTitle);
     about.exec();
   });
-  for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
+  on(A::CheckProject, [this] { RunCheckProject(*this, this); });
+  for (A a : {A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
               A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
