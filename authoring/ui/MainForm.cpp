@@ -22,6 +22,7 @@
 
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectCheckAction.h"
+#include "authoring/ui/PropertyDialogs.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
@@ -232,7 +233,8 @@ void TMainForm::WireActions() {
     about.exec();
   });
   on(A::CheckProject, [this] { RunCheckProject(*this, this); });
-  for (A a : {A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
+  on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
+  for (A a : {A::PreviewProject, A::Settings, A::CaptureVideo, A::AddToFavorites,
               A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
@@ -284,8 +286,15 @@ QStringList TMainForm::AskVideoFiles(const QString& startFolder) {
   return orv::authoring::ui::AskVideoFilesDialog(this, startFolder);
 }
 
-void TMainForm::ShowProjectProperties() { NotBuiltYet(QStringLiteral("Properties")); }
-void TMainForm::ShowVideoProperties(TVideoObject&, bool) { NotBuiltYet(QStringLiteral("Properties")); }
+void TMainForm::ShowProjectProperties() {
+  orv::authoring::ui::ShowProjectPropDialog(*this, this, [this](const QString& name) {
+    ProjectName = name;
+    SetProjectNodeText();
+  });
+}
+void TMainForm::ShowVideoProperties(TVideoObject& item, bool) {
+  orv::authoring::ui::ShowVideoPropDialog(item, item.VideoFileName, this);
+}
 
 TMainForm::~TMainForm() = default;
 

@@ -4,12 +4,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 #include "apps/reelmark/ReelmarkStart.h"
+#include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/PropertyDialogs.h"
+#include "base/ui/VerifyLogForm.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
 #include "tests/support/Gallery.h"
@@ -50,6 +54,47 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pages->count(); ++i) {
     form.ShowContentPage(i);
     save(&form, QStringLiteral("main-page-%1-%2").arg(i, 2, 10, QLatin1Char('0')).arg(pages->widget(i)->objectName()));
+  }
+
+  // Check project and the property dialogs on the open project, given two videos (the second
+  // one's converted file is gone) and 420 MB of data.
+  for (int i = 0; i < 2; ++i) {
+    auto v = std::make_unique<TVideoObject>();
+    v->VideoFileName = i == 0 ? QStringLiteral("beach.mpg") : QStringLiteral("harbour.avi");
+    v->VideoRealFileName = privateDir.filePath(v->VideoFileName);
+    v->VideoFileType = i == 0 ? QStringLiteral("MovieClip") : QStringLiteral("VideoClip");
+    v->VideoFileLocation = privateDir.path();
+    v->VideoFileSize = i == 0 ? 157286400 : 283115520;
+    v->VideoFilePlayTime = i == 0 ? QStringLiteral("00:12:31") : QString();
+    v->VideoFileProcessed = i == 1;
+    if (i == 1) {
+      v->ProcessedFilename = QStringLiteral("harbour.mpg");
+      v->ProcessedRealFileName = privateDir.filePath(v->ProcessedFilename);
+      v->ProcessedFileLocation = privateDir.path();
+      v->ProcessedFileSize = 283115520;
+      v->ProcessedFilePlayTime = QStringLiteral("00:22:40");
+      v->ProcessedFileVideoStandard = QStringLiteral("PAL");
+    }
+    form.Project->TotalSize += v->VideoFileSize;
+    form.Project->Videos.push_back(std::move(v));
+  }
+  form.Project->NumTracks = 3;
+  {
+    TVerifyLogForm log(&form);
+    log.setWindowTitle(QStringLiteral("Error while checking project"));
+    log.SetLines(orv::authoring::CheckVideoProject(*form.Project).Lines);
+    save(&log, QStringLiteral("check-project"));
+  }
+  {
+    orv::authoring::ui::TProjectProp prop(form, nullptr, &form);
+    save(&prop, QStringLiteral("project-properties-general"));
+    prop.Pages->setCurrentIndex(1);
+    save(&prop, QStringLiteral("project-properties-extended"));
+  }
+  {
+    orv::authoring::ui::TVideoProp prop(&form);
+    prop.Fill(*form.Project->Videos[1], form.Project->Videos[1]->VideoFileName);
+    save(&prop, QStringLiteral("video-properties"));
   }
   form.Project.reset();
   return ok ? 0 : 1;
