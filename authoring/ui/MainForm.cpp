@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectCheckAction.h"
 #include "authoring/ui/PropertyDialogs.h"
@@ -234,7 +235,8 @@ void TMainForm::WireActions() {
   });
   on(A::CheckProject, [this] { RunCheckProject(*this, this); });
   on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
-  for (A a : {A::PreviewProject, A::Settings, A::CaptureVideo, A::AddToFavorites,
+  on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
+  for (A a : {A::PreviewProject, A::Settings, A::AddToFavorites,
               A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();

@@ -1,7 +1,12 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
 // saved video project opened, and every content page of the project notebook.
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
 #include <QDir>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -12,7 +17,9 @@
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/PropertyDialogs.h"
+#include "platform/capture/AvCapture.h"
 #include "base/ui/VerifyLogForm.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
@@ -95,6 +102,38 @@ int main(int argc, char** argv) {
     orv::authoring::ui::TVideoProp prop(&form);
     prop.Fill(*form.Project->Videos[1], form.Project->Videos[1]->VideoFileName);
     save(&prop, QStringLiteral("video-properties"));
+  }
+  {
+    // The capture window over FFmpeg's test source, through libavdevice as a camera, with its
+    // live picture; its settings and format dialogs.
+    const orv::capture::TAvDeviceSpec source{QStringLiteral("FFmpeg test source (testsrc2)"), QStringLiteral("lavfi"),
+                                             QStringLiteral("testsrc2"), QStringLiteral("lavfi"), QStringLiteral("sine=frequency=440")};
+    orv::authoring::ui::TCaptureForm capture(form, std::make_unique<orv::capture::TAvDeviceList>(std::vector{source}), &form);
+    capture.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (capture.VideoView->pixmap().isNull() && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(&capture, QStringLiteral("capture-window"));
+    capture.Settings->Fill(capture.FrameRate());
+    save(capture.Settings, QStringLiteral("capture-settings"));
+    capture.Settings->hide();
+    const auto grabDialog = [&](const QString& objectName, const QString& name) {
+      QTimer::singleShot(300, &capture, [&, objectName, name] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) {
+            save(d, name);
+            d->reject();
+            return;
+          }
+        ok = false;
+        std::fprintf(stderr, "FAILED to find the dialog %s\n", qPrintable(objectName));
+      });
+    };
+    grabDialog(QStringLiteral("VideoFormatDialog"), QStringLiteral("capture-video-format"));
+    capture.acVideoFormat->trigger();
+    grabDialog(QStringLiteral("AudioFormatDialog"), QStringLiteral("capture-audio-format"));
+    capture.acAudioFormat->trigger();
+    capture.close();
   }
   form.Project.reset();
   return ok ? 0 : 1;
