@@ -22,6 +22,7 @@
 
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/ConvertAction.h"
+#include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/ProjectCheckAction.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "authoring/ui/ProjectWizard.h"
@@ -236,7 +237,8 @@ void TMainForm::WireActions() {
   on(A::CheckProject, [this] { RunCheckProject(*this, this); });
   on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
   on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
-  for (A a : {A::PreviewProject, A::Settings, A::AddToFavorites,
+  on(A::PreviewProject, [this] { orv::authoring::ui::RunPreviewProject(*this, this, {[this] { LockForWork(); }, [this] { UnlockAfterWork(); }, FEnv.MakePlayer}); });
+  for (A a : {A::Settings, A::AddToFavorites,
               A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();

@@ -18,6 +18,7 @@
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/CaptureForm.h"
+#include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "platform/capture/AvCapture.h"
 #include "base/ui/VerifyLogForm.h"
@@ -102,6 +103,11 @@ int main(int argc, char** argv) {
     orv::authoring::ui::TVideoProp prop(&form);
     prop.Fill(*form.Project->Videos[1], form.Project->Videos[1]->VideoFileName);
     save(&prop, QStringLiteral("video-properties"));
+  }
+  {
+    orv::authoring::ui::TPreviewForm preview(std::make_unique<orv::authoring::ui::TMultimediaPlayer>());
+    preview.setWindowTitle(QStringLiteral("Preview Holiday"));
+    save(&preview, QStringLiteral("preview-project"));
   }
   {
     // The capture window over FFmpeg's test source, through libavdevice as a camera, with its
