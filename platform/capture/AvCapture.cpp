@@ -301,7 +301,9 @@ class TAvDevice : public ICaptureDevice {
     AVCodecContext* enc = ses.Encoder = avcodec_alloc_context3(mjpeg);
     enc->width = input.width;
     enc->height = input.height;
-    enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    // Full-range 4:2:0, as JPEG pictures are (the "J" formats are on their way out of FFmpeg).
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->color_range = AVCOL_RANGE_JPEG;
     enc->time_base = {1, ses.Rate};
     enc->framerate = {ses.Rate, 1};
     enc->flags |= AV_CODEC_FLAG_QSCALE;
@@ -399,9 +401,20 @@ class TAvDevice : public ICaptureDevice {
         ++ses.Written;
       }
       next = std::max(next, index);
+      SwsContext* before = toEncoder;
       toEncoder = sws_getCachedContext(toEncoder, frame->width, frame->height, AVPixelFormat(frame->format), ses.Encoder->width,
-                                       ses.Encoder->height, AV_PIX_FMT_YUVJ420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
-      yuv->format = AV_PIX_FMT_YUVJ420P;
+                                       ses.Encoder->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      if (!toEncoder) return sh.Fail(QStringLiteral("The device's pictures cannot be converted."));
+      if (toEncoder != before) {
+        // The pictures are written in full range.
+        int* inverse = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(toEncoder, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast, &saturation) >= 0)
+          sws_setColorspaceDetails(toEncoder, inverse, srcRange, table, 1, brightness, contrast, saturation);
+      }
+      yuv->format = AV_PIX_FMT_YUV420P;
+      yuv->color_range = AVCOL_RANGE_JPEG;
       yuv->width = ses.Encoder->width;
       yuv->height = ses.Encoder->height;
       if (!yuv->data[0] && av_frame_get_buffer(yuv, 0) < 0) return sh.Fail(QStringLiteral("Out of memory."));

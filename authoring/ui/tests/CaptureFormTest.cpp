@@ -4,8 +4,12 @@
 // records with it, the file read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <QAction>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -222,6 +226,55 @@ TEST_F(CaptureWindow, RecordsFromTheTestSourceThroughLibavdevice) {
                                         "-of", "default=noprint_wrappers=1", w.CaptureFile().toStdString()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, "codec_name=mjpeg\nr_frame_rate=25/1\ncodec_name=pcm_s16le\nsample_rate=44100\nchannels=2\nr_frame_rate=0/0\n");
+}
+
+// Five seconds from the test source, added to a Video CD project, converted and checked with
+// rmcmd as a user would go on with a capture.
+TEST_F(CaptureWindow, AFiveSecondCaptureConvertsAndPassesTheChecks) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  auto device = MakeAvCaptureDevice({QStringLiteral("test"), QStringLiteral("lavfi"), QStringLiteral("testsrc2"),
+                                     QStringLiteral("lavfi"), QStringLiteral("sine=frequency=440")});
+  std::mutex lock;
+  std::condition_variable arrived;
+  int frames = 0;
+  QString error;
+  ASSERT_TRUE(device->StartPreview(25, [&](const QImage&) {
+    std::lock_guard g(lock);
+    ++frames;
+    arrived.notify_all();
+  }, error));
+  TCaptureSettings s;
+  s.File = QDir(Dir).filePath(QStringLiteral("capture.avi"));
+  s.FrameRate = 25;
+  ASSERT_TRUE(device->StartCapture(s, error)) << error.toStdString();
+  {
+    std::unique_lock g(lock);
+    const int start = frames;
+    ASSERT_TRUE(arrived.wait_for(g, std::chrono::seconds(30), [&] { return frames >= start + 125; }));
+  }
+  const TCaptureResult r = device->StopCapture();
+  device->StopPreview();
+  ASSERT_TRUE(r.Ok) << r.Error.toStdString();
+  auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                      "stream=codec_name,sample_rate,channels", "-of", "default=noprint_wrappers=1", s.File.toStdString()});
+  EXPECT_EQ(probe.out, "codec_name=pcm_s16le\nsample_rate=44100\nchannels=2\n");
+
+  const std::string vcp = QDir(Dir).filePath(QStringLiteral("Capture.vcp")).toStdString();
+  auto run = orv::test::RunCommand({ORV_RMCMD, "new", vcp, "--mode", "vcd1", s.File.toStdString()}, 120);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  run = orv::test::RunCommand({ORV_RMCMD, "convert", vcp}, 300);
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  run = orv::test::RunCommand({ORV_RMCMD, "check", vcp});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("The project was checked succsessfully"), std::string::npos) << run.out;
+  run = orv::test::RunCommand({ORV_RMCMD, "dump", vcp});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const QRegularExpressionMatch m =
+      QRegularExpression(QStringLiteral("video 1 (\\S+\\.mpg) .* processed yes"), QRegularExpression::CaseInsensitiveOption).match(QString::fromStdString(run.out));
+  ASSERT_TRUE(m.hasMatch()) << run.out;
+  run = orv::test::RunCommand({ORV_RMCMD, "check", "--mode", "vcd1", m.captured(1).toStdString()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(": ready (MPEG-1, PAL"), std::string::npos) << run.out;
 }
 
 }  // namespace
