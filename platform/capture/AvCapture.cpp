@@ -18,6 +18,11 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -139,6 +144,51 @@ void ReadFrames(TShared& shared, TDecoder& d, Use use) {
   av_packet_free(&packet);
 }
 
+}  // namespace
+
+QString V4l2PixelFormatName(std::uint32_t fourcc) {
+  static const struct {
+    std::uint32_t FourCC;
+    const char* Name;
+  } kNames[] = {{V4L2_PIX_FMT_YUYV, "yuyv422"}, {V4L2_PIX_FMT_UYVY, "uyvy422"}, {V4L2_PIX_FMT_MJPEG, "mjpeg"},
+                {V4L2_PIX_FMT_JPEG, "mjpeg"},    {V4L2_PIX_FMT_NV12, "nv12"},    {V4L2_PIX_FMT_YUV420, "yuv420p"},
+                {V4L2_PIX_FMT_RGB24, "rgb24"},   {V4L2_PIX_FMT_BGR24, "bgr24"},  {V4L2_PIX_FMT_GREY, "gray"}};
+  for (const auto& n : kNames)
+    if (n.FourCC == fourcc) return QString::fromLatin1(n.Name);
+  return QString();
+}
+
+std::vector<TVideoFormat> ListV4l2Formats(const QString& node) {
+  std::vector<TVideoFormat> formats;
+  const int fd = ::open(node.toLocal8Bit().constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return formats;
+  v4l2_fmtdesc desc{};
+  desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+  for (desc.index = 0; ::ioctl(fd, VIDIOC_ENUM_FMT, &desc) == 0 && desc.index < 64; ++desc.index) {
+    const QString name = V4l2PixelFormatName(desc.pixelformat);
+    if (name.isEmpty()) continue;  // a kind of picture this capture does not decode
+    v4l2_frmsizeenum size{};
+    size.pixel_format = desc.pixelformat;
+    for (size.index = 0; ::ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == 0 && size.index < 64; ++size.index) {
+      if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
+        const TVideoFormat f{int(size.discrete.width), int(size.discrete.height), name};
+        if (std::find(formats.begin(), formats.end(), f) == formats.end()) formats.push_back(f);
+      } else {
+        // A range: the usual sizes inside it.
+        for (const QSize s : {QSize(640, 480), QSize(352, 288), QSize(320, 240), QSize(768, 576)})
+          if (std::uint32_t(s.width()) >= size.stepwise.min_width && std::uint32_t(s.width()) <= size.stepwise.max_width &&
+              std::uint32_t(s.height()) >= size.stepwise.min_height && std::uint32_t(s.height()) <= size.stepwise.max_height)
+            formats.push_back({s.width(), s.height(), name});
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return formats;
+}
+
+namespace {
+
 class TAvDevice : public ICaptureDevice {
  public:
   explicit TAvDevice(TAvDeviceSpec spec) : FSpec(std::move(spec)) {}
@@ -232,12 +282,7 @@ class TAvDevice : public ICaptureDevice {
     return FPreview;
   }
 
-  std::vector<TVideoFormat> V4l2Formats() {
-    // The sizes the driver lists, from a probe of the device (libavdevice prints them only).
-    std::vector<TVideoFormat> formats;
-    for (const QSize s : {QSize(640, 480), QSize(352, 288), QSize(320, 240)}) formats.push_back({s.width(), s.height(), QString()});
-    return formats;
-  }
+  std::vector<TVideoFormat> V4l2Formats() { return ListV4l2Formats(FSpec.VideoInput); }
 
   bool StartSession(const TCaptureSettings& s, bool capture, QString& error) {
     auto shared = std::make_unique<TShared>();

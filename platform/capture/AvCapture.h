@@ -20,6 +20,13 @@ struct TAvDeviceSpec {
 
 std::unique_ptr<ICaptureDevice> MakeAvCaptureDevice(const TAvDeviceSpec& spec);
 
+// The formats a V4L2 device node offers (its picture kinds that libavdevice can take, with their
+// sizes); empty when the node cannot be opened.
+std::vector<TVideoFormat> ListV4l2Formats(const QString& node);
+// libavdevice's name of a V4L2 picture kind ("yuyv422" for YUYV, "mjpeg" for MJPG); empty for a
+// kind this capture does not take.
+QString V4l2PixelFormatName(std::uint32_t fourcc);
+
 // The V4L2 video capture devices of the machine with the sound device libavdevice offers first
 // (PulseAudio, else ALSA), and the given extra devices after them.
 class TAvDeviceList : public ICaptureDeviceList {

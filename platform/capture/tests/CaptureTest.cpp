@@ -126,4 +126,19 @@ TEST(AvCapture, RefusalsCarryTheirReason) {
   EXPECT_EQ(TAudioFormat().BlockAlign(), 4);
 }
 
+// The picture kinds of V4L2 devices by their four-character codes, and a node that is no device.
+TEST(AvCapture, V4l2FormatNames) {
+  const auto code = [](const char* c) {
+    return std::uint32_t(std::uint8_t(c[0])) | std::uint32_t(std::uint8_t(c[1])) << 8 | std::uint32_t(std::uint8_t(c[2])) << 16 |
+           std::uint32_t(std::uint8_t(c[3])) << 24;
+  };
+  EXPECT_EQ(V4l2PixelFormatName(code("YUYV")), QStringLiteral("yuyv422"));
+  EXPECT_EQ(V4l2PixelFormatName(code("MJPG")), QStringLiteral("mjpeg"));
+  EXPECT_EQ(V4l2PixelFormatName(code("YU12")), QStringLiteral("yuv420p"));
+  EXPECT_EQ(V4l2PixelFormatName(code("H264")), QString());
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("capture"));
+  EXPECT_TRUE(ListV4l2Formats(QDir(dir).filePath(QStringLiteral("video0"))).empty());
+  EXPECT_TRUE(ListV4l2Formats(QStringLiteral("/dev/null")).empty());
+}
+
 }  // namespace
