@@ -102,6 +102,7 @@ struct TImageObject {
   TFontData OverlayTextFont = MakeFont(QStringLiteral("Arial"), 12, 0xFFFFFF, true);
   std::uint8_t OverlayTextAlignment = 2;
   std::int32_t OverlayDefaultItemIndex = 3;
+  bool IndexItem = false;  // "Use as index item": in memory only, no file or builder reads it
 };
 
 struct TAlbumObject {

@@ -7,6 +7,7 @@
 #include "base/ui/ExtControls.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileIconProvider>
@@ -328,6 +329,71 @@ void TVideoProp::Fill(const TVideoObject& item, const QString& caption) {
   lblProcSize->setText(done ? PropertyByteSize(item.ProcessedFileSize) : kDash);
   lblProcPlayTime->setText(done ? item.ProcessedFilePlayTime : kDash);
   lblProcStandard->setText(done ? item.ProcessedFileVideoStandard : kDash);
+}
+
+TImageProp::TImageProp(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("TImageProp"));
+  auto* outer = new QVBoxLayout(this);
+  auto* head = new QHBoxLayout;
+  Icon = new QLabel(this);
+  Icon->setFixedSize(32, 32);
+  lblFileName = new QLabel(this);
+  QFont bold = lblFileName->font();
+  bold.setBold(true);
+  lblFileName->setFont(bold);
+  head->addWidget(Icon);
+  head->addWidget(lblFileName, 1);
+  outer->addLayout(head);
+  auto* file = new QGroupBox(QStringLiteral(" File "), this);
+  auto* f = new QFormLayout(file);
+  lblType = Value(file);
+  lblLocation = Value(file);
+  lblSize = Value(file);
+  f->addRow(QStringLiteral("Type:"), lblType);
+  f->addRow(QStringLiteral("Location:"), lblLocation);
+  f->addRow(QStringLiteral("Size:"), lblSize);
+  outer->addWidget(file);
+  auto* spec = new QGroupBox(QStringLiteral(" Specifications "), this);
+  auto* g = new QFormLayout(spec);
+  lblWidth = Value(spec);
+  lblHeight = Value(spec);
+  lblColors = Value(spec);
+  g->addRow(QStringLiteral("Width:"), lblWidth);
+  g->addRow(QStringLiteral("Height:"), lblHeight);
+  g->addRow(QStringLiteral("Colors:"), lblColors);
+  outer->addWidget(spec);
+  cbIndexItem = new QCheckBox(QStringLiteral("Use as index item"), this);
+  outer->addWidget(cbIndexItem);
+  auto* buttons = new QDialogButtonBox(this);
+  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+    if (FItem) FItem->IndexItem = cbIndexItem->isChecked();
+    accept();
+  });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  outer->addWidget(buttons);
+}
+
+void TImageProp::Fill(TImageObject& item, const QString& caption) {
+  FItem = &item;
+  setWindowTitle(QStringLiteral("Properties of ") + caption);
+  Icon->setPixmap(QFileIconProvider().icon(QFileInfo(item.FilePath)).pixmap(32, 32));
+  lblFileName->setText(item.FileName);
+  lblType->setText(FileTypeText(item.FilePath));
+  lblLocation->setText(item.Folder);
+  lblSize->setText(PropertyByteSize(item.FileSize));
+  const auto pixels = [](int n) { return n == 0 ? kDash : QString::number(n) + QStringLiteral(" Pixel"); };
+  lblWidth->setText(pixels(item.PictureWidth));
+  lblHeight->setText(pixels(item.PictureHeight));
+  lblColors->setText(item.ColorsText.isEmpty() ? kDash : item.ColorsText);
+  cbIndexItem->setChecked(item.IndexItem);
+}
+
+void ShowImagePropDialog(TImageObject& item, const QString& caption, QWidget* owner) {
+  TImageProp dialog(owner);
+  dialog.Fill(item, caption);
+  dialog.exec();
 }
 
 void ShowProjectPropDialog(TMainFormServices& main, QWidget* owner, std::function<void(const QString&)> projectRenamed) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -20,6 +21,7 @@ class TChart3DPie;
 class TMainFormServices;
 class TVideoCD;
 struct TVideoObject;
+struct TImageObject;
 
 namespace orv::authoring::ui {
 
@@ -104,10 +106,33 @@ class TVideoProp : public QDialog {
   QLabel* lblProcStandard = nullptr;
 };
 
+// A picture item of an album: file, size, width, height and colours, read only, and "Use as index
+// item", the one field it changes (on OK).
+class TImageProp : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TImageProp(QWidget* parent = nullptr);
+  void Fill(TImageObject& item, const QString& caption);
+
+  QLabel* Icon = nullptr;
+  QLabel* lblFileName = nullptr;
+  QLabel* lblType = nullptr;
+  QLabel* lblLocation = nullptr;
+  QLabel* lblSize = nullptr;
+  QLabel* lblWidth = nullptr;
+  QLabel* lblHeight = nullptr;
+  QLabel* lblColors = nullptr;
+  QCheckBox* cbIndexItem = nullptr;
+
+ private:
+  TImageObject* FItem = nullptr;
+};
+
 // The main window's entries: the project's dialog (a photo album's has its own window) and an
 // item's, shown modally.
 void ShowProjectPropDialog(TMainFormServices& main, QWidget* owner, std::function<void(const QString&)> projectRenamed);
 void ShowVideoPropDialog(const TVideoObject& item, const QString& caption, QWidget* owner);
+void ShowImagePropDialog(TImageObject& item, const QString& caption, QWidget* owner);
 
 class TVideoViews;
 class TVideoViewsHost;

@@ -105,6 +105,19 @@ int main(int argc, char** argv) {
     save(&prop, QStringLiteral("video-properties"));
   }
   {
+    TImageObject picture;
+    picture.FileName = QStringLiteral("pier.jpg");
+    picture.FilePath = privateDir.filePath(picture.FileName);
+    picture.Folder = privateDir.path();
+    picture.FileSize = 1843200;
+    picture.PictureWidth = 1600;
+    picture.PictureHeight = 1200;
+    picture.ColorsText = QStringLiteral("16.7 Million");
+    orv::authoring::ui::TImageProp prop(&form);
+    prop.Fill(picture, picture.FileName);
+    save(&prop, QStringLiteral("picture-properties"));
+  }
+  {
     orv::authoring::ui::TPreviewForm preview(std::make_unique<orv::authoring::ui::TMultimediaPlayer>());
     preview.setWindowTitle(QStringLiteral("Preview Holiday"));
     save(&preview, QStringLiteral("preview-project"));

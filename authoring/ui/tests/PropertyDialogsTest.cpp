@@ -2,7 +2,9 @@
 // numbers, the name fields' characters, and what Apply, OK and Cancel write.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -159,6 +161,30 @@ TEST(VideoProp, UnprocessedItemShowsNoAndDashes) {
   d.Fill(item, item.VideoFileName);
   EXPECT_EQ(d.lblProcessed->text(), QStringLiteral("Yes"));
   EXPECT_EQ(d.lblProcStandard->text(), QStringLiteral("PAL"));
+}
+
+TEST(ImageProp, ShowsThePictureAndChangesOnlyTheIndexFlagOnOk) {
+  TImageObject item;
+  item.FileName = QStringLiteral("pier.jpg");
+  item.FilePath = QStringLiteral("/photos/pier.jpg");
+  item.Folder = QStringLiteral("/photos");
+  item.FileSize = 2048;
+  item.PictureWidth = 1600;
+  TImageProp d;
+  d.Fill(item, item.FileName);
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Properties of pier.jpg"));
+  EXPECT_EQ(d.lblType->text(), QStringLiteral("JPG FILE"));
+  EXPECT_EQ(d.lblWidth->text(), QStringLiteral("1600 Pixel"));
+  EXPECT_EQ(d.lblHeight->text(), QStringLiteral("-"));
+  EXPECT_EQ(d.lblColors->text(), QStringLiteral("-"));
+  EXPECT_FALSE(d.cbIndexItem->isChecked());
+  d.cbIndexItem->setChecked(true);
+  d.reject();
+  EXPECT_FALSE(item.IndexItem);  // Cancel keeps it
+  d.Fill(item, item.FileName);
+  d.cbIndexItem->setChecked(true);
+  d.findChild<QDialogButtonBox*>()->buttons().first()->click();  // OK
+  EXPECT_TRUE(item.IndexItem);
 }
 
 }  // namespace
