@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -156,6 +157,11 @@ TCaptureForm::TCaptureForm(TMainFormServices& main, std::unique_ptr<orv::capture
     }
   };
   BuildMenus();
+  FWatch = new QTimer(this);
+  FWatch->setInterval(500);
+  connect(FWatch, &QTimer::timeout, this, [this] {
+    if (FDevice && FDevice->CaptureFailed()) StopCapturing();
+  });
   SizePanel = new QLabel(this);
   SizePanel->setMinimumWidth(150);
   FramesPanel = new QLabel(this);
@@ -372,10 +378,12 @@ void TCaptureForm::StartCapturing() {
     return;
   }
   statusBar()->showMessage(QStringLiteral("Capturing to %1").arg(file));
+  FWatch->start();
 }
 
 void TCaptureForm::StopCapturing() {
   if (!FDevice || !FDevice->Capturing()) return;
+  FWatch->stop();
   const orv::capture::TCaptureResult r = FDevice->StopCapture();
   SetCapturingCommands(false);
   statusBar()->clearMessage();

@@ -105,6 +105,7 @@ class TCaptureForm : public QMainWindow {
   QString FCaptureFile;
   int FFrameRate = 15;
   QToolBar* FToolBar = nullptr;
+  class QTimer* FWatch = nullptr;  // while capturing: a capture that stopped by itself is told
   QImage FLastFrame;
 };
 

@@ -255,6 +255,7 @@ class TAvDevice : public ICaptureDevice {
     return true;
   }
   bool Capturing() const override { return FCapturing; }
+  bool CaptureFailed() const override { return FCapturing && FSession && FSession->Shared->Stop.load(); }
 
   TCaptureResult StopCapture() override {
     TCaptureResult r;

@@ -71,6 +71,8 @@ class ICaptureDevice {
   // Starts writing the file; false (with the reason) when it cannot start or a capture runs.
   virtual bool StartCapture(const TCaptureSettings& settings, QString& error) = 0;
   virtual bool Capturing() const = 0;
+  // The capture has stopped by itself (the device or the file failed); StopCapture tells why.
+  virtual bool CaptureFailed() const { return false; }
   // Stops the capture, closes the file and tells what was written.
   virtual TCaptureResult StopCapture() = 0;
 };

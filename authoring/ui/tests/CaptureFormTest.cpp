@@ -30,6 +30,7 @@ struct TFakeLog {
   QStringList Calls;
   QString FailStart;  // StartCapture fails with this reason when set
   TCaptureSettings Last;
+  bool BreakCapture = false;  // the running capture stops by itself
 };
 
 class TFakeDevice : public ICaptureDevice {
@@ -63,8 +64,10 @@ class TFakeDevice : public ICaptureDevice {
     return true;
   }
   bool Capturing() const override { return FCapturing; }
+  bool CaptureFailed() const override { return FCapturing && FLog.BreakCapture; }
   TCaptureResult StopCapture() override {
     FCapturing = false;
+    if (FLog.BreakCapture) return {false, QStringLiteral("No space left on device"), 10, 4, 0};
     return {true, QString(), 10, 10, 17640};
   }
 
@@ -199,6 +202,14 @@ TEST_F(CaptureWindow, RefusalsBeforeACaptureAndAStartThatFails) {
   EXPECT_EQ(M.Messages, (QStringList{QStringLiteral("Configure source dialog not available"),
                                      QStringLiteral("Configure display dialog not available"),
                                      QStringLiteral("Configure compression dialog not available")}));
+  // A capture that stops by itself (a full disk) is told without the user pressing Stop.
+  M.Messages.clear();
+  w->StartCapturing();
+  Log.BreakCapture = true;
+  const QString failed = QStringLiteral("The capture into %1 failed: No space left on device").arg(file);
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return M.Messages.contains(failed); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(w->acStart->isEnabled());
+  Log.BreakCapture = false;
   // Closing stops a capture that runs.
   w->StartCapturing();
   w->close();
