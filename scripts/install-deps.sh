@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools
   libsqlite3-dev sqlite3 zlib1g-dev libjpeg-dev libpng-dev
   libmpg123-dev libmp3lame-dev libsoxr-dev libkissfft-dev
-  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev libavdevice-dev
   libfuse3-dev fuse3 libsane-dev libsane1 sane-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus dbus-bin python3-dbus python3-gi

@@ -479,19 +479,11 @@ bool SaveProject(TMainFormServices& main, TVideoCD& project, const QString& path
                                           : SaveVideoProject(main, project, path, knownName);
 }
 
-void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString& path) {
-  TIniFile32 ini(path);
-  project.ProjectFileName = path;
-  const QFileInfo pfi(path);
-  project.DataSize = project.TotalSize = pfi.isFile() ? pfi.size() : 0;
-  if (ini.ReadString(kGeneral, L("ProjectType"), kProjectFileType) != kProjectFileType)
-    main.MessageBox(QStringLiteral("This is not a valid project"), QString(), mbOK | mbIconWarning);
-  if (ini.ReadString(kGeneral, L("WorkMode"), QString()).isEmpty()) return;
-  TVerifyLog& log = VerifyLog();
-  log.Caption = QStringLiteral("Error while loading project");
-  log.Add(QString());
+namespace {
+
+// The project's own fields of a video project file (the part before its items).
+void ReadVideoProjectFields(const TIniFile32& ini, TVideoCD& project) {
   project.ProjectName = ini.ReadString(kVideoCD, L("ProjectName"), L("New VideoCD"));
-  log.Add(QStringLiteral("Loading project : ") + project.ProjectName);
   project.ProjectType = ini.ReadString(kVideoCD, L("ProjectType"), kVideoCD);
   project.OutPutPath = ini.ReadString(kVideoCD, L("OutPutPath"), QString());
   project.SetAlbumname(ini.ReadString(kVideoCD, L("Albumname"), QString()));
@@ -513,29 +505,52 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
   if (project.WorkMode == wmVideoCD2)
     for (int i = 0; i < 9; ++i)
       project.MainMenuImages.Pictures[static_cast<std::size_t>(i)] = ini.ReadString(kMainMenu, L(kMenuKeys[i]), QString());
+}
+
+// The fields of video item `index` as the project file stores them.
+std::unique_ptr<TVideoObject> ReadVideoItemFields(const TIniFile32& ini, int index) {
+  const QString s = QStringLiteral("VideoItem") + QString::number(index);
+  auto v = std::make_unique<TVideoObject>();
+  v->VideoRealFileName = ini.ReadString(s, L("VideoRealFileName"), QString());
+  v->VideoFileName = ini.ReadString(s, L("VideoFileName"), QString());
+  v->VideoFileType = ini.ReadString(s, L("VideoFileType"), QString());
+  v->VideoFileLocation = ini.ReadString(s, L("VideoFileLocation"), QString());
+  v->VideoFilePlayTime = ini.ReadString(s, L("VideoFilePlayTime"), QString());
+  v->VideoFileSize = ini.ReadInt64(s, L("VideoFileSize"), 0);
+  v->VideoFileDateTime = ini.ReadInteger(s, L("VideoFileDateTime"), 0);
+  v->VideoFileIconIndex = ini.ReadInteger(s, L("VideoFileIconIndex"), 0);
+  v->VideoFileProcessed = ini.ReadBool(s, L("VideoFileProcessed"), false);
+  if (v->VideoFileProcessed) {
+    v->ProcessedRealFileName = ini.ReadString(s, L("ProcessedRealFileName"), QString());
+    v->ProcessedFilename = ini.ReadString(s, L("ProcessedFilename"), QString());
+    v->ProcessedFileLocation = ini.ReadString(s, L("ProcessedFileLocation"), QString());
+    v->ProcessedFilePlayTime = ini.ReadString(s, L("ProcessedFilePlayTime"), QString());
+    v->ProcessedFileVideoStandard = ini.ReadString(s, L("ProcessedFileVideoStandard"), QString());
+    v->ProcessedFileSize = ini.ReadInt64(s, L("ProcessedFileSize"), 0);
+    v->ProcessedFileModified = ini.ReadInteger(s, L("ProcessedFileModified"), 0);
+  }
+  return v;
+}
+
+}  // namespace
+
+void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString& path) {
+  TIniFile32 ini(path);
+  project.ProjectFileName = path;
+  const QFileInfo pfi(path);
+  project.DataSize = project.TotalSize = pfi.isFile() ? pfi.size() : 0;
+  if (ini.ReadString(kGeneral, L("ProjectType"), kProjectFileType) != kProjectFileType)
+    main.MessageBox(QStringLiteral("This is not a valid project"), QString(), mbOK | mbIconWarning);
+  if (ini.ReadString(kGeneral, L("WorkMode"), QString()).isEmpty()) return;
+  TVerifyLog& log = VerifyLog();
+  log.Caption = QStringLiteral("Error while loading project");
+  log.Add(QString());
+  ReadVideoProjectFields(ini, project);
+  log.Add(QStringLiteral("Loading project : ") + project.ProjectName);
   project.DataSize = std::max<std::int64_t>(project.DataSize, std::int64_t(project.VideoCDISOTrackFixedSize) << 20);
   bool anyBad = false;
   for (int i = 0; i <= project.NumTracks - 2; ++i) {
-    const QString s = QStringLiteral("VideoItem") + QString::number(i);
-    auto v = std::make_unique<TVideoObject>();
-    v->VideoRealFileName = ini.ReadString(s, L("VideoRealFileName"), QString());
-    v->VideoFileName = ini.ReadString(s, L("VideoFileName"), QString());
-    v->VideoFileType = ini.ReadString(s, L("VideoFileType"), QString());
-    v->VideoFileLocation = ini.ReadString(s, L("VideoFileLocation"), QString());
-    v->VideoFilePlayTime = ini.ReadString(s, L("VideoFilePlayTime"), QString());
-    v->VideoFileSize = ini.ReadInt64(s, L("VideoFileSize"), 0);
-    v->VideoFileDateTime = ini.ReadInteger(s, L("VideoFileDateTime"), 0);
-    v->VideoFileIconIndex = ini.ReadInteger(s, L("VideoFileIconIndex"), 0);
-    v->VideoFileProcessed = ini.ReadBool(s, L("VideoFileProcessed"), false);
-    if (v->VideoFileProcessed) {
-      v->ProcessedRealFileName = ini.ReadString(s, L("ProcessedRealFileName"), QString());
-      v->ProcessedFilename = ini.ReadString(s, L("ProcessedFilename"), QString());
-      v->ProcessedFileLocation = ini.ReadString(s, L("ProcessedFileLocation"), QString());
-      v->ProcessedFilePlayTime = ini.ReadString(s, L("ProcessedFilePlayTime"), QString());
-      v->ProcessedFileVideoStandard = ini.ReadString(s, L("ProcessedFileVideoStandard"), QString());
-      v->ProcessedFileSize = ini.ReadInt64(s, L("ProcessedFileSize"), 0);
-      v->ProcessedFileModified = ini.ReadInteger(s, L("ProcessedFileModified"), 0);
-    }
+    std::unique_ptr<TVideoObject> v = ReadVideoItemFields(ini, i);
     bool bad = false;
     const bool sourceExists = QFileInfo(v->VideoRealFileName).isFile();
     if (!v->VideoFileProcessed && sourceExists) {
@@ -614,6 +629,34 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
   } else {
     log.Clear();
   }
+}
+
+QString ReadStoredVideoProject(const QString& path, TVideoCD& project) {
+  if (!QFileInfo(path).isFile()) return QStringLiteral("%1 does not exist.").arg(path);
+  std::unique_ptr<TIniFile32> ini;
+  try {
+    ini = std::make_unique<TIniFile32>(path);
+  } catch (const std::exception&) {
+  }
+  if (!ini || ini->ReadString(kGeneral, L("ProgramName"), QString()) != kProgramName)
+    return QStringLiteral("%1 is not a valid Reelmark project file or may be corrupt.").arg(path);
+  if (ini->ReadInteger(kGeneral, L("WorkMode"), 0) == wmPhotoAlbum)
+    return QStringLiteral("%1 is a photo album project.").arg(path);
+  project.ProjectFileName = path;
+  ReadVideoProjectFields(*ini, project);
+  // The sizes as loading counts them: the project file's size, raised to the data track's
+  // fixed size, and the total that starts from the file's size.
+  const std::int64_t fileSize = QFileInfo(path).size();
+  project.DataSize = std::max<std::int64_t>(fileSize, std::int64_t(project.VideoCDISOTrackFixedSize) << 20);
+  project.TotalSize = fileSize;
+  project.Videos.clear();
+  for (int i = 0; i <= project.NumTracks - 2; ++i) {
+    std::unique_ptr<TVideoObject> v = ReadVideoItemFields(*ini, i);
+    project.TotalSize += v->VideoFileProcessed ? v->ProcessedFileSize : v->VideoFileSize;
+    v->ListIndex = static_cast<std::int32_t>(project.Videos.size());
+    project.Videos.push_back(std::move(v));
+  }
+  return QString();
 }
 
 bool LoadAlbumProject(TMainFormServices& main, const QString& path) {

@@ -102,6 +102,7 @@ struct TImageObject {
   TFontData OverlayTextFont = MakeFont(QStringLiteral("Arial"), 12, 0xFFFFFF, true);
   std::uint8_t OverlayTextAlignment = 2;
   std::int32_t OverlayDefaultItemIndex = 3;
+  bool IndexItem = false;  // "Use as index item": in memory only, no file or builder reads it
 };
 
 struct TAlbumObject {
@@ -203,6 +204,9 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path);
 // Reads the video part of a project file into the project; items that cannot be used are left
 // out with their reasons in the verification log.
 void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString& path);
+// Reads a video project file as it stands, every item kept whether its files exist or not (for
+// checking a project without opening it). Empty on success, else the reason it was not read.
+QString ReadStoredVideoProject(const QString& path, TVideoCD& project);
 // Write the project file. Without knownName the main window's save dialog asks for the path.
 // False when nothing was written (no project, a cancelled dialog).
 bool SaveVideoProject(TMainFormServices& main, TVideoCD& project, const QString& path, bool knownName);

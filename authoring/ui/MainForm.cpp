@@ -22,7 +22,11 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/ConvertAction.h"
+#include "authoring/ui/PreviewProject.h"
+#include "authoring/ui/ProjectCheckAction.h"
+#include "authoring/ui/PropertyDialogs.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
@@ -233,7 +237,11 @@ void TMainForm::WireActions() {
     about.lblAppTitle->setText(kAppTitle);
     about.exec();
   });
-  for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
+  on(A::CheckProject, [this] { RunCheckProject(*this, this); });
+  on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
+  on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
+  on(A::PreviewProject, [this] { orv::authoring::ui::RunPreviewProject(*this, this, {[this] { LockForWork(); }, [this] { UnlockAfterWork(); }, FEnv.MakePlayer}); });
+  for (A a : {A::Settings, A::AddToFavorites,
               A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
@@ -285,8 +293,15 @@ QStringList TMainForm::AskVideoFiles(const QString& startFolder) {
   return orv::authoring::ui::AskVideoFilesDialog(this, startFolder);
 }
 
-void TMainForm::ShowProjectProperties() { NotBuiltYet(QStringLiteral("Properties")); }
-void TMainForm::ShowVideoProperties(TVideoObject&, bool) { NotBuiltYet(QStringLiteral("Properties")); }
+void TMainForm::ShowProjectProperties() {
+  orv::authoring::ui::ShowProjectPropDialog(*this, this, [this](const QString& name) {
+    ProjectName = name;
+    SetProjectNodeText();
+  });
+}
+void TMainForm::ShowVideoProperties(TVideoObject& item, bool) {
+  orv::authoring::ui::ShowVideoPropDialog(item, item.VideoFileName, this);
+}
 
 TMainForm::~TMainForm() = default;
 

@@ -156,6 +156,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   QStringList AskVideoFiles(const QString& startFolder) override;
   void ShowProjectProperties() override;
   void ShowVideoProperties(TVideoObject& item, bool fromTree) override;
+  QAction* CaptureAction() override { return Action(TMainAction::CaptureVideo, asMenu); }
 
  protected:
   void showEvent(QShowEvent* event) override;

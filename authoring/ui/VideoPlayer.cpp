@@ -33,6 +33,9 @@ TMultimediaPlayer::TMultimediaPlayer(QWidget* parent) : FImpl(new TImpl) {
                    [this](QMediaPlayer::Error, const QString& reason) {
                      if (OnError) OnError(FImpl->Path, reason);
                    });
+  QObject::connect(FImpl->Player, &QMediaPlayer::mediaStatusChanged, FImpl->Window, [this](QMediaPlayer::MediaStatus status) {
+    if (status == QMediaPlayer::EndOfMedia && OnFinished) OnFinished(FImpl->Path);
+  });
 }
 
 // The window (and the player with it) belongs to its parent widget when it has one.

@@ -22,6 +22,8 @@ class TVideoPlayer {
   virtual void Stop() = 0;
   // Told when a file cannot be played (its path and the player's reason).
   std::function<void(const QString& path, const QString& reason)> OnError;
+  // Told when a file has played to its end.
+  std::function<void(const QString& path)> OnFinished;
 };
 
 // Chooses the FFmpeg back end of Qt Multimedia unless QT_MEDIA_BACKEND names one; to be called

@@ -1,15 +1,27 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
 // saved video project opened, and every content page of the project notebook.
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
 #include <QDir>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 #include "apps/reelmark/ReelmarkStart.h"
+#include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/CaptureForm.h"
+#include "authoring/ui/PreviewProject.h"
+#include "authoring/ui/PropertyDialogs.h"
+#include "platform/capture/AvCapture.h"
+#include "base/ui/VerifyLogForm.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
 #include "tests/support/Gallery.h"
@@ -50,6 +62,97 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pages->count(); ++i) {
     form.ShowContentPage(i);
     save(&form, QStringLiteral("main-page-%1-%2").arg(i, 2, 10, QLatin1Char('0')).arg(pages->widget(i)->objectName()));
+  }
+
+  // Check project and the property dialogs on the open project, given two videos (the second
+  // one's converted file is gone) and 420 MB of data.
+  for (int i = 0; i < 2; ++i) {
+    auto v = std::make_unique<TVideoObject>();
+    v->VideoFileName = i == 0 ? QStringLiteral("beach.mpg") : QStringLiteral("harbour.avi");
+    v->VideoRealFileName = privateDir.filePath(v->VideoFileName);
+    v->VideoFileType = i == 0 ? QStringLiteral("MovieClip") : QStringLiteral("VideoClip");
+    v->VideoFileLocation = privateDir.path();
+    v->VideoFileSize = i == 0 ? 157286400 : 283115520;
+    v->VideoFilePlayTime = i == 0 ? QStringLiteral("00:12:31") : QString();
+    v->VideoFileProcessed = i == 1;
+    if (i == 1) {
+      v->ProcessedFilename = QStringLiteral("harbour.mpg");
+      v->ProcessedRealFileName = privateDir.filePath(v->ProcessedFilename);
+      v->ProcessedFileLocation = privateDir.path();
+      v->ProcessedFileSize = 283115520;
+      v->ProcessedFilePlayTime = QStringLiteral("00:22:40");
+      v->ProcessedFileVideoStandard = QStringLiteral("PAL");
+    }
+    form.Project->TotalSize += v->VideoFileSize;
+    form.Project->Videos.push_back(std::move(v));
+  }
+  form.Project->NumTracks = 3;
+  {
+    TVerifyLogForm log(&form);
+    log.setWindowTitle(QStringLiteral("Error while checking project"));
+    log.SetLines(orv::authoring::CheckVideoProject(*form.Project).Lines);
+    save(&log, QStringLiteral("check-project"));
+  }
+  {
+    orv::authoring::ui::TProjectProp prop(form, nullptr, &form);
+    save(&prop, QStringLiteral("project-properties-general"));
+    prop.Pages->setCurrentIndex(1);
+    save(&prop, QStringLiteral("project-properties-extended"));
+  }
+  {
+    orv::authoring::ui::TVideoProp prop(&form);
+    prop.Fill(*form.Project->Videos[1], form.Project->Videos[1]->VideoFileName);
+    save(&prop, QStringLiteral("video-properties"));
+  }
+  {
+    TImageObject picture;
+    picture.FileName = QStringLiteral("pier.jpg");
+    picture.FilePath = privateDir.filePath(picture.FileName);
+    picture.Folder = privateDir.path();
+    picture.FileSize = 1843200;
+    picture.PictureWidth = 1600;
+    picture.PictureHeight = 1200;
+    picture.ColorsText = QStringLiteral("16.7 Million");
+    orv::authoring::ui::TImageProp prop(&form);
+    prop.Fill(picture, picture.FileName);
+    save(&prop, QStringLiteral("picture-properties"));
+  }
+  {
+    orv::authoring::ui::TPreviewForm preview(std::make_unique<orv::authoring::ui::TMultimediaPlayer>());
+    preview.setWindowTitle(QStringLiteral("Preview Holiday"));
+    save(&preview, QStringLiteral("preview-project"));
+  }
+  {
+    // The capture window over FFmpeg's test source, through libavdevice as a camera, with its
+    // live picture; its settings and format dialogs.
+    const orv::capture::TAvDeviceSpec source{QStringLiteral("FFmpeg test source (testsrc2)"), QStringLiteral("lavfi"),
+                                             QStringLiteral("testsrc2"), QStringLiteral("lavfi"), QStringLiteral("sine=frequency=440")};
+    orv::authoring::ui::TCaptureForm capture(form, std::make_unique<orv::capture::TAvDeviceList>(std::vector{source}), &form);
+    capture.show();
+    QElapsedTimer waited;
+    waited.start();
+    while (capture.VideoView->pixmap().isNull() && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(&capture, QStringLiteral("capture-window"));
+    capture.Settings->Fill(capture.FrameRate());
+    save(capture.Settings, QStringLiteral("capture-settings"));
+    capture.Settings->hide();
+    const auto grabDialog = [&](const QString& objectName, const QString& name) {
+      QTimer::singleShot(300, &capture, [&, objectName, name] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName() == objectName) {
+            save(d, name);
+            d->reject();
+            return;
+          }
+        ok = false;
+        std::fprintf(stderr, "FAILED to find the dialog %s\n", qPrintable(objectName));
+      });
+    };
+    grabDialog(QStringLiteral("VideoFormatDialog"), QStringLiteral("capture-video-format"));
+    capture.acVideoFormat->trigger();
+    grabDialog(QStringLiteral("AudioFormatDialog"), QStringLiteral("capture-audio-format"));
+    capture.acAudioFormat->trigger();
+    capture.close();
   }
   form.Project.reset();
   return ok ? 0 : 1;

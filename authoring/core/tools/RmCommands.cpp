@@ -4,6 +4,7 @@
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/MainFormServices.h"
+#include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VcdControl.h"
 #include "authoring/core/VerifyLog.h"
 #include "authoring/core/VideoCD.h"
@@ -31,6 +32,7 @@ const char* const kUsage =
     "  rmcmd new OUT.vcp --mode vcd1|vcd2|svcd|album|dvd [--name TEXT] [--ntsc] FILE...\n"
     "  rmcmd dump FILE.vcp\n"
     "  rmcmd check [--mode vcd1|vcd2|svcd|dvd] FILE...\n"
+    "  rmcmd check FILE.vcp\n"
     "  rmcmd build FILE.vcp DIR\n"
     "  rmcmd create FILE.vcp\n"
     "  rmcmd write FILE.vcp --to LETTER[,LETTER...] [--verify] [--simulate]\n"
@@ -222,7 +224,23 @@ int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::os
   return 0;
 }
 
+// Checks a project file as it stands, every video kept: the lines of the main window's check.
+int CheckProjectCommand(const std::string& file, std::ostream& out, std::ostream& err) {
+  TVideoCD project;
+  const QString error = ReadStoredVideoProject(QFileInfo(Q(file)).absoluteFilePath(), project);
+  if (!error.isEmpty()) {
+    err << "rmcmd check: " << error.toStdString() << "\n";
+    return 1;
+  }
+  const orv::authoring::TProjectCheck check = orv::authoring::CheckVideoProject(project);
+  for (const QString& line : check.Lines) out << line.toStdString() << "\n";
+  if (!check.Found) out << "The project was checked succsessfully\n";
+  return check.Found ? 1 : 0;
+}
+
 int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (args.size() == 1 && QFileInfo(Q(args[0])).suffix().compare(QLatin1String("vcp"), Qt::CaseInsensitive) == 0)
+    return CheckProjectCommand(args[0], out, err);
   TArgs a;
   if (!Parse(args, {"--mode"}, {}, a, err)) return 2;
   std::uint8_t mode = wmVideoCD2;

@@ -1,0 +1,130 @@
+// Checking a video project: the findings for converted, missing and oversized projects, and
+// `rmcmd check FILE.vcp` on a saved project whose converted file was deleted afterwards.
+#include "authoring/core/MainFormServices.h"
+#include "authoring/core/ProjectCheck.h"
+#include "authoring/core/VideoCD.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+
+namespace {
+
+using orv::authoring::CheckVideoProject;
+using orv::test::RunCommand;
+
+constexpr std::int64_t kMiB = 1048576;
+
+class ProjectCheck : public ::testing::Test {
+ protected:
+  void SetUp() override { Dir = QString::fromStdString(orv::test::MakeTempDir("check")); }
+
+  QString File(const QString& name) {
+    const QString path = QDir(Dir).filePath(name);
+    orv::test::WriteFileBytes(path.toStdString(), "x");
+    return path;
+  }
+  TVideoObject& Add(const QString& source, const QString& converted = QString()) {
+    auto v = std::make_unique<TVideoObject>();
+    v->VideoRealFileName = source;
+    v->VideoFileName = QFileInfo(source).fileName();
+    v->VideoFileSize = 1000;
+    if (!converted.isEmpty()) {
+      v->VideoFileProcessed = true;
+      v->ProcessedRealFileName = converted;
+      v->ProcessedFilename = QFileInfo(converted).fileName();
+      v->ProcessedFileSize = 2000;
+    }
+    Project.Videos.push_back(std::move(v));
+    Project.TotalSize += 1000;
+    return *Project.Videos.back();
+  }
+  QStringList Findings() {
+    const auto check = CheckVideoProject(Project);
+    EXPECT_GE(check.Lines.size(), 3);
+    EXPECT_EQ(check.Lines.mid(0, 3), (QStringList{QString(), QStringLiteral("Checking project : Trip"), QString()}));
+    EXPECT_EQ(check.Found, check.Lines.size() > 3);
+    return check.Lines.mid(3);
+  }
+
+  QString Dir;
+  TVideoCD Project;
+};
+
+TEST_F(ProjectCheck, CleanProjectFindsNothing) {
+  Project.ProjectName = QStringLiteral("Trip");
+  Add(File(QStringLiteral("a.mpg")));
+  Add(File(QStringLiteral("b.avi")), File(QStringLiteral("b.mpg")));
+  Add(File(QStringLiteral("c.MPEG")));
+  EXPECT_EQ(Findings(), QStringList());
+}
+
+TEST_F(ProjectCheck, ReportsConversionsMissingFilesAndOnlyAviSources) {
+  Project.ProjectName = QStringLiteral("Trip");
+  Add(File(QStringLiteral("raw.AVI")));                                                // unconverted AVI
+  Add(File(QStringLiteral("clip.mov")));                                               // unconverted MOV: not told
+  Add(File(QStringLiteral("done.avi")), QDir(Dir).filePath(QStringLiteral("done.mpg")));  // converted file deleted
+  Add(QDir(Dir).filePath(QStringLiteral("gone.mpg")));                                 // source deleted
+  EXPECT_EQ(Findings(), (QStringList{QStringLiteral("The following file has to be converted : raw.AVI"), QString(),
+                                     QStringLiteral("The following file is not existing : done.mpg"),
+                                     QStringLiteral("The following file is not existing : gone.mpg")}));
+}
+
+TEST_F(ProjectCheck, SizeAgainstTheDiscTable) {
+  Project.ProjectName = QStringLiteral("Trip");
+  const std::int64_t disc = orv::authoring::DiscCapacityBytes(0);
+  EXPECT_EQ(disc, 740 * kMiB);
+  EXPECT_EQ(orv::authoring::DiscCapacityBytes(4), 1106 * kMiB);
+  EXPECT_EQ(orv::authoring::DiscCapacityBytes(9), 0);
+  const QString tooLarge = QStringLiteral("The project size is too large for the media type you have selected");
+  struct Case {
+    int CDSize;
+    std::int64_t Total;
+    bool TooLarge;
+  };
+  const Case cases[] = {
+      {0, disc - 5 * kMiB, false},      // exactly full: passes
+      {0, disc - 5 * kMiB + 1, true},   // one byte more
+      {1, disc, false},                 // the 80 minute disc holds it
+      {9, 1, true},                     // outside the table every project is too large
+  };
+  for (const Case& c : cases) {
+    Project.CDSize = c.CDSize;
+    Project.DataSize = 5 * kMiB;
+    Project.TotalSize = c.Total;
+    const QStringList expected = c.TooLarge ? QStringList{QString(), tooLarge} : QStringList();
+    EXPECT_EQ(Findings(), expected) << c.CDSize << " " << c.Total;
+  }
+}
+
+TEST_F(ProjectCheck, RmcmdChecksTheProjectFileAsItStands) {
+  TConsoleMainForm console;
+  Project.ProjectName = QStringLiteral("Trip");
+  NewVideoProject(Project, console.Settings);
+  Project.ProjectName = QStringLiteral("Trip");
+  Add(File(QStringLiteral("a.mpg")));
+  const QString converted = File(QStringLiteral("b.mpg"));
+  Add(File(QStringLiteral("b.avi")), converted);
+  Project.NumTracks = 3;
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("Trip.vcp"));
+  ASSERT_TRUE(SaveVideoProject(console, Project, vcp, true));
+
+  auto r = RunCommand({ORV_RMCMD, "check", vcp.toStdString()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "\nChecking project : Trip\n\nThe project was checked succsessfully\n");
+
+  ASSERT_TRUE(QFile::remove(converted));
+  r = RunCommand({ORV_RMCMD, "check", vcp.toStdString()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, "\nChecking project : Trip\n\n\nThe following file is not existing : b.mpg\n");
+
+  // Not a project of ours, or not there: told, nothing checked.
+  const QString other = File(QStringLiteral("other.vcp"));
+  r = RunCommand({ORV_RMCMD, "check", other.toStdString()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("is not a valid Reelmark project file"), std::string::npos) << r.err;
+  r = RunCommand({ORV_RMCMD, "check", (Dir + QStringLiteral("/none.vcp")).toStdString()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("does not exist."), std::string::npos) << r.err;
+}
+
+}  // namespace
