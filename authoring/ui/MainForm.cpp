@@ -22,6 +22,10 @@
 
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectWizard.h"
+#include "authoring/ui/Favourites.h"
+#include "authoring/ui/HelpCommands.h"
+#include "authoring/ui/LabelPage.h"
+#include "authoring/ui/SettingsForm.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
@@ -225,13 +229,15 @@ void TMainForm::WireActions() {
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });
-  on(A::About, [this] {
-    TAboutDlg about(this);
-    about.lblAppTitle->setText(kAppTitle);
-    about.exec();
-  });
-  for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
-              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
+  on(A::LabelEditor, [this] { ShowLabelEditorPage(*this); });
+  on(A::About, [this] { orv::authoring::ui::ShowAboutBox(*this); });
+  on(A::Settings, [this] { orv::authoring::ui::ShowSettingsDialog(*this); });
+  on(A::AddToFavorites, [this] { orv::authoring::ui::AddFavourite(*this); });
+  on(A::OrganizeFavorites, [this] { orv::authoring::ui::OrganizeFavourites(*this); });
+  on(A::HelpContents, [this] { orv::authoring::ui::ShowHelpTopic(*this, 0); });
+  orv::authoring::ui::InstallHelpMenus(*this);
+  for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::CaptureVideo,
+              A::AddAlbum, A::EditPicture, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
     on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
@@ -634,6 +640,7 @@ void TMainForm::showEvent(QShowEvent* e) {
   SetActionsEnabled({A::EditOverlay, A::AlbumPreview, A::Thumbnails}, asToolBar, false);
   SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asToolBar, true);
   Modified = true;
+  EmbedLabelEditor(*this);
   FShown = true;
   DisableMoveActions();
 }
