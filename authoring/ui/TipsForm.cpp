@@ -208,6 +208,9 @@ TWelcomeForm::TWelcomeForm(TSettingsObject& settings, QWidget* parent, QString l
     auto* l = new TWebLink;
     l->setText(text);
     l->setObjectName(QString::fromLatin1(name));
+    l->setStyleSheet(QStringLiteral("color: #1f4e9c;"));
+    l->HoverFont = l->font();
+    l->HoverFont.setUnderline(true);
     links->addWidget(l);
     return l;
   };
