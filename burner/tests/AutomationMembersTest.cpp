@@ -221,6 +221,18 @@ TEST_F(AutomationMembers, Projects) {
   const Answer replaced = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")});
   EXPECT_TRUE(replaced.Error.isEmpty()) << replaced.Text.toStdString();
   EXPECT_EQ(Get(replaced.Path(), "VirtualCD", "TrackCount").Value.toInt(), 0);
+
+  // Opening such a project tells the client why, for one missing file as for several.
+  orv::test::WriteFileBytes(image, std::string(2048 * 16, '\0'));
+  const QString track = Call(replaced.Path(), kP + "VirtualCD", "AddTrack", {6}).Path();
+  ASSERT_TRUE(Set(track, "VCDImageTrack", "ImageFile", QString::fromStdString(image)).Error.isEmpty());
+  Project()->Save();
+  Projects.RemoveProject(Project());
+  std::remove(image.c_str());
+  const QString vcd = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).Path();
+  const Answer opened = Call(vcd, kP + "VCD", "Open", {QString::fromStdString(Dir + "/p.vcd"), 0});
+  EXPECT_EQ(opened.Error, "org.orv.Automation.Error");
+  EXPECT_TRUE(opened.Text.contains(QString::fromStdString(image))) << opened.Text.toStdString();
 }
 
 // A file that is no project is refused with the reason it could not be read, through the list
