@@ -34,14 +34,21 @@ QString ReelmarkHelpFolder() {
 
 bool ShowHelpTopic(TMainForm& main, int topic) {
   const QString folder = ReelmarkHelpFolder();
-  if (folder.isEmpty()) {
+  return ShowHelpPage(main, folder.isEmpty()
+                                ? QDir(QString::fromStdString(orv::paths::ProgramDataDir())).filePath(QStringLiteral("reelmark-help"))
+                                : folder,
+                      topic);
+}
+
+bool ShowHelpPage(TMainFormServices& main, const QString& folder, int topic) {
+  const QString index = QDir(folder).filePath(QStringLiteral("index.html"));
+  if (folder.isEmpty() || !QFileInfo(index).isFile()) {
     main.MessageBox(QStringLiteral("The help pages of Reelmark are not installed (%1 is missing).")
-                        .arg(QDir::toNativeSeparators(
-                            QDir(QString::fromStdString(orv::paths::ProgramDataDir())).filePath(QStringLiteral("reelmark-help/index.html")))),
+                        .arg(QDir::toNativeSeparators(index)),
                     kAppTitle, mbOK | mbIconWarning);
     return false;
   }
-  QUrl url = QUrl::fromLocalFile(QDir(folder).filePath(QStringLiteral("index.html")));
+  QUrl url = QUrl::fromLocalFile(index);
   if (topic > 0) url.setFragment(QStringLiteral("topic%1").arg(topic));
   if (QDesktopServices::openUrl(url)) return true;
   main.MessageBox(QStringLiteral("The help page %1 could not be opened.").arg(url.toString()), kAppTitle,

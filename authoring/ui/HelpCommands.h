@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class TMainForm;
+class TMainFormServices;
 class TAboutDlg;
 
 namespace orv::authoring::ui {
@@ -15,6 +16,8 @@ QString ReelmarkHelpFolder();
 // Opens help topic `topic` (0: the contents; others: their anchor "topic<n>" of the contents
 // page) in the user's browser. A missing help page is told in a box; false then.
 bool ShowHelpTopic(TMainForm& main, int topic);
+// The same for the help pages in `folder` (their "index.html"); an empty folder counts as missing.
+bool ShowHelpPage(TMainFormServices& main, const QString& folder, int topic);
 
 // The FFmpeg libraries loaded into the program (full paths).
 QStringList LoadedFFmpegLibraries();

@@ -253,6 +253,13 @@ TEST_F(MainWindowCommands, HelpOpensItsLocalPageOrSaysItIsMissing) {
   QFile page(urls.Opened[0].toLocalFile());
   ASSERT_TRUE(page.open(QIODevice::ReadOnly));
   EXPECT_TRUE(page.readAll().contains("id=\"topic200\""));
+  // Pages that are not there are said, and nothing is opened.
+  auto& d = TDialogService::Instance();
+  d.ClearRequests();
+  EXPECT_FALSE(ShowHelpPage(form, QDir(Dir).filePath(QStringLiteral("no-help")), 0));
+  ASSERT_EQ(d.Requests().size(), 1u);
+  EXPECT_TRUE(d.Requests()[0].Text.contains(QStringLiteral("no-help/index.html is missing"))) << d.Requests()[0].Text.toStdString();
+  EXPECT_EQ(urls.Opened.size(), 1);
 }
 
 TEST_F(MainWindowCommands, WebLinksOpenOnlyWebAddressesAfterTheNotice) {
