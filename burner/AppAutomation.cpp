@@ -96,15 +96,19 @@ TTreeVCD* TCOMProjects::OpenProject(const QString& name, bool create) {
     // Add makes the project anew under that name, as an empty project saved at once: a project
     // of that name, listed or only on disk, is replaced (one being written is refused). Whatever
     // is there must be a project: any other file, or a folder, is refused with the reason it
-    // could not be read as one, and left as it is.
+    // could not be read as one, and left as it is. A project known by its header is replaced
+    // without reading its tracks, so one whose track files are gone (a hand-over repeated after
+    // its files were cleared away) does not block its own replacement.
     if (listed) {
       listed->CheckNotWriting();
     } else if (QFileInfo::exists(name)) {
       TTreeVCD* existing = FProjects->AddProject(file);
-      const QString error = orv::automation::LoadTracksForClient(existing);
-      if (!error.isEmpty()) {
-        FProjects->RemoveProject(existing);
-        Refuse(error);
+      if (!existing->HasHeader()) {
+        const QString error = orv::automation::LoadTracksForClient(existing);
+        if (!error.isEmpty()) {
+          FProjects->RemoveProject(existing);
+          Refuse(error);
+        }
       }
       listed = existing;
     }

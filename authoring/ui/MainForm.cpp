@@ -28,6 +28,10 @@
 #include "authoring/ui/ProjectCheckAction.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "authoring/ui/ProjectWizard.h"
+#include "authoring/ui/Favourites.h"
+#include "authoring/ui/HelpCommands.h"
+#include "authoring/ui/LabelPage.h"
+#include "authoring/ui/SettingsForm.h"
 #include "base/ui/About.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
@@ -232,17 +236,18 @@ void TMainForm::WireActions() {
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });
-  on(A::About, [this] {
-    TAboutDlg about(this);
-    about.lblAppTitle->setText(kAppTitle);
-    about.exec();
-  });
+  on(A::LabelEditor, [this] { ShowLabelEditorPage(*this); });
+  on(A::About, [this] { orv::authoring::ui::ShowAboutBox(*this); });
+  on(A::Settings, [this] { orv::authoring::ui::ShowSettingsDialog(*this); });
+  on(A::AddToFavorites, [this] { orv::authoring::ui::AddFavourite(*this); });
+  on(A::OrganizeFavorites, [this] { orv::authoring::ui::OrganizeFavourites(*this); });
+  on(A::HelpContents, [this] { orv::authoring::ui::ShowHelpTopic(*this, 0); });
+  orv::authoring::ui::InstallHelpMenus(*this);
   on(A::CheckProject, [this] { RunCheckProject(*this, this); });
   on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
   on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
   on(A::PreviewProject, [this] { orv::authoring::ui::RunPreviewProject(*this, this, {[this] { LockForWork(); }, [this] { UnlockAfterWork(); }, FEnv.MakePlayer}); });
-  for (A a : {A::Settings, A::AddToFavorites,
-              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditOverlay,
+  for (A a : {A::AddAlbum, A::EditOverlay,
               A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
     on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
@@ -652,6 +657,7 @@ void TMainForm::showEvent(QShowEvent* e) {
   SetActionsEnabled({A::EditOverlay, A::AlbumPreview, A::Thumbnails}, asToolBar, false);
   SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asToolBar, true);
   Modified = true;
+  EmbedLabelEditor(*this);
   FShown = true;
   DisableMoveActions();
 }

@@ -24,6 +24,7 @@
 #include "authoring/ui/VideoViews.h"
 
 class QAction;
+class TLabelEditForm;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -120,6 +121,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   bool CreatingProject = false;
   bool Shown() const { return FShown; }
   bool HasStartupProject = false;
+  TLabelEditForm* FLabelEditor = nullptr;  // in the label page, made when the window is first shown
   QString StartupProject;
   bool VideoListActive = false;
   bool PicturesAsList = true;

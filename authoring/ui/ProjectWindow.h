@@ -21,9 +21,10 @@ class TDialogMainForm : public TMainFormServices {
   virtual void ShowProjectPage(bool album) { (void)album; }
   // Points the source explorer at a folder with a file mask.
   virtual void SetSourceFolder(const QString& folder, const QString& mask) { (void)folder, (void)mask; }
-  // The start page and project wizard window is showing (its finish replaces the project
-  // without asking).
-  virtual bool WizardShowing() const { return false; }
+  // The start page and project wizard window is showing (its finish replaces the project it
+  // made without asking). The wizard counts itself in WizardWindows while it exists.
+  virtual bool WizardShowing() const { return WizardWindows > 0; }
+  int WizardWindows = 0;
   // Converts the project's items marked for conversion (the Convert action); false when the
   // user cancelled the run.
   virtual bool ConvertMarked() { return true; }

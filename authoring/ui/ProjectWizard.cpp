@@ -58,6 +58,7 @@ QIcon TypeIcon(int type) {
 
 TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main, TProjectFileActions& actions, QWidget* parent)
     : QDialog(parent), Main(main), Actions(actions) {
+  ++Main.WizardWindows;
   setObjectName(QStringLiteral("ProjectAndConvertWizardForm"));
   resize(720, 520);
   auto* layout = new QVBoxLayout(this);
@@ -66,6 +67,8 @@ TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main
   FPages->addWidget(MakeSteps());
   layout->addWidget(FPages);
 }
+
+TProjectAndConvertWizardForm::~TProjectAndConvertWizardForm() { --Main.WizardWindows; }
 
 QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
   auto* page = new QWidget;
@@ -371,8 +374,7 @@ void TProjectAndConvertWizardForm::Finish() {
   WizardOutcome = woProjectOnly;
   const auto kind = static_cast<TWorkMode>(FType);
   // The window is showing: the open (empty) project is replaced without a question.
-  Actions.NewProject(kind);
-  if (!Main.Project) return;
+  if (!Actions.NewProject(kind) || !Main.Project) return;
   TVideoCD& p = *Main.Project;
   p.WorkMode = static_cast<std::uint8_t>(FType);
   const auto writeFields = [&] {

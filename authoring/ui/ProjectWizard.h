@@ -31,6 +31,7 @@ class TProjectAndConvertWizardForm : public QDialog {
   Q_OBJECT
  public:
   TProjectAndConvertWizardForm(TDialogMainForm& main, TProjectFileActions& actions, QWidget* parent = nullptr);
+  ~TProjectAndConvertWizardForm() override;
 
   // The start page, with the recent projects of the settings.
   void PrepareStartPage();

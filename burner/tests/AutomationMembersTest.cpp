@@ -3,6 +3,8 @@
 // bus connection of it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -205,6 +207,32 @@ TEST_F(AutomationMembers, Projects) {
   TTreeVCD reread(Dir + "/p.vcd", false);
   ASSERT_TRUE(reread.LoadChildren());
   EXPECT_EQ(reread.GetTrackCount(), 0u);
+
+  // A project on disk whose image file is gone is still replaced: its tracks are not read.
+  const std::string image = Dir + "/gone.iso";
+  orv::test::WriteFileBytes(image, std::string(2048 * 16, '\0'));
+  for (int i = 0; i < 2; ++i) {
+    const QString track = Call(again, kP + "VirtualCD", "AddTrack", {6}).Path();
+    ASSERT_TRUE(Set(track, "VCDImageTrack", "ImageFile", QString::fromStdString(image)).Error.isEmpty());
+  }
+  Project()->Save();
+  Projects.RemoveProject(Project());
+  std::remove(image.c_str());
+  const Answer replaced = Call("/Projects", kP + "Projects", "Add", {QString::fromStdString(Dir + "/p.vcd")});
+  EXPECT_TRUE(replaced.Error.isEmpty()) << replaced.Text.toStdString();
+  EXPECT_EQ(Get(replaced.Path(), "VirtualCD", "TrackCount").Value.toInt(), 0);
+
+  // Opening such a project tells the client why, for one missing file as for several.
+  orv::test::WriteFileBytes(image, std::string(2048 * 16, '\0'));
+  const QString track = Call(replaced.Path(), kP + "VirtualCD", "AddTrack", {6}).Path();
+  ASSERT_TRUE(Set(track, "VCDImageTrack", "ImageFile", QString::fromStdString(image)).Error.isEmpty());
+  Project()->Save();
+  Projects.RemoveProject(Project());
+  std::remove(image.c_str());
+  const QString vcd = Call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).Path();
+  const Answer opened = Call(vcd, kP + "VCD", "Open", {QString::fromStdString(Dir + "/p.vcd"), 0});
+  EXPECT_EQ(opened.Error, "org.orv.Automation.Error");
+  EXPECT_TRUE(opened.Text.contains(QString::fromStdString(image))) << opened.Text.toStdString();
 }
 
 // A file that is no project is refused with the reason it could not be read, through the list

@@ -206,11 +206,18 @@ QString LoadTracksForClient(TTreeVCD* project) {
   std::vector<std::string> errors;
   auto saved = project->OnLoadErrors;
   project->OnLoadErrors = [&errors](const std::vector<std::string>& e) { errors = e; };
+  // What loading would show in a box (a single track's error, the file's failure) goes to the
+  // client too: a box in the server would hold the call until someone at its screen closed it.
+  orv::project::TFixedAnswers quiet;
+  orv::project::IProjectQuestions* asked = &project->Questions();
+  project->SetQuestions(&quiet);
   const bool ok = project->LoadChildren();
+  project->SetQuestions(asked);
   project->OnLoadErrors = saved;
+  if (errors.empty() && !quiet.Errors.empty() && ok) errors.push_back(quiet.Errors);
   if (ok && errors.empty()) return {};
   QStringList lines;
-  for (const auto& e : errors) lines << QString::fromStdString(e);
+  for (const auto& e : errors) lines << QString::fromStdString(e).trimmed();
   // A file that could not be read at all told why in a box nobody sees: the client gets it.
   if (!ok && !project->FLoadFailure.empty()) lines << QString::fromStdString(project->FLoadFailure);
   if (lines.isEmpty() && !project->FReadOnlyReason.empty()) lines << QString::fromStdString(project->FReadOnlyReason);

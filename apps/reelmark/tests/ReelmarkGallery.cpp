@@ -1,6 +1,7 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
-// saved video project opened, and every content page of the project notebook.
+// saved video project opened, every content page of the project notebook (the label editor in
+// page 10), the settings dialog, the tips window, the about box and the favourites organiser.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -22,7 +23,13 @@
 #include "authoring/ui/PropertyDialogs.h"
 #include "platform/capture/AvCapture.h"
 #include "base/ui/VerifyLogForm.h"
+#include "authoring/ui/Favourites.h"
+#include "authoring/ui/HelpCommands.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/SettingsForm.h"
+#include "authoring/ui/TipsForm.h"
+#include "base/ui/About.h"
+#include "base/ui/ShellLink.h"
 #include "base/ui/DialogWindows.h"
 #include "tests/support/Gallery.h"
 #include "ui_MainForm.h"
@@ -153,6 +160,21 @@ int main(int argc, char** argv) {
     grabDialog(QStringLiteral("AudioFormatDialog"), QStringLiteral("capture-audio-format"));
     capture.acAudioFormat->trigger();
     capture.close();
+  }
+  // The main window's small windows.
+  {
+    orv::authoring::ui::TSettingsForm settings(form.Settings, &form);
+    save(&settings, QStringLiteral("settings"));
+    orv::authoring::ui::TWelcomeForm tips(form.Settings, &form, QStringLiteral("EN"));
+    save(&tips, QStringLiteral("tips"));
+    TAboutDlg about(&form);
+    about.lblAppTitle->setText(QStringLiteral("Reelmark"));
+    orv::authoring::ui::AddReelmarkModules(about, QString());
+    save(&about, QStringLiteral("about"));
+    QString link;
+    CreateShellLink(privateDir.path(), QString(), QStringLiteral("Holiday videos"), link);
+    orv::authoring::ui::TOrgFavForm favourites(&form);
+    save(&favourites, QStringLiteral("organize-favorites"));
   }
   form.Project.reset();
   return ok ? 0 : 1;

@@ -148,14 +148,34 @@ TEST_F(ProjectWizard, WithoutTheWizardATypeClickMakesTheProjectAtOnce) {
   EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
+// Ends a discwright the case started, whatever the case's outcome: a window program left
+// running would keep the test's output open, and the next case must start its own.
+class TStartedDiscwright {
+ public:
+  explicit TStartedDiscwright(const qint64& pid) : FPid(pid) {}
+  ~TStartedDiscwright() {
+    if (FPid <= 0) return;
+    // The window program would ask about its open projects on a polite close: it is ended outright.
+    ::kill(static_cast<pid_t>(FPid), SIGKILL);
+    EXPECT_TRUE(orv::test::RunEventsUntil(
+        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService); },
+        std::chrono::seconds(30)));
+  }
+
+ private:
+  const qint64& FPid;
+};
+
 // The road a user takes: discwright is started as a window program (its bus name is absent),
-// and after Create project its list holds the project. Disabled: it passed once, then discwright's
-// Projects.Add reported the converted image files as not found, and a repeated run did not end.
-TEST_F(ProjectWizard, DISABLED_FromTheStartPageToAProjectInDiscwright) {
+// and after Create project its list holds the project. The project's work folder lies in the
+// temporary folder of the settings, and a project file an earlier road left there (its files
+// since cleared away) is replaced.
+TEST_F(ProjectWizard, FromTheStartPageToAProjectInDiscwright) {
   ORV_REQUIRE_TOOL("ffmpeg");
   const QString a = Avi(QStringLiteral("day one.avi"), 440), b = Avi(QStringLiteral("day two.avi"), 660);
   TVideoDiscActions disc(W);
   disc.DiscwrightPath = QStringLiteral(ORV_DISCWRIGHT);
+  TStartedDiscwright started(disc.StartedPid);
   auto* form = new TProjectAndConvertWizardForm(W, Actions);
   form->PrepareStartPage();
   form->ChooseType(1);
@@ -168,34 +188,54 @@ TEST_F(ProjectWizard, DISABLED_FromTheStartPageToAProjectInDiscwright) {
   form->Next();  // finish: the project with both files, marked for conversion
   EXPECT_EQ(form->WizardOutcome, woConvert);
   delete form;
+  // The wizard's own project was replaced without a question.
+  EXPECT_TRUE(TDialogService::Instance().Requests().empty());
   ASSERT_TRUE(W.Project);
+  EXPECT_EQ(W.Project->TempFolder, Dir);
   EXPECT_EQ(W.Caption, QStringLiteral("Reelmark - Holiday"));
   ASSERT_EQ(W.Project->Videos.size(), 2u);
   EXPECT_TRUE(W.ConvertMarked());
-  for (const auto& v : W.Project->Videos) EXPECT_TRUE(v->VideoFileProcessed) << v->VideoRealFileName.toStdString();
+  for (const auto& v : W.Project->Videos) ASSERT_TRUE(v->VideoFileProcessed) << v->VideoRealFileName.toStdString();
 
-  ASSERT_TRUE(disc.EnsureDiscwrightWindow());
-  EXPECT_GT(disc.StartedPid, 0);
-  ASSERT_TRUE(disc.CreateProject()) << TDialogService::Instance().Requests().back().Text.toStdString();
+  // What an earlier road left in the folder, with discwright ended since: a project of that
+  // name whose image file is gone (made under another name here, so that this discwright does
+  // not list it).
+  const QString projectFile = VideoWorkFolder(*W.Project) + QStringLiteral(".VCD");
   {
-    orv::authoring::TAutomationSession s;
-    const QDBusObjectPath app = s.CreateApp();
-    const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
-    const int count = s.Get(projects, QStringLiteral("Projects"), QStringLiteral("Count")).toInt();
-    QStringList names;
-    for (int i = 0; i < count; ++i) {
-      const QDBusObjectPath p = s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Item"), {i});
-      names << s.Get(p, QStringLiteral("VirtualCD"), QStringLiteral("Filename")).toString();
-    }
-    s.ReleaseAll();
-    EXPECT_TRUE(names.contains(VideoWorkFolder(*W.Project) + QStringLiteral(".VCD"))) << names.join(' ').toStdString();
+    const QString gone = QDir(Dir).filePath(QStringLiteral("gone.mpg"));
+    ASSERT_TRUE(QFile::copy(W.Project->Videos[0]->DiscFile(), gone));
+    TVideoCD earlier;
+    earlier.ProjectName = QStringLiteral("Earlier");
+    earlier.TempFolder = Dir;
+    earlier.WorkMode = W.Project->WorkMode;
+    auto v = std::make_unique<TVideoObject>(*W.Project->Videos[0]);
+    v->ProcessedRealFileName = gone;
+    earlier.Videos.push_back(std::move(v));
+    ASSERT_TRUE(disc.EnsureDiscwrightWindow());
+    EXPECT_GT(disc.StartedPid, 0);
+    ASSERT_TRUE(QFile::copy(HandOverVideoProject(W, earlier, nullptr), projectFile));
+    QFile::remove(gone);
   }
-  // The window program would ask about its open projects on a polite close: it is ended outright.
-  ::kill(static_cast<pid_t>(disc.StartedPid), SIGKILL);
-  // The next case starts its own: this one's bus name must be gone first.
-  EXPECT_TRUE(orv::test::RunEventsUntil(
-      [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService); },
-      std::chrono::seconds(30)));
+
+  ASSERT_TRUE(disc.CreateProject()) << TDialogService::Instance().Requests().back().Text.toStdString();
+  orv::authoring::TAutomationSession s;
+  const QDBusObjectPath app = s.CreateApp();
+  const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
+  const int count = s.Get(projects, QStringLiteral("Projects"), QStringLiteral("Count")).toInt();
+  QStringList names;
+  int tracks = -1;
+  for (int i = 0; i < count; ++i) {
+    const QDBusObjectPath p = s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Item"), {i});
+    names << s.Get(p, QStringLiteral("VirtualCD"), QStringLiteral("Filename")).toString();
+    if (names.back() != projectFile) continue;
+    // Read back from the file as the user opening it would: its tracks and their sources load.
+    s.Call(p, QStringLiteral("VirtualCD"), QStringLiteral("Open"));
+    tracks = s.Get(p, QStringLiteral("VirtualCD"), QStringLiteral("TrackCount")).toInt();
+    s.Call(p, QStringLiteral("VirtualCD"), QStringLiteral("Close"));
+  }
+  s.ReleaseAll();
+  EXPECT_EQ(names.count(projectFile), 1) << names.join(' ').toStdString();
+  EXPECT_EQ(tracks, 3);  // the data track and one image track per video
 }
 
 // Which chosen items the Convert action marks, and when it asks first.
