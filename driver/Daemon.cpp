@@ -45,6 +45,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
+#include "driver/Maintenance.h"
 #include "driver/UdfPrimitives.h"
 
 using namespace orv;
@@ -587,6 +588,25 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
   return REQ_UNKNOWN;
 }
 
+// EraseMedium of the control interface on a drive this daemon serves: refused while handles are
+// open; the kernel's view of the mount is dropped after an erase.
+uint8_t EraseServedDrive(uint8_t driveIndex, EraseMediumRecord& r) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    bool erased = false;
+    uint8_t status[14];
+    const NTSTATUS s = EraseVolumeMedium(*m->volume, r.quick != 0, &erased, status);
+    // A failed drive command: its status in place of the reply code and what follows.
+    if (!nt::NT_SUCCESS(s) && (status[0] || status[2])) std::memcpy(reinterpret_cast<uint8_t*>(&r) + 8, status, 14);
+    std::cerr << "orvqm: drive " << m->letter << ": erase: "
+              << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : erased ? std::string("done") : std::string("nothing to erase on this medium"))
+              << "\n";
+    if (s == nt::STATUS_SUCCESS && erased) DropKernelCaches(*m);
+    return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
+  }
+  return REQ_UNKNOWN;
+}
+
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   Mounted& m = Of(req);
   if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
@@ -927,6 +947,7 @@ int Main(int argc, char** argv) {
   if (daemonize && fuse_daemonize(0) != 0) return 1;
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
+  ControlInterface::Global().eraseMedium = EraseServedDrive;
   ControlServer control;
   try {
     control.Start();

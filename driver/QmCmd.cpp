@@ -33,9 +33,11 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/ControlSocket.h"
+#include "driver/Maintenance.h"
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
@@ -616,6 +618,76 @@ int Listen(const std::vector<std::string>& a) {
   return 0;
 }
 
+// While a long request runs, its progress messages come to a listener of their own connection
+// and are printed as they arrive.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(uint32_t mask, uint8_t drive) : FDrive(drive) {
+    FHandle = FClient.Register(mask);
+    if (FHandle) FThread = std::thread([this] { Run(); });
+  }
+  // The request has ended: every message it posted is queued by now, and is printed.
+  void Finish() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FHandle) Drain();
+  }
+  ~ProgressPrinter() { Finish(); }
+  uint32_t skipped = 0;
+
+ private:
+  void Run() {
+    while (!FStop)
+      if (FClient.WaitSignal(std::chrono::milliseconds(200))) Drain();
+  }
+  void Drain() {
+    for (;;) {
+      FetchMessageRecord f;
+      f.head.listenerHandle = FHandle;
+      if (FClient.Call(CTL_FETCH_MESSAGE, f) != 0 || f.head.requestError != REQ_DONE) break;
+      if (f.message.driveIndex == FDrive) Print(f.message);
+    }
+  }
+  void Print(const NotifyMessage& m) {
+    const uint8_t* p = m.payload;
+    const std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 260));
+    switch (m.type) {
+      case RepairProgress:
+        if (U16At(p + 2) == 100) std::cout << "  checked " << U32At(p + 8) << " of " << U32At(p + 8) << "\n";
+        break;
+      case DefragStart:
+        std::cout << "  " << U32At(p) << " fragmented files, " << U32At(p + 4) / 1024 << " KiB\n";
+        break;
+      case DefragFileProgress:
+        std::cout << "  " << name << " (" << U32At(p + 260) << " bytes, " << U32At(p + 264) << " extents)" << std::endl;
+        FLastExtents = 0;
+        break;
+      case DefragProgress:
+        if (U32At(p) == 1 && U32At(p + 4) == 1 && FLastExtents == 0) {
+          std::cout << "    left as it is (no room for it in one piece, or open for writing)\n";
+          ++skipped;
+        }
+        FLastExtents = U32At(p);
+        break;
+      default:
+        break;
+    }
+  }
+  static uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+  static uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+  ControlClient FClient;
+  uint32_t FHandle = 0;
+  uint8_t FDrive;
+  uint32_t FLastExtents = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+const char* RepairResultText(uint8_t v) {
+  static const char* texts[] = {"Okay", "Repaired", "Defect", "not checked", "Aborted"};
+  return v < 5 ? texts[v] : "unknown";
+}
+
 int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string>& a) {
   Session s;
   const char letter = static_cast<char>('A' + drive);
@@ -627,17 +699,55 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
   } else if (verb == "erase") {
     const bool quick = a.size() == 3 && a[2] == "--quick";
     if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;
+    QueryDeviceInfoRecord q;
+    if (!QueryInfo(s, drive, 3, &q)) return 1;
+    MediaRecord rec;
+    std::memcpy(rec.raw, Bytes(q) + 48, 143);
+    const uint16_t type = rec.MediaType();
+    if (type != 2 && type != 3 && type != 49) {
+      std::cout << "drive " << letter << ": the medium (" << MediumName(type)
+                << ") is not erased by blanking; nothing was done (format it instead)\n";
+      return 0;
+    }
     EraseMediumRecord r;
     r.quick = quick;
-    if (!s.Request(CTL_ERASE_MEDIUM, r, drive, "erase")) return 1;
+    std::cout << "erasing drive " << letter << (quick ? " (quick)" : "") << "..." << std::endl;
+    if (!s.Request(CTL_ERASE_MEDIUM, r, drive, "erase")) {
+      std::cerr << "  (an erase is refused while files of the drive are open)\n";
+      return 1;
+    }
   } else if (verb == "repair") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
     RepairVolumeRecord r;
-    if (!s.Request(CTL_REPAIR_VOLUME, r, drive, "repair")) return 1;
+    bool done;
+    {
+      ProgressPrinter progress(1u << RepairProgress, drive);
+      std::cout << "checking drive " << letter << "..." << std::endl;
+      done = s.Request(CTL_REPAIR_VOLUME, r, drive, "repair");
+      progress.Finish();
+    }
+    std::cout << "anchors: " << RepairResultText(r.fixedAreas[0]) << "\n"
+              << "volume descriptor sequences: " << RepairResultText(r.fixedAreas[1]) << "\n"
+              << "file system: " << RepairResultText(r.fixedAreas[2]) << "\n"
+              << "session scan: " << RepairResultText(r.sessionScan) << "\n"
+              << "sectors lost: " << r.sectorsLost << "\n";
+    if (done && r.fixedAreas[0] == RepairNotChecked)
+      std::cout << "drive " << letter << ": the volume is not marked damaged; nothing was checked\n";
+    if (!done) return 1;
   } else if (verb == "defrag") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
     DefragmentVolumeRecord r;
-    if (!s.Request(CTL_DEFRAGMENT_VOLUME, r, drive, "defragment")) return 1;
+    bool done;
+    uint32_t skipped = 0;
+    {
+      ProgressPrinter progress(1u << DefragStart | 1u << DefragFileProgress | 1u << DefragProgress, drive);
+      std::cout << "defragmenting drive " << letter << "..." << std::endl;
+      done = s.Request(CTL_DEFRAGMENT_VOLUME, r, drive, "defragment");
+      progress.Finish();
+      skipped = progress.skipped;
+    }
+    if (!done) return 1;
+    if (skipped) std::cout << "drive " << letter << ": " << skipped << " files were left as they were\n";
   }
   std::cout << "drive " << letter << ": " << verb << " done\n";
   return 0;
