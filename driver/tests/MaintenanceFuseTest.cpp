@@ -3,6 +3,7 @@
 // against the source is clean; an erase waits for the last open file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "WriteTestUtil.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::driver::test {
@@ -163,6 +165,89 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// A read fault (`vdrive fault`) under a file's entry on a CD-RW: the next commit cannot write the
+// entry's packet (it is read first), the volume is marked damaged and refuses changes. `qmcmd
+// repair` moves the entries out of that packet and keeps it out of use; the volume takes changes
+// again, and once the drive reads again udfinfo and the kernel read every file.
+TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = Mkudffs(dir, "cdrw", 20000);
+  auto drive = DriveWithImage(img, "cd-rw", 'P');
+  std::map<std::string, std::string> files = {{"/a.bin", RandomBytes(5000, 4)}, {"/b.bin", RandomBytes(90000, 5)}};
+  uint32_t entry = 0;
+  {
+    AllowWrites();
+    Volume v(drive, 'P');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const auto& [path, bytes] : files) {
+      ASSERT_TRUE(AddFile(v, "/", path.substr(1)));
+      ASSERT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS);
+    }
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    for (auto& c : vcb.root->children) {
+      if (ToUtf8(c->name) == "a.bin") {
+        ASSERT_EQ(PartitionToAbsolute(vcb, c->icbBlock, &entry), 0);
+      }
+    }
+    ASSERT_NE(entry, 0u);
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    RestoreSettings();
+  }
+  drive.reset();
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt", vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  fs::create_directories(mnt);
+  {
+    Daemon d('P', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.bin"), files["/a.bin"]);
+    auto r = RunCommand({vdriveTool, "fault", "P", "read-error", std::to_string(entry)});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A change of the file's entry, then the volume's flush: the packet cannot be written.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (mnt + "/a.bin").c_str(), times, 0), 0) << strerror(errno);
+    const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(root, 0);
+    EXPECT_NE(::fsync(root), 0);
+    ::close(root);
+    EXPECT_TRUE(d.WaitFor("marked damaged")) << d.Output();
+    std::ofstream(mnt + "/refused.txt") << "x";
+    EXPECT_FALSE(fs::exists(mnt + "/refused.txt") && fs::file_size(mnt + "/refused.txt") == 1);
+
+    r = Qmcmd({"repair", "P"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("anchors: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("volume descriptor sequences: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file system: Repaired"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sectors lost: 0\n"), std::string::npos) << r.out;
+
+    fs::remove(mnt + "/refused.txt");
+    files["/after.txt"] = "written after the repair\n";
+    std::ofstream(mnt + "/after.txt") << files["/after.txt"];
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/after.txt"), files["/after.txt"]);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  auto r = RunCommand({vdriveTool, "fault", "P", "clear"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  drive = vdrive::DriveSet::Open()->FindDrive("P");
+  ASSERT_TRUE(drive);
+  const std::string out = dir + "/out.udf";
+  ExportMedium(*drive, out);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(out);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["numfiles"], "3");
+  }
+  ExpectKernelReads(out, files);
 }
 
 }  // namespace
