@@ -10,6 +10,8 @@
 //   qmcmd finalize L | close-session L | erase L [--quick] | repair L | defrag L
 //                                 requests and messages of the running daemon's control socket;
 //                                 a request the daemon refuses is printed with its reason, exit 1
+//   qmcmd eject L                 the daemon serving drive L writes its volume back, then the
+//                                 medium is ejected
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //   qmcmd close-session IMAGE --as KIND
@@ -21,8 +23,10 @@
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
 // reason is printed), 2 for wrong usage.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cctype>
@@ -32,6 +36,7 @@
 #include <fstream>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -688,6 +693,69 @@ const char* RepairResultText(uint8_t v) {
   return v < 5 ? texts[v] : "unknown";
 }
 
+// The folder where a daemon serves drive `letter` (its mount's source is "orvqm:LETTER"); empty
+// when none does.
+std::string MountOf(char letter) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string source = std::string("orvqm:") + letter;
+  while (std::getline(in, line)) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, src;
+    tail >> type >> src;
+    if (src != source || type.rfind("fuse", 0) != 0) continue;
+    std::istringstream head(line.substr(0, dash));
+    std::string field, dir;
+    for (int i = 0; i < 5 && head >> field; ++i) dir = field;
+    // Blanks and the like are written as octal escapes.
+    std::string out;
+    for (size_t i = 0; i < dir.size(); ++i) {
+      if (dir[i] == '\\' && i + 3 < dir.size() && std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
+        out += static_cast<char>(std::stoi(dir.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        out += dir[i];
+      }
+    }
+    return out;
+  }
+  return std::string();
+}
+
+// An eject as the drive's button makes it, after the daemon serving the drive has written the
+// volume back (a flush of its root writes every file's data and the metadata).
+int Eject(uint8_t drive) {
+  const char letter = static_cast<char>('A' + drive);
+  const std::string dir = MountOf(letter);
+  if (!dir.empty()) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::cerr << "qmcmd: eject: the volume on " << dir << " was not written back (" << std::strerror(errno)
+                << "); the medium stays in the drive\n";
+      if (fd >= 0) ::close(fd);
+      return 1;
+    }
+    ::close(fd);
+    std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+  }
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive(std::string(1, letter));
+  if (!d) {
+    std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    return 1;
+  }
+  try {
+    d->Eject();
+  } catch (const std::exception& e) {
+    std::cerr << "qmcmd: eject: drive " << letter << " refuses: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "drive " << letter << ": ejected\n";
+  return 0;
+}
+
 int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string>& a) {
   Session s;
   const char letter = static_cast<char>('A' + drive);
@@ -769,10 +837,7 @@ int main(int argc, char** argv) {
       if (verb == "label" && a.size() == 2) return Label(drive);
       if (verb == "settings") return Settings(drive, a);
       if (verb == "format") return Format(drive, a);
-      if (verb == "eject") {
-        std::cerr << "qmcmd: eject is not available in this build\n";
-        return 1;
-      }
+      if (verb == "eject" && a.size() == 2) return Eject(drive);
       if (verb == "finalize" || verb == "close-session" || verb == "erase" || verb == "repair" || verb == "defrag")
         return Simple(verb, drive, a);
     }

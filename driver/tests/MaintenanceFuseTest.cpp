@@ -167,6 +167,46 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
 }
 
+// `qmcmd eject` writes back what the daemon holds before the tray opens: a file written a moment
+// before is on the medium when it comes back.
+TEST(MaintenanceFuseTest, QmcmdEjectWritesTheVolumeBackFirst) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'J');
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  const std::string text = "written just before the eject\n";
+  {
+    Daemon d('J', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    std::ofstream(mnt + "/last.txt") << text;
+    auto r = Qmcmd({"eject", "J"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("written back"), std::string::npos) << r.out;
+    EXPECT_TRUE(drive->TrayOpen());
+    // The medium was out of the daemon's hands: what it holds is the volume as written back.
+    const std::string img = dir + "/ejected.udf";
+    drive->LoadTray();
+    ExportMedium(*drive, img);
+    if (!FindTool("udfinfo").empty()) {
+      UdfinfoResult info = UdfinfoOf(img);
+      EXPECT_EQ(info.exitCode, 0) << info.warnings;
+      EXPECT_EQ(info.values["integrity"], "closed");
+      EXPECT_EQ(info.values["numfiles"], "1");
+    }
+    ExpectKernelReads(img, {{"/last.txt", text}});
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  // Without a daemon the drive ejects at once.
+  auto r = Qmcmd({"eject", "J"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(drive->TrayOpen());
+}
+
 // A read fault (`vdrive fault`) under a file's entry on a CD-RW: the next commit cannot write the
 // entry's packet (it is read first), the volume is marked damaged and refuses changes. `qmcmd
 // repair` moves the entries out of that packet and keeps it out of use; the volume takes changes
