@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 using orv::test::FindTool;
 using orv::test::RunCommand;
 
-void WritableSettingsInTheHive() {
-  TRegistry reg(HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
-  reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
-}
-
 orv::test::CommandResult Qmcmd(const std::vector<std::string>& args) {
   std::vector<std::string> a = {std::string(ORV_BINARY_DIR) + "/bin/qmcmd"};
   a.insert(a.end(), args.begin(), args.end());
