@@ -79,6 +79,34 @@ nt::NTSTATUS FlushAll(Volume& v) {
   return s;
 }
 
+// Files that grow by 64 KiB in turn, written through (non-cached), so that their runs alternate
+// and each lies in several extents.
+bool WriteInTurn(Volume& v, const std::map<std::string, std::string>& files, const std::vector<std::string>& names) {
+  std::map<std::string, Volume::Handle*> open;
+  for (const std::string& n : names)
+    if (v.Create(n, Volume::Want::File, FILE_CREATE, 0, &open[n], 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, 0x7, true) != 0)
+      return false;
+  bool ok = true;
+  for (uint64_t at = 0; ok; at += 65536) {
+    bool any = false;
+    for (const std::string& n : names) {
+      const std::string& b = files.at(n);
+      if (at >= b.size()) continue;
+      any = true;
+      std::string piece = b.substr(at, 65536);
+      piece.resize((piece.size() + 2047) / 2048 * 2048, '\0');
+      ok = ok && v.Write(open[n], at, static_cast<uint32_t>(piece.size()),
+                         reinterpret_cast<const uint8_t*>(piece.data())) == nt::STATUS_SUCCESS;
+    }
+    if (!any) break;
+  }
+  for (const std::string& n : names) {
+    ok = ok && v.SetEndOfFile(open[n], files.at(n).size()) == nt::STATUS_SUCCESS;
+    v.Close(open[n]);
+  }
+  return ok && FlushAll(v) == nt::STATUS_SUCCESS;
+}
+
 DIR_NODE* NodeOf(VCB& vcb, const std::string& name) {
   for (auto& c : vcb.root->children)
     if (ToUtf8(c->name) == name) return c.get();
@@ -247,26 +275,7 @@ TEST_F(MaintenanceTest, DefragmentLeavesOneExtentPerFile) {
     {
       Volume v(d, 'R');
       ASSERT_EQ(WriteFile(v, "/small.txt", files["/small.txt"]), nt::STATUS_SUCCESS);
-      // Each file grows by 64 KiB in turn, written through (non-cached), so their runs alternate.
-      std::map<std::string, Volume::Handle*> open;
-      for (const char* n : names) {
-        ASSERT_EQ(v.Create(n, Volume::Want::File, FILE_CREATE, 0, &open[n], 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, 0x7,
-                           true),
-                  nt::STATUS_SUCCESS);
-      }
-      for (uint64_t at = 0; at < 65536 * 5 + 2048; at += 65536)
-        for (const char* n : names) {
-          const std::string& b = files[n];
-          if (at >= b.size()) continue;
-          std::string piece = b.substr(at, 65536);
-          piece.resize((piece.size() + 2047) / 2048 * 2048, '\0');
-          ASSERT_EQ(v.Write(open[n], at, static_cast<uint32_t>(piece.size()), reinterpret_cast<const uint8_t*>(piece.data())),
-                    nt::STATUS_SUCCESS);
-        }
-      for (const char* n : names) {
-        ASSERT_EQ(v.SetEndOfFile(open[n], files[n].size()), nt::STATUS_SUCCESS);
-        v.Close(open[n]);
-      }
+      ASSERT_TRUE(WriteInTurn(v, files, {names[0], names[1], names[2]}));
       ASSERT_EQ(FlushAll(v), nt::STATUS_SUCCESS);
       VCB& vcb = VcbOf(v);
       for (const char* n : names) EXPECT_GT(DataExtentsOf(*NodeOf(vcb, n + 1)), 1u) << n;
@@ -307,6 +316,105 @@ TEST_F(MaintenanceTest, DefragmentLeavesOneExtentPerFile) {
       EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
     }
     ExpectOutsideReaders(*d, dir, files);
+  }
+}
+
+// The drive's speeds (device information 5) in the unit of the medium, the state of the drive's
+// operation, and a cancel that reaches the mounted volume.
+TEST_F(MaintenanceTest, SpeedsOperationStateAndCancelOfAMountedDrive) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'R');
+  Volume v(d, 'R');
+  ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  Requester q;
+  QueryDeviceInfoRecord info;
+  info.subType = 5;
+  info.head.listenerHandle = q.handle;
+  info.head.driveIndex = 'R' - 'A';
+  std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(&info), reinterpret_cast<uint8_t*>(&info) + 52);
+  ASSERT_EQ(ControlInterface::Global().Serve(q.conn, CTL_QUERY_DEVICE_INFO, b), 0u);
+  ASSERT_EQ(b.size(), 52u);
+  EXPECT_EQ(b[9], REQ_DONE);
+  auto u32 = [&](size_t o) { return static_cast<uint32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | b[o + 3] << 24); };
+  EXPECT_EQ(u32(28), 1u);
+  EXPECT_EQ(u32(32), 1385u);   // a DVD medium
+  EXPECT_GT(u32(36), 0u);
+  QueryOperationRecord op;
+  EXPECT_EQ(q.Call(CTL_QUERY_OPERATION, op, 'R'), REQ_DONE);
+  EXPECT_EQ(op.state, 3);   // the drive runs no operation: status 0
+  struct {
+    DriverRequestHeader head;
+  } c;   // the header alone
+  VcbOf(v).cancelRequested = false;
+  EXPECT_EQ(q.Call(CTL_CANCEL_OPERATION, c, 'R'), REQ_DONE);
+  EXPECT_EQ(c.head.replyCode, 0x9B);
+  EXPECT_TRUE(VcbOf(v).cancelRequested.load());
+  EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+}
+
+// A cancel between two files stops the run: the file being moved is finished, the rest stay as
+// they were, the volume is committed and the listeners hear the end. A file open for writing is
+// left alone; a later run moves what is left.
+TEST_F(MaintenanceTest, DefragmentStopsOnCancelAndLeavesFilesOpenForWriting) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'R');
+  std::map<std::string, std::string> files;
+  const std::vector<std::string> names = {"/f0.bin", "/f1.bin", "/f2.bin"};
+  for (size_t i = 0; i < names.size(); ++i) files[names[i]] = RandomBytes(65536 * 4 + 999 * i, 20 + static_cast<unsigned>(i));
+  {
+    Volume v(d, 'R');
+    ASSERT_TRUE(WriteInTurn(v, files, names));
+    VCB& vcb = VcbOf(v);
+    auto extents = [&](const std::string& n) { return DataExtentsOf(*NodeOf(vcb, n.substr(1))); };
+    // A listener that cancels as soon as the first file is named.
+    ControlConnection canceller;
+    canceller.id = 9999;
+    canceller.signal = [&] { vcb.cancelRequested = true; };
+    RegisterListenerRecord reg;
+    reg.flags = 2;
+    reg.mask = 1u << DefragFileProgress;
+    std::vector<uint8_t> b(reinterpret_cast<uint8_t*>(&reg), reinterpret_cast<uint8_t*>(&reg) + sizeof reg);
+    ASSERT_EQ(ControlInterface::Global().Serve(canceller, CTL_REGISTER_LISTENER, b), 0u);
+    TakeMessages();
+    Requester q;
+    DefragmentVolumeRecord r;
+    EXPECT_EQ(q.Call(CTL_DEFRAGMENT_VOLUME, r, 'R'), REQ_FAILED);
+    ControlInterface::Global().ConnectionClosed(canceller);
+    uint32_t moved = 0;
+    for (const std::string& n : names) moved += extents(n) == 1;
+    EXPECT_EQ(moved, 1u);
+    bool ended = false;
+    for (const PostedMessage& m : TakeMessages()) ended = ended || m.type == DefragEnd;
+    EXPECT_TRUE(ended);
+    VolumeReport rep;
+    ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(rep.closed);   // committed: the integrity is closed on the medium
+
+    // One of the two left is held open for writing: it stays, the other moves.
+    std::string held;
+    for (const std::string& n : names)
+      if (extents(n) > 1) held = n;
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open(held, Volume::Want::File, &h, 0x1 | 0x2 | 0x100000), nt::STATUS_SUCCESS);
+    EXPECT_EQ(q.Call(CTL_DEFRAGMENT_VOLUME, r, 'R'), REQ_DONE);
+    EXPECT_GT(extents(held), 1u);
+    moved = 0;
+    for (const std::string& n : names) moved += extents(n) == 1;
+    EXPECT_EQ(moved, 2u);
+    v.Close(h);
+    EXPECT_EQ(q.Call(CTL_DEFRAGMENT_VOLUME, r, 'R'), REQ_DONE);
+    for (const std::string& n : names) EXPECT_EQ(extents(n), 1u) << n;
+    for (const auto& [path, bytes] : files) EXPECT_EQ(ReadAll(v, path), bytes) << path;
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  const std::string img = dir + "/out.udf";
+  ExportMedium(*d, img);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
   }
 }
 
