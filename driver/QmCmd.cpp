@@ -12,6 +12,7 @@
 //                                 a request the daemon refuses is printed with its reason, exit 1
 //   qmcmd eject L                 the daemon serving drive L writes its volume back, then the
 //                                 medium is ejected
+//   qmcmd label L NEW-LABEL       the volume's new label, through the serving daemon's mount
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //   qmcmd close-session IMAGE --as KIND
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -61,7 +63,7 @@ const char* kUsage =
     "  through the running orvqm daemon:\n"
     "       qmcmd drives\n"
     "       qmcmd info LETTER\n"
-    "       qmcmd label LETTER\n"
+    "       qmcmd label LETTER [NEW-LABEL]\n"
     "       qmcmd settings LETTER [--autoformat on|off]\n"
     "       qmcmd listen [--format-blank]\n"
     "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
@@ -756,6 +758,31 @@ int Eject(uint8_t drive) {
   return 0;
 }
 
+// A new label through the mount of the serving daemon (the root's label attribute); the volume
+// writes it with its next commit, which the flush of the root makes now.
+int SetLabel(uint8_t drive, const std::string& label) {
+  const char letter = static_cast<char>('A' + drive);
+  const std::string dir = MountOf(letter);
+  if (dir.empty()) {
+    std::cerr << "qmcmd: label: no daemon serves drive " << letter << "\n";
+    return 1;
+  }
+  if (::setxattr(dir.c_str(), "user.volume.label", label.data(), label.size(), 0) != 0) {
+    std::cerr << "qmcmd: label: the volume on " << dir << " refuses \"" << label << "\" (" << std::strerror(errno)
+              << (errno == EINVAL ? ": at most 32 characters, no control characters or wildcards" : "") << ")\n";
+    return 1;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::cerr << "qmcmd: label: the volume was not written back (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  std::cout << "drive " << letter << ": label \"" << label << "\"\n";
+  return 0;
+}
+
 int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string>& a) {
   Session s;
   const char letter = static_cast<char>('A' + drive);
@@ -835,6 +862,7 @@ int main(int argc, char** argv) {
       const std::string& verb = a[0];
       if (verb == "info" && a.size() == 2) return Info(drive);
       if (verb == "label" && a.size() == 2) return Label(drive);
+      if (verb == "label" && a.size() == 3) return SetLabel(drive, a[2]);
       if (verb == "settings") return Settings(drive, a);
       if (verb == "format") return Format(drive, a);
       if (verb == "eject" && a.size() == 2) return Eject(drive);

@@ -161,9 +161,9 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
 }
 
-// `qmcmd eject` writes back what the daemon holds before the tray opens: a file written a moment
-// before is on the medium when it comes back.
-TEST(MaintenanceFuseTest, QmcmdEjectWritesTheVolumeBackFirst) {
+// `qmcmd label` and `qmcmd eject` through the mount: the new label and a file written a moment
+// before are on the medium when the tray opens.
+TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   WritableSettingsInTheHive();
@@ -176,7 +176,14 @@ TEST(MaintenanceFuseTest, QmcmdEjectWritesTheVolumeBackFirst) {
     Daemon d('J', mnt);
     ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
     std::ofstream(mnt + "/last.txt") << text;
-    auto r = Qmcmd({"eject", "J"});
+    // A new label goes through the mount; a wildcard in it is refused.
+    auto r = Qmcmd({"label", "J", "HOLIDAY"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Qmcmd({"label", "J"});
+    EXPECT_EQ(r.out, "HOLIDAY\n") << r.err;
+    r = Qmcmd({"label", "J", "A*B"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    r = Qmcmd({"eject", "J"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("written back"), std::string::npos) << r.out;
     EXPECT_TRUE(drive->TrayOpen());
@@ -189,6 +196,7 @@ TEST(MaintenanceFuseTest, QmcmdEjectWritesTheVolumeBackFirst) {
       EXPECT_EQ(info.exitCode, 0) << info.warnings;
       EXPECT_EQ(info.values["integrity"], "closed");
       EXPECT_EQ(info.values["numfiles"], "1");
+      EXPECT_EQ(info.values["label"], "HOLIDAY");
     }
     ExpectKernelReads(img, {{"/last.txt", text}});
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
