@@ -358,6 +358,10 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
     return 0;
   }
+  if (code == CTL_FORMAT_MEDIUM) {
+    h.requestError = formatMedium ? formatMedium(h.driveIndex, As<FormatMediumRecord>(record)) : REQ_FAILED;
+    return 0;
+  }
   Driver& drv = Driver::Global();
   IRP_CONTEXT ctx;
   ctx.flags = IRPC_WAIT;
@@ -541,10 +545,6 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           h.requestError = REQ_FAILED;
         }
       }
-    } else {
-      // The physical format of a medium is not served by this build: the request fails and
-      // changes nothing.
-      h.requestError = REQ_FAILED;
     }
   } catch (const NtStatusError& e) {
     h.requestError = REQ_FAILED;

@@ -58,6 +58,8 @@ class ControlInterface {
   // The erase of a served drive's medium, as the daemon serves it: a request error; a failing
   // drive command leaves the drive's status bytes in the record. Without it erases fail.
   std::function<uint8_t(uint8_t driveIndex, EraseMediumRecord& request)> eraseMedium;
+  // The physical format of a served drive's medium, the same way.
+  std::function<uint8_t(uint8_t driveIndex, FormatMediumRecord& request)> formatMedium;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

@@ -20,6 +20,12 @@ NTSTATUS EraseVolumeMedium(Volume& volume, bool quick, bool* erased, uint8_t dri
 
 inline constexpr NTSTATUS STATUS_REQUEST_ABORTED = nt::St(0xC0000240);
 
+// The physical format of the medium in `volume`'s drive: the drive's format command by medium
+// and option bits (bit 0 the quick format of a DVD-RW, bit 1 a CD-RW or MRW formatted as a
+// DVD+RW would be, bit 2 DVD-RAM without the spare-area option). Refused like the erase while
+// handles are open; media without a physical format are left alone (*formatted false).
+NTSTATUS FormatVolumeMediumPhysically(Volume& volume, uint8_t options, bool* formatted, uint8_t driveStatus[14]);
+
 // Result values of the repair record's areas.
 enum RepairResult : uint8_t { RepairOkay = 0, RepairRepaired = 1, RepairDefect = 2, RepairNotChecked = 3,
                               RepairAborted = 4 };

@@ -15,6 +15,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
+#include "driver/ControlSocket.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -123,7 +124,7 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
 }
 
 // An erase of a CD-RW is refused while a file of the mount is open, and blanks the medium once
-// none is: the mount then shows nothing.
+// none is: the mount then shows nothing. The drive's physical format and a new volume follow.
 TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -156,6 +157,21 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_FALSE(fs::exists(mnt + "/kept.txt"));
   auto info = Qmcmd({"info", "N"});
   EXPECT_NE(info.out.find("blank: yes"), std::string::npos) << info.out << info.err;
+  // The drive formats the blank medium for packet writing, then a volume is laid on it and takes
+  // a file through the mount.
+  {
+    ControlClient c;
+    FormatMediumRecord f;
+    f.head.listenerHandle = c.Register(0);
+    f.head.driveIndex = 'N' - 'A';
+    ASSERT_EQ(c.Call(CTL_FORMAT_MEDIUM, f), 0u);
+    EXPECT_EQ(f.head.replyCode, 0x91);
+    EXPECT_EQ(f.head.requestError, REQ_DONE);
+  }
+  r = Qmcmd({"format", "N", "--class", "3", "--udf", "2.01", "--label", "AGAIN"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::ofstream(mnt + "/new.txt") << "on the new volume\n";
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "on the new volume\n");
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();

@@ -467,6 +467,8 @@ TEST(MaintenanceSocketTest, RecordsDrivesAndCodesAreChecked) {
       {"an operation query on a drive never seen", CTL_QUERY_OPERATION, 32, 0, 0x93, REQ_UNKNOWN},
       {"a cancel on a drive never seen", CTL_CANCEL_OPERATION, 24, 0, 0x9B, REQ_UNKNOWN},
       {"an erase of a drive the daemon does not serve", CTL_ERASE_MEDIUM, 34, 0, 0x91, REQ_UNKNOWN},
+      {"a short physical format", CTL_FORMAT_MEDIUM, 27, kInvalid, -1, -1},
+      {"a physical format where no drive is served", CTL_FORMAT_MEDIUM, 28, 0, 0x91, REQ_FAILED},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
