@@ -9,9 +9,10 @@
 //    again from its twin;
 //  - the file system (4 units: integrity descriptor, file set descriptor, space bitmap, every
 //    file and folder entry of the tree): the commit at the end writes the integrity and the
-//    bitmap afresh; a file set that does not read is rewritten; an entry that does not read gets
-//    a new block (its folder is rewritten to point at it) and the unreadable block is kept out
-//    of use (counted as sectors lost).
+//    bitmap afresh; a file set that does not read is rewritten; an entry that does not read, or
+//    lies in a packet that does not read whole (a packet is read before it is written), gets a
+//    new block (its folder is rewritten to point at it), and the free blocks of such a packet
+//    are kept out of use (counted as sectors lost).
 // Every block written is read back; what does not read back is a defect. An area is "Okay" only
 // after it was examined; the others stay "Not checked". When no area has a defect the damaged
 // mark goes and the volume is committed, so it takes changes again.
@@ -290,8 +291,9 @@ struct RepairPass {
     Judge(result, repaired, defect);
   }
 
-  // After the commit: the integrity, the bitmap and the file set as the medium now holds them.
-  bool ReadBackAfterCommit() {
+  // The integrity, the bitmap and the file set as the medium holds them (after the commit, or
+  // as they are when nothing may be written).
+  bool StructuresRead() {
     std::vector<uint8_t> b;
     bool ok = ReadBlock(vcb.integrityLocation, b) && ValidAt(b, vcb.integrityLocation, TAG_LVID);
     if (!ok) Driver::Global().Log("repair: the integrity descriptor does not read back");
@@ -353,10 +355,12 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
       return REQ_FAILED;
     }
   if (!IsVolumeWritable(vcb)) {
-    // Nothing could be written: the areas were examined, and what needs writing is a defect.
-    if (treeChanged) r.fixedAreas[2] = RepairDefect;
+    // Nothing may be written: the areas are judged as they are, and what needs writing is a
+    // defect.
+    const bool whole = pass.StructuresRead() && !treeChanged;
+    if (!whole) r.fixedAreas[2] = RepairDefect;
     g.Log("repair: the volume is write protected; nothing was written");
-    return treeChanged ? REQ_FAILED : REQ_DONE;
+    return whole ? REQ_DONE : REQ_FAILED;
   }
   // The volume takes changes again: the pending metadata, the bitmap and the integrity go out.
   vcb.media.volumeFlags &= ~0x2u;
@@ -369,7 +373,7 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
     if (NT_SUCCESS(s)) s = CommitVolumeUpdate(ctx, vcb, true);
   }
   r.sectorsLost = pass.sectorsLost;
-  if (!NT_SUCCESS(s) || !pass.ReadBackAfterCommit()) {
+  if (!NT_SUCCESS(s) || !pass.StructuresRead()) {
     vcb.media.volumeFlags |= 0x2;
     r.fixedAreas[2] = RepairDefect;
     g.Log("repair: writing the repaired volume failed" + (NT_SUCCESS(s) ? std::string() : ": " + StatusText(s)) +
