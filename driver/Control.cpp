@@ -11,6 +11,7 @@
 #include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Maintenance.h"
 
 namespace orv::driver {
 
@@ -336,7 +337,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     }
   }
   const bool changesMedium = code == CTL_FORMAT_VOLUME || code == CTL_FORMAT_MEDIUM || code == CTL_ERASE_MEDIUM ||
-                             code == CTL_CLOSE_MEDIUM || code == CTL_DEFRAGMENT_VOLUME;
+                             code == CTL_CLOSE_MEDIUM || code == CTL_DEFRAGMENT_VOLUME || code == CTL_REPAIR_VOLUME;
   if (changesMedium && conn.uid != 0 && conn.uid != ownerUid) {
     Driver::Global().Log("control: user " + std::to_string(conn.uid) + " may not change the medium of drive " +
                          std::string(1, static_cast<char>('A' + h.driveIndex % 26)));
@@ -350,6 +351,15 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
       h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
     if (h.requestError != REQ_UNKNOWN) SignalFormatDone(h.driveIndex);
+    return 0;
+  }
+  if (code == CTL_ERASE_MEDIUM) {
+    // Like the format, the erase replaces the drive's volume: the daemon runs it.
+    h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
+    return 0;
+  }
+  if (code == CTL_FORMAT_MEDIUM) {
+    h.requestError = formatMedium ? formatMedium(h.driveIndex, As<FormatMediumRecord>(record)) : REQ_FAILED;
     return 0;
   }
   Driver& drv = Driver::Global();
@@ -428,9 +438,25 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           std::memcpy(a + 28, &bits, 2);
           break;
         }
-        case 5:   // the drive's speeds: not served by this build
-          h.requestError = REQ_FAILED;
+        case 5: {
+          // The drive's speeds (command 2) in its unit: 1385 on DVD media, 176 on CD.
+          uint8_t cmd[256] = {};
+          cmd[0] = 2;
+          const uint32_t ok = NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, cmd)) ? 1 : 0;
+          MEDIA_INFO probe;
+          const MEDIA_INFO* mi = vcb ? &vcb->media : (ProbeMedium(&ctx, probe, de->target), &probe);
+          const uint16_t t = mi->record.MediaType();
+          const uint32_t unit = (t == 32 || t == 33 || t == 48 || t == 49) ? 1385 : 176;
+          std::memcpy(a + 28, &ok, 4);
+          std::memcpy(a + 32, &unit, 4);
+          if (ok) {
+            std::memcpy(a + 36, cmd + 8, 4);
+            std::memcpy(a + 40, cmd + 16, 4);
+            std::memcpy(a + 44, cmd + 12, 4);
+            std::memcpy(a + 48, cmd + 20, 4);
+          }
           break;
+        }
         default:
           h.requestError = REQ_SUBTYPE;
           break;
@@ -456,7 +482,21 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
           }
         }
       } else if (r.subType == 6) {
-        h.requestError = REQ_FAILED;   // write inhibit: not served by this build
+        // Write inhibit: the drive's protection switch, then the mounted volume's flag from what
+        // the drive reports afterwards.
+        uint8_t cmd[256] = {};
+        cmd[0] = 3;
+        cmd[4] = (r.bits & 2) ? 1 : 0;
+        if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, cmd))) {
+          CopyDriveStatus(&ctx, de->target, record);
+        } else if (VCB* vcb = FindVolumeByDrive(drive)) {
+          uint8_t prot[256] = {};
+          prot[0] = 4;
+          if (NT_SUCCESS(ExecuteDriveCommand(&ctx, de->target, prot))) {
+            vcb->media.volumeFlags &= ~0x10u;
+            if ((prot[4] && prot[5]) || (prot[6] && prot[7])) vcb->media.volumeFlags |= 0x10;
+          }
+        }
       } else if (r.subType != 5) {
         h.requestError = REQ_SUBTYPE;
       }
@@ -476,11 +516,35 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
         }
       }
     } else if (code == CTL_CANCEL_OPERATION) {
-      // Nothing long runs on a volume in this build that reads the cancel flag.
-    } else {
-      // Erase, physical format, operation progress, repair and defragment are not served
-      // by this build: the request fails and changes nothing.
-      h.requestError = REQ_FAILED;
+      // Read by repair and defragment between their steps.
+      if (VCB* vcb = FindVolumeByDrive(drive)) vcb->cancelRequested = true;
+    } else if (code == CTL_QUERY_OPERATION) {
+      auto& q = As<QueryOperationRecord>(record);
+      uint8_t progress[4] = {};
+      if (!NT_SUCCESS(SendLowerRequest(&ctx, kelvor::IOCTL_GET_OPERATION_PROGRESS, de->target, nullptr, 0, progress, 4,
+                                       false))) {
+        q.state = 4;
+      } else {
+        static const uint8_t bits[] = {3, 4, 0, 1};
+        q.state = progress[1] < 4 ? bits[progress[1]] : 0;
+        std::memcpy(&q.progress, progress + 2, 2);
+      }
+    } else if (code == CTL_REPAIR_VOLUME || code == CTL_DEFRAGMENT_VOLUME) {
+      // Both work on the drive's mounted volume; the first access of the daemon mounts it.
+      VCB* vcb = FindVolumeByDrive(drive);
+      if (!vcb) {
+        h.requestError = REQ_UNKNOWN;
+      } else if (code == CTL_REPAIR_VOLUME) {
+        h.requestError = RepairMountedVolume(&ctx, *vcb, As<RepairVolumeRecord>(record));
+      } else {
+        const uint16_t cls = vcb->media.record.VolumeClass();
+        const NTSTATUS status = (cls == 0 || cls == 3) ? DefragmentFiles(&ctx, *vcb) : STATUS_SUCCESS;
+        if (status != STATUS_SUCCESS) {
+          Driver::Global().Log("control: defragmenting drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
+                               " ended early: " + StatusText(status));
+          h.requestError = REQ_FAILED;
+        }
+      }
     }
   } catch (const NtStatusError& e) {
     h.requestError = REQ_FAILED;

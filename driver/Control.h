@@ -55,8 +55,13 @@ class ControlInterface {
   // request error (REQ_DONE, REQ_FAILED, REQ_UNKNOWN for a drive it does not serve). Without it
   // formats fail with REQ_FAILED.
   std::function<uint8_t(uint8_t driveIndex, const FormatVolumeRecord& request)> formatVolume;
+  // The erase of a served drive's medium, as the daemon serves it: a request error; a failing
+  // drive command leaves the drive's status bytes in the record. Without it erases fail.
+  std::function<uint8_t(uint8_t driveIndex, EraseMediumRecord& request)> eraseMedium;
+  // The physical format of a served drive's medium, the same way.
+  std::function<uint8_t(uint8_t driveIndex, FormatMediumRecord& request)> formatMedium;
 
-  // The user the daemon runs as; with root the only one that may format, erase, close or
+  // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.
   uint32_t ownerUid = 0;
 

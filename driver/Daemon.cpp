@@ -45,6 +45,7 @@
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
+#include "driver/Maintenance.h"
 #include "driver/UdfPrimitives.h"
 
 using namespace orv;
@@ -587,6 +588,38 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
   return REQ_UNKNOWN;
 }
 
+// A whole-medium request of the control interface (erase, physical format) on a drive this
+// daemon serves: refused while handles are open; the kernel's view of the mount is dropped after
+// the medium changed. A failed drive command leaves its status in the record.
+template <typename R, typename Run>
+uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, Run run) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    bool changed = false;
+    uint8_t status[14];
+    const NTSTATUS s = run(*m->volume, &changed, status);
+    if (!nt::NT_SUCCESS(s) && (status[0] || status[2])) std::memcpy(reinterpret_cast<uint8_t*>(&r) + 8, status, 14);
+    std::cerr << "orvqm: drive " << m->letter << ": " << what << ": "
+              << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : changed ? std::string("done") : std::string("nothing to do on this medium"))
+              << "\n";
+    if (s == nt::STATUS_SUCCESS && changed) DropKernelCaches(*m);
+    return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
+  }
+  return REQ_UNKNOWN;
+}
+
+uint8_t EraseServedDrive(uint8_t driveIndex, EraseMediumRecord& r) {
+  return MediumRequestOnServedDrive(driveIndex, r, "erase", [&](Volume& v, bool* changed, uint8_t* status) {
+    return EraseVolumeMedium(v, r.quick != 0, changed, status);
+  });
+}
+
+uint8_t FormatMediumOfServedDrive(uint8_t driveIndex, FormatMediumRecord& r) {
+  return MediumRequestOnServedDrive(driveIndex, r, "physical format", [&](Volume& v, bool* changed, uint8_t* status) {
+    return FormatVolumeMediumPhysically(v, r.options, changed, status);
+  });
+}
+
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   Mounted& m = Of(req);
   if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
@@ -927,6 +960,8 @@ int Main(int argc, char** argv) {
   if (daemonize && fuse_daemonize(0) != 0) return 1;
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
+  ControlInterface::Global().eraseMedium = EraseServedDrive;
+  ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
   ControlServer control;
   try {
     control.Start();

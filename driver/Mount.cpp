@@ -161,6 +161,12 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
           break;
         }
         result = kindOneTest() ? STATUS_UNRECOGNIZED_VOLUME : STATUS_SUCCESS;
+        if (vcb.reserveSequenceRead && NT_SUCCESS(result)) {
+          // Served for reading; changes wait for a repair, which writes the main copy again.
+          mi.volumeFlags |= 0x2;
+          g.Log("the main volume descriptor sequence does not read; the reserve copy was read and the volume "
+                "is marked damaged until it is repaired");
+        }
       } else if (!anyFs) {
         result = STATUS_SUCCESS;   // a blank medium
       }

@@ -2,6 +2,7 @@
 
 #include "driver/Control.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,6 +24,21 @@ void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value) {
   m.driveIndex = driveIndex;
   m.type = static_cast<uint16_t>(type);
   std::memcpy(m.payload, &value, 4);
+  ControlInterface::Global().Post(m);
+}
+
+void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, size_t length) {
+  NotifyMessage m;
+  m.driveIndex = driveIndex;
+  m.type = static_cast<uint16_t>(type);
+  std::memcpy(m.payload, payload, std::min(length, sizeof m.payload));
+  uint32_t first = 0;
+  std::memcpy(&first, m.payload, 4);
+  {
+    std::lock_guard<std::mutex> g(gMutex);
+    gQueue.push_back({driveIndex, type, first});
+    if (gQueue.size() > 256) gQueue.pop_front();
+  }
   ControlInterface::Global().Post(m);
 }
 

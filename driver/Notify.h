@@ -6,17 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "driver/ControlRecords.h"
+
 namespace orv::driver {
 
-inline constexpr uint32_t MSG_REPAIR_OFFER = 1;
-inline constexpr uint32_t MSG_READ_DIR_PROGRESS = 6;
-inline constexpr uint32_t MSG_READ_DIR_START = 7;
-inline constexpr uint32_t MSG_READ_DIR_END = 8;
-inline constexpr uint32_t MSG_FINALIZE_PROGRESS = 10;
-inline constexpr uint32_t MSG_FINALIZE_END = 11;
-inline constexpr uint32_t MSG_WRITE_ERROR = 15;
-inline constexpr uint32_t MSG_DRIVE_ICON = 16;
-inline constexpr uint32_t MSG_MEDIUM_ARRIVED = 17;
+// The message types under the names the driver's code posts them by; the numbers are the
+// records' own (MessageType).
+inline constexpr uint32_t MSG_REPAIR_OFFER = RepairOffer;
+inline constexpr uint32_t MSG_READ_DIR_PROGRESS = ReadDirProgress;
+inline constexpr uint32_t MSG_READ_DIR_START = ReadDirStart;
+inline constexpr uint32_t MSG_READ_DIR_END = ReadDirEnd;
+inline constexpr uint32_t MSG_FINALIZE_PROGRESS = FinalizeProgress;
+inline constexpr uint32_t MSG_FINALIZE_END = FinalizeEnd;
+inline constexpr uint32_t MSG_WRITE_ERROR = WriteError;
+inline constexpr uint32_t MSG_DRIVE_ICON = DriveIcon;
+inline constexpr uint32_t MSG_MEDIUM_ARRIVED = MediumArrived;
 
 struct PostedMessage {
   uint32_t driveIndex = 0;
@@ -25,6 +29,8 @@ struct PostedMessage {
 };
 
 void PostMessage(uint32_t driveIndex, uint32_t type, uint32_t value = 0);
+// A message with a payload of its own (the first u32 of the payload is kept for the log).
+void PostPayload(uint32_t driveIndex, uint32_t type, const uint8_t* payload, size_t length);
 // The messages posted since the last call (at most the last 256).
 std::vector<PostedMessage> TakeMessages();
 

@@ -10,6 +10,9 @@
 //   qmcmd finalize L | close-session L | erase L [--quick] | repair L | defrag L
 //                                 requests and messages of the running daemon's control socket;
 //                                 a request the daemon refuses is printed with its reason, exit 1
+//   qmcmd eject L                 the daemon serving drive L writes its volume back, then the
+//                                 medium is ejected
+//   qmcmd label L NEW-LABEL       the volume's new label, through the serving daemon's mount
 //   qmcmd install                 the install's step: the packet-writing settings value of the
 //                                 machine hive, written once (volumes not write protected)
 //   qmcmd close-session IMAGE --as KIND
@@ -21,8 +24,11 @@
 // Prints what the medium probe and the UDF reader find: medium, volume class, revision, serial,
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
 // reason is printed), 2 for wrong usage.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cctype>
@@ -32,10 +38,13 @@
 #include <fstream>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver/ControlSocket.h"
+#include "driver/Maintenance.h"
 #include "driver/Driver.h"
 #include "driver/Format.h"
 #include "driver/Front.h"
@@ -54,7 +63,7 @@ const char* kUsage =
     "  through the running orvqm daemon:\n"
     "       qmcmd drives\n"
     "       qmcmd info LETTER\n"
-    "       qmcmd label LETTER\n"
+    "       qmcmd label LETTER [NEW-LABEL]\n"
     "       qmcmd settings LETTER [--autoformat on|off]\n"
     "       qmcmd listen [--format-blank]\n"
     "       qmcmd format LETTER --class 0|2|3 --udf 1.02|1.50|2.00|2.01 [--label TEXT]\n"
@@ -616,6 +625,164 @@ int Listen(const std::vector<std::string>& a) {
   return 0;
 }
 
+// While a long request runs, its progress messages come to a listener of their own connection
+// and are printed as they arrive.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(uint32_t mask, uint8_t drive) : FDrive(drive) {
+    FHandle = FClient.Register(mask);
+    if (FHandle) FThread = std::thread([this] { Run(); });
+  }
+  // The request has ended: every message it posted is queued by now, and is printed.
+  void Finish() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+    if (FHandle) Drain();
+  }
+  ~ProgressPrinter() { Finish(); }
+  uint32_t skipped = 0;
+
+ private:
+  void Run() {
+    while (!FStop)
+      if (FClient.WaitSignal(std::chrono::milliseconds(200))) Drain();
+  }
+  void Drain() {
+    for (;;) {
+      FetchMessageRecord f;
+      f.head.listenerHandle = FHandle;
+      if (FClient.Call(CTL_FETCH_MESSAGE, f) != 0 || f.head.requestError != REQ_DONE) break;
+      if (f.message.driveIndex == FDrive) Print(f.message);
+    }
+  }
+  void Print(const NotifyMessage& m) {
+    const uint8_t* p = m.payload;
+    const std::string name(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 260));
+    switch (m.type) {
+      case RepairProgress:
+        if (U16At(p + 2) == 100) std::cout << "  checked " << U32At(p + 8) << " of " << U32At(p + 8) << "\n";
+        break;
+      case DefragStart:
+        std::cout << "  " << U32At(p) << " fragmented files, " << U32At(p + 4) / 1024 << " KiB\n";
+        break;
+      case DefragFileProgress:
+        std::cout << "  " << name << " (" << U32At(p + 260) << " bytes, " << U32At(p + 264) << " extents)" << std::endl;
+        FLastExtents = 0;
+        break;
+      case DefragProgress:
+        if (U32At(p) == 1 && U32At(p + 4) == 1 && FLastExtents == 0) {
+          std::cout << "    left as it is (no room for it in one piece, or open for writing)\n";
+          ++skipped;
+        }
+        FLastExtents = U32At(p);
+        break;
+      default:
+        break;
+    }
+  }
+  static uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+  static uint32_t U32At(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+  ControlClient FClient;
+  uint32_t FHandle = 0;
+  uint8_t FDrive;
+  uint32_t FLastExtents = 0;
+  std::atomic<bool> FStop{false};
+  std::thread FThread;
+};
+
+const char* RepairResultText(uint8_t v) {
+  static const char* texts[] = {"Okay", "Repaired", "Defect", "not checked", "Aborted"};
+  return v < 5 ? texts[v] : "unknown";
+}
+
+// The folder where a daemon serves drive `letter` (its mount's source is "orvqm:LETTER"); empty
+// when none does.
+std::string MountOf(char letter) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  const std::string source = std::string("orvqm:") + letter;
+  while (std::getline(in, line)) {
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, src;
+    tail >> type >> src;
+    if (src != source || type.rfind("fuse", 0) != 0) continue;
+    std::istringstream head(line.substr(0, dash));
+    std::string field, dir;
+    for (int i = 0; i < 5 && head >> field; ++i) dir = field;
+    // Blanks and the like are written as octal escapes.
+    std::string out;
+    for (size_t i = 0; i < dir.size(); ++i) {
+      if (dir[i] == '\\' && i + 3 < dir.size() && std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
+        out += static_cast<char>(std::stoi(dir.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        out += dir[i];
+      }
+    }
+    return out;
+  }
+  return std::string();
+}
+
+// An eject as the drive's button makes it, after the daemon serving the drive has written the
+// volume back (a flush of its root writes every file's data and the metadata).
+int Eject(uint8_t drive) {
+  const char letter = static_cast<char>('A' + drive);
+  const std::string dir = MountOf(letter);
+  if (!dir.empty()) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      std::cerr << "qmcmd: eject: the volume on " << dir << " was not written back (" << std::strerror(errno)
+                << "); the medium stays in the drive\n";
+      if (fd >= 0) ::close(fd);
+      return 1;
+    }
+    ::close(fd);
+    std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
+  }
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive(std::string(1, letter));
+  if (!d) {
+    std::cerr << "qmcmd: there is no drive " << letter << "\n";
+    return 1;
+  }
+  try {
+    d->Eject();
+  } catch (const std::exception& e) {
+    std::cerr << "qmcmd: eject: drive " << letter << " refuses: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "drive " << letter << ": ejected\n";
+  return 0;
+}
+
+// A new label through the mount of the serving daemon (the root's label attribute); the volume
+// writes it with its next commit, which the flush of the root makes now.
+int SetLabel(uint8_t drive, const std::string& label) {
+  const char letter = static_cast<char>('A' + drive);
+  const std::string dir = MountOf(letter);
+  if (dir.empty()) {
+    std::cerr << "qmcmd: label: no daemon serves drive " << letter << "\n";
+    return 1;
+  }
+  if (::setxattr(dir.c_str(), "user.volume.label", label.data(), label.size(), 0) != 0) {
+    std::cerr << "qmcmd: label: the volume on " << dir << " refuses \"" << label << "\" (" << std::strerror(errno)
+              << (errno == EINVAL ? ": at most 32 characters, no control characters or wildcards" : "") << ")\n";
+    return 1;
+  }
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool written = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!written) {
+    std::cerr << "qmcmd: label: the volume was not written back (" << std::strerror(errno) << ")\n";
+    return 1;
+  }
+  std::cout << "drive " << letter << ": label \"" << label << "\"\n";
+  return 0;
+}
+
 int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string>& a) {
   Session s;
   const char letter = static_cast<char>('A' + drive);
@@ -627,17 +794,55 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
   } else if (verb == "erase") {
     const bool quick = a.size() == 3 && a[2] == "--quick";
     if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;
+    QueryDeviceInfoRecord q;
+    if (!QueryInfo(s, drive, 3, &q)) return 1;
+    MediaRecord rec;
+    std::memcpy(rec.raw, Bytes(q) + 48, 143);
+    const uint16_t type = rec.MediaType();
+    if (type != 2 && type != 3 && type != 49) {
+      std::cout << "drive " << letter << ": the medium (" << MediumName(type)
+                << ") is not erased by blanking; nothing was done (format it instead)\n";
+      return 0;
+    }
     EraseMediumRecord r;
     r.quick = quick;
-    if (!s.Request(CTL_ERASE_MEDIUM, r, drive, "erase")) return 1;
+    std::cout << "erasing drive " << letter << (quick ? " (quick)" : "") << "..." << std::endl;
+    if (!s.Request(CTL_ERASE_MEDIUM, r, drive, "erase")) {
+      std::cerr << "  (an erase is refused while files of the drive are open)\n";
+      return 1;
+    }
   } else if (verb == "repair") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
     RepairVolumeRecord r;
-    if (!s.Request(CTL_REPAIR_VOLUME, r, drive, "repair")) return 1;
+    bool done;
+    {
+      ProgressPrinter progress(1u << RepairProgress, drive);
+      std::cout << "checking drive " << letter << "..." << std::endl;
+      done = s.Request(CTL_REPAIR_VOLUME, r, drive, "repair");
+      progress.Finish();
+    }
+    std::cout << "anchors: " << RepairResultText(r.fixedAreas[0]) << "\n"
+              << "volume descriptor sequences: " << RepairResultText(r.fixedAreas[1]) << "\n"
+              << "file system: " << RepairResultText(r.fixedAreas[2]) << "\n"
+              << "session scan: " << RepairResultText(r.sessionScan) << "\n"
+              << "sectors lost: " << r.sectorsLost << "\n";
+    if (done && r.fixedAreas[0] == RepairNotChecked)
+      std::cout << "drive " << letter << ": the volume is not marked damaged; nothing was checked\n";
+    if (!done) return 1;
   } else if (verb == "defrag") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
     DefragmentVolumeRecord r;
-    if (!s.Request(CTL_DEFRAGMENT_VOLUME, r, drive, "defragment")) return 1;
+    bool done;
+    uint32_t skipped = 0;
+    {
+      ProgressPrinter progress(1u << DefragStart | 1u << DefragFileProgress | 1u << DefragProgress, drive);
+      std::cout << "defragmenting drive " << letter << "..." << std::endl;
+      done = s.Request(CTL_DEFRAGMENT_VOLUME, r, drive, "defragment");
+      progress.Finish();
+      skipped = progress.skipped;
+    }
+    if (!done) return 1;
+    if (skipped) std::cout << "drive " << letter << ": " << skipped << " files were left as they were\n";
   }
   std::cout << "drive " << letter << ": " << verb << " done\n";
   return 0;
@@ -657,12 +862,10 @@ int main(int argc, char** argv) {
       const std::string& verb = a[0];
       if (verb == "info" && a.size() == 2) return Info(drive);
       if (verb == "label" && a.size() == 2) return Label(drive);
+      if (verb == "label" && a.size() == 3) return SetLabel(drive, a[2]);
       if (verb == "settings") return Settings(drive, a);
       if (verb == "format") return Format(drive, a);
-      if (verb == "eject") {
-        std::cerr << "qmcmd: eject is not available in this build\n";
-        return 1;
-      }
+      if (verb == "eject" && a.size() == 2) return Eject(drive);
       if (verb == "finalize" || verb == "close-session" || verb == "erase" || verb == "repair" || verb == "defrag")
         return Simple(verb, drive, a);
     }

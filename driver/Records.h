@@ -186,6 +186,10 @@ struct VCB {
   uint8_t openWritingCd = 0, openWritingDvd = 0;
   uint64_t timerId = 0;
   bool timerArmed = false;
+  // Set by the control interface's cancel request; read by repair and defragment between steps.
+  std::atomic<bool> cancelRequested{false};
+  // The mount read the reserve volume descriptor sequence: the main one is broken.
+  bool reserveSequenceRead = false;
 
   // Pending metadata (driver/Storage.h): folders to rewrite (deepest first), files whose entry
   // must be written, and blocks released since the last commit (given back to the bitmap once

@@ -142,6 +142,7 @@ NTSTATUS AnchorAndScan(IRP_CONTEXT* ctx, MEDIA_INFO& mi, VCB* vcb, uint32_t star
         vcb->failReason.clear();
       }
       last = ScanSequence(ctx, mi, vcb, ext[3], ext[2]);
+      if (vcb && !last) vcb->reserveSequenceRead = true;
     }
     return last;   // the first anchor found decides
   }

@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 using orv::test::FindTool;
 using orv::test::RunCommand;
 
-// The daemon reads the packet-writing settings from the machine hive: written without the
-// write protection bit, as the install writes them.
-void WritableSettingsInTheHive() {
-  TRegistry reg(HKEY_LOCAL_MACHINE);
-  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
-  reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
-}
-
 // A volume of mkudffs with a folder and files, written in-process (the name side's part), so
 // that the daemon finds files to write over.
 std::map<std::string, std::string> Prepare(const std::string& dir, const char* type, const char* kind, char letter,

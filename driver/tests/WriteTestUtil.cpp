@@ -11,6 +11,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/registry/Registry.h"
 
 namespace orv::driver::test {
 
@@ -39,6 +40,12 @@ void RestoreSettings() {
   g.settingsSource = nullptr;
   g.settingsRead = false;
   SetVolumeTimerAtMount(true);
+}
+
+void WritableSettingsInTheHive() {
+  TRegistry reg(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+  reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
 }
 
 std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label) {

@@ -18,6 +18,9 @@ namespace orv::driver::test {
 void AllowWrites();
 void ProtectWrites();
 void RestoreSettings();
+// For a daemon in another process: the settings value in the machine hive, written without the
+// write protection bit, as the install writes it.
+void WritableSettingsInTheHive();
 
 std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label = "W");
 // The medium in the drive as a plain image of 2048-byte sectors (as many as the medium holds).

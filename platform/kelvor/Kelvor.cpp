@@ -305,6 +305,17 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
 NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen, uint32_t outLen, uint64_t* info) {
   *info = 0;
   auto need = [&](uint32_t in, uint32_t out) { return inLen >= in && outLen >= out && (in + out == 0 || buf); };
+  if (code == IOCTL_BLANK_MEDIUM) {
+    // Erases a rewritable medium (quick: the TOC only); the drive answers as its erase does.
+    if (!need(4, 0)) return STATUS_BUFFER_TOO_SMALL;
+    try {
+      FDrive->Erase(GetU32(buf) != 0);
+    } catch (const std::exception& e) {
+      return FromDriveError(e);
+    }
+    FLastSense = vdrive::sense::NoSense;
+    return STATUS_SUCCESS;
+  }
   switch (code) {
     case IOCTL_GET_DEVICE_RECORD:
       if (!need(0, kDeviceRecordSize)) return STATUS_BUFFER_TOO_SMALL;

@@ -1,0 +1,312 @@
+// qmcmd's defrag, repair and erase through a running daemon, as a user runs them: files written
+// on the mount in turn are fragmented, `qmcmd defrag` leaves one extent each and `diff -r`
+// against the source is clean; an erase waits for the last open file.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/ControlSocket.h"
+#include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
+#include "driver/UdfRead.h"
+#include "platform/registry/Registry.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+orv::test::CommandResult Qmcmd(const std::vector<std::string>& args) {
+  std::vector<std::string> a = {std::string(ORV_BINARY_DIR) + "/bin/qmcmd"};
+  a.insert(a.end(), args.begin(), args.end());
+  return RunCommand(a, 300);
+}
+
+TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = Mkudffs(dir, "dvdram", 30000);
+  auto drive = DriveWithImage(img, "dvd-ram", 'M');
+  const std::string src = dir + "/src", mnt = dir + "/mnt";
+  fs::create_directories(src + "/sub");
+  fs::create_directories(mnt);
+  std::map<std::string, std::string> files = {{"/a.bin", RandomBytes(400000, 1)},
+                                              {"/b.bin", RandomBytes(300001, 2)},
+                                              {"/sub/c.bin", RandomBytes(250000, 3)}};
+  for (const auto& [path, bytes] : files) std::ofstream(src + path, std::ios::binary) << bytes;
+  {
+    Daemon d('M', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    ASSERT_EQ(::mkdir((mnt + "/sub").c_str(), 0755), 0) << strerror(errno);
+    // The files grow in turn, each piece written out before the next file's: their runs alternate.
+    std::map<std::string, int> fds;
+    for (const auto& [path, bytes] : files) {
+      fds[path] = ::open((mnt + path).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      ASSERT_GE(fds[path], 0) << path << ": " << strerror(errno);
+    }
+    for (size_t at = 0; at < 400000; at += 65536)
+      for (const auto& [path, bytes] : files) {
+        if (at >= bytes.size()) continue;
+        const size_t n = std::min<size_t>(65536, bytes.size() - at);
+        ASSERT_EQ(::pwrite(fds[path], bytes.data() + at, n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+        ASSERT_EQ(::fsync(fds[path]), 0);
+      }
+    for (auto& [path, fd] : fds) ASSERT_EQ(::close(fd), 0);
+
+    auto r = Qmcmd({"repair", "M"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("not marked damaged; nothing was checked"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("anchors: not checked"), std::string::npos) << r.out;
+
+    r = Qmcmd({"defrag", "M"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("3 fragmented files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("c.bin (250000 bytes"), std::string::npos) << r.out;
+    r = RunCommand({FindTool("diff"), "-r", src, mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Qmcmd({"defrag", "M"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("fragmented files"), std::string::npos) << r.out;
+
+    // A DVD-RAM is not blanked: the erase says so and changes nothing.
+    r = Qmcmd({"erase", "M"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("nothing was done"), std::string::npos) << r.out;
+    r = RunCommand({FindTool("diff"), "-r", src, mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  drive = vdrive::DriveSet::Open()->FindDrive("M");
+  ASSERT_TRUE(drive);
+  const std::string out = dir + "/out.udf";
+  ExportMedium(*drive, out);
+  {
+    // Our reader: one recorded extent per file.
+    AllowWrites();
+    Volume v(drive, 'M');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    for (const char* name : {"a.bin", "b.bin"})
+      for (auto& c : vcb.root->children)
+        if (ToUtf8(c->name) == name) {
+          size_t data = 0;
+          for (const Extent& e : c->extents) data += e.kind == 0;
+          EXPECT_EQ(data, 1u) << name;
+        }
+    EXPECT_EQ(ReadAll(v, "/sub/c.bin"), files["/sub/c.bin"]);
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    RestoreSettings();
+  }
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(out);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["numfiles"], "3");
+  }
+  ExpectKernelReads(out, files);
+}
+
+// An erase of a CD-RW is refused while a file of the mount is open, and blanks the medium once
+// none is: the mount then shows nothing. The drive's physical format and a new volume follow.
+TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = Mkudffs(dir, "cdrw", 20000);
+  auto drive = DriveWithImage(img, "cd-rw", 'N');
+  drive.reset();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  Daemon d('N', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  std::ofstream(mnt + "/kept.txt") << "open while the erase is asked\n";
+  const int fd = ::open((mnt + "/kept.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  auto r = Qmcmd({"erase", "N", "--quick"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(mnt + "/kept.txt"));
+  ASSERT_EQ(::close(fd), 0);
+  // The kernel's release of the file reaches the daemon on its own time: the erase is asked
+  // again until it goes through (bounded).
+  for (int i = 0; i < 50; ++i) {
+    r = Qmcmd({"erase", "N", "--quick"});
+    if (r.exitCode == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("erase done"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(mnt + "/kept.txt"));
+  auto info = Qmcmd({"info", "N"});
+  EXPECT_NE(info.out.find("blank: yes"), std::string::npos) << info.out << info.err;
+  // The drive formats the blank medium for packet writing, then a volume is laid on it and takes
+  // a file through the mount.
+  {
+    ControlClient c;
+    FormatMediumRecord f;
+    f.head.listenerHandle = c.Register(0);
+    f.head.driveIndex = 'N' - 'A';
+    ASSERT_EQ(c.Call(CTL_FORMAT_MEDIUM, f), 0u);
+    EXPECT_EQ(f.head.replyCode, 0x91);
+    EXPECT_EQ(f.head.requestError, REQ_DONE);
+  }
+  r = Qmcmd({"format", "N", "--class", "3", "--udf", "2.01", "--label", "AGAIN"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::ofstream(mnt + "/new.txt") << "on the new volume\n";
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "on the new volume\n");
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+}
+
+// `qmcmd label` and `qmcmd eject` through the mount: the new label and a file written a moment
+// before are on the medium when the tray opens.
+TEST(MaintenanceFuseTest, QmcmdLabelAndEjectWriteTheVolumeBackFirst) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", 'J');
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  const std::string text = "written just before the eject\n";
+  {
+    Daemon d('J', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    std::ofstream(mnt + "/last.txt") << text;
+    // A new label goes through the mount; a wildcard in it is refused.
+    auto r = Qmcmd({"label", "J", "HOLIDAY"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Qmcmd({"label", "J"});
+    EXPECT_EQ(r.out, "HOLIDAY\n") << r.err;
+    r = Qmcmd({"label", "J", "A*B"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    r = Qmcmd({"eject", "J"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("written back"), std::string::npos) << r.out;
+    EXPECT_TRUE(drive->TrayOpen());
+    // The medium was out of the daemon's hands: what it holds is the volume as written back.
+    const std::string img = dir + "/ejected.udf";
+    drive->LoadTray();
+    ExportMedium(*drive, img);
+    if (!FindTool("udfinfo").empty()) {
+      UdfinfoResult info = UdfinfoOf(img);
+      EXPECT_EQ(info.exitCode, 0) << info.warnings;
+      EXPECT_EQ(info.values["integrity"], "closed");
+      EXPECT_EQ(info.values["numfiles"], "1");
+      EXPECT_EQ(info.values["label"], "HOLIDAY");
+    }
+    ExpectKernelReads(img, {{"/last.txt", text}});
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  // Without a daemon the drive ejects at once.
+  auto r = Qmcmd({"eject", "J"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(drive->TrayOpen());
+}
+
+// A read fault (`vdrive fault`) under a file's entry on a CD-RW: the next commit cannot write the
+// entry's packet (it is read first), the volume is marked damaged and refuses changes. `qmcmd
+// repair` moves the entries out of that packet and keeps it out of use; the volume takes changes
+// again, and once the drive reads again udfinfo and the kernel read every file.
+TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string img = Mkudffs(dir, "cdrw", 20000);
+  auto drive = DriveWithImage(img, "cd-rw", 'P');
+  std::map<std::string, std::string> files = {{"/a.bin", RandomBytes(5000, 4)}, {"/b.bin", RandomBytes(90000, 5)}};
+  uint32_t entry = 0;
+  {
+    AllowWrites();
+    Volume v(drive, 'P');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const auto& [path, bytes] : files) {
+      ASSERT_TRUE(AddFile(v, "/", path.substr(1)));
+      ASSERT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS);
+    }
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    for (auto& c : vcb.root->children) {
+      if (ToUtf8(c->name) == "a.bin") {
+        ASSERT_EQ(PartitionToAbsolute(vcb, c->icbBlock, &entry), 0);
+      }
+    }
+    ASSERT_NE(entry, 0u);
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    RestoreSettings();
+  }
+  drive.reset();
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt", vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  fs::create_directories(mnt);
+  {
+    Daemon d('P', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/a.bin"), files["/a.bin"]);
+    auto r = RunCommand({vdriveTool, "fault", "P", "read-error", std::to_string(entry)});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // A change of the file's entry, then the volume's flush: the packet cannot be written.
+    const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (mnt + "/a.bin").c_str(), times, 0), 0) << strerror(errno);
+    const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(root, 0);
+    EXPECT_NE(::fsync(root), 0);
+    ::close(root);
+    EXPECT_TRUE(d.WaitFor("marked damaged")) << d.Output();
+    std::ofstream(mnt + "/refused.txt") << "x";
+    EXPECT_FALSE(fs::exists(mnt + "/refused.txt") && fs::file_size(mnt + "/refused.txt") == 1);
+
+    r = Qmcmd({"repair", "P"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("anchors: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("volume descriptor sequences: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file system: Repaired"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sectors lost: 0\n"), std::string::npos) << r.out;
+
+    fs::remove(mnt + "/refused.txt");
+    files["/after.txt"] = "written after the repair\n";
+    std::ofstream(mnt + "/after.txt") << files["/after.txt"];
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/after.txt"), files["/after.txt"]);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  auto r = RunCommand({vdriveTool, "fault", "P", "clear"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  drive = vdrive::DriveSet::Open()->FindDrive("P");
+  ASSERT_TRUE(drive);
+  const std::string out = dir + "/out.udf";
+  ExportMedium(*drive, out);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(out);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.warnings, "");
+    EXPECT_EQ(info.values["numfiles"], "3");
+  }
+  ExpectKernelReads(out, files);
+}
+
+}  // namespace
+}  // namespace orv::driver::test
