@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <memory>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/win/NamedMutex.h"
 #include "platform/win/Paths.h"
 
@@ -50,6 +53,18 @@ void TInstanceChannel::OnNewConnection() {
     bool done = false;
   };
   while (QLocalSocket* peer = FServer->nextPendingConnection()) {
+    // Only the instance's own user hands it commands: a peer of another user (root included) is
+    // refused before anything it sends is read.
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+        cred.uid != ::geteuid()) {
+      peer->write("\0", 1);
+      peer->flush();
+      peer->disconnectFromServer();
+      peer->deleteLater();
+      continue;
+    }
     auto state = std::make_shared<Peer>();
     auto finish = [peer, state] {
       if (state->done) return;

@@ -1,6 +1,11 @@
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,6 +94,42 @@ TEST(InstanceChannel, HandsMessagesToTheFirstInstanceWhichMayRefuse) {
   ASSERT_EQ(received.size(), 2);
   EXPECT_EQ(received[0], "/format E:");
   EXPECT_EQ(received[1], big);
+}
+
+// A peer of another user is refused whatever it sends, even where the folder lets it connect
+// (root runs this case: the peer is "nobody").
+TEST(InstanceChannel, RefusesPeersOfAnotherUser) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "root and the user nobody are needed";
+  TInstanceChannel channel("QMCTRL");
+  ASSERT_TRUE(channel.Listen());
+  QList<QByteArray> received;
+  QObject::connect(&channel, &TInstanceChannel::messageReceived, [&](const QByteArray& m) { received << m; });
+  const std::string path = TInstanceChannel::SocketFileName("QMCTRL").toStdString();
+  for (std::string dir = path.substr(0, path.rfind('/')); dir.size() > 1; dir = dir.substr(0, dir.rfind('/')))
+    std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(path, std::filesystem::perms::all);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(11);
+    const char message[] = {10, 0, 0, 0, '/', 'f', 'o', 'r', 'm', 'a', 't', ' ', 'E', ':'};
+    // The channel may drop the peer before its message is written: refused all the same.
+    signal(SIGPIPE, SIG_IGN);
+    if (write(fd, message, sizeof message) < 0 && errno != EPIPE && errno != ECONNRESET) _exit(12);
+    char answer = 9;
+    const ssize_t n = read(fd, &answer, 1);
+    _exit(n == 1 && answer == 1 ? 13 : 0);
+  }
+  int status = -1;
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused (13: accepted; 11: could not connect)";
+  EXPECT_TRUE(received.isEmpty());
 }
 
 }  // namespace
