@@ -308,7 +308,7 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
     f.fileVersion = 1;
     const DIR_NODE& target = c ? *c : *parent;
     f.icb.length = 2048;
-    f.icb.location = {target.icbBlock, 0};
+    f.icb.location = {target.icbBlock, vcb.icbPartitionRef};
     if (Revision(vcb) >= 0x0150) f.icb.SetUniqueId(static_cast<uint32_t>(c ? c->uniqueId : folder.uniqueId));
     std::vector<uint8_t> iu(pad, 0), name(512);
     if (pad) {
@@ -385,7 +385,7 @@ std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, i
   fs.tag.location = location;
   fs.recorded = Timestamp(now);
   fs.rootIcb.length = 2048;
-  fs.rootIcb.location = {vcb.root->icbBlock, 0};
+  fs.rootIcb.location = {vcb.root->icbBlock, vcb.icbPartitionRef};
   fs.domainId = TUdfRegid::Make(kUdfDomainId, {static_cast<uint8_t>(Revision(vcb)), static_cast<uint8_t>(Revision(vcb) >> 8), 0});
   if (vcb.vpb && !vcb.vpb->label.empty()) {
     fs.logicalVolumeId = vcb.vpb->label;

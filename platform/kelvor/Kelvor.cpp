@@ -176,6 +176,7 @@ void KelvorDevice::BuildMediaRecord() {
   const std::vector<vdrive::TrackInformation> tracks = FDrive->Tracks();
   const bool writeOnce = c.volumeClass == 2;
   const bool rom = c.volumeClass == 1;
+  const bool growing = writeOnce && !tracks.empty() && tracks.back().state == vdrive::TrackState::Open;
   uint32_t lastBlock = di.capacity > 0 ? static_cast<uint32_t>(di.capacity - 1) : 0;
   uint32_t recordedEnd = 0;
   for (const auto& t : tracks) recordedEnd = std::max<uint32_t>(recordedEnd, static_cast<uint32_t>(t.start + t.length));
@@ -191,7 +192,8 @@ void KelvorDevice::BuildMediaRecord() {
   // Media written in fixed packets keep spare packets for blocks that wear out.
   FMediaRecord[18] = (di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw) ? 1 : 0;
   PutU16(FMediaRecord + 22, c.packetLength);
-  PutU16(FMediaRecord + 24, static_cast<uint16_t>(c.linkGap));
+  // The track being written has no link: its next writable address follows its last block.
+  PutU16(FMediaRecord + 24, static_cast<uint16_t>(growing ? 0 : c.linkGap));
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
@@ -201,7 +203,6 @@ void KelvorDevice::BuildMediaRecord() {
   }
   // The track being written incrementally is the last one; otherwise an appendable disc's last
   // track is the invisible one after its tracks.
-  const bool growing = !tracks.empty() && tracks.back().state == vdrive::TrackState::Open;
   const int lastTrack = di.state == vdrive::DiscState::Appendable && !tracks.empty() && !growing
                             ? tracks.back().number + 1
                             : (tracks.empty() ? 1 : tracks.back().number);
@@ -243,10 +244,9 @@ void KelvorDevice::BuildTrackRecord(int track, uint8_t* out) {
   const bool invisible = t.state == vdrive::TrackState::Invisible;
   uint8_t b6 = 0;
   if (invisible) b6 |= 0x40;
-  if (t.state == vdrive::TrackState::Reserved) {
-    b6 |= 0x80;
-    if (t.nextWritable == t.start) b6 |= 0x40;   // reserved and still blank
-  }
+  // A reserved track is reported reserved, not blank: the file system looks for its volume
+  // from a session's reserved first track while that track is still unwritten.
+  if (t.state == vdrive::TrackState::Reserved) b6 |= 0x80;
   out[6] = b6;
   out[7] = t.nextWritable >= 0 ? 1 : 0;
   PutBe32(out + 8, static_cast<uint32_t>(t.start));
