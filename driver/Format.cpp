@@ -318,63 +318,6 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
   return s;
 }
 
-// The virtual allocation table: a file entry (file type 248 from revision 2.00 on, 0 before)
-// written last, its table embedded when it fits, else in the blocks before it. `minBlocks`
-// blocks in all (the ones before a short table are zero), `at` the entry's partition block.
-std::vector<uint8_t> BuildVat(const VCB& vcb, const std::vector<uint32_t>& vat, uint32_t previous, uint32_t at,
-                              uint32_t minBlocks, int64_t now) {
-  const uint16_t rev = vcb.media.udfRevision;
-  std::vector<uint8_t> table;
-  if (rev >= 0x0200) {
-    TUdfVatHeader h;
-    h.logicalVolumeId = vcb.vpb ? vcb.vpb->label : std::u16string();
-    h.previousVatIcb = previous;
-    h.numberOfFiles = vcb.numberOfFiles;
-    h.numberOfDirectories = vcb.numberOfFolders;
-    h.minReadRevision = h.minWriteRevision = h.maxWriteRevision = rev;
-    table.resize(h.Size());
-    h.Encode(table.data(), table.size());
-  }
-  for (uint32_t e : vat) {
-    uint8_t b[4];
-    PutLE32(b, e);
-    table.insert(table.end(), b, b + 4);
-  }
-  if (rev < 0x0200) {
-    uint8_t tail[36] = {};
-    UdfRegid(kUdfVatId, rev).Encode(tail);
-    PutLE32(tail + 32, previous);
-    table.insert(table.end(), tail, tail + 36);
-  }
-  TUdfFileEntry fe;
-  fe.tag = TUdfTag{static_cast<uint16_t>(TUdfTagId::FileEntry), static_cast<uint16_t>(rev >= 0x0200 ? 3 : 2),
-                   vcb.fsdTagSerial, 0};
-  fe.icbTag.fileType = rev >= 0x0200 ? TUdfIcbTag::kVat : 0;
-  fe.linkCount = 0;
-  fe.informationLength = table.size();
-  fe.accessTime = fe.modificationTime = fe.attributeTime = fe.creationTime = Stamp(now);
-  fe.implementationId = ImplementationRegid();
-  fe.uniqueId = 0;
-  const uint32_t dataBlocks = TUdfFileEntry::kFixedSize + table.size() <= kBlock
-                                  ? 0
-                                  : static_cast<uint32_t>((table.size() + kBlock - 1) / kBlock);
-  const uint32_t blocks = std::max(minBlocks, dataBlocks + 1);
-  const uint32_t feBlock = at + blocks - 1;
-  fe.tag.location = feBlock;
-  if (dataBlocks == 0) {
-    fe.icbTag.flags = TUdfIcbTag::kEmbedded;
-    fe.embedded = table;
-  } else {
-    fe.icbTag.flags = TUdfIcbTag::kShortAds;
-    fe.shortAds.push_back(TUdfShortAd{static_cast<uint32_t>(table.size()), feBlock - dataBlocks});
-    fe.blocksRecorded = dataBlocks;
-  }
-  std::vector<uint8_t> out(static_cast<size_t>(blocks) * kBlock, 0);
-  if (dataBlocks) std::memcpy(out.data() + static_cast<size_t>(blocks - 1 - dataBlocks) * kBlock, table.data(), table.size());
-  fe.Encode(out.data() + static_cast<size_t>(blocks - 1) * kBlock, kBlock);
-  return out;
-}
-
 NTSTATUS PrepareTrack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t step) {
   const uint32_t prep[5] = {track, step, kBlock, 2, 150};
   return SendLowerRequest(ctx, kelvor::IOCTL_PREPARE_TRACK, target, prep, 20, nullptr, 0, false);

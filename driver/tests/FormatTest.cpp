@@ -226,6 +226,45 @@ TEST_F(FormatTest, WriteOnceMediaFormatAVolumeWithAVirtualAllocationTable) {
   }
 }
 
+// Files and folders written on a write-once volume: every block goes to the next writable
+// address, entries are remapped through the allocation table, and a fresh mount reads the tree.
+TEST_F(FormatTest, AWriteOnceVolumeTakesATreeAndReadsItBackAfterRemount) {
+  for (const char* kind : {"cd-r", "dvd-r"}) {
+    SCOPED_TRACE(kind);
+    auto d = BlankDrive(kind, 0);
+    const std::map<std::string, std::string> files = {{"/a.txt", RandomBytes(5000, 1)},
+                                                      {"/sub/b.bin", RandomBytes(140000, 2)},
+                                                      {"/sub/empty", ""},
+                                                      {"/sub/deeper/c.txt", RandomBytes(2048, 3)}};
+    {
+      Volume v(d, 'T');
+      ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Once"), nt::STATUS_SUCCESS);
+      VolumeReport r0;
+      ASSERT_EQ(v.Describe(&r0), nt::STATUS_SUCCESS);
+      EXPECT_TRUE(v.Writable());
+      EXPECT_TRUE(AddFolder(v, "/", "sub"));
+      EXPECT_TRUE(AddFolder(v, "/sub", "deeper"));
+      for (const auto& [path, bytes] : files) {
+        const size_t slash = path.rfind('/');
+        EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1))) << path;
+        EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS) << path;
+      }
+      // Overwriting part of a file puts the new blocks at the end of the track.
+      EXPECT_EQ(WriteWhole(v, "/a.txt", std::string(5000, 'z'), 65536, false), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    Volume again(d, 'T');
+    VolumeReport rep;
+    ASSERT_EQ(again.Describe(&rep), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(rep.hasVat);
+    EXPECT_EQ(rep.label, "Once");
+    for (const auto& [path, bytes] : files)
+      EXPECT_EQ(ReadAll(again, path), path == "/a.txt" ? std::string(5000, 'z') : bytes) << path;
+    const std::vector<std::string> tree = ListTree(again);
+    EXPECT_EQ(tree.size(), 6u);
+  }
+}
+
 TEST(FormatRevisionTest, RevisionTextsParse) {
   EXPECT_EQ(ParseUdfRevision("1.02"), 0x0102);
   EXPECT_EQ(ParseUdfRevision("1.50"), 0x0150);
