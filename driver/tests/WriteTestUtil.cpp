@@ -81,7 +81,8 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
 }
 
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
-                       const std::vector<std::string>& listedOnly, const std::string& fsType) {
+                       const std::vector<std::string>& listedOnly, const std::string& fsType,
+                       const std::string& options) {
   std::string check;
   for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
                                std::string("/work/shared/tools/kernel-mount-check"),
@@ -101,7 +102,7 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     auto r = RunCommand({FindTool("md5sum"), tmp + "/f"});
     md5["." + path] = r.out.substr(0, 32);
   }
-  setenv("KMC_OPTS", "unhide", 1);
+  setenv("KMC_OPTS", options.empty() ? "unhide" : ("unhide," + options).c_str(), 1);
   auto r = RunCommand({check, image, fsType}, 400);
   unsetenv("KMC_OPTS");
   ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;

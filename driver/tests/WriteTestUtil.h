@@ -33,8 +33,10 @@ UdfinfoResult UdfinfoOf(const std::string& image);
 // The kernel mount check lists every expected file with its md5 (skipped when it is missing).
 // Paths in `listedOnly` must be listed, whatever their content.
 // `fsType`: the kernel's driver that reads it ("udf" or "iso9660").
+// `options`: further mount options (e.g. "sbsector=N" for a later session).
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
-                       const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf");
+                       const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf",
+                       const std::string& options = "");
 
 VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.
