@@ -133,7 +133,8 @@ void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
   lvd.logicalVolumeId = v.label.substr(0, 126);
   lvd.domainId = TUdfRegid::Make(kUdfDomainId, {static_cast<uint8_t>(v.revision), static_cast<uint8_t>(v.revision >> 8), 0});
   lvd.fileSetLocation.length = 2 * kBlock;
-  lvd.fileSetLocation.location = {0, 0};
+  // A volume with a virtual allocation table names its file set in the virtual partition.
+  lvd.fileSetLocation.location = {0, static_cast<uint16_t>(v.maps.size() > 1 ? 1 : 0)};
   lvd.implementationId = ImplementationRegid();
   lvd.integritySequence = TUdfExtentAd{v.integrityBytes, v.integrityStart};
   lvd.maps = v.maps;

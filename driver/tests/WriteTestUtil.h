@@ -22,6 +22,9 @@ void RestoreSettings();
 std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label = "W");
 // The medium in the drive as a plain image of 2048-byte sectors (as many as the medium holds).
 void ExportMedium(const vdrive::Drive& drive, const std::string& path);
+// A write-once disc from LBA 0 to its last recorded block; blocks a drive cannot read (run-out
+// and link blocks, the space between sessions) are zeros.
+void ExportWrittenDisc(const vdrive::Drive& drive, const std::string& path);
 
 struct UdfinfoResult {
   int exitCode = -1;
