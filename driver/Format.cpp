@@ -319,11 +319,6 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
   return s;
 }
 
-NTSTATUS PrepareTrack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t step) {
-  const uint32_t prep[5] = {track, step, kBlock, 2, 150};
-  return SendLowerRequest(ctx, kelvor::IOCTL_PREPARE_TRACK, target, prep, 20, nullptr, 0, false);
-}
-
 // Class 2: a session of its own on a write-once disc. Its first track is reserved (the bridge and
 // the anchor at 256 go there when the session is closed); the volume grows in the track after
 // it, 512 blocks from the session's start, which begins at c: anchor, the two descriptor

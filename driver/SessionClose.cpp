@@ -73,11 +73,6 @@ NTSTATUS FlushDrive(IRP_CONTEXT* ctx, DeviceObject* target) {
   return NT_SUCCESS(s) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
 }
 
-NTSTATUS PrepareTrack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t step) {
-  const uint32_t prep[5] = {track, step, kBlock, 2, 150};
-  return SendLowerRequest(ctx, kelvor::IOCTL_PREPARE_TRACK, target, prep, 20, nullptr, 0, false);
-}
-
 // Blocks written straight to the drive at `at` (a reserved track's own addresses).
 NTSTATUS WriteDirect(IRP_CONTEXT* ctx, VCB& vcb, uint32_t at, const uint8_t* data, uint32_t blocks) {
   for (uint32_t done = 0; done < blocks; done += kPiece) {
