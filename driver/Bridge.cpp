@@ -24,7 +24,8 @@ constexpr size_t kJolietNameBytes = 128;
 
 bool TakesPart(const DIR_NODE& n) {
   const uint32_t kind = n.flags & 3;
-  return (kind == NF_FOLDER || kind == NF_FILE) && (n.flags & ~0x3Fu) == 0;
+  // The allocation descriptor kind a node was read with (bits 16-18) has no say here.
+  return (kind == NF_FOLDER || kind == NF_FILE) && (n.flags & ~0x3Fu & ~(7u << 16)) == 0;
 }
 
 // The short name as 8-bit text (characters beyond one byte become '_').

@@ -85,6 +85,14 @@ namespace orv::driver {
 // the UDF recognition sequence after the terminator. The volume's pending metadata is committed
 // first. STATUS_DISK_FULL when no free run holds the image (blocks 16-21 are then untouched).
 NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb);
+// The close of a write-once volume's session: the bridge's descriptors and the anchor at 256 in
+// the session's reserved first track, the bridge's tables and directories, five anchors and a
+// final allocation table where the volume's track goes on; then both tracks are closed (the
+// session stays open for the finalize). A session shorter than 812 blocks is padded first.
+NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb);
+// The finalize of a write-once disc: its open session is closed, the disc itself too when no
+// further session would fit. Nothing to do without an open session.
+NTSTATUS FinalizeWriteOnceMedium(IRP_CONTEXT* ctx, nt::DeviceObject* target);
 // The close of a mounted volume's session by its class (the caller holds the volume locked and
 // exclusive): STATUS_NOT_SUPPORTED for classes whose close this driver does not make.
 NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb);

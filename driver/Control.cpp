@@ -12,6 +12,7 @@
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Maintenance.h"
+#include "driver/Namespace.h"
 
 namespace orv::driver {
 
@@ -500,13 +501,34 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       } else if (r.subType != 5) {
         h.requestError = REQ_SUBTYPE;
       }
+    } else if (code == CTL_CLOSE_MEDIUM && As<CloseMediumRecord>(record).step == 1) {
+      // The finalize: a write-once disc's open session is closed (the disc too when no further
+      // session fits); refused while a handle of the drive's volume is open. Other media: nothing.
+      VCB* vcb = FindVolumeByDrive(drive);
+      NTSTATUS status = STATUS_SUCCESS;
+      if (vcb) {
+        ResourceGuard g(*vcb->mainResource, true);
+        status = LockVolumeForHandle(&ctx, *vcb, nullptr);
+        if (NT_SUCCESS(status)) {
+          status = FinalizeWriteOnceMedium(&ctx, de->target);
+          UnlockVolumeForHandle(&ctx, *vcb, nullptr);
+        }
+      } else {
+        status = FinalizeWriteOnceMedium(&ctx, de->target);
+      }
+      if (!NT_SUCCESS(status)) {
+        Driver::Global().Log("control: the medium of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
+                             " was not finalized (status " + std::to_string(status) + ")");
+        CopyDriveStatus(&ctx, de->target, record);
+        h.requestError = REQ_FAILED;
+      }
     } else if (code == CTL_CLOSE_MEDIUM) {
-      // Closing the session with its ISO 9660 bridge; the finalize step is not served by this
-      // build, and a drive without a mounted volume has nothing to close.
+      // Closing the session with its ISO 9660 bridge; a drive without a mounted volume has
+      // nothing to close.
       const auto& r = As<CloseMediumRecord>(record);
       VCB* vcb = FindVolumeByDrive(drive);
       if (r.step != 0 || !vcb) {
-        h.requestError = REQ_FAILED;
+        h.requestError = r.step > 1 ? REQ_DONE : REQ_FAILED;   // other steps do nothing
       } else {
         const NTSTATUS status = CloseSessionOfVolume(&ctx, *vcb);
         if (status != STATUS_SUCCESS) {

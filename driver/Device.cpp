@@ -85,6 +85,11 @@ NTSTATUS GetTrackInfo(IRP_CONTEXT* ctx, DeviceObject* target, int track, uint8_t
   return SendLowerRequest(ctx, IOCTL_GET_TRACK_INFO, target, record, 28, record, 28, false);
 }
 
+NTSTATUS PrepareTrack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t step) {
+  const uint32_t prep[5] = {track, step, 2048, 2, 150};
+  return SendLowerRequest(ctx, IOCTL_PREPARE_TRACK, target, prep, 20, nullptr, 0, false);
+}
+
 NTSTATUS GetTrackAddress(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t track, uint32_t* address) {
   *address = 0;
   uint8_t b[8] = {};

@@ -22,6 +22,8 @@ NTSTATUS SetDeviceRecord(IRP_CONTEXT* ctx, nt::DeviceObject* target, const uint8
 NTSTATUS ExecuteDriveCommand(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t block[256]);
 NTSTATUS GetTrackInfo(IRP_CONTEXT* ctx, nt::DeviceObject* target, int track, uint8_t record[28]);
 NTSTATUS GetTrackAddress(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t track, uint32_t* address);
+// PrepareTrack(track, step, 2048, 2, 150).
+NTSTATUS PrepareTrack(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t track, uint32_t step);
 NTSTATUS GetDriveStatus(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint8_t status[14]);
 NTSTATUS SetDoorLock(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t mode);
 // The media-change count (IOCTL_DISK_CHECK_VERIFY); *count 0 when fewer than 4 bytes came back.

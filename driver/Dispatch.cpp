@@ -459,11 +459,16 @@ bool AcquireFcbShared(IRP_CONTEXT* ctx, FCB& fcb) { return AcquireChecked(ctx, *
 
 bool IsVolumeWritable(const VCB& vcb) {
   const uint32_t mf = vcb.media.mediumFlags;
-  // Only the rewritable classes (space bitmap, sparing table) are written by this build: a
-  // read-only medium and a write-once disc refuse changes as write protected.
+  // The rewritable classes (space bitmap, sparing table) and write-once volumes are written; a
+  // read-only medium refuses changes as write protected.
   const uint16_t cls = vcb.media.record.VolumeClass();
-  return (mf & 0x8) && !(mf & 0x40) && !(vcb.media.volumeFlags & 0x10) && (cls == 0 || cls == 3) &&
-         !vcb.partitions.empty() && !vcb.partitions.front().bitmap.empty();
+  if (!(mf & 0x8) || (mf & 0x40) || (vcb.media.volumeFlags & 0x10) || vcb.partitions.empty()) return false;
+  if (cls == 2) {
+    // A write-once volume grows while its session is the disc's open one.
+    const uint8_t disc = vcb.media.record.raw[84];
+    return vcb.hasVat && (disc & 3) == 1 && ((disc >> 2) & 3) == 1 && vcb.media.record.U32(91) != 0;
+  }
+  return (cls == 0 || cls == 3) && !vcb.partitions.front().bitmap.empty();
 }
 
 int64_t RoundTimeToLocalDay(int64_t t) {

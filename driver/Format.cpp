@@ -133,7 +133,8 @@ void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
   lvd.logicalVolumeId = v.label.substr(0, 126);
   lvd.domainId = TUdfRegid::Make(kUdfDomainId, {static_cast<uint8_t>(v.revision), static_cast<uint8_t>(v.revision >> 8), 0});
   lvd.fileSetLocation.length = 2 * kBlock;
-  lvd.fileSetLocation.location = {0, 0};
+  // A volume with a virtual allocation table names its file set in the virtual partition.
+  lvd.fileSetLocation.location = {0, static_cast<uint16_t>(v.maps.size() > 1 ? 1 : 0)};
   lvd.implementationId = ImplementationRegid();
   lvd.integritySequence = TUdfExtentAd{v.integrityBytes, v.integrityStart};
   lvd.maps = v.maps;
@@ -318,6 +319,70 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
   return s;
 }
 
+// Class 2: a session of its own on a write-once disc. Its first track is reserved (the bridge and
+// the anchor at 256 go there when the session is closed); the volume grows in the track after
+// it, 512 blocks from the session's start, which begins at c: anchor, the two descriptor
+// sequences, the integrity descriptor, then the partition with the file set descriptor, the
+// root's entry and the virtual allocation table, all written in one sequential run.
+NTSTATUS FormatWriteOnce(IRP_CONTEXT* ctx, DeviceObject* target, const MEDIA_INFO& mi, NewVolume& nv) {
+  const uint8_t state = mi.record.raw[84];
+  if ((state & 3) == 2) return STATUS_MEDIA_WRITE_PROTECTED;           // a closed disc
+  if ((state & 3) == 1 && ((state >> 2) & 3) != 0) return STATUS_INVALID_PARAMETER;   // session in use
+  uint32_t track = mi.currentTrack;
+  ++track;
+  if (!NT_SUCCESS(PrepareTrack(ctx, target, track, 3))) return STATUS_DISK_CORRUPT_ERROR;
+  const uint32_t span[2] = {2, 512};
+  if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_SET_DRIVE_PARAMETER, target, span, 8, nullptr, 0, false)))
+    return STATUS_DISK_CORRUPT_ERROR;
+  ++track;
+  if (!NT_SUCCESS(PrepareTrack(ctx, target, track, 4))) return STATUS_DISK_CORRUPT_ERROR;
+  bool prepared = false;
+  for (int i = 0; i < 4 && !prepared; ++i) prepared = NT_SUCCESS(PrepareTrack(ctx, target, track, 0));
+  uint32_t c = 0;
+  if (!prepared || !NT_SUCCESS(GetTrackAddress(ctx, target, track, &c)) || c == 0) return STATUS_DISK_CORRUPT_ERROR;
+
+  VCB& vcb = nv.vcb;
+  VolumePlan& v = nv.plan;
+  const uint32_t last = mi.record.LastBlock();
+  if (last < c + 35 + 8200) return STATUS_DISK_FULL;
+  v.partitionStart = c + 35;
+  v.partitionLength = last - c - 35;
+  v.accessType = TUdfPartition::kAccessWriteOnce;
+  v.bitmapBlock = 0;
+  v.bitmapBlocks = 0;
+  v.integrityStart = c + 33;
+  v.integrityBytes = 2 * kBlock;
+  v.maps = {TUdfPartitionMap::Physical(0), TUdfPartitionMap::Virtual(0, v.revision)};
+  vcb.icbPartitionRef = 1;
+  vcb.hasVat = true;
+  vcb.root->icbBlock = 1;
+
+  Layout out(1);
+  PutAnchor(out, v, c, c + 1, c + 17, 16);
+  PutVolumeSequence(out, v, c + 1);
+  out.Zero(c + 7, 10);
+  PutVolumeSequence(out, v, c + 17);
+  out.Zero(c + 23, 10);
+  out.Put(c + 33, BuildIntegrityDescriptor(vcb, c + 33, false, v.now));
+  PutTerminating(out, v, c + 34, c + 34);
+  out.Put(c + 35, BuildFileSetDescriptor(vcb, 0, v.now));
+  if (FolderEntryBlocks(vcb, *vcb.root, nullptr) != 1) return STATUS_INVALID_PARAMETER;
+  out.Put(c + 36, BuildFolderEntry(vcb, *vcb.root, 1));
+  const std::vector<uint8_t> vat = BuildVat(vcb, {0, 1}, 0xFFFFFFFF, 2, 16, v.now);
+  out.Put(c + 37, vat);
+  const uint32_t end = c + 37 + static_cast<uint32_t>(vat.size() / kBlock);
+
+  // One run from c: the drive takes write-once blocks only in order.
+  std::vector<uint8_t> run(static_cast<size_t>(end - c) * kBlock);
+  for (uint32_t b = c; b < end; ++b) std::memcpy(run.data() + static_cast<size_t>(b - c) * kBlock, out.Block(b), kBlock);
+  for (uint32_t b = c; b < end; b += 16) {
+    const uint32_t n = std::min<uint32_t>(16, end - b);
+    if (!NT_SUCCESS(WriteSectors(ctx, target, b, n, kBlock, 0x4000, run.data() + static_cast<size_t>(b - c) * kBlock)))
+      return STATUS_DISK_CORRUPT_ERROR;
+  }
+  return STATUS_SUCCESS;
+}
+
 // Reads the partition back packet by packet; true when every packet could be read.
 bool PacketsReadBack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t start, uint32_t length, uint32_t k) {
   std::vector<uint8_t> buf(static_cast<size_t>(k) * kBlock);
@@ -354,8 +419,14 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   const uint16_t mediumClass = mi.record.VolumeClass();
   if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
   if (volumeClass == 2) {
-    // Write-once media are recorded track by track; the drive model below records no tracks.
-    return mediumClass == 2 ? STATUS_NOT_SUPPORTED : STATUS_INVALID_PARAMETER;
+    if (mediumClass != 2) return STATUS_INVALID_PARAMETER;
+    auto nv = std::make_unique<NewVolume>();
+    SetUpVolume(*nv, mi, revision, label16);
+    NTSTATUS s = FormatWriteOnce(&ctx, target, mi, *nv);
+    if (NT_SUCCESS(s) &&
+        !NT_SUCCESS(SendLowerRequest(&ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false)))
+      s = STATUS_DISK_CORRUPT_ERROR;
+    return s;
   }
   // The layout follows the medium: a space bitmap where blocks are written singly, sparing where
   // the medium is written in packets.

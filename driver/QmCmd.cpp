@@ -788,9 +788,12 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
   const char letter = static_cast<char>('A' + drive);
   if (verb == "finalize" || verb == "close-session") {
     if (a.size() != 2) return std::cerr << kUsage, 2;
+    // A finalize closes the session with its bridge first, then the session on the disc.
     CloseMediumRecord r;
-    r.step = verb == "finalize" ? 1 : 0;
-    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
+    r.step = 0;
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session")) return 1;
+    r.step = 1;
+    if (verb == "finalize" && !s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
   } else if (verb == "erase") {
     const bool quick = a.size() == 3 && a[2] == "--quick";
     if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;

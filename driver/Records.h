@@ -204,6 +204,10 @@ struct VCB {
   // Volume descriptor state of the reader.
   uint32_t lastPartitionDescriptor = 0, lastPartitionSequence = 0;
   bool hasVat = false;
+  // Partition reference of file entries in the descriptors the write side builds: 1 (the
+  // virtual partition) on a volume with a virtual allocation table, else 0.
+  uint16_t icbPartitionRef = 0;
+  bool vatChanged = false;      // entries were remapped since the table was last written
   std::vector<uint32_t> vat;    // virtual → partition-relative
   uint32_t previousVat = 0xFFFFFFFF;
   bool sparingLoaded = false;

@@ -9,6 +9,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/kelvor/Kelvor.h"
 #include "platform/discrecords/IsoRecords.h"
 #include "platform/discrecords/UdfRecords.h"
 
@@ -66,7 +67,149 @@ NTSTATUS WriteRecognitionSequence(IRP_CONTEXT* ctx, VCB& vcb, bool clearTail) {
   return vcb.packetCache->Write(ctx, vcb.media, 16, clearTail ? 6 : 3, blocks.data());
 }
 
+NTSTATUS FlushDrive(IRP_CONTEXT* ctx, DeviceObject* target) {
+  NTSTATUS s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false);
+  if (!NT_SUCCESS(s)) s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false);
+  return NT_SUCCESS(s) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
+}
+
+// Blocks written straight to the drive at `at` (a reserved track's own addresses).
+NTSTATUS WriteDirect(IRP_CONTEXT* ctx, VCB& vcb, uint32_t at, const uint8_t* data, uint32_t blocks) {
+  for (uint32_t done = 0; done < blocks; done += kPiece) {
+    const uint32_t n = std::min(kPiece, blocks - done);
+    const NTSTATUS s = WriteSectors(ctx, vcb.media.target, at + done, n, kBlock, 0x4000, data + static_cast<size_t>(done) * kBlock);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  return STATUS_SUCCESS;
+}
+
+// A virtual allocation table of at least `minBlocks` blocks at the next writable address.
+NTSTATUS AppendVat(IRP_CONTEXT* ctx, VCB& vcb, uint32_t minBlocks) {
+  uint32_t at = 0;
+  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) return STATUS_DISK_CORRUPT_ERROR;
+  const std::vector<uint8_t> table = BuildVat(vcb, vcb.vat, vcb.previousVat, at, minBlocks, CurrentSystemTime());
+  const uint32_t n = static_cast<uint32_t>(table.size() / kBlock);
+  uint32_t rel = 0;
+  const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, table.data(), n, &rel);
+  if (NT_SUCCESS(s)) vcb.previousVat = rel + n - 1;
+  return s;
+}
+
+std::vector<uint8_t> AnchorBlock(const VCB& vcb, uint32_t at, uint32_t mainAt, uint32_t reserveAt) {
+  std::vector<uint8_t> b(kBlock, 0);
+  discrec::TUdfAnchor a;
+  a.tag = discrec::TUdfTag{static_cast<uint16_t>(discrec::TUdfTagId::AnchorPointer), DescriptorVersion(vcb), vcb.fsdTagSerial, at};
+  a.mainSequence = discrec::TUdfExtentAd{16 * kBlock, mainAt};
+  a.reserveSequence = discrec::TUdfExtentAd{16 * kBlock, reserveAt};
+  a.Encode(b.data());
+  return b;
+}
+
+// The steps of a write-once close after the bridge is planned (see CloseWriteOnceSession).
+NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
+  const MediaRecord& r = vcb.media.record;
+  DeviceObject* target = vcb.media.target;
+  // The session's reserved first track takes the bridge's descriptors and the anchor at 256.
+  const uint32_t first = r.U16(76);
+  uint32_t h = 0;
+  if (!NT_SUCCESS(PrepareTrack(ctx, target, first, 1)) || !NT_SUCCESS(GetTrackAddress(ctx, target, first, &h)) ||
+      h != vcb.media.sessionStart)
+    return STATUS_DISK_CORRUPT_ERROR;
+  const uint32_t n = r.U32(91);
+  const std::u16string label = vcb.vpb ? vcb.vpb->label : std::u16string();
+  const std::vector<uint8_t> image = RenderBridge(plan, n, n + plan.totalBlocks, label);
+  const uint32_t mainAt = h + 513, reserveAt = h + 529;
+  const bool dvd = r.MediaType() == 48 || r.MediaType() == 49;
+  const uint32_t reservedEnd = h + (dvd ? 488 : 360);
+  std::vector<uint8_t> head(static_cast<size_t>(reservedEnd - h) * kBlock, 0);
+  std::memcpy(head.data(), image.data(), kBridgeHeadBlocks * kBlock);
+  const std::vector<uint8_t> anchor = AnchorBlock(vcb, h + 256, mainAt, reserveAt);
+  std::memcpy(head.data() + 256 * kBlock, anchor.data(), kBlock);
+  NTSTATUS s = WriteDirect(ctx, vcb, h, head.data(), reservedEnd - h);
+  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  if (!NT_SUCCESS(s)) return s;
+  // The whole image where the track goes on: its tables and directories are at n + 22 on.
+  if (r.U32(91) != n) return STATUS_DISK_CORRUPT_ERROR;
+  uint32_t rel = 0;
+  s = AppendWriteOnceBlocks(ctx, vcb, image.data(), plan.totalBlocks, &rel);
+  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  if (!NT_SUCCESS(s)) return s;
+  // Five anchors, then a table long enough that the one before last lies 256 blocks before
+  // the session's last block.
+  const uint32_t a = r.U32(91);
+  std::vector<uint8_t> anchors(5 * kBlock);
+  for (uint32_t i = 0; i < 5; ++i)
+    std::memcpy(anchors.data() + i * kBlock, AnchorBlock(vcb, a + i, mainAt, reserveAt).data(), kBlock);
+  s = AppendWriteOnceBlocks(ctx, vcb, anchors.data(), 5, &rel);
+  if (NT_SUCCESS(s)) s = AppendVat(ctx, vcb, 255);
+  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  return s;
+}
+
 }  // namespace
+
+NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!IsWriteOnceVolume(vcb)) return STATUS_INVALID_DEVICE_REQUEST;
+  const uint32_t drive = DriveIndexOf(vcb);
+  NTSTATUS s = FlushVolume(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  PostMessage(drive, MSG_READ_DIR_START);
+  s = LoadWholeTree(ctx, vcb, *vcb.root);
+  PostMessage(drive, MSG_READ_DIR_END);
+  if (s) return s;
+  PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
+  struct EndPost {
+    uint32_t drive;
+    ~EndPost() { PostMessage(drive, MSG_FINALIZE_END, 1); }
+  } end{drive};
+  ResourceGuard medium(*vcb.mediumResource, true);
+  // A session shorter than 812 blocks is padded with an allocation table first.
+  const uint32_t start = vcb.media.record.U32(87);
+  if (vcb.media.record.U32(91) < start + 812) {
+    s = AppendVat(ctx, vcb, start + 812 - vcb.media.record.U32(91));
+    if (NT_SUCCESS(s)) s = FlushDrive(ctx, vcb.media.target);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  BridgePlan plan;
+  s = PlanBridge(*vcb.root, true, vcb.media.udfRevision,
+                 [&](uint32_t sector, uint8_t* block) { return NT_SUCCESS(ReadVolumeBlocks(ctx, vcb, sector, 1, block)); },
+                 &plan);
+  if (NT_SUCCESS(s)) {
+    for (const auto& name : plan.leftOut) Driver::Global().Log("the bridge leaves out " + ToUtf8(name));
+    s = LayWriteOnceClose(ctx, vcb, plan);
+  }
+  if (!NT_SUCCESS(s)) {
+    // The volume stays readable as UDF: a table at the end of what was written.
+    AppendVat(ctx, vcb, 1);
+    FlushDrive(ctx, vcb.media.target);
+    return s;
+  }
+  // The session's tracks are closed; the session itself is closed by the finalize.
+  const uint32_t first = vcb.media.record.U16(76), last = vcb.media.currentTrack;
+  PrepareTrack(ctx, vcb.media.target, last, 5);
+  for (uint32_t t : {first, last}) {
+    const uint32_t track[1] = {t};
+    s = SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, track, 4, nullptr, 0, false);
+    if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
+  }
+  vcb.media.volumeFlags |= 0x10;   // nothing more is written in this session
+  Driver::Global().Log("session closed: bridge of " + std::to_string(plan.totalBlocks) + " blocks");
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS FinalizeWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target) {
+  MEDIA_INFO mi;
+  if ((ProbeMedium(ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  if (mi.record.VolumeClass() != 2) return STATUS_SUCCESS;
+  if ((mi.record.raw[84] & 3) != 1 || ((mi.record.raw[84] >> 2) & 3) != 1) return STATUS_SUCCESS;   // no open session
+  uint32_t nwa = mi.record.U32(91), address = 0;
+  if (NT_SUCCESS(GetTrackAddress(ctx, target, mi.record.U16(78), &address)) && address > nwa) nwa = address;
+  // Room for another session: its lead-out and lead-in and a little data; else the disc closes.
+  const uint32_t overhead = mi.record.U16(76) > 1 ? 6750 : 11250;
+  const uint32_t closeDisc = static_cast<uint64_t>(nwa) + overhead + 15000 > mi.record.LastBlock() ? 1 : 0;
+  const uint32_t args[2] = {closeDisc ? 1u : (address ? address : 2u), 32};
+  return SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_SESSION, target, args, 8, nullptr, 0, false);
+}
 
 NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
   if (!(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM)) {
@@ -163,9 +306,7 @@ NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   switch (vcb.media.record.VolumeClass()) {
     case 0: return CloseRewritableSession(ctx, vcb);
-    case 2:
-      Driver::Global().Log("closing the session of a write-once volume is not available in this build");
-      return STATUS_NOT_SUPPORTED;
+    case 2: return CloseWriteOnceSession(ctx, vcb);
     default:
       Driver::Global().Log("a volume of this class has no session to close");
       return STATUS_INVALID_DEVICE_REQUEST;

@@ -12,6 +12,7 @@
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
 #include "driver/Notify.h"
+#include "platform/kelvor/Kelvor.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 #include "platform/nt/WorkQueue.h"
@@ -154,6 +155,45 @@ NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
   return s;
 }
 
+// The virtual number of a node's entry on a write-once volume (a new one for a node without).
+uint32_t VirtualNumber(VCB& vcb, DIR_NODE& node, bool* fresh) {
+  *fresh = node.icbBlock == 0xFFFFFFFF;
+  if (*fresh) {
+    node.icbBlock = static_cast<uint32_t>(vcb.vat.size());
+    vcb.vat.push_back(0xFFFFFFFF);
+  }
+  return node.icbBlock;
+}
+
+// A new number that was not used after all goes back when it is the last one.
+void ForgetVirtualNumber(VCB& vcb, DIR_NODE& node) {
+  if (!vcb.vat.empty() && node.icbBlock + 1 == vcb.vat.size() && vcb.vat.back() == 0xFFFFFFFF) vcb.vat.pop_back();
+  node.icbBlock = 0xFFFFFFFF;
+}
+
+// Write-once: the folder's entry (and its identifiers after it) at the next writable address,
+// its virtual number mapped there.
+NTSTATUS WriteFolderWriteOnce(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, bool* fresh) {
+  const uint32_t n = FolderEntryBlocks(vcb, folder, nullptr);
+  const uint32_t v = VirtualNumber(vcb, folder, fresh);
+  uint32_t at = 0;
+  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) {
+    if (*fresh) ForgetVirtualNumber(vcb, folder);
+    return STATUS_DISK_CORRUPT_ERROR;
+  }
+  const std::vector<uint8_t> entry = BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF);
+  uint32_t rel = 0;
+  const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), n, &rel);
+  if (!NT_SUCCESS(s)) {
+    if (*fresh) ForgetVirtualNumber(vcb, folder);
+    return s;
+  }
+  vcb.vat[v] = rel;
+  vcb.vatChanged = true;
+  folder.flags |= NF_ON_MEDIUM;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS WriteIntegrity(IRP_CONTEXT* ctx, VCB& vcb, bool closed) {
   if (PartitionEntry* p = Bitmapped(vcb)) {
     ResourceGuard g(BitmapResource(), true);
@@ -204,6 +244,18 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       if (vcb.dirtyFolders.empty()) break;
       folder = vcb.dirtyFolders.front();
     }
+    if (IsWriteOnceVolume(vcb)) {
+      bool fresh = false;
+      const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
+      if (!NT_SUCCESS(s)) return s;
+      {
+        std::lock_guard<std::mutex> lk(gPendingMutex);
+        vcb.dirtyFolders.remove(folder);
+        folder->pendingLists &= ~2;
+      }
+      if (fresh) MarkParentDirty(vcb, folder);   // the parent names the new entry
+      continue;
+    }
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
     const uint32_t granted = TakeFromBudget(vcb, n);
     if (granted < n) {
@@ -240,6 +292,40 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+// Write-once: the file set when it changed, then a new allocation table behind everything
+// written since the last one; the drive is told to commit what it holds.
+NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
+  const int64_t now = CurrentSystemTime();
+  if (vcb.metadataFlags & kMetaFileSet) {
+    if (vcb.fsdBlock >= vcb.vat.size()) return STATUS_DISK_CORRUPT_ERROR;
+    const std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, vcb.fsdBlock, now);
+    uint32_t rel = 0;
+    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, fsd.data(), 1, &rel);
+    if (!NT_SUCCESS(s)) return s;
+    vcb.vat[vcb.fsdBlock] = rel;
+    vcb.vatChanged = true;
+    vcb.fileSetBytes.assign(fsd.begin(), fsd.begin() + 512);
+    vcb.metadataFlags &= ~kMetaFileSet;
+  }
+  // The label lives in the file set and in the table's header, both written here.
+  if (vcb.metadataFlags & kMetaLabel) vcb.vatChanged = true;
+  if (vcb.vatChanged) {
+    uint32_t at = 0;
+    if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) return STATUS_DISK_CORRUPT_ERROR;
+    const std::vector<uint8_t> table = BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now);
+    const uint32_t n = static_cast<uint32_t>(table.size() / 2048);
+    uint32_t rel = 0;
+    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, table.data(), n, &rel);
+    if (!NT_SUCCESS(s)) return s;
+    vcb.previousVat = rel + n - 1;
+    vcb.vatChanged = false;
+    vcb.metadataFlags &= ~kMetaLabel;
+  }
+  if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false)))
+    return STATUS_DISK_CORRUPT_ERROR;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
   NTSTATUS result = STATUS_SUCCESS;
   std::list<DIR_NODE*> files;
@@ -262,6 +348,37 @@ NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Write-once volumes
+
+bool IsWriteOnceVolume(const VCB& vcb) { return vcb.media.record.VolumeClass() == 2 && vcb.hasVat; }
+
+uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
+  const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
+  return last > nwa + 8200 ? last - nwa - 8200 : 0;
+}
+
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
+  const uint32_t nwa = vcb.media.record.U32(91);
+  uint32_t rel = 0;
+  if (nwa == 0 || AbsoluteToPartition(vcb, nwa, &rel)) return STATUS_DISK_CORRUPT_ERROR;
+  if (static_cast<uint64_t>(nwa) + count + 1000 > vcb.media.record.LastBlock()) return STATUS_DISK_FULL;
+  for (uint32_t done = 0; done < count; done += 16) {
+    const uint32_t n = std::min<uint32_t>(16, count - done);
+    const NTSTATUS s = WriteSectors(ctx, vcb.media.target, nwa + done, n, 2048, 0x4000, data + static_cast<size_t>(done) * 2048);
+    if (!NT_SUCCESS(s)) {
+      // The drive knows how far the track got.
+      uint32_t address = 0;
+      if (NT_SUCCESS(GetTrackAddress(ctx, vcb.media.target, vcb.media.currentTrack, &address)) && address)
+        vcb.media.record.SetU32(91, address);
+      return s;
+    }
+  }
+  vcb.media.record.SetU32(91, nwa + count);
+  *partitionBlock = rel;
+  return STATUS_SUCCESS;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Space bitmap
@@ -455,6 +572,13 @@ uint64_t EnsureAllocationCoversSize(FCB& fcb) {
 NTSTATUS ExtendAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   VCB& vcb = *fcb.vcb;
   const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls == 2 && IsWriteOnceVolume(vcb)) {
+    // Write-once: the room left before the end of the disc is what a file may still take.
+    const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
+    if (want > have && want - have > WriteOnceFreeBlocks(vcb)) return STATUS_DISK_FULL;
+    if (want > have) fcb.allocationSize = want * 2048;
+    return STATUS_SUCCESS;
+  }
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
   const uint64_t have = (fcb.allocationSize + 2047) / 2048, want = (newSize + 2047) / 2048;
   const uint64_t growth = want > have ? want - have : 0;
@@ -476,6 +600,14 @@ NTSTATUS TruncateAllocation(IRP_CONTEXT*, FCB& fcb, uint64_t newSize) {
   DIR_NODE* node = fcb.node;
   if (!node || node->IsFolder()) return STATUS_SUCCESS;
   const uint16_t cls = vcb.media.record.VolumeClass();
+  if (cls == 2 && IsWriteOnceVolume(vcb)) {
+    // Nothing written once is given back: the extents only stop naming what lies beyond.
+    std::erase_if(node->extents, [&](const Extent& e) { return e.kind == 0 && !e.offsetInBlock && e.fileOffset >= newSize; });
+    for (Extent& e : node->extents)
+      if (e.kind == 0 && e.fileOffset + e.length > newSize) e.length = static_cast<uint32_t>(newSize - e.fileOffset);
+    fcb.allocationSize = (newSize + 2047) / 2048 * 2048;
+    return STATUS_SUCCESS;
+  }
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
   const uint64_t keep = (newSize + 2047) / 2048;
   uint64_t released = 0;
@@ -535,6 +667,16 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   const uint32_t bs = vcb.media.blockSize;
   *physical = 0;
   *runBytes = 0;
+  if (IsWriteOnceVolume(vcb)) {
+    // Every write goes to the next writable address, at most 32 blocks at a time.
+    const uint32_t nwa = vcb.media.record.U32(91);
+    const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
+    if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
+    const uint32_t run = std::min({wantBlocks, 32u, limit - nwa});
+    *physical = static_cast<uint64_t>(nwa) * bs;
+    *runBytes = (static_cast<uint64_t>(run) * bs) | (1ull << 63);
+    return;
+  }
   uint64_t nextExtent = ~0ull;
   for (const Extent& e : node.extents) {
     if (e.kind != 0 || e.offsetInBlock) continue;
@@ -569,6 +711,35 @@ void RecordWrittenExtent(IRP_CONTEXT*, FCB& fcb, uint64_t fileOffset, uint64_t l
   std::erase_if(node.extents, [&](const Extent& e) {
     return e.kind == 0 && e.offsetInBlock && e.fileOffset >= fileOffset && e.fileOffset + e.length <= fileOffset + length;
   });
+  if (IsWriteOnceVolume(*fcb.vcb)) {
+    // What the new range covers of older extents is cut out of them (nothing is rewritten in
+    // place): extents inside go, one around it is split, overlapped ends are shortened.
+    const uint64_t b = fileOffset, e = fileOffset + length;
+    std::vector<Extent> kept;
+    for (const Extent& q : node.extents) {
+      const uint64_t t = q.fileOffset, h = q.length;
+      if (q.kind != 0 || q.offsetInBlock || t + h <= b || t >= e) {
+        kept.push_back(q);
+        continue;
+      }
+      if (t < b) {
+        Extent left = q;
+        left.length = static_cast<uint32_t>(b - t);
+        left.blockCount = static_cast<uint32_t>((b - t + 2047) / 2048);
+        kept.push_back(left);
+      }
+      if (t + h > e) {
+        Extent right = q;
+        const uint32_t skip = static_cast<uint32_t>((e - t) / 2048);
+        right.fileOffset = e;
+        right.length = static_cast<uint32_t>(t + h - e);
+        right.startSector = q.startSector + skip;
+        right.blockCount = q.blockCount > skip ? q.blockCount - skip : 0;
+        kept.push_back(right);
+      }
+    }
+    node.extents.assign(kept.begin(), kept.end());
+  }
   Extent x{0, fileOffset, static_cast<uint32_t>(length), 0, sector, blockCount};
   auto at = std::find_if(node.extents.begin(), node.extents.end(),
                          [&](const Extent& e) { return e.kind == 0 && e.fileOffset >= fileOffset; });
@@ -613,6 +784,26 @@ void NoteWrittenInPlace(FCB& fcb, uint64_t fileOffset, uint64_t length) {
 }
 
 NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
+  if (IsWriteOnceVolume(vcb)) {
+    // Write-once: the entry goes to the next writable address and its virtual number is
+    // mapped there. Data kept inside an entry read from the medium stays inside the new one.
+    if (FileEntryBlocks(vcb, node) != 1) return STATUS_DISK_FULL;
+    for (const Extent& e : node.extents)
+      if (e.kind == 0 && e.offsetInBlock) return STATUS_NOT_SUPPORTED;
+    bool fresh = false;
+    const uint32_t v = VirtualNumber(vcb, node, &fresh);
+    const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, v, 0);
+    uint32_t rel = 0;
+    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), 1, &rel);
+    if (!NT_SUCCESS(s)) {
+      if (fresh) ForgetVirtualNumber(vcb, node);
+      return s;
+    }
+    vcb.vat[v] = rel;
+    vcb.vatChanged = true;
+    node.flags |= NF_ON_MEDIUM;
+    return STATUS_SUCCESS;
+  }
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls != 0 && cls != 3) return STATUS_MEDIA_WRITE_PROTECTED;
   // Data inside the entry is not written by this driver: a file whose data lived there and was
@@ -746,6 +937,11 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   ResourceGuard medium(*vcb.mediumResource, true);
   if (vcb.media.volumeFlags & 0x1) return STATUS_SUCCESS;
   if (vcb.media.volumeFlags & 0x6) return STATUS_DISK_CORRUPT_ERROR;
+  if (IsWriteOnceVolume(vcb)) {
+    // The integrity of a write-once volume is its newest allocation table.
+    vcb.media.volumeFlags |= 0x1;
+    return STATUS_SUCCESS;
+  }
   if (vcb.media.mediumFlags & 0x10) {
     // A bridge over the committed tree goes stale with the first change.
     const NTSTATUS s = DropBridge(ctx, vcb);
@@ -768,6 +964,12 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (!forced && VolumeHasDirtyData(vcb)) return STATUS_SUCCESS;
+  if (IsWriteOnceVolume(vcb)) {
+    s = CommitWriteOnce(ctx, vcb);
+    if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    vcb.media.volumeFlags &= ~0x1u;
+    return STATUS_SUCCESS;
+  }
   if (vcb.metadataFlags & kMetaFileSet) {
     uint32_t sector = 0;
     s = PartitionToAbsolute(vcb, vcb.fsdBlock, &sector);

@@ -56,11 +56,19 @@ uint32_t FileEntryBlocks(const VCB& vcb, const DIR_NODE& file);
 // `continuationBlock` on when it needs more than one block. Returns the blocks.
 std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32_t icbBlock, uint32_t continuationBlock);
 // The entry of a folder at `icbBlock` with its identifiers (inside the entry, or from the next
-// block on when they do not fit).
-std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock);
+// block on when they do not fit; or, with `dataBlock`, at that block of the physical partition,
+// named by a long allocation descriptor, as a volume with a virtual allocation table has them).
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock,
+                                      uint32_t dataBlock = 0xFFFFFFFF);
 std::vector<uint8_t> BuildIntegrityDescriptor(const VCB& vcb, uint32_t location, bool closed, int64_t now);
 std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, int64_t now);
 std::vector<uint8_t> BuildSpaceBitmap(const VCB& vcb, const PartitionEntry& p, uint32_t location);
+// The virtual allocation table `vat` as a file entry (file type 248 from UDF 2.00 on, 0 before)
+// that is the last of its blocks: its table embedded when it fits, else in the blocks before it.
+// `minBlocks` blocks in all (zero blocks before a short table); `at` the first block's
+// partition-relative place.
+std::vector<uint8_t> BuildVat(const VCB& vcb, const std::vector<uint32_t>& vat, uint32_t previous, uint32_t at,
+                              uint32_t minBlocks, int64_t now);
 
 // ---------------------------------------------------------------------------------------------
 // Space bitmap (first partition of the volume). Positions are partition-relative blocks.
@@ -88,6 +96,17 @@ void ReleaseBlocksAfterCommit(VCB& vcb, uint32_t start, uint32_t count);
 // The node's entry, continuation and data blocks, released after the next commit; the
 // allocation budget gets them back then.
 void ReleaseNodeBlocks(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node);
+
+// ---------------------------------------------------------------------------------------------
+// Write-once volumes (virtual allocation table): every block goes to the next writable address.
+
+bool IsWriteOnceVolume(const VCB& vcb);
+// Writes `count` blocks at the next writable address and moves it on; *partitionBlock: where
+// the first went in the physical partition. STATUS_DISK_FULL when fewer than 1000 blocks would
+// remain; a failed write leaves the address where the drive says the track goes on.
+NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock);
+// Blocks still free on a write-once volume (before the room kept for closing the session).
+uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------
 // File extents. The FCB is held exclusive by the caller of Extend and Truncate.

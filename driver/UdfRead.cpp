@@ -662,6 +662,7 @@ NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start) {
     if (s) return s;
     if (vcb.partitions.empty()) Refuse(&vcb, "the volume has no usable partition");
     if (vcb.hasVat) {
+      vcb.icbPartitionRef = 1;   // entries are named in the virtual partition
       const MediaRecord& r = vcb.media.record;
       const int64_t L = static_cast<int64_t>(r.NextWritable()) - r.LinkGap() - 1;
       // The table lies after the anchor at 256 (a small volume has its last block below 512).

@@ -95,7 +95,9 @@ std::vector<Ad> FileAds(const VCB& vcb, const DIR_NODE& n) {
   return ads;
 }
 
-uint32_t AdSize(const DIR_NODE& n) { return ((n.flags >> 16) & 7) == 1 ? 16 : 8; }
+// A volume with a virtual allocation table keeps file entries in the virtual partition and file
+// data in the physical one: its entries name their data with long allocation descriptors.
+uint32_t AdSize(const VCB& vcb, const DIR_NODE& n) { return vcb.hasVat || ((n.flags >> 16) & 7) == 1 ? 16 : 8; }
 
 // The common fields of an entry.
 TUdfFileEntry EntryFrame(const VCB& vcb, const DIR_NODE& n, uint32_t block) {
@@ -210,7 +212,7 @@ uint32_t FolderEntryBlocks(const VCB& vcb, const DIR_NODE& folder, uint32_t* ide
 
 uint32_t FileEntryBlocks(const VCB& vcb, const DIR_NODE& file) {
   const uint32_t n = static_cast<uint32_t>(FileAds(vcb, file).size());
-  const uint32_t ad = AdSize(file);
+  const uint32_t ad = AdSize(vcb, file);
   const uint32_t head = HeaderSize(vcb) + EaSize(vcb);
   if (head + n * ad <= 2048) return 1;
   const uint32_t k = (2048 - head - ad) / ad;       // in the entry, beside the continuation
@@ -224,7 +226,7 @@ std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32
   const uint32_t blocks = FileEntryBlocks(vcb, file);
   std::vector<uint8_t> out(static_cast<size_t>(blocks) * 2048, 0);
   TUdfFileEntry fe = EntryFrame(vcb, file, icbBlock);
-  const bool longAds = AdSize(file) == 16;
+  const bool longAds = AdSize(vcb, file) == 16;
   fe.icbTag.flags = longAds ? TUdfIcbTag::kLongAds : TUdfIcbTag::kShortAds;
   fe.icbTag.fileType = TUdfIcbTag::kFile;
   if (file.flags & NF_NONALLOC) {
@@ -290,14 +292,15 @@ std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32
   return out;
 }
 
-std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock) {
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock, uint32_t dataBlock) {
   uint32_t idBytes = 0;
   const uint32_t blocks = FolderEntryBlocks(vcb, folder, &idBytes);
   std::vector<uint8_t> out(static_cast<size_t>(blocks) * 2048, 0);
   // The identifiers first, in their own area.
   std::vector<uint8_t> ids(static_cast<size_t>(idBytes) + 2048, 0);
   const bool inside = blocks == 1;
-  const uint32_t base = inside ? icbBlock : icbBlock + 1;
+  const bool physicalData = dataBlock != 0xFFFFFFFF;
+  const uint32_t base = inside ? icbBlock : physicalData ? dataBlock : icbBlock + 1;
   const DIR_NODE* parent = folder.parent ? folder.parent : &folder;
   uint32_t subfolders = 0;
   LayIdentifiers(folder, [&](uint32_t pos, const DIR_NODE* c, uint32_t pad) {
@@ -308,7 +311,7 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
     f.fileVersion = 1;
     const DIR_NODE& target = c ? *c : *parent;
     f.icb.length = 2048;
-    f.icb.location = {target.icbBlock, 0};
+    f.icb.location = {target.icbBlock, vcb.icbPartitionRef};
     if (Revision(vcb) >= 0x0150) f.icb.SetUniqueId(static_cast<uint32_t>(c ? c->uniqueId : folder.uniqueId));
     std::vector<uint8_t> iu(pad, 0), name(512);
     if (pad) {
@@ -341,11 +344,76 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
     fe.Encode(out.data(), 2048);
     return out;
   }
-  fe.icbTag.flags = TUdfIcbTag::kShortAds;
-  fe.shortAds.push_back({idBytes, icbBlock + 1});
+  if (physicalData) {
+    fe.icbTag.flags = TUdfIcbTag::kLongAds;
+    TUdfLongAd l;
+    l.length = idBytes;
+    l.location = {dataBlock, 0};
+    fe.longAds.push_back(l);
+  } else {
+    fe.icbTag.flags = TUdfIcbTag::kShortAds;
+    fe.shortAds.push_back({idBytes, icbBlock + 1});
+  }
   fe.blocksRecorded = (idBytes + 2047) / 2048;
   fe.Encode(out.data(), 2048);
   std::memcpy(out.data() + 2048, ids.data(), idBytes);
+  return out;
+}
+
+// The virtual allocation table: a file entry (file type 248 from revision 2.00 on, 0 before)
+// written last, its table embedded when it fits, else in the blocks before it. `minBlocks`
+// blocks in all (the ones before a short table are zero), `at` the entry's partition block.
+std::vector<uint8_t> BuildVat(const VCB& vcb, const std::vector<uint32_t>& vat, uint32_t previous, uint32_t at,
+                              uint32_t minBlocks, int64_t now) {
+  const uint16_t rev = vcb.media.udfRevision;
+  std::vector<uint8_t> table;
+  if (rev >= 0x0200) {
+    TUdfVatHeader h;
+    h.logicalVolumeId = vcb.vpb ? vcb.vpb->label : std::u16string();
+    h.previousVatIcb = previous;
+    h.numberOfFiles = vcb.numberOfFiles;
+    h.numberOfDirectories = vcb.numberOfFolders;
+    h.minReadRevision = h.minWriteRevision = h.maxWriteRevision = rev;
+    table.resize(h.Size());
+    h.Encode(table.data(), table.size());
+  }
+  for (uint32_t e : vat) {
+    uint8_t b[4];
+    PutLE32(b, e);
+    table.insert(table.end(), b, b + 4);
+  }
+  if (rev < 0x0200) {
+    uint8_t tail[36] = {};
+    TUdfRegid::Make(kUdfVatId, {static_cast<uint8_t>(rev), static_cast<uint8_t>(rev >> 8), 4, 5}).Encode(tail);
+    PutLE32(tail + 32, previous);
+    table.insert(table.end(), tail, tail + 36);
+  }
+  TUdfFileEntry fe;
+  fe.tag = TUdfTag{static_cast<uint16_t>(TUdfTagId::FileEntry), static_cast<uint16_t>(rev >= 0x0200 ? 3 : 2),
+                   vcb.fsdTagSerial, 0};
+  fe.icbTag.fileType = rev >= 0x0200 ? TUdfIcbTag::kVat : 0;
+  fe.linkCount = 0;
+  fe.informationLength = table.size();
+  fe.accessTime = fe.modificationTime = fe.attributeTime = fe.creationTime = Timestamp(now);
+  fe.implementationId = ImplementationId();
+  fe.uniqueId = 0;
+  const uint32_t dataBlocks = TUdfFileEntry::kFixedSize + table.size() <= 2048u
+                                  ? 0
+                                  : static_cast<uint32_t>((table.size() + 2048u - 1) / 2048u);
+  const uint32_t blocks = std::max(minBlocks, dataBlocks + 1);
+  const uint32_t feBlock = at + blocks - 1;
+  fe.tag.location = feBlock;
+  if (dataBlocks == 0) {
+    fe.icbTag.flags = TUdfIcbTag::kEmbedded;
+    fe.embedded = table;
+  } else {
+    fe.icbTag.flags = TUdfIcbTag::kShortAds;
+    fe.shortAds.push_back(TUdfShortAd{static_cast<uint32_t>(table.size()), feBlock - dataBlocks});
+    fe.blocksRecorded = dataBlocks;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(blocks) * 2048u, 0);
+  if (dataBlocks) std::memcpy(out.data() + static_cast<size_t>(blocks - 1 - dataBlocks) * 2048u, table.data(), table.size());
+  fe.Encode(out.data() + static_cast<size_t>(blocks - 1) * 2048u, 2048u);
   return out;
 }
 
@@ -385,7 +453,7 @@ std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, i
   fs.tag.location = location;
   fs.recorded = Timestamp(now);
   fs.rootIcb.length = 2048;
-  fs.rootIcb.location = {vcb.root->icbBlock, 0};
+  fs.rootIcb.location = {vcb.root->icbBlock, vcb.icbPartitionRef};
   fs.domainId = TUdfRegid::Make(kUdfDomainId, {static_cast<uint8_t>(Revision(vcb)), static_cast<uint8_t>(Revision(vcb) >> 8), 0});
   if (vcb.vpb && !vcb.vpb->label.empty()) {
     fs.logicalVolumeId = vcb.vpb->label;

@@ -43,7 +43,19 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
     run &= ~(1ull << 63);
     const uint64_t piece = std::min(run, bytes);
     const uint32_t blocks = static_cast<uint32_t>(piece / bs);
-    NTSTATUS s = vcb.packetCache->Write(ctx, vcb.media, static_cast<uint32_t>(physical / bs), blocks, data);
+    NTSTATUS s;
+    if (IsWriteOnceVolume(vcb)) {
+      // Write-once: straight to the drive at the next writable address, never held back.
+      uint32_t rel = 0;
+      s = AppendWriteOnceBlocks(ctx, vcb, data, blocks, &rel);
+      if (!NT_SUCCESS(s)) return s;
+      RecordWrittenExtent(ctx, fcb, offset, piece, static_cast<uint32_t>(physical / bs), blocks);
+      offset += piece;
+      bytes -= piece;
+      data += piece;
+      continue;
+    }
+    s = vcb.packetCache->Write(ctx, vcb.media, static_cast<uint32_t>(physical / bs), blocks, data);
     if (!NT_SUCCESS(s)) {
       if (fresh) {
         uint32_t rel = 0;

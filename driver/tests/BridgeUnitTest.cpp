@@ -167,6 +167,21 @@ TEST(Bridge, ShortNamesThatMeetInAFolderGetNamesOfTheirOwnInTheIsoTree) {
   EXPECT_EQ(names, (std::vector<std::string>{"FIRSTL~1.TXT", "FIRSTL~2.TXT", "FIRSTL~3.TXT", "FIRSTL~4.TXT"}));
 }
 
+// Nodes read from entries with long allocation descriptors (as a write-once volume has them)
+// take part like any other; real-time files and deleted nodes stay out.
+TEST(Bridge, TheAllocationDescriptorKindOfANodeDoesNotKeepItOutOfTheBridge) {
+  DIR_NODE root;
+  root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  Add(root, u"long ads.bin", false)->flags |= 1u << 16;
+  Add(root, u"folder", true)->flags |= 1u << 16;
+  Add(root, u"realtime.vob", false)->flags |= NF_REALTIME;
+  Add(root, u"gone.txt", false)->flags |= NF_DELETED;
+  BridgePlan plan;
+  ASSERT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_SUCCESS);
+  EXPECT_EQ(plan.byNode.at(&root)->isoOrder.size(), 2u);
+  EXPECT_EQ(plan.leftOut.size(), 1u);
+}
+
 // Data kept inside a file's entry cannot be named by an ISO extent: it is copied into a block of
 // the image, and both trees point at that block.
 TEST(Bridge, DataInsideAFileEntryIsCopiedIntoABlockOfTheImage) {

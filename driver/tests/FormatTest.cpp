@@ -196,6 +196,75 @@ TEST_F(FormatTest, QmcmdFormatsTheMediumOfAVirtualDrive) {
   EXPECT_NE(r.out.find("revision: 2.00"), std::string::npos) << r.out;
 }
 
+// Write-once media: the volume takes a session of its own (a reserved first track, the volume
+// 512 blocks after its start), records the revision asked for and mounts again as an empty
+// volume with a virtual allocation table.
+TEST_F(FormatTest, WriteOnceMediaFormatAVolumeWithAVirtualAllocationTable) {
+  for (const char* kind : {"cd-r", "dvd-r"}) {
+    for (uint16_t revision : {0x0150, 0x0201}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(revision));
+      auto d = BlankDrive(kind, 0);
+      const int32_t start = d->GetDiscInformation().nextWritableAddress;
+      Volume v(d, 'T');
+      ASSERT_EQ(FormatVolume(v, 2, static_cast<uint16_t>(revision), "Write once"), nt::STATUS_SUCCESS);
+      const auto tracks = d->Tracks();
+      ASSERT_EQ(tracks.size(), 2u);
+      EXPECT_EQ(tracks[0].state, vdrive::TrackState::Reserved);
+      EXPECT_EQ(tracks[1].start, start + 512);
+      EXPECT_EQ(tracks[1].state, vdrive::TrackState::Open);
+      VolumeReport rep;
+      ASSERT_EQ(v.Describe(&rep), nt::STATUS_SUCCESS);
+      EXPECT_EQ(rep.volumeClass, 2);
+      EXPECT_EQ(rep.udfRevision, revision);
+      EXPECT_EQ(rep.label, "Write once");
+      EXPECT_TRUE(rep.hasVat);
+      EXPECT_EQ(rep.files, 0u);
+      EXPECT_TRUE(ListTree(v).empty());
+      // A disc that already carries a volume in its open session is not formatted over it.
+      EXPECT_EQ(FormatVolume(v, 2, 0x0201, "again"), nt::STATUS_INVALID_PARAMETER);
+    }
+  }
+}
+
+// Files and folders written on a write-once volume: every block goes to the next writable
+// address, entries are remapped through the allocation table, and a fresh mount reads the tree.
+TEST_F(FormatTest, AWriteOnceVolumeTakesATreeAndReadsItBackAfterRemount) {
+  for (const char* kind : {"cd-r", "dvd-r"}) {
+    SCOPED_TRACE(kind);
+    auto d = BlankDrive(kind, 0);
+    const std::map<std::string, std::string> files = {{"/a.txt", RandomBytes(5000, 1)},
+                                                      {"/sub/b.bin", RandomBytes(140000, 2)},
+                                                      {"/sub/empty", ""},
+                                                      {"/sub/deeper/c.txt", RandomBytes(2048, 3)}};
+    {
+      Volume v(d, 'T');
+      ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Once"), nt::STATUS_SUCCESS);
+      VolumeReport r0;
+      ASSERT_EQ(v.Describe(&r0), nt::STATUS_SUCCESS);
+      EXPECT_TRUE(v.Writable());
+      EXPECT_TRUE(AddFolder(v, "/", "sub"));
+      EXPECT_TRUE(AddFolder(v, "/sub", "deeper"));
+      for (const auto& [path, bytes] : files) {
+        const size_t slash = path.rfind('/');
+        EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1))) << path;
+        EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS) << path;
+      }
+      // Overwriting part of a file puts the new blocks at the end of the track.
+      EXPECT_EQ(WriteWhole(v, "/a.txt", std::string(5000, 'z'), 65536, false), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    }
+    Volume again(d, 'T');
+    VolumeReport rep;
+    ASSERT_EQ(again.Describe(&rep), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(rep.hasVat);
+    EXPECT_EQ(rep.label, "Once");
+    for (const auto& [path, bytes] : files)
+      EXPECT_EQ(ReadAll(again, path), path == "/a.txt" ? std::string(5000, 'z') : bytes) << path;
+    const std::vector<std::string> tree = ListTree(again);
+    EXPECT_EQ(tree.size(), 6u);
+  }
+}
+
 TEST(FormatRevisionTest, RevisionTextsParse) {
   EXPECT_EQ(ParseUdfRevision("1.02"), 0x0102);
   EXPECT_EQ(ParseUdfRevision("1.50"), 0x0150);

@@ -73,6 +73,30 @@ void ExportMedium(const vdrive::Drive& drive, const std::string& path) {
   }
 }
 
+// The disc from LBA 0 to its last recorded block, as a plain image; blocks a drive cannot read
+// (run-out and link blocks, the space between sessions) are zeros.
+void ExportWrittenDisc(const vdrive::Drive& d, const std::string& path) {
+  int32_t end = 0;
+  for (const auto& t : d.Tracks()) end = std::max(end, t.start + t.length - t.runOut);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> buf(64 * 2048);
+  for (int32_t at = 0; at < end; at += 64) {
+    const uint32_t n = static_cast<uint32_t>(std::min(64, end - at));
+    try {
+      d.ReadSectors(at, n, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
+    } catch (const vdrive::DriveError&) {
+      for (uint32_t i = 0; i < n; ++i) {
+        try {
+          d.ReadSectors(at + static_cast<int32_t>(i), 1, vdrive::SectorFormat::Mode1, buf.data() + i * 2048, 2048);
+        } catch (const vdrive::DriveError&) {
+          std::fill(buf.begin() + i * 2048, buf.begin() + (i + 1) * 2048, 0);
+        }
+      }
+    }
+    out.write(buf.data(), static_cast<std::streamsize>(n) * 2048);
+  }
+}
+
 UdfinfoResult UdfinfoOf(const std::string& image) {
   UdfinfoResult res;
   auto r = RunCommand({FindTool("udfinfo"), image});
@@ -88,7 +112,8 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
 }
 
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
-                       const std::vector<std::string>& listedOnly, const std::string& fsType) {
+                       const std::vector<std::string>& listedOnly, const std::string& fsType,
+                       const std::string& options) {
   const std::string check = orv::test::KernelMountCheck();
   if (check.empty() || FindTool("qemu-system-x86_64").empty() || FindTool("busybox").empty()) {
     if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
@@ -101,7 +126,7 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     auto r = RunCommand({FindTool("md5sum"), tmp + "/f"});
     md5["." + path] = r.out.substr(0, 32);
   }
-  setenv("KMC_OPTS", "unhide", 1);
+  setenv("KMC_OPTS", options.empty() ? "unhide" : ("unhide," + options).c_str(), 1);
   auto r = RunCommand({check, image, fsType}, 400);
   unsetenv("KMC_OPTS");
   ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;

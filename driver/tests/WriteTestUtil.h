@@ -25,6 +25,9 @@ void WritableSettingsInTheHive();
 std::string Mkudffs(const std::string& dir, const std::string& mediaType, uint32_t blocks, const std::string& label = "W");
 // The medium in the drive as a plain image of 2048-byte sectors (as many as the medium holds).
 void ExportMedium(const vdrive::Drive& drive, const std::string& path);
+// A write-once disc from LBA 0 to its last recorded block; blocks a drive cannot read (run-out
+// and link blocks, the space between sessions) are zeros.
+void ExportWrittenDisc(const vdrive::Drive& drive, const std::string& path);
 
 struct UdfinfoResult {
   int exitCode = -1;
@@ -36,8 +39,10 @@ UdfinfoResult UdfinfoOf(const std::string& image);
 // The kernel mount check lists every expected file with its md5 (skipped when it is missing).
 // Paths in `listedOnly` must be listed, whatever their content.
 // `fsType`: the kernel's driver that reads it ("udf" or "iso9660").
+// `options`: further mount options (e.g. "sbsector=N" for a later session).
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
-                       const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf");
+                       const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf",
+                       const std::string& options = "");
 
 VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.

@@ -72,8 +72,9 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   PutText(FDeviceRecord + 16, 8, info.vendor);
   PutText(FDeviceRecord + 24, 16, info.product);
   PutText(FDeviceRecord + 40, 4, info.revision);
-  FDeviceRecord[44] = 0;
-  FDeviceRecord[46] = 0;
+  // Write-once media are written as one growing track, without track limits.
+  FDeviceRecord[44] = 1;
+  FDeviceRecord[46] = 1;
   FDeviceRecord[51] = 1;    // eject button handling on
   FDeviceRecord[78] = 0;    // packets are never crossed
   FSeenChanges = FDrive->MediaChangeCount();
@@ -175,6 +176,7 @@ void KelvorDevice::BuildMediaRecord() {
   const std::vector<vdrive::TrackInformation> tracks = FDrive->Tracks();
   const bool writeOnce = c.volumeClass == 2;
   const bool rom = c.volumeClass == 1;
+  const bool growing = writeOnce && !tracks.empty() && tracks.back().state == vdrive::TrackState::Open;
   uint32_t lastBlock = di.capacity > 0 ? static_cast<uint32_t>(di.capacity - 1) : 0;
   uint32_t recordedEnd = 0;
   for (const auto& t : tracks) recordedEnd = std::max<uint32_t>(recordedEnd, static_cast<uint32_t>(t.start + t.length));
@@ -190,7 +192,8 @@ void KelvorDevice::BuildMediaRecord() {
   // Media written in fixed packets keep spare packets for blocks that wear out.
   FMediaRecord[18] = (di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw) ? 1 : 0;
   PutU16(FMediaRecord + 22, c.packetLength);
-  PutU16(FMediaRecord + 24, static_cast<uint16_t>(c.linkGap));
+  // The track being written has no link: its next writable address follows its last block.
+  PutU16(FMediaRecord + 24, static_cast<uint16_t>(growing ? 0 : c.linkGap));
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
@@ -198,7 +201,9 @@ void KelvorDevice::BuildMediaRecord() {
   } else {
     PutU16(FMediaRecord + 74, static_cast<uint16_t>(di.firstTrack ? di.firstTrack : 1));
   }
-  const int lastTrack = di.state == vdrive::DiscState::Appendable && !tracks.empty()
+  // The track being written incrementally is the last one; otherwise an appendable disc's last
+  // track is the invisible one after its tracks.
+  const int lastTrack = di.state == vdrive::DiscState::Appendable && !tracks.empty() && !growing
                             ? tracks.back().number + 1
                             : (tracks.empty() ? 1 : tracks.back().number);
   int firstOfLast = 1;
@@ -214,7 +219,7 @@ void KelvorDevice::BuildMediaRecord() {
   }
   PutU16(FMediaRecord + 76, static_cast<uint16_t>(firstOfLast));
   PutU16(FMediaRecord + 78, static_cast<uint16_t>(lastTrack));
-  const int32_t nwa = di.nextWritableAddress;
+  const int32_t nwa = growing ? tracks.back().nextWritable : di.nextWritableAddress;
   PutU16(FMediaRecord + 82, static_cast<uint16_t>(nwa > 0 ? std::min<int32_t>(nwa, 0xFFFF) : 0));
   uint8_t discState = static_cast<uint8_t>(di.state);
   uint8_t sessionState = 0;
@@ -239,6 +244,8 @@ void KelvorDevice::BuildTrackRecord(int track, uint8_t* out) {
   const bool invisible = t.state == vdrive::TrackState::Invisible;
   uint8_t b6 = 0;
   if (invisible) b6 |= 0x40;
+  // A reserved track is reported reserved, not blank: the file system looks for its volume
+  // from a session's reserved first track while that track is still unwritten.
   if (t.state == vdrive::TrackState::Reserved) b6 |= 0x80;
   out[6] = b6;
   out[7] = t.nextWritable >= 0 ? 1 : 0;
@@ -293,8 +300,14 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
       return STATUS_SUCCESS;
     }
     case 14: {
-      // Blocks recorded in the open track: none, an image track is finished.
-      PutU32(b + 4, 0);
+      // Blocks recorded in the track being written (none when no track is open).
+      uint32_t recorded = 0;
+      if (FDrive->IsReady()) {
+        const auto tracks = FDrive->Tracks();
+        if (!tracks.empty() && tracks.back().state == vdrive::TrackState::Open)
+          recorded = static_cast<uint32_t>(tracks.back().nextWritable - tracks.back().start);
+      }
+      PutU32(b + 4, recorded);
       return STATUS_SUCCESS;
     }
     default:
@@ -371,7 +384,16 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       return STATUS_SUCCESS;
     }
     case IOCTL_FLUSH_DRIVE_CACHE:
+      return STATUS_SUCCESS;
     case IOCTL_SET_DRIVE_PARAMETER:
+      // Parameter 2: the span from the start of a session's reserved first track to the start of
+      // the track after it (the track is reserved that much shorter than the span by the link
+      // between them).
+      if (inLen >= 8 && buf && GetU32(buf) == 2) {
+        const uint32_t span = GetU32(buf + 4);
+        if (span < 300 || span > 65536) return STATUS_INVALID_PARAMETER;
+        FReserveSpan = span;
+      }
       return STATUS_SUCCESS;
     case IOCTL_GET_DRIVE_STATUS:
       if (!need(0, kDriveStatusSize)) return STATUS_BUFFER_TOO_SMALL;
@@ -406,16 +428,62 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
         *info = 32;
       }
       return STATUS_SUCCESS;
-    case IOCTL_BLANK_MEDIUM:
-    case IOCTL_CLOSE_SESSION:
-    case IOCTL_CLOSE_TRACK:
     case IOCTL_PREPARE_TRACK:
-      // Recording requests: this drive model serves media loaded as images, which it does not
-      // re-record; the file system's read side never sends them.
+      if (!need(20, 0)) return STATUS_BUFFER_TOO_SMALL;
+      return Recording([&] { return PrepareTrack(static_cast<int>(GetU32(buf)), GetU32(buf + 4)); });
+    case IOCTL_CLOSE_TRACK:
+      if (!need(4, 0)) return STATUS_BUFFER_TOO_SMALL;
+      return Recording([&] { return CloseTrack(static_cast<int>(GetU32(buf))); });
+    case IOCTL_CLOSE_SESSION:
+      if (!need(8, 0)) return STATUS_BUFFER_TOO_SMALL;
+      return Recording([&] {
+        if (ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
+        // (1, n) closes the disc; (address, n) closes the session and leaves the disc appendable.
+        FDrive->CloseOpenSession(GetU32(buf) == 1);
+        return STATUS_SUCCESS;
+      });
+    case IOCTL_BLANK_MEDIUM:
       return STATUS_INVALID_DEVICE_REQUEST;
     default:
       return STATUS_INVALID_DEVICE_REQUEST;
   }
+}
+
+template <class F>
+NTSTATUS KelvorDevice::Recording(F&& f) {
+  try {
+    const NTSTATUS s = f();
+    if (NT_SUCCESS(s)) FLastSense = vdrive::sense::NoSense;
+    return s;
+  } catch (const std::exception& e) {
+    return FromDriveError(e);
+  }
+}
+
+// Track preparation on write-once media. Step 3 reserves the session's first track (the
+// invisible one) with the reservation span; every other step only checks that the track can be
+// written: an open track or the invisible one.
+NTSTATUS KelvorDevice::PrepareTrack(int track, uint32_t step) {
+  const vdrive::DiscInformation di = FDrive->GetDiscInformation();
+  if (ChoicesFor(di.kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
+  const vdrive::TrackInformation t = FDrive->GetTrackInformation(track);
+  if (step == 3 && t.state == vdrive::TrackState::Invisible) {
+    const uint32_t link = ChoicesFor(di.kind).linkGap;
+    const int got = FDrive->ReserveTrack(static_cast<int32_t>(FReserveSpan - link));
+    return got == track ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+  }
+  if (t.state == vdrive::TrackState::Open || t.state == vdrive::TrackState::Reserved ||
+      t.state == vdrive::TrackState::Invisible)
+    return STATUS_SUCCESS;
+  FLastSense = vdrive::sense::InvalidAddressForWrite;
+  return STATUS_INVALID_PARAMETER;
+}
+
+// Closing a track that is already complete, or the blank invisible track, changes nothing.
+NTSTATUS KelvorDevice::CloseTrack(int track) {
+  const vdrive::TrackInformation t = FDrive->GetTrackInformation(track);
+  if (t.state == vdrive::TrackState::Open || t.state == vdrive::TrackState::Reserved) FDrive->CloseTrack(track);
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes) {
@@ -445,9 +513,10 @@ NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uin
       return STATUS_MEDIA_WRITE_PROTECTED;
     }
     if (c.volumeClass == 2) {
-      // Write-once: only at the next writable address, and this model records no new tracks.
-      FLastSense = vdrive::sense::InvalidAddressForWrite;
-      return STATUS_INVALID_DEVICE_REQUEST;
+      // Write-once: packets at a track's next writable address only; the drive refuses others.
+      if (count) FDrive->WritePackets(static_cast<int32_t>(first), buffer, count);
+      FLastSense = vdrive::sense::NoSense;
+      return STATUS_SUCCESS;
     }
     const bool fixedPackets = di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw;
     if (fixedPackets && (first % c.packetLength != 0 || count % c.packetLength != 0)) {

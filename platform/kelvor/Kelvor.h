@@ -29,8 +29,14 @@
 // on it; IOCTL_DISK_CHECK_VERIFY reports the new count (and so takes note of the change).
 //
 // Fixed packets: writes on CD-RW and DVD-RW must cover whole aligned packets (32 and 16 blocks);
-// DVD-RAM and DVD+RW take any block. Write-once media are written only at the next writable
-// address. Injected defective blocks fail reads and writes that touch them with a medium error.
+// DVD-RAM and DVD+RW take any block. Write-once media are written incrementally: a write goes to
+// the next writable address of an open track (a reserved one, or the growing last track), or
+// starts a new track at the invisible track's address. PrepareTrack step 3 reserves a session's
+// first track so that the next track starts SetDriveParameter(2, span) blocks after it (512 by
+// default; CD: the reservation is 152 blocks shorter for the run-out and the next pre-gap);
+// other steps check that the track can be written. CloseTrack closes an open track (a reserved
+// one is filled up); CloseSession(1, n) closes the disc, (address, n) the session only. The
+// device record switches for open writing (44, 46) are on: write-once media grow as one track. Injected defective blocks fail reads and writes that touch them with a medium error.
 #pragma once
 
 #include <cstdint>
@@ -115,6 +121,11 @@ class KelvorDevice {
   // changes (reads): the media-change count of the medium read.
   nt::NTSTATUS Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes = nullptr);
   nt::NTSTATUS DriveCommand(uint8_t* block);
+  // A recording request of the drive: its failure's sense is kept for GetDriveStatus.
+  template <class F>
+  nt::NTSTATUS Recording(F&& f);
+  nt::NTSTATUS PrepareTrack(int track, uint32_t step);
+  nt::NTSTATUS CloseTrack(int track);
   void BuildMediaRecord();
   void BuildTrackRecord(int track, uint8_t* out);
   nt::NTSTATUS FromDriveError(const std::exception& e);
@@ -145,6 +156,7 @@ class KelvorDevice {
   bool FDoorLocked = false;
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
+  uint32_t FReserveSpan = 512;   // set by SetDriveParameter(2, span)
 };
 
 }  // namespace orv::kelvor

@@ -215,7 +215,7 @@ std::string Serialize(const MediumModel& m) {
     o << "track " << t.number << " " << t.session << " " << int(t.mode) << " " << int(t.control)
       << " " << t.pregapStart << " " << start << " " << t.end << " " << t.postgap << " "
       << t.runOut << " " << t.writtenEnd << " " << (t.open ? 1 : 0) << " " << (t.raw ? 1 : 0)
-      << " " << Enc(t.isrc) << " " << (idx.empty() ? "-" : idx) << "\n";
+      << " " << Enc(t.isrc) << " " << (idx.empty() ? "-" : idx) << (t.reserved ? " reserved" : "") << "\n";
   }
   return o.str();
 }
@@ -307,6 +307,8 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
           t.indexes.push_back(static_cast<int32_t>(x));
         }
       }
+      // A trailing word added later; readers before it ignore it.
+      if (p.pos < p.tok.size() && p.tok[p.pos] == "reserved") t.reserved = true;
       m.tracks.push_back(std::move(t));
     }
     // Unknown keys are left alone: a newer writer may add some.

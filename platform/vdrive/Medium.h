@@ -25,6 +25,8 @@ struct TrackRec {
   int32_t writtenEnd = 0;    // first LBA not written (== end - runOut when complete)
   bool open = false;         // being written / left incomplete
   bool raw = false;          // host-supplied subchannel
+  bool reserved = false;     // reserved ahead (incremental recording): [start, end - runOut) is
+                             // its data area, written from writtenEnd on until it is closed
   std::string isrc;
   std::vector<int32_t> indexes;  // absolute LBAs of index 2, 3, ...
 };

@@ -1235,6 +1235,130 @@ struct Drive::Impl {
     SaveIfReal();
   }
 
+  // --- incremental recording ------------------------------------------------------------
+  void RequireIncremental() {
+    RequireRecorder();
+    CheckNotReservedElsewhere();
+    CheckReady();
+    if (w.active) Throw(sense::NotReadyLongWrite, "a write is in progress");
+    const MediumModel& m = *medium;
+    if (!IsWritable(m.kind) || m.formatted)
+      Throw(sense::CannotWriteIncompatibleFormat, "the disc cannot be recorded incrementally");
+    if (m.state == DiscState::Complete) Throw(sense::InvalidAddressForWrite, "the disc is closed");
+  }
+
+  // Records `count` blocks of a packet track from `lba` (zero blocks when data is null) up to a
+  // write fault; returns how many were stored and sets *hit to the fault that stopped them.
+  uint32_t PutPackets(TrackRec& t, int32_t lba, const uint8_t* data, uint32_t count, const Fault** hit) {
+    MediumModel& m = *medium;
+    uint32_t good = count;
+    *hit = FaultIn(FaultKind::WriteError, lba, count);
+    if (!*hit) {
+      const Fault* r = FaultIn(FaultKind::Removed, lba, count);
+      if (r && r->sector) *hit = r;
+    }
+    if (*hit) good = static_cast<uint32_t>(FaultSector(**hit, lba) - lba);
+    static const uint8_t zero[2448] = {};
+    if (m.IsCd()) {
+      const SectorFormat f = t.mode == TrackMode::Mode1 ? SectorFormat::Mode1 : SectorFormat::XaForm1;
+      for (uint32_t done = 0; done < good;) {
+        const uint32_t n = std::min<uint32_t>(64, good - done);
+        uint8_t* recs = store.Gather(lba + static_cast<int32_t>(done), n);
+        for (uint32_t i = 0; i < n; ++i) {
+          const int32_t s = lba + static_cast<int32_t>(done + i);
+          const uint8_t* in = data ? data + static_cast<size_t>(done + i) * 2048 : zero;
+          EncodeCd(f, in, s, SubFor(m, t, s, false), recs + static_cast<size_t>(i) * 2448);
+        }
+        store.Gathered();
+        done += n;
+      }
+    } else if (good > 0) {
+      if (data) {
+        store.Write(lba, good, data);
+      } else {
+        std::vector<uint8_t> z(static_cast<size_t>(std::min<uint32_t>(good, 256)) * 2048);
+        for (uint32_t done = 0; done < good;) {
+          const uint32_t n = std::min<uint32_t>(256, good - done);
+          store.Write(lba + static_cast<int32_t>(done), n, z.data());
+          done += n;
+        }
+      }
+    }
+    return good;
+  }
+
+  // A new track where the invisible track begins: reserved with `length` data sectors, or an
+  // incomplete one (length 0) that grows as it is written. CD: its pre-gap is recorded now.
+  TrackRec& OpenPacketTrack(int32_t length) {
+    MediumModel& m = *medium;
+    if (!m.SessionOpen()) {
+      SessionRec s;
+      s.number = static_cast<int>(m.sessions.size()) + 1;
+      s.discType = m.IsCd() ? 0x20 : 0;
+      m.sessions.push_back(s);
+    }
+    TrackRec t;
+    t.number = m.tracks.empty() ? 1 : m.tracks.back().number + 1;
+    t.session = m.sessions.back().number;
+    t.mode = m.IsCd() ? TrackMode::Mode2Form1 : TrackMode::Mode1;
+    t.control = control::Data;
+    t.open = true;
+    t.start = m.NextWritable();
+    t.pregapStart = m.IsCd() ? t.start - 150 : t.start;
+    t.writtenEnd = t.pregapStart;
+    t.end = t.start;
+    if (length > 0) {
+      t.reserved = true;
+      t.runOut = m.IsCd() ? 2 : 0;
+      t.end = t.start + length + t.runOut;
+    }
+    m.tracks.push_back(t);
+    if (m.state == DiscState::Blank) m.state = DiscState::Appendable;
+    TrackRec& r = m.tracks.back();
+    if (m.IsCd()) {
+      static const uint8_t zero[2448] = {};
+      uint8_t* recs = nullptr;
+      for (int32_t done = 0; done < 150;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<int32_t>(64, 150 - done));
+        recs = store.Gather(r.pregapStart + done, n);
+        for (uint32_t i = 0; i < n; ++i) {
+          const int32_t s = r.pregapStart + done + static_cast<int32_t>(i);
+          EncodeCd(GapFormat(r.mode), zero, s, SubFor(m, r, s, true), recs + static_cast<size_t>(i) * 2448);
+        }
+        store.Gathered();
+        done += static_cast<int32_t>(n);
+      }
+    }
+    r.writtenEnd = r.start;
+    // Where the following track goes: after a reservation, or after what the open track has.
+    m.nextArea = r.reserved ? r.end : r.start + (m.IsCd() ? 2 : 0);
+    return r;
+  }
+
+  // Closes an open packet track (a reserved one is filled up with zero blocks first).
+  void ClosePacketTrack(TrackRec& t) {
+    MediumModel& m = *medium;
+    if (t.reserved) {
+      const int32_t dataEnd = t.end - t.runOut;
+      if (t.writtenEnd < dataEnd) {
+        const Fault* hit = nullptr;
+        const uint32_t want = static_cast<uint32_t>(dataEnd - t.writtenEnd);
+        const uint32_t good = PutPackets(t, t.writtenEnd, nullptr, want, &hit);
+        t.writtenEnd += static_cast<int32_t>(good);
+        if (hit) {
+          SaveMedium();
+          Throw(WithInfo(FaultSense(*hit, sense::WriteError), t.writtenEnd), "closing the track");
+        }
+      }
+      t.reserved = false;
+    } else {
+      if (m.IsCd()) t.runOut = 2;
+      t.end = t.writtenEnd + t.runOut;
+    }
+    t.open = false;
+    if (&t == &m.tracks.back()) m.nextArea = t.end;
+  }
+
   // Ends the write; `cancel` leaves an unfinished track as it is.
   void EndWriteLocked(bool cancel) {
     if (!w.active) return;
@@ -1520,7 +1644,7 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
   i.session = t.session;
   i.mode = t.mode;
   i.control = t.control;
-  i.state = t.open ? TrackState::Open : TrackState::Complete;
+  i.state = !t.open ? TrackState::Complete : (t.reserved ? TrackState::Reserved : TrackState::Open);
   i.start = std::min(t.start, t.end);
   i.length = t.end - i.start;
   i.pregap = t.start > t.pregapStart ? t.start - t.pregapStart : -1;
@@ -1528,7 +1652,8 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
   i.runOut = t.runOut;
   if (t.open) {
     i.nextWritable = t.writtenEnd;
-    i.freeSectors = std::max<int32_t>(0, m.identity.lastLeadOutStart - t.writtenEnd);
+    const int32_t limit = t.reserved ? t.end - t.runOut : m.identity.lastLeadOutStart;
+    i.freeSectors = std::max<int32_t>(0, limit - t.writtenEnd);
   }
   i.isrc = t.isrc;
   i.indexes.push_back({1, t.start});
@@ -1708,6 +1833,8 @@ int Drive::BeginWrite(const WriteParameters& p) {
     }
     // An incomplete track left by an interrupted write is closed as it stands before anything
     // else is written (its unwritten end stays unreadable).
+    for (auto& t : d.medium->tracks)
+      if (t.open && t.reserved) d.ClosePacketTrack(t);
     if (!m.tracks.empty() && m.tracks.back().open) {
       MediumModel& mm = *d.medium;
       TrackRec& t = mm.tracks.back();
@@ -2049,6 +2176,99 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
       d.shortfall = count - good;
       Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), lba + static_cast<int32_t>(good)));
     }
+  });
+}
+
+int Drive::ReserveTrack(int32_t length) {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    d.RequireIncremental();
+    MediumModel& m = *d.medium;
+    if (length < 1) Throw(sense::InvalidFieldInCdb, "a track needs at least one sector");
+    if (!m.tracks.empty() && m.tracks.back().open && !m.tracks.back().reserved)
+      Throw(sense::NoMoreTrackReservationsAllowed, "the last track is still being written");
+    if (m.tracks.size() >= 99) Throw(sense::NoMoreTrackReservationsAllowed, "the disc has 99 tracks");
+    if (static_cast<int64_t>(m.NextWritable()) + length + 2 > m.identity.lastLeadOutStart)
+      Throw(sense::EndOfUserAreaEncountered, "the track does not fit on the disc");
+    const int number = d.OpenPacketTrack(length).number;
+    d.SaveMedium();
+    return number;
+  });
+}
+
+void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireIncremental();
+    MediumModel& m = *d.medium;
+    if (count == 0) return;
+    if (count > 65536) Throw(sense::InvalidFieldInCdb, "too many blocks in one write");
+    TrackRec* t = nullptr;
+    for (auto& x : m.tracks)
+      if (x.open && x.writtenEnd == lba) t = &x;
+    const bool lastIncomplete = !m.tracks.empty() && m.tracks.back().open && !m.tracks.back().reserved;
+    if (!t && !lastIncomplete && lba == m.NextWritable()) {
+      if (m.tracks.size() >= 99) Throw(WithInfo(sense::InvalidAddressForWrite, lba), "the disc has 99 tracks");
+      t = &d.OpenPacketTrack(0);
+    }
+    if (!t) Throw(WithInfo(sense::InvalidAddressForWrite, lba), "not a next writable address");
+    const int64_t limit = t->reserved ? t->end - t->runOut : m.identity.lastLeadOutStart - (m.IsCd() ? 2 : 0);
+    if (static_cast<int64_t>(lba) + count > limit) {
+      d.SaveMedium();
+      Throw(WithInfo(t->reserved ? sense::InvalidAddressForWrite : sense::EndOfUserAreaEncountered,
+                     static_cast<int32_t>(limit)), "the write runs past the end of the track");
+    }
+    const Fault* hit = nullptr;
+    const uint32_t good = d.PutPackets(*t, lba, static_cast<const uint8_t*>(data), count, &hit);
+    t->writtenEnd = lba + static_cast<int32_t>(good);
+    if (!t->reserved) {
+      t->end = t->writtenEnd;
+      m.nextArea = t->end + (m.IsCd() ? 2 : 0);
+    }
+    d.SaveMedium();
+    if (hit) {
+      d.shortfall = count - good;
+      if (hit->kind == FaultKind::Removed) d.removedByFault = true;
+      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), t->writtenEnd));
+    }
+  });
+}
+
+void Drive::CloseTrack(int track) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireIncremental();
+    MediumModel& m = *d.medium;
+    for (auto& t : m.tracks)
+      if (t.number == track && t.open) {
+        d.ClosePacketTrack(t);
+        d.SaveMedium();
+        return;
+      }
+    Throw(sense::InvalidFieldInCdb, "no open track " + std::to_string(track));
+  });
+}
+
+void Drive::CloseOpenSession(bool closeDisc) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireIncremental();
+    MediumModel& m = *d.medium;
+    if (!m.SessionOpen()) Throw(sense::CommandSequenceError, "no session is open");
+    for (auto& t : m.tracks)
+      if (t.open) d.ClosePacketTrack(t);
+    d.SaveMedium();
+    d.w = WriteState();
+    d.w.active = true;
+    d.w.params.method = WriteMethod::TrackAtOnce;
+    try {
+      d.CloseSessionLocked(closeDisc);
+    } catch (...) {
+      d.w = WriteState();
+      throw;
+    }
+    d.w = WriteState();
+    d.store.Flush();
   });
 }
 

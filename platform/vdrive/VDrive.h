@@ -601,6 +601,34 @@ class Drive {
   // Random-access write of `count` 2048-byte sectors on a formatted overwritable medium.
   void WriteRandom(int32_t lba, const void* data, uint32_t count);
 
+  // --- Incremental recording (packet writing on CD-R, DVD-R, DVD+R) ----------------------
+  // Commands of their own, outside BeginWrite .. EndWrite, as a drive takes RESERVE TRACK, a
+  // write at a track's next writable address, CLOSE TRACK and CLOSE SESSION: each is stored when
+  // it returns. Tracks are data tracks of 2048-byte blocks (CD: XA Form 1 sectors); on a CD each
+  // track gets the recorder's 150-sector pre-gap in front and, when closed, 2 run-out blocks.
+  // Several tracks of the open session may be open at once (reserved ones and the incomplete
+  // last one); each is written sequentially from its own next writable address.
+  // Refused: 02/04/08 while a BeginWrite write runs; 05/30/05 on media that cannot be recorded
+  // this way (ROM kinds, media formatted for random writing); 05/21/02 on a complete disc.
+  //
+  // Reserves the invisible track with `length` sectors of data (from its index 1) and returns
+  // its number; a session is opened when none is. 05/72/05 while the last track is an open
+  // incomplete track, 05/63/00 when it does not fit, 05/24/00 for a length below 1.
+  int ReserveTrack(int32_t length);
+  // Writes `count` 2048-byte blocks at `lba`: the next writable address of an open track, or
+  // the invisible track's start (a new incomplete track begins there, and a session when none
+  // is open). 05/21/02 anywhere else, and for blocks beyond a reserved track's length; write
+  // faults as WriteSectors has them (the blocks before the faulty one are stored).
+  void WritePackets(int32_t lba, const void* data, uint32_t count);
+  // Closes open track `track`: a reserved track's unwritten rest is recorded as zero blocks,
+  // an incomplete track ends after its last written block. 05/24/00 when no open track has
+  // that number.
+  void CloseTrack(int track);
+  // Closes the open session as CloseSession does (TOC, lead-out; CD: the next session's
+  // lead-in), closing its open tracks first; closeDisc finalizes the disc, otherwise it stays
+  // appendable while another session fits. 05/2C/00 when no session is open.
+  void CloseOpenSession(bool closeDisc);
+
   // --- Reservation across processes ------------------------------------------------------
   // Reserves the drive for one job until Release (or the end of the process): an exclusive flock
   // on the drive's folder, and one on its tray (the file "tray.lock" beside drive.conf). Throws

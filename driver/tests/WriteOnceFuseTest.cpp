@@ -1,0 +1,99 @@
+// A write-once disc as a user makes one: `qmcmd format` through the daemon's control socket, a
+// tree copied in with cp through the FUSE mount, `qmcmd finalize`; then the disc read by isoinfo,
+// udfinfo and the kernel. Another user may not format or finalize; a handle open on the volume
+// keeps the finalize from starting.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/Bridge.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("isoinfo");
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+  }
+  const std::string dir = orv::test::MakeTempDir();
+  {
+    auto set = vdrive::DriveSet::Open();
+    auto drive = set->FindDrive("R");
+    if (!drive) drive = set->AddDrive("R", vdrive::DriveType::Recorder);
+    drive->InsertBlank(vdrive::MediumKind::CdR);
+  }
+  // The tree a user copies in.
+  const std::map<std::string, std::string> files = {{"/notes.txt", RandomBytes(1234, 31)},
+                                                    {"/photos/one.jpg", RandomBytes(250000, 32)},
+                                                    {"/photos/two.jpg", RandomBytes(2048, 33)},
+                                                    {"/empty", ""}};
+  const std::string src = dir + "/src";
+  for (const auto& [path, bytes] : files) {
+    std::filesystem::create_directories(std::filesystem::path(src + path).parent_path());
+    orv::test::WriteFileBytes(src + path, bytes);
+  }
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('R', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+
+  auto r = RunCommand({qmcmd, "format", "R", "--class", "2", "--udf", "2.01", "--label", "Holiday"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("formatted"), std::string::npos) << r.out;
+  r = RunCommand({"cp", "-r", src + "/.", mnt + "/"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& [path, bytes] : files) EXPECT_EQ(orv::test::ReadFileBytes(mnt + path), bytes) << path;
+
+  // A handle open on the volume keeps the session from being closed.
+  int fd = ::open((mnt + "/notes.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  r = RunCommand({qmcmd, "finalize", "R"});
+  EXPECT_NE(r.exitCode, 0) << r.out;
+  ::close(fd);
+  r = RunCommand({qmcmd, "finalize", "R"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Written once and closed: the volume takes nothing more.
+  fd = ::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
+
+  r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  auto drive = vdrive::DriveSet::Open()->FindDrive("R");
+  ASSERT_TRUE(drive);
+  const vdrive::DiscInformation di = drive->GetDiscInformation();
+  EXPECT_EQ(di.sessions, 1);
+  EXPECT_EQ(di.lastSessionState, vdrive::SessionState::Empty);   // closed, the disc appendable
+  const std::string img = dir + "/r.iso";
+  ExportWrittenDisc(*drive, img);
+  auto info = RunCommand({FindTool("isoinfo"), "-d", "-i", img});
+  EXPECT_NE(info.out.find(std::string("System id: ") + kBridgeSystemId), std::string::npos) << info.out;
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult u = UdfinfoOf(img);
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.values["label"], "Holiday");
+  }
+  ExpectKernelReads(img, files, {}, "udf");
+  ExpectKernelReads(img, files, {}, "iso9660");
+}
+
+}  // namespace
+}  // namespace orv::driver::test

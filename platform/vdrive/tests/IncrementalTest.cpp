@@ -1,0 +1,157 @@
+// Incremental recording on write-once media (packet writing): reserved tracks, packets at the
+// next writable address, closing tracks and sessions, and a second session after the first.
+// The exported CD is read by cd-info, an outside reader of the track and session layout.
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace orv::vdrive;
+using namespace orv::vdrive::test;
+
+namespace {
+
+struct IncrementalTest : ::testing::Test {
+  std::string dir = orv::test::MakeTempDir("vdinc");
+  std::shared_ptr<DriveSet> set = DriveSet::Open(dir);
+  std::shared_ptr<Drive> rec = set->FindDrive("E");
+};
+
+template <class F>
+Sense SenseOf(F&& f) {
+  try {
+    f();
+  } catch (const DriveError& e) {
+    return e.sense();
+  }
+  return sense::NoSense;
+}
+bool Same(const Sense& a, const Sense& b) { return a.key == b.key && a.asc == b.asc && a.ascq == b.ascq; }
+#define EXPECT_SENSE(expr, s) EXPECT_TRUE(Same(SenseOf([&] { expr; }), s)) << SenseOf([&] { expr; }).Text()
+
+std::vector<uint8_t> Blocks(int32_t first, uint32_t n, uint8_t seed) {
+  std::vector<uint8_t> b(static_cast<size_t>(n) * 2048);
+  for (uint32_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < 2048; ++j) b[i * 2048 + j] = static_cast<uint8_t>(seed + (first + i) * 3 + j * 7);
+  return b;
+}
+
+std::vector<uint8_t> Read(Drive& d, int32_t lba, uint32_t n) {
+  std::vector<uint8_t> b(static_cast<size_t>(n) * 2048);
+  d.ReadSectors(lba, n, SectorFormat::Mode1, b.data(), b.size());
+  return b;
+}
+
+// The session layout a packet-writing file system makes: a reserved first track filled last, a
+// growing data track behind it; then the session is closed and a second one follows.
+TEST_F(IncrementalTest, ReservedAndGrowingTracksMakeTwoReadableSessions) {
+  for (MediumKind kind : {MediumKind::CdR, MediumKind::DvdMinusR}) {
+    SCOPED_TRACE(MediumKindName(kind));
+    BlankRecorder(*set, "E", kind);
+    const bool cd = kind == MediumKind::CdR;
+    const int32_t link = cd ? 152 : 0;
+    // Session 1: track 1 reserved so that track 2 starts 512 blocks after it.
+    const int32_t nwa0 = rec->GetDiscInformation().nextWritableAddress;
+    EXPECT_EQ(rec->ReserveTrack(512 - link), 1);
+    TrackInformation t1 = rec->GetTrackInformation(1);
+    EXPECT_EQ(t1.state, TrackState::Reserved);
+    EXPECT_EQ(t1.start, nwa0);
+    EXPECT_EQ(t1.nextWritable, nwa0);
+    TrackInformation inv = rec->GetTrackInformation(2);
+    EXPECT_EQ(inv.state, TrackState::Invisible);
+    const int32_t c = inv.nextWritable;
+    EXPECT_EQ(c, nwa0 + 512);
+    // Packets open track 2 and go on at its next writable address; anything else is refused.
+    rec->WritePackets(c, Blocks(c, 32, 1).data(), 32);
+    rec->WritePackets(c + 32, Blocks(c + 32, 5, 1).data(), 5);
+    EXPECT_SENSE(rec->WritePackets(c + 40, Blocks(c + 40, 1, 1).data(), 1), sense::InvalidAddressForWrite);
+    EXPECT_SENSE(rec->WritePackets(c, Blocks(c, 1, 1).data(), 1), sense::InvalidAddressForWrite);
+    EXPECT_SENSE(rec->ReserveTrack(100), sense::NoMoreTrackReservationsAllowed);
+    TrackInformation t2 = rec->GetTrackInformation(2);
+    EXPECT_EQ(t2.state, TrackState::Open);
+    EXPECT_EQ(t2.nextWritable, c + 37);
+    EXPECT_EQ(Read(*rec, c, 37), Blocks(c, 37, 1));
+    // The reserved track is written later at its own address, never past its length.
+    rec->WritePackets(nwa0, Blocks(nwa0, 16, 2).data(), 16);
+    EXPECT_SENSE(rec->WritePackets(nwa0 + 16, Blocks(0, 512, 2).data(), 512), sense::InvalidAddressForWrite);
+    EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, nwa0 + 16);
+    // What was written survives another process's look at the files.
+    auto other = DriveSet::Open(dir);
+    EXPECT_EQ(other->FindDrive("E")->GetTrackInformation(2).nextWritable, c + 37);
+
+    rec->CloseTrack(1);
+    rec->CloseTrack(2);
+    EXPECT_EQ(rec->GetTrackInformation(1).state, TrackState::Complete);
+    // The rest of the reserved track was filled with zero blocks.
+    EXPECT_EQ(Read(*rec, nwa0 + 16, 1), std::vector<uint8_t>(2048, 0));
+    rec->CloseOpenSession(false);
+    DiscInformation di = rec->GetDiscInformation();
+    EXPECT_EQ(di.state, DiscState::Appendable);
+    EXPECT_EQ(di.sessions, 1);
+    EXPECT_EQ(di.lastSessionState, SessionState::Empty);
+
+    // Session 2 the same way; the first session stays readable.
+    const int32_t nwa1 = di.nextWritableAddress;
+    EXPECT_EQ(rec->ReserveTrack(512 - link), 3);
+    const int32_t c2 = rec->GetTrackInformation(4).nextWritable;
+    EXPECT_EQ(c2, nwa1 + 512);
+    rec->WritePackets(c2, Blocks(c2, 20, 3).data(), 20);
+    rec->CloseOpenSession(true);
+    di = rec->GetDiscInformation();
+    EXPECT_EQ(di.state, DiscState::Complete);
+    EXPECT_EQ(di.sessions, 2);
+    EXPECT_EQ(Read(*rec, c, 37), Blocks(c, 37, 1));
+    EXPECT_EQ(Read(*rec, c2, 20), Blocks(c2, 20, 3));
+    EXPECT_SENSE(rec->WritePackets(di.nextWritableAddress, Blocks(0, 1, 1).data(), 1), sense::InvalidAddressForWrite);
+  }
+}
+
+TEST_F(IncrementalTest, WriteFaultStoresWhatPrecedesItAndNothingIsClaimedBeyond) {
+  BlankRecorder(*set, "E", MediumKind::CdR);
+  const int32_t c = rec->GetDiscInformation().nextWritableAddress;
+  Fault f;
+  f.kind = FaultKind::WriteError;
+  f.sector = c + 10;
+  rec->AddFault(f);
+  EXPECT_SENSE(rec->WritePackets(c, Blocks(c, 32, 4).data(), 32), (Sense{3, 0x0C, 0x00}));
+  EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, c + 10);
+  EXPECT_EQ(Read(*rec, c, 10), Blocks(c, 10, 4));
+  EXPECT_SENSE(Read(*rec, c + 10, 1), sense::LbaOutOfRange);   // the track ends before it
+  rec->ClearFaults();
+  rec->WritePackets(c + 10, Blocks(c + 10, 22, 4).data(), 22);
+  EXPECT_EQ(Read(*rec, c, 32), Blocks(c, 32, 4));
+}
+
+TEST_F(IncrementalTest, RefusedOnMediaThatAreNotRecordedThisWay) {
+  BlankRecorder(*set, "E", MediumKind::DvdRam);
+  rec->FormatOverwritable();
+  EXPECT_SENSE(rec->ReserveTrack(100), sense::CannotWriteIncompatibleFormat);
+  EXPECT_SENSE(rec->WritePackets(0, Blocks(0, 1, 1).data(), 1), sense::CannotWriteIncompatibleFormat);
+  BlankRecorder(*set, "E", MediumKind::CdR);
+  EXPECT_SENSE(rec->CloseOpenSession(false), sense::CommandSequenceError);
+  EXPECT_SENSE(rec->CloseTrack(1), sense::InvalidFieldInCdb);
+  EXPECT_SENSE(rec->ReserveTrack(0), sense::InvalidFieldInCdb);
+}
+
+// cd-info reads the two sessions and the tracks of an exported incrementally written CD-R.
+TEST_F(IncrementalTest, CdInfoReadsTheSessionsOfAnIncrementalCd) {
+  ORV_REQUIRE_TOOL("cd-info");
+  BlankRecorder(*set, "E", MediumKind::CdR);
+  rec->ReserveTrack(360);
+  const int32_t c = rec->GetTrackInformation(2).nextWritable;
+  rec->WritePackets(c, Blocks(c, 300, 5).data(), 300);
+  rec->CloseOpenSession(false);
+  const std::string cue = dir + "/disc.cue";
+  const auto files = ExportCueImage(*rec, cue);
+  ASSERT_FALSE(files.empty());
+  const auto r = orv::test::RunCommand({orv::test::FindTool("cd-info"), "--no-device-info", "--no-cddb",
+                                        "--no-analyze", "--cue-file", cue}, 60);
+  EXPECT_NE(r.out.find("  1: 00:02:00  000000 XA"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  2: 00:08:62  000512 XA"), std::string::npos) << r.out;
+}
+
+}  // namespace
