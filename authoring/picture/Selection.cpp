@@ -23,6 +23,7 @@ QImage SelectionMask(QSize size, TSelectionShape shape, const QRect& rect, const
   }
   // Shapes are filled without antialiasing, so a pixel is either selected or not; a pixel counts
   // when its centre lies inside the outline.
+  // The pixels a free-hand outline passes through are selected too.
   QPainterPath path;
   if (shape == TSelectionShape::Ellipse) {
     if (r.isEmpty()) return mask;
@@ -38,6 +39,11 @@ QImage SelectionMask(QSize size, TSelectionShape shape, const QRect& rect, const
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::white);
   painter.drawPath(path);
+  if (shape == TSelectionShape::FreeHand) {
+    painter.setPen(QPen(Qt::white, 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolygon(outline);
+  }
   return mask;
 }
 
@@ -70,7 +76,7 @@ QImage KeepOutside(const QImage& original, const QImage& edited, const QImage& m
   return edited.hasAlphaChannel() || original.hasAlphaChannel() ? out : out.convertToFormat(QImage::Format_RGB32);
 }
 
-QImage CropToSelection(const QImage& picture, const QImage& mask) {
+QImage CropToSelection(const QImage& picture, const QImage& mask, const QColor& outside) {
   const QRect bounds = mask.size() == picture.size() ? SelectionBounds(mask) : QRect();
   if (bounds.isEmpty()) return picture;
   QImage out = picture.copy(bounds).convertToFormat(QImage::Format_ARGB32);
@@ -78,9 +84,9 @@ QImage CropToSelection(const QImage& picture, const QImage& mask) {
     const uchar* m = mask.constScanLine(y + bounds.top()) + bounds.left();
     auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < out.width(); ++x)
-      if (!m[x]) dst[x] = qRgba(0, 0, 0, 0);
+      if (!m[x]) dst[x] = outside.rgba();
   }
-  return out;
+  return outside.alpha() == 255 ? out.convertToFormat(QImage::Format_RGB32) : out;
 }
 
 QImage FillSelection(const QImage& picture, const QImage& mask, const QColor& color) {

@@ -4,6 +4,7 @@
 // pixels inside it.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPolygon>
 #include <QRect>
@@ -21,8 +22,9 @@ QRect SelectionBounds(const QImage& mask);
 // The edited picture's pixels inside the mask and the original's outside it. The two pictures
 // and the mask must have one size; otherwise the edited picture is returned as it is.
 QImage KeepOutside(const QImage& original, const QImage& edited, const QImage& mask);
-// The picture cut to the selection's bounds, the pixels outside the selection made transparent.
-QImage CropToSelection(const QImage& picture, const QImage& mask);
+// The picture cut to the selection's bounds, the pixels outside the selection given the colour
+// (transparent unless said).
+QImage CropToSelection(const QImage& picture, const QImage& mask, const QColor& outside = Qt::transparent);
 // The selected pixels set to the colour.
 QImage FillSelection(const QImage& picture, const QImage& mask, const QColor& color);
 

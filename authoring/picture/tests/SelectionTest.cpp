@@ -47,14 +47,15 @@ TEST(Selection, ShapesSelectExactlyTheirPixels) {
     for (int x = 0; x < 30; ++x) EXPECT_EQ(In(ell, x, y), In(ell, 29 - x, y)) << x << "," << y;
   EXPECT_TRUE(SelectionBounds(ell).width() >= 19 && box.contains(SelectionBounds(ell)));
 
-  // Free-hand: a right triangle with its right angle at the top left.
+  // Free-hand: a right triangle with its right angle at the top left; the pixels the outline
+  // passes through belong to it.
   const QPolygon triangle({QPoint(0, 0), QPoint(20, 0), QPoint(0, 20)});
   const QImage free = SelectionMask(QSize(30, 30), TSelectionShape::FreeHand, QRect(), triangle);
   EXPECT_TRUE(In(free, 1, 1));
   EXPECT_TRUE(In(free, 15, 2));
   EXPECT_FALSE(In(free, 12, 12));
   EXPECT_FALSE(In(free, 2, 25));
-  EXPECT_NEAR(Count(free), 200, 25);
+  EXPECT_EQ(Count(free), 21 * 22 / 2);  // x + y <= 20: inside or on the outline
   // Fewer than three points select nothing.
   EXPECT_EQ(Count(SelectionMask(QSize(30, 30), TSelectionShape::FreeHand, QRect(), QPolygon({QPoint(1, 1), QPoint(9, 9)}))), 0);
 }
