@@ -180,8 +180,11 @@ void TPictureEditor::ShowView(bool filtered) {
   FShownFilter = filtered ? ZoomFilter : 0;
   FShown = orv::picture::ZoomedView(Picture.Picture, Zoom, FShownFilter);
   const double f = Zoom / 100.0;
-  QPixmap pixmap = QPixmap::fromImage(FShown);
-  QPainter painter(&pixmap);
+  // Drawn on a copy: a pixmap made straight from the picture would carry the picture's cache key,
+  // and the label ignores a pixmap whose key it already shows.
+  QImage canvas = FShown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (canvas.cacheKey() == FShown.cacheKey()) canvas = FShown.copy();
+  QPainter painter(&canvas);
   // The selection's outline: every edge between a selected and an unselected pixel, light under
   // dark dashes so it shows on any picture.
   QPainterPath edges;
@@ -216,8 +219,8 @@ void TPictureEditor::ShowView(bool filtered) {
     painter.drawPath(edges);
   }
   painter.end();
-  FView->setPixmap(pixmap);
-  FView->resize(pixmap.size());
+  FView->setPixmap(QPixmap::fromImage(canvas));
+  FView->resize(canvas.size());
 }
 
 void TPictureEditor::AfterEdit(bool modified, bool changed) {
@@ -290,8 +293,8 @@ bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TPictureEditor::Build() {
-  // Three rows: editing, colours and sizes, effects.
-  QToolBar* bars[3] = {new QToolBar(this), new QToolBar(this), new QToolBar(this)};
+  // Four rows: editing, colours and sizes, effects and Save, the mouse tools.
+  QToolBar* bars[4] = {new QToolBar(this), new QToolBar(this), new QToolBar(this), new QToolBar(this)};
   QToolBar* bar = bars[0];
   FScroll = new QScrollArea(this);
   FView = new QLabel;
@@ -462,7 +465,7 @@ void TPictureEditor::Build() {
   }
   bar = bars[1];
   // The mouse tools: one is on at a time.
-  bar->addSeparator();
+  bar = bars[3];
   auto tools = new QActionGroup(this);
   auto tool = [&](const QString& name, const QString& caption, TMouseTool t) {
     add(name, caption, [this, t] { SetTool(t); });

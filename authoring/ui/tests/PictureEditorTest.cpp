@@ -289,6 +289,10 @@ TEST_F(PictureToolsFixture, EllipseSelectionKeepsANegativeToItsPixels) {
   EXPECT_GE(E->Selection.width(), 38);
   EXPECT_TRUE(Selected(30, 25));
   EXPECT_FALSE(Selected(11, 11));  // inside the rectangle, outside the ellipse
+  // The view shows the selection's outline (the picture itself stays as it was).
+  auto shown = [this] { return E->View()->pixmap().toImage().convertToFormat(QImage::Format_RGB32); };
+  EXPECT_NE(shown(), Original);
+  EXPECT_EQ(E->Picture.Picture, Original);
   E->Action(QStringLiteral("acImageEnNegative"))->trigger();
   const QImage& p = E->Picture.Picture;
   for (int y = 0; y < p.height(); ++y)
@@ -301,6 +305,7 @@ TEST_F(PictureToolsFixture, EllipseSelectionKeepsANegativeToItsPixels) {
   // No selection mode removes the selection; the next edit takes the whole picture.
   E->Action(QStringLiteral("acImageEnSelect"))->trigger();
   EXPECT_TRUE(E->SelectionMask.isNull());
+  EXPECT_EQ(shown(), E->Picture.Picture.convertToFormat(QImage::Format_RGB32));
   E->Action(QStringLiteral("acImageEnNegative"))->trigger();
   EXPECT_EQ(E->Picture.Picture.pixel(0, 0), qRgb(255 - qRed(Original.pixel(0, 0)), 255 - qGreen(Original.pixel(0, 0)), 165));
 }
