@@ -116,11 +116,13 @@ int main(int argc, char** argv) {
   editor.Action(QStringLiteral("acImageEnZoom"))->trigger();
   editor.ZoomFilter = 5;
   editor.SetZoom(800);
-  editor.ScrollArea()->horizontalScrollBar()->setValue(2200);
-  editor.ScrollArea()->verticalScrollBar()->setValue(1500);
+  editor.ScrollArea()->horizontalScrollBar()->setValue(1100);
+  editor.ScrollArea()->verticalScrollBar()->setValue(1650);
   Save(&editor, QStringLiteral("editor-zoom-800-lanczos"));
   editor.ZoomFilter = 0;
   editor.SetZoom(800);
+  editor.ScrollArea()->horizontalScrollBar()->setValue(1100);
+  editor.ScrollArea()->verticalScrollBar()->setValue(1650);
   Save(&editor, QStringLiteral("editor-zoom-800-none"));
   return gOk ? 0 : 1;
 }
