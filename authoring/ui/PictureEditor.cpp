@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -238,6 +239,10 @@ bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
   auto* m = static_cast<QMouseEvent*>(event);
   const QPoint at = ToPicture(m->position().toPoint());
   using orv::picture::TSelectionShape;
+  if (type == QEvent::MouseButtonPress && m->button() == Qt::RightButton && Tool != TMouseTool::None && Tool != TMouseTool::Zoom) {
+    FPopup->popup(m->globalPosition().toPoint());
+    return true;
+  }
   switch (Tool) {
     case TMouseTool::None: return QDialog::eventFilter(watched, event);
     case TMouseTool::Zoom:
@@ -480,6 +485,13 @@ void TPictureEditor::Build() {
   tool(QStringLiteral("acImageEnHand"), QStringLiteral("Hand"), TMouseTool::Hand);
   tool(QStringLiteral("acImageEnZoom"), QStringLiteral("Zoom"), TMouseTool::Zoom);
   FActions[QStringLiteral("acImageEnSelect")]->setChecked(true);
+  FPopup = new QMenu(this);
+  FPopup->setObjectName(QStringLiteral("ImageEnProcessingPopUp"));
+  for (const char* name : {"acImageEnUndo", "", "acImageEnCut", "acImageEnCopy", "acImageEnPaste", "acImageEnPasteToRect", "acImageEnCrop", "",
+                           "acImageEnSelect"}) {
+    if (*name) FPopup->addAction(FActions[QString::fromLatin1(name)]);
+    else FPopup->addSeparator();
+  }
   bar = bars[2];
   bar->addSeparator();
   add(QStringLiteral("acImageEnSaveFile"), QStringLiteral("Save"), [this] { Save(); });

@@ -21,6 +21,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QToolBar;
 
@@ -57,6 +58,8 @@ class TPictureEditor : public QDialog {
   QImage Shown() const { return FShown; }
   QScrollArea* ScrollArea() const { return FScroll; }
   QLabel* View() const { return FView; }
+  // The view's pop-up menu, opened by a right click while a selection tool or the hand is on.
+  QMenu* PopupMenu() const { return FPopup; }
   // Picture coordinates of a point of the view.
   QPoint ToPicture(QPoint viewPoint) const;
   bool PictureChanged = false;
@@ -82,6 +85,7 @@ class TPictureEditor : public QDialog {
   int FAlbum, FPicture;
   QLabel* FView = nullptr;
   QScrollArea* FScroll = nullptr;
+  QMenu* FPopup = nullptr;
   void ShowView(bool filtered);
   QPoint FPressAt;           // picture coordinates
   QPoint FDragFrom;          // global position where the hand started

@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -358,6 +359,7 @@ TEST_F(PictureToolsFixture, ZoomToolStepsTheViewWithTheZoomFilterAndTheHandScrol
   Mouse(QEvent::MouseButtonPress, QPoint(50, 50), Qt::RightButton);
   EXPECT_DOUBLE_EQ(E->Zoom, 100);
   EXPECT_EQ(E->Shown(), E->Picture.Picture);
+  EXPECT_FALSE(E->PopupMenu()->isVisible());  // the zoom tool has no pop-up menu
   // Zoomed in, the nearest pixel repeats the picture's pixels; the Triangle filter blends them.
   E->SetZoom(400);
   EXPECT_EQ(E->ShownFilter(), 0);
@@ -383,6 +385,11 @@ TEST_F(PictureToolsFixture, ZoomToolStepsTheViewWithTheZoomFilterAndTheHandScrol
   Drag({QPoint(200, 200), QPoint(180, 170), QPoint(160, 150)});
   EXPECT_EQ(h->value(), 140);
   EXPECT_EQ(v->value(), 150);
+  // The hand and the selection tools open the view's pop-up menu on a right click.
+  Mouse(QEvent::MouseButtonPress, QPoint(60, 60), Qt::RightButton);
+  EXPECT_TRUE(E->PopupMenu()->isVisible());
+  EXPECT_TRUE(E->PopupMenu()->actions().contains(E->Action(QStringLiteral("acImageEnCrop"))));
+  E->PopupMenu()->hide();
   EXPECT_EQ(E->Picture.Picture, Original);  // the view tools never change the picture
   EXPECT_FALSE(E->PictureChanged);
 }
