@@ -112,9 +112,14 @@ double ZoomOut(double percent) {
   return kMinZoom;
 }
 
+double MaxZoomFor(QSize size) {
+  const double pixels = double(std::max(1, size.width())) * std::max(1, size.height());
+  return std::clamp(100.0 * std::sqrt(kMaxViewPixels / pixels), 100.0, kMaxZoom);
+}
+
 QImage ZoomedView(const QImage& picture, double percent, int filter) {
   if (picture.isNull()) return picture;
-  const double f = std::clamp(percent, kMinZoom, kMaxZoom) / 100.0;
+  const double f = std::clamp(percent, kMinZoom, MaxZoomFor(picture.size())) / 100.0;
   if (std::abs(f - 1.0) < 1e-9) return picture;
   const QSize size(std::max(1, int(std::lround(picture.width() * f))), std::max(1, int(std::lround(picture.height() * f))));
   return Resample(picture, size, filter);

@@ -32,6 +32,10 @@ QImage FillSelection(const QImage& picture, const QImage& mask, const QColor& co
 double ZoomIn(double percent);
 double ZoomOut(double percent);
 constexpr double kMinZoom = 100.0 / 16, kMaxZoom = 1600;
+// The largest zoom at which the view of a picture of the size stays within kMaxViewPixels, so a
+// large picture zoomed in never needs gigabytes (at least 100, at most kMaxZoom).
+constexpr double kMaxViewPixels = 64e6;
+double MaxZoomFor(QSize size);
 // The picture as the view shows it at the zoom, resampled with the zoom filter (the indexes of
 // FilterNames; 0 takes the nearest pixel).
 QImage ZoomedView(const QImage& picture, double percent, int filter);

@@ -148,7 +148,7 @@ void TPictureEditor::SetTool(TMouseTool tool) {
 }
 
 void TPictureEditor::SetZoom(double percent) {
-  Zoom = std::clamp(percent, orv::picture::kMinZoom, orv::picture::kMaxZoom);
+  Zoom = std::clamp(percent, orv::picture::kMinZoom, orv::picture::MaxZoomFor(Picture.Picture.size()));
   // With delayed filtering the nearest pixels show at once and the filtered view follows.
   if (DelayedFiltering && ZoomFilter > 0) {
     ShowView(false);
@@ -172,6 +172,8 @@ void TPictureEditor::Refresh() {
     SelectionMask = QImage();
     Selection = QRect();
   }
+  // A picture grown by the edit may allow less zoom than it had.
+  Zoom = std::clamp(Zoom, orv::picture::kMinZoom, orv::picture::MaxZoomFor(Picture.Picture.size()));
   ++FViewGeneration;
   ShowView(true);
 }

@@ -135,6 +135,10 @@ TEST(Selection, ZoomStepsAndTheFilterOfTheView) {
   // 100% is the picture itself; zooms out of range are held to the limits.
   EXPECT_EQ(ZoomedView(checker, 100, 5), checker);
   EXPECT_EQ(ZoomedView(Gradient(64, 32), 1, 0).size(), QSize(4, 2));
+  // A large picture is never zoomed past the view's pixel budget; small ones reach 16 times.
+  EXPECT_DOUBLE_EQ(MaxZoomFor(QSize(100, 100)), kMaxZoom);
+  EXPECT_NEAR(MaxZoomFor(QSize(4000, 3000)), 230.94, 0.01);
+  EXPECT_DOUBLE_EQ(MaxZoomFor(QSize(20000, 20000)), 100);
 }
 
 }  // namespace
