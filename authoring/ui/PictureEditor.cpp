@@ -4,6 +4,7 @@
 #include "authoring/ui/PictureDialogs.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -12,12 +13,18 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QRubberBand>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTimer>
 #include <QScrollArea>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orv::authoring::ui {
 
@@ -55,6 +62,7 @@ bool TPictureEditor::Load() {
     return false;
   }
   Picture = orv::picture::TEditedPicture(std::move(img));
+  SelectionMask = QImage();
   Selection = QRect();
   PictureChanged = false;
   setWindowTitle(kCaption + QStringLiteral(" - ") + QFileInfo(item->FilePath).fileName());
@@ -99,11 +107,123 @@ void TPictureEditor::ApplyEdit(const std::function<QImage(const QImage&)>& opera
   Refresh();
 }
 
-void TPictureEditor::Refresh() {
+void TPictureEditor::Select(const QImage& mask) {
+  const QRect bounds = mask.isNull() ? QRect() : orv::picture::SelectionBounds(mask);
+  SelectionMask = bounds.isEmpty() ? QImage() : mask;
+  Selection = bounds;
+  ShowView(true);
+}
+
+std::function<QImage(const QImage&)> TPictureEditor::WithinSelection(std::function<QImage(const QImage&)> operation) const {
+  if (SelectionMask.isNull()) return operation;
+  const QImage mask = SelectionMask;
+  return [mask, operation](const QImage& p) { return orv::picture::KeepOutside(p, operation(p), mask); };
+}
+
+void TPictureEditor::SetTool(TMouseTool tool) {
+  Tool = tool;
+  FDragging = false;
+  if (tool == TMouseTool::None) Select(QImage());
   if (!FView) return;
-  FView->setPixmap(QPixmap::fromImage(Picture.Picture));
-  FView->resize(Picture.Picture.size());
-  if (FBand) FBand->hide();
+  switch (tool) {
+    case TMouseTool::None: FView->setCursor(Qt::ArrowCursor); break;
+    case TMouseTool::Hand: FView->setCursor(Qt::OpenHandCursor); break;
+    case TMouseTool::Zoom: {
+      // A magnifying glass: no such cursor comes with the toolkit.
+      QPixmap glass(24, 24);
+      glass.fill(Qt::transparent);
+      QPainter painter(&glass);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(Qt::white, 4));
+      painter.drawEllipse(QRectF(2, 2, 13, 13));
+      painter.drawLine(QPointF(14, 14), QPointF(21, 21));
+      painter.setPen(QPen(Qt::black, 2));
+      painter.drawEllipse(QRectF(2, 2, 13, 13));
+      painter.drawLine(QPointF(14, 14), QPointF(21, 21));
+      FView->setCursor(QCursor(glass, 8, 8));
+      break;
+    }
+    default: FView->setCursor(Qt::CrossCursor); break;
+  }
+}
+
+void TPictureEditor::SetZoom(double percent) {
+  Zoom = std::clamp(percent, orv::picture::kMinZoom, orv::picture::MaxZoomFor(Picture.Picture.size()));
+  // With delayed filtering the nearest pixels show at once and the filtered view follows.
+  if (DelayedFiltering && ZoomFilter > 0) {
+    ShowView(false);
+    const unsigned generation = ++FViewGeneration;
+    QTimer::singleShot(200, this, [this, generation] {
+      if (generation == FViewGeneration) ShowView(true);
+    });
+  } else {
+    ShowView(true);
+  }
+}
+
+QPoint TPictureEditor::ToPicture(QPoint viewPoint) const {
+  const double f = Zoom / 100.0;
+  return QPoint(int(std::floor(viewPoint.x() / f)), int(std::floor(viewPoint.y() / f)));
+}
+
+void TPictureEditor::Refresh() {
+  // An edit or an undo that changed the picture's size leaves no selection behind.
+  if (!SelectionMask.isNull() && SelectionMask.size() != Picture.Picture.size()) {
+    SelectionMask = QImage();
+    Selection = QRect();
+  }
+  // A picture grown by the edit may allow less zoom than it had.
+  Zoom = std::clamp(Zoom, orv::picture::kMinZoom, orv::picture::MaxZoomFor(Picture.Picture.size()));
+  ++FViewGeneration;
+  ShowView(true);
+}
+
+void TPictureEditor::ShowView(bool filtered) {
+  if (!FView) return;
+  FShownFilter = filtered ? ZoomFilter : 0;
+  FShown = orv::picture::ZoomedView(Picture.Picture, Zoom, FShownFilter);
+  const double f = Zoom / 100.0;
+  // Drawn on a copy: a pixmap made straight from the picture would carry the picture's cache key,
+  // and the label ignores a pixmap whose key it already shows.
+  QImage canvas = FShown.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (canvas.cacheKey() == FShown.cacheKey()) canvas = FShown.copy();
+  QPainter painter(&canvas);
+  // The selection's outline: every edge between a selected and an unselected pixel, light under
+  // dark dashes so it shows on any picture.
+  QPainterPath edges;
+  if (!SelectionMask.isNull()) {
+    const QImage& m = SelectionMask;
+    auto in = [&m](int x, int y) { return x >= 0 && y >= 0 && x < m.width() && y < m.height() && m.constScanLine(y)[x]; };
+    for (int y = Selection.top(); y <= Selection.bottom() + 1; ++y)
+      for (int x = Selection.left(); x <= Selection.right() + 1; ++x) {
+        const bool here = in(x, y);
+        if (here != in(x - 1, y)) {
+          edges.moveTo(x * f, y * f);
+          edges.lineTo(x * f, (y + 1) * f);
+        }
+        if (here != in(x, y - 1)) {
+          edges.moveTo(x * f, y * f);
+          edges.lineTo((x + 1) * f, y * f);
+        }
+      }
+  }
+  // The shape being drawn.
+  if (FDragging && Tool == TMouseTool::Rectangle) edges.addRect(QRectF(FDrawing.topLeft() * f, FDrawing.size() * f));
+  if (FDragging && Tool == TMouseTool::Ellipse) edges.addEllipse(QRectF(FDrawing.topLeft() * f, FDrawing.size() * f));
+  if (FDragging && Tool == TMouseTool::FreeHand && FOutline.size() > 1) {
+    QPolygonF line;
+    for (const QPoint p : FOutline) line << QPointF((p.x() + 0.5) * f, (p.y() + 0.5) * f);
+    edges.addPolygon(line);
+  }
+  if (!edges.isEmpty()) {
+    painter.setPen(QPen(Qt::white, 1));
+    painter.drawPath(edges);
+    painter.setPen(QPen(Qt::black, 1, Qt::DashLine));
+    painter.drawPath(edges);
+  }
+  painter.end();
+  FView->setPixmap(QPixmap::fromImage(canvas));
+  FView->resize(canvas.size());
 }
 
 void TPictureEditor::AfterEdit(bool modified, bool changed) {
@@ -115,50 +235,79 @@ void TPictureEditor::AfterEdit(bool modified, bool changed) {
 
 bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
   if (watched != FView) return QDialog::eventFilter(watched, event);
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    return QDialog::eventFilter(watched, event);
   auto* m = static_cast<QMouseEvent*>(event);
-  if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton && FMagicWand) {
-    // The connected area of the clicked colour becomes the selection (its bounding rectangle).
-    const QImage mask = orv::picture::MagicWand(Picture.Picture, m->position().toPoint(), 32);
-    QRect r;
-    for (int y = 0; y < mask.height(); ++y)
-      for (int x = 0; x < mask.width(); ++x)
-        if (mask.constScanLine(y)[x]) r |= QRect(x, y, 1, 1);
-    Selection = r;
-    FBand->setGeometry(r);
-    FBand->setVisible(!r.isEmpty());
+  const QPoint at = ToPicture(m->position().toPoint());
+  using orv::picture::TSelectionShape;
+  if (type == QEvent::MouseButtonPress && m->button() == Qt::RightButton && Tool != TMouseTool::None && Tool != TMouseTool::Zoom) {
+    FPopup->popup(m->globalPosition().toPoint());
     return true;
   }
-  if (event->type() == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
-    FPressAt = m->position().toPoint();
-    FBand->setGeometry(QRect(FPressAt, QSize()));
-    FBand->show();
-    return true;
+  switch (Tool) {
+    case TMouseTool::None: return QDialog::eventFilter(watched, event);
+    case TMouseTool::Zoom:
+      // Left click zooms in, right click out, keeping the clicked point of the picture in view.
+      if (type != QEvent::MouseButtonPress || (m->button() != Qt::LeftButton && m->button() != Qt::RightButton)) return true;
+      SetZoom(m->button() == Qt::LeftButton ? orv::picture::ZoomIn(Zoom) : orv::picture::ZoomOut(Zoom));
+      FScroll->ensureVisible(int(at.x() * Zoom / 100), int(at.y() * Zoom / 100), FScroll->viewport()->width() / 2,
+                             FScroll->viewport()->height() / 2);
+      return true;
+    case TMouseTool::Hand:
+      if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+        FDragging = true;
+        FDragFrom = m->globalPosition().toPoint();
+        FScrollFrom = QPoint(FScroll->horizontalScrollBar()->value(), FScroll->verticalScrollBar()->value());
+        FView->setCursor(Qt::ClosedHandCursor);
+      } else if (type == QEvent::MouseMove && FDragging) {
+        const QPoint moved = m->globalPosition().toPoint() - FDragFrom;
+        FScroll->horizontalScrollBar()->setValue(FScrollFrom.x() - moved.x());
+        FScroll->verticalScrollBar()->setValue(FScrollFrom.y() - moved.y());
+      } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
+        FDragging = false;
+        FView->setCursor(Qt::OpenHandCursor);
+      }
+      return true;
+    case TMouseTool::MagicWand:
+      if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton)
+        Select(orv::picture::MagicWand(Picture.Picture, at, 32));
+      return true;
+    default: break;
   }
-  if (event->type() == QEvent::MouseMove && (m->buttons() & Qt::LeftButton)) {
-    FBand->setGeometry(QRect(FPressAt, m->position().toPoint()).normalized());
-    return true;
+  // Rectangle, ellipse and free-hand selections are drawn with the left button held.
+  if (type == QEvent::MouseButtonPress && m->button() == Qt::LeftButton) {
+    FDragging = true;
+    FPressAt = at;
+    FDrawing = QRect(at, QSize(1, 1));
+    FOutline = QPolygon({at});
+    ShowView(true);
+  } else if (type == QEvent::MouseMove && FDragging) {
+    FDrawing = QRect(FPressAt, at).normalized();
+    if (FOutline.isEmpty() || FOutline.last() != at) FOutline << at;
+    ShowView(true);
+  } else if (type == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton && FDragging) {
+    FDragging = false;
+    FDrawing = QRect(FPressAt, at).normalized();
+    const QSize size = Picture.Picture.size();
+    QImage mask;
+    if (Tool == TMouseTool::FreeHand) mask = orv::picture::SelectionMask(size, TSelectionShape::FreeHand, QRect(), FOutline);
+    else if (FDrawing.width() >= 2 && FDrawing.height() >= 2)
+      mask = orv::picture::SelectionMask(size, Tool == TMouseTool::Ellipse ? TSelectionShape::Ellipse : TSelectionShape::Rectangle, FDrawing);
+    Select(mask);
   }
-  if (event->type() == QEvent::MouseButtonRelease && m->button() == Qt::LeftButton) {
-    Selection = QRect(FPressAt, m->position().toPoint()).normalized().intersected(Picture.Picture.rect());
-    if (Selection.width() < 2 || Selection.height() < 2) {
-      Selection = QRect();
-      FBand->hide();
-    }
-    return true;
-  }
-  return QDialog::eventFilter(watched, event);
+  return true;
 }
 
 void TPictureEditor::Build() {
-  // Three rows: editing, colours and sizes, effects.
-  QToolBar* bars[3] = {new QToolBar(this), new QToolBar(this), new QToolBar(this)};
+  // Four rows: editing, colours and sizes, effects and Save, the mouse tools.
+  QToolBar* bars[4] = {new QToolBar(this), new QToolBar(this), new QToolBar(this), new QToolBar(this)};
   QToolBar* bar = bars[0];
   FScroll = new QScrollArea(this);
   FView = new QLabel;
   FView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   FView->installEventFilter(this);
   FScroll->setWidget(FView);
-  FBand = new QRubberBand(QRubberBand::Rectangle, FView);
   auto* v = new QVBoxLayout(this);
   for (QToolBar* b : bars) v->addWidget(b);
   v->addWidget(FScroll, 1);
@@ -187,20 +336,17 @@ void TPictureEditor::Build() {
     W.Modified = true;
     AfterEdit(false, false);
   });
+  // Cut, copy and crop take the selected pixels themselves: the clipboard's picture is transparent
+  // outside the selection, a cropped picture takes the background there.
   add(QStringLiteral("acImageEnCut"), QStringLiteral("Cut"), [this, groupA] {
-    if (Selection.isEmpty()) return;
-    QApplication::clipboard()->setImage(Crop(Picture.Picture, Selection));
-    const QRect r = Selection;
+    if (SelectionMask.isNull()) return;
+    QApplication::clipboard()->setImage(CropToSelection(Picture.Picture, SelectionMask));
+    const QImage mask = SelectionMask;
     const QColor back = Background;
-    groupA([r, back](const QImage& p) {
-      QImage out = p.convertToFormat(QImage::Format_RGB32);
-      for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) out.setPixelColor(x, y, back);
-      return out;
-    });
+    groupA([mask, back](const QImage& p) { return FillSelection(p, mask, back); });
   });
   add(QStringLiteral("acImageEnCopy"), QStringLiteral("Copy"), [this] {
-    QApplication::clipboard()->setImage(Selection.isEmpty() ? Picture.Picture : Crop(Picture.Picture, Selection));
+    QApplication::clipboard()->setImage(SelectionMask.isNull() ? Picture.Picture : CropToSelection(Picture.Picture, SelectionMask));
     W.Modified = true;
   });
   add(QStringLiteral("acImageEnPaste"), QStringLiteral("Paste"), [groupA] {
@@ -209,20 +355,20 @@ void TPictureEditor::Build() {
   });
   add(QStringLiteral("acImageEnPasteToRect"), QStringLiteral("Paste to rect"), [this, groupA] {
     const QImage clip = QApplication::clipboard()->image();
-    if (clip.isNull() || Selection.isEmpty()) return;
+    if (clip.isNull() || SelectionMask.isNull()) return;
     const QRect r = Selection;
-    groupA([clip, r](const QImage& p) {
+    groupA(WithinSelection([clip, r](const QImage& p) {
       QImage out = p.convertToFormat(QImage::Format_RGB32);
       QPainter painter(&out);
       painter.drawImage(r, clip);
       return out;
-    });
+    }));
   });
   add(QStringLiteral("acImageEnCrop"), QStringLiteral("Crop"), [this, groupA] {
-    if (Selection.isEmpty()) return;
-    const QRect r = Selection;
-    Selection = QRect();
-    groupA([r](const QImage& p) { return Crop(p, r); });
+    if (SelectionMask.isNull()) return;
+    const QImage mask = SelectionMask;
+    const QColor back = Background;
+    groupA([mask, back](const QImage& p) { return CropToSelection(p, mask, back); });
   });
   add(QStringLiteral("acImageEnHistogram"), QStringLiteral("Histogram"), [this] {
     TfHistogram d(this);
@@ -267,13 +413,14 @@ void TPictureEditor::Build() {
     if (d.exec() != QDialog::Accepted) return;
     ZoomFilter = d.cbFilter->currentIndex();
     DelayedFiltering = d.cbDelayed->isChecked();
+    SetZoom(Zoom);
   });
   bar = bars[1];
-  add(QStringLiteral("acImageEnConvertBW"), QStringLiteral("Black and white"), [groupA] { groupA([](const QImage& p) { return BlackAndWhite(p); }); });
-  add(QStringLiteral("acImageEnConvertGrayScale"), QStringLiteral("Grey scale"), [groupA] { groupA(GrayScale); });
+  add(QStringLiteral("acImageEnConvertBW"), QStringLiteral("Black and white"), [this, groupA] { groupA(WithinSelection([](const QImage& p) { return BlackAndWhite(p); })); });
+  add(QStringLiteral("acImageEnConvertGrayScale"), QStringLiteral("Grey scale"), [this, groupA] { groupA(WithinSelection(GrayScale)); });
   add(QStringLiteral("acImageEnConvert256"), QStringLiteral("256 colors"), [groupA] { groupA(Convert256); });
   add(QStringLiteral("acImageEnConvertTrueColor"), QStringLiteral("True color"), [groupA] { groupA(ConvertTrueColor); });
-  add(QStringLiteral("acImageEnNegative"), QStringLiteral("Negative"), [groupB] { groupB(Negative); });
+  add(QStringLiteral("acImageEnNegative"), QStringLiteral("Negative"), [this, groupB] { groupB(WithinSelection(Negative)); });
   auto sizeAction = [this, groupB](bool resample) {
     TfResize d(this);
     d.setWindowTitle(resample ? QStringLiteral("Resample") : QStringLiteral("Resize"));
@@ -319,17 +466,34 @@ void TPictureEditor::Build() {
       W.Modified = true;
       if (d.exec() != QDialog::Accepted) return;
       const QImage result = d.Result();
-      ApplyEdit([result](const QImage&) { return result; });
+      ApplyEdit(WithinSelection([result](const QImage&) { return result; }));
       AfterEdit(true, true);
     });
   }
   bar = bars[1];
-  add(QStringLiteral("acImageEnMagicWand"), QStringLiteral("Magic wand"), [this] { FMagicWand = !FMagicWand; });
-  add(QStringLiteral("acImageEnSelect"), QStringLiteral("No selection"), [this] {
-    FMagicWand = false;
-    Selection = QRect();
-    FBand->hide();
-  });
+  // The mouse tools: one is on at a time.
+  bar = bars[3];
+  auto tools = new QActionGroup(this);
+  auto tool = [&](const QString& name, const QString& caption, TMouseTool t) {
+    add(name, caption, [this, t] { SetTool(t); });
+    FActions[name]->setCheckable(true);
+    tools->addAction(FActions[name]);
+  };
+  tool(QStringLiteral("acImageEnSelect"), QStringLiteral("No selection"), TMouseTool::None);
+  tool(QStringLiteral("acImageEnRectMarquee"), QStringLiteral("Rectangle"), TMouseTool::Rectangle);
+  tool(QStringLiteral("acImageEnEllipticalMarquee"), QStringLiteral("Ellipse"), TMouseTool::Ellipse);
+  tool(QStringLiteral("acImageEnFreeMarquee"), QStringLiteral("Free hand"), TMouseTool::FreeHand);
+  tool(QStringLiteral("acImageEnMagicWand"), QStringLiteral("Magic wand"), TMouseTool::MagicWand);
+  tool(QStringLiteral("acImageEnHand"), QStringLiteral("Hand"), TMouseTool::Hand);
+  tool(QStringLiteral("acImageEnZoom"), QStringLiteral("Zoom"), TMouseTool::Zoom);
+  FActions[QStringLiteral("acImageEnSelect")]->setChecked(true);
+  FPopup = new QMenu(this);
+  FPopup->setObjectName(QStringLiteral("ImageEnProcessingPopUp"));
+  for (const char* name : {"acImageEnUndo", "", "acImageEnCut", "acImageEnCopy", "acImageEnPaste", "acImageEnPasteToRect", "acImageEnCrop", "",
+                           "acImageEnSelect"}) {
+    if (*name) FPopup->addAction(FActions[QString::fromLatin1(name)]);
+    else FPopup->addSeparator();
+  }
   bar = bars[2];
   bar->addSeparator();
   add(QStringLiteral("acImageEnSaveFile"), QStringLiteral("Save"), [this] { Save(); });

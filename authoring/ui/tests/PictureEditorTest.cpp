@@ -11,9 +11,12 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "authoring/ui/AlbumDiscActions.h"
@@ -243,3 +246,150 @@ TEST_F(PictureEditorFixture, AlbumDiscActionsRefuseAnEmptyAlbumAndShowBuildFailu
 }
 
 }  // namespace
+
+// The mouse tools as a user drives them: events sent to the view, the shapes they select, edits
+// kept to the selected pixels, and the zoomed view with its filter.
+class PictureToolsFixture : public PictureEditorFixture {
+ protected:
+  void Open(int w = 80, int h = 60) {
+    QImage img(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) img.setPixel(x, y, qRgb(x * 3 % 256, y * 4 % 256, 90));
+    const QString path = Dir + QStringLiteral("/tools.png");
+    ASSERT_TRUE(img.save(path));
+    auto item = std::make_unique<TImageObject>();
+    item->FilePath = path;
+    W.Project->Albums[0]->Items.push_back(std::move(item));
+    E = std::make_unique<TPictureEditor>(W, 0, 0);
+    ASSERT_TRUE(E->Load());
+    Original = E->Picture.Picture;
+  }
+  void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, QPointF(at), QPointF(at + QPoint(1000, 1000)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                  button == Qt::RightButton ? Qt::MouseButtons(Qt::RightButton) : held, Qt::NoModifier);
+    QApplication::sendEvent(E->View(), &e);
+  }
+  void Drag(std::initializer_list<QPoint> points) {
+    auto it = points.begin();
+    Mouse(QEvent::MouseButtonPress, *it);
+    for (++it; it != points.end(); ++it) Mouse(QEvent::MouseMove, *it);
+    Mouse(QEvent::MouseButtonRelease, *(points.end() - 1));
+  }
+  bool Selected(int x, int y) const { return E->SelectionMask.constScanLine(y)[x] != 0; }
+  std::unique_ptr<TPictureEditor> E;
+  QImage Original;
+};
+
+TEST_F(PictureToolsFixture, EllipseSelectionKeepsANegativeToItsPixels) {
+  Open();
+  E->Action(QStringLiteral("acImageEnEllipticalMarquee"))->trigger();
+  Drag({QPoint(10, 10), QPoint(30, 25), QPoint(50, 40)});
+  ASSERT_FALSE(E->SelectionMask.isNull());
+  EXPECT_TRUE(QRect(QPoint(10, 10), QPoint(50, 40)).contains(E->Selection));
+  EXPECT_GE(E->Selection.width(), 38);
+  EXPECT_TRUE(Selected(30, 25));
+  EXPECT_FALSE(Selected(11, 11));  // inside the rectangle, outside the ellipse
+  // The view shows the selection's outline (the picture itself stays as it was).
+  auto shown = [this] { return E->View()->pixmap().toImage().convertToFormat(QImage::Format_RGB32); };
+  EXPECT_NE(shown(), Original);
+  EXPECT_EQ(E->Picture.Picture, Original);
+  E->Action(QStringLiteral("acImageEnNegative"))->trigger();
+  const QImage& p = E->Picture.Picture;
+  for (int y = 0; y < p.height(); ++y)
+    for (int x = 0; x < p.width(); ++x) {
+      const QRgb o = Original.pixel(x, y);
+      const QRgb expected = Selected(x, y) ? qRgb(255 - qRed(o), 255 - qGreen(o), 255 - qBlue(o)) : o;
+      ASSERT_EQ(p.pixel(x, y), expected) << x << "," << y;
+    }
+  EXPECT_TRUE(E->PictureChanged);
+  // No selection mode removes the selection; the next edit takes the whole picture.
+  E->Action(QStringLiteral("acImageEnSelect"))->trigger();
+  EXPECT_TRUE(E->SelectionMask.isNull());
+  EXPECT_EQ(shown(), E->Picture.Picture.convertToFormat(QImage::Format_RGB32));
+  E->Action(QStringLiteral("acImageEnNegative"))->trigger();
+  EXPECT_EQ(E->Picture.Picture.pixel(0, 0), qRgb(255 - qRed(Original.pixel(0, 0)), 255 - qGreen(Original.pixel(0, 0)), 165));
+}
+
+TEST_F(PictureToolsFixture, FreeHandAndMagicWandSelectTheirShapeAndCropTakesIt) {
+  Open();
+  E->Action(QStringLiteral("acImageEnFreeMarquee"))->trigger();
+  Drag({QPoint(0, 0), QPoint(20, 0), QPoint(40, 0), QPoint(0, 40)});
+  ASSERT_FALSE(E->SelectionMask.isNull());
+  EXPECT_TRUE(Selected(2, 2));
+  EXPECT_FALSE(Selected(30, 30));
+  EXPECT_FALSE(Selected(25, 25));
+  // Crop keeps the bounds; what lies outside the outline takes the background.
+  E->Background = Qt::magenta;
+  E->Action(QStringLiteral("acImageEnCrop"))->trigger();
+  const QImage& c = E->Picture.Picture;
+  EXPECT_LE(std::abs(c.width() - 40), 1);
+  EXPECT_EQ(c.pixel(2, 2), Original.pixel(2, 2));
+  EXPECT_EQ(c.pixel(c.width() - 2, c.height() - 2), QColor(Qt::magenta).rgb());
+  EXPECT_TRUE(E->SelectionMask.isNull());  // the picture changed size
+
+  // The magic wand on a square of one colour inside a frame of another selects the square only.
+  QImage framed(40, 40, QImage::Format_RGB32);
+  framed.fill(qRgb(250, 250, 250));
+  for (int y = 10; y < 20; ++y)
+    for (int x = 10; x < 30; ++x) framed.setPixel(x, y, qRgb(10, 10, 200));
+  E->ApplyEdit([framed](const QImage&) { return framed; });
+  E->Action(QStringLiteral("acImageEnMagicWand"))->trigger();
+  Mouse(QEvent::MouseButtonPress, QPoint(15, 15));
+  Mouse(QEvent::MouseButtonRelease, QPoint(15, 15));
+  EXPECT_EQ(E->Selection, QRect(10, 10, 20, 10));
+  int count = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 40; ++x) count += Selected(x, y);
+  EXPECT_EQ(count, 200);
+  E->Action(QStringLiteral("acImageEnConvertGrayScale"))->trigger();
+  EXPECT_EQ(E->Picture.Picture.pixel(0, 0), qRgb(250, 250, 250));
+  EXPECT_EQ(qRed(E->Picture.Picture.pixel(12, 12)), qBlue(E->Picture.Picture.pixel(12, 12)));
+}
+
+TEST_F(PictureToolsFixture, ZoomToolStepsTheViewWithTheZoomFilterAndTheHandScrollsIt) {
+  Open(200, 150);
+  E->resize(300, 250);
+  E->show();
+  E->Action(QStringLiteral("acImageEnZoom"))->trigger();
+  Mouse(QEvent::MouseButtonPress, QPoint(50, 50));
+  EXPECT_DOUBLE_EQ(E->Zoom, 150);
+  EXPECT_EQ(E->Shown().size(), QSize(300, 225));
+  EXPECT_EQ(E->View()->size(), QSize(300, 225));
+  Mouse(QEvent::MouseButtonPress, QPoint(50, 50), Qt::RightButton);
+  EXPECT_DOUBLE_EQ(E->Zoom, 100);
+  EXPECT_EQ(E->Shown(), E->Picture.Picture);
+  EXPECT_FALSE(E->PopupMenu()->isVisible());  // the zoom tool has no pop-up menu
+  // Zoomed in, the nearest pixel repeats the picture's pixels; the Triangle filter blends them.
+  E->SetZoom(400);
+  EXPECT_EQ(E->ShownFilter(), 0);
+  EXPECT_EQ(E->Shown().pixel(5, 5), E->Picture.Picture.pixel(1, 1));
+  E->ZoomFilter = 1;
+  E->SetZoom(400);
+  EXPECT_EQ(E->ShownFilter(), 1);
+  EXPECT_EQ(E->Shown().size(), QSize(800, 600));
+  EXPECT_NE(E->Shown(), orv::picture::ZoomedView(E->Picture.Picture, 400, 0));
+  // Delayed filtering shows the nearest pixels first and the filtered view shortly after.
+  E->DelayedFiltering = true;
+  E->SetZoom(300);
+  EXPECT_EQ(E->ShownFilter(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(E->ShownFilter(), 1, 5000);
+  EXPECT_EQ(E->Shown(), orv::picture::ZoomedView(E->Picture.Picture, 300, 1));
+
+  // The hand drags the picture: the scroll bars move against the drag.
+  E->Action(QStringLiteral("acImageEnHand"))->trigger();
+  QScrollBar* h = E->ScrollArea()->horizontalScrollBar();
+  QScrollBar* v = E->ScrollArea()->verticalScrollBar();
+  h->setValue(100);
+  v->setValue(100);
+  Drag({QPoint(200, 200), QPoint(180, 170), QPoint(160, 150)});
+  EXPECT_EQ(h->value(), 140);
+  EXPECT_EQ(v->value(), 150);
+  // The hand and the selection tools open the view's pop-up menu on a right click.
+  Mouse(QEvent::MouseButtonPress, QPoint(60, 60), Qt::RightButton);
+  EXPECT_TRUE(E->PopupMenu()->isVisible());
+  EXPECT_TRUE(E->PopupMenu()->actions().contains(E->Action(QStringLiteral("acImageEnCrop"))));
+  E->PopupMenu()->hide();
+  EXPECT_EQ(E->Picture.Picture, Original);  // the view tools never change the picture
+  EXPECT_FALSE(E->PictureChanged);
+}

@@ -1,6 +1,9 @@
 // Renders the picture editor and each of its dialogs offscreen and saves them as PNG files, to
 // look at their layout:   picture_gallery <output folder>
+#include <QAction>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QCheckBox>
 #include <QSpinBox>
 #include <QDir>
@@ -83,5 +86,43 @@ int main(int argc, char** argv) {
   TPictureEditor editor(main, 0, 0);
   editor.Load();
   Save(&editor, QStringLiteral("editor"));
+
+  // The editor with each mouse tool on and what it does to the view.
+  using orv::picture::SelectionMask;
+  using orv::picture::TSelectionShape;
+  const QSize size = sample.size();
+  editor.Action(QStringLiteral("acImageEnRectMarquee"))->trigger();
+  editor.Select(SelectionMask(size, TSelectionShape::Rectangle, QRect(60, 50, 220, 160)));
+  Save(&editor, QStringLiteral("editor-rectangle"));
+  editor.Action(QStringLiteral("acImageEnEllipticalMarquee"))->trigger();
+  editor.Select(SelectionMask(size, TSelectionShape::Ellipse, QRect(120, 80, 260, 200)));
+  editor.Action(QStringLiteral("acImageEnNegative"))->trigger();
+  Save(&editor, QStringLiteral("editor-ellipse-negative"));
+  editor.Action(QStringLiteral("acImageEnUndo"))->trigger();
+  editor.Action(QStringLiteral("acImageEnFreeMarquee"))->trigger();
+  editor.Select(SelectionMask(size, TSelectionShape::FreeHand, QRect(),
+                              QPolygon({QPoint(40, 300), QPoint(200, 200), QPoint(330, 380), QPoint(260, 450), QPoint(120, 420)})));
+  Save(&editor, QStringLiteral("editor-freehand"));
+  editor.Action(QStringLiteral("acImageEnMagicWand"))->trigger();
+  editor.Select(orv::picture::MagicWand(editor.Picture.Picture, QPoint(320, 240), 32));
+  editor.Action(QStringLiteral("acImageEnConvertGrayScale"))->trigger();
+  Save(&editor, QStringLiteral("editor-magicwand-grey"));
+  editor.Action(QStringLiteral("acImageEnUndo"))->trigger();
+  editor.Action(QStringLiteral("acImageEnHand"))->trigger();
+  editor.SetZoom(200);
+  editor.ScrollArea()->horizontalScrollBar()->setValue(300);
+  editor.ScrollArea()->verticalScrollBar()->setValue(250);
+  Save(&editor, QStringLiteral("editor-hand-200"));
+  editor.Action(QStringLiteral("acImageEnZoom"))->trigger();
+  editor.ZoomFilter = 5;
+  editor.SetZoom(800);
+  editor.ScrollArea()->horizontalScrollBar()->setValue(1100);
+  editor.ScrollArea()->verticalScrollBar()->setValue(1650);
+  Save(&editor, QStringLiteral("editor-zoom-800-lanczos"));
+  editor.ZoomFilter = 0;
+  editor.SetZoom(800);
+  editor.ScrollArea()->horizontalScrollBar()->setValue(1100);
+  editor.ScrollArea()->verticalScrollBar()->setValue(1650);
+  Save(&editor, QStringLiteral("editor-zoom-800-none"));
   return gOk ? 0 : 1;
 }
