@@ -6,6 +6,9 @@
 #include <QTimer>
 #include <memory>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "platform/win/NamedMutex.h"
 #include "platform/win/Paths.h"
 
@@ -15,6 +18,16 @@ QByteArray LengthPrefix(quint32 n) {
   QByteArray b(4, '\0');
   for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
   return b;
+}
+
+// Whether the peer of a local socket runs as this process's user: a message of another user
+// (root included) is never taken, whatever the socket file's rights.
+bool SameUser(QLocalSocket* peer) {
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  const int fd = static_cast<int>(peer->socketDescriptor());
+  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
 }
 
 quint32 ReadLength(const QByteArray& b) {
@@ -50,6 +63,11 @@ void TInstanceChannel::OnNewConnection() {
     bool done = false;
   };
   while (QLocalSocket* peer = FServer->nextPendingConnection()) {
+    if (!SameUser(peer)) {
+      peer->abort();
+      peer->deleteLater();
+      continue;
+    }
     auto state = std::make_shared<Peer>();
     auto finish = [peer, state] {
       if (state->done) return;

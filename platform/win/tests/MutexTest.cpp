@@ -91,4 +91,31 @@ TEST(InstanceChannel, HandsMessagesToTheFirstInstanceWhichMayRefuse) {
   EXPECT_EQ(received[1], big);
 }
 
+// A message from another user is never taken, even where the socket's rights would let it in.
+TEST(InstanceChannel, RefusesAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+  TInstanceChannel channel("QMCTRL");
+  ASSERT_TRUE(channel.Listen());
+  QList<QByteArray> received;
+  QObject::connect(&channel, &TInstanceChannel::messageReceived, [&](const QByteArray& m) { received << m; });
+  const std::string socket = TInstanceChannel::SocketFileName("QMCTRL").toStdString();
+  namespace fs = std::filesystem;
+  for (fs::path p = fs::path(socket).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(socket, fs::perms::all, fs::perm_options::add);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+    const auto r = TInstanceChannel::Send("QMCTRL", "/exit", 3000);
+    _exit(r == TInstanceChannel::TSendResult::Accepted ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's message was taken (3: no user switch)";
+  EXPECT_TRUE(received.isEmpty());
+  // This user still gets through.
+  EXPECT_EQ(SendWhileServing("QMCTRL", "/format"), TInstanceChannel::TSendResult::Accepted);
+}
+
 }  // namespace
