@@ -297,7 +297,9 @@ void TMainForm::PrepareDisc(IQmDrive& drive) {
   order.Check = false;
   order.ReleaseAfter = false;
   QString error;
-  std::unique_ptr<IQmJob> job = drive.StartFormat(order, nullptr, &error);
+  int lastCode = 0;
+  std::unique_ptr<IQmJob> job =
+      drive.StartFormat(order, [&lastCode](int code, int, int) { lastCode = code; }, &error);
   int result = 1;
   if (job) {
     PumpUntil([&] { return job->Finished(); });
@@ -306,8 +308,7 @@ void TMainForm::PrepareDisc(IQmDrive& drive) {
   if (FProgress) FProgress->Complete();
   Say(QStringLiteral("drive %1: preparing the blank medium %2").arg(drive.Letter(), result == 0 ? QStringLiteral("done") : QStringLiteral("failed")));
   if (result != 0)
-    Box(error.isEmpty() ? tr("An error occured while formatting the medium.") : error,
-        MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
+    Box(!error.isEmpty() ? error : FormatFailureText(lastCode, drive.Letter()), MB_OK | MB_ICONERROR | MB_SYSTEMMODAL);
   job.reset();
   CloseProgress();
 }

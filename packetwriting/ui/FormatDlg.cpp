@@ -329,8 +329,8 @@ void TFormatDlg::StatusChanged(int code, int percent, int seconds) {
   }
   if (IsFormatFailure(code)) {
     pbFormat->setValue(100);
-    orv::dialogs::TDialogService::Instance().MessageBox(this, tr("An error occured while formatting the medium."),
-                                                        ProductName(), MB_OK | MB_ICONERROR);
+    orv::dialogs::TDialogService::Instance().MessageBox(
+        this, FormatFailureText(code, Drive ? Drive->Letter() : QString()), ProductName(), MB_OK | MB_ICONERROR);
     SetControlsEnabled(true);
     ReapJob();
     done(QDialog::Rejected);

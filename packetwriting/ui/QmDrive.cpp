@@ -1,5 +1,7 @@
 #include "packetwriting/ui/QmDrive.h"
 
+#include <QObject>
+
 namespace qm {
 
 namespace {
@@ -15,6 +17,15 @@ uint16_t UdfRevisionOfChoice(int code) {
     case 2: return 0x0200;
     case 3: return 0x0201;
     default: return 0x0150;
+  }
+}
+
+QString FormatFailureText(int code, const QString& letter) {
+  switch (code) {
+    case kFormatNoMedium: return QObject::tr("No disc inserted.");
+    case kFormatFailed260:
+      return QObject::tr("Another disc operation runs on drive %1:. The medium was not formatted.").arg(letter);
+    default: return QObject::tr("An error occured while formatting the medium.");
   }
 }
 

@@ -22,6 +22,8 @@ inline constexpr int kFormatDone = 1000;
 inline constexpr int kFormatEraseFailed = 4098;
 // Whether a status code ends a format run with a failure.
 inline bool IsFormatFailure(int code) { return code == 259 || code == 260 || code == 261 || code == 272; }
+// The message a user reads when a format ended with a failure code.
+QString FormatFailureText(int code, const QString& letter);
 
 // What one format does: the plan of the format rules, the file system's revision, the options.
 struct TFormatOrder {

@@ -665,8 +665,7 @@ void TQMFormatWizard::StatusChanged(int code, int percent, int seconds) {
   if (!failed && code != kFormatDone) return;
   LastError = failed ? code : 0;
   if (failed && F.lblError->text().isEmpty())
-    F.lblError->setText(code == kFormatNoMedium ? QObject::tr("No disc inserted.")
-                                                : QObject::tr("An error occured while formatting the medium."));
+    F.lblError->setText(FormatFailureText(code, Drive ? Drive->Letter() : QString()));
   F.SetCanClose(true);
   // Finished outside the report: the format thread waits for this call to return.
   QTimer::singleShot(0, &F, [this] { Finish(); });
