@@ -292,7 +292,11 @@ void TMainForm::PrepareDisc(IQmDrive& drive) {
   order.Label = drive.VolumeLabel();
   order.Erase = 0;
   order.Physical = 0;
-  order.Kind = 0;
+  // The file system is written the way the medium is recorded: incrementally (with a virtual
+  // allocation table) on write-once media, in packets on rewritable ones, whose volume the
+  // driver lays out only as their class says.
+  drive.RefreshMedium(false);
+  order.Kind = drive.VolumeClass() == 3 ? 1 : 0;
   order.UdfRevision = 0x0150;
   order.Check = false;
   order.ReleaseAfter = false;

@@ -189,6 +189,7 @@ TEST_F(Qmctrl, FileManagerRequestsFormatOrFinalizeTheDrive) {
 
 TEST_F(Qmctrl, ABlankMediumIsPreparedWithoutAQuestion) {
   for (const bool succeeds : {true, false}) {
+    Drive.Class = succeeds ? 2 : 3;
     Drive.FormatResult = succeeds ? qm::kFormatDone : qm::kFormatFileSystemFailed;
     Drive.Formats_Started = 0;
     TDialogService::Instance().ClearRequests();
@@ -205,7 +206,7 @@ TEST_F(Qmctrl, ABlankMediumIsPreparedWithoutAQuestion) {
     });
     EXPECT_EQ(Drive.Formats_Started, 1);
     EXPECT_EQ(Drive.LastOrder.UdfRevision, 0x0150);
-    EXPECT_EQ(Drive.LastOrder.Kind, 0);
+    EXPECT_EQ(Drive.LastOrder.Kind, succeeds ? 0 : 1) << "incremental on a write-once class, random on a rewritable one";
     EXPECT_EQ(Drive.LastOrder.Erase, 0);
     EXPECT_FALSE(Drive.LastOrder.ReleaseAfter);
     EXPECT_EQ(Drive.LastOrder.Label, QStringLiteral("BACKUP"));
