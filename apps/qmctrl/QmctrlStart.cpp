@@ -16,29 +16,38 @@
 
 namespace qmctrl {
 
-int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks) {
+TInstanceGuard::TInstanceGuard() : Mutex(std::make_unique<TNamedMutex>(qm::kControlCentreInstance)) {}
+TInstanceGuard::~TInstanceGuard() = default;
+
+int HandOverIfRunning(TInstanceGuard& guard, const QStringList& args) {
+  try {
+    guard.First = guard.Mutex->Acquire();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qmctrl: no single-instance check (%s).\n", e.what());
+    guard.First = true;
+  }
+  if (guard.First) return -1;
+  QStringList full = args;
+  full.prepend(QStringLiteral("qmctrl"));
+  const auto sent = TInstanceChannel::Send(QString::fromLatin1(qm::kControlCentreInstance),
+                                           qm::CommandLineMessage(qm::JoinCommandLine(full)), 5000);
+  if (sent == TInstanceChannel::TSendResult::Accepted) return 0;
+  std::fprintf(stderr, "qmctrl: another qmctrl runs but %s the command line.\n",
+               sent == TInstanceChannel::TSendResult::Refused ? "refused" : "did not take");
+  return 1;
+}
+
+int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, TInstanceGuard* guard) {
   app.setApplicationName(QStringLiteral("qmctrl"));
   app.setApplicationDisplayName(qm::ProductName());
   app.setQuitOnLastWindowClosed(false);   // the wizards and questions come and go
   const QString name = QString::fromLatin1(qm::kControlCentreInstance);
-  QStringList full = args;
-  full.prepend(QStringLiteral("qmctrl"));
-  const QString commandLine = qm::JoinCommandLine(full);
-
-  TNamedMutex mutex(name.toStdString());
-  bool first = true;
-  try {
-    first = mutex.Acquire();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "qmctrl: no single-instance check (%s).\n", e.what());
+  TInstanceGuard own;
+  if (!guard) {
+    guard = &own;
+    if (const int rc = HandOverIfRunning(own, args); rc >= 0) return rc;
   }
-  if (!first) {
-    const auto sent = TInstanceChannel::Send(name, qm::CommandLineMessage(commandLine), 5000);
-    if (sent == TInstanceChannel::TSendResult::Accepted) return 0;
-    std::fprintf(stderr, "qmctrl: another qmctrl runs but %s the command line.\n",
-                 sent == TInstanceChannel::TSendResult::Refused ? "refused" : "did not take");
-    return 1;
-  }
+  TNamedMutex& mutex = *guard->Mutex;
 
   orv::dialogs::InstallDialogWindows();
   orv::vcl::InstallQtSynchronizer();

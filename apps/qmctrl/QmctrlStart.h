@@ -13,6 +13,8 @@
 
 #include "apps/qmctrl/MainForm.h"
 
+class TNamedMutex;
+
 namespace qmctrl {
 
 // The program's connection to the driver: what the main form and the windows are given.
@@ -34,7 +36,20 @@ struct THooks {
 
 std::unique_ptr<IDriverBinding> MakeClientBinding();
 
-// Runs qmctrl with its arguments (without the program name); the exit code.
-int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks);
+// The single-instance guard of this start.
+struct TInstanceGuard {
+  TInstanceGuard();
+  ~TInstanceGuard();
+  std::unique_ptr<TNamedMutex> Mutex;
+  bool First = true;   // this start runs the control centre
+};
+// When another qmctrl runs, hands it this start's command line and answers the exit code (0
+// when it took it; 1, said on stderr, when not). -1 when this start is the first. Needs no
+// window system, so a start without a display still reaches the running qmctrl.
+int HandOverIfRunning(TInstanceGuard& guard, const QStringList& args);
+
+// Runs qmctrl with its arguments (without the program name); the exit code. Without a guard it
+// makes its own (and hands over when another qmctrl runs).
+int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, TInstanceGuard* guard = nullptr);
 
 }  // namespace qmctrl

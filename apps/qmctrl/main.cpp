@@ -1,5 +1,6 @@
 // qmctrl: the control centre of the orvqm packet-writing file system.
 #include <QApplication>
+#include <QStringList>
 
 #include "apps/qmctrl/QmctrlStart.h"
 #include "base/tools/StartFlags.h"
@@ -18,6 +19,11 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // A second start hands its command over before it needs a window system.
+  qmctrl::TInstanceGuard guard;
+  if (const int rc = qmctrl::HandOverIfRunning(guard, args); rc >= 0) return rc;
   QApplication app(argc, argv);
-  return qmctrl::RunQmctrl(app, app.arguments().mid(1), qmctrl::THooks());
+  return qmctrl::RunQmctrl(app, args, qmctrl::THooks(), &guard);
 }

@@ -46,6 +46,8 @@ class IQmJob {
   virtual bool Finished() const = 0;
   // 0 success, else failure (meaningful once Finished).
   virtual int Result() const = 0;
+  // Why it failed, when the operation knows better than "failed" (meaningful once Finished).
+  virtual QString Error() const { return QString(); }
 };
 
 class IQmDrive {

@@ -875,11 +875,12 @@ void TQMDefragWizard::Run() {
     if (job) {
       PumpUntil([&] { return job->Finished(); });
       LastResult = job->Result() == 0 ? 1 : 0;
+      error = job->Error();
     }
   } catch (const std::exception&) {
     LastResult = 0;
   }
-  if (!job && !error.isEmpty()) F.Label15->setText(error);
+  if (LastResult == 0 && !error.isEmpty()) F.Label15->setText(error);
   job.reset();
   F.Running = false;
   F.pbStatus->setValue(F.pbStatus->maximum());
