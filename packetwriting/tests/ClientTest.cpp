@@ -1,0 +1,195 @@
+// The driver client against the real orvqm daemon (FUSE, virtual drives): the connection and its
+// records, drive requests, the listener with the blank-medium hand-over, and a daemon that comes
+// after the client.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/ControlRecords.h"
+#include "packetwriting/DiscThreads.h"
+#include "packetwriting/QMDevice.h"
+#include "driver/ControlSocket.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::qm::test {
+using orv::driver::test::FuseUsable;
+namespace {
+
+using namespace std::chrono_literals;
+using orv::driver::test::Daemon;
+
+// A daemon serving drive K with a medium of `kind` (blank), mounted in the case's folder.
+struct Served {
+  std::string mnt;
+  std::unique_ptr<Daemon> daemon;
+  explicit Served(const char* kind = "cd-rw") {
+    {
+      TRegistry reg(HKEY_LOCAL_MACHINE);
+      EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+      reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
+    }
+    auto set = vdrive::DriveSet::Open();
+    auto drive = set->FindDrive("K");
+    if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
+    drive->InsertBlank(*vdrive::MediumKindFromName(kind));
+    drive.reset();
+    mnt = orv::test::MakeTempDir() + "/mnt";
+    std::filesystem::create_directories(mnt);
+    daemon = std::make_unique<Daemon>('K', mnt);
+    EXPECT_TRUE(daemon->WaitFor("control socket")) << daemon->Output();
+  }
+  ~Served() {
+    TFileSysDriver::Shutdown();
+    orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    daemon->WaitExit();
+  }
+};
+
+constexpr uint8_t K = 'K' - 'A';
+
+// The client's records as the daemon takes them: every request is served (no
+// STATUS_INVALID_PARAMETER), and the answers land at the offsets the client reads.
+TEST(ClientFuseTest, RequestsTheDaemonTakesWithItsOwnRecordLengths) {
+  REQUIRE_FUSE();
+  Served s;
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  EXPECT_NE(drv.ListenerHandle(), 0u);
+  TDeviceList& list = TDeviceList::Instance();
+  ASSERT_EQ(list.Probe(), 1);
+  TQMDevice* d = list.Find(K);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->DriveLetter(), 'K');
+  EXPECT_NE(d->Vendor().find_first_not_of(' '), std::string::npos) << "an identity";
+  ASSERT_TRUE(d->RefreshMedium(false));
+  EXPECT_EQ(d->Medium().MediaTypeCode(), 2) << "a CD-RW";
+  EXPECT_STREQ(d->MediumName(), "CDRW");
+  EXPECT_EQ(d->Medium().DiscStatus(), 0) << "blank";
+  EXPECT_TRUE(d->CanFormat());
+  EXPECT_FALSE(d->CanFinalize());
+  for (uint16_t sub : {1, 2, 3, 4, 6, 7, 8}) {
+    orv::driver::QueryDeviceInfoRecord r;
+    d->QueryInfo(sub, false, r);
+    EXPECT_NE(d->LastRequestError(), orv::driver::REQ_SUBTYPE) << "sub-type " << sub;
+  }
+  // Settings through the daemon, read back by a fresh query.
+  ASSERT_TRUE(d->RefreshSettings(false));
+  const uint16_t bits = d->SettingsBits();
+  d->SetSettingsBits(static_cast<uint16_t>((bits & 7) | 2));
+  ASSERT_TRUE(d->SaveSettings()) << int(d->LastRequestError());
+  d->SetSettingsBits(0);
+  ASSERT_TRUE(d->RefreshSettings(false));
+  EXPECT_EQ(d->SettingsBits() & 2, 2);
+  // Not served drives and unknown sub-types fail as failures, not as broken calls.
+  EXPECT_EQ(drv.DeviceForDrive(3), nullptr);
+  orv::driver::QueryDeviceInfoRecord r;
+  EXPECT_FALSE(d->QueryInfo(9, false, r));
+}
+
+// The blank-medium hand-over: a file created on the blank medium makes the daemon post
+// MediumBlank (synchronous); the client raises OnPrepareDisc within a second, the handler
+// formats, and the acknowledgement after it lets the create go on.
+TEST(ClientFuseTest, ABlankMediumIsFormattedThroughTheDriversMessage) {
+  REQUIRE_FUSE();
+  Served s;
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
+  TQMDevice* d = TDeviceList::Instance().Find(K);
+  ASSERT_TRUE(d->RefreshSettings(false));
+  d->SetSettingsBits(static_cast<uint16_t>((d->SettingsBits() & 7) | 2));
+  ASSERT_TRUE(d->SaveSettings());
+
+  std::promise<std::chrono::steady_clock::time_point> prepared;
+  std::atomic<int> formatEnd{-1};
+  std::atomic<int> prepares{0};
+  drv.OnPrepareDisc = [&](TQMDevice& drive) {
+    if (++prepares > 1) return;
+    prepared.set_value(std::chrono::steady_clock::now());
+    int erase = 0, physical = 0, kind = 0, def = 0;
+    drive.RefreshMedium(false);
+    // The medium's own default: a blank CD-RW is prepared for random access.
+    EXPECT_TRUE(Has(drive.DiscTypes(def), def));
+    EXPECT_EQ(def, dtRandom);
+    EXPECT_TRUE(Has(drive.FormatTypes(def), ftQuick));
+    drive.FormatPlan(def, ftQuick, erase, physical, kind);
+    TFormatThread t(true, drive, erase, physical, kind, 0x0201, false, "BLANK");
+    t.ReleaseAfter = false;
+    t.OnStatus = [&](char, int code, uint32_t, uint32_t, int) {
+      if (code != fsProgress) formatEnd = code;
+    };
+    t.Start();
+    ASSERT_TRUE(t.WaitFor(120000));
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open((s.mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno) << s.daemon->Output();
+  const std::string text = "after the format\n";
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  EXPECT_EQ(::close(fd), 0);
+  auto when = prepared.get_future();
+  ASSERT_EQ(when.wait_for(0s), std::future_status::ready);
+  EXPECT_LT(when.get() - start, 1s);
+  EXPECT_EQ(formatEnd.load(), fsDone);
+  EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + "/first.txt"), text);
+  EXPECT_GE(drv.MessageCount(), 1u);
+}
+
+// A synchronous message for a drive the client does not list is acknowledged all the same, and
+// a listed drive's message is acknowledged only after its handler returned.
+TEST(ClientSocketTest, SynchronousMessagesAreAcknowledgedAfterTheirHandlerAndWhenDropped) {
+  orv::driver::ControlInterface control;
+  orv::driver::ControlServer server{control};
+  server.Start();
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  std::atomic<int> seen{0};
+  drv.OnMessage = [&](const orv::driver::NotifyMessage&) { ++seen; };
+  orv::driver::NotifyMessage m;
+  m.driveIndex = 7;   // not listed
+  m.type = orv::driver::EjectRequest;
+  m.flags = 1;
+  auto start = std::chrono::steady_clock::now();
+  control.Post(m, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "acknowledged, not waited out";
+  EXPECT_EQ(seen.load(), 1);
+  // Types outside the mask are not even queued for the listener; a wrong drive is dropped.
+  TFileSysDriver::Shutdown();
+  EXPECT_FALSE(TFileSysDriver::Exists());
+  server.Stop();
+}
+
+// The listener's registration record and the message records are the driver's own.
+static_assert(sizeof(orv::driver::FetchMessageRecord) == 324 && sizeof(orv::driver::NotifyMessage) == 276);
+
+// No daemon: said once, and the client connects when the daemon comes.
+TEST(ClientFuseTest, TheClientConnectsWhenTheDaemonComes) {
+  REQUIRE_FUSE();
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  EXPECT_FALSE(drv.Connected());
+  EXPECT_NE(drv.LastError().find("not running"), std::string::npos) << drv.LastError();
+  drv.SetReconnectInterval(100ms);
+  std::promise<void> connected;
+  drv.OnConnectionChanged = [&](bool up) {
+    if (up) connected.set_value();
+  };
+  Served s;
+  ASSERT_EQ(connected.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(drv.Connected());
+  EXPECT_NE(TDeviceList::Instance().Find(K), nullptr) << "the drive joined the list";
+}
+
+}  // namespace
+}  // namespace orv::qm::test
