@@ -192,7 +192,6 @@ class TClientBinding : public IDriverBinding {
  public:
   TClientBinding() {
     orv::qm::SetMessagePump([] { QCoreApplication::processEvents(); });
-    qm::SetProductName(QString::fromStdString(orv::qm::ProductName()));
     TFileSysDriver& driver = TFileSysDriver::Instance();   // connects and registers
     TDeviceList::Instance().Probe();
     if (!driver.Connected())

@@ -51,7 +51,8 @@ QString JoinCommandLine(const QStringList& args) {
 QByteArray CommandLineMessage(const QString& commandLine) { return "CMDLINE\n" + commandLine.toUtf8(); }
 
 QByteArray UdfMessage(int wParam, int driveIndex) {
-  return QByteArrayLiteral("UDFMessage ") + QByteArray::number(wParam) + ' ' + QByteArray::number(driveIndex);
+  return QByteArray::fromStdString(
+      orv::qm::EncodeUdfMessage({static_cast<uint32_t>(wParam), static_cast<uint32_t>(driveIndex)}));
 }
 
 TInstanceMessage ParseInstanceMessage(const QByteArray& message) {
@@ -61,12 +62,10 @@ TInstanceMessage ParseInstanceMessage(const QByteArray& message) {
     m.CommandLine = QString::fromUtf8(message.mid(8));
     return m;
   }
-  const QList<QByteArray> parts = message.split(' ');
-  if (parts.size() == 3 && parts[0] == "UDFMessage") {
-    bool ok1 = false, ok2 = false;
-    m.WParam = parts[1].toInt(&ok1);
-    m.DriveIndex = parts[2].toInt(&ok2);
-    if (ok1 && ok2 && m.DriveIndex >= 0 && m.DriveIndex < 26) m.Kind = TInstanceMessage::TKind::Udf;
+  if (const auto udf = orv::qm::DecodeUdfMessage(message.toStdString())) {
+    m.Kind = TInstanceMessage::TKind::Udf;
+    m.WParam = static_cast<int>(udf->Command);
+    m.DriveIndex = static_cast<int>(udf->DriveIndex);
   }
   return m;
 }

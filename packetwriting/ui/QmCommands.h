@@ -1,22 +1,24 @@
 // What reaches a running qmctrl on its instance channel: the command line of a second start, or
 // a file manager's request to format or finalize a drive ("UDFMessage").
 //
-// Wire format (one channel message): "CMDLINE\n" followed by the command line as UTF-8, or
-// "UDFMessage <wParam> <DriveIndex>" (decimal numbers; DriveIndex 0 = A:).
+// Wire format (one channel message): "CMDLINE\n" followed by the command line as UTF-8, or the
+// extension's "UDFMessage <wParam> <DriveIndex>" (packetwriting/UdfMessage.h).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include "packetwriting/UdfMessage.h"
+
 namespace qm {
 
 inline constexpr char kControlCentreInstance[] = "QMCTRL";
 
-// wParam of "UDFMessage".
-inline constexpr int kUdfFormat = 1;
-inline constexpr int kUdfFinalizeAsk = 2;
-inline constexpr int kUdfFinalizeNow = 4098;
+// wParam of "UDFMessage" (the extension's codes).
+inline constexpr int kUdfFormat = static_cast<int>(orv::qm::kUdfFormat);
+inline constexpr int kUdfFinalizeAsk = static_cast<int>(orv::qm::kUdfFinalizeAsk);
+inline constexpr int kUdfFinalizeNow = static_cast<int>(orv::qm::kUdfFinalizeNow);
 
 // The next token of a command line; Text keeps the rest. Blanks and control characters before
 // it are skipped; a double quote starts a stretch taken as it stands up to the next double

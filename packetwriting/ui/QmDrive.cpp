@@ -2,14 +2,9 @@
 
 #include <QObject>
 
-namespace qm {
+#include "packetwriting/QmTools.h"
 
-namespace {
-QString& Product() {
-  static QString name = QStringLiteral("Quillmark");
-  return name;
-}
-}  // namespace
+namespace qm {
 
 uint16_t UdfRevisionOfChoice(int code) {
   switch (code) {
@@ -29,10 +24,6 @@ QString FormatFailureText(int code, const QString& letter) {
   }
 }
 
-QString ProductName() { return Product(); }
-
-void SetProductName(const QString& name) {
-  if (!name.isEmpty()) Product() = name;
-}
+QString ProductName() { return QString::fromStdString(orv::qm::ProductName()); }
 
 }  // namespace qm

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "packetwriting/DiscThreads.h"
+
 namespace qm {
 
 // Status codes of a format run, as its receivers see them.
@@ -20,8 +22,8 @@ inline constexpr int kFormatPhysicalFailed = 261;
 inline constexpr int kFormatFileSystemFailed = 272;
 inline constexpr int kFormatDone = 1000;
 inline constexpr int kFormatEraseFailed = 4098;
-// Whether a status code ends a format run with a failure.
-inline bool IsFormatFailure(int code) { return code == 259 || code == 260 || code == 261 || code == 272; }
+// Whether a status code ends a format run with a failure (the format thread's own rule).
+using ::IsFormatFailure;
 // The message a user reads when a format ended with a failure code.
 QString FormatFailureText(int code, const QString& letter);
 
@@ -100,9 +102,7 @@ using TDriveSource = std::function<std::vector<IQmDrive*>()>;
 
 // The UDF revision of a file-system choice code (0 1.02, 1 1.50, 2 2.00, 3 2.01).
 uint16_t UdfRevisionOfChoice(int code);
-// The product name shown in captions and messages.
+// The product name shown in captions and messages (the settings' `Appname`, else "Quillmark").
 QString ProductName();
-// Replaces the product name (the program sets it from the settings at start-up).
-void SetProductName(const QString& name);
 
 }  // namespace qm

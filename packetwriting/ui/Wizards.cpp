@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "base/vclutil/VCLUtil.h"
+#include "packetwriting/QmTools.h"
 #include "packetwriting/ui/FormatDlg.h"
 
 namespace qm {
@@ -92,16 +93,7 @@ QWidget* OptionRow(QWidget* page, QVBoxLayout* layout, QRadioButton*& button, QL
 
 }  // namespace
 
-QString SizeText(uint64_t b) {
-  QLocale locale;
-  if (b < 1024) return QObject::tr("%1 Bytes").arg(b);
-  const double k = static_cast<double>(b) / 1024.0;
-  if (k < 900) return QObject::tr("%1 KB").arg(locale.toString(k, 'f', 0));
-  const double m = k / 1024.0;
-  if (m < 100) return QObject::tr("%1 MB").arg(locale.toString(m, 'f', 2));
-  if (m < 900) return QObject::tr("%1 MB").arg(locale.toString(m, 'f', 0));
-  return QObject::tr("%1 GB").arg(locale.toString(m / 1024.0, 'f', 2));
-}
+QString SizeText(uint64_t bytes) { return QString::fromStdString(orv::qm::SizeText(bytes)); }
 
 QTreeWidget* TDriveListView::Create(QWidget* parent) {
   auto* list = new QTreeWidget(parent);

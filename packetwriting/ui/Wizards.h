@@ -190,7 +190,7 @@ class TDefragWizardForm : public TWizardForm {
   TDriveSource FDrives;
 };
 
-// "SizeText": a byte count as "%d Bytes", "%.0n KB", "%.2n MB", "%.0n MB" or "%.2n GB".
+// A byte count as the client's SizeText writes it.
 QString SizeText(uint64_t bytes);
 
 }  // namespace qm
