@@ -165,5 +165,35 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   ExpectKernelReads(img, {{"/first.txt", text}});
 }
 
+// Started before the daemon, qmctrl says once that it is not running and connects when it comes.
+TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("L");
+  if (!drive) drive = set->AddDrive("L", vdrive::DriveType::Recorder);
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  drive.reset();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+
+  TChild qmctrl({Bin("qmctrl")});
+  ASSERT_TRUE(qmctrl.WaitFor("is not running", 30s)) << qmctrl.Said();
+  {
+    Daemon d('L', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_TRUE(qmctrl.WaitFor("serves drive L:", 30s)) << qmctrl.Said();
+    const std::string said = qmctrl.Said();
+    EXPECT_EQ(said.find("is not running"), said.rfind("is not running")) << "said once: " << said;
+    auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  EXPECT_TRUE(qmctrl.WaitFor("went away", 30s)) << qmctrl.Said();
+  auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+}
+
 }  // namespace
 }  // namespace orv::driver::test
