@@ -81,7 +81,6 @@ int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, T
   }
   if (hooks.Started) hooks.Started(main);
   const int rc = app.exec();
-  orv::vcl::RemoveSynchronizer();
   return rc;
 }
 
