@@ -196,7 +196,8 @@ void TFinalizeThread::Execute() {
       d.CloseVolume();
     }
   } unlock{FDrive};
-  const bool ok = FDrive.Finalize(true, true);
+  // What the volume holds is written back first, so that the closed session carries it.
+  const bool ok = FDrive.FlushVolume() && FDrive.Finalize(true, true);
   end(ok ? 0 : (FDrive.FinalizeResult ? FDrive.FinalizeResult : 16));
   if (FEjectAfter) FDrive.EjectMedium();
 }

@@ -844,10 +844,21 @@ bool TQMDevice::VolumeLocked() const { return FVolumeLock && FVolumeLock->Held()
 
 bool TQMDevice::ReleaseVolume() { return RefreshMedium(true); }
 
+bool TQMDevice::FlushVolume() {
+  const std::string dir = orv::qm::MountPointOf(FDriveIndex);
+  if (dir.empty()) return true;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return flushed;
+}
+
 bool TQMDevice::EjectMedium() {
-  // The drive's own eject, below the file system: the daemon leaves the tray to the user and
-  // notices the change as it notices a press of the drive's button.
+  // The drive's own eject, below the file system, after the daemon wrote the volume back (a
+  // flush of the mount's root writes every file's data and the metadata): the daemon leaves the
+  // tray to the user and notices the change as it notices a press of the drive's button.
   bool ok = false;
+  if (!FlushVolume()) return false;   // the medium stays in the drive: its data was not written back
   try {
     auto set = orv::vdrive::DriveSet::Open();
     if (auto drive = set->FindDrive(std::string(1, DriveLetter()))) {

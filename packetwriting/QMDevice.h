@@ -238,6 +238,9 @@ class TQMDevice {
   virtual bool ReleaseVolume();
   virtual bool EjectMedium();
   bool VolumeLocked() const;
+  // Makes the daemon write back what it holds of the mounted volume (a flush of the mount's
+  // root); true when done or when the drive is not mounted.
+  bool FlushVolume();
 
   // Format rules of the last medium answer (FormatRules.h); EstimateFormatTime refreshes an
   // invalid speed answer first.

@@ -203,12 +203,11 @@ bool EnableBuiltinBurning() {
   }
 }
 
-void RefreshDrive(uint8_t driveIndex) {
-  // The drive's mount (source "orvqm:<letter>") gets its time stamps touched: file managers that
-  // watch it read it again.
+std::string MountPointOf(uint8_t driveIndex) {
   std::ifstream info("/proc/self/mountinfo");
   std::string line;
   const std::string source = std::string("orvqm:") + DriveLetter(driveIndex);
+  std::string found;
   while (std::getline(info, line)) {
     std::istringstream in(line);
     std::vector<std::string> f;
@@ -216,11 +215,29 @@ void RefreshDrive(uint8_t driveIndex) {
     while (in >> w) f.push_back(w);
     const auto dash = std::find(f.begin(), f.end(), "-");
     if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end() || *(dash + 2) != source) continue;
-    const int fd = ::open(f[4].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      ::futimens(fd, nullptr);
-      ::close(fd);
+    // Blanks and other separators are written as octal escapes ("\040").
+    found.clear();
+    const std::string& p = f[4];
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == '\\' && p.size() - i >= 4) {
+        found += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
+        i += 3;
+      } else {
+        found += p[i];
+      }
     }
+  }
+  return found;
+}
+
+void RefreshDrive(uint8_t driveIndex) {
+  // The drive's mount gets its time stamps touched: file managers that watch it read it again.
+  const std::string dir = MountPointOf(driveIndex);
+  if (dir.empty()) return;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::futimens(fd, nullptr);
+    ::close(fd);
   }
 }
 

@@ -53,6 +53,9 @@ const std::vector<std::string>& InstalledPrograms();
 bool DisableBuiltinBurning();
 bool EnableBuiltinBurning();
 
+// The folder drive `driveIndex` is mounted on by orvqm (mount source "orvqm:<letter>"), or "".
+std::string MountPointOf(uint8_t driveIndex);
+
 // Makes the desktop notice that the medium of drive `driveIndex` changed (the drive's mount is
 // touched so file managers read it again). Failures are ignored.
 void RefreshDrive(uint8_t driveIndex);

@@ -22,6 +22,7 @@
 #include "driver/Driver.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
+#include "platform/win/NamedMutex.h"
 
 namespace orv::qm::test {
 using orv::driver::test::FuseUsable;
@@ -34,7 +35,7 @@ using orv::driver::test::Daemon;
 struct Served {
   std::string mnt;
   std::unique_ptr<Daemon> daemon;
-  explicit Served(const char* kind = "cd-rw") {
+  explicit Served(const char* kind = "cd-rw", int32_t capacity = 0) {
     {
       TRegistry reg(HKEY_LOCAL_MACHINE);
       EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
@@ -43,7 +44,7 @@ struct Served {
     auto set = vdrive::DriveSet::Open();
     auto drive = set->FindDrive("K");
     if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
-    drive->InsertBlank(*vdrive::MediumKindFromName(kind));
+    drive->InsertBlank(*vdrive::MediumKindFromName(kind), capacity);
     drive.reset();
     mnt = orv::test::MakeTempDir() + "/mnt";
     std::filesystem::create_directories(mnt);
@@ -169,6 +170,84 @@ TEST(ClientSocketTest, SynchronousMessagesAreAcknowledgedAfterTheirHandlerAndWhe
   TFileSysDriver::Shutdown();
   EXPECT_FALSE(TFileSysDriver::Exists());
   server.Stop();
+}
+
+// The disc-operation threads on the real daemon: a second operation on a drive is refused while
+// one holds it (also one of another process: the lock is the drive's), a failed erase is
+// reported and never followed by a file system, and the finalize thread reports its end and
+// leaves the drive unlocked; the session it closed carries a bridge that isoinfo reads.
+TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
+  REQUIRE_FUSE();
+  Served s("dvd-ram", 65536);   // 128 MB: the medium is read back whole below
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
+  TQMDevice* d = TDeviceList::Instance().Find(K);
+  d->PollInterval = std::chrono::milliseconds(50);
+  std::vector<int> codes;
+  auto run = [&](int erase, int physical, int kind) {
+    codes.clear();
+    TFormatThread t(true, *d, erase, physical, kind, 0x0200, false, "THREADS");
+    t.OnStatus = [&](char letter, int code, uint32_t, uint32_t, int) {
+      EXPECT_EQ(letter, 'K');
+      if (code != fsProgress) codes.push_back(code);
+    };
+    t.Start();
+    EXPECT_TRUE(t.WaitFor(120000));
+    orv::vcl::CheckSynchronize();
+  };
+  {
+    TNamedMutex other("QMVOLUME_K");   // another program's operation on the drive
+    ASSERT_TRUE(other.Acquire());
+    run(0, 0, 1);
+    EXPECT_EQ(codes, std::vector<int>{fsLockRefused});
+  }
+  // The file system alone (plan 0, 0, 1 on a DVD-RAM: class 0).
+  run(0, 0, 1);
+  EXPECT_EQ(codes, std::vector<int>{fsDone});
+  EXPECT_FALSE(d->VolumeLocked());
+  // An erase the drive refuses: reported (4098, then 261), no file system written.
+  d->RefreshMedium(false);
+  const uint32_t serial = d->Medium().VolumeSerial();
+  run(1, 0, 1);
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_EQ(codes[0], fsEraseFailed);
+  EXPECT_EQ(codes[1], fsFormatFailed);
+  d->RefreshMedium(false);
+  EXPECT_EQ(d->Medium().VolumeSerial(), serial) << "the volume was left as it was";
+
+  // Finalize: its end is raised whatever the outcome, and the drive is unlocked afterwards.
+  const int fd = ::open((s.mnt + "/kept.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(::write(fd, "kept\n", 5), 5);
+  ASSERT_EQ(::close(fd), 0);
+  std::vector<uint32_t> ends;
+  drv.OnFinalizeEnd = [&](TQMDevice&, uint32_t error) { ends.push_back(error); };
+  {
+    TFinalizeThread t(true, false, false, *d);
+    t.Start();
+    ASSERT_TRUE(t.WaitFor(120000));
+  }
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_FALSE(d->VolumeLocked());
+  TNamedMutex after("QMVOLUME_K");
+  EXPECT_TRUE(after.Acquire()) << "the finalize left the drive's lock";
+  after.Release();
+  d->RefreshMedium(false);
+  EXPECT_TRUE(d->Medium().HasIso9660()) << "the session was closed with its bridge";
+
+  // isoinfo reads the bridge of the medium, taken whole from the drive.
+  TFileSysDriver::Shutdown();
+  orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", s.mnt});
+  ASSERT_EQ(s.daemon->WaitExit(), 0) << s.daemon->Output();
+  if (orv::test::FindTool("isoinfo").empty()) return;
+  auto drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  const std::string img = orv::test::MakeTempDir() + "/k.img";
+  orv::driver::test::ExportMedium(*drive, img);
+  auto r = orv::test::RunCommand({orv::test::FindTool("isoinfo"), "-J", "-l", "-i", img});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Directory listing of /"), std::string::npos) << r.out << r.err;
 }
 
 // The listener's registration record and the message records are the driver's own.

@@ -20,16 +20,6 @@ QByteArray LengthPrefix(quint32 n) {
   return b;
 }
 
-// Whether the peer of a local socket runs as this process's user: a message of another user
-// (root included) is never taken, whatever the socket file's rights.
-bool SameUser(QLocalSocket* peer) {
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  const int fd = static_cast<int>(peer->socketDescriptor());
-  if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-}
-
 quint32 ReadLength(const QByteArray& b) {
   quint32 n = 0;
   for (int i = 0; i < 4; ++i) n |= static_cast<quint32>(static_cast<unsigned char>(b[i])) << (8 * i);
@@ -63,8 +53,15 @@ void TInstanceChannel::OnNewConnection() {
     bool done = false;
   };
   while (QLocalSocket* peer = FServer->nextPendingConnection()) {
-    if (!SameUser(peer)) {
-      peer->abort();
+    // Only the instance's own user hands it commands: a peer of another user (root included) is
+    // refused before anything it sends is read.
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    if (::getsockopt(static_cast<int>(peer->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+        cred.uid != ::geteuid()) {
+      peer->write("\0", 1);
+      peer->flush();
+      peer->disconnectFromServer();
       peer->deleteLater();
       continue;
     }

@@ -5,6 +5,7 @@
 // socket "<RuntimeDir>/<escaped name>.sock"; a second start connects, sends one message and
 // reads the answer: accepted or refused. Wire format: u32 little-endian length (at most
 // kMaxMessage) then the message bytes; the answer is one byte, 1 accepted, 0 refused.
+// Only a peer of the instance's own user is heard (its uid from the socket); any other is refused.
 // Every wait is bounded: the sender by its timeout, the listener drops a peer that has not
 // sent its whole message within kPeerTimeoutMs.
 #pragma once

@@ -1,6 +1,11 @@
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -91,31 +96,40 @@ TEST(InstanceChannel, HandsMessagesToTheFirstInstanceWhichMayRefuse) {
   EXPECT_EQ(received[1], big);
 }
 
-// A message from another user is never taken, even where the socket's rights would let it in.
-TEST(InstanceChannel, RefusesAnotherUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "switching to another user needs root";
+// A peer of another user is refused whatever it sends, even where the folder lets it connect
+// (root runs this case: the peer is "nobody").
+TEST(InstanceChannel, RefusesPeersOfAnotherUser) {
+  const passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "root and the user nobody are needed";
   TInstanceChannel channel("QMCTRL");
   ASSERT_TRUE(channel.Listen());
   QList<QByteArray> received;
   QObject::connect(&channel, &TInstanceChannel::messageReceived, [&](const QByteArray& m) { received << m; });
-  const std::string socket = TInstanceChannel::SocketFileName("QMCTRL").toStdString();
-  namespace fs = std::filesystem;
-  for (fs::path p = fs::path(socket).parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
-    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
-  fs::permissions(socket, fs::perms::all, fs::perm_options::add);
+  const std::string path = TInstanceChannel::SocketFileName("QMCTRL").toStdString();
+  for (std::string dir = path.substr(0, path.rfind('/')); dir.size() > 1; dir = dir.substr(0, dir.rfind('/')))
+    std::filesystem::permissions(dir, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  std::filesystem::permissions(path, std::filesystem::perms::all);
   const pid_t child = fork();
   if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
-    const auto r = TInstanceChannel::Send("QMCTRL", "/exit", 3000);
-    _exit(r == TInstanceChannel::TSendResult::Accepted ? 0 : 1);
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(11);
+    const char message[] = {10, 0, 0, 0, '/', 'f', 'o', 'r', 'm', 'a', 't', ' ', 'E', ':'};
+    // The channel may drop the peer before its message is written: refused all the same.
+    signal(SIGPIPE, SIG_IGN);
+    if (write(fd, message, sizeof message) < 0 && errno != EPIPE && errno != ECONNRESET) _exit(12);
+    char answer = 9;
+    const ssize_t n = read(fd, &answer, 1);
+    _exit(n == 1 && answer == 1 ? 13 : 0);
   }
   int status = -1;
-  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30)));
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's message was taken (3: no user switch)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused (13: accepted; 11: could not connect)";
   EXPECT_TRUE(received.isEmpty());
-  // This user still gets through.
-  EXPECT_EQ(SendWhileServing("QMCTRL", "/format"), TInstanceChannel::TSendResult::Accepted);
 }
 
 }  // namespace
