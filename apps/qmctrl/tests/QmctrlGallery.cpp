@@ -1,6 +1,7 @@
 // Renders qmctrl's windows to PNG files, to look at their layout:   qmctrl_gallery <folder>
 // The question, repair, directory-reading and progress windows, the format dialog and its
-// results, every page of the format and defragment wizards, and the about box.
+// results, every page of the format and defragment wizards, the drive's Settings page and the
+// about box.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include "packetwriting/ui/QmAbout.h"
 #include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/Wizards.h"
+#include "packetwriting/shell/PropPageDlg.h"
 #include "packetwriting/ui/tests/FakeQmDrive.h"
 #include "tests/support/Gallery.h"
 
@@ -173,6 +175,12 @@ int main(int argc, char** argv) {
     save(&wizard, QStringLiteral("defrag-wizard-3-error"));
     wizard.nbAssistant->setCurrentIndex(TWizardForm::kFinish);
     save(&wizard, QStringLiteral("defrag-wizard-finish"));
+  }
+  {
+    // The drive's Settings page (without a daemon: the drive is not served).
+    TPropPageDlg page;
+    page.LoadDrive(10);
+    save(&page, QStringLiteral("settings-page"));
   }
   {
     TAboutDlg about;
