@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -17,7 +20,9 @@
 
 #include "DialogScript.h"
 #include "TestSupport.h"
+#include "base/ui/About.h"
 #include "packetwriting/ui/FormatDlg.h"
+#include "packetwriting/ui/QmAbout.h"
 #include "packetwriting/ui/QmCommands.h"
 #include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/Wizards.h"
@@ -370,6 +375,39 @@ TEST(QmSizes, SizeTextSwitchesUnitsWhereItShould) {
   EXPECT_TRUE(SizeText(899 * 1024).endsWith(QStringLiteral(" KB")));
   EXPECT_TRUE(SizeText(900 * 1024).endsWith(QStringLiteral(" MB")));
   EXPECT_TRUE(SizeText(uint64_t{2} << 30).endsWith(QStringLiteral(" GB")));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// The about box lists the daemon beside the program, and the control centre while the session
+// starts it.
+TEST(QmAbout, ModuleRowsFollowWhatIsInstalled) {
+  auto rows = [] {
+    TAboutDlg dlg;
+    FillQuillmarkAbout(dlg);
+    QStringList names;
+    for (int i = 0; i < dlg.lvModules->topLevelItemCount(); ++i) names << dlg.lvModules->topLevelItem(i)->text(0);
+    EXPECT_EQ(dlg.lblAppTitle->text(), ProductName());
+    return names;
+  };
+  const QString entry = QDir(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME"))).filePath(QStringLiteral("autostart/qmctrl-autostart.desktop"));
+  QFile::remove(entry);
+  if (!ControlCentreAutostartEntry().isEmpty()) GTEST_SKIP() << "an autostart entry is installed on this machine";
+  QStringList names = rows();
+  EXPECT_TRUE(names.contains(QStringLiteral("File System Driver"))) << qPrintable(names.join(QLatin1Char(0x2c)));
+  EXPECT_FALSE(names.contains(QStringLiteral("QM Main")));
+  QDir().mkpath(QFileInfo(entry).path());
+  QFile f(entry);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[Desktop Entry]\nType=Application\nExec=" ORV_QMCTRL_FOR_ABOUT "\n");
+  f.close();
+  names = rows();
+  EXPECT_TRUE(names.contains(QStringLiteral("QM Main"))) << qPrintable(names.join(QLatin1Char(0x2c)));
+  QFile::remove(entry);
 }
 
 }  // namespace
