@@ -1,5 +1,5 @@
 // The control centre's windows on the real client beside a running orvqm daemon: the file
-// manager's "Format" opens the format dialog with the choices the format rules give the blank
+// manager's "Format" (qmshex) opens the format dialog with the choices the format rules give the blank
 // CD-RW, Start formats it through the daemon, the results show the volume's figures, and udfinfo
 // and the kernel read the volume with its label.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -66,11 +67,12 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
   qmctrl::THooks hooks;
   hooks.Started = [&](qmctrl::TMainForm& f) {
     QTimer::singleShot(0, &f, [&] {
-      QTimer::singleShot(0, &f, [&] {
-        if (!orv::test::RunEventsUntil([&] { return f.FormatDialog() && f.FormatDialog()->isVisible(); }, 20s)) {
-          ADD_FAILURE() << "no format dialog";
-          return;
-        }
+      // Acts on the format dialog once it shows (from inside its own event loop).
+      auto* watch = new QTimer(&f);
+      watch->setInterval(50);
+      QObject::connect(watch, &QTimer::timeout, &f, [&, watch] {
+        if (!f.FormatDialog() || !f.FormatDialog()->isVisible()) return;
+        watch->stop();
         ::qm::TFormatDlg& dlg = *f.FormatDialog();
         dialogSeen = true;
         title = dlg.windowTitle();
@@ -85,7 +87,14 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
           dlg.btnCancel->click();
         }
       });
-      f.HandOver(::qm::UdfMessage(::qm::kUdfFormat, 'M' - 'A'));
+      watch->start();
+      // The file manager's "Format" item: the extension hands the request to this qmctrl.
+      QProcess shex;
+      shex.start(QStringLiteral(ORV_QMSHEX), {QStringLiteral("format"), QString::fromStdString(mnt)});
+      if (!orv::test::RunEventsUntil([&] { return shex.state() == QProcess::NotRunning; }, 30s))
+        ADD_FAILURE() << "qmshex did not end";
+      EXPECT_EQ(shex.exitCode(), 0) << shex.readAllStandardError().toStdString();
+      orv::test::RunEventsUntil([&] { return dialogSeen && !f.FormatDialog(); }, 150s);
       f.Quit();
     });
   };
