@@ -198,7 +198,8 @@ void TFinalizeThread::Execute() {
   } unlock{FDrive};
   // What the volume holds is written back first, so that the closed session carries it.
   const bool ok = FDrive.FlushVolume() && FDrive.Finalize(true, true);
-  end(ok ? 0 : (FDrive.FinalizeResult ? FDrive.FinalizeResult : 16));
+  const uint32_t result = FDrive.FinalizeResult.load();
+  end(ok ? 0 : (result ? result : 16));
   if (FEjectAfter) FDrive.EjectMedium();
 }
 

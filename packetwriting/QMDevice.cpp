@@ -742,12 +742,12 @@ bool TQMDevice::Finalize(bool close, bool first) {
   r.step = 0;
   r.reserved = first ? 1 : 0;
   bool ok = Request(CTL_CLOSE_MEDIUM, r, OperationBound);
-  FinalizeResult = ok ? 0 : FLastRequestError;
+  FinalizeResult = ok ? 0u : FLastRequestError.load();
   if (close && ok) {
     CloseMediumRecord f;
     f.step = 1;
     ok = Request(CTL_CLOSE_MEDIUM, f, OperationBound);
-    FinalizeResult = ok ? 0 : FLastRequestError;
+    FinalizeResult = ok ? 0u : FLastRequestError.load();
     if (ok) {
       ok = WaitForOperation();
       FinalizeResult = ok ? 0 : 16;

@@ -200,7 +200,7 @@ class TQMDevice {
   uint16_t SettingsBits() const;
   void SetSettingsBits(uint16_t bits);   // kept until SaveSettings
   // RequestError of the last request (0 when it was done).
-  uint8_t LastRequestError() const { return FLastRequestError; }
+  uint8_t LastRequestError() const { return FLastRequestError.load(); }
 
   // Requests. Each puts DriveIndex at +4 and goes through TFileSysDriver::Send: true when done.
   // QueryInfo uses `record` as it stands (sub-type and refresh set here; its length is the
@@ -256,11 +256,12 @@ class TQMDevice {
   const char* MediumName() const;
   const char* VolumeClassName() const;
 
-  // Finalize run (set up by Finalize, read by the client's dispatch and the finalize thread).
-  uint32_t FinalizeSeen = 0;       // bit n: message type n seen
-  uint32_t FinalizeResult = 0;     // 0, the request error, or 16 when the wait failed
+  // Finalize run (set up by Finalize on a disc-operation thread, read by the client's dispatch on
+  // the main thread).
+  std::atomic<uint32_t> FinalizeSeen{0};     // bit n: message type n seen
+  std::atomic<uint32_t> FinalizeResult{0};   // 0, the request error, or 16 when the wait failed
   // State flags: bit 0 an eject request is being answered, bit 3 finalizing.
-  uint32_t StateFlags = 0;
+  std::atomic<uint32_t> StateFlags{0};
   bool EjectLock() const { return FEjectLock; }
   // The last repair's answer.
   orv::driver::RepairVolumeRecord RepairRecord;
@@ -279,8 +280,8 @@ class TQMDevice {
   orv::qm::TMediumRecord FMedium;
   orv::qm::TSpeedRecord FSpeeds;
   orv::driver::QueryDeviceInfoRecord FSettings;
-  uint8_t FLastRequestError = 0;
-  bool FEjectLock = false;
+  std::atomic<uint8_t> FLastRequestError{0};
+  std::atomic<bool> FEjectLock{false};
   std::unique_ptr<TNamedMutex> FVolumeLock;
 };
 

@@ -11,7 +11,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libfuse3-dev fuse3 libsane-dev libsane1 sane-utils poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus dbus-bin python3-dbus python3-gi
+  dbus dbus-bin python3-dbus python3-gi python3-nautilus
   cdrdao libcdio-utils libcdio-dev libdiscid-dev libcddb2-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
   ffmpeg sox mpg123 lame id3v2 pulseaudio pigz dvdauthor imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static
