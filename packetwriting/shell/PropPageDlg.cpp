@@ -1,4 +1,5 @@
 #include "packetwriting/shell/PropPageDlg.h"
+#include "packetwriting/ui/QmAbout.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -370,21 +371,7 @@ bool TPropPageDlg::Apply() {
   return true;
 }
 
-void TPropPageDlg::ShowAbout() {
-  TAboutDlg about(this);
-  about.lblAppTitle->setText(QStringLiteral("Quillmark"));
-  about.AddModuleInfo(Q(orv::paths::ProgramFile()), QStringLiteral("Shell Extension"));
-  try {
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    if (reg.OpenKeyReadOnly("\\Software\\Microsoft\\Windows\\CurrentVersion\\Run") &&
-        reg.GetDataType("QM Controlcenter") == rdString)
-      about.AddModuleInfo(Q(reg.ReadString("QM Controlcenter")), QStringLiteral("QM Main"));
-  } catch (const std::exception&) {
-  }
-  about.AddModuleInfo(Q(orv::paths::ProgramDir() + "/qmctrl"), QStringLiteral("QM Main"));
-  about.AddModuleInfo(Q(orv::paths::ProgramDir() + "/orvqm"), QStringLiteral("File System Driver"));
-  about.exec();
-}
+void TPropPageDlg::ShowAbout() { qm::ShowQuillmarkAbout(this); }
 
 void TPropPageDlg::ChangeDriver() {
   if (!FDrive) return;

@@ -1,0 +1,29 @@
+// qmctrl: the control centre of the orvqm packet-writing file system.
+#include <QApplication>
+#include <QStringList>
+
+#include "apps/qmctrl/QmctrlStart.h"
+#include "base/tools/StartFlags.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: qmctrl [COMMAND]   the control centre; without a window until a question or wizard shows\n"
+    "       qmctrl --help      this text\n"
+    "Commands: /format (the format wizard), /defrag (the defragment wizard), /scan, /exit (ends the\n"
+    "running control centre), /autostart (switches the starter's autostart on or off).\n"
+    "A second start hands its command to the running qmctrl and ends.\n"
+    "Settings: $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // A second start hands its command over before it needs a window system.
+  qmctrl::TInstanceGuard guard;
+  if (const int rc = qmctrl::HandOverIfRunning(guard, args); rc >= 0) return rc;
+  QApplication app(argc, argv);
+  return qmctrl::RunQmctrl(app, args, qmctrl::THooks(), &guard);
+}

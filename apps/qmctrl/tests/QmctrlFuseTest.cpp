@@ -1,0 +1,199 @@
+// qmctrl against a running orvqm daemon on a virtual drive: a file written on a blank CD-RW
+// with auto-format on is held while qmctrl, told by the driver's message, formats the medium;
+// then the file exists, udfinfo and the kernel read the volume, and a second start's "/exit"
+// ends qmctrl.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/VDrive.h"
+
+using namespace std::chrono_literals;
+
+namespace orv::driver::test {
+namespace {
+
+// A child process whose standard error (and output) the test reads line by line, with the time
+// each piece arrived.
+class TChild {
+ public:
+  explicit TChild(const std::vector<std::string>& argv) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(fds[1], 1);
+      dup2(fds[1], 2);
+      close(fds[0]);
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(fds[1]);
+    FOut = fds[0];
+  }
+  ~TChild() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    if (FOut >= 0) close(FOut);
+  }
+  // Waits (bounded) for `text`; the time it arrived, or nothing.
+  std::optional<std::chrono::steady_clock::time_point> WaitFor(const std::string& text, std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (FSaid.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{FOut, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char buf[512];
+      const ssize_t n = read(FOut, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      FSaid.append(buf, static_cast<size_t>(n));
+    }
+    return std::chrono::steady_clock::now();
+  }
+  int WaitExit(std::chrono::milliseconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      int st = 0;
+      if (waitpid(FPid, &st, WNOHANG) == FPid) {
+        FPid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      char buf[512];
+      pollfd p{FOut, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        const ssize_t n = read(FOut, buf, sizeof buf);
+        if (n > 0) FSaid.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return -1;
+  }
+  const std::string& Said() const { return FSaid; }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  std::string FSaid;
+};
+
+std::string Bin(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
+
+TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWritten) {
+  REQUIRE_FUSE();
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
+  }
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("K");
+  if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  drive.reset();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  auto r = orv::test::RunCommand({Bin("qmcmd"), "settings", "K", "--autoformat", "on"}, 30);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  TChild qmctrl({Bin("qmctrl")});
+  ASSERT_TRUE(qmctrl.WaitFor("serves drive K:", 30s)) << qmctrl.Said();
+
+  const std::string text = "written after the format\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto written = std::async(std::launch::async, [&] {
+    const int fd = ::open((mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) return std::string("open: ") + strerror(errno);
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return std::string(::close(fd) == 0 && ok ? "" : "write or close failed");
+  });
+  const auto asked = qmctrl.WaitFor("a blank medium is written; preparing it", 30s);
+  ASSERT_TRUE(asked) << qmctrl.Said();
+  EXPECT_LT(*asked - start, 1s) << "the format started "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(*asked - start).count()
+                                << " ms after the file was opened";
+  ASSERT_EQ(written.wait_for(120s), std::future_status::ready) << qmctrl.Said() << d.Output();
+  EXPECT_EQ(written.get(), "");
+  EXPECT_TRUE(qmctrl.WaitFor("preparing the blank medium done", 10s)) << qmctrl.Said();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/first.txt"), text);
+
+  // A second start hands "/exit" to the running qmctrl, which ends.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+  std::string listing;
+  for (const auto& e : std::filesystem::directory_iterator(std::string(getenv("XDG_RUNTIME_DIR")) + "/orv")) listing += e.path().string() + " ";
+  EXPECT_EQ(second.exitCode, 0) << second.err << listing << " after "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+
+  r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  drive = vdrive::DriveSet::Open()->FindDrive("K");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/k.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["udfrev"], "1.50");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  } else if (orv::test::UnderCI()) {
+    ADD_FAILURE() << "udfinfo is missing";
+  }
+  ExpectKernelReads(img, {{"/first.txt", text}});
+}
+
+// Started before the daemon, qmctrl says once that it is not running and connects when it comes.
+TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("L");
+  if (!drive) drive = set->AddDrive("L", vdrive::DriveType::Recorder);
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
+  drive.reset();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+
+  TChild qmctrl({Bin("qmctrl")});
+  ASSERT_TRUE(qmctrl.WaitFor("is not running", 30s)) << qmctrl.Said();
+  {
+    Daemon d('L', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    EXPECT_TRUE(qmctrl.WaitFor("serves drive L:", 30s)) << qmctrl.Said();
+    const std::string said = qmctrl.Said();
+    EXPECT_EQ(said.find("is not running"), said.rfind("is not running")) << "said once: " << said;
+    auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  EXPECT_TRUE(qmctrl.WaitFor("went away", 30s)) << qmctrl.Said();
+  auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
+}
+
+}  // namespace
+}  // namespace orv::driver::test
