@@ -243,9 +243,11 @@ void TMMCDDB::TakeLine(qsizetype end) {
 
 void TMMCDDB::OnReadyRead() {
   if (FLoop == nullptr) return;  // stale text is dropped before the next command
-  // No more than one byte past the limit is ever kept.
+  // No more than one byte past the limit is ever kept, and no more than kTurnBytes are taken in
+  // one turn of the loop: a reply that arrived in one piece is split over turns, so the window
+  // keeps its turns however much a server sends at once.
   const qsizetype old = FReplyBuffer.size();
-  FReplyBuffer += FSocket->read(kMaxReplyBytes + 1 - old);
+  FReplyBuffer += FSocket->read(std::min(kMaxReplyBytes + 1 - old, kTurnBytes));
   if (FReplyBuffer.size() > kMaxReplyBytes) {
     FTooLarge = true;
     FLoop->quit();
@@ -258,7 +260,10 @@ void TMMCDDB::OnReadyRead() {
     TakeLine(nl);
     from = nl + 1;
   }
-  if (FComplete) FLoop->quit();
+  if (FComplete)
+    FLoop->quit();
+  else if (FSocket->bytesAvailable() > 0)
+    QMetaObject::invokeMethod(this, &TMMCDDB::OnReadyRead, Qt::QueuedConnection);
 }
 
 TMMCDDB::TWait TMMCDDB::Wait(TReply form) {

@@ -91,6 +91,7 @@ class TMMCDDB : public QObject {
   static constexpr int DefaultPort = 8880;
   // The longest reply taken from a server.
   static constexpr qsizetype kMaxReplyBytes = 1 << 20;
+  static constexpr qsizetype kTurnBytes = 64 << 10;  // taken from the socket per turn of the loop
   // The most track titles an entry gives (a CD's tracks).
   static constexpr int kMaxTracks = 99;
   // The server used when none is set.
