@@ -20,6 +20,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
@@ -201,6 +202,7 @@ void TMainForm::WireViews() {
   FUi->DSVideoPanel = FViews->VideoPage();
   FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
   FUi->lCurrSize->hide();  // the size bar carries its own size text
+  FAlbumViews = new TAlbumViews(*this);
   const int side = std::max(1, width() / 6);
   FUi->ProjectSplitter->setSizes({side, width() - side});
 }
@@ -230,9 +232,17 @@ void TMainForm::WireActions() {
     about.lblAppTitle->setText(kAppTitle);
     about.exec();
   });
+  on(A::AddAlbum, [this] { FAlbumViews->AddAlbum(); });
+  on(A::MoveUp, [this] { FAlbumViews->Move(-1); });
+  on(A::MoveDown, [this] { FAlbumViews->Move(+1); });
+  on(A::Thumbnails, [this] { FAlbumViews->ShowThumbnails(); });
+  on(A::LargeIcons, [this] { FAlbumViews->SetListStyle(0); });
+  on(A::SmallIcons, [this] { FAlbumViews->SetListStyle(1); });
+  on(A::List, [this] { FAlbumViews->SetListStyle(2); });
+  on(A::Details, [this] { FAlbumViews->SetListStyle(3); });
   for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
-              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::AddAlbum, A::EditPicture, A::EditOverlay,
-              A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
+              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::EditPicture, A::EditOverlay,
+              A::PrevPage, A::NextPage, A::AlbumPreview}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
     on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
   }
@@ -248,6 +258,11 @@ void TMainForm::RepaintSizeBar() { FViews->RepaintSizeBar(); }
 void TMainForm::ResetVideoViews(const QString& projectName) { FViews->ResetVideoViews(projectName); }
 void TMainForm::AddVideoView(const TVideoObject& item) { FViews->AddVideoView(item); }
 void TMainForm::RefreshVideoList() { FViews->RefreshVideoList(); }
+void TMainForm::ResetAlbumViews(const QString& projectName) { FAlbumViews->ResetAlbumViews(projectName); }
+void TMainForm::AddAlbumView(const TAlbumObject& album, int number) { FAlbumViews->AddAlbumView(album, number); }
+void TMainForm::AddPictureView(const TImageObject& picture, int number) { FAlbumViews->AddPictureView(picture, number); }
+void TMainForm::SelectFirstAlbum() { FAlbumViews->SelectFirstAlbum(); }
+bool TMainForm::InputAlbumName(const QString&, const QString&, QString& name) { return FAlbumViews->AskAlbumName(name); }
 
 void TMainForm::ShowStartPage() { ShowNoProject(); }
 void TMainForm::ShowProjectPage(bool) { ShowProjectOpened(); }

@@ -28,6 +28,9 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStackedWidget;
+namespace orv::authoring::ui {
+class TAlbumViews;
+}
 
 namespace Ui {
 class TMainForm;
@@ -133,6 +136,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   orv::authoring::ui::TVideoViews& Views() const { return *FViews; }
   TProjectFileActions& FileActions() { return FFileActions; }
   TVideoDiscActions& DiscActions() { return FDiscActions; }
+  orv::authoring::ui::TAlbumViews& AlbumViews() const { return *FAlbumViews; }
 
   // TMainFormServices
   void EnableAction(TAuthoringAction action, bool enabled) override;
@@ -142,6 +146,11 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void ResetVideoViews(const QString& projectName) override;
   void AddVideoView(const TVideoObject& item) override;
   void RefreshVideoList() override;
+  void ResetAlbumViews(const QString& projectName) override;
+  void AddAlbumView(const TAlbumObject& album, int albumNumber) override;
+  void AddPictureView(const TImageObject& picture, int albumNumber) override;
+  void SelectFirstAlbum() override;
+  bool InputAlbumName(const QString& caption, const QString& prompt, QString& name) override;
   // TDialogMainForm
   void ShowStartPage() override;
   void ShowProjectPage(bool album) override;
@@ -181,6 +190,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   bool FShown = false;
   bool FShowHandled = false;
   std::unique_ptr<orv::authoring::ui::TVideoViews> FViews;
+  orv::authoring::ui::TAlbumViews* FAlbumViews = nullptr;  // a child of the window
   TProjectFileActions FFileActions{*this};
   TVideoDiscActions FDiscActions{*this};
   class QFileSystemModel* FFolders = nullptr;

@@ -1,7 +1,11 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
 // saved video project opened, and every content page of the project notebook.
+#include <QAction>
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTreeWidget>
 #include <QDir>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -10,6 +14,7 @@
 
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
 #include "tests/support/Gallery.h"
@@ -50,6 +55,49 @@ int main(int argc, char** argv) {
   for (int i = 0; i < pages->count(); ++i) {
     form.ShowContentPage(i);
     save(&form, QStringLiteral("main-page-%1-%2").arg(i, 2, 10, QLatin1Char('0')).arg(pages->widget(i)->objectName()));
+  }
+  // A photo album project of two albums with a few pictures: the tree with the picture list, the
+  // thumbnails, the icon styles and the picture page.
+  {
+    const QString pictures = privateDir.filePath(QStringLiteral("Pictures"));
+    QDir().mkpath(pictures);
+    const QColor colours[] = {QColor(200, 60, 40), QColor(40, 120, 200), QColor(60, 170, 80), QColor(230, 190, 40),
+                              QColor(140, 80, 180)};
+    QStringList files;
+    for (int i = 0; i < 5; ++i) {
+      QImage image(i % 2 ? 480 : 640, i % 2 ? 640 : 480, QImage::Format_RGB32);
+      image.fill(colours[i]);
+      QPainter painter(&image);
+      painter.setPen(Qt::white);
+      painter.setFont(QFont(QStringLiteral("Sans"), 48));
+      painter.drawText(image.rect(), Qt::AlignCenter, QString::number(i + 1));
+      painter.end();
+      files << QDir(pictures).filePath(QStringLiteral("Picture %1.jpg").arg(i + 1));
+      image.save(files.back());
+    }
+    form.Project.reset();  // no question about the video project
+    form.FileActions().NewProject(wmPhotoAlbum);
+    orv::authoring::ui::TAlbumViews& album = form.AlbumViews();
+    QTreeWidget* tree = form.ui()->ProjectTree;
+    album.AddPictures(files.mid(0, 3), tree->topLevelItem(0)->child(0));
+    album.AskAlbumName = [](QString& name) {
+      name = QStringLiteral("Garden");
+      return true;
+    };
+    album.AddAlbum();
+    album.AddPictures(files.mid(3), tree->topLevelItem(0)->child(1));
+    tree->expandAll();
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    album.SetListStyle(3);
+    save(&form, QStringLiteral("album-picture-list"));
+    album.ShowThumbnails();
+    save(&form, QStringLiteral("album-thumbnails"));
+    album.SetListStyle(0);
+    save(&form, QStringLiteral("album-large-icons"));
+    form.Action(TMainAction::EditPicture, asToolBar)->setChecked(true);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(1));
+    save(&form, QStringLiteral("album-picture-page"));
+    form.Modified = false;
   }
   form.Project.reset();
   return ok ? 0 : 1;
