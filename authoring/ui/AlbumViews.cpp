@@ -24,6 +24,7 @@
 
 #include <algorithm>
 
+#include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/MainForm.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
@@ -148,6 +149,8 @@ TAlbumViews::TAlbumViews(TMainForm& form)
     connect(v, &QAbstractItemView::doubleClicked, this,
             [this, openPicture](const QModelIndex& i) { openPicture(FListModel->PictureAt(i.row())); });
 
+  ShowAlbumProjectProperties = [this] { ::orv::authoring::ui::ShowAlbumProjectProperties(W); };
+  ShowAlbumProperties = [this] { ::orv::authoring::ui::ShowAlbumProperties(W); };
   AskAlbumName = [this](QString& name) {
     bool ok = false;
     const QString entered = QInputDialog::getText(

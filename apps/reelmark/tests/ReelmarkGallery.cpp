@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QTabWidget>
 #include <QTreeWidget>
 #include <QDir>
 #include <QStackedWidget>
@@ -14,6 +15,7 @@
 
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
@@ -97,6 +99,31 @@ int main(int argc, char** argv) {
     form.Action(TMainAction::EditPicture, asToolBar)->setChecked(true);
     tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(1));
     save(&form, QStringLiteral("album-picture-page"));
+    // The album dialogs, refilled from this project.
+    form.Project->BackgroundImageFileName = files[1];
+    {
+      orv::authoring::ui::TAlbumProjPropForm dialog(form);
+      dialog.Refill();
+      for (int i = 0; i < dialog.Tabs->count(); ++i) {
+        dialog.Refill();
+        dialog.Tabs->setCurrentIndex(i);
+        save(&dialog, QStringLiteral("album-project-properties-%1").arg(i + 1));
+      }
+    }
+    tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+    form.Project->Albums[1]->BackgroundImageFileName = files[0];
+    form.Project->Albums[1]->BackGroundLayout = 2;
+    {
+      orv::authoring::ui::TAlbumPropForm dialog(form);
+      dialog.Refill();
+      save(&dialog, QStringLiteral("album-properties"));
+    }
+    {
+      orv::authoring::ui::TAlbumCreationPorgForm progress(&form);
+      progress.SetImages(2, 5);
+      progress.SetTotal(7, 20);
+      save(&progress, QStringLiteral("album-creation-progress"));
+    }
     form.Modified = false;
   }
   form.Project.reset();
