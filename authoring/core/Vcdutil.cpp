@@ -231,7 +231,7 @@ void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bo
   const QDBusObjectPath app = s.CreateApp();
   const QDBusObjectPath projects = s.GetObject(app, QStringLiteral("App"), QStringLiteral("Projects"));
   const QDBusObjectPath vcd =
-      s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Add"), {JoinPath(WorkFolder, name + QStringLiteral(".vcd"))});
+      s.CallObject(projects, QStringLiteral("Projects"), QStringLiteral("Add"), {JoinPath(WorkFolder, WorkFolderName(name) + QStringLiteral(".vcd"))});
   const QString Data = QStringLiteral("VCDDataTrack"), Track = QStringLiteral("VCDTrack"), Image = QStringLiteral("VCDImageTrack");
   const QDBusObjectPath data = s.CallObject(vcd, QStringLiteral("VirtualCD"), QStringLiteral("AddTrack"), {1});
   s.Set(data, Data, QStringLiteral("Tracktitle"), name);

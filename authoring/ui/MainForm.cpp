@@ -1,4 +1,5 @@
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/AlbumDiscActions.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -222,8 +223,8 @@ void TMainForm::WireActions() {
   on(A::SaveProject, [this] { FFileActions.Save(); });
   on(A::SaveProjectAs, [this] { FFileActions.SaveAs(); });
   on(A::CloseProject, [this] { FFileActions.Close(); });
-  on(A::Write, [this] { FDiscActions.Write(); });
-  on(A::CreateProject, [this] { FDiscActions.CreateProject(); });
+  on(A::Write, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).Write()) : void(FDiscActions.Write()); });
+  on(A::CreateProject, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).CreateProject()) : void(FDiscActions.CreateProject()); });
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });

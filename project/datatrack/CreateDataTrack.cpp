@@ -10,9 +10,55 @@
 #include "base/tools/Tools.h"
 #include "engine/StatusDisplay.h"
 #include "platform/fileio/ReadAhead.h"
+#include "platform/sectorcodec/SectorCodec.h"
 #include "project/AudioTrack.h"
 #include "project/DataTrack.h"
 #include "project/TextFormat.h"
+
+namespace {
+
+// Form 2 files of a Video CD's data track (segment play items: stills and short clips) hold MPEG
+// packs. A player and the Video CD readers find their content by the sub-header: a sector whose
+// pack carries video gets file 1, the channel of its stream (1 motion video, 2 normal still,
+// 3 high-resolution still), real time, video and coding 0x0F; audio gets channel 1, real time,
+// audio and coding 0x7F; other packs (padding) file 1 and real time; the sector that holds the
+// program end code also ends the record and the file. Sectors without a pack (the zeros after a
+// stream) stay empty Form 2 sectors. The EDC covers the sub-header and is made again.
+void MarkMpegForm2Sector(std::uint8_t* s) {
+  std::uint8_t* data = s + 8;
+  if (!(data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA)) return;
+  std::uint8_t fn = 1, cn = 0, submode = 0x60, coding = 0;
+  for (int i = 12; i + 4 <= 2324; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const std::uint8_t id = data[i + 3];
+    if (id >= 0xE0 && id <= 0xEF) {
+      cn = static_cast<std::uint8_t>(id == 0xE1 ? 2 : id == 0xE2 ? 3 : 1);
+      submode |= 0x02;
+      coding = 0x0F;
+      break;
+    }
+    if (id >= 0xC0 && id <= 0xDF) {
+      cn = 1;
+      submode |= 0x04;
+      coding = 0x7F;
+      break;
+    }
+  }
+  for (int i = 2324 - 4; i >= 4; --i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB9) {
+      submode |= 0x81;
+      break;
+    }
+  // The end of the file the layout marked stays marked.
+  submode |= static_cast<std::uint8_t>(s[2] & 0x81);
+  const std::uint8_t sub[4] = {fn, cn, submode, coding};
+  std::memcpy(s, sub, 4);
+  std::memcpy(s + 4, sub, 4);
+  const std::uint32_t edc = orv::vdrive::codec::ComputeEdc(s, 2332);
+  for (int i = 0; i < 4; ++i) s[2332 + i] = static_cast<std::uint8_t>(edc >> (8 * i));
+}
+
+}  // namespace
 
 namespace orv::datatrack {
 
@@ -394,6 +440,8 @@ std::int32_t TCreateDataTrack::ReadSectors(std::uint8_t* buffer, std::int32_t co
         n = std::min(left, p.First + p.Sectors - FSectorIndex);
         ReadFileSectors(p, out, n);
         FUDFCreator->ConvertFileData(p.Entry, FSectorIndex, n, out);
+        if (p.Unit == 2324 && ss == 2336)
+          for (std::uint32_t k = 0; k < n; ++k) MarkMpegForm2Sector(out + static_cast<std::size_t>(k) * ss);
       } else {
         // A gap: the library's own sectors between files, or zeros up to the trailing area of
         // a track longer than its layout.

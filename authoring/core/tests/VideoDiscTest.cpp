@@ -333,4 +333,72 @@ TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
   server.waitForFinished(10000);
 }
 
+// Photo albums of three pictures, PAL and NTSC: rmcmd builds the album and leaves the project in
+// discwright, dwtool writes it; vcd-info lists the stills and play lists, vcdxrip rips the stills
+// back and ffprobe finds one high-resolution picture in each; the HTML pages pass xmllint.
+TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  struct Case {
+    const char* Tag;
+    bool Ntsc;
+    const char* Size;
+    const char* Type;
+  } cases[] = {{"pal", false, "704,576", "PAL still \\(lo\\+hires\\)"}, {"ntsc", true, "704,480", "NTSC still \\(lo\\+hires\\)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Tag);
+    const std::string pictures = Dir + "/" + c.Tag + "/Tom<b>&Jerry";
+    orv::test::RunCommand({"mkdir", "-p", pictures});
+    const char* sources[] = {"testsrc=size=1024x768", "testsrc2=size=600x800", "mandelbrot=size=640x480"};
+    for (int i = 0; i < 3; ++i) {
+      const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", sources[i], "-frames:v", "1",
+                                            pictures + "/" + std::string(1, char('a' + i)) + (i == 1 ? ".png" : ".jpg")});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const std::string vcp = Dir + "/" + c.Tag + "/album.vcp";
+    std::vector<std::string> args{"new", vcp, "--mode", "album", "--name", "Holiday"};
+    if (c.Ntsc) args.push_back("--ntsc");
+    args.push_back(pictures);
+    auto r = Rm(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = Rm({"create", vcp});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Creating Menu Screen: Tom<b>&Jerry (Item 3/3)"), std::string::npos) << r.out;
+    const std::string project = r.out.substr(r.out.find("created: ") + 9, r.out.find('\n', r.out.find("created: ")) - r.out.find("created: ") - 9);
+    const std::string work = r.out.substr(r.out.find("work folder: ") + 13, r.out.find('\n', r.out.find("work folder: ")) - r.out.find("work folder: ") - 13);
+    Vdrive({"eject", "E"});
+    Vdrive({"insert", "E", "cd-r"});
+    const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+    ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+    const std::string info = ReadDisc(std::string("album-") + c.Tag);
+    EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
+    EXPECT_FALSE(Has(info, "WARN")) << info;
+    EXPECT_TRUE(Has(info, "^ album id: `Holiday'")) << info;
+    // Three photos, the main menu and one album page.
+    EXPECT_TRUE(Has(info, "^ number of segments: 5$")) << info;
+    EXPECT_TRUE(Has(info, "^ SEGMENT\\[0004\\]: track# 0, LSN +2100 \\(MSF 00:30:00\\), 150 sectors$")) << info;
+    EXPECT_TRUE(Has(info, std::string("video: ") + c.Type)) << info;
+    EXPECT_TRUE(Has(info, "\\[LSN +1500\\] .* ITEM0001\\.DAT;1")) << info;
+    EXPECT_TRUE(Has(info, "I01_0002\\.PNG;1")) << info;
+    EXPECT_TRUE(Has(info, "INDEX\\.HTM;1")) << info;
+    // The main menu selects the album page, which selects the three photos' play lists.
+    EXPECT_TRUE(Has(info, "PSD\\[00\\] \\(LID\\[1\\] @0x0000\\): selection list descriptor")) << info;
+    EXPECT_TRUE(Has(info, "play-item: SEGMENT\\[3\\] \\(0x03eb\\)")) << info;
+    EXPECT_TRUE(Has(info, "Flags: 0x00 \\| NOS: 3 \\| BSN: 1 \\| LID: 2")) << info;
+    EXPECT_TRUE(Has(info, "play list descriptor\\n  NOI: 1 \\| LID#: 5 .*\\n  prev: LID\\[4\\] @0x0009 \\| next: LID\\[2\\] @0x0003")) << info;
+    const std::string dir = Dir + "/album-" + c.Tag;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string still = dir + "/item000" + std::to_string(i) + ".mpg";
+      const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", still});
+      EXPECT_EQ(probe.out, std::string("mpeg1video,") + c.Size + ",1\n") << still << probe.err;
+    }
+    if (!orv::test::FindTool("xmllint").empty()) {
+      const auto x = orv::test::RunCommand({"sh", "-c", "xmllint --html --noout '" + work + "'/HTML/*.HTM"});
+      EXPECT_EQ(x.exitCode, 0) << x.err;
+      const std::string index = orv::test::ReadFileBytes(work + "/HTML/INDEX.HTM");
+      EXPECT_NE(index.find("Tom&lt;b&gt;&amp;Jerry</a>"), std::string::npos) << index;
+    }
+  }
+}
+
 }  // namespace

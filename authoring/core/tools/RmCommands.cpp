@@ -8,6 +8,8 @@
 #include "authoring/core/VerifyLog.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/VideoHandOver.h"
+#include "authoring/core/AlbumHandOver.h"
+#include "base/tools/Tools.h"
 #include "platform/video/Dxshow.h"
 
 #include <QDir>
@@ -55,6 +57,16 @@ class TToolMainForm : public TConsoleMainForm {
     log.Clear();
   }
   void StatusText(const QString& text) override { FOut << text.toStdString() << std::endl; }
+  // The album build's progress, a line per text; an interrupt signal cancels it.
+  bool AlbumProgress(const QString& text, int item, int count) override {
+    if (!text.isEmpty() && text != FLastProgress) FOut << text.toStdString() << std::endl;
+    FLastProgress = text;
+    (void)item;
+    (void)count;
+    return FCancel && FCancel->Signalled();
+  }
+  std::unique_ptr<orv::tools::TSignalCancel> FCancel;  // made while an album is built
+  QString FLastProgress;
 
  private:
   std::ostream& FOut;
@@ -269,8 +281,24 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   if (!LoadProject(main, a.Plain[0], err)) return 1;
   TVideoCD& p = *main.Project;
   if (p.WorkMode == wmPhotoAlbum) {
-    err << "rmcmd: a photo album disc is built by the album builder, which this program does not have\n";
-    return 1;
+    if (write) {
+      err << "rmcmd write: a photo album is handed over with \"rmcmd create\" and written by discwright (dwtool write)\n";
+      return 2;
+    }
+    QString work;
+    main.FCancel = std::make_unique<orv::tools::TSignalCancel>();
+    try {
+      const QString vcd = HandOverAlbumProject(main, p, false, &work);
+      out << "created: " << vcd.toStdString() << "\n"
+          << "work folder: " << work.toStdString() << "\n";
+    } catch (const EUserBreak&) {
+      err << "rmcmd create: cancelled\n";
+      return 1;
+    } catch (const std::exception& e) {
+      err << "rmcmd create: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
   }
   TVideoWriteRequest request;
   if (write) {

@@ -1,0 +1,119 @@
+#include "authoring/core/AlbumHandOver.h"
+
+#include "authoring/core/DiskUtil.h"
+#include "authoring/core/MainFormServices.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+QString AlbumDiscName(const QString& projectName) {
+  for (const QChar c : projectName)
+    if (c.unicode() < 32 || c.unicode() > 126) return QStringLiteral("New Photoalbum");
+  return projectName;
+}
+
+QString AlbumWorkFolder(const TVideoCD& project) {
+  const QString temp = project.TempFolder.isEmpty() ? QDir::tempPath() : project.TempFolder;
+  const QString stamp = MakeSafeFileName(QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat)) +
+                        QStringLiteral(" ") + QString::number(QDateTime::currentMSecsSinceEpoch() % 1000);
+  return JoinPath(JoinPath(temp, WorkFolderName(stamp)), QStringLiteral("Temp"));
+}
+
+void SetupAlbumBuilder(TPhotoVCDCreator& b, const TVideoCD& p) {
+  b.Overscan = p.UseOverscanFeature;
+  b.ShadowSize = p.ShadowWidth;
+  b.MakeHtml = p.IncludeHTML;
+  b.CopyPictures = p.IncludeOrigFiles;
+  b.AspectFactor = p.AspectRatio ? 16.0 / 9.0 : 4.0 / 3.0;
+  if (p.VideoStandard == 0) b.StillStandard = 2;
+  else if (p.VideoStandard == 1) b.StillStandard = 3;
+  b.MenuBackColor = p.BackGroundColor;
+  b.MenuBackPicture = p.BackgroundImageFileName;
+  b.MenuBackLayout = BuilderBackLayout(p.BackGroundLayout);
+  b.TitleText = p.DiscTitle;
+  b.SetDiscTitleFont(p.DiscTitleFont);
+  b.FooterText = p.FooterTitle;
+  b.SetFooterFont(p.FooterFont);
+  b.SetItemsFont(p.ItemsFont);
+  b.SetLinksFont(p.LinksFont);
+  b.Title = AlbumDiscName(p.ProjectName);
+}
+
+TPhotoAlbum* AddBuilderAlbum(TPhotoVCDCreator& b, const TVideoCD& p, const TAlbumObject& a) {
+  TPhotoAlbum* album = b.AddAlbum();
+  album->AlbumTitle = a.AlbumName;
+  album->SetTitleFont(a.AlbumFont);
+  album->PageColor = a.BackGroundColor;
+  album->PageBackPicture = a.BackgroundImageFileName;
+  if (const auto wait = AlbumWaitTime(p.ItemDisplayTime)) album->WaitTime = *wait;
+  album->PageBackLayout = BuilderBackLayout(a.BackGroundLayout);
+  album->NextPicture = JoinPath(b.ResourceFolder, QStringLiteral("next.bmp"));
+  album->PreviousPicture = JoinPath(b.ResourceFolder, QStringLiteral("prev.bmp"));
+  album->ReturnPicture = JoinPath(b.ResourceFolder, QStringLiteral("return.bmp"));
+  album->TransparentColor = 0xFFFFFF;
+  return album;
+}
+
+void ApplyImageOverlay(TPhotoAlbumItem& item, const TImageObject& picture) {
+  item.PictureFile = picture.FilePath;
+  item.OverlayPicture = picture.OverlayPicture;
+  item.OverlayLeft = picture.OverlayPictureXPos;
+  item.OverlayTop = picture.OverlayPictureYPos;
+  item.StretchOverlay = picture.OverlayPictureStretch;
+  item.OverlayTransparentColor = picture.OverlayPictureTranspCol;
+  item.OverlayText = picture.OverlayText.join(QLatin1Char('\n'));
+  item.TextLeft = picture.OverlayTextXPos;
+  item.TextTop = picture.OverlayTextYPos;
+  item.SetTextFont(picture.OverlayTextFont);
+  item.TextAlignment = picture.OverlayTextAlignment;
+}
+
+std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& p, const QString& workFolder,
+                                                   const std::function<void(int, int)>& progress) {
+  auto b = std::make_unique<TPhotoVCDCreator>();
+  b->WorkFolder = workFolder;
+  SetupAlbumBuilder(*b, p);
+  int total = 0, done = 0;
+  for (const auto& a : p.Albums) total += 1 + static_cast<int>(a->Items.size());
+  for (const auto& a : p.Albums) {
+    TPhotoAlbum* album = AddBuilderAlbum(*b, p, *a);
+    if (progress) progress(++done, total);
+    for (const auto& picture : a->Items) {
+      TPhotoAlbumItem* item = album->AddPicture(picture->FilePath);
+      ApplyImageOverlay(*item, *picture);
+      if (!album->CoverItem) album->SetCoverItem(item);
+      if (progress) progress(++done, total);
+    }
+  }
+  return b;
+}
+
+QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
+                             const TAlbumProgress& progress) {
+  int pictures = 0;
+  for (const auto& a : project.Albums) pictures += static_cast<int>(a->Items.size());
+  if (pictures == 0) throw EPhotoAlbumError("The photo album \"" + project.ProjectName.toStdString() + "\" holds no pictures to put on a disc.");
+  const QString work = AlbumWorkFolder(project);
+  if (workFolder) *workFolder = work;
+  std::unique_ptr<TPhotoVCDCreator> b = MakeAlbumBuilder(project, work);
+  b->OnProgress = [&main, &progress](const QString& text, int item, bool& cancel, int count) {
+    if (progress ? progress(text, item, count) : main.AlbumProgress(text, item, count)) cancel = true;
+  };
+  try {
+    b->WriteVCDFiles();
+  } catch (...) {
+    b->DeleteFiles();
+    throw;
+  }
+  const QString name = AlbumDiscName(project.ProjectName);
+  const QString projectFile = JoinPath(work, WorkFolderName(name) + QStringLiteral(".vcd"));
+  try {
+    b->CreateProject(main, name, write);
+  } catch (...) {
+    if (write) b->DeleteFiles();
+    throw;
+  }
+  if (write) b->DeleteFiles();
+  return projectFile;
+}

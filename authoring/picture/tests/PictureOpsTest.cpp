@@ -1,0 +1,172 @@
+// The picture library: each operation on small pictures whose result is known, saving under a
+// writable extension, reading broken files, and the undo states of an edited picture.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+
+#include "authoring/picture/PictureOps.h"
+#include "tests/support/TestSupport.h"
+
+using namespace orv::picture;
+
+namespace {
+
+// Left half red, right half blue, a green pixel at the top left.
+QImage Sample(int w = 8, int h = 4) {
+  QImage img(w, h, QImage::Format_RGB32);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) img.setPixel(x, y, x < w / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
+  img.setPixel(0, 0, qRgb(0, 255, 0));
+  return img;
+}
+
+TEST(PictureOps, GeometryOperations) {
+  const QImage s = Sample();
+  EXPECT_EQ(Crop(s, QRect(1, 1, 3, 2)).size(), QSize(3, 2));
+  EXPECT_EQ(Crop(s, QRect(6, 2, 10, 10)).size(), QSize(2, 2));  // clipped to the picture
+  EXPECT_EQ(Crop(s, QRect()).size(), s.size());
+  EXPECT_EQ(FlipHorizontal(s).pixel(7, 0), qRgb(0, 255, 0));
+  EXPECT_EQ(FlipVertical(s).pixel(0, 3), qRgb(0, 255, 0));
+  const QImage canvas = CanvasSize(s, QSize(10, 6), Qt::white);
+  EXPECT_EQ(canvas.size(), QSize(10, 6));
+  EXPECT_EQ(canvas.pixel(0, 0), qRgb(0, 255, 0));
+  EXPECT_EQ(canvas.pixel(9, 5), qRgb(255, 255, 255));
+  EXPECT_EQ(CanvasSize(s, QSize(0, 6)).size(), s.size());
+}
+
+TEST(PictureOps, RotationTurnsQuartersExactlyAndOtherAnglesOntoALargerCanvas) {
+  const QImage s = Sample(640, 480);
+  const QImage q = Rotate(s, 90, false);
+  EXPECT_EQ(q.size(), QSize(480, 640));
+  // Counter-clockwise: the top-left corner goes to the bottom left.
+  EXPECT_EQ(q.pixel(0, 639), qRgb(0, 255, 0));
+  EXPECT_EQ(Rotate(s, -90, true).size(), QSize(480, 640));
+  EXPECT_EQ(Rotate(s, 180, false).pixel(639, 479), qRgb(0, 255, 0));
+  EXPECT_EQ(Rotate(s, 360, false), s);
+  const QImage r = Rotate(s, 45, true, Qt::black);
+  EXPECT_NEAR(r.width(), (640 + 480) * 0.7071, 3);
+  EXPECT_EQ(r.pixel(0, 0), qRgb(0, 0, 0));
+  // Antialiasing blends the edge: a pixel between red and black exists only with it.
+  auto hasBlend = [](const QImage& img) {
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QRgb p = img.pixel(x, y);
+        if (qRed(p) > 40 && qRed(p) < 215 && qGreen(p) == 0 && qBlue(p) == 0) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(hasBlend(r));
+  EXPECT_FALSE(hasBlend(Rotate(s, 45, false, Qt::black)));
+}
+
+TEST(PictureOps, ColourOperations) {
+  const QImage s = Sample();
+  EXPECT_EQ(CountColors(s), 3);
+  EXPECT_EQ(Negative(s).pixel(0, 0), qRgb(255, 0, 255));
+  EXPECT_EQ(Negative(s).pixel(7, 3), qRgb(255, 255, 0));
+  const QImage g = GrayScale(s);
+  EXPECT_EQ(qRed(g.pixel(1, 1)), qGreen(g.pixel(1, 1)));
+  const QImage bw = BlackAndWhite(s, 128);
+  for (int y = 0; y < bw.height(); ++y)
+    for (int x = 0; x < bw.width(); ++x) EXPECT_TRUE(bw.pixel(x, y) == qRgb(0, 0, 0) || bw.pixel(x, y) == qRgb(255, 255, 255));
+  EXPECT_EQ(bw.pixel(0, 0), qRgb(255, 255, 255));  // green is light
+  // A gradient of 256 greys reduced to 4 colours has at most 4.
+  QImage grad(256, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 256; ++x) grad.setPixel(x, 0, qRgb(x, x, x));
+  EXPECT_EQ(CountColors(grad), 256);
+  EXPECT_LE(CountColors(ReduceColors(grad, 4)), 4);
+  EXPECT_GE(CountColors(ReduceColors(grad, 4)), 2);
+  EXPECT_EQ(ReduceColors(grad, 0), grad);  // not a number: unchanged
+  EXPECT_EQ(Convert256(grad).format(), QImage::Format_Indexed8);
+  EXPECT_EQ(ConvertTrueColor(Convert256(grad)).format(), QImage::Format_RGB888);
+  const THistogram h = Histogram(s);
+  EXPECT_EQ(h.Red[255], 15);
+  EXPECT_EQ(h.Blue[255], 16);
+  EXPECT_EQ(h.Green[255], 1);
+  EXPECT_EQ(Clear(s, Qt::white).pixel(3, 3), qRgb(255, 255, 255));
+}
+
+TEST(PictureOps, MergeMixesTheSecondPictureIn) {
+  QImage black(4, 4, QImage::Format_RGB32), white(8, 8, QImage::Format_RGB32);
+  black.fill(Qt::black);
+  white.fill(Qt::white);
+  EXPECT_EQ(Merge(black, white, 0).pixel(1, 1), qRgb(0, 0, 0));
+  EXPECT_EQ(Merge(black, white, 100).pixel(1, 1), qRgb(255, 255, 255));
+  EXPECT_NEAR(qRed(Merge(black, white, 50).pixel(1, 1)), 128, 2);
+  EXPECT_EQ(Merge(black, white, 50).size(), black.size());
+}
+
+TEST(PictureOps, ResamplingUsesTheFiltersAndKeepsTheShapeOnlyWithSizes) {
+  const QImage s = Sample(64, 48);
+  for (int f = 0; f <= 6; ++f) EXPECT_EQ(Resample(s, QSize(32, 24), f).size(), QSize(32, 24)) << f;
+  EXPECT_EQ(Resample(s, QSize(32, -1), 1).size(), QSize(32, 24));
+  EXPECT_EQ(Resample(s, QSize(-1, 96), 5).size(), QSize(128, 96));
+  EXPECT_EQ(Resample(s, QSize(0, 10), 1).size(), s.size());
+  EXPECT_TRUE(Resample(QImage(), QSize(-1, 10), 1).isNull());
+  // A filter keeps a flat area flat: the middle of the red half stays red.
+  const QImage big = Resample(s, QSize(128, 96), 6);
+  EXPECT_EQ(big.pixelColor(20, 50), QColor(255, 0, 0));
+  EXPECT_EQ(FilterNames().size(), 7);
+}
+
+TEST(PictureOps, TheMagicWandTakesConnectedPixelsOfTheSeedsColour) {
+  const QImage s = Sample();
+  const QImage mask = MagicWand(s, QPoint(1, 1), 10);
+  int in = 0;
+  for (int y = 0; y < mask.height(); ++y)
+    for (int x = 0; x < mask.width(); ++x) in += mask.constScanLine(y)[x] ? 1 : 0;
+  EXPECT_EQ(in, 15);  // the red half without the green pixel
+  EXPECT_EQ(MagicWand(s, QPoint(100, 1), 10).constScanLine(0)[0], 0);
+}
+
+TEST(PictureOps, SavingFallsBackToJpegForFormatsThatCannotBeWritten) {
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("pictures"));
+  EXPECT_TRUE(WritableExtensions().contains(QStringLiteral(".PNG")));
+  EXPECT_TRUE(WritableExtensions().contains(QStringLiteral(".JPG")));
+  EXPECT_FALSE(WritableExtensions().contains(QStringLiteral(".PCD")));
+  EXPECT_EQ(SavePathFor(dir + QStringLiteral("/a.png")), dir + QStringLiteral("/a.png"));
+  EXPECT_EQ(SavePathFor(dir + QStringLiteral("/photo.pcd")), dir + QStringLiteral("/photo.JPG"));
+  EXPECT_EQ(SavePathFor(dir + QStringLiteral("/noext")), dir + QStringLiteral("/noext.JPG"));
+  // A 640 x 480 picture turned by 90 degrees and saved is a 480 x 640 file.
+  const QString path = dir + QStringLiteral("/turn.jpg");
+  ASSERT_TRUE(WritePicture(Sample(640, 480), path));
+  TEditedPicture edit(ReadPicture(path));
+  edit.Apply([](const QImage& p) { return Rotate(p, 90, true); });
+  ASSERT_TRUE(WritePicture(edit.Picture, SavePathFor(path)));
+  EXPECT_EQ(QImageReader(path).size(), QSize(480, 640));
+}
+
+TEST(PictureOps, BrokenAndMissingFilesAreNotPictures) {
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("broken"));
+  const QString truncated = dir + QStringLiteral("/t.png");
+  ASSERT_TRUE(WritePicture(Sample(300, 300), truncated));
+  QFile f(truncated);
+  ASSERT_TRUE(f.resize(100));
+  QString error;
+  EXPECT_TRUE(ReadPicture(truncated, &error).isNull());
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_TRUE(ReadPicture(dir + QStringLiteral("/missing.jpg"), &error).isNull());
+  orv::test::WriteFileBytes((dir + QStringLiteral("/text.jpg")).toStdString(), "not a picture at all");
+  EXPECT_TRUE(ReadPicture(dir + QStringLiteral("/text.jpg")).isNull());
+}
+
+TEST(PictureOps, UndoReturnsToEachSavedState) {
+  TEditedPicture e(Sample());
+  EXPECT_FALSE(e.CanUndo());
+  e.Apply(Negative);
+  e.Apply(FlipHorizontal);
+  EXPECT_TRUE(e.CanUndo());
+  EXPECT_TRUE(e.Undo());
+  EXPECT_EQ(e.Picture.pixel(0, 0), qRgb(255, 0, 255));
+  EXPECT_TRUE(e.Undo());
+  EXPECT_EQ(e.Picture.pixel(0, 0), qRgb(0, 255, 0));
+  EXPECT_FALSE(e.Undo());
+  for (int i = 0; i < 40; ++i) e.SaveUndo();
+  int undos = 0;
+  while (e.Undo()) ++undos;
+  EXPECT_EQ(undos, int(TEditedPicture::kUndoDepth));
+}
+
+}  // namespace
