@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include "authoring/core/DiskUtil.h"
+#include "authoring/core/PhotoVCD.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/PictureThumbnails.h"
@@ -92,25 +93,9 @@ int DiscSizePieMaximum(int index) {
   return index >= 0 && index < 5 ? kMax[index] : 0;
 }
 
-QColor ColorOfStored(std::int32_t stored) {
-  const auto v = static_cast<std::uint32_t>(stored);
-  return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
-}
-
 std::int32_t StoredOfColor(const QColor& colour) {
   return static_cast<std::int32_t>(std::uint32_t(colour.red()) | std::uint32_t(colour.green()) << 8 |
                                    std::uint32_t(colour.blue()) << 16);
-}
-
-QFont FontOfStored(const TFontData& font) {
-  QFont f(font.Name);
-  if (font.Height < 0) f.setPixelSize(-font.Height);
-  else if (font.Height > 0) f.setPixelSize(font.Height);
-  f.setBold(font.Bold);
-  f.setItalic(font.Italic);
-  f.setUnderline(font.Underline);
-  f.setStrikeOut(font.StrikeOut);
-  return f;
 }
 
 TFontData StoredOfFont(const QFont& font, const TFontData& keep) {
@@ -198,8 +183,8 @@ TBackgroundBox::TBackgroundBox(TMainForm& form, QRect centred, QWidget* parent)
 void TBackgroundBox::Show(const QString& path, std::int32_t colour, int layout) {
   FPath->setText(path);
   FColour = colour;
-  SetPanelColour(FColourPanel, ColorOfStored(colour));
-  SetPanelColour(FBox, ColorOfStored(colour));
+  SetPanelColour(FColourPanel, ColorFromStored(colour));
+  SetPanelColour(FBox, ColorFromStored(colour));
   FLayout->setCurrentIndex(layout >= 0 && layout <= 2 ? layout : 1);
   // A missing or unreadable picture leaves the preview empty; the path stays as stored.
   const QImage image = path.isEmpty() ? QImage() : ReadPicture(path, QSize(400, 300));
@@ -229,7 +214,7 @@ void TBackgroundBox::Browse() {
 }
 
 void TBackgroundBox::SelectColour() {
-  const QColor chosen = QColorDialog::getColor(ColorOfStored(FColour), this, QStringLiteral("Color"));
+  const QColor chosen = QColorDialog::getColor(ColorFromStored(FColour), this, QStringLiteral("Color"));
   if (!chosen.isValid()) return;
   FColour = StoredOfColor(chosen);
   SetPanelColour(FColourPanel, chosen);
@@ -397,7 +382,7 @@ void TAlbumProjPropForm::ShowFont(int which, const QFont& font, std::int32_t col
   FontPreview[which]->setFont(font);
   FontPreview[which]->setText(font.family());
   QPalette p = FontPreview[which]->palette();
-  p.setColor(QPalette::WindowText, ColorOfStored(colour));
+  p.setColor(QPalette::WindowText, ColorFromStored(colour));
   FontPreview[which]->setPalette(p);
 }
 
@@ -441,7 +426,7 @@ void TAlbumProjPropForm::Refill() {
   const TFontData* fonts[] = {&p->DiscTitleFont, &p->FooterFont, &p->ItemsFont, &p->LinksFont};
   for (int i = 0; i < 4; ++i) {
     FFonts[i] = *fonts[i];
-    ShowFont(i, FontOfStored(FFonts[i]), FFonts[i].Color);
+    ShowFont(i, FontForDrawing(FFonts[i]), FFonts[i].Color);
   }
   Background->Show(p->BackgroundImageFileName, p->BackGroundColor, p->BackGroundLayout);
 }
@@ -519,7 +504,7 @@ TAlbumPropForm::TAlbumPropForm(TMainForm& form) : QDialog(&form), W(form) {
     if (!FAlbum) return;
     TAlbumObject* album = FAlbum;
     const TFontData start = album->AlbumFont;
-    ChooseFont(this, FontOfStored(start), [this, album, start](const QFont& f) {
+    ChooseFont(this, FontForDrawing(start), [this, album, start](const QFont& f) {
       album->AlbumFont = StoredOfFont(f, start);
       ShowFont();
     });
@@ -543,11 +528,11 @@ void TAlbumPropForm::showEvent(QShowEvent* event) {
 
 void TAlbumPropForm::ShowFont() {
   if (!FAlbum) return;
-  const QFont f = FontOfStored(FAlbum->AlbumFont);
+  const QFont f = FontForDrawing(FAlbum->AlbumFont);
   FontPreview->setFont(f);
   FontPreview->setText(f.family());
   QPalette p = FontPreview->palette();
-  p.setColor(QPalette::WindowText, ColorOfStored(FAlbum->AlbumFont.Color));
+  p.setColor(QPalette::WindowText, ColorFromStored(FAlbum->AlbumFont.Color));
   FontPreview->setPalette(p);
 }
 

@@ -39,12 +39,10 @@ QStringList DisplayTimeEntries();
 QStringList AlbumDiscSizeEntries();
 int DiscSizePieMaximum(int index);
 
-// Project colours are kept as the project file stores them (blue, green, red from the high byte).
-QColor ColorOfStored(std::int32_t stored);
+// A colour as the project file stores it (the inverse of the album builder's ColorFromStored).
 std::int32_t StoredOfColor(const QColor& colour);
-// A stored font as Qt draws it (the name as stored: Qt substitutes a missing family itself), and
-// back; the stored colour is kept, since the font dialogue has none.
-QFont FontOfStored(const TFontData& font);
+// A font picked in the font dialogue as the project stores it (the inverse of the builder's
+// FontForDrawing); the stored colour is kept, since the font dialogue has none.
 TFontData StoredOfFont(const QFont& font, const TFontData& keep);
 
 // Where a background preview draws its picture in a box: layout 0 (stretch proportionally) along

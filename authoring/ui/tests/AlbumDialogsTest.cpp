@@ -4,6 +4,7 @@
 // and the progress window's percentages and cancel.
 #include "authoring/ui/AlbumDialogs.h"
 
+#include "authoring/core/PhotoVCD.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/ExtControls.h"
@@ -90,7 +91,7 @@ TEST(AlbumDialogLists, NameCharactersAndPreviewPlaces) {
   EXPECT_EQ(BackgroundPreviewRect(1, box, centred), QRect(0, 0, 231, 153));
   EXPECT_EQ(BackgroundPreviewRect(2, box, centred), centred);
   // Colours keep the project file's byte order.
-  EXPECT_EQ(ColorOfStored(0x0000FF), QColor(Qt::red));
+  EXPECT_EQ(ColorFromStored(StoredOfColor(QColor(0x12, 0x34, 0x56))), QColor(0x12, 0x34, 0x56));
   EXPECT_EQ(StoredOfColor(QColor(0x12, 0x34, 0x56)), 0x563412);
 }
 
