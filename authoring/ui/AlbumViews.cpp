@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "authoring/ui/AlbumDialogs.h"
+#include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/MainForm.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
@@ -74,7 +75,8 @@ TAlbumViews::TAlbumViews(TMainForm& form)
       FThumbModel(new TThumbnailModel(FCache, this)),
       FList(form.ui()->lvImages),
       FIconList(new QListView(form.ui()->IMAGES)),
-      FThumbs(form.ui()->ThumbView) {
+      FThumbs(form.ui()->ThumbView),
+      FPreviews(new TAlbumPreviews(form)) {
   FList->setModel(FListModel);
   FList->setRootIsDecorated(false);
   FList->setUniformRowHeights(true);
@@ -149,6 +151,9 @@ TAlbumViews::TAlbumViews(TMainForm& form)
     connect(v, &QAbstractItemView::doubleClicked, this,
             [this, openPicture](const QModelIndex& i) { openPicture(FListModel->PictureAt(i.row())); });
 
+  ShowMainMenuPreview = [this] { FPreviews->ShowMainMenuPreview(); };
+  OpenOverlayEditor = [this](TImageObject& picture) { FPreviews->OpenOverlayEditor(picture); };
+  RunAlbumPreview = [this] { FPreviews->AlbumPreview(); };
   ShowAlbumProjectProperties = [this] { ::orv::authoring::ui::ShowAlbumProjectProperties(W); };
   ShowAlbumProperties = [this] { ::orv::authoring::ui::ShowAlbumProperties(W); };
   AskAlbumName = [this](QString& name) {
@@ -254,6 +259,8 @@ void TAlbumViews::OnTreeSelection() {
   W.Gauge()->setEnabled(false);
   W.ui()->TopPanel->setText(QStringLiteral(" ") + node->text(0));
   const auto viewStyles = {A::LargeIcons, A::SmallIcons, A::List, A::Details, A::Thumbnails};
+  // The overlay bar belongs to a picture.
+  if (!PictureOf(node)) FPreviews->OverlayBar()->hide();
   if (!node->parent()) {
     W.SetActionsEnabled({A::PrevPage, A::NextPage, A::AlbumPreview, A::EditPicture, A::EditOverlay}, asBoth, false);
     W.SetActionsEnabled(viewStyles, asBoth, false);
@@ -835,6 +842,27 @@ void TAlbumViews::SetListStyle(int style) {
 }
 
 // ---- the picture page
+
+void TAlbumViews::EditPicture() {
+  using A = TMainAction;
+  QTreeWidget* tree = W.ui()->ProjectTree;
+  if (!AlbumProject()) return;
+  W.SetActionsChecked({A::EditPicture}, asBoth, true);
+  W.SetActionsChecked({A::EditOverlay}, asToolBar, false);
+  FPreviews->OverlayBar()->hide();
+  if (TImageObject* picture = PictureOf(tree->currentItem())) {
+    W.ShowContentPage(TMainForm::cpDisplayImages);
+    ShowPictureForEditing(*picture);
+    return;
+  }
+  // A picture chosen in the list or the thumbnails: its tree node opens it on the picture page.
+  QTreeWidgetItem* album = SelectedAlbumNode();
+  TImageObject* chosen = ActiveView == QLatin1String("THUMBVIEW") ? FThumbModel->PictureAt(FThumbs->currentIndex().row())
+                                                                  : FListModel->PictureAt(FList->currentIndex().row());
+  if (album && chosen)
+    for (int i = 0; i < album->childCount(); ++i)
+      if (PictureOf(album->child(i)) == chosen) tree->setCurrentItem(album->child(i));
+}
 
 void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {
   QLabel* view = W.ui()->ImageEnView;

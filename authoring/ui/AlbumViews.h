@@ -27,6 +27,8 @@ class QTreeWidgetItem;
 
 namespace orv::authoring::ui {
 
+class TAlbumPreviews;
+
 class TAlbumViews : public QObject {
   Q_OBJECT
  public:
@@ -76,6 +78,10 @@ class TAlbumViews : public QObject {
 
   // The picture page: the picture scaled into the page, with a question about a read-only file.
   void ShowPictureForEditing(TImageObject& picture);
+  // Edit picture: the picture page for the picture chosen in the tree or the views.
+  void EditPicture();
+  // The main-menu, album and overlay previews.
+  TAlbumPreviews& Previews() const { return *FPreviews; }
 
   // The pop-up menu of a tree node (built on each right click; for tests).
   std::unique_ptr<QMenu> TreeMenuFor(QTreeWidgetItem* node);
@@ -129,6 +135,7 @@ class TAlbumViews : public QObject {
   QListView* FIconList;
   QListView* FThumbs;
   int FListStyle = 3;
+  TAlbumPreviews* FPreviews;
 };
 
 // The adding window's text for a file.

@@ -21,6 +21,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectWizard.h"
@@ -237,13 +238,17 @@ void TMainForm::WireActions() {
   on(A::MoveUp, [this] { FAlbumViews->Move(-1); });
   on(A::MoveDown, [this] { FAlbumViews->Move(+1); });
   on(A::Thumbnails, [this] { FAlbumViews->ShowThumbnails(); });
+  on(A::AlbumPreview, [this] { FAlbumViews->Previews().AlbumPreview(); });
+  on(A::PrevPage, [this] { FAlbumViews->Previews().StepPage(-1); });
+  on(A::NextPage, [this] { FAlbumViews->Previews().StepPage(+1); });
+  on(A::EditOverlay, [this] { FAlbumViews->Previews().EditOverlay(); });
+  on(A::EditPicture, [this] { FAlbumViews->EditPicture(); });
   on(A::LargeIcons, [this] { FAlbumViews->SetListStyle(0); });
   on(A::SmallIcons, [this] { FAlbumViews->SetListStyle(1); });
   on(A::List, [this] { FAlbumViews->SetListStyle(2); });
   on(A::Details, [this] { FAlbumViews->SetListStyle(3); });
   for (A a : {A::CheckProject, A::PreviewProject, A::Properties, A::Settings, A::CaptureVideo, A::AddToFavorites,
-              A::OrganizeFavorites, A::HelpContents, A::LabelEditor, A::EditPicture, A::EditOverlay,
-              A::PrevPage, A::NextPage, A::AlbumPreview}) {
+              A::OrganizeFavorites, A::HelpContents, A::LabelEditor}) {
     const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
     on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
   }

@@ -16,6 +16,7 @@
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/AlbumDialogs.h"
+#include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
@@ -99,6 +100,18 @@ int main(int argc, char** argv) {
     form.Action(TMainAction::EditPicture, asToolBar)->setChecked(true);
     tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(1));
     save(&form, QStringLiteral("album-picture-page"));
+    // The main menu as the builder draws it, an album's menu page and the overlay editor.
+    form.Project->BackgroundImageFileName.clear();
+    form.Project->DiscTitle = QStringLiteral("Holiday 2026");
+    tree->setCurrentItem(tree->topLevelItem(0));
+    save(&form, QStringLiteral("album-main-menu-preview"));
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    form.Project->Albums[0]->BackgroundImageFileName.clear();
+    album.Previews().AlbumPreview();
+    save(&form, QStringLiteral("album-menu-page-preview"));
+    form.Action(TMainAction::EditPicture, asToolBar)->setChecked(false);
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0)->child(0));
+    save(&form, QStringLiteral("album-overlay-editor"));
     // The album dialogs, refilled from this project.
     form.Project->BackgroundImageFileName = files[1];
     {
