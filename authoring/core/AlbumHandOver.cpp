@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 QString AlbumDiscName(const QString& projectName) {
@@ -89,6 +90,18 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& p, const QStr
   return b;
 }
 
+namespace {
+
+// After the built files are gone, the work folder's emptied folders go too (a folder that still
+// holds something stays).
+void RemoveEmptyWorkFolders(const QString& work) {
+  for (const char* sub : {"SEGMENT", "VCD", "HTML"}) QDir(work).rmdir(QString::fromLatin1(sub));
+  QDir().rmdir(work);
+  QDir().rmdir(QFileInfo(work).absolutePath());
+}
+
+}  // namespace
+
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
                              const TAlbumProgress& progress) {
   int pictures = 0;
@@ -104,6 +117,7 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
     b->WriteVCDFiles();
   } catch (...) {
     b->DeleteFiles();
+    RemoveEmptyWorkFolders(work);
     throw;
   }
   const QString name = AlbumDiscName(project.ProjectName);
@@ -111,9 +125,15 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
   try {
     b->CreateProject(main, name, write);
   } catch (...) {
-    if (write) b->DeleteFiles();
+    if (write) {
+      b->DeleteFiles();
+      RemoveEmptyWorkFolders(work);
+    }
     throw;
   }
-  if (write) b->DeleteFiles();
+  if (write) {
+    b->DeleteFiles();
+    RemoveEmptyWorkFolders(work);
+  }
   return projectFile;
 }

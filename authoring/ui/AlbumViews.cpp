@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
@@ -843,25 +844,70 @@ void TAlbumViews::SetListStyle(int style) {
 
 // ---- the picture page
 
-void TAlbumViews::EditPicture() {
-  using A = TMainAction;
-  QTreeWidget* tree = W.ui()->ProjectTree;
-  if (!AlbumProject()) return;
-  W.SetActionsChecked({A::EditPicture}, asBoth, true);
-  W.SetActionsChecked({A::EditOverlay}, asToolBar, false);
-  FPreviews->OverlayBar()->hide();
-  if (TImageObject* picture = PictureOf(tree->currentItem())) {
-    W.ShowContentPage(TMainForm::cpDisplayImages);
-    ShowPictureForEditing(*picture);
-    return;
+bool TAlbumViews::SelectedPicture(int& album, int& picture) const {
+  TVideoCD* p = AlbumProject();
+  if (!p) return false;
+  QTreeWidgetItem* node = W.ui()->ProjectTree->currentItem();
+  TImageObject* chosen = PictureOf(node);
+  QTreeWidgetItem* albumNode = chosen ? node->parent() : SelectedAlbumNode();
+  if (!chosen) chosen = ChosenPicture();
+  const TAlbumObject* owner = AlbumOf(albumNode);
+  if (!chosen || !owner) return false;
+  for (std::size_t i = 0; i < owner->Items.size(); ++i)
+    if (owner->Items[i].get() == chosen) {
+      album = AlbumNumberOf(albumNode) - 1;
+      picture = static_cast<int>(i);
+      return true;
+    }
+  return false;
+}
+
+void TAlbumViews::RefreshPictureInfo(TImageObject& picture) {
+  const QFileInfo fi(picture.FilePath);
+  if (fi.suffix().isEmpty()) return;
+  QString reason;
+  const QImage image = ReadPicture(picture.FilePath, {}, &reason);
+  if (image.isNull()) throw EPictureError("The picture \"" + picture.FilePath.toStdString() + "\" cannot be read: " + reason.toStdString());
+  picture.PictureWidth = image.width();
+  picture.PictureHeight = image.height();
+  switch (image.depth()) {
+    case 1: picture.ColorsText = QStringLiteral("2 "); break;
+    case 8: picture.ColorsText = image.isGrayscale() || image.colorCount() > 16 ? QStringLiteral("256 ") : QStringLiteral("16 "); break;
+    case 16: picture.ColorsText = QStringLiteral("65535 "); break;
+    case 24: picture.ColorsText = QStringLiteral("16777216 "); break;
+    case 32: picture.ColorsText = image.hasAlphaChannel() ? QStringLiteral("4294967296 ") : QStringLiteral("16777216 "); break;
+    default: picture.ColorsText = QStringLiteral("(Unknown)"); break;
   }
-  // A picture chosen in the list or the thumbnails: its tree node opens it on the picture page.
-  QTreeWidgetItem* album = SelectedAlbumNode();
-  TImageObject* chosen = ActiveView == QLatin1String("THUMBVIEW") ? FThumbModel->PictureAt(FThumbs->currentIndex().row())
-                                                                  : FListModel->PictureAt(FList->currentIndex().row());
-  if (album && chosen)
-    for (int i = 0; i < album->childCount(); ++i)
-      if (PictureOf(album->child(i)) == chosen) tree->setCurrentItem(album->child(i));
+  picture.FileName = fi.fileName();
+  picture.Folder = fi.absolutePath();
+  picture.FileSize = fi.isFile() ? fi.size() : 0;
+  picture.FileTime = fi.isFile() ? fi.lastModified().toSecsSinceEpoch() : 0;
+  const QLocale loc;
+  picture.DateText = loc.toString(fi.lastModified().date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                     loc.toString(fi.lastModified().time(), QLocale::ShortFormat);
+  picture.AttributesText = fi.isWritable() ? QString() : QStringLiteral("R");
+}
+
+void TAlbumViews::PictureChanged(int album, int picture) {
+  TVideoCD* p = AlbumProject();
+  if (!p || album < 0 || album >= static_cast<int>(p->Albums.size())) return;
+  TAlbumObject& owner = *p->Albums[static_cast<std::size_t>(album)];
+  if (picture < 0 || picture >= static_cast<int>(owner.Items.size())) return;
+  TImageObject& item = *owner.Items[static_cast<std::size_t>(picture)];
+  try {
+    RefreshPictureInfo(item);
+  } catch (const std::exception& e) {
+    W.MessageBox(QString::fromUtf8(e.what()), kCaption, mbOK | mbIconError);
+  }
+  if (QTreeWidgetItem* albumNode = AlbumNode(album + 1))
+    for (int i = 0; i < albumNode->childCount(); ++i)
+      if (PictureOf(albumNode->child(i)) == &item) albumNode->child(i)->setText(0, item.FileName);
+  if (FListModel->Album() == &owner) FillAlbumViews(&owner);
+  if (PictureOf(W.ui()->ProjectTree->currentItem()) == &item) {
+    if (W.ContentPageIndex() == TMainForm::cpDisplayImages) ShowPictureForEditing(item);
+    else if (W.ContentPageIndex() == TMainForm::cpEditOverlay) FPreviews->RenderOverlay();
+  }
+  Changed();
 }
 
 void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {

@@ -78,8 +78,13 @@ class TAlbumViews : public QObject {
 
   // The picture page: the picture scaled into the page, with a question about a read-only file.
   void ShowPictureForEditing(TImageObject& picture);
-  // Edit picture: the picture page for the picture chosen in the tree or the views.
-  void EditPicture();
+  // The picture chosen in the tree, the picture list or the thumbnails (album and picture from 0);
+  // false when none is.
+  bool SelectedPicture(int& album, int& picture) const;
+  // A picture was edited and saved: its information is read again and its views refreshed.
+  void PictureChanged(int album, int picture);
+  // Reads a picture's file information again (size, pixels, colours, time, attributes).
+  static void RefreshPictureInfo(TImageObject& picture);
   // The main-menu, album and overlay previews.
   TAlbumPreviews& Previews() const { return *FPreviews; }
 

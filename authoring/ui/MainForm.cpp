@@ -1,5 +1,6 @@
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/AlbumDiscActions.h"
+#include "authoring/ui/PictureEditor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -226,6 +227,7 @@ void TMainForm::WireActions() {
   on(A::CloseProject, [this] { FFileActions.Close(); });
   on(A::Write, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).Write()) : void(FDiscActions.Write()); });
   on(A::CreateProject, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).CreateProject()) : void(FDiscActions.CreateProject()); });
+  on(A::EditPicture, [this] { int a = 0, p = 0; if (SelectedPicture(a, p) && orv::authoring::ui::RunEditPicture(*this, a, p, this)) AlbumPictureChanged(a, p); });
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });
@@ -242,7 +244,6 @@ void TMainForm::WireActions() {
   on(A::PrevPage, [this] { FAlbumViews->Previews().StepPage(-1); });
   on(A::NextPage, [this] { FAlbumViews->Previews().StepPage(+1); });
   on(A::EditOverlay, [this] { FAlbumViews->Previews().EditOverlay(); });
-  on(A::EditPicture, [this] { FAlbumViews->EditPicture(); });
   on(A::LargeIcons, [this] { FAlbumViews->SetListStyle(0); });
   on(A::SmallIcons, [this] { FAlbumViews->SetListStyle(1); });
   on(A::List, [this] { FAlbumViews->SetListStyle(2); });
@@ -268,6 +269,8 @@ void TMainForm::ResetAlbumViews(const QString& projectName) { FAlbumViews->Reset
 void TMainForm::AddAlbumView(const TAlbumObject& album, int number) { FAlbumViews->AddAlbumView(album, number); }
 void TMainForm::AddPictureView(const TImageObject& picture, int number) { FAlbumViews->AddPictureView(picture, number); }
 void TMainForm::SelectFirstAlbum() { FAlbumViews->SelectFirstAlbum(); }
+bool TMainForm::SelectedPicture(int& album, int& picture) const { return FAlbumViews->SelectedPicture(album, picture); }
+void TMainForm::AlbumPictureChanged(int album, int picture) { FAlbumViews->PictureChanged(album, picture); }
 bool TMainForm::InputAlbumName(const QString&, const QString&, QString& name) { return FAlbumViews->AskAlbumName(name); }
 
 void TMainForm::ShowStartPage() { ShowNoProject(); }

@@ -156,6 +156,8 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void ShowProjectPage(bool album) override;
   void SetSourceFolder(const QString& folder, const QString& mask) override;
   bool ConvertMarked() override;
+  bool SelectedPicture(int& album, int& picture) const override;
+  void AlbumPictureChanged(int album, int picture) override;
   // TVideoViewsHost
   TMainFormServices& Services() override { return *this; }
   void EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly = false) override;

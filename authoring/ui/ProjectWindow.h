@@ -29,4 +29,9 @@ class TDialogMainForm : public TMainFormServices {
   virtual bool ConvertMarked() { return true; }
   // The last disc handed over through Write has been written.
   bool WriteCompleted = true;
+  // The album picture chosen in the project tree, picture list or thumbnails (album and picture
+  // from 0); false when none is. The album views answer it.
+  virtual bool SelectedPicture(int& album, int& picture) const { (void)album, (void)picture; return false; }
+  // A picture of an album changed on disk (edited and saved): its views are to be refreshed.
+  virtual void AlbumPictureChanged(int album, int picture) { (void)album, (void)picture; }
 };

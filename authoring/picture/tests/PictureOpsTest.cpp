@@ -170,3 +170,47 @@ TEST(PictureOps, UndoReturnsToEachSavedState) {
 }
 
 }  // namespace
+
+#include "authoring/picture/Effects.h"
+
+namespace {
+
+TEST(PictureEffects, ElevenPagesEachKeepingThePictureWithItsDefaults) {
+  const auto& all = Effects();
+  ASSERT_EQ(all.size(), 11u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].Page, 2 << i) << all[i].Name.toStdString();
+    std::vector<int> defaults;
+    for (const auto& p : all[i].Parameters) defaults.push_back(p.Default);
+    EXPECT_EQ(all[i].Apply(Sample(16, 12), defaults).size(), QSize(16, 12)) << all[i].Name.toStdString();
+  }
+  EXPECT_EQ(EffectOfPage(4096), nullptr);
+  EXPECT_EQ(EffectOfPage(16)->Name, QStringLiteral("RGB"));
+}
+
+TEST(PictureEffects, EffectsChangeWhatTheyName) {
+  QImage grey(9, 9, QImage::Format_RGB32);
+  grey.fill(qRgb(100, 100, 100));
+  EXPECT_EQ(EffectOfPage(16)->Apply(grey, {255, 0, -255}).pixel(4, 4), qRgb(255, 100, 0));
+  EXPECT_EQ(EffectOfPage(2)->Apply(grey, {0, 20}).pixel(4, 4), qRgb(151, 151, 151));
+  // Identity settings: no wave, no magnification.
+  const QImage s = Sample(32, 24);
+  EXPECT_EQ(EffectOfPage(512)->Apply(s, {0, 40}), s.convertToFormat(QImage::Format_RGB32));
+  EXPECT_EQ(EffectOfPage(256)->Apply(s, {60, 0}), s.convertToFormat(QImage::Format_RGB32));
+  // Dilating one white pixel makes a 3 x 3 square; eroding it removes it.
+  QImage dot(9, 9, QImage::Format_RGB32);
+  dot.fill(Qt::black);
+  dot.setPixel(4, 4, qRgb(255, 255, 255));
+  const QImage grown = EffectOfPage(1024)->Apply(dot, {0, 1});
+  EXPECT_EQ(grown.pixel(3, 3), qRgb(255, 255, 255));
+  EXPECT_EQ(grown.pixel(2, 2), qRgb(0, 0, 0));
+  EXPECT_EQ(EffectOfPage(1024)->Apply(dot, {1, 1}).pixel(4, 4), qRgb(0, 0, 0));
+  // Equalising a dull two-tone picture spreads its tones.
+  QImage dull(10, 1, QImage::Format_RGB32);
+  for (int x = 0; x < 10; ++x) dull.setPixel(x, 0, x < 5 ? qRgb(100, 100, 100) : qRgb(110, 110, 110));
+  const QImage eq = EffectOfPage(64)->Apply(dull, {100});
+  EXPECT_GT(qRed(eq.pixel(9, 0)) - qRed(eq.pixel(0, 0)), 100);
+  EXPECT_EQ(EffectOfPage(2048)->Apply(Sample(40, 20), {90, 0}).size(), QSize(20, 40));
+}
+
+}  // namespace

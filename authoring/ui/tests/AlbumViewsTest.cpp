@@ -439,3 +439,38 @@ TEST_F(AlbumViews, AddImagesThroughTheDialogue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AlbumViews, TheEditorFindsTheChosenPictureAfterMovesAndItsInformationIsReadAgain) {
+  ASSERT_TRUE(Views->AddPictures({Picture("first.png", QSize(640, 480)), Picture("second.png", QSize(320, 200))}, Album(0)));
+  Tree()->setFocus();
+  Tree()->setCurrentItem(Album(0)->child(0));
+  Views->ActiveView = "PROJECTTREE";
+  Views->Move(+1);  // first.png is now the second picture
+  int album = -1, picture = -1;
+  ASSERT_TRUE(Form->SelectedPicture(album, picture));
+  EXPECT_EQ(album, 0);
+  EXPECT_EQ(picture, 1);
+  TImageObject& moved = *Form->Project->Albums[0]->Items[size_t(picture)];
+  EXPECT_EQ(moved.FileName, "first.png");
+  // The editor rotates and saves the file; the views read it again.
+  QImage rotated(480, 640, QImage::Format_RGB32);
+  rotated.fill(Qt::yellow);
+  ASSERT_TRUE(rotated.save(moved.FilePath));
+  Form->AlbumPictureChanged(album, picture);
+  EXPECT_EQ(moved.PictureWidth, 480);
+  EXPECT_EQ(moved.PictureHeight, 640);
+  EXPECT_EQ(Views->ListModel().data(Views->ListModel().index(1, 4), Qt::DisplayRole).toString(), "480  Pixel");
+  // A picture chosen in the thumbnails answers too; the top node chooses none.
+  Tree()->setCurrentItem(Album(0));
+  Views->ShowThumbnails();
+  Form->ui()->ThumbView->setCurrentIndex(Views->ThumbModel().index(0));
+  Views->ActiveView = "THUMBVIEW";
+  ASSERT_TRUE(Form->SelectedPicture(album, picture));
+  EXPECT_EQ(picture, 0);
+  Tree()->setCurrentItem(Tree()->topLevelItem(0));
+  EXPECT_FALSE(Form->SelectedPicture(album, picture));
+}
+
+}  // namespace
