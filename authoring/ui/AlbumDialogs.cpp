@@ -622,6 +622,39 @@ void TAlbumCreationPorgForm::SetStatus(const QString& text) {
   lblStatus->setVisible(!text.isEmpty());
 }
 
+// ---- the album build
+
+bool AlbumBuildProgress(TMainForm& form, const QString& text, int item, int count) {
+  auto* window = form.findChild<TAlbumCreationPorgForm*>();
+  if (!window) window = new TAlbumCreationPorgForm(&form);
+  if (!window->isVisible()) {
+    // Each picture is loaded and encoded, each album's pages made and the main menu drawn.
+    int expected = 4;
+    if (form.Project)
+      for (const auto& a : form.Project->Albums) expected += 2 + 2 * static_cast<int>(a->Items.size());
+    window->Steps = 0;
+    window->ExpectedSteps = expected;
+    window->SetImages(0, 1);
+    window->SetTotal(0, 1);
+    window->show();
+  }
+  // The main window is disabled while it builds; its progress window stays usable.
+  window->setEnabled(true);
+  ++window->Steps;
+  window->SetImages(item, count);
+  window->SetTotal(std::min(window->Steps, window->ExpectedSteps - 1), window->ExpectedSteps);
+  if (!text.isEmpty()) form.StatusText(text);
+  QApplication::processEvents();
+  return window->Cancelled();
+}
+
+void CloseAlbumProgress(TMainForm& form) {
+  if (auto* window = form.findChild<TAlbumCreationPorgForm*>()) {
+    window->SetTotal(1, 1);
+    window->hide();
+  }
+}
+
 // ---- the actions
 
 void ShowAlbumProjectProperties(TMainForm& form) {

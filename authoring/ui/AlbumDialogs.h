@@ -165,6 +165,9 @@ class TAlbumCreationPorgForm : public QDialog {
   void SetTotal(int position, int maximum);
   void SetStatus(const QString& text);
   bool Cancelled() const { return FCancelled; }
+  // Progress calls of the running build and how many it is expected to make.
+  int Steps = 0;
+  int ExpectedSteps = 1;
 
   QProgressBar *pbImages, *pbTotal, *Animation;
   QLabel *lblImagesProg, *lblTotalProg, *lblStatus;
@@ -179,6 +182,13 @@ class TAlbumCreationPorgForm : public QDialog {
  private:
   bool FCancelled = false;
 };
+
+// The main window's album build progress: shows the progress window when hidden (a new build,
+// not cancelled), sets the images bar to item of count and the total bar to the build's steps so
+// far, shows the text in the status bar and answers whether the user cancelled. Closing it ends
+// the build's display.
+bool AlbumBuildProgress(TMainForm& form, const QString& text, int item, int count);
+void CloseAlbumProgress(TMainForm& form);
 
 // The property actions of an album project: the project's dialog (then the main-menu preview)
 // and the selected album's; each repaints the size bar afterwards.

@@ -22,6 +22,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/ConvertAction.h"
@@ -271,6 +272,8 @@ void TMainForm::AddPictureView(const TImageObject& picture, int number) { FAlbum
 void TMainForm::SelectFirstAlbum() { FAlbumViews->SelectFirstAlbum(); }
 bool TMainForm::SelectedPicture(int& album, int& picture) const { return FAlbumViews->SelectedPicture(album, picture); }
 void TMainForm::AlbumPictureChanged(int album, int picture) { FAlbumViews->PictureChanged(album, picture); }
+bool TMainForm::AlbumProgress(const QString& text, int item, int count) { return AlbumBuildProgress(*this, text, item, count); }
+void TMainForm::CloseAlbumProgress() { orv::authoring::ui::CloseAlbumProgress(*this); }
 bool TMainForm::InputAlbumName(const QString&, const QString&, QString& name) { return FAlbumViews->AskAlbumName(name); }
 
 void TMainForm::ShowStartPage() { ShowNoProject(); }

@@ -158,6 +158,9 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   bool ConvertMarked() override;
   bool SelectedPicture(int& album, int& picture) const override;
   void AlbumPictureChanged(int album, int picture) override;
+  bool HasAlbumProgressWindow() const override { return true; }
+  bool AlbumProgress(const QString& text, int item, int count) override;
+  void CloseAlbumProgress() override;
   // TVideoViewsHost
   TMainFormServices& Services() override { return *this; }
   void EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly = false) override;

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QFile>
+#include <QImage>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,46 @@ TEST(AlbumProgressWindow, PercentagesAndCancel) {
   progress.hide();
   progress.show();  // a new build starts uncancelled
   EXPECT_FALSE(progress.Cancelled());
+}
+
+}  // namespace
+
+#include "authoring/ui/AlbumDiscActions.h"
+#include "authoring/ui/VideoDiscActions.h"
+
+namespace {
+
+TEST_F(AlbumDialogs, AlbumBuildShowsTheProgressWindowAndCancels) {
+  // The build's progress goes to the window; Cancel answers true until the next build.
+  Form->setEnabled(false);
+  EXPECT_FALSE(AlbumBuildProgress(*Form, "Encoding", 1, 4));
+  auto* window = Form->findChild<TAlbumCreationPorgForm*>();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isEnabled());
+  EXPECT_EQ(window->lblImagesProg->text(), "25%");
+  window->btnCancel->click();
+  EXPECT_TRUE(AlbumBuildProgress(*Form, "Encoding", 2, 4));
+  CloseAlbumProgress(*Form);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_FALSE(AlbumBuildProgress(*Form, "Encoding", 1, 4));
+  CloseAlbumProgress(*Form);
+  Form->setEnabled(true);
+  // A build that fails is told, and leaves the window closed and the main window usable.
+  const QString dir = QString::fromStdString(orv::test::CaseDir());
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(dir + "/a.png"));
+  ASSERT_TRUE(image.save(dir + "/b.png"));
+  ASSERT_TRUE(Form->AlbumViews().AddPictures({dir + "/a.png", dir + "/b.png"}, Album(0)));
+  QFile::remove(dir + "/b.png");
+  Form->Project->TempFolder = dir;
+  orv::dialogs::TDialogService::Instance().ClearRequests();
+  TAlbumDiscActions actions(*Form, Form->DiscActions(), Form.get());
+  EXPECT_FALSE(actions.CreateProject());
+  EXPECT_TRUE(orv::test::DialogSaid("could not be made"));
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(Form->isEnabled());
 }
 
 }  // namespace
