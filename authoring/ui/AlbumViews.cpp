@@ -111,6 +111,7 @@ TAlbumViews::TAlbumViews(TMainForm& form)
     v->viewport()->installEventFilter(this);
   }
   QTreeWidget* tree = W.ui()->ProjectTree;
+  FTreeGuard = tree;
   tree->installEventFilter(this);
   tree->viewport()->installEventFilter(this);
   tree->setAcceptDrops(true);
@@ -571,7 +572,20 @@ void TAlbumViews::Dropped(QObject* target, const QStringList& paths, QTreeWidget
 }
 
 bool TAlbumViews::eventFilter(QObject* watched, QEvent* event) {
-  QTreeWidget* tree = W.ui()->ProjectTree;
+  switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      break;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+  // The views may be gone already while the window is being destroyed.
+  if (!FTreeGuard || !FList || !FIconList || !FThumbs) return QObject::eventFilter(watched, event);
+  QTreeWidget* tree = FTreeGuard;
   const bool treeViewport = watched == tree->viewport();
   const bool pictureViewport =
       watched == FList->viewport() || watched == FIconList->viewport() || watched == FThumbs->viewport();

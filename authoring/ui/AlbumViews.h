@@ -9,9 +9,12 @@
 #pragma once
 
 #include <QObject>
+#include <QListView>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTreeView>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@ class TMainForm;
 class QListView;
 class QMenu;
 class QTreeView;
+class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace orv::authoring::ui {
@@ -136,9 +140,10 @@ class TAlbumViews : public QObject {
   TThumbnailCache FCache;
   TPictureListModel* FListModel;
   TThumbnailModel* FThumbModel;
-  QTreeView* FList;
-  QListView* FIconList;
-  QListView* FThumbs;
+  QPointer<QTreeView> FList;
+  QPointer<QListView> FIconList;
+  QPointer<QListView> FThumbs;
+  QPointer<QTreeWidget> FTreeGuard;
   int FListStyle = 3;
   TAlbumPreviews* FPreviews;
 };
