@@ -28,6 +28,7 @@
 #include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/MainForm.h"
+#include "label/scan/TwainSource.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
 
@@ -153,6 +154,8 @@ TAlbumViews::TAlbumViews(TMainForm& form)
     connect(v, &QAbstractItemView::doubleClicked, this,
             [this, openPicture](const QModelIndex& i) { openPicture(FListModel->PictureAt(i.row())); });
 
+  SelectScanSource = [this] { ChooseScanSource(); };
+  AcquirePicture = [this] { AcquireFromScanner(); };
   ShowMainMenuPreview = [this] { FPreviews->ShowMainMenuPreview(); };
   OpenOverlayEditor = [this](TImageObject& picture) { FPreviews->OpenOverlayEditor(picture); };
   RunAlbumPreview = [this] { FPreviews->AlbumPreview(); };
@@ -644,6 +647,45 @@ bool TAlbumViews::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+// ---- the scanner
+
+void TAlbumViews::ChooseScanSource() {
+  if (!FScanner) FScanner = std::make_unique<TTwainSourceManager>();
+  if (!FScanner->Loaded()) {
+    W.MessageBox(QStringLiteral("The scanner access (SANE) could not be started."), kCaption, mbOK | mbIconError);
+    return;
+  }
+  if (!FScanner->SelectSource(&W) && !FScanner->Error().empty())
+    W.MessageBox(QString::fromStdString(FScanner->Error()), kCaption, mbOK | mbIconInformation);
+}
+
+void TAlbumViews::AcquireFromScanner() {
+  QTreeWidgetItem* albumNode = SelectedAlbumNode();
+  if (!AlbumProject() || !albumNode) return;
+  W.Modified = true;
+  if (!FScanner) FScanner = std::make_unique<TTwainSourceManager>();
+  if (!FScanner->Loaded()) {
+    W.MessageBox(QStringLiteral("The scanner access (SANE) could not be started."), kCaption, mbOK | mbIconError);
+    return;
+  }
+  if (!FScanner->Acquire(&W)) {
+    // A cancel is no failure; a failure is told.
+    if (!FScanner->Error().empty())
+      W.MessageBox(QString::fromStdString(FScanner->Error()), kCaption, mbOK | mbIconError);
+    return;
+  }
+  const QFileInfo scanned(QString::fromStdString(FScanner->AcquiredFile()));
+  if (!scanned.isFile()) return;
+  const QString target = scanned.absoluteDir().filePath(scanned.completeBaseName() + QStringLiteral(".BMP"));
+  if (target != scanned.absoluteFilePath() && (QFileInfo::exists(target) || !QFile::rename(scanned.absoluteFilePath(), target))) {
+    W.MessageBox(QStringLiteral("The scanned picture %1 could not be renamed to %2; it was not added.")
+                     .arg(QDir::toNativeSeparators(scanned.absoluteFilePath()), QDir::toNativeSeparators(target)),
+                 kCaption, mbOK | mbIconError);
+    return;
+  }
+  AddPictures({target}, albumNode);
+}
+
 // ---- menus
 
 std::unique_ptr<QMenu> TAlbumViews::TreeMenuFor(QTreeWidgetItem* node) {
@@ -663,7 +705,7 @@ std::unique_ptr<QMenu> TAlbumViews::TreeMenuFor(QTreeWidgetItem* node) {
     connect(menu->addAction(QStringLiteral("&Delete Album")), &QAction::triggered, this,
             [this, node] { DeleteAlbum(node); });
     connect(menu->addAction(QStringLiteral("Add &Image(s)")), &QAction::triggered, this, [this] { AddImagesWithDialog(); });
-    QMenu* scanner = menu->addMenu(QStringLiteral("Scanner"));
+    QMenu* scanner = menu->addMenu(QStringLiteral("TWAIN"));
     scanner->setObjectName(QStringLiteral("tvAlbumPopUpScanner"));
     connect(scanner->addAction(QStringLiteral("Select &source...")), &QAction::triggered, this, [this] {
       if (SelectScanSource) SelectScanSource();
@@ -671,7 +713,6 @@ std::unique_ptr<QMenu> TAlbumViews::TreeMenuFor(QTreeWidgetItem* node) {
     connect(scanner->addAction(QStringLiteral("&Acquire...")), &QAction::triggered, this, [this] {
       if (AcquirePicture) AcquirePicture();
     });
-    scanner->setEnabled(SelectScanSource != nullptr);
     connect(menu->addAction(QStringLiteral("&Properties")), &QAction::triggered, this, [this] {
       if (ShowAlbumProperties) ShowAlbumProperties();
       W.RepaintSizeBar();

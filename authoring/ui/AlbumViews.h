@@ -23,6 +23,7 @@
 #include "authoring/ui/PictureThumbnails.h"
 
 class TMainForm;
+class TTwainSourceManager;
 class QListView;
 class QMenu;
 class QTreeView;
@@ -92,6 +93,11 @@ class TAlbumViews : public QObject {
   // The main-menu, album and overlay previews.
   TAlbumPreviews& Previews() const { return *FPreviews; }
 
+  // The scanner: the source choice and acquiring a picture into the selected album (the scanned
+  // file, renamed to ".BMP", joins the album).
+  void ChooseScanSource();
+  void AcquireFromScanner();
+
   // The pop-up menu of a tree node (built on each right click; for tests).
   std::unique_ptr<QMenu> TreeMenuFor(QTreeWidgetItem* node);
 
@@ -146,6 +152,7 @@ class TAlbumViews : public QObject {
   QPointer<QTreeWidget> FTreeGuard;
   int FListStyle = 3;
   TAlbumPreviews* FPreviews;
+  std::unique_ptr<TTwainSourceManager> FScanner;  // SANE is started on first use
 };
 
 // The adding window's text for a file.

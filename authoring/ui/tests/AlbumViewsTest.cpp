@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using namespace orv::authoring::ui;
@@ -471,6 +473,35 @@ TEST_F(AlbumViews, TheEditorFindsTheChosenPictureAfterMovesAndItsInformationIsRe
   EXPECT_EQ(picture, 0);
   Tree()->setCurrentItem(Tree()->topLevelItem(0));
   EXPECT_FALSE(Form->SelectedPicture(album, picture));
+}
+
+}  // namespace
+
+namespace {
+
+// SANE's test scanner (SANE reads its configuration once per process, before the first scan).
+TEST_F(AlbumViews, AcquiredPictureJoinsTheSelectedAlbumAsBmp) {
+  ORV_REQUIRE_TOOL("scanimage");
+  const std::string conf = orv::test::MakeTempDir("sane");
+  { std::ofstream(conf + "/dll.conf") << "test\n"; }
+  {
+    std::ofstream t(conf + "/test.conf");
+    t << "number_of_devices 1\nresolution 254.0\ntest-picture \"Color pattern\"\n"
+      << "tl_x 0.0\ntl_y 0.0\nbr_x 12.0\nbr_y 9.0\n";
+  }
+  ::setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
+  Tree()->setCurrentItem(Album(0));
+  Views->AcquireFromScanner();
+  ::unsetenv("SANE_CONFIG_DIR");
+  ASSERT_EQ(Items(0).size(), 1) << (TDialogService::Instance().Requests().empty()
+                                        ? std::string()
+                                        : TDialogService::Instance().Requests().back().Text.toStdString());
+  const TImageObject& scanned = *Form->Project->Albums[0]->Items[0];
+  EXPECT_TRUE(scanned.FileName.endsWith(".BMP"));
+  EXPECT_TRUE(QFileInfo(scanned.FilePath).isFile());
+  EXPECT_EQ(QImage(scanned.FilePath).size(), QSize(120, 90));  // 12 x 9 mm at 254 dpi
+  EXPECT_TRUE(Form->Modified);
+  QFile::remove(scanned.FilePath);
 }
 
 }  // namespace
