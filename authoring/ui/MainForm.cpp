@@ -25,6 +25,7 @@
 #include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/AlbumViews.h"
+#include "authoring/ui/LayoutSwitches.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "base/ui/About.h"
@@ -207,6 +208,7 @@ void TMainForm::WireViews() {
   FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
   FUi->lCurrSize->hide();  // the size bar carries its own size text
   FAlbumViews = new TAlbumViews(*this);
+  InstallLayoutSwitches(*this);
   const int side = std::max(1, width() / 6);
   FUi->ProjectSplitter->setSizes({side, width() - side});
 }

@@ -3,6 +3,7 @@
 // drops and by the dialogue, removing pictures and albums, the Move rule and the moves (with the
 // project file as another reader sees the order afterwards), and the list styles.
 #include "authoring/ui/AlbumViews.h"
+#include "authoring/ui/LayoutSwitches.h"
 
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
@@ -18,6 +19,8 @@
 #include <QFile>
 #include <QImage>
 #include <QListView>
+#include <QSplitter>
+#include <QToolBar>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -502,6 +505,32 @@ TEST_F(AlbumViews, AcquiredPictureJoinsTheSelectedAlbumAsBmp) {
   EXPECT_EQ(QImage(scanned.FilePath).size(), QSize(120, 90));  // 12 x 9 mm at 254 dpi
   EXPECT_TRUE(Form->Modified);
   QFile::remove(scanned.FilePath);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AlbumViews, ToolBarSwitchesAreKeptInTheSettingsAndTheSplitterKeepsThePages) {
+  QToolBar* bar = Form->ui()->tbMainMenu;
+  Form->Settings.ShowCaptions = false;
+  Form->Settings.LargeIcons = false;
+  orv::authoring::ui::ApplyToolBarLook(*Form);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonIconOnly);
+  QMenu* menu = orv::authoring::ui::ToolBarMenu(*Form);
+  ASSERT_EQ(menu->actions().size(), 2);
+  menu->actions()[0]->trigger();
+  menu->actions()[1]->trigger();
+  EXPECT_TRUE(Form->Settings.ShowCaptions);
+  EXPECT_TRUE(Form->Settings.LargeIcons);
+  EXPECT_EQ(bar->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(bar->iconSize(), QSize(32, 32));
+  delete menu;
+  QSplitter* split = Form->ui()->ProjectSplitter;
+  const int total = split->sizes()[0] + split->sizes()[1];
+  split->setSizes({total - 50, 50});
+  emit split->splitterMoved(total - 50, 1);
+  EXPECT_GE(split->sizes()[1], 200);
 }
 
 }  // namespace
