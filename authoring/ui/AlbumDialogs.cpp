@@ -199,14 +199,11 @@ int TBackgroundBox::Layout() const { return FLayout->currentIndex(); }
 void TBackgroundBox::Relayout() { FPicture->setGeometry(BackgroundPreviewRect(Layout(), FBox->size(), FCentred)); }
 
 void TBackgroundBox::Browse() {
-  QStringList patterns;
-  for (const QByteArray& f : QImageReader::supportedImageFormats())
-    patterns << QStringLiteral("*.") + QString::fromLatin1(f) << QStringLiteral("*.") + QString::fromLatin1(f).toUpper();
   orv::dialogs::TFileDialogRequest request;
   request.Owner = this;
   request.Caption = QStringLiteral("Background image");
   request.InitialDir = W.Settings.BackgroundFolder;
-  request.Filter = QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';'));
+  request.Filter = PictureFileFilter();
   request.FileMustExist = true;
   if (!orv::dialogs::TDialogService::Instance().OpenFile(request) || request.Files.isEmpty()) return;
   Show(request.Files.front(), FColour, Layout());

@@ -249,15 +249,12 @@ void TAlbumPreviews::BuildOverlayBar() {
     return a;
   };
   add("acSelectPicture", QStringLiteral("Select picture"), [this](TImageObject& p) {
-    QStringList patterns;
-    for (const QByteArray& f : QImageReader::supportedImageFormats())
-      patterns << QStringLiteral("*.") + QString::fromLatin1(f) << QStringLiteral("*.") + QString::fromLatin1(f).toUpper();
     orv::dialogs::TFileDialogRequest request;
     request.Owner = &W;
     request.Caption = QStringLiteral("Select picture");
     request.InitialDir = p.OverlayPicture.isEmpty() ? W.Settings.ImagesFolder : QFileInfo(p.OverlayPicture).absolutePath();
     request.FileName = QFileInfo(p.OverlayPicture).fileName();
-    request.Filter = QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';'));
+    request.Filter = PictureFileFilter();
     request.FileMustExist = true;
     if (orv::dialogs::TDialogService::Instance().OpenFile(request) && !request.Files.isEmpty())
       p.OverlayPicture = request.Files.front();

@@ -526,14 +526,11 @@ void TAlbumViews::AddImagesWithDialog() {
                  mbOK | mbIconInformation);
     return;
   }
-  QStringList filters;
-  for (const QByteArray& f : QImageReader::supportedImageFormats())
-    filters << QStringLiteral("*.") + QString::fromLatin1(f) << QStringLiteral("*.") + QString::fromLatin1(f).toUpper();
   orv::dialogs::TFileDialogRequest request;
   request.Owner = &W;
   request.Caption = QStringLiteral("Add image(s)");
   request.InitialDir = W.Settings.ImagesFolder;
-  request.Filter = QStringLiteral("Pictures|") + filters.join(QLatin1Char(';')) + QStringLiteral("|All files|*");
+  request.Filter = PictureFileFilter() + QStringLiteral("|All files|*");
   request.MultiSelect = true;
   request.FileMustExist = true;
   if (!orv::dialogs::TDialogService::Instance().OpenFile(request) || request.Files.isEmpty()) return;

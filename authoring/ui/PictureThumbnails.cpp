@@ -61,6 +61,13 @@ QImage ReadPicture(const QString& path, QSize fitInto, QString* reason) {
   return image;
 }
 
+QString PictureFileFilter() {
+  QStringList patterns;
+  for (const QByteArray& f : QImageReader::supportedImageFormats())
+    patterns << QStringLiteral("*.") + QString::fromLatin1(f) << QStringLiteral("*.") + QString::fromLatin1(f).toUpper();
+  return QStringLiteral("Pictures|") + patterns.join(QLatin1Char(';'));
+}
+
 QImage TThumbnailCache::Thumbnail(const QString& path) {
   const QFileInfo fi(path);
   const qint64 size = fi.size(), time = fi.lastModified().toMSecsSinceEpoch();

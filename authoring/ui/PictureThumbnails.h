@@ -32,6 +32,9 @@ bool IsReadablePicture(const QString& path, QString* reason = nullptr);
 // reason, for a file that is no readable picture, too large or truncated.
 QImage ReadPicture(const QString& path, QSize fitInto = {}, QString* reason = nullptr);
 
+// The picture dialogues' filter ("Pictures|*.png;*.PNG;...") of the formats we read.
+QString PictureFileFilter();
+
 // Thumbnails by file: remembered with the file's size and time, so a changed file is read again.
 class TThumbnailCache {
  public:

@@ -7,6 +7,7 @@
 #include "authoring/core/PhotoVCD.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/tests/AlbumTestWindow.h"
 #include "base/ui/ExtControls.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
@@ -33,27 +34,12 @@ namespace {
 using namespace orv::authoring::ui;
 using orv::test::OnDialog;
 
-class TQuietPlayer : public TVideoPlayer {
- public:
-  QWidget* VideoWindow() override { return &FWindow; }
-  void PlayFile(const QString&) override {}
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-
- private:
-  QWidget FWindow;
-};
 
 class AlbumDialogs : public testing::Test {
  protected:
   void SetUp() override {
     orv::dialogs::TDialogService::Instance().SetScripted(true);
-    TMainFormEnvironment env;
-    env.UserLanguage = [] { return QLocale::German; };
-    env.TimeZoneBias = []() -> std::optional<int> { return -60; };
-    env.MakePlayer = [] { return std::make_unique<TQuietPlayer>(); };
-    Form = std::make_unique<TMainForm>(env);
+    Form = std::make_unique<TMainForm>(orv::authoring::ui::test::AlbumTestEnvironment());
     Form->show();
     ASSERT_TRUE(Form->FileActions().NewProject(wmPhotoAlbum));
     Form->AlbumViews().AskAlbumName = [](QString& name) {

@@ -6,6 +6,7 @@
 #include "authoring/core/PhotoVCD.h"
 #include "authoring/ui/AlbumViews.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/tests/AlbumTestWindow.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 #include "ui_MainForm.h"
@@ -27,17 +28,6 @@ namespace {
 
 using namespace orv::authoring::ui;
 
-class TSilentPlayer : public TVideoPlayer {
- public:
-  QWidget* VideoWindow() override { return &FWindow; }
-  void PlayFile(const QString&) override {}
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-
- private:
-  QWidget FWindow;
-};
 
 class AlbumPreviews : public testing::Test {
  protected:
@@ -45,11 +35,7 @@ class AlbumPreviews : public testing::Test {
     Dir = QString::fromStdString(orv::test::CaseDir());
     orv::dialogs::TDialogService::Instance().SetScripted(true);
     orv::dialogs::TDialogService::Instance().ClearRequests();
-    TMainFormEnvironment env;
-    env.UserLanguage = [] { return QLocale::German; };
-    env.TimeZoneBias = []() -> std::optional<int> { return -60; };
-    env.MakePlayer = [] { return std::make_unique<TSilentPlayer>(); };
-    Form = std::make_unique<TMainForm>(env);
+    Form = std::make_unique<TMainForm>(orv::authoring::ui::test::AlbumTestEnvironment());
     Form->resize(1000, 700);
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), 5000));

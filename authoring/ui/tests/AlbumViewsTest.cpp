@@ -7,6 +7,7 @@
 
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/tests/AlbumTestWindow.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 #include "ui_MainForm.h"
@@ -37,25 +38,7 @@ namespace {
 using namespace orv::authoring::ui;
 using orv::dialogs::TDialogService;
 
-class TStandInPlayer : public TVideoPlayer {
- public:
-  QWidget* VideoWindow() override { return &FWindow; }
-  void PlayFile(const QString&) override {}
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-
- private:
-  QWidget FWindow;
-};
-
-TMainFormEnvironment TestEnvironment() {
-  TMainFormEnvironment env;
-  env.UserLanguage = [] { return QLocale::German; };
-  env.TimeZoneBias = []() -> std::optional<int> { return -60; };
-  env.MakePlayer = [] { return std::make_unique<TStandInPlayer>(); };
-  return env;
-}
+using orv::authoring::ui::test::AlbumTestEnvironment;
 
 QString Put(const QString& path, const QByteArray& bytes) {
   QFile f(path);
@@ -97,7 +80,7 @@ class AlbumViews : public testing::Test {
     Dir = QString::fromStdString(orv::test::CaseDir());
     TDialogService::Instance().SetScripted(true);
     TDialogService::Instance().ClearRequests();
-    Form = std::make_unique<TMainForm>(TestEnvironment());
+    Form = std::make_unique<TMainForm>(AlbumTestEnvironment());
     Form->resize(1000, 700);
     Form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get(), 5000));
