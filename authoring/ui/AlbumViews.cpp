@@ -117,8 +117,10 @@ TAlbumViews::TAlbumViews(TMainForm& form)
   tree->viewport()->installEventFilter(this);
   tree->setAcceptDrops(true);
   tree->viewport()->setAcceptDrops(true);
-  W.ui()->ImageEnView->setAlignment(Qt::AlignCenter);
-  W.ui()->ImageEnView->setMinimumSize(1, 1);
+  FPictureView = W.ui()->ImageEnView;
+  FPictureView->setAlignment(Qt::AlignCenter);
+  FPictureView->setMinimumSize(1, 1);
+  FPictureView->installEventFilter(this);
 
   connect(tree, &QTreeWidget::currentItemChanged, this, [this] { OnTreeSelection(); });
   connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& at) {
@@ -580,6 +582,10 @@ bool TAlbumViews::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::DragMove:
     case QEvent::Drop:
       break;
+    case QEvent::Resize:
+      // The picture page follows its size.
+      if (watched == FPictureView && !FShownPicture.isEmpty()) ShowPictureScaled();
+      return QObject::eventFilter(watched, event);
     default:
       return QObject::eventFilter(watched, event);
   }
@@ -963,7 +969,6 @@ void TAlbumViews::PictureChanged(int album, int picture) {
 }
 
 void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {
-  QLabel* view = W.ui()->ImageEnView;
   const QString path = picture.FilePath;
   const QFileInfo fi(path);
   W.ShowContentPage(TMainForm::cpDisplayImages);
@@ -981,12 +986,17 @@ void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {
                      kCaption, mbOK | mbIconQuestion);
     }
   }
-  QString reason;
-  const QSize box = view->size().expandedTo(QSize(64, 48));
-  const QImage image = ReadPicture(path, box, &reason);
-  if (image.isNull()) view->setText(reason);
-  else view->setPixmap(QPixmap::fromImage(image));
+  FShownPicture = path;
+  ShowPictureScaled();
   W.SetGauge(0);
+}
+
+void TAlbumViews::ShowPictureScaled() {
+  if (!FPictureView) return;
+  QString reason;
+  const QImage image = ReadPicture(FShownPicture, FPictureView->size().expandedTo(QSize(64, 48)), &reason);
+  if (image.isNull()) FPictureView->setText(reason);
+  else FPictureView->setPixmap(QPixmap::fromImage(image));
 }
 
 }  // namespace orv::authoring::ui

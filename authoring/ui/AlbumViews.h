@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QObject>
+#include <QLabel>
 #include <QListView>
 #include <QPointer>
 #include <QString>
@@ -140,6 +141,7 @@ class TAlbumViews : public QObject {
   void MoveAlbum(int from, int to);
   void MoveVideo(int delta);
   void SetMoveActions(TMoveRule rule);
+  void ShowPictureScaled();
   bool TreeFull();
 
   TMainForm& W;
@@ -150,6 +152,8 @@ class TAlbumViews : public QObject {
   QPointer<QListView> FIconList;
   QPointer<QListView> FThumbs;
   QPointer<QTreeWidget> FTreeGuard;
+  QPointer<QLabel> FPictureView;
+  QString FShownPicture;  // the picture page's file
   int FListStyle = 3;
   TAlbumPreviews* FPreviews;
   std::unique_ptr<TTwainSourceManager> FScanner;  // SANE is started on first use
