@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -90,6 +91,19 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& p, const QStr
   return b;
 }
 
+QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture) {
+  TPhotoVCDCreator b;
+  b.WorkFolder = JoinPath(project.TempFolder.isEmpty() ? QDir::tempPath() : project.TempFolder, QStringLiteral("Temp"));
+  SetupAlbumBuilder(b, project);
+  TPhotoAlbum* album = b.AddAlbum();
+  TPhotoAlbumItem* item = album->AddPicture(picture.FilePath);
+  ApplyImageOverlay(*item, picture);
+  item->LoadPicture();
+  QImage still = item->RenderStill();
+  item->FreePicture();
+  return still;
+}
+
 namespace {
 
 // After the built files are gone, the work folder's emptied folders go too (a folder that still
@@ -103,7 +117,8 @@ void RemoveEmptyWorkFolders(const QString& work) {
 }  // namespace
 
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
-                             const TAlbumProgress& progress) {
+                             const TAlbumProgress& progress, const TVideoWriteRequest* unattended) {
+  if (unattended) write = true;
   int pictures = 0;
   for (const auto& a : project.Albums) pictures += static_cast<int>(a->Items.size());
   if (pictures == 0) throw EPhotoAlbumError("The photo album \"" + project.ProjectName.toStdString() + "\" holds no pictures to put on a disc.");
@@ -123,7 +138,8 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
   const QString name = AlbumDiscName(project.ProjectName);
   const QString projectFile = JoinPath(work, WorkFolderName(name) + QStringLiteral(".vcd"));
   try {
-    b->CreateProject(main, name, write);
+    if (unattended) b->CreateProject(main, name, *unattended);
+    else b->CreateProject(main, name, write);
   } catch (...) {
     if (write) {
       b->DeleteFiles();
@@ -133,6 +149,8 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
   }
   if (write) {
     b->DeleteFiles();
+    // Written unattended, the disc is done: discwright's project file goes too.
+    if (unattended) QFile::remove(projectFile);
     RemoveEmptyWorkFolders(work);
   }
   return projectFile;

@@ -6,6 +6,7 @@
 
 #include "authoring/core/PhotoVCD.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/core/VideoHandOver.h"
 
 #include <QString>
 
@@ -33,6 +34,11 @@ void ApplyImageOverlay(TPhotoAlbumItem& item, const TImageObject& picture);
 std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, const QString& workFolder,
                                                    const std::function<void(int done, int total)>& progress = {});
 
+// The still a picture gets on the disc, overlays included, rendered by a builder with the
+// project's settings (for the overlay page); raises EPictureError when the picture or its overlay
+// picture cannot be read.
+QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture);
+
 // Builds the album disc and hands it to discwright: with write, through discwright's write dialog
 // (the built files are deleted afterwards, as the project then is in discwright's list); without,
 // as a project in discwright's list whose files stay in the work folder. The build's progress and
@@ -40,5 +46,7 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, cons
 // one. Returns discwright's project file; raises on failures (EUserBreak when the user
 // cancelled), after deleting what was built.
 using TAlbumProgress = std::function<bool(const QString& text, int item, int count)>;
+// With unattended, the disc is written to its recorders without the dialog (write is then taken
+// as set).
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder = nullptr,
-                             const TAlbumProgress& progress = {});
+                             const TAlbumProgress& progress = {}, const TVideoWriteRequest* unattended = nullptr);

@@ -225,6 +225,17 @@ void TVCDCreator::DeleteFiles() {
   for (const char* name : {"INFO.VCD", "ENTRIES.VCD", "PSD.VCD", "LOT.VCD"}) DeleteFile(JoinPath(vcd, QString::fromLatin1(name)));
 }
 
+void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, const TVideoWriteRequest& write) {
+  FWrite = &write;
+  try {
+    CreateProject(main, name, false);
+  } catch (...) {
+    FWrite = nullptr;
+    throw;
+  }
+  FWrite = nullptr;
+}
+
 void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog) {
   using orv::authoring::TAutomationSession;
   TAutomationSession s([&](const QString& text) { main.StatusText(text); });
@@ -254,6 +265,7 @@ void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bo
   const QDBusObjectPath root = s.GetObject(data, Data, QStringLiteral("RootFolder"));
   RootFolder.AddToFolder(s, root);
   if (showWriteDialog) s.LongCall(vcd, QStringLiteral("VirtualCD"), QStringLiteral("CreateCDDialog"), {}, 6 * 3600 * 1000);
+  if (FWrite) WriteHandedOverDisc(s, app, vcd, *FWrite);
   s.Call(vcd, QStringLiteral("VirtualCD"), QStringLiteral("Close"));
   s.ReleaseAll();
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "authoring/core/VCDFileSystem.h"
+#include "authoring/core/VideoHandOver.h"
 #include "platform/vcl/Exception.h"
 #include "authoring/core/VCDTypes.h"
 
@@ -126,6 +127,8 @@ class TVCDCreator {
   // list (or written through its write dialog when showWriteDialog is set). Raises
   // EAutomationError with discwright's text when a call fails.
   void CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog);
+  // The same, written unattended to the recorders of the request (raises when it is not written).
+  void CreateProject(TMainFormServices& main, const QString& name, const TVideoWriteRequest& write);
 
   static void DeleteFile(const QString& path);
   // The images of the last WriteVCDFiles (for tests and checks).
@@ -133,4 +136,5 @@ class TVCDCreator {
 
  private:
   void WriteFile(const QString& path, const QByteArray& bytes);
+  const TVideoWriteRequest* FWrite = nullptr;  // while CreateProject writes unattended
 };

@@ -40,6 +40,25 @@ QDBusObjectPath FindRecorder(TAutomationSession& s, const QDBusObjectPath& app, 
 
 }  // namespace
 
+void WriteHandedOverDisc(TAutomationSession& s, const QDBusObjectPath& app, const QDBusObjectPath& vcd,
+                         const TVideoWriteRequest& write) {
+  const QString VirtualCD = QStringLiteral("VirtualCD");
+  const QDBusObjectPath settings = s.GetObject(vcd, VirtualCD, QStringLiteral("CreationSettings"));
+  const QString CS = QStringLiteral("CreationSettings");
+  s.Call(settings, CS, QStringLiteral("ClearDestinationDevices"));
+  for (const QString& letter : write.DriveLetters)
+    s.Call(settings, CS, QStringLiteral("AddDestinationDevice"), {QVariant::fromValue(FindRecorder(s, app, letter))});
+  // Disc at once: the tracks lie where INFO, ENTRIES and the link files say, with no link
+  // sectors between them.
+  s.Set(settings, CS, QStringLiteral("WriteMode"), 2);
+  s.Set(settings, CS, QStringLiteral("VerifyAfterWrite"), write.Verify);
+  s.Set(settings, CS, QStringLiteral("SimulationMethod"), write.SimulationMethod);
+  s.Set(settings, CS, QStringLiteral("EjectAfterWrite"), false);
+  s.FollowStatusDisplay(s.GetObject(vcd, VirtualCD, QStringLiteral("StatusDisplay")));
+  const int result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCD"), {}, kWriteTimeoutMs).toInt();
+  if (result != 0) throw EAutomationError("discwright did not write the disc (result " + std::to_string(result) + ").");
+}
+
 QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write,
                              int* jobResult) {
   if (project.Videos.empty()) throw EAutomationError("The project holds no video to put on a disc.");
@@ -148,22 +167,7 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
     if (result == 0) QFile::remove(projectFile);
     return projectFile;
   }
-  if (write) {
-    const QDBusObjectPath settings = s.GetObject(vcd, VirtualCD, QStringLiteral("CreationSettings"));
-    const QString CS = QStringLiteral("CreationSettings");
-    s.Call(settings, CS, QStringLiteral("ClearDestinationDevices"));
-    for (const QString& letter : write->DriveLetters)
-      s.Call(settings, CS, QStringLiteral("AddDestinationDevice"), {QVariant::fromValue(FindRecorder(s, app, letter))});
-    // Disc at once: the tracks lie where INFO, ENTRIES and the link files say, with no link
-    // sectors between them.
-    s.Set(settings, CS, QStringLiteral("WriteMode"), 2);
-    s.Set(settings, CS, QStringLiteral("VerifyAfterWrite"), write->Verify);
-    s.Set(settings, CS, QStringLiteral("SimulationMethod"), write->SimulationMethod);
-    s.Set(settings, CS, QStringLiteral("EjectAfterWrite"), false);
-    s.FollowStatusDisplay(s.GetObject(vcd, VirtualCD, QStringLiteral("StatusDisplay")));
-    const int result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCD"), {}, kWriteTimeoutMs).toInt();
-    if (result != 0) throw EAutomationError("discwright did not write the disc (result " + std::to_string(result) + ").");
-  }
+  if (write) WriteHandedOverDisc(s, app, vcd, *write);
   s.Call(vcd, VirtualCD, QStringLiteral("Close"));
   s.ReleaseAll();
   if (write) QFile::remove(projectFile);

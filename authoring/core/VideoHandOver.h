@@ -10,7 +10,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <QDBusObjectPath>
+
 class TMainFormServices;
+namespace orv::authoring {
+class TAutomationSession;
+}
 
 struct TVideoWriteRequest {
   QStringList DriveLetters;  // the recorders, by drive letter
@@ -32,3 +37,9 @@ QString VideoWorkFolder(const TVideoCD& project);
 // takes the job's result: 0 when the disc was written.
 QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const TVideoWriteRequest* write,
                              int* jobResult = nullptr);
+
+// Writes a disc project handed over in the session (vcd, made by app) unattended to the recorders
+// of the request, disc at once, following discwright's status texts; raises EAutomationError when
+// discwright does not answer 0.
+void WriteHandedOverDisc(orv::authoring::TAutomationSession& session, const QDBusObjectPath& app, const QDBusObjectPath& vcd,
+                         const TVideoWriteRequest& write);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 
 namespace orv::picture {
 
@@ -184,6 +185,73 @@ QImage Morph(const QImage& picture, const std::vector<int>& v) {
   }
 }
 
+// In-place radix-2 FFT of n (a power of two) values spaced by stride; inverse without scaling.
+void Fft(std::complex<float>* a, int n, int stride, bool inverse) {
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i * stride], a[j * stride]);
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const double ang = 2 * M_PI / len * (inverse ? 1 : -1);
+    const std::complex<float> wl(static_cast<float>(std::cos(ang)), static_cast<float>(std::sin(ang)));
+    for (int i = 0; i < n; i += len) {
+      std::complex<float> w(1);
+      for (int k = 0; k < len / 2; ++k) {
+        const std::complex<float> u = a[(i + k) * stride], v = a[(i + k + len / 2) * stride] * w;
+        a[(i + k) * stride] = u + v;
+        a[(i + k + len / 2) * stride] = u - v;
+        w *= wl;
+      }
+    }
+  }
+}
+
+// The Fourier filter: each channel into the frequency domain (the picture padded to powers of two
+// by repeating its edges), frequencies kept below (0, low pass) or above (1, high pass, around mid
+// grey) the cut in percent of the highest, and back.
+QImage FourierFilter(const QImage& picture, const std::vector<int>& v) {
+  const QImage in = Rgb(picture);
+  const int w = in.width(), h = in.height();
+  if (w == 0 || h == 0) return in;
+  int W = 1, H = 1;
+  while (W < w) W <<= 1;
+  while (H < h) H <<= 1;
+  const bool high = v[0] == 1;
+  const float cut = std::clamp(v[1], 1, 100) / 100.0f;
+  QImage out(in.size(), QImage::Format_RGB32);
+  std::vector<std::complex<float>> a(std::size_t(W) * H);
+  for (int channel = 0; channel < 3; ++channel) {
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const QRgb q = in.pixel(std::min(x, w - 1), std::min(y, h - 1));
+        a[std::size_t(y) * W + x] = float(channel == 0 ? qRed(q) : channel == 1 ? qGreen(q) : qBlue(q));
+      }
+    for (int y = 0; y < H; ++y) Fft(&a[std::size_t(y) * W], W, 1, false);
+    for (int x = 0; x < W; ++x) Fft(&a[std::size_t(x)], H, W, false);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const float fx = float(std::min(x, W - x)) / (W / 2.0f), fy = float(std::min(y, H - y)) / (H / 2.0f);
+        const float r = std::sqrt((fx * fx + fy * fy) / 2.0f);
+        const bool keep = high ? (r >= cut) : (r <= cut);
+        if (!keep) a[std::size_t(y) * W + x] = 0;
+      }
+    for (int x = 0; x < W; ++x) Fft(&a[std::size_t(x)], H, W, true);
+    for (int y = 0; y < H; ++y) Fft(&a[std::size_t(y) * W], W, 1, true);
+    const float scale = 1.0f / (float(W) * H);
+    for (int y = 0; y < h; ++y) {
+      auto* o = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < w; ++x) {
+        const int val = Clamp8(a[std::size_t(y) * W + x].real() * scale + (high ? 128 : 0));
+        const QRgb q = channel == 0 ? qRgb(val, 0, 0) : o[x];
+        o[x] = channel == 0 ? q : channel == 1 ? qRgb(qRed(q), val, 0) : qRgb(qRed(q), qGreen(q), val);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 const std::vector<TEffect>& Effects() {
@@ -200,6 +268,8 @@ const std::vector<TEffect>& Effects() {
       {QStringLiteral("Morph"), 1024, {{QStringLiteral("Filter (dilate, erode, open, close)"), 0, 3, 0}, {QStringLiteral("Size"), 1, 5, 1}}, Morph},
       {QStringLiteral("Rotation"), 2048, {{QStringLiteral("Angle"), -359, 359, 0}, {QStringLiteral("Antialiasing"), 0, 1, 1}},
        [](const QImage& p, const std::vector<int>& v) { return Rotate(p, v[0], v[1] != 0); }},
+      {QStringLiteral("FFT"), 4096, {{QStringLiteral("Filter (low pass, high pass)"), 0, 1, 0}, {QStringLiteral("Cut (%)"), 1, 100, 50}},
+       FourierFilter},
   };
   return effects;
 }

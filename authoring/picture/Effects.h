@@ -24,8 +24,8 @@ struct TEffect {
   std::function<QImage(const QImage&, const std::vector<int>&)> Apply;
 };
 
-// Contrast, HSV, HSL, RGB, user filter, equalise, bump map, lens, wave, morph, rotation (page
-// values 2 to 2048, in that order). The Fourier filter page (4096) is not among them.
+// Contrast, HSV, HSL, RGB, user filter, equalise, bump map, lens, wave, morph, rotation and the
+// Fourier filter (page values 2 to 4096, in that order).
 const std::vector<TEffect>& Effects();
 // The effect of a page value; null when there is none.
 const TEffect* EffectOfPage(int page);

@@ -1,6 +1,7 @@
 // The effects window of the picture editor: one page per interactive effect (contrast, HSV, HSL,
-// RGB, user filter, equalise, bump map, lens, wave, morph, rotation), each with its parameters and
-// a preview of the picture; OK hands back the picture with the effect of the page shown.
+// RGB, user filter, equalise, bump map, lens, wave, morph, rotation, Fourier filter), each with its
+// parameters and a preview of the picture; OK hands back the picture with the effect of the page
+// shown.
 #pragma once
 
 #include "authoring/picture/Effects.h"
@@ -21,7 +22,7 @@ class TEffectsForm : public QDialog {
  public:
   explicit TEffectsForm(QWidget* parent = nullptr);
   void SetPicture(const QImage& picture);
-  // Shows the page of a page value (2, 4, ... 2048); false when there is none.
+  // Shows the page of a page value (2, 4, ... 4096); false when there is none.
   bool ShowPage(int page);
   // The parameters of the page shown, and the whole picture with its effect.
   std::vector<int> Values() const;

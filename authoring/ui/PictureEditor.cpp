@@ -150,7 +150,9 @@ bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TPictureEditor::Build() {
-  auto* bar = new QToolBar(this);
+  // Three rows: editing, colours and sizes, effects.
+  QToolBar* bars[3] = {new QToolBar(this), new QToolBar(this), new QToolBar(this)};
+  QToolBar* bar = bars[0];
   FScroll = new QScrollArea(this);
   FView = new QLabel;
   FView->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -158,9 +160,9 @@ void TPictureEditor::Build() {
   FScroll->setWidget(FView);
   FBand = new QRubberBand(QRubberBand::Rectangle, FView);
   auto* v = new QVBoxLayout(this);
-  v->addWidget(bar);
+  for (QToolBar* b : bars) v->addWidget(b);
   v->addWidget(FScroll, 1);
-  resize(800, 600);
+  resize(1100, 720);
 
   auto add = [&](const QString& name, const QString& caption, std::function<void()> run) {
     QAction* a = bar->addAction(caption);
@@ -266,6 +268,7 @@ void TPictureEditor::Build() {
     ZoomFilter = d.cbFilter->currentIndex();
     DelayedFiltering = d.cbDelayed->isChecked();
   });
+  bar = bars[1];
   add(QStringLiteral("acImageEnConvertBW"), QStringLiteral("Black and white"), [groupA] { groupA([](const QImage& p) { return BlackAndWhite(p); }); });
   add(QStringLiteral("acImageEnConvertGrayScale"), QStringLiteral("Grey scale"), [groupA] { groupA(GrayScale); });
   add(QStringLiteral("acImageEnConvert256"), QStringLiteral("256 colors"), [groupA] { groupA(Convert256); });
@@ -300,11 +303,12 @@ void TPictureEditor::Build() {
   });
   add(QStringLiteral("acImageEnFlipVertical"), QStringLiteral("Flip vertical"), [groupB] { groupB(FlipVertical); });
   add(QStringLiteral("acImageEnFlipHorizontal"), QStringLiteral("Flip horizontal"), [groupB] { groupB(FlipHorizontal); });
+  bar = bars[2];
   // The effect pages: an effect applied with OK can be undone and saved; looking at a page and
   // cancelling changes nothing.
   static const char* const effectActions[] = {"acImageEnContrast", "acImageEnHSV", "acImageEnHSL", "acImageEnRGB",
                                               "acImageEnUserFilter", "acImageEnEqualize", "acImageEnBumpMapping", "acImageEnLens",
-                                              "acImageEnWave", "acImageEnMorph", "acImageEnRotateEffect"};
+                                              "acImageEnWave", "acImageEnMorph", "acImageEnRotateEffect", "acImageEnFFT"};
   for (std::size_t i = 0; i < std::size(effectActions); ++i) {
     const orv::picture::TEffect& effect = orv::picture::Effects()[i];
     const int page = effect.Page;
@@ -319,12 +323,15 @@ void TPictureEditor::Build() {
       AfterEdit(true, true);
     });
   }
+  bar = bars[1];
   add(QStringLiteral("acImageEnMagicWand"), QStringLiteral("Magic wand"), [this] { FMagicWand = !FMagicWand; });
   add(QStringLiteral("acImageEnSelect"), QStringLiteral("No selection"), [this] {
     FMagicWand = false;
     Selection = QRect();
     FBand->hide();
   });
+  bar = bars[2];
+  bar->addSeparator();
   add(QStringLiteral("acImageEnSaveFile"), QStringLiteral("Save"), [this] { Save(); });
   AfterEdit(false, false);
 }

@@ -322,3 +322,23 @@ TEST_F(PhotoAlbumBuilder, OverlayTextIsPlacedByItsRule) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PhotoAlbumBuilder, APicturesStillCarriesItsOverlayAsTheDiscWill) {
+  TVideoCD project;
+  project.TempFolder = Dir;
+  project.VideoStandard = 1;  // NTSC
+  TImageObject picture;
+  picture.FilePath = Picture(QStringLiteral("o.png"), 400, 300);
+  const QImage plain = RenderPictureStill(project, picture);
+  EXPECT_EQ(plain.size(), QSize(704, 480));
+  picture.OverlayText = QStringList{QStringLiteral("Holiday"), QStringLiteral("2026")};
+  picture.OverlayTextYPos = -10;
+  const QImage withText = RenderPictureStill(project, picture);
+  EXPECT_NE(withText, plain);
+  picture.OverlayPicture = Dir + QStringLiteral("/missing.png");
+  EXPECT_THROW(RenderPictureStill(project, picture), EPictureError);
+}
+
+}  // namespace

@@ -334,7 +334,7 @@ TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
 }
 
 // Photo albums of three pictures, PAL and NTSC: rmcmd builds the album and leaves the project in
-// discwright, dwtool writes it; vcd-info lists the stills and play lists, vcdxrip rips the stills
+// discwright, which dwtool writes (PAL), or has discwright write it at once (NTSC); vcd-info lists the stills and play lists, vcdxrip rips the stills
 // back and ffprobe finds one high-resolution picture in each; the HTML pages pass xmllint.
 TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
   ORV_REQUIRE_TOOL("ffprobe");
@@ -344,6 +344,7 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
     const char* Size;
     const char* Type;
   } cases[] = {{"pal", false, "704,576", "PAL still \\(lo\\+hires\\)"}, {"ntsc", true, "704,480", "NTSC still \\(lo\\+hires\\)"}};
+  // The NTSC album is written by rmcmd itself.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Tag);
     const std::string pictures = Dir + "/" + c.Tag + "/Tom<b>&Jerry";
@@ -360,15 +361,22 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
     args.push_back(pictures);
     auto r = Rm(args);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = Rm({"create", vcp});
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Creating Menu Screen: Tom<b>&Jerry (Item 3/3)"), std::string::npos) << r.out;
-    const std::string project = r.out.substr(r.out.find("created: ") + 9, r.out.find('\n', r.out.find("created: ")) - r.out.find("created: ") - 9);
-    const std::string work = r.out.substr(r.out.find("work folder: ") + 13, r.out.find('\n', r.out.find("work folder: ")) - r.out.find("work folder: ") - 13);
     Vdrive({"eject", "E"});
     Vdrive({"insert", "E", "cd-r"});
-    const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
-    ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+    r = c.Ntsc ? Rm({"write", vcp, "--to", "E"}) : Rm({"create", vcp});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Creating Menu Screen: Tom<b>&Jerry (Item 3/3)"), std::string::npos) << r.out;
+    const std::string tag = c.Ntsc ? "written: " : "created: ";
+    const std::string project = r.out.substr(r.out.find(tag) + tag.size(), r.out.find('\n', r.out.find(tag)) - r.out.find(tag) - tag.size());
+    const std::string work = r.out.substr(r.out.find("work folder: ") + 13, r.out.find('\n', r.out.find("work folder: ")) - r.out.find("work folder: ") - 13);
+    if (c.Ntsc) {
+      // Written: the built files and discwright's project file are gone.
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(project)));
+      EXPECT_FALSE(QFile::exists(QString::fromStdString(work + "/SEGMENT/ITEM0001.DAT")));
+    } else {
+      const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+      ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+    }
     const std::string info = ReadDisc(std::string("album-") + c.Tag);
     EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
     EXPECT_FALSE(Has(info, "WARN")) << info;
@@ -392,7 +400,7 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
                                                 "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", still});
       EXPECT_EQ(probe.out, std::string("mpeg1video,") + c.Size + ",1\n") << still << probe.err;
     }
-    if (!orv::test::FindTool("xmllint").empty()) {
+    if (!c.Ntsc && !orv::test::FindTool("xmllint").empty()) {
       const auto x = orv::test::RunCommand({"sh", "-c", "xmllint --html --noout '" + work + "'/HTML/*.HTM"});
       EXPECT_EQ(x.exitCode, 0) << x.err;
       const std::string index = orv::test::ReadFileBytes(work + "/HTML/INDEX.HTM");

@@ -281,21 +281,23 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   if (!LoadProject(main, a.Plain[0], err)) return 1;
   TVideoCD& p = *main.Project;
   if (p.WorkMode == wmPhotoAlbum) {
+    TVideoWriteRequest albumWrite;
     if (write) {
-      err << "rmcmd write: a photo album is handed over with \"rmcmd create\" and written by discwright (dwtool write)\n";
-      return 2;
+      for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) albumWrite.DriveLetters << l.trimmed();
+      albumWrite.Verify = a.Options.count("--verify");
+      albumWrite.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
     }
     QString work;
     main.FCancel = std::make_unique<orv::tools::TSignalCancel>();
     try {
-      const QString vcd = HandOverAlbumProject(main, p, false, &work);
-      out << "created: " << vcd.toStdString() << "\n"
+      const QString vcd = HandOverAlbumProject(main, p, write, &work, {}, write ? &albumWrite : nullptr);
+      out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
           << "work folder: " << work.toStdString() << "\n";
     } catch (const EUserBreak&) {
-      err << "rmcmd create: cancelled\n";
+      err << "rmcmd " << (write ? "write" : "create") << ": cancelled\n";
       return 1;
     } catch (const std::exception& e) {
-      err << "rmcmd create: " << e.what() << "\n";
+      err << "rmcmd " << (write ? "write" : "create") << ": " << e.what() << "\n";
       return 1;
     }
     return 0;

@@ -175,16 +175,16 @@ TEST(PictureOps, UndoReturnsToEachSavedState) {
 
 namespace {
 
-TEST(PictureEffects, ElevenPagesEachKeepingThePictureWithItsDefaults) {
+TEST(PictureEffects, TwelvePagesEachKeepingThePictureWithItsDefaults) {
   const auto& all = Effects();
-  ASSERT_EQ(all.size(), 11u);
+  ASSERT_EQ(all.size(), 12u);
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].Page, 2 << i) << all[i].Name.toStdString();
     std::vector<int> defaults;
     for (const auto& p : all[i].Parameters) defaults.push_back(p.Default);
     EXPECT_EQ(all[i].Apply(Sample(16, 12), defaults).size(), QSize(16, 12)) << all[i].Name.toStdString();
   }
-  EXPECT_EQ(EffectOfPage(4096), nullptr);
+  EXPECT_EQ(EffectOfPage(8192), nullptr);
   EXPECT_EQ(EffectOfPage(16)->Name, QStringLiteral("RGB"));
 }
 
@@ -211,6 +211,18 @@ TEST(PictureEffects, EffectsChangeWhatTheyName) {
   const QImage eq = EffectOfPage(64)->Apply(dull, {100});
   EXPECT_GT(qRed(eq.pixel(9, 0)) - qRed(eq.pixel(0, 0)), 100);
   EXPECT_EQ(EffectOfPage(2048)->Apply(Sample(40, 20), {90, 0}).size(), QSize(20, 40));
+  // The Fourier filter keeping every frequency gives the picture back; a low pass keeps a flat
+  // picture flat and smooths a fine stripe pattern to its mean.
+  const QImage odd = Sample(30, 20).convertToFormat(QImage::Format_RGB32);
+  const QImage same = EffectOfPage(4096)->Apply(odd, {0, 100});
+  for (const QPoint p : {QPoint(0, 0), QPoint(10, 5), QPoint(29, 19)}) {
+    EXPECT_NEAR(qRed(same.pixel(p)), qRed(odd.pixel(p)), 1);
+    EXPECT_NEAR(qBlue(same.pixel(p)), qBlue(odd.pixel(p)), 1);
+  }
+  QImage stripes(32, 32, QImage::Format_RGB32);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) stripes.setPixel(x, y, x % 2 ? qRgb(200, 200, 200) : qRgb(0, 0, 0));
+  EXPECT_NEAR(qRed(EffectOfPage(4096)->Apply(stripes, {0, 10}).pixel(7, 7)), 100, 2);
 }
 
 }  // namespace

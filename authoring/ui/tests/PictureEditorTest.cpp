@@ -119,7 +119,7 @@ TEST(PictureDialogs, EffectPagesPreviewAndApplyTheirEffect) {
   p.fill(qRgb(100, 100, 100));
   d.SetPicture(p);
   ASSERT_TRUE(d.ShowPage(16));
-  EXPECT_FALSE(d.ShowPage(4096));
+  EXPECT_FALSE(d.ShowPage(8192));
   EXPECT_EQ(d.Preview().pixel(5, 5), qRgb(100, 100, 100));
   d.Fields[3][0]->setValue(50);  // RGB page, red
   EXPECT_EQ(d.Preview().pixel(5, 5), qRgb(150, 100, 100));
