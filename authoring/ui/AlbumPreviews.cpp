@@ -351,16 +351,7 @@ void TAlbumPreviews::RenderOverlay() {
   FKinds->setCurrentIndex(std::clamp(picture->OverlayDefaultItemIndex, 0, 4));
   picture->OverlayText = OverlayTextLines(*picture, picture->OverlayDefaultItemIndex);
   try {
-    TPhotoVCDCreator b;
-    b.WorkFolder = PreviewFolder();
-    SetupAlbumBuilder(b, *p);
-    TAlbumObject* owner = W.AlbumViews().AlbumOf(W.ui()->ProjectTree->currentItem()->parent());
-    TPhotoAlbum* album = owner ? AddBuilderAlbum(b, *p, *owner) : b.AddAlbum();
-    TPhotoAlbumItem* item = album->AddPicture(picture->FilePath);
-    ApplyImageOverlay(*item, *picture);
-    item->LoadPicture();
-    FOverlay = item->RenderStill();
-    item->FreePicture();
+    FOverlay = RenderPictureStill(*p, *picture);
   } catch (const std::exception& e) {
     FOverlay = QImage();
     Fail(QStringLiteral("The picture with its overlay"), e);
