@@ -882,6 +882,8 @@ void TAlbumViews::SetListStyle(int style) {
     FIconList->setVisible(style != 3);
     if (style == 0) {
       FIconList->setViewMode(QListView::IconMode);
+      FIconList->setFlow(QListView::LeftToRight);
+      FIconList->setWrapping(true);
       FIconList->setIconSize(QSize(32, 32));
       FIconList->setGridSize(QSize(96, 72));
       FIconList->setWordWrap(true);
