@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 namespace {
 const QString kCaption = QStringLiteral("Reelmark");
@@ -25,39 +26,47 @@ bool TAlbumDiscActions::HandOver(bool write) {
     return false;
   }
   if (write && !FDisc.EnsureDiscwrightWindow()) return false;
-  QProgressDialog progress(QStringLiteral("Creating the photo album..."), QStringLiteral("Cancel"), 0, 1, FParent);
-  progress.setWindowTitle(QStringLiteral("Creating photo album"));
-  progress.setWindowModality(Qt::WindowModal);
-  progress.setMinimumDuration(0);
-  progress.setAutoClose(false);
-  progress.setAutoReset(false);
-  progress.show();
+  // The main window's own progress window when it has one, else a plain progress dialog.
+  const bool own = W.HasAlbumProgressWindow();
+  std::unique_ptr<QProgressDialog> dialog;
+  if (!own) {
+    dialog = std::make_unique<QProgressDialog>(QStringLiteral("Creating the photo album..."), QStringLiteral("Cancel"), 0, 1, FParent);
+    dialog->setWindowTitle(QStringLiteral("Creating photo album"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->show();
+  }
+  const auto closeProgress = [&] {
+    if (dialog) dialog->close();
+    else W.CloseAlbumProgress();
+  };
   if (FParent) FParent->setEnabled(false);
-  progress.setEnabled(true);
+  if (dialog) dialog->setEnabled(true);
   bool ok = false;
   try {
     HandOverAlbumProject(W, p, write, nullptr, [&](const QString& text, int item, int count) {
-      if (!text.isEmpty()) {
-        progress.setLabelText(text);
-        LastProgressText = text;
-      }
-      progress.setMaximum(std::max(1, count));
-      progress.setValue(std::clamp(item, 0, std::max(1, count)));
+      if (!text.isEmpty()) LastProgressText = text;
+      if (!dialog) return W.AlbumProgress(text, item, count);
+      if (!text.isEmpty()) dialog->setLabelText(text);
+      dialog->setMaximum(std::max(1, count));
+      dialog->setValue(std::clamp(item, 0, std::max(1, count)));
       QApplication::processEvents();
-      return progress.wasCanceled();
+      return dialog->wasCanceled();
     });
     ok = true;
   } catch (const EUserBreak&) {
     // The user's own cancel: the built files are gone, nothing to tell.
   } catch (const std::exception& e) {
     if (FParent) FParent->setEnabled(true);
-    progress.close();
+    closeProgress();
     W.MessageBox(QStringLiteral("The photo album disc could not be made:\n%1").arg(QString::fromUtf8(e.what())), kCaption,
                  mbOK | mbIconError);
     return false;
   }
   if (FParent) FParent->setEnabled(true);
-  progress.close();
+  closeProgress();
   if (ok && !write) W.MessageBox(QStringLiteral("Vororod UD successfully created."), QString(), mbOK);
   if (ok && write) W.WriteCompleted = true;
   return ok;

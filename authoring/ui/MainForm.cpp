@@ -23,6 +23,10 @@
 #include <QTreeWidget>
 
 #include "authoring/ui/CaptureForm.h"
+#include "authoring/ui/AlbumDialogs.h"
+#include "authoring/ui/AlbumPreviews.h"
+#include "authoring/ui/AlbumViews.h"
+#include "authoring/ui/LayoutSwitches.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/ProjectCheckAction.h"
@@ -211,6 +215,8 @@ void TMainForm::WireViews() {
   FUi->DSVideoPanel = FViews->VideoPage();
   FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
   FUi->lCurrSize->hide();  // the size bar carries its own size text
+  FAlbumViews = new TAlbumViews(*this);
+  InstallLayoutSwitches(*this);
   const int side = std::max(1, width() / 6);
   FUi->ProjectSplitter->setSizes({side, width() - side});
 }
@@ -244,26 +250,42 @@ void TMainForm::WireActions() {
   on(A::HelpContents, [this] { orv::authoring::ui::ShowHelpTopic(*this, 0); });
   orv::authoring::ui::InstallHelpMenus(*this);
   on(A::CheckProject, [this] { RunCheckProject(*this, this); });
-  on(A::Properties, [this] { orv::authoring::ui::RunPropertiesAction(*this, *FViews); });
+  on(A::Properties, [this] {
+    if (Project && Project->WorkMode == wmPhotoAlbum)
+      orv::authoring::ui::ShowAlbumProjectProperties(*this);
+    else
+      orv::authoring::ui::RunPropertiesAction(*this, *FViews);
+  });
   on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
   on(A::PreviewProject, [this] { orv::authoring::ui::RunPreviewProject(*this, this, {[this] { LockForWork(); }, [this] { UnlockAfterWork(); }, FEnv.MakePlayer}); });
-  for (A a : {A::AddAlbum, A::EditOverlay,
-              A::PrevPage, A::NextPage, A::MoveUp, A::MoveDown, A::AlbumPreview, A::Thumbnails}) {
-    const QString text = Action(a, asMenu) ? Action(a, asMenu)->text() : Action(a, asToolBar)->text();
-    on(a, [this, text] { NotBuiltYet(QString(text).remove(QLatin1Char('&'))); });
-  }
+  on(A::AddAlbum, [this] { FAlbumViews->AddAlbum(); });
+  on(A::MoveUp, [this] { FAlbumViews->Move(-1); });
+  on(A::MoveDown, [this] { FAlbumViews->Move(+1); });
+  on(A::Thumbnails, [this] { FAlbumViews->ShowThumbnails(); });
+  on(A::AlbumPreview, [this] { FAlbumViews->Previews().AlbumPreview(); });
+  on(A::PrevPage, [this] { FAlbumViews->Previews().StepPage(-1); });
+  on(A::NextPage, [this] { FAlbumViews->Previews().StepPage(+1); });
+  on(A::EditOverlay, [this] { FAlbumViews->Previews().EditOverlay(); });
+  on(A::LargeIcons, [this] { FAlbumViews->SetListStyle(0); });
+  on(A::SmallIcons, [this] { FAlbumViews->SetListStyle(1); });
+  on(A::List, [this] { FAlbumViews->SetListStyle(2); });
+  on(A::Details, [this] { FAlbumViews->SetListStyle(3); });
   SaveBeforeClose = [this] { return FFileActions.Save(); };
-}
-
-void TMainForm::NotBuiltYet(const QString& what) {
-  MessageBox(QStringLiteral("\"%1\" is not available in this version of Reelmark.").arg(what), kAppTitle,
-             mbOK | mbIconInformation);
 }
 
 void TMainForm::RepaintSizeBar() { FViews->RepaintSizeBar(); }
 void TMainForm::ResetVideoViews(const QString& projectName) { FViews->ResetVideoViews(projectName); }
 void TMainForm::AddVideoView(const TVideoObject& item) { FViews->AddVideoView(item); }
 void TMainForm::RefreshVideoList() { FViews->RefreshVideoList(); }
+void TMainForm::ResetAlbumViews(const QString& projectName) { FAlbumViews->ResetAlbumViews(projectName); }
+void TMainForm::AddAlbumView(const TAlbumObject& album, int number) { FAlbumViews->AddAlbumView(album, number); }
+void TMainForm::AddPictureView(const TImageObject& picture, int number) { FAlbumViews->AddPictureView(picture, number); }
+void TMainForm::SelectFirstAlbum() { FAlbumViews->SelectFirstAlbum(); }
+bool TMainForm::SelectedPicture(int& album, int& picture) const { return FAlbumViews->SelectedPicture(album, picture); }
+void TMainForm::AlbumPictureChanged(int album, int picture) { FAlbumViews->PictureChanged(album, picture); }
+bool TMainForm::AlbumProgress(const QString& text, int item, int count) { return AlbumBuildProgress(*this, text, item, count); }
+void TMainForm::CloseAlbumProgress() { orv::authoring::ui::CloseAlbumProgress(*this); }
+bool TMainForm::InputAlbumName(const QString&, const QString&, QString& name) { return FAlbumViews->AskAlbumName(name); }
 
 void TMainForm::ShowStartPage() { ShowNoProject(); }
 void TMainForm::ShowProjectPage(bool) { ShowProjectOpened(); }

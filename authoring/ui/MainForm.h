@@ -29,6 +29,9 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QStackedWidget;
+namespace orv::authoring::ui {
+class TAlbumViews;
+}
 
 namespace Ui {
 class TMainForm;
@@ -135,6 +138,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   orv::authoring::ui::TVideoViews& Views() const { return *FViews; }
   TProjectFileActions& FileActions() { return FFileActions; }
   TVideoDiscActions& DiscActions() { return FDiscActions; }
+  orv::authoring::ui::TAlbumViews& AlbumViews() const { return *FAlbumViews; }
 
   // TMainFormServices
   void EnableAction(TAuthoringAction action, bool enabled) override;
@@ -144,11 +148,21 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void ResetVideoViews(const QString& projectName) override;
   void AddVideoView(const TVideoObject& item) override;
   void RefreshVideoList() override;
+  void ResetAlbumViews(const QString& projectName) override;
+  void AddAlbumView(const TAlbumObject& album, int albumNumber) override;
+  void AddPictureView(const TImageObject& picture, int albumNumber) override;
+  void SelectFirstAlbum() override;
+  bool InputAlbumName(const QString& caption, const QString& prompt, QString& name) override;
   // TDialogMainForm
   void ShowStartPage() override;
   void ShowProjectPage(bool album) override;
   void SetSourceFolder(const QString& folder, const QString& mask) override;
   bool ConvertMarked() override;
+  bool SelectedPicture(int& album, int& picture) const override;
+  void AlbumPictureChanged(int album, int picture) override;
+  bool HasAlbumProgressWindow() const override { return true; }
+  bool AlbumProgress(const QString& text, int item, int count) override;
+  void CloseAlbumProgress() override;
   // TVideoViewsHost
   TMainFormServices& Services() override { return *this; }
   void EnableViewAction(orv::authoring::ui::TVideoViewAction action, bool enabled, bool menuOnly = false) override;
@@ -173,7 +187,6 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void CreateExplorer();
   void WireViews();
   void WireActions();
-  void NotBuiltYet(const QString& what);
 
   std::unique_ptr<Ui::TMainForm> FUi;
   TMainFormEnvironment FEnv;
@@ -184,6 +197,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   bool FShown = false;
   bool FShowHandled = false;
   std::unique_ptr<orv::authoring::ui::TVideoViews> FViews;
+  orv::authoring::ui::TAlbumViews* FAlbumViews = nullptr;  // a child of the window
   TProjectFileActions FFileActions{*this};
   TVideoDiscActions FDiscActions{*this};
   class QFileSystemModel* FFolders = nullptr;

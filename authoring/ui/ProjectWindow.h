@@ -35,4 +35,8 @@ class TDialogMainForm : public TMainFormServices {
   virtual bool SelectedPicture(int& album, int& picture) const { (void)album, (void)picture; return false; }
   // A picture of an album changed on disk (edited and saved): its views are to be refreshed.
   virtual void AlbumPictureChanged(int album, int picture) { (void)album, (void)picture; }
+  // The window's own progress window of an album build: AlbumProgress shows and updates it,
+  // CloseAlbumProgress closes it. False when the window has none (the caller shows its own).
+  virtual bool HasAlbumProgressWindow() const { return false; }
+  virtual void CloseAlbumProgress() {}
 };
