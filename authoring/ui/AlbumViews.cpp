@@ -28,6 +28,7 @@
 #include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/PropertyDialogs.h"
 #include "label/scan/TwainSource.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
@@ -724,8 +725,9 @@ std::unique_ptr<QMenu> TAlbumViews::TreeMenuFor(QTreeWidgetItem* node) {
     menu->setObjectName(QStringLiteral("tvAlbumPopUpPictures"));
     connect(menu->addAction(QStringLiteral("&Remove Image")), &QAction::triggered, this,
             [this, node] { RemovePictureNode(node); });
-    QAction* properties = menu->addAction(QStringLiteral("&Properties"));
-    properties->setEnabled(false);
+    connect(menu->addAction(QStringLiteral("&Properties")), &QAction::triggered, this, [this, node] {
+      if (TImageObject* picture = PictureOf(node)) ShowImagePropDialog(*picture, node->text(0), &W);
+    });
   } else {
     return nullptr;
   }
