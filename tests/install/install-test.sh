@@ -172,7 +172,7 @@ chmod +x "$work/bus.sh"
 runb 240 env ORV_AUTOMATION_GRACE_MS=5000 XDG_DATA_DIRS="$prefix/share:/usr/share" ORV_PREFIX="$prefix" dbus-run-session -- "$work/bus.sh" ||
   fail "D-Bus activation of the installed programs"
 
-step "reelmark: the window up past its encoder check, a project handed over by a second start"
+step "reelmark: the first start serves its instance channel, a second start hands it a project and ends"
 run reelmark >"$work/reelmark.log" 2>&1 &
 reelmark_pid=$!
 up=0
