@@ -29,7 +29,7 @@ foreach(name avi2vcd avi2svcd bmp2vcd avi2dvd)
   orv_no_undefined(platform_video_${name})
   target_link_libraries(platform_video_${name} PRIVATE platform_video_mpegenc)
   orv_warnings(platform_video_${name})
-  install(TARGETS platform_video_${name} LIBRARY DESTINATION lib)
+  orv_install(platform_video_${name})
   list(APPEND ORV_VIDEO_ENCODERS platform_video_${name})
 endforeach()
 # The encoder libraries, for programs and tests that load them.

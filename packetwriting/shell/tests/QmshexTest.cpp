@@ -64,11 +64,14 @@ struct Served {
   }
 };
 
-// Installs the build's qmshex into a new prefix; the prefix.
+// Installs the build's qmshex and the virtual drives' library it links into a new prefix; the
+// prefix.
 std::string InstallPrefix() {
   const std::string prefix = orv::test::MakeTempDir() + "/prefix";
-  auto r = orv::test::RunCommand({"cmake", "--install", std::string(ORV_BINARY_DIR) + "/apps/qmshex", "--prefix", prefix}, 120);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* folder : {"/apps/qmshex", "/platform/vdrive"}) {
+    auto r = orv::test::RunCommand({"cmake", "--install", std::string(ORV_BINARY_DIR) + folder, "--prefix", prefix}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
   return prefix;
 }
 
