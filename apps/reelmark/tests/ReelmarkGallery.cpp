@@ -1,6 +1,7 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
-// saved video project opened, every content page of the project notebook (the label editor in
+// saved video project opened, its video list (one video not converted) with the size bar under
+// and over the disc's capacity, every content page of the project notebook (the label editor in
 // page 10), the settings dialog, the tips window, the about box and the favourites organiser.
 #include <QAction>
 #include <QApplication>
@@ -94,6 +95,33 @@ int main(int argc, char** argv) {
     form.Project->Videos.push_back(std::move(v));
   }
   form.Project->NumTracks = 3;
+  // The two videos in the list (the first one not converted, its "No" in red) and the size bar
+  // under the disc's capacity; then a third video of 480 MB takes the project past it.
+  form.RefreshVideoList();
+  form.ShowContentPage(QStringLiteral("VIDEOS"));
+  form.RepaintSizeBar();
+  save(&form, QStringLiteral("main-video-items"));
+  QWidget* sizeBar = form.findChild<QWidget*>(QStringLiteral("CDSizeBar"));
+  if (sizeBar == nullptr) {
+    std::fprintf(stderr, "FAILED to find the size bar\n");
+    return 1;
+  }
+  sizeBar->resize(800, sizeBar->height());
+  save(sizeBar, QStringLiteral("size-bar-under-capacity"));
+  {
+    auto big = std::make_unique<TVideoObject>(*form.Project->Videos[1]);
+    big->VideoFileName = QStringLiteral("festival.mpg");
+    big->ProcessedFileSize = big->VideoFileSize = 503316480;
+    form.Project->TotalSize += big->VideoFileSize;
+    form.Project->Videos.push_back(std::move(big));
+    form.RefreshVideoList();
+    form.RepaintSizeBar();
+    save(&form, QStringLiteral("main-over-capacity"));
+    save(sizeBar, QStringLiteral("size-bar-over-capacity"));
+    form.Project->TotalSize -= form.Project->Videos.back()->VideoFileSize;
+    form.Project->Videos.pop_back();
+    form.RefreshVideoList();
+  }
   {
     TVerifyLogForm log(&form);
     log.setWindowTitle(QStringLiteral("Error while checking project"));
