@@ -37,9 +37,8 @@ bool AdvanceCreditFade(TCreditFade& fade, int& line, int lineCount) {
 }
 
 QStringList TAboutCredits::Lines() {
-  return {QStringLiteral("Reelmark"), QStringLiteral("Video CD, Super Video CD and photo album authoring"),
-          QStringLiteral("Made by the ORV team"), QStringLiteral("Encoding with FFmpeg"),
-          QStringLiteral("Discs written by Platemark Wizard"), QStringLiteral("Thank you for using Reelmark")};
+  return {QStringLiteral("Reelmark"),         QStringLiteral("Video CDs"),   QStringLiteral("Photo albums"),
+          QStringLiteral("Made by the ORV team"), QStringLiteral("With FFmpeg"), QStringLiteral("Thank you!")};
 }
 
 TAboutCredits::TAboutCredits(QDialog& box, QWidget& ok) : QObject(&box), FBox(box), FOk(ok) {
@@ -84,6 +83,7 @@ void TAboutCredits::Start() {
     FLabels[i] = new QLabel(&FBox);
     FLabels[i]->setObjectName(QStringLiteral("lblCredits%1").arg(i + 1));
     FLabels[i]->setAttribute(Qt::WA_TranslucentBackground);
+    FLabels[i]->setText(Lines().value(FLine));
     Paint(i);
     Place(i, i == 0);
     FLabels[i]->show();
@@ -94,6 +94,7 @@ void TAboutCredits::Start() {
   FTimer->start();
 }
 
+// The label's look for its fade; it keeps its line until it moves on.
 void TAboutCredits::Paint(int i) {
   QLabel* l = FLabels[i];
   const TCreditFade& f = FFades[i];
@@ -101,7 +102,6 @@ void TAboutCredits::Paint(int i) {
   font.setPointSize(f.WordWrapped ? 60 : 20);
   l->setFont(font);
   l->setWordWrap(f.WordWrapped);
-  l->setText(Lines().value(FLine));
   if (f.WordWrapped) l->setMaximumWidth(FBox.width() / 2);
   else l->setMaximumWidth(QWIDGETSIZE_MAX);
   const int b = std::clamp(f.Brightness, 0, 255);
@@ -125,6 +125,7 @@ void TAboutCredits::Tick() {
   for (int i = 0; i < 2; ++i) {
     const bool moved = AdvanceCreditFade(FFades[i], FLine, static_cast<int>(Lines().size()));
     if (FFades[i].Brightness < 0) continue;
+    if (moved) FLabels[i]->setText(Lines().value(FLine));
     Paint(i);
     if (moved) Place(i, false);
   }

@@ -35,7 +35,7 @@ TAddFilesProgForm::TAddFilesProgForm(QWidget* owner)
   Label1 = new QLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setWordWrap(true);
-  Label1->setMinimumWidth(360);
+  Label1->setMinimumWidth(420);
   auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
   cancel->setObjectName(QStringLiteral("btnCancel"));
   connect(cancel, &QPushButton::clicked, this, &TAddFilesProgForm::reject);
@@ -56,6 +56,7 @@ void TAddFilesProgForm::Start(const QIcon& projectPicture) {
 bool TAddFilesProgForm::Step(const QString& text, const QIcon& filePicture) {
   Label1->setText(text);
   ListImage1->setPixmap(filePicture.pixmap(kPicture, kPicture));
+  if (sizeHint().height() > height()) adjustSize();
   QApplication::processEvents();
   return !FCancelled;
 }

@@ -2,11 +2,14 @@
 // The splash window, the main window without a project (its start page "STARTUP") and with a
 // saved video project opened, its video list (one video not converted) with the size bar under
 // and over the disc's capacity, every content page of the project notebook (the label editor in
-// page 10), the settings dialog, the tips window, the about box and the favourites organiser.
+// page 10), the settings dialog, the tips window, the about box and its credits, the favourites
+// organiser and the "Adding files ..." window.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QStyle>
 #include <QLabel>
 #include <QTimer>
 #include <QDir>
@@ -19,6 +22,8 @@
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AboutCredits.h"
+#include "authoring/ui/AddFilesProgress.h"
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/PropertyDialogs.h"
@@ -199,6 +204,24 @@ int main(int argc, char** argv) {
     about.lblAppTitle->setText(QStringLiteral("Reelmark"));
     orv::authoring::ui::AddReelmarkModules(about, QString());
     save(&about, QStringLiteral("about"));
+    // The credits, typed into the box, a second into their fading.
+    orv::authoring::ui::AddAboutCredits(about);
+    for (const auto& [key, text] : {std::pair{Qt::Key_O, "O"}, std::pair{Qt::Key_R, "R"}, std::pair{Qt::Key_V, "V"}}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+      QApplication::sendEvent(&about, &press);
+    }
+    QElapsedTimer fading;
+    fading.start();
+    while (fading.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(&about, QStringLiteral("about-credits"));
+    about.hide();
+    orv::authoring::ui::TAddFilesProgForm adding(&form);
+    const QIcon cd = QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon);
+    adding.Start(cd);
+    adding.Step(QStringLiteral("Reelmark is adding the file beach.mpg to the project Holiday."),
+                QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    save(&adding, QStringLiteral("adding-files"));
+    adding.Finish();
     QString link;
     CreateShellLink(privateDir.path(), QString(), QStringLiteral("Holiday videos"), link);
     orv::authoring::ui::TOrgFavForm favourites(&form);
