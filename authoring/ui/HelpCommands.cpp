@@ -1,6 +1,7 @@
 #include "authoring/ui/HelpCommands.h"
 
 #include "authoring/core/SettingsObject.h"
+#include "authoring/ui/AboutCredits.h"
 #include "authoring/ui/Favourites.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/TipsForm.h"
@@ -11,6 +12,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -89,10 +91,16 @@ void AddReelmarkModules(TAboutDlg& about, const QString& burnerPath) {
   for (const auto& e : encoders) about.AddModuleInfo(QString::fromLatin1(e.File), QString::fromLatin1(e.Name));
 }
 
+TAboutCredits* AddAboutCredits(TAboutDlg& about) {
+  auto* buttons = about.findChild<QDialogButtonBox*>();
+  return buttons ? new TAboutCredits(about, *buttons) : nullptr;
+}
+
 void ShowAboutBox(TMainForm& main) {
   TAboutDlg about(&main);
   about.lblAppTitle->setText(kAppTitle);
   AddReelmarkModules(about, main.Settings.BurnerPath);
+  AddAboutCredits(about);
   about.exec();
 }
 

@@ -11,6 +11,8 @@ class TAboutDlg;
 
 namespace orv::authoring::ui {
 
+class TAboutCredits;
+
 // The folder of reelmark's help pages (with its "index.html"); empty when it is missing.
 QString ReelmarkHelpFolder();
 // Opens help topic `topic` (0: the contents; others: their anchor "topic<n>" of the contents
@@ -24,6 +26,8 @@ QStringList LoadedFFmpegLibraries();
 // The module rows of the about box: the program, the burning program, the FFmpeg libraries and
 // the encoder libraries (those found).
 void AddReelmarkModules(TAboutDlg& about, const QString& burnerPath);
+// The credits typed into the about box (owned by the box).
+TAboutCredits* AddAboutCredits(TAboutDlg& about);
 void ShowAboutBox(TMainForm& main);
 
 // Why an address of the web menus is not opened; empty for a parsed http or https address with

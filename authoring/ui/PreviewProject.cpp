@@ -6,39 +6,63 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QVariant>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orv::authoring::ui {
 
+int PreviewScale(int screenHeight) {
+  int n = screenHeight / 288;
+  if (n % 2 == 0 && n <= 10) n /= 2;
+  return std::max(n, 1);
+}
+
+QSize PreviewWindowSize(int screenHeight, int stripHeight) {
+  const int n = PreviewScale(screenHeight);
+  return QSize(n * 352, n * 288 + stripHeight + 3);
+}
+
 TPreviewForm::TPreviewForm(std::unique_ptr<TVideoPlayer> player, QWidget* parent)
-    : QWidget(parent, Qt::Window), FPlayer(std::move(player)) {
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), FPlayer(std::move(player)) {
   setObjectName(QStringLiteral("TPreviewForm"));
-  auto* outer = new QVBoxLayout(this);
-  // The picture on a black panel, 352 by 288 at least (a Video CD's PAL picture).
-  auto* panel = new QWidget(this);
-  QPalette black = panel->palette();
+  QPalette black = palette();
   black.setColor(QPalette::Window, Qt::black);
-  panel->setPalette(black);
-  panel->setAutoFillBackground(true);
-  auto* inner = new QVBoxLayout(panel);
-  inner->setContentsMargins(0, 0, 0, 0);
+  setPalette(black);
+  setAutoFillBackground(true);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  // The picture fills the window above the strip with Cancel.
   QWidget* video = FPlayer->VideoWindow();
-  video->setParent(panel);
+  video->setParent(this);
   video->setMinimumSize(352, 288);
   video->setPalette(black);
   video->setAutoFillBackground(true);
-  inner->addWidget(video);
-  outer->addWidget(panel, 1);
-  auto* buttons = new QHBoxLayout;
+  outer->addWidget(video, 1);
+  BottomStrip = new QWidget(this);
+  BottomStrip->setObjectName(QStringLiteral("BottomStrip"));
+  auto* buttons = new QHBoxLayout(BottomStrip);
   buttons->addStretch();
-  btnCancel = new QPushButton(QStringLiteral("&Cancel"), this);
+  btnCancel = new QPushButton(QStringLiteral("&Cancel"), BottomStrip);
   buttons->addWidget(btnCancel);
-  outer->addLayout(buttons);
+  outer->addWidget(BottomStrip);
   connect(btnCancel, &QPushButton::clicked, this, [this] {
     PreviewCancelled = true;
     emit Cancelled();
   });
+}
+
+void TPreviewForm::showEvent(QShowEvent* event) {
+  if (const QScreen* s = screen()) {
+    resize(PreviewWindowSize(s->geometry().height(), BottomStrip->sizeHint().height()));
+    QRect r(QPoint(), size());
+    r.moveCenter(s->availableGeometry().center());
+    move(r.topLeft());
+  }
+  QWidget::showEvent(event);
 }
 
 TPreviewForm::~TPreviewForm() = default;

@@ -3,6 +3,7 @@
 // main window stays locked meanwhile and is unlocked in every case.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -17,6 +18,12 @@ class TMainFormServices;
 
 namespace orv::authoring::ui {
 
+// The preview's picture scale on a screen `screenHeight` pixels high: the number of 288-line
+// pictures that fit, halved when even (up to 10), at least 1.
+int PreviewScale(int screenHeight);
+// The window's size: the scaled 352 by 288 picture above the Cancel strip.
+QSize PreviewWindowSize(int screenHeight, int stripHeight);
+
 class TPreviewForm : public QWidget {
   Q_OBJECT
  public:
@@ -26,12 +33,15 @@ class TPreviewForm : public QWidget {
   // Set by Cancel and by closing the window; cleared when a preview starts.
   bool PreviewCancelled = false;
   QPushButton* btnCancel = nullptr;
+  QWidget* BottomStrip = nullptr;
 
  signals:
   void Cancelled();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Sizes the window for its screen and centres it there.
+  void showEvent(QShowEvent* event) override;
 
  private:
   std::unique_ptr<TVideoPlayer> FPlayer;

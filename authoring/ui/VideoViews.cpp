@@ -2,6 +2,7 @@
 
 #include "authoring/core/CheckFiles.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -12,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMimeData>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -275,7 +277,8 @@ bool TVideoViews::CanDropOnTree(QTreeWidgetItem* at) const {
 bool TVideoViews::AddVideoFiles(const QStringList& paths) {
   TMainFormServices& main = FHost.Services();
   TVideoCD* project = VideoProject();
-  if (!project || paths.isEmpty()) return false;
+  // A drop while files are still being added is refused: the adding loop runs events between files.
+  if (!project || paths.isEmpty() || FAdding) return false;
   const int have = static_cast<int>(project->Videos.size());
   if (have + paths.size() > kMaxVideoItems) {
     main.MessageBox(QStringLiteral("A Video CD holds at most %1 videos; the project has %2, so the %3 files cannot be "
@@ -300,9 +303,38 @@ bool TVideoViews::AddVideoFiles(const QStringList& paths) {
     }
   }
   bool all = true;
-  for (const QString& path : paths) all = AddVideoFile(main, *project, path) && all;
+  if (paths.size() == 1) {
+    all = AddVideoFile(main, *project, paths.front());
+  } else {
+    struct TAdding {
+      bool& Flag;
+      explicit TAdding(bool& flag) : Flag(flag) { Flag = true; }
+      ~TAdding() { Flag = false; }
+    } adding(FAdding);
+    TAddFilesProgForm* progress = AddFilesProgress();
+    progress->Start(QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon));
+    int added = 0;
+    for (const QString& path : paths) {
+      const QString text = QStringLiteral("Reelmark is adding the file %1 to the project %2.")
+                               .arg(QFileInfo(path).fileName(), project->ProjectName);
+      if (!progress->Step(text, FileIcon(path))) break;
+      all = AddVideoFile(main, *project, path) && all;
+      ++added;
+    }
+    progress->Finish();
+    if (added < paths.size()) {
+      all = false;
+      main.MessageBox(QStringLiteral("Adding files was cancelled: %1 of the %2 files were added.").arg(added).arg(paths.size()),
+                      QString(), mbOK | mbIconInformation);
+    }
+  }
   RepaintSizeBar();
   return all;
+}
+
+TAddFilesProgForm* TVideoViews::AddFilesProgress() {
+  if (!FAddFilesProgress) FAddFilesProgress = new TAddFilesProgForm(FTree->window());
+  return FAddFilesProgress;
 }
 
 void TVideoViews::AddWithDialog() {

@@ -16,6 +16,7 @@
 
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AddFilesProgress.h"
 #include "authoring/ui/DiscSizeBar.h"
 #include "authoring/ui/VideoPlayer.h"
 
@@ -111,8 +112,11 @@ class TVideoViews : public QObject {
 
   // Adds files to the open video project: all of them, or none when one is missing or no video
   // or the project would pass its 98 videos (a message names the file or the limit). True when
-  // the files were added.
+  // the files were added. Several files are added under the "Adding files ..." window, whose
+  // Cancel stops after the file being added (those added stay; a message says how many).
   bool AddVideoFiles(const QStringList& paths);
+  // The progress window of AddVideoFiles, made on first use.
+  TAddFilesProgForm* AddFilesProgress();
   // The Add command of the "Videos" menu.
   void AddWithDialog();
 
@@ -155,6 +159,8 @@ class TVideoViews : public QObject {
   QWidget* FPage;
   QWidget* FVideoPanel;
   TDiscSizeBar* FSizeBar;
+  TAddFilesProgForm* FAddFilesProgress = nullptr;
+  bool FAdding = false;  // files are being added under the progress window
 };
 
 }  // namespace orv::authoring::ui

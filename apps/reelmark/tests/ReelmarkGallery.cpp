@@ -1,17 +1,21 @@
 // Renders reelmark's windows to PNG files, to look at their layout:   reelmark_gallery <folder>
 // The splash window, the main window without a project (its start page "STARTUP") and with a
-// saved video project opened, every content page of the project notebook (the label editor in
-// page 10), the settings dialog, the tips window, the about box, the favourites organiser, and a
-// photo album project with its views, previews and dialogs.
+// saved video project opened, its video list (one video not converted) with the size bar under
+// and over the disc's capacity, every content page of the project notebook (the label editor in
+// page 10), the settings dialog, the tips window, the about box and its credits, the favourites
+// organiser, the "Adding files ..." window, and a photo album project with its views, previews
+// and dialogs.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +26,8 @@
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AboutCredits.h"
+#include "authoring/ui/AddFilesProgress.h"
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/PropertyDialogs.h"
@@ -101,6 +107,33 @@ int main(int argc, char** argv) {
     form.Project->Videos.push_back(std::move(v));
   }
   form.Project->NumTracks = 3;
+  // The two videos in the list (the first one not converted, its "No" in red) and the size bar
+  // under the disc's capacity; then a third video of 480 MB takes the project past it.
+  form.RefreshVideoList();
+  form.ShowContentPage(QStringLiteral("VIDEOS"));
+  form.RepaintSizeBar();
+  save(&form, QStringLiteral("main-video-items"));
+  QWidget* sizeBar = form.findChild<QWidget*>(QStringLiteral("CDSizeBar"));
+  if (sizeBar == nullptr) {
+    std::fprintf(stderr, "FAILED to find the size bar\n");
+    return 1;
+  }
+  sizeBar->resize(800, sizeBar->height());
+  save(sizeBar, QStringLiteral("size-bar-under-capacity"));
+  {
+    auto big = std::make_unique<TVideoObject>(*form.Project->Videos[1]);
+    big->VideoFileName = QStringLiteral("festival.mpg");
+    big->ProcessedFileSize = big->VideoFileSize = 503316480;
+    form.Project->TotalSize += big->VideoFileSize;
+    form.Project->Videos.push_back(std::move(big));
+    form.RefreshVideoList();
+    form.RepaintSizeBar();
+    save(&form, QStringLiteral("main-over-capacity"));
+    save(sizeBar, QStringLiteral("size-bar-over-capacity"));
+    form.Project->TotalSize -= form.Project->Videos.back()->VideoFileSize;
+    form.Project->Videos.pop_back();
+    form.RefreshVideoList();
+  }
   {
     TVerifyLogForm log(&form);
     log.setWindowTitle(QStringLiteral("Error while checking project"));
@@ -178,6 +211,24 @@ int main(int argc, char** argv) {
     about.lblAppTitle->setText(QStringLiteral("Reelmark"));
     orv::authoring::ui::AddReelmarkModules(about, QString());
     save(&about, QStringLiteral("about"));
+    // The credits, typed into the box, a second into their fading.
+    orv::authoring::ui::AddAboutCredits(about);
+    for (const auto& [key, text] : {std::pair{Qt::Key_O, "O"}, std::pair{Qt::Key_R, "R"}, std::pair{Qt::Key_V, "V"}}) {
+      QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString::fromLatin1(text));
+      QApplication::sendEvent(&about, &press);
+    }
+    QElapsedTimer fading;
+    fading.start();
+    while (fading.elapsed() < 1500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(&about, QStringLiteral("about-credits"));
+    about.hide();
+    orv::authoring::ui::TAddFilesProgForm adding(&form);
+    const QIcon cd = QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon);
+    adding.Start(cd);
+    adding.Step(QStringLiteral("Reelmark is adding the file beach.mpg to the project Holiday."),
+                QApplication::style()->standardIcon(QStyle::SP_FileIcon));
+    save(&adding, QStringLiteral("adding-files"));
+    adding.Finish();
     QString link;
     CreateShellLink(privateDir.path(), QString(), QStringLiteral("Holiday videos"), link);
     orv::authoring::ui::TOrgFavForm favourites(&form);

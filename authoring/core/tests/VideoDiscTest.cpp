@@ -17,6 +17,7 @@
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/Vcdutil.h"
+#include "authoring/core/tests/VideoDiscReadBack.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -40,13 +41,7 @@ class VideoDisc : public ::testing::Test {
     Vdrive({"insert", "E", "cd-r"});
   }
 
-  std::string Vdrive(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{ORV_VDRIVE_TOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const auto r = orv::test::RunCommand(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-  }
+  std::string Vdrive(const std::vector<std::string>& args) { return orv::test::RunVdrive(ORV_VDRIVE_TOOL, args); }
 
   orv::test::CommandResult Rm(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"dbus-run-session", "--config-file=" + Dir + "/session.conf", "--", ORV_RMCMD};
@@ -73,24 +68,10 @@ class VideoDisc : public ::testing::Test {
   }
 
   // The disc in recorder E as vcd-info reports it; vcdxrip's files in Dir/<tag>.
-  std::string ReadDisc(const std::string& tag) {
-    const std::string dir = Dir + "/" + tag;
-    orv::test::RunCommand({"mkdir", "-p", dir});
-    Vdrive({"export", "E", dir + "/disc.cue", "--force"});
-    const auto info = orv::test::RunCommand({"vcd-info", "--cue-file", dir + "/disc.cue"});
-    EXPECT_EQ(info.exitCode, 0) << info.err;
-    const auto rip = orv::test::RunCommand({"env", "-C", dir, "vcdxrip", "-c", "disc.cue"}, 300);
-    EXPECT_EQ(rip.exitCode, 0) << rip.err;
-    return info.out + info.err;
-  }
+  std::string ReadDisc(const std::string& tag) { return orv::test::ReadVideoDisc(ORV_VDRIVE_TOOL, "E", Dir + "/" + tag); }
 
   void ExpectRipped(const std::string& tag, int track, const std::string& source) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/avseq%02d.mpg", track);
-    const std::string ripped = orv::test::ReadFileBytes(Dir + "/" + tag + name);
-    const std::string original = orv::test::ReadFileBytes(source);
-    EXPECT_EQ(ripped.size(), original.size()) << name;
-    EXPECT_TRUE(ripped == original) << name << " differs from " << source;
+    orv::test::ExpectRippedTrack(Dir + "/" + tag, track, source);
   }
 
   static bool Has(const std::string& text, const std::string& pattern) {

@@ -6,11 +6,14 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -19,6 +22,7 @@
 #include <QUrl>
 
 #include "authoring/core/VideoCD.h"
+#include "authoring/ui/AboutCredits.h"
 #include "authoring/ui/Favourites.h"
 #include "authoring/ui/HelpCommands.h"
 #include "authoring/ui/LabelPage.h"
@@ -240,6 +244,62 @@ TEST_F(MainWindowCommands, TheAboutBoxListsTheProgramAndItsLibraries) {
   EXPECT_TRUE(names.contains(QStringLiteral("FFmpeg avcodec"))) << names.join(',').toStdString();
   EXPECT_TRUE(names.contains(QStringLiteral("Video CD encoder"))) << names.join(',').toStdString();
   EXPECT_FALSE(names.contains(QStringLiteral("Platemark Wizard")));  // no burning program recorded
+}
+
+// Typing the word in the about box turns it into the credits; other letters on the way do not.
+TEST_F(MainWindowCommands, TheAboutBoxShowsItsCreditsWhenTheWordIsTyped) {
+  const struct {
+    const char* typed;
+    bool credits;
+  } words[] = {{"ORV", true}, {"orv", true}, {"OXRV", false}, {"RV", false}, {"OORV", true}, {"OR", false}};
+  for (const auto& w : words) {
+    SCOPED_TRACE(w.typed);
+    TCreditsWord word;
+    for (const char* c = w.typed; *c; ++c) word.Feed(QLatin1Char(*c));
+    EXPECT_EQ(word.Complete(), w.credits);
+  }
+  // Label one fades in over 12 ticks and out over 12, then moves on to the next line without
+  // word wrap; label two starts 5 ticks later and moves on as it first reaches 0.
+  TCreditFade one{0, 20, true}, two{-100, 20, false};
+  int line = 0, movedOne = 0, movedTwo = 0;
+  for (int tick = 1; tick <= 24; ++tick) {
+    if (AdvanceCreditFade(one, line, 6)) movedOne = tick;
+    if (AdvanceCreditFade(two, line, 6)) movedTwo = tick;
+  }
+  EXPECT_EQ(movedTwo, 5);
+  EXPECT_EQ(movedOne, 24);
+  EXPECT_EQ(line, 2);
+  EXPECT_FALSE(one.WordWrapped);
+  EXPECT_EQ(one.Step, 20);
+  // The counter's wrap around makes the label word-wrapped again.
+  TCreditFade last{20, -20, false};
+  line = 5;
+  EXPECT_TRUE(AdvanceCreditFade(last, line, 6));
+  EXPECT_EQ(line, 0);
+  EXPECT_TRUE(last.WordWrapped);
+
+  TAboutDlg about;
+  TAboutCredits* credits = AddAboutCredits(about);
+  ASSERT_TRUE(credits);
+  about.show();
+  QTest::keyClicks(&about, QStringLiteral("OXRV"));
+  EXPECT_FALSE(credits->Showing());
+  EXPECT_TRUE(about.lvModules->isVisible());
+  QTest::keyClicks(&about, QStringLiteral("ORV"));
+  ASSERT_TRUE(credits->Showing());
+  EXPECT_FALSE(about.lvModules->isVisible());
+  EXPECT_EQ(about.geometry(), about.screen()->geometry());
+  auto* ok = about.findChild<QDialogButtonBox*>();
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(ok->isVisible());
+  EXPECT_EQ(ok->geometry().bottomRight().x() + 8, about.width() - 1);
+  EXPECT_TRUE(credits->Label(0)->isVisible());
+  EXPECT_EQ(credits->Label(0)->text(), TAboutCredits::Lines().front());
+  EXPECT_EQ(credits->Label(0)->font().pointSize(), 60);
+  // The timer fades the first label in: red of rising brightness.
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return credits->Label(0)->palette().color(QPalette::WindowText).red() >= 40; },
+                                        std::chrono::seconds(10)));
+  EXPECT_EQ(credits->Label(0)->palette().color(QPalette::WindowText).green(), 0);
 }
 
 TEST_F(MainWindowCommands, HelpOpensItsLocalPageOrSaysItIsMissing) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "authoring/core/MainFormServices.h"
@@ -134,6 +135,24 @@ TEST_F(PreviewProject, AClipThatCannotBePlayedIsToldAndTheRestPlays) {
   Played.clear();
   RunPreviewProject(M, &Owner, Hooks);
   EXPECT_TRUE(Played.isEmpty());
+}
+
+// The window follows the screen's height: whole 288-line pictures, halved when even.
+TEST(PreviewWindow, ItsSizeFollowsTheScreenHeight) {
+  const struct {
+    int height, scale;
+  } cases[] = {{768, 1}, {1024, 3}, {1080, 3}, {1200, 2}, {1440, 5}, {2160, 7}, {3240, 11}, {3456, 12}, {200, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(PreviewScale(c.height), c.scale);
+    EXPECT_EQ(PreviewWindowSize(c.height, 30), QSize(c.scale * 352, c.scale * 288 + 33));
+  }
+  // Shown, the window takes that size on its screen.
+  QStringList played;
+  TPreviewForm form(std::make_unique<TStandIn>(played));
+  form.show();
+  ASSERT_TRUE(form.screen());
+  EXPECT_EQ(form.size(), PreviewWindowSize(form.screen()->geometry().height(), form.BottomStrip->sizeHint().height()));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The start page and project wizard as a user goes through it (offscreen, dialogs scripted): the
 // pages as pictures in the case folder, the chosen-file limits, and the whole road from the start
 // page to a disc project that a real discwright lists: Video CD 2.0 "Holiday" with two AVI files
-// made by ffmpeg, converted by the conversion window, handed over by Create project.
+// made by ffmpeg, converted by the conversion window, handed over by Create project, written by
+// discwright onto a virtual recorder and read back by vcd-info and vcdxrip.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/VideoHandOver.h"
 #include "authoring/core/tests/MpegFixture.h"
+#include "authoring/core/tests/VideoDiscReadBack.h"
 #include "authoring/ui/ConvertAction.h"
 #include "authoring/ui/ProjectFileActions.h"
 #include "authoring/ui/ProjectWizard.h"
@@ -236,6 +238,23 @@ TEST_F(ProjectWizard, FromTheStartPageToAProjectInDiscwright) {
   s.ReleaseAll();
   EXPECT_EQ(names.count(projectFile), 1) << names.join(' ').toStdString();
   EXPECT_EQ(tracks, 3);  // the data track and one image track per video
+
+  // The listed project as discwright writes it (disc at once) onto a blank in recorder E, read
+  // back by vcd-info and ripped by vcdxrip into the converted files.
+  ORV_REQUIRE_TOOL("vcd-info");
+  ORV_REQUIRE_TOOL("vcdxrip");
+  orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"list"});
+  orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"insert", "E", "cd-r"});
+  const auto written =
+      orv::test::RunCommand({ORV_DWTOOL, "write", projectFile.toStdString(), "--to", "E", "--method", "dao"}, 600);
+  ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
+  const std::string read = QDir(Dir).filePath(QStringLiteral("read")).toStdString();
+  const std::string info = orv::test::ReadVideoDisc(ORV_VDRIVE_TOOL, "E", read);
+  EXPECT_NE(info.find("VCD 2.0 detected"), std::string::npos) << info;
+  EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
+  for (std::size_t i = 0; i < W.Project->Videos.size(); ++i) {
+    orv::test::ExpectRippedTrack(read, static_cast<int>(i) + 1, W.Project->Videos[i]->DiscFile().toStdString());
+  }
 }
 
 // Which chosen items the Convert action marks, and when it asks first.

@@ -14,12 +14,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 namespace {
@@ -55,7 +57,11 @@ class TTestMain : public TMainFormServices, public TVideoViewsHost {
   bool Shown = true;
   QStringList DialogAnswer;
 
-  void AddVideoView(const TVideoObject& item) override { Views->AddVideoView(item); }
+  std::function<void()> ItemAdded;  // after each item joins the views
+  void AddVideoView(const TVideoObject& item) override {
+    Views->AddVideoView(item);
+    if (ItemAdded) ItemAdded();
+  }
   void RepaintSizeBar() override { Views->RepaintSizeBar(); }
   void EnableAction(A action, bool enabled) override { Actions[action] = enabled; }
   int MessageBox(const QString& text, const QString&, int) override {
@@ -282,6 +288,44 @@ TEST_F(VideoViews, OneCapOnEveryAddingRoad) {
   ASSERT_TRUE(Drop(Views.ProjectTree(), &one, At(Views.ProjectTree()->topLevelItem(0))));
   EXPECT_EQ(Main.Project->Videos.size(), std::size_t(kMaxVideoItems));
   EXPECT_EQ(Main.Messages.size(), 1);
+}
+
+// Several files are added under the progress window, which names each file; its Cancel stops
+// after the file being added, and the message says how many joined.
+TEST_F(VideoViews, SeveralFilesAreAddedUnderTheProgressWindow) {
+  const QStringList files = {Mpeg(QStringLiteral("a.mpg")), Mpeg(QStringLiteral("b.mpg")), Mpeg(QStringLiteral("c.mpg"))};
+  TAddFilesProgForm* progress = Views.AddFilesProgress();
+  QStringList seen;
+  Main.ItemAdded = [&] {
+    EXPECT_TRUE(progress->isVisible());
+    seen << progress->Label1->text();
+  };
+  ASSERT_TRUE(Views.AddVideoFiles(files));
+  EXPECT_EQ(seen, QStringList({"Reelmark is adding the file a.mpg to the project Holiday.",
+                               "Reelmark is adding the file b.mpg to the project Holiday.",
+                               "Reelmark is adding the file c.mpg to the project Holiday."}));
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_EQ(progress->windowTitle(), QStringLiteral("Adding files ..."));
+  EXPECT_TRUE(Main.Messages.isEmpty());
+
+  Main.Project->Videos.clear();
+  Views.ResetVideoViews(QStringLiteral("Holiday"));
+  Main.ItemAdded = [&] {
+    auto* cancel = progress->findChild<QPushButton*>(QStringLiteral("btnCancel"));
+    ASSERT_TRUE(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    // A drop while the files are being added is refused.
+    EXPECT_FALSE(Views.AddVideoFiles({files[0]}));
+  };
+  EXPECT_FALSE(Views.AddVideoFiles(files));
+  EXPECT_EQ(Names(), QStringList({"a.mpg"}));
+  EXPECT_FALSE(progress->isVisible());
+  EXPECT_EQ(Main.Messages, QStringList({"Adding files was cancelled: 1 of the 3 files were added."}));
+  // The next adding starts with the flag cleared.
+  Main.ItemAdded = nullptr;
+  Main.Messages.clear();
+  EXPECT_TRUE(Views.AddVideoFiles({files[1], files[2]}));
+  EXPECT_EQ(Names(), QStringList({"a.mpg", "b.mpg", "c.mpg"}));
 }
 
 TEST_F(VideoViews, RemovingRenumbersAndMarksTheProjectChanged) {

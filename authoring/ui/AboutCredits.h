@@ -1,0 +1,71 @@
+// The about box's credits: typing the letters "ORV" while the box has the focus turns it into a
+// full-screen black display where two labels fade the credit lines in and out, one large and
+// red, one small and grey, each at a new random place after it has faded out.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QLabel;
+class QTimer;
+
+namespace orv::authoring::ui {
+
+// The letters typed so far towards the word; other keys leave it alone.
+class TCreditsWord {
+ public:
+  explicit TCreditsWord(QString word = QStringLiteral("ORV")) : FWord(std::move(word)) {}
+  // Takes a typed letter (A to Z, either case). True when it continues the word (the key is
+  // consumed); a letter that does not restarts the collection, from itself when it begins the word.
+  bool Feed(QChar letter);
+  bool Complete() const { return FTyped == FWord; }
+
+ private:
+  QString FWord;
+  QString FTyped;
+};
+
+// One label's fading: brightness goes up by the step to near 255, then down to exactly 0, where
+// the label moves on to the next line.
+struct TCreditFade {
+  int Brightness = 0;
+  int Step = 20;
+  bool WordWrapped = false;
+};
+
+// One timer tick for a label; `line` is the counter both labels share. True when the label faded
+// out and moved on to the next line (the caller places it anew).
+bool AdvanceCreditFade(TCreditFade& fade, int& line, int lineCount);
+
+// Watches an about box for the word and runs the credits in it.
+class TAboutCredits : public QObject {
+  Q_OBJECT
+ public:
+  // Watches `box` and every widget in it; `ok`: the button that stays, in the bottom-right corner.
+  TAboutCredits(QDialog& box, QWidget& ok);
+  bool Showing() const { return FShowing; }
+  QLabel* Label(int i) const { return FLabels[i]; }
+  static QStringList Lines();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Start();
+  void Tick();
+  void Place(int i, bool middleHalf);
+  void Paint(int i);
+
+  QDialog& FBox;
+  QWidget& FOk;
+  TCreditsWord FWord;
+  bool FShowing = false;
+  QLabel* FLabels[2] = {nullptr, nullptr};
+  TCreditFade FFades[2];
+  int FLine = 0;
+  QTimer* FTimer = nullptr;
+};
+
+}  // namespace orv::authoring::ui
