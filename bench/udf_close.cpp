@@ -123,6 +123,14 @@ int main(int argc, char** argv) {
   std::string tmpl = parent + "/udf_close-XXXXXX";
   if (!mkdtemp(tmpl.data())) return 1;
   const std::string work = tmpl;
+  // The folder goes on every way out (a failed step too: /dev/shm is memory).
+  struct RemoveWork {
+    std::string dir;
+    ~RemoveWork() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } removeWork{work};
   setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
   setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
   {
@@ -223,6 +231,5 @@ int main(int argc, char** argv) {
       std::printf("  the rewritable close of the same tree (DVD-RAM, space bitmap): %.3f s, ratio to genisoimage %.2f\n",
                   t, t / genisoimage);
   }
-  fs::remove_all(work);
   return 0;
 }
