@@ -25,6 +25,7 @@
 // it. What was written after the table found is lost and counted in sectors.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "driver/Bridge.h"
@@ -400,6 +401,9 @@ using namespace nt;
 
 namespace {
 
+std::mutex gOfferLock;
+std::set<uint8_t> gOffers;
+
 // A window of the backward search and the blocks read at once inside it.
 constexpr uint32_t kScanWindow = 2000;
 constexpr uint32_t kScanRead = 16;
@@ -508,6 +512,17 @@ uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, 
 
 }  // namespace
 
+void NoteRepairOffer(uint8_t drive, bool offered) {
+  std::lock_guard<std::mutex> g(gOfferLock);
+  if (offered) gOffers.insert(drive);
+  else gOffers.erase(drive);
+}
+
+bool RepairOffered(uint8_t drive) {
+  std::lock_guard<std::mutex> g(gOfferLock);
+  return gOffers.count(drive) != 0;
+}
+
 uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolumeRecord& r) {
   std::fill(std::begin(r.fixedAreas), std::end(r.fixedAreas), RepairNotChecked);
   r.sessionScan = RepairNotChecked;
@@ -603,6 +618,7 @@ uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolu
       return REQ_FAILED;
     }
     r.sessionScan = RepairRepaired;
+    NoteRepairOffer(drive, false);
     g.Log("repair: the allocation table of block " + std::to_string(found) + " was written again; " +
           std::to_string(r.sectorsLost) + " blocks written after it are lost");
     return r.fixedAreas[1] == RepairDefect ? REQ_FAILED : REQ_DONE;
