@@ -46,6 +46,17 @@ namespace {
 
 constexpr uint32_t kBlockKey = 0x4000;
 
+// One RepairProgress message: step, percent, done and total.
+void PostRepairProgress(uint8_t drive, uint16_t step, uint32_t done, uint32_t total) {
+  uint8_t p[12] = {};
+  const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
+  std::memcpy(p, &step, 2);
+  std::memcpy(p + 2, &percent, 2);
+  std::memcpy(p + 4, &done, 4);
+  std::memcpy(p + 8, &total, 4);
+  PostPayload(drive, RepairProgress, p, sizeof p);
+}
+
 struct RepairPass {
   IRP_CONTEXT* ctx;
   VCB& vcb;
@@ -62,15 +73,7 @@ struct RepairPass {
   RepairPass(IRP_CONTEXT* c, VCB& v, RepairVolumeRecord& r)
       : ctx(c), vcb(v), record(r), drive(DriveIndexOfVolume(v)), bs(v.media.blockSize) {}
 
-  void Progress(uint16_t step, uint32_t done, uint32_t total) {
-    uint8_t p[12] = {};
-    const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
-    std::memcpy(p, &step, 2);
-    std::memcpy(p + 2, &percent, 2);
-    std::memcpy(p + 4, &done, 4);
-    std::memcpy(p + 8, &total, 4);
-    PostPayload(drive, RepairProgress, p, sizeof p);
-  }
+  void Progress(uint16_t step, uint32_t done, uint32_t total) { PostRepairProgress(drive, step, done, total); }
   bool Cancelled() {
     if (vcb.cancelRequested.load()) cancelled = true;
     return cancelled;
@@ -410,16 +413,6 @@ constexpr uint32_t kScanRead = 16;
 // Blocks passed over untested after a single block that does not read on a ready drive.
 constexpr uint32_t kScanSkip = 7;
 
-void PostRepairProgress(uint8_t drive, uint16_t step, uint32_t done, uint32_t total) {
-  uint8_t p[12] = {};
-  const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
-  std::memcpy(p, &step, 2);
-  std::memcpy(p + 2, &percent, 2);
-  std::memcpy(p + 4, &done, 4);
-  std::memcpy(p + 8, &total, 4);
-  PostPayload(drive, RepairProgress, p, sizeof p);
-}
-
 // Whether a block read holds what could be a table's entry (a file entry with a whole tag, of the
 // table's file type); the full test loads it.
 bool MayBeVat(const uint8_t* b, uint32_t bs) {
@@ -599,7 +592,7 @@ uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolu
       return r.fixedAreas[1] == RepairDefect ? REQ_FAILED : REQ_DONE;
     }
     if (mi.mediumFlags & 0x40) {
-      g.Log("repair: the medium is write protected; the table found was not written again");
+      g.Log("repair: the medium takes no more writes; the table found was not written again");
       r.sessionScan = RepairDefect;
       return REQ_FAILED;
     }
