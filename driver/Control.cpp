@@ -554,7 +554,10 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     } else if (code == CTL_REPAIR_VOLUME || code == CTL_DEFRAGMENT_VOLUME) {
       // Both work on the drive's mounted volume; the first access of the daemon mounts it.
       VCB* vcb = FindVolumeByDrive(drive);
-      if (!vcb) {
+      if (!vcb && code == CTL_REPAIR_VOLUME) {
+        // A damaged write-once volume is not mounted: its repair works on the drive.
+        h.requestError = RepairWriteOnceMedium(&ctx, de->target, As<RepairVolumeRecord>(record));
+      } else if (!vcb) {
         h.requestError = REQ_UNKNOWN;
       } else if (code == CTL_REPAIR_VOLUME) {
         h.requestError = RepairMountedVolume(&ctx, *vcb, As<RepairVolumeRecord>(record));

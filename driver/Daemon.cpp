@@ -927,13 +927,18 @@ int Main(int argc, char** argv) {
     m->volume = std::make_unique<Volume>(m->drive, letter);
     VolumeReport report;
     const NTSTATUS s = m->volume->Describe(&report);
-    if (!nt::NT_SUCCESS(s)) {
+    const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(letter - 'A'));
+    if (damaged) {
+      // Served empty until `qmcmd repair` rebuilds it; the next access then mounts it.
+      std::cerr << "orvqm: drive " << letter << ": the volume is damaged and is served once `qmcmd repair "
+                << letter << "` has repaired it\n";
+    } else if (!nt::NT_SUCCESS(s)) {
       std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
       return 1;
     }
     // A blank medium is served writable: its first create hands it over for a format.
     const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40);
-    if (!writable)
+    if (!writable && !damaged)
       std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
                 << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")
                 << "\n";

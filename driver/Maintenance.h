@@ -35,6 +35,16 @@ enum RepairResult : uint8_t { RepairOkay = 0, RepairRepaired = 1, RepairDefect =
 // and every area reads "not checked".
 uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& record);
 
+// The repair request on a drive without a mounted volume: a write-once volume whose last
+// allocation table does not read (the mount refuses it) is rebuilt from the newest table of its
+// open session that reads whole. REQ_UNKNOWN when the medium holds no write-once volume.
+uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, nt::DeviceObject* target, RepairVolumeRecord& record);
+
+// Whether the last mount of a drive refused a damaged write-once volume that a repair may
+// rebuild (set by the mount, cleared by a repair that rebuilt it).
+void NoteRepairOffer(uint8_t drive, bool offered);
+bool RepairOffered(uint8_t drive);
+
 // Rewrites every fragmented file of a mounted rewritable volume into one run (the caller holds
 // the global resource). STATUS_REQUEST_ABORTED when cancelled; the volume is committed in every
 // case once a file was touched.

@@ -5,6 +5,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Maintenance.h"
 #include "driver/Namespace.h"
 #include "driver/Storage.h"
 #include "driver/Notify.h"
@@ -188,6 +189,7 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         if (s == UDF_NO_VAT && ((disc >> 2) & 3) == 1 && !(mi.mediumFlags & 0x40)) {
           mi.volumeFlags |= 0x2;
           PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_REPAIR_OFFER);
+          NoteRepairOffer(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, true);
           vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
           // A damaged write-once volume is offered for repair; it is not served for reading.
           result = STATUS_UNRECOGNIZED_VOLUME;

@@ -16,8 +16,16 @@
 // Every block written is read back; what does not read back is a defect. An area is "Okay" only
 // after it was examined; the others stay "Not checked". When no area has a defect the damaged
 // mark goes and the volume is committed, so it takes changes again.
+//
+// A write-once volume whose last allocation table does not read is refused at mount, so its
+// repair works on the drive: the anchor and the volume descriptor sequence are read as a mount
+// reads them, then the open session is searched backwards from the next writable address for the
+// newest table that reads and is whole; the volume is read through it (its file set and every
+// folder), and a copy of it is written at the next writable address, where the next mount finds
+// it. What was written after the table found is lost and counted in sectors.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "driver/Bridge.h"
@@ -28,6 +36,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/kelvor/Kelvor.h"
 
 namespace orv::driver {
 
@@ -36,6 +45,17 @@ using namespace nt;
 namespace {
 
 constexpr uint32_t kBlockKey = 0x4000;
+
+// One RepairProgress message: step, percent, done and total.
+void PostRepairProgress(uint8_t drive, uint16_t step, uint32_t done, uint32_t total) {
+  uint8_t p[12] = {};
+  const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
+  std::memcpy(p, &step, 2);
+  std::memcpy(p + 2, &percent, 2);
+  std::memcpy(p + 4, &done, 4);
+  std::memcpy(p + 8, &total, 4);
+  PostPayload(drive, RepairProgress, p, sizeof p);
+}
 
 struct RepairPass {
   IRP_CONTEXT* ctx;
@@ -53,15 +73,7 @@ struct RepairPass {
   RepairPass(IRP_CONTEXT* c, VCB& v, RepairVolumeRecord& r)
       : ctx(c), vcb(v), record(r), drive(DriveIndexOfVolume(v)), bs(v.media.blockSize) {}
 
-  void Progress(uint16_t step, uint32_t done, uint32_t total) {
-    uint8_t p[12] = {};
-    const uint16_t percent = static_cast<uint16_t>(total ? done * 100ull / total : 100);
-    std::memcpy(p, &step, 2);
-    std::memcpy(p + 2, &percent, 2);
-    std::memcpy(p + 4, &done, 4);
-    std::memcpy(p + 8, &total, 4);
-    PostPayload(drive, RepairProgress, p, sizeof p);
-  }
+  void Progress(uint16_t step, uint32_t done, uint32_t total) { PostRepairProgress(drive, step, done, total); }
   bool Cancelled() {
     if (vcb.cancelRequested.load()) cancelled = true;
     return cancelled;
@@ -382,6 +394,231 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   }
   g.Log("repair: the volume is whole again");
   return REQ_DONE;
+}
+
+}  // namespace orv::driver
+
+namespace orv::driver {
+
+using namespace nt;
+
+namespace {
+
+std::mutex gOfferLock;
+std::set<uint8_t> gOffers;
+
+// A window of the backward search and the blocks read at once inside it.
+constexpr uint32_t kScanWindow = 2000;
+constexpr uint32_t kScanRead = 16;
+// Blocks passed over untested after a single block that does not read on a ready drive.
+constexpr uint32_t kScanSkip = 7;
+
+// Whether a block read holds what could be a table's entry (a file entry with a whole tag, of the
+// table's file type); the full test loads it.
+bool MayBeVat(const uint8_t* b, uint32_t bs) {
+  if (VerifyDescriptorTag(b, 0, 0, 0, bs)) return false;
+  const uint16_t id = TagId(b);
+  if (id != TAG_FE && id != TAG_EFE) return false;
+  const uint8_t fileType = b[16 + 11];   // the ICB tag's file type
+  return fileType == 0 || fileType == 248;
+}
+
+// The backward search of the open session [S, N) for the newest acceptable table. Returns the
+// request error; *found the table's block.
+uint8_t ScanSession(IRP_CONTEXT* ctx, VCB& vcb, uint8_t drive, uint8_t* result, uint32_t* found) {
+  Driver& g = Driver::Global();
+  const uint32_t bs = vcb.media.blockSize;
+  const uint32_t S = vcb.media.record.U32(87), N = vcb.media.record.NextWritable();
+  // Tables lie in the partition of the writable area, behind the anchor at 256 (a small volume has
+  // all of them below block 512 of its session, so the search goes down to the partition's start).
+  const uint32_t low =
+      std::max({S, vcb.media.sessionStart + 257, vcb.partitions.empty() ? 0u : vcb.partitions.front().start});
+  *result = RepairNotChecked;
+  if (N <= low) {
+    g.Log("repair: the open session holds nothing behind its descriptors");
+    *result = RepairDefect;
+    return REQ_FAILED;
+  }
+  auto accept = [&](uint32_t block) { return LoadVatAt(ctx, vcb, block) == 0; };
+  std::vector<uint8_t> buf(static_cast<size_t>(kScanRead) * bs);
+  if (NT_SUCCESS(ReadSectors(ctx, vcb.media.target, N - 1, 1, bs, kBlockKey, buf.data())) &&
+      MayBeVat(buf.data(), bs) && accept(N - 1)) {
+    *found = N - 1;
+    *result = RepairOkay;
+    return REQ_DONE;
+  }
+  const uint32_t G = N - low;
+  uint32_t done = 0, readLength = kScanRead;
+  bool have = false;
+  for (uint32_t top = N; top > low && !have;) {
+    const uint32_t t = std::min(kScanWindow, top - low);
+    const uint32_t bottom = top - t;
+    for (uint32_t at = bottom; at < top;) {
+      if (vcb.cancelRequested.load()) {
+        *result = RepairAborted;
+        g.Log("repair: the search for the allocation table was cancelled");
+        return REQ_FAILED;
+      }
+      PostRepairProgress(drive, 1, done, G);
+      const uint32_t n = std::min(readLength, top - at);
+      uint32_t got = n;
+      if (!NT_SUCCESS(ReadSectors(ctx, vcb.media.target, at, n, bs, kBlockKey, buf.data()))) {
+        readLength = 1;
+        got = 1;
+        {
+          if (!NT_SUCCESS(ReadSectors(ctx, vcb.media.target, at, 1, bs, kBlockKey, buf.data()))) {
+            const NTSTATUS ready =
+                SendLowerRequest(ctx, kelvor::IOCTL_TEST_DRIVE_READY, vcb.media.target, nullptr, 0, nullptr, 0, false);
+            if (!NT_SUCCESS(ready)) {
+              *result = RepairDefect;
+              g.Log("repair: the drive is not ready (" + StatusText(ready) + ")");
+              return REQ_FAILED;
+            }
+            g.Log("repair: block " + std::to_string(at) + " does not read; the next " + std::to_string(kScanSkip) +
+                  " blocks are passed over");
+            const uint32_t skip = std::min<uint32_t>(1 + kScanSkip, top - at);
+            at += skip;
+            done += skip;
+            readLength = kScanRead;
+            continue;
+          }
+        }
+      }
+      for (uint32_t k = 0; k < got; ++k)
+        if (MayBeVat(buf.data() + static_cast<size_t>(k) * bs, bs) && accept(at + k)) {
+          *found = at + k;
+          have = true;
+        }
+      at += got;
+      done += got;
+    }
+    top = bottom;
+  }
+  PostRepairProgress(drive, 1, G, G);
+  if (!have) {
+    g.Log("repair: no allocation table of the open session reads whole");
+    *result = RepairDefect;
+    return REQ_FAILED;
+  }
+  return REQ_DONE;
+}
+
+}  // namespace
+
+void NoteRepairOffer(uint8_t drive, bool offered) {
+  std::lock_guard<std::mutex> g(gOfferLock);
+  if (offered) gOffers.insert(drive);
+  else gOffers.erase(drive);
+}
+
+bool RepairOffered(uint8_t drive) {
+  std::lock_guard<std::mutex> g(gOfferLock);
+  return gOffers.count(drive) != 0;
+}
+
+uint8_t RepairWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target, RepairVolumeRecord& r) {
+  std::fill(std::begin(r.fixedAreas), std::end(r.fixedAreas), RepairNotChecked);
+  r.sessionScan = RepairNotChecked;
+  std::fill(std::begin(r.furtherAreas), std::end(r.furtherAreas), RepairNotChecked);
+  r.sectorsLost = 0;
+  Driver& g = Driver::Global();
+  auto vcb = std::make_unique<VCB>();
+  uint8_t rec[220];
+  if (!NT_SUCCESS(GetDeviceRecord(ctx, target, rec))) return REQ_UNKNOWN;
+  vcb->deviceRecord.assign(rec, rec + 220);
+  vcb->targetDevice = target;
+  vcb->realDevice = target;
+  const uint8_t drive = rec[4];
+  ProbeMedium(ctx, vcb->media, target);
+  MEDIA_INFO& mi = vcb->media;
+  if (mi.record.VolumeClass() != 2 || !(mi.mediumFlags & 0x8)) return REQ_UNKNOWN;   // nothing to repair here
+  vcb->mainResource = std::make_unique<Resource>(LockRank::VcbMain, "volume");
+  vcb->mediumResource = std::make_unique<Resource>(LockRank::VcbMedium, "medium");
+  vcb->packetCache = std::make_unique<PacketCache>(*vcb, 32, 2048);
+  vcb->packetCache->SetKey(kBlockKey);
+  vcb->root = CreateFolderNode(*vcb, u"", false);
+  vcb->root->flags = NF_FOLDER | NF_ON_MEDIUM;
+  vcb->streamFolder = CreateFolderNode(*vcb, u"", false);
+  vcb->streamFolder->flags = NF_FOLDER | NF_STREAM;
+  vcb->vcbCondition = 1;
+  ctx->vcb = vcb.get();
+  ResourceGuard medium(*vcb->mediumResource, true);
+  try {
+    // The anchor and the volume descriptor sequence, as a mount reads them.
+    PostRepairProgress(drive, 0, 0, 3);
+    NTSTATUS s = ReadUdfVolume(ctx, *vcb, mi.sessionStart);
+    if (s == 0) {
+      g.Log("repair: the volume reads whole; nothing was checked");
+      return REQ_DONE;
+    }
+    if (s != UDF_NO_VAT || !vcb->hasVat || vcb->partitions.empty()) {
+      g.Log("repair: the volume's anchor or descriptors do not read (" + UdfCodeText(s) +
+            "); a write-once volume cannot be rebuilt without them");
+      return REQ_FAILED;
+    }
+    r.fixedAreas[0] = RepairOkay;
+    PostRepairProgress(drive, 0, 3, 3);
+    // Only the reserve copy read: the main one cannot be written again on a write-once medium.
+    r.fixedAreas[1] = vcb->reserveSequenceRead ? RepairDefect : RepairOkay;
+    if (vcb->reserveSequenceRead) g.Log("repair: the main volume descriptor sequence does not read; the reserve copy serves");
+    PostRepairProgress(drive, 0, 32, 32);
+
+    vcb->cancelRequested = false;
+    uint32_t found = 0;
+    const uint32_t N = mi.record.NextWritable();
+    const uint8_t scanned = ScanSession(ctx, *vcb, drive, &r.sessionScan, &found);
+    if (scanned != REQ_DONE) {
+      if (r.sessionScan == RepairDefect) r.sectorsLost = N - mi.record.U32(87);
+      return scanned;
+    }
+    r.sectorsLost = N - found - 1;
+    // The volume through the table found: its file set and every folder.
+    PostRepairProgress(drive, 0, 0, 4);
+    vcb->root->children.clear();
+    vcb->partitions.clear();   // read again with the volume
+    s = ReadUdfVolume(ctx, *vcb, mi.sessionStart, found);
+    if (s == 0) s = LoadWholeTree(ctx, *vcb, *vcb->root);
+    PostRepairProgress(drive, 0, 4, 4);
+    if (s) {
+      g.Log("repair: the volume does not read through the allocation table at block " + std::to_string(found) + " (" +
+            UdfCodeText(s) + ")");
+      r.fixedAreas[2] = RepairDefect;
+      r.sessionScan = RepairDefect;
+      return REQ_FAILED;
+    }
+    r.fixedAreas[2] = RepairOkay;
+    if (r.sessionScan == RepairOkay) {
+      g.Log("repair: the last allocation table reads; nothing was lost");
+      return r.fixedAreas[1] == RepairDefect ? REQ_FAILED : REQ_DONE;
+    }
+    if (mi.mediumFlags & 0x40) {
+      g.Log("repair: the medium takes no more writes; the table found was not written again");
+      r.sessionScan = RepairDefect;
+      return REQ_FAILED;
+    }
+    // The table found, written again behind everything: the next mount reads it.
+    uint32_t at = 0;
+    s = AbsoluteToPartition(*vcb, N, &at);
+    std::vector<uint8_t> table;
+    if (s == 0) table = BuildVat(*vcb, vcb->vat, vcb->previousVat, at, 1, CurrentSystemTime());
+    uint32_t rel = 0;
+    if (s == 0) s = AppendWriteOnceBlocks(ctx, *vcb, table.data(), static_cast<uint32_t>(table.size() / 2048), &rel);
+    if (NT_SUCCESS(s))
+      s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false);
+    if (!NT_SUCCESS(s)) {
+      g.Log("repair: the allocation table could not be written (" + StatusText(s) + ")");
+      r.sessionScan = RepairDefect;
+      return REQ_FAILED;
+    }
+    r.sessionScan = RepairRepaired;
+    NoteRepairOffer(drive, false);
+    g.Log("repair: the allocation table of block " + std::to_string(found) + " was written again; " +
+          std::to_string(r.sectorsLost) + " blocks written after it are lost");
+    return r.fixedAreas[1] == RepairDefect ? REQ_FAILED : REQ_DONE;
+  } catch (const NtStatusError& e) {
+    g.Log("repair: the check ended early: " + StatusText(e.status()));
+    return REQ_FAILED;
+  }
 }
 
 }  // namespace orv::driver

@@ -656,7 +656,16 @@ bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart) {
   return AnchorAndScan(ctx, mi, nullptr, sessionStart) == 0;
 }
 
-NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start) {
+NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block) {
+  try {
+    return LoadVat(ctx, vcb, block);
+  } catch (const Malformed& m) {
+    vcb.vat.clear();
+    return m.code;
+  }
+}
+
+NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start, uint32_t vatBlock) {
   try {
     NTSTATUS s = AnchorAndScan(ctx, vcb.media, &vcb, start);
     if (s) return s;
@@ -664,11 +673,12 @@ NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t start) {
     if (vcb.hasVat) {
       vcb.icbPartitionRef = 1;   // entries are named in the virtual partition
       const MediaRecord& r = vcb.media.record;
-      const int64_t L = static_cast<int64_t>(r.NextWritable()) - r.LinkGap() - 1;
+      int64_t L = static_cast<int64_t>(r.NextWritable()) - r.LinkGap() - 1;
       // The table lies after the anchor at 256 (a small volume has its last block below 512).
+      if (vatBlock != 0xFFFFFFFF) L = vatBlock;
       if (L <= 256 || L > 0xFFFFFF00LL) return UDF_NO_VAT;
       const uint16_t mt = r.MediaType();
-      const int tries = (mt == 48 || mt == 49) ? 32 : 4;
+      const int tries = vatBlock != 0xFFFFFFFF ? 1 : (mt == 48 || mt == 49) ? 32 : 4;
       s = UDF_NO_VAT;
       for (int i = 0; i < tries && s; ++i) s = LoadVat(ctx, vcb, static_cast<uint32_t>(L - i));
       if (s) return UDF_NO_VAT;

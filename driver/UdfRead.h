@@ -15,7 +15,12 @@
 namespace orv::driver {
 
 bool FindAnchor(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t sessionStart);
-NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t volumeStart);
+// With `vatBlock` the virtual allocation table is loaded from that absolute block instead of being
+// looked for behind the last written block (a repair that found an older table).
+NTSTATUS ReadUdfVolume(IRP_CONTEXT* ctx, VCB& vcb, uint32_t volumeStart, uint32_t vatBlock = 0xFFFFFFFF);
+// Loads the virtual allocation table whose entry lies at absolute block `block`: 0 when the block
+// reads and holds an acceptable table (vcb.vat and previousVat set), an error code otherwise.
+NTSTATUS LoadVatAt(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block);
 NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
 NTSTATUS ReadIntegrityTime(IRP_CONTEXT* ctx, VCB& vcb, int64_t* time);
 

@@ -17,6 +17,7 @@
 #include "WriteTestUtil.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
@@ -306,6 +307,68 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
     EXPECT_EQ(info.values["numfiles"], "3");
   }
   ExpectKernelReads(out, files);
+}
+
+// A CD-R whose last allocation table stops reading (`vdrive fault`): the daemon does not serve
+// the volume; `qmcmd repair` finds the table before it, says what was lost, and the files written
+// up to that table are served again.
+TEST(MaintenanceFuseTest, QmcmdRepairOfAWriteOnceVolumeAfterAReadFaultOnItsLastTable) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("U");
+  if (!drive) drive = set->AddDrive("U", vdrive::DriveType::Recorder);
+  drive->ClearFaults();
+  drive->RemoveMedium();
+  drive->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
+  const std::map<std::string, std::string> files = {{"/kept.bin", RandomBytes(70000, 41)}};
+  uint32_t lastTable = 0;
+  {
+    AllowWrites();
+    Volume v(drive, 'U');
+    ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Kept"), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(AddFile(v, "/", "kept.bin"));
+    ASSERT_EQ(WriteWhole(v, "/kept.bin", files.at("/kept.bin"), 65536, false), nt::STATUS_SUCCESS);
+    // A commit: the table that will survive names kept.bin.
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(AddFile(v, "/", "late.bin"));
+    ASSERT_EQ(WriteWhole(v, "/late.bin", RandomBytes(30000, 42), 65536, false), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    // The table the mount reads: the last one.
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    lastTable = vcb.partitions.front().start + vcb.previousVat;
+    ASSERT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+    RestoreSettings();
+  }
+  drive.reset();
+  WritableSettingsInTheHive();
+  const std::string mnt = dir + "/mnt", vdriveTool = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  fs::create_directories(mnt);
+  auto r = RunCommand({vdriveTool, "fault", "U", "read-error", std::to_string(lastTable)});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  {
+    Daemon d('U', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    // Not served while damaged: the access fails.
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(mnt + "/kept.bin", ec));
+    EXPECT_TRUE(ec) << d.Output();
+    r = Qmcmd({"repair", "U"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    EXPECT_NE(r.out.find("anchors: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("file system: Okay"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("session scan: Repaired"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("sectors lost: 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.bin"), files.at("/kept.bin")) << d.Output();
+    EXPECT_FALSE(fs::exists(mnt + "/late.bin"));
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  r = RunCommand({vdriveTool, "fault", "U", "clear"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
 }  // namespace

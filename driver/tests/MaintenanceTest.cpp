@@ -21,6 +21,7 @@
 #include "driver/Control.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
+#include "driver/Format.h"
 #include "driver/Maintenance.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
@@ -203,6 +204,121 @@ TEST_F(MaintenanceTest, RepairRestoresABrokenVolumeDescriptorSequence) {
     }
     ExpectOutsideReaders(*d, dir, files);
   }
+}
+
+// A write-once volume whose last allocation table no longer reads is refused at mount; the repair
+// finds the table before it in the open session, writes it again at the next writable address and
+// counts what came after it as lost. The volume mounts again, takes a new file, its session is
+// closed, and udfinfo and the kernel read what survived.
+TEST_F(MaintenanceTest, RepairOfAWriteOnceVolumeAfterItsLastTableStopsReading) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive("V");
+  if (!d) d = set->AddDrive("V", vdrive::DriveType::Recorder);
+  d->ClearFaults();
+  d->RemoveMedium();
+  d->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
+  std::map<std::string, std::string> files = {{"/kept.bin", RandomBytes(200000, 31)}, {"/small.txt", "first commit\n"}};
+  uint32_t lastTable = 0;
+  {
+    Volume v(d, 'V');
+    ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Scanned"), nt::STATUS_SUCCESS);
+    for (const auto& [path, bytes] : files) ASSERT_EQ(WriteFile(v, path, bytes), nt::STATUS_SUCCESS) << path;
+    ASSERT_EQ(FlushAll(v), nt::STATUS_SUCCESS);
+    // Written after the table that will survive: lost with the last table.
+    ASSERT_EQ(WriteFile(v, "/late.bin", RandomBytes(50000, 32)), nt::STATUS_SUCCESS);
+    ASSERT_EQ(FlushAll(v), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    ASSERT_NE(vcb.previousVat, 0xFFFFFFFFu);
+    lastTable = vcb.partitions.front().start + vcb.previousVat;
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::ReadError;
+  f.sector = static_cast<int32_t>(lastTable);
+  d->AddFault(f);
+  {
+    Volume v(d, 'V');
+    EXPECT_EQ(v.Mount(), nt::STATUS_UNRECOGNIZED_VOLUME);
+    Requester q;
+    RepairVolumeRecord r;
+    EXPECT_EQ(q.Call(CTL_REPAIR_VOLUME, r, 'V'), REQ_DONE) << testing::PrintToString(Driver::Global().TakeLog());
+    EXPECT_EQ(r.fixedAreas[0], RepairOkay);
+    EXPECT_EQ(r.fixedAreas[1], RepairOkay);
+    EXPECT_EQ(r.fixedAreas[2], RepairOkay);
+    EXPECT_EQ(r.sessionScan, RepairRepaired);
+    EXPECT_EQ(r.furtherAreas[0], RepairNotChecked);
+    EXPECT_EQ(r.furtherAreas[1], RepairNotChecked);
+    // The late file's data and entry and the last table at least.
+    EXPECT_GT(r.sectorsLost, 50000u / 2048);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(ReadAll(v, path), bytes) << path;
+    Volume::Handle* h = nullptr;
+    EXPECT_NE(v.Open("/late.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+    files["/after.txt"] = "written after the repair\n";
+    EXPECT_EQ(WriteFile(v, "/after.txt", files["/after.txt"]), nt::STATUS_SUCCESS);
+    EXPECT_EQ(FlushAll(v), nt::STATUS_SUCCESS);
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  {
+    Volume v(d, 'V');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(ReadAll(v, path), bytes) << path;
+    // Outside readers find the volume once its session is closed.
+    EXPECT_EQ(v.CloseSession(), nt::STATUS_SUCCESS) << testing::PrintToString(Driver::Global().TakeLog());
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  d->ClearFaults();
+  const std::string img = dir + "/repaired.iso";
+  ExportWrittenDisc(*d, img);
+  UdfinfoResult u = UdfinfoOf(img);
+  EXPECT_EQ(u.exitCode, 0) << u.warnings;
+  EXPECT_EQ(u.values["label"], "Scanned") << u.warnings;
+  ExpectKernelReads(img, files, {}, "udf");
+  ExpectKernelReads(img, files, {}, "iso9660");
+}
+
+// A write-once volume whose tables all fail to read cannot be rebuilt: the scan says Defect and
+// counts the whole session as lost; a drive without a write-once volume has nothing to repair.
+TEST_F(MaintenanceTest, RepairOfAWriteOnceVolumeWithoutAReadableTableFails) {
+  auto set = vdrive::DriveSet::Open();
+  auto d = set->FindDrive("V");
+  if (!d) d = set->AddDrive("V", vdrive::DriveType::Recorder);
+  d->ClearFaults();
+  d->RemoveMedium();
+  d->InsertBlank(*vdrive::MediumKindFromName("cd-r"));
+  uint32_t start = 0, next = 0;
+  {
+    Volume v(d, 'V');
+    ASSERT_EQ(FormatVolume(v, 2, 0x0201, "Lost"), nt::STATUS_SUCCESS);
+    ASSERT_EQ(WriteFile(v, "/one.txt", "one\n"), nt::STATUS_SUCCESS);
+    ASSERT_EQ(FlushAll(v), nt::STATUS_SUCCESS);
+    VCB& vcb = VcbOf(v);
+    start = vcb.partitions.front().start;
+    next = vcb.media.record.NextWritable();
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  // Everything behind the volume's descriptors stops reading.
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::ReadError;
+  f.sector = static_cast<int32_t>(start);
+  f.count = static_cast<int32_t>(next - start);
+  d->AddFault(f);
+  Volume v(d, 'V');
+  EXPECT_EQ(v.Mount(), nt::STATUS_UNRECOGNIZED_VOLUME);
+  Requester q;
+  RepairVolumeRecord r;
+  EXPECT_EQ(q.Call(CTL_REPAIR_VOLUME, r, 'V'), REQ_FAILED);
+  EXPECT_EQ(r.fixedAreas[0], RepairOkay);
+  EXPECT_EQ(r.fixedAreas[2], RepairNotChecked);
+  EXPECT_EQ(r.sessionScan, RepairDefect);
+  EXPECT_GT(r.sectorsLost, 0u);
+  EXPECT_EQ(v.Mount(), nt::STATUS_UNRECOGNIZED_VOLUME);
+  d->ClearFaults();
+  d->RemoveMedium();
+  RepairVolumeRecord none;
+  EXPECT_EQ(q.Call(CTL_REPAIR_VOLUME, none, 'V'), REQ_UNKNOWN);
 }
 
 // A write that fails marks the volume damaged and changes are refused; once the drive writes
