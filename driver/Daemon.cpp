@@ -563,7 +563,8 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   std::cerr << "orvqm: drive " << m.letter << ": a file is written on a blank medium; waiting for a format\n";
   if (!control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
                                    std::chrono::seconds(300)))
-    std::cerr << "orvqm: drive " << m.letter << ": no format ended within 5 minutes\n";
+    std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "
+                 "format, or none ended within 5 minutes); the file is not created\n";
   VolumeReport after;
   m.volume->Describe(&after);   // mounts the new volume
   return m.volume->Writable();
