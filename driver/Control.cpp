@@ -389,6 +389,11 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
     return 0;
   }
+  if (code == CTL_CLOSE_MEDIUM && closeSession) {
+    // The finalize step is not served by this build.
+    h.requestError = As<CloseMediumRecord>(record).step == 0 ? closeSession(h.driveIndex) : REQ_FAILED;
+    return 0;
+  }
   if (code == CTL_FORMAT_MEDIUM) {
     h.requestError = formatMedium ? formatMedium(h.driveIndex, As<FormatMediumRecord>(record)) : REQ_FAILED;
     return 0;

@@ -65,6 +65,9 @@ class ControlInterface {
   std::function<uint8_t(uint8_t driveIndex, EraseMediumRecord& request)> eraseMedium;
   // The physical format of a served drive's medium, the same way.
   std::function<uint8_t(uint8_t driveIndex, FormatMediumRecord& request)> formatMedium;
+  // The close of a served drive's session, through the volume the daemon serves (the one its
+  // mount's files are open on): a request error. Without it the drive's mounted volume is closed.
+  std::function<uint8_t(uint8_t driveIndex)> closeSession;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

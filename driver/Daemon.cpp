@@ -609,6 +609,31 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
   return REQ_UNKNOWN;
 }
 
+// The close of a served drive's session with its bridge. The kernel hands a closed file's release
+// over on its own time, so a close asked right after a user's write can meet that file's handle
+// still open: the volume lock is then asked again for a short, bounded while before the close is
+// refused (files really held open).
+uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    NTSTATUS s = m->volume->CloseSession();
+    while (s == nt::STATUS_ACCESS_DENIED && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s = m->volume->CloseSession();
+    }
+    if (s == nt::STATUS_ACCESS_DENIED)
+      std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
+    else
+      std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
+                << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCaches(*m);
+    return REQ_DONE;
+  }
+  return REQ_UNKNOWN;
+}
+
 uint8_t EraseServedDrive(uint8_t driveIndex, EraseMediumRecord& r) {
   return MediumRequestOnServedDrive(driveIndex, r, "erase", [&](Volume& v, bool* changed, uint8_t* status) {
     return EraseVolumeMedium(v, r.quick != 0, changed, status);
@@ -963,6 +988,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlInterface::Global().eraseMedium = EraseServedDrive;
   ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
+  ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
   ControlServer control;
   try {
     control.Start();

@@ -790,7 +790,10 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     if (a.size() != 2) return std::cerr << kUsage, 2;
     CloseMediumRecord r;
     r.step = verb == "finalize" ? 1 : 0;
-    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) {
+      std::cerr << "  (a close is refused while files of the drive are open; the daemon's log says why)\n";
+      return 1;
+    }
   } else if (verb == "erase") {
     const bool quick = a.size() == 3 && a[2] == "--quick";
     if (a.size() != 2 && !quick) return std::cerr << kUsage, 2;
