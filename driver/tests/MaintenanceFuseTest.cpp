@@ -340,6 +340,14 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
       r = Qmcmd({"close-session", "V"});
       EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.out << r.err << d.Output();
     }
+    // A file really held open: the close is refused and says why, and the medium keeps the bridge
+    // of the last close.
+    const int fd = ::open((mnt + "/copy0.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    r = Qmcmd({"close-session", "V"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
+    ::close(fd);
     r = RunCommand({FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(d.WaitExit(), 0) << d.Output();
