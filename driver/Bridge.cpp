@@ -23,9 +23,11 @@ constexpr uint32_t kBlock = 2048;
 constexpr size_t kJolietNameBytes = 128;
 
 bool TakesPart(const DIR_NODE& n) {
+  // Bits 16-18 hold the entry's allocation descriptor form (7 on a node made since the mount,
+  // until its entry is built): they say nothing about taking part.
+  constexpr uint32_t kAllocationForm = 0x70000;
   const uint32_t kind = n.flags & 3;
-  // The allocation descriptor kind a node was read with (bits 16-18) has no say here.
-  return (kind == NF_FOLDER || kind == NF_FILE) && (n.flags & ~0x3Fu & ~(7u << 16)) == 0;
+  return (kind == NF_FOLDER || kind == NF_FILE) && (n.flags & ~(0x3Fu | kAllocationForm)) == 0;
 }
 
 // The short name as 8-bit text (characters beyond one byte become '_').

@@ -75,6 +75,7 @@ struct ControlInterface::State {
   std::mutex formatLock;
   std::condition_variable formatDone;
   std::map<uint8_t, uint64_t> formatCounts;
+  std::map<uint8_t, int> formatsRunning;
 
   std::shared_ptr<Listener> Own(const ControlConnection& c, uint32_t handle, bool requestsOnly) {
     for (auto& l : listeners)
@@ -106,7 +107,8 @@ bool ControlInterface::AnyListenerWants(uint32_t bits) {
   return false;
 }
 
-void ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
+bool ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ackBound) {
+  bool allAnswered = true;
   const uint32_t bit = 1u << (m.type % 32);
   const bool sync = m.flags & 1;
   std::vector<std::shared_ptr<Entry>> mine;
@@ -147,9 +149,11 @@ void ControlInterface::Post(const NotifyMessage& m, std::chrono::milliseconds ac
       Driver::Global().Log("control: no acknowledgement of " + std::string(MessageTypeName(m.type)) + " within " +
                            std::to_string(ackBound.count() / 1000) + " s; the driver goes on");
       FState->queue.remove(e);
+      allAnswered = false;
     }
     FState->awaiting.erase(e->number);
   }
+  return allAnswered;
 }
 
 void ControlInterface::ConnectionClosed(const ControlConnection& conn) {
@@ -179,10 +183,24 @@ bool ControlInterface::WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::ch
   return FState->formatDone.wait_for(g, bound, [&] { return FState->formatCounts[driveIndex] != seen; });
 }
 
+void ControlInterface::FormatStarts(uint8_t driveIndex) {
+  std::lock_guard<std::mutex> g(FState->formatLock);
+  ++FState->formatsRunning[driveIndex];
+}
+
 void ControlInterface::SignalFormatDone(uint8_t driveIndex) {
   {
     std::lock_guard<std::mutex> g(FState->formatLock);
     ++FState->formatCounts[driveIndex];
+    if (FState->formatsRunning[driveIndex] > 0) --FState->formatsRunning[driveIndex];
+  }
+  FState->formatDone.notify_all();
+}
+
+void ControlInterface::FormatEndsUnserved(uint8_t driveIndex) {
+  {
+    std::lock_guard<std::mutex> g(FState->formatLock);
+    if (FState->formatsRunning[driveIndex] > 0) --FState->formatsRunning[driveIndex];
   }
   FState->formatDone.notify_all();
 }
@@ -203,8 +221,16 @@ bool ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::mill
   } catch (const NtStatusError&) {
   }
   const uint64_t seen = FormatDoneCount(driveIndex);
-  Post(msg, ackBound);
-  return WaitFormatDone(driveIndex, seen, formatBound);
+  const bool allAnswered = Post(msg, ackBound);
+  // Listeners acknowledge once they are done with the message, a format they ran included. When
+  // every one has answered and no format of the drive ended or still runs, none is coming (the
+  // autoformat switch is off, the user declined): the create goes on at once. A listener that did
+  // not answer in time may still be formatting, so then the format is waited for.
+  std::unique_lock<std::mutex> g(FState->formatLock);
+  FState->formatDone.wait_for(g, formatBound, [&] {
+    return FState->formatCounts[driveIndex] != seen || (allAnswered && FState->formatsRunning[driveIndex] == 0);
+  });
+  return FState->formatCounts[driveIndex] != seen;
 }
 
 uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::vector<uint8_t>& record) {
@@ -349,14 +375,24 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     // Classes other than 0, 2 and 3 format nothing. The format runs without the global resource:
     // it dismounts and mounts the drive's volume.
     const auto& r = As<FormatVolumeRecord>(record);
+    FormatStarts(h.driveIndex);
     if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
       h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
-    if (h.requestError != REQ_UNKNOWN) SignalFormatDone(h.driveIndex);
+    if (h.requestError != REQ_UNKNOWN) {
+      SignalFormatDone(h.driveIndex);
+    } else {
+      FormatEndsUnserved(h.driveIndex);
+    }
     return 0;
   }
   if (code == CTL_ERASE_MEDIUM) {
     // Like the format, the erase replaces the drive's volume: the daemon runs it.
     h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
+    return 0;
+  }
+  if (code == CTL_CLOSE_MEDIUM && closeSession) {
+    // The finalize step is not served by this build.
+    h.requestError = As<CloseMediumRecord>(record).step == 0 ? closeSession(h.driveIndex) : REQ_FAILED;
     return 0;
   }
   if (code == CTL_FORMAT_MEDIUM) {

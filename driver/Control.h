@@ -35,13 +35,14 @@ class ControlInterface {
 
   // Queues a copy for every listener whose mask has the type's bit and signals it. A synchronous
   // message waits for each receiving listener's acknowledgement in turn, at most `ackBound` each
-  // (a listener that goes away counts as answered).
-  void Post(const NotifyMessage& m, std::chrono::milliseconds ackBound = std::chrono::seconds(120));
+  // (a listener that goes away counts as answered). False when a listener did not answer in time.
+  bool Post(const NotifyMessage& m, std::chrono::milliseconds ackBound = std::chrono::seconds(120));
   bool AnyListenerWants(uint32_t bits);
 
   // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
   // settings) goes to the listeners, then the caller waits for the end of a format of the drive.
-  // False when no format ended within the bounds.
+  // False when no format ended within the bounds, and at once when every listener acknowledged
+  // without a format of the drive having ended or still running.
   bool HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
                            std::chrono::milliseconds formatBound);
 
@@ -50,6 +51,10 @@ class ControlInterface {
   // True when the count moved past `seen` within the bound.
   bool WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::chrono::milliseconds bound);
   void SignalFormatDone(uint8_t driveIndex);
+  // A format request of the drive begins; it ends with SignalFormatDone, or with
+  // FormatEndsUnserved when no format of the drive took place (a drive not served).
+  void FormatStarts(uint8_t driveIndex);
+  void FormatEndsUnserved(uint8_t driveIndex);
 
   // The format of a drive's volume, as the daemon serves it (set before the socket opens): a
   // request error (REQ_DONE, REQ_FAILED, REQ_UNKNOWN for a drive it does not serve). Without it
@@ -60,6 +65,9 @@ class ControlInterface {
   std::function<uint8_t(uint8_t driveIndex, EraseMediumRecord& request)> eraseMedium;
   // The physical format of a served drive's medium, the same way.
   std::function<uint8_t(uint8_t driveIndex, FormatMediumRecord& request)> formatMedium;
+  // The close of a served drive's session, through the volume the daemon serves (the one its
+  // mount's files are open on): a request error. Without it the drive's mounted volume is closed.
+  std::function<uint8_t(uint8_t driveIndex)> closeSession;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

@@ -563,7 +563,8 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   std::cerr << "orvqm: drive " << m.letter << ": a file is written on a blank medium; waiting for a format\n";
   if (!control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
                                    std::chrono::seconds(300)))
-    std::cerr << "orvqm: drive " << m.letter << ": no format ended within 5 minutes\n";
+    std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "
+                 "format, or none ended within 5 minutes); the file is not created\n";
   VolumeReport after;
   m.volume->Describe(&after);   // mounts the new volume
   return m.volume->Writable();
@@ -604,6 +605,31 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
               << "\n";
     if (s == nt::STATUS_SUCCESS && changed) DropKernelCaches(*m);
     return nt::NT_SUCCESS(s) ? REQ_DONE : REQ_FAILED;
+  }
+  return REQ_UNKNOWN;
+}
+
+// The close of a served drive's session with its bridge. The kernel hands a closed file's release
+// over on its own time, so a close asked right after a user's write can meet that file's handle
+// still open: the volume lock is then asked again for a short, bounded while before the close is
+// refused (files really held open).
+uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
+  for (auto& m : gMounted) {
+    if (m->letter - 'A' != driveIndex) continue;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    NTSTATUS s = m->volume->CloseSession();
+    while (s == nt::STATUS_ACCESS_DENIED && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      s = m->volume->CloseSession();
+    }
+    if (s == nt::STATUS_ACCESS_DENIED)
+      std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
+    else
+      std::cerr << "orvqm: drive " << m->letter << ": close of the session: "
+                << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
+    if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
+    DropKernelCaches(*m);
+    return REQ_DONE;
   }
   return REQ_UNKNOWN;
 }
@@ -967,6 +993,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlInterface::Global().eraseMedium = EraseServedDrive;
   ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
+  ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
   ControlServer control;
   try {
     control.Start();

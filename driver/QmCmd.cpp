@@ -791,7 +791,10 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
     // A finalize closes the session with its bridge first, then the session on the disc.
     CloseMediumRecord r;
     r.step = 0;
-    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session")) return 1;
+    if (!s.Request(CTL_CLOSE_MEDIUM, r, drive, "close-session")) {
+      std::cerr << "  (a close is refused while files of the drive are open; the daemon's log says why)\n";
+      return 1;
+    }
     r.step = 1;
     if (verb == "finalize" && !s.Request(CTL_CLOSE_MEDIUM, r, drive, verb.c_str())) return 1;
   } else if (verb == "erase") {

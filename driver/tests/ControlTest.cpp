@@ -236,6 +236,45 @@ TEST(ControlSocketTest, SynchronousMessagesEndByTheirOwnAcknowledgementOrTheList
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+// The blank-medium hand-over ends with the listeners' answers: an acknowledgement after a format
+// lets the create go on; one without a format (autoformat off, the user declined) ends the wait
+// at once instead of holding the create for the format's whole bound.
+TEST(ControlSocketTest, TheBlankMediumHandOverEndsWithTheAcknowledgement) {
+  Served s;
+  s.control.formatVolume = [](uint8_t, const FormatVolumeRecord&) { return static_cast<uint8_t>(REQ_DONE); };
+  ControlClient a(s.path);
+  const uint32_t ha = a.Register(1u << MediumBlank);
+  ASSERT_NE(ha, 0u);
+  for (const bool formats : {false, true}) {
+    SCOPED_TRACE(formats ? "formatted before the answer" : "answered without a format");
+    const auto start = std::chrono::steady_clock::now();
+    auto waiting = std::async(std::launch::async, [&] { return s.control.HandOverBlankMedium(4, 20s, 60s); });
+    ASSERT_TRUE(a.WaitSignal(5s));
+    FetchMessageRecord f;
+    f.head.listenerHandle = ha;
+    ASSERT_EQ(a.Call(CTL_FETCH_MESSAGE, f), 0u);
+    ASSERT_EQ(f.head.requestError, REQ_DONE);
+    ASSERT_EQ(f.message.type, MediumBlank);
+    if (formats) {
+      FormatVolumeRecord r;
+      r.head.listenerHandle = ha;
+      r.head.driveIndex = 4;
+      r.volumeClass = 3;
+      r.revision = 0x0201;
+      ASSERT_EQ(a.Call(CTL_FORMAT_VOLUME, r), 0u);
+      EXPECT_EQ(r.head.requestError, REQ_DONE);
+    }
+    EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the create went on before the answer";
+    DriverRequestHeader ack;
+    ack.listenerHandle = ha;
+    std::memcpy(reinterpret_cast<uint8_t*>(&ack) + kAckMessageOffset, &f.messageNumber, 4);
+    ASSERT_EQ(a.Call(CTL_ACKNOWLEDGE_MESSAGE, ack), 0u);
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), formats);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  }
+}
+
 // Only the daemon's user and root change media: another user's format is refused and wakes no
 // waiting opener.
 TEST(ControlSocketTest, AnotherUsersFormatIsRefused) {
@@ -308,19 +347,25 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_EQ(errno, EROFS);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t listener = fork();
-  if (listener == 0) {
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    close(out[0]);
-    const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
-    execl(bin.c_str(), "qmcmd", "listen", "--format-blank", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
+  // A listener: `qmcmd listen` with its output on a pipe the case reads.
+  int out[2] = {-1, -1};
+  pid_t listener = -1;
   std::string said;
+  auto startListener = [&](bool formatBlank) {
+    said.clear();
+    ASSERT_EQ(pipe(out), 0);
+    listener = fork();
+    if (listener == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+      execl(bin.c_str(), "qmcmd", "listen", formatBlank ? "--format-blank" : static_cast<char*>(nullptr),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+  };
   auto readUntil = [&](const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (said.find(text) == std::string::npos) {
@@ -334,6 +379,27 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     }
     return true;
   };
+  auto stopListener = [&] {
+    kill(listener, SIGTERM);
+    int st = 0;
+    for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
+    close(out[0]);
+  };
+
+  // A listener that answers without formatting (autoformat off, the user declined): the user's
+  // `touch` fails at once with the medium still blank, not after the format's bound.
+  startListener(false);
+  ASSERT_TRUE(readUntil("listening")) << said;
+  start = std::chrono::steady_clock::now();
+  auto touched = orv::test::RunCommand({orv::test::FindTool("touch"), mnt + "/declined.txt"});
+  EXPECT_NE(touched.exitCode, 0);
+  EXPECT_NE(touched.err.find("Read-only file system"), std::string::npos) << touched.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
+  stopListener();
+
+  startListener(true);
   ASSERT_TRUE(readUntil("listening")) << said;
   start = std::chrono::steady_clock::now();
   fd = ::open((mnt + "/second.txt").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -347,11 +413,7 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
   EXPECT_TRUE(readUntil("K: formatted")) << said;
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
-  kill(listener, SIGTERM);
-  int st = 0;
-  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
-  close(out[0]);
+  stopListener();
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(d.WaitExit(), 0) << d.Output();

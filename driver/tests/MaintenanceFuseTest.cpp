@@ -21,6 +21,7 @@
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 #include "platform/registry/Registry.h"
+#include "platform/vdrive/VDrive.h"
 
 namespace orv::driver::test {
 namespace {
@@ -369,6 +370,59 @@ TEST(MaintenanceFuseTest, QmcmdRepairOfAWriteOnceVolumeAfterAReadFaultOnItsLastT
   }
   r = RunCommand({vdriveTool, "fault", "U", "clear"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
+// A session closed through the daemon right after a user copied a file onto a freshly formatted
+// DVD-RAM: the kernel hands the file's release over on its own time, yet the close takes the file
+// in (or says why not), and isoinfo and the kernel's iso9660 driver read it from the bridge.
+TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("isoinfo");
+  WritableSettingsInTheHive();
+  const std::string dir = orv::test::MakeTempDir();
+  auto set = vdrive::DriveSet::Open();
+  auto drive = set->FindDrive("V");
+  if (!drive) drive = set->AddDrive("V", vdrive::DriveType::Recorder);
+  drive->InsertBlank(*vdrive::MediumKindFromName("dvd-ram"));
+  drive.reset();
+  const std::string src = dir + "/src", mnt = dir + "/mnt";
+  fs::create_directories(src);
+  fs::create_directories(mnt);
+  std::map<std::string, std::string> files;
+  {
+    Daemon d('V', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    auto r = Qmcmd({"format", "V", "--class", "0", "--udf", "2.01", "--label", "CLOSED"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
+    for (int round = 0; round < 3; ++round) {
+      const std::string name = "/copy" + std::to_string(round) + ".bin";
+      files[name] = RandomBytes(70000 + 1000 * round, 10 + round);
+      std::ofstream(src + name, std::ios::binary) << files[name];
+      r = RunCommand({FindTool("cp"), src + name, mnt + name});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      r = Qmcmd({"close-session", "V"});
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ": " << r.out << r.err << d.Output();
+    }
+    // A file really held open: the close is refused and says why, and the medium keeps the bridge
+    // of the last close.
+    const int fd = ::open((mnt + "/copy0.bin").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    r = Qmcmd({"close-session", "V"});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
+    ::close(fd);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  drive = vdrive::DriveSet::Open()->FindDrive("V");
+  ASSERT_TRUE(drive);
+  const std::string out = dir + "/closed.udf";
+  ExportMedium(*drive, out);
+  auto list = RunCommand({FindTool("isoinfo"), "-l", "-J", "-i", out});
+  for (const auto& [path, bytes] : files) EXPECT_NE(list.out.find(path.substr(1)), std::string::npos) << path << "\n" << list.out;
+  ExpectKernelReads(out, files, {}, "iso9660");
+  ExpectKernelReads(out, files);
 }
 
 }  // namespace
