@@ -180,4 +180,20 @@ inline uint32_t DeviceInfoLength(uint16_t subType) {
 // The socket of the daemon run by the calling user (created folder: 0700).
 std::string ControlSocketPath();
 
+// The short name of a medium record's media type code, as the control centre and qmcmd show it.
+inline const char* MediumTypeName(uint16_t code) {
+  switch (code) {
+    case 0: case 64: return "CD-ROM";
+    case 1: case 65: return "CDR";
+    case 2: case 66: return "CDRW";
+    case 3: return "MRW";
+    case 16: return "DVD-ROM";
+    case 32: return "DVD-RAM";
+    case 33: return "DVD+RW";
+    case 48: return "DVD-R";
+    case 49: return "DVD-RW";
+    default: return "unknown";
+  }
+}
+
 }  // namespace orv::driver

@@ -96,20 +96,7 @@ int Install() {
   return 0;
 }
 
-const char* MediumName(uint16_t code) {
-  switch (code) {
-    case 0: case 64: return "CD-ROM";
-    case 1: case 65: return "CDR";
-    case 2: case 66: return "CDRW";
-    case 3: return "MRW";
-    case 16: return "DVD-ROM";
-    case 32: return "DVD-RAM";
-    case 33: return "DVD+RW";
-    case 48: return "DVD-R";
-    case 49: return "DVD-RW";
-    default: return "unknown";
-  }
-}
+const char* MediumName(uint16_t code) { return orv::driver::MediumTypeName(code); }
 
 const char* ClassName(uint16_t c) {
   switch (c) {

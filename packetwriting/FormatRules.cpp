@@ -210,20 +210,7 @@ bool CanFinalize(const TMediumRecord& m) {
   return M == 49 && V == 3 && (m.Flags18() & 4) && !(m.Flags18() & 8) && m.Value6() < m.Value10();
 }
 
-const char* MediumName(uint16_t code) {
-  switch (code) {
-    case 0: case 64: return "CD-ROM";
-    case 1: case 65: return "CDR";
-    case 2: case 66: return "CDRW";
-    case 3: return "MRW";
-    case 16: return "DVD-ROM";
-    case 32: return "DVD-RAM";
-    case 33: return "DVD+RW";
-    case 48: return "DVD-R";
-    case 49: return "DVD-RW";
-    default: return "unknown";
-  }
-}
+const char* MediumName(uint16_t code) { return orv::driver::MediumTypeName(code); }
 
 const char* VolumeClassName(uint16_t c) {
   switch (c) {

@@ -494,13 +494,10 @@ TEST_F(DiscwrightAutomationServer, AnImportedSessionIsWrittenAsSessionTwoAndTheK
   whole.resize(std::size_t(start) * 2048, '\0');
   whole += writtendisc::UserData(orv::test::ReadFileBytes(Dir + "/ms-s2.bin"));
   orv::test::WriteFileBytes(Dir + "/ms.iso", whole);
-  const std::string out = Dir + "/kernel.txt";
-  r = orv::test::RunCommand({"env", "KMC_OPTS=sbsector=" + std::to_string(start), writtendisc::KernelCheck(), Dir + "/ms.iso",
-                             "iso9660", out},
-                            400);
+  r = orv::test::RunKernelMountCheck(Dir + "/ms.iso", "iso9660", "sbsector=" + std::to_string(start));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   bool ok = false;
-  const std::string listing = orv::test::ReadFileBytes(out);
+  const std::string& listing = r.out;
   const auto seen = writtendisc::KernelListing(listing, &ok);
   EXPECT_TRUE(ok) << listing;
   EXPECT_EQ(seen, writtendisc::Digests({{"a.txt", "hello a\n"}, {"b.txt", "hello b, session two\n"}}, Dir + "/scratch"))

@@ -335,8 +335,9 @@ TEST(FuseTest, RewritableVolumesTakeATreeAndItsChangesAndOtherReadersAgree) {
       EXPECT_NE(r.out.find(std::string("\n") + key + "=Road Trip \xE2\x82\xAC\n"), std::string::npos) << key << "\n" << r.out;
     // The kernel's own UDF driver lists every file with its content (hidden ones too).
     if (!KernelCheck().empty() && !FindTool("qemu-system-x86_64").empty() && !FindTool("busybox").empty()) {
-      const std::string script = "KMC_OPTS=unhide '" + KernelCheck() + "' '" + saved + "' udf";
-      ASSERT_EQ(Sh(script, &out, 600), 0) << out;  // a boot under qemu: slow on a busy machine
+      const auto k = orv::test::RunKernelMountCheck(saved, "udf", "unhide", 600);  // qemu: slow on a busy machine
+      out = k.out;
+      ASSERT_EQ(k.exitCode, 0) << k.out << k.err;
       // The check prints each file's line, then "KERNEL-OK".
       const size_t end = out.find("KERNEL-OK");
       ASSERT_NE(end, std::string::npos) << out;

@@ -26,11 +26,7 @@ using orv::test::RunCommand;
 TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("isoinfo");
-  {
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    ASSERT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
-    reg.WriteInteger("QMSettings", static_cast<int32_t>(kDefaultQMSettings & ~0x10u));
-  }
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
   {
     auto set = vdrive::DriveSet::Open();

@@ -126,9 +126,7 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
     auto r = RunCommand({FindTool("md5sum"), tmp + "/f"});
     md5["." + path] = r.out.substr(0, 32);
   }
-  setenv("KMC_OPTS", options.empty() ? "unhide" : ("unhide," + options).c_str(), 1);
-  auto r = RunCommand({check, image, fsType}, 400);
-  unsetenv("KMC_OPTS");
+  auto r = orv::test::RunKernelMountCheck(image, fsType, options.empty() ? "unhide" : "unhide," + options);
   ASSERT_NE(r.out.find("KERNEL-OK"), std::string::npos) << r.out << r.err;
   std::map<std::string, std::string> seen;
   std::istringstream in(r.out);

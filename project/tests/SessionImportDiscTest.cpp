@@ -27,7 +27,6 @@ void WriteFirstSession(const std::string& dir, const std::string& tree, const st
 TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   ORV_REQUIRE_TOOL("cd-info");
   ORV_REQUIRE_KERNEL_CHECK();
-  const std::string kernelCheck = KernelCheck();
   const std::string dir = orv::test::MakeTempDir("msimport");
   const auto first = MakeTree(dir + "/a", 7);
   const auto second = MakeTree(dir + "/b", 8);
@@ -75,13 +74,10 @@ TEST(SessionImportDisc, TheKernelSeesBothSessionsInTheLastOne) {
   EXPECT_NE(dump.out.find("sectors " + std::to_string(volumeEnd - start) + " mode"), std::string::npos)
       << volumeEnd << "\n" << dump.out;
   orv::test::WriteFileBytes(dir + "/ms.iso", whole);
-  const std::string out = dir + "/kernel.txt";
-  r = orv::test::RunCommand({"env", "KMC_OPTS=sbsector=" + std::to_string(start), kernelCheck, dir + "/ms.iso",
-                             "iso9660", out},
-                            400);
+  r = orv::test::RunKernelMountCheck(dir + "/ms.iso", "iso9660", "sbsector=" + std::to_string(start));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   bool ok = false;
-  const std::string listing = orv::test::ReadFileBytes(out);
+  const std::string& listing = r.out;
   const auto seen = KernelListing(listing, &ok);
   EXPECT_TRUE(ok) << listing;
   std::map<std::string, std::string> both = first;

@@ -133,11 +133,10 @@ inline std::string TwoSessionImage(std::string firstUserData, std::int32_t secon
 inline void ExpectKernelReads(const std::string& name, const std::string& image, const std::string& fsType,
                               const std::string& options, const std::map<std::string, std::string>& files,
                               const std::string& dir) {
-  const std::string out = dir + "/kernel.txt";
-  auto r = orv::test::RunCommand({"env", "KMC_OPTS=" + options, KernelCheck(), image, fsType, out}, 400);
+  auto r = orv::test::RunKernelMountCheck(image, fsType, options);
   EXPECT_EQ(r.exitCode, 0) << name << ": " << r.out << r.err;
   bool ok = false;
-  const std::string listing = orv::test::ReadFileBytes(out);
+  const std::string& listing = r.out;
   const auto seen = KernelListing(listing, &ok);
   EXPECT_TRUE(ok) << name << ": the kernel did not mount it\n" << listing;
   EXPECT_EQ(seen, Digests(files, dir + "/scratch")) << name << "\n" << listing;

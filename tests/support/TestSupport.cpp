@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace orv::test {
 
@@ -87,6 +89,21 @@ std::string KernelMountCheck() {
                                std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
     if (access(p.c_str(), X_OK) == 0) return p;
   return std::string();
+}
+
+CommandResult RunKernelMountCheck(const std::string& image, const std::string& fsType, const std::string& options,
+                                  int timeoutSeconds) {
+  const std::vector<std::string> argv{"env", "KMC_OPTS=" + options, KernelMountCheck(), image, fsType};
+  CommandResult r = RunCommand(argv, timeoutSeconds);
+  const auto reachedTheMount = [](const CommandResult& c) {
+    return c.out.find("KERNEL-OK") != std::string::npos || c.out.find("KERNEL-MOUNT-FAILED") != std::string::npos;
+  };
+  if (!reachedTheMount(r)) {
+    std::fprintf(stderr, "kernel-mount-check of %s printed no verdict (exit %d); its machine is booted once more\n",
+                 image.c_str(), r.exitCode);
+    r = RunCommand(argv, timeoutSeconds);
+  }
+  return r;
 }
 
 std::string FindTool(const std::string& name) {

@@ -33,6 +33,15 @@ bool UnderCI();
 // the test support (a clean clone on a fresh machine has only that); empty when there is none.
 std::string KernelMountCheck();
 
+// Runs the kernel mount check on `image` as `fsType` (udf, iso9660) with the mount options
+// `options` (KMC_OPTS); its standard output is the listing, then "KERNEL-OK" or
+// "KERNEL-MOUNT-FAILED". A run that printed neither never reached the mount (the checker's
+// machine did not boot, e.g. qemu starved on a loaded host): it says nothing of the image and is
+// tried once more, with a note on standard error.
+struct CommandResult;
+CommandResult RunKernelMountCheck(const std::string& image, const std::string& fsType, const std::string& options,
+                                  int timeoutSeconds = 400);
+
 // Full path of a program found in PATH, or an empty string.
 std::string FindTool(const std::string& name);
 
