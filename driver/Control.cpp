@@ -390,9 +390,10 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     h.requestError = eraseMedium ? eraseMedium(h.driveIndex, As<EraseMediumRecord>(record)) : REQ_FAILED;
     return 0;
   }
-  if (code == CTL_CLOSE_MEDIUM && closeSession) {
-    // The finalize step is not served by this build.
-    h.requestError = As<CloseMediumRecord>(record).step == 0 ? closeSession(h.driveIndex) : REQ_FAILED;
+  if (code == CTL_CLOSE_MEDIUM && closeSession && As<CloseMediumRecord>(record).step == 0) {
+    // The session close runs on the volume the daemon serves (it waits, bounded, for the kernel's
+    // late releases of files just closed); the finalize step is the driver's, below.
+    h.requestError = closeSession(h.driveIndex);
     return 0;
   }
   if (code == CTL_FORMAT_MEDIUM) {
