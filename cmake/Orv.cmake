@@ -60,8 +60,10 @@ function(orv_test_optimization target)
   endif()
 endfunction()
 
+# SERIAL: the program's entries never run at the same time as each other (its cases find a
+# drive's mount by the drive's letter, machine-wide, so a case and its all-in-one twin would meet).
 function(orv_add_gtest name)
-  cmake_parse_arguments(A "QT" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT;SERIAL" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -100,6 +102,12 @@ function(orv_add_gtest name)
     "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "  endif()\n"
     "endforeach()\n")
+  if(A_SERIAL)
+    file(APPEND ${props_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES RESOURCE_LOCK ${name})\n"
+      "endforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props_script})
   # Running each case in a process of its own hides cases that depend on each other's state: one
   # more entry runs all of the program's cases in one process, shuffled and twice over.
@@ -110,6 +118,9 @@ function(orv_add_gtest name)
   # cases, slow cases, programs under their own bus) are started first, so that few cores are not
   # left waiting for one of them at the end.
   set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${all_timeout} COST 30)
+  if(A_SERIAL)
+    set_tests_properties(${name}.AllCasesInOneProcess PROPERTIES RESOURCE_LOCK ${name})
+  endif()
 endfunction()
 
 # orv_add_dbus_test(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
