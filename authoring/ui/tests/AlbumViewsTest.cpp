@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -73,6 +74,25 @@ QByteArray PngHeaderClaiming(quint32 width, quint32 height) {
   for (int i = 0; i < 4; ++i) png[29 + i] = char((crc >> (24 - 8 * i)) & 0xFF);
   return png;
 }
+
+// SANE's test scanner for every window of this program's tests. SANE reads its configuration
+// once per process, when the first window that can scan starts it (the label page's editor does,
+// as a main window is shown), so the configuration is put in place before any case runs.
+void UseSaneTestScanner() {
+  static const std::string conf = [] {
+    const std::string dir = orv::test::PrivateDir() + "/sane";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/dll.conf") << "test\n";
+    std::ofstream(dir + "/test.conf") << "number_of_devices 1\nresolution 254.0\ntest-picture \"Color pattern\"\n"
+                                      << "tl_x 0.0\ntl_y 0.0\nbr_x 12.0\nbr_y 9.0\n";
+    return dir;
+  }();
+  ::setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
+}
+struct TSaneTestScanner : testing::Environment {
+  void SetUp() override { UseSaneTestScanner(); }
+};
+testing::Environment* const kSaneTestScanner = testing::AddGlobalTestEnvironment(new TSaneTestScanner);
 
 class AlbumViews : public testing::Test {
  protected:
@@ -465,20 +485,11 @@ TEST_F(AlbumViews, TheEditorFindsTheChosenPictureAfterMovesAndItsInformationIsRe
 
 namespace {
 
-// SANE's test scanner (SANE reads its configuration once per process, before the first scan).
+// SANE's test scanner (UseSaneTestScanner): a picture of 12 x 9 mm.
 TEST_F(AlbumViews, AcquiredPictureJoinsTheSelectedAlbumAsBmp) {
   ORV_REQUIRE_TOOL("scanimage");
-  const std::string conf = orv::test::MakeTempDir("sane");
-  { std::ofstream(conf + "/dll.conf") << "test\n"; }
-  {
-    std::ofstream t(conf + "/test.conf");
-    t << "number_of_devices 1\nresolution 254.0\ntest-picture \"Color pattern\"\n"
-      << "tl_x 0.0\ntl_y 0.0\nbr_x 12.0\nbr_y 9.0\n";
-  }
-  ::setenv("SANE_CONFIG_DIR", conf.c_str(), 1);
   Tree()->setCurrentItem(Album(0));
   Views->AcquireFromScanner();
-  ::unsetenv("SANE_CONFIG_DIR");
   ASSERT_EQ(Items(0).size(), 1) << (TDialogService::Instance().Requests().empty()
                                         ? std::string()
                                         : TDialogService::Instance().Requests().back().Text.toStdString());
