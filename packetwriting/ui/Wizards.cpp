@@ -50,6 +50,26 @@ QString TextAt(const orv::driver::NotifyMessage& m, int offset, int maxChars) {
 
 QString DriveRowName(IQmDrive& d) { return d.Identity().left(24); }
 
+// A wizard's drive list: a row per drive (name, medium; `dimmed` drives greyed), the drive
+// chosen before kept, else the first row.
+void FillDriveRows(QTreeWidget* list, const TDriveSource& drives, IQmDrive* previous,
+                   const std::function<bool(IQmDrive&)>& dimmed = {}) {
+  const QSignalBlocker block(list);
+  list->clear();
+  if (drives) {
+    for (IQmDrive* d : drives()) {
+      d->RefreshMedium(true);
+      auto* row = new QTreeWidgetItem(
+          list, {DriveRowName(*d), d->HasMedium() ? d->MediumName() : QStringLiteral("(no Medium)")});
+      row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(d)));
+      if (dimmed && dimmed(*d))
+        for (int c = 0; c < 2; ++c) row->setForeground(c, QApplication::palette().color(QPalette::Disabled, QPalette::Text));
+      if (d == previous) list->setCurrentItem(row);
+    }
+  }
+  if (!list->currentItem() && list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+}
+
 // The visible buttons of a page, spread evenly below its heading.
 void ShowOffered(const std::vector<int>& offered, std::initializer_list<std::pair<QRadioButton*, QLabel*>> rows) {
   int code = 0;
@@ -442,21 +462,7 @@ void TFormatWizardForm::Showing() {
 }
 
 void TFormatWizardForm::FillDriveList() {
-  IQmDrive* previous = SelectedDrive;
-  {
-    const QSignalBlocker block(lvUFSDevices);
-    lvUFSDevices->clear();
-    if (FDrives) {
-      for (IQmDrive* d : FDrives()) {
-        d->RefreshMedium(true);
-        auto* row = new QTreeWidgetItem(lvUFSDevices, {DriveRowName(*d), d->HasMedium() ? d->MediumName() : tr("(no Medium)")});
-        row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(d)));
-        if (d == previous) lvUFSDevices->setCurrentItem(row);
-      }
-    }
-    if (!lvUFSDevices->currentItem() && lvUFSDevices->topLevelItemCount() > 0)
-      lvUFSDevices->setCurrentItem(lvUFSDevices->topLevelItem(0));
-  }
+  FillDriveRows(lvUFSDevices, FDrives, SelectedDrive);
   btnNext->setEnabled(lvUFSDevices->topLevelItemCount() > 0);
   SelectionChanged();
 }
@@ -770,24 +776,11 @@ void TDefragWizardForm::Showing() {
 }
 
 void TDefragWizardForm::FillDriveList() {
-  IQmDrive* previous = SelectedDrive;
-  {
-    const QSignalBlocker block(lvUFSDevices);
-    lvUFSDevices->clear();
-    if (FDrives) {
-      for (IQmDrive* d : FDrives()) {
-        d->RefreshMedium(true);
-        auto* row = new QTreeWidgetItem(lvUFSDevices, {DriveRowName(*d), d->HasMedium() ? d->MediumName() : tr("(no Medium)")});
-        row->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(d)));
-        const int m = d->MediaTypeCode();
-        if (!d->HasMedium() || m == 0 || m == 16)
-          for (int c = 0; c < 2; ++c) row->setForeground(c, QApplication::palette().color(QPalette::Disabled, QPalette::Text));
-        if (d == previous) lvUFSDevices->setCurrentItem(row);
-      }
-    }
-    if (!lvUFSDevices->currentItem() && lvUFSDevices->topLevelItemCount() > 0)
-      lvUFSDevices->setCurrentItem(lvUFSDevices->topLevelItem(0));
-  }
+  // Drives without a medium, and pressed media, cannot be defragmented: greyed.
+  FillDriveRows(lvUFSDevices, FDrives, SelectedDrive, [](IQmDrive& d) {
+    const int m = d.MediaTypeCode();
+    return !d.HasMedium() || m == 0 || m == 16;
+  });
   btnNext->setEnabled(lvUFSDevices->topLevelItemCount() > 0);
   SelectionChanged();
 }
