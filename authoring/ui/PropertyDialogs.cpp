@@ -26,6 +26,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+#include <utility>
+
 namespace orv::authoring::ui {
 
 namespace {
@@ -37,6 +40,42 @@ QLabel* Value(QWidget* parent) {
   auto* label = new QLabel(kDash, parent);
   label->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return label;
+}
+
+// The head of a file's property dialog: the file's icon beside its name in bold.
+void AddFileHead(QDialog* dialog, QVBoxLayout* outer, QLabel*& icon, QLabel*& name) {
+  auto* head = new QHBoxLayout;
+  icon = new QLabel(dialog);
+  icon->setFixedSize(32, 32);
+  name = new QLabel(dialog);
+  QFont bold = name->font();
+  bold.setBold(true);
+  name->setFont(bold);
+  head->addWidget(icon);
+  head->addWidget(name, 1);
+  outer->addLayout(head);
+}
+
+// A framed group of captioned values, each value a selectable label made here.
+void AddValueGroup(QDialog* dialog, QVBoxLayout* outer, const QString& title,
+                   std::initializer_list<std::pair<const char*, QLabel**>> rows) {
+  auto* group = new QGroupBox(title, dialog);
+  auto* form = new QFormLayout(group);
+  for (const auto& [caption, label] : rows) {
+    *label = Value(group);
+    form->addRow(QString::fromLatin1(caption), *label);
+  }
+  outer->addWidget(group);
+}
+
+// "OK" and "Cancel" at the foot of a dialog.
+QDialogButtonBox* AddOkCancel(QDialog* dialog, QVBoxLayout* outer) {
+  auto* buttons = new QDialogButtonBox(dialog);
+  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
+  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  outer->addWidget(buttons);
+  return buttons;
 }
 
 }  // namespace
@@ -273,46 +312,14 @@ bool TProjectProp::Apply() {
 TVideoProp::TVideoProp(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TVideoProp"));
   auto* outer = new QVBoxLayout(this);
-  auto* head = new QHBoxLayout;
-  Icon = new QLabel(this);
-  Icon->setFixedSize(32, 32);
-  lblFileName = new QLabel(this);
-  QFont bold = lblFileName->font();
-  bold.setBold(true);
-  lblFileName->setFont(bold);
-  head->addWidget(Icon);
-  head->addWidget(lblFileName, 1);
-  outer->addLayout(head);
-  auto* original = new QGroupBox(QStringLiteral(" Original file "), this);
-  auto* o = new QFormLayout(original);
-  lblType = Value(original);
-  lblLocation = Value(original);
-  lblSize = Value(original);
-  lblPlayTime = Value(original);
-  lblProcessed = Value(original);
-  o->addRow(QStringLiteral("Type:"), lblType);
-  o->addRow(QStringLiteral("Location:"), lblLocation);
-  o->addRow(QStringLiteral("Size:"), lblSize);
-  o->addRow(QStringLiteral("Play time:"), lblPlayTime);
-  o->addRow(QStringLiteral("Processed:"), lblProcessed);
-  outer->addWidget(original);
-  auto* processed = new QGroupBox(QStringLiteral(" Processed File "), this);
-  auto* q = new QFormLayout(processed);
-  lblProcLocation = Value(processed);
-  lblProcSize = Value(processed);
-  lblProcPlayTime = Value(processed);
-  lblProcStandard = Value(processed);
-  q->addRow(QStringLiteral("Location:"), lblProcLocation);
-  q->addRow(QStringLiteral("Size:"), lblProcSize);
-  q->addRow(QStringLiteral("Play time:"), lblProcPlayTime);
-  q->addRow(QStringLiteral("Video standard:"), lblProcStandard);
-  outer->addWidget(processed);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  outer->addWidget(buttons);
+  AddFileHead(this, outer, Icon, lblFileName);
+  AddValueGroup(this, outer, QStringLiteral(" Original file "),
+                {{"Type:", &lblType}, {"Location:", &lblLocation}, {"Size:", &lblSize}, {"Play time:", &lblPlayTime},
+                 {"Processed:", &lblProcessed}});
+  AddValueGroup(this, outer, QStringLiteral(" Processed File "),
+                {{"Location:", &lblProcLocation}, {"Size:", &lblProcSize}, {"Play time:", &lblProcPlayTime},
+                 {"Video standard:", &lblProcStandard}});
+  connect(AddOkCancel(this, outer), &QDialogButtonBox::accepted, this, &QDialog::accept);
 }
 
 void TVideoProp::Fill(const TVideoObject& item, const QString& caption) {
@@ -334,45 +341,16 @@ void TVideoProp::Fill(const TVideoObject& item, const QString& caption) {
 TImageProp::TImageProp(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("TImageProp"));
   auto* outer = new QVBoxLayout(this);
-  auto* head = new QHBoxLayout;
-  Icon = new QLabel(this);
-  Icon->setFixedSize(32, 32);
-  lblFileName = new QLabel(this);
-  QFont bold = lblFileName->font();
-  bold.setBold(true);
-  lblFileName->setFont(bold);
-  head->addWidget(Icon);
-  head->addWidget(lblFileName, 1);
-  outer->addLayout(head);
-  auto* file = new QGroupBox(QStringLiteral(" File "), this);
-  auto* f = new QFormLayout(file);
-  lblType = Value(file);
-  lblLocation = Value(file);
-  lblSize = Value(file);
-  f->addRow(QStringLiteral("Type:"), lblType);
-  f->addRow(QStringLiteral("Location:"), lblLocation);
-  f->addRow(QStringLiteral("Size:"), lblSize);
-  outer->addWidget(file);
-  auto* spec = new QGroupBox(QStringLiteral(" Specifications "), this);
-  auto* g = new QFormLayout(spec);
-  lblWidth = Value(spec);
-  lblHeight = Value(spec);
-  lblColors = Value(spec);
-  g->addRow(QStringLiteral("Width:"), lblWidth);
-  g->addRow(QStringLiteral("Height:"), lblHeight);
-  g->addRow(QStringLiteral("Colors:"), lblColors);
-  outer->addWidget(spec);
+  AddFileHead(this, outer, Icon, lblFileName);
+  AddValueGroup(this, outer, QStringLiteral(" File "), {{"Type:", &lblType}, {"Location:", &lblLocation}, {"Size:", &lblSize}});
+  AddValueGroup(this, outer, QStringLiteral(" Specifications "),
+                {{"Width:", &lblWidth}, {"Height:", &lblHeight}, {"Colors:", &lblColors}});
   cbIndexItem = new QCheckBox(QStringLiteral("Use as index item"), this);
   outer->addWidget(cbIndexItem);
-  auto* buttons = new QDialogButtonBox(this);
-  buttons->addButton(QStringLiteral("&OK"), QDialogButtonBox::AcceptRole);
-  buttons->addButton(QStringLiteral("&Cancel"), QDialogButtonBox::RejectRole);
-  connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+  connect(AddOkCancel(this, outer), &QDialogButtonBox::accepted, this, [this] {
     if (FItem) FItem->IndexItem = cbIndexItem->isChecked();
     accept();
   });
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  outer->addWidget(buttons);
 }
 
 void TImageProp::Fill(TImageObject& item, const QString& caption) {
