@@ -16,6 +16,7 @@
 #include <future>
 #include <thread>
 
+#include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "WriteTestUtil.h"
 #include "TestSupport.h"
@@ -327,11 +328,8 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  auto set = vdrive::DriveSet::Open();
-  auto drive = set->FindDrive("K");
-  if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
-  drive.reset();
+  auto drive = BlankDrive("cd-rw", 'K');
+  drive.reset();  // the daemon reserves the drive
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('K', mnt);

@@ -14,13 +14,28 @@ namespace orv::driver::test {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const std::string& kind, char letter) {
+namespace {
+std::shared_ptr<vdrive::Drive> Recorder(char letter) {
   auto set = vdrive::DriveSet::Open();
   auto d = set->FindDrive(std::string(1, letter));
   if (!d) d = set->AddDrive(std::string(1, letter), vdrive::DriveType::Recorder);
+  return d;
+}
+}  // namespace
+
+std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const std::string& kind, char letter) {
+  auto d = Recorder(letter);
   auto k = vdrive::MediumKindFromName(kind);
   EXPECT_TRUE(k.has_value()) << kind;
   vdrive::LoadPlainImage(*d, image, *k);
+  return d;
+}
+
+std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter) {
+  auto d = Recorder(letter);
+  auto k = vdrive::MediumKindFromName(kind);
+  EXPECT_TRUE(k.has_value()) << kind;
+  d->InsertBlank(*k);
   return d;
 }
 

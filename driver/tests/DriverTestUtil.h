@@ -14,6 +14,8 @@ namespace orv::driver::test {
 // A fresh drive `letter` (a recorder) in the test's private drive folder with `image` on a
 // medium of `kind` ("dvd-rom", "cd-r", ...).
 std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const std::string& kind, char letter = 'E');
+// The same drive with a blank medium of `kind` in it.
+std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter);
 
 // Every file and folder below `path` of the volume, as "path<TAB>size" lines ("d" for folders),
 // sorted.

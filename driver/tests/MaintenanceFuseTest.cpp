@@ -380,11 +380,8 @@ TEST(MaintenanceFuseTest, QmcmdCloseSessionRightAfterACopyHoldsTheFile) {
   ORV_REQUIRE_TOOL("isoinfo");
   WritableSettingsInTheHive();
   const std::string dir = orv::test::MakeTempDir();
-  auto set = vdrive::DriveSet::Open();
-  auto drive = set->FindDrive("V");
-  if (!drive) drive = set->AddDrive("V", vdrive::DriveType::Recorder);
-  drive->InsertBlank(*vdrive::MediumKindFromName("dvd-ram"));
-  drive.reset();
+  auto drive = BlankDrive("dvd-ram", 'V');
+  drive.reset();  // the daemon reserves the drive
   const std::string src = dir + "/src", mnt = dir + "/mnt";
   fs::create_directories(src);
   fs::create_directories(mnt);

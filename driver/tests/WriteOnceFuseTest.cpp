@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
@@ -28,12 +29,7 @@ TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
   ORV_REQUIRE_TOOL("isoinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  {
-    auto set = vdrive::DriveSet::Open();
-    auto drive = set->FindDrive("R");
-    if (!drive) drive = set->AddDrive("R", vdrive::DriveType::Recorder);
-    drive->InsertBlank(vdrive::MediumKind::CdR);
-  }
+  BlankDrive("cd-r", 'R');
   // The tree a user copies in.
   const std::map<std::string, std::string> files = {{"/notes.txt", RandomBytes(1234, 31)},
                                                     {"/photos/one.jpg", RandomBytes(250000, 32)},

@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
@@ -101,11 +102,8 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  auto set = vdrive::DriveSet::Open();
-  auto drive = set->FindDrive("K");
-  if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
-  drive.reset();
+  auto drive = BlankDrive("cd-rw", 'K');
+  drive.reset();  // the daemon reserves the drive
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   Daemon d('K', mnt);
@@ -165,11 +163,8 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
 TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
   REQUIRE_FUSE();
   const std::string dir = orv::test::MakeTempDir();
-  auto set = vdrive::DriveSet::Open();
-  auto drive = set->FindDrive("L");
-  if (!drive) drive = set->AddDrive("L", vdrive::DriveType::Recorder);
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
-  drive.reset();
+  auto drive = BlankDrive("cd-rw", 'L');
+  drive.reset();  // the daemon reserves the drive
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
 

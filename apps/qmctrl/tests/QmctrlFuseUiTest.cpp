@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
@@ -37,11 +38,8 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  auto set = vdrive::DriveSet::Open();
-  auto drive = set->FindDrive("M");
-  if (!drive) drive = set->AddDrive("M", vdrive::DriveType::Recorder);
-  drive->InsertBlank(*vdrive::MediumKindFromName("cd-rw"));
-  drive.reset();
+  auto drive = BlankDrive("cd-rw", 'M');
+  drive.reset();  // the daemon reserves the drive
   const std::string mnt = dir + "/mnt";
   std::filesystem::create_directories(mnt);
   auto daemon = std::make_unique<Daemon>('M', mnt);
