@@ -44,7 +44,19 @@ TWriteBuffer* TDataReader::Buffer(int index) {
 
 void TDataReader::Wake() {
   std::lock_guard<std::mutex> l(FLock);
-  FChanged.notify_all();
+  FReaderWake.notify_all();
+  FWritersWake.notify_all();
+}
+
+void TDataReader::WakeWriters() {
+  if (FWritersWaiting > 0) FWritersWake.notify_all();
+}
+
+void TDataReader::BufferFreed() {
+  if (FReaderWaits && ++FFreedWhileWaiting >= FReaderWakeAfter) {
+    FReaderWaits = false;   // one wake-up is enough
+    FReaderWake.notify_one();
+  }
 }
 
 bool TDataReader::IsCancelled() { return FCreator->Display && FCreator->Display->IsCancelled(); }
@@ -83,7 +95,8 @@ void TDataReader::UnregisterWriter(TWriteDataThread* writer) {
   }
   // Buffers the others are done with are free now that one writer fewer must release them.
   FreeReleasedBuffers();
-  FChanged.notify_all();
+  FReaderWake.notify_all();
+  FWritersWake.notify_all();
 }
 
 std::uint64_t TDataReader::WriterBit(TWriteDataThread* writer) {
@@ -140,7 +153,9 @@ TWriteBuffer* TDataReader::TakeBuffer(int request, bool* readError) {
       }
     }
     if (FEnded || Stopping() || IsCancelled()) return nullptr;
-    FChanged.wait_for(l, kCancelRecheck);
+    ++FWritersWaiting;
+    FWritersWake.wait_for(l, kCancelRecheck);
+    --FWritersWaiting;
   }
 }
 
@@ -157,14 +172,18 @@ void TDataReader::ReleaseBuffer(int request) {
   if (r.Writer) FReleasedBy[static_cast<std::size_t>(index)] |= WriterBit(r.Writer);
   if (AllReleased(index)) {
     b->State = bsFree;
-    FChanged.notify_all();
+    BufferFreed();
   }
 }
 
 bool TDataReader::BeginPrepare(TWriteBuffer* buffer) {
   std::unique_lock<std::mutex> l(FLock);
   // The writer preparing it works without waiting on anything: this wait ends when it is done.
-  FChanged.wait(l, [&] { return buffer->State != bsPreparing; });
+  if (buffer->State == bsPreparing) {
+    ++FWritersWaiting;
+    FWritersWake.wait(l, [&] { return buffer->State != bsPreparing; });
+    --FWritersWaiting;
+  }
   if (buffer->State != bsFilled) return false;
   buffer->State = bsPreparing;
   return true;
@@ -174,7 +193,7 @@ void TDataReader::EndPrepare(TWriteBuffer* buffer, bool swapped) {
   std::lock_guard<std::mutex> l(FLock);
   buffer->Swapped = swapped ? 1 : 0;
   buffer->State = bsReady;
-  FChanged.notify_all();
+  WakeWriters();
 }
 
 int TDataReader::FreeBufferCount() {
@@ -188,8 +207,11 @@ int TDataReader::FreeBufferCount() {
 
 bool TDataReader::WaitForData(std::uint32_t timeoutMs) {
   std::unique_lock<std::mutex> l(FLock);
-  return FChanged.wait_for(l, std::chrono::milliseconds(timeoutMs),
-                           [&] { return FDataReady || FEnded; });
+  ++FWritersWaiting;
+  const bool ready = FWritersWake.wait_for(l, std::chrono::milliseconds(timeoutMs),
+                                           [&] { return FDataReady || FEnded; });
+  --FWritersWaiting;
+  return ready;
 }
 
 void TDataReader::RestartForVerify() {
@@ -198,7 +220,7 @@ void TDataReader::RestartForVerify() {
   FVerifyRound = true;
   FRestart = true;
   FDataReady = false;
-  FChanged.notify_all();
+  FReaderWake.notify_all();
 }
 
 bool TDataReader::HasErrorMessage() {
@@ -212,9 +234,11 @@ std::string TDataReader::ErrorMessage() {
 }
 
 void TDataReader::SignalDataReady() {
-  // FLock held by the caller.
+  // FLock held by the caller. Only the first signal wakes anyone: waiters for data are woken by
+  // the buffers themselves.
+  if (FDataReady) return;
   FDataReady = true;
-  FChanged.notify_all();
+  WakeWriters();
 }
 
 int TDataReader::FindFreeBuffer(std::unique_lock<std::mutex>& l, int from) {
@@ -229,7 +253,13 @@ int TDataReader::FindFreeBuffer(std::unique_lock<std::mutex>& l, int from) {
     // The ring is full: the first fill is done.
     SignalDataReady();
     if (Stopping() || IsCancelled() || (FWriters.empty() && FHadWriters)) return -1;
-    FChanged.wait_for(l, kCancelRecheck);
+    // Woken once a quarter of the ring is free again (or by a stop, a writer leaving, the
+    // re-check): the next buffers are then filled in one go.
+    FReaderWaits = true;
+    FFreedWhileWaiting = 0;
+    FReaderWakeAfter = std::max(1, usable / 4);
+    FReaderWake.wait_for(l, kCancelRecheck);
+    FReaderWaits = false;
   }
 }
 
@@ -272,7 +302,7 @@ void TDataReader::Execute() {
           std::unique_lock<std::mutex> l(FLock);
           FTrackIndex = 99;
           SignalDataReady();
-          while (!FRestart && !Stopping()) FChanged.wait_for(l, kCancelRecheck);
+          while (!FRestart && !Stopping()) FReaderWake.wait_for(l, kCancelRecheck);
           if (!FRestart) break;
           FRestart = false;
           verifyRound = FVerifyRound;
@@ -341,7 +371,7 @@ void TDataReader::Execute() {
           } else {
             b->State = bsFilled;
           }
-          FChanged.notify_all();
+          WakeWriters();
         }
         next = (index + 1) % std::max(FBufferCount - 1, 1);
         if (failed) {
@@ -354,7 +384,7 @@ void TDataReader::Execute() {
           track = nullptr;
           std::unique_lock<std::mutex> l(FLock);
           SignalDataReady();
-          while (!Stopping()) FChanged.wait_for(l, kCancelRecheck);
+          while (!Stopping()) FReaderWake.wait_for(l, kCancelRecheck);
           break;
         }
         partRead += got;
@@ -391,5 +421,6 @@ void TDataReader::Execute() {
   std::lock_guard<std::mutex> l(FLock);
   FEnded = true;
   FDataReady = true;
-  FChanged.notify_all();
+  FReaderWake.notify_all();
+  FWritersWake.notify_all();
 }

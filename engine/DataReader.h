@@ -7,8 +7,12 @@
 // bytes). A buffer is filled again only when every registered writer has released it, so the
 // slowest recorder paces the reader and, through the full ring, the others.
 //
-// Every buffer field is guarded by the reader's lock; waits are on a condition variable and wake
-// on the awaited change, on Stop, on the reader's end and (bounded re-checks) on a user cancel.
+// Every buffer field is guarded by the reader's lock. The reader and the writers wait on condition
+// variables of their own, and each side wakes the other only when it waits: a wake-up costs more
+// than the work of a buffer on a virtual machine. The reader, once the ring is full, sleeps until a
+// quarter of the ring is free again (or the end, Stop, a writer leaving), so it is woken once per
+// batch instead of once per buffer; a writer waiting for data is woken by the first buffer filled.
+// Waits also wake on Stop, the reader's end and (bounded re-checks) a user cancel.
 #pragma once
 
 #include <atomic>
@@ -138,8 +142,17 @@ class TDataReader : public TThread {
   int FBufferCount = 0;
   std::int32_t FSectorsPerBuffer = 26;
 
+  // Wakes the reader when it waits for free buffers and enough were freed. FLock held.
+  void BufferFreed();
+  void WakeWriters();   // FLock held: wakes the writers and WaitForData if any wait
+
   std::mutex FLock;
-  std::condition_variable FChanged;
+  std::condition_variable FReaderWake;    // the reader waits here (free buffers, restart, stop)
+  std::condition_variable FWritersWake;   // writers (data, preparation) and WaitForData wait here
+  int FWritersWaiting = 0;                // threads waiting on FWritersWake
+  bool FReaderWaits = false;              // the reader waits for free buffers
+  int FFreedWhileWaiting = 0;             // buffers freed since it began to
+  int FReaderWakeAfter = 1;               // how many free buffers wake it
   std::vector<std::unique_ptr<TTrackRequest>> FTrackRequests;
   std::vector<TWriteDataThread*> FWriters;
   // Per buffer, the writers (bit = recorder index) that released it since it was filled: a buffer

@@ -664,6 +664,7 @@ struct Drive::Impl {
   int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
+  bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
 
   ~Impl() {
@@ -853,31 +854,29 @@ struct Drive::Impl {
     return i;
   }
 
-  // Notices files replaced by another process.
+  // Notices files replaced by another process. Each look is due once per batch of folder events:
+  // the settings after any event, the medium's files after any event once no write runs. A look
+  // left undone (the medium while a write runs) or failed (a damaged file, which keeps failing
+  // until mended) stays due for the next call, without watching the folders again or looking at
+  // the settings on every command of the write.
   void Sync() {
-    if (!FolderEvents::Instance().MayHaveChanged(watched, folder, MediumDir())) return;
-    // A look left undone (the medium while a write runs) or failed (a damaged file, which keeps
-    // failing until mended) is due again at the next call.
-    struct LookAgain {
-      Impl& d;
-      bool done = false;
-      ~LookAgain() {
-        if (!done && d.watched.raised) d.watched.raised->store(true);
+    if (FolderEvents::Instance().MayHaveChanged(watched, folder, MediumDir())) confLookDue = mediumLookDue = true;
+    if (confLookDue) {
+      Stamp c = StampOf(ConfPath());
+      if (c.exists && !(c == confStamp)) {
+        bool wasOpen = trayOpen;
+        LoadConfig();
+        if (wasOpen != trayOpen) ++changeCount;
       }
-    } again{*this};
-    Stamp c = StampOf(ConfPath());
-    if (c.exists && !(c == confStamp)) {
-      bool wasOpen = trayOpen;
-      LoadConfig();
-      if (wasOpen != trayOpen) ++changeCount;
+      confLookDue = false;
     }
-    if (!w.active) {
+    if (mediumLookDue && !w.active) {
       Stamp m = StampOf(MediumConf());
       if (!(m == mediumStamp)) {
         LoadMediumFiles();
         ++changeCount;
       }
-      again.done = true;
+      mediumLookDue = false;
     }
   }
 
