@@ -531,8 +531,8 @@ bool TWriteDataThread::CancelPendingWrite(const std::shared_ptr<TPendingWrite>& 
 }
 
 void TWriteDataThread::WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
-                                       std::uint8_t* info, int ordinal, std::int32_t sectorMode) {
-  const auto timeout = orv::engine::EngineTimings().WriteCompletion;
+                                       std::uint8_t* info, int ordinal, std::int32_t sectorMode,
+                                       std::uint32_t timeout) {
   auto request = std::make_shared<TPendingWrite>();
   TSRB& srb = request->Srb;
   TSRB result{};
@@ -585,6 +585,9 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
   const std::int32_t D = P + track->Length;
   const std::int32_t T = D + (track->HasPostgapData ? track->Postgap : 0);
   const std::int32_t ordinalArg = ordinal + 1, indexArg = index + 1;
+  // Read once a track: the settings' lock is shared by every recorder of the process.
+  const auto timings = orv::engine::EngineTimings();
+  const std::chrono::milliseconds lineInterval(timings.KindTwoInterval);
 
   ReportTrackTotal(track->Length + 2);
   ReportProgress(0, TotalPosition);
@@ -654,17 +657,22 @@ void TWriteDataThread::WriteTrack(int index, int ordinal) {
         SwapWordArray(FSwapBuffer.data(), FSwapBuffer.size());
         data = FSwapBuffer.data();
       }
-      WriteBufferData(data, bytes, last, b->InfoArea(), ordinal, track->SectorMode);
+      WriteBufferData(data, bytes, last, b->InfoArea(), ordinal, track->SectorMode, timings.WriteCompletion);
       Address += count;
       written += count;
       reader->ReleaseBuffer(request);
       CheckCancel();
       if (StopRequested()) Abort();
       ReportProgress(written, TotalPosition + count);
-      const double mb = 1048576.0;
-      ReportStatusArgs(skProgressNoLog, DWR_STAT_TRACKPROGRESS,
-                       {double(written) * track->SectorSize / mb,
-                        double(track->Length) * track->SectorSize / mb});
+      // The progress line comes at most once an interval (ReportStatusArgs drops the others):
+      // asked only when it is due, the status lock is not taken for every buffer. Only this
+      // thread sets LastKindTwo.
+      if (std::chrono::steady_clock::now() - LastKindTwo >= lineInterval) {
+        const double mb = 1048576.0;
+        ReportStatusArgs(skProgressNoLog, DWR_STAT_TRACKPROGRESS,
+                         {double(written) * track->SectorSize / mb,
+                          double(track->Length) * track->SectorSize / mb});
+      }
     }
   } catch (...) {
     reader->ReleaseBuffer(request);

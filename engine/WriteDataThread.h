@@ -136,8 +136,9 @@ class TWriteDataThread : public TThread {
   std::int32_t PregapOnDisc(const TCreateCDTrack* track) const;
   std::int32_t PostgapOnDisc(const TCreateCDTrack* track) const;
   std::int32_t RunOutAfter(const TCreateCDTrack* track) const;
+  // `timeout`: how long one write may take (EngineTimings().WriteCompletion).
   void WriteBufferData(const std::uint8_t* data, std::int32_t bytes, bool last,
-                       std::uint8_t* info, int ordinal, std::int32_t sectorMode);
+                       std::uint8_t* info, int ordinal, std::int32_t sectorMode, std::uint32_t timeout);
   struct TPendingWrite;
   // A write that did not complete in time: cancels it and waits (bounded) for its completion.
   // True when it completed; false when the library still holds the request, which is then kept

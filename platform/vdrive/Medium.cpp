@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace orv::vdrive::detail {
@@ -176,6 +178,9 @@ constexpr size_t kStartWriteBackBytes = size_t(8) << 20;
 // up to 64 CD records.
 constexpr size_t kWriteBehindBytes = size_t(1) << 20;
 constexpr size_t kGatherCapacity = kWriteBehindBytes + 64 * (kRawSectorSize + kSubchannelSize);
+// Batches in turn: the one the caller fills and those queued for the thread. With several queued
+// neither side waits for the other at every batch when one of them is held up for a moment.
+constexpr size_t kWriteBehindBatches = 4;
 
 }  // namespace
 
@@ -322,9 +327,10 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // Sector store
 
 // The thread of WriteBehind. The caller gathers records in `filling` (not yet handed over) while
-// the thread writes `writing` (`busy`); a batch is handed over when it is full, when the next
-// records do not follow it, or when the store is used otherwise. `failed` holds a failure not
-// yet thrown.
+// the thread writes the batches queued before it, in order; a batch is handed over when it is
+// full, when the next records do not follow it, or when the store is used otherwise. Each side
+// wakes the other only when it waits. `failed` holds a failure not yet thrown; the batches queued
+// after the failed one are dropped, so nothing after the failed sector is written.
 struct SectorStore::Behind {
   struct Batch {
     std::unique_ptr<uint8_t[]> data{new uint8_t[kGatherCapacity]};   // left uninitialised
@@ -333,12 +339,28 @@ struct SectorStore::Behind {
     int32_t lba = 0;
   };
   std::mutex lock;
-  std::condition_variable changed;
-  bool busy = false, stop = false;
-  Batch writing, filling;
+  std::condition_variable forThread, forCaller;
+  bool threadWaits = false, callerWaits = false, busy = false, stop = false;
+  std::deque<std::unique_ptr<Batch>> queued;   // handed over, not yet written (front first)
+  std::vector<std::unique_ptr<Batch>> spare;   // written, to be filled again
+  std::unique_ptr<Batch> filling = std::make_unique<Batch>();
   size_t reserved = 0;   // bytes of the last Gather
   std::exception_ptr failed;
   std::thread thread;
+
+  // Wakes the caller if it waits for the thread. Lock held.
+  void WakeCaller() {
+    if (callerWaits) forCaller.notify_one();
+  }
+  // Lock held: waits until `done` holds.
+  template <class Pred>
+  void CallerWait(std::unique_lock<std::mutex>& g, Pred done) {
+    while (!done()) {
+      callerWaits = true;
+      forCaller.wait(g);
+      callerWaits = false;
+    }
+  }
 };
 
 SectorStore::SectorStore() = default;
@@ -349,8 +371,8 @@ SectorStore::~SectorStore() {
     {
       std::lock_guard<std::mutex> g(FBehind->lock);
       FBehind->stop = true;
+      FBehind->forThread.notify_one();
     }
-    FBehind->changed.notify_all();
     FBehind->thread.join();
   }
 }
@@ -375,25 +397,37 @@ void SectorStore::Close() {
   FUnstarted = 0;
 }
 
-// Waits for the thread, then hands it the gathered records; with `wait`, waits for those too. A
-// failure of the write before is thrown, and the records gathered after it are dropped.
+// Queues the gathered records for the thread, waiting for a spare batch when every one is queued;
+// with `wait`, waits until everything queued is written. A failure of a write before is thrown,
+// and the records gathered after it are dropped.
 void SectorStore::HandOver(bool wait) const {
   Behind& b = *FBehind;
   std::unique_lock<std::mutex> g(b.lock);
-  b.changed.wait(g, [&b] { return !b.busy; });
-  if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) {
-    b.filling.size = 0;
-    std::rethrow_exception(failed);
-  }
-  if (b.filling.size > 0) {
-    std::swap(b.writing, b.filling);
-    b.filling.size = 0;
-    b.busy = true;
-    b.changed.notify_all();
-    if (wait) {
-      b.changed.wait(g, [&b] { return !b.busy; });
-      if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) std::rethrow_exception(failed);
+  auto throwFailure = [&b] {
+    if (std::exception_ptr failed = std::exchange(b.failed, nullptr)) {
+      b.filling->size = 0;
+      std::rethrow_exception(failed);
     }
+  };
+  throwFailure();
+  if (b.filling->size > 0) {
+    // Batches are made as they are first needed, up to kWriteBehindBatches in all.
+    if (b.spare.empty() && 1 + b.queued.size() + (b.busy ? 1 : 0) >= kWriteBehindBatches)
+      b.CallerWait(g, [&b] { return !b.spare.empty() || b.failed; });
+    throwFailure();
+    b.queued.push_back(std::move(b.filling));
+    if (!b.spare.empty()) {
+      b.filling = std::move(b.spare.back());
+      b.spare.pop_back();
+    } else {
+      b.filling = std::make_unique<Behind::Batch>();
+    }
+    b.filling->size = 0;
+    if (b.threadWaits) b.forThread.notify_one();
+  }
+  if (wait) {
+    b.CallerWait(g, [&b] { return (b.queued.empty() && !b.busy) || b.failed; });
+    throwFailure();
   }
 }
 
@@ -464,38 +498,51 @@ uint8_t* SectorStore::Gather(int32_t lba, uint32_t count) {
     b.thread = std::thread([this, &b] {
       std::unique_lock<std::mutex> g(b.lock);
       for (;;) {
-        b.changed.wait(g, [&b] { return b.busy || b.stop; });
-        if (!b.busy) return;
+        while (b.queued.empty() && !b.stop) {
+          b.threadWaits = true;
+          b.forThread.wait(g);
+          b.threadWaits = false;
+        }
+        if (b.queued.empty()) return;
+        std::unique_ptr<Behind::Batch> batch = std::move(b.queued.front());
+        b.queued.pop_front();
+        b.busy = true;
         g.unlock();
         std::exception_ptr failed;
         try {
-          WriteNow(b.writing.off, b.writing.size, b.writing.data.get(), b.writing.lba);
+          WriteNow(batch->off, batch->size, batch->data.get(), batch->lba);
         } catch (...) {
           failed = std::current_exception();
         }
         g.lock();
-        b.failed = failed;
         b.busy = false;
-        b.changed.notify_all();
+        b.spare.push_back(std::move(batch));
+        if (failed) {
+          // What follows the failed records is not written.
+          b.failed = failed;
+          for (auto& q : b.queued) b.spare.push_back(std::move(q));
+          b.queued.clear();
+        }
+        b.WakeCaller();
       }
     });
   }
   // Only the caller touches `filling`: records that do not follow the gathered ones go out first.
   Behind& b = *FBehind;
   const off_t off = static_cast<off_t>(lba - FBase) * FRecord;
-  if (b.filling.size > 0 && off != b.filling.off + static_cast<off_t>(b.filling.size)) HandOver(false);
-  if (b.filling.size == 0) {
-    b.filling.off = off;
-    b.filling.lba = lba;
+  if (b.filling->size > 0 && off != b.filling->off + static_cast<off_t>(b.filling->size)) HandOver(false);
+  if (b.filling->size == 0) {
+    b.filling->off = off;
+    b.filling->lba = lba;
   }
   b.reserved = bytes;
-  return b.filling.data.get() + b.filling.size;
+  return b.filling->data.get() + b.filling->size;
 }
 
 void SectorStore::Gathered() {
   Behind& b = *FBehind;
-  b.filling.size += std::exchange(b.reserved, 0);
-  if (b.filling.size >= kWriteBehindBytes) HandOver(false);
+  b.filling->size += std::exchange(b.reserved, 0);
+  if (b.filling->size >= kWriteBehindBytes) HandOver(false);
 }
 
 void SectorStore::WriteBehind(int32_t lba, uint32_t count, const uint8_t* in) {
