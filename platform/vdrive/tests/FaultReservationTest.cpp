@@ -2,9 +2,11 @@
 // is the other process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/vdrive/VDrive.h"
@@ -88,6 +90,59 @@ TEST_P(FaultAtAddress, WriteFailsThereAndNowhereElse) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, FaultAtAddress, ::testing::ValuesIn(kFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The drive looks at its settings again only after an event in its folders: a fault another
+// program adds while a track is written is met at its sector by the commands that follow, and the
+// sectors before it stay written.
+TEST(FaultInjection, AFaultAddedByAnotherProgramWhileWritingIsMetAtItsSector) {
+  const std::string dir = orv::test::MakeTempDir("vdfaultlive");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  rec->InsertBlank(MediumKind::CdR);
+  WriteParameters p;
+  p.method = WriteMethod::TrackAtOnce;
+  rec->BeginWrite(p);
+  CueSheet cue;
+  CueTrack t;
+  t.number = 1;
+  t.format = SectorFormat::Mode1;
+  t.control = ControlOf(t.format);
+  t.start = rec->GetDiscInformation().nextWritableAddress;
+  t.length = 300;
+  cue.tracks.push_back(t);
+  rec->SendCueSheet(cue);
+  rec->StartSession(t.start);
+  rec->WriteGeneratedPregap();
+  rec->BeginTrackData();
+  // Writes `count` sectors from `lba` in commands of 26, as the engine does.
+  auto write = [&](int32_t lba, int32_t count) {
+    for (int32_t i = 0; i < count; i += 26) {
+      const uint32_t n = static_cast<uint32_t>(std::min(26, count - i));
+      std::vector<uint8_t> buf;
+      for (uint32_t j = 0; j < n; ++j) {
+        auto s = Pattern(SectorFormat::Mode1, 7, lba + i + static_cast<int32_t>(j));
+        buf.insert(buf.end(), s.begin(), s.end());
+      }
+      rec->WriteSectors(lba + i, SectorFormat::Mode1, buf.data(), n);
+    }
+  };
+  write(0, 104);
+  ASSERT_EQ(Vdrive(dir, {"fault", "E", "write-error", "200"}).exitCode, 0);
+  write(104, 78);   // to 181: before the fault, written
+  try {
+    write(182, 118);
+    ADD_FAILURE() << "the fault added while writing was not met";
+  } catch (const DriveError& e) {
+    EXPECT_EQ(e.sense().asc, 0x0C);
+    EXPECT_TRUE(e.sense().infoValid);
+    EXPECT_EQ(e.sense().info, 200);
+  }
+  rec->CancelWrite();
+  ASSERT_EQ(rec->GetDiscInformation().tracks, 1);
+  std::vector<uint8_t> back(2048);
+  EXPECT_NO_THROW(rec->ReadSectors(199, 1, SectorFormat::Mode1, back.data(), back.size()));
+  EXPECT_EQ(back, Pattern(SectorFormat::Mode1, 7, 199));
+  EXPECT_THROW(rec->ReadSectors(200, 1, SectorFormat::Mode1, back.data(), back.size()), DriveError);
+}
 
 TEST(DriveConfiguration, ADamagedFileIsAnErrorEveryTimeUntilMended) {
   const std::string dir = orv::test::MakeTempDir("vdconf");
