@@ -539,9 +539,17 @@ void TCDCreator::UpdateProgress() {
   if (speed <= 0) speed = std::max(Settings.WriteSpeed, 1);
   const std::int64_t remaining = (std::int64_t(Display->Total.load()) - total + LeadOverhead.load()) /
                                  (75LL * speed);
-  if (remaining > 1 && !Verifying)
+  // Whole seconds change about once a second: the line is shown when its value changed, or again
+  // after a second (another text may have taken its place), not for every buffer of every
+  // recorder (a display hands each text to its window's thread).
+  const auto now = std::chrono::steady_clock::now();
+  if (remaining > 1 && !Verifying &&
+      (remaining != ShownRemaining || now - RemainingShownAt >= std::chrono::seconds(1))) {
+    ShownRemaining = remaining;
+    RemainingShownAt = now;
     Display->ShowStatusArgs(skTimeRemaining, DWR_STAT_TIMEREMAINING_MS, StatusDeviceNone,
                             {std::int64_t(remaining * 1000)});
+  }
   Display->SetProgress(track, total);
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,9 @@ class TCDCreator {
   // --- Called by the writer threads -------------------------------------------------------
   void UpdateTotals();
   void UpdateProgress();   // under ProgressLock
+  // The time remaining last shown and when (UpdateProgress, under ProgressLock).
+  std::int64_t ShownRemaining = -1;
+  std::chrono::steady_clock::time_point RemainingShownAt{};
   void UpdateStatus();     // under StatusLock
   void UpdateCancelState();
   // Re-opening the tracks before writing track `index` (several writers may call it).

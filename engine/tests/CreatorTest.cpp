@@ -318,6 +318,31 @@ TEST_F(EngineFixture, EachWriterKeepsItsOwnSpeedFallback) {
   EXPECT_EQ(creator->Settings.WriteSpeed, 8);
 }
 
+// The time remaining is said when its value changes (or again after a second), not for every
+// buffer of every recorder: a window's display hands each text to its own thread.
+TEST_F(EngineFixture, TheTimeRemainingIsSaidWhenItChanges) {
+  AddTrack(32, 0, 1500);   // 20 s at single speed, 58 buffers a recorder
+  TFakeRecorder::TOptions single;
+  single.Speeds = 0x01;
+  AddRecorder(single);
+  AddRecorder(single);
+  auto s = Settings(wmTAO);
+  s.WriteSpeed = 1;
+  auto creator = Creator(s);
+  creator->Prepare();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(creator->CreateDisc(false), crOk);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  std::vector<QString> said;
+  for (const auto& line : Display.Lines())
+    if (line.kind == skTimeRemaining && line.code == DWR_STAT_TIMEREMAINING_MS) said.push_back(line.text);
+  ASSERT_GE(said.size(), 10u) << "the time remaining counts down";
+  int repeats = 0;
+  for (std::size_t i = 1; i < said.size(); ++i) repeats += said[i] == said[i - 1] ? 1 : 0;
+  // A repeat only once a second has passed.
+  EXPECT_LE(repeats, seconds.count() + 1) << said.size() << " lines";
+}
+
 TEST_F(EngineFixture, VerificationPassesOverAudioLongerThanTheRing) {
   // 2,000 audio sectors before the data track: far more than the ring holds (7 × 26 sectors).
   AddTrack(41, 17, 2000);

@@ -134,7 +134,12 @@ void TTestDisplay::ShowStatusEx(int kind, int flags, int device, std::int32_t co
 
 void TTestDisplay::ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args,
                                     std::int32_t code) {
-  Add(kind, flags, device, code, code == 34 ? QString() : FormatStatusText(code, args));
+  // Code 34 (the time remaining) keeps its milliseconds as the text.
+  QString text;
+  if (code != 34) text = FormatStatusText(code, args);
+  else if (!args.empty() && std::holds_alternative<std::int64_t>(args[0]))
+    text = QString::number(std::get<std::int64_t>(args[0]));
+  Add(kind, flags, device, code, text);
 }
 
 void TTestDisplay::SetText(int kind, int flags, const QString& text) { Add(kind, flags, -1, 0, text); }
