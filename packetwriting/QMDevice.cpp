@@ -439,12 +439,14 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
         d->FinalizeSeen |= 1u << 7;
       }
       if (OnReadDirProgress) OnReadDirProgress(*d, m);
-      d->FinalizeSeen |= 0x1C0;
+      d->FinalizeSeen |= 0xC0;
       break;
     case ReadDirStart:
       if (!(d->StateFlags & 8)) break;
       if (!(d->FinalizeSeen & (1u << 7)) && OnReadDirStart) OnReadDirStart(*d);
-      d->FinalizeSeen |= 0x1C0;
+      // Only the directory reading is marked seen: the end of the reading still starts the
+      // finalize (and closes the reading's window).
+      d->FinalizeSeen |= 0xC0;
       break;
     case ReadDirEnd:
       if (!(d->StateFlags & 8)) break;

@@ -154,8 +154,10 @@ bool TMainForm::HandleUdfMessage(int wParam, int driveIndex) {
       if (wParam == kUdfFinalizeAsk &&
           Box(tr("Finalizing a disc makes it readable in most disc drives.\n\r\n\rDo you want to finalize the "
                  "inserted disc?"),
-              MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) != IDYES)
+              MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) != IDYES) {
+        Say(QStringLiteral("drive %1: finalize not wanted; the disc stays open").arg(drive->Letter()));
         return true;
+      }
       QString error;
       std::unique_ptr<IQmJob> job = drive->StartFinalize(&error);
       if (!job) {
@@ -260,6 +262,7 @@ void TMainForm::FinalizeProgress(IQmDrive& drive) {
 }
 
 void TMainForm::FinalizeEnd(IQmDrive& drive, uint32_t error) {
+  FinalizeStart(drive);   // a run that ended while the directory was read leaves no reading window
   CloseProgress();
   Say(QStringLiteral("drive %1: finalize %2").arg(drive.Letter(), error ? QStringLiteral("failed (%1)").arg(error)
                                                                          : QStringLiteral("done")));
