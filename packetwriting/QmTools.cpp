@@ -203,31 +203,47 @@ bool EnableBuiltinBurning() {
   }
 }
 
-std::string MountPointOf(uint8_t driveIndex) {
-  std::ifstream info("/proc/self/mountinfo");
+std::vector<TDriveMount> OrvqmMounts(const std::string& mountInfo) {
+  std::vector<TDriveMount> mounts;
+  std::istringstream info(mountInfo);
   std::string line;
-  const std::string source = std::string("orvqm:") + DriveLetter(driveIndex);
-  std::string found;
   while (std::getline(info, line)) {
     std::istringstream in(line);
     std::vector<std::string> f;
     std::string w;
     while (in >> w) f.push_back(w);
     const auto dash = std::find(f.begin(), f.end(), "-");
-    if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end() || *(dash + 2) != source) continue;
+    if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end()) continue;
+    const std::string& source = *(dash + 2);
+    if (source.size() != 7 || source.compare(0, 6, "orvqm:") != 0 || source[6] < 'A' || source[6] > 'Z') continue;
     // Blanks and other separators are written as octal escapes ("\040").
-    found.clear();
+    std::string folder;
     const std::string& p = f[4];
     for (size_t i = 0; i < p.size(); ++i) {
       if (p[i] == '\\' && p.size() - i >= 4) {
-        found += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
+        folder += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
         i += 3;
       } else {
-        found += p[i];
+        folder += p[i];
       }
     }
+    std::erase_if(mounts, [&](const TDriveMount& m) { return m.Letter == source[6]; });
+    mounts.push_back({source[6], folder});
   }
-  return found;
+  return mounts;
+}
+
+std::vector<TDriveMount> OrvqmMounts() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return OrvqmMounts(text.str());
+}
+
+std::string MountPointOf(uint8_t driveIndex) {
+  for (const TDriveMount& m : OrvqmMounts())
+    if (m.Letter == DriveLetter(driveIndex)) return m.Folder;
+  return std::string();
 }
 
 void RefreshDrive(uint8_t driveIndex) {

@@ -92,7 +92,26 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   ExpectKernelReads(img, {{"/first.txt", text}});
 }
 
-// Started before the daemon, qmctrl says once that it is not running and connects when it comes.
+// The Send To entry of drive `letter` in the user's Nautilus scripts: its name, or "" when there
+// is none; waits (bounded) until it is there (or gone, with `present` false).
+std::string SendToEntry(char letter, bool present, std::chrono::milliseconds bound) {
+  const std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/nautilus/scripts";
+  const std::string tail = std::string(" Drive (") + letter + ")";
+  std::string found;
+  orv::test::RunEventsUntil([&] {
+    found.clear();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) found = name;
+    }
+    return found.empty() != present;
+  }, bound);
+  return found;
+}
+
+// Started before the daemon, qmctrl says once that it is not running and connects when it comes;
+// the drive's Send To entry comes with its mount and goes with it.
 TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
   REQUIRE_FUSE();
   const std::string dir = orv::test::MakeTempDir();
@@ -109,11 +128,15 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
     EXPECT_TRUE(qmctrl.WaitFor("serves drive L:", 30s)) << qmctrl.Said();
     const std::string said = qmctrl.Said();
     EXPECT_EQ(said.find("is not running"), said.rfind("is not running")) << "said once: " << said;
+    const std::string entry = SendToEntry('L', true, 30s);
+    EXPECT_EQ(entry.rfind("Quillmark ", 0), 0u) << entry << qmctrl.Said();
+    EXPECT_NE(entry.find(" CDRW Drive (L)"), std::string::npos) << entry;
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   }
   EXPECT_TRUE(qmctrl.WaitFor("went away", 30s)) << qmctrl.Said();
+  EXPECT_EQ(SendToEntry('L', false, 30s), "") << qmctrl.Said();
   auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
