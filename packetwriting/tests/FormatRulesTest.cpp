@@ -149,6 +149,26 @@ TEST(QmTools, SizesPathsAndKeys) {
   EXPECT_FALSE(AnyDiscProgramRuns());
 }
 
+// The drives orvqm mounted, read from the mount table's text: escaped folders read back, other
+// file systems and sources that only look alike left out, a letter mounted again taken from its
+// last line.
+TEST(QmTools, OrvqmMountsOfTheMountTable) {
+  const std::string table =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /media/my\\040disc rw,nosuid - fuse.orvqm orvqm:K rw,user_id=0\n"
+      "41 22 0:51 / /mnt/tab\\011and\\134slash rw - fuse orvqm:L rw\n"
+      "42 22 0:52 / /mnt/other rw - fuse.sshfs host:/orvqm:M rw\n"
+      "43 22 0:53 / /mnt/nine rw - fuse.orvqm orvqm:k rw\n"
+      "44 22 0:54 / /mnt/again rw - fuse.orvqm orvqm:K rw\n";
+  const auto mounts = OrvqmMounts(table);
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].Letter, 'L');
+  EXPECT_EQ(mounts[0].Folder, "/mnt/tab\tand\\slash");
+  EXPECT_EQ(mounts[1].Letter, 'K');
+  EXPECT_EQ(mounts[1].Folder, "/mnt/again");
+  EXPECT_EQ(OrvqmMounts(table.substr(0, table.find("44 22"))).front().Folder, "/media/my disc");
+}
+
 TEST(UdfMessage, RoundTripAndRefusals) {
   const auto m = DecodeUdfMessage(EncodeUdfMessage({kUdfFinalizeNow, 10}));
   ASSERT_TRUE(m);
