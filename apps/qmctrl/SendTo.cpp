@@ -161,7 +161,14 @@ std::vector<TSendToEntry> BuildSendToEntries(const TSendToFolders& folders, cons
          << "# Copies the chosen files and folders to the disc in drive " << letter << ": (orvqm).\n"
          << "target=" << ShellWord(mount) << "\n"
          << "[ \"$#\" -gt 0 ] || exit 0\n"
-         << "exec cp -R -- \"$@\" \"$target/\"\n";
+         << "err=$(cp -R -- \"$@\" \"$target/\" 2>&1) && exit 0\n"
+         << "# Nobody reads the file manager's error output: the failure is shown where a box can be.\n"
+         << "msg=\"Copying to drive " << letter << ": failed. $err\"\n"
+         << "if command -v kdialog >/dev/null 2>&1; then kdialog --title Quillmark --error \"$msg\"\n"
+         << "elif command -v zenity >/dev/null 2>&1; then zenity --error --no-markup --title=Quillmark --text=\"$msg\"\n"
+         << "fi\n"
+         << "printf '%s\\n' \"$msg\" >&2\n"
+         << "exit 1\n";
     if (!WriteNew(script, text.str(), 0755)) {
       if (say) say(QStringLiteral("drive %1: the Send To entry %2 could not be written").arg(QLatin1Char(letter)).arg(QString::fromStdString(script.string())));
       continue;

@@ -153,6 +153,20 @@ TEST(SendToTest, EntriesForWritableDrivesOnlyOthersKeptOddMountsCopiedToSafely) 
   for (const std::string& dir : {work, root, odd})
     for (const char* bad : {"/PWNED", "/PWNED2"}) EXPECT_FALSE(fs::exists(dir + bad)) << dir + bad;
 
+  // A copy that fails (the mount gone) says so and ends with an error.
+  const std::string gone = root + "/gone";
+  mounts[10] = gone;
+  BuildSendToEntries(folders, list, [&](int i) { return mounts[i]; }, nullptr);
+  // Only cp on the path: no box program of this machine is started.
+  const std::string bin = orv::test::MakeTempDir();
+  fs::create_symlink(orv::test::FindTool("cp"), bin + "/cp");
+  r = orv::test::RunCommand({orv::test::FindTool("env"), "PATH=" + bin,
+                             folders.NautilusScripts + "/Quillmark ORV CDRW Drive (K)", work + "/letter.txt"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("Copying to drive K: failed."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(gone));
+  mounts[10] = odd;
+
   // Built again with the DVD-RAM taken out: only its entry goes.
   drives[1]->Medium = false;
   BuildSendToEntries(folders, list, [&](int i) { return mounts[i]; }, nullptr);
