@@ -682,9 +682,21 @@ const char* RepairResultText(uint8_t v) {
   return v < 5 ? texts[v] : "unknown";
 }
 
-// The folder where a daemon serves drive `letter` (its mount's source is "orvqm:LETTER"); empty
-// when none does.
+// The folder where a daemon serves drive `letter`: its own answer, else the mount table's line
+// whose source is "orvqm:LETTER" (a daemon that cannot tell it); empty when none does.
 std::string MountOf(char letter) {
+  try {
+    Session s;
+    MountPointRecord r;
+    r.head.listenerHandle = s.handle;
+    r.head.driveIndex = static_cast<uint8_t>(letter - 'A');
+    if (s.client.Call(CTL_QUERY_MOUNT_POINT, r) == 0) {
+      if (r.head.requestError == REQ_DONE) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+      if (r.head.requestError == REQ_UNKNOWN) return std::string();
+    }
+  } catch (const std::exception&) {
+    // No daemon answers: the mount table tells whether one serves the drive elsewhere.
+  }
   std::ifstream in("/proc/self/mountinfo");
   std::string line;
   const std::string source = std::string("orvqm:") + letter;

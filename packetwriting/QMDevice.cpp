@@ -655,6 +655,18 @@ bool TQMDevice::Request(uint32_t code, R& r, std::chrono::milliseconds bound) {
   return ok;
 }
 
+std::string TQMDevice::MountPoint() {
+  // A question, not an operation: the last operation's error stays as it was.
+  const uint8_t lastError = FLastRequestError;
+  MountPointRecord r;
+  const bool ok = Request(CTL_QUERY_MOUNT_POINT, r);
+  const uint8_t error = FLastRequestError;
+  FLastRequestError = lastError;
+  if (ok) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+  if (error == REQ_UNKNOWN) return std::string();
+  return orv::qm::MountPointOf(FDriveIndex);
+}
+
 uint16_t TQMDevice::SettingsBits() const {
   uint16_t b;
   std::memcpy(&b, reinterpret_cast<const uint8_t*>(&FSettings) + 28, 2);
@@ -847,7 +859,7 @@ bool TQMDevice::VolumeLocked() const { return FVolumeLock && FVolumeLock->Held()
 bool TQMDevice::ReleaseVolume() { return RefreshMedium(true); }
 
 bool TQMDevice::FlushVolume() {
-  const std::string dir = orv::qm::MountPointOf(FDriveIndex);
+  const std::string dir = MountPoint();
   if (dir.empty()) return true;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool flushed = fd >= 0 && ::fsync(fd) == 0;

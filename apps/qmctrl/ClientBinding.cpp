@@ -110,7 +110,7 @@ class TClientDrive : public qm::IQmDrive {
   QString MediumName() const override { return Dev() ? QString::fromLatin1(Dev()->MediumName()) : QString(); }
   QString VolumeLabel() override { return Dev() ? QString::fromStdString(Dev()->GetVolumeLabel()) : QString(); }
   int64_t FreeBytes() override {
-    const std::string mount = orv::qm::MountPointOf(static_cast<uint8_t>(FIndex));
+    const std::string mount = Dev() ? Dev()->MountPoint() : std::string();
     struct statvfs s {};
     if (mount.empty() || ::statvfs(mount.c_str(), &s) != 0) return -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
@@ -311,6 +311,10 @@ class TClientBinding : public IDriverBinding {
     };
     f.AddDrive = [](int index) { return TDeviceList::Instance().AddDrive(static_cast<uint8_t>(index)); };
     f.CheckDrive = [](int index) { return TDeviceList::Instance().CheckDrive(static_cast<uint8_t>(index)); };
+    f.MountOf = [](int index) {
+      TQMDevice* d = TDeviceList::Instance().Find(static_cast<uint8_t>(index));
+      return d ? d->MountPoint() : std::string();
+    };
     FWatch = std::make_unique<TMountWatch>(f);
   }
 
