@@ -697,31 +697,8 @@ std::string MountOf(char letter) {
   } catch (const std::exception&) {
     // No daemon answers: the mount table tells whether one serves the drive elsewhere.
   }
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string source = std::string("orvqm:") + letter;
-  while (std::getline(in, line)) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type, src;
-    tail >> type >> src;
-    if (src != source || type.rfind("fuse", 0) != 0) continue;
-    std::istringstream head(line.substr(0, dash));
-    std::string field, dir;
-    for (int i = 0; i < 5 && head >> field; ++i) dir = field;
-    // Blanks and the like are written as octal escapes.
-    std::string out;
-    for (size_t i = 0; i < dir.size(); ++i) {
-      if (dir[i] == '\\' && i + 3 < dir.size() && std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
-        out += static_cast<char>(std::stoi(dir.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        out += dir[i];
-      }
-    }
-    return out;
-  }
+  for (const ServedMount& m : ServedMounts())
+    if (m.letter == letter) return m.folder;
   return std::string();
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "driver/ControlSocket.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/NamedMutex.h"
 
@@ -203,46 +204,9 @@ bool EnableBuiltinBurning() {
   }
 }
 
-std::vector<TDriveMount> OrvqmMounts(const std::string& mountInfo) {
-  std::vector<TDriveMount> mounts;
-  std::istringstream info(mountInfo);
-  std::string line;
-  while (std::getline(info, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> f;
-    std::string w;
-    while (in >> w) f.push_back(w);
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end()) continue;
-    const std::string& source = *(dash + 2);
-    if (source.size() != 7 || source.compare(0, 6, "orvqm:") != 0 || source[6] < 'A' || source[6] > 'Z') continue;
-    // Blanks and other separators are written as octal escapes ("\040").
-    std::string folder;
-    const std::string& p = f[4];
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == '\\' && p.size() - i >= 4) {
-        folder += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
-        i += 3;
-      } else {
-        folder += p[i];
-      }
-    }
-    std::erase_if(mounts, [&](const TDriveMount& m) { return m.Letter == source[6]; });
-    mounts.push_back({source[6], folder});
-  }
-  return mounts;
-}
-
-std::vector<TDriveMount> OrvqmMounts() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  return OrvqmMounts(text.str());
-}
-
 std::string MountPointOf(uint8_t driveIndex) {
-  for (const TDriveMount& m : OrvqmMounts())
-    if (m.Letter == DriveLetter(driveIndex)) return m.Folder;
+  for (const orv::driver::ServedMount& m : orv::driver::ServedMounts())
+    if (m.letter == DriveLetter(driveIndex)) return m.folder;
   return std::string();
 }
 

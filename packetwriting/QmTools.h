@@ -55,14 +55,6 @@ bool EnableBuiltinBurning();
 
 // The folder drive `driveIndex` is mounted on by orvqm (mount source "orvqm:<letter>"), or "".
 std::string MountPointOf(uint8_t driveIndex);
-// Every drive orvqm has mounted, by letter (the last mount of a letter wins), from the mount
-// table's text (/proc/self/mountinfo when none is given).
-struct TDriveMount {
-  char Letter = 0;
-  std::string Folder;
-};
-std::vector<TDriveMount> OrvqmMounts();
-std::vector<TDriveMount> OrvqmMounts(const std::string& mountInfo);
 
 // Makes the desktop notice that the medium of drive `driveIndex` changed (the drive's mount is
 // touched so file managers read it again). Failures are ignored.

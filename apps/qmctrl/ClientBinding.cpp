@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "apps/qmctrl/QmctrlStart.h"
+#include "driver/ControlSocket.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"
@@ -198,7 +199,7 @@ class TMountWatch : public QObject {
  private:
   static uint32_t Letters() {
     uint32_t mask = 0;
-    for (const auto& m : orv::qm::OrvqmMounts()) mask |= 1u << (m.Letter - 'A');
+    for (const auto& m : orv::driver::ServedMounts()) mask |= 1u << (m.letter - 'A');
     return mask;
   }
   void Changed() {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "driver/ControlSocket.h"
 #include "packetwriting/FormatRules.h"
 #include "packetwriting/QmTools.h"
 #include "packetwriting/UdfMessage.h"
@@ -152,7 +153,7 @@ TEST(QmTools, SizesPathsAndKeys) {
 // The drives orvqm mounted, read from the mount table's text: escaped folders read back, other
 // file systems and sources that only look alike left out, a letter mounted again taken from its
 // last line.
-TEST(QmTools, OrvqmMountsOfTheMountTable) {
+TEST(MountTable, TheDrivesOrvqmServes) {
   const std::string table =
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
       "40 22 0:50 / /media/my\\040disc rw,nosuid - fuse.orvqm orvqm:K rw,user_id=0\n"
@@ -160,13 +161,13 @@ TEST(QmTools, OrvqmMountsOfTheMountTable) {
       "42 22 0:52 / /mnt/other rw - fuse.sshfs host:/orvqm:M rw\n"
       "43 22 0:53 / /mnt/nine rw - fuse.orvqm orvqm:k rw\n"
       "44 22 0:54 / /mnt/again rw - fuse.orvqm orvqm:K rw\n";
-  const auto mounts = OrvqmMounts(table);
+  const auto mounts = orv::driver::ServedMounts(table);
   ASSERT_EQ(mounts.size(), 2u);
-  EXPECT_EQ(mounts[0].Letter, 'L');
-  EXPECT_EQ(mounts[0].Folder, "/mnt/tab\tand\\slash");
-  EXPECT_EQ(mounts[1].Letter, 'K');
-  EXPECT_EQ(mounts[1].Folder, "/mnt/again");
-  EXPECT_EQ(OrvqmMounts(table.substr(0, table.find("44 22"))).front().Folder, "/media/my disc");
+  EXPECT_EQ(mounts[0].letter, 'L');
+  EXPECT_EQ(mounts[0].folder, "/mnt/tab\tand\\slash");
+  EXPECT_EQ(mounts[1].letter, 'K');
+  EXPECT_EQ(mounts[1].folder, "/mnt/again");
+  EXPECT_EQ(orv::driver::ServedMounts(table.substr(0, table.find("44 22"))).front().folder, "/media/my disc");
 }
 
 TEST(UdfMessage, RoundTripAndRefusals) {
