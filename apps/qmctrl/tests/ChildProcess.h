@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -161,21 +162,29 @@ class TVirtualDisplay {
     const auto r = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", ".", "getwindowname", "%@"});
     return r.out;
   }
-  // Waits (bounded) until no window of `pid` titled `title` shows any more.
-  bool WaitForWindowGone(pid_t pid, const std::string& title, std::chrono::milliseconds bound) const {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    do {
-      const auto r = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^" + title + "$"});
-      if (r.out.empty()) return true;
-      orv::test::RunEventsUntil([] { return false; }, std::chrono::milliseconds(100));
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
   // A user's key on a window: the window takes the focus, then the key is pressed and released
   // on the keyboard (XTEST), as a real key reaches it.
   bool Press(const std::string& window, const std::string& key) const {
     if (Xdotool({"windowfocus", "--sync", window}).exitCode != 0) return false;
     return Xdotool({"key", "--clearmodifiers", key}).exitCode == 0;
+  }
+  // Answers the window `window` of `pid` with `key`, pressed again (as a user would) while the
+  // window still shows a while after it: a window just mapped may not take keys yet. True once
+  // the window is gone, within the bound.
+  bool Answer(pid_t pid, const std::string& window, const std::string& key, std::chrono::milliseconds bound) const {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto shown = [&] {
+      const auto r = Xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "."});
+      return ("\n" + r.out).find("\n" + window + "\n") != std::string::npos;
+    };
+    while (std::chrono::steady_clock::now() < end) {
+      if (!shown()) return true;
+      Press(window, key);
+      const auto again = std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+      while (std::chrono::steady_clock::now() < again && shown())
+        orv::test::RunEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+    return !shown();
   }
 
  private:

@@ -66,7 +66,7 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
   EXPECT_NE(r.out.find("passed to the control centre"), std::string::npos) << r.out;
   std::string box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
   ASSERT_FALSE(box.empty()) << "the question did not show\n" << qmctrl.Said();
-  ASSERT_TRUE(display.Press(box, "Escape"));
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Escape", 30s)) << display.Windows(qmctrl.Pid());
   ASSERT_TRUE(qmctrl.WaitFor("finalize not wanted", 30s, said)) << qmctrl.Said();
   EXPECT_EQ(qmctrl.Said().find("finalize done", said), std::string::npos) << qmctrl.Said();
   files["/after-no.txt"] = RandomBytes(700, 43);
@@ -79,15 +79,14 @@ TEST(QmctrlFinalizeFuseTest, QmshexFinalizeIsAskedOnTheDisplayAndAnsweredWithAKe
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
   ASSERT_FALSE(box.empty()) << "the question did not show\n" << qmctrl.Said();
-  ASSERT_TRUE(display.Press(box, "Return"));
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
   ASSERT_TRUE(qmctrl.WaitFor("finalize done", 120s, said)) << qmctrl.Said() << d.Output();
   // The box that tells the end, closed by its user; the directory reading's and the finalize's
   // progress windows are gone.
   box = display.WaitForWindow(qmctrl.Pid(), product, 30s);
   ASSERT_FALSE(box.empty()) << "the end was not told\n" << qmctrl.Said();
   EXPECT_EQ(display.Windows(qmctrl.Pid()), product + "\n");
-  ASSERT_TRUE(display.Press(box, "Return"));
-  EXPECT_TRUE(display.WaitForWindowGone(qmctrl.Pid(), product, 30s)) << display.Windows(qmctrl.Pid());
+  ASSERT_TRUE(display.Answer(qmctrl.Pid(), box, "Return", 30s)) << display.Windows(qmctrl.Pid());
   // Closed: the volume takes nothing more.
   const int fd = ::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_EQ(fd, -1);
