@@ -286,6 +286,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     case CTL_SET_DEVICE_INFO: want = sizeof(SetDeviceInfoRecord); break;
     case CTL_REPAIR_VOLUME: want = sizeof(RepairVolumeRecord); break;
     case CTL_DEFRAGMENT_VOLUME: want = n == 24 ? 24 : sizeof(DefragmentVolumeRecord); break;
+    case CTL_QUERY_MOUNT_POINT: want = sizeof(MountPointRecord); break;
     default: return STATUS_INVALID_PARAMETER;
   }
   if (!lengthIs(want)) return STATUS_INVALID_PARAMETER;
@@ -369,6 +370,15 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     Driver::Global().Log("control: user " + std::to_string(conn.uid) + " may not change the medium of drive " +
                          std::string(1, static_cast<char>('A' + h.driveIndex % 26)));
     h.requestError = REQ_FAILED;
+    return 0;
+  }
+  if (code == CTL_QUERY_MOUNT_POINT) {
+    auto& r = As<MountPointRecord>(record);
+    const std::string folder = mountPoint ? mountPoint(h.driveIndex) : std::string();
+    std::memset(r.folder, 0, sizeof r.folder);
+    if (folder.empty()) h.requestError = REQ_UNKNOWN;
+    else if (folder.size() >= sizeof r.folder) h.requestError = REQ_FAILED;
+    else std::memcpy(r.folder, folder.data(), folder.size());
     return 0;
   }
   if (code == CTL_FORMAT_VOLUME) {

@@ -68,6 +68,8 @@ class ControlInterface {
   // The close of a served drive's session, through the volume the daemon serves (the one its
   // mount's files are open on): a request error. Without it the drive's mounted volume is closed.
   std::function<uint8_t(uint8_t driveIndex)> closeSession;
+  // The folder the daemon serves a drive on, "" when it serves none.
+  std::function<std::string(uint8_t driveIndex)> mountPoint;
 
   // The user the daemon runs as; with root the only one that may format, erase, close, repair or
   // defragment.

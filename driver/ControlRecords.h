@@ -28,6 +28,9 @@ inline constexpr uint32_t CTL_QUERY_DEVICE_INFO = 0xA0112080;
 inline constexpr uint32_t CTL_SET_DEVICE_INFO = 0xA0112084;
 inline constexpr uint32_t CTL_REPAIR_VOLUME = 0xA01120C0;
 inline constexpr uint32_t CTL_DEFRAGMENT_VOLUME = 0xA01120C4;
+// The folder the daemon serves a drive on (MountPointRecord); asked by programs that work
+// through the mount (qmcmd label and eject, the control centre).
+inline constexpr uint32_t CTL_QUERY_MOUNT_POINT = 0xA0112088;
 inline constexpr uint32_t CONTROL_SIGNAL = 0;
 
 inline constexpr uint8_t REQ_DONE = 0;
@@ -150,6 +153,14 @@ struct DefragmentVolumeRecord {
   uint8_t reserved[4] = {};
 };
 
+// The answer: the absolute folder, zero-terminated. REQ_UNKNOWN when the daemon serves no mount
+// of the drive, REQ_FAILED when the folder's name does not fit (the caller then reads the mount
+// table).
+struct MountPointRecord {
+  DriverRequestHeader head;
+  char folder[960] = {};
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(ControlPacketHead) == 8);
@@ -159,6 +170,7 @@ static_assert(sizeof(NotifyMessage) == 276);
 static_assert(sizeof(RegisterListenerRecord) == 536 && offsetof(RegisterListenerRecord, eventName) == 16);
 static_assert(sizeof(FormatVolumeRecord) == 50 && offsetof(FormatVolumeRecord, volumeClass) == 46);
 static_assert(sizeof(CloseMediumRecord) == 26);
+static_assert(sizeof(MountPointRecord) == 984);
 static_assert(sizeof(EraseMediumRecord) == 34);
 static_assert(sizeof(FormatMediumRecord) == 28);
 static_assert(sizeof(QueryOperationRecord) == 32 && offsetof(QueryOperationRecord, progress) == 30);

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +48,44 @@ int ConnectTo(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<ServedMount> ServedMounts(const std::string& mountInfo) {
+  std::vector<ServedMount> mounts;
+  std::istringstream info(mountInfo);
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream in(line);
+    std::vector<std::string> f;
+    std::string w;
+    while (in >> w) f.push_back(w);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end()) continue;
+    const std::string& source = *(dash + 2);
+    if ((dash + 1)->rfind("fuse", 0) != 0) continue;
+    if (source.size() != 7 || source.compare(0, 6, "orvqm:") != 0 || source[6] < 'A' || source[6] > 'Z') continue;
+    // Blanks and other separators are written as octal escapes ("\040").
+    std::string folder;
+    const std::string& p = f[4];
+    for (size_t i = 0; i < p.size(); ++i) {
+      if (p[i] == '\\' && p.size() - i >= 4) {
+        folder += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
+        i += 3;
+      } else {
+        folder += p[i];
+      }
+    }
+    std::erase_if(mounts, [&](const ServedMount& m) { return m.letter == source[6]; });
+    mounts.push_back({source[6], folder});
+  }
+  return mounts;
+}
+
+std::vector<ServedMount> ServedMounts() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream text;
+  text << in.rdbuf();
+  return ServedMounts(text.str());
+}
 
 std::string ControlSocketPath() { return paths::RuntimeDir() + "/orvqm.sock"; }
 

@@ -16,6 +16,17 @@
 
 namespace orv::driver {
 
+// A drive a daemon has mounted, as the mount table shows it (a FUSE mount of source
+// "orvqm:LETTER"), for programs that cannot ask the daemon.
+struct ServedMount {
+  char letter = 0;
+  std::string folder;
+};
+// Every such mount, by letter (the last line of a letter wins), from the mount table's text
+// (/proc/self/mountinfo when none is given).
+std::vector<ServedMount> ServedMounts(const std::string& mountInfo);
+std::vector<ServedMount> ServedMounts();
+
 class ControlServer {
  public:
   explicit ControlServer(ControlInterface& target = ControlInterface::Global());

@@ -25,6 +25,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -63,7 +64,7 @@ struct Mounted {
   std::shared_ptr<vdrive::Drive> drive;
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
-  bool unmounted = false;
+  std::atomic<bool> unmounted{false};   // read by the control socket's thread too
   std::thread thread;
   std::mutex inodeMutex;
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
@@ -613,6 +614,13 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
 // over on its own time, so a close asked right after a user's write can meet that file's handle
 // still open: the volume lock is then asked again for a short, bounded while before the close is
 // refused (files really held open).
+// The folder a drive is served on, as the control socket tells it ("" when it is not).
+std::string MountPointOfServedDrive(uint8_t driveIndex) {
+  for (auto& m : gMounted)
+    if (m->letter - 'A' == driveIndex && !m->unmounted) return m->dir;
+  return std::string();
+}
+
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex) continue;
@@ -938,7 +946,11 @@ int Main(int argc, char** argv) {
   for (const auto& [letter, dir] : mounts) {
     auto m = std::make_unique<Mounted>();
     m->letter = letter;
-    m->dir = dir;
+    // Absolute, as the control socket tells it to programs started elsewhere.
+    std::error_code ec;
+    m->dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+    if (ec) m->dir = dir;
+    while (m->dir.size() > 1 && m->dir.back() == '/') m->dir.pop_back();
     m->drive = set->FindDrive(std::string(1, letter));
     if (!m->drive) {
       std::cerr << "orvqm: there is no drive " << letter << "\n";
@@ -994,6 +1006,7 @@ int Main(int argc, char** argv) {
   ControlInterface::Global().eraseMedium = EraseServedDrive;
   ControlInterface::Global().formatMedium = FormatMediumOfServedDrive;
   ControlInterface::Global().closeSession = CloseSessionOfServedDrive;
+  ControlInterface::Global().mountPoint = MountPointOfServedDrive;
   ControlServer control;
   try {
     control.Start();

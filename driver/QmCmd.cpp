@@ -682,34 +682,23 @@ const char* RepairResultText(uint8_t v) {
   return v < 5 ? texts[v] : "unknown";
 }
 
-// The folder where a daemon serves drive `letter` (its mount's source is "orvqm:LETTER"); empty
-// when none does.
+// The folder where a daemon serves drive `letter`: its own answer, else the mount table's line
+// whose source is "orvqm:LETTER" (a daemon that cannot tell it); empty when none does.
 std::string MountOf(char letter) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  const std::string source = std::string("orvqm:") + letter;
-  while (std::getline(in, line)) {
-    const size_t dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string type, src;
-    tail >> type >> src;
-    if (src != source || type.rfind("fuse", 0) != 0) continue;
-    std::istringstream head(line.substr(0, dash));
-    std::string field, dir;
-    for (int i = 0; i < 5 && head >> field; ++i) dir = field;
-    // Blanks and the like are written as octal escapes.
-    std::string out;
-    for (size_t i = 0; i < dir.size(); ++i) {
-      if (dir[i] == '\\' && i + 3 < dir.size() && std::isdigit(static_cast<unsigned char>(dir[i + 1]))) {
-        out += static_cast<char>(std::stoi(dir.substr(i + 1, 3), nullptr, 8));
-        i += 3;
-      } else {
-        out += dir[i];
-      }
+  try {
+    Session s;
+    MountPointRecord r;
+    r.head.listenerHandle = s.handle;
+    r.head.driveIndex = static_cast<uint8_t>(letter - 'A');
+    if (s.client.Call(CTL_QUERY_MOUNT_POINT, r) == 0) {
+      if (r.head.requestError == REQ_DONE) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+      if (r.head.requestError == REQ_UNKNOWN) return std::string();
     }
-    return out;
+  } catch (const std::exception&) {
+    // No daemon answers: the mount table tells whether one serves the drive elsewhere.
   }
+  for (const ServedMount& m : ServedMounts())
+    if (m.letter == letter) return m.folder;
   return std::string();
 }
 

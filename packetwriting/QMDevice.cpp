@@ -439,12 +439,14 @@ void TFileSysDriver::Dispatch(const FetchMessageRecord& r) {
         d->FinalizeSeen |= 1u << 7;
       }
       if (OnReadDirProgress) OnReadDirProgress(*d, m);
-      d->FinalizeSeen |= 0x1C0;
+      d->FinalizeSeen |= 0xC0;
       break;
     case ReadDirStart:
       if (!(d->StateFlags & 8)) break;
       if (!(d->FinalizeSeen & (1u << 7)) && OnReadDirStart) OnReadDirStart(*d);
-      d->FinalizeSeen |= 0x1C0;
+      // Only the directory reading is marked seen: the end of the reading still starts the
+      // finalize (and closes the reading's window).
+      d->FinalizeSeen |= 0xC0;
       break;
     case ReadDirEnd:
       if (!(d->StateFlags & 8)) break;
@@ -653,6 +655,18 @@ bool TQMDevice::Request(uint32_t code, R& r, std::chrono::milliseconds bound) {
   return ok;
 }
 
+std::string TQMDevice::MountPoint() {
+  // A question, not an operation: the last operation's error stays as it was.
+  const uint8_t lastError = FLastRequestError;
+  MountPointRecord r;
+  const bool ok = Request(CTL_QUERY_MOUNT_POINT, r);
+  const uint8_t error = FLastRequestError;
+  FLastRequestError = lastError;
+  if (ok) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
+  if (error == REQ_UNKNOWN) return std::string();
+  return orv::qm::MountPointOf(FDriveIndex);
+}
+
 uint16_t TQMDevice::SettingsBits() const {
   uint16_t b;
   std::memcpy(&b, reinterpret_cast<const uint8_t*>(&FSettings) + 28, 2);
@@ -845,7 +859,7 @@ bool TQMDevice::VolumeLocked() const { return FVolumeLock && FVolumeLock->Held()
 bool TQMDevice::ReleaseVolume() { return RefreshMedium(true); }
 
 bool TQMDevice::FlushVolume() {
-  const std::string dir = orv::qm::MountPointOf(FDriveIndex);
+  const std::string dir = MountPoint();
   if (dir.empty()) return true;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const bool flushed = fd >= 0 && ::fsync(fd) == 0;

@@ -238,6 +238,9 @@ class TQMDevice {
   virtual bool ReleaseVolume();
   virtual bool EjectMedium();
   bool VolumeLocked() const;
+  // The folder the daemon serves the drive on: its own answer, else the mount table's line of
+  // source "orvqm:<letter>" (a folder too long for the answer); "" when it is not mounted.
+  std::string MountPoint();
   // Makes the daemon write back what it holds of the mounted volume (a flush of the mount's
   // root); true when done or when the drive is not mounted.
   bool FlushVolume();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "driver/ControlSocket.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/NamedMutex.h"
 
@@ -204,30 +205,9 @@ bool EnableBuiltinBurning() {
 }
 
 std::string MountPointOf(uint8_t driveIndex) {
-  std::ifstream info("/proc/self/mountinfo");
-  std::string line;
-  const std::string source = std::string("orvqm:") + DriveLetter(driveIndex);
-  std::string found;
-  while (std::getline(info, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> f;
-    std::string w;
-    while (in >> w) f.push_back(w);
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (dash == f.end() || f.size() < 5 || dash + 2 >= f.end() || *(dash + 2) != source) continue;
-    // Blanks and other separators are written as octal escapes ("\040").
-    found.clear();
-    const std::string& p = f[4];
-    for (size_t i = 0; i < p.size(); ++i) {
-      if (p[i] == '\\' && p.size() - i >= 4) {
-        found += static_cast<char>((p[i + 1] - '0') * 64 + (p[i + 2] - '0') * 8 + (p[i + 3] - '0'));
-        i += 3;
-      } else {
-        found += p[i];
-      }
-    }
-  }
-  return found;
+  for (const orv::driver::ServedMount& m : orv::driver::ServedMounts())
+    if (m.letter == DriveLetter(driveIndex)) return m.folder;
+  return std::string();
 }
 
 void RefreshDrive(uint8_t driveIndex) {

@@ -15,6 +15,7 @@ PACKAGES=(
   cdrdao libcdio-utils libcdio-dev libdiscid-dev libcddb2-dev bchunk genisoimage xorriso p7zip-full udftools vcdimager
   ffmpeg sox mpg123 lame id3v2 pulseaudio pigz dvdauthor imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static
+  xvfb xdotool
 )
 
 missing=()

@@ -1,5 +1,9 @@
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QString>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/statvfs.h>
 
@@ -10,6 +14,7 @@
 #include <sstream>
 
 #include "apps/qmctrl/QmctrlStart.h"
+#include "driver/ControlSocket.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"
@@ -18,21 +23,6 @@
 namespace qmctrl {
 
 namespace {
-
-// Where the daemon mounted a drive ("orvqm:<letter>" in the mount table); empty when nowhere.
-std::string MountPointOf(char letter) {
-  std::ifstream info("/proc/self/mountinfo");
-  std::string line;
-  const std::string source = std::string("orvqm:") + letter;
-  while (std::getline(info, line)) {
-    std::istringstream in(line);
-    std::vector<std::string> f;
-    for (std::string w; in >> w;) f.push_back(w);
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (f.size() >= 5 && dash != f.end() && dash + 2 < f.end() && *(dash + 2) == source) return f[4];
-  }
-  return std::string();
-}
 
 std::vector<int> Codes(orv::qm::TChoiceSet set) {
   std::vector<int> codes;
@@ -121,7 +111,7 @@ class TClientDrive : public qm::IQmDrive {
   QString MediumName() const override { return Dev() ? QString::fromLatin1(Dev()->MediumName()) : QString(); }
   QString VolumeLabel() override { return Dev() ? QString::fromStdString(Dev()->GetVolumeLabel()) : QString(); }
   int64_t FreeBytes() override {
-    const std::string mount = MountPointOf(static_cast<char>('A' + FIndex));
+    const std::string mount = Dev() ? Dev()->MountPoint() : std::string();
     struct statvfs s {};
     if (mount.empty() || ::statvfs(mount.c_str(), &s) != 0) return -1;
     return static_cast<int64_t>(s.f_bavail) * static_cast<int64_t>(s.f_frsize);
@@ -188,6 +178,42 @@ class TClientDrive : public qm::IQmDrive {
   int FIndex;
 };
 
+// Watches the mount table: a drive that orvqm mounts or unmounts is a device change of the main
+// form (the drive joins the list or is checked, and the Send To entries are built anew).
+class TMountWatch : public QObject {
+ public:
+  explicit TMountWatch(TMainForm& form) : FForm(form), FLetters(Letters()) {
+    FFd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (FFd < 0) {
+      std::fprintf(stderr, "qmctrl: the mount table cannot be watched; drives that come later are not seen\n");
+      return;
+    }
+    // The table signals a change as an exceptional condition (it is always readable).
+    auto* notifier = new QSocketNotifier(FFd, QSocketNotifier::Exception, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this] { Changed(); });
+  }
+  ~TMountWatch() override {
+    if (FFd >= 0) ::close(FFd);
+  }
+
+ private:
+  static uint32_t Letters() {
+    uint32_t mask = 0;
+    for (const auto& m : orv::driver::ServedMounts()) mask |= 1u << (m.letter - 'A');
+    return mask;
+  }
+  void Changed() {
+    const uint32_t now = Letters();
+    const uint32_t came = now & ~FLetters, went = FLetters & ~now;
+    FLetters = now;
+    if (came) FForm.DeviceChange(true, came);
+    if (went) FForm.DeviceChange(false, went);
+  }
+  TMainForm& FForm;
+  uint32_t FLetters = 0;
+  int FFd = -1;
+};
+
 class TClientBinding : public IDriverBinding {
  public:
   TClientBinding() {
@@ -216,6 +242,8 @@ class TClientBinding : public IDriverBinding {
     driver.OnWarning = nullptr;
     driver.OnDefragStart = driver.OnDefragFile = driver.OnDefragProgress = driver.OnDefragEnd = nullptr;
     driver.OnConnectionChanged = nullptr;
+    driver.OnMessage = nullptr;
+    FWatch.reset();
     TFileSysDriver::Shutdown();
   }
 
@@ -271,15 +299,29 @@ class TClientBinding : public IDriverBinding {
     driver.OnDefragFile = defrag(&qm::TDefragWizardForm::DefragFile);
     driver.OnDefragProgress = defrag(&qm::TDefragWizardForm::DefragProgress);
     driver.OnDefragEnd = defrag(&qm::TDefragWizardForm::DefragEnd);
-    driver.OnConnectionChanged = [](bool connected) {
+    driver.OnConnectionChanged = [&f](bool connected) {
       std::fprintf(stderr, "qmctrl: %s\n", connected ? "connected to the orvqm daemon"
                                                       : "the orvqm daemon went away; connecting when it comes back");
       if (connected) SayDrives();
+      f.ShortcutsChanged();
     };
+    // A medium that came, went or was mounted anew changes which drives take files.
+    driver.OnMessage = [&f](const orv::driver::NotifyMessage& m) {
+      if (m.type == orv::driver::DriveIcon || m.type == orv::driver::MediumArrived || m.type == orv::driver::MediumBlank)
+        f.ShortcutsChanged();
+    };
+    f.AddDrive = [](int index) { return TDeviceList::Instance().AddDrive(static_cast<uint8_t>(index)); };
+    f.CheckDrive = [](int index) { return TDeviceList::Instance().CheckDrive(static_cast<uint8_t>(index)); };
+    f.MountOf = [](int index) {
+      TQMDevice* d = TDeviceList::Instance().Find(static_cast<uint8_t>(index));
+      return d ? d->MountPoint() : std::string();
+    };
+    FWatch = std::make_unique<TMountWatch>(f);
   }
 
  private:
   std::map<int, std::unique_ptr<TClientDrive>> FDrives;
+  std::unique_ptr<TMountWatch> FWatch;
 };
 
 }  // namespace

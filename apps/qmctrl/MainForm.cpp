@@ -8,12 +8,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStringList>
 #include <QThread>
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/vclutil/VCLUtil.h"
+#include "packetwriting/QmTools.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmDialogs.h"
 #include "packetwriting/ui/Wizards.h"
@@ -51,6 +53,7 @@ int Box(const QString& text, unsigned flags) {
 TMainForm::TMainForm(TDriveSource drives, std::function<IQmDrive*(int)> findDrive, QObject* parent)
     : QObject(parent), FDrives(std::move(drives)), FFindDrive(std::move(findDrive)) {
   setObjectName(QStringLiteral("TMainForm"));
+  MountOf = [](int driveIndex) { return orv::qm::MountPointOf(static_cast<uint8_t>(driveIndex)); };
 }
 
 TMainForm::~TMainForm() {
@@ -65,6 +68,35 @@ void TMainForm::Say(const QString& text) {
     Log(text);
   else
     std::fprintf(stderr, "qmctrl: %s\n", qPrintable(text));
+}
+
+void TMainForm::BuildShortcuts() {
+  FShortcutsQueued = false;
+  const auto made = BuildSendToEntries(ShortcutFolders, FDrives ? FDrives() : std::vector<IQmDrive*>(), MountOf,
+                                       [this](const QString& text) { Say(text); });
+  QStringList names;
+  for (const auto& e : made) names << e.Name;
+  Say(QStringLiteral("Send To entries: %1").arg(names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "))));
+}
+
+void TMainForm::ShortcutsChanged() {
+  if (FShortcutsQueued) return;
+  FShortcutsQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    if (FShortcutsQueued) BuildShortcuts();
+  });
+}
+
+void TMainForm::DeviceChange(bool arrival, uint32_t unitMask) {
+  for (int index = 2; index < 26; ++index) {
+    if (!(unitMask & (1u << index))) continue;
+    if (arrival) {
+      if (AddDrive) AddDrive(index);
+    } else if (CheckDrive) {
+      CheckDrive(index);
+    }
+  }
+  BuildShortcuts();
 }
 
 bool TMainForm::HandOver(const QByteArray& message) {
@@ -154,8 +186,10 @@ bool TMainForm::HandleUdfMessage(int wParam, int driveIndex) {
       if (wParam == kUdfFinalizeAsk &&
           Box(tr("Finalizing a disc makes it readable in most disc drives.\n\r\n\rDo you want to finalize the "
                  "inserted disc?"),
-              MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) != IDYES)
+              MB_YESNO | MB_ICONQUESTION | MB_TOPMOST) != IDYES) {
+        Say(QStringLiteral("drive %1: finalize not wanted; the disc stays open").arg(drive->Letter()));
         return true;
+      }
       QString error;
       std::unique_ptr<IQmJob> job = drive->StartFinalize(&error);
       if (!job) {
@@ -260,7 +294,9 @@ void TMainForm::FinalizeProgress(IQmDrive& drive) {
 }
 
 void TMainForm::FinalizeEnd(IQmDrive& drive, uint32_t error) {
+  FinalizeStart(drive);   // a run that ended while the directory was read leaves no reading window
   CloseProgress();
+  ShortcutsChanged();     // a closed write-once disc takes no more files
   Say(QStringLiteral("drive %1: finalize %2").arg(drive.Letter(), error ? QStringLiteral("failed (%1)").arg(error)
                                                                          : QStringLiteral("done")));
   Box(error ? tr("An error occured while finalizing the medium.") : tr("The medium has been finalized."),

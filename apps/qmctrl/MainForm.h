@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "apps/qmctrl/SendTo.h"
 #include "driver/ControlRecords.h"
 #include "packetwriting/ui/QmCommands.h"
 #include "packetwriting/ui/QmDrive.h"
@@ -60,6 +61,20 @@ class TMainForm : public QObject {
   void FinalizeBeforeEject(qm::IQmDrive& drive, bool& finalize, bool& eject);
   void Warning(qm::IQmDrive& drive, int kind);
 
+  // The file managers' Send To entries, one per writable drive: built at start-up, after a
+  // device change and when a medium changed (ShortcutsChanged: queued, several changes in a row
+  // build once).
+  void BuildShortcuts();
+  void ShortcutsChanged();
+  TSendToFolders ShortcutFolders = DefaultSendToFolders();
+  // The folder a drive is mounted on ("" when not mounted).
+  std::function<std::string(int driveIndex)> MountOf;
+  // Drives came (arrival) or went: the drive indexes of `unitMask` (bit n = drive n, from C:)
+  // are added to the drive list or checked, then the entries are built anew.
+  void DeviceChange(bool arrival, uint32_t unitMask);
+  std::function<bool(int driveIndex)> AddDrive;
+  std::function<bool(int driveIndex)> CheckDrive;
+
   // What a user would read of the program's doing (stderr by default; tests read it).
   std::function<void(const QString&)> Log;
   // Ends the program ("/exit").
@@ -80,6 +95,7 @@ class TMainForm : public QObject {
   qm::TRepairStatusDlg* FRepairStatus = nullptr;
   qm::TReadDirForm* FReadDir = nullptr;
   qm::TProgressForm* FProgress = nullptr;
+  bool FShortcutsQueued = false;
 };
 
 }  // namespace qmctrl

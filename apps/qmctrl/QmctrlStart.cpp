@@ -62,6 +62,7 @@ int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, T
   qm::TDefragWizardForm defragWizard(binding->Drives());
   main.DefragWizard = &defragWizard;
   binding->Attach(main);
+  main.BuildShortcuts();
 
   TInstanceChannel channel(name);
   if (mutex.Held()) {

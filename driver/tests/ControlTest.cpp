@@ -160,6 +160,39 @@ TEST(ControlSocketTest, BadRecordsUnknownCodesAndUnknownHandlesAreRefused) {
 
 // Registration writes the event name and a handle; two queued messages come one per fetch,
 // oldest first, then the queue answers "no message".
+// The folder a drive is served on, as the daemon answers it: the folder for a served drive,
+// "unknown" for another, "failed" for a folder too long for the record (the caller then reads
+// the mount table), a record of the wrong length refused.
+TEST(ControlSocketTest, TheMountPointOfAServedDrive) {
+  Served s;
+  const std::string longFolder = "/" + std::string(sizeof(MountPointRecord::folder), 'x');
+  s.control.mountPoint = [&](uint8_t drive) {
+    return drive == 10 ? std::string("/media/it's a \"disc\"") : drive == 11 ? longFolder : std::string();
+  };
+  ControlClient c(s.path);
+  const uint32_t handle = c.Register(0);
+  ASSERT_NE(handle, 0u);
+  struct Case {
+    uint8_t drive;
+    uint8_t requestError;
+    std::string folder;
+  };
+  for (const Case& k : {Case{10, REQ_DONE, "/media/it's a \"disc\""}, Case{11, REQ_FAILED, ""}, Case{12, REQ_UNKNOWN, ""}}) {
+    MountPointRecord r;
+    std::memset(r.folder, 'z', sizeof r.folder);
+    r.head.listenerHandle = handle;
+    r.head.driveIndex = k.drive;
+    ASSERT_EQ(c.Call(CTL_QUERY_MOUNT_POINT, r), 0u);
+    EXPECT_EQ(r.head.requestError, k.requestError) << int(k.drive);
+    EXPECT_EQ(std::string(r.folder, strnlen(r.folder, sizeof r.folder)), k.folder) << int(k.drive);
+  }
+  MountPointRecord r;
+  r.head.listenerHandle = handle;
+  std::vector<uint8_t> shortRecord = BytesOf(r);
+  shortRecord.resize(24);
+  EXPECT_EQ(c.Call(CTL_QUERY_MOUNT_POINT, shortRecord), kInvalidParameter);
+}
+
 TEST(ControlSocketTest, OneMessagePerFetchOldestFirst) {
   Served s;
   ControlClient c(s.path);

@@ -18,6 +18,7 @@
 #include "driver/ControlRecords.h"
 #include "packetwriting/DiscThreads.h"
 #include "packetwriting/QMDevice.h"
+#include "packetwriting/QmTools.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
 #include "platform/registry/Registry.h"
@@ -73,6 +74,9 @@ TEST(ClientFuseTest, RequestsTheDaemonTakesWithItsOwnRecordLengths) {
   TQMDevice* d = list.Find(K);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->DriveLetter(), 'K');
+  // The daemon tells where it serves the drive; the mount table agrees.
+  EXPECT_EQ(d->MountPoint(), std::filesystem::path(s.mnt).lexically_normal().string());
+  EXPECT_EQ(d->MountPoint(), orv::qm::MountPointOf(K));
   EXPECT_NE(d->Vendor().find_first_not_of(' '), std::string::npos) << "an identity";
   ASSERT_TRUE(d->RefreshMedium(false));
   EXPECT_EQ(d->Medium().MediaTypeCode(), 2) << "a CD-RW";

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "driver/ControlSocket.h"
 #include "packetwriting/FormatRules.h"
 #include "packetwriting/QmTools.h"
 #include "packetwriting/UdfMessage.h"
@@ -147,6 +148,26 @@ TEST(QmTools, SizesPathsAndKeys) {
   BuildInstalledPrograms();
   EXPECT_EQ(ProgramMutexName(SiblingPrograms()[5], 5), "TUNEMARK");
   EXPECT_FALSE(AnyDiscProgramRuns());
+}
+
+// The drives orvqm mounted, read from the mount table's text: escaped folders read back, other
+// file systems and sources that only look alike left out, a letter mounted again taken from its
+// last line.
+TEST(MountTable, TheDrivesOrvqmServes) {
+  const std::string table =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 0:50 / /media/my\\040disc rw,nosuid - fuse.orvqm orvqm:K rw,user_id=0\n"
+      "41 22 0:51 / /mnt/tab\\011and\\134slash rw - fuse orvqm:L rw\n"
+      "42 22 0:52 / /mnt/other rw - fuse.sshfs host:/orvqm:M rw\n"
+      "43 22 0:53 / /mnt/nine rw - fuse.orvqm orvqm:k rw\n"
+      "44 22 0:54 / /mnt/again rw - fuse.orvqm orvqm:K rw\n";
+  const auto mounts = orv::driver::ServedMounts(table);
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].letter, 'L');
+  EXPECT_EQ(mounts[0].folder, "/mnt/tab\tand\\slash");
+  EXPECT_EQ(mounts[1].letter, 'K');
+  EXPECT_EQ(mounts[1].folder, "/mnt/again");
+  EXPECT_EQ(orv::driver::ServedMounts(table.substr(0, table.find("44 22"))).front().folder, "/media/my disc");
 }
 
 TEST(UdfMessage, RoundTripAndRefusals) {

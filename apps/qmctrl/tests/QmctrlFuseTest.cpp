@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
 #include "TestSupport.h"
@@ -27,74 +28,6 @@ using namespace std::chrono_literals;
 
 namespace orv::driver::test {
 namespace {
-
-// A child process whose standard error (and output) the test reads line by line, with the time
-// each piece arrived.
-class TChild {
- public:
-  explicit TChild(const std::vector<std::string>& argv) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    FPid = fork();
-    if (FPid == 0) {
-      dup2(fds[1], 1);
-      dup2(fds[1], 2);
-      close(fds[0]);
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    FOut = fds[0];
-  }
-  ~TChild() {
-    if (FPid > 0) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-    if (FOut >= 0) close(FOut);
-  }
-  // Waits (bounded) for `text`; the time it arrived, or nothing.
-  std::optional<std::chrono::steady_clock::time_point> WaitFor(const std::string& text, std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (FSaid.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{FOut, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[512];
-      const ssize_t n = read(FOut, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      FSaid.append(buf, static_cast<size_t>(n));
-    }
-    return std::chrono::steady_clock::now();
-  }
-  int WaitExit(std::chrono::milliseconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-      int st = 0;
-      if (waitpid(FPid, &st, WNOHANG) == FPid) {
-        FPid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      char buf[512];
-      pollfd p{FOut, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) {
-        const ssize_t n = read(FOut, buf, sizeof buf);
-        if (n > 0) FSaid.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return -1;
-  }
-  const std::string& Said() const { return FSaid; }
-
- private:
-  pid_t FPid = -1;
-  int FOut = -1;
-  std::string FSaid;
-};
 
 std::string Bin(const char* name) { return std::string(ORV_BINARY_DIR) + "/bin/" + name; }
 
@@ -159,7 +92,26 @@ TEST(QmctrlFuseTest, ABlankCdrwIsFormattedThroughTheDriversMessageAndTheFileIsWr
   ExpectKernelReads(img, {{"/first.txt", text}});
 }
 
-// Started before the daemon, qmctrl says once that it is not running and connects when it comes.
+// The Send To entry of drive `letter` in the user's Nautilus scripts: its name, or "" when there
+// is none; waits (bounded) until it is there (or gone, with `present` false).
+std::string SendToEntry(char letter, bool present, std::chrono::milliseconds bound) {
+  const std::string folder = std::string(getenv("XDG_DATA_HOME")) + "/nautilus/scripts";
+  const std::string tail = std::string(" Drive (") + letter + ")";
+  std::string found;
+  orv::test::RunEventsUntil([&] {
+    found.clear();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0) found = name;
+    }
+    return found.empty() != present;
+  }, bound);
+  return found;
+}
+
+// Started before the daemon, qmctrl says once that it is not running and connects when it comes;
+// the drive's Send To entry comes with its mount and goes with it.
 TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
   REQUIRE_FUSE();
   const std::string dir = orv::test::MakeTempDir();
@@ -176,11 +128,15 @@ TEST(QmctrlFuseTest, QmctrlStartedBeforeTheDaemonConnectsWhenItComes) {
     EXPECT_TRUE(qmctrl.WaitFor("serves drive L:", 30s)) << qmctrl.Said();
     const std::string said = qmctrl.Said();
     EXPECT_EQ(said.find("is not running"), said.rfind("is not running")) << "said once: " << said;
+    const std::string entry = SendToEntry('L', true, 30s);
+    EXPECT_EQ(entry.rfind("Quillmark ", 0), 0u) << entry << qmctrl.Said();
+    EXPECT_NE(entry.find(" CDRW Drive (L)"), std::string::npos) << entry;
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   }
   EXPECT_TRUE(qmctrl.WaitFor("went away", 30s)) << qmctrl.Said();
+  EXPECT_EQ(SendToEntry('L', false, 30s), "") << qmctrl.Said();
   auto second = orv::test::RunCommand({Bin("qmctrl"), "/exit"}, 30);
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_EQ(qmctrl.WaitExit(30s), 0) << qmctrl.Said();
