@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -74,9 +75,20 @@ TEST(ClientFuseTest, RequestsTheDaemonTakesWithItsOwnRecordLengths) {
   TQMDevice* d = list.Find(K);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->DriveLetter(), 'K');
-  // The daemon tells where it serves the drive; the mount table agrees.
-  EXPECT_EQ(d->MountPoint(), std::filesystem::path(s.mnt).lexically_normal().string());
-  EXPECT_EQ(d->MountPoint(), orv::qm::MountPointOf(K));
+  // The daemon tells where it serves the drive; the mount table agrees. Other programs on the
+  // machine may serve a drive K too, so only this case's mount line is read.
+  const std::string served = std::filesystem::path(s.mnt).lexically_normal().string();
+  EXPECT_EQ(d->MountPoint(), served);
+  {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line, ours;
+    while (std::getline(table, line))
+      if (line.find(" " + served + " ") != std::string::npos) ours += line + "\n";
+    const auto mounts = orv::driver::ServedMounts(ours);
+    ASSERT_EQ(mounts.size(), 1u) << ours;
+    EXPECT_EQ(mounts[0].letter, 'K');
+    EXPECT_EQ(mounts[0].folder, served);
+  }
   EXPECT_NE(d->Vendor().find_first_not_of(' '), std::string::npos) << "an identity";
   ASSERT_TRUE(d->RefreshMedium(false));
   EXPECT_EQ(d->Medium().MediaTypeCode(), 2) << "a CD-RW";
