@@ -16,7 +16,14 @@
 #include <QTest>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -28,8 +35,14 @@ class TSoundServer : public ::testing::Environment {
  public:
   void SetUp() override {
     if (FindTool("pulseaudio").empty()) return;
-    FDir = QDir::tempPath() + QStringLiteral("/orv-pulse-%1").arg(QCoreApplication::applicationPid());
-    QDir().mkpath(FDir);
+    // A folder of its own, never one named after the process id: process ids come round again,
+    // and a folder left by a killed process holds a socket nobody listens on.
+    QByteArray dirTemplate = (QDir::tempPath() + QStringLiteral("/orv-pulse-XXXXXX")).toLocal8Bit();
+    if (!::mkdtemp(dirTemplate.data())) {
+      std::fprintf(stderr, "no folder for the private sound server: %s\n", std::strerror(errno));
+      return;
+    }
+    FDir = QString::fromLocal8Bit(dirTemplate);
     const QString socket = FDir + QStringLiteral("/native");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), FDir);
@@ -43,8 +56,11 @@ class TSoundServer : public ::testing::Environment {
                    QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null"),
                    QStringLiteral("-L"), QStringLiteral("module-remap-source source_name=line master=null.monitor"),
                    QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
-    if (!RunEventsUntil([&] { return QFile::exists(socket); }, std::chrono::seconds(60)))
-      std::fprintf(stderr, "pulseaudio did not open %s within a minute: the sound devices are missing.\n",
+    // Ready when it takes a connection: the socket file exists from its bind on, a moment before
+    // the server listens.
+    if (!RunEventsUntil([&] { return FServer.state() == QProcess::NotRunning || Accepts(socket); }, std::chrono::seconds(60)) ||
+        FServer.state() == QProcess::NotRunning)
+      std::fprintf(stderr, "pulseaudio did not take connections on %s within a minute: the sound devices are missing.\n",
                    qPrintable(socket));
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
   }
@@ -59,6 +75,19 @@ class TSoundServer : public ::testing::Environment {
   }
 
  private:
+  static bool Accepts(const QString& socketPath) {
+    const QByteArray path = socketPath.toLocal8Bit();
+    sockaddr_un address{};
+    if (path.size() >= static_cast<int>(sizeof address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+  }
+
   QString FDir;
   QProcess FServer;
 };
