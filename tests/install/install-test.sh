@@ -23,12 +23,11 @@ home="$work/home"
 mkdir -p "$home" "$work/runtime" && chmod 700 "$work/runtime"
 
 # The environment every installed program runs in: the prefix and the system, a home of its own.
-run() {
-  env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state" \
-    XDG_RUNTIME_DIR="$work/runtime" ORV_VDRIVE_DIR="$work/vdrives" QT_QPA_PLATFORM=offscreen \
-    LANG=C.UTF-8 ORV_AUTOMATION_GRACE_MS=500 "$@"
-}
+run_env=(env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$home" XDG_CONFIG_HOME="$home/.config"
+  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_STATE_HOME="$home/.local/state"
+  XDG_RUNTIME_DIR="$work/runtime" ORV_VDRIVE_DIR="$work/vdrives" QT_QPA_PLATFORM=offscreen
+  LANG=C.UTF-8 ORV_AUTOMATION_GRACE_MS=500)
+run() { "${run_env[@]}" "$@"; }
 # run, bounded: the command's own status, 124 when it outlived the bound.
 runb() { local secs=$1; shift; run timeout -k 5 "$secs" "$@"; }
 # Runs a command that must succeed; its output in OUT.
@@ -115,7 +114,7 @@ expect_ok "qmcmd format" runb 60 qmcmd format E --class 3 --udf 2.01 --label INS
 expect_ok "qmcmd probe" runb 30 qmcmd probe E && { grep -q "INSTALLED" <<<"$OUT" || fail "qmcmd probe does not show the label: $OUT"; }
 if [ "$(id -u)" = 0 ] && [ -w /dev/fuse ] && command -v fusermount3 >/dev/null; then
   mkdir -p "$work/mnt"
-  run orvqm --mount "E=$work/mnt" 2>"$work/orvqm.log" &
+  "${run_env[@]}" orvqm --mount "E=$work/mnt" 2>"$work/orvqm.log" &
   daemon_pid=$!
   mounted=0
   # Bounded wait for the daemon's own word that the mount stands.
@@ -173,7 +172,9 @@ runb 240 env ORV_AUTOMATION_GRACE_MS=5000 XDG_DATA_DIRS="$prefix/share:/usr/shar
   fail "D-Bus activation of the installed programs"
 
 step "reelmark: the first start serves its instance channel, a second start hands it a project and ends"
-run reelmark >"$work/reelmark.log" 2>&1 &
+# Started as a simple command, not through the function: $! is then reelmark itself (env execs
+# it), which the kill below must reach, not a subshell that would leave it running.
+"${run_env[@]}" reelmark >"$work/reelmark.log" 2>&1 &
 reelmark_pid=$!
 up=0
 for _ in $(seq 600); do
