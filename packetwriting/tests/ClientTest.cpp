@@ -228,7 +228,7 @@ TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
   run(1, 0, 1);
   ASSERT_FALSE(codes.empty());
   if (codes != std::vector<int>{fsDone}) {   // a daemon that erases a DVD-RAM ends as above
-    ASSERT_EQ(codes.size(), 2u);
+    ASSERT_EQ(codes.size(), 2u) << "status codes: " << ::testing::PrintToString(codes);
     EXPECT_EQ(codes[0], fsEraseFailed);
     EXPECT_EQ(codes[1], fsFormatFailed);
     d->RefreshMedium(false);
