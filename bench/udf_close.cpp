@@ -27,6 +27,7 @@
 #include "driver/Storage.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -34,18 +35,9 @@ using orv::driver::Volume;
 
 namespace {
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double LoadAverage() {
-  double l[1];
-  return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
-
-double Timed(const std::string& command) {
-  const auto t0 = Clock::now();
-  const int r = std::system(command.c_str());
-  return r == 0 ? Seconds(t0) : -1;
-}
+using orv::bench::LoadAverage;
+using orv::bench::Seconds;
+using orv::bench::Timed;
 
 std::vector<uint8_t> Content(unsigned i) {
   std::vector<uint8_t> b(1024 + (i * 2654435761u) % 7168);

@@ -23,24 +23,16 @@
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 #include "platform/vdrive/VDrive.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double LoadAverage() {
-  double l[1];
-  return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
-
-double Timed(const std::string& command) {
-  const auto t0 = Clock::now();
-  const int r = std::system(command.c_str());
-  return r == 0 ? Seconds(t0) : -1;
-}
+using orv::bench::LoadAverage;
+using orv::bench::Seconds;
+using orv::bench::Timed;
 
 void Fill(std::vector<uint8_t>& b, uint32_t seed) {
   uint32_t x = seed * 2654435761u + 1;
