@@ -79,6 +79,10 @@ struct Mounted {
   // The mount's root, opened by the daemon when it is told to end: a request through it wakes
   // the session's loop while other programs still hold files of the detached mount.
   std::atomic<int> rootFd{-1};
+  // Held by the session's thread while it serves a request of the kernel, and by the control
+  // requests that take the volume down and lay down or blank another (format, erase, physical
+  // format, session close) while they run: a request never meets a volume half taken down.
+  std::mutex volumeUse;
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -213,6 +217,9 @@ void WatchMedium(Mounted* m) {
 }
 
 std::vector<std::unique_ptr<Mounted>> gMounted;
+// The hold of the request the session's thread serves now (see Serving), which a request that
+// waits for a control request gives up while it waits.
+thread_local std::unique_lock<std::mutex>* tServing = nullptr;
 std::atomic<bool> gStop{false};
 
 Mounted& Of(fuse_req_t req) { return *static_cast<Mounted*>(fuse_req_userdata(req)); }
@@ -562,13 +569,42 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   VolumeReport r;
   if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return false;
   std::cerr << "orvqm: drive " << m.letter << ": a file is written on a blank medium; waiting for a format\n";
-  if (!control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
-                                   std::chrono::seconds(300)))
+  // The format this waits for takes the volume: the session's hold is given up meanwhile.
+  const bool handedOver = [&] {
+    if (tServing) tServing->unlock();
+    const bool done = control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
+                                                  std::chrono::seconds(300));
+    if (tServing) tServing->lock();
+    return done;
+  }();
+  if (!handedOver)
     std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "
                  "format, or none ended within 5 minutes); the file is not created\n";
   VolumeReport after;
   m.volume->Describe(&after);   // mounts the new volume
   return m.volume->Writable();
+}
+
+// The kernel hands a closed file's or folder's release over on its own time, so a request that
+// needs the volume without open handles, asked right after a close (a user's copy, the touch of
+// the mount's folder that ends every format), can meet that handle still open. The request is
+// asked again for a short, bounded while before it is refused (files really held open); each of
+// these requests is refused before it changes anything. Each attempt holds the volume against
+// the session's thread, which serves the late releases between attempts.
+template <typename Run>
+NTSTATUS AgainWhileReleasesArrive(Mounted& m, const char* what, NTSTATUS busy, Run run) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (bool told = false;; told = true) {
+    NTSTATUS s;
+    {
+      std::lock_guard<std::mutex> g(m.volumeUse);
+      s = run();
+    }
+    if (s != busy || std::chrono::steady_clock::now() >= end) return s;
+    if (!told)
+      std::cerr << "orvqm: drive " << m.letter << ": the " << what << " waits for files of the drive to be closed\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 // FormatVolume of the control interface on a drive this daemon serves: the volume is replaced
@@ -580,7 +616,9 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     FormatOptions options;
     options.checkPackets = r.options & 1;
     options.noEndAnchors = r.options & 4;
-    const NTSTATUS s = FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+    const NTSTATUS s = AgainWhileReleasesArrive(*m, "format", nt::STATUS_SHARING_VIOLATION, [&] {
+      return FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+    });
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
               << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
     if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
@@ -599,7 +637,8 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
     if (m->letter - 'A' != driveIndex) continue;
     bool changed = false;
     uint8_t status[14];
-    const NTSTATUS s = run(*m->volume, &changed, status);
+    const NTSTATUS s =
+        AgainWhileReleasesArrive(*m, what, nt::STATUS_SHARING_VIOLATION, [&] { return run(*m->volume, &changed, status); });
     if (!nt::NT_SUCCESS(s) && (status[0] || status[2])) std::memcpy(reinterpret_cast<uint8_t*>(&r) + 8, status, 14);
     std::cerr << "orvqm: drive " << m->letter << ": " << what << ": "
               << (!nt::NT_SUCCESS(s) ? nt::StatusText(s) : changed ? std::string("done") : std::string("nothing to do on this medium"))
@@ -610,10 +649,6 @@ uint8_t MediumRequestOnServedDrive(uint8_t driveIndex, R& r, const char* what, R
   return REQ_UNKNOWN;
 }
 
-// The close of a served drive's session with its bridge. The kernel hands a closed file's release
-// over on its own time, so a close asked right after a user's write can meet that file's handle
-// still open: the volume lock is then asked again for a short, bounded while before the close is
-// refused (files really held open).
 // The folder a drive is served on, as the control socket tells it ("" when it is not).
 std::string MountPointOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted)
@@ -621,15 +656,13 @@ std::string MountPointOfServedDrive(uint8_t driveIndex) {
   return std::string();
 }
 
+// The close of a served drive's session with its bridge; its volume lock waits for late releases.
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex) continue;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    NTSTATUS s = m->volume->CloseSession();
-    while (s == nt::STATUS_ACCESS_DENIED && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      s = m->volume->CloseSession();
-    }
+    const NTSTATUS s =
+        AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
+                                 [&] { return m->volume->CloseSession(); });
     if (s == nt::STATUS_ACCESS_DENIED)
       std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
     else
@@ -875,36 +908,51 @@ void OpGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   fuse_reply_buf(req, fs.label.data(), fs.label.size());
 }
 
+// Each request of the kernel is served holding its mount's volume (see Mounted::volumeUse).
+template <auto Op>
+struct Serving;
+template <typename... A, void (*Op)(fuse_req_t, A...)>
+struct Serving<Op> {
+  static void Run(fuse_req_t req, A... a) {
+    std::unique_lock<std::mutex> hold(Of(req).volumeUse);
+    tServing = &hold;
+    struct Clear {
+      ~Clear() { tServing = nullptr; }
+    } clear;
+    Op(req, a...);
+  }
+};
+
 const fuse_lowlevel_ops kOps = [] {
   fuse_lowlevel_ops o{};
   o.init = OpInit;
-  o.lookup = OpLookup;
+  o.lookup = Serving<OpLookup>::Run;
   o.forget = OpForget;
-  o.getattr = OpGetattr;
-  o.open = OpOpen;
-  o.read = OpRead;
-  o.write = OpWrite;
-  o.fsync = OpFsync;
-  o.fsyncdir = OpFsync;
-  o.release = OpRelease;
-  o.opendir = OpOpendir;
-  o.readdir = OpReaddir;
-  o.readdirplus = OpReaddirplus;
-  o.releasedir = OpReleasedir;
-  o.statfs = OpStatfs;
-  o.access = OpAccess;
-  o.create = OpCreate;
-  o.mknod = OpMknod;
-  o.mkdir = OpMkdir;
-  o.unlink = OpUnlink;
-  o.rmdir = OpRmdir;
-  o.rename = OpRename;
-  o.setattr = OpSetattr;
-  o.setxattr = OpSetxattr;
-  o.link = OpLink;
-  o.symlink = OpSymlink;
-  o.fallocate = OpFallocate;
-  o.getxattr = OpGetxattr;
+  o.getattr = Serving<OpGetattr>::Run;
+  o.open = Serving<OpOpen>::Run;
+  o.read = Serving<OpRead>::Run;
+  o.write = Serving<OpWrite>::Run;
+  o.fsync = Serving<OpFsync>::Run;
+  o.fsyncdir = Serving<OpFsync>::Run;
+  o.release = Serving<OpRelease>::Run;
+  o.opendir = Serving<OpOpendir>::Run;
+  o.readdir = Serving<OpReaddir>::Run;
+  o.readdirplus = Serving<OpReaddirplus>::Run;
+  o.releasedir = Serving<OpReleasedir>::Run;
+  o.statfs = Serving<OpStatfs>::Run;
+  o.access = Serving<OpAccess>::Run;
+  o.create = Serving<OpCreate>::Run;
+  o.mknod = Serving<OpMknod>::Run;
+  o.mkdir = Serving<OpMkdir>::Run;
+  o.unlink = Serving<OpUnlink>::Run;
+  o.rmdir = Serving<OpRmdir>::Run;
+  o.rename = Serving<OpRename>::Run;
+  o.setattr = Serving<OpSetattr>::Run;
+  o.setxattr = Serving<OpSetxattr>::Run;
+  o.link = Serving<OpLink>::Run;
+  o.symlink = Serving<OpSymlink>::Run;
+  o.fallocate = Serving<OpFallocate>::Run;
+  o.getxattr = Serving<OpGetxattr>::Run;
   return o;
 }();
 

@@ -58,17 +58,18 @@ class Daemon {
     }
     if (FErr >= 0) close(FErr);
   }
-  // Waits (bounded) for a line of the daemon's standard error that holds `text`.
-  bool WaitFor(const std::string& text, int seconds = 30) {
+  // Waits (bounded) for a line of the daemon's standard error that holds `text`, said at or after
+  // offset `from` of Output().
+  bool WaitFor(const std::string& text, int seconds = 30, size_t from = 0) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (FOut.find(text) == std::string::npos) {
+    while (FOut.find(text, from) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) return false;
       pollfd p{FErr, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
       char buf[512];
       const ssize_t n = read(FErr, buf, sizeof buf);
-      if (n <= 0) return FOut.find(text) != std::string::npos;
+      if (n <= 0) return FOut.find(text, from) != std::string::npos;
       FOut.append(buf, static_cast<size_t>(n));
     }
     return true;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -125,8 +126,9 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
   ExpectKernelReads(out, files);
 }
 
-// An erase of a CD-RW is refused while a file of the mount is open, and blanks the medium once
-// none is: the mount then shows nothing. The drive's physical format and a new volume follow.
+// An erase of a CD-RW is refused while a file of the mount stays open, waits (bounded) for one
+// closed while it is asked, and blanks the medium once none is open: the mount then shows
+// nothing. The drive's physical format and a new volume follow.
 TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -140,21 +142,22 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   Daemon d('N', mnt);
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
   std::ofstream(mnt + "/kept.txt") << "open while the erase is asked\n";
-  const int fd = ::open((mnt + "/kept.txt").c_str(), O_RDONLY);
+  // Not handed to the qmcmd processes started below: its close must be the last.
+  const int fd = ::open((mnt + "/kept.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   auto r = Qmcmd({"erase", "N", "--quick"});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("refused while files of the drive are open"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(mnt + "/kept.txt"));
+  // Asked again with the file open: the daemon waits for it, and the file's close (whose release
+  // the kernel hands over later) lets the erase go through.
+  d.WaitFor("(never said)", 1);   // what the refused erase made the daemon say is read
+  const size_t said = d.Output().size();
+  auto erased = std::async(std::launch::async, [] { return Qmcmd({"erase", "N", "--quick"}); });
+  ASSERT_TRUE(d.WaitFor("the erase waits for files of the drive to be closed", 30, said)) << d.Output();
   ASSERT_EQ(::close(fd), 0);
-  // The kernel's release of the file reaches the daemon on its own time: the erase is asked
-  // again until it goes through (bounded).
-  for (int i = 0; i < 50; ++i) {
-    r = Qmcmd({"erase", "N", "--quick"});
-    if (r.exitCode == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = erased.get();
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.Output();
   EXPECT_NE(r.out.find("erase done"), std::string::npos) << r.out;
   EXPECT_FALSE(fs::exists(mnt + "/kept.txt"));
   auto info = Qmcmd({"info", "N"});

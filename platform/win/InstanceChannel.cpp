@@ -3,7 +3,9 @@
 #include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 #include <sys/socket.h>
@@ -99,8 +101,15 @@ TInstanceChannel::TSendResult TInstanceChannel::Send(const QString& name, const 
   if (message.size() > kMaxMessage) return TSendResult::Refused;
   QDeadlineTimer deadline(timeoutMs);
   QLocalSocket socket;
-  socket.connectToServer(SocketFileName(name));
-  if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) return TSendResult::NoInstance;
+  for (;;) {
+    socket.connectToServer(SocketFileName(name));
+    if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) break;
+    // An instance that holds its mutex but does not listen yet is still starting (it listens once
+    // its main window is made): it is asked again until the bound. Without one, nobody is waited for.
+    if (deadline.hasExpired() || !TNamedMutex::Exists(name.toStdString())) return TSendResult::NoInstance;
+    socket.abort();
+    QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, deadline.remainingTime())));
+  }
   socket.write(LengthPrefix(static_cast<quint32>(message.size())) + message);
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return TSendResult::NoInstance;

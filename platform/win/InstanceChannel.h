@@ -38,6 +38,7 @@ class TInstanceChannel : public QObject {
   void SetHandler(std::function<bool(const QByteArray&)> handler) { FHandler = std::move(handler); }
 
   // Sends Message to the running instance and waits at most TimeoutMs for its answer; any thread.
+  // An instance that holds its mutex but does not listen yet (it is starting) is waited for.
   static TSendResult Send(const QString& name, const QByteArray& message, int timeoutMs = 5000);
   static QString SocketFileName(const QString& name);
 

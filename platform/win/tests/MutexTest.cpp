@@ -96,6 +96,36 @@ TEST(InstanceChannel, HandsMessagesToTheFirstInstanceWhichMayRefuse) {
   EXPECT_EQ(received[1], big);
 }
 
+// A message sent while the first instance starts (it holds its mutex, and listens only once its
+// window is made) waits for it within the bound; without a holder the answer comes at once.
+TEST(InstanceChannel, AStartingInstanceIsWaitedForAndNobodyIsNot) {
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(TInstanceChannel::Send("QMCTRL", "/exit", 5000), TInstanceChannel::TSendResult::NoInstance);
+  EXPECT_LT(clock.elapsed(), 2000) << "nobody holds the mutex: nothing to wait for";
+
+  TNamedMutex starting("QMCTRL");
+  ASSERT_TRUE(starting.Acquire());
+  clock.restart();
+  EXPECT_EQ(TInstanceChannel::Send("QMCTRL", "/exit", 600), TInstanceChannel::TSendResult::NoInstance);
+  EXPECT_GE(clock.elapsed(), 500) << "the starting instance was not waited for";
+
+  std::atomic<bool> sent{false};
+  auto result = std::async(std::launch::async, [&] {
+    auto r = TInstanceChannel::Send("QMCTRL", "/format E:", 30000);
+    sent = true;
+    return r;
+  });
+  TInstanceChannel channel("QMCTRL");
+  QList<QByteArray> received;
+  QObject::connect(&channel, &TInstanceChannel::messageReceived, [&](const QByteArray& m) { received << m; });
+  ASSERT_TRUE(channel.Listen());
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return sent.load(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(result.get(), TInstanceChannel::TSendResult::Accepted);
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received[0], "/format E:");
+}
+
 // A peer of another user is refused whatever it sends, even where the folder lets it connect
 // (root runs this case: the peer is "nobody").
 TEST(InstanceChannel, RefusesPeersOfAnotherUser) {
