@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace orv::vdrive {
 
@@ -663,6 +664,7 @@ struct Drive::Impl {
   int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
   int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  bool savesDeferred = false, savePending = false;   // see EndWriteLocked
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
@@ -1136,7 +1138,9 @@ struct Drive::Impl {
   }
 
   void SaveIfReal() {
-    if (!w.test) SaveMedium();
+    if (w.test) return;
+    if (savesDeferred) savePending = true;
+    else SaveMedium();
   }
 
   void BeginCueTrack() {
@@ -1359,18 +1363,38 @@ struct Drive::Impl {
   }
 
   // Ends the write; `cancel` leaves an unfinished track as it is.
+  // Runs `steps` of the end of a write without saving the medium after each: the caller saves it
+  // once they are done (EndWriteLocked, after the flush). Each save is a safe save with its own
+  // flushes, which on a disk cost more than the last megabytes of the track. When a step fails,
+  // what the steps before it changed is saved before the failure goes on, as it was saved before.
+  template <class F>
+  void DeferringSaves(F&& steps) {
+    const bool outer = savesDeferred;
+    savesDeferred = true;
+    try {
+      steps();
+    } catch (...) {
+      savesDeferred = outer;
+      if (!outer && std::exchange(savePending, false)) SaveMedium();
+      throw;
+    }
+    savesDeferred = outer;
+  }
+
   void EndWriteLocked(bool cancel) {
     if (!w.active) return;
     std::exception_ptr failed;
-    if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
-                                       w.params.method == WriteMethod::TrackAtOnce)) {
-      FinalizeTrack();
-    }
-    if (!cancel && w.params.method != WriteMethod::TrackAtOnce && w.phase == Phase::SessionStarted &&
-        w.cueSent && w.nextCue == w.cue.tracks.size() && WM().SessionOpen()) {
-      // A session-at-once recorder writes the lead-out after the last track by itself.
-      CloseSessionLocked(!w.cue.openNextSession);
-    }
+    DeferringSaves([&] {
+      if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
+                                         w.params.method == WriteMethod::TrackAtOnce)) {
+        FinalizeTrack();
+      }
+      if (!cancel && w.params.method != WriteMethod::TrackAtOnce && w.phase == Phase::SessionStarted &&
+          w.cueSent && w.nextCue == w.cue.tracks.size() && WM().SessionOpen()) {
+        // A session-at-once recorder writes the lead-out after the last track by itself.
+        CloseSessionLocked(!w.cue.openNextSession);
+      }
+    });
     if (!w.test) {
       if (w.cur >= 0 && w.phase != Phase::Idle && w.phase != Phase::SessionStarted) {
         // Interrupted inside a track: its end stays what was written.
@@ -1383,6 +1407,7 @@ struct Drive::Impl {
       } catch (...) {
         failed = std::current_exception();
       }
+      savePending = false;   // this save covers the deferred ones
       SaveMedium();
     }
     w = WriteState();
@@ -2069,6 +2094,15 @@ void Drive::CancelWrite() {
 void Drive::EndWrite() {
   Impl& d = *FImpl;
   Run(d, [&] { d.EndWriteLocked(false); });
+}
+
+void Drive::CloseSessionAndEndWrite(bool closeDisc) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    d.DeferringSaves([&] { d.CloseSessionLocked(closeDisc); });
+    d.EndWriteLocked(false);
+  });
 }
 
 int32_t Drive::NextWritableAddress() const {
