@@ -1079,7 +1079,16 @@ struct Drive::Impl {
           for (uint32_t i = 0; i < n; ++i) {
             int32_t s = lba + static_cast<int32_t>(done + i);
             const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
-            EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs + static_cast<size_t>(i) * 2448);
+            uint8_t* rec = recs + static_cast<size_t>(i) * 2448;
+            if (data && i + 1 < n) {
+              // The next sector's data was written by the data reader on another core a ring ago:
+              // it is asked for while this one is encoded, so that its copy into the record does
+              // not stall on it. (Asking for the next record's lines too made the store's copies
+              // of the records slower.)
+              const uint8_t* next = in + inSize;
+              for (uint32_t k = 0; k < inSize; k += 64) __builtin_prefetch(next + k, 0, 3);
+            }
+            EncodeCd(f, in, s, SubFor(m, t, s, pregap), rec);
           }
           if (!w.test) store.Gathered();
           done += n;
