@@ -1493,6 +1493,14 @@ Capabilities CapabilitiesOf(DriveType type) {
   }
   return c;
 }
+
+// The formats a write method takes, asked for by every write command: from tables made once
+// (the capabilities hold vectors, made anew by every call of CapabilitiesOf).
+uint32_t WriteFormats(DriveType type, WriteMethod method) {
+  static const Capabilities reader = CapabilitiesOf(DriveType::Reader);
+  static const Capabilities recorder = CapabilitiesOf(DriveType::Recorder);
+  return (type == DriveType::Recorder ? recorder : reader).writeMethods[static_cast<size_t>(method)].formatMask;
+}
 }  // namespace
 
 Capabilities Drive::GetCapabilities() const {
@@ -1908,7 +1916,7 @@ void Drive::SendCueSheet(const CueSheet& cue) {
     if (!cue.mcn.empty() && (cue.mcn.size() != 13 || !std::all_of(cue.mcn.begin(), cue.mcn.end(), digit)))
       bad("catalog number");
     if (cue.cdTextPacks.size() % 18 != 0 || cue.cdTextPacks.size() > 18 * 2048) bad("CD-Text packs");
-    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    uint32_t formats = WriteFormats(d.type, d.w.params.method);
     const int32_t nwa = m.NextWritable();
     int64_t end = nwa;
     for (size_t i = 0; i < cue.tracks.size(); ++i) {
@@ -2033,7 +2041,7 @@ void Drive::WriteSectors(int32_t lba, SectorFormat format, const void* data, uin
       Throw(sense::CommandSequenceError, "no track is being written");
     if (lba != d.w.addr) Throw(WithInfo(sense::InvalidAddressForWrite, lba));
     auto fi = static_cast<unsigned>(format);
-    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    uint32_t formats = WriteFormats(d.type, d.w.params.method);
     if (fi >= kSectorFormatCount || !(formats & (1u << fi))) Throw(sense::InvalidFieldInCdb, "sector format");
     MediumModel& m = d.WM();
     TrackRec& t = m.tracks[static_cast<size_t>(d.w.cur)];
