@@ -11,8 +11,9 @@
 // the load average at the end (the machine may be shared). Every case starts with
 // nothing left to write back; a recorder that reads less than the whole track is an error.
 // Beside each case: the CPU time of this process per MB of user data (every thread's, user and
-// system), its voluntary context switches per MB, and the best round's seconds (with a small track,
-// the fixed cost of one write); medians. Load moves these much less than the wall-clock ratios.
+// system; the median and the least of the rounds, which others' load raises least), its voluntary
+// context switches per MB, and the best round's seconds (with a small track, the fixed cost of
+// one write). Load moves these much less than the wall-clock ratios.
 // Runs in a private temporary folder (drives, registry) under /tmp or the folder given; `cases`
 // limits the run to some of the cases (a comma list of 1, 2, 4, cp, cpx4; the ratios need
 // 1, 4 and cp), and `rounds` sets how many rounds (5 by default);
@@ -515,9 +516,10 @@ int main(int argc, char** argv) {
   for (int c = 0; c < kCases; ++c) {
     if (!wanted[c]) continue;
     median[c] = Median(rates[c]);
-    std::printf("%s mb_per_s=%.1f (best %.1f) cpu_ms_per_mb=%.2f switches_per_mb=%.1f best_s=%.3f\n", names[c],
-                median[c], *std::max_element(rates[c].begin(), rates[c].end()), Median(cpuPerMb[c]),
-                Median(switchesPerMb[c]), *std::min_element(seconds[c].begin(), seconds[c].end()));
+    std::printf("%s mb_per_s=%.1f (best %.1f) cpu_ms_per_mb=%.2f (least %.2f) switches_per_mb=%.1f best_s=%.3f\n",
+                names[c], median[c], *std::max_element(rates[c].begin(), rates[c].end()), Median(cpuPerMb[c]),
+                *std::min_element(cpuPerMb[c].begin(), cpuPerMb[c].end()), Median(switchesPerMb[c]),
+                *std::min_element(seconds[c].begin(), seconds[c].end()));
   }
   double load[3] = {};
   ::getloadavg(load, 3);

@@ -327,11 +327,6 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // ---------------------------------------------------------------------------------------------
 // Sector store
 
-// The thread of WriteBehind. The caller gathers records in `filling` (not yet handed over) while
-// the thread writes the batches queued before it, in order; a batch is handed over when it is
-// full, when the next records do not follow it, or when the store is used otherwise. Each side
-// wakes the other only when it waits. `failed` holds a failure not yet thrown; the batches queued
-// after the failed one are dropped, so nothing after the failed sector is written.
 namespace {
 
 // Gather batches outlive the store that used them: memory the process touches for the first time
@@ -370,6 +365,11 @@ class BatchPool {
 
 }  // namespace
 
+// The thread of WriteBehind. The caller gathers records in `filling` (not yet handed over) while
+// the thread writes the batches queued before it, in order; a batch is handed over when it is
+// full, when the next records do not follow it, or when the store is used otherwise. Each side
+// wakes the other only when it waits. `failed` holds a failure not yet thrown; the batches queued
+// after the failed one are dropped, so nothing after the failed sector is written.
 struct SectorStore::Behind {
   struct Batch {
     std::unique_ptr<uint8_t[]> data = BatchPool::Take();

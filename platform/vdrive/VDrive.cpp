@@ -1371,7 +1371,6 @@ struct Drive::Impl {
     if (&t == &m.tracks.back()) m.nextArea = t.end;
   }
 
-  // Ends the write; `cancel` leaves an unfinished track as it is.
   // Runs `steps` of the end of a write without saving the medium after each: the caller saves it
   // once they are done (EndWriteLocked, after the flush). Each save is a safe save with its own
   // flushes, which on a disk cost more than the last megabytes of the track. When a step fails,
@@ -1390,6 +1389,7 @@ struct Drive::Impl {
     savesDeferred = outer;
   }
 
+  // Ends the write; `cancel` leaves an unfinished track as it is.
   void EndWriteLocked(bool cancel) {
     if (!w.active) return;
     std::exception_ptr failed;
