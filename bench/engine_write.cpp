@@ -10,8 +10,14 @@
 // recorder against the copy, four recorders' sum against one, and the same for the copies, and
 // the load average at the end (the machine may be shared). Every case starts with
 // nothing left to write back; a recorder that reads less than the whole track is an error.
-// Runs in a private temporary folder (drives, registry) under /tmp or the folder given;
-// usage: engine_write [megabytes [folder]]
+// Beside each case: the CPU time of this process per MB of user data (every thread's, user and
+// system; the median and the least of the rounds, which others' load raises least), its voluntary
+// context switches per MB, and the best round's seconds (with a small track, the fixed cost of
+// one write). Load moves these much less than the wall-clock ratios.
+// Runs in a private temporary folder (drives, registry) under /tmp or the folder given; `cases`
+// limits the run to some of the cases (a comma list of 1, 2, 4, cp, cpx4; the ratios need
+// 1, 4 and cp), and `rounds` sets how many rounds (5 by default);
+// usage: engine_write [megabytes [folder [cases [rounds]]]]
 //
 // `engine_write files [count [folder]]` measures the writing of many small files instead, each
 // case against its peer in turns (three rounds, medians printed):
@@ -22,6 +28,7 @@
 //     the image file of the same track; once with the writing protocol's settle times at 0 (the
 //     engine's own work, run in a child of this program), once as the dwtool program runs it.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -374,7 +381,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "files") return FilesMain(argc, argv);
   const int megabytes = argc > 1 ? std::atoi(argv[1]) : 300;
   if (megabytes <= 0 || megabytes > 600) {
-    std::fprintf(stderr, "usage: engine_write [megabytes 1-600 [folder]]\n");
+    std::fprintf(stderr, "usage: engine_write [megabytes 1-600 [folder [cases [rounds]]]]\n");
     return 2;
   }
   // The folder of the drives, the source and the copy: /tmp by default; a memory file system
@@ -470,38 +477,64 @@ int main(int argc, char** argv) {
   // The cases take turns, five rounds, the order turning from round to round: the virtual disk's
   // speed swings between runs, and a case run once after another meets what that one left
   // behind. Each case's median is compared (its best is printed beside it).
-  const int kCases = 5, kRounds = 5;
+  const int kCases = 5;
+  const int kRounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const char* names[kCases] = {"recorders=1", "recorders=2", "recorders=4", "cp", "cp x4"};
-  std::vector<double> rates[kCases];
+  const char* keys[kCases] = {"1", "2", "4", "cp", "cpx4"};
+  bool wanted[kCases];
+  for (int c = 0; c < kCases; ++c) {
+    const std::string list = argc > 3 ? "," + std::string(argv[3]) + "," : std::string();
+    wanted[c] = list.empty() || list.find("," + std::string(keys[c]) + ",") != std::string::npos;
+  }
+  std::vector<double> rates[kCases], cpuPerMb[kCases], switchesPerMb[kCases], seconds[kCases];
+  auto usage = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return std::pair<double, double>(cpu, double(u.ru_nvcsw));
+  };
   for (int round = 0; round < kRounds; ++round)
     for (int k = 0; k < kCases; ++k) {
       const int c = (k + round) % kCases;
+      if (!wanted[c]) continue;
+      const int n = c < 3 ? 1 << c : c == 3 ? 1 : 4;
       double rate;
-      if (c < 3) {
-        rate = record(1 << c);
-      } else {
-        ::sync();
-        rate = CopyRate(source, root + "/copy", bytes, c == 3 ? 1 : 4);
-      }
+      if (c >= 3) ::sync();
+      const auto before = usage();
+      if (c < 3)
+        rate = record(n);
+      else
+        rate = CopyRate(source, root + "/copy", bytes, n);
+      const auto after = usage();
+      const double mb = double(bytes) * n / 1048576.0;
       rates[c].push_back(rate);
+      cpuPerMb[c].push_back((after.first - before.first) * 1000.0 / mb);
+      switchesPerMb[c].push_back((after.second - before.second) / mb);
+      seconds[c].push_back(mb / rate);
     }
   double median[kCases] = {};
   for (int c = 0; c < kCases; ++c) {
+    if (!wanted[c]) continue;
     median[c] = Median(rates[c]);
-    std::printf("%s mb_per_s=%.1f (best %.1f)\n", names[c], median[c], *std::max_element(rates[c].begin(), rates[c].end()));
+    std::printf("%s mb_per_s=%.1f (best %.1f) cpu_ms_per_mb=%.2f (least %.2f) switches_per_mb=%.1f best_s=%.3f\n",
+                names[c], median[c], *std::max_element(rates[c].begin(), rates[c].end()), Median(cpuPerMb[c]),
+                *std::min_element(cpuPerMb[c].begin(), cpuPerMb[c].end()), Median(switchesPerMb[c]),
+                *std::min_element(seconds[c].begin(), seconds[c].end()));
   }
   double load[3] = {};
   ::getloadavg(load, 3);
   std::printf("medians of %d rounds; load average %.1f %.1f %.1f\n", kRounds, load[0], load[1], load[2]);
   const double oneRate = median[0], fourRate = median[2], cpRate = median[3], cpFourRate = median[4];
-  std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", cpRate > 0 ? oneRate / cpRate : 0.0);
-  std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", oneRate > 0 ? fourRate / oneRate : 0.0);
+  if (oneRate > 0 && cpRate > 0) std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", oneRate / cpRate);
+  if (oneRate > 0 && fourRate > 0) std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", fourRate / oneRate);
   // What the folder's file system itself gives four writers at once: four recorders store 2,448
   // bytes per 2,048-byte sector, so where four copies do not reach three times one copy, four
   // recorders cannot either.
-  std::printf("ratio cp x4/cp (the file system's own) %.2f\n", cpRate > 0 ? cpFourRate / cpRate : 0.0);
-  std::printf("ratio recorders=4/cp x4 %.2f, in bytes written %.2f\n", cpFourRate > 0 ? fourRate / cpFourRate : 0.0,
-              cpFourRate > 0 ? fourRate * 2448.0 / 2048.0 / cpFourRate : 0.0);
+  if (cpRate > 0 && cpFourRate > 0)
+    std::printf("ratio cp x4/cp (the file system's own) %.2f\n", cpFourRate / cpRate);
+  if (cpFourRate > 0 && fourRate > 0)
+    std::printf("ratio recorders=4/cp x4 %.2f, in bytes written %.2f\n", fourRate / cpFourRate,
+                fourRate * 2448.0 / 2048.0 / cpFourRate);
   std::filesystem::remove_all(root);
   return status;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/tools/Tools.h"
@@ -22,6 +24,44 @@ QString DeviceName(IBlockDevice* device) {
 bool IsUserAbort(const std::exception& e) { return dynamic_cast<const EAbort*>(&e) != nullptr; }
 
 constexpr auto kRecheck = std::chrono::milliseconds(100);
+
+// The ring the creator makes when the job gives none, kept for the next write of the process:
+// memory touched for the first time costs a page fault per page, which on some virtual machines
+// takes several milliseconds per megabyte, and the ring is megabytes. The data reader zero-fills
+// whichever ring it is given, so a kept ring starts as a new one does.
+class TSpareRing {
+ public:
+  static std::unique_ptr<std::uint8_t[]> Take(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> l(Lock());
+      auto& kept = Kept();
+      if (kept.data && kept.bytes == bytes) return std::move(kept.data);
+    }
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);   // the reader fills it
+  }
+  static void Give(std::unique_ptr<std::uint8_t[]> ring, std::size_t bytes) {
+    std::lock_guard<std::mutex> l(Lock());
+    auto& kept = Kept();
+    if (!kept.data) {
+      kept.data = std::move(ring);
+      kept.bytes = bytes;
+    }
+  }
+
+ private:
+  struct TKept {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t bytes = 0;
+  };
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static TKept& Kept() {
+    static auto* kept = new TKept;   // never destroyed: a write may end at exit
+    return *kept;
+  }
+};
 
 }  // namespace
 
@@ -399,28 +439,37 @@ int TCDCreator::CreateDisc(bool simulate) {
         !RecorderInfo.Methods[Settings.WriteMethod].Supported)
       throw EWritingError(DWR_ERR_WRITEMODE_NOT_SUPPORTED);
 
-    // The ring: the job's block, or one of our own when the job gave none.
-    std::vector<std::uint8_t> ownRing;
+    // The ring: the job's block, or one of our own when the job gave none (the data reader
+    // zero-fills it).
+    std::unique_ptr<std::uint8_t[]> ownRing;
+    std::size_t ownBytes = 0;
     if (!BufferRing || RingBytes < 2 * WriteBufferSize) {
       const auto buffers = static_cast<std::size_t>(
           std::max(orv::engine::EngineGlobalSettings().WriteBuffers, 2));
-      ownRing.assign(buffers * WriteBufferSize, 0);
-      BufferRing = ownRing.data();
-      RingBytes = ownRing.size();
+      ownBytes = buffers * WriteBufferSize;
+      ownRing = TSpareRing::Take(ownBytes);
+      BufferRing = ownRing.get();
+      RingBytes = ownBytes;
     }
     struct RingReset {
       TCDCreator* c;
-      std::vector<std::uint8_t>* own;
+      std::unique_ptr<std::uint8_t[]>* own;
+      std::size_t bytes;
       ~RingReset() {
-        // A ring a recorder may still use stays allocated for good.
-        if (c->RingInUse && !own->empty())
-          orv::engine::KeepForGood(std::make_shared<std::vector<std::uint8_t>>(std::move(*own)));
-        if (!own->empty() || c->RingInUse) {
+        // A ring a recorder may still use stays allocated for good; one nobody uses any more
+        // serves the next write.
+        if (*own) {
+          if (c->RingInUse)
+            orv::engine::KeepForGood(std::shared_ptr<std::uint8_t[]>(own->release()));
+          else
+            TSpareRing::Give(std::move(*own), bytes);
+        }
+        if (bytes > 0 || c->RingInUse) {
           c->BufferRing = nullptr;
           c->RingBytes = 0;
         }
       }
-    } ringReset{this, &ownRing};
+    } ringReset{this, &ownRing, ownBytes};
 
     Stop = false;
     const bool single = Recorders.size() == 1 && SourceSlots.empty();

@@ -860,12 +860,11 @@ class TRecorder final : public TDevice<ICDRDevice> {
         cue.tracks.push_back(t);
         FDrive->SendCueSheet(cue);
         FDrive->StartSession(t.start);
-        FDrive->CloseSession(!leaveOpen);
+        FDrive->CloseSessionAndEndWrite(!leaveOpen);
       } catch (...) {
         FDrive->EndWrite();
         throw;
       }
-      FDrive->EndWrite();
     });
   }
 
@@ -1045,12 +1044,11 @@ class TRecorder final : public TDevice<ICDRDevice> {
           FSessionOpen = false;
           FWriting = false;
           try {
-            FDrive->CloseSession(!FOpenNext);
+            FDrive->CloseSessionAndEndWrite(!FOpenNext);
           } catch (...) {
-            FDrive->EndWrite();
+            FDrive->EndWrite();   // no effect when the write has ended (a failed flush)
             throw;
           }
-          FDrive->EndWrite();
           break;
         default:
           throw vd::DriveError(vd::sense::InvalidFieldInCdb, "unknown command");

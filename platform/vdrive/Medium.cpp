@@ -171,8 +171,9 @@ struct LineParser {
 
 constexpr int32_t kMaxLba = 5000000;
 
-// How much a store writes before the file system is asked to start writing it out.
-constexpr size_t kStartWriteBackBytes = size_t(8) << 20;
+// How much a store writes before the file system is asked to start writing it out: little, so
+// that the disk starts early and the flush at the end of a write waits for a short tail only.
+constexpr size_t kStartWriteBackBytes = size_t(2) << 20;
 // How much WriteBehind gathers before its thread writes it: waking the thread for every command
 // cost more than the writing it took off the caller. A batch has room for one more command of
 // up to 64 CD records.
@@ -326,6 +327,44 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // ---------------------------------------------------------------------------------------------
 // Sector store
 
+namespace {
+
+// Gather batches outlive the store that used them: memory the process touches for the first time
+// costs a page fault per page, which on some virtual machines takes longer than the records it
+// holds take to make, and every write of a newly opened drive would pay it again. A few spare
+// batches are kept for the next store (as many as four recorders writing at once use).
+class BatchPool {
+ public:
+  static std::unique_ptr<uint8_t[]> Take() {
+    BatchPool& p = Instance();
+    {
+      std::lock_guard<std::mutex> g(p.FLock);
+      if (!p.FSpare.empty()) {
+        std::unique_ptr<uint8_t[]> data = std::move(p.FSpare.back());
+        p.FSpare.pop_back();
+        return data;
+      }
+    }
+    return std::unique_ptr<uint8_t[]>(new uint8_t[kGatherCapacity]);   // left uninitialised
+  }
+  static void Give(std::unique_ptr<uint8_t[]> data) {
+    BatchPool& p = Instance();
+    std::lock_guard<std::mutex> g(p.FLock);
+    if (data && p.FSpare.size() < kKept) p.FSpare.push_back(std::move(data));
+  }
+
+ private:
+  static constexpr size_t kKept = 4 * kWriteBehindBatches;
+  static BatchPool& Instance() {
+    static BatchPool* pool = new BatchPool;   // never destroyed: stores may close at exit
+    return *pool;
+  }
+  std::mutex FLock;
+  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+};
+
+}  // namespace
+
 // The thread of WriteBehind. The caller gathers records in `filling` (not yet handed over) while
 // the thread writes the batches queued before it, in order; a batch is handed over when it is
 // full, when the next records do not follow it, or when the store is used otherwise. Each side
@@ -333,10 +372,14 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 // after the failed one are dropped, so nothing after the failed sector is written.
 struct SectorStore::Behind {
   struct Batch {
-    std::unique_ptr<uint8_t[]> data{new uint8_t[kGatherCapacity]};   // left uninitialised
+    std::unique_ptr<uint8_t[]> data = BatchPool::Take();
     size_t size = 0;
     off_t off = 0;
     int32_t lba = 0;
+    Batch() = default;
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() { BatchPool::Give(std::move(data)); }
   };
   std::mutex lock;
   std::condition_variable forThread, forCaller;

@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace orv::vdrive {
 
@@ -663,6 +664,7 @@ struct Drive::Impl {
   int trayFd = -1;                     // open on tray.lock while the reservation holds the tray too
   int doorFd = -1;                     // open on tray.lock while removal is prevented (door locked)
   bool removedByFault = false;         // a "removed" fault at a sector was reached by a write
+  bool savesDeferred = false, savePending = false;   // see EndWriteLocked
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
@@ -1077,7 +1079,16 @@ struct Drive::Impl {
           for (uint32_t i = 0; i < n; ++i) {
             int32_t s = lba + static_cast<int32_t>(done + i);
             const uint8_t* in = data ? data + static_cast<size_t>(done + i) * inSize : zero;
-            EncodeCd(f, in, s, SubFor(m, t, s, pregap), recs + static_cast<size_t>(i) * 2448);
+            uint8_t* rec = recs + static_cast<size_t>(i) * 2448;
+            if (data && i + 1 < n) {
+              // The next sector's data was written by the data reader on another core a ring ago:
+              // it is asked for while this one is encoded, so that its copy into the record does
+              // not stall on it. (Asking for the next record's lines too made the store's copies
+              // of the records slower.)
+              const uint8_t* next = in + inSize;
+              for (uint32_t k = 0; k < inSize; k += 64) __builtin_prefetch(next + k, 0, 3);
+            }
+            EncodeCd(f, in, s, SubFor(m, t, s, pregap), rec);
           }
           if (!w.test) store.Gathered();
           done += n;
@@ -1136,7 +1147,9 @@ struct Drive::Impl {
   }
 
   void SaveIfReal() {
-    if (!w.test) SaveMedium();
+    if (w.test) return;
+    if (savesDeferred) savePending = true;
+    else SaveMedium();
   }
 
   void BeginCueTrack() {
@@ -1358,19 +1371,39 @@ struct Drive::Impl {
     if (&t == &m.tracks.back()) m.nextArea = t.end;
   }
 
+  // Runs `steps` of the end of a write without saving the medium after each: the caller saves it
+  // once they are done (EndWriteLocked, after the flush). Each save is a safe save with its own
+  // flushes, which on a disk cost more than the last megabytes of the track. When a step fails,
+  // what the steps before it changed is saved before the failure goes on, as it was saved before.
+  template <class F>
+  void DeferringSaves(F&& steps) {
+    const bool outer = savesDeferred;
+    savesDeferred = true;
+    try {
+      steps();
+    } catch (...) {
+      savesDeferred = outer;
+      if (!outer && std::exchange(savePending, false)) SaveMedium();
+      throw;
+    }
+    savesDeferred = outer;
+  }
+
   // Ends the write; `cancel` leaves an unfinished track as it is.
   void EndWriteLocked(bool cancel) {
     if (!w.active) return;
     std::exception_ptr failed;
-    if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
-                                       w.params.method == WriteMethod::TrackAtOnce)) {
-      FinalizeTrack();
-    }
-    if (!cancel && w.params.method != WriteMethod::TrackAtOnce && w.phase == Phase::SessionStarted &&
-        w.cueSent && w.nextCue == w.cue.tracks.size() && WM().SessionOpen()) {
-      // A session-at-once recorder writes the lead-out after the last track by itself.
-      CloseSessionLocked(!w.cue.openNextSession);
-    }
+    DeferringSaves([&] {
+      if (w.phase == Phase::DataDone || (cancel && w.phase != Phase::Idle && w.phase != Phase::SessionStarted &&
+                                         w.params.method == WriteMethod::TrackAtOnce)) {
+        FinalizeTrack();
+      }
+      if (!cancel && w.params.method != WriteMethod::TrackAtOnce && w.phase == Phase::SessionStarted &&
+          w.cueSent && w.nextCue == w.cue.tracks.size() && WM().SessionOpen()) {
+        // A session-at-once recorder writes the lead-out after the last track by itself.
+        CloseSessionLocked(!w.cue.openNextSession);
+      }
+    });
     if (!w.test) {
       if (w.cur >= 0 && w.phase != Phase::Idle && w.phase != Phase::SessionStarted) {
         // Interrupted inside a track: its end stays what was written.
@@ -1383,6 +1416,7 @@ struct Drive::Impl {
       } catch (...) {
         failed = std::current_exception();
       }
+      savePending = false;   // this save covers the deferred ones
       SaveMedium();
     }
     w = WriteState();
@@ -1458,6 +1492,14 @@ Capabilities CapabilitiesOf(DriveType type) {
     c.writeMethods[3] = raw;
   }
   return c;
+}
+
+// The formats a write method takes, asked for by every write command: from tables made once
+// (the capabilities hold vectors, made anew by every call of CapabilitiesOf).
+uint32_t WriteFormats(DriveType type, WriteMethod method) {
+  static const Capabilities reader = CapabilitiesOf(DriveType::Reader);
+  static const Capabilities recorder = CapabilitiesOf(DriveType::Recorder);
+  return (type == DriveType::Recorder ? recorder : reader).writeMethods[static_cast<size_t>(method)].formatMask;
 }
 }  // namespace
 
@@ -1874,7 +1916,7 @@ void Drive::SendCueSheet(const CueSheet& cue) {
     if (!cue.mcn.empty() && (cue.mcn.size() != 13 || !std::all_of(cue.mcn.begin(), cue.mcn.end(), digit)))
       bad("catalog number");
     if (cue.cdTextPacks.size() % 18 != 0 || cue.cdTextPacks.size() > 18 * 2048) bad("CD-Text packs");
-    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    uint32_t formats = WriteFormats(d.type, d.w.params.method);
     const int32_t nwa = m.NextWritable();
     int64_t end = nwa;
     for (size_t i = 0; i < cue.tracks.size(); ++i) {
@@ -1999,7 +2041,7 @@ void Drive::WriteSectors(int32_t lba, SectorFormat format, const void* data, uin
       Throw(sense::CommandSequenceError, "no track is being written");
     if (lba != d.w.addr) Throw(WithInfo(sense::InvalidAddressForWrite, lba));
     auto fi = static_cast<unsigned>(format);
-    uint32_t formats = CapabilitiesOf(d.type).writeMethods[static_cast<size_t>(d.w.params.method)].formatMask;
+    uint32_t formats = WriteFormats(d.type, d.w.params.method);
     if (fi >= kSectorFormatCount || !(formats & (1u << fi))) Throw(sense::InvalidFieldInCdb, "sector format");
     MediumModel& m = d.WM();
     TrackRec& t = m.tracks[static_cast<size_t>(d.w.cur)];
@@ -2069,6 +2111,15 @@ void Drive::CancelWrite() {
 void Drive::EndWrite() {
   Impl& d = *FImpl;
   Run(d, [&] { d.EndWriteLocked(false); });
+}
+
+void Drive::CloseSessionAndEndWrite(bool closeDisc) {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.CheckReady();
+    d.DeferringSaves([&] { d.CloseSessionLocked(closeDisc); });
+    d.EndWriteLocked(false);
+  });
 }
 
 int32_t Drive::NextWritableAddress() const {

@@ -586,6 +586,10 @@ class Drive {
   // Ends the write started by BeginWrite and releases the drive; flushes written data to disk.
   // A simulation's layout is dropped here.
   void EndWrite();
+  // CloseSession and EndWrite as one command: the medium is saved once, after the flush, instead
+  // of after each step. When the closing fails, what was done before it is saved and the write
+  // stays open (EndWrite or CancelWrite ends it), as with CloseSession.
+  void CloseSessionAndEndWrite(bool closeDisc);
   // The address the next WriteSectors must use (the current write address while writing, else the
   // disc's next writable address; -1 when none).
   int32_t NextWritableAddress() const;

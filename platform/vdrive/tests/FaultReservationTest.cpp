@@ -1,6 +1,8 @@
 // Fault injection at any address and the drive reservation across processes (the `vdrive` tool
 // is the other process).
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -142,6 +144,82 @@ TEST(FaultInjection, AFaultAddedByAnotherProgramWhileWritingIsMetAtItsSector) {
   EXPECT_NO_THROW(rec->ReadSectors(199, 1, SectorFormat::Mode1, back.data(), back.size()));
   EXPECT_EQ(back, Pattern(SectorFormat::Mode1, 7, 199));
   EXPECT_THROW(rec->ReadSectors(200, 1, SectorFormat::Mode1, back.data(), back.size()), DriveError);
+}
+
+// The end of a write as one command: closing the session and ending the write save the medium
+// once, and as another program reads it; when the closing fails in the lead-out, the track's end,
+// which the closing wrote before it failed, is saved all the same and the write stays open.
+TEST(EndOfWrite, ClosingAndEndingSaveTheMediumOnceAndAFailedClosingKeepsTheTrack) {
+  for (const bool leadOutFault : {false, true}) {
+    SCOPED_TRACE(leadOutFault ? "lead-out fault" : "no fault");
+    const std::string dir = orv::test::MakeTempDir("vdendwrite");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    rec->InsertBlank(MediumKind::CdR);
+    if (leadOutFault) rec->AddFault({FaultKind::WriteError, 5000, {}});
+    WriteParameters p;
+    p.method = WriteMethod::TrackAtOnce;
+    rec->BeginWrite(p);
+    CueSheet cue;
+    CueTrack t;
+    t.number = 1;
+    t.format = SectorFormat::Mode1;
+    t.control = ControlOf(t.format);
+    t.start = rec->GetDiscInformation().nextWritableAddress;
+    t.length = 300;
+    cue.tracks.push_back(t);
+    rec->SendCueSheet(cue);
+    rec->StartSession(t.start);
+    rec->WriteGeneratedPregap();
+    rec->BeginTrackData();
+    std::vector<uint8_t> buf;
+    for (int32_t i = 0; i < 300; ++i) {
+      auto s = Pattern(SectorFormat::Mode1, 3, i);
+      buf.insert(buf.end(), s.begin(), s.end());
+    }
+    rec->WriteSectors(0, SectorFormat::Mode1, buf.data(), 300);
+    rec->FinishTrack();
+
+    // Saves of medium.conf while the write ends: each makes a temporary file of a name of its
+    // own beside it (renames onto one name may reach the watch as one event).
+    const int events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(::inotify_add_watch(events, (dir + "/E/medium").c_str(), IN_CREATE), 0);
+    bool closed = false;
+    try {
+      rec->CloseSessionAndEndWrite(true);
+      closed = true;
+    } catch (const DriveError& e) {
+      EXPECT_EQ(e.sense().asc, 0x0C);
+      EXPECT_EQ(e.sense().info, 5000);
+    }
+    int saves = 0;
+    alignas(inotify_event) char events_buf[4096];
+    for (ssize_t n; (n = ::read(events, events_buf, sizeof events_buf)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(events_buf + at);
+        if (e->len > 0 && std::string(e->name).rfind(".medium.conf.", 0) == 0) ++saves;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    ::close(events);
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(closed, !leadOutFault);
+    // What another program reads: the disc closed, or the track of 302 sectors (data and run-out)
+    // in a session still open, the next track to start behind its pre-gap.
+    auto list = Vdrive(dir, {"list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_TRUE(Contains(list.out, leadOutFault ? "E: recorder, ORV Virtual DVD-RW 1.00: cd-r, appendable, 1 session(s), 1 track(s), next writable 452"
+                                                : "E: recorder, ORV Virtual DVD-RW 1.00: cd-r, complete, 1 session(s), 1 track(s)"))
+        << list.out;
+    if (leadOutFault) {
+      rec->EndWrite();
+      const DiscInformation di = rec->GetDiscInformation();
+      EXPECT_EQ(di.lastSessionState, SessionState::Incomplete);
+      EXPECT_EQ(rec->GetTrackInformation(1).length, 302);
+    }
+    std::vector<uint8_t> back(2048);
+    rec->ReadSectors(299, 1, SectorFormat::Mode1, back.data(), back.size());
+    EXPECT_EQ(back, Pattern(SectorFormat::Mode1, 3, 299));
+  }
 }
 
 TEST(DriveConfiguration, ADamagedFileIsAnErrorEveryTimeUntilMended) {
