@@ -93,6 +93,26 @@ TEST_P(FaultAtAddress, WriteFailsThereAndNowhereElse) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultAtAddress, ::testing::ValuesIn(kFaultRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Starts a track-at-once write of one Mode 1 track of 300 sectors at the disc's next writable
+// address, up to its data.
+void BeginOneTrackWrite(Drive& rec) {
+  WriteParameters p;
+  p.method = WriteMethod::TrackAtOnce;
+  rec.BeginWrite(p);
+  CueSheet cue;
+  CueTrack t;
+  t.number = 1;
+  t.format = SectorFormat::Mode1;
+  t.control = ControlOf(t.format);
+  t.start = rec.GetDiscInformation().nextWritableAddress;
+  t.length = 300;
+  cue.tracks.push_back(t);
+  rec.SendCueSheet(cue);
+  rec.StartSession(t.start);
+  rec.WriteGeneratedPregap();
+  rec.BeginTrackData();
+}
+
 // The drive looks at its settings again only after an event in its folders: a fault another
 // program adds while a track is written is met at its sector by the commands that follow, and the
 // sectors before it stay written.
@@ -100,21 +120,7 @@ TEST(FaultInjection, AFaultAddedByAnotherProgramWhileWritingIsMetAtItsSector) {
   const std::string dir = orv::test::MakeTempDir("vdfaultlive");
   auto rec = DriveSet::Open(dir)->FindDrive("E");
   rec->InsertBlank(MediumKind::CdR);
-  WriteParameters p;
-  p.method = WriteMethod::TrackAtOnce;
-  rec->BeginWrite(p);
-  CueSheet cue;
-  CueTrack t;
-  t.number = 1;
-  t.format = SectorFormat::Mode1;
-  t.control = ControlOf(t.format);
-  t.start = rec->GetDiscInformation().nextWritableAddress;
-  t.length = 300;
-  cue.tracks.push_back(t);
-  rec->SendCueSheet(cue);
-  rec->StartSession(t.start);
-  rec->WriteGeneratedPregap();
-  rec->BeginTrackData();
+  BeginOneTrackWrite(*rec);
   // Writes `count` sectors from `lba` in commands of 26, as the engine does.
   auto write = [&](int32_t lba, int32_t count) {
     for (int32_t i = 0; i < count; i += 26) {
@@ -156,21 +162,7 @@ TEST(EndOfWrite, ClosingAndEndingSaveTheMediumOnceAndAFailedClosingKeepsTheTrack
     auto rec = DriveSet::Open(dir)->FindDrive("E");
     rec->InsertBlank(MediumKind::CdR);
     if (leadOutFault) rec->AddFault({FaultKind::WriteError, 5000, {}});
-    WriteParameters p;
-    p.method = WriteMethod::TrackAtOnce;
-    rec->BeginWrite(p);
-    CueSheet cue;
-    CueTrack t;
-    t.number = 1;
-    t.format = SectorFormat::Mode1;
-    t.control = ControlOf(t.format);
-    t.start = rec->GetDiscInformation().nextWritableAddress;
-    t.length = 300;
-    cue.tracks.push_back(t);
-    rec->SendCueSheet(cue);
-    rec->StartSession(t.start);
-    rec->WriteGeneratedPregap();
-    rec->BeginTrackData();
+    BeginOneTrackWrite(*rec);
     std::vector<uint8_t> buf;
     for (int32_t i = 0; i < 300; ++i) {
       auto s = Pattern(SectorFormat::Mode1, 3, i);
