@@ -74,6 +74,11 @@ class Daemon {
     }
     return true;
   }
+  // What the daemon has said, with what it says within `seconds` more read in.
+  const std::string& OutputAfter(int seconds) {
+    WaitFor(std::string(1, '\0'), seconds);   // never said: reads until the bound
+    return FOut;
+  }
   // Waits (bounded) for the daemon to end; its exit status, or -1 after the bound.
   int WaitExit(int seconds = 30) {
     for (int i = 0; i < seconds * 20; ++i) {

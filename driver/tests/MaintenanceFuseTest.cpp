@@ -151,8 +151,7 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   EXPECT_TRUE(fs::exists(mnt + "/kept.txt"));
   // Asked again with the file open: the daemon waits for it, and the file's close (whose release
   // the kernel hands over later) lets the erase go through.
-  d.WaitFor("(never said)", 1);   // what the refused erase made the daemon say is read
-  const size_t said = d.Output().size();
+  const size_t said = d.OutputAfter(1).size();   // what the refused erase made the daemon say
   auto erased = std::async(std::launch::async, [] { return Qmcmd({"erase", "N", "--quick"}); });
   ASSERT_TRUE(d.WaitFor("the erase waits for files of the drive to be closed", 30, said)) << d.Output();
   ASSERT_EQ(::close(fd), 0);

@@ -228,8 +228,8 @@ TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
   run(1, 0, 1);
   ASSERT_FALSE(codes.empty());
   if (codes != std::vector<int>{fsDone}) {   // a daemon that erases a DVD-RAM ends as above
-    if (codes.size() != 2u) s.daemon->WaitFor("(never printed)", 1);   // the daemon's say, for the message below
-    ASSERT_EQ(codes.size(), 2u) << "status codes: " << ::testing::PrintToString(codes) << "\n" << s.daemon->Output();
+    ASSERT_EQ(codes.size(), 2u) << "status codes: " << ::testing::PrintToString(codes) << "\n"
+                                << (codes.size() != 2u ? s.daemon->OutputAfter(1) : std::string());
     EXPECT_EQ(codes[0], fsEraseFailed);
     EXPECT_EQ(codes[1], fsFormatFailed);
     d->RefreshMedium(false);
