@@ -12,6 +12,7 @@
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
 #include "engine/WriteDataThread.h"
+#include "platform/fileio/SparePool.h"
 
 namespace {
 
@@ -24,45 +25,6 @@ QString DeviceName(IBlockDevice* device) {
 bool IsUserAbort(const std::exception& e) { return dynamic_cast<const EAbort*>(&e) != nullptr; }
 
 constexpr auto kRecheck = std::chrono::milliseconds(100);
-
-// The ring the creator makes when the job gives none, kept for the next write of the process:
-// memory touched for the first time costs a page fault per page, which on some virtual machines
-// takes several milliseconds per megabyte, and the ring is megabytes. The data reader zero-fills
-// whichever ring it is given, so a kept ring starts as a new one does.
-class TSpareRing {
- public:
-  static std::unique_ptr<std::uint8_t[]> Take(std::size_t bytes) {
-    {
-      std::lock_guard<std::mutex> l(Lock());
-      auto& kept = Kept();
-      if (kept.data && kept.bytes == bytes) return std::move(kept.data);
-    }
-    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);   // the reader fills it
-  }
-  static void Give(std::unique_ptr<std::uint8_t[]> ring, std::size_t bytes) {
-    std::lock_guard<std::mutex> l(Lock());
-    auto& kept = Kept();
-    if (!kept.data) {
-      kept.data = std::move(ring);
-      kept.bytes = bytes;
-    }
-  }
-
- private:
-  struct TKept {
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t bytes = 0;
-  };
-  static std::mutex& Lock() {
-    static std::mutex lock;
-    return lock;
-  }
-  static TKept& Kept() {
-    static auto* kept = new TKept;   // never destroyed: a write may end at exit
-    return *kept;
-  }
-};
-
 }  // namespace
 
 namespace orv::engine {
@@ -72,6 +34,16 @@ void KeepForGood(std::shared_ptr<void> block) {
   std::lock_guard<std::mutex> l(lock);
   kept->push_back(std::move(block));
 }
+
+namespace {
+orv::fileio::SparePool& Rings() {
+  static auto* rings = new orv::fileio::SparePool(1);   // never destroyed: a write may end at exit
+  return *rings;
+}
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> TakeRing(std::size_t bytes) { return Rings().Take(bytes); }
+void GiveRing(std::unique_ptr<std::uint8_t[]> ring, std::size_t bytes) { Rings().Give(std::move(ring), bytes); }
 }  // namespace orv::engine
 
 TCDCreator::TCDCreator(const TCreationSettings& settings, TStatusDisplay* display,
@@ -447,7 +419,7 @@ int TCDCreator::CreateDisc(bool simulate) {
       const auto buffers = static_cast<std::size_t>(
           std::max(orv::engine::EngineGlobalSettings().WriteBuffers, 2));
       ownBytes = buffers * WriteBufferSize;
-      ownRing = TSpareRing::Take(ownBytes);
+      ownRing = orv::engine::TakeRing(ownBytes);
       BufferRing = ownRing.get();
       RingBytes = ownBytes;
     }
@@ -462,7 +434,7 @@ int TCDCreator::CreateDisc(bool simulate) {
           if (c->RingInUse)
             orv::engine::KeepForGood(std::shared_ptr<std::uint8_t[]>(own->release()));
           else
-            TSpareRing::Give(std::move(*own), bytes);
+            orv::engine::GiveRing(std::move(*own), bytes);
         }
         if (bytes > 0 || c->RingInUse) {
           c->BufferRing = nullptr;

@@ -34,6 +34,13 @@ namespace orv::engine {
 // Memory a recorder may still use after the engine gave its request up (its request block and
 // event, the data it writes from, the ring): kept, reachable, for the rest of the process.
 void KeepForGood(std::shared_ptr<void> block);
+// The ring a write used, kept for the next write of the process (see TakeRing).
+void GiveRing(std::unique_ptr<std::uint8_t[]> ring, std::size_t bytes);
+// A ring of `bytes` for a write: the last write's when it had that size, else a new one, left
+// uninitialised (the data reader zero-fills whichever ring it is given). Memory touched for the
+// first time costs a page fault per page, which on some virtual machines takes several
+// milliseconds per megabyte, and a ring is megabytes.
+std::unique_ptr<std::uint8_t[]> TakeRing(std::size_t bytes);
 }  // namespace orv::engine
 
 // Results of CreateDisc.

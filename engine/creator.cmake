@@ -8,7 +8,7 @@ add_library(engine_creator STATIC
   ${CMAKE_CURRENT_LIST_DIR}/MediumCheck.cpp)
 target_include_directories(engine_creator PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(engine_creator PUBLIC engine_trackmodel platform_vcl base_tools Qt6::Core
-  Threads::Threads PRIVATE base_registry platform_win_paths)
+  Threads::Threads PRIVATE base_registry platform_win_paths platform_fileio)
 orv_warnings(engine_creator)
 
 # The engine's settings from the program's settings objects (GlobalSettings, TDevSettings).

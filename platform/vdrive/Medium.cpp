@@ -1,6 +1,7 @@
 #include "platform/vdrive/Medium.h"
 
 #include "platform/fileio/SafeFile.h"
+#include "platform/fileio/SparePool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -329,39 +330,14 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
 
 namespace {
 
-// Gather batches outlive the store that used them: memory the process touches for the first time
-// costs a page fault per page, which on some virtual machines takes longer than the records it
-// holds take to make, and every write of a newly opened drive would pay it again. A few spare
-// batches are kept for the next store (as many as four recorders writing at once use).
-class BatchPool {
- public:
-  static std::unique_ptr<uint8_t[]> Take() {
-    BatchPool& p = Instance();
-    {
-      std::lock_guard<std::mutex> g(p.FLock);
-      if (!p.FSpare.empty()) {
-        std::unique_ptr<uint8_t[]> data = std::move(p.FSpare.back());
-        p.FSpare.pop_back();
-        return data;
-      }
-    }
-    return std::unique_ptr<uint8_t[]>(new uint8_t[kGatherCapacity]);   // left uninitialised
-  }
-  static void Give(std::unique_ptr<uint8_t[]> data) {
-    BatchPool& p = Instance();
-    std::lock_guard<std::mutex> g(p.FLock);
-    if (data && p.FSpare.size() < kKept) p.FSpare.push_back(std::move(data));
-  }
-
- private:
-  static constexpr size_t kKept = 4 * kWriteBehindBatches;
-  static BatchPool& Instance() {
-    static BatchPool* pool = new BatchPool;   // never destroyed: stores may close at exit
-    return *pool;
-  }
-  std::mutex FLock;
-  std::vector<std::unique_ptr<uint8_t[]>> FSpare;
-};
+// Gather batches outlive the store that used them, so that every write of a newly opened drive
+// does not pay the first touch of their pages again: a few are kept for the next store (as many
+// as four recorders writing at once use).
+orv::fileio::SparePool& Batches() {
+  // Never destroyed: stores may close at exit.
+  static auto* pool = new orv::fileio::SparePool(4 * kWriteBehindBatches);
+  return *pool;
+}
 
 }  // namespace
 
@@ -372,14 +348,14 @@ class BatchPool {
 // after the failed one are dropped, so nothing after the failed sector is written.
 struct SectorStore::Behind {
   struct Batch {
-    std::unique_ptr<uint8_t[]> data = BatchPool::Take();
+    std::unique_ptr<uint8_t[]> data = Batches().Take(kGatherCapacity);
     size_t size = 0;
     off_t off = 0;
     int32_t lba = 0;
     Batch() = default;
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
-    ~Batch() { BatchPool::Give(std::move(data)); }
+    ~Batch() { Batches().Give(std::move(data), kGatherCapacity); }
   };
   std::mutex lock;
   std::condition_variable forThread, forCaller;

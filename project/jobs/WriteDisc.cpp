@@ -156,7 +156,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   // 10.-13. Built here, handed to the thread only when everything exists.
   const int buffers = std::max(GlobalSettings().WriteBuffers(), 2);
   const std::size_t bufferBytes = static_cast<std::size_t>(buffers) * WriteBufferSize;
-  std::unique_ptr<std::uint8_t[]> bufferMemory(new std::uint8_t[bufferBytes]());
+  std::unique_ptr<std::uint8_t[]> bufferMemory = orv::engine::TakeRing(bufferBytes);
   // An automation client's own status display, else the progress window.
   TStatusDisplay* clientDisplay = fromAutomation ? automation->Display : nullptr;
   std::unique_ptr<TStatusDisplay> ownDisplay;

@@ -201,7 +201,7 @@ void TWritingThread::FinalCleanup() {
   if (FRingInUse)
     orv::engine::KeepForGood(std::shared_ptr<std::uint8_t[]>(FBufferMemory));
   else
-    delete[] FBufferMemory;
+    orv::engine::GiveRing(std::unique_ptr<std::uint8_t[]>(FBufferMemory), FBufferBytes);
   FBufferMemory = nullptr;
   if (FProject) {
     FProject->FWritingThread = nullptr;
