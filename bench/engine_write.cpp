@@ -525,7 +525,11 @@ int main(int argc, char** argv) {
   ::getloadavg(load, 3);
   std::printf("medians of %d rounds; load average %.1f %.1f %.1f\n", kRounds, load[0], load[1], load[2]);
   const double oneRate = median[0], fourRate = median[2], cpRate = median[3], cpFourRate = median[4];
-  if (oneRate > 0 && cpRate > 0) std::printf("ratio recorders=1/cp %.2f (goal >= 0.8)\n", oneRate / cpRate);
+  // A recorder stores 2,448 bytes per 2,048-byte sector: where the disk is what bounds both, one
+  // recorder makes at most 2,048 / 2,448 = 0.84 of a copy.
+  if (oneRate > 0 && cpRate > 0)
+    std::printf("ratio recorders=1/cp %.2f (goal >= 0.8), in bytes written %.2f\n", oneRate / cpRate,
+                oneRate * 2448.0 / 2048.0 / cpRate);
   if (oneRate > 0 && fourRate > 0) std::printf("ratio recorders=4/recorders=1 %.2f (goal >= 3)\n", fourRate / oneRate);
   // What the folder's file system itself gives four writers at once: four recorders store 2,448
   // bytes per 2,048-byte sector, so where four copies do not reach three times one copy, four

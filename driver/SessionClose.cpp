@@ -105,6 +105,26 @@ std::vector<uint8_t> AnchorBlock(const VCB& vcb, uint32_t at, uint32_t mainAt, u
   return b;
 }
 
+// What every session close does first: the files' cached data to the medium (the bridge names
+// recorded extents only), the whole tree read while the drive's reading of folders shows, and
+// the finalize progress started. A failure returns before that progress starts.
+NTSTATUS BeginClose(IRP_CONTEXT* ctx, VCB& vcb, uint32_t drive) {
+  NTSTATUS s = FlushVolume(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  PostMessage(drive, MSG_READ_DIR_START);
+  s = LoadWholeTree(ctx, vcb, *vcb.root);
+  PostMessage(drive, MSG_READ_DIR_END);
+  if (s) return s;
+  PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
+  return STATUS_SUCCESS;
+}
+
+// Ends the finalize progress that BeginClose started, however the close returns.
+struct FinalizeEndPost {
+  uint32_t drive;
+  ~FinalizeEndPost() { PostMessage(drive, MSG_FINALIZE_END, 1); }
+};
+
 // The steps of a write-once close after the bridge is planned (see CloseWriteOnceSession).
 NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
   const MediaRecord& r = vcb.media.record;
@@ -151,17 +171,9 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
 NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsWriteOnceVolume(vcb)) return STATUS_INVALID_DEVICE_REQUEST;
   const uint32_t drive = DriveIndexOf(vcb);
-  NTSTATUS s = FlushVolume(ctx, vcb);
-  if (!NT_SUCCESS(s)) return s;
-  PostMessage(drive, MSG_READ_DIR_START);
-  s = LoadWholeTree(ctx, vcb, *vcb.root);
-  PostMessage(drive, MSG_READ_DIR_END);
+  NTSTATUS s = BeginClose(ctx, vcb, drive);
   if (s) return s;
-  PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
-  struct EndPost {
-    uint32_t drive;
-    ~EndPost() { PostMessage(drive, MSG_FINALIZE_END, 1); }
-  } end{drive};
+  const FinalizeEndPost end{drive};
   ResourceGuard medium(*vcb.mediumResource, true);
   // A session shorter than 812 blocks is padded with an allocation table first.
   const uint32_t start = vcb.media.record.U32(87);
@@ -238,18 +250,9 @@ NTSTATUS DropBridge(IRP_CONTEXT* ctx, VCB& vcb) {
 NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (vcb.partitions.empty() || vcb.partitions[0].bitmap.empty()) return STATUS_INVALID_DEVICE_REQUEST;
   const uint32_t drive = DriveIndexOf(vcb);
-  // The files' cached data first: the bridge names recorded extents only.
-  NTSTATUS s = FlushVolume(ctx, vcb);
-  if (!NT_SUCCESS(s)) return s;
-  PostMessage(drive, MSG_READ_DIR_START);
-  s = LoadWholeTree(ctx, vcb, *vcb.root);
-  PostMessage(drive, MSG_READ_DIR_END);
+  NTSTATUS s = BeginClose(ctx, vcb, drive);
   if (s) return s;
-  PostMessage(drive, MSG_FINALIZE_PROGRESS, 0);
-  struct EndPost {
-    uint32_t drive;
-    ~EndPost() { PostMessage(drive, MSG_FINALIZE_END, 1); }
-  } end{drive};
+  const FinalizeEndPost end{drive};
 
   BridgePlan plan;
   s = PlanBridge(*vcb.root, false, vcb.media.udfRevision,

@@ -92,6 +92,34 @@ struct OrvHw : ::testing::Test {
     return {};
   }
 
+  // Recorder E with a data track of `length` sectors started (track-at-once, its cue from
+  // -150): the procedures the case goes on with and the address they were called with.
+  struct OneTrack {
+    ComPtr<ICDRDevice> rec;
+    TProcEntry<TCommandProc> cmd;
+    TProcEntry<TWriteProc> write;
+    std::int32_t address = -150;
+  };
+  void StartOneTrack(std::int32_t length, OneTrack& t) {
+    t.rec = Device('E').As<ICDRDevice>();
+    ASSERT_TRUE(t.rec);
+    ASSERT_EQ(t.rec->InitWrite(-1, false, wmTAO, nullptr), HW_OK);
+    TCueSheet cue{};
+    cue.Header.StructSize = CUE_HEADER_SIZE;
+    cue.Header.NumOfTracks = 1;
+    cue.Entries[0].StructSize = CUE_ENTRY_SIZE;
+    cue.Entries[0].TrackNr = 1;
+    cue.Entries[0].Ctrl = 4;
+    cue.Entries[0].TrackLength = length;
+    cue.Entries[0].TrackStart = -150;
+    ASSERT_EQ(t.rec->SendCueSheet(&cue), HW_OK);
+    ASSERT_EQ(t.rec->GetCommandProc(&t.cmd), HW_OK);
+    ASSERT_EQ(t.rec->GetWriteProc(&t.write), HW_OK);
+    ASSERT_EQ(t.cmd.Proc(t.cmd.Handle, wcLeadIn, &t.address), HW_OK);
+    ASSERT_EQ(t.cmd.Proc(t.cmd.Handle, wcPregap, &t.address), HW_OK);
+    ASSERT_EQ(t.cmd.Proc(t.cmd.Handle, wcStartTrack, &t.address), HW_OK);
+  }
+
   std::shared_ptr<vd::DriveSet> set;
   ComPtr<IHardwareList> devices;
 };
@@ -513,25 +541,9 @@ TEST_F(OrvHw, AWriteErrorCompletesTheRequestBlockWithItsSense) {
   fault.kind = vd::FaultKind::WriteError;
   fault.sector = 40;
   e->AddFault(fault);
-  ComPtr<ICDRDevice> rec = Device('E').As<ICDRDevice>();
-  ASSERT_EQ(rec->InitWrite(-1, false, wmTAO, nullptr), HW_OK);
-  TCueSheet cue{};
-  cue.Header.StructSize = CUE_HEADER_SIZE;
-  cue.Header.NumOfTracks = 1;
-  cue.Entries[0].StructSize = CUE_ENTRY_SIZE;
-  cue.Entries[0].TrackNr = 1;
-  cue.Entries[0].Ctrl = 4;
-  cue.Entries[0].TrackLength = 100;
-  cue.Entries[0].TrackStart = -150;
-  ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
-  TProcEntry<TCommandProc> cmd;
-  TProcEntry<TWriteProc> write;
-  rec->GetCommandProc(&cmd);
-  rec->GetWriteProc(&write);
-  std::int32_t address = -150;
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
+  OneTrack track;
+  ASSERT_NO_FATAL_FAILURE(StartOneTrack(100, track));
+  auto& [rec, cmd, write, address] = track;
   std::vector<std::uint8_t> data(2048 * 32, 0x5A);
   TCompletionEvent event;
   TSRB srb{};
@@ -582,25 +594,9 @@ TEST_F(OrvHw, ADiscLoadedByTheVdriveToolIsSeenByTheLoadedLibrary) {
 
 TEST_F(OrvHw, ASessionLeftOpenIsClosedLaterByCloseSession) {
   set->FindDrive("E")->InsertBlank(vd::MediumKind::CdRw);
-  ComPtr<ICDRDevice> rec = Device('E').As<ICDRDevice>();
-  ASSERT_EQ(rec->InitWrite(-1, false, wmTAO, nullptr), HW_OK);
-  TCueSheet cue{};
-  cue.Header.StructSize = CUE_HEADER_SIZE;
-  cue.Header.NumOfTracks = 1;
-  cue.Entries[0].StructSize = CUE_ENTRY_SIZE;
-  cue.Entries[0].TrackNr = 1;
-  cue.Entries[0].Ctrl = 4;
-  cue.Entries[0].TrackLength = 64;
-  cue.Entries[0].TrackStart = -150;
-  ASSERT_EQ(rec->SendCueSheet(&cue), HW_OK);
-  TProcEntry<TCommandProc> cmd;
-  TProcEntry<TWriteProc> write;
-  rec->GetCommandProc(&cmd);
-  rec->GetWriteProc(&write);
-  std::int32_t address = -150;
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcLeadIn, &address), HW_OK);
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcPregap, &address), HW_OK);
-  ASSERT_EQ(cmd.Proc(cmd.Handle, wcStartTrack, &address), HW_OK);
+  OneTrack track;
+  ASSERT_NO_FATAL_FAILURE(StartOneTrack(64, track));
+  auto& [rec, cmd, write, address] = track;
   std::vector<std::uint8_t> data(2048 * 64, 1);
   TSRB srb{};
   ASSERT_EQ(write.Proc(write.Handle, 0, 0, data.data(), 64 * 2048, nullptr, &srb, true, nullptr, 31), HW_OK);
