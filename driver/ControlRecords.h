@@ -208,4 +208,15 @@ inline const char* MediumTypeName(uint16_t code) {
   }
 }
 
+// The name of a medium record's volume class, as the control centre and qmcmd show it.
+inline const char* VolumeClassName(uint16_t volumeClass) {
+  switch (volumeClass) {
+    case 0: return "DVD-RAM";
+    case 1: return "Read-only";
+    case 2: return "Incremental";
+    case 3: return "Random";
+    default: return "unknown";
+  }
+}
+
 }  // namespace orv::driver

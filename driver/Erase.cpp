@@ -13,13 +13,11 @@ NTSTATUS EraseVolumeMedium(Volume& volume, bool quick, bool* erased, uint8_t dri
   *erased = false;
   std::memset(driveStatus, 0, 14);
   // The mounted volume goes first; none of its handles may be open.
-  const NTSTATUS held = volume.DismountUnlessOpen();
-  if (!NT_SUCCESS(held)) return held;
-  DeviceObject* target = volume.LowerDevice();
   IRP_CONTEXT ctx;
-  ctx.flags = IRPC_WAIT;
   MEDIA_INFO mi;
-  if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  const NTSTATUS probed = volume.DismountAndProbe(ctx, mi);
+  if (!NT_SUCCESS(probed)) return probed;
+  DeviceObject* target = volume.LowerDevice();
   const uint16_t type = mi.record.MediaType();
   if (type != 2 && type != 3 && type != 49) return STATUS_SUCCESS;   // nothing to blank
   if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
@@ -38,13 +36,11 @@ NTSTATUS FormatVolumeMediumPhysically(Volume& volume, uint8_t options, bool* for
   std::memset(driveStatus, 0, 14);
   // Unlike the design, whose format runs under a mounted volume, the volume goes first: the
   // format destroys what it holds.
-  const NTSTATUS held = volume.DismountUnlessOpen();
-  if (!NT_SUCCESS(held)) return held;
-  DeviceObject* target = volume.LowerDevice();
   IRP_CONTEXT ctx;
-  ctx.flags = IRPC_WAIT;
   MEDIA_INFO mi;
-  if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  const NTSTATUS probed = volume.DismountAndProbe(ctx, mi);
+  if (!NT_SUCCESS(probed)) return probed;
+  DeviceObject* target = volume.LowerDevice();
   if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
   const uint32_t end = mi.record.U32(6) ? mi.record.U32(6) : mi.record.LastBlock() + 1;
   uint8_t type = 0;

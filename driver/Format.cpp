@@ -408,14 +408,11 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   const std::u16string label16 = FromUtf8(label).substr(0, 30);
 
   // A mounted volume goes first; none of its handles may be open.
-  const NTSTATUS held = volume.DismountUnlessOpen();
-  if (!NT_SUCCESS(held)) return held;
-
-  DeviceObject* target = volume.LowerDevice();
   IRP_CONTEXT ctx;
-  ctx.flags = IRPC_WAIT;
   MEDIA_INFO mi;
-  if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  const NTSTATUS probed = volume.DismountAndProbe(ctx, mi);
+  if (!NT_SUCCESS(probed)) return probed;
+  DeviceObject* target = volume.LowerDevice();
   const uint16_t mediumClass = mi.record.VolumeClass();
   if (mi.volumeFlags & 0x10) return STATUS_MEDIA_WRITE_PROTECTED;
   if (volumeClass == 2) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/Bridge.h"
+#include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 
@@ -158,6 +159,14 @@ NTSTATUS Volume::DismountUnlessOpen() {
     if (vcb && vcb->openHandles > 0) return STATUS_SHARING_VIOLATION;
   }
   return Dismount();
+}
+
+NTSTATUS Volume::DismountAndProbe(IRP_CONTEXT& ctx, MEDIA_INFO& mi) {
+  const NTSTATUS held = DismountUnlessOpen();
+  if (!NT_SUCCESS(held)) return held;
+  ctx.flags = IRPC_WAIT;
+  if ((ProbeMedium(&ctx, mi, FLower) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS Volume::Open(const std::string& path, Want want, Handle** out, uint32_t access, uint32_t share,

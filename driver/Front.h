@@ -69,6 +69,10 @@ class Volume {
   // Dismounts unless a handle of the mounted volume is open (STATUS_SHARING_VIOLATION then):
   // what a whole-medium operation (format) asks before it writes.
   nt::NTSTATUS DismountUnlessOpen();
+  // What a whole-medium operation (format, erase) does before it looks at the medium: the volume
+  // dismounted unless a handle is open (DismountUnlessOpen's answer), then the drive's medium
+  // probed into `mi` with `ctx` made a waiting context; STATUS_NO_MEDIA_IN_DEVICE without one.
+  nt::NTSTATUS DismountAndProbe(IRP_CONTEXT& ctx, MEDIA_INFO& mi);
   nt::DeviceObject* LowerDevice() const { return FLower; }
 
   struct Handle;

@@ -98,16 +98,6 @@ int Install() {
 
 const char* MediumName(uint16_t code) { return orv::driver::MediumTypeName(code); }
 
-const char* ClassName(uint16_t c) {
-  switch (c) {
-    case 0: return "DVD-RAM";
-    case 1: return "Read-only";
-    case 2: return "Incremental";
-    case 3: return "Random";
-    default: return "unknown";
-  }
-}
-
 std::string Revision(uint16_t r) {
   char b[16];
   std::snprintf(b, sizeof b, "%x.%02x", r >> 8, r & 0xFF);
@@ -261,7 +251,7 @@ int Probe(const std::vector<std::string>& a) {
       char serial[16];
       std::snprintf(serial, sizeof serial, "%08X", r.serial);
       std::cout << "medium: " << MediumName(r.mediaType) << " (type " << r.mediaType << ")\n"
-                << "class: " << r.volumeClass << " " << ClassName(r.volumeClass) << "\n"
+                << "class: " << r.volumeClass << " " << VolumeClassName(r.volumeClass) << "\n"
                 << "file system: " << r.fileSystemName << "\n"
                 << "revision: " << Revision(r.udfRevision) << "\n"
                 << "serial: " << serial << "\n"
@@ -459,7 +449,7 @@ int Info(uint8_t drive) {
   std::cout << "drive: " << static_cast<char>('A' + drive) << "\n"
             << "medium: " << ((mf & 3) == 3 ? "none" : MediumName(rec.MediaType())) << "\n"
             << "blank: " << ((mf & 0x40) ? "yes" : "no") << "\n"
-            << "class: " << rec.VolumeClass() << " " << ClassName(rec.VolumeClass()) << "\n"
+            << "class: " << rec.VolumeClass() << " " << VolumeClassName(rec.VolumeClass()) << "\n"
             << "revision: " << Revision(U16At(b + 44)) << "\n"
             << "serial: " << serial << "\n"
             << "last track: " << U16At(b + 46) << "\n"

@@ -390,6 +390,20 @@ void ReadEntryTimes(DIR_NODE& node, const Entry& e) {
   SetNodeTimes(node, creation, access, write);
 }
 
+// Parses the entry in `b` and sets what every node takes from it: the unique id (tracked for the
+// volume's next one), the read-only and archive attributes and the times. A file is read-only as
+// a folder is: the owner may not write it (a file made read-only here is written that way, and
+// keeps the attribute when the volume is mounted again).
+Entry ReadEntryAttributes(VCB& vcb, const std::vector<uint8_t>& b, DIR_NODE& node) {
+  const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
+  node.uniqueId = Le64(b.data() + e.l->uniqueId);
+  TrackUniqueId(vcb, node.uniqueId);
+  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
+  if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  ReadEntryTimes(node, e);
+  return e;
+}
+
 void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent);
 
 // Fills a folder node from its entry; with loadChildren also its identifiers.
@@ -400,12 +414,7 @@ void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, b
   const uint16_t id = TagId(b.data());
   if (id != TAG_FE && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
   if (stream && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
-  const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
-  node.uniqueId = Le64(b.data() + e.l->uniqueId);
-  TrackUniqueId(vcb, node.uniqueId);
-  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
-  if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
-  ReadEntryTimes(node, e);
+  const Entry e = ReadEntryAttributes(vcb, b, node);
   if (!loadChildren) return;
   const uint32_t type = e.AdType();
   if (type >= 4) throw Malformed{UDF_AD_TYPE};
@@ -450,14 +459,7 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   if (s) return s;
   const uint16_t id = TagId(b.data());
   if (id != TAG_FE && id != TAG_EFE) return UDF_WRONG_KIND;
-  const Entry e = ParseEntry(&vcb, b.data(), vcb.media.blockSize);
-  node.uniqueId = Le64(b.data() + e.l->uniqueId);
-  TrackUniqueId(vcb, node.uniqueId);
-  // A file read-only as a folder is: the owner may not write it (a file made read-only here is
-  // written that way, and keeps the attribute when the volume is mounted again).
-  if (!(Le32(b.data() + e.l->perms) & 0x800)) node.attributes |= FILE_ATTRIBUTE_READONLY;
-  if (e.Flags() & 0x20) node.attributes |= FILE_ATTRIBUTE_ARCHIVE;
-  ReadEntryTimes(node, e);
+  const Entry e = ReadEntryAttributes(vcb, b, node);
   node.fileSize = Le64(b.data() + e.l->infoLength);
   if (node.fileSize > (1ull << 50)) Refuse(&vcb, "a file's size is beyond any medium");
   if (node.fileSize == 0) return 0;

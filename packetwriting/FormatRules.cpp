@@ -212,15 +212,7 @@ bool CanFinalize(const TMediumRecord& m) {
 
 const char* MediumName(uint16_t code) { return orv::driver::MediumTypeName(code); }
 
-const char* VolumeClassName(uint16_t c) {
-  switch (c) {
-    case 0: return "DVD-RAM";
-    case 1: return "Read-only";
-    case 2: return "Incremental";
-    case 3: return "Random";
-    default: return "unknown";
-  }
-}
+const char* VolumeClassName(uint16_t c) { return orv::driver::VolumeClassName(c); }
 
 uint16_t UdfRevisionOf(int fs) {
   static const uint16_t revisions[] = {0x0102, 0x0150, 0x0200, 0x0201};
