@@ -12,6 +12,25 @@ uint32_t MsSince(std::chrono::steady_clock::time_point start) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
+// Opens the drive's volume and locks it for one disc operation; a lock refused (another
+// operation holds the drive) closes the volume again.
+bool OpenLocked(TQMDevice& drive) {
+  drive.OpenVolume();
+  if (drive.LockVolume(true)) return true;
+  drive.CloseVolume();
+  return false;
+}
+
+// A volume OpenLocked gave: released, unlocked and closed when the operation ends.
+struct TLockedVolume {
+  TQMDevice& d;
+  ~TLockedVolume() {
+    d.ReleaseVolume();
+    d.LockVolume(false);
+    d.CloseVolume();
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -84,10 +103,8 @@ void TFormatThread::Release() {
 
 void TFormatThread::Execute() {
   SetReturnValue(0);
-  FDrive.OpenVolume();
-  if (!FDrive.LockVolume(true)) {
+  if (!OpenLocked(FDrive)) {
     // Another disc operation holds the drive: nothing is done, and the receivers are told.
-    FDrive.CloseVolume();
     SetReturnValue(1);
     Report(fsLockRefused, 0, true);
     return;
@@ -182,20 +199,11 @@ void TFinalizeThread::Execute() {
     if (FSynchroniseEnd) Synchronize(raise);
     else raise();
   };
-  FDrive.OpenVolume();
-  if (!FDrive.LockVolume(true)) {
-    FDrive.CloseVolume();
+  if (!OpenLocked(FDrive)) {
     end(fsLockRefused);
     return;
   }
-  struct Unlock {
-    TQMDevice& d;
-    ~Unlock() {
-      d.ReleaseVolume();
-      d.LockVolume(false);
-      d.CloseVolume();
-    }
-  } unlock{FDrive};
+  TLockedVolume unlock{FDrive};
   // What the volume holds is written back first, so that the closed session carries it.
   const bool ok = FDrive.FlushVolume() && FDrive.Finalize(true, true);
   const uint32_t result = FDrive.FinalizeResult.load();
@@ -216,20 +224,11 @@ TRepairThread::~TRepairThread() {
 }
 
 void TRepairThread::Execute() {
-  FDrive.OpenVolume();
-  if (!FDrive.LockVolume(true)) {
-    FDrive.CloseVolume();
+  if (!OpenLocked(FDrive)) {
     FDrive.RepairRecord = orv::driver::RepairVolumeRecord{};
     FDrive.RepairRecord.head.requestError = orv::driver::REQ_FAILED;
     return;
   }
-  struct Unlock {
-    TQMDevice& d;
-    ~Unlock() {
-      d.ReleaseVolume();
-      d.LockVolume(false);
-      d.CloseVolume();
-    }
-  } unlock{FDrive};
+  TLockedVolume unlock{FDrive};
   FOk = FDrive.Repair();
 }

@@ -223,6 +223,21 @@ QWidget* TWizardForm::AddStep(const QString& name) {
   return page;
 }
 
+QWidget* TWizardForm::AddDeviceStep(QTreeWidget*& list, QPushButton*& refresh, QWidget* rowStart) {
+  QWidget* p = AddStep(QStringLiteral("Device"));
+  auto* l = new QVBoxLayout(p);
+  list = TDriveListView::Create(p);
+  l->addWidget(list, 1);
+  auto* row = new QHBoxLayout;
+  l->addLayout(row);   // first, so that `rowStart` joins the page as it is added
+  if (rowStart) row->addWidget(rowStart, 1);
+  else row->addStretch();
+  refresh = new QPushButton(tr("Refresh"), p);
+  refresh->setObjectName(QStringLiteral("btnRefresh"));
+  row->addWidget(refresh);
+  return p;
+}
+
 int TWizardForm::StepPage() const { return nbSteps->currentIndex(); }
 bool TWizardForm::OnSteps() const { return nbAssistant->currentIndex() == kSteps; }
 bool TWizardForm::OnFinish() const { return nbAssistant->currentIndex() == kFinish; }
@@ -311,16 +326,7 @@ TFormatWizardForm::TFormatWizardForm(TDriveSource drives, QWidget* parent)
 
   // 0 Device
   {
-    QWidget* p = AddStep(QStringLiteral("Device"));
-    auto* l = new QVBoxLayout(p);
-    lvUFSDevices = TDriveListView::Create(p);
-    l->addWidget(lvUFSDevices, 1);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    btnRefresh = new QPushButton(tr("Refresh"), p);
-    btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
-    row->addWidget(btnRefresh);
-    l->addLayout(row);
+    AddDeviceStep(lvUFSDevices, btnRefresh);
     connect(btnRefresh, &QPushButton::clicked, this, [this] { FillDriveList(); });
     connect(lvUFSDevices, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   }
@@ -706,19 +712,10 @@ TDefragWizardForm::TDefragWizardForm(TDriveSource drives, QWidget* parent)
   }
   // 0 Device
   {
-    QWidget* p = AddStep(QStringLiteral("Device"));
-    auto* l = new QVBoxLayout(p);
-    lvUFSDevices = TDriveListView::Create(p);
-    l->addWidget(lvUFSDevices, 1);
-    lblDefragNotPossible = Named(new QLabel(tr("Defragmenting is not possible for the selected disc."), p),
+    lblDefragNotPossible = Named(new QLabel(tr("Defragmenting is not possible for the selected disc.")),
                                  "lblDefragNotPossible");
+    AddDeviceStep(lvUFSDevices, btnRefresh, lblDefragNotPossible);
     lblDefragNotPossible->hide();
-    auto* row = new QHBoxLayout;
-    row->addWidget(lblDefragNotPossible, 1);
-    btnRefresh = new QPushButton(tr("Refresh"), p);
-    btnRefresh->setObjectName(QStringLiteral("btnRefresh"));
-    row->addWidget(btnRefresh);
-    l->addLayout(row);
     connect(btnRefresh, &QPushButton::clicked, this, [this] { FillDriveList(); });
     connect(lvUFSDevices, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   }

@@ -56,6 +56,9 @@ class TWizardForm : public TClosableDialog {
   void ShowFromStart();
   // Adds a step page (named); its index is its position.
   QWidget* AddStep(const QString& name);
+  // Adds the "Device" step both wizards open with: the drive list over a row that ends in the
+  // "Refresh" button, `rowStart` (a stretch when null) standing left of it.
+  QWidget* AddDeviceStep(QTreeWidget*& list, QPushButton*& refresh, QWidget* rowStart = nullptr);
 
   bool DefragRules = false;   // the defragment wizard's differences
   int PageLeft = -1;          // the page Next came from (for Back)
