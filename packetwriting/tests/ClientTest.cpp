@@ -228,8 +228,9 @@ TEST(ClientFuseTest, DiscOperationThreadsOnTheDaemon) {
   run(1, 0, 1);
   ASSERT_FALSE(codes.empty());
   if (codes != std::vector<int>{fsDone}) {   // a daemon that erases a DVD-RAM ends as above
+    // The message is made only when the assertion fails.
     ASSERT_EQ(codes.size(), 2u) << "status codes: " << ::testing::PrintToString(codes) << "\n"
-                                << (codes.size() != 2u ? s.daemon->OutputAfter(1) : std::string());
+                                << s.daemon->OutputAfter(1);
     EXPECT_EQ(codes[0], fsEraseFailed);
     EXPECT_EQ(codes[1], fsFormatFailed);
     d->RefreshMedium(false);
