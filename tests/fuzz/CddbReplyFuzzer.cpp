@@ -11,8 +11,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+  // Three characters read as a number: "-10" is -10, which the client takes for no success
+  // like any code outside 200-299; only a value three characters cannot hold is a fault.
   const int code = orv::cddb::ReplyCode(bytes);
-  if (code < 0 || code > 999) std::abort();
+  if (code < -99 || code > 999) std::abort();
   for (const QString& text : {QString::fromUtf8(bytes), QString::fromLatin1(bytes)}) {
     const orv::cddb::TEntryTitles titles = orv::cddb::ParseEntryTitles(text, 99);
     if (titles.TrackTitles.size() > 99) std::abort();
