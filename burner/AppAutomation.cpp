@@ -13,6 +13,7 @@
 
 #include "base/settings/DWRSett.h"
 #include "platform/win/DialogService.h"
+#include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
@@ -165,9 +166,15 @@ TTreeVCD* TCOMTreeVCD::Project() const {
 
 void TCOMTreeVCD::Open(const QString& Filename, int Mode) {
   Guard([&] {
-    if (Mode == 2) Refuse(QStringLiteral("Open: net projects are not in this build."));
-    if (Mode != 0 && Mode != 1) Refuse(QStringLiteral("Open: the mode %1 is not 0 or 1.").arg(Mode));
+    if (Mode < 0 || Mode > 2) Refuse(QStringLiteral("Open: the mode %1 is not 0, 1 or 2.").arg(Mode));
     if (!FProjects) Refuse(QStringLiteral("No project list."));
+    if (Mode == 2) {
+      // A net project: no file is looked up, the project of an earlier Open stays.
+      if (!FProject || FLife.expired())
+        Refuse(QStringLiteral("Open: a net project needs a project opened before (mode 0 or 1)."));
+      FOpenMode = Mode;
+      return;
+    }
     TTreeVCD* project = Filename.isEmpty() ? nullptr : FProjects->OpenProject(Filename, false);
     if (!project) {
       FAborted = true;
@@ -204,6 +211,15 @@ void TCOMTreeVCD::BurnCD() {
     TWritingThread* job = WriteDisc(p, nullptr, false);
     if (!job) Refuse(QStringLiteral("The project was not written."));
     if (StartedHidden) orv::automation::AnswerAtJobEnd(job, nullptr);
+  });
+}
+
+void TCOMTreeVCD::InitNetVCD(const QString& Path) {
+  Guard([&] {
+    if (!FProjects || !FProjects->InitNetVCD)
+      Refuse(QStringLiteral("InitNetVCD: the net-cache disc needs the program's window."));
+    // The run tells the user itself why it stopped; the client hears that nothing was made.
+    if (!FProjects->InitNetVCD(Path)) Refuse(QStringLiteral("No net-cache disc was made for \"%1\".").arg(Path));
   });
 }
 
@@ -281,6 +297,11 @@ TDiscwrightAutomation::~TDiscwrightAutomation() {
   FObjects.reset();
 }
 
+void TDiscwrightAutomation::ServeWindow(TTreeVCDFilesView* projectsNode) {
+  FProjects->OnChanged = [projectsNode] { projectsNode->Sync(); };
+  FProjects->InitNetVCD = [projectsNode](const QString& folders) { return projectsNode->InitNetVCD(folders) != nullptr; };
+}
+
 bool TDiscwrightAutomation::Start() { return FServer->Start(); }
 QString TDiscwrightAutomation::Error() const { return FServer->Error(); }
 
@@ -306,7 +327,10 @@ int RunAutomationServer(QCoreApplication& app) {
   // No window: a question of a job or a device operation is answered with its cancel and
   // written to stderr, instead of waiting for a box nobody sees.
   orv::dialogs::TDialogService::Instance().SetUnattended(true);
+  // The user's list of projects, as the window has it: a project a client adds joins it and is
+  // listed at the next start, whichever way the program is started then.
   TTreeVCDFiles projects;
+  projects.LoadProjectList();
   TDiscwrightAutomation automation(&projects);
   if (!automation.Start()) {
     std::fprintf(stderr, "discwright: the automation server could not start: %s\n", qPrintable(automation.Error()));
@@ -325,7 +349,7 @@ int RunAutomationServer(QCoreApplication& app) {
       AutomationGraceMs(), 60000, [&] { app.quit(); });
   const int rc = app.exec();
   try {
-    projects.SaveProjects();  // the user's list of projects is the window's, never rewritten here
+    projects.SaveProjectList();  // every project saved, the list written anew
   } catch (const std::exception& e) {
     std::fprintf(stderr, "discwright: %s\n", e.what());
   }

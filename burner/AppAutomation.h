@@ -22,6 +22,7 @@
 
 class TTreeVCD;
 class TTreeVCDFiles;
+class TTreeVCDFilesView;
 class QCoreApplication;
 
 namespace orv::automation {
@@ -57,6 +58,9 @@ class TCOMProjects : public orv::automation::TAutomationObject {
   int Count() const;
   // Called after Add changed the list (the window shows the new project).
   std::function<void()> OnChanged;
+  // The window's net-cache run over a list of folders (";" between them): true when it made and
+  // wrote its project. Unset without the window.
+  std::function<bool(const QString& folders)> InitNetVCD;
 
  public slots:
   // The project at Number (from 0); "/" past the end.
@@ -93,7 +97,8 @@ class TCOMTreeVCD : public orv::automation::TAutomationObject {
   void SetOverwriteAll(bool v) { FOverwriteAll = v; }
 
  public slots:
-  // Mode: 0 normal, 1 a drag operation (adding until Close); a missing file sets Aborted.
+  // Mode: 0 normal, 1 a drag operation (adding until Close), 2 a net project (the project of an
+  // earlier Open stays; no file is looked up); a missing file sets Aborted.
   Q_SCRIPTABLE void Open(const QString& Filename, int Mode);
   Q_SCRIPTABLE void Close();
   Q_SCRIPTABLE void AddFileName(const QString& Filename);
@@ -105,6 +110,10 @@ class TCOMTreeVCD : public orv::automation::TAutomationObject {
   // label editor of the project; both refused without the window.
   Q_SCRIPTABLE void ShowNewTrackWizard(int PageIndex);
   Q_SCRIPTABLE void LabelEditor();
+  // The program window's net-cache disc: Path the folders to keep (";" between them); the
+  // recorder and the description are asked in the window, the project is made and written.
+  // Refused without the window, or when the run made nothing.
+  Q_SCRIPTABLE void InitNetVCD(const QString& Path);
 
  private:
   TTreeVCD* Project() const;
@@ -147,6 +156,9 @@ class TDiscwrightAutomation {
   QString Error() const;
   orv::automation::TAutomationServer& Server() { return *FServer; }
   TCOMProjects& Projects() { return *FProjects; }
+  // Serves the projects of the program's window: a project a client adds is shown in the
+  // projects node, and InitNetVCD runs the node's net-cache disc.
+  void ServeWindow(TTreeVCDFilesView* projectsNode);
 
  private:
   std::unique_ptr<orv::automation::TAutomationServer> FServer;

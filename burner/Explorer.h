@@ -58,7 +58,8 @@ class TTreeVCDFilesView : public TModelTreeData {
   // At the start: a project node for every file of the kept list that exists.
   void LoadProjectList();
   // Opens a project file: the node that holds it is selected, else the file is added, selected
-  // and the list kept. A file that is no project is said and nothing is added.
+  // and the list kept; a name of no file yet gets a new empty project saved there. A file that is
+  // no project is said and nothing is added.
   TTreeVCDView* OpenProject(const QString& fileName);
 
   void Sync() override;
@@ -190,7 +191,8 @@ class TVCDExplorer : public QMainWindow {
   TTreeHardware* HardwareNode() const { return FHardware; }
 
   // Opens a project file: selects it when the projects node holds it, else adds it there and
-  // keeps the list. A file that does not exist or is no project is said in a message box.
+  // keeps the list; a file that does not exist yet becomes a new empty project. A file that is
+  // no project is said in a message box.
   void OpenProject(const QString& fileName);
   // Adds files and folders to a project as the model places them (sound files as audio tracks,
   // the rest into the data track) between BeginAddFiles (Mode) and EndAddFiles. Stops at the

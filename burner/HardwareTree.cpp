@@ -30,6 +30,7 @@
 #include "base/tools/PathUtil.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/DWRStat.h"
+#include "base/ui/TaskWindows.h"
 #include "device/DriverInfo.h"
 #include "label/editor/LabelEditForm.h"
 #include "device/HardwareLibrary.h"
@@ -40,6 +41,7 @@
 #include "device/dialogs/TrackInfoDlgs.h"
 #include "platform/win/DialogService.h"
 #include "base/ui/MsgBoxes.h"
+#include "platform/vcl/Exception.h"
 #include "project/jobs/JobServices.h"
 #include "project/jobs/WriteDisc.h"
 #include "project/views/ProjectViews.h"
@@ -643,10 +645,9 @@ void TTreeSCSIDevice::PollMedium() {
   } end{this};
   UnloadChildren();
   LoadChildren(1);
-  if (IsSelected()) {
-    TTreeData::ClearList();
-    FillList(FViewStyleId);
-  }
+  // The quiet read keeps only a disc's tracks (a blank or unreadable disc is unloaded again):
+  // the list is read anew, so that it shows the blank disc's "Empty ..." or the reason.
+  if (IsSelected()) RefreshList();
 }
 
 void TTreeSCSIDevice::Eject() {
@@ -820,9 +821,45 @@ void TTreeCDTrack::UpdateTrackInfo() {
   if (Drive && Drive->DeviceIO) Drive->DeviceIO->GetTrackInfo(TrackNumber, 16, TrackInfo);
 }
 
+std::function<int(TPropFormCDTrack&)>& TrackPropertySheetExec() {
+  static std::function<int(TPropFormCDTrack&)> exec;
+  return exec;
+}
+
 void TTreeCDTrack::ShowProperties() {
   UpdateTrackInfo();
-  ShowTrackPropertyPage(GetDevice().Get(), TrackNumber, WindowOf(FListView));
+  ComPtr<ICDRomDevice> device = GetDevice();
+  orv::hw::TTrackInfo info{};
+  if (!device || device->GetTrackInfo(TrackNumber, &info, 0) != HW_OK)
+    throw Exception(QStringLiteral("The information of track %1 could not be read.").arg(TrackNumber).toStdString());
+  const bool audio = info.TrackKind == tkAudio;
+  TPropFormCDTrack form(orv::ui::LoadProgramIcon(audio ? QStringLiteral("1002") : QStringLiteral("1003")),
+                        audio ? QStringLiteral("Audiotrack") : QStringLiteral("Data Track"), GetCaption(),
+                        WindowOf(FListView));
+  FillTrackPropForm(form, device.Get(), TrackNumber, info);
+  const std::int32_t number = TrackNumber;
+  form.OnReadISRC = [device, number](TPropFormCDTrack* sheet) {
+    try {
+      ReadTrackISRC(*sheet, device.Get(), number);
+    } catch (...) {
+      ShowExceptionFor(std::current_exception(), QStringLiteral("Read ISRC"), sheet);
+    }
+  };
+  // Without CD-Text the names are the title database's, and they are edited here.
+  TCDDataBase* titles = Drive ? Drive->TitleDatabase.get() : nullptr;
+  TTrackNames* names = titles ? titles->Names() : nullptr;
+  const bool editable = audio && Drive && !Drive->CDText;
+  if (editable)
+    form.EditTitleAndPerformer(names ? orv::text::TextFromFile(names->GetTrackTitle(number)) : GetCaption(),
+                               names ? orv::text::TextFromFile(names->GetTrackPerformer(number)) : QString());
+  const int result = TrackPropertySheetExec() ? TrackPropertySheetExec()(form) : form.exec();
+  if (result != QDialog::Accepted || !editable || !names || !Drive->Ready()) return;
+  const QString title = form.edTitle->text();
+  names->SetTrackTitle(number, orv::text::TextToFile(title));
+  names->SetTrackPerformer(number, orv::text::TextToFile(form.edPerformer->text()));
+  titles->SaveChanges();
+  SetCaption(title);
+  Drive->UpdateChildLink(0, this);
 }
 
 void TTreeCDTrack::Rename(QString& newName, const QString& oldName) {

@@ -45,6 +45,7 @@ class TTreeCDTrack;
 class TCDDataBase;
 class TLabelEditForm;
 class TSCSIDevicePropForm;
+class TPropFormCDTrack;
 class TCloseSessionDlg;
 class TMediaDescDlg;
 class TStatusDisplay;
@@ -439,3 +440,5 @@ std::function<int(TMediaDescDlg&)>& MediaDescDialogExec();
 std::function<void(TLabelEditForm&)>& DriveLabelEditorShow();
 // How the drive's property sheet is shown (empty: modally); tests answer it here.
 std::function<int(TSCSIDevicePropForm&)>& DevicePropertySheetExec();
+// How a disc track's property sheet is shown (empty: modally); tests answer it here.
+std::function<int(TPropFormCDTrack&)>& TrackPropertySheetExec();

@@ -136,8 +136,29 @@ TTreeVCDView* TTreeVCDFilesView::OpenProject(const QString& fileName) {
     SelectNode(shown);
     return shown;
   }
+  if (!QFileInfo::exists(path)) {
+    // A name of no file yet (a DDE client's project): the project is made there, empty, and saved.
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir()) {
+      FQuestions->ShowError("The project file \"" + path.toStdString() + "\" cannot be made: its folder does not exist.",
+                            "Error");
+      return nullptr;
+    }
+    TTreeVCDView* made = nullptr;
+    try {
+      made = AddNewProject(path, QString());
+    } catch (const std::exception& e) {
+      // Not saved (a folder without write access): nothing of it stays in the list.
+      if (TTreeVCD* half = Projects()->FindProject(path.toStdString())) Projects()->RemoveProject(half);
+      Sync();
+      FQuestions->ShowError(e.what(), "Error");
+      return nullptr;
+    }
+    SaveProjectList();
+    if (made) SelectNode(made);
+    return made;
+  }
   if (!QFileInfo(path).isFile()) {
-    FQuestions->ShowError("The project file \"" + path.toStdString() + "\" does not exist.", "Error");
+    FQuestions->ShowError("The project file \"" + path.toStdString() + "\" is no file.", "Error");
     return nullptr;
   }
   TTreeVCD* project = Projects()->AddProject(path.toStdString());

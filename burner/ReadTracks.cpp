@@ -11,6 +11,7 @@
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
+#include "base/tools/DWRUtil.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/titledb/CDDBUtil.h"
@@ -86,6 +87,11 @@ void TTreeSCSIDevice::RunReadTracks() {
       ReadTracksDone(false);
       throw;
     }
+  }
+  // A drive that is not ready is asked for until it is; Cancel ends the reading without a word.
+  if (go) {
+    const std::string name = orv::hw::GetFixedText(DeviceInfo.Name);
+    go = WaitDeviceReady([this] { return Device && (Device->IsReady() & 0xFF) != 0; }, name);
   }
   if (!go) {
     ReadTracksDone(false);

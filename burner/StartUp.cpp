@@ -28,6 +28,8 @@
 #include "base/ui/DialogWindows.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
+#include "base/tools/DWRUtil.h"
+#include "base/tools/SignalCancel.h"
 #include "base/vclutil/VCLUtil.h"
 #include "burner/AppAutomation.h"
 #include "burner/DdeServer.h"
@@ -197,6 +199,15 @@ int RunDiscwright(TDiscwrightApplication& app) { return RunDiscwright(app, app.a
 
 int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   const TStartOptions options = DecideStartMode(args);
+  // The utilities' error boxes and not-ready questions (a failed track read, a drive that is not
+  // ready) are shown like every other box of the program, while it runs.
+  orv::dialogs::InstallUtilityBoxes();
+  struct TUninstall {
+    ~TUninstall() {
+      SetErrorBox(nullptr);
+      SetRetryCancelBox(nullptr);
+    }
+  } uninstallBoxes;
   {
     std::vector<QByteArray> utf8;
     std::vector<const char*> argv{"discwright"};
@@ -238,6 +249,12 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
                            "serves automation clients has no window; it ends after its clients).\n");
       return 1;
   }
+
+  // SIGTERM (a session's end, `kill`) and SIGINT end the program as its own end does: the
+  // project list and the settings are saved below, the window's projects with the window.
+  orv::tools::TSignalCancel endOnSignal([&app] {
+    QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+  });
 
   try {
     LoadHardwareLibrary(static_cast<std::uint32_t>(GlobalSettings().ASPIType()), 1);
@@ -309,8 +326,7 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
       // Automation clients reach the window's projects too; a program already serving the name
       // keeps it.
       TDiscwrightAutomation automation(window->ProjectsNode()->Projects());
-      TTreeVCDFilesView* projectsNode = window->ProjectsNode();
-      automation.Projects().OnChanged = [projectsNode] { projectsNode->Sync(); };
+      automation.ServeWindow(window->ProjectsNode());
       if (!automation.Start())
         std::fprintf(stderr, "discwright: no automation server: %s\n", qPrintable(automation.Error()));
       // The project named as the single argument; what is not opened is said.

@@ -87,6 +87,10 @@ void CheckTrackNumbers(TCreateTrackList& list, int tracksOnDisc) {
   int written = 0;
   for (int i = 0; i < list.Count(); ++i)
     if (!list.GetTrack(i)->Skip) ++written;
+  CheckTrackNumbers(written, tracksOnDisc);
+}
+
+void CheckTrackNumbers(int written, int tracksOnDisc) {
   if (tracksOnDisc < 0) tracksOnDisc = 0;
   if (tracksOnDisc + written > MaxTrackNumber) {
     throw EWritingError::WithMessage(

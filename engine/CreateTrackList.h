@@ -123,6 +123,8 @@ bool FirstTrackReopenable(TCreateTrackList& list);
 // skipped) after `tracksOnDisc` existing ones must end at track 99 at most. Raises EWritingError
 // with a message naming the numbers.
 void CheckTrackNumbers(TCreateTrackList& list, int tracksOnDisc);
+// The same for a number of tracks to write, before their list is made.
+void CheckTrackNumbers(int written, int tracksOnDisc);
 
 // What a track takes on the disc around its data, by the address contract of OrvHw.h: a DVD has
 // no gaps; written track-at-once, a CD track's pre-gap is at least 150 sectors (the recorder

@@ -43,6 +43,7 @@ int RunCopyloom(QApplication& app, const QStringList& args, const TCopyloomHooks
   app.setApplicationName(QStringLiteral("copyloom"));
   app.setWindowIcon(QIcon(QStringLiteral(":/copyloom/copyloom.png")));
   orv::dialogs::InstallDialogWindows();
+  orv::dialogs::InstallUtilityBoxes();
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
   const TCopyloomStart start = DecideCopyloomStart(args);
 

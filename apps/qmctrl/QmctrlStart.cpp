@@ -50,6 +50,7 @@ int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, T
   TNamedMutex& mutex = *guard->Mutex;
 
   orv::dialogs::InstallDialogWindows();
+  orv::dialogs::InstallUtilityBoxes();
   orv::vcl::InstallQtSynchronizer();
 
   std::unique_ptr<IDriverBinding> binding = hooks.MakeBinding ? hooks.MakeBinding() : MakeClientBinding();

@@ -114,6 +114,7 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
   InitReelmarkResources();
   app.setWindowIcon(QIcon(kBuiltInSplash));
   orv::dialogs::InstallDialogWindows();
+  orv::dialogs::InstallUtilityBoxes();
 
   // The screen's size, for the main window's.
   QSize screen(1024, 768);

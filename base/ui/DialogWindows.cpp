@@ -16,6 +16,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "base/tools/DWRUtil.h"
+#include "base/ui/BoxService.h"
 #include "base/ui/TaskWindows.h"
 #include "platform/win/DialogService.h"
 
@@ -220,6 +222,20 @@ class TDialogWindows : public IDialogWindows {
 void InstallDialogWindows() {
   static TDialogWindows windows;
   TDialogService::Instance().SetWindows(&windows);
+}
+
+void InstallUtilityBoxes() {
+  // A worker's box is shown by the main thread (the dialog service); only there is there an
+  // active window to own it.
+  auto owner = [] { return IsMainThread() ? QApplication::activeWindow() : nullptr; };
+  SetErrorBox([owner](const std::string& text) {
+    TDialogService::Instance().MessageBox(owner(), ErrorBoxText(QString::fromStdString(text)), QStringLiteral("Error"),
+                                          MB_OK | MB_ICONERROR);
+  });
+  SetRetryCancelBox([owner](const std::string& text) {
+    return TDialogService::Instance().MessageBox(owner(), QString::fromStdString(text), QStringLiteral("Error"),
+                                                 MB_RETRYCANCEL | MB_ICONERROR) == IDRETRY;
+  });
 }
 
 }  // namespace orv::dialogs

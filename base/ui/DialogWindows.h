@@ -9,4 +9,10 @@ namespace orv::dialogs {
 // nothing more).
 void InstallDialogWindows();
 
+// The error box and the Retry/Cancel question of the program utilities (base/tools/DWRUtil.h:
+// ShowExceptionMessage, WaitDeviceReady, DeviceNotReadyRetry) asked through the dialog service,
+// with the error icon and the title "Error". A window program installs them at its start;
+// without them those texts go to stderr and the question is answered Cancel.
+void InstallUtilityBoxes();
+
 }  // namespace orv::dialogs

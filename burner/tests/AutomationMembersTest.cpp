@@ -5,7 +5,12 @@
 
 #include <cstdio>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+#include <QLineEdit>
+#include <QTreeWidget>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -26,6 +31,14 @@
 #include <QDate>
 
 #include "base/settings/DWRSett.h"
+#include "base/tools/DWRUtil.h"
+#include "base/ui/DialogWindows.h"
+#include "burner/Explorer.h"
+#include "burner/WEProgressForm.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
+#include "project/FileFolder.h"
 #include "burner/AppAutomation.h"
 #include "burner/Shell.h"
 #include "device/HardwareLibrary.h"
@@ -307,8 +320,9 @@ TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
   const Row rows[] = {
       {QString(), 0, true, ""},
       {QString::fromStdString(Dir + "/missing.vcd"), 0, true, ""},
-      {QString::fromStdString(Dir + "/p.vcd"), 2, false, "Open: net projects are not in this build."},
-      {QString::fromStdString(Dir + "/p.vcd"), 3, false, "Open: the mode 3 is not 0 or 1."},
+      {QString::fromStdString(Dir + "/p.vcd"), 2, false, "Open: a net project needs a project opened before (mode 0 or 1)."},
+      {QString::fromStdString(Dir + "/p.vcd"), 3, false, "Open: the mode 3 is not 0, 1 or 2."},
+      {QString::fromStdString(Dir + "/p.vcd"), -1, false, "Open: the mode -1 is not 0, 1 or 2."},
       {QString::fromStdString(Dir + "/p.vcd"), 1, false, ""},
   };
   for (const Row& r : rows) {
@@ -322,6 +336,21 @@ TEST_F(AutomationMembers, RemoteControlOfAProjectFile) {
   EXPECT_TRUE(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Error.isEmpty());
   EXPECT_EQ(Get(Vcd, "VirtualCD", "TrackCount").Value.toInt(), 1);
   EXPECT_TRUE(Call(vcd, i, "Close").Error.isEmpty());
+  // A net project keeps the project opened before, whatever file is named.
+  EXPECT_TRUE(Call(vcd, i, "Open", {QString(), 2}).Error.isEmpty());
+  EXPECT_FALSE(Get(vcd, "VCD", "Aborted").Value.toBool());
+  EXPECT_TRUE(Call(vcd, i, "AddFileName", {QString::fromStdString(Dir + "/a.txt")}).Error.isEmpty());
+  // The net-cache run is the window's: refused without it, else handed the folders.
+  EXPECT_EQ(Call(vcd, i, "InitNetVCD", {QString::fromStdString(Dir)}).Text,
+            "InitNetVCD: the net-cache disc needs the program's window.");
+  QStringList runs;
+  bool made = false;
+  Server->Projects().InitNetVCD = [&](const QString& folders) { runs << folders; return made; };
+  EXPECT_EQ(Call(vcd, i, "InitNetVCD", {QStringLiteral("/www;/ftp")}).Text, "No net-cache disc was made for \"/www;/ftp\".");
+  made = true;
+  EXPECT_TRUE(Call(vcd, i, "InitNetVCD", {QStringLiteral("/www")}).Error.isEmpty());
+  EXPECT_EQ(runs, (QStringList{"/www;/ftp", "/www"}));
+  Server->Projects().InitNetVCD = nullptr;
   // Without the program's window there is no write dialog.
   EXPECT_EQ(Call(vcd, i, "BurnCD").Text, "The write settings are not available.");
 
@@ -892,6 +921,100 @@ TEST(SDKStatusDisplay, AnErrorNoReportNamedBecomesTheLastErrorAndIsLogged) {
   display->ShowException(EAbort("Operation aborted"));
   EXPECT_TRUE(display->LastError().isEmpty());
   EXPECT_TRUE(display->Log().isEmpty());
+}
+
+// The program's window serving a client: "InitNetVCD" runs the window's net-cache disc (the
+// recorder asked for until it is ready, the description), answers when the project is made, and
+// the project keeps the pages; "Open" with mode 2 keeps the project opened before.
+TEST(AutomationWindow, InitNetVCDRunsTheWindowsNetCacheDisc) {
+  std::shared_ptr<orv::vdrive::DriveSet> set = orv::vdrive::DriveSet::Open();
+  orv::vdrive::test::BlankRecorder(*set, "E");
+  set->FindDrive("E")->Eject();   // not ready until the question's Retry
+  LoadHardwareLibrary(0, 1);
+  const std::string dir = orv::test::MakeTempDir("netcache");
+  std::filesystem::create_directories(dir + "/web");
+  orv::test::WriteFileBytes(dir + "/web/index.html", "a page");
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  orv::dialogs::InstallUtilityBoxes();   // as every window program's start does
+  int notReady = 0;
+  dialogs.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    if (!r.Text.contains("is not ready.")) return orv::dialogs::DefaultResultOf(r.Flags);
+    ++notReady;
+    set->FindDrive("E")->LoadTray();
+    return IDRETRY;
+  });
+  QStringList seen;
+  {
+    TVCDExplorer window;
+    TDiscwrightAutomation automation(window.ProjectsNode()->Projects());
+    automation.ServeWindow(window.ProjectsNode());
+    ASSERT_TRUE(automation.Start()) << automation.Error().toStdString();
+    // The window's steps answered as a user does; the write dialog is left without writing.
+    QList<QPointer<QWidget>> handled;   // a new window at a freed one's address is not taken for it
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      QWidget* w = QApplication::activeModalWidget();
+      if (!w || !w->isVisible() || handled.contains(QPointer<QWidget>(w))) return;
+      handled << QPointer<QWidget>(w);
+      if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
+        seen << "recorder";
+        for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
+          if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
+            q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
+        q->accept();
+      } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
+        seen << "description";
+        d->TitleEdit->setText(QStringLiteral("Client Cache"));
+        d->accept();
+      } else {
+        seen << QString::fromLatin1(w->metaObject()->className());
+        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
+      }
+    });
+    answer.start(20);
+    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "netcache-client");
+    auto call = [&](const QString& path, const QString& iface, const QString& method, const QVariantList& args) {
+      QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+      m.setArguments(args);
+      QDBusPendingCallWatcher watcher(client.asyncCall(m, 120000));
+      QEventLoop loop;
+      QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+      QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+      if (!watcher.isFinished()) loop.exec();
+      return watcher.reply();
+    };
+    const QString base = QString::fromStdString(dir + "/base.vcd");
+    ASSERT_EQ(call("/Projects", kP + "Projects", "Add", {base}).type(), QDBusMessage::ReplyMessage);
+    const QString vcd =
+        call("/", "org.orv.Automation", "CreateObject", {QStringLiteral("TVCD")}).arguments().value(0).value<QDBusObjectPath>().path();
+    EXPECT_EQ(call(vcd, kP + "VCD", "Open", {base, 0}).type(), QDBusMessage::ReplyMessage);
+    const QDBusMessage net = call(vcd, kP + "VCD", "Open", {QString(), 2});
+    EXPECT_EQ(net.type(), QDBusMessage::ReplyMessage) << net.errorMessage().toStdString();
+    const QDBusMessage made = call(vcd, kP + "VCD", "InitNetVCD", {QString::fromStdString(dir + "/web")});
+    EXPECT_EQ(made.type(), QDBusMessage::ReplyMessage) << made.errorMessage().toStdString();
+    answer.stop();
+    client = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus("netcache-client");
+
+    const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net cache/Client Cache.vcd");
+    EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    TTreeVCDView* view = window.ProjectsNode()->FindProject(file);
+    ASSERT_NE(view, nullptr);
+    TTreeDataTrack* data = view->Project()->GetDataTrack();
+    ASSERT_NE(data, nullptr);
+    TTreeFileFolder* cache = data->FindSubFolder("NetCache");
+    ASSERT_NE(cache, nullptr);
+    EXPECT_NE(cache->FindFile("index.html"), nullptr);
+  }
+  dialogs.SetMessageHandler(nullptr);
+  SetErrorBox(nullptr);
+  SetRetryCancelBox(nullptr);
+  dialogs.SetScripted(false);
+  UnloadHardwareLibrary();
+  EXPECT_EQ(notReady, 1) << "the recorder that was not ready was asked for";
+  EXPECT_EQ(seen.mid(0, 2), (QStringList{"recorder", "description"}));
 }
 
 }  // namespace

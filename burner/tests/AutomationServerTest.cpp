@@ -241,6 +241,62 @@ TEST_F(DiscwrightAutomationServer, StartsBesideItAreToldWhoServes) {
   ExpectServerEnds(90000);
 }
 
+// A project a client adds joins the user's list of projects: the next start lists it, whether
+// the server ended by itself after its clients or was ended by SIGTERM.
+TEST_F(DiscwrightAutomationServer, AProjectAddedByAClientIsListedAtTheNextStart) {
+  // Each call as a client of its own that leaves the bus afterwards (what it was given goes with it).
+  auto call = [](const QString& path, const QString& iface, const QString& method, const QVariantList& args) {
+    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("lister"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, path, iface, method);
+    m.setArguments(args);
+    const QDBusMessage r = client.call(m, QDBus::Block, 60000);
+    QDBusConnection::disconnectFromBus(QStringLiteral("lister"));
+    EXPECT_EQ(r.type(), QDBusMessage::ReplyMessage) << method.toStdString() << ": " << r.errorMessage().toStdString();
+    return r;
+  };
+  const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+  auto count = [&] {
+    return call("/Projects", properties, "Get", {kPrefix + "Projects", "Count"}).arguments().value(0).value<QDBusVariant>().variant().toInt();
+  };
+  auto add = [&](const std::string& file) { call("/Projects", kPrefix + "Projects", "Add", {QString::fromStdString(file)}); };
+  // The file names of the listed projects, read by one client.
+  auto listed = [&] {
+    std::set<std::string> files;
+    QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("reader"));
+    for (int i = 0;; ++i) {
+      QDBusMessage m = QDBusMessage::createMethodCall(kService, "/Projects", kPrefix + "Projects", "Item");
+      m.setArguments({i});
+      const QString path = client.call(m, QDBus::Block, 60000).arguments().value(0).value<QDBusObjectPath>().path();
+      if (path.isEmpty() || path == "/") break;
+      QDBusMessage get = QDBusMessage::createMethodCall(kService, path, properties, "Get");
+      get.setArguments({kPrefix + "VirtualCD", "Filename"});
+      files.insert(client.call(get, QDBus::Block, 60000).arguments().value(0).value<QDBusVariant>().variant().toString().toStdString());
+      if (i > 10) break;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("reader"));
+    return files;
+  };
+  EXPECT_EQ(count(), 0);
+  add(Dir + "/kept.vcd");
+  EXPECT_EQ(count(), 1);
+  ExpectServerEnds();   // by itself, after its clients
+
+  ASSERT_NO_FATAL_FAILURE(Launch(true));
+  EXPECT_EQ(count(), 1) << "the project added before is listed";
+  EXPECT_EQ(listed(), (std::set<std::string>{Dir + "/kept.vcd"}));
+  add(Dir + "/also.vcd");
+  LetGo();
+  Server.terminate();   // SIGTERM
+  ASSERT_TRUE(Server.waitForFinished(30000));
+  EXPECT_EQ(Server.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(Server.exitCode(), 0);
+
+  ASSERT_NO_FATAL_FAILURE(Launch(true));
+  EXPECT_EQ(count(), 2) << "the project added before SIGTERM is listed";
+  EXPECT_EQ(listed(), (std::set<std::string>{Dir + "/kept.vcd", Dir + "/also.vcd"}));
+  ExpectServerEnds();
+}
+
 TEST_F(DiscwrightAutomationServer, TheDrivesAreListedWithTheirLookups) {
   const auto r = DevClient({"list"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;

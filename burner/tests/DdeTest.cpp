@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFileInfo>
 #include <QElapsedTimer>
@@ -217,7 +219,7 @@ TEST_F(DdeBus, AFailingMacroAnswersItsFailure) {
   ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
   int done = 0;
   server.OnMacroDone = [&done](const TDdeMacro&, bool) { ++done; };
-  const QString missing = QString::fromStdString(dir + "/missing.vcd");
+  const QString missing = QString::fromStdString(dir + "/no/such/folder/missing.vcd");
   auto r = Call("DdeVCDServer", "NEWTRACK '" + missing + "'");
   EXPECT_NE(r.exitCode, 0) << r.out;
   EXPECT_NE(r.err.find("org.orv.dde.Failed"), std::string::npos) << r.err;
@@ -283,6 +285,75 @@ TEST_F(DdeBus, ALongMacroIsAnsweredWithinTheBoundAndItsOutcomeIsKept) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("No macro 9999 is known"), std::string::npos) << r.err;
   ProjectViewServices().WriteDisc = saved;
+}
+
+// A macro naming a project file that does not exist yet makes the project there: DROPFILES adds
+// to it, NEWTRACK and BURNCD hand it to the wizard and the write, and each is answered at once.
+TEST_F(DdeBus, AProjectFileNotMadeYetBecomesTheProject) {
+  TVCDExplorer window;
+  TDdeServer server(&window);
+  ASSERT_TRUE(server.Register("discwright_test")) << server.Error().toStdString();
+  const auto savedWizard = ProjectViewServices().NewTrack;
+  const auto savedWrite = ProjectViewServices().WriteDisc;
+  QStringList handed;
+  ProjectViewServices().NewTrack = [&handed](TTreeVCD* p) { handed << "wizard " + QString::fromStdString(p->FFileName); return false; };
+  ProjectViewServices().WriteDisc = [&handed](TTreeVCD* p) { handed << "write " + QString::fromStdString(p->FFileName); };
+  const QString files = QString::fromStdString(dir + "/files/");
+  const QString dropped = QString::fromStdString(dir + "/Dropped.vcd");
+  const QString wizard = QString::fromStdString(dir + "/Wizard.vcd");
+  const QString written = QString::fromStdString(dir + "/Written.vcd");
+  for (const QString& macro : {"DROPFILES '" + dropped + "', 0, '" + files + "a.txt', END", "NEWTRACK '" + wizard + "'",
+                               "BURNCD '" + written + "'"}) {
+    SCOPED_TRACE(macro.toStdString());
+    QElapsedTimer answered;
+    answered.start();
+    const auto r = Call("DdeVCDServer", macro);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(answered.elapsed(), 10000) << "no box stood in the macro's way";
+  }
+  ProjectViewServices().NewTrack = savedWizard;
+  ProjectViewServices().WriteDisc = savedWrite;
+  EXPECT_EQ(handed, (QStringList{"wizard " + wizard, "write " + written}));
+  EXPECT_EQ(DataFiles(dropped.toStdString()), QStringList{"a.txt"});
+  for (const QString& made : {dropped, wizard, written}) {
+    EXPECT_TRUE(QFileInfo(made).isFile()) << made.toStdString();
+    EXPECT_NE(window.ProjectsNode()->FindProject(made), nullptr) << made.toStdString();
+  }
+  for (const auto& request : orv::dialogs::TDialogService::Instance().Requests())
+    ADD_FAILURE() << "a box was shown: " << request.Text.toStdString();
+}
+
+// The README's example on the program a client starts: "discwright /DDE" takes the macro over
+// the session bus from gdbus, makes the project the macro names, adds the file and ends.
+TEST_F(DdeBus, TheStartedProgramMakesTheProjectOfTheReadmeExample) {
+  const std::string made = dir + "/disc.vcd";
+  QProcess program;
+  program.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+  program.setArguments({QStringLiteral("/DDE")});
+  program.setProcessChannelMode(QProcess::ForwardedChannels);
+  program.start();
+  ASSERT_TRUE(program.waitForStarted(60000));
+  const QString service = QStringLiteral("org.orv.dde.discwright");
+  ASSERT_TRUE(orv::test::RunEventsUntil(
+      [&] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value() ||
+               program.state() == QProcess::NotRunning;
+      },
+      std::chrono::seconds(120)));
+  const auto r = orv::test::RunCommand(
+      {"gdbus", "call", "--session", "--dest", service.toStdString(), "--object-path", "/", "--method",
+       "org.orv.dde.Execute", "DdeVCDServer", "DROPFILES '" + made + "', 0, '" + dir + "/files/a.txt', END"},
+      60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "()\n");
+  // A hidden start serves one macro and ends.
+  EXPECT_TRUE(program.waitForFinished(60000));
+  EXPECT_EQ(program.exitCode(), 0);
+  if (program.state() != QProcess::NotRunning) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+  EXPECT_EQ(DataFiles(made), QStringList{"a.txt"});
 }
 
 TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {

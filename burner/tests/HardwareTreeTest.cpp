@@ -51,6 +51,7 @@
 #include "device/dialogs/ReadTrackDlg.h"
 #include "project/forms/ReadTrackSave.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
+#include "device/dialogs/TrackInfoDlgs.h"
 #include "platform/vcl/Thread.h"
 #include "platform/vcl/ThreadQt.h"
 #include "base/settings/DWRSett.h"
@@ -277,7 +278,8 @@ TEST_F(HardwareTree, AudioDiscTracksAsCdInfoReadsThem) {
   }
 }
 
-// A medium change seen by the poll: the disc taken out by another process, then a blank one.
+// A medium change seen by the poll: the disc taken out by another process and put back, then a
+// blank one in the recorder.
 TEST_F(HardwareTree, MediumPollFollowsTheDrive) {
   TVCDExplorer& w = Open();
   TTreeSCSIDevice* h = Drive('H');
@@ -296,6 +298,22 @@ TEST_F(HardwareTree, MediumPollFollowsTheDrive) {
   // The poll reads the disc only when the readiness changes.
   h->PollMedium();
   EXPECT_EQ(h->Tracks().size(), 2u);
+
+  // A blank disc put into the recorder shown: its kind is said at once, not an empty list.
+  TTreeSCSIDevice* e = Drive('E');
+  w.SelectObject(e);
+  EXPECT_EQ(ShownMessage(), "Empty CD-ROM");
+  VDrive({"eject", "E"});
+  e->PollMedium();
+  EXPECT_EQ(e->DiscState, 2);
+  EXPECT_EQ(ShownMessage(), "The device is not ready");
+  VDrive({"insert", "E", "cd-r"});
+  e->PollMedium();
+  EXPECT_EQ(e->DiscState, 1);
+  EXPECT_EQ(e->DiscMessage, "Empty CD-ROM");
+  EXPECT_EQ(ShownMessage(), "Empty CD-ROM");
+  EXPECT_FALSE(w.lvList->isVisibleTo(&w));
+  EXPECT_TRUE(e->PollingOn);
 }
 
 // Erasing a written CD-RW, fast and complete, from the menu (with the question) and as an
@@ -736,6 +754,73 @@ TEST_F(HardwareTree, TitlesOfAnAudioDiscWithoutCdText) {
   QString other = QStringLiteral("Other");
   h->Tracks()[0]->Rename(other, QStringLiteral("Opening"));
   EXPECT_EQ(other, "Opening");
+}
+
+// The property sheet of a track of a disc without CD-Text: its "CD Data" page edits the title and
+// performer of the title database, which are saved and name the track; "Read ISRC" asks the drive
+// again. A cancelled sheet changes nothing; a CD-Text disc's page shows its texts, not to be edited.
+TEST_F(HardwareTree, TrackSheetNamesTheTracksOfADiscWithoutCdText) {
+  std::string cue = orv::test::ReadFileBytes(Dir + "/audio.cue");
+  const std::string first = "  TRACK 01 AUDIO\n";
+  cue.insert(cue.find(first) + first.size(), "    ISRC USORV2600001\n");
+  orv::test::WriteFileBytes(Dir + "/audio.cue", cue);
+  TTreeSCSIDevice* h = ShowPlainDisc();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  int sheets = 0;
+  TrackPropertySheetExec() = [&](TPropFormCDTrack& form) {
+    ++sheets;
+    EXPECT_TRUE(form.IsPageShown(form.tsCDText));
+    EXPECT_TRUE(form.imgCDText->isHidden());
+    EXPECT_FALSE(form.edTitle->isReadOnly());
+    EXPECT_FALSE(form.edPerformer->isReadOnly());
+    for (QWidget* hidden : {static_cast<QWidget*>(form.edSongwriter), static_cast<QWidget*>(form.edComposer),
+                            static_cast<QWidget*>(form.edMessage)})
+      EXPECT_TRUE(hidden->isHidden());
+    EXPECT_EQ(form.edTitle->text(), "Track 1");
+    EXPECT_EQ(form.edPerformer->text(), "");
+    form.ISRCCodeLabel->clear();
+    form.btnISRCRead->click();
+    EXPECT_EQ(form.ISRCCodeLabel->text(), "USORV2600001");
+    form.edTitle->setText(QStringLiteral("Overture"));
+    form.edPerformer->setText(QStringLiteral("The Orv Band"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  h->Tracks()[0]->ShowProperties();
+  EXPECT_EQ(sheets, 1);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Overture");
+  EXPECT_EQ(Window->lvList->findItems(QStringLiteral("Overture"), Qt::MatchExactly, 0).size(), 1);
+  // Saved: the disc read again knows the names.
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Overture");
+  ASSERT_NE(h->TitleDatabase, nullptr);
+  EXPECT_EQ(h->TitleDatabase->Names()->GetTrackPerformer(1), "The Orv Band");
+
+  TrackPropertySheetExec() = [](TPropFormCDTrack& form) {
+    form.edTitle->setText(QStringLiteral("Not taken"));
+    return static_cast<int>(QDialog::Rejected);
+  };
+  h->Tracks()[0]->ShowProperties();
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Overture");
+
+  // The disc with CD-Text: its texts with the CD-Text picture, read-only.
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->RefreshList();
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  sheets = 0;
+  TrackPropertySheetExec() = [&](TPropFormCDTrack& form) {
+    ++sheets;
+    EXPECT_TRUE(form.IsPageShown(form.tsCDText));
+    EXPECT_FALSE(form.imgCDText->isHidden());
+    EXPECT_TRUE(form.edTitle->isReadOnly());
+    EXPECT_EQ(form.edTitle->text(), "Opening");
+    form.edTitle->setText(QStringLiteral("Not taken"));
+    return static_cast<int>(QDialog::Accepted);
+  };
+  h->Tracks()[0]->ShowProperties();
+  TrackPropertySheetExec() = nullptr;
+  EXPECT_EQ(sheets, 1);
+  EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Opening");
 }
 
 // A machine without a title catalogue has no user title file: reading an audio disc leaves no

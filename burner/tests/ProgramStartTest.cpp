@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include <QApplication>
 #include <QComboBox>
@@ -42,6 +44,7 @@
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
+#include "device/dialogs/ReadTrackDlg.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "engine/EngineSettings.h"
 #include "engine/tests/FastTimings.h"
@@ -55,6 +58,7 @@
 #include "project/ui/ErrorLogForm.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "burner/tests/ProgramTestSupport.h"
+#include "tests/support/DialogScript.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 #include "ui_WriteSettingsDlg.h"
@@ -703,6 +707,184 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
   EXPECT_TRUE(catcher.Opened[0].isLocalFile());
   EXPECT_TRUE(catcher.Opened[0].toLocalFile().endsWith("/help/index.html")) << catcher.Opened[0].toString().toStdString();
   EXPECT_EQ(catcher.Opened[1], QUrl("https://example.org/discwright"));
+}
+
+// The utilities' boxes of the started program: a title database that cannot be read is said in
+// an error box, and a drive that is not ready when its track is to be read asks "The device ...
+// is not ready." with Retry, which reads the track once the drive is back.
+TEST(ProgramStart, TheUtilitiesAskAndSayInBoxes) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  if (!set->FindDrive("H")) set->AddDrive("H", vd::DriveType::Reader);
+  const std::string dir = orv::test::MakeTempDir("boxes");
+  // An audio disc without CD-Text or titles: its titles are looked up in the index files.
+  programtest::MakeAudioCue(dir, "Plain");
+  std::string cue = orv::test::ReadFileBytes(dir + "/audio.cue");
+  for (const char* line : {"TITLE \"Plain\"\n", "PERFORMER \"Orv\"\n", "    TITLE \"Opening\"\n", "    TITLE \"Closing\"\n"})
+    cue.erase(cue.find(line), std::string(line).size());
+  orv::test::WriteFileBytes(dir + "/audio.cue", cue);
+  vd::LoadCueImage(*set->FindDrive("H"), dir + "/audio.cue", true);
+  orv::test::WriteFileBytes(dir + "/CDDB001.DWI", "no index at all");   // what the lookup cannot read
+  const std::string saved = dir + "/track1.wav";
+
+  TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  int notReady = 0;
+  dialogs.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    if (!r.Text.contains("is not ready.")) return orv::dialogs::DefaultResultOf(r.Flags);
+    // The drive comes back while the question is asked: Retry reads the track.
+    if (++notReady >= 2) set->FindDrive("H")->LoadTray();
+    return IDRETRY;
+  });
+  int stage = 0;
+  std::optional<bool> allRead;
+  TTreeSCSIDevice* h = nullptr;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    switch (stage) {
+      case 0:
+        WizardSettings().CatalogPath = QString::fromStdString(dir + "/BigCatal.cat");
+        for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+          if (d->DeviceInfo.DriveLetter == 'H') h = d;
+        if (!h) return false;
+        window->SelectObject(h);
+        stage = 1;
+        return false;
+      case 1:
+        if (h->Tracks().size() != 2u) return false;
+        h->OnReadDone = [&](bool all) { allRead = all; };
+        // The save dialog: the disc taken out before the reading begins.
+        Later([&] {
+          orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
+            set->FindDrive("H")->Eject();
+            d->selectFile(QString::fromStdString(saved));
+            static_cast<QDialog*>(d)->accept();
+          });
+          h->Tracks()[0]->SaveAs();
+        });
+        stage = 2;
+        return false;
+      default:
+        if (!allRead) return false;
+        h->OnReadDone = nullptr;
+        return true;
+    }
+  });
+  dialogs.SetMessageHandler(nullptr);
+  EXPECT_TRUE(done);
+  int errorBoxes = 0, questions = 0;
+  for (const auto& r : dialogs.Requests()) {
+    if (r.Text.contains("CDDB001.DWI")) {
+      ++errorBoxes;
+      EXPECT_EQ(r.Caption, "Error");
+      EXPECT_EQ(r.Flags & MB_ICONMASK, MB_ICONERROR);
+    }
+    if (r.Text.contains("is not ready.")) {
+      ++questions;
+      EXPECT_TRUE(r.Text.startsWith("The device \"")) << r.Text.toStdString();
+      EXPECT_EQ(r.Flags & MB_TYPEMASK, MB_RETRYCANCEL);
+    }
+  }
+  EXPECT_GE(errorBoxes, 1) << "the failed lookup is shown";
+  EXPECT_GE(questions, 2) << "asked again after Retry, until the drive was back";
+  EXPECT_EQ(allRead, std::optional<bool>(true));
+  EXPECT_EQ(QFileInfo(QString::fromStdString(saved)).size(), 44 + 2352 * 600);
+}
+
+// Cancel of the not-ready question ends the reading without a word and writes no file.
+TEST(ProgramStart, ANotReadyDriveCancelledReadsNothing) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  if (!set->FindDrive("H")) set->AddDrive("H", vd::DriveType::Reader);
+  const std::string dir = orv::test::MakeTempDir("cancel");
+  programtest::MakeAudioCue(dir, "Cancelled");
+  vd::LoadCueImage(*set->FindDrive("H"), dir + "/audio.cue", true);
+  const std::string saved = dir + "/track1.wav";
+  TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetMessageHandler([](const orv::dialogs::TDialogRequest& r) {
+    return r.Text.contains("is not ready.") ? IDCANCEL : orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  int stage = 0;
+  std::optional<bool> allRead;
+  TTreeSCSIDevice* h = nullptr;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    if (stage == 0) {
+      for (TTreeSCSIDevice* d : window->HardwareNode()->Drives())
+        if (d->DeviceInfo.DriveLetter == 'H') h = d;
+      if (!h) return false;
+      window->SelectObject(h);
+      if (h->Tracks().size() != 2u) return false;
+      h->OnReadDone = [&](bool all) { allRead = all; };
+      Later([&] {
+        orv::test::OnDialog<TReadTrackDialog>([&](TReadTrackDialog* d) {
+          set->FindDrive("H")->Eject();
+          d->selectFile(QString::fromStdString(saved));
+          static_cast<QDialog*>(d)->accept();
+        });
+        h->Tracks()[0]->SaveAs();
+      });
+      stage = 1;
+      return false;
+    }
+    if (!allRead) return false;
+    h->OnReadDone = nullptr;
+    return true;
+  });
+  dialogs.SetMessageHandler(nullptr);
+  set->FindDrive("H")->LoadTray();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(allRead, std::optional<bool>(false));
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(saved)));
+  int questions = 0, others = 0;
+  for (const auto& r : dialogs.Requests()) {
+    if (r.Text.contains("is not ready.")) ++questions;
+    else if (r.Flags & MB_ICONERROR) ++others;
+  }
+  EXPECT_EQ(questions, 1);
+  EXPECT_EQ(others, 0) << "a cancelled reading says nothing more";
+}
+
+// A project of more tracks than a disc holds is refused when "Write" is chosen, before the write
+// dialog or a job.
+TEST(ProgramStart, AProjectOfMoreThan99TracksIsRefusedBeforeTheJob) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  const std::string dir = orv::test::MakeTempDir("hundred");
+  MakeWave(dir + "/tone.wav");
+  const std::string file = dir + "/Hundred.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.BeginAddFiles(0);
+    for (int i = 1; i <= 100; ++i) {
+      const std::string link = dir + "/tone" + std::to_string(i) + ".wav";
+      std::filesystem::create_hard_link(dir + "/tone.wav", link);
+      project.AddFile(link);
+    }
+    project.EndAddFiles();
+    project.Save();
+    ASSERT_EQ(project.GetTrackCount(), 100u);
+  }
+  TStartedProgram program;
+  int stage = 0;
+  bool dialogShown = false, writing = false;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    if (qobject_cast<TWriteSettingsDlg*>(QApplication::activeModalWidget())) dialogShown = true;
+    if (view && view->Project()->IsWriting()) writing = true;
+    if (stage == 0) {
+      if (ChooseWrite(window, view)) stage = 1;
+      return false;
+    }
+    return orv::test::DialogSaid("99");
+  });
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(dialogShown);
+  EXPECT_FALSE(writing);
+  bool said = false;
+  for (const auto& r : orv::dialogs::TDialogService::Instance().Requests())
+    if (r.Text.contains("writing 100 more would exceed the 99 tracks")) said = (r.Flags & MB_ICONMASK) == MB_ICONERROR;
+  EXPECT_TRUE(said);
 }
 
 }  // namespace

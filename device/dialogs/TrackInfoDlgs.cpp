@@ -241,7 +241,7 @@ TPropFormCDTrack::TPropFormCDTrack(const QIcon& icon, const QString& typeText, c
     head->addWidget(imgCDText);
     head->addWidget(new QLabel(QStringLiteral("CD Data for this track")), 1);
     l->addLayout(head);
-    auto* f = new QFormLayout;
+    auto* f = CDTextRows = new QFormLayout;
     auto flat = [] { auto* e = new TReadOnlyEdit; e->setFrame(false); return e; };
     f->addRow(QStringLiteral("Title:"), edTitle = flat());
     f->addRow(QStringLiteral("Performer:"), edPerformer = flat());
@@ -258,6 +258,22 @@ TPropFormCDTrack::TPropFormCDTrack(const QIcon& icon, const QString& typeText, c
   ShowPage(ExtPropTabSheet, false);
   pcProperties->setCurrentWidget(tsGeneral);
   FitToPages();
+}
+
+void TPropFormCDTrack::EditTitleAndPerformer(const QString& title, const QString& performer) {
+  imgCDText->hide();
+  for (TReadOnlyEdit* e : {edTitle, edPerformer}) {
+    e->setReadOnly(false);
+    e->setFrame(true);
+    e->setFocusPolicy(Qt::StrongFocus);
+    e->setPalette(QPalette());   // the window colour of an edit
+  }
+  edTitle->setText(title);
+  edPerformer->setText(performer);
+  for (QWidget* other : {static_cast<QWidget*>(edSongwriter), static_cast<QWidget*>(edComposer),
+                         static_cast<QWidget*>(edMessage)})
+    CDTextRows->setRowVisible(other, false);
+  ShowPage(tsCDText, true);
 }
 
 void TPropFormCDTrack::ShowPage(QWidget* page, bool visible) {
@@ -357,6 +373,19 @@ void TPropFormCDTrack::ShowVolumeInfo(ICDRomDevice* device, std::int32_t trackSt
   }
 }
 
+namespace {
+void ShowISRC(TPropFormCDTrack& form, const orv::hw::TTrackInfo& info) {
+  form.ISRCCodeLabel->setText(info.ISRCValid ? QString::fromLatin1(info.ISRC, sizeof info.ISRC) : QStringLiteral("(Unknown)"));
+}
+}  // namespace
+
+void ReadTrackISRC(TPropFormCDTrack& form, ICDRomDevice* device, int track) {
+  orv::hw::TTrackInfo info{};
+  if (device == nullptr || device->GetTrackInfo(track, &info, 8) != 0)
+    throw Exception(QStringLiteral("The information of track %1 could not be read.").arg(track).toStdString());
+  ShowISRC(form, info);
+}
+
 void FillTrackPropForm(TPropFormCDTrack& form, ICDRomDevice* device, int track, const orv::hw::TTrackInfo& info) {
   const bool audio = info.TrackKind == tkAudio;
   const std::int32_t length = info.Length.Get();
@@ -364,7 +393,7 @@ void FillTrackPropForm(TPropFormCDTrack& form, ICDRomDevice* device, int track, 
   form.SizeLabel->setText(QString::fromStdString(SizeToText(std::int64_t{length} * (audio ? 2352 : 2048))));
   form.SetLength(length);
   form.AdressLabel->setText(QString::number(dataStart));
-  form.ISRCCodeLabel->setText(info.ISRCValid ? QString::fromLatin1(info.ISRC, sizeof info.ISRC) : QStringLiteral("(Unknown)"));
+  ShowISRC(form, info);
   form.SessionLabel->setText(QString::number(info.Session));
   form.ModeLabel->setText(TrackKindName(info.TrackKind));
   static const char* const kStates[] = {"Complete", "Invisible", "", "", "Incomplete", "", "", "", "Damaged"};
@@ -379,7 +408,9 @@ void FillTrackPropForm(TPropFormCDTrack& form, ICDRomDevice* device, int track, 
   }
   const TCDTextProperties text = TCDTextProperties::CreateFromDevice(device);
   const bool hasText = text.Valid && text.HasPacks;
-  form.pcProperties->setTabVisible(form.pcProperties->indexOf(form.tsCDText), hasText);
+  // The page is an audio track's; its picture says that the texts are the disc's CD-Text.
+  form.pcProperties->setTabVisible(form.pcProperties->indexOf(form.tsCDText), audio);
+  form.imgCDText->setVisible(hasText);
   if (hasText) {
     form.edTitle->setText(text.GetTitle(track));
     form.edPerformer->setText(text.GetPerformer(track));
@@ -398,5 +429,12 @@ int ShowTrackPropertyPage(ICDRomDevice* device, int track, QWidget* parent) {
                         audio ? QStringLiteral("Audiotrack") : QStringLiteral("Data Track"),
                         QStringLiteral("Track %1").arg(track, 2, 10, QLatin1Char('0')), parent);
   FillTrackPropForm(form, device, track, info);
+  form.OnReadISRC = [device, track](TPropFormCDTrack* f) {
+    try {
+      ReadTrackISRC(*f, device, track);
+    } catch (const std::exception& e) {
+      ShowExceptionMessage(e);
+    }
+  };
   return form.exec();
 }

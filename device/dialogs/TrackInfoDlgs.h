@@ -10,6 +10,7 @@
 #include "platform/com/Com.h"
 #include "platform/orvhw/OrvHw.h"
 
+class QFormLayout;
 class QListWidget;
 class QPushButton;
 class QTreeWidget;
@@ -72,7 +73,12 @@ class TPropFormCDTrack : public TPropForm {
   QLabel* imgCDText;
   TReadOnlyEdit *edTitle, *edPerformer, *edSongwriter, *edComposer, *edMessage;
 
+  // Run by "Read ISRC"; set by the opener.
   std::function<void(TPropFormCDTrack*)> OnReadISRC;
+
+  // The "CD Data" page of a track without CD-Text: title and performer (from the title
+  // database) in editable fields, no CD-Text picture, the other texts hidden.
+  void EditTitleAndPerformer(const QString& title, const QString& performer);
 
   // "%.2d:%.2d:%.2d" and "%.0n sectors".
   void SetLength(std::int32_t sectors);
@@ -91,12 +97,18 @@ class TPropFormCDTrack : public TPropForm {
 
  private:
   void ShowPage(QWidget* page, bool visible);
+  QFormLayout* CDTextRows = nullptr;
 };
 
 // Fills the sheet from the drive's record of the track: size, length, address, ISRC, session,
-// mode, control flags, the volume descriptors of a data track and the track's CD-Text.
+// mode, control flags, the volume descriptors of a data track and the track's CD-Text (the
+// "CD Data" page is shown for an audio track; its picture only when the disc has CD-Text).
 void FillTrackPropForm(TPropFormCDTrack& form, ICDRomDevice* device, int track, const orv::hw::TTrackInfo& info);
 
 // Shows the property sheet of track `track` of the disc in `device` (the entry the hardware
 // tree's disc-track node calls): size, address, ISRC, flags, volume information and CD-Text.
 int ShowTrackPropertyPage(ICDRomDevice* device, int track, QWidget* parent = nullptr);
+
+// "Read ISRC": the track's information read again (with its ISRC) and the ISRC shown; raises
+// when the drive does not answer.
+void ReadTrackISRC(TPropFormCDTrack& form, ICDRomDevice* device, int track);

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "base/tools/DWRUtil.h"
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/StatusDisplay.h"
@@ -356,7 +357,12 @@ TSessionImportResult ImportSession(TTreeDataTrack& track, ICDRomDevice* device, 
     if (locked) device->Unlock();
   };
   try {
-    ready = device && (device->IsReady() & 0xFF) != 0;
+    // A drive that is not ready is asked for ("The device ... is not ready.", Retry/Cancel).
+    if (device) {
+      TDeviceInfo about{};
+      const std::string name = device->GetDeviceInfo(&about) == HW_OK ? orv::hw::GetFixedText(about.Name) : std::string();
+      ready = WaitDeviceReady([device] { return (device->IsReady() & 0xFF) != 0; }, name);
+    }
     if (!ready) FailRead(QStringLiteral("The drive is not ready: nothing was imported."));
     locked = device->Lock() == HW_OK;
     if (display) display->EnableCancel(false);

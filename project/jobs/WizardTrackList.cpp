@@ -127,7 +127,9 @@ void TWizardTrackList::Prepare() {
   // pre-gap, a DVD has none.
   TDiscInfo info{};
   const std::uint8_t projectKind = FProject->FMediumKind;
+  int tracksOnDisc = 0;
   if (FDevice && FDevice->GetDiskInfo(&info, 82) == HW_OK) {
+    if ((info.Status & 3) == dsAppendable) tracksOnDisc = info.TrackCount;
     FNoGaps = info.MediumType >= mtDVDROM && info.MediumType <= mtDVDRW;
     FNextAddress = info.NextWritable.Get() - (FNoGaps ? 150 : 0);
     FDiscCapacity = info.DiscSize;
@@ -160,6 +162,8 @@ void TWizardTrackList::Prepare() {
               .arg(i + 1));
     Add(factory(this, FStatusDisplay, node));
   }
+  // Refused before a sector is written when the disc could not number the tracks.
+  orv::engine::CheckTrackNumbers(*this, tracksOnDisc);
 
   // 4. CD-Text only for pure audio projects; texts given for another kind of disc are not lost
   // in silence.

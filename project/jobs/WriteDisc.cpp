@@ -8,10 +8,12 @@
 #include "base/ui/BoxService.h"
 #include "base/textcodec/TextCodec.h"
 #include "engine/CDCreator.h"
+#include "engine/CreateTrackList.h"
 #include "engine/DataReader.h"
 #include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"
 #include "engine/SectorModes.h"
+#include "engine/WritingError.h"
 #include "base/tools/StartFlags.h"
 #include "project/ImageTrack.h"
 #include "project/VCD.h"
@@ -81,6 +83,19 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
     ErrorBox(QString::fromUtf8(kEmptyProjectText));
     return nullptr;
   }
+  // A disc holds 99 tracks: a project of more is refused before anything is asked or started
+  // (and again below with the tracks the destination discs hold already).
+  auto refuseTrackNumbers = [&](int tracksOnDisc) {
+    try {
+      orv::engine::CheckTrackNumbers(static_cast<int>(std::min<std::size_t>(trackCount, 1000)), tracksOnDisc);
+      return false;
+    } catch (const EWritingError& e) {
+      if (fromAutomation) throw Exception(e.Message());
+      ErrorBox(QString::fromStdString(e.Message()));
+      return true;
+    }
+  };
+  if (refuseTrackNumbers(0)) return nullptr;
 
   // 3.
   bool hasData = false, hasAudio = false, noVerify = false;
@@ -182,6 +197,16 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   if (creator->Recorders.empty()) {
     if (!fromAutomation) ErrorBox(QString::fromUtf8(kNoDestinationText));
     return nullptr;
+  }
+  // The tracks after those an appendable destination disc holds already.
+  {
+    int onDisc = 0;
+    for (const ComPtr<ICDRDevice>& recorder : creator->Recorders) {
+      TDiscInfo info{};
+      if (recorder && recorder->GetDiskInfo(&info, 82) == HW_OK && (info.Status & 3) == dsAppendable)
+        onDisc = std::max<int>(onDisc, info.TrackCount);
+    }
+    if (onDisc > 0 && refuseTrackNumbers(onDisc)) return nullptr;
   }
   // The recorders' settings (CD-Text, ISRC, catalog number, speed) as the job's engine reads
   // them; read here, on the main thread.

@@ -66,6 +66,11 @@ class TAutomationServerFixture : public ::testing::Test {
     Dir = MakeTempDir(dirHint);
     Vdrive({"list"});
     Vdrive({"add", "G", "recorder"});
+    Launch(hold);
+  }
+
+  // Starts the server (again: the drives and Dir stay) and waits, bounded, until it owns its name.
+  void Launch(bool hold) {
     // No client may start before the server owns its name: the name's arrival on the bus is
     // watched from before the start, so it cannot slip by between a look and the next.
     QDBusServiceWatcher watcher(Service, QDBusConnection::sessionBus(), QDBusServiceWatcher::WatchForRegistration);
