@@ -204,6 +204,43 @@ std::int64_t FindSequence(TMpegFile& f, TSequence& s) {
 
 }  // namespace
 
+namespace {
+
+// A stream repeats its sequence header (every group of pictures); a first header that differs
+// from those after it is damaged, and what it says (the picture size, the rate and with it the
+// video standard) cannot be trusted. Compares the first with the next ones, up to a few.
+bool LaterSequenceHeaderDiffers(TMpegFile& f, const TSequence& first, TSequence& later) {
+  constexpr int kCompared = 8;
+  int seen = 0;
+  bool differs = false;
+  ForwardScan(f, [&](const std::uint8_t* p, std::int64_t avail) {
+    if (avail < 11 || !IsCode(p, 0xB3)) return false;
+    if (++seen == 1) return false;   // the first one itself
+    TSequence s;
+    s.Width = (p[4] << 4) | (p[5] >> 4);
+    s.Height = ((p[5] & 0x0F) << 8) | p[6];
+    s.Aspect = p[7] >> 4;
+    s.Rate = p[7] & 0x0F;
+    if (s.Width != first.Width || s.Height != first.Height || s.Rate != first.Rate || s.Aspect != first.Aspect) {
+      later = s;
+      differs = true;
+      return true;
+    }
+    return seen > kCompared;
+  });
+  return differs;
+}
+
+QString SequenceText(const TSequence& s) {
+  const QString rate = RateText(s.Rate);
+  return QStringLiteral("%1x%2, picture rate %3").arg(s.Width).arg(s.Height)
+      .arg(rate.isEmpty() ? (s.Rate == 1 ? QStringLiteral("23.976 Hz") : s.Rate == 3 ? QStringLiteral("25 Hz")
+                                                          : s.Rate == 4 ? QStringLiteral("29.97 Hz") : QString::number(s.Rate))
+                          : rate.trimmed());
+}
+
+}  // namespace
+
 std::int64_t DescribeSequenceHeader(TMpegFile& f) {
   TSequence s;
   const std::int64_t at = FindSequence(f, s);
@@ -316,6 +353,13 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
   c.HasSequence = FindSequence(f, seq) >= 0;
   c.Pal = c.HasSequence && seq.Rate == 3;
   const std::int64_t described = DescribeSequenceHeader(f);
+  TSequence later;
+  const bool damagedFirst = c.HasSequence && LaterSequenceHeaderDiffers(f, seq, later);
+  if (damagedFirst) {
+    log.Add(QStringLiteral("The first sequence header (%1) differs from the next one (%2): it is damaged.")
+                .arg(SequenceText(seq), SequenceText(later)));
+    c.Pal = later.Rate == 3;
+  }
   const std::int64_t end = FindMpegEnd(f, c.Range);
   if (header >= 0 && !found) log.Add(QStringLiteral("No system header found."));
   if (described < 0) log.Add(QStringLiteral("No sequence header found."));
@@ -327,7 +371,7 @@ TMediaCheck CheckMedia(const QString& path, int workMode) {
   if ((header >= 0 && found && described >= 0 && end > c.Range.MpegStart) || dvdStream) {
     // A Super Video CD takes MPEG-2 program streams, a Video CD MPEG-1 system streams, a DVD either.
     const bool kindFits = workMode == 2 ? c.Mpeg2 : (workMode == 4 ? true : !c.Mpeg2);
-    if (kindFits) c.Verdict = TMediaVerdict::Ready;
+    if (kindFits && !damagedFirst) c.Verdict = TMediaVerdict::Ready;
     else log.Add(c.Mpeg2 ? QStringLiteral("An MPEG-2 stream does not fit a Video CD.")
                          : QStringLiteral("An MPEG-1 stream does not fit a Super Video CD."));
   }

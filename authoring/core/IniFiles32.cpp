@@ -106,11 +106,29 @@ int TIniFile32::FindKeyLine(int sectionLine, const QString& key, int* sectionEnd
   return found;
 }
 
+int TIniFile32::ReadKeyLine(int sectionLine, const QString& key) const {
+  if (FKeysSection != sectionLine || FKeysFor != Lines.size()) {
+    FKeys.clear();
+    for (int i = sectionLine + 1; i < Lines.size() && !IsSectionLine(Lines[i]); ++i) {
+      const QString k = GetLineKey(Lines[i]);
+      if (!FKeys.contains(k)) FKeys.insert(k, i);
+    }
+    FKeysSection = sectionLine;
+    FKeysFor = Lines.size();
+  }
+  const auto it = FKeys.constFind(key);
+  if (it == FKeys.constEnd()) return -1;
+  if (*it < Lines.size() && GetLineKey(Lines[*it]) == key) return *it;
+  // A line changed behind the index with the count the same: searched, and indexed anew next time.
+  FKeysSection = -1;
+  return FindKeyLine(sectionLine, key, nullptr);
+}
+
 QString TIniFile32::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
   if (Lines.isEmpty()) return defaultValue;
   const int s = FindSection(section);
   if (s < 0) return defaultValue;
-  const int k = FindKeyLine(s, key, nullptr);
+  const int k = ReadKeyLine(s, key);
   if (k < 0) return defaultValue;
   const QString v = GetLineValue(Lines[k], key);
   return v.isEmpty() ? defaultValue : v;

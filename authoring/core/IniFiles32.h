@@ -68,6 +68,13 @@ class TIniFile32 {
   int FTail = -1;
   qsizetype FTailSize = -1;
   QSet<QString> FTailKeys;
+  // The first line of each key of one section (the one read last), valid while Lines has
+  // FKeysFor lines: reading every key of a large section (an album's thousands of pictures)
+  // does not search the section for each key.
+  int ReadKeyLine(int sectionLine, const QString& key) const;
+  mutable QHash<QString, int> FKeys;
+  mutable int FKeysSection = -1;
+  mutable qsizetype FKeysFor = -1;
 };
 
 // The text of an integer as the store reads it: decimal, or "0x"/"0X" and hexadecimal digits.

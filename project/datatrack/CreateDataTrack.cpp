@@ -21,14 +21,18 @@ namespace {
 // packs. A player and the Video CD readers find their content by the sub-header: a sector whose
 // pack carries video gets file 1, the channel of its stream (1 motion video, 2 normal still,
 // 3 high-resolution still), real time, video and coding 0x0F; audio gets channel 1, real time,
-// audio and coding 0x7F; other packs (padding) file 1 and real time; the sector that holds the
-// program end code also ends the record and the file. Sectors without a pack (the zeros after a
-// stream) stay empty Form 2 sectors. The EDC covers the sub-header and is made again.
+// audio and coding 0x7F; other packs (padding) file 1 and real time. The play item is the whole
+// file (a still is built as a full segment, the zeros after its stream included): only the file's
+// last sector, which the layout marked, ends the record and the file, never the sector of the
+// program end code, or a reader stops there and takes a play item shorter than its file. Sectors
+// without a pack (the zeros after a stream) belong to the item too: file 1 and real time like
+// padding, since a reader takes a sector of file 0 without any mark for the end of the stream.
+// The EDC covers the sub-header and is made again.
 void MarkMpegForm2Sector(std::uint8_t* s) {
   std::uint8_t* data = s + 8;
-  if (!(data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA)) return;
+  const bool pack = data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == 0xBA;
   std::uint8_t fn = 1, cn = 0, submode = 0x60, coding = 0;
-  for (int i = 12; i + 4 <= 2324; ++i) {
+  for (int i = 12; pack && i + 4 <= 2324; ++i) {
     if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
     const std::uint8_t id = data[i + 3];
     if (id >= 0xE0 && id <= 0xEF) {
@@ -44,11 +48,6 @@ void MarkMpegForm2Sector(std::uint8_t* s) {
       break;
     }
   }
-  for (int i = 2324 - 4; i >= 4; --i)
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB9) {
-      submode |= 0x81;
-      break;
-    }
   // The end of the file the layout marked stays marked.
   submode |= static_cast<std::uint8_t>(s[2] & 0x81);
   const std::uint8_t sub[4] = {fn, cn, submode, coding};

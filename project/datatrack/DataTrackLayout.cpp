@@ -601,8 +601,10 @@ void TLayoutWalk::GetJolietName(bool& cancel, uint32_t extra, void* object, std:
 std::uint32_t FixedLayoutSize(const TTreeDataTrack& track) {
   std::uint64_t a = std::uint64_t(track.FTrackSize) + static_cast<std::uint32_t>(track.FPostgap);
   TTreeVCD* project = track.FProject;
+  // The Mode 2 data track of a video disc reserves the space of the image tracks behind it: its
+  // volume then ends where the disc ends (the track's own post-gap is counted once, each image
+  // track as the job writes it: its gaps, margins and whole sectors of its data).
   if (track.WrittenDataType() == 4 && track.FTrackNumber == 1 && project && project->GetTrackCount() > 1) {
-    a += static_cast<std::uint32_t>(track.FPostgap);
     bool after = false;
     for (std::size_t i = 0; i < project->GetTrackCount(); ++i) {
       TTreePersistentData* t = project->GetTrack(i);
@@ -610,10 +612,10 @@ std::uint32_t FixedLayoutSize(const TTreeDataTrack& track) {
       if (!after || t->FTrackType != ttImage) continue;
       auto* image = dynamic_cast<TTreeImageTrack*>(t);
       if (!image) continue;
-      const std::int32_t ss = std::max<std::int32_t>(1, image->GetSectorSize());
+      const std::int64_t ss = std::max<std::int32_t>(1, image->GetSectorSize());
+      const std::int64_t bytes = std::max<std::int64_t>(0, image->GetSourceBytes());
       a += std::uint64_t(std::max(0, image->FPregap)) + std::max(0, image->FFrontMargin) +
-           std::uint64_t(std::max<std::int64_t>(0, image->FDataLength) / ss) + std::max(0, image->FRearMargin) +
-           std::max(0, image->FPostgap);
+           std::uint64_t((bytes + ss - 1) / ss) + std::max(0, image->FRearMargin) + std::max(0, image->FPostgap);
     }
   }
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(a, 0xFFFFFFFFu));

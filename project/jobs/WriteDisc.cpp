@@ -42,7 +42,37 @@ std::string VendorProduct(ICDRDevice* device) {
   return std::string(info.Vendor, sizeof info.Vendor) + std::string(info.Product, sizeof info.Product);
 }
 
+QString WriteMethodName(std::int32_t method) {
+  switch (method) {
+    case wmTAO: return QStringLiteral("Track at Once");
+    case wmSAO: return QStringLiteral("Session at Once");
+    case wmDAO: return QStringLiteral("Disc at Once");
+    case wmRAW: return QStringLiteral("Raw");
+    default: return QStringLiteral("write method %1").arg(method);
+  }
+}
+
+bool IsMpegImageTrack(TTreePersistentData* node) {
+  const auto* image = node && node->FTrackType == kImage ? dynamic_cast<TTreeImageTrack*>(node) : nullptr;
+  // A raw Mode 2 image is written as it is, whatever kind it was given.
+  return image && image->FTrackKind == TTreeImageTrack::tkMpeg && !image->FRawMode2;
+}
+
 }  // namespace
+
+bool WritesDiscAtOnceOnly(TTreeVCD* project) {
+  if (!project) return false;
+  for (std::size_t i = 0; i < project->GetTrackCount(); ++i)
+    if (IsMpegImageTrack(project->GetTrack(i))) return true;
+  return false;
+}
+
+QString DiscAtOnceOnlyText(std::int32_t method) {
+  return QStringLiteral("The project holds Video CD tracks (MPEG image tracks), which can only be written with "
+                        "\"Disc at Once\": with \"%1\" the tracks would not lie where the disc's file system "
+                        "and play lists point.")
+      .arg(WriteMethodName(method));
+}
 
 QString ProjectBusyText(TTreeVCD* project) {
   return QStringLiteral("The project \"%1\" is being written; it cannot be written again until that "
@@ -98,7 +128,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   if (refuseTrackNumbers(0)) return nullptr;
 
   // 3.
-  bool hasData = false, hasAudio = false, noVerify = false;
+  bool hasData = false, hasAudio = false, noVerify = false, discAtOnceOnly = false;
   for (std::size_t i = 0; i < trackCount; ++i) {
     TTreePersistentData* node = project->GetTrack(i);
     switch (node->FTrackType) {
@@ -110,6 +140,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
         const auto* image = dynamic_cast<TTreeImageTrack*>(node);
         const std::uint8_t kind = image ? image->FTrackKind : 0;
         if (kind == 1 || kind == 2) noVerify = true;
+        if (IsMpegImageTrack(node)) discAtOnceOnly = true;
         break;
       }
       default: break;
@@ -151,7 +182,8 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   }
   if (dialog) {
     if (StartedHidden) dialog->SetStayOnTop(true);
-    dialog->SetNoVerify(noVerify);
+    // The dialog offers only disc at once for images (and no verification).
+    dialog->SetNoVerify(noVerify || discAtOnceOnly);
     dialog->SetHasAudio(hasAudio);
     dialog->SetHasData(hasData);
     dialog->FillDevices(recorders);
@@ -167,6 +199,18 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   }
   settings.DiscType = DiscTypeDerive;
   settings.WriteJob = true;
+  // Every road ends here: the dialog offers nothing else, an automation client's method is
+  // replaced (and said in the job's log), a method asked for otherwise is refused.
+  QStringList methodNotes;
+  if (discAtOnceOnly && settings.WriteMethod != wmDAO) {
+    const QString why = DiscAtOnceOnlyText(settings.WriteMethod);
+    if (!fromAutomation) {
+      ErrorBox(why);
+      return nullptr;
+    }
+    methodNotes << why + QStringLiteral(" The disc is written with \"Disc at Once\" instead.");
+    settings.WriteMethod = wmDAO;
+  }
 
   // 10.-13. Built here, handed to the thread only when everything exists.
   const int buffers = std::max(GlobalSettings().WriteBuffers(), 2);
@@ -181,6 +225,7 @@ TWritingThread* WriteDisc(TTreeVCD* project, ICDRDevice* dest, bool fromAutomati
   display->AddText(skStatus2, QString());
   if (fromAutomation)
     for (const QString& note : automation->LogNotes) display->SetText(skWarning, sfLog, note);
+  for (const QString& note : methodNotes) display->SetText(skWarning, sfLog, note);
   auto trackList = std::make_unique<TWizardTrackList>(project, display);
   trackList->OnCheckSpace = LogDiscContents;
   trackList->FWriteMethod = settings.WriteMethod;

@@ -22,6 +22,15 @@ extern const char* const kNoWriteDialogText;
 extern const char* const kNoProgressWindowText;  // no progress window to report in
 QString ProjectBusyText(TTreeVCD* project);
 
+// Whether the project holds MPEG image tracks (a Video CD's, Super Video CD's or photo album's).
+// Their positions are fixed before the job: the data track's file system, ENTRIES and the play
+// lists point at the sectors where disc-at-once writing puts them. Track at once adds link and
+// run-out sectors between the tracks and moves every track behind the first, so such a project
+// is written disc at once only.
+bool WritesDiscAtOnceOnly(TTreeVCD* project);
+// Why another write method is not used for such a project (Method: the one asked for).
+QString DiscAtOnceOnlyText(std::int32_t method);
+
 // Starts a job, or explains why not (message boxes; an automation client gets no box for a
 // missing recorder, and an exception when the project is already being written). Dest preselects
 // the destination recorder. Returns the started job (it frees itself at its end) or null.

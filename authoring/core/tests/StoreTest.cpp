@@ -170,6 +170,32 @@ TEST_F(IniStore, ManySectionsAndWritesOutOfOrderLandWhereTheRulesPutThem) {
   EXPECT_EQ(back.Lines.last(), QStringLiteral("A=1"));
 }
 
+// Reading the keys of a large section one after the other (an album's pictures) and writing
+// between the reads: every read answers what the lines hold at that moment.
+TEST_F(IniStore, ReadsAnswerWhatTheLinesHoldBetweenWrites) {
+  TIniFile32 ini(QString{});
+  ini.FileName = File;
+  ini.BeginUpdate();
+  const QString album = QStringLiteral("Album1"), other = QStringLiteral("Album2");
+  for (int k = 0; k < 4000; ++k) ini.WriteInteger(album, QStringLiteral("File%1").arg(k), k);
+  ini.WriteString(other, QStringLiteral("File0"), QStringLiteral("other"));
+  for (int k = 0; k < 4000; ++k) ASSERT_EQ(ini.ReadInteger(album, QStringLiteral("File%1").arg(k), -1), k);
+  EXPECT_EQ(ini.ReadString(album, QStringLiteral("Missing"), QStringLiteral("d")), QStringLiteral("d"));
+  // Replaced in place, inserted into the section, in another section, a new section before it.
+  ini.WriteString(album, QStringLiteral("File7"), QStringLiteral("seven"));
+  EXPECT_EQ(ini.ReadString(album, QStringLiteral("File7"), QString()), QStringLiteral("seven"));
+  ini.WriteString(album, QStringLiteral("Missing"), QStringLiteral("now"));
+  EXPECT_EQ(ini.ReadString(album, QStringLiteral("Missing"), QString()), QStringLiteral("now"));
+  EXPECT_EQ(ini.ReadString(other, QStringLiteral("File0"), QString()), QStringLiteral("other"));
+  EXPECT_EQ(ini.ReadInteger(album, QStringLiteral("File3999"), -1), 3999);
+  ini.Lines.insert(0, QStringLiteral("[First]"));
+  ini.Lines.insert(1, QStringLiteral("File0=first"));
+  EXPECT_EQ(ini.ReadString(QStringLiteral("First"), QStringLiteral("File0"), QString()), QStringLiteral("first"));
+  EXPECT_EQ(ini.ReadInteger(album, QStringLiteral("File0"), -1), 0);
+  EXPECT_EQ(ini.ReadString(album, QStringLiteral("File7"), QString()), QStringLiteral("seven"));
+  ini.EndUpdate();
+}
+
 TEST_F(IniStore, WindowsTextIsReadAndLinesOfOtherKindsStayAsTheyAre) {
   Write("; a comment\n[General]\nName=Caf\xE9\n\njunk line\n");
   TIniFile32 ini(File);

@@ -123,29 +123,66 @@ TEST_F(VideoDisc, AVideoCd11OfNtscFilesHasNoPalFlags) {
   ExpectRipped("vcd1", 2, b);
 }
 
-// A video that needed a conversion: converted by rmcmd, written, read by vcd-info and ripped back
-// into the converted file.
-TEST_F(VideoDisc, AConvertedVideoIsWrittenAndRipsBackToTheConvertedFile) {
-  const std::string source = Dir + "/clip.avi";
+// Videos that needed a conversion (an AVI and an MP4 made by ffmpeg): converted by rmcmd for a
+// Video CD 2.0 and for a Super Video CD, written through the hand-over (rmcmd write) and by
+// dwtool from the project rmcmd create leaves (no write method named), each disc read by
+// vcd-info without a warning and ripped back into the converted files.
+TEST_F(VideoDisc, ConvertedVideosAreWrittenByBothRoadsAndRipBackToTheConvertedFiles) {
+  const std::string avi = Dir + "/clip.avi", mp4 = Dir + "/movie.mp4";
   auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
                                   "testsrc=duration=3:size=720x576:rate=25", "-f", "lavfi", "-i",
                                   "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "mpeg4", "-c:a", "pcm_s16le",
-                                  source}, 300);
+                                  avi}, 300);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  r = Rm({"new", Dir + "/c.vcp", "--mode", "vcd2", source});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  r = Rm({"convert", Dir + "/c.vcp"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::size_t at = r.out.find("converted: ");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const std::string converted = r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
-  r = Rm({"write", Dir + "/c.vcp", "--to", "E"});
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string info = ReadDisc("converted");
-  EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
-  EXPECT_FALSE(Has(info, "WARN")) << info;
-  EXPECT_TRUE(Has(info, "^ pal flags: 10000000 0")) << info;
-  ExpectRipped("converted", 1, converted);
+  r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                             "testsrc=duration=2:size=640x480:rate=25", "-f", "lavfi", "-i",
+                             "sine=frequency=660:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac", mp4}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  struct Case {
+    const char* Mode;
+    const char* Detected;
+  } const cases[] = {{"vcd2", "^VCD 2\\.0 detected$"}, {"svcd", "^SVCD detected$"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Mode);
+    const std::string vcp = Dir + "/" + c.Mode + ".vcp";
+    r = Rm({"new", vcp, "--mode", c.Mode, avi, mp4});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // Both kinds of disc convert into the same names: the second replaces the first's files.
+    r = Rm({"convert", vcp, "--overwrite"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::vector<std::string> converted;
+    for (std::size_t at = r.out.find("converted: "); at != std::string::npos; at = r.out.find("converted: ", at + 1))
+      converted.push_back(r.out.substr(at + 11, r.out.find('\n', at) - at - 11));
+    ASSERT_EQ(converted.size(), 2u) << r.out;
+
+    Vdrive({"eject", "E"});
+    Vdrive({"insert", "E", "cd-r"});
+    r = Rm({"write", vcp, "--to", "E"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string written = std::string(c.Mode) + "-written";
+    std::string info = ReadDisc(written);
+    EXPECT_TRUE(Has(info, c.Detected)) << info;
+    EXPECT_FALSE(Has(info, "WARN")) << info;
+    if (std::string(c.Mode) == "vcd2") {
+      EXPECT_TRUE(Has(info, "^ pal flags: 11000000 0")) << info;
+    }
+    ExpectRipped(written, 1, converted[0]);
+    ExpectRipped(written, 2, converted[1]);
+
+    Vdrive({"eject", "E"});
+    Vdrive({"insert", "E", "cd-r"});
+    r = Rm({"create", vcp});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string created = r.out.substr(r.out.find("created: ") + 9, r.out.find('\n') - 9);
+    const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", created, "--to", "E"}, 600);
+    ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+    const std::string byTool = std::string(c.Mode) + "-dwtool";
+    info = ReadDisc(byTool);
+    EXPECT_TRUE(Has(info, c.Detected)) << info;
+    EXPECT_FALSE(Has(info, "WARN")) << info;
+    ExpectRipped(byTool, 1, converted[0]);
+    ExpectRipped(byTool, 2, converted[1]);
+  }
 }
 
 // ffmpeg's Super Video CD streams leave the system clock lock flags clear and may state a rate
@@ -193,9 +230,18 @@ TEST_F(VideoDisc, CreateLeavesAProjectThatDiscwrightWritesAsTheSameDisc) {
   EXPECT_TRUE(Has(d, "^track 2: image .* pregap 150 postgap 0 ")) << d;
   EXPECT_TRUE(Has(d, "^track 3: image .* pregap 150 postgap 150 ")) << d;
   EXPECT_TRUE(Has(d, "^  image: kind 5 sector-mode 9 start 0 length [0-9]+ margins 45/45$")) << d;
-  // discwright writes the project it was handed (disc at once: the positions stand).
-  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", created, "--to", "E", "--method", "dao"}, 600);
+  // Track at once would move the tracks away from where the tables point: asked for, it is
+  // refused and nothing is written.
+  for (const char* method : {"tao", "sao"}) {
+    const auto refused = orv::test::RunCommand({ORV_DWTOOL, "write", created, "--to", "E", "--method", method}, 600);
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_TRUE(Has(refused.err, "can only be written with \"Disc at Once\"")) << refused.err;
+  }
+  // discwright writes the project it was handed, without being told how: disc at once (the
+  // positions stand), and it says so.
+  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", created, "--to", "E"}, 600);
   ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
+  EXPECT_TRUE(Has(w.err, "^dwtool write: the project holds Video CD tracks: written with \"Disc at Once\"$")) << w.err;
   const std::string info = ReadDisc("created");
   EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
   EXPECT_TRUE(Has(info, "LSN +2860 \\(MSF 00:40:10\\)")) << info;
@@ -244,10 +290,57 @@ TEST_F(VideoDisc, ADamagedMpegJoinsOnlyToBeConvertedAndItsFindingsAreShown) {
   EXPECT_FALSE(Has(r.err, "The file .*bad\\.mpg could not be added to the project\\.")) << r.err;
   EXPECT_TRUE(Has(r.err, "The file .*notes\\.txt could not be added to the project\\.")) << r.err;
   EXPECT_TRUE(Has(r.err, "1 of the files named were not added")) << r.err;
+  // Joined to be converted is no error: the file is named with what makes it fit.
+  EXPECT_TRUE(Has(r.err, "^rmcmd new: .*/bad\\.mpg: needs conversion: rmcmd convert .*/d\\.vcp$")) << r.err;
+  const std::string beforeText = r.err.substr(0, r.err.find("notes.txt could not be added"));
+  EXPECT_EQ(beforeText.find("Error while adding the file to the project"), std::string::npos) << r.err;
   const auto dump = Rm({"dump", Dir + "/d.vcp"});
   EXPECT_TRUE(Has(dump.out, "^video 1 .*bad\\.mpg .*processed no")) << dump.out;
   EXPECT_TRUE(Has(dump.out, "^video 2 .*good\\.mpg .*processed yes")) << dump.out;
   EXPECT_FALSE(Has(dump.out, "^video 3")) << dump.out;
+  // The project's check reports what the files' own check reports.
+  const auto project = Rm({"check", Dir + "/d.vcp"});
+  EXPECT_EQ(project.exitCode, 1);
+  EXPECT_TRUE(Has(project.out, "bad\\.mpg: needs conversion\\n.*\\n  Invalid Rate_Bound 3600")) << project.out;
+  EXPECT_TRUE(Has(project.out, "good\\.mpg: ready \\(MPEG-1, PAL")) << project.out;
+  // Written or handed over as it is, the stream would not fit the disc: named, with the command
+  // that converts it; nothing is written.
+  const auto w = Rm({"write", Dir + "/d.vcp", "--to", "E"});
+  EXPECT_EQ(w.exitCode, 1) << w.out << w.err;
+  EXPECT_TRUE(Has(w.err, "^rmcmd write: video 1 \".*/bad\\.mpg\" needs conversion before it can go onto the disc$")) << w.err;
+  EXPECT_TRUE(Has(w.err, "^  Invalid Rate_Bound 3600$")) << w.err;
+  EXPECT_TRUE(Has(w.err, "^rmcmd write: `rmcmd convert .*/d\\.vcp` converts it to fit the disc$")) << w.err;
+  EXPECT_FALSE(Has(w.out, "written: ")) << w.out;
+  const auto created = Rm({"create", Dir + "/d.vcp"});
+  EXPECT_EQ(created.exitCode, 1) << created.out << created.err;
+  EXPECT_TRUE(Has(created.err, "^rmcmd create: video 1 \".*/bad\\.mpg\" needs conversion")) << created.err;
+}
+
+// A stream whose first sequence header is damaged into another standard's (a PAL stream that
+// starts with an NTSC header) is no disc-ready stream: it is converted, never written as the
+// damaged header says.
+TEST_F(VideoDisc, AFirstSequenceHeaderThatDiffersFromTheNextNeedsConversion) {
+  const std::string pal = Encode("pal.mpg", "pal-vcd", 2, 440);
+  std::string bytes = orv::test::ReadFileBytes(pal);
+  const std::size_t at = bytes.find(std::string("\x00\x00\x01\xB3", 4));
+  ASSERT_NE(at, std::string::npos);
+  // 352x240 at 29.97 Hz in place of 352x288 at 25 Hz.
+  bytes[at + 5] = static_cast<char>((static_cast<unsigned char>(bytes[at + 5]) & 0xF0) | 0x00);
+  bytes[at + 6] = static_cast<char>(0xF0);
+  bytes[at + 7] = static_cast<char>((static_cast<unsigned char>(bytes[at + 7]) & 0xF0) | 0x04);
+  orv::test::WriteFileBytes(Dir + "/damaged.mpg", bytes);
+  const auto check = Rm({"check", "--mode", "vcd2", Dir + "/damaged.mpg", pal});
+  EXPECT_EQ(check.exitCode, 1);
+  EXPECT_TRUE(Has(check.out, "damaged\\.mpg: needs conversion\\n")) << check.out;
+  EXPECT_TRUE(Has(check.out, "  The first sequence header \\(352x240, picture rate 29\\.97 Hz\\) differs from the next one "
+                             "\\(352x288, picture rate 25 Hz\\): it is damaged\\.")) << check.out;
+  EXPECT_TRUE(Has(check.out, "/pal\\.mpg: ready \\(MPEG-1, PAL")) << check.out;
+  const auto r = Rm({"new", Dir + "/h.vcp", "--mode", "vcd2", Dir + "/damaged.mpg"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "damaged\\.mpg: needs conversion: rmcmd convert")) << r.err;
+  const auto w = Rm({"write", Dir + "/h.vcp", "--to", "E"});
+  EXPECT_EQ(w.exitCode, 1) << w.out << w.err;
+  EXPECT_TRUE(Has(w.err, "damaged\\.mpg\" needs conversion")) << w.err;
 }
 
 // The Video CD writer's own road: a segment, an MPEG entry and two play lists laid out by the
@@ -296,7 +389,7 @@ TEST_F(VideoDisc, TheCreatorsSegmentsEntriesAndPlayListsReachTheDisc) {
   c.CreateProject(main, QStringLiteral("Album"), false);
   const std::string project = Dir + "/album/Album.vcd";
   ASSERT_TRUE(QFile::exists(QString::fromStdString(project)));
-  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+  const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E"}, 600);
   ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
   const std::string info = ReadDisc("creator");
   EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
@@ -344,6 +437,17 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     Vdrive({"eject", "E"});
     Vdrive({"insert", "E", "cd-r"});
+    if (c.Ntsc) {
+      // The stills a build makes, kept for the comparison with what vcdxrip rips from the disc
+      // rmcmd writes (a build of the same album makes the same files).
+      r = Rm({"create", vcp});
+      ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      const std::size_t at = r.out.find("work folder: ") + 13;
+      const std::string built = r.out.substr(at, r.out.find('\n', at) - at);
+      for (int i = 1; i <= 5; ++i)
+        orv::test::WriteFileBytes(Dir + "/" + c.Tag + "-built" + std::to_string(i),
+                                  orv::test::ReadFileBytes(built + "/SEGMENT/ITEM000" + std::to_string(i) + ".DAT"));
+    }
     r = c.Ntsc ? Rm({"write", vcp, "--to", "E"}) : Rm({"create", vcp});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Creating Menu Screen: Tom<b>&Jerry (Item 3/3)"), std::string::npos) << r.out;
@@ -355,7 +459,12 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
       EXPECT_FALSE(QFile::exists(QString::fromStdString(project)));
       EXPECT_FALSE(QFile::exists(QString::fromStdString(work + "/SEGMENT/ITEM0001.DAT")));
     } else {
-      const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E", "--method", "dao"}, 600);
+      // The stills as they were built, kept for the comparison with what vcdxrip rips.
+      for (int i = 1; i <= 5; ++i) {
+        const std::string item = "/SEGMENT/ITEM000" + std::to_string(i) + ".DAT";
+        orv::test::WriteFileBytes(Dir + "/" + c.Tag + "-built" + std::to_string(i), orv::test::ReadFileBytes(work + item));
+      }
+      const auto w = orv::test::RunCommand({ORV_DWTOOL, "write", project, "--to", "E"}, 600);
       ASSERT_EQ(w.exitCode, 0) << w.out << w.err;
     }
     const std::string info = ReadDisc(std::string("album-") + c.Tag);
@@ -380,6 +489,8 @@ TEST_F(VideoDisc, PhotoAlbumsOfThreePicturesBecomeDiscsOfStillsAndPlayLists) {
       const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                                 "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", still});
       EXPECT_EQ(probe.out, std::string("mpeg1video,") + c.Size + ",1\n") << still << probe.err;
+      // Each segment play item covers its whole still.
+      orv::test::ExpectRippedStill(dir, i, Dir + "/" + c.Tag + "-built" + std::to_string(i));
     }
     if (!c.Ntsc && !orv::test::FindTool("xmllint").empty()) {
       const auto x = orv::test::RunCommand({"sh", "-c", "xmllint --html --noout '" + work + "'/HTML/*.HTM"});

@@ -41,6 +41,14 @@ const char* const kUsage =
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The verification log's findings about one file (its lines without the caption), indented;
+// the log is cleared.
+void PrintFindings(std::ostream& err, const QString& path) {
+  for (const QString& line : VerifyLog().Lines)
+    if (!line.isEmpty() && line != path) err << "  " << line.toStdString() << "\n";
+  VerifyLog().Clear();
+}
+
 // The program's main window without windows: what it would show goes to the given streams.
 class TToolMainForm : public TConsoleMainForm {
  public:
@@ -153,7 +161,15 @@ int NewCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (std::size_t i = 1; i < a.Plain.size(); ++i) {
     const QString path = QFileInfo(Q(a.Plain[i])).absoluteFilePath();
     if (mode != wmPhotoAlbum) {
+      const std::size_t before = p.Videos.size();
       if (!AddVideoFile(main, p, path)) ++refused;
+      if (p.Videos.size() > before && !p.Videos.back()->VideoFileProcessed) {
+        // It joined, to be converted: no error, but what the check found and what makes it fit.
+        err << "rmcmd new: " << path.toStdString() << ": needs conversion: rmcmd convert "
+            << target.toStdString() << "\n";
+        PrintFindings(err, path);
+        continue;
+      }
       main.ShowVerifyLog();
       continue;
     }
@@ -224,6 +240,24 @@ int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::os
   return 0;
 }
 
+// One file's verdict as `rmcmd check` shows it, with the check's findings; true when ready.
+bool CheckOneFile(const QString& file, int mode, std::ostream& out) {
+  VerifyLog().Clear();
+  const auto c = orv::authoring::CheckMedia(file, mode);
+  const char* verdict = c.Verdict == orv::authoring::TMediaVerdict::Ready             ? "ready"
+                        : c.Verdict == orv::authoring::TMediaVerdict::NeedsConversion ? "needs conversion"
+                                                                                      : "refused";
+  out << file.toStdString() << ": " << verdict;
+  if (c.Verdict == orv::authoring::TMediaVerdict::Ready)
+    out << " (" << (c.Mpeg2 ? "MPEG-2" : "MPEG-1") << ", " << (c.Pal ? "PAL" : "NTSC") << ", MPEG data "
+        << c.Range.MpegStart << ".." << c.Range.MpegEnd << ")";
+  out << "\n";
+  for (const QString& line : VerifyLog().Lines)
+    if (!line.isEmpty()) out << "  " << line.toStdString() << "\n";
+  VerifyLog().Clear();
+  return c.Verdict == orv::authoring::TMediaVerdict::Ready;
+}
+
 // Checks a project file as it stands, every video kept: the lines of the main window's check.
 int CheckProjectCommand(const std::string& file, std::ostream& out, std::ostream& err) {
   TVideoCD project;
@@ -234,8 +268,19 @@ int CheckProjectCommand(const std::string& file, std::ostream& out, std::ostream
   }
   const orv::authoring::TProjectCheck check = orv::authoring::CheckVideoProject(project);
   for (const QString& line : check.Lines) out << line.toStdString() << "\n";
-  if (!check.Found) out << "The project was checked succsessfully\n";
-  return check.Found ? 1 : 0;
+  // Each file the disc takes (a converted video's output, else its source), checked as
+  // `rmcmd check --mode` checks it for the project's kind of disc; a file that is gone was
+  // told above.
+  int bad = 0;
+  bool files = false;
+  for (const auto& v : project.Videos) {
+    if (!QFileInfo(v->DiscFile()).isFile()) continue;
+    if (!files) out << "\n";
+    files = true;
+    if (!CheckOneFile(v->DiscFile(), project.WorkMode, out)) ++bad;
+  }
+  if (!check.Found && !bad) out << "The project was checked succsessfully\n";
+  return check.Found || bad ? 1 : 0;
 }
 
 int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -249,22 +294,8 @@ int CheckCommand(const std::vector<std::string>& args, std::ostream& out, std::o
     return 2;
   }
   int bad = 0;
-  for (const std::string& file : a.Plain) {
-    VerifyLog().Clear();
-    const auto c = orv::authoring::CheckMedia(Q(file), mode);
-    const char* verdict = c.Verdict == orv::authoring::TMediaVerdict::Ready             ? "ready"
-                          : c.Verdict == orv::authoring::TMediaVerdict::NeedsConversion ? "needs conversion"
-                                                                                        : "refused";
-    out << file << ": " << verdict;
-    if (c.Verdict == orv::authoring::TMediaVerdict::Ready)
-      out << " (" << (c.Mpeg2 ? "MPEG-2" : "MPEG-1") << ", " << (c.Pal ? "PAL" : "NTSC") << ", MPEG data "
-          << c.Range.MpegStart << ".." << c.Range.MpegEnd << ")";
-    out << "\n";
-    for (const QString& line : VerifyLog().Lines)
-      if (!line.isEmpty()) out << "  " << line.toStdString() << "\n";
-    VerifyLog().Clear();
-    if (c.Verdict != orv::authoring::TMediaVerdict::Ready) ++bad;
-  }
+  for (const std::string& file : a.Plain)
+    if (!CheckOneFile(Q(file), mode, out)) ++bad;
   return bad ? 1 : 0;
 }
 
@@ -319,6 +350,28 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
       return 1;
     }
     return 0;
+  }
+  // A video that still needs converting would go onto the disc as it is: named, with the command
+  // that makes it fit.
+  std::vector<std::size_t> unconverted;
+  for (std::size_t i = 0; i < p.Videos.size(); ++i)
+    if (!p.Videos[i]->VideoFileProcessed) unconverted.push_back(i);
+  if (!unconverted.empty()) {
+    const char* command = write ? "write" : "create";
+    for (const std::size_t i : unconverted) {
+      const QString file = p.Videos[i]->VideoRealFileName;
+      err << "rmcmd " << command << ": video " << i + 1 << " \"" << file.toStdString()
+          << "\" needs conversion before it can go onto the disc\n";
+      // What the MPEG check finds in it, when it is there to check.
+      if (QFileInfo(file).isFile()) {
+        VerifyLog().Clear();
+        orv::authoring::CheckMedia(file, p.WorkMode);
+        PrintFindings(err, file);
+      }
+    }
+    err << "rmcmd " << command << ": `rmcmd convert " << p.ProjectFileName.toStdString()
+        << "` converts " << (unconverted.size() == 1 ? "it" : "them") << " to fit the disc\n";
+    return 1;
   }
   TVideoWriteRequest request;
   if (write) {

@@ -2,7 +2,9 @@
 // offers, what it hands to the job and what it keeps in the settings.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -14,8 +16,12 @@
 #include "tests/support/FakeDrive.h"
 #include "base/tools/PathUtil.h"
 #include "engine/CDCreator.h"
+#include "project/ImageTrack.h"
+#include "project/VCD.h"
+#include "project/forms/ProjectWindows.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "project/jobs/JobServices.h"
+#include "project/jobs/WriteDisc.h"
 #include "tests/support/TestSupport.h"
 #include "ui_WriteSettingsDlg.h"
 
@@ -100,6 +106,44 @@ TEST_F(WriteDialog, SpeedsComeFromTheMaskWithTheHighestChosen) {
   TCreationSettings s{};
   d->GetSettings(s);
   EXPECT_EQ(s.WriteSpeed, 8);
+}
+
+// The program's write action on a project of a Video CD track (an MPEG image track, as reelmark
+// hands it over): the dialog as it opens offers only disc at once, whatever method was saved.
+TEST_F(WriteDialog, TheWriteActionOffersOnlyDiscAtOnceForAVideoCdTrack) {
+  const std::string dir = orv::test::MakeTempDir("vcdwrite");
+  orv::test::WriteFileBytes(dir + "/movie.mpg", std::string(40 * 2324, '\0'));
+  TTreeVCD project(dir + "/Disc.vcd", false);
+  project.MarkLoaded();
+  auto track = std::make_unique<TTreeImageTrack>(&project, 1, true);
+  track->SetSourceFile(dir + "/movie.mpg");
+  track->FTrackKind = TTreeImageTrack::tkMpeg;
+  track->FSectorMode = 9;
+  project.AddTrack(std::move(track));
+  InstallProjectWindows();
+  struct TRemove {
+    ~TRemove() {
+      RemoveProjectWindows();
+      JobServices().Recorders = nullptr;
+    }
+  } remove;
+  JobServices().Recorders = [this] {
+    return std::vector<ComPtr<ICDRDevice>>{ComPtr<ICDRDevice>(First.Get()), ComPtr<ICDRDevice>(Second.Get())};
+  };
+  QStringList methods;
+  bool verifyShown = true, seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* d = dynamic_cast<TWriteSettingsDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    seen = true;
+    methods = Items(d->ui()->cbWriteMethod);
+    verifyShown = d->ui()->cbVerify->isVisible();
+    d->reject();
+  });
+  EXPECT_EQ(WriteDisc(&project, nullptr, false), nullptr);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(methods, QStringList{QStringLiteral("Disc at Once")});
+  EXPECT_FALSE(verifyShown);
 }
 
 TEST_F(WriteDialog, MethodClosingAndSimulationListsFollowRecorderAndProject) {

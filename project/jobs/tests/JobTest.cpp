@@ -24,6 +24,7 @@
 #include "platform/win/DialogService.h"
 #include "project/jobs/ui/DwWrite.h"
 #include "project/jobs/JobServices.h"
+#include "project/ImageTrack.h"
 #include "project/VCD.h"
 #include "project/jobs/SaveImages.h"
 #include "project/jobs/WriteDisc.h"
@@ -505,6 +506,47 @@ TEST_F(JobFixture, TheDialogIsToldWhetherVerifyingIsPossibleAndWhichRecorderTheP
   LastSource->Selected->GetDeviceInfo(&selected);
   EXPECT_EQ(selected.DriveLetter, 'E') << "the first drive with that identification";
   EXPECT_TRUE(Answers.Texts.empty());
+}
+
+// A Video CD's MPEG image tracks lie where its file system and play lists point only when the
+// disc is written at once: the dialog offers nothing else, another method handed in is refused
+// with its reason, an automation client's track at once is replaced and said in the job's log.
+TEST_F(JobFixture, VideoCdTracksAreWrittenDiscAtOnceOnly) {
+  WriteImage(Image, 40, 2324, 5);
+  Project = MakeProject(Dir + "/vcd.vcd", {{6, Image, 9, TTreeImageTrack::tkMpeg, ""}}, false);
+  SetLogFile(Project, LogFile);
+  JobServices().CreateWriteDialog = [this] {
+    auto src = std::make_unique<TRecordingSource>(&Seen);
+    src->Destinations.push_back(Recorder('E'));
+    src->WriteMethod = wmTAO;
+    return std::unique_ptr<IWriteSettingsDialog>(std::move(src));
+  };
+  EXPECT_EQ(WriteDisc(Project, nullptr, false), nullptr);
+  EXPECT_TRUE(Seen.NoVerify) << "the dialog is told the project holds images only";
+  ASSERT_EQ(Answers.Texts.size(), 1u) << Joined(Answers.Texts);
+  EXPECT_TRUE(Answers.Texts[0].contains(QStringLiteral("can only be written with \"Disc at Once\": with \"Track at Once\"")))
+      << Joined(Answers.Texts);
+  EXPECT_EQ(TFileTrack::Passes.load(), 0);
+  EXPECT_EQ(State("E"), vd::DiscState::Blank);
+
+  TAutomationJobSettings automation;
+  automation.Settings.OnTheFly = true;
+  automation.Settings.WriteSpeed = 1;
+  automation.Settings.WriteMethod = wmTAO;
+  automation.Settings.ClosingMethod = cmCloseDisc;
+  automation.Recorders = {Recorder('E')};
+  JobServices().AutomationSettings = [&automation](TTreeVCD*) { return &automation; };
+  TWritingThread* job = WriteDisc(Project, nullptr, true);
+  ASSERT_NE(job, nullptr) << Joined(Answers.Texts);
+  TWritingThread::TOutcome outcome;
+  ASSERT_TRUE(WaitForJob(job, outcome));
+  EXPECT_EQ(outcome.ReturnValue, 0) << Joined(Answers.Texts);
+  EXPECT_EQ(State("E"), vd::DiscState::Complete);
+  const std::string log = orv::test::ReadFileBytes(LogFile);
+  EXPECT_NE(log.find("with \"Track at Once\" the tracks would not lie where the disc's file system and play lists "
+                     "point. The disc is written with \"Disc at Once\" instead."),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(JobFixture, DwtoolWriteWritesAProjectFileToTwoRecorders) {

@@ -73,7 +73,7 @@ int RunWriteCommand(const std::vector<std::string>& args) {
   std::string file, to;
   int simulation = 0;
   bool verify = false;
-  std::int32_t method = wmTAO;
+  std::int32_t method = -1;   // not given: track at once, disc at once for a Video CD
   std::int32_t closing = cmCloseDisc;
   bool skipMissing = false;
   // The recorders' own switches for CD-Text, ISRC codes and the catalog number (-1: as they are).
@@ -209,6 +209,14 @@ int RunWriteCommand(const std::vector<std::string>& args) {
       std::cerr << "dwtool write: " << file << " could not be read: " << error << "\n";
       return 1;
     }
+  }
+
+  // Without --method a project of Video CD tracks is written disc at once (the only method that
+  // puts them where its tables point), said; a method asked for is the write action's to check.
+  if (method < 0) {
+    method = WritesDiscAtOnceOnly(project.get()) ? wmDAO : wmTAO;
+    if (method == wmDAO)
+      std::cerr << "dwtool write: the project holds Video CD tracks: written with \"Disc at Once\"\n";
   }
 
   auto& services = JobServices();

@@ -97,25 +97,46 @@ TEST_F(ProjectCheck, SizeAgainstTheDiscTable) {
 }
 
 TEST_F(ProjectCheck, RmcmdChecksTheProjectFileAsItStands) {
+  ORV_REQUIRE_TOOL("ffmpeg");
   TConsoleMainForm console;
   Project.ProjectName = QStringLiteral("Trip");
   NewVideoProject(Project, console.Settings);
   Project.ProjectName = QStringLiteral("Trip");
-  Add(File(QStringLiteral("a.mpg")));
-  const QString converted = File(QStringLiteral("b.mpg"));
+  // Disc-ready streams as ffmpeg makes them: a source of its own and a converted file.
+  const QString a = QDir(Dir).filePath(QStringLiteral("a.mpg")), converted = QDir(Dir).filePath(QStringLiteral("b.mpg"));
+  for (const QString& f : {a, converted}) {
+    const auto made = RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                  "testsrc=duration=1:size=352x288:rate=25", "-f", "lavfi", "-i",
+                                  "sine=duration=1", "-target", "pal-vcd", f.toStdString()}, 120);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  Add(a);
   Add(File(QStringLiteral("b.avi")), converted);
   Project.NumTracks = 3;
   const QString vcp = QDir(Dir).filePath(QStringLiteral("Trip.vcp"));
   ASSERT_TRUE(SaveVideoProject(console, Project, vcp, true));
 
+  // Each file the disc takes is checked as `rmcmd check --mode vcd2 FILE` checks it.
+  const auto single = RunCommand({ORV_RMCMD, "check", "--mode", "vcd2", a.toStdString(), converted.toStdString()});
+  EXPECT_EQ(single.exitCode, 0) << single.out << single.err;
   auto r = RunCommand({ORV_RMCMD, "check", vcp.toStdString()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "\nChecking project : Trip\n\nThe project was checked succsessfully\n");
+  EXPECT_EQ(r.out, "\nChecking project : Trip\n\n\n" + single.out + "The project was checked succsessfully\n");
+
+  // A source that is no disc-ready stream: what the single check reports about it.
+  orv::test::WriteFileBytes(a.toStdString(), "no video at all");
+  const auto damaged = RunCommand({ORV_RMCMD, "check", "--mode", "vcd2", a.toStdString()});
+  EXPECT_EQ(damaged.exitCode, 1);
+  EXPECT_NE(damaged.out.find("a.mpg: needs conversion\n"), std::string::npos) << damaged.out;
+  r = RunCommand({ORV_RMCMD, "check", vcp.toStdString()});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.out.find(damaged.out), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("checked succsessfully"), std::string::npos) << r.out;
 
   ASSERT_TRUE(QFile::remove(converted));
   r = RunCommand({ORV_RMCMD, "check", vcp.toStdString()});
   EXPECT_EQ(r.exitCode, 1) << r.err;
-  EXPECT_EQ(r.out, "\nChecking project : Trip\n\n\nThe following file is not existing : b.mpg\n");
+  EXPECT_EQ(r.out.rfind("\nChecking project : Trip\n\n\nThe following file is not existing : b.mpg\n\n", 0), 0u) << r.out;
 
   // Not a project of ours, or not there: told, nothing checked.
   const QString other = File(QStringLiteral("other.vcp"));
