@@ -737,6 +737,9 @@ void TCopyModel::WriteLogHeader() {
   if (FWindow) FWindow->WriteLogHeader();
 }
 bool TCopyModel::BrowseImageFile(std::string& fileName) { return FWindow && FWindow->BrowseImageFile(fileName); }
+void TCopyModel::ShowSlotResults(const std::vector<std::int32_t>& results) {
+  if (FWindow) FWindow->ShowSlotResults(results);
+}
 void TCopyModel::SetSimulationRunning(bool running) {
   if (FWindow) FWindow->SetSimulationRunning(running);
 }

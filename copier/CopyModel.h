@@ -338,6 +338,7 @@ class TCopyModel : public ICopyJobWindow {
   void SetStatusText(const QString& text) override;
   void WriteLogHeader() override;
   bool BrowseImageFile(std::string& fileName) override;
+  void ShowSlotResults(const std::vector<std::int32_t>& results) override;
   void SetSimulationRunning(bool running) override;
   void JobEnded(int status) override;
   bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors, IBlockDevice* recorder,
