@@ -713,7 +713,12 @@ TCopyJobSetup TCopyModel::MakeSetup(const TJobOptions& options) const {
 void TCopyModel::StartJob(const TJobOptions& options, const TCopyProfile& profile, TStatusDisplay* display,
                           ICopyJobWindow* window, std::function<void(int)> finished) {
   if (FJob) throw Exception("A copy job is running already.");
-  TCopyJobSetup setup = MakeSetup(options);
+  StartSetupJob(MakeSetup(options), profile, display, window, std::move(finished));
+}
+
+void TCopyModel::StartSetupJob(TCopyJobSetup setup, const TCopyProfile& profile, TStatusDisplay* display,
+                               ICopyJobWindow* window, std::function<void(int)> finished) {
+  if (FJob) throw Exception("A copy job is running already.");
   FWindow = window;
   FFinished = std::move(finished);
   PauseStatusThreads(true);

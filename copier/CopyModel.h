@@ -330,6 +330,9 @@ class TCopyModel : public ICopyJobWindow {
   // JobEnded.
   void StartJob(const TJobOptions& options, const TCopyProfile& profile, TStatusDisplay* display,
                 ICopyJobWindow* window, std::function<void(int status)> finished);
+  // The same with a setup made elsewhere (an automation client's).
+  void StartSetupJob(TCopyJobSetup setup, const TCopyProfile& profile, TStatusDisplay* display, ICopyJobWindow* window,
+                     std::function<void(int status)> finished);
   void CancelJob();
   // The job setup the selections give (exposed for the rules' tests).
   TCopyJobSetup MakeSetup(const TJobOptions& options) const;

@@ -1413,6 +1413,26 @@ void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfil
   }
 }
 
+void TCDCopyForm::RunAutomationSetup(TCopyJobSetup setup, const TCopyProfile& profile,
+                                     std::function<void(int, const QStringList&)> done) {
+  if (JobRunning()) throw Exception("A copy job is running already.");
+  setup.AutomationRun = true;
+  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
+  // The client's job asks nobody: its questions are answered as a box nobody sees would be.
+  FAutomationDisplay->Unattended = true;
+  try {
+    FModel.StartSetupJob(std::move(setup), profile, FAutomationDisplay.get(), nullptr, [this, done](int status) {
+      const QStringList log = FAutomationDisplay->LogLines();
+      FAutomationDisplay.reset();
+      if (done) done(status, log);
+    });
+  } catch (...) {
+    FAutomationDisplay.reset();
+    throw;
+  }
+}
+
 void TCDCopyForm::PrepareWindow() {
   FUi->btnClose->setEnabled(false);
   FUi->tvSrc->setEnabled(false);

@@ -89,6 +89,10 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   // source or destination.
   void RunAutomationJob(const orv::copier::TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
                         std::function<void(int status)> done);
+  // The same for a client's own setup (the automation server's): Done gets the status and the
+  // job's log lines on the main thread.
+  void RunAutomationSetup(orv::copier::TCopyJobSetup setup, const TCopyProfile& profile,
+                          std::function<void(int status, const QStringList& log)> done);
   // The automation run's display while it runs (null otherwise).
   orv::copier::TSimpleStatusDisplay* AutomationDisplay() const { return FAutomationDisplay.get(); }
   // The last job's status (-1 before the first).
