@@ -532,6 +532,29 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
   EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
   EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+
+  // The automation server's own setup (copyloom /Automation runs clients' copies so): the same
+  // progress window, and the question after the simulation answered as nobody there would (Yes),
+  // the answer in the job's log.
+  Blank(*Set, "G");
+  orv::copier::TCopyJobSetup setup;
+  setup.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  setup.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  setup.NoSimulation = false;
+  setup.AfterSimulation = asQuery;
+  QStringList lines;
+  status = -1;
+  w.RunAutomationSetup(setup, client, [&](int s, const QStringList& l) {
+    status = s;
+    lines = l;
+  });
+  ASSERT_NE(w.AutomationDisplay(), nullptr);
+  EXPECT_TRUE(w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible());
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
+  EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed successfully.")).size(), 1)
+      << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/g-setup") == source);
 }
 
 // What the window forces: the source drive as its own destination goes through the hard disk
