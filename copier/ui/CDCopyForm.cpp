@@ -244,7 +244,11 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
     r.FileMustExist = true;
     if (!orv::dialogs::TDialogService::Instance().OpenFile(r) || r.Files.isEmpty()) return;
     try {
-      FModel.Processing.LoadFromFile(r.Files.front().toStdString());
+      // The file's "echo" lines are shown as they come.
+      FModel.Processing.LoadFromFile(r.Files.front().toStdString(),
+                                     [this](const std::string& text, const std::string& caption, unsigned flags) {
+                                       Box(this, QString::fromStdString(text), QString::fromStdString(caption), flags);
+                                     });
     } catch (const std::exception& e) {
       Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
     }

@@ -803,6 +803,26 @@ TEST_F(CopyloomWindow, CopiesOntoARewritableWithOneDriveAndAfterACancelledSimula
   EXPECT_TRUE(Exported(*Set, "G", Dir + "/after-cancel") == source) << "the copy after the cancelled simulation differs";
 }
 
+// "&Load..." on the Processing page: the file's "echo" lines are shown as their boxes, and its
+// items fill the list.
+TEST_F(CopyloomWindow, LoadedItemsShowTheFilesEchoLines) {
+  const std::string file = Dir + "/items.cci";
+  orv::test::WriteFileBytes(file, "echo \"Copy with track 2 left out\" 48\r\nskiptrack 2\r\n");
+  TCDCopyForm& w = Open();
+  QStringList asked;
+  QList<unsigned> flags;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    flags << (r.Flags & 0xF0u);
+    return orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  TDialogService::Instance().QueueFileAnswer({QString::fromStdString(file)});
+  QTest::mouseClick(w.ui()->btnLoadItems, Qt::LeftButton);
+  EXPECT_EQ(asked, QStringList{QStringLiteral("CD Copy Information: Copy with track 2 left out")});
+  EXPECT_EQ(flags, QList<unsigned>{MB_ICONWARNING});
+  EXPECT_EQ(w.ui()->lvModification->topLevelItemCount(), 1);
+}
+
 // Records the title of every operation window as it is shown.
 struct OperationWindowsShown : QObject {
   explicit OperationWindowsShown(QStringList& titles) : Titles(titles) {}
