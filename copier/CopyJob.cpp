@@ -76,13 +76,29 @@ int TWritingThread::Ask(const QString& text, const QString& caption, unsigned fl
   return FDisplay->MessageBox(text, caption, flags);
 }
 
-int TWritingThread::AskForDiscs(const QString& text, const QString& caption, unsigned flags) {
-  // The user changes discs while the question is open: the recorders are given back for that
-  // time (a held drive keeps its tray shut) and taken again with the answer.
+int TWritingThread::AskForDiscs(const QString& text, const QString& caption, unsigned flags, IBlockDevice* only) {
+  // The user changes discs while the question is open: the recorders (or only the one asked
+  // about, while others may be writing) are given back for that time (a held drive keeps its
+  // tray shut) and taken again with the answer.
   std::lock_guard<std::mutex> lock(FReserveLock);
-  ReserveDrives(false);
+  auto hold = [](ICDRomDevice* d, bool reserve) {
+    TReserveRequest r{};
+    r.Size = sizeof r;
+    r.Code = ER_RESERVE;
+    r.Reserve = reserve ? 1 : 0;
+    return d->ExecuteRequest(&r) == HW_OK;
+  };
+  ICDRomDevice* one = nullptr;
+  if (only)
+    for (auto& d : FReserved)
+      if (!DifferentDevices(d.Get(), only)) one = d.Get();
+  if (only && !one) return Ask(text, caption, flags);
+  if (one) hold(one, false);
+  else ReserveDrives(false);
   const int answer = Ask(text, caption, flags);
-  ReserveDrives(true);
+  if (!one) ReserveDrives(true);
+  else if (!hold(one, true))
+    throw Exception("The recorder " + DeviceName(one).toStdString() + " is in use by another program.");
   return answer;
 }
 
@@ -325,7 +341,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     const int answer = AskForDiscs(QStringLiteral("Please insert a blank Disc with at least\n%1 free space.\n\nPress 'Retry' "
                                           "after the CD is inserted.")
                                .arg(QString::fromStdString(request.SizeText)),
-                           QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL);
+                           QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL, request.Device);
     if (answer != IDRETRY) Abort();
   };
   struct Closing {

@@ -116,9 +116,9 @@ class TWritingThread : public TThread {
   void WriteDiscs(TCopyTrackList& list);
   void ReserveDrives(bool reserve);
   int Ask(const QString& text, const QString& caption, unsigned flags);
-  // A question after which the user has put other discs in: the recorders are not held while
-  // it is open.
-  int AskForDiscs(const QString& text, const QString& caption, unsigned flags);
+  // A question after which the user has put other discs in: the recorders (or only `only`) are
+  // not held while it is open.
+  int AskForDiscs(const QString& text, const QString& caption, unsigned flags, IBlockDevice* only = nullptr);
   // Moves the source disc from its slot into the drive (in) or back (out).
   void MoveSource(bool in);
   // One drive is source and destination (a disc in a changer slot excepted).
