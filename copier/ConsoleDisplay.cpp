@@ -1,5 +1,10 @@
 #include "copier/ConsoleDisplay.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "base/tools/Tools.h"
 #include "engine/EngineCodes.h"
 #include "engine/WritingError.h"
@@ -73,13 +78,51 @@ void TConsoleDisplay::ShowException(const std::exception& e) {
   if (FQuestions) *FQuestions << FPrefix << ": " << FLastError << std::endl;
 }
 
+bool TConsoleDisplay::ReadAnswerLine(std::string& line) {
+  line.clear();
+  for (;;) {
+    pollfd p{AnswerFd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 100);
+    if (Interrupted) return false;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) continue;
+    char c = 0;
+    const ssize_t got = ::read(AnswerFd, &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return !line.empty();
+    if (c == '\n') return true;
+    line.push_back(c);
+  }
+}
+
+int TConsoleDisplay::AskAnswers(const std::string& question, unsigned flags) {
+  const std::vector<int> buttons = orv::dialogs::ButtonsOf(flags);
+  std::string names;
+  for (int b : buttons) {
+    if (!names.empty()) names += '/';
+    names += orv::dialogs::ResultName(b).toStdString();
+  }
+  // One question at a time: answers belong to the question just written.
+  std::lock_guard<std::mutex> ask(FAskLock);
+  for (;;) {
+    if (FQuestions) *FQuestions << FPrefix << ": " << question << " [" << names << "]?" << std::endl;
+    std::string reply;
+    if (Interrupted || !ReadAnswerLine(reply)) return -1;
+    while (!reply.empty() && (reply.back() == '\r' || reply.back() == ' ')) reply.pop_back();
+    for (int b : buttons)
+      if (QString::fromStdString(reply).compare(orv::dialogs::ResultName(b), Qt::CaseInsensitive) == 0) return b;
+  }
+}
+
 int TConsoleDisplay::MessageBox(const QString& text, const QString& caption, unsigned flags) {
-  const int answer = Interrupted ? orv::dialogs::EscapeResultOf(flags) : AnswerUnattended(flags);
   std::string shown = text.toStdString();
   for (char& c : shown)
     if (c == '\n' || c == '\r') c = ' ';
-  const std::string line = (caption.isEmpty() ? std::string() : caption.toStdString() + ": ") + shown +
-                           " [answered " + orv::dialogs::ResultName(answer).toStdString() + "]";
+  const std::string question = (caption.isEmpty() ? std::string() : caption.toStdString() + ": ") + shown;
+  int answer = AnswerFd >= 0 && !Interrupted ? AskAnswers(question, flags) : -1;
+  if (answer < 0) answer = Interrupted ? orv::dialogs::EscapeResultOf(flags) : AnswerUnattended(flags);
+  const std::string line = question + " [answered " + orv::dialogs::ResultName(answer).toStdString() + "]";
   std::lock_guard<std::mutex> l(FLock);
   FAsked.push_back(line);
   FLines.push_back(line);

@@ -24,6 +24,11 @@ class TConsoleDisplay : public TStatusDisplay {
 
   // Once set (a signal), every later question is answered as a closed box.
   std::atomic<bool> Interrupted{false};
+  // When set (a file descriptor, e.g. 0), every question is put to whoever writes to it: the
+  // question is written with its buttons ("[OK/Cancel]?") and the next line names the button
+  // (case does not matter); a line naming none is asked again; the end of the input answers as
+  // nobody there would, and so does a signal while the answer is awaited.
+  int AnswerFd = -1;
 
   std::vector<std::string> LogLines();
   bool HasLine(const std::string& part);
@@ -44,7 +49,12 @@ class TConsoleDisplay : public TStatusDisplay {
   void ReservedHook2(const void*) override {}
 
  private:
+  int AskAnswers(const std::string& question, unsigned flags);
+  // The next line of AnswerFd; false at its end or when interrupted.
+  bool ReadAnswerLine(std::string& line);
+
   std::mutex FLock;
+  std::mutex FAskLock;
   std::ostream* FLog;
   std::ostream* FQuestions;
   std::string FPrefix;

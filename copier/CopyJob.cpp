@@ -1,7 +1,9 @@
 #include "copier/CopyJob.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "base/registry/TempFiles.h"
 #include "base/settings/DWRSett.h"
@@ -12,7 +14,9 @@
 #include "copier/SCSITool.h"
 #include "copier/Settings.h"
 #include "engine/CDCreator.h"
+#include "engine/CreateTrackList.h"
 #include "engine/DataReader.h"
+#include "engine/EngineCodes.h"
 #include "engine/EngineSettings.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
@@ -70,6 +74,32 @@ void TWritingThread::Cancel() {
 int TWritingThread::Ask(const QString& text, const QString& caption, unsigned flags) {
   if (FSetup.AutomationRun) flags |= MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
   return FDisplay->MessageBox(text, caption, flags);
+}
+
+int TWritingThread::AskForDiscs(const QString& text, const QString& caption, unsigned flags, IBlockDevice* only) {
+  // The user changes discs while the question is open: the recorders (or only the one asked
+  // about, while others may be writing) are given back for that time (a held drive keeps its
+  // tray shut) and taken again with the answer.
+  std::lock_guard<std::mutex> lock(FReserveLock);
+  auto hold = [](ICDRomDevice* d, bool reserve) {
+    TReserveRequest r{};
+    r.Size = sizeof r;
+    r.Code = ER_RESERVE;
+    r.Reserve = reserve ? 1 : 0;
+    return d->ExecuteRequest(&r) == HW_OK;
+  };
+  ICDRomDevice* one = nullptr;
+  if (only)
+    for (auto& d : FReserved)
+      if (!DifferentDevices(d.Get(), only)) one = d.Get();
+  if (only && !one) return Ask(text, caption, flags);
+  if (one) hold(one, false);
+  else ReserveDrives(false);
+  const int answer = Ask(text, caption, flags);
+  if (!one) ReserveDrives(true);
+  else if (!hold(one, true))
+    throw Exception("The recorder " + DeviceName(one).toStdString() + " is in use by another program.");
+  return answer;
 }
 
 void TWritingThread::ReserveDrives(bool reserve) {
@@ -130,7 +160,10 @@ void TWritingThread::Execute() {
       if (FStatus.load() == cjOk) FStatus = cjFailed;
     }
   }
-  ReserveDrives(false);
+  {
+    std::lock_guard<std::mutex> lock(FReserveLock);
+    ReserveDrives(false);
+  }
   // E4: the job's temporary files go, also those of a pass that ended early.
   try {
     DeleteRegisteredTempFiles();
@@ -138,6 +171,40 @@ void TWritingThread::Execute() {
   }
   FWindow->JobEnded(FStatus.load());
   SetReturnValue(FStatus.load());
+}
+
+bool TWritingThread::SourceIsDestination() const {
+  if (!FSetup.SourceDevice || FSetup.SourceChanger) return false;
+  for (auto& r : FSetup.Recorders)
+    if (!DifferentDevices(FSetup.SourceDevice.Get(), r.Get())) return true;
+  return false;
+}
+
+void TWritingThread::WaitForSourceDisc() {
+  if (!SourceIsDestination() || FSourceEjected) return;
+  for (int attempt = 0;; ++attempt) {
+    TDiscInfo di{};
+    if (FSetup.SourceDevice->GetDiskInfo(&di, 0) == HW_OK && (di.Status & 3) != 0) return;
+    const int answer = AskForDiscs(QStringLiteral("Please place the source Disc in device %1.\n\nPress \"OK\" when ready or "
+                                          "\"Cancel\" to abort the copy.")
+                               .arg(DeviceName(FSetup.SourceDevice.Get())),
+                           QStringLiteral("CD required"), MB_OKCANCEL | MB_ICONINFORMATION);
+    // Asked a bounded number of times: an answer nobody gives never ends the job otherwise.
+    if (answer != IDOK || attempt >= 20 || FDisplay->IsCancelled()) Abort();
+  }
+}
+
+void TWritingThread::EraseDestination(IBlockDevice* device) {
+  ComPtr<ICDRDevice> recorder;
+  for (auto& r : FSetup.Recorders)
+    if (!DifferentDevices(r.Get(), device)) recorder = r;
+  if (!recorder) throw Exception("The recorder " + DeviceName(device).toStdString() + " is not a destination of this job.");
+  FDisplay->SetText(skStatus, sfLog, QStringLiteral("Erasing disc..."));
+  recorder->Lock();
+  const std::int32_t rc = recorder->EraseDisc(1);
+  recorder->Unlock();
+  if (rc != HW_OK) throw Exception("The disc in " + DeviceName(device).toStdString() + " could not be erased.");
+  FDisplay->SetText(skStatus, sfLog, QStringLiteral("The disc in %1 was erased.").arg(DeviceName(device)));
 }
 
 void TWritingThread::MoveSource(bool in) {
@@ -164,9 +231,15 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
   list.ForceSpaceCheck = true;
   list.SingleFiles = FSetup.SingleFiles;
   list.Prepare();
-  FWindow->WriteLogHeader();
-  for (int i = 0; i < list.Count(); ++i) list.GetTrack(i)->Prepare(false);
-  list.CheckSpace();
+  try {
+    FWindow->WriteLogHeader();
+    for (int i = 0; i < list.Count(); ++i) list.GetTrack(i)->Prepare(false);
+    list.CheckSpace();
+  } catch (...) {
+    // Nothing was read: the cue sheet the list has written goes again (no image, no file).
+    DeleteTrackImage(list.CueSheetName);
+    throw;
+  }
   FDisplay->SetTotal(list.GetLengthFlags(FProfile->RawPrecision() ? 1 : 0, 0, 0));
   FDisplay->SetTrackCount(list.Count());
   FDisplay->SetProgress(0, 0);
@@ -211,7 +284,10 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (FProfile->ErrorHandling() != TCopyProfile::ehStop) FProfile->SetSaveToHardDisk(true);
     list.ForceSpaceCheck = FProfile->SaveToHardDisk();
   }
-  ReserveDrives(true);
+  {
+    std::lock_guard<std::mutex> lock(FReserveLock);
+    ReserveDrives(true);
+  }
 
   // D3: creation settings.
   TCreationSettings settings{};
@@ -248,10 +324,24 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
                             .arg(request.Required));
       Abort();
     }
-    const int answer = Ask(QStringLiteral("Please insert a blank Disc with at least\n%1 free space.\n\nPress 'Retry' "
+    // A written rewritable disc may be overwritten: erased when the user agrees (never in a
+    // changer, whose rewritable media are never taken).
+    const bool written = request.DiskInfoResult == HW_OK && request.DiscInfoDest &&
+                         (request.DiscInfoDest->Status & 3) != 0 && request.DiscInfoDest->Erasable != 0;
+    if (written && !FSetup.Changer) {
+      const QString name = DeviceName(request.Device);
+      const int answer = Ask(QStringLiteral("All data on the disc inserted in device %1 will be destroyed.\n\nAre you "
+                                            "sure you want to delete the data?")
+                                 .arg(name),
+                             QStringLiteral("Write Disc - %1").arg(name), MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+      if (answer != IDYES) Abort();
+      EraseDestination(request.Device);
+      return;   // the engine finds the disc blank now
+    }
+    const int answer = AskForDiscs(QStringLiteral("Please insert a blank Disc with at least\n%1 free space.\n\nPress 'Retry' "
                                           "after the CD is inserted.")
                                .arg(QString::fromStdString(request.SizeText)),
-                           QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL);
+                           QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL, request.Device);
     if (answer != IDRETRY) Abort();
   };
   struct Closing {
@@ -259,6 +349,13 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     TCDCreator* creator;
     TCopyTrackList* list;
     ~Closing() {
+      // A changer job shows what became of each slot, also after an error.
+      if (job->FSetup.Changer && !job->FSetup.AutomationRun) {
+        try {
+          job->FWindow->ShowSlotResults(creator->SlotResults);
+        } catch (...) {
+        }
+      }
       if (job->FSetup.Changer) {
         try {
           creator->LoadMedia(false);
@@ -269,6 +366,7 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     }
   } closing{this, creator.get(), &list};
 
+  WaitForSourceDisc();
   creator->Prepare();
   if (list.DiscInfo.DiscType != 255 && list.ImageMode != 2) {
     creator->Settings.DiscType = list.DiscInfo.DiscType == 0 && list.Count() > 0 &&
@@ -285,14 +383,38 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
     if (!t->Ready) throw Exception("Track " + std::to_string(t->TrackInfo.TrackNumber) + " could not be read.");
   }
   if (!settings.OnTheFly) list.Finish();
+  // One drive for source and copy: the source has been read into the job's files; it leaves the
+  // drive (once) and the destination disc is asked for before anything is written.
+  if (SourceIsDestination() && !FSourceEjected) {
+    FSourceEjected = true;
+    FSetup.SourceDevice->Eject();
+    if (AskForDiscs(QStringLiteral("Please insert the destination Disc\n\nPress 'Retry' after the CD is inserted."),
+            QStringLiteral("CD required"), MB_ICONWARNING | MB_RETRYCANCEL) != IDRETRY)
+      Abort();
+  }
   // Read into the job's files: the source disc goes back to its slot, the drive is free.
   if (!settings.OnTheFly && FSourceMoved) MoveSource(false);
   // Written track-at-once the recorder makes every track's gaps itself: stored ones are passed over.
-  if (settings.WriteMethod == wmTAO)
-    for (int i = 0; i < list.Count(); ++i) list.CopyTrack(i)->DropStoredGaps();
+  // A track after a data track: the recorder writes that track's run-out blocks first, and they
+  // are part of the pre-gap as the source (or its image) has it, so the position stays the source's.
+  if (settings.WriteMethod == wmTAO) {
+    const TCopyCDTrack* previous = nullptr;
+    for (int i = 0; i < list.Count(); ++i) {
+      TCopyCDTrack* t = list.CopyTrack(i);
+      t->DropStoredGaps();
+      if (t->Skip) continue;
+      if (previous && previous->Session == t->Session) {
+        const auto gaps = orv::engine::GapsOnDisc(previous->Pregap, previous->Postgap, previous->SectorMode, true, false);
+        t->Pregap = std::max<std::int32_t>(t->Pregap - gaps.RunOut, 0);
+      }
+      previous = t;
+    }
+  }
 
   // D9: simulation.
   if (!FSetup.NoSimulation) {
+    QString question = QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?");
+    bool simulationCancelled = false;
     FWindow->SetSimulationRunning(true);
     const int result = creator->CreateDisc(true);
     FWindow->SetSimulationRunning(false);
@@ -304,15 +426,39 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
       Abort();
     }
     if (result == crCancelled) {
+      // Read on the fly, the source would have to be read again: the job ends. Otherwise the
+      // user may still write what has been read.
       FStatus = cjCancelled;
-      RaiseUserBreak();
+      if (settings.OnTheFly) RaiseUserBreak();
+      simulationCancelled = true;
+      question = QStringLiteral("The simulation has been canceled.\n\nDo you want to write the Disc now?");
+      FDisplay->Cancelled = false;
+      FCancelRequested = false;
     }
     FStatus = cjOk;
     const bool direct = afterSimulationDirect && creator->RecorderInfo.PollBeforeVerify != 0;
-    if (!direct) {
-      const int answer = Ask(QStringLiteral("The simulation has been completed successfully.\n\nDo you want to write the Disc now?"),
-                             QStringLiteral("Confirmation"), MB_ICONINFORMATION | MB_YESNO);
+    if (!direct || simulationCancelled) {
+      const int answer = Ask(question, QStringLiteral("Confirmation"), MB_ICONINFORMATION | MB_YESNO);
       if (answer != IDYES) Abort();
+    } else {
+      // Written directly after the simulation: the destination disc is read until it answers
+      // (the recorder may still be finishing the simulation), or the user cancels.
+      FDisplay->ShowStatus(skStatus, DWR_STAT_READDEST_CDINFO, StatusDeviceNone);
+      FDisplay->EnableCancel(true);
+      for (ICDRDevice* r = FSetup.Recorders.front().Get();;) {
+        TDiscInfo di{};
+        if (r->GetDiskInfo(&di, 0) == HW_OK) break;
+        if (FDisplay->IsCancelled()) {
+          FStatus = cjCancelled;
+          RaiseUserBreak();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (FDisplay->IsCancelled()) {
+          FStatus = cjCancelled;
+          RaiseUserBreak();
+        }
+      }
+      FDisplay->EnableCancel(false);
     }
   }
 
@@ -387,20 +533,28 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
                              .arg(i + 1)
                              .arg(copies)
                        : QStringLiteral("The writing was not successful.\n\nPress \"Retry\" to write again.");
-        if (Ask(text, QString(), MB_ICONERROR | MB_RETRYCANCEL) == IDRETRY) continue;
+        if (AskForDiscs(text, QString(), MB_ICONERROR | MB_RETRYCANCEL) == IDRETRY) continue;
         between = text;
       }
     } else {
       fold(cjOk);
     }
     ++i;
-    if (i < copies && Ask(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) Abort();
+    if (i < copies && AskForDiscs(between, QStringLiteral("Information"), icon | MB_OKCANCEL) != IDOK) Abort();
   }
   FStatus = worst;
+  QString final;
   if (worst == cjOk)
-    FDisplay->SetText(skStatus, sfLog,
-                      FProfile->Verify() ? QStringLiteral("The writing was finished successfully\nand the destination device was verified.")
-                                         : QStringLiteral("The writing was finished successfully."));
+    final = FProfile->Verify() ? QStringLiteral("The writing was finished successfully\nand the destination device was verified.")
+                               : QStringLiteral("The writing was finished successfully.");
+  else if (worst == cjVerifyFailed)
+    final = QStringLiteral("The writing was finished successfully\nbut the verification showed differences between\nsource "
+                           "and destination media.\n\nView the log for further details.");
+  if (final.isEmpty()) return;
+  if (worst == cjOk) FDisplay->SetText(skStatus, sfLog, final);
+  // The user is told at the end of the copy; a client of the automation reads the status instead.
+  if (!FSetup.AutomationRun)
+    Ask(final, QStringLiteral("Information"), worst == cjOk ? MB_ICONINFORMATION : MB_ICONWARNING);
 }
 
 }  // namespace orv::copier

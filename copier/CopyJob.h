@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,9 @@ class ICopyJobWindow {
   virtual void SetSimulationRunning(bool running) { (void)running; }
   // The job has ended with its status (the window copies the log and goes idle).
   virtual void JobEnded(int status) { (void)status; }
+  // A changer job has ended: what became of each slot (the engine's slot results, one a slot),
+  // shown to the user before the job ends.
+  virtual void ShowSlotResults(const std::vector<std::int32_t>& results) { (void)results; }
   // The blank disc in a recorder has fewer free sectors than the copy needs. The window asks
   // the user and applies the choice to the list (truncated, or tracks skipped); Accept set means
   // "write anyway". False: cancelled (the job ends). Without a window the job says so and ends.
@@ -112,8 +116,17 @@ class TWritingThread : public TThread {
   void WriteDiscs(TCopyTrackList& list);
   void ReserveDrives(bool reserve);
   int Ask(const QString& text, const QString& caption, unsigned flags);
+  // A question after which the user has put other discs in: the recorders (or only `only`) are
+  // not held while it is open.
+  int AskForDiscs(const QString& text, const QString& caption, unsigned flags, IBlockDevice* only = nullptr);
   // Moves the source disc from its slot into the drive (in) or back (out).
   void MoveSource(bool in);
+  // One drive is source and destination (a disc in a changer slot excepted).
+  bool SourceIsDestination() const;
+  // Before the source is read in the one drive: asks for the source disc until one is there.
+  void WaitForSourceDisc();
+  // Erases the written rewritable disc in a destination recorder (the user agreed).
+  void EraseDestination(IBlockDevice* device);
 
   TCopyJobSetup FSetup;
   std::unique_ptr<TCopyProfile> FProfile;
@@ -125,7 +138,9 @@ class TWritingThread : public TThread {
   std::atomic<bool> FCancelRequested{false};
   std::vector<QString> FOutcomes;
   std::vector<ComPtr<ICDRomDevice>> FReserved;
+  std::mutex FReserveLock;   // the reservations change on the job's and the writers' threads
   bool FSourceMoved = false;
+  bool FSourceEjected = false;   // the source disc left the one drive (once per job)
 };
 
 // Calls Reset of every track of the list: the temporary data files of a job go.

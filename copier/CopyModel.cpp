@@ -713,7 +713,12 @@ TCopyJobSetup TCopyModel::MakeSetup(const TJobOptions& options) const {
 void TCopyModel::StartJob(const TJobOptions& options, const TCopyProfile& profile, TStatusDisplay* display,
                           ICopyJobWindow* window, std::function<void(int)> finished) {
   if (FJob) throw Exception("A copy job is running already.");
-  TCopyJobSetup setup = MakeSetup(options);
+  StartSetupJob(MakeSetup(options), profile, display, window, std::move(finished));
+}
+
+void TCopyModel::StartSetupJob(TCopyJobSetup setup, const TCopyProfile& profile, TStatusDisplay* display,
+                               ICopyJobWindow* window, std::function<void(int)> finished) {
+  if (FJob) throw Exception("A copy job is running already.");
   FWindow = window;
   FFinished = std::move(finished);
   PauseStatusThreads(true);
@@ -737,6 +742,9 @@ void TCopyModel::WriteLogHeader() {
   if (FWindow) FWindow->WriteLogHeader();
 }
 bool TCopyModel::BrowseImageFile(std::string& fileName) { return FWindow && FWindow->BrowseImageFile(fileName); }
+void TCopyModel::ShowSlotResults(const std::vector<std::int32_t>& results) {
+  if (FWindow) FWindow->ShowSlotResults(results);
+}
 void TCopyModel::SetSimulationRunning(bool running) {
   if (FWindow) FWindow->SetSimulationRunning(running);
 }

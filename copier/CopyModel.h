@@ -330,6 +330,9 @@ class TCopyModel : public ICopyJobWindow {
   // JobEnded.
   void StartJob(const TJobOptions& options, const TCopyProfile& profile, TStatusDisplay* display,
                 ICopyJobWindow* window, std::function<void(int status)> finished);
+  // The same with a setup made elsewhere (an automation client's).
+  void StartSetupJob(TCopyJobSetup setup, const TCopyProfile& profile, TStatusDisplay* display, ICopyJobWindow* window,
+                     std::function<void(int status)> finished);
   void CancelJob();
   // The job setup the selections give (exposed for the rules' tests).
   TCopyJobSetup MakeSetup(const TJobOptions& options) const;
@@ -338,6 +341,7 @@ class TCopyModel : public ICopyJobWindow {
   void SetStatusText(const QString& text) override;
   void WriteLogHeader() override;
   bool BrowseImageFile(std::string& fileName) override;
+  void ShowSlotResults(const std::vector<std::int32_t>& results) override;
   void SetSimulationRunning(bool running) override;
   void JobEnded(int status) override;
   bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors, IBlockDevice* recorder,

@@ -174,8 +174,11 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
 
   const bool raw = profile.RawPrecision();
   const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > 0;
+  // An image keeps the run-out blocks before a stored pre-gap as empty sectors: they are known
+  // to be unreadable, so they are never read.
+  const std::int32_t runOut = Owner->ImageMode == 1 && pregapToo ? StoredRunOut() : 0;
   const std::int64_t sectors = static_cast<std::int64_t>(Length) + (pregapToo ? static_cast<std::int32_t>(TrackInfo.Pregap) : 0) +
-                               (raw ? PostgapToRead : 0);
+                               (raw ? PostgapToRead : 0) + runOut;
   const std::int64_t bytes = sectors * SectorSize;
   const std::string folder = Owner->TargetFolder();
   for (;;) {
@@ -235,6 +238,11 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
   FirstRead = true;
   HasPregapData = false;
   HasPostgapData = false;
+  if (runOut > 0) {
+    const std::vector<std::uint8_t> empty(static_cast<std::size_t>(SectorSize), 0);
+    for (std::int32_t k = 0; k < runOut; ++k) out->WriteBuffer(empty.data(), SectorSize);
+    StatusDisplay->SetProgress(StatusDisplay->TrackPosition + runOut, StatusDisplay->TotalPosition + runOut);
+  }
   if (pregapToo) {
     ReadPartIntoFile(tpPregap, TrackInfo.Pregap, *out, buffer);
     HasPregapData = true;

@@ -71,6 +71,12 @@ class TCopyCDTrack : public TCreateCDTrack {
   // after the first, whose gap an image keeps so that readers find every track where the disc
   // has it).
   bool StorePregap = false;
+  // Run-out blocks of the track before (written track-at-once) that lie between its data and
+  // this track's pre-gap on the source disc. They cannot be read; an image keeps them (as empty
+  // sectors in front of the stored pre-gap) so that every track keeps the source's position.
+  std::int32_t RunOutBefore = 0;
+  // The image stores the run-out blocks before this track's pre-gap.
+  std::int32_t StoredRunOut() const { return StorePregap ? RunOutBefore : 0; }
   // Bytes of a sector in the data file when it stores more than the track delivers (subchannel
   // data the recorder cannot take); 0: the same.
   std::int32_t FileSectorSize = 0;

@@ -174,6 +174,7 @@ void TCopyTrackList::PrepareFromDisc() {
   std::int64_t fileSectors = 0, fileBytes = 0;
   int written = 0, previousMode = 0;
   bool audioSeen = false;
+  orv::hw::TTrackInfo previous{};
   for (int i = 1; i <= DiscInfo.TrackCount; ++i) {
     orv::hw::TTrackInfo rec{};
     if (SourceDevice->GetTrackInfo(i, &rec, options) != HW_OK)
@@ -207,6 +208,13 @@ void TCopyTrackList::PrepareFromDisc() {
     auto track = std::make_unique<TCopyCDTrack>(this, StatusDisplay, mode, orv::engine::SectorModeSize(mode), rec,
                                                 SourceDevice.Get());
     TCopyCDTrack& t = *track;
+    // The run-out blocks a track-at-once data track ends with lie between its readable sectors
+    // and the next track's pre-gap (the library counts them in neither).
+    if (i > 1 && previous.Session == rec.Session && previous.TrackKind != tkAudio) {
+      const std::int32_t gap = rec.Start - (previous.Start + std::max<std::int32_t>(previous.Pregap, 0) + previous.Length);
+      if (gap > 0 && gap <= 2) t.RunOutBefore = gap;
+    }
+    previous = asReported;
     Add(std::move(track));
     running += rec.Length + rec.Pregap;
     FSectorsToRead += rec.Length;
@@ -278,11 +286,13 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   c += line;
   // A raw image stores every gap ("DATA"); any other keeps the pre-gaps of the tracks after
   // the first as INDEX 00, so cue readers find every track where the disc has it.
+  // The run-out blocks of a track-at-once data track before this one are stored with its
+  // pre-gap (as empty sectors): the image keeps every track where the disc has it.
   t.StorePregap = rec.Pregap > 0 && (raw || written > 1);
-  const std::int32_t storedPregap = t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) : 0;
+  const std::int32_t storedPregap = t.StorePregap ? static_cast<std::int32_t>(rec.Pregap) + t.StoredRunOut() : 0;
   const std::int32_t storedPostgap = raw ? t.PostgapToRead : 0;
   if (raw && rec.Pregap > 0)
-    c += "    PREGAP " + FormatMSF(rec.Pregap) + " DATA\r\n";
+    c += "    PREGAP " + FormatMSF(storedPregap) + " DATA\r\n";
   else if (rec.TrackNumber > 1 && rec.Pregap == 0 && t.SectorMode != previousMode)
     c += "    PREGAP " + FormatMSF(150) + "\r\n";
   if (t.StorePregap && !raw) c += "    INDEX 00 " + FormatMSF(static_cast<std::int32_t>(fileSectors)) + "\r\n";
@@ -481,7 +491,8 @@ void TCopyTrackList::PrepareFromCueSheet() {
       if (p.IsParam(0, "FILE")) {
         closeFile();
         std::string name = p.Param(1);
-        if (name.find('/') == std::string::npos) name = folder + "/" + name;
+        // A relative name lies beside the cue sheet, wherever the program was started.
+        if (name.empty() || name[0] != '/') name = folder + "/" + name;
         std::int64_t size = -1;
         if (TFilelistStream::IsFilelist(name)) {
           TFilelistStream s(name, CopyPartSize, fmOpenRead);
@@ -602,6 +613,8 @@ std::int64_t TCopyTrackList::NeededBytes() {
     if (Profile.UseCompression() && t->TrackKind != tkAudio) continue;
     std::int64_t sectors = t->Length;
     if (Profile.RawPrecision()) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->PostgapToRead;
+    else if (ImageMode == 1 && t->StorePregap) sectors += t->TrackInfo.Pregap;
+    if (ImageMode == 1) sectors += t->StoredRunOut();
     needed += sectors * t->SectorSize;
   }
   return needed;

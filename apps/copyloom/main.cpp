@@ -6,6 +6,7 @@
 #include "apps/copyloom/CopyloomStart.h"
 #include "copier/CopyModel.h"
 #include "copier/automation/CopierAutomation.h"
+#include "copier/ui/CDCopyForm.h"
 
 namespace {
 
@@ -19,6 +20,20 @@ const char kUsage[] =
     "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n"
     "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives (managed with vdrive)\n";
 
+// A client's copy runs as the hidden window's job, on its status display (the writing progress
+// window of an automation run).
+class TWindowCopyJobRunner : public orv::copier::ICopyJobRunner {
+ public:
+  explicit TWindowCopyJobRunner(TCDCopyForm& form) : FForm(form) {}
+  bool JobRunning() const override { return FForm.JobRunning(); }
+  void StartJob(orv::copier::TCopyJobSetup setup, const TCopyProfile& profile, TJobDone done) override {
+    FForm.RunAutomationSetup(std::move(setup), profile, std::move(done));
+  }
+
+ private:
+  TCDCopyForm& FForm;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,11 +43,12 @@ int main(int argc, char** argv) {
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   TCopyloomHooks hooks;
   // A "/Automation" start serves the clients on the session bus; its copies start from the
-  // program's current profile, and the changer status threads of the (hidden) window's trees
-  // pause while one runs.
-  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel& model, TCDCopyForm&,
+  // program's current profile and run as the (hidden) window's jobs, whose model pauses the
+  // changer status threads of its trees while one runs.
+  hooks.ServeAutomation = [](QApplication& application, orv::copier::TCopyModel&, TCDCopyForm& form,
                              TCopySettings& settings) {
-    return ServeCopyloomAutomation(application, &settings, [&model](bool running) { model.PauseStatusThreads(running); });
+    TWindowCopyJobRunner jobs(form);
+    return ServeCopyloomAutomation(application, &settings, {}, &jobs);
   };
   return RunCopyloom(app, app.arguments().mid(1), hooks);
 }

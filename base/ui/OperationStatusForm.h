@@ -70,6 +70,8 @@ class TOperationStatusForm : public QDialog {
   void Execute(bool wait);
 
   bool Cancelled() const { return FCancelled.load(); }
+  // The flag behind Cancelled(), for work that polls a flag of its own kind.
+  const std::atomic<bool>* CancelFlag() const { return &FCancelled; }
   bool CanClose() const { return FCanClose; }
   std::int32_t Max() const { return FMax; }
   std::int32_t Position() const { return FPosition; }

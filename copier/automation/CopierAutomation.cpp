@@ -486,12 +486,14 @@ QString CopyloomInterfaceXml() {
       &naming);
 }
 
-int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings, std::function<void(bool)> onJobRunning) {
-  // No window: every box of a job or of the program is answered as nobody is there to, and
-  // written to stderr with its answer.
+int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings, std::function<void(bool)> onJobRunning,
+                            orv::copier::ICopyJobRunner* jobs) {
+  // Nobody at the program: every box of a job or of the program is answered as nobody is there
+  // to, and written to stderr with its answer.
   orv::dialogs::TDialogService::Instance().SetUnattended(true);
-  orv::copier::TPlainCopyJobRunner runner;
-  runner.OnJobRunning = std::move(onJobRunning);
+  orv::copier::TPlainCopyJobRunner plain;
+  plain.OnJobRunning = std::move(onJobRunning);
+  orv::copier::ICopyJobRunner& runner = jobs ? *jobs : plain;
   TCopyloomAutomation automation(&runner, settings);
   if (!automation.Start()) {
     std::fprintf(stderr, "copyloom: the automation server could not start: %s\n", qPrintable(automation.Error()));

@@ -255,6 +255,8 @@ QString CopyloomInterfaceXml();
 // while any client holds an object or a job runs, and for the grace period after
 // (ORV_AUTOMATION_GRACE_MS, as discwright's server). Copies start from the current profile of
 // Settings (null: the stored one). Returns the exit code.
-// OnJobRunning: see TPlainCopyJobRunner.
+// Jobs: what runs the clients' copies (the hidden window's job and its status display); null:
+// a TPlainCopyJobRunner, whose OnJobRunning is onJobRunning.
 int ServeCopyloomAutomation(QCoreApplication& app, TCopySettings* settings,
-                            std::function<void(bool running)> onJobRunning = {});
+                            std::function<void(bool running)> onJobRunning = {},
+                            orv::copier::ICopyJobRunner* jobs = nullptr);

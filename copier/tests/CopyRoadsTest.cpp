@@ -283,3 +283,191 @@ TEST(CopyRoads, LowPrecisionImagesReadByCdInfoIsoinfoAndBchunk) {
   EXPECT_TRUE(Contains(copyInfo, "Album")) << copyInfo;
   EXPECT_EQ(copyInfo, CdInfo(audio.cues[0]));
 }
+
+namespace {
+
+// The mixed disc of a user's first copy: a data track written track-at-once (its two run-out
+// blocks lie between it and the first audio track's pre-gap) and two audio tracks, in E.
+std::string WriteTrackAtOnceMixedDisc() {
+  const std::string dir = orv::test::MakeTempDir("tao");
+  MakeTree(dir + "/tree", 3);
+  MakeWave(dir + "/a.wav", "3", "200-900");
+  MakeWave(dir + "/b.wav", "2", "900-300");
+  auto r = Exec({Tool("dwtool"), "new", dir + "/mixed.vcd", "--data", dir + "/tree", "--label", "MIXED", "--fs",
+                 "iso2,joliet", "--audio", dir + "/a.wav", "--audio", dir + "/b.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  InsertBlank("cd-r");
+  Write(dir + "/mixed.vcd", {"--method", "tao"});
+  return dir;
+}
+
+// The lines of cd-info's track table (number, start, kind), the lead-out when asked.
+std::string TrackTable(const std::string& cdInfo, bool leadOut = true) {
+  std::string t, line;
+  std::istringstream in(cdInfo);
+  while (std::getline(in, line))
+    if (line.size() > 5 && line[3] == ':' && (leadOut || line.find("leadout") == std::string::npos)) t += line + "\n";
+  return t;
+}
+
+// `clcmd ARGS --ask` with someone answering its questions by `rules` (answer_questions.py).
+orv::test::CommandResult ClcmdAnswered(const std::string& rules, std::vector<std::string> args) {
+  args.insert(args.begin(), {"python3", std::string(ORV_SOURCE_DIR) + "/copier/tests/answer_questions.py", rules, Tool("clcmd")});
+  args.push_back("--ask");
+  return Exec(args, 600);
+}
+
+std::string JsonArgv(const std::vector<std::string>& argv) {
+  std::string s = "[";
+  for (const auto& a : argv) s += (s.size() > 1 ? ",\"" : "\"") + a + "\"";
+  return s + "]";
+}
+
+}  // namespace
+
+// The track-at-once mixed disc through an image of every precision and form: the image's cue
+// sheet shows cd-info the source's track table (the run-out blocks are part of the layout), and
+// the disc written back has the source's sectors and track table. The low precision reads the
+// data track's run-out as what it is.
+TEST(CopyRoads, TrackAtOnceMixedDiscThroughImagesKeepsTrackPositions) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export source = ExportDisc("E", dir + "/source");
+  ASSERT_EQ(source.bins.size(), 1u);
+  const std::string table = TrackTable(CdInfo(source.cues[0]));
+  ASSERT_NE(table.find(" 3: "), std::string::npos) << table;
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  for (const char* precision : {"low", "standard", "high", "raw", "raw96", "rawsc"}) {
+    for (const char* form : {"one", "single", "compressed"}) {
+      const std::string what = std::string(precision) + "/" + form;
+      const std::string sub = dir + "/" + precision + "-" + form;
+      std::filesystem::create_directories(sub);
+      std::vector<std::string> args = {"image", "E", sub + "/img.cue", "--precision", precision};
+      if (std::string(form) == "single") args.push_back("--single-files");
+      if (std::string(form) == "compressed") args.push_back("--compress");
+      auto r = Clcmd(args);
+      ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+      // The low precision's sector modes are those of every cue reader (cd-info reads one data
+      // file; its lead-out there counts every sector as 2,352 bytes).
+      if (what == "low/one") {
+        EXPECT_EQ(TrackTable(CdInfo(sub + "/img.cue"), false), TrackTable(table, false))
+            << what << "\n" << orv::test::ReadFileBytes(sub + "/img.cue");
+      }
+      ASSERT_NO_FATAL_FAILURE(Blank("G"));
+      r = Clcmd({"copy", sub + "/img.cue", "--to", "G"});
+      ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+      const Export copy = ExportDisc("G", sub + "/copy");
+      ExpectSameDisc(source, copy, what);
+      EXPECT_EQ(TrackTable(CdInfo(copy.cues[0])), table) << what;
+    }
+  }
+}
+
+// An image written twice to two recorders with someone at the terminal: between the copies the
+// question asks for new discs, the answerer takes the written ones out and puts blank ones in,
+// and all four discs equal the source.
+TEST(CopyRoads, ImageWrittenTwiceToTwoRecordersWithSomeoneAnswering) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("python3");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export source = ExportDisc("E", dir + "/source");
+  auto r = Clcmd({"image", "E", dir + "/img.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_NO_FATAL_FAILURE(AddRecorder(letter));
+    ASSERT_NO_FATAL_FAILURE(Blank(letter));
+  }
+  const std::string vd = Tool("vdrive");
+  std::string run;
+  for (const char* letter : {"G", "H"})
+    run += (run.empty() ? "" : ",") + JsonArgv({vd, "export", letter, dir + "/first-" + letter + ".cue", "--force"}) + "," +
+           JsonArgv({vd, "eject", letter}) + "," + JsonArgv({vd, "insert", letter, "cd-r"});
+  orv::test::WriteFileBytes(dir + "/rules.json",
+                            "[{\"when\": \"Insert a new disc\", \"run\": [" + run + "], \"answer\": \"OK\"}]");
+  r = ClcmdAnswered(dir + "/rules.json", {"copy", dir + "/img.cue", "--to", "G,H", "--copies", "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "Copy number 1 of 2 copies completed successfully")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "[answered OK]")) << r.err;
+  for (const char* letter : {"G", "H"}) {
+    Export first;
+    first.bins.push_back(orv::test::ReadFileBytes(dir + "/first-" + letter + ".bin"));
+    first.cues.push_back(dir + "/first-" + letter + ".cue");
+    ExpectSameDisc(source, first, std::string("first copy in ") + letter);
+    ExpectSameDisc(source, ExportDisc(letter, dir + "/second-" + letter), std::string("second copy in ") + letter);
+  }
+}
+
+// One drive for source and copy: the source is read, leaves the drive, the destination disc is
+// asked for and the copy equals the source. A written CD-RW as destination: the overwrite
+// question, answered No by nobody at the terminal, ends the job and leaves the disc; answered Yes
+// it is erased and the copy equals the source.
+TEST(CopyRoads, OneDriveCopyAndAWrittenRewritableDestination) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("python3");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export source = ExportDisc("E", dir + "/source");
+  const std::string vd = Tool("vdrive");
+  orv::test::WriteFileBytes(dir + "/one-drive.json",
+                            "[{\"when\": \"Please insert the destination Disc\", \"run\": [" +
+                                JsonArgv({vd, "eject", "E"}) + "," + JsonArgv({vd, "insert", "E", "cd-r"}) +
+                                "], \"answer\": \"Retry\"}]");
+  auto r = ClcmdAnswered(dir + "/one-drive.json", {"copy", "E", "--to", "E"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "Please insert the destination Disc")) << r.err;
+  ExpectSameDisc(source, ExportDisc("E", dir + "/one-drive"), "one-drive copy");
+
+  // The source written again in E, a written CD-RW in G.
+  InsertBlank("cd-r");
+  Write(dir + "/mixed.vcd", {"--method", "tao"});
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  Vdrive({"eject", "G"});
+  ASSERT_EQ(Vdrive({"insert", "G", "cd-rw"}).exitCode, 0);
+  r = Clcmd({"copy", "E", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string written = orv::test::ReadFileBytes(ExportDisc("G", dir + "/rw-written").cues[0]);
+  r = Clcmd({"copy", "E", "--to", "G"});
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "All data on the disc inserted in device")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "[answered No]")) << r.err;
+  orv::test::WriteFileBytes(dir + "/overwrite.json", "[{\"when\": \"All data on the disc\", \"answer\": \"Yes\"}]");
+  r = ClcmdAnswered(dir + "/overwrite.json", {"copy", "E", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "was erased")) << r.out;
+  ExpectSameDisc(source, ExportDisc("G", dir + "/rw-copy"), "copy onto the erased CD-RW");
+}
+
+// An image refused for want of space leaves no file behind; a cue sheet's relative data file
+// names lie beside it, wherever clcmd was started.
+TEST(CopyRoads, RefusedImageLeavesNothingAndRelativeNamesLieBesideTheCueSheet) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export source = ExportDisc("E", dir + "/source");
+  // The image's data file in a sub-folder, named relatively in the cue sheet.
+  std::filesystem::create_directories(dir + "/img/data");
+  auto r = Clcmd({"image", "E", dir + "/img/x.cue", "--precision", "raw"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  std::filesystem::rename(dir + "/img/x.bin", dir + "/img/data/x.bin");
+  std::string cue = orv::test::ReadFileBytes(dir + "/img/x.cue");
+  const auto at = cue.find("\"x.bin\"");
+  ASSERT_NE(at, std::string::npos) << cue;
+  cue.replace(at, 7, "\"data/x.bin\"");
+  orv::test::WriteFileBytes(dir + "/img/x.cue", cue);
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = orv::test::RunCommand({"/bin/sh", "-c", "cd / && exec \"$0\" copy \"$1\" --to G", Tool("clcmd"), dir + "/img/x.cue"}, 300);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ExpectSameDisc(source, ExportDisc("G", dir + "/relative"), "copy of the image named relatively");
+
+  // A folder of 1 MB cannot take the image: refused, and nothing is left.
+  const std::string small = dir + "/small";
+  std::filesystem::create_directories(small);
+  if (Exec({"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small}).exitCode != 0) GTEST_SKIP() << "no tmpfs mount";
+  r = Clcmd({"image", "E", small + "/full.cue"});
+  std::vector<std::string> left;
+  for (const auto& f : std::filesystem::directory_iterator(small)) left.push_back(f.path().filename().string());
+  Exec({"umount", small});
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "free disk space") || Contains(r.out, "free disk space")) << r.out << r.err;
+  EXPECT_TRUE(left.empty()) << left.front();
+}

@@ -26,9 +26,10 @@ namespace {
 
 const char* const kUsage =
     "usage: clcmd image LETTER OUT.cue [--precision low|standard|high|raw|raw96|rawsc] [--compress]\n"
-    "                   [--single-files] [--errors stop|ignore|copy] [--items FILE.cci] [--profile NAME]\n"
+    "                   [--single-files] [--errors stop|ignore|copy] [--items FILE.cci] [--profile NAME] [--ask]\n"
     "       clcmd copy LETTER|IN.cue --to LETTER[:SLOT][,...] [--via-disk] [--simulate-first] [--copies N]\n"
-    "                   [--verify] [--profile NAME] [--items FILE.cci]\n"
+    "                   [--verify] [--profile NAME] [--items FILE.cci] [--ask]\n"
+    "         --ask: every question is asked on stderr and answered by a line on stdin naming a button\n"
     "       clcmd erase LETTER [--yes] | capacity LETTER\n"
     "       clcmd profile list | show [NAME] | save NAME [--precision P] [--errors E] [--compress]\n"
     "                   [--via-disk] [--verify] [--method tao|sao|dao|raw] [--close disc|session|open]\n"
@@ -225,8 +226,9 @@ int ProfileCommand(const std::vector<std::string>& args) {
 }
 
 // Runs one copy job to its end and returns its status.
-int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificationList& items) {
+int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificationList& items, bool ask) {
   orv::copier::TConsoleDisplay display(&std::cout, &std::cerr);
+  if (ask) display.AnswerFd = 0;
   std::atomic<orv::copier::TWritingThread*> running{nullptr};
   orv::tools::TSignalCancel signalCancel([&] {
     display.Interrupted = true;
@@ -250,7 +252,7 @@ int RunJob(orv::copier::TCopyJobSetup setup, TCopyProfile& profile, TModificatio
 int JobCommand(const std::vector<std::string>& args) {
   const bool image = args[0] == "image";
   std::string source, target, to, profileName, itemsFile;
-  bool simulateFirst = false, singleFiles = false;
+  bool simulateFirst = false, singleFiles = false, ask = false;
   int copies = 1;
   TCopySettings settings;
   try {
@@ -277,6 +279,8 @@ int JobCommand(const std::vector<std::string>& args) {
       } else if (a == "--to" && !image) {
         if (++i >= args.size()) return Usage("--to needs drive letters");
         to = args[i];
+      } else if (a == "--ask") {
+        ask = true;
       } else if (a == "--simulate-first" && !image) {
         simulateFirst = true;
       } else if (a == "--copies" && !image) {
@@ -386,7 +390,7 @@ int JobCommand(const std::vector<std::string>& args) {
       }
     }
   }
-  const int status = RunJob(std::move(setup), *profile, items);
+  const int status = RunJob(std::move(setup), *profile, items, ask);
   if (!itemsFile.empty() && profile->AutoCreateProcessing() && items.Count() > 0) {
     try {
       items.SaveToFile(itemsFile);

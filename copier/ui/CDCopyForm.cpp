@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -22,6 +23,8 @@
 #include <algorithm>
 
 #include "base/registry/TempFiles.h"
+#include "base/ui/OperationStatusForm.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
@@ -241,7 +244,11 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
     r.FileMustExist = true;
     if (!orv::dialogs::TDialogService::Instance().OpenFile(r) || r.Files.isEmpty()) return;
     try {
-      FModel.Processing.LoadFromFile(r.Files.front().toStdString());
+      // The file's "echo" lines are shown as they come.
+      FModel.Processing.LoadFromFile(r.Files.front().toStdString(),
+                                     [this](const std::string& text, const std::string& caption, unsigned flags) {
+                                       Box(this, QString::fromStdString(text), QString::fromStdString(caption), flags);
+                                     });
     } catch (const std::exception& e) {
       Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
     }
@@ -463,28 +470,9 @@ void TCDCopyForm::RunCommand(TViewObject* o, TCommandId id) {
         if (view && view->Device) view->Device->Eject();
         break;
       case TCommandId::Erase:
-        if (view) {
-          if (ComPtr<ICDRDevice> r = view->Device.As<ICDRDevice>()) {
-            TOperationUi ui;
-            ui.Status = [this](const QString& t) { StatusPanel0->setText(t); };
-            ui.Ask = [this](const QString& t, const QString& c, unsigned f) { return Box(this, t, c, f); };
-            if (EraseDisc(r.Get(), ui)) StatusPanel0->setText(QStringLiteral("The disc was erased."));
-          }
-        }
-        break;
       case TCommandId::Capacity:
         if (view) {
-          if (ComPtr<ICDRDevice> r = view->Device.As<ICDRDevice>()) {
-            TOperationUi ui;
-            ui.Status = [this](const QString& t) { StatusPanel0->setText(t); };
-            ui.Ask = [this](const QString& t, const QString& c, unsigned f) { return Box(this, t, c, f); };
-            const TCapacityResult res = DetermineCapacity(r.Get(), ui);
-            Box(this,
-                QStringLiteral("Reported capacity: %1 sectors\nDetermined capacity: %2 sectors")
-                    .arg(res.Reported)
-                    .arg(res.Determined ? QString::number(res.Determined_) : QStringLiteral("-")),
-                view->Caption, MB_ICONINFORMATION);
-          }
+          if (ComPtr<ICDRDevice> r = view->Device.As<ICDRDevice>()) RunDeviceOperation(r.Get(), id == TCommandId::Erase);
         }
         break;
       case TCommandId::AddAsWriter:
@@ -509,6 +497,67 @@ void TCDCopyForm::RunCommand(TViewObject* o, TCommandId id) {
   } catch (const std::exception& e) {
     if (!IsUserAbort(e)) Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
   }
+}
+
+void TCDCopyForm::RunDeviceOperation(ICDRDevice* recorder, bool erase) {
+  // The work runs on the operation window's worker: the window shows its progress and its
+  // Cancel stops it; the questions are asked from there, owned by the operation window.
+  const QString name = [&] {
+    TDeviceInfo info{};
+    recorder->GetDeviceInfo(&info);
+    return QString::fromStdString(orv::hw::GetFixedText(info.Name));
+  }();
+  QString error;
+  bool erased = false;
+  TCapacityResult capacity;
+  TDiscInfo disc{};
+  auto* form = new TOperationStatusForm(
+      [&](TOperationStatusForm* f) {
+        TOperationUi ui;
+        ui.Status = [f](const QString& t) { f->SetStatusText(t); };
+        ui.Ask = [f](const QString& t, const QString& c, unsigned flags) { return Box(f, t, c, flags); };
+        ui.Progress = [f](std::int32_t position, std::int32_t max) {
+          f->SetMax(max);
+          f->SetPosition(position);
+        };
+        ui.Cancelled = f->CancelFlag();
+        try {
+          if (erase) {
+            f->StartFakeProgress(500);
+            erased = EraseDisc(recorder, ui);
+          } else {
+            capacity = DetermineCapacity(recorder, ui);
+            if (capacity.Determined && recorder->GetDiskInfo(&disc, 0) != HW_OK) capacity.Determined = false;
+          }
+        } catch (const std::exception& e) {
+          if (!IsUserAbort(e) && !f->Cancelled()) error = QString::fromUtf8(e.what());
+        }
+        f->StopFakeProgress();
+      },
+      this);
+  form->setObjectName(erase ? QStringLiteral("EraseOperation") : QStringLiteral("CapacityOperation"));
+  form->setWindowTitle(erase ? QStringLiteral("Erase disc - %1").arg(name) : QStringLiteral("Determine Capacity"));
+  form->SetOptions(TOperationStatusForm::opCancel | TOperationStatusForm::opProgress);
+  form->SetIcon(2, QStringLiteral("1000"));
+  form->SetStatusText(QStringLiteral("Checking inserted disc."));
+  form->Execute(true);
+  if (!error.isEmpty()) {
+    Box(this, ErrorBoxText(error), ApplicationTitle(), MB_ICONERROR);
+    return;
+  }
+  if (erase) {
+    if (erased) StatusPanel0->setText(QStringLiteral("The disc was erased."));
+    return;
+  }
+  if (!capacity.Determined) return;
+  // The measured capacity is offered for the media list, as the user describes the disc.
+  if (DescribeMedium(disc, capacity.Determined_, this, MediaDescDialogExec()))
+    StatusPanel0->setText(QStringLiteral("The capacity of the disc was saved in the media list."));
+}
+
+std::function<int(TMediaDescDlg&)>& MediaDescDialogExec() {
+  static std::function<int(TMediaDescDlg&)> exec;
+  return exec;
 }
 
 void TCDCopyForm::OnMove(bool toDestination) {
@@ -1243,7 +1292,10 @@ void TCDCopyForm::SaveLog() {
   orv::dialogs::TFileDialogRequest r;
   r.Owner = this;
   r.Caption = QStringLiteral("Save Log");
-  r.InitialDir = QString::fromStdString(orv::paths::ProgramDir());
+  // The user's documents folder: the program's own folder is not the user's to write to.
+  QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (documents.isEmpty()) documents = QDir::homePath();
+  r.InitialDir = documents;
   r.FileName = QStringLiteral("Log.txt");
   r.Filter = QStringLiteral("Text files|*.txt|All Files|*.*");
   r.DefaultExt = QStringLiteral("txt");
@@ -1365,6 +1417,26 @@ void TCDCopyForm::RunAutomationJob(const TJobOptions& options, const TCopyProfil
   }
 }
 
+void TCDCopyForm::RunAutomationSetup(TCopyJobSetup setup, const TCopyProfile& profile,
+                                     std::function<void(int, const QStringList&)> done) {
+  if (JobRunning()) throw Exception("A copy job is running already.");
+  setup.AutomationRun = true;
+  FAutomationDisplay = std::make_unique<TSimpleStatusDisplay>(true);
+  FAutomationDisplay->ExtraBoxFlags = ExtraBoxFlags;
+  // The client's job asks nobody: its questions are answered as a box nobody sees would be.
+  FAutomationDisplay->Unattended = true;
+  try {
+    FModel.StartSetupJob(std::move(setup), profile, FAutomationDisplay.get(), nullptr, [this, done](int status) {
+      const QStringList log = FAutomationDisplay->LogLines();
+      FAutomationDisplay.reset();
+      if (done) done(status, log);
+    });
+  } catch (...) {
+    FAutomationDisplay.reset();
+    throw;
+  }
+}
+
 void TCDCopyForm::PrepareWindow() {
   FUi->btnClose->setEnabled(false);
   FUi->tvSrc->setEnabled(false);
@@ -1431,6 +1503,17 @@ bool TCDCopyForm::BrowseImageFile(std::string& fileName) {
 
 void TCDCopyForm::SetSimulationRunning(bool running) {
   QMetaObject::invokeMethod(this, [this, running] { FSimulationRunning = running; }, Qt::QueuedConnection);
+}
+
+void TCDCopyForm::ShowSlotResults(const std::vector<std::int32_t>& results) {
+  QList<int> statuses;
+  for (std::int32_t r : results) statuses << r;
+  orv::dialogs::RunOnMainThread([&] {
+    TSlotStatusDlg dlg(this);
+    dlg.setObjectName(QStringLiteral("SlotStatusDlg"));
+    dlg.ShowSlots(statuses);
+    dlg.exec();
+  });
 }
 
 void TCDCopyForm::JobEnded(int) {}

@@ -29,6 +29,7 @@ class TCopySettings;
 class TCopyProfile;
 class TCopyTrackList;
 class TTrackSelDlg;
+class TMediaDescDlg;
 
 namespace Ui {
 class TCDCopyForm;
@@ -78,6 +79,8 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   // The Start button: starts a job, or cancels the running one.
   void StartJob();
   bool JobRunning() const { return FModel.JobRunning(); }
+  // A command of a tree object's context menu.
+  void RunCommand(orv::copier::TViewObject* o, orv::copier::TCommandId id);
   // A job for an automation client: the main window stays hidden, the job reports on a writing
   // progress window of its own (stay on top) and runs with the client's Profile (copied: the
   // stored profile and the pages stay as they are). When it has ended, its log goes to LogFile
@@ -86,6 +89,10 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   // source or destination.
   void RunAutomationJob(const orv::copier::TJobOptions& options, const TCopyProfile& profile, const QString& logFile,
                         std::function<void(int status)> done);
+  // The same for a client's own setup (the automation server's): Done gets the status and the
+  // job's log lines on the main thread.
+  void RunAutomationSetup(orv::copier::TCopyJobSetup setup, const TCopyProfile& profile,
+                          std::function<void(int status, const QStringList& log)> done);
   // The automation run's display while it runs (null otherwise).
   orv::copier::TSimpleStatusDisplay* AutomationDisplay() const { return FAutomationDisplay.get(); }
   // The last job's status (-1 before the first).
@@ -131,6 +138,7 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   void SetStatusText(const QString& text) override;
   void WriteLogHeader() override;
   bool BrowseImageFile(std::string& fileName) override;
+  void ShowSlotResults(const std::vector<std::int32_t>& results) override;
   void SetSimulationRunning(bool running) override;
   void JobEnded(int status) override;
   bool DestinationTooSmall(TCopyTrackList& list, std::int32_t required, std::int32_t freeSectors, IBlockDevice* recorder,
@@ -157,8 +165,9 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   void OnDestSelectionChanged();
   void OnDestItemChanged(QTreeWidgetItem* item, int column);
   void OnTreeContextMenu(QTreeWidget* tree, const QPoint& pos);
-  void RunCommand(orv::copier::TViewObject* o, orv::copier::TCommandId id);
   void OnMove(bool toDestination);
+  // Erase or Determine Capacity in their operation window.
+  void RunDeviceOperation(ICDRDevice* recorder, bool erase);
   void OnWriteMethodChanged();
   void OnErrorHandlingChanged();
   void UpdateErrorSeekControls();
@@ -206,3 +215,5 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
 
 // How the "Destination Media" dialog is shown (empty: modally); tests answer it here.
 std::function<int(TTrackSelDlg&)>& TrackSelDialogExec();
+// How the media description after Determine Capacity is shown (empty: modally).
+std::function<int(TMediaDescDlg&)>& MediaDescDialogExec();

@@ -13,9 +13,11 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "base/settings/DWRSett.h"
+#include "copier/ConsoleDisplay.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/WriteProgressForm.h"
 #include "copier/CopyTexts.h"
@@ -66,7 +68,19 @@ void TCopyDisplayBase::ShowException(const std::exception& e) {
 }
 
 int TCopyDisplayBase::MessageBox(const QString& text, const QString& caption, unsigned flags) {
+  if (Unattended) return AnswerNobodyThere(text, caption, flags);
   return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
+}
+
+int TCopyDisplayBase::AnswerNobodyThere(const QString& text, const QString& caption, unsigned flags) {
+  const int answer = orv::copier::AnswerUnattended(flags);
+  QString shown = text;
+  shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  const QString line = (caption.isEmpty() ? QString() : caption + QStringLiteral(": ")) + shown +
+                       QStringLiteral(" [answered %1]").arg(orv::dialogs::ResultName(answer));
+  std::fprintf(stderr, "copyloom: %s\n", qPrintable(line));
+  SetText(skStatus, sfLog | sfLogOnly, line);
+  return answer;
 }
 
 int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned flags) {
@@ -85,6 +99,7 @@ int TCopyDisplayBase::Query(std::int32_t code, const TFormatArgs& args, unsigned
   } else if (!args.empty()) {
     text = FormatText(text, args);
   }
+  if (Unattended) return AnswerNobodyThere(text, caption, flags);
   return orv::dialogs::TDialogService::Instance().MessageBoxCentered(Owner(), text, caption, flags | ExtraBoxFlags);
 }
 

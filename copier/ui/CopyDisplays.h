@@ -40,6 +40,8 @@ class TCopyDisplayBase : public TStatusDisplay {
   void ShowStatusArgsEx(int kind, int flags, int device, const TFormatArgs& args, std::int32_t code) override;
   void ShowException(const std::exception& e) override;
   int MessageBox(const QString& text, const QString& caption, unsigned flags) override;
+  // The answer and the record of a box when Unattended.
+  int AnswerNobodyThere(const QString& text, const QString& caption, unsigned flags);
   // A code the question table does not know is answered with the box's safe button (Cancel, No
   // or OK as a box closed without a button answers) and logged: never a silent "OK".
   int Query(std::int32_t code, const TFormatArgs& args, unsigned flags) override;
@@ -53,6 +55,10 @@ class TCopyDisplayBase : public TStatusDisplay {
 
   // The flags the program adds to its boxes (the automation start's topmost flags).
   unsigned ExtraBoxFlags = 0;
+  // Nobody is there to answer (a run for an automation client): every box gets the answer of
+  // a box nobody sees (AnswerUnattended: its default button, a Retry as Cancel), and the question
+  // with its answer goes to stderr and into the log.
+  bool Unattended = false;
   // The log's lines as the Log page or the log file shows them.
   virtual QStringList LogLines() const = 0;
 

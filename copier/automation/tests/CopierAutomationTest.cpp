@@ -241,7 +241,8 @@ TEST_F(CopyloomAutomation, ASourceRemovedMidJobEndsItWithItsErrorAndFreesEveryDr
   EXPECT_NE(m.captured(1).toInt(), 0) << out.toStdString();
   EXPECT_TRUE(first.waitForFinished(30000));
   const std::string text = orv::test::ReadFileBytes(log);
-  EXPECT_TRUE(Has(text, "Error: Error reading")) << text;
+  // The job's error, framed as the window's status display logs errors.
+  EXPECT_TRUE(Has(text, "\nError reading ")) << text;
   EXPECT_FALSE(Has(text, "Status: 0")) << text;
   // Every drive is free: the user can take the discs out and put new ones in.
   Vdrive({"fault", "E", "clear"});

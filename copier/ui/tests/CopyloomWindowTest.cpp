@@ -21,6 +21,9 @@
 #include <memory>
 
 #include "base/registry/TempFiles.h"
+#include "device/dialogs/DriveSelForm.h"
+#include "base/ui/OperationStatusForm.h"
+#include "base/registry/MediaDB.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "engine/StatusDisplay.h"
@@ -32,6 +35,7 @@
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
 #include "device/HardwareLibrary.h"
+#include "device/dialogs/DeviceQueryDlgs.h"
 #include "platform/vcl/ThreadQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/DialogService.h"
@@ -327,9 +331,27 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   EXPECT_EQ(setup.SourceDriveElement, drive->ElementAddress());
   int status = -1;
   QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  // The "Production Status" dialog the job ends with: its rows are read and it is closed.
+  QStringList slotRows;
+  QString slotCaption;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dlg = qobject_cast<TSlotStatusDlg*>(QApplication::activeModalWidget());
+    if (!dlg) return;
+    slotCaption = dlg->windowTitle();
+    for (int i = 0; i < dlg->lvSlotStatus->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = dlg->lvSlotStatus->topLevelItem(i);
+      if (row->text(1) != QStringLiteral("Unused")) slotRows << row->text(0) + QStringLiteral(": ") + row->text(1);
+    }
+    dlg->reject();
+  });
+  closer.start(50);
   QTest::mouseClick(ui->btnStart, Qt::LeftButton);
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  closer.stop();
   EXPECT_EQ(status, 0) << ui->memLog->toPlainText().toStdString();
+  EXPECT_EQ(slotCaption, QStringLiteral("Production Status"));
+  EXPECT_EQ(slotRows, (QStringList{QStringLiteral("Slot 1: Successful"), QStringLiteral("Slot 2: Successful")}));
   EXPECT_TRUE(ui->memLog->toPlainText().contains(QStringLiteral("Medium from Magazine 1: Slot 5 to")))
       << ui->memLog->toPlainText().toStdString();
   for (TViewObject* o : {from, magazine->Child(0), magazine->Child(1)})
@@ -510,6 +532,29 @@ TEST_F(CopyloomWindow, AutomationRunUsesItsOwnWindowAndTheClientsProfile) {
   const std::string log = orv::test::ReadFileBytes(logFile.toStdString());
   EXPECT_NE(log.find("Nr Position  Length Pre Post Se Sector Mode"), std::string::npos) << log;
   EXPECT_EQ(Settings->CurrentProfile().WriteMethod(), storedMethod);
+
+  // The automation server's own setup (copyloom /Automation runs clients' copies so): the same
+  // progress window, and the question after the simulation answered as nobody there would (Yes),
+  // the answer in the job's log.
+  Blank(*Set, "G");
+  orv::copier::TCopyJobSetup setup;
+  setup.SourceDevice = Drive(Model->SourceTop(), 'E')->Device;
+  setup.Recorders.push_back(Drive(Model->DestTop(), 'G')->Device.As<ICDRDevice>());
+  setup.NoSimulation = false;
+  setup.AfterSimulation = asQuery;
+  QStringList lines;
+  status = -1;
+  w.RunAutomationSetup(setup, client, [&](int s, const QStringList& l) {
+    status = s;
+    lines = l;
+  });
+  ASSERT_NE(w.AutomationDisplay(), nullptr);
+  EXPECT_TRUE(w.AutomationDisplay()->Form() && w.AutomationDisplay()->Form()->isVisible());
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the client's job did not end";
+  EXPECT_EQ(status, 0) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("Confirmation: The simulation has been completed successfully.")).size(), 1)
+      << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/g-setup") == source);
 }
 
 // What the window forces: the source drive as its own destination goes through the hard disk
@@ -655,6 +700,222 @@ TEST_F(CopyloomWindow, LeftoverTemporaryFilesAreOfferedForDeletion) {
 }
 
 // The status bar's device display and the job display's labels.
+// The roads a copy takes besides blank recorders, started with the Start button: onto a written
+// CD-RW (the overwrite question, Yes erases), with one drive as source and destination (the
+// source is read, leaves the drive, the destination disc is asked for), and after a simulation the
+// user cancelled (asked whether to write now, Yes writes). Each copy equals the source and ends
+// with its Information box.
+TEST_F(CopyloomWindow, CopiesOntoARewritableWithOneDriveAndAfterACancelledSimulation) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
+  auto g = Set->FindDrive("G");
+  g->ClearFaults();
+  g->RemoveMedium();
+  g->InsertBlank(vd::MediumKind::CdRw);
+  const std::string source = Exported(*Set, "E", Dir + "/source-export");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  QStringList asked;
+  std::function<int(const orv::dialogs::TDialogRequest&)> answer;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    const int a = answer ? answer(r) : -1;
+    return a >= 0 ? a : orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  auto copy = [&](char from, char to, bool simulate, bool viaDisk = false) {
+    status = -1;
+    asked.clear();
+    w.SelectSourceObject(Drive(Model->SourceTop(), from));
+    for (TViewObject* o : Model->DestTop())
+      if (auto* d = dynamic_cast<TViewDevice*>(o); d && d->CheckState == orv::copier::csChecked) ClickCheck(d);
+    ClickCheck(Drive(Model->DestTop(), to));
+    // Disc at once: the copy's layout is the source's, sector for sector.
+    const int dao = ui->cbWriteMethod->findData(2);
+    ASSERT_GE(dao, 0);
+    ui->cbWriteMethod->setCurrentIndex(dao);
+    emit ui->cbWriteMethod->activated(dao);
+    if (viaDisk) {
+      ASSERT_TRUE(ui->cbSaveToHardDisk->isEnabled());
+      ui->cbSaveToHardDisk->setChecked(true);
+    }
+    ui->cbSimulate->setChecked(!simulate);
+    ASSERT_TRUE(ui->btnStart->isEnabled());
+    QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy job did not end";
+  };
+  auto finished = [&] {
+    return asked.filter(QStringLiteral("Information: The writing was finished successfully.")).size() == 1;
+  };
+
+  // A first copy writes the CD-RW; the second finds it written and asks before erasing it.
+  ASSERT_NO_FATAL_FAILURE(copy('E', 'G', false));
+  ASSERT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << ui->memLog->toPlainText().toStdString();
+  answer = [](const orv::dialogs::TDialogRequest& r) {
+    return r.Text.startsWith(QStringLiteral("All data on the disc inserted in device")) ? IDYES : -1;
+  };
+  ASSERT_NO_FATAL_FAILURE(copy('E', 'G', false));
+  EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << ui->memLog->toPlainText().toStdString();
+  EXPECT_EQ(asked.filter(QStringLiteral("Write Disc - ")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(finished()) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/rw") == source) << "the copy on the erased CD-RW differs from the source";
+
+  // One drive: the source leaves E once it has been read, a blank disc goes in.
+  answer = [&](const orv::dialogs::TDialogRequest& r) {
+    if (!r.Text.startsWith(QStringLiteral("Please insert the destination Disc"))) return -1;
+    Blank(*Set, "E");
+    return int(IDRETRY);
+  };
+  ASSERT_NO_FATAL_FAILURE(copy('E', 'E', false));
+  EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << ui->memLog->toPlainText().toStdString();
+  EXPECT_EQ(asked.filter(QStringLiteral("Please insert the destination Disc")).size(), 1) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(finished()) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Exported(*Set, "E", Dir + "/one-drive") == source) << "the one-drive copy differs from the source";
+
+  // A simulation the user cancels (the source read through the hard disk first): asked whether
+  // to write now, Yes writes the disc.
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  vd::Fault hold;
+  hold.kind = vd::FaultKind::Hold;
+  hold.sector = 300;
+  g->AddFault(hold);
+  QTimer canceller;
+  bool cancelled = false;
+  QObject::connect(&canceller, &QTimer::timeout, [&] {
+    if (cancelled || !std::filesystem::exists(g->Folder() + "/held")) return;
+    cancelled = true;
+    QTest::mouseClick(ui->btnStart, Qt::LeftButton);   // reads "Cancel" while the job runs
+    orv::test::RunCommand({writtendisc::Tool("vdrive"), "fault", "G", "clear"});
+  });
+  canceller.start(20);
+  answer = [](const orv::dialogs::TDialogRequest& r) {
+    return r.Text.startsWith(QStringLiteral("The simulation has been canceled.")) ? IDYES : -1;
+  };
+  ASSERT_NO_FATAL_FAILURE(copy('E', 'G', true, true));
+  canceller.stop();
+  EXPECT_TRUE(cancelled) << "the simulation never reached the held sector";
+  EXPECT_EQ(status, 0) << asked.join(QLatin1Char('\n')).toStdString() << ui->memLog->toPlainText().toStdString();
+  EXPECT_EQ(asked.filter(QStringLiteral("Confirmation: The simulation has been canceled.")).size(), 1)
+      << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(finished()) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(Exported(*Set, "G", Dir + "/after-cancel") == source) << "the copy after the cancelled simulation differs";
+}
+
+// "&Load..." on the Processing page: the file's "echo" lines are shown as their boxes, and its
+// items fill the list.
+TEST_F(CopyloomWindow, LoadedItemsShowTheFilesEchoLines) {
+  const std::string file = Dir + "/items.cci";
+  orv::test::WriteFileBytes(file, "echo \"Copy with track 2 left out\" 48\r\nskiptrack 2\r\n");
+  TCDCopyForm& w = Open();
+  QStringList asked;
+  QList<unsigned> flags;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    flags << (r.Flags & 0xF0u);
+    return orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  TDialogService::Instance().QueueFileAnswer({QString::fromStdString(file)});
+  QTest::mouseClick(w.ui()->btnLoadItems, Qt::LeftButton);
+  EXPECT_EQ(asked, QStringList{QStringLiteral("CD Copy Information: Copy with track 2 left out")});
+  EXPECT_EQ(flags, QList<unsigned>{MB_ICONWARNING});
+  EXPECT_EQ(w.ui()->lvModification->topLevelItemCount(), 1);
+}
+
+// Records the title of every operation window as it is shown.
+struct OperationWindowsShown : QObject {
+  explicit OperationWindowsShown(QStringList& titles) : Titles(titles) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show)
+      if (auto* op = qobject_cast<TOperationStatusForm*>(o); op && !Titles.contains(op->windowTitle())) Titles << op->windowTitle();
+    return false;
+  }
+  QStringList& Titles;
+};
+
+// Erase and Determine Capacity from a recorder's menu: each runs in its operation window; the
+// erase asks first; a capacity test cancelled in its window ends without a result, a whole one
+// offers the media description and its OK puts the measured capacity into the media list.
+TEST_F(CopyloomWindow, EraseAndCapacityRunInTheirOperationWindow) {
+  if (!Set->FindDrive("G")) Set->AddDrive("G", vd::DriveType::Recorder);
+  auto g = Set->FindDrive("G");
+  g->ClearFaults();
+  g->RemoveMedium();
+  g->InsertBlank(vd::MediumKind::CdRw);
+  TCDCopyForm& w = Open();
+  TViewDevice* view = Drive(Model->DestTop(), 'G');
+  ASSERT_NE(view, nullptr);
+  QStringList asked;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    asked << r.Caption + QStringLiteral(": ") + r.Text;
+    return r.Text.startsWith(QStringLiteral("All data on the disc will be lost")) ? IDYES : orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  // The operation windows as they open; `cancel` presses Cancel in the capacity window once the
+  // drive holds its simulated write.
+  QStringList windows;
+  OperationWindowsShown shown(windows);
+  qApp->installEventFilter(&shown);
+  bool cancel = false;
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* op = qobject_cast<TOperationStatusForm*>(top);
+      if (!op || !op->isVisible()) continue;
+      if (cancel && std::filesystem::exists(g->Folder() + "/held")) {
+        QTest::mouseClick(op->btnCancel, Qt::LeftButton);
+        // The held write goes on once the fault is gone from the drive's configuration (another
+        // program's change, as the user's tool makes it).
+        orv::test::RunCommand({writtendisc::Tool("vdrive"), "fault", "G", "clear"});
+        cancel = false;
+      }
+    }
+  });
+  watcher.start(20);
+
+  w.RunCommand(view, orv::copier::TCommandId::Erase);
+  EXPECT_TRUE(windows.filter(QStringLiteral("Erase disc - ")).size() == 1) << windows.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(asked.filter(QStringLiteral("All data on the disc will be lost")).size() == 1) << asked.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("The disc was erased."));
+
+  // Cancelled while the drive writes: no description is offered, the media list stays as it was.
+  g->RemoveMedium();
+  g->InsertBlank(vd::MediumKind::CdR);
+  TDiscInfo disc{};
+  ASSERT_EQ(view->Device->GetDiskInfo(&disc, 0), HW_OK);
+  const TMediaDiscInfo key = TMediaDiscInfo::FromDiskInfoRecord(&disc, sizeof disc);
+  ASSERT_FALSE(TMediaDataBase().IsKnownMedia(key));
+  vd::Fault hold;
+  hold.kind = vd::FaultKind::Hold;
+  hold.sector = 20000;
+  g->AddFault(hold);
+  int described = 0;
+  QString determined;
+  MediaDescDialogExec() = [&](TMediaDescDlg& dlg) {
+    ++described;
+    determined = dlg.lblDeterminedLength->text();
+    return int(QDialog::Accepted);
+  };
+  cancel = true;
+  w.RunCommand(view, orv::copier::TCommandId::Capacity);
+  EXPECT_TRUE(windows.contains(QStringLiteral("Determine Capacity"))) << windows.join(QLatin1Char('|')).toStdString();
+  EXPECT_FALSE(cancel) << "the capacity test never reached the held sector";
+  EXPECT_EQ(described, 0);
+  EXPECT_FALSE(TMediaDataBase().IsKnownMedia(key));
+
+  // A whole test: the description is offered and the capacity lands in the media list.
+  g->ClearFaults();
+  w.RunCommand(view, orv::copier::TCommandId::Capacity);
+  MediaDescDialogExec() = nullptr;
+  EXPECT_EQ(described, 1);
+  EXPECT_EQ(determined, QStringLiteral("703MB / 79:57 minutes"));
+  TMediaInfo info;
+  TMediaDataBase().LoadMedia(key, info);
+  EXPECT_EQ(info.DeterminedLength, 359849);
+  EXPECT_EQ(info.Model, "CD-R 80");
+  EXPECT_EQ(w.StatusPanel0->text(), QStringLiteral("The capacity of the disc was saved in the media list."));
+}
+
 TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
   TCDCopyForm& w = Open();
   auto* device = w.DeviceDisplay();
