@@ -18,6 +18,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
@@ -450,6 +451,54 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+}
+
+// One daemon, two drives: a sound volume in V and a malformed one in X (its partition map has a
+// length of 0). X is refused alone and V is served on; SIGTERM then ends the daemon with status
+// 0 and no mount left behind, and a daemon whose every drive is refused ends with status 1
+// without leaving a mount either.
+TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/v.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ImageBytes bad{orv::test::ReadFileBytes(dir + "/v.iso")};
+  const int64_t lvdAt = bad.Find(TAG_LVD);
+  ASSERT_GE(lvdAt, 0);
+  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
+  lvd[441] = 0;   // the first partition map's length
+  bad.Restamp(lvd);
+  orv::test::WriteFileBytes(dir + "/x.iso", bad.data);
+  DriveWithImage(dir + "/v.iso", "dvd-rom", 'V');
+  DriveWithImage(dir + "/x.iso", "dvd-rom", 'X');
+  const std::string mntV = dir + "/v", mntX = dir + "/x";
+  std::filesystem::create_directories(mntV);
+  std::filesystem::create_directories(mntX);
+  {
+    Daemon d({{'X', mntX}, {'V', mntV}});
+    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+    EXPECT_NE(d.Output().find("drive X is not served"), std::string::npos) << d.Output();
+    EXPECT_FALSE(Mounted(mntX));
+    EXPECT_TRUE(Mounted(mntV));
+    r = RunCommand({FindTool("diff"), "-r", src, mntV}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The refused drive is given back: another program may take it.
+    auto x = vdrive::DriveSet::Open()->FindDrive("X");
+    ASSERT_TRUE(x);
+    EXPECT_NO_THROW(x->Reserve(vdrive::Drive::Tray::LeftToUser));
+    x->Release();
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_FALSE(Mounted(mntV));
+  }
+  {
+    Daemon d('X', mntX);
+    EXPECT_TRUE(d.WaitFor("no drive is served")) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 1) << d.Output();
+    EXPECT_FALSE(Mounted(mntX));
+  }
 }
 
 }  // namespace
