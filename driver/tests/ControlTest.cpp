@@ -368,6 +368,10 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   Daemon d('K', mnt);
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
 
+  // The blank medium lists as an empty root.
+  auto listed = orv::test::RunCommand({orv::test::FindTool("ls"), "-A", mnt});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
   auto start = std::chrono::steady_clock::now();
   int fd = ::open((mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_EQ(fd, -1);
@@ -424,7 +428,20 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_NE(touched.err.find("Read-only file system"), std::string::npos) << touched.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
+  // A folder's create hands the medium over as a file's does.
+  said.clear();
+  EXPECT_NE(::mkdir((mnt + "/declined").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
   stopListener();
+
+  // The first create on the blank medium is a folder's: it waits for the format and is made.
+  startListener(true);
+  ASSERT_TRUE(readUntil("listening")) << said;
+  EXPECT_EQ(::mkdir((mnt + "/photos").c_str(), 0755), 0) << strerror(errno);
+  EXPECT_TRUE(readUntil("K: formatted")) << said;
+  stopListener();
+  said.clear();
 
   startListener(true);
   ASSERT_TRUE(readUntil("listening")) << said;
@@ -437,8 +454,6 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     EXPECT_EQ(close(fd), 0);
   }
-  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
-  EXPECT_TRUE(readUntil("K: formatted")) << said;
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
   stopListener();
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
@@ -453,6 +468,7 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["udfrev"], "2.01");
     EXPECT_EQ(info.values["numfiles"], "1");
+    EXPECT_EQ(info.values["numdirs"], "2");
   }
   ExpectKernelReads(img, {{"/second.txt", text}});
 }
