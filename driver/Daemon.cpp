@@ -574,6 +574,8 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   if (!control.AnyListenerWants(1u << MediumBlank)) return false;
   VolumeReport r;
   if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return false;
+  // A volume laid on it would be served write protected: no format is asked for.
+  if (r.volumeFlags & 0x10) return false;
   std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
   // The format this waits for takes the volume: the session's hold is given up meanwhile.
   const bool handedOver = [&] {
@@ -1002,11 +1004,13 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
     std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
     return refuse();
   }
-  // A blank medium is served writable: its first create hands it over for a format.
-  const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40);
+  // A blank medium is served writable: its first create hands it over for a format. Not when the
+  // settings mark volumes write protected: the volume a format laid on it could not be written.
+  const bool blank = report.mediumFlags & 0x40;
+  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10));
   if (!writable && !damaged)
-    std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
-              << ((report.volumeFlags & 0x10) ? kWriteProtectedHint : "") << "\n";
+    std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
+              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
   std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
   if (geteuid() == 0) opts += ",allow_other";
   std::vector<std::string> args = {"orvqm", "-o", opts};

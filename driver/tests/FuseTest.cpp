@@ -501,5 +501,44 @@ TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
   }
 }
 
+// From the build tree no settings value exists until `qmcmd install`: every volume is marked
+// write protected, so a blank medium is served for reading (no format is asked for a volume that
+// could not be written) and the daemon's log names the command that makes volumes writable.
+// After `qmcmd install` the same blank medium is served writable.
+TEST(FuseTest, WithoutTheInstallsSettingsTheLogSaysHowVolumesBecomeWritable) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  BlankDrive("cd-rw", 'W');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_NE(d.Output().find("the blank medium is served for reading"), std::string::npos) << d.Output();
+    EXPECT_NE(d.Output().find("run `qmcmd install` once"), std::string::npos) << d.Output();
+    struct statvfs v{};
+    ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+    EXPECT_TRUE(v.f_flag & ST_RDONLY);
+    EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
+    EXPECT_EQ(errno, EROFS);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  auto r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(d.Output().find("served for reading"), std::string::npos) << d.Output();
+    struct statvfs v{};
+    ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+    EXPECT_FALSE(v.f_flag & ST_RDONLY);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  EXPECT_FALSE(Mounted(mnt));
+}
+
 }  // namespace
 }  // namespace orv::driver::test
