@@ -495,10 +495,11 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs v{};
   v.f_bsize = fs.blockSize;
   v.f_frsize = fs.blockSize;
-  // The user's figures (udfinfo's counts); the driver keeps its reserves for its own use.
+  // The user's figures: used = blocks − free; available is what a write can still take (the
+  // reserves the driver keeps for its own structures are not offered).
   v.f_blocks = fs.mediumBlocks;
   v.f_bfree = fs.freeBlocks;
-  v.f_bavail = fs.freeBlocks;
+  v.f_bavail = m.volume->Writable() ? fs.userAvailableBlocks : fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
   v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
