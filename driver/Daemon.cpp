@@ -217,6 +217,14 @@ void WatchMedium(Mounted* m) {
       DropKernelCaches(*m);
       std::cerr << "orvqm: drive " << m->letter << ": the medium changed"
                 << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
+      // Verified now too, as a system does on the drive's notice of a change: the drive icon's
+      // message (and a new medium's) tells the listeners at once that the medium went or came,
+      // so that the control centre's Send To entries follow it.
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        VolumeReport r;
+        m->volume->Describe(&r);
+      }
     }
     lock.lock();
   }

@@ -530,9 +530,12 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
     EXPECT_NE(line.find("value 1"), std::string::npos) << line;   // data not yet written, no finalize offer
   }
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
-  // The control centre's answer.
+  // The control centre's answer; the disc gone, the listeners hear it at once (the drive icon
+  // goes off), which is what rebuilds the control centre's Send To entries.
+  said.clear();
   r = orv::test::RunCommand({bin + "qmcmd", "eject", "J"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(readUntil("J: DriveIcon value 0")) << said << d.Output();
   kill(listener, SIGTERM);
   int st = 0;
   for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
