@@ -677,9 +677,14 @@ std::string MountPointOfServedDrive(uint8_t driveIndex) {
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex) continue;
-    const NTSTATUS s =
-        AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
-                                 [&] { return m->volume->CloseSession(); });
+    NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
+                                          [&] { return m->volume->CloseSession(); });
+    // A volume without a session of its own (sparable, read-only): the close step of a finalize
+    // has nothing to do there.
+    if (s == nt::STATUS_INVALID_DEVICE_REQUEST) {
+      std::cerr << "orvqm: drive " << m->letter << ": the volume has no session to close; nothing to do\n";
+      return REQ_DONE;
+    }
     if (s == nt::STATUS_ACCESS_DENIED)
       std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
     else

@@ -324,9 +324,10 @@ NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
       }
       return CloseWriteOnceSession(ctx, vcb);
     default:
-      // A sparable or read-only volume has no session of its own to close.
-      Driver::Global().Log("a volume of this class has no session to close: nothing to do");
-      return STATUS_SUCCESS;
+      // A sparable or read-only volume has no session of its own to close (the control request's
+      // close step takes that as nothing to do).
+      Driver::Global().Log("a volume of this class has no session to close");
+      return STATUS_INVALID_DEVICE_REQUEST;
   }
 }
 
