@@ -578,7 +578,8 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
         h.requestError = r.step > 1 ? REQ_DONE : REQ_FAILED;   // other steps do nothing
       } else {
         const NTSTATUS status = CloseSessionOfVolume(&ctx, *vcb);
-        if (status != STATUS_SUCCESS) {
+        // A volume without a session of its own (sparable, read-only): nothing to do.
+        if (status != STATUS_SUCCESS && status != STATUS_INVALID_DEVICE_REQUEST) {
           Driver::Global().Log("control: the session of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +
                                " was not closed (status " + std::to_string(status) + ")");
           h.requestError = REQ_FAILED;

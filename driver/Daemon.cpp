@@ -57,6 +57,12 @@ namespace {
 
 const char* kUsage = "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n";
 
+// Why a volume is served for reading when the settings value marks every volume write protected
+// (its default, in force until the install writes one), and what makes volumes writable.
+const char* kWriteProtectedHint =
+    " (the packet-writing settings mark volumes write protected: run `qmcmd install` once, which writes the "
+    "settings value that makes them writable, then start orvqm again)";
+
 // One mounted volume: its front, the session, and the inode table (inode ↔ path).
 struct Mounted {
   char letter = 0;
@@ -211,6 +217,14 @@ void WatchMedium(Mounted* m) {
       DropKernelCaches(*m);
       std::cerr << "orvqm: drive " << m->letter << ": the medium changed"
                 << (ready ? "; the volume is verified on the next access\n" : "; no medium in the drive\n");
+      // Verified now too, as a system does on the drive's notice of a change: the drive icon's
+      // message (and a new medium's) tells the listeners at once that the medium went or came,
+      // so that the control centre's Send To entries follow it.
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        VolumeReport r;
+        m->volume->Describe(&r);
+      }
     }
     lock.lock();
   }
@@ -489,10 +503,11 @@ void OpStatfs(fuse_req_t req, fuse_ino_t) {
   struct statvfs v{};
   v.f_bsize = fs.blockSize;
   v.f_frsize = fs.blockSize;
-  // The user's figures (udfinfo's counts); the driver keeps its reserves for its own use.
+  // The user's figures: used = blocks − free; available is what a write can still take (the
+  // reserves the driver keeps for its own structures are not offered).
   v.f_blocks = fs.mediumBlocks;
   v.f_bfree = fs.freeBlocks;
-  v.f_bavail = fs.freeBlocks;
+  v.f_bavail = m.volume->Writable() ? fs.userAvailableBlocks : fs.freeBlocks;
   v.f_namemax = 255;
   v.f_fsid = fs.serial;
   v.f_flag = m.volume->Writable() ? 0 : ST_RDONLY;
@@ -568,7 +583,9 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   if (!control.AnyListenerWants(1u << MediumBlank)) return false;
   VolumeReport r;
   if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return false;
-  std::cerr << "orvqm: drive " << m.letter << ": a file is written on a blank medium; waiting for a format\n";
+  // A volume laid on it would be served write protected: no format is asked for.
+  if (r.volumeFlags & 0x10) return false;
+  std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
   // The format this waits for takes the volume: the session's hold is given up meanwhile.
   const bool handedOver = [&] {
     if (tServing) tServing->unlock();
@@ -579,7 +596,7 @@ bool WritableAfterBlankHandOver(Mounted& m) {
   }();
   if (!handedOver)
     std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "
-                 "format, or none ended within 5 minutes); the file is not created\n";
+                 "format, or none ended within 5 minutes); nothing is created\n";
   VolumeReport after;
   m.volume->Describe(&after);   // mounts the new volume
   return m.volume->Writable();
@@ -660,9 +677,14 @@ std::string MountPointOfServedDrive(uint8_t driveIndex) {
 uint8_t CloseSessionOfServedDrive(uint8_t driveIndex) {
   for (auto& m : gMounted) {
     if (m->letter - 'A' != driveIndex) continue;
-    const NTSTATUS s =
-        AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
-                                 [&] { return m->volume->CloseSession(); });
+    NTSTATUS s = AgainWhileReleasesArrive(*m, "close of the session", nt::STATUS_ACCESS_DENIED,
+                                          [&] { return m->volume->CloseSession(); });
+    // A volume without a session of its own (sparable, read-only): the close step of a finalize
+    // has nothing to do there.
+    if (s == nt::STATUS_INVALID_DEVICE_REQUEST) {
+      std::cerr << "orvqm: drive " << m->letter << ": the volume has no session to close; nothing to do\n";
+      return REQ_DONE;
+    }
     if (s == nt::STATUS_ACCESS_DENIED)
       std::cerr << "orvqm: drive " << m->letter << ": the session is not closed: files of the drive are open\n";
     else
@@ -726,7 +748,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
   Mounted& m = Of(req);
   if (!S_ISREG(mode)) return (void)fuse_reply_err(req, EPERM);   // no devices, pipes or sockets on UDF here
-  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
@@ -739,7 +761,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
 
 void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   Mounted& m = Of(req);
-  if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
+  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
@@ -956,6 +978,99 @@ const fuse_lowlevel_ops kOps = [] {
   return o;
 }();
 
+// Reserves drive `letter`, mounts its medium and starts a FUSE session for it on `dir`; the
+// drive then joins gMounted. False, with the reason told and the drive released, when it cannot
+// be served.
+bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
+  auto m = std::make_unique<Mounted>();
+  m->letter = letter;
+  // Absolute, as the control socket tells it to programs started elsewhere.
+  std::error_code ec;
+  m->dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
+  if (ec) m->dir = dir;
+  while (m->dir.size() > 1 && m->dir.back() == '/') m->dir.pop_back();
+  m->drive = set.FindDrive(std::string(1, letter));
+  if (!m->drive) {
+    std::cerr << "orvqm: there is no drive " << letter << "\n";
+    return false;
+  }
+  try {
+    m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
+  } catch (const std::exception& e) {
+    std::cerr << "orvqm: " << e.what() << "\n";
+    return false;
+  }
+  // From here on the drive is given back on every refusal, its volume dismounted first.
+  auto refuse = [&] {
+    m->volume.reset();
+    m->drive->Release();
+    return false;
+  };
+  m->volume = std::make_unique<Volume>(m->drive, letter);
+  VolumeReport report;
+  const NTSTATUS s = m->volume->Describe(&report);
+  const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(letter - 'A'));
+  if (damaged) {
+    // Served empty until `qmcmd repair` rebuilds it; the next access then mounts it.
+    std::cerr << "orvqm: drive " << letter << ": the volume is damaged and is served once `qmcmd repair "
+              << letter << "` has repaired it\n";
+  } else if (!nt::NT_SUCCESS(s)) {
+    std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
+    return refuse();
+  }
+  // A blank medium is served writable: its first create hands it over for a format. Not when the
+  // settings mark volumes write protected: the volume a format laid on it could not be written.
+  const bool blank = report.mediumFlags & 0x40;
+  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10));
+  if (!writable && !damaged)
+    std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
+              << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
+  std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+  if (geteuid() == 0) opts += ",allow_other";
+  std::vector<std::string> args = {"orvqm", "-o", opts};
+  std::vector<char*> argvv;
+  for (auto& s2 : args) argvv.push_back(s2.data());
+  fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
+  m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
+  if (!m->session) {
+    std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
+    return refuse();
+  }
+  if (fuse_session_mount(m->session, dir.c_str()) != 0) {
+    std::cerr << "orvqm: cannot mount on " << dir << "\n";
+    fuse_session_destroy(m->session);
+    m->session = nullptr;
+    return refuse();
+  }
+  std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
+  gMounted.push_back(std::move(m));
+  return true;
+}
+
+// Ends what is left of the served drives, in the order that leaves no mount behind: each FUSE
+// session is unmounted and destroyed first, then its volume is dismounted and its drive given
+// back. Every exit path of the daemon runs it, so that nothing of the driver is left to the
+// destructors of static objects (which run after the control interface is gone).
+void EndServedDrives() {
+  for (auto& m : gMounted) {
+    if (m->session) {
+      if (!m->unmounted) {
+        fuse_session_unmount(m->session);
+        m->unmounted = true;
+      }
+      fuse_session_destroy(m->session);
+      m->session = nullptr;
+    }
+    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
+    if (m->volume) {
+      m->volume.reset();
+      m->drive->Release();
+      std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
+    }
+  }
+  gMounted.clear();
+}
+
 int Main(int argc, char** argv) {
   std::vector<std::pair<char, std::string>> mounts;
   bool daemonize = false;
@@ -991,64 +1106,21 @@ int Main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto set = vdrive::DriveSet::Open();
+  // Each drive is taken on its own: a drive that cannot be served (missing, in use, a medium the
+  // driver refuses, a mount folder that cannot be mounted on) is told and left alone, and the
+  // others are served on.
   for (const auto& [letter, dir] : mounts) {
-    auto m = std::make_unique<Mounted>();
-    m->letter = letter;
-    // Absolute, as the control socket tells it to programs started elsewhere.
-    std::error_code ec;
-    m->dir = std::filesystem::absolute(dir, ec).lexically_normal().string();
-    if (ec) m->dir = dir;
-    while (m->dir.size() > 1 && m->dir.back() == '/') m->dir.pop_back();
-    m->drive = set->FindDrive(std::string(1, letter));
-    if (!m->drive) {
-      std::cerr << "orvqm: there is no drive " << letter << "\n";
-      return 1;
-    }
-    try {
-      m->drive->Reserve(vdrive::Drive::Tray::LeftToUser);
-    } catch (const std::exception& e) {
-      std::cerr << "orvqm: " << e.what() << "\n";
-      return 1;
-    }
-    m->volume = std::make_unique<Volume>(m->drive, letter);
-    VolumeReport report;
-    const NTSTATUS s = m->volume->Describe(&report);
-    const bool damaged = s == nt::STATUS_UNRECOGNIZED_VOLUME && RepairOffered(static_cast<uint8_t>(letter - 'A'));
-    if (damaged) {
-      // Served empty until `qmcmd repair` rebuilds it; the next access then mounts it.
-      std::cerr << "orvqm: drive " << letter << ": the volume is damaged and is served once `qmcmd repair "
-                << letter << "` has repaired it\n";
-    } else if (!nt::NT_SUCCESS(s)) {
-      std::cerr << "orvqm: drive " << letter << ": the medium is not mounted: " << nt::StatusText(s) << "\n";
-      return 1;
-    }
-    // A blank medium is served writable: its first create hands it over for a format.
-    const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40);
-    if (!writable && !damaged)
-      std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
-                << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")
-                << "\n";
-    std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
-    if (geteuid() == 0) opts += ",allow_other";
-    std::vector<std::string> args = {"orvqm", "-o", opts};
-    std::vector<char*> argvv;
-    for (auto& s2 : args) argvv.push_back(s2.data());
-    fuse_args fa = FUSE_ARGS_INIT(static_cast<int>(argvv.size()), argvv.data());
-    m->session = fuse_session_new(&fa, &kOps, sizeof kOps, m.get());
-    if (!m->session) {
-      std::cerr << "orvqm: cannot start a file system session for " << dir << "\n";
-      return 1;
-    }
-    if (fuse_session_mount(m->session, dir.c_str()) != 0) {
-      std::cerr << "orvqm: cannot mount on " << dir << "\n";
-      fuse_session_destroy(m->session);
-      m->session = nullptr;
-      return 1;
-    }
-    std::cerr << "orvqm: drive " << letter << " mounted on " << dir << "\n";
-    gMounted.push_back(std::move(m));
+    if (ServeDrive(*set, letter, dir)) continue;
+    std::cerr << "orvqm: drive " << letter << " is not served\n";
   }
-  if (daemonize && fuse_daemonize(0) != 0) return 1;
+  if (gMounted.empty()) {
+    std::cerr << "orvqm: no drive is served\n";
+    return 1;
+  }
+  if (daemonize && fuse_daemonize(0) != 0) {
+    EndServedDrives();
+    return 1;
+  }
   // The control interface: after the fork of --daemon, so that its threads are the daemon's.
   ControlInterface::Global().formatVolume = FormatServedDrive;
   ControlInterface::Global().eraseMedium = EraseServedDrive;
@@ -1139,6 +1211,7 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
   }
   signalWaiter.join();
+  gMounted.clear();
   return 0;
 }
 
@@ -1149,6 +1222,7 @@ int main(int argc, char** argv) {
     return Main(argc, argv);
   } catch (const std::exception& e) {
     std::cerr << "orvqm: " << e.what() << "\n";
+    EndServedDrives();
     return 1;
   }
 }

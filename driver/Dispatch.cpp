@@ -464,9 +464,11 @@ bool IsVolumeWritable(const VCB& vcb) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (!(mf & 0x8) || (mf & 0x40) || (vcb.media.volumeFlags & 0x10) || vcb.partitions.empty()) return false;
   if (cls == 2) {
-    // A write-once volume grows while its session is the disc's open one.
+    // A write-once volume grows while its session is the disc's open one, and until the session
+    // was closed with its ISO 9660 bridge (the tracks closed, the disc not yet finalized): a file
+    // added after the bridge would be seen by UDF readers only.
     const uint8_t disc = vcb.media.record.raw[84];
-    return vcb.hasVat && (disc & 3) == 1 && ((disc >> 2) & 3) == 1 && vcb.media.record.U32(91) != 0;
+    return vcb.hasVat && !(mf & 0x10) && (disc & 3) == 1 && ((disc >> 2) & 3) == 1 && vcb.media.record.U32(91) != 0;
   }
   return (cls == 0 || cls == 3) && !vcb.partitions.front().bitmap.empty();
 }

@@ -94,9 +94,11 @@ TUdfTag Tag(const VolumePlan& v, TUdfTagId id, uint32_t location) {
 // The six descriptors of a volume descriptor sequence at `base` (primary, LV information,
 // partition, logical volume, unallocated space, terminating), one block each.
 void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
-  char set[17];
-  std::snprintf(set, sizeof set, "%08X%08X", v.serial, static_cast<uint32_t>(v.now / 10000000));
-  const std::u16string setId = FromUtf8(set) + v.label;
+  // The volume set: the serial in eight hexadecimal digits (which the mount reads back), then
+  // the implementation's words.
+  char set[64];
+  std::snprintf(set, sizeof set, "%08x ORV Quillmark (UDF FileSystem)", v.serial);
+  const std::u16string setId = FromUtf8(set);
 
   TUdfPrimaryVolume pvd;
   pvd.tag = Tag(v, TUdfTagId::PrimaryVolume, base);
@@ -104,6 +106,7 @@ void PutVolumeSequence(Layout& out, const VolumePlan& v, uint32_t base) {
   pvd.volumeId = v.label.substr(0, 30);
   pvd.volumeSetId = setId.substr(0, 126);
   pvd.recorded = Stamp(v.now);
+  pvd.applicationId = TUdfRegid::Make("*ORV UDF Application");
   pvd.implementationId = ImplementationRegid();
   pvd.Encode(out.Block(base));
 

@@ -566,6 +566,7 @@ NTSTATUS Volume::StatFs(FsStat* out) {
       const UserBlockCounts c = UserVisibleBlocks(*vcb);
       out->mediumBlocks = c.medium;
       out->freeBlocks = c.free;
+      out->userAvailableBlocks = c.available;
     }
   }
   if (NT_SUCCESS(s)) {

@@ -30,9 +30,9 @@ struct FsStat {
   // What the driver answers the system (the volume size query): the design's reserves kept, so
   // that a writer never fills the last blocks the medium needs for its own structures.
   uint64_t totalBlocks = 0, availableBlocks = 0;
-  // What a user is shown (df): the medium's blocks and the volume's free blocks as the volume
-  // records them, the figures udfinfo reports.
-  uint64_t mediumBlocks = 0, freeBlocks = 0;
+  // What a user is shown (df): the medium's blocks, the free ones (used = medium − free) and
+  // what a write can still take (see UserVisibleBlocks).
+  uint64_t mediumBlocks = 0, freeBlocks = 0, userAvailableBlocks = 0;
   uint32_t blockSize = 2048;
   uint32_t serial = 0;
   std::string fileSystemName;   // "UDF2.01"

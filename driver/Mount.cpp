@@ -205,6 +205,9 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
       break;
   }
   if (NT_SUCCESS(result)) {
+    // No volume was read (a blank medium): the root is an empty folder of its own, with nothing
+    // on the medium to load it from.
+    if (!(vcb.root->flags & NF_LOADED)) vcb.root->flags = NF_FOLDER | NF_LOADED;
     if (vcb.vpb) vcb.vpb->serialNumber = mi.volumeSerial;
     if (g.qmSettings & 0x10) mi.volumeFlags |= 0x10;
     const uint16_t cls = mi.record.VolumeClass();

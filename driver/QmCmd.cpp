@@ -282,7 +282,7 @@ std::string FormatFailure(nt::NTSTATUS s, uint16_t volumeClass) {
     case 0xC0000043: return "files or folders of the drive are open; close them first";
     case 0xC0000013: return "there is no medium in the drive";
     case 0xC00000A2: return "the medium is write protected";
-    case 0xC00000BB: return "formatting write-once media is not available yet";
+    case 0xC00000BB: return "the drive cannot lay that format on this medium";
     case 0xC000000D: return "the medium cannot take that volume class";
     case 0xC000007F: return "the medium is too small for a volume";
     case 0xC0000032: return "writing the new volume failed; the medium holds no usable volume";

@@ -4,6 +4,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Query.h"
+#include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 
@@ -283,28 +284,38 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
   UserBlockCounts c;
   c.medium = static_cast<uint64_t>(mi.record.LastBlock()) + 1;
   if (vcb.partitions.empty()) return c;
+  const bool writable = IsVolumeWritable(vcb);
   switch (mi.record.VolumeClass()) {
     case 0:
-    case 3:
+    case 3: {
       c.free = vcb.partitionCount ? vcb.freeSpace[0] : 0;
+      c.available = c.free;
+      VCB& v = const_cast<VCB&>(vcb);   // the counts are read under the bitmap's own lock
+      if (!vcb.partitions.front().bitmap.empty()) {
+        c.free = CountFreeBlocks(v);
+        const uint32_t budget = GetBudget(vcb);
+        c.available = writable && budget > kBudgetReserve ? std::min<uint64_t>(c.free, budget - (kBudgetReserve + 1)) : 0;
+      }
       break;
+    }
     case 2: {
-      // A write-once disc is as long as what was recorded: up to the last block before the
-      // next writable address and its link gap (a table's volume ends with its table).
+      // What was recorded: up to the last block before the next writable address and its link
+      // gap (a table's volume ends with its table).
       const uint64_t nwa = mi.record.NextWritable(), gap = mi.record.LinkGap();
-      if (nwa > gap) c.medium = nwa - gap;
-      if (vcb.hasVat) {
-        // The partition goes on where the next tracks will be written.
-        const uint64_t end = static_cast<uint64_t>(vcb.partitions.front().start) + vcb.partitions.front().length;
-        c.free = end > c.medium ? end - c.medium : 0;
+      const uint64_t recorded = std::min<uint64_t>(nwa > gap ? nwa - gap : c.medium, c.medium);
+      if (writable && vcb.hasVat) {
+        c.free = c.medium - recorded;
+        c.available = std::min<uint64_t>(c.free, WriteOnceFreeBlocks(vcb));
       } else {
-        c.free = vcb.partitionCount ? vcb.freeSpace[0] : 0;
+        c.medium = recorded;
       }
       break;
     }
     default:
       break;
   }
+  if (c.free > c.medium) c.free = c.medium;
+  if (c.available > c.free) c.available = c.free;
   return c;
 }
 

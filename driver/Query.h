@@ -28,12 +28,15 @@ struct VolumeSizes {
 };
 VolumeSizes ComputeVolumeSizes(const VCB& vcb);
 
-// The counts a user is shown, without the reserves the size query keeps: the blocks of the
-// medium (a pressed or formatted medium's capacity, a write-once disc's recorded blocks) and the
-// free blocks of the first partition as the volume's integrity descriptor records them (0 on a
-// read-only medium). These are what udfinfo reports of the same image.
+// The counts a user is shown (df): the blocks of the medium, the free ones and what a write can
+// still take, so that the used blocks are always medium − free. A rewritable volume: its
+// capacity, the free blocks of its space bitmap as allocated now (the integrity descriptor's
+// count on a volume served for reading: udfinfo's figures), and the free blocks beyond the
+// reserve the driver keeps for its own structures. A write-once volume that still takes data:
+// the disc's capacity, the blocks after what was recorded, and what a file may still take; one
+// that takes nothing more: its recorded blocks, none free.
 struct UserBlockCounts {
-  uint64_t medium = 0, free = 0;
+  uint64_t medium = 0, free = 0, available = 0;
 };
 UserBlockCounts UserVisibleBlocks(const VCB& vcb);
 // "UDF1.02" ... "UDF2.01", or "BLANK  ".

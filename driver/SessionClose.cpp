@@ -205,6 +205,7 @@ NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
     if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
   }
   vcb.media.volumeFlags |= 0x10;   // nothing more is written in this session
+  vcb.media.mediumFlags |= 0x10;   // its ISO 9660 bridge is on the medium, as a new mount finds it
   Driver::Global().Log("session closed: bridge of " + std::to_string(plan.totalBlocks) + " blocks");
   return STATUS_SUCCESS;
 }
@@ -306,11 +307,25 @@ NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
 }
 
 NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb) {
-  if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
-  switch (vcb.media.record.VolumeClass()) {
-    case 0: return CloseRewritableSession(ctx, vcb);
-    case 2: return CloseWriteOnceSession(ctx, vcb);
+  const MEDIA_INFO& mi = vcb.media;
+  switch (mi.record.VolumeClass()) {
+    case 0:
+      if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
+      return CloseRewritableSession(ctx, vcb);
+    case 2:
+      // Without UDF there is nothing of ours to close; a session closed already (the volume takes
+      // nothing more, though the settings do not protect it) has nothing left to close: the
+      // finalize that follows closes the disc.
+      if (!(mi.mediumFlags & 0x8)) return STATUS_SUCCESS;
+      if (!IsVolumeWritable(vcb)) {
+        if (!(mi.mediumFlags & 0x10) || (mi.volumeFlags & 0x6)) return STATUS_MEDIA_WRITE_PROTECTED;
+        Driver::Global().Log("the session is closed already (its ISO 9660 bridge is on the medium): nothing to close");
+        return STATUS_SUCCESS;
+      }
+      return CloseWriteOnceSession(ctx, vcb);
     default:
+      // A sparable or read-only volume has no session of its own to close (the control request's
+      // close step takes that as nothing to do).
       Driver::Global().Log("a volume of this class has no session to close");
       return STATUS_INVALID_DEVICE_REQUEST;
   }

@@ -932,6 +932,24 @@ bool HasPendingMetadata(const VCB& vcb) {
          (vcb.media.volumeFlags & 0x1);
 }
 
+namespace {
+
+// The door is held otherwise: a caller prevented removal (0x100), the settings lock it for as long
+// as a volume is mounted (0x200), or the driver holds it for its eject handling (0x800).
+constexpr uint32_t kVcbDoorHeldOtherwise = 0x100 | 0x200 | 0x800;
+
+// While metadata is pending the medium may not leave the drive: its descriptors are not on it yet.
+void LockDoorWhilePending(IRP_CONTEXT* ctx, VCB& vcb) {
+  if ((vcb.vcbState & kVcbDoorHeldOtherwise) || (vcb.media.doorLock & 1)) return;
+  LockDoor(ctx, vcb.media, 1);
+}
+
+void ReleaseDoorAfterCommit(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (!(vcb.vcbState & kVcbDoorHeldOtherwise)) ReleaseDoor(ctx, vcb.media);
+}
+
+}  // namespace
+
 NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   ResourceGuard medium(*vcb.mediumResource, true);
@@ -940,6 +958,7 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   if (IsWriteOnceVolume(vcb)) {
     // The integrity of a write-once volume is its newest allocation table.
     vcb.media.volumeFlags |= 0x1;
+    LockDoorWhilePending(ctx, vcb);
     return STATUS_SUCCESS;
   }
   if (vcb.media.mediumFlags & 0x10) {
@@ -948,6 +967,7 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
     if (!NT_SUCCESS(s)) return s;
   }
   vcb.media.volumeFlags |= 0x1;
+  LockDoorWhilePending(ctx, vcb);
   if (vcb.media.volumeFlags & 0x100) {
     // The first change after a commit: the integrity on the medium says open until the next.
     const NTSTATUS s = WriteIntegrity(ctx, vcb, false);
@@ -968,6 +988,7 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     s = CommitWriteOnce(ctx, vcb);
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.media.volumeFlags &= ~0x1u;
+    ReleaseDoorAfterCommit(ctx, vcb);
     return STATUS_SUCCESS;
   }
   if (vcb.metadataFlags & kMetaFileSet) {
@@ -996,6 +1017,7 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   s = vcb.packetCache->Flush(ctx, vcb.media);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   vcb.media.volumeFlags &= ~0x1u;
+  ReleaseDoorAfterCommit(ctx, vcb);
   return STATUS_SUCCESS;
 }
 
@@ -1078,8 +1100,78 @@ void VolumeTimerTick(VCB& vcb) {
     vcb.timerPhase = 1;
     IdleWriteBack(vcb);
   } else {
-    // The eject scan's turn: the door stays the user's on this system (nothing to scan).
     vcb.timerPhase = 0;
+    MediaChangeScan(vcb);
+  }
+}
+
+uint32_t EjectRequestPayload(const VCB& vcb) {
+  const MEDIA_INFO& mi = vcb.media;
+  bool rootHasEntries = false, rtav = false;
+  if (vcb.root)
+    for (const auto& c : vcb.root->children) {
+      if (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) continue;
+      rootHasEntries = true;
+      if (UpcaseUnicode(c->name) == u"DVD_RTAV") rtav = true;
+    }
+  uint32_t payload = 0x2;
+  switch (mi.record.VolumeClass()) {
+    case 0:
+      if (rtav) payload = 0;
+      if (mi.mediumFlags & 0x10) payload &= ~0x2u;   // ISO 9660 on the medium
+      break;
+    case 3:
+      if (mi.record.MediaType() != 49 ||
+          !(mi.record.U32(6) >= mi.record.U32(10) || (mi.record.raw[18] & 0x8)))
+        payload = 0;
+      break;
+    default:
+      break;
+  }
+  if ((mi.mediumFlags & 0x40) || !IsVolumeWritable(vcb) || (mi.volumeFlags & 0x6) || !rootHasEntries) payload &= ~0x2u;
+  if (mi.volumeFlags & 0x1) payload |= 0x1;
+  return payload;
+}
+
+void PostEjectRequest(const VCB& vcb) {
+  const uint32_t payload = EjectRequestPayload(vcb);
+  const uint32_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
+  Driver::Global().Log("an eject was asked while the driver holds the door (" +
+                       std::string(payload & 1 ? "data not yet written" : "nothing pending") +
+                       "); the control centre is asked");
+  uint8_t bytes[4];
+  std::memcpy(bytes, &payload, 4);
+  PostPayload(drive, EjectRequest, bytes, sizeof bytes);
+}
+
+void MediaChangeScan(VCB& vcb) {
+  if (vcb.timerWorkRunning.exchange(1) != 0) return;
+  struct Done {
+    VCB& v;
+    ~Done() { v.timerWorkRunning = 0; }
+  } done{vcb};
+  IRP_CONTEXT ctx;
+  ctx.flags = IRPC_WAIT | IRPC_IN_FSP;
+  ctx.vcb = &vcb;
+  Driver& g = Driver::Global();
+  if (!g.globalResource.AcquireShared(false)) return;
+  const bool listed = std::find(g.volumes.begin(), g.volumes.end(), &vcb) != g.volumes.end();
+  g.globalResource.Release();
+  if (!listed || vcb.vcbCondition != 0 || (vcb.vcbState & (kVcbShutDown | kVcbLocked | kVcbDismounted))) return;
+  if (!vcb.mainResource->AcquireExclusive(false)) return;
+  ResourceGuard volume;
+  volume.Adopt(*vcb.mainResource);
+  try {
+    // Only while the driver holds the door does a press of the eject button leave the disc in
+    // the drive; the press is then the user's question, passed to the control centre. A press
+    // while the door was free opened the tray itself and is only taken off the drive's count.
+    ResourceGuard medium(*vcb.mediumResource, true);
+    uint8_t cmd[256] = {};
+    cmd[0] = 8;
+    if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, vcb.targetDevice, cmd)) || !cmd[5] || !(vcb.media.doorLock & 1)) return;
+    PostEjectRequest(vcb);
+  } catch (const NtStatusError& e) {
+    g.Log("media-change scan: " + StatusText(e.status()));
   }
 }
 

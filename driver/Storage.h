@@ -181,5 +181,12 @@ void VolumeTimerTick(VCB& vcb);
 // The idle write-back of one tick (commits when the volume was quiet since the last tick, or
 // after 91 busy ticks with pending metadata).
 void IdleWriteBack(VCB& vcb);
+// The timer's other turn: a press of the eject button while the driver holds the door becomes an
+// EjectRequest message for the control centre.
+void MediaChangeScan(VCB& vcb);
+// The EjectRequest payload of the volume (0x1 data not yet written, 0x2 the medium may be
+// finalized now), and its message posted to the listeners.
+uint32_t EjectRequestPayload(const VCB& vcb);
+void PostEjectRequest(const VCB& vcb);
 
 }  // namespace orv::driver

@@ -4,6 +4,7 @@
 // brought in line with the file system.
 #include <cstring>
 
+#include "driver/Control.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
@@ -127,8 +128,15 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
         break;
       }
       case IOCTL_CDROM_EJECT_MEDIA:
-        // With a control centre listening for eject requests the driver would ask it first; no
-        // listener can register in this build, so the request goes down.
+        // While the driver holds the door and a control centre listens for eject requests, the
+        // eject becomes its question (the disc stays in the drive); otherwise it goes down.
+        if ((vcb->media.doorLock & 1) && (vcb->media.mediumFlags & 3) &&
+            ControlInterface::Global().AnyListenerWants(1u << EjectRequest)) {
+          PostEjectRequest(*vcb);
+          irp->ioStatus.information = 0;
+          return Finish(ctx, irp, STATUS_SUCCESS);
+        }
+        break;
       default:
         break;
     }

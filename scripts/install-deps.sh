@@ -16,6 +16,7 @@ PACKAGES=(
   ffmpeg sox mpg123 lame id3v2 pulseaudio pigz dvdauthor imagemagick
   qemu-system-x86 linux-image-amd64 busybox-static
   xvfb xdotool
+  zenity
 )
 
 missing=()

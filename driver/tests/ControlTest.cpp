@@ -368,6 +368,10 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   Daemon d('K', mnt);
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
 
+  // The blank medium lists as an empty root.
+  auto listed = orv::test::RunCommand({orv::test::FindTool("ls"), "-A", mnt});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
   auto start = std::chrono::steady_clock::now();
   int fd = ::open((mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_EQ(fd, -1);
@@ -424,7 +428,20 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_NE(touched.err.find("Read-only file system"), std::string::npos) << touched.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
+  // A folder's create hands the medium over as a file's does.
+  said.clear();
+  EXPECT_NE(::mkdir((mnt + "/declined").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
   stopListener();
+
+  // The first create on the blank medium is a folder's: it waits for the format and is made.
+  startListener(true);
+  ASSERT_TRUE(readUntil("listening")) << said;
+  EXPECT_EQ(::mkdir((mnt + "/photos").c_str(), 0755), 0) << strerror(errno);
+  EXPECT_TRUE(readUntil("K: formatted")) << said;
+  stopListener();
+  said.clear();
 
   startListener(true);
   ASSERT_TRUE(readUntil("listening")) << said;
@@ -437,8 +454,6 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     EXPECT_EQ(close(fd), 0);
   }
-  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
-  EXPECT_TRUE(readUntil("K: formatted")) << said;
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
   stopListener();
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
@@ -453,8 +468,92 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["udfrev"], "2.01");
     EXPECT_EQ(info.values["numfiles"], "1");
+    EXPECT_EQ(info.values["numdirs"], "2");
   }
   ExpectKernelReads(img, {{"/second.txt", text}});
+}
+
+// A write followed at once by `vdrive eject`: the driver holds the door while the new file's
+// metadata is not on the medium, so the eject is refused and nothing is lost; the press reaches
+// the listening control centre as an EjectRequest with "data not yet written" (bit 0x1), which
+// it answers with `qmcmd eject` (written back, then ejected). The disc, loaded again, holds the
+// file for udfinfo and the kernel. Without pending data the door is the user's again.
+TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCentre) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  DriveWithImage(Mkudffs(dir, "cdrw", 30000), "cd-rw", 'J');
+  RestoreSettings();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('J', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl((bin + "qmcmd").c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  auto readUntil = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (said.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("listening")) << said;
+
+  const std::string data = RandomBytes(1000000, 59);
+  orv::test::WriteFileBytes(dir + "/src.bin", data);
+  auto r = orv::test::RunCommand(
+      {"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" + bin + "vdrive' eject J"});
+  EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "vdrive: drive J is in use by another program\n");
+  EXPECT_TRUE(readUntil("J: EjectRequest")) << said << d.Output();
+  const size_t at = said.find("J: EjectRequest");
+  if (at != std::string::npos) {
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(line.find("value 1"), std::string::npos) << line;   // data not yet written, no finalize offer
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
+  // The control centre's answer; the disc gone, the listeners hear it at once (the drive icon
+  // goes off), which is what rebuilds the control centre's Send To entries.
+  said.clear();
+  r = orv::test::RunCommand({bin + "qmcmd", "eject", "J"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(readUntil("J: DriveIcon value 0")) << said << d.Output();
+  kill(listener, SIGTERM);
+  int st = 0;
+  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
+  close(out[0]);
+  auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(fus.exitCode, 0) << fus.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  auto drive = vdrive::DriveSet::Open()->FindDrive("J");
+  ASSERT_TRUE(drive);
+  drive->LoadTray();
+  const std::string img = dir + "/j.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/pending.bin", data}});
 }
 
 }  // namespace

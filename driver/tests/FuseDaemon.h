@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 
@@ -35,7 +37,15 @@ inline bool Mounted(const std::string& dir) {
 // The daemon as a child process; its standard error is read to know when the mount stands.
 class Daemon {
  public:
-  Daemon(char letter, const std::string& dir) : FDir(dir) {
+  Daemon(char letter, const std::string& dir) : Daemon(std::vector<std::pair<char, std::string>>{{letter, dir}}) {}
+  // One daemon serving several drives (`--mount L=DIR` each).
+  explicit Daemon(const std::vector<std::pair<char, std::string>>& mounts) {
+    std::vector<std::string> args = {"orvqm"};
+    for (const auto& [letter, dir] : mounts) {
+      FDirs.push_back(dir);
+      args.push_back("--mount");
+      args.push_back(std::string(1, letter) + "=" + dir);
+    }
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     FPid = fork();
@@ -43,8 +53,10 @@ class Daemon {
       dup2(fds[1], 2);
       close(fds[0]);
       const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/orvqm";
-      const std::string mountArg = std::string(1, letter) + "=" + dir;
-      execl(bin.c_str(), "orvqm", "--mount", mountArg.c_str(), static_cast<char*>(nullptr));
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
       _exit(127);
     }
     close(fds[1]);
@@ -54,7 +66,7 @@ class Daemon {
     if (FPid > 0) {
       kill(FPid, SIGKILL);
       waitpid(FPid, nullptr, 0);
-      orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", FDir}, 10);
+      for (const auto& dir : FDirs) orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", "-z", dir}, 10);
     }
     if (FErr >= 0) close(FErr);
   }
@@ -95,7 +107,7 @@ class Daemon {
   const std::string& Output() const { return FOut; }
 
  private:
-  std::string FDir;
+  std::vector<std::string> FDirs;
   pid_t FPid = -1;
   int FErr = -1;
   std::string FOut;

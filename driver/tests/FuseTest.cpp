@@ -18,6 +18,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/PlainImage.h"
 
@@ -450,6 +451,93 @@ TEST(FuseTest, SigtermInTheMiddleOfACopyFlushesTheVolume) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/unfinished.bin"), "partial");
   kill(again.Pid(), SIGTERM);
   EXPECT_EQ(again.WaitExit(), 0) << again.Output();
+}
+
+// One daemon, two drives: a sound volume in V and a malformed one in X (its partition map has a
+// length of 0). X is refused alone and V is served on; SIGTERM then ends the daemon with status
+// 0 and no mount left behind, and a daemon whose every drive is refused ends with status 1
+// without leaving a mount either.
+TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/v.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ImageBytes bad{orv::test::ReadFileBytes(dir + "/v.iso")};
+  const int64_t lvdAt = bad.Find(TAG_LVD);
+  ASSERT_GE(lvdAt, 0);
+  uint8_t* lvd = bad.Block(static_cast<uint32_t>(lvdAt));
+  lvd[441] = 0;   // the first partition map's length
+  bad.Restamp(lvd);
+  orv::test::WriteFileBytes(dir + "/x.iso", bad.data);
+  DriveWithImage(dir + "/v.iso", "dvd-rom", 'V');
+  DriveWithImage(dir + "/x.iso", "dvd-rom", 'X');
+  const std::string mntV = dir + "/v", mntX = dir + "/x";
+  std::filesystem::create_directories(mntV);
+  std::filesystem::create_directories(mntX);
+  {
+    Daemon d({{'X', mntX}, {'V', mntV}});
+    ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+    EXPECT_NE(d.Output().find("drive X is not served"), std::string::npos) << d.Output();
+    EXPECT_FALSE(Mounted(mntX));
+    EXPECT_TRUE(Mounted(mntV));
+    r = RunCommand({FindTool("diff"), "-r", src, mntV}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The refused drive is given back: another program may take it.
+    auto x = vdrive::DriveSet::Open()->FindDrive("X");
+    ASSERT_TRUE(x);
+    EXPECT_NO_THROW(x->Reserve(vdrive::Drive::Tray::LeftToUser));
+    x->Release();
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    EXPECT_FALSE(Mounted(mntV));
+  }
+  {
+    Daemon d('X', mntX);
+    EXPECT_TRUE(d.WaitFor("no drive is served")) << d.Output();
+    EXPECT_EQ(d.WaitExit(), 1) << d.Output();
+    EXPECT_FALSE(Mounted(mntX));
+  }
+}
+
+// From the build tree no settings value exists until `qmcmd install`: every volume is marked
+// write protected, so a blank medium is served for reading (no format is asked for a volume that
+// could not be written) and the daemon's log names the command that makes volumes writable.
+// After `qmcmd install` the same blank medium is served writable.
+TEST(FuseTest, WithoutTheInstallsSettingsTheLogSaysHowVolumesBecomeWritable) {
+  REQUIRE_FUSE();
+  const std::string dir = orv::test::MakeTempDir();
+  BlankDrive("cd-rw", 'W');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_NE(d.Output().find("the blank medium is served for reading"), std::string::npos) << d.Output();
+    EXPECT_NE(d.Output().find("run `qmcmd install` once"), std::string::npos) << d.Output();
+    struct statvfs v{};
+    ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+    EXPECT_TRUE(v.f_flag & ST_RDONLY);
+    EXPECT_NE(::mkdir((mnt + "/new").c_str(), 0755), 0);
+    EXPECT_EQ(errno, EROFS);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  auto r = RunCommand({qmcmd, "install"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  {
+    Daemon d('W', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(d.Output().find("served for reading"), std::string::npos) << d.Output();
+    struct statvfs v{};
+    ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+    EXPECT_FALSE(v.f_flag & ST_RDONLY);
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  EXPECT_FALSE(Mounted(mnt));
 }
 
 }  // namespace

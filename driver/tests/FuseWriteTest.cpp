@@ -226,5 +226,90 @@ TEST(FuseWriteTest, ADaemonKilledMidCopyLeavesTheLastCommittedVolumeReadable) {
   RestoreSettings();
 }
 
+// df on the mount, as a user reads it: used = size − free is the volume's real allocation (udfinfo
+// counts the same free blocks of the written medium), never negative on a write-once disc;
+// available is what a write can still take (a file of that size fits; once the volume refused
+// one for want of room, nothing more is offered); the same figures after a remount.
+TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  struct Case {
+    const char* kind;
+    bool writeOnce;
+    char letter;
+  };
+  for (const Case& c : {Case{"dvd-rw", false, 'D'}, Case{"cd-r", true, 'E'}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    std::shared_ptr<vdrive::Drive> drive;
+    if (c.writeOnce) {
+      drive = BlankDrive(c.kind, c.letter);
+    } else {
+      AllowWrites();
+      drive = DriveWithImage(Mkudffs(dir, "dvdrw", 30000), c.kind, c.letter);
+      RestoreSettings();
+    }
+    drive.reset();
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    struct statvfs written{};
+    {
+      Daemon d(c.letter, mnt);
+      ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+      if (c.writeOnce) {
+        auto r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "format", std::string(1, c.letter), "--class", "2", "--udf", "2.01"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+      }
+      orv::test::WriteFileBytes(mnt + "/five.bin", RandomBytes(5 << 20, 7));
+      ASSERT_EQ(FsyncPath(mnt, true), 0);
+      ASSERT_EQ(statvfs(mnt.c_str(), &written), 0);
+      EXPECT_GE(written.f_blocks, written.f_bfree);
+      EXPECT_GE(written.f_blocks - written.f_bfree, (5u << 20) / 2048);
+      EXPECT_LE(written.f_bavail, written.f_bfree);
+      if (!c.writeOnce) {
+        EXPECT_LE(written.f_bavail + 1500, written.f_bfree);
+      }
+      auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+    }
+    if (!c.writeOnce && !FindTool("udfinfo").empty()) {
+      auto dr = vdrive::DriveSet::Open()->FindDrive(std::string(1, c.letter));
+      ASSERT_TRUE(dr);
+      ExportMedium(*dr, dir + "/d.udf");
+      UdfinfoResult u = UdfinfoOf(dir + "/d.udf");
+      ASSERT_EQ(u.exitCode, 0) << u.warnings;
+      EXPECT_EQ(written.f_bfree, std::stoull(u.values["freeblocks"]));
+      EXPECT_EQ(written.f_blocks, std::stoull(u.values["blocks"]));
+    }
+    Daemon d(c.letter, mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    struct statvfs again{};
+    ASSERT_EQ(statvfs(mnt.c_str(), &again), 0);
+    EXPECT_EQ(again.f_blocks, written.f_blocks);
+    EXPECT_EQ(again.f_bfree, written.f_bfree);
+    EXPECT_EQ(again.f_bavail, written.f_bavail);
+    if (!c.writeOnce) {
+      // A file as large as what is available fits (its entry and folder take blocks the reserve
+      // keeps); one more block's worth than is left is refused, and nothing more is offered.
+      const uint64_t avail = again.f_bavail * 2048ull;
+      orv::test::WriteFileBytes(mnt + "/fill.bin", std::string(avail, 'x'));
+      EXPECT_EQ(std::filesystem::file_size(mnt + "/fill.bin"), avail);
+      struct statvfs full{};
+      ASSERT_EQ(statvfs(mnt.c_str(), &full), 0);
+      EXPECT_EQ(full.f_bavail, 0u);
+      const int fd = ::open((mnt + "/more.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string block(2048, 'y');
+      EXPECT_EQ(::write(fd, block.data(), block.size()), -1);
+      EXPECT_EQ(errno, ENOSPC);
+      ::close(fd);
+    }
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+}
+
 }  // namespace
 }  // namespace orv::driver::test

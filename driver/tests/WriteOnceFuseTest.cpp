@@ -87,5 +87,74 @@ TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
   ExpectKernelReads(img, files, {}, "iso9660");
 }
 
+// A session closed first, then the disc finalized: on CD-R and DVD-R the finalize after
+// `qmcmd close-session` succeeds and the closed volume takes no new file (its ISO 9660 view and
+// its UDF view never differ); on the rewritable CD-RW and DVD-RW the finalize has nothing to do
+// and succeeds.
+TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  struct Case {
+    const char* kind;
+    const char* volumeClass;
+    bool closeFirst;
+  };
+  char letter = 'L';
+  for (const Case& c : {Case{"cd-r", "2", true}, Case{"dvd-r", "2", true}, Case{"cd-rw", "3", false}, Case{"dvd-rw", "3", false}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string dir = orv::test::MakeTempDir();
+    BlankDrive(c.kind, letter);
+    const std::string mnt = dir + "/mnt", l(1, letter);
+    std::filesystem::create_directories(mnt);
+    auto d = std::make_unique<Daemon>(letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    auto r = RunCommand({qmcmd, "format", l, "--class", c.volumeClass, "--udf", "2.01", "--label", "Closed"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const std::string text = RandomBytes(5000, 61);
+    orv::test::WriteFileBytes(mnt + "/notes.txt", text);
+    if (c.closeFirst) {
+      r = RunCommand({qmcmd, "close-session", l});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+      // The finalize comes from a daemon started afresh, which finds the session closed.
+      r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+      d = std::make_unique<Daemon>(letter, mnt);
+      ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    }
+    r = RunCommand({qmcmd, "finalize", l});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+    EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/notes.txt"), text);
+    if (c.closeFirst) {
+      // Closed: nothing new is taken, so the ISO 9660 view and the UDF view stay the same.
+      const int fd = ::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+      EXPECT_EQ(fd, -1);
+      if (fd >= 0) ::close(fd);
+    }
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d->WaitExit(), 0) << d->Output();
+    if (c.closeFirst) {
+      auto drive = vdrive::DriveSet::Open()->FindDrive(l);
+      ASSERT_TRUE(drive);
+      const vdrive::DiscInformation di = drive->GetDiscInformation();
+      EXPECT_EQ(di.sessions, 1);
+      const std::string img = dir + "/closed.iso";
+      ExportWrittenDisc(*drive, img);
+      if (!FindTool("udfinfo").empty()) {
+        UdfinfoResult u = UdfinfoOf(img);
+        EXPECT_EQ(u.exitCode, 0) << u.warnings;
+        EXPECT_EQ(u.values["numfiles"], "1");
+      }
+      if (letter == 'L') {
+        ExpectKernelReads(img, {{"/notes.txt", text}}, {}, "udf");
+        ExpectKernelReads(img, {{"/notes.txt", text}}, {}, "iso9660");
+      }
+    }
+    ++letter;
+  }
+}
+
 }  // namespace
 }  // namespace orv::driver::test

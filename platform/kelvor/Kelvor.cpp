@@ -78,6 +78,7 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDeviceRecord[51] = 1;    // eject button handling on
   FDeviceRecord[78] = 0;    // packets are never crossed
   FSeenChanges = FDrive->MediaChangeCount();
+  FSeenPresses = FDrive->EjectButtonPresses();
 }
 
 KelvorDevice::~KelvorDevice() = default;
@@ -283,11 +284,17 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
         return FromDriveError(e);
       }
       return STATUS_SUCCESS;
-    case 8:
+    case 8: {
+      // A press since the last query: the drive's own, or one another program passed on while
+      // the door was locked.
+      const uint64_t presses = FDrive->EjectButtonPresses();
+      if (presses != FSeenPresses) FButtonPressed = true;
+      FSeenPresses = presses;
       b[4] = FDoorLocked ? 1 : 0;
       b[5] = FButtonPressed ? 1 : 0;
       FButtonPressed = false;
       return STATUS_SUCCESS;
+    }
     case 13: {
       vdrive::Sense why;
       if (!FDrive->IsReady(&why)) {

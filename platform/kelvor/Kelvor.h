@@ -156,6 +156,7 @@ class KelvorDevice {
   bool FDoorLocked = false;
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
+  uint64_t FSeenPresses = 0;   // the drive's count of eject button presses last looked at
   uint32_t FReserveSpan = 512;   // set by SetDriveParameter(2, span)
 };
 

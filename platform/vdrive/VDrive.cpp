@@ -1580,6 +1580,22 @@ void Drive::Eject() {
   });
 }
 
+// One byte appended per press: the count is the file's size, read by any process.
+void Drive::PressEjectButton() {
+  const std::string path = FImpl->folder + "/eject-button";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const char press = 'p';
+  [[maybe_unused]] const ssize_t n = ::write(fd, &press, 1);
+  ::close(fd);
+}
+
+uint64_t Drive::EjectButtonPresses() const {
+  struct stat st{};
+  if (::stat((FImpl->folder + "/eject-button").c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 void Drive::LoadTray() {
   Impl& d = *FImpl;
   Run(d, [&] {

@@ -479,6 +479,11 @@ class Drive {
   // Opens the tray; the medium stays in it (not ready, 02/3A/02) until LoadTray or RemoveMedium.
   // Fails with 05/53/02 while removal is prevented, 02/04/08 while writing.
   void Eject();
+  // A press of the drive's eject button that did not open the tray (the door is locked by the
+  // program using the drive): counted in the drive's folder, so that the holder, in another
+  // process, sees it (EjectButtonPresses) and may ask its user what to do.
+  void PressEjectButton();
+  uint64_t EjectButtonPresses() const;
   // Closes the tray (LOAD). No effect when closed.
   void LoadTray();
   // Takes the medium out and discards it (tray left open). No effect without a medium.

@@ -13,7 +13,9 @@
 //   vdrive export <letter> <file> [--force]   CD: <file>.cue + raw bin, session n > 1 as
 //                                             <file>-s<n>.cue/.bin; DVD: a plain 2048-byte image;
 //                                             existing files are kept unless --force
-//   vdrive eject <letter>                     opens the tray and takes the disc out (discarding it)
+//   vdrive eject <letter>                     opens the tray and takes the disc out (discarding it);
+//                                             refused while the program using the drive holds its
+//                                             door, which then sees the press of the eject button
 //   vdrive close <letter>                     closes an open tray (a disc in it becomes readable)
 //   vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|any]
 //                                             sector: an LBA (-150 for the first pre-gap sector)
@@ -197,7 +199,14 @@ int Main(const std::vector<std::string>& a) {
     std::optional<DiscInformation> held = d->DiscInOpenTray();
     if (!held && d->IsReady()) held = d->GetDiscInformation();
     const bool holds = d->HoldsDisc();
-    d->Eject();
+    try {
+      d->Eject();
+    } catch (const DriveInUse&) {
+      // The program using the drive holds its door (a file system with data not yet written):
+      // the press reaches that program, which may ask its user and let the disc go.
+      d->PressEjectButton();
+      throw;
+    }
     d->RemoveMedium();
     if (held)
       std::cout << "vdrive: the " << MediumKindName(held->kind) << " (" << StateName(held->state) << ") in " << a[1]
