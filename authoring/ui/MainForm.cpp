@@ -241,8 +241,12 @@ void TMainForm::WireViews() {
   // project's lists once the user worked in one of them.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (!now) return;
-    if (now == FUi->SourceList || now == FSourceDetails)
+    if (now == FUi->SourceList || now == FSourceDetails) {
+      // The styles then act on the file list, whatever the project's page allows.
       FSourceListActive = true;
+      using A = TMainAction;
+      SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
+    }
     else if (now == FViews->ProjectTree() || now == FViews->VideoListView() || now == FVideoIcons ||
              now == FUi->SourceTree || FUi->ProjectNoteBook->isAncestorOf(now))
       FSourceListActive = false;
@@ -367,6 +371,9 @@ void TMainForm::SetViewStyle(int style) {
     FUi->SourceList->setVisible(style != 3);
     FSourceDetails->setVisible(style == 3);
     if (style != 3) orv::authoring::ui::SetIconListStyle(FUi->SourceList, style);
+    // The view shown takes the focus the hidden one had: the file list stays the one worked in.
+    (style == 3 ? static_cast<QWidget*>(FSourceDetails) : FUi->SourceList)->setFocus();
+    FSourceListActive = true;
     for (int i = 0; i < 4; ++i) SetActionsChecked({kStyles[i]}, asBoth, i == style);
     return;
   }

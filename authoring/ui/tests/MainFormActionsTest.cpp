@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QListView>
 #include <QMenu>
 #include <QTreeWidget>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include "tests/support/TestSupport.h"
 
 using orv::dialogs::TDialogService;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -219,6 +221,92 @@ TEST_F(MainFormActions, ConvertFromTheWindowAsksAboutAConvertedVideo) {
   EXPECT_EQ(title, QStringLiteral("Conversion wizard"));
   EXPECT_TRUE(clipItem->ConversionMark);
   EXPECT_FALSE(conversionWindowShowing());
+  form.Project.reset();
+}
+
+// The window's lists as a user meets them after a video is added: every tool-bar button is
+// enabled with its menu twin and Save greys both; the explorer lists an MP4 file beside the
+// MPEG ones and a double click adds a file; the view styles switch the video list to icons and
+// back, and the explorer's file list to details when it was the list worked in.
+TEST_F(MainFormActions, TwinsBrowserAndViewStylesOfAVideoProject) {
+  TMainFormEnvironment env = TMainFormEnvironment::System({});
+  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+  const QString videos = QDir(Dir).filePath(QStringLiteral("videos"));
+  ASSERT_TRUE(QDir().mkpath(videos));
+  const QString mpeg = QDir(videos).filePath(QStringLiteral("beach.mpg"));
+  orv::test::WriteFileBytes(mpeg.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+  orv::test::WriteFileBytes(QDir(videos).filePath(QStringLiteral("phone.mp4")).toStdString(), "not read here");
+  orv::test::WriteFileBytes(QDir(videos).filePath(QStringLiteral("notes.txt")).toStdString(), "notes");
+  TMainForm form(env);
+  form.Settings.TempFolder = Dir;
+  form.Settings.VideoFolder = videos;
+  form.show();
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+
+  // The explorer at the video folder: the MPEG and the MP4 file, not the text.
+  auto* sourceList = form.findChild<QListView*>(QStringLiteral("SourceList"));
+  ASSERT_TRUE(sourceList);
+  QAbstractItemModel* files = sourceList->model();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return files->rowCount(sourceList->rootIndex()) == 2; }, 30s))
+      << files->rowCount(sourceList->rootIndex());
+  QModelIndex beach;
+  QStringList listed;
+  for (int r = 0; r < files->rowCount(sourceList->rootIndex()); ++r) {
+    const QModelIndex i = files->index(r, 0, sourceList->rootIndex());
+    listed << i.data().toString();
+    if (i.data().toString() == QStringLiteral("beach.mpg")) beach = i;
+  }
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("beach.mpg"), QStringLiteral("phone.mp4")}));
+  ASSERT_TRUE(beach.isValid());
+  emit sourceList->doubleClicked(beach);
+  ASSERT_EQ(form.Project->Videos.size(), 1u);
+
+  for (TMainAction a : {TMainAction::Write, TMainAction::CreateProject, TMainAction::CheckProject,
+                        TMainAction::Properties, TMainAction::SaveProject, TMainAction::SaveProjectAs}) {
+    EXPECT_TRUE(form.Action(a, asMenu)->isEnabled()) << form.Action(a, asMenu)->objectName().toStdString();
+    EXPECT_TRUE(form.Action(a, asToolBar)->isEnabled()) << form.Action(a, asToolBar)->objectName().toStdString();
+  }
+  auto& dialogs = TDialogService::Instance();
+  dialogs.QueueFileAnswer({QDir(Dir).filePath(QStringLiteral("Beach.vcp"))});
+  form.Action(TMainAction::SaveProject, asToolBar)->trigger();
+  EXPECT_FALSE(form.Action(TMainAction::SaveProject, asMenu)->isEnabled());
+  EXPECT_FALSE(form.Action(TMainAction::SaveProject, asToolBar)->isEnabled());
+
+  // View styles on the video list.
+  QTreeWidget* list = form.Views().VideoListView();
+  QListView* icons = form.VideoIconList();
+  ASSERT_TRUE(icons);
+  form.ShowContentPage(TMainForm::cpVideos);
+  list->setFocus();
+  form.Action(TMainAction::LargeIcons, asToolBar)->trigger();
+  EXPECT_TRUE(icons->isVisible());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(icons->viewMode(), QListView::IconMode);
+  EXPECT_EQ(icons->model()->rowCount(), 1);
+  EXPECT_TRUE(form.Action(TMainAction::LargeIcons, asMenu)->isChecked());
+  form.Action(TMainAction::Details, asMenu)->trigger();
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(icons->isVisible());
+  EXPECT_TRUE(form.Action(TMainAction::Details, asToolBar)->isChecked());
+
+  // View styles on the explorer's file list once it was focused.
+  sourceList->setFocus();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return sourceList->hasFocus(); }, 10s));
+  form.Action(TMainAction::Details, asMenu)->trigger();
+  EXPECT_TRUE(form.SourceDetails()->isVisible());
+  EXPECT_FALSE(sourceList->isVisible());
+  EXPECT_TRUE(list->isVisible()) << "the video list kept its style";
+  // The details took the focus: the styles still act on the file list.
+  EXPECT_TRUE(form.SourceDetails()->hasFocus());
+  EXPECT_TRUE(form.Action(TMainAction::SmallIcons, asMenu)->isEnabled());
+  form.Action(TMainAction::SmallIcons, asMenu)->trigger();
+  EXPECT_EQ(sourceList->flow(), QListView::LeftToRight);
+  form.Action(TMainAction::LargeIcons, asMenu)->trigger();
+  EXPECT_TRUE(sourceList->isVisible());
+  EXPECT_FALSE(form.SourceDetails()->isVisible());
+  EXPECT_EQ(sourceList->viewMode(), QListView::IconMode);
   form.Project.reset();
 }
 
