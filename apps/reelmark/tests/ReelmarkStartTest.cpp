@@ -253,15 +253,24 @@ TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
   {
     TMainForm form(TestEnvironment());
     form.show();
-    QTimer::singleShot(0, qApp, [] {
+    QTimer look;
+    look.setInterval(20);
+    bool seen = false;
+    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
+          look.stop();
+          seen = true;
           EXPECT_FALSE(wizard->cbShowAtStart->isChecked());
           QTest::mouseClick(wizard->cbShowAtStart, Qt::LeftButton);
           wizard->reject();
+          return;
         }
     });
+    look.start();
     form.Action(TMainAction::NewProject, asMenu)->trigger();
+    look.stop();
+    EXPECT_TRUE(seen);
   }
   EXPECT_TRUE(startOnce(std::nullopt)) << "the start page was not shown though switched on";
 }
@@ -476,11 +485,17 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
   QStringList played;
   QStringList listed;
   bool reached = false;
-  QTimer::singleShot(0, qApp, [&] {
+  bool seen = false;
+  // Looks for the start page in its own wait; the timer ends with the case.
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
     TProjectAndConvertWizardForm* wizard = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* f = qobject_cast<TProjectAndConvertWizardForm*>(w); f && f->isVisible()) wizard = f;
-    ASSERT_TRUE(wizard) << "the New action showed no start page";
+    if (!wizard) return;
+    look.stop();
+    seen = true;
     wizard->MakePlayer = [&played] { return std::make_unique<TQuietPlayer>(played); };
     const QRect item = wizard->lvVideoCDTypes->visualItemRect(wizard->lvVideoCDTypes->item(1));
     QTest::mouseClick(wizard->lvVideoCDTypes->viewport(), Qt::LeftButton, {}, item.center());
@@ -540,7 +555,11 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
     reached = true;
     QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
   });
+  look.start();
+  ASSERT_TRUE(form.Action(TMainAction::NewProject, asMenu)->isEnabled());
   form.Action(TMainAction::NewProject, asMenu)->trigger();
+  look.stop();
+  ASSERT_TRUE(seen) << "the New action showed no start page";
   ASSERT_TRUE(reached);
   EXPECT_EQ(listed, (QStringList{QStringLiteral("a.mpg"), QStringLiteral("b.mpg")}));
   EXPECT_EQ(played, QStringList{QStringLiteral("c.mpg")});
