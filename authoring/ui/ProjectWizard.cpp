@@ -284,6 +284,14 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
   tvFolders->setModel(FFolderModel);
   tvFolders->setHeaderHidden(true);
   for (int c = 1; c < FFolderModel->columnCount(); ++c) tvFolders->hideColumn(c);
+  // The folders are read in the background: the chosen one is brought into view as its parents
+  // arrive.
+  connect(FFolderModel, &QFileSystemModel::directoryLoaded, tvFolders, [this] {
+    const QModelIndex at = tvFolders->currentIndex();
+    if (!at.isValid()) return;
+    for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tvFolders->expand(up);
+    tvFolders->scrollTo(at);
+  });
   FFileModel = new QFileSystemModel(this);
   FFileModel->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
   FFileModel->setNameFilters(QStringList{QStringLiteral("*.avi"), QStringLiteral("*.mpeg"), QStringLiteral("*.mpg")} +
@@ -370,6 +378,7 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
     const QString folder = QFileInfo(Main.Settings.VideoFolder).isDir() ? Main.Settings.VideoFolder : QDir::homePath();
     if (FFolderModel->filePath(tvFolders->currentIndex()) != folder) {
       const QModelIndex at = FFolderModel->index(folder);
+      for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tvFolders->expand(up);
       tvFolders->setCurrentIndex(at);
       tvFolders->scrollTo(at);
     }

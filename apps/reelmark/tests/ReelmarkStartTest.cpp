@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileSystemModel>
 #include <QListWidget>
 #include <QDragEnterEvent>
@@ -211,6 +213,9 @@ TEST(ReelmarkMainWindow, UserStartPageChoiceOverridesTheMachines) {
 // off there holds at the next start, which shows no start page; switched on again, it shows.
 TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A quit an earlier case's program left standing would end the start page's wait at once.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
   {
     TRegistry reg(HKEY_CURRENT_USER);
     ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
@@ -221,7 +226,7 @@ TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
     bool seen = false;
     TReelmarkHooks hooks;
     hooks.EncoderProbe = [] { return std::vector<std::string>(); };
-    hooks.Started = [](TMainForm&) { QTimer::singleShot(0, qApp, [] { qApp->quit(); }); };
+    hooks.Started = [](TMainForm& form) { QTimer::singleShot(0, &form, [] { qApp->quit(); }); };
     // Looks for the start page in its own wait (the start runs events before it as well).
     QTimer look;
     look.setInterval(20);
@@ -307,7 +312,7 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
     });
     later.start(QStringLiteral(ORV_REELMARK), {other});
     // The bound of the whole exchange.
-    QTimer::singleShot(30000, qApp, [] { qApp->quit(); });
+    QTimer::singleShot(30000, &form, [] { qApp->quit(); });  // goes with the window
   };
   const int rc = RunReelmark(*qApp, {holiday}, hooks);
   if (later.state() != QProcess::NotRunning) {
@@ -478,6 +483,10 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
   const QString a = mpeg(videos + QStringLiteral("/a.mpg")), b = mpeg(videos + QStringLiteral("/b.mpg"));
   const QString c = mpeg(other + QStringLiteral("/c.mpg"));
   orv::test::WriteFileBytes((videos + QStringLiteral("/notes.txt")).toStdString(), "notes");
+  // An earlier case's program may have ended with a quit that still stands (every event loop
+  // would then end at once): a run of the application's own loop clears it.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
   TMainForm form(TestEnvironment());
   form.Settings.VideoFolder = videos;
   form.Settings.UseProjectWizard = true;
