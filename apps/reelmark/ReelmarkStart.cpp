@@ -14,11 +14,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "authoring/convert/ui/uDSConvForm.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
 #include "base/vclutil/VCLUtil.h"
 #include "platform/registry/Registry.h"
+#include "project/jobs/ui/AutoShutDown.h"
 #include "platform/video/EncoderCheck.h"
 #include "platform/win/DialogService.h"
 #include "platform/win/InstanceChannel.h"
@@ -193,6 +195,17 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
     }
   }
   for (const QString& path : std::exchange(inbox->Pending, {})) inbox->Open(main, path);
+
+  // "Shut down computer after succesfull completion" of the conversion window: the countdown
+  // window, whose end asks the login manager to power off and ends the program; its Cancel
+  // stops it. The hook goes with the window it is owned by.
+  TDirectShowConvertForm::ShutDownHook = [&main] {
+    TAutoShutDownForm countdown(nullptr, &main);
+    countdown.exec();
+  };
+  struct TUninstall {
+    ~TUninstall() { TDirectShowConvertForm::ShutDownHook = nullptr; }
+  } uninstall;
 
   // The start page, unless the user switched it off.
   if (main.Settings.ShowWelcomeForm) main.Action(TMainAction::NewProject, asMenu)->trigger();

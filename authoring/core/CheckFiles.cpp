@@ -400,6 +400,13 @@ bool CanDecode(const QString& path) {
 }
 }  // namespace
 
+QStringList ConvertibleVideoPatterns() {
+  return {QStringLiteral("*.MP4"), QStringLiteral("*.M4V"), QStringLiteral("*.MKV"), QStringLiteral("*.WEBM"),
+          QStringLiteral("*.WMV"), QStringLiteral("*.ASF"), QStringLiteral("*.FLV"), QStringLiteral("*.TS"),
+          QStringLiteral("*.MTS"), QStringLiteral("*.M2TS"), QStringLiteral("*.3GP"), QStringLiteral("*.OGV"),
+          QStringLiteral("*.DV"), QStringLiteral("*.M2V"), QStringLiteral("*.DIVX")};
+}
+
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info) {
   using namespace orv::authoring;
   const TMediaCheck c = CheckMedia(path, workMode);

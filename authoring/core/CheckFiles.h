@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <vector>
@@ -75,6 +76,11 @@ struct TMediaInfo {
 };
 }  // namespace orv::authoring
 bool CheckMediaFile(const QString& path, int workMode, orv::authoring::TMediaInfo* info = nullptr);
+
+// Name patterns ("*.MP4") of the other video files the conversion reads (through FFmpeg), beside
+// the MPEG, VOB, IFO, AVI, QuickTime and MOV files every video project lists. A file joins by
+// what CheckMediaFile finds in it, whatever its name; these tell the file views what to show.
+QStringList ConvertibleVideoPatterns();
 
 namespace orv::authoring {
 

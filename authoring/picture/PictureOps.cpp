@@ -1,5 +1,7 @@
 #include "authoring/picture/PictureOps.h"
 
+#include <limits>
+
 #include "platform/video/DIBmap.h"
 #include "platform/video/Resample.h"
 
@@ -324,6 +326,85 @@ bool TEditedPicture::Undo() {
   Picture = FUndo.back();
   FUndo.pop_back();
   return true;
+}
+
+namespace {
+
+constexpr char kHiddenTag[4] = {'O', 'R', 'V', 'H'};
+constexpr int kHiddenHeader = 8;  // tag and length
+
+// The bit stream of hidden text over the pixels' channels.
+class THiddenBits {
+ public:
+  explicit THiddenBits(QImage& picture) : FPicture(picture) {}
+  qint64 Bits() const { return qint64(FPicture.width()) * FPicture.height() * 3; }
+  int Get(qint64 n) const {
+    const QRgb px = Pixel(n);
+    return qChannel(px, n) & 1;
+  }
+  void Set(qint64 n, int bit) {
+    const qint64 pixel = n / 3;
+    QRgb* line = reinterpret_cast<QRgb*>(FPicture.scanLine(int(pixel / FPicture.width())));
+    QRgb& px = line[pixel % FPicture.width()];
+    int r = qRed(px), g = qGreen(px), b = qBlue(px);
+    int& c = n % 3 == 0 ? r : n % 3 == 1 ? g : b;
+    c = (c & ~1) | (bit & 1);
+    px = qRgba(r, g, b, qAlpha(px));
+  }
+  int GetByte(qint64 index) const {
+    int v = 0;
+    for (int i = 0; i < 8; ++i) v |= Get(index * 8 + i) << i;
+    return v;
+  }
+  void SetByte(qint64 index, int v) {
+    for (int i = 0; i < 8; ++i) Set(index * 8 + i, (v >> i) & 1);
+  }
+
+ private:
+  QRgb Pixel(qint64 n) const {
+    const qint64 pixel = n / 3;
+    const QRgb* line = reinterpret_cast<const QRgb*>(FPicture.constScanLine(int(pixel / FPicture.width())));
+    return line[pixel % FPicture.width()];
+  }
+  static int qChannel(QRgb px, qint64 n) { return n % 3 == 0 ? qRed(px) : n % 3 == 1 ? qGreen(px) : qBlue(px); }
+  QImage& FPicture;
+};
+
+QImage HiddenTextCanvas(const QImage& picture) {
+  return picture.convertToFormat(picture.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+}
+
+}  // namespace
+
+int HiddenTextSpace(const QImage& picture) {
+  if (picture.isNull()) return 0;
+  const qint64 bytes = qint64(picture.width()) * picture.height() * 3 / 8 - kHiddenHeader;
+  return int(std::clamp<qint64>(bytes, 0, std::numeric_limits<int>::max()));
+}
+
+QImage WriteHiddenText(const QImage& picture, const QByteArray& text) {
+  if (picture.isNull() || text.size() > HiddenTextSpace(picture)) return QImage();
+  QImage out = HiddenTextCanvas(picture);
+  THiddenBits bits(out);
+  for (int i = 0; i < 4; ++i) bits.SetByte(i, static_cast<unsigned char>(kHiddenTag[i]));
+  const quint32 length = static_cast<quint32>(text.size());
+  for (int i = 0; i < 4; ++i) bits.SetByte(4 + i, int((length >> (8 * i)) & 0xFF));
+  for (qsizetype i = 0; i < text.size(); ++i) bits.SetByte(kHiddenHeader + i, static_cast<unsigned char>(text[i]));
+  return out;
+}
+
+QByteArray ReadHiddenText(const QImage& picture) {
+  if (picture.isNull() || qint64(picture.width()) * picture.height() * 3 / 8 < kHiddenHeader) return QByteArray();
+  QImage canvas = HiddenTextCanvas(picture);
+  THiddenBits bits(canvas);
+  for (int i = 0; i < 4; ++i)
+    if (bits.GetByte(i) != static_cast<unsigned char>(kHiddenTag[i])) return QByteArray();
+  quint32 length = 0;
+  for (int i = 0; i < 4; ++i) length |= quint32(bits.GetByte(4 + i)) << (8 * i);
+  if (length > quint32(HiddenTextSpace(picture))) return QByteArray();
+  QByteArray text(qsizetype(length), '\0');
+  for (quint32 i = 0; i < length; ++i) text[qsizetype(i)] = char(bits.GetByte(kHiddenHeader + i));
+  return text;
 }
 
 }  // namespace orv::picture

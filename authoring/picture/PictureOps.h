@@ -3,6 +3,7 @@
 // argument alone; TEditedPicture applies them with an undo state each.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QRect>
@@ -31,6 +32,19 @@ QStringList WritableExtensions();
 QString SavePathFor(const QString& path);
 // Writes the picture in the format of the path's extension; false with the reason in error.
 bool WritePicture(const QImage& picture, const QString& path, QString* error = nullptr);
+
+// Hidden text: bytes kept in the lowest bit of the red, green and blue values of the pixels
+// (row by row from the top left, 3 bits a pixel): the tag "ORVH", the text's length (32 bits,
+// low byte first), then the text. It changes no pixel by more than one step of one channel, and
+// survives formats that keep every pixel (PNG, BMP, TIFF); JPEG compression or a colour
+// reduction destroys it.
+// The bytes of text a picture can hold (0 for a picture too small for the tag and length).
+int HiddenTextSpace(const QImage& picture);
+// The picture with the text hidden in it (32 bits a pixel); a null picture when the text does
+// not fit.
+QImage WriteHiddenText(const QImage& picture, const QByteArray& text);
+// The text hidden in the picture; empty when it holds none (no tag, or a length beyond it).
+QByteArray ReadHiddenText(const QImage& picture);
 
 // The picture inside the rectangle (clipped to it); the picture itself for an empty rectangle.
 QImage Crop(const QImage& picture, const QRect& r);

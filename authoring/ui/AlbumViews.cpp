@@ -67,6 +67,23 @@ QIcon FileIcon(const QString& path) {
 
 }  // namespace
 
+void SetIconListStyle(QListView* view, int style) {
+  if (style == 0) {
+    view->setViewMode(QListView::IconMode);
+    view->setFlow(QListView::LeftToRight);
+    view->setWrapping(true);
+    view->setIconSize(QSize(32, 32));
+    view->setGridSize(QSize(96, 72));
+    view->setWordWrap(true);
+  } else {
+    view->setViewMode(QListView::ListMode);
+    view->setIconSize(QSize(16, 16));
+    view->setGridSize(QSize());
+    view->setWrapping(true);
+    view->setFlow(style == 1 ? QListView::LeftToRight : QListView::TopToBottom);
+  }
+}
+
 QString AddingFileText(const QString& file, const QString& project) {
   return QStringLiteral("Reelmark is adding the file %1 to the project %2.").arg(QFileInfo(file).fileName(), project);
 }
@@ -519,6 +536,19 @@ bool TAlbumViews::AddFolders(const QStringList& paths) {
   return any;
 }
 
+bool TAlbumViews::AddToChosenAlbum(const QStringList& paths) {
+  TVideoCD* p = AlbumProject();
+  if (!p) return false;
+  QTreeWidgetItem* albumNode = SelectedAlbumNode();
+  if (!albumNode && p->Albums.size() == 1) albumNode = AlbumNode(1);
+  if (!albumNode) {
+    W.MessageBox(QStringLiteral("Please select the album the pictures are to be added to."), kCaption,
+                 mbOK | mbIconInformation);
+    return false;
+  }
+  return AddPictures(paths, albumNode);
+}
+
 void TAlbumViews::AddImagesWithDialog() {
   TVideoCD* p = AlbumProject();
   if (!p) return;
@@ -882,20 +912,7 @@ void TAlbumViews::SetListStyle(int style) {
     if (page != TMainForm::cpImages) W.ShowContentPage(TMainForm::cpImages);
     FList->setVisible(style == 3);
     FIconList->setVisible(style != 3);
-    if (style == 0) {
-      FIconList->setViewMode(QListView::IconMode);
-      FIconList->setFlow(QListView::LeftToRight);
-      FIconList->setWrapping(true);
-      FIconList->setIconSize(QSize(32, 32));
-      FIconList->setGridSize(QSize(96, 72));
-      FIconList->setWordWrap(true);
-    } else {
-      FIconList->setViewMode(QListView::ListMode);
-      FIconList->setIconSize(QSize(16, 16));
-      FIconList->setGridSize(QSize());
-      FIconList->setWrapping(true);
-      FIconList->setFlow(style == 1 ? QListView::LeftToRight : QListView::TopToBottom);
-    }
+    if (style != 3) SetIconListStyle(FIconList, style);
   } else if (W.ContentPageIndex() != TMainForm::cpVideos) {
     W.ShowContentPage(TMainForm::cpVideos);
   }

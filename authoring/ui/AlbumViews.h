@@ -33,6 +33,9 @@ class QTreeWidgetItem;
 
 namespace orv::authoring::ui {
 
+// The icon styles of a list view: 0 large icons, 1 small icons in rows, 2 a list in columns.
+void SetIconListStyle(QListView* view, int style);
+
 class TAlbumPreviews;
 
 class TAlbumViews : public QObject {
@@ -71,6 +74,8 @@ class TAlbumViews : public QObject {
   bool AddFolders(const QStringList& paths);
   // "Add &Image(s)": the picture dialogue; the files go to the selected album, or to the only one.
   void AddImagesWithDialog();
+  // The files to the selected album, or to the only one; without one a message asks for it.
+  bool AddToChosenAlbum(const QStringList& paths);
 
   // Move up (-1) and Move down (+1) of the selected video, picture or album, by the view the user
   // worked in last; nothing at either end.

@@ -7,7 +7,12 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QApplication>
 #include <QFileSystemModel>
+#include <QListView>
+#include <QSplitter>
+#include <QTreeView>
+#include <QVBoxLayout>
 #include <QItemSelectionModel>
 #include <QStyle>
 #include <QFileInfo>
@@ -15,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -36,7 +42,10 @@
 #include "authoring/ui/HelpCommands.h"
 #include "authoring/ui/LabelPage.h"
 #include "authoring/ui/SettingsForm.h"
+#include "authoring/core/CheckFiles.h"
+#include "authoring/core/VerifyLog.h"
 #include "base/ui/About.h"
+#include "base/ui/VerifyLogForm.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/DialogService.h"
 #include "ui_MainForm.h"
@@ -97,6 +106,7 @@ const TActionInfo kActions[] = {
   {TMainAction::EditOverlay,      "",                    "acalEditOverlay",       "Edit overlay",         true},
   {TMainAction::MoveUp,           "acMoveUp",            "acalMoveUp",            "Move up",              false},
   {TMainAction::MoveDown,         "acMoveDown",          "acalMoveDown",          "Move down",            false},
+  {TMainAction::Convert,          "acConvertVideo",      "Action34",              "Convert",              false},
 };
 // clang-format on
 static_assert(std::size(kActions) == static_cast<std::size_t>(TMainAction::Count));
@@ -215,6 +225,32 @@ void TMainForm::WireViews() {
   FUi->DSVideoPanel = FViews->VideoPage();
   FUi->CDSizePanelBackLayout->addWidget(FViews->SizeBar(), 1);
   FUi->lCurrSize->hide();  // the size bar carries its own size text
+  // The video list as icons: a second view of the same rows and selection, shown for the icon
+  // styles.
+  FVideoIcons = new QListView(FViews->VideoListView()->parentWidget());
+  FVideoIcons->setObjectName(QStringLiteral("VideoIconList"));
+  FVideoIcons->setModel(FViews->VideoListView()->model());
+  FVideoIcons->setSelectionModel(FViews->VideoListView()->selectionModel());
+  FVideoIcons->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FVideoIcons->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FViews->VideoListView()->parentWidget()->layout()->addWidget(FVideoIcons);
+  FVideoIcons->hide();
+  // Focus in the icons counts as focus in the video list.
+  connect(FVideoIcons, &QListView::clicked, this, [this] { FViews->ActiveViewName = QStringLiteral("VIDEOLISTVIEW"); });
+  // The list the view styles act on: the explorer's file list once the user worked in it, the
+  // project's lists once the user worked in one of them.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now) return;
+    if (now == FUi->SourceList || now == FSourceDetails) {
+      // The styles then act on the file list, whatever the project's page allows.
+      FSourceListActive = true;
+      using A = TMainAction;
+      SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
+    }
+    else if (now == FViews->ProjectTree() || now == FViews->VideoListView() || now == FVideoIcons ||
+             now == FUi->SourceTree || FUi->ProjectNoteBook->isAncestorOf(now))
+      FSourceListActive = false;
+  });
   FAlbumViews = new TAlbumViews(*this);
   InstallLayoutSwitches(*this);
   const int side = std::max(1, width() / 6);
@@ -256,6 +292,7 @@ void TMainForm::WireActions() {
     else
       orv::authoring::ui::RunPropertiesAction(*this, *FViews);
   });
+  on(A::Convert, [this] { ConvertVideo(); });
   on(A::CaptureVideo, [this] { orv::authoring::ui::RunCaptureWindow(*this, this); });
   on(A::PreviewProject, [this] { orv::authoring::ui::RunPreviewProject(*this, this, {[this] { LockForWork(); }, [this] { UnlockAfterWork(); }, FEnv.MakePlayer}); });
   on(A::AddAlbum, [this] { FAlbumViews->AddAlbum(); });
@@ -266,10 +303,10 @@ void TMainForm::WireActions() {
   on(A::PrevPage, [this] { FAlbumViews->Previews().StepPage(-1); });
   on(A::NextPage, [this] { FAlbumViews->Previews().StepPage(+1); });
   on(A::EditOverlay, [this] { FAlbumViews->Previews().EditOverlay(); });
-  on(A::LargeIcons, [this] { FAlbumViews->SetListStyle(0); });
-  on(A::SmallIcons, [this] { FAlbumViews->SetListStyle(1); });
-  on(A::List, [this] { FAlbumViews->SetListStyle(2); });
-  on(A::Details, [this] { FAlbumViews->SetListStyle(3); });
+  on(A::LargeIcons, [this] { SetViewStyle(0); });
+  on(A::SmallIcons, [this] { SetViewStyle(1); });
+  on(A::List, [this] { SetViewStyle(2); });
+  on(A::Details, [this] { SetViewStyle(3); });
   SaveBeforeClose = [this] { return FFileActions.Save(); };
 }
 
@@ -286,6 +323,82 @@ void TMainForm::AlbumPictureChanged(int album, int picture) { FAlbumViews->Pictu
 bool TMainForm::AlbumProgress(const QString& text, int item, int count) { return AlbumBuildProgress(*this, text, item, count); }
 void TMainForm::CloseAlbumProgress() { orv::authoring::ui::CloseAlbumProgress(*this); }
 bool TMainForm::InputAlbumName(const QString&, const QString&, QString& name) { return FAlbumViews->AskAlbumName(name); }
+
+void TMainForm::ConvertVideo() {
+  using orv::authoring::ui::TVideoViews;
+  if (!Project || Project->WorkMode == wmPhotoAlbum) return;
+  std::vector<TVideoObject*> items;
+  bool several = false;
+  QTreeWidget* list = FViews->VideoListView();
+  if (FViews->ActiveViewName == QLatin1String("VIDEOLISTVIEW")) {
+    const QList<QTreeWidgetItem*> selected = list->selectedItems();
+    if (selected.size() > 1) {
+      // From the first selected row to the last row, the selected ones.
+      several = true;
+      int first = list->topLevelItemCount();
+      for (QTreeWidgetItem* row : selected) first = std::min(first, list->indexOfTopLevelItem(row));
+      for (int i = std::max(first, 0); i < list->topLevelItemCount(); ++i)
+        if (list->topLevelItem(i)->isSelected())
+          if (TVideoObject* v = TVideoViews::ItemOf(list->topLevelItem(i))) items.push_back(v);
+    } else {
+      if (list->topLevelItemCount() == 0 || selected.isEmpty()) return;
+      items.push_back(TVideoViews::ItemOf(selected.front()));
+    }
+  } else {
+    QTreeWidgetItem* node = FViews->ProjectTree()->currentItem();
+    if (!node) return;
+    if (TVideoObject* v = TVideoViews::ItemOf(node)) items.push_back(v);
+  }
+  if (!MarkForConversion(*this, items)) return;
+  RunProjectConversion(*this, false, this, {}, several);
+  RepaintSizeBar();
+}
+
+bool TMainForm::AddSourceFiles(const QStringList& paths) {
+  if (!Project || !ProjectOpen) {
+    MessageBox(QStringLiteral("Please make or open a project first: the files are added to it."), kAppTitle,
+               mbOK | mbIconInformation);
+    return false;
+  }
+  return Project->WorkMode == wmPhotoAlbum ? FAlbumViews->AddToChosenAlbum(paths) : FViews->AddVideoFiles(paths);
+}
+
+void TMainForm::SetViewStyle(int style) {
+  using A = TMainAction;
+  if (style < 0 || style > 3) return;
+  static const A kStyles[] = {A::LargeIcons, A::SmallIcons, A::List, A::Details};
+  if (FSourceListActive) {
+    FUi->SourceList->setVisible(style != 3);
+    FSourceDetails->setVisible(style == 3);
+    if (style != 3) orv::authoring::ui::SetIconListStyle(FUi->SourceList, style);
+    // The view shown takes the focus the hidden one had: the file list stays the one worked in.
+    (style == 3 ? static_cast<QWidget*>(FSourceDetails) : FUi->SourceList)->setFocus();
+    FSourceListActive = true;
+    for (int i = 0; i < 4; ++i) SetActionsChecked({kStyles[i]}, asBoth, i == style);
+    return;
+  }
+  if (Project && Project->WorkMode != wmPhotoAlbum) {
+    FViews->VideoListView()->setVisible(style == 3);
+    FVideoIcons->setVisible(style != 3);
+    if (style != 3) orv::authoring::ui::SetIconListStyle(FVideoIcons, style);
+  }
+  // The album's picture list; for a video project the video page and the check marks.
+  FAlbumViews->SetListStyle(style);
+}
+
+void TMainForm::ShowVerifyLog() {
+  TVerifyLog& log = VerifyLog();
+  if (!log.IsEmpty()) {
+    TVerifyLogForm form(this);
+    form.setObjectName(QStringLiteral("VerifyLogForm"));
+    form.setWindowTitle(log.Caption);
+    form.SetLines(log.Lines);
+    form.btnIgnore->show();
+    form.exec();
+    log.Ignore = form.Ignored();
+  }
+  log.Clear();
+}
 
 void TMainForm::ShowStartPage() { ShowNoProject(); }
 void TMainForm::ShowProjectPage(bool) { ShowProjectOpened(); }
@@ -308,7 +421,7 @@ void TMainForm::EnableViewAction(orv::authoring::ui::TVideoViewAction action, bo
     case V::Pause: SetActionsEnabled({A::Pause}, sets, enabled); break;
     case V::Stop: SetActionsEnabled({A::Stop}, sets, enabled); break;
     case V::ViewStyles: SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, sets, enabled); break;
-    case V::Convert: break;  // the conversion runs from Write and Create project
+    case V::Convert: SetActionsEnabled({A::Convert}, sets, enabled); break;
   }
 }
 
@@ -341,24 +454,45 @@ void TMainForm::CreateExplorer() {
   for (int c = 1; c < folders->columnCount(); ++c) FUi->SourceTree->hideColumn(c);
   auto* files = FFiles = new QFileSystemModel(this);
   files->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
-  files->setNameFilters({QStringLiteral("*.VOB"), QStringLiteral("*.IFO"), QStringLiteral("*.MPG"),
-                         QStringLiteral("*.MPEG"), QStringLiteral("*.AVI"), QStringLiteral("*.QT"),
-                         QStringLiteral("*.MOV")});
+  files->setNameFilters(QStringList{QStringLiteral("*.VOB"), QStringLiteral("*.IFO"), QStringLiteral("*.MPG"),
+                                     QStringLiteral("*.MPEG"), QStringLiteral("*.AVI"), QStringLiteral("*.QT"),
+                                     QStringLiteral("*.MOV")} +
+                         ConvertibleVideoPatterns());
   files->setNameFilterDisables(false);
   files->setOption(QFileSystemModel::DontWatchForChanges, false);
   FUi->SourceList->setModel(files);
   FUi->SourceList->setDragDropMode(QAbstractItemView::DragOnly);
+  // The Details style of the file list: the same files with size, type and date.
+  FSourceDetails = new QTreeView(FUi->SourceList->parentWidget());
+  FSourceDetails->setObjectName(QStringLiteral("SourceListDetails"));
+  FSourceDetails->setModel(files);
+  FSourceDetails->setSelectionModel(FUi->SourceList->selectionModel());
+  FSourceDetails->setRootIsDecorated(false);
+  FSourceDetails->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FSourceDetails->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FSourceDetails->setDragEnabled(true);
+  FSourceDetails->setDragDropMode(QAbstractItemView::DragOnly);
+  FUi->SourceSplitter->insertWidget(FUi->SourceSplitter->indexOf(FUi->SourceList) + 1, FSourceDetails);
+  FSourceDetails->hide();
   auto showFolder = [this, folders, files](const QModelIndex& index) {
     const QString path = folders->filePath(index);
-    FUi->SourceList->setRootIndex(files->setRootPath(path));
+    const QModelIndex root = files->setRootPath(path);
+    FUi->SourceList->setRootIndex(root);
+    FSourceDetails->setRootIndex(root);
     FUi->BottomPanel->setText(QStringLiteral("  ") + QFileInfo(path).fileName());
   };
   connect(FUi->SourceTree->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [showFolder](const QModelIndex& current) { showFolder(current); });
-  connect(FUi->SourceList, &QAbstractItemView::doubleClicked, this, [this, folders, files](const QModelIndex& index) {
-    if (!files->isDir(index)) return;
-    FUi->SourceTree->setCurrentIndex(folders->index(files->filePath(index)));
-  });
+  // A double click opens a folder, and adds a file to the open project as a drop would.
+  auto open = [this, folders, files](const QModelIndex& index) {
+    if (files->isDir(index)) {
+      FUi->SourceTree->setCurrentIndex(folders->index(files->filePath(index)));
+      return;
+    }
+    AddSourceFiles({files->filePath(index)});
+  };
+  connect(FUi->SourceList, &QAbstractItemView::doubleClicked, this, open);
+  connect(FSourceDetails, &QAbstractItemView::doubleClicked, this, open);
   const QString start = QFileInfo(Settings.VideoFolder).isDir() ? Settings.VideoFolder : QDir::homePath();
   const QModelIndex at = folders->index(start);
   FUi->SourceTree->setCurrentIndex(at);
@@ -392,7 +526,7 @@ void TMainForm::ShowNoProject() {
   FUi->CDSizePanel->hide();
   SetActionsEnabled({A::Write, A::CreateProject, A::CheckProject, A::PreviewProject, A::Properties, A::AddAlbum,
                      A::LabelEditor, A::EditPicture, A::SaveProject, A::SaveProjectAs, A::MoveUp, A::MoveDown,
-                     A::Play, A::Pause, A::Stop},
+                     A::Play, A::Pause, A::Stop, A::Convert},
                     asBoth, false);
   SetActionsEnabled({A::EditOverlay}, asToolBar, false);
   SetCaption(kAppTitle);
@@ -452,7 +586,7 @@ void TMainForm::BuildMenus() {
   view->addSeparator();
   add(view, {A::LargeIcons, A::SmallIcons, A::List, A::Details, A::Thumbnails, A::AlbumPreview});
   QMenu* project = bar->addMenu(QStringLiteral("&Project"));
-  add(project, {A::CheckProject, A::PreviewProject, A::Write, A::CreateProject});
+  add(project, {A::CheckProject, A::PreviewProject, A::Convert, A::Write, A::CreateProject});
   project->addSeparator();
   add(project, {A::Properties});
   QMenu* extras = bar->addMenu(QStringLiteral("&Extras"));
@@ -481,7 +615,7 @@ void TMainForm::BuildToolBar() {
       {A::NewProject, A::OpenProject, A::SaveProject},
       {A::LargeIcons, A::SmallIcons, A::List, A::Details, A::Thumbnails, A::AlbumPreview},
       {A::PrevPage, A::NextPage},
-      {A::CheckProject, A::PreviewProject, A::Write, A::CreateProject},
+      {A::CheckProject, A::PreviewProject, A::Convert, A::Write, A::CreateProject},
       {A::Properties, A::LabelEditor, A::AddAlbum},
       {A::EditPicture, A::EditOverlay},
       {A::Play, A::Pause, A::Stop},
@@ -647,9 +781,15 @@ void TMainForm::EnableAction(TAuthoringAction action, bool enabled) {
       {TAuthoringAction::acalSaveProject, A::SaveProject, asToolBar},
       {TAuthoringAction::acalSaveProjectAs, A::SaveProjectAs, asToolBar},
   };
-  for (const Map& m : kMap)
-    if (m.From == action)
-      if (QAction* a = Action(m.To, m.Set)) a->setEnabled(enabled);
+  // The menu's action and its tool-bar twin are one command: they are enabled together, so a
+  // button never stays grey while its menu item works (or the other way round). A photo album
+  // has no check and no preview.
+  for (const Map& m : kMap) {
+    if (m.From != action) continue;
+    const bool videoOnly = m.To == A::PreviewProject || m.To == A::CheckProject;
+    const bool on = enabled && !(videoOnly && Project && Project->WorkMode == wmPhotoAlbum);
+    SetActionsEnabled({m.To}, asBoth, on);
+  }
 }
 
 void TMainForm::SetCaption(const QString& caption) { setWindowTitle(caption); }
@@ -673,7 +813,7 @@ void TMainForm::showEvent(QShowEvent* e) {
   using A = TMainAction;
   SetActionsEnabled({A::CheckProject, A::PreviewProject, A::Write, A::CreateProject, A::Properties, A::AddAlbum,
                      A::LabelEditor, A::EditPicture, A::PrevPage, A::NextPage, A::Play, A::Pause, A::Stop,
-                     A::MoveUp, A::MoveDown, A::SaveProject, A::SaveProjectAs},
+                     A::MoveUp, A::MoveDown, A::SaveProject, A::SaveProjectAs, A::Convert},
                     asBoth, false);
   SetActionsEnabled({A::CaptureVideo}, asMenu, false);
   SetActionsEnabled({A::EditOverlay, A::AlbumPreview, A::Thumbnails}, asToolBar, false);

@@ -63,7 +63,7 @@ enum class TMainAction {
   StatusBar, ShowExplorer, LargeIcons, SmallIcons, List, Details, Thumbnails, AlbumPreview,
   CheckProject, PreviewProject, Write, CreateProject, Properties, Settings, CaptureVideo,
   Play, Pause, Stop, AddToFavorites, OrganizeFavorites, HelpContents, About,
-  PrevPage, NextPage, LabelEditor, AddAlbum, EditPicture, EditOverlay, MoveUp, MoveDown,
+  PrevPage, NextPage, LabelEditor, AddAlbum, EditPicture, EditOverlay, MoveUp, MoveDown, Convert,
   Count
 };
 enum TActionSet : int { asMenu = 1, asToolBar = 2, asBoth = 3 };
@@ -153,6 +153,9 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void AddPictureView(const TImageObject& picture, int albumNumber) override;
   void SelectFirstAlbum() override;
   bool InputAlbumName(const QString& caption, const QString& prompt, QString& name) override;
+  // The verification log in its window, modal, with "&Ignore"; the log-ignore flag tells how
+  // the user closed it. Nothing is shown for an empty log.
+  void ShowVerifyLog() override;
   // TDialogMainForm
   void ShowStartPage() override;
   void ShowProjectPage(bool album) override;
@@ -173,6 +176,21 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void ShowProjectProperties() override;
   void ShowVideoProperties(TVideoObject& item, bool fromTree) override;
   QAction* CaptureAction() override { return Action(TMainAction::CaptureVideo, asMenu); }
+  QAction* ConvertAction() override { return Action(TMainAction::Convert, asMenu); }
+
+  // The Convert action: marks the videos chosen in the video list (when it was the view worked in
+  // last) or the project tree for conversion, asking about videos converted already, and runs
+  // the conversion window on them.
+  void ConvertVideo();
+  // Files chosen in the explorer's file list (double click): to the open video project, or to the
+  // chosen album of a photo album; without a project a message says one is needed.
+  bool AddSourceFiles(const QStringList& paths);
+  // Large icons (0), Small icons (1), List (2), Details (3): the explorer's file list when it was
+  // the list worked in last, else the video list or the album's picture list.
+  void SetViewStyle(int style);
+  // The second views the styles switch to: the video list as icons, the file list in details.
+  class QListView* VideoIconList() const { return FVideoIcons; }
+  class QTreeView* SourceDetails() const { return FSourceDetails; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -202,6 +220,9 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   TVideoDiscActions FDiscActions{*this};
   class QFileSystemModel* FFolders = nullptr;
   class QFileSystemModel* FFiles = nullptr;
+  class QListView* FVideoIcons = nullptr;
+  class QTreeView* FSourceDetails = nullptr;
+  bool FSourceListActive = false;  // the explorer's file list was the list focused last
 };
 
 // A long operation's bracket as an object: locks the window when made and unlocks it when it

@@ -21,6 +21,7 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QPlainTextEdit>
 
 #include <algorithm>
 #include <cmath>
@@ -431,6 +432,52 @@ TfConvBW::TfConvBW(QWidget* parent) : QDialog(parent) {
     edThreshold->setEnabled(!on);
     lblThreshold->setEnabled(!on);
   });
+}
+
+THiddenTextForm::THiddenTextForm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("HiddenTextForm"));
+  setWindowTitle(QStringLiteral("Hidden text"));
+  auto* v = new QVBoxLayout(this);
+  auto* row = new QHBoxLayout;
+  btnRead = new QPushButton(QStringLiteral("Read"), this);
+  btnWrite = new QPushButton(QStringLiteral("Write"), this);
+  row->addWidget(btnRead);
+  row->addWidget(btnWrite);
+  row->addStretch();
+  row->addWidget(new QLabel(QStringLiteral("Hidden text space:"), this));
+  lblSpace = new QLabel(this);
+  lblSpace->setObjectName(QStringLiteral("lblSpace"));
+  row->addWidget(lblSpace);
+  v->addLayout(row);
+  memText = new QPlainTextEdit(this);
+  memText->setObjectName(QStringLiteral("Memo1"));
+  v->addWidget(memText, 1);
+  v->addWidget(new QLabel(QStringLiteral("Note: If you save in JPEG format or reduce colors, hidden text will be lost."), this));
+  auto* close = new QDialogButtonBox(QDialogButtonBox::Close, this);
+  connect(close, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  v->addWidget(close);
+  connect(btnRead, &QPushButton::clicked, this, [this] {
+    memText->clear();
+    memText->setPlainText(QString::fromUtf8(orv::picture::ReadHiddenText(Picture)));
+  });
+  connect(btnWrite, &QPushButton::clicked, this, [this] {
+    const QImage written = orv::picture::WriteHiddenText(Picture, memText->toPlainText().toUtf8());
+    if (written.isNull()) {
+      QMessageBox::warning(this, windowTitle(),
+                           QStringLiteral("The text is longer than the %1 bytes the picture can hold.")
+                               .arg(orv::picture::HiddenTextSpace(Picture)));
+      return;
+    }
+    Picture = written;
+    Written = true;
+  });
+  resize(460, 320);
+}
+
+void THiddenTextForm::showEvent(QShowEvent* event) {
+  memText->clear();
+  lblSpace->setText(QString::number(orv::picture::HiddenTextSpace(Picture)));
+  QDialog::showEvent(event);
 }
 
 }  // namespace orv::authoring::ui

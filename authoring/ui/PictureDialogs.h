@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QSlider;
@@ -152,6 +153,25 @@ class TfConvBW : public QDialog {
   QLabel* lblThreshold;
   QToolButton* btnAuto;
   QWidget* gbParameters;
+};
+
+// "Hidden text": the text hidden in the edited picture. On showing, the memo is cleared and the
+// space shows how many bytes the picture can hold; "Read" loads the memo from the picture's
+// hidden text, "Write" hides the memo's lines in it (the picture then counts as changed).
+class THiddenTextForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit THiddenTextForm(QWidget* parent = nullptr);
+  // The picture the window reads and writes.
+  QImage Picture;
+  bool Written = false;  // "Write" changed Picture
+  QPlainTextEdit* memText;
+  QLabel* lblSpace;
+  QPushButton* btnRead;
+  QPushButton* btnWrite;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 };
 
 // A picture scaled into a label of the size (for the dialogs' views).

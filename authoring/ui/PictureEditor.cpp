@@ -68,6 +68,9 @@ bool TPictureEditor::Load() {
   setWindowTitle(kCaption + QStringLiteral(" - ") + QFileInfo(item->FilePath).fileName());
   Refresh();
   AfterEdit(false, false);
+  // Hidden text is offered for JPEG pictures.
+  const QString ext = QFileInfo(item->FilePath).suffix().toUpper();
+  if (QAction* a = Action(QStringLiteral("acImageEnHiddenText"))) a->setEnabled(ext == QLatin1String("JPG") || ext == QLatin1String("JPEG"));
   return true;
 }
 
@@ -405,6 +408,14 @@ void TPictureEditor::Build() {
     const QImage other = d.Other();
     const int percent = d.Percent();
     groupA([other, percent](const QImage& p) { return Merge(p, other, percent); });
+  });
+  add(QStringLiteral("acImageEnHiddenText"), QStringLiteral("Hidden text"), [this] {
+    THiddenTextForm d(this);
+    d.Picture = Picture.Picture;
+    d.exec();
+    if (d.Written) ApplyEdit([written = d.Picture](const QImage&) { return written; });
+    // The picture counts as changed whatever was done in the window.
+    AfterEdit(true, true);
   });
   add(QStringLiteral("acImageEnZoomProperties"), QStringLiteral("Zoom properties"), [this] {
     TfZProp d(this);

@@ -88,6 +88,7 @@ void RunPreviewProject(TMainFormServices& main, QWidget* owner, const TPreviewHo
   }
   TVideoPlayer& player = form->Player();
   player.Stop();
+  player.OnNotice = [&main](const QString& text) { TellPlayerNotice(main, text); };
 
   // The main window is unlocked however the preview ends.
   struct TLock {

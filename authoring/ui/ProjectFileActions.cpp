@@ -1,5 +1,7 @@
 #include "authoring/ui/ProjectFileActions.h"
 
+#include "authoring/core/CheckFiles.h"
+
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -26,9 +28,13 @@ QString TProjectFileActions::DefaultName(TWorkMode kind) {
 
 QString TProjectFileActions::SourceMask(TWorkMode kind) {
   switch (kind) {
-    case wmVideoCD1: return QStringLiteral("*.VOB;*.IFO;*.MPG;*.MPEG;*.MOV;*.AVI;*.QT");
-    case wmVideoCD2: return QStringLiteral("*.MPG;*.MPEG;*.MOV;*.AVI;*.QT");
-    case wmSuperVCD: return QStringLiteral("*.VOB;*.QT;*.IFO;*.MOV;*.AVI;*.MPG;*.MPEG;");
+    // The files each kind took from the start, then what the conversion reads besides.
+    case wmVideoCD1:
+      return QStringLiteral("*.VOB;*.IFO;*.MPG;*.MPEG;*.MOV;*.AVI;*.QT;") + ConvertibleVideoPatterns().join(QLatin1Char(';'));
+    case wmVideoCD2:
+      return QStringLiteral("*.MPG;*.MPEG;*.MOV;*.AVI;*.QT;") + ConvertibleVideoPatterns().join(QLatin1Char(';'));
+    case wmSuperVCD:
+      return QStringLiteral("*.VOB;*.QT;*.IFO;*.MOV;*.AVI;*.MPG;*.MPEG;") + ConvertibleVideoPatterns().join(QLatin1Char(';'));
     default:
       return QStringLiteral(
           "*.TIF;*.TIFF;*.FAX;*.BW;*.RGB;*.RGBA;*.SGI;*.CEL;*.PIC;*.TGA;*.VST;*.ICB;*.VDA;*.WIN;*.PCX;*.PCC;*.SCR;*.PCD;"

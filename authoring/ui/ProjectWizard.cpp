@@ -5,6 +5,8 @@
 #include "authoring/ui/ProjectFileActions.h"
 #include "authoring/ui/ProjectWindow.h"
 #include "authoring/ui/VideoDiscActions.h"
+#include "authoring/ui/VideoViews.h"
+#include "platform/registry/Registry.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -13,6 +15,9 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QTreeView>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,7 +33,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// The user's switch of the start page.
+const char* const kUserKey = "Software\\Orv\\Reelmark";
+const char* const kShowAtStart = "ShowAtAppStart";
 
 const char* const kTypeNames[] = {"VideoCD 1.0", "VideoCD 2.0", "Super VideoCD", "Photo album"};
 const char* const kTypeTexts[] = {"Create a VideoCD 1.0 that can be played on a VideoCD / DVD-Player.",
@@ -65,10 +76,100 @@ TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main
   FPages = new QStackedWidget(this);
   FPages->addWidget(MakeStartPage());
   FPages->addWidget(MakeSteps());
+  FPages->addWidget(MakePreviewPage());
   layout->addWidget(FPages);
 }
 
-TProjectAndConvertWizardForm::~TProjectAndConvertWizardForm() { --Main.WizardWindows; }
+TProjectAndConvertWizardForm::~TProjectAndConvertWizardForm() {
+  if (FPlayer) {
+    FPlayer->OnFinished = nullptr;
+    FPlayer->OnError = nullptr;
+    FPlayer->Stop();
+  }
+  --Main.WizardWindows;
+}
+
+QWidget* TProjectAndConvertWizardForm::MakePreviewPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("VideoPreview"));
+  auto* v = new QVBoxLayout(page);
+  FPreviewPanel = new QWidget;
+  FPreviewPanel->setObjectName(QStringLiteral("VideoWindow"));
+  FPreviewPanel->setStyleSheet(QStringLiteral("background: black;"));
+  new QVBoxLayout(FPreviewPanel);
+  FPreviewPanel->layout()->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(FPreviewPanel, 1);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  btnPreviewCancel = new QPushButton(QStringLiteral("&Cancel"));
+  btnPreviewCancel->setObjectName(QStringLiteral("btnPreviewCancel"));
+  row->addWidget(btnPreviewCancel);
+  v->addLayout(row);
+  connect(btnPreviewCancel, &QPushButton::clicked, this, [this] {
+    if (FPlayer) FPlayer->Stop();
+    FPages->setCurrentIndex(1);
+  });
+  return page;
+}
+
+QStringList TProjectAndConvertWizardForm::SelectedSourceFiles() const {
+  QStringList paths;
+  QModelIndexList rows = lvFiles->selectionModel()->selectedRows(0);
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+  for (const QModelIndex& index : rows)
+    if (!FFileModel->isDir(index)) paths << FFileModel->filePath(index);
+  return paths;
+}
+
+void TProjectAndConvertWizardForm::DropChosen(const QStringList& paths) {
+  // Only video files join from a drop; the rest of a drop is left out.
+  QStringList videos;
+  for (const QString& path : paths) {
+    const QString ext = QStringLiteral("*.") + QFileInfo(path).suffix().toUpper();
+    if (ext == QLatin1String("*.MPG") || ext == QLatin1String("*.MPEG") || ext == QLatin1String("*.AVI") ||
+        ConvertibleVideoPatterns().contains(ext))
+      videos << path;
+  }
+  if (!videos.isEmpty()) AddChosenFiles(videos);
+}
+
+void TProjectAndConvertWizardForm::UpdateChosenButtons() {
+  const QList<QTreeWidgetItem*> selected = lvVideoFilesProjectCreation->selectedItems();
+  const int rows = lvVideoFilesProjectCreation->topLevelItemCount();
+  btnDelete->setEnabled(!selected.isEmpty());
+  btnPreview->setEnabled(!selected.isEmpty() || SelectedSourceFiles().size() == 1);
+  bool up = false, down = false;
+  if (selected.size() == 1 && rows > 1) {
+    const int at = lvVideoFilesProjectCreation->indexOfTopLevelItem(selected.front());
+    up = at > 0;
+    down = at + 1 < rows;
+  }
+  btnMoveUp->setEnabled(up);
+  btnMoveDown->setEnabled(down);
+}
+
+QString TProjectAndConvertWizardForm::PreviewFile() {
+  QString path;
+  const QList<QTreeWidgetItem*> selected = lvVideoFilesProjectCreation->selectedItems();
+  if (!selected.isEmpty()) {
+    path = FChosen.value(lvVideoFilesProjectCreation->indexOfTopLevelItem(selected.front()));
+  } else {
+    const QStringList files = SelectedSourceFiles();
+    if (!files.isEmpty()) path = files.front();
+  }
+  if (path.isEmpty() || !QFileInfo(path).isFile()) return QString();
+  if (!FPlayer) {
+    FPlayer = MakePlayer ? MakePlayer() : std::make_unique<orv::authoring::ui::TMultimediaPlayer>();
+    FPreviewPanel->layout()->addWidget(FPlayer->VideoWindow());
+    FPlayer->OnNotice = [this](const QString& text) { orv::authoring::ui::TellPlayerNotice(Main, text); };
+  }
+  FPlayer->OnFinished = [this](const QString&) { btnPreviewCancel->setText(QStringLiteral("&OK")); };
+  FPlayer->OnError = [this](const QString&, const QString&) { btnPreviewCancel->setText(QStringLiteral("&OK")); };
+  btnPreviewCancel->setText(QStringLiteral("&Cancel"));
+  FPages->setCurrentIndex(2);
+  FPlayer->PlayFile(path);
+  return path;
+}
 
 QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
   auto* page = new QWidget;
@@ -113,7 +214,16 @@ QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   boxes->addWidget(cancel);
   v->addLayout(boxes);
-  connect(cbShowAtStart, &QCheckBox::toggled, this, [this](bool on) { Main.Settings.ShowWelcomeForm = on; });
+  // The user's own value decides the next start (the main window makes it at start): a click
+  // writes it, and the settings follow.
+  connect(cbShowAtStart, &QCheckBox::clicked, this, [this](bool on) {
+    Main.Settings.ShowWelcomeForm = on;
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (reg.OpenKey(kUserKey, false)) {
+      if (reg.ValueExists(kShowAtStart)) reg.WriteBool(kShowAtStart, on);
+      reg.CloseKey();
+    }
+  });
   return page;
 }
 
@@ -162,37 +272,70 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
   of->addRow(QStringLiteral("VideoCD Data Track Fixed Size (MB) :"), seTrackSize);
   FSteps->addWidget(options);
 
+  // File selection: the folder tree and the folder's video files beside it, the chosen files
+  // below; files come by "Add ->", a double click, or a drop on the chosen list.
   auto* files = new QWidget;
   auto* fv = new QVBoxLayout(files);
-  auto* source = new QListWidget;
-  source->setObjectName(QStringLiteral("lvFiles"));
-  source->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  auto* add = new QPushButton(QStringLiteral("Add ->"));
-  add->setEnabled(false);
-  connect(source, &QListWidget::itemSelectionChanged, add, [add, source] { add->setEnabled(!source->selectedItems().isEmpty()); });
-  connect(add, &QPushButton::clicked, this, [this, source] {
-    QStringList paths;
-    for (int i = 0; i < source->count(); ++i)
-      if (source->item(i)->isSelected()) paths << source->item(i)->data(Qt::UserRole).toString();
-    AddChosenFiles(paths);
+  FFolderModel = new QFileSystemModel(this);
+  FFolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  FFolderModel->setRootPath(QDir::rootPath());
+  tvFolders = new QTreeView;
+  tvFolders->setObjectName(QStringLiteral("ShellTreeView"));
+  tvFolders->setModel(FFolderModel);
+  tvFolders->setHeaderHidden(true);
+  for (int c = 1; c < FFolderModel->columnCount(); ++c) tvFolders->hideColumn(c);
+  // The folders are read in the background: the chosen one is brought into view as its parents
+  // arrive.
+  connect(FFolderModel, &QFileSystemModel::directoryLoaded, tvFolders, [this] {
+    const QModelIndex at = tvFolders->currentIndex();
+    if (!at.isValid()) return;
+    for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tvFolders->expand(up);
+    tvFolders->scrollTo(at);
   });
+  FFileModel = new QFileSystemModel(this);
+  FFileModel->setFilter(QDir::Files | QDir::AllDirs | QDir::NoDotAndDotDot);
+  FFileModel->setNameFilters(QStringList{QStringLiteral("*.avi"), QStringLiteral("*.mpeg"), QStringLiteral("*.mpg")} +
+                             ConvertibleVideoPatterns());
+  FFileModel->setNameFilterDisables(false);
+  lvFiles = new QTreeView;
+  lvFiles->setObjectName(QStringLiteral("lvFiles"));
+  lvFiles->setModel(FFileModel);
+  lvFiles->setRootIsDecorated(false);
+  lvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lvFiles->setDragEnabled(true);
+  lvFiles->setDragDropMode(QAbstractItemView::DragOnly);
+  btnAdd = new QPushButton(QStringLiteral("Add ->"));
+  btnAdd->setEnabled(false);
   auto* top = new QHBoxLayout;
-  top->addWidget(source, 1);
-  top->addWidget(add);
+  top->addWidget(tvFolders, 1);
+  top->addWidget(lvFiles, 2);
+  top->addWidget(btnAdd);
   fv->addLayout(top, 1);
-  lvVideoFilesProjectCreation = new QTreeWidget;
+  auto* chosen = new orv::authoring::ui::TVideoDropView;
+  lvVideoFilesProjectCreation = chosen;
   lvVideoFilesProjectCreation->setObjectName(QStringLiteral("lvVideoFilesProjectCreation"));
   lvVideoFilesProjectCreation->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type")});
   lvVideoFilesProjectCreation->setColumnWidth(0, 245);
   lvVideoFilesProjectCreation->setColumnWidth(1, 100);
   lvVideoFilesProjectCreation->setRootIsDecorated(false);
+  lvVideoFilesProjectCreation->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  chosen->setAcceptDrops(true);
+  chosen->CanDrop = [](QTreeWidgetItem*) { return true; };
+  chosen->Dropped = [this](const QStringList& paths, QTreeWidgetItem*) { DropChosen(paths); };
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(lvVideoFilesProjectCreation, 1);
   auto* buttons = new QVBoxLayout;
-  auto* up = new QPushButton(QStringLiteral("Move up"));
-  auto* down = new QPushButton(QStringLiteral("Move down"));
-  auto* del = new QPushButton(QStringLiteral("&Delete"));
-  for (QPushButton* b : {up, down, del}) buttons->addWidget(b);
+  btnMoveUp = new QPushButton(QStringLiteral("Move up"));
+  btnMoveUp->setObjectName(QStringLiteral("acMoveUpItem"));
+  btnMoveDown = new QPushButton(QStringLiteral("Move down"));
+  btnMoveDown->setObjectName(QStringLiteral("acMoveDownItem"));
+  btnDelete = new QPushButton(QStringLiteral("&Delete"));
+  btnPreview = new QPushButton(QStringLiteral("&Preview"));
+  for (QPushButton* b : {btnMoveUp, btnMoveDown, btnDelete, btnPreview}) {
+    buttons->addWidget(b);
+    b->setEnabled(false);
+  }
   buttons->addStretch();
   bottom->addLayout(buttons);
   fv->addLayout(bottom, 1);
@@ -200,20 +343,46 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
     QTreeWidgetItem* it = lvVideoFilesProjectCreation->currentItem();
     return it ? lvVideoFilesProjectCreation->indexOfTopLevelItem(it) : -1;
   };
-  connect(up, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), -1); });
-  connect(down, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), 1); });
-  connect(del, &QPushButton::clicked, this, [this, row] { DeleteChosen(row()); });
+  connect(btnMoveUp, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), -1); });
+  connect(btnMoveDown, &QPushButton::clicked, this, [this, row] { MoveChosen(row(), 1); });
+  connect(btnDelete, &QPushButton::clicked, this, [this] {
+    // The selected rows, from the last to the first.
+    for (int i = lvVideoFilesProjectCreation->topLevelItemCount() - 1; i >= 0; --i)
+      if (lvVideoFilesProjectCreation->topLevelItem(i)->isSelected()) FChosen.removeAt(i);
+    RefreshChosen(-1);
+  });
+  connect(btnPreview, &QPushButton::clicked, this, [this] { PreviewFile(); });
+  connect(lvVideoFilesProjectCreation, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateChosenButtons(); });
+  connect(lvVideoFilesProjectCreation, &QTreeWidget::itemDoubleClicked, this, [this] { PreviewFile(); });
+  connect(tvFolders->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    lvFiles->setRootIndex(FFileModel->setRootPath(FFolderModel->filePath(current)));
+    btnAdd->setEnabled(false);
+  });
+  connect(lvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    const QStringList paths = SelectedSourceFiles();
+    btnAdd->setEnabled(!paths.isEmpty());
+    if (!paths.isEmpty()) lvVideoFilesProjectCreation->clearSelection();
+    btnPreview->setEnabled(paths.size() == 1 || !lvVideoFilesProjectCreation->selectedItems().isEmpty());
+  });
+  connect(btnAdd, &QPushButton::clicked, this, [this] { AddChosenFiles(SelectedSourceFiles()); });
+  connect(lvFiles, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    if (FFileModel->isDir(index))
+      tvFolders->setCurrentIndex(FFolderModel->index(FFileModel->filePath(index)));
+    else
+      AddChosenFile(FFileModel->filePath(index));
+  });
   FSteps->addWidget(files);
-  // The source list shows the video folder's files.
-  connect(FSteps, &QStackedWidget::currentChanged, source, [this, source](int step) {
+  // The step opens at the settings' video folder (the home folder when it is gone).
+  connect(FSteps, &QStackedWidget::currentChanged, this, [this](int step) {
     if (step != 2) return;
-    source->clear();
-    const QDir folder(Main.Settings.VideoFolder);
-    for (const QFileInfo& f : folder.entryInfoList({QStringLiteral("*.avi"), QStringLiteral("*.mpeg"), QStringLiteral("*.mpg")},
-                                                   QDir::Files, QDir::Name | QDir::IgnoreCase)) {
-      auto* it = new QListWidgetItem(f.fileName(), source);
-      it->setData(Qt::UserRole, f.absoluteFilePath());
+    const QString folder = QFileInfo(Main.Settings.VideoFolder).isDir() ? Main.Settings.VideoFolder : QDir::homePath();
+    if (FFolderModel->filePath(tvFolders->currentIndex()) != folder) {
+      const QModelIndex at = FFolderModel->index(folder);
+      for (QModelIndex up = at.parent(); up.isValid(); up = up.parent()) tvFolders->expand(up);
+      tvFolders->setCurrentIndex(at);
+      tvFolders->scrollTo(at);
     }
+    UpdateChosenButtons();
   });
 
   auto* todo = new QWidget;
@@ -260,10 +429,20 @@ void TProjectAndConvertWizardForm::PrepareStartPage() {
     it->setData(Qt::UserRole + 1, p.WorkMode);
   }
   cbUseWizard->setChecked(Main.Settings.UseProjectWizard);
-  cbShowAtStart->setChecked(Main.Settings.ShowWelcomeForm);
+  bool show = Main.Settings.ShowWelcomeForm;
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    if (reg.OpenKeyReadOnly(kUserKey)) {
+      if (reg.ValueExists(kShowAtStart)) show = reg.ReadBool(kShowAtStart);
+      reg.CloseKey();
+    }
+  }
+  cbShowAtStart->setChecked(show);
 }
 
 int TProjectAndConvertWizardForm::Step() const { return FPages->currentIndex() == 0 ? -1 : FSteps->currentIndex(); }
+
+int TProjectAndConvertWizardForm::Page() const { return FPages->currentIndex(); }
 
 void TProjectAndConvertWizardForm::ChooseType(int type) {
   if (type < 0 || type > 3) return;
@@ -355,6 +534,7 @@ void TProjectAndConvertWizardForm::RefreshChosen(int select) {
   }
   if (select >= 0 && select < lvVideoFilesProjectCreation->topLevelItemCount())
     lvVideoFilesProjectCreation->setCurrentItem(lvVideoFilesProjectCreation->topLevelItem(select));
+  UpdateChosenButtons();
 }
 
 void TProjectAndConvertWizardForm::MoveChosen(int row, int delta) {

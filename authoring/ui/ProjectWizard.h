@@ -7,8 +7,13 @@
 
 #include "authoring/core/VideoCD.h"
 
+#include "authoring/ui/VideoPlayer.h"
+
 #include <QDialog>
 #include <QStringList>
+
+#include <functional>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -19,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
+class QTreeView;
 class QTreeWidget;
 class TDialogMainForm;
 class TProjectFileActions;
@@ -53,6 +59,13 @@ class TProjectAndConvertWizardForm : public QDialog {
   void MoveChosen(int row, int delta);
   void DeleteChosen(int row);
   const QStringList& ChosenFiles() const { return FChosen; }
+  // A drop on the chosen list: its video files, as "Add ->" adds them.
+  void DropChosen(const QStringList& paths);
+  // "&Preview": the selected chosen file, or else the selected file of the file list, on the
+  // preview page. Returns the file played (empty: none, or it does not exist).
+  QString PreviewFile();
+  // The player of the preview page (default: Qt Multimedia's, made on the first preview).
+  std::function<std::unique_ptr<orv::authoring::ui::TVideoPlayer>()> MakePlayer;
 
   // Widgets tests and the gallery reach by name.
   QLineEdit* edProjectName = nullptr;
@@ -73,6 +86,17 @@ class TProjectAndConvertWizardForm : public QDialog {
   QTreeWidget* lvVideoFilesProjectCreation = nullptr;
   QPushButton* btnNext = nullptr;
   QPushButton* btnBack = nullptr;
+  // The file step.
+  QTreeView* tvFolders = nullptr;
+  QTreeView* lvFiles = nullptr;
+  QPushButton* btnAdd = nullptr;
+  QPushButton* btnMoveUp = nullptr;
+  QPushButton* btnMoveDown = nullptr;
+  QPushButton* btnDelete = nullptr;
+  QPushButton* btnPreview = nullptr;
+  QPushButton* btnPreviewCancel = nullptr;  // "&Cancel" while playing, "&OK" once played
+  // The page shown: 0 the start page, 1 the steps, 2 the preview.
+  int Page() const;
 
  private:
   void ShowStep(int step);
@@ -80,6 +104,9 @@ class TProjectAndConvertWizardForm : public QDialog {
   void Finish();
   QWidget* MakeStartPage();
   QWidget* MakeSteps();
+  QWidget* MakePreviewPage();
+  QStringList SelectedSourceFiles() const;
+  void UpdateChosenButtons();
   TDialogMainForm& Main;
   TProjectFileActions& Actions;
   QStackedWidget* FPages = nullptr;  // start page, steps
@@ -89,6 +116,10 @@ class TProjectAndConvertWizardForm : public QDialog {
   QLabel* FDescription = nullptr;
   QStringList FChosen;
   int FType = 0;
+  class QFileSystemModel* FFolderModel = nullptr;
+  class QFileSystemModel* FFileModel = nullptr;
+  QWidget* FPreviewPanel = nullptr;
+  std::unique_ptr<orv::authoring::ui::TVideoPlayer> FPlayer;
 };
 
 // The New action: closes the open project (asking about saving; a cancelled save dialog ends

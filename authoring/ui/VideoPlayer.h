@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class TMainFormServices;
+
 namespace orv::authoring::ui {
 
 class TVideoPlayer {
@@ -24,12 +26,25 @@ class TVideoPlayer {
   std::function<void(const QString& path, const QString& reason)> OnError;
   // Told when a file has played to its end.
   std::function<void(const QString& path)> OnFinished;
+  // Told a note for the user that does not stop the playing (such as a machine without a sound
+  // output); without a handler it goes to standard error.
+  std::function<void(const QString& text)> OnNotice;
 };
 
 // Chooses the FFmpeg back end of Qt Multimedia unless QT_MEDIA_BACKEND names one; to be called
 // before the first player is made.
 void UseFfmpegMediaBackend();
 
+// A player's note as the windows tell it: in the main window's status bar and on standard error.
+void TellPlayerNotice(TMainFormServices& main, const QString& text);
+
+// The text told once per process when files are played without sound.
+extern const char* const kNoSoundNotice;
+
+// A player of Qt Multimedia. The sound goes to the default output when the machine has one; a
+// machine without (no sound server, no device) plays the picture alone, and the first file played
+// tells OnNotice so once in the process (an audio output without a device ends the process in the
+// sound back end).
 class TMultimediaPlayer : public TVideoPlayer {
  public:
   explicit TMultimediaPlayer(QWidget* parent = nullptr);
@@ -39,6 +54,8 @@ class TMultimediaPlayer : public TVideoPlayer {
   void Play() override;
   void Pause() override;
   void Stop() override;
+  // Whether the sound of the files is played (false on a machine without a sound output).
+  bool HasSound() const;
 
  private:
   struct TImpl;

@@ -1,5 +1,7 @@
 #include "authoring/ui/VideoViews.h"
 
+#include "authoring/core/VerifyLog.h"
+
 #include "authoring/core/CheckFiles.h"
 
 #include <QApplication>
@@ -63,11 +65,15 @@ TVideoViewsHost::~TVideoViewsHost() = default;
 QStringList AskVideoFilesDialog(QWidget* parent, const QString& startFolder) {
   QFileDialog dialog(parent, QStringLiteral("Add video file to project"), startFolder);
   dialog.setFileMode(QFileDialog::ExistingFiles);
-  dialog.setNameFilters({QStringLiteral("All Media Files (*.AVI *.MOV *.QT *.MPG *.MPEG *.VOB *.IFO *.avi *.mov *.qt "
-                                        "*.mpg *.mpeg *.vob *.ifo)"),
+  // The dialog's name filters heed case: each pattern in capitals and in small letters.
+  const QString other = ConvertibleVideoPatterns().join(QLatin1Char(' ')) + QLatin1Char(' ') +
+                        ConvertibleVideoPatterns().join(QLatin1Char(' ')).toLower();
+  dialog.setNameFilters({QStringLiteral("All Media Files (*.AVI *.MOV *.QT *.MPG *.MPEG *.VOB *.IFO *.avi *.mov *.qt *.mpg *.mpeg "
+                                        "*.vob *.ifo %1)").arg(other),
                          QStringLiteral("( VOB - Files ) (*.VOB *.vob)"), QStringLiteral("( IFO - Files ) (*.IFO *.ifo)"),
                          QStringLiteral("( MPEG - Files ) (*.MPG *.MPEG *.mpg *.mpeg)"),
-                         QStringLiteral("( AVI - Files ) (*.AVI *.avi)")});
+                         QStringLiteral("( AVI - Files ) (*.AVI *.avi)"),
+                         QStringLiteral("( Other video files ) (%1)").arg(other)});
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
 }
 
@@ -168,6 +174,7 @@ TVideoViews::TVideoViews(TVideoViewsHost& host, std::unique_ptr<TVideoPlayer> pl
     FHost.Services().MessageBox(QStringLiteral("The file %1 cannot be played: %2").arg(path, reason), QString(),
                                 mbOK | mbIconError);
   };
+  FPlayer->OnNotice = [this](const QString& text) { TellPlayerNotice(FHost.Services(), text); };
 
   FTree->CanDrop = [this](QTreeWidgetItem* at) { return CanDropOnTree(at); };
   FTree->Dropped = [this](const QStringList& paths, QTreeWidgetItem*) { AddVideoFiles(paths); };
@@ -293,14 +300,18 @@ bool TVideoViews::AddVideoFiles(const QStringList& paths) {
   for (const QString& path : paths) {
     const QFileInfo fi(path);
     QString reason;
+    VerifyLog().Clear();
     if (!fi.exists()) reason = QStringLiteral("The file %1 does not exist.");
     else if (!fi.isFile() || !CheckMediaFile(path, project->WorkMode))
       reason = QStringLiteral("The file %1 is no video that can be added to this project.");
     if (!reason.isEmpty()) {
       main.MessageBox(reason.arg(QDir::toNativeSeparators(path)) + QStringLiteral(" No file was added."), QString(),
                       mbOK | mbIconInformation);
+      // The checks' findings, where they logged any.
+      main.ShowVerifyLog();
       return false;
     }
+    VerifyLog().Clear();
   }
   bool all = true;
   if (paths.size() == 1) {

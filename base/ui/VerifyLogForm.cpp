@@ -13,6 +13,7 @@ TVerifyLogForm::TVerifyLogForm(QWidget* owner) : QDialog(owner), ui(new Ui::TVer
   memLogText = ui->memLogText;
   btnClose = ui->btnClose;
   btnSave = ui->btnSave;
+  btnIgnore = ui->btnIgnore;
   memLogText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 }
 
@@ -33,7 +34,20 @@ bool TVerifyLogForm::SaveToFile(const QString& fileName) const {
   }
 }
 
-void TVerifyLogForm::on_btnClose_clicked() { accept(); }
+void TVerifyLogForm::showEvent(QShowEvent* event) {
+  FIgnored = false;
+  QDialog::showEvent(event);
+}
+
+void TVerifyLogForm::on_btnClose_clicked() {
+  FIgnored = false;
+  accept();
+}
+
+void TVerifyLogForm::on_btnIgnore_clicked() {
+  FIgnored = true;
+  accept();
+}
 
 void TVerifyLogForm::on_btnSave_clicked() {
   orv::dialogs::TFileDialogRequest request;

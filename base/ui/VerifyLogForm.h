@@ -1,6 +1,7 @@
 // TVerifyLogForm: the writing summary window ("Writing Summary"): the writing log in a read-only
 // memo with a fixed-pitch font, "Close", and "Save as..." which saves the lines to a ".log" file
-// chosen in a save dialog. Main thread only.
+// chosen in a save dialog. The authoring program's verification log shows "&Ignore" too: it
+// closes the window as Close does and leaves Ignored() set. Main thread only.
 #pragma once
 
 #include <QDialog>
@@ -26,13 +27,22 @@ class TVerifyLogForm : public QDialog {
   QPlainTextEdit* memLogText = nullptr;
   QPushButton* btnClose = nullptr;
   QPushButton* btnSave = nullptr;
+  QPushButton* btnIgnore = nullptr;  // hidden unless a caller shows it
+
+  // Whether the window was last closed with "&Ignore" (cleared each time it is shown).
+  bool Ignored() const { return FIgnored; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private slots:
   void on_btnClose_clicked();
   void on_btnSave_clicked();
+  void on_btnIgnore_clicked();
 
  private:
   Ui::TVerifyLogForm* ui;
+  bool FIgnored = false;
 };
 
 // Shows the lines in a new summary window, modally (main thread), and frees it.

@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -19,7 +20,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
+#include <QPushButton>
+#include <QCheckBox>
 
 #include <cstdio>
 
@@ -30,6 +34,7 @@
 #include "authoring/ui/AddFilesProgress.h"
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/PreviewProject.h"
+#include "authoring/ui/ProjectWizard.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "platform/capture/AvCapture.h"
 #include "base/ui/VerifyLogForm.h"
@@ -139,6 +144,47 @@ int main(int argc, char** argv) {
     log.setWindowTitle(QStringLiteral("Error while checking project"));
     log.SetLines(orv::authoring::CheckVideoProject(*form.Project).Lines);
     save(&log, QStringLiteral("check-project"));
+  }
+  {
+    // The verification log as the window shows it after loading, with "&Ignore".
+    TVerifyLogForm log(&form);
+    log.setWindowTitle(QStringLiteral("Error while loading project"));
+    log.SetLines({QString(), QStringLiteral("Loading project : Holiday"), QString(),
+                  QStringLiteral("Could not find file /home/user/Videos/beach.mpg")});
+    log.btnIgnore->show();
+    save(&log, QStringLiteral("verify-log-loading"));
+  }
+  {
+    // The wizard's file step at a video folder (the wizard replaces the open project, which
+    // the pictures after this one need back).
+    auto keep = std::move(form.Project);
+    const QString videos = privateDir.filePath(QStringLiteral("Videos"));
+    QDir().mkpath(videos);
+    for (const char* name : {"beach.mpg", "harbour.avi", "phone.mp4", "notes.txt"}) {
+      QFile f(QDir(videos).filePath(QString::fromLatin1(name)));
+      if (f.open(QIODevice::WriteOnly)) f.write("x");
+    }
+    const QString oldFolder = form.Settings.VideoFolder;
+    form.Settings.VideoFolder = videos;
+    TProjectAndConvertWizardForm wizard(form, form.FileActions(), &form);
+    wizard.PrepareStartPage();
+    wizard.cbUseWizard->setChecked(true);
+    wizard.ChooseType(1);
+    wizard.Next();
+    wizard.Next();
+    wizard.show();
+    QElapsedTimer waited;
+    waited.start();
+    const auto ready = [&wizard] {
+      const QModelIndex at = wizard.tvFolders->currentIndex();
+      return wizard.lvFiles->model()->rowCount(wizard.lvFiles->rootIndex()) > 0 && at.isValid() &&
+             wizard.tvFolders->visualRect(at).isValid() && wizard.tvFolders->viewport()->rect().contains(wizard.tvFolders->visualRect(at));
+    };
+    while (!ready() && waited.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    save(&wizard, QStringLiteral("wizard-file-step"));
+    wizard.hide();
+    form.Settings.VideoFolder = oldFolder;
+    form.Project = std::move(keep);
   }
   {
     orv::authoring::ui::TProjectProp prop(form, nullptr, &form);

@@ -4,17 +4,37 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileSystemModel>
+#include <QListWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QTest>
 #include <QFileInfo>
 #include <QTimer>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
+#include <optional>
 #include <stdexcept>
 
 #include "apps/reelmark/ReelmarkStart.h"
+#include "authoring/core/tests/MpegFixture.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/ProjectWizard.h"
+#include "authoring/ui/VideoPlayer.h"
 #include "platform/registry/Registry.h"
 #include "platform/video/EncoderCheck.h"
 #include "platform/win/DialogService.h"
@@ -189,6 +209,77 @@ TEST(ReelmarkMainWindow, UserStartPageChoiceOverridesTheMachines) {
   reg.CloseKey();
 }
 
+// The start page as the program shows it: its "Show this when the program is started" switched
+// off there holds at the next start, which shows no start page; switched on again, it shows.
+TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // A quit an earlier case's program left standing would end the start page's wait at once.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
+    reg.WriteBool("ShowAtAppStart", true);
+    reg.CloseKey();
+  }
+  auto startOnce = [](std::optional<bool> setSwitch) {
+    bool seen = false;
+    TReelmarkHooks hooks;
+    hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+    hooks.Started = [](TMainForm& form) { QTimer::singleShot(0, &form, [] { qApp->quit(); }); };
+    // Looks for the start page in its own wait (the start runs events before it as well).
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
+          look.stop();
+          seen = true;
+          EXPECT_TRUE(wizard->cbShowAtStart->isChecked()) << "the switch shows the user's value";
+          if (setSwitch && wizard->cbShowAtStart->isChecked() != *setSwitch)
+            QTest::mouseClick(wizard->cbShowAtStart, Qt::LeftButton);
+          wizard->reject();
+          return;
+        }
+    });
+    look.start();
+    EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+    look.stop();
+    return seen;
+  };
+  EXPECT_TRUE(startOnce(false)) << "the start page was not shown";
+  {
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Orv\\Reelmark"));
+    EXPECT_FALSE(reg.ReadBool("ShowAtAppStart"));
+  }
+  EXPECT_FALSE(startOnce(std::nullopt)) << "the start page was shown though switched off";
+  // On again: from the settings' start page (New), as a user would.
+  {
+    TMainForm form(TestEnvironment());
+    form.show();
+    QTimer look;
+    look.setInterval(20);
+    bool seen = false;
+    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
+          look.stop();
+          seen = true;
+          EXPECT_FALSE(wizard->cbShowAtStart->isChecked());
+          QTest::mouseClick(wizard->cbShowAtStart, Qt::LeftButton);
+          wizard->reject();
+          return;
+        }
+    });
+    look.start();
+    form.Action(TMainAction::NewProject, asMenu)->trigger();
+    look.stop();
+    EXPECT_TRUE(seen);
+  }
+  EXPECT_TRUE(startOnce(std::nullopt)) << "the start page was not shown though switched on";
+}
+
 // The program's start in this process, with the real reelmark binary as the later start: the
 // command-line project gives the caption, and a later start's file is opened here while the
 // later start ends with 0.
@@ -221,7 +312,7 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
     });
     later.start(QStringLiteral(ORV_REELMARK), {other});
     // The bound of the whole exchange.
-    QTimer::singleShot(30000, qApp, [] { qApp->quit(); });
+    QTimer::singleShot(30000, &form, [] { qApp->quit(); });  // goes with the window
   };
   const int rc = RunReelmark(*qApp, {holiday}, hooks);
   if (later.state() != QProcess::NotRunning) {
@@ -283,4 +374,207 @@ TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
   EXPECT_TRUE(empty.close());
   EXPECT_TRUE(dialogs.Requests().empty());
   dialogs.SetScripted(false);
+}
+
+// The real player on a machine without a sound output: this program runs itself again with
+// the sound server's address pointing nowhere (a process's sound devices are read once, so the
+// check needs a process of its own). There the main window selects a video with sound, which
+// plays in the video page, and the project preview plays it; both without sound, told once.
+TEST(ReelmarkNoSound, SelectAndPreviewPlayThePictureAlone) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const std::string video = orv::test::CaseDir() + "/tone.mpg";
+  const orv::test::CommandResult made = orv::test::RunCommand(
+      {"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i", "testsrc=duration=1:size=352x288:rate=25",
+       "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-target", "pal-vcd", "-shortest", video});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent/orv-no-sound-server"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ORV_NO_SOUND_VIDEO"), QString::fromStdString(video));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ReelmarkNoSoundChild.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return child.state() == QProcess::NotRunning; }, 120s))
+      << "the child did not end";
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const QString err = QString::fromUtf8(child.readAllStandardError());
+  // A crash in the sound back end ends the child with a signal.
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << err.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  EXPECT_EQ(err.count(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)), 1) << err.toStdString();
+}
+
+// The child of the case above; runs only when asked by it.
+TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
+  const QString video = qEnvironmentVariable("ORV_NO_SOUND_VIDEO");
+  ASSERT_FALSE(video.isEmpty());
+  TMainForm form(TestEnvironment());  // the real player: no stand-in
+  form.show();
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+  ASSERT_TRUE(form.Views().AddVideoFiles({video}));
+  auto* player = dynamic_cast<orv::authoring::ui::TMultimediaPlayer*>(&form.Views().Player());
+  ASSERT_NE(player, nullptr);
+  EXPECT_FALSE(player->HasSound());
+  bool ended = false;
+  QString error;
+  player->OnFinished = [&](const QString&) { ended = true; };
+  player->OnError = [&](const QString&, const QString& reason) { error = reason; };
+  QTreeWidget* tree = form.Views().ProjectTree();
+  ASSERT_GT(tree->topLevelItemCount(), 0);
+  QTreeWidgetItem* videos = tree->topLevelItem(0)->child(0);
+  ASSERT_TRUE(videos && videos->childCount() == 1);
+  tree->setCurrentItem(videos->child(0));
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return ended || !error.isEmpty(); }, 60s)) << "the video did not end";
+  EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+  EXPECT_TRUE(form.StatusPanel()->text().contains(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)));
+  // The preview window's own real player.
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  ASSERT_TRUE(form.Action(TMainAction::PreviewProject, asMenu)->isEnabled());
+  form.Action(TMainAction::PreviewProject, asMenu)->trigger();
+  EXPECT_TRUE(dialogs.Requests().empty()) << dialogs.Requests()[0].Text.toStdString();
+  dialogs.SetScripted(false);
+  form.Project.reset();
+}
+
+namespace {
+
+// A player that plays nothing and ends each file at once.
+class TQuietPlayer : public orv::authoring::ui::TVideoPlayer {
+ public:
+  explicit TQuietPlayer(QStringList& played) : FPlayed(played) {}
+  QWidget* VideoWindow() override { return FWindow; }
+  void PlayFile(const QString& path) override {
+    FPlayed << QFileInfo(path).fileName();
+    QTimer::singleShot(0, FWindow, [this, path] {
+      if (OnFinished) OnFinished(path);
+    });
+  }
+  void Play() override {}
+  void Pause() override {}
+  void Stop() override {}
+
+ private:
+  QStringList& FPlayed;
+  QWidget* FWindow = new QWidget;  // owned by the page it is placed in
+};
+
+}  // namespace
+
+// The wizard's file step as the New action opens it in the window: the folder tree at the video
+// folder, its video files beside it (a file of another kind is not listed), "Add ->", a double
+// click and a drop on the chosen list, the preview of a chosen file, and the project made of
+// the chosen files in their order.
+TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString videos = dir.path() + QStringLiteral("/videos");
+  const QString other = dir.path() + QStringLiteral("/other");
+  ASSERT_TRUE(QDir().mkpath(videos) && QDir().mkpath(other));
+  const auto mpeg = [](const QString& path) {
+    orv::test::WriteFileBytes(path.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+    return path;
+  };
+  const QString a = mpeg(videos + QStringLiteral("/a.mpg")), b = mpeg(videos + QStringLiteral("/b.mpg"));
+  const QString c = mpeg(other + QStringLiteral("/c.mpg"));
+  orv::test::WriteFileBytes((videos + QStringLiteral("/notes.txt")).toStdString(), "notes");
+  // An earlier case's program may have ended with a quit that still stands (every event loop
+  // would then end at once): a run of the application's own loop clears it.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  TMainForm form(TestEnvironment());
+  form.Settings.VideoFolder = videos;
+  form.Settings.UseProjectWizard = true;
+  form.show();
+  QStringList played;
+  QStringList listed;
+  bool reached = false;
+  bool seen = false;
+  // Looks for the start page in its own wait; the timer ends with the case.
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    TProjectAndConvertWizardForm* wizard = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TProjectAndConvertWizardForm*>(w); f && f->isVisible()) wizard = f;
+    if (!wizard) return;
+    look.stop();
+    seen = true;
+    wizard->MakePlayer = [&played] { return std::make_unique<TQuietPlayer>(played); };
+    const QRect item = wizard->lvVideoCDTypes->visualItemRect(wizard->lvVideoCDTypes->item(1));
+    QTest::mouseClick(wizard->lvVideoCDTypes->viewport(), Qt::LeftButton, {}, item.center());
+    ASSERT_EQ(wizard->Step(), 0);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    ASSERT_EQ(wizard->Step(), 2);
+    EXPECT_TRUE(wizard->tvFolders->isVisible());
+    EXPECT_TRUE(wizard->lvFiles->isVisible());
+    QAbstractItemModel* files = wizard->lvFiles->model();
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return files->rowCount(wizard->lvFiles->rootIndex()) == 2; }, 30s))
+        << "the video folder's files were not listed";
+    for (int r = 0; r < 2; ++r) listed << files->index(r, 0, wizard->lvFiles->rootIndex()).data().toString();
+    listed.sort();
+    // "Add ->" with b selected.
+    EXPECT_FALSE(wizard->btnAdd->isEnabled());
+    QModelIndex bIndex;
+    for (int r = 0; r < 2; ++r) {
+      const QModelIndex i = files->index(r, 0, wizard->lvFiles->rootIndex());
+      if (i.data().toString() == QStringLiteral("b.mpg")) bIndex = i;
+    }
+    ASSERT_TRUE(bIndex.isValid());
+    wizard->lvFiles->selectionModel()->select(bIndex, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_TRUE(wizard->btnAdd->isEnabled());
+    QTest::mouseClick(wizard->btnAdd, Qt::LeftButton);
+    // Another folder chosen in the tree shows its files; a double click on one adds it.
+    wizard->tvFolders->setCurrentIndex(static_cast<QFileSystemModel*>(wizard->tvFolders->model())->index(other));
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return files->rowCount(wizard->lvFiles->rootIndex()) == 1; }, 30s));
+    const QModelIndex cIndex = files->index(0, 0, wizard->lvFiles->rootIndex());
+    EXPECT_EQ(cIndex.data().toString(), QStringLiteral("c.mpg"));
+    emit wizard->lvFiles->doubleClicked(cIndex);
+    // A drop from elsewhere (a file manager): the video joins, the text file does not.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(videos + QStringLiteral("/notes.txt"))});
+    QWidget* target = wizard->lvVideoFilesProjectCreation->viewport();
+    const QPoint at(20, 20);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_EQ(wizard->ChosenFiles(), (QStringList{b, c, a}));
+    // The preview of the chosen c.
+    wizard->lvVideoFilesProjectCreation->setCurrentItem(wizard->lvVideoFilesProjectCreation->topLevelItem(1));
+    ASSERT_TRUE(wizard->btnPreview->isEnabled());
+    QTest::mouseClick(wizard->btnPreview, Qt::LeftButton);
+    EXPECT_EQ(wizard->Page(), 2);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return wizard->btnPreviewCancel->text() == QStringLiteral("&OK"); }, 30s));
+    QTest::mouseClick(wizard->btnPreviewCancel, Qt::LeftButton);
+    EXPECT_EQ(wizard->Step(), 2);
+    EXPECT_EQ(wizard->Page(), 1);
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+    ASSERT_EQ(wizard->Step(), 3);
+    wizard->rbProjectOnly->setChecked(true);
+    reached = true;
+    QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+  });
+  look.start();
+  ASSERT_TRUE(form.Action(TMainAction::NewProject, asMenu)->isEnabled());
+  form.Action(TMainAction::NewProject, asMenu)->trigger();
+  look.stop();
+  ASSERT_TRUE(seen) << "the New action showed no start page";
+  ASSERT_TRUE(reached);
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("a.mpg"), QStringLiteral("b.mpg")}));
+  EXPECT_EQ(played, QStringList{QStringLiteral("c.mpg")});
+  ASSERT_TRUE(form.Project != nullptr);
+  QStringList names;
+  for (const auto& v : form.Project->Videos) names << QFileInfo(v->VideoRealFileName).fileName();
+  EXPECT_EQ(names, (QStringList{QStringLiteral("b.mpg"), QStringLiteral("c.mpg"), QStringLiteral("a.mpg")}));
+  form.Project.reset();
 }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cstdlib>
+
 #include "authoring/picture/PictureOps.h"
 #include "tests/support/TestSupport.h"
 
@@ -226,3 +228,36 @@ TEST(PictureEffects, EffectsChangeWhatTheyName) {
 }
 
 }  // namespace
+
+// Hidden text in the pixels' lowest bits: it reads back from the picture and from a PNG file
+// written of it, changes no channel by more than one step, and is refused when it does not fit;
+// a picture without it, a JPEG file written of it, and one too small for the tag hold none.
+TEST(PictureOps, HiddenTextSurvivesLosslessFilesOnly) {
+  QImage picture(40, 30, QImage::Format_RGB32);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) picture.setPixel(x, y, qRgb(x * 6, y * 8, (x + y) * 3));
+  EXPECT_EQ(orv::picture::HiddenTextSpace(picture), 40 * 30 * 3 / 8 - 8);
+  EXPECT_TRUE(orv::picture::ReadHiddenText(picture).isEmpty());
+  const QByteArray text = QStringLiteral("Grandma's garden, 1987\nsecond line \u00e9").toUtf8();
+  const QImage hidden = orv::picture::WriteHiddenText(picture, text);
+  ASSERT_FALSE(hidden.isNull());
+  EXPECT_EQ(orv::picture::ReadHiddenText(hidden), text);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) {
+      const QRgb a = picture.pixel(x, y), b = hidden.pixel(x, y);
+      EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)), 3);
+    }
+  const QString dir = QString::fromStdString(orv::test::MakeTempDir("hidden"));
+  ASSERT_TRUE(hidden.save(dir + QStringLiteral("/h.png")));
+  EXPECT_EQ(orv::picture::ReadHiddenText(QImage(dir + QStringLiteral("/h.png"))), text);
+  ASSERT_TRUE(hidden.save(dir + QStringLiteral("/h.jpg"), nullptr, 90));
+  EXPECT_NE(orv::picture::ReadHiddenText(QImage(dir + QStringLiteral("/h.jpg"))), text);
+  // The whole space fits; one byte more does not.
+  const int space = orv::picture::HiddenTextSpace(picture);
+  EXPECT_EQ(orv::picture::ReadHiddenText(orv::picture::WriteHiddenText(picture, QByteArray(space, 'x'))),
+            QByteArray(space, 'x'));
+  EXPECT_TRUE(orv::picture::WriteHiddenText(picture, QByteArray(space + 1, 'x')).isNull());
+  EXPECT_EQ(orv::picture::HiddenTextSpace(QImage(2, 2, QImage::Format_RGB32)), 0);
+  EXPECT_TRUE(orv::picture::ReadHiddenText(QImage(2, 2, QImage::Format_RGB32)).isEmpty());
+}
+

@@ -5,12 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QListView>
+#include <QMenu>
+#include <QTreeWidget>
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "authoring/core/tests/MpegFixture.h"
+#include "authoring/core/VerifyLog.h"
+#include "authoring/convert/ui/uDSConvForm.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/PropertyDialogs.h"
@@ -20,6 +27,7 @@
 #include "tests/support/TestSupport.h"
 
 using orv::dialogs::TDialogService;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -104,6 +112,32 @@ TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
   form.Action(TMainAction::CheckProject, asMenu)->trigger();
   EXPECT_TRUE(text.contains(QStringLiteral("The following file is not existing : beach.mpg"))) << text.toStdString();
 
+  // The project opened again without its video: the item is left out and the verification log
+  // window says why; "Ignore" closes it with the log-ignore flag set, "Close" with it clear.
+  for (const bool ignore : {true, false}) {
+    TMainForm again(env);
+    again.show();
+    QString title, logText;
+    bool ignoreShown = false;
+    orv::test::OnDialog<TVerifyLogForm>([&](TVerifyLogForm* f) {
+      title = f->windowTitle();
+      logText = f->memLogText->toPlainText();
+      ignoreShown = f->btnIgnore->isVisible();
+      (ignore ? f->btnIgnore : f->btnClose)->click();
+    });
+    VerifyLog().Ignore = !ignore;
+    ASSERT_TRUE(again.FileActions().OpenFile(vcp));
+    EXPECT_EQ(title, QStringLiteral("Error while loading project"));
+    EXPECT_TRUE(logText.contains(QStringLiteral("Loading project : Trip"))) << logText.toStdString();
+    EXPECT_TRUE(logText.contains(QStringLiteral("Could not find file ") + mpeg)) << logText.toStdString();
+    EXPECT_TRUE(ignoreShown);
+    EXPECT_EQ(VerifyLog().Ignore, ignore);
+    EXPECT_TRUE(VerifyLog().IsEmpty());
+    ASSERT_TRUE(again.Project != nullptr);
+    EXPECT_TRUE(again.Project->Videos.empty());
+    again.Project.reset();
+  }
+
   // Capture without a device (this machine has none unless a camera or a test source is there).
   if (QDir(QStringLiteral("/dev")).entryList({QStringLiteral("video*")}, QDir::System).isEmpty() &&
       qEnvironmentVariableIsEmpty("ORV_CAPTURE_TEST_SOURCE")) {
@@ -112,6 +146,167 @@ TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
     capture->trigger();
     EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("There is no capture device installed")));
   }
+  form.Project.reset();
+}
+
+// The Convert action as a user finds it: enabled for a selected video that is no MPEG file and
+// in the video pop-up menus; for a video converted already it asks first (Cancel opens no
+// window), then the conversion window opens for the chosen video.
+TEST_F(MainFormActions, ConvertFromTheWindowAsksAboutAConvertedVideo) {
+  TMainFormEnvironment env = TMainFormEnvironment::System({});
+  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+  TMainForm form(env);
+  form.Settings.TempFolder = Dir;
+  form.show();
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+  const QString mpeg = QDir(Dir).filePath(QStringLiteral("beach.mpg"));
+  orv::test::WriteFileBytes(mpeg.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+  ASSERT_TRUE(form.Views().AddVideoFiles({mpeg}));
+  // A video converted earlier from an AVI file.
+  const QString avi = QDir(Dir).filePath(QStringLiteral("clip.avi"));
+  orv::test::WriteFileBytes(avi.toStdString(), "source");
+  auto clip = std::make_unique<TVideoObject>();
+  clip->VideoRealFileName = avi;
+  clip->VideoFileName = QStringLiteral("clip.avi");
+  clip->VideoFileProcessed = true;
+  clip->ProcessedRealFileName = mpeg;
+  clip->ListIndex = 1;
+  TVideoObject* clipItem = clip.get();
+  form.Project->Videos.push_back(std::move(clip));
+  form.RefreshVideoList();
+
+  QTreeWidget* tree = form.Views().ProjectTree();
+  QTreeWidgetItem* videos = tree->topLevelItem(0)->child(0);
+  ASSERT_EQ(videos->childCount(), 2);
+  QAction* menu = form.Action(TMainAction::Convert, asMenu);
+  QAction* tool = form.Action(TMainAction::Convert, asToolBar);
+  ASSERT_TRUE(menu && tool);
+  EXPECT_EQ(menu->objectName(), QStringLiteral("acConvertVideo"));
+  EXPECT_EQ(tool->objectName(), QStringLiteral("Action34"));
+  EXPECT_EQ(menu->text(), QStringLiteral("Convert"));
+  tree->setCurrentItem(videos->child(0));
+  EXPECT_FALSE(menu->isEnabled());
+  EXPECT_FALSE(tool->isEnabled());
+  tree->setCurrentItem(videos->child(1));
+  EXPECT_TRUE(menu->isEnabled());
+  EXPECT_TRUE(tool->isEnabled());
+  auto popup = form.Views().TreeMenuFor(videos->child(1));
+  ASSERT_TRUE(popup);
+  EXPECT_TRUE(popup->actions().contains(menu));
+
+  auto& dialogs = TDialogService::Instance();
+  auto conversionWindowShowing = [] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<TDirectShowConvertForm*>(w) && w->isVisible()) return true;
+    return false;
+  };
+  dialogs.QueueAnswer(IDCANCEL);
+  menu->trigger();
+  EXPECT_TRUE(orv::test::DialogSaid(
+      QStringLiteral("The file clip.avi is already converted. Do you want to convert anyway ?")));
+  EXPECT_FALSE(conversionWindowShowing());
+  EXPECT_FALSE(clipItem->ConversionMark);
+  EXPECT_TRUE(form.isEnabled());
+
+  dialogs.ClearRequests();
+  dialogs.QueueAnswer(IDOK);
+  QString title;
+  orv::test::OnDialog<TDirectShowConvertForm>([&](TDirectShowConvertForm* f) {
+    title = f->windowTitle();
+    f->close();
+  });
+  tool->trigger();
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("already converted")));
+  EXPECT_EQ(title, QStringLiteral("Conversion wizard"));
+  EXPECT_TRUE(clipItem->ConversionMark);
+  EXPECT_FALSE(conversionWindowShowing());
+  form.Project.reset();
+}
+
+// The window's lists as a user meets them after a video is added: every tool-bar button is
+// enabled with its menu twin and Save greys both; the explorer lists an MP4 file beside the
+// MPEG ones and a double click adds a file; the view styles switch the video list to icons and
+// back, and the explorer's file list to details when it was the list worked in.
+TEST_F(MainFormActions, TwinsBrowserAndViewStylesOfAVideoProject) {
+  TMainFormEnvironment env = TMainFormEnvironment::System({});
+  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+  const QString videos = QDir(Dir).filePath(QStringLiteral("videos"));
+  ASSERT_TRUE(QDir().mkpath(videos));
+  const QString mpeg = QDir(videos).filePath(QStringLiteral("beach.mpg"));
+  orv::test::WriteFileBytes(mpeg.toStdString(), orv::test::MakeMpeg({.Packs = 8}));
+  orv::test::WriteFileBytes(QDir(videos).filePath(QStringLiteral("phone.mp4")).toStdString(), "not read here");
+  orv::test::WriteFileBytes(QDir(videos).filePath(QStringLiteral("notes.txt")).toStdString(), "notes");
+  TMainForm form(env);
+  form.Settings.TempFolder = Dir;
+  form.Settings.VideoFolder = videos;
+  form.show();
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+
+  // The explorer at the video folder: the MPEG and the MP4 file, not the text.
+  auto* sourceList = form.findChild<QListView*>(QStringLiteral("SourceList"));
+  ASSERT_TRUE(sourceList);
+  QAbstractItemModel* files = sourceList->model();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return files->rowCount(sourceList->rootIndex()) == 2; }, 30s))
+      << files->rowCount(sourceList->rootIndex());
+  QModelIndex beach;
+  QStringList listed;
+  for (int r = 0; r < files->rowCount(sourceList->rootIndex()); ++r) {
+    const QModelIndex i = files->index(r, 0, sourceList->rootIndex());
+    listed << i.data().toString();
+    if (i.data().toString() == QStringLiteral("beach.mpg")) beach = i;
+  }
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("beach.mpg"), QStringLiteral("phone.mp4")}));
+  ASSERT_TRUE(beach.isValid());
+  emit sourceList->doubleClicked(beach);
+  ASSERT_EQ(form.Project->Videos.size(), 1u);
+
+  for (TMainAction a : {TMainAction::Write, TMainAction::CreateProject, TMainAction::CheckProject,
+                        TMainAction::Properties, TMainAction::SaveProject, TMainAction::SaveProjectAs}) {
+    EXPECT_TRUE(form.Action(a, asMenu)->isEnabled()) << form.Action(a, asMenu)->objectName().toStdString();
+    EXPECT_TRUE(form.Action(a, asToolBar)->isEnabled()) << form.Action(a, asToolBar)->objectName().toStdString();
+  }
+  auto& dialogs = TDialogService::Instance();
+  dialogs.QueueFileAnswer({QDir(Dir).filePath(QStringLiteral("Beach.vcp"))});
+  form.Action(TMainAction::SaveProject, asToolBar)->trigger();
+  EXPECT_FALSE(form.Action(TMainAction::SaveProject, asMenu)->isEnabled());
+  EXPECT_FALSE(form.Action(TMainAction::SaveProject, asToolBar)->isEnabled());
+
+  // View styles on the video list.
+  QTreeWidget* list = form.Views().VideoListView();
+  QListView* icons = form.VideoIconList();
+  ASSERT_TRUE(icons);
+  form.ShowContentPage(TMainForm::cpVideos);
+  list->setFocus();
+  form.Action(TMainAction::LargeIcons, asToolBar)->trigger();
+  EXPECT_TRUE(icons->isVisible());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(icons->viewMode(), QListView::IconMode);
+  EXPECT_EQ(icons->model()->rowCount(), 1);
+  EXPECT_TRUE(form.Action(TMainAction::LargeIcons, asMenu)->isChecked());
+  form.Action(TMainAction::Details, asMenu)->trigger();
+  EXPECT_TRUE(list->isVisible());
+  EXPECT_FALSE(icons->isVisible());
+  EXPECT_TRUE(form.Action(TMainAction::Details, asToolBar)->isChecked());
+
+  // View styles on the explorer's file list once it was focused.
+  sourceList->setFocus();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return sourceList->hasFocus(); }, 10s));
+  form.Action(TMainAction::Details, asMenu)->trigger();
+  EXPECT_TRUE(form.SourceDetails()->isVisible());
+  EXPECT_FALSE(sourceList->isVisible());
+  EXPECT_TRUE(list->isVisible()) << "the video list kept its style";
+  // The details took the focus: the styles still act on the file list.
+  EXPECT_TRUE(form.SourceDetails()->hasFocus());
+  EXPECT_TRUE(form.Action(TMainAction::SmallIcons, asMenu)->isEnabled());
+  form.Action(TMainAction::SmallIcons, asMenu)->trigger();
+  EXPECT_EQ(sourceList->flow(), QListView::LeftToRight);
+  form.Action(TMainAction::LargeIcons, asMenu)->trigger();
+  EXPECT_TRUE(sourceList->isVisible());
+  EXPECT_FALSE(form.SourceDetails()->isVisible());
+  EXPECT_EQ(sourceList->viewMode(), QListView::IconMode);
   form.Project.reset();
 }
 

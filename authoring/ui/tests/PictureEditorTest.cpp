@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QApplication>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
@@ -196,6 +200,44 @@ TEST_F(PictureEditorFixture, RotatingAndSavingThroughTheActionsTurnsTheFile) {
   e.ApplyEdit([](const QImage& p) { return orv::picture::Rotate(p, 90, false); });
   e.Action(QStringLiteral("acImageEnSaveFile"))->trigger();
   EXPECT_EQ(QImageReader(Dir + QStringLiteral("/turn.jpg")).size(), QSize(480, 640));
+}
+
+// "Hidden text" is offered for JPEG pictures only; its window shows the picture's space, hides
+// the memo's text in the picture ("Write", the picture then counts as changed) and reads it back.
+TEST_F(PictureEditorFixture, HiddenTextForJpegPicturesWritesAndReadsTheText) {
+  Add(QStringLiteral("plain.png"), 64, 48);
+  Add(QStringLiteral("photo.jpg"), 64, 48);
+  {
+    TPictureEditor png(W, 0, 0);
+    ASSERT_TRUE(png.Load());
+    EXPECT_FALSE(png.Action(QStringLiteral("acImageEnHiddenText"))->isEnabled());
+  }
+  TPictureEditor e(W, 0, 1);
+  ASSERT_TRUE(e.Load());
+  QAction* hidden = e.Action(QStringLiteral("acImageEnHiddenText"));
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->text(), QStringLiteral("Hidden text"));
+  EXPECT_TRUE(hidden->isEnabled());
+  QString space, readBack;
+  QTimer::singleShot(0, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<THiddenTextForm*>(w); d && d->isVisible()) {
+        space = d->lblSpace->text();
+        EXPECT_TRUE(d->memText->toPlainText().isEmpty());
+        d->memText->setPlainText(QStringLiteral("Taken at the lake"));
+        QTest::mouseClick(d->btnWrite, Qt::LeftButton);
+        d->memText->clear();
+        QTest::mouseClick(d->btnRead, Qt::LeftButton);
+        readBack = d->memText->toPlainText();
+        d->reject();
+      }
+  });
+  hidden->trigger();
+  EXPECT_EQ(space, QString::number(64 * 48 * 3 / 8 - 8));
+  EXPECT_EQ(readBack, QStringLiteral("Taken at the lake"));
+  EXPECT_EQ(orv::picture::ReadHiddenText(e.Picture.Picture), QByteArray("Taken at the lake"));
+  EXPECT_TRUE(e.PictureChanged);
+  EXPECT_TRUE(e.Action(QStringLiteral("acImageEnSaveFile"))->isEnabled());
 }
 
 TEST_F(PictureEditorFixture, AnUnwritableFormatIsSavedAsJpegBesideItAndNeverReplacesOneUnasked) {

@@ -5,6 +5,8 @@
 // discwright onto a virtual recorder and read back by vcd-info and vcdxrip.
 #include <gtest/gtest.h>
 
+#include <QTreeView>
+
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -113,9 +115,13 @@ TEST_F(ProjectWizard, TheStartPageAndEveryStepAsPictures) {
     if (step < 3) form.Next();
   }
   EXPECT_TRUE(form.rbWrite->isChecked());
-  const auto* files = form.findChild<QListWidget*>(QStringLiteral("lvFiles"));
-  ASSERT_TRUE(files);
-  EXPECT_EQ(files->count(), 2);  // the video folder's MPEG files, not the project file
+  // The file step opened at the video folder: its MPEG files, not the project file (the list
+  // is read in the background).
+  ASSERT_TRUE(form.lvFiles);
+  const QAbstractItemModel* files = form.lvFiles->model();
+  EXPECT_TRUE(orv::test::RunEventsUntil([&] { return files->rowCount(form.lvFiles->rootIndex()) == 2; },
+                                        std::chrono::seconds(30)))
+      << files->rowCount(form.lvFiles->rootIndex());
   form.Back();
   form.DeleteChosen(0);
   form.Next();
