@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -666,25 +668,34 @@ void AnswerNotice(bool tick, bool ok) {
   });
 }
 
-TEST(WarningDialog, DontShowAgainIsStoredOnlyWithOK) {
-  const QString key = QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1").arg(QDateTime::currentMSecsSinceEpoch());
+TEST(WarningDialog, DontShowAgainIsStoredWhicheverButtonClosesIt) {
   const struct {
-    bool Tick, Ok;
-    int Result;
-    bool StoredAfter;
-  } steps[] = {
-      {true, false, 2, false},  // ticked but cancelled: asked again
-      {false, true, 1, false},  // OK without the tick
-      {true, true, 1, true},    // ticked and OK: never shown again
+    const char* Name;
+    std::vector<std::pair<bool, bool>> Answers;  // tick, OK
+    int LastResult;
+  } cases[] = {
+      {"ticked and cancelled", {{true, false}}, 2},
+      {"ticked and OK", {{true, true}}, 1},
+      {"OK without the tick, then ticked and cancelled", {{false, true}, {true, false}}, 2},
   };
-  for (const auto& s : steps) {
-    AnswerNotice(s.Tick, s.Ok);
-    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), s.Result);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString key =
+        QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(&c - cases);
+    int result = 0;
+    for (std::size_t i = 0; i < c.Answers.size(); ++i) {
+      TQtRegistry reg;
+      // Not stored before the tick.
+      EXPECT_FALSE(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"));
+      AnswerNotice(c.Answers[i].first, c.Answers[i].second);
+      result = ShowWarningDialog("Connect?", "Notice", key, "NoMore");
+    }
+    EXPECT_EQ(result, c.LastResult);
     TQtRegistry reg;
-    EXPECT_EQ(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"), s.StoredAfter);
+    EXPECT_TRUE(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"));
+    // Stored: answered OK without a window (no answer is queued; a window would wait).
+    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
   }
-  // Stored: answered OK without a window (no answer is queued; a window would wait).
-  EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
 }
 
 }  // namespace
