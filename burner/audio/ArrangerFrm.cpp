@@ -20,6 +20,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/settings/DWRSett.h"
 #include "base/appsettings/Settings.h"
 #include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
@@ -155,6 +156,7 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("Audio arranger"));
   FArr.Range = 0;
   WaveOut = new orv::audio::TWaveOut(this);
+  WaveOut->SetDeviceNumber(GlobalSettings().PlayDevice());  // the output the settings name
   htmLocator = new QTimer(this);
   htmLocator->setInterval(30);
   auto* v = new QVBoxLayout(this);

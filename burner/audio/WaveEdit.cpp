@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/settings/DWRSett.h"
 #include "base/ui/ISOProgressForm.h"
 #include "burner/audio/WaveEffects.h"
 #include "burner/audio/WaveFiles.h"
@@ -41,6 +42,7 @@ std::string Std(const QString& s) { return s.toStdString(); }
 TWaveEditForm::TWaveEditForm(QWidget* parent) : QWidget(parent), FChain(std::make_unique<TEffectChain>()) {
   setObjectName(QStringLiteral("TWaveEditForm"));
   mmwoPlay = new TWaveOut(this);
+  mmwoPlay->SetDeviceNumber(GlobalSettings().PlayDevice());  // the output the settings name
   mmHiTimer = new QTimer(this);
   mmHiTimer->setInterval(30);
   connect(mmHiTimer, &QTimer::timeout, this, &TWaveEditForm::OnTimer);

@@ -33,6 +33,7 @@
 #include "project/VCD.h"
 #include "project/views/AudioPane.h"
 #include "project/views/tests/ViewTestHelpers.h"
+#include "platform/audio/WaveViews.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 
@@ -171,6 +172,10 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   ASSERT_NE(player, nullptr);
   EXPECT_FALSE(explorer->lvList->isVisible());
   EXPECT_NEAR(player->LengthMs(), 4000, 30);
+  // Levels, oscilloscope and spectrum side by side.
+  auto* scope = player->findChild<orv::wavetools::TOscilloscopeView*>(QStringLiteral("MMOscope1"));
+  ASSERT_NE(scope, nullptr);
+  EXPECT_TRUE(scope->isVisible());
   QMenu* waveplay = MenuBarMenu(*explorer, QStringLiteral("&Waveplay"));
   ASSERT_NE(waveplay, nullptr);
   EXPECT_EQ(MenuTexts(waveplay), (QStringList{"Play", "Pause", "Stop"}));
