@@ -547,6 +547,42 @@ TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
   EXPECT_FALSE(box.Overflow);
 }
 
+// Files dropped onto the shown data track: the status bar counts the list as it is after the drop.
+TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
+  QDir().mkpath(QString::fromStdString(dir + "/counted"));
+  orv::test::WriteFileBytes(dir + "/counted/one.txt", "1");
+  orv::test::WriteFileBytes(dir + "/counted/two.txt", "2");
+  const std::string file = dir + "/Counted.vcd";
+  MakeDataProject(file);
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(view, nullptr);
+  view->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dataNode, nullptr);
+  window.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode)));
+  const int before = window.lvList->topLevelItemCount();
+  EXPECT_EQ(window.StatusPanel[2]->text(), QStringLiteral("%1 Object(s)").arg(before));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/counted/one.txt")),
+                QUrl::fromLocalFile(QString::fromStdString(dir + "/counted/two.txt"))});
+  IControlDropTarget* target = ControlDropTarget(window.tvProjects);
+  ASSERT_NE(target, nullptr);
+  const QPoint at = window.tvProjects->viewport()->mapToGlobal(window.tvProjects->visualItemRect(dataNode).center());
+  ASSERT_EQ(target->DragEnter(&mime, at), Qt::CopyAction);
+  target->Drop(&mime, at);
+  // The list is filled again once the drop has ended, the count after it.
+  const QString counted = QStringLiteral("%1 Object(s)").arg(before + 2);
+  QElapsedTimer bound;
+  bound.start();
+  while (window.StatusPanel[2]->text() != counted && bound.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(window.lvList->topLevelItemCount(), before + 2);
+  EXPECT_EQ(window.StatusPanel[2]->text(), QStringLiteral("%1 Object(s)").arg(before + 2));
+}
+
 TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   QDir().mkpath(QString::fromStdString(dir + "/drop"));
   orv::test::WriteFileBytes(dir + "/drop/big.bin", std::string(3 * 1048576, 'b'));
