@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -234,7 +236,40 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   ASSERT_TRUE(editor->EffectsForm()->isVisible());
   EXPECT_EQ(editor->EffectsForm()->Pages()->tabText(editor->EffectsForm()->Pages()->currentIndex()), "Reverb");
   editor->EffectsForm()->hide();
+  // The volume envelope: a click adds a point where it is (three quarters up: 1.5 times the
+  // volume); "Clear" leaves no point, "Reset" the two unchanged ones.
+  auto* envelope = editor->findChild<orv::wavetools::TEnvelopeView*>(QStringLiteral("VolumeView"));
+  ASSERT_NE(envelope, nullptr);
+  ASSERT_TRUE(envelope->isVisible());
+  const QPoint at(envelope->width() / 2, envelope->YOf(24576));
+  QTest::mouseClick(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  const std::vector<orv::audio::TEnvelopePoint> shaped = editor->Envelope();
+  ASSERT_EQ(shaped.size(), 3u) << envelope->Points().size() << " points in the view, " << envelope->width() << "x"
+                               << envelope->height() << " at " << at.x() << "," << at.y() << " range "
+                               << envelope->SampleAt(0) << ".." << envelope->SampleAt(envelope->width());
+  EXPECT_EQ(shaped[1].Position, envelope->SampleAt(at.x()));
+  EXPECT_NEAR(shaped[1].Value, 24576, 32768 / envelope->height() + 1);
+  // Dragged down to the bottom: silence there.
+  QTest::mousePress(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), envelope->height() - 1), envelope->mapToGlobal(QPointF(at.x(), envelope->height() - 1)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(envelope, &move);
+  QTest::mouseRelease(envelope, Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), envelope->height() - 1));
+  ASSERT_EQ(editor->Envelope().size(), 3u);
+  EXPECT_EQ(editor->Envelope()[1].Value, 0);
+  QTest::mousePress(envelope, Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), envelope->height() - 1));
+  QApplication::sendEvent(envelope, &move);
+  QMouseEvent back(QEvent::MouseMove, QPointF(at), envelope->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(envelope, &back);
+  QTest::mouseRelease(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(editor->Envelope().size(), 3u);
+  EXPECT_NEAR(editor->Envelope()[1].Value, 24576, 32768 / envelope->height() + 1);
   EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-WaveEditor")));
+  editor->ClearEnvelope();
+  EXPECT_TRUE(editor->Envelope().empty());
+  EXPECT_TRUE(envelope->Points().empty());
+  editor->ResetEnvelope();
+  EXPECT_EQ(editor->Envelope().size(), 2u);
 
   // Leaving the track takes the editor, its menu and its bar away.
   explorer->SelectObject(project);
