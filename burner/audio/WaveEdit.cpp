@@ -101,6 +101,9 @@ void TWaveEditForm::BuildLayout() {
   FullViewWaveEditor->setObjectName(QStringLiteral("FullViewWaveEditor"));
   FullViewWaveEditor->setFixedHeight(70);
   v->addWidget(FullViewWaveEditor);
+  FullViewTimePanel = new orv::wavetools::TTimePanel(this);
+  FullViewTimePanel->setObjectName(QStringLiteral("FullViewTimePanel"));
+  v->addWidget(FullViewTimePanel);
 
   auto* scrollRow = new QHBoxLayout;
   ScrollPanel = new QScrollBar(Qt::Horizontal, this);
@@ -118,6 +121,9 @@ void TWaveEditForm::BuildLayout() {
   ZoomViewWaveEditor->setObjectName(QStringLiteral("ZoomViewWaveEditor"));
   ZoomViewWaveEditor->SetSelectable(true);
   v->addWidget(ZoomViewWaveEditor, 1);
+  ZoomViewTimePanel = new orv::wavetools::TTimePanel(this);
+  ZoomViewTimePanel->setObjectName(QStringLiteral("ZoomViewTimePanel"));
+  v->addWidget(ZoomViewTimePanel);
   VolumeView = new orv::wavetools::TEnvelopeView(this);
   VolumeView->setObjectName(QStringLiteral("VolumeView"));
   VolumeView->setFixedHeight(48);
@@ -331,6 +337,8 @@ void TWaveEditForm::SetZoom(std::int64_t from, std::int64_t to) {
   to = std::clamp<std::int64_t>(to, from, n);
   ZoomViewWaveEditor->SetRange(from, to);
   VolumeView->SetRange(from, to, n);
+  ZoomViewTimePanel->SetRange(from, to, FWave.Format().Rate);
+  FullViewTimePanel->SetRange(0, n, FWave.Format().Rate);
   {
     const QSignalBlocker block(ScrollPanel);
     const std::int64_t len = to - from;

@@ -43,6 +43,7 @@ class TSpectrogramView;
 class TSpectrumView;
 class TWaveView;
 class TEnvelopeView;
+class TTimePanel;
 }  // namespace orv::wavetools
 
 class TWaveEditForm : public QWidget {
@@ -157,6 +158,7 @@ class TWaveEditForm : public QWidget {
   orv::wavetools::TWaveView* FullViewWaveEditor = nullptr;
   orv::wavetools::TWaveView* ZoomViewWaveEditor = nullptr;
   orv::wavetools::TEnvelopeView* VolumeView = nullptr;
+  orv::wavetools::TTimePanel *FullViewTimePanel = nullptr, *ZoomViewTimePanel = nullptr;
   QScrollBar* ScrollPanel = nullptr;
   QLabel* ScrollCaption = nullptr;
   orv::wavetools::TMarkBar* pbIndex = nullptr;

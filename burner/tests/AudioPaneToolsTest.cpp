@@ -225,8 +225,13 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
 
   // The actions run the editor's operations: zoom, index, an effect page.
   const std::int64_t wide = editor->ZoomTo() - editor->ZoomFrom();
+  auto* fullTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("FullViewTimePanel"));
+  auto* zoomTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("ZoomViewTimePanel"));
+  ASSERT_TRUE(fullTime && zoomTime);
+  EXPECT_EQ(zoomTime->StepMs(), fullTime->StepMs());
   FindAction(*explorer, QStringLiteral("Zoom &In"))->trigger();
   EXPECT_LT(editor->ZoomTo() - editor->ZoomFrom(), wide);
+  EXPECT_LT(zoomTime->StepMs(), fullTime->StepMs());  // the zoomed ruler is finer
   FindAction(*explorer, QStringLiteral("&Full"))->trigger();
   EXPECT_EQ(editor->ZoomTo() - editor->ZoomFrom(), wide);
   editor->SetLocator(44100);

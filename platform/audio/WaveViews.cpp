@@ -319,6 +319,42 @@ void TSpectrogramView::paintEvent(QPaintEvent*) {
     p.drawImage(rect(), FImage);
 }
 
+// ---- TTimePanel ---------------------------------------------------------------------------
+
+TTimePanel::TTimePanel(QWidget* parent) : QWidget(parent) { setFixedHeight(fontMetrics().height() + 8); }
+
+void TTimePanel::SetRange(std::int64_t from, std::int64_t to, int rate) {
+  FFrom = from;
+  FTo = std::max(to, from);
+  FRate = rate > 0 ? rate : 44100;
+  update();
+}
+
+std::int64_t TTimePanel::StepMs() const {
+  const std::int64_t spanMs = (FTo - FFrom) * 1000 / FRate;
+  const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("00:00.000")) + 16;
+  const int labels = std::max(1, width() / labelWidth);
+  for (std::int64_t step : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000,
+                            300000, 600000, 900000, 1800000, 3600000})
+    if (spanMs / step <= labels) return step;
+  return 7200000;
+}
+
+void TTimePanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  p.setPen(palette().windowText().color());
+  p.drawLine(0, 0, width(), 0);
+  if (FTo <= FFrom || width() <= 1) return;
+  const std::int64_t step = StepMs();
+  const std::int64_t fromMs = FFrom * 1000 / FRate, toMs = FTo * 1000 / FRate;
+  for (std::int64_t ms = (fromMs + step - 1) / step * step; ms <= toMs; ms += step) {
+    const int x = static_cast<int>((ms * FRate / 1000 - FFrom) * (width() - 1) / (FTo - FFrom));
+    p.drawLine(x, 0, x, 5);
+    p.drawText(x + 2, 4 + fontMetrics().ascent(), TimeText(ms));
+  }
+}
+
 // ---- TEnvelopeView ------------------------------------------------------------------------
 
 TEnvelopeView::TEnvelopeView(QWidget* parent) : QWidget(parent) {

@@ -98,6 +98,24 @@ class TMarkBar : public QWidget {
   std::int64_t FPressSample = 0;
 };
 
+// A time ruler over a range of samples: ticks at a round step (so that labels do not crowd)
+// labelled with their time ("mm:ss.mmm").
+class TTimePanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TTimePanel(QWidget* parent = nullptr);
+  void SetRange(std::int64_t from, std::int64_t to, int rate = 44100);
+  // The step between labelled ticks (milliseconds) for the current width.
+  std::int64_t StepMs() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::int64_t FFrom = 0, FTo = 0;
+  int FRate = 44100;
+};
+
 // The volume envelope over the visible range: its points (0 to 32768, 16384 the unchanged volume)
 // joined by lines, the unchanged level dotted. A click adds a point there; dragging a point moves
 // it, never past its neighbours. Changed whenever a point is added or moved.
