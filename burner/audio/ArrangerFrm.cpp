@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -183,6 +184,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   btnJoinTrack->property("action").value<QAction*>()->setVisible(false);
   button("btnMerge", QStringLiteral("Merge"), QStringLiteral("Save the changes to a new vororod UD"),
          &TArrangerForm::btnMergeClick);
+  button("btnZoomIn", QStringLiteral("Zoom In"), QStringLiteral("Shows half the time in the window"), &TArrangerForm::ZoomIn);
+  button("btnZoomOut", QStringLiteral("Zoom Out"), QStringLiteral("Shows twice the time in the window"), &TArrangerForm::ZoomOut);
   lblTime = new QLabel(this);
   lblTime->setObjectName(QStringLiteral("lblTime"));
   lblTime->setStyleSheet(QStringLiteral("background: black; color: #40ff40; font: bold 18px monospace; padding: 2px"));
@@ -192,7 +195,14 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   v->addLayout(top);
   Arranger = new TArrangerView(FArr, this);
   Arranger->setObjectName(QStringLiteral("Arranger"));
-  v->addWidget(Arranger, 1);
+  // The arrangement is as wide as the zoom makes it; the scroll panel shows a part of it.
+  ScrollPanel = new QScrollArea(this);
+  ScrollPanel->setObjectName(QStringLiteral("ScrollPanel"));
+  ScrollPanel->setWidgetResizable(false);
+  ScrollPanel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ScrollPanel->setWidget(Arranger);
+  ScrollPanel->viewport()->installEventFilter(this);
+  v->addWidget(ScrollPanel, 1);
   pbMerge = new QProgressBar(this);
   pbMerge->setRange(0, 100);
   pbMerge->setVisible(false);
@@ -265,13 +275,39 @@ void TArrangerForm::ShowStatus(const QString& text, bool error) {
   lblStatus->setText(text);
 }
 
-void TArrangerForm::UpdateTime(std::int64_t position) { lblTime->setText(MsText(position)); }
+void TArrangerForm::UpdateTime(std::int64_t position) {
+  lblTime->setText(MsText(position));
+  // The locator stays in sight.
+  ScrollPanel->ensureVisible(Arranger->XOf(position), 0, 40, 0);
+}
+
+bool TArrangerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ScrollPanel->viewport() && event->type() == QEvent::Resize) FitArranger();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TArrangerForm::SetZoom(double zoom) {
+  FZoom = std::clamp(zoom, 1.0, 4096.0);
+  FitArranger();
+}
+
+void TArrangerForm::ZoomIn() { SetZoom(FZoom * 2); }
+void TArrangerForm::ZoomOut() { SetZoom(FZoom / 2); }
+
+void TArrangerForm::FitArranger() {
+  const QSize area = ScrollPanel->viewport()->size();
+  const double width = std::min(double(area.width()) * FZoom, double(QWIDGETSIZE_MAX));
+  Arranger->resize(std::max(area.width(), static_cast<int>(width)), area.height());
+}
 
 void TArrangerForm::LoadProject(TTreeVCD* project) {
   Project = project;
   std::vector<std::string> skipped;
   FArr.LoadFromProject(*project, &skipped);
   FArr.Range += 1000;
+  // Ten minutes in the window at first; a longer arrangement scrolls.
+  constexpr std::int64_t kVisibleSamples = 600000LL * 44100 / 1000;
+  SetZoom(std::max(1.0, double(FArr.Range) / double(kVisibleSamples)));
   Arranger->update();
   if (!skipped.empty()) {
     QString text = QStringLiteral("Not in the arrangement (only wave files of CD audio can be arranged):");

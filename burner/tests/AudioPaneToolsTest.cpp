@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -381,7 +383,20 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
   arranger->ProjectFolder = QString::fromStdString(dir + "/projects");
   arranger->SamplesFolder = QString::fromStdString(dir + "/samples");
   arranger->SetMarkerB(5 * 44100);
+  // A short arrangement fits the window; zoomed in it is twice as wide and scrolls.
+  QScrollArea* scroller = arranger->Scroller();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(arranger->Zoom(), 1.0);
+  EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
+  arranger->ZoomIn();
+  QApplication::processEvents();
+  EXPECT_EQ(arranger->View()->width(), 2 * scroller->viewport()->width());
+  EXPECT_GT(scroller->horizontalScrollBar()->maximum(), 0);
   EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-Arranger")));
+  arranger->ZoomOut();
+  arranger->ZoomOut();  // never below the whole arrangement
+  EXPECT_EQ(arranger->Zoom(), 1.0);
+  EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
   arranger->btnMergeClick();
   QApplication::processEvents();
 
