@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "base/settings/DWRSett.h"
+#include "platform/audio/Effects.h"
 #include "base/appsettings/Settings.h"
 #include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
@@ -199,10 +201,35 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   ScrollPanel = new QScrollArea(this);
   ScrollPanel->setObjectName(QStringLiteral("ScrollPanel"));
   ScrollPanel->setWidgetResizable(false);
-  ScrollPanel->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ScrollPanel->setWidget(Arranger);
+  // All rows in sight where the window allows; a lower window scrolls them.
+  ScrollPanel->setMinimumHeight(Arranger->minimumHeight() + ScrollPanel->horizontalScrollBar()->sizeHint().height() +
+                                2 * ScrollPanel->frameWidth());
   ScrollPanel->viewport()->installEventFilter(this);
   v->addWidget(ScrollPanel, 1);
+  // What plays: the levels of both channels, the oscilloscope and the spectrum.
+  auto* displays = new QHBoxLayout;
+  auto* levels = new QVBoxLayout;
+  Level1 = new QProgressBar(this);
+  Level1->setObjectName(QStringLiteral("Level1"));
+  Level2 = new QProgressBar(this);
+  Level2->setObjectName(QStringLiteral("Level2"));
+  for (QProgressBar* level : {Level1, Level2}) {
+    level->setRange(0, 100);
+    level->setValue(0);
+    level->setTextVisible(false);
+    levels->addWidget(level);
+  }
+  displays->addLayout(levels, 1);
+  Oscope1 = new orv::wavetools::TOscilloscopeView(this);
+  Oscope1->setObjectName(QStringLiteral("Oscope1"));
+  Oscope1->setFixedHeight(70);
+  displays->addWidget(Oscope1, 1);
+  Spectrum1 = new orv::wavetools::TSpectrumView(this);
+  Spectrum1->setObjectName(QStringLiteral("Spectrum1"));
+  Spectrum1->setFixedHeight(70);
+  displays->addWidget(Spectrum1, 1);
+  v->addLayout(displays);
   pbMerge = new QProgressBar(this);
   pbMerge->setRange(0, 100);
   pbMerge->setVisible(false);
@@ -217,6 +244,7 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     const std::int64_t at = LocatorAtStart + WaveOut->Position();
     Arranger->SetLocator(at);
     UpdateTime(at);
+    ShowOutput(at);
   });
   connect(WaveOut, &orv::audio::TWaveOut::Started, this, [this] {
     LocatorAtStart = Arranger->Locator();
@@ -229,6 +257,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     Arranger->setEnabled(true);
     htmLocator->stop();
     Mode = 0;
+    FPlayFiles.reset();
+    ShowOutput(-1);  // the meters fall back
   });
   connect(Arranger, &TArrangerView::SampleMenu, this, [this](const QPoint& global, int row) {
     QMenu menu(this);
@@ -297,7 +327,7 @@ void TArrangerForm::ZoomOut() { SetZoom(FZoom / 2); }
 void TArrangerForm::FitArranger() {
   const QSize area = ScrollPanel->viewport()->size();
   const double width = std::min(double(area.width()) * FZoom, double(QWIDGETSIZE_MAX));
-  Arranger->resize(std::max(area.width(), static_cast<int>(width)), area.height());
+  Arranger->resize(std::max(area.width(), static_cast<int>(width)), std::max(area.height(), Arranger->minimumHeight()));
 }
 
 void TArrangerForm::LoadProject(TTreeVCD* project) {
@@ -355,8 +385,32 @@ void TArrangerForm::btnPlayClick() {
     ShowStatus(why, true);
     return;
   }
+  FPlayFiles = files;
   Arranger->setEnabled(false);
   WaveOut->Start();
+}
+
+void TArrangerForm::ShowOutput(std::int64_t at) {
+  TWaveBuffer block;
+  if (at >= 0 && FPlayFiles) {
+    try {
+      // The output's source mixes from the same files under this lock.
+      std::lock_guard<std::mutex> guard(WaveOut->Lock());
+      block = FArr.Mix(at, std::min<std::int64_t>(2048, std::max<std::int64_t>(0, FArr.Range - at)), *FPlayFiles);
+    } catch (const std::exception&) {
+      block = TWaveBuffer();  // the output says what failed
+    }
+  }
+  if (block.Empty()) {
+    Level1->setValue(0);
+    Level2->setValue(0);
+    return;
+  }
+  const std::vector<int> peaks = block.Peaks();
+  Level1->setValue(peaks[0] * 100 / 32768);
+  Level2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
+  Oscope1->SetBlock(block);
+  Spectrum1->SetValues(orv::audio::Spectrum(block, 0, 0));
 }
 
 void TArrangerForm::btnStopClick() {

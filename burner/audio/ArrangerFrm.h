@@ -31,6 +31,10 @@ class QTreeWidget;
 class QTimer;
 class TTreeVCD;
 
+namespace orv::wavetools {
+class TOscilloscopeView;
+class TSpectrumView;
+}  // namespace orv::wavetools
 namespace orv::audio {
 class TWaveOut;
 }
@@ -114,12 +118,18 @@ class TArrangerForm : public QWidget {
   void UpdateTime(std::int64_t position);
   // The arranger as wide as the zoom makes it, as high as the scroll panel.
   void FitArranger();
+  // The levels, oscilloscope and spectrum of the arrangement at a position (-1: nothing plays).
+  void ShowOutput(std::int64_t at);
   bool eventFilter(QObject* watched, QEvent* event) override;
   void ShowStatus(const QString& text, bool error = false);
 
   orv::wavetools::TArrangement FArr;
   TArrangerView* Arranger = nullptr;
   QScrollArea* ScrollPanel = nullptr;
+  QProgressBar *Level1 = nullptr, *Level2 = nullptr;
+  orv::wavetools::TOscilloscopeView* Oscope1 = nullptr;
+  orv::wavetools::TSpectrumView* Spectrum1 = nullptr;
+  std::shared_ptr<orv::wavetools::TMixFiles> FPlayFiles;  // what the output plays from
   double FZoom = 1;
   orv::audio::TWaveOut* WaveOut = nullptr;
   QTimer* htmLocator = nullptr;
