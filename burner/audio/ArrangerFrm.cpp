@@ -481,6 +481,7 @@ void TArrangerForm::btnMergeClick() {
   pbMerge->setValue(0);
   pbMerge->setVisible(true);
   ShowStatus(QStringLiteral("Merging..."));
+  emit MergeStarted();
   std::unique_ptr<TTreeVCD> result;
   QString error;
   bool cancelled = false;

@@ -112,6 +112,8 @@ class TArrangerForm : public QWidget {
   void ZoomOut();
 
  signals:
+  // A merge runs from MergeStarted to MergeFinished (the window's event loop turns meanwhile).
+  void MergeStarted();
   void MergeFinished(bool ok);
 
  private:

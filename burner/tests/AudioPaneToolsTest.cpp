@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QDir>
@@ -397,7 +398,14 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
   arranger->ZoomOut();  // never below the whole arrangement
   EXPECT_EQ(arranger->Zoom(), 1.0);
   EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
+  // The project tree is locked while the merge runs.
+  bool treeLocked = false;
+  QObject::connect(arranger, &TArrangerForm::MergeStarted, explorer.get(), [&] {
+    QTimer::singleShot(0, explorer.get(), [&] { treeLocked = !explorer->tvProjects->isEnabled(); });
+  });
   arranger->btnMergeClick();
+  EXPECT_TRUE(treeLocked);
+  EXPECT_TRUE(explorer->tvProjects->isEnabled());
   QApplication::processEvents();
 
   // The new project is in the tree, expanded, with one track per part; the selection stayed.
