@@ -6,6 +6,7 @@
 #include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QTreeWidget>
 
 #include "base/appsettings/Settings.h"
 #include "base/ui/ViewData.h"
@@ -204,8 +205,15 @@ class TArrangerPane : public TToolPane {
     Form = OpenArranger(this, project);
     Embed(Form);
     Form->OnMerged = std::move(merged);
+    // The main window's project tree is locked while the merge runs: the merged project joins it
+    // at the end.
+    connect(Form, &TArrangerForm::MergeStarted, this, [this] {
+      FLockedTree = window()->findChild<QTreeWidget*>(QStringLiteral("tvProjects"));
+      if (FLockedTree) FLockedTree->setEnabled(false);
+    });
     // Released while merging: freed once the merge has ended.
     connect(Form, &TArrangerForm::MergeFinished, this, [this] {
+      if (FLockedTree) FLockedTree->setEnabled(true);
       if (FReleased) deleteLater();
     });
   }
@@ -219,6 +227,7 @@ class TArrangerPane : public TToolPane {
   }
 
   QPointer<TArrangerForm> Form;
+  QPointer<QTreeWidget> FLockedTree;
   bool FReleased = false;
 };
 

@@ -238,10 +238,9 @@ class TVCDExplorer : public QMainWindow {
   void ShowInFileSystem(const QString& path);
   // Re-lays out the command tool bars after "Show captions" or "Small buttons" changed.
   void LayoutToolBars();
-  // The Favorites menu from the user's bookmarks (rebuilt at every opening).
+  // The Favorites menu from the shortcuts of the suite's Favorites folder (rebuilt at every
+  // opening; FavoriteLinks holds the shortcuts' paths).
   void FillFavorites();
-  // Favorite folders: the bookmarks file the desktop's file managers share.
-  static QString BookmarksFile();
   // Selects a tree object (as a click would).
   void SelectObject(TTreeData* data);
   // The Delete command on the focused view: the selected list items, or the selected tree node.
@@ -333,7 +332,7 @@ class TVCDExplorer : public QMainWindow {
   bool FChanging = false;
   bool FClosed = false;  // saved when the window closed
   bool FFillingAddress = false;
-  QStringList FavoriteLinks;  // the folders behind the Favorites items (an item's data is its index)
+  QStringList FavoriteLinks;  // the shortcuts behind the Favorites items (an item's data is its index)
   bool FFirstPaint = true;
   std::shared_ptr<TImageSaveJob> FImageSave;
 };

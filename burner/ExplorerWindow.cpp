@@ -1,7 +1,11 @@
 // The main window around the explorer's panes: menus, the command tool bar, the file-system
 // pane, the status bar, the list's view styles and the window's settings.
 #include <QActionGroup>
+#include <cstring>
+
 #include <QApplication>
+#include <QTimer>
+#include <QDialogButtonBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -30,6 +34,8 @@
 #include "base/ui/WarningDialog.h"
 #include "base/ui/WriteProgressForm.h"
 #include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
+#include "base/ui/ShellLink.h"
 #include "device/HardwareLibrary.h"
 #include "platform/win/Paths.h"
 #include "burner/ComputerNodes.h"
@@ -100,6 +106,16 @@ void TVCDExplorer::BuildWindow() {
   if (!FHidden) LoadWindowSettings();
   lvList->header()->setStretchLastSection(false);
   connect(lvList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowObjectCount(); });
+  // Every change of the list's rows (a drop, a reload by the drive's poll, a node refilling its
+  // list) reaches the count once the change is done.
+  auto* countLater = new QTimer(this);
+  countLater->setSingleShot(true);
+  countLater->setInterval(0);
+  connect(countLater, &QTimer::timeout, this, [this] { ShowObjectCount(); });
+  const auto recount = [countLater] { countLater->start(); };
+  connect(lvList->model(), &QAbstractItemModel::rowsInserted, countLater, recount);
+  connect(lvList->model(), &QAbstractItemModel::rowsRemoved, countLater, recount);
+  connect(lvList->model(), &QAbstractItemModel::modelReset, countLater, recount);
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
     if (now == tvProjects || now == lvList) {
       FActiveFileSystem = false;
@@ -539,35 +555,28 @@ void TVCDExplorer::ShowInFileSystem(const QString& path) {
   }
 }
 
-QString TVCDExplorer::BookmarksFile() {
-  return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
-      .filePath(QStringLiteral("gtk-3.0/bookmarks"));
-}
-
 void TVCDExplorer::FillFavorites() {
-  // The first three entries stay (two items and the separator); the folders are read anew.
+  // The first three entries stay (two items and the separator); the shortcuts are read anew.
   const QList<QAction*> items = miFavorites->actions();
   for (int i = 3; i < items.size(); ++i) {
     miFavorites->removeAction(items[i]);
     items[i]->deleteLater();
   }
-  FavoriteLinks.clear();
-  QFile file(BookmarksFile());
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;  // no favourites yet
-  while (!file.atEnd()) {
-    const QString line = QString::fromUtf8(file.readLine()).trimmed();
-    if (line.isEmpty()) continue;
-    const int blank = line.indexOf(QLatin1Char(' '));
-    const QUrl url(blank < 0 ? line : line.left(blank));
-    QString name = blank < 0 ? QString() : line.mid(blank + 1);
-    if (name.isEmpty()) name = url.isLocalFile() ? QFileInfo(url.toLocalFile()).fileName() : url.toDisplayString();
-    QAction* item = miFavorites->addAction(style()->standardIcon(QStyle::SP_DirIcon), name);
-    item->setData(static_cast<int>(FavoriteLinks.size()));
-    FavoriteLinks << (url.isLocalFile() ? url.toLocalFile() : QString());
+  FavoriteLinks = FavouriteLinks();
+  for (int i = 0; i < FavoriteLinks.size(); ++i) {
+    QAction* item = miFavorites->addAction(style()->standardIcon(QStyle::SP_DirIcon), QFileInfo(FavoriteLinks[i]).completeBaseName());
+    item->setData(i);
     connect(item, &QAction::triggered, this, [this, item] {
-      // A folder of the network (or gone) is listed but not opened.
-      const QString folder = FavoriteLinks.value(item->data().toInt());
-      if (!folder.isEmpty() && QFileInfo(folder).isDir()) ShowInFileSystem(folder);
+      const QString link = FavoriteLinks.value(item->data().toInt());
+      QString target;
+      if (ResolveShellLink(this, link, target) == 0 && QFileInfo(target).isDir()) {
+        ShowInFileSystem(target);
+        return;
+      }
+      MessageBoxCentered(this,
+                         QStringLiteral("The favourite \"%1\" leads to no folder (%2).")
+                             .arg(QFileInfo(link).completeBaseName(), target.isEmpty() ? link : target),
+                         ExplorerTitle(), MB_OK | MB_ICONWARNING);
     });
   }
 }
@@ -575,16 +584,13 @@ void TVCDExplorer::FillFavorites() {
 void TVCDExplorer::AddToFavorites() {
   const QString folder = FolderModel->filePath(tvFileSystem->currentIndex());
   if (folder.isEmpty()) return;
-  const QString file = BookmarksFile();
-  QDir().mkpath(QFileInfo(file).absolutePath());
-  QFile out(file);
-  if (!out.open(QIODevice::Append | QIODevice::Text)) {
-    MessageBoxCentered(this, QStringLiteral("The favourite could not be added to \"%1\": %2").arg(file, out.errorString()),
+  QString name = RemoveInvalidFileNameChars(QFileInfo(folder).fileName());
+  if (name.isEmpty()) name = QStringLiteral("Root");
+  QString linkPath;
+  if (const int rc = CreateShellLink(folder, QString(), name, linkPath); rc != 0)
+    MessageBoxCentered(this,
+                       QStringLiteral("The favourite \"%1\" could not be made: %2").arg(name, QString::fromLocal8Bit(std::strerror(rc))),
                        ExplorerTitle(), MB_OK | MB_ICONERROR);
-    return;
-  }
-  const QString name = QFileInfo(folder).fileName().isEmpty() ? folder : QFileInfo(folder).fileName();
-  out.write((QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded) + QLatin1Char(' ') + name + QLatin1Char('\n')).toUtf8());
 }
 
 void TVCDExplorer::BuildWebResources() {
@@ -961,9 +967,33 @@ void TVCDExplorer::InvertSelection() {
 
 void TVCDExplorer::ShowAbout() {
   TAboutDlg dlg(this);
-  dlg.AddModuleInfo(QString::fromStdString(orv::paths::ProgramFile()), ExplorerTitle());
+  // The suite's programs carry the suite's version; the libraries carry none on Linux.
+  const QString version = QCoreApplication::applicationVersion();
+  dlg.AddModuleInfo(QString::fromStdString(orv::paths::ProgramFile()), ExplorerTitle(), version);
+  const QString copier = CopierProgram();
+  if (!copier.isEmpty()) dlg.AddModuleInfo(copier, QStringLiteral("Twinmark"), version);
   if (HardwareLibraryLoaded()) dlg.AddModuleInfo(QString::fromStdString(HardwareLibraryFile()), QStringLiteral("CD-R Drivers"));
   dlg.AddModuleInfo(QStringLiteral("libzederu.so"), QStringLiteral("ISO/UDF Creator"));
+  dlg.AddModuleInfo(QStringLiteral("libDUZAZ.so"), QStringLiteral("DUZAZ Interface"));
+  dlg.AddModuleInfo(QStringLiteral("drivers/duzaz.ko"), QStringLiteral("DUZAZ Driver"));
+  if (auto* ok = dlg.findChild<QDialogButtonBox*>()) {
+    // Typed with Alt held; the OK button goes out of sight but still closes on Enter and Escape.
+    orv::ui::TCreditsOptions credits;
+    credits.Word = QStringLiteral("WRITE");
+    credits.AltHeld = true;
+    credits.OkOutOfSight = true;
+    credits.Lines = {QStringLiteral("Discwright"),
+                     QStringLiteral("Made by the ORV team"),
+                     QStringLiteral("Discs written, not just burned"),
+                     QStringLiteral("Audio, data and video on every recorder"),
+                     QStringLiteral("Virtual drives for the ones you lack"),
+                     QStringLiteral("Twinmark copies what you wrote"),
+                     QStringLiteral("Thanks to everyone who sent a disc that would not read"),
+                     QStringLiteral("https://orv.example.org/"),
+                     QStringLiteral("Press Alt+F4 to close this"),
+                     QStringLiteral("The End")};
+    new orv::ui::TAboutCredits(dlg, *ok, credits);
+  }
   dlg.exec();
 }
 

@@ -7,15 +7,20 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 
 #include "base/appsettings/Settings.h"
 #include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
 #include "base/tools/DWRUtil.h"
 #include "base/tools/StartFlags.h"
+#include "base/tools/Tools.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/titledb/CDDBUtil.h"
 #include "burner/HardwareTree.h"
+#include "burner/audio/MP3Save.h"
 #include "burner/cddb/CDDBForms.h"
 #include "burner/cddb/CDDBSettings.h"
 #include "device/HardwareLibrary.h"
@@ -38,6 +43,39 @@ struct TTreeSCSIDevice::TReadSession {
     List.reset();   // before the display it reports to
   }
 };
+
+namespace {
+
+// The compressing window on the main thread for the reading thread, which waits for its end: a
+// cancel there is the reading's user break, a failure its error.
+void CompressInWindow(const std::string& waveFile, const std::string& mp3File) {
+  struct TOutcome {
+    bool Written = false, Cancelled = false;
+    QString Error;
+  };
+  auto promise = std::make_shared<std::promise<TOutcome>>();
+  std::future<TOutcome> outcome = promise->get_future();
+  QMetaObject::invokeMethod(
+      qApp,
+      [promise, wave = QString::fromStdString(waveFile), mp3 = QString::fromStdString(mp3File)] {
+        TOutcome o;
+        TMP3SaveForm form(QApplication::activeWindow());
+        o.Written = form.Compress(wave, mp3);
+        o.Cancelled = form.Cancelled();
+        o.Error = form.Error();
+        promise->set_value(o);
+      },
+      Qt::QueuedConnection);
+  // A program that ends meanwhile runs the window no more: the reading stops as cancelled.
+  while (outcome.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
+    if (QCoreApplication::closingDown()) RaiseUserBreak();
+  const TOutcome o = outcome.get();
+  if (o.Written) return;
+  if (o.Cancelled) RaiseUserBreak();
+  throw ECDReadError(o.Error.isEmpty() ? "\"" + mp3File + "\" could not be written." : o.Error.toStdString());
+}
+
+}  // namespace
 
 bool TTreeSCSIDevice::BeginReadTracks(const QString& path, bool askForDestination, TStatusDisplay* display) {
   std::unique_ptr<TStatusDisplay> owned(display);
@@ -99,6 +137,8 @@ void TTreeSCSIDevice::RunReadTracks() {
   }
   session->Started = true;
   list.Prepare();
+  // MP3 files are made by the compressing window from the wave file read first.
+  list.CompressFile = CompressInWindow;
   // The reading thread hands its end to the main thread; the session goes with the last copy.
   std::shared_ptr<bool> alive = Alive;
   list.OnFinished = [this, alive, session](TReadTrackList* l) {

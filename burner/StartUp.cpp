@@ -25,6 +25,7 @@
 
 #include "base/appsettings/SettingsDlg.h"
 #include "base/settings/DWRSett.h"
+#include "project/views/ViewSupport.h"
 #include "base/ui/DialogWindows.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
@@ -176,6 +177,8 @@ TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplic
   setApplicationDisplayName(kAppTitle);
   setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
+  // File rows show the icons of their types from the desktop's icon themes.
+  orv::views::UseDesktopIconThemes();
   // The dialog service's boxes are shown in windows from the first one on.
   orv::dialogs::InstallDialogWindows();
 }

@@ -8,17 +8,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaDevices>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "base/tools/DWRUtil.h"
 #include "base/tools/PathUtil.h"
 #include "base/ui/ExtControls.h"
 #include "burner/HardwareTree.h"
+#include "base/settings/DWRSett.h"
+#include "platform/audio/WaveOut.h"
+#include "platform/audio/WaveViews.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 
 namespace {
@@ -27,6 +32,9 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr std::int32_t kChunk = 16;          // sectors read at a time
 constexpr std::int32_t kSectorBytes = 2352;
+// What the source keeps of the bytes it handed out: more than the output's buffer holds.
+constexpr std::int64_t kHistoryBytes = 37632 * 32;
+constexpr std::int64_t kScopeSamples = 1024;
 
 
 
@@ -83,7 +91,27 @@ qint64 TTrackAudioSource::readData(char* data, qint64 maxSize) {
     FOffset += n;
     done += static_cast<qint64>(n);
   }
+  if (FHistory.empty()) FHistory.resize(kHistoryBytes);
+  for (qint64 i = 0; i < done; ++i) FHistory[static_cast<std::size_t>((FHandedOut + i) % kHistoryBytes)] = std::uint8_t(data[i]);
+  FHandedOut += done;
   return done == 0 && maxSize > 0 ? -1 : done;
+}
+
+orv::audio::TWaveBuffer TTrackAudioSource::BlockAt(std::int64_t offset, std::int64_t samples) const {
+  std::lock_guard<std::mutex> l(FLock);
+  offset -= offset % 4;
+  const std::int64_t end = std::min(offset + samples * 4, FHandedOut);
+  orv::audio::TWaveBuffer block(orv::audio::TPcmFormat{});
+  if (offset < 0 || offset >= end || offset < FHandedOut - kHistoryBytes) return block;
+  std::vector<std::int16_t> values(static_cast<std::size_t>((end - offset) / 2));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int64_t at = offset + std::int64_t(i) * 2;
+    const std::uint8_t lo = FHistory[static_cast<std::size_t>(at % kHistoryBytes)];
+    const std::uint8_t hi = FHistory[static_cast<std::size_t>((at + 1) % kHistoryBytes)];
+    values[i] = static_cast<std::int16_t>(lo | (hi << 8));
+  }
+  block.Append(values.data(), static_cast<std::int64_t>(values.size()) / 2);
+  return block;
 }
 
 bool TTrackAudioSource::atEnd() const {
@@ -143,6 +171,40 @@ TTrackPlayForm::TTrackPlayForm(ICDRomDevice* device, TTreeCDTrack* track, QWidge
   grid->addWidget(SaveAsBtn = new QPushButton(QStringLiteral("Save &as..."), selection), 3, 0, 1, 2, Qt::AlignLeft);
   lay->addWidget(selection);
   pnlDigitalplay = new QWidget(this);
+  pnlDigitalplay->setObjectName(QStringLiteral("pnlDigitalplay"));
+  {
+    auto* panel = new QHBoxLayout(pnlDigitalplay);
+    auto* meters = new QVBoxLayout;
+    MMLevel1 = new QProgressBar(pnlDigitalplay);
+    MMLevel1->setObjectName(QStringLiteral("MMLevel1"));
+    MMLevel2 = new QProgressBar(pnlDigitalplay);
+    MMLevel2->setObjectName(QStringLiteral("MMLevel2"));
+    for (QProgressBar* level : {MMLevel1, MMLevel2}) {
+      level->setRange(0, 60);
+      level->setValue(0);
+      level->setTextVisible(false);
+      level->setMaximumHeight(14);
+      meters->addWidget(level);
+    }
+    // The scale under the meters: dB below full scale.
+    MMLevelScale1 = new QWidget(pnlDigitalplay);
+    MMLevelScale1->setObjectName(QStringLiteral("MMLevelScale1"));
+    auto* scale = new QHBoxLayout(MMLevelScale1);
+    scale->setContentsMargins(0, 0, 0, 0);
+    const QStringList marks = {QStringLiteral("-60"), QStringLiteral("-45"), QStringLiteral("-30"), QStringLiteral("-15"),
+                               QStringLiteral("0 dB")};
+    for (int i = 0; i < marks.size(); ++i) {
+      if (i) scale->addStretch(1);
+      scale->addWidget(new QLabel(marks[i], MMLevelScale1));
+    }
+    meters->addWidget(MMLevelScale1);
+    meters->addStretch(1);
+    panel->addLayout(meters, 1);
+    MMOscope1 = new orv::wavetools::TOscilloscopeView(pnlDigitalplay);
+    MMOscope1->setObjectName(QStringLiteral("MMOscope1"));
+    MMOscope1->setMinimumSize(160, 80);
+    panel->addWidget(MMOscope1, 1);
+  }
   lay->addWidget(pnlDigitalplay);
   lay->addStretch(1);
   FTimer = new QTimer(this);
@@ -172,7 +234,7 @@ TTrackPlayForm::TTrackPlayForm(ICDRomDevice* device, TTreeCDTrack* track, QWidge
   Digital = true;
   TProcEntry<TReadProc> read;
   const bool readable = FDevice && FDevice->SetReadMode(&info, 17) == HW_OK && FDevice->GetReadProc(&read) == HW_OK && read.Proc;
-  if (!readable || QMediaDevices::defaultAudioOutput().isNull()) {
+  if (!readable || orv::audio::TWaveOut::OutputDevice(GlobalSettings().PlayDevice()).isNull()) {
     cbReadDigital->setChecked(false);
     cbReadDigital->setEnabled(false);
     cbReadDigital->setToolTip(readable ? QStringLiteral("There is no audio output on this system.")
@@ -241,7 +303,7 @@ void TTrackPlayForm::StartDigital() {
   delete FSource;
   FSource = new TTrackAudioSource(FDevice.Get(), FCurrentSector, EndSector, this);
   FSource->open(QIODevice::ReadOnly);
-  FSink = new QAudioSink(QMediaDevices::defaultAudioOutput(), format, this);
+  FSink = new QAudioSink(orv::audio::TWaveOut::OutputDevice(GlobalSettings().PlayDevice()), format, this);
   FSink->setBufferSize(37632 * 25);
   connect(FSink, &QAudioSink::stateChanged, this, [this](QAudio::State state) {
     if (state == QAudio::IdleState || (state == QAudio::StoppedState && FSink && FSink->error() != QAudio::NoError))
@@ -275,11 +337,35 @@ void TTrackPlayForm::btnStopClick() {
   if (FTrack->Drive) FTrack->Drive->Playing = false;
   FTrack->Playing = false;
   if (FTrack->SaveAsAction) FTrack->SaveAsAction->setEnabled(static_cast<bool>(TTreeCDTrack::SaveRangeHandler));
-  cbReadDigital->setEnabled(FDevice && !QMediaDevices::defaultAudioOutput().isNull());
+  cbReadDigital->setEnabled(FDevice && !orv::audio::TWaveOut::OutputDevice(GlobalSettings().PlayDevice()).isNull());
   SaveAsBtn->setEnabled(static_cast<bool>(TTreeCDTrack::SaveRangeHandler));
+  ShowLevels();  // the meters fall back
+}
+
+void TTrackPlayForm::ShowLevels() {
+  orv::audio::TWaveBuffer block;
+  if (FPlaying && Digital && FSink && FSource) {
+    // What plays now: the bytes the output has played since it started.
+    const std::int64_t played = FSink->processedUSecs() * 44100 / 1000000 * 4;
+    block = FSource->BlockAt(played, kScopeSamples);
+  }
+  if (block.Empty()) {
+    MMLevel1->setValue(0);
+    MMLevel2->setValue(0);
+    MMOscope1->SetBlock(orv::audio::TWaveBuffer(orv::audio::TPcmFormat{}, kScopeSamples));
+    return;
+  }
+  const std::vector<int> peaks = block.Peaks();
+  const auto level = [](int peak) {
+    return peak <= 0 ? 0 : std::clamp(static_cast<int>(std::lround(60 + 20 * std::log10(peak / 32768.0))), 0, 60);
+  };
+  MMLevel1->setValue(level(peaks[0]));
+  MMLevel2->setValue(level(peaks[peaks.size() > 1 ? 1 : 0]));
+  MMOscope1->SetBlock(block);
 }
 
 void TTrackPlayForm::TimerTick() {
+  if (Digital) ShowLevels();
   if (!Digital && FPlaying) {
     TAudioStatus status{};
     if (FDevice->GetAudioStatus(&status) == HW_OK) {

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <QIODevice>
+
+#include "platform/audio/WaveBuffer.h"
 #include <QPointer>
 #include <QWidget>
 
@@ -28,10 +30,14 @@ class QAudioSink;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 class TExtTrackBar;
 class TTreeCDTrack;
+namespace orv::wavetools {
+class TOscilloscopeView;
+}
 
 // The audio of a sector range [start, end) of one track as a stream of PCM bytes: read 16
 // sectors at a time (10 attempts each), the last chunk as short as the range's end leaves it.
@@ -46,6 +52,9 @@ class TTrackAudioSource : public QIODevice {
   void Seek(std::int32_t sector);
   std::int32_t Current() const { return FCurrent.load(); }
   bool Failed() const { return FFailed.load(); }
+  // Up to Samples stereo samples of the stream from byte Offset on (bytes from the stream's
+  // start, as the output counts what it has played), when they are still kept; else empty.
+  orv::audio::TWaveBuffer BlockAt(std::int64_t offset, std::int64_t samples) const;
   bool atEnd() const override;
   bool isSequential() const override { return true; }
   qint64 bytesAvailable() const override;
@@ -64,6 +73,10 @@ class TTrackAudioSource : public QIODevice {
   mutable std::mutex FLock;
   std::vector<std::uint8_t> FBuffer;   // guarded by FLock: read, not yet handed out
   std::size_t FOffset = 0;             // guarded by FLock
+  // The bytes handed out last (a ring of the output's buffer and more: the displays follow what
+  // plays, not what is read ahead) and how many were handed out in all.
+  std::vector<std::uint8_t> FHistory;  // guarded by FLock
+  std::int64_t FHandedOut = 0;         // guarded by FLock
   std::atomic<std::int32_t> FCurrent;  // the next sector to read
   std::atomic<bool> FFailed{false};
 };
@@ -79,6 +92,11 @@ class TTrackPlayForm : public QWidget {
   QCheckBox* cbReadDigital;
   QPushButton *SaveAsBtn, *btnPlay, *btnStop, *btnStartSelection, *btnStopSelection;
   QWidget* pnlDigitalplay;
+  // In the digital panel: the level meters of the left and right channel (dB below full scale,
+  // -60 to 0), their scale and the oscilloscope of what plays.
+  QProgressBar *MMLevel1, *MMLevel2;
+  QWidget* MMLevelScale1;
+  orv::wavetools::TOscilloscopeView* MMOscope1;
 
   bool Digital = false;
   std::int32_t StartSector = 0, EndSector = 0, SelectionLength = 0;
@@ -104,6 +122,7 @@ class TTrackPlayForm : public QWidget {
   void StartDigital();
   void OutputStopped();
   void TimerTick();
+  void ShowLevels();
 
   ComPtr<ICDRomDevice> FDevice;
   TTreeCDTrack* FTrack;

@@ -416,7 +416,19 @@ void TReadTrackList::ReadTrack(TDeviceCDTrack& t, int index, int count) {
 void TReadTrackList::Compress(TDeviceCDTrack& t, int index, int count) {
   if (Display) {
     Display->ShowStatusArgs(0, DWR_STAT_COMPRESSINGTRACK, -1, {index + 1, count});
-    Display->EnableCancel(true);
+    Display->EnableCancel(!CompressFile);   // the compressing window has its own Cancel
+  }
+  if (CompressFile) {
+    try {
+      CompressFile(t.TempFileName, t.FileName);
+    } catch (...) {
+      std::remove(t.TempFileName.c_str());
+      if (Display) Display->EnableCancel(false);
+      throw;
+    }
+    std::remove(t.TempFileName.c_str());
+    if (Display) Display->EnableCancel(false);
+    return;
   }
   std::ifstream in(t.TempFileName, std::ios::binary);
   if (!in) throw EFOpenError("Cannot open file " + t.TempFileName);

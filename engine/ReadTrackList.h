@@ -70,6 +70,10 @@ class TReadTrackList : public TCreateTrackList {
   std::function<void(TReadTrackList* list)> OnFinished;
   std::function<void(TDeviceCDTrack* track)> OnTrackRead;
   bool ToMP3 = false;
+  // Turns a track's wave file into its MP3 file when set (a program with a window of its own for
+  // it); called in the reading thread, raises EUserBreak on a cancel and an exception on a
+  // failure. Without it the list encodes the file itself, reporting to Display.
+  std::function<void(const std::string& waveFile, const std::string& mp3File)> CompressFile;
   bool ShowRate = true;
   bool IgnoreReadErrors = false;
   std::string DestinationFolder;

@@ -56,19 +56,6 @@ QString SelectedExplorerFolder(TMainForm& main) {
 }
 }  // namespace
 
-QStringList FavouriteLinks() {
-  const QDir folder(ShellFolderPath(sfFavorites));
-  QStringList out;
-  if (!folder.exists()) return out;
-  for (const QFileInfo& f : folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-    // Shortcuts only, whatever the case of their extension (a shortcut to a gone folder too);
-    // folders and other files are left out.
-    if (f.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) != 0 || (f.isDir() && !f.isSymLink())) continue;
-    out << f.absoluteFilePath();
-  }
-  return out;
-}
-
 void InstallFavouritesMenu(TMainForm& main) {
   QMenu* menu = FavouritesMenu(main);
   if (!menu) return;

@@ -7,15 +7,14 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/ui/ShellLink.h"  // FavouriteLinks: the suite's favourites
+
 class QListWidget;
 class QMenu;
 class QPushButton;
 class TMainForm;
 
 namespace orv::authoring::ui {
-
-// The shortcuts (".lnk" in any case) of the Favorites folder, sorted; their full paths.
-QStringList FavouriteLinks();
 
 // Appends the fixed entries and one separator (once, at creation), then the shell favourites.
 void InstallFavouritesMenu(TMainForm& main);

@@ -1,11 +1,11 @@
 #include "authoring/ui/HelpCommands.h"
 
 #include "authoring/core/SettingsObject.h"
-#include "authoring/ui/AboutCredits.h"
 #include "authoring/ui/Favourites.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/TipsForm.h"
 #include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
 #include "base/ui/WarningDialog.h"
 #include "platform/win/Paths.h"
 
@@ -91,9 +91,14 @@ void AddReelmarkModules(TAboutDlg& about, const QString& burnerPath) {
   for (const auto& e : encoders) about.AddModuleInfo(QString::fromLatin1(e.File), QString::fromLatin1(e.Name));
 }
 
-TAboutCredits* AddAboutCredits(TAboutDlg& about) {
+orv::ui::TAboutCredits* AddAboutCredits(TAboutDlg& about) {
   auto* buttons = about.findChild<QDialogButtonBox*>();
-  return buttons ? new TAboutCredits(about, *buttons) : nullptr;
+  if (!buttons) return nullptr;
+  orv::ui::TCreditsOptions credits;
+  credits.Word = QStringLiteral("ORV");
+  credits.Lines = {QStringLiteral("Reelmark"),         QStringLiteral("Video CDs"),   QStringLiteral("Photo albums"),
+                   QStringLiteral("Made by the ORV team"), QStringLiteral("With FFmpeg"), QStringLiteral("Thank you!")};
+  return new orv::ui::TAboutCredits(about, *buttons, credits);
 }
 
 void ShowAboutBox(TMainForm& main) {

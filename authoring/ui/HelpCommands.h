@@ -9,9 +9,11 @@ class TMainForm;
 class TMainFormServices;
 class TAboutDlg;
 
-namespace orv::authoring::ui {
-
+namespace orv::ui {
 class TAboutCredits;
+}
+
+namespace orv::authoring::ui {
 
 // The folder of reelmark's help pages (with its "index.html"); empty when it is missing.
 QString ReelmarkHelpFolder();
@@ -27,7 +29,7 @@ QStringList LoadedFFmpegLibraries();
 // the encoder libraries (those found).
 void AddReelmarkModules(TAboutDlg& about, const QString& burnerPath);
 // The credits typed into the about box (owned by the box).
-TAboutCredits* AddAboutCredits(TAboutDlg& about);
+orv::ui::TAboutCredits* AddAboutCredits(TAboutDlg& about);
 void ShowAboutBox(TMainForm& main);
 
 // Why an address of the web menus is not opened; empty for a parsed http or https address with

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -121,6 +123,17 @@ std::int64_t DiskTotalBytes(const std::string& root) {
   struct statvfs st {};
   if (::statvfs(root.c_str(), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.f_blocks) * static_cast<std::int64_t>(st.f_frsize);
+}
+
+bool IsOnOpticalDisc(const std::string& path) {
+  constexpr unsigned long kIsoFsMagic = 0x9660, kUdfMagic = 0x15013346;
+  constexpr unsigned kScsiCdRomMajor = 11;
+  struct statfs fs {};
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type == kIsoFsMagic || type == kUdfMagic) return true;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && major(st.st_dev) == kScsiCdRomMajor;
 }
 
 std::string RemoveInvalidFileNameChars(const std::string& text) {

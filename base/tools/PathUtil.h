@@ -35,6 +35,9 @@ std::string ProperCaseName(const std::string& name);
 // Bytes available to the caller / total bytes of the file system holding Root; -1 on failure.
 std::int64_t DiskFreeBytes(const std::string& root);
 std::int64_t DiskTotalBytes(const std::string& root);
+// Whether Path lies on a disc in an optical drive: a file system of discs (ISO 9660, UDF) or a
+// SCSI CD-ROM device (/dev/sr*). False when Path cannot be looked at.
+bool IsOnOpticalDisc(const std::string& path);
 // Removes characters below 32, the double quote and * / : < > ? \ | (names stay valid on Windows
 // file systems and on discs).
 std::string RemoveInvalidFileNameChars(const std::string& text);

@@ -1,5 +1,7 @@
 #include "base/ui/About.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -103,7 +105,19 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
   resize(520, 360);
 }
 
-void TAboutDlg::AddModuleInfo(const QString& fileName, const QString& displayName) {
+QString TAboutDlg::VersionText(const QString& dotted) {
+  const QStringList parts = dotted.split(QLatin1Char('.'));
+  if (parts.size() != 4) return QString();
+  int n[4];
+  for (int i = 0; i < 4; ++i) {
+    bool ok = false;
+    n[i] = parts[i].toInt(&ok);
+    if (!ok || n[i] < 0 || n[i] > 0xFFFF) return QString();
+  }
+  return QStringLiteral("%1.%2.%3.%4").arg(n[0]).arg(n[1]).arg(n[2]).arg(n[3], 2, 10, QLatin1Char('0'));
+}
+
+void TAboutDlg::AddModuleInfo(const QString& fileName, const QString& displayName, const QString& version) {
   QString path = fileName;
   if (!QFileInfo(fileName).isAbsolute()) {
     path.clear();
@@ -118,6 +132,12 @@ void TAboutDlg::AddModuleInfo(const QString& fileName, const QString& displayNam
   if (path.isEmpty() || !fi.isFile()) return;
   auto* row = new QTreeWidgetItem(lvModules);
   row->setText(0, displayName);
+  row->setText(1, VersionText(version));
   row->setText(2, QLocale().toString(fi.lastModified().date(), QLocale::ShortFormat));
   row->setText(3, fi.absolutePath() + QLatin1Char('/'));
+  // Version and date whole, however wide the locale writes them.
+  for (int column : {1, 2}) {
+    const int width = lvModules->fontMetrics().horizontalAdvance(row->text(column)) + 16;
+    if (width > lvModules->columnWidth(column)) lvModules->setColumnWidth(column, width);
+  }
 }

@@ -44,6 +44,10 @@ class TAboutDlg : public QDialog {
   QTreeWidget* lvModules = nullptr;
   // One row for a module file: a name without folder is looked for in the system's library
   // folder and then in the program's folders (the program's copy wins); no row when no file
-  // exists. Columns: display name, version (empty: Linux files carry none), date, folder.
-  void AddModuleInfo(const QString& fileName, const QString& displayName);
+  // exists. Columns: display name, version, date, folder. Linux files carry no version: the
+  // caller gives the one it knows ("5.0.0.0", the suite's own programs), else it stays empty.
+  void AddModuleInfo(const QString& fileName, const QString& displayName, const QString& version = QString());
+  // A dotted version of four numbers as the list shows it: "5.2.1.7" gives "5.2.1.07"; anything
+  // else gives an empty text.
+  static QString VersionText(const QString& dotted);
 };

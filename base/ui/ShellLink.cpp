@@ -15,6 +15,19 @@ QString ShellFolderPath(int specialFolder) {
   return {};
 }
 
+QStringList FavouriteLinks() {
+  const QDir folder(ShellFolderPath(sfFavorites));
+  QStringList out;
+  if (!folder.exists()) return out;
+  for (const QFileInfo& f : folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+    // Shortcuts only, whatever the case of their extension (a shortcut to a gone folder too);
+    // folders and other files are left out.
+    if (f.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) != 0 || (f.isDir() && !f.isSymLink())) continue;
+    out << f.absoluteFilePath();
+  }
+  return out;
+}
+
 int CreateShellLink(const QString& target, const QString&, const QString& linkName, QString& linkPath,
                     const QString& subfolder, int specialFolder) {
   QString folder = ShellFolderPath(specialFolder);

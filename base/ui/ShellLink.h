@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 
@@ -21,6 +22,10 @@ int CreateShellLink(const QString& target, const QString& description, const QSt
 // The target of the shortcut at linkPath. Returns 0 with the target (made absolute against the
 // link's folder), or an errno value (ENOENT: no such link, EINVAL: the file is no link).
 int ResolveShellLink(QWidget* owner, const QString& linkPath, QString& target);
+
+// The shortcuts (".lnk" in any case) of the Favorites folder, sorted by name: their full paths.
+// The suite's one store of favourite folders (discwright's and reelmark's Favorites menus).
+QStringList FavouriteLinks();
 
 // The name without the characters a file name cannot hold: those below 32 and " * / : < > ? \ |
 QString RemoveInvalidFileNameChars(const QString& text);

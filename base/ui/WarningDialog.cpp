@@ -43,7 +43,8 @@ int ShowWarningDialog(const QString& text, const QString& caption, const QString
   dialog.Label1->setText(text);
   orv::ui::CenterOnScreen(&dialog);
   const int result = dialog.exec() == QDialog::Accepted ? 1 : 2;
-  if (result == 1 && dialog.IgnoreMessageCheckBox->isChecked()) {
+  // The tick is kept whichever button closed the notice: "do not show again" is what was asked.
+  if (dialog.IgnoreMessageCheckBox->isChecked()) {
     try {
       TQtRegistry reg;
       if (reg.OpenKey(key, true)) reg.WriteBool(valueName, true);

@@ -16,7 +16,7 @@ class TWarningDialog : public QDialog {
 };
 
 // Shows Text with Caption unless the Boolean ValueName under the HKEY_CURRENT_USER key Key is
-// true, which answers 1 (OK) at once. Returns the dialog's result: 1 OK, 2 Cancel. "Do not
-// show this message again" is stored (the key made when missing) only when the notice is
-// closed with OK: a cancelled notice is asked again next time.
+// true, which answers 1 (OK) at once. Returns the dialog's result: 1 OK, 2 Cancel. A ticked "Do
+// not show this message again" is stored (the key made when missing) whichever button closed the
+// notice; from then on the call answers 1 without a window.
 int ShowWarningDialog(const QString& text, const QString& caption, const QString& key, const QString& valueName);

@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <thread>
 
+#include "base/settings/DWRSett.h"
+#include "platform/audio/Effects.h"
 #include "base/appsettings/Settings.h"
 #include "platform/audio/WaveViews.h"
 #include "platform/audio/WaveOut.h"
@@ -155,6 +159,7 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   setWindowTitle(QStringLiteral("Audio arranger"));
   FArr.Range = 0;
   WaveOut = new orv::audio::TWaveOut(this);
+  WaveOut->SetDeviceNumber(GlobalSettings().PlayDevice());  // the output the settings name
   htmLocator = new QTimer(this);
   htmLocator->setInterval(30);
   auto* v = new QVBoxLayout(this);
@@ -181,6 +186,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   btnJoinTrack->property("action").value<QAction*>()->setVisible(false);
   button("btnMerge", QStringLiteral("Merge"), QStringLiteral("Save the changes to a new vororod UD"),
          &TArrangerForm::btnMergeClick);
+  button("btnZoomIn", QStringLiteral("Zoom In"), QStringLiteral("Shows half the time in the window"), &TArrangerForm::ZoomIn);
+  button("btnZoomOut", QStringLiteral("Zoom Out"), QStringLiteral("Shows twice the time in the window"), &TArrangerForm::ZoomOut);
   lblTime = new QLabel(this);
   lblTime->setObjectName(QStringLiteral("lblTime"));
   lblTime->setStyleSheet(QStringLiteral("background: black; color: #40ff40; font: bold 18px monospace; padding: 2px"));
@@ -190,7 +197,39 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
   v->addLayout(top);
   Arranger = new TArrangerView(FArr, this);
   Arranger->setObjectName(QStringLiteral("Arranger"));
-  v->addWidget(Arranger, 1);
+  // The arrangement is as wide as the zoom makes it; the scroll panel shows a part of it.
+  ScrollPanel = new QScrollArea(this);
+  ScrollPanel->setObjectName(QStringLiteral("ScrollPanel"));
+  ScrollPanel->setWidgetResizable(false);
+  ScrollPanel->setWidget(Arranger);
+  // All rows in sight where the window allows; a lower window scrolls them.
+  ScrollPanel->setMinimumHeight(Arranger->minimumHeight() + ScrollPanel->horizontalScrollBar()->sizeHint().height() +
+                                2 * ScrollPanel->frameWidth());
+  ScrollPanel->viewport()->installEventFilter(this);
+  v->addWidget(ScrollPanel, 1);
+  // What plays: the levels of both channels, the oscilloscope and the spectrum.
+  auto* displays = new QHBoxLayout;
+  auto* levels = new QVBoxLayout;
+  Level1 = new QProgressBar(this);
+  Level1->setObjectName(QStringLiteral("Level1"));
+  Level2 = new QProgressBar(this);
+  Level2->setObjectName(QStringLiteral("Level2"));
+  for (QProgressBar* level : {Level1, Level2}) {
+    level->setRange(0, 100);
+    level->setValue(0);
+    level->setTextVisible(false);
+    levels->addWidget(level);
+  }
+  displays->addLayout(levels, 1);
+  Oscope1 = new orv::wavetools::TOscilloscopeView(this);
+  Oscope1->setObjectName(QStringLiteral("Oscope1"));
+  Oscope1->setFixedHeight(70);
+  displays->addWidget(Oscope1, 1);
+  Spectrum1 = new orv::wavetools::TSpectrumView(this);
+  Spectrum1->setObjectName(QStringLiteral("Spectrum1"));
+  Spectrum1->setFixedHeight(70);
+  displays->addWidget(Spectrum1, 1);
+  v->addLayout(displays);
   pbMerge = new QProgressBar(this);
   pbMerge->setRange(0, 100);
   pbMerge->setVisible(false);
@@ -205,6 +244,7 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     const std::int64_t at = LocatorAtStart + WaveOut->Position();
     Arranger->SetLocator(at);
     UpdateTime(at);
+    ShowOutput(at);
   });
   connect(WaveOut, &orv::audio::TWaveOut::Started, this, [this] {
     LocatorAtStart = Arranger->Locator();
@@ -217,6 +257,8 @@ TArrangerForm::TArrangerForm(QWidget* parent) : QWidget(parent) {
     Arranger->setEnabled(true);
     htmLocator->stop();
     Mode = 0;
+    FPlayFiles.reset();
+    ShowOutput(-1);  // the meters fall back
   });
   connect(Arranger, &TArrangerView::SampleMenu, this, [this](const QPoint& global, int row) {
     QMenu menu(this);
@@ -263,13 +305,39 @@ void TArrangerForm::ShowStatus(const QString& text, bool error) {
   lblStatus->setText(text);
 }
 
-void TArrangerForm::UpdateTime(std::int64_t position) { lblTime->setText(MsText(position)); }
+void TArrangerForm::UpdateTime(std::int64_t position) {
+  lblTime->setText(MsText(position));
+  // The locator stays in sight.
+  ScrollPanel->ensureVisible(Arranger->XOf(position), 0, 40, 0);
+}
+
+bool TArrangerForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ScrollPanel->viewport() && event->type() == QEvent::Resize) FitArranger();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TArrangerForm::SetZoom(double zoom) {
+  FZoom = std::clamp(zoom, 1.0, 4096.0);
+  FitArranger();
+}
+
+void TArrangerForm::ZoomIn() { SetZoom(FZoom * 2); }
+void TArrangerForm::ZoomOut() { SetZoom(FZoom / 2); }
+
+void TArrangerForm::FitArranger() {
+  const QSize area = ScrollPanel->viewport()->size();
+  const double width = std::min(double(area.width()) * FZoom, double(QWIDGETSIZE_MAX));
+  Arranger->resize(std::max(area.width(), static_cast<int>(width)), std::max(area.height(), Arranger->minimumHeight()));
+}
 
 void TArrangerForm::LoadProject(TTreeVCD* project) {
   Project = project;
   std::vector<std::string> skipped;
   FArr.LoadFromProject(*project, &skipped);
   FArr.Range += 1000;
+  // Ten minutes in the window at first; a longer arrangement scrolls.
+  constexpr std::int64_t kVisibleSamples = 600000LL * 44100 / 1000;
+  SetZoom(std::max(1.0, double(FArr.Range) / double(kVisibleSamples)));
   Arranger->update();
   if (!skipped.empty()) {
     QString text = QStringLiteral("Not in the arrangement (only wave files of CD audio can be arranged):");
@@ -317,8 +385,32 @@ void TArrangerForm::btnPlayClick() {
     ShowStatus(why, true);
     return;
   }
+  FPlayFiles = files;
   Arranger->setEnabled(false);
   WaveOut->Start();
+}
+
+void TArrangerForm::ShowOutput(std::int64_t at) {
+  TWaveBuffer block;
+  if (at >= 0 && FPlayFiles) {
+    try {
+      // The output's source mixes from the same files under this lock.
+      std::lock_guard<std::mutex> guard(WaveOut->Lock());
+      block = FArr.Mix(at, std::min<std::int64_t>(2048, std::max<std::int64_t>(0, FArr.Range - at)), *FPlayFiles);
+    } catch (const std::exception&) {
+      block = TWaveBuffer();  // the output says what failed
+    }
+  }
+  if (block.Empty()) {
+    Level1->setValue(0);
+    Level2->setValue(0);
+    return;
+  }
+  const std::vector<int> peaks = block.Peaks();
+  Level1->setValue(peaks[0] * 100 / 32768);
+  Level2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
+  Oscope1->SetBlock(block);
+  Spectrum1->SetValues(orv::audio::Spectrum(block, 0, 0));
 }
 
 void TArrangerForm::btnStopClick() {
@@ -389,6 +481,7 @@ void TArrangerForm::btnMergeClick() {
   pbMerge->setValue(0);
   pbMerge->setVisible(true);
   ShowStatus(QStringLiteral("Merging..."));
+  emit MergeStarted();
   std::unique_ptr<TTreeVCD> result;
   QString error;
   bool cancelled = false;

@@ -25,11 +25,16 @@
 class QLabel;
 class QMenu;
 class QProgressBar;
+class QScrollArea;
 class QToolButton;
 class QTreeWidget;
 class QTimer;
 class TTreeVCD;
 
+namespace orv::wavetools {
+class TOscilloscopeView;
+class TSpectrumView;
+}  // namespace orv::wavetools
 namespace orv::audio {
 class TWaveOut;
 }
@@ -82,6 +87,8 @@ class TArrangerForm : public QWidget {
   orv::wavetools::TArrangement& Arrangement() { return FArr; }
   TArrangerView* View() const { return Arranger; }
   QLabel* StatusLabel() const { return lblStatus; }
+  double Zoom() const { return FZoom; }
+  QScrollArea* Scroller() const { return ScrollPanel; }
   // Takes the project's audio tracks; what cannot be placed is told in the status line.
   void LoadProject(TTreeVCD* project);
 
@@ -99,16 +106,33 @@ class TArrangerForm : public QWidget {
   void btnMergeClick();
   void SetMarkerA(std::int64_t position);
   void SetMarkerB(std::int64_t position);
+  // The zoom: 1 shows the whole arrangement in the window, 2 half of it (scrolled), ...
+  void SetZoom(double zoom);
+  void ZoomIn();
+  void ZoomOut();
 
  signals:
+  // A merge runs from MergeStarted to MergeFinished (the window's event loop turns meanwhile).
+  void MergeStarted();
   void MergeFinished(bool ok);
 
  private:
   void UpdateTime(std::int64_t position);
+  // The arranger as wide as the zoom makes it, as high as the scroll panel.
+  void FitArranger();
+  // The levels, oscilloscope and spectrum of the arrangement at a position (-1: nothing plays).
+  void ShowOutput(std::int64_t at);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void ShowStatus(const QString& text, bool error = false);
 
   orv::wavetools::TArrangement FArr;
   TArrangerView* Arranger = nullptr;
+  QScrollArea* ScrollPanel = nullptr;
+  QProgressBar *Level1 = nullptr, *Level2 = nullptr;
+  orv::wavetools::TOscilloscopeView* Oscope1 = nullptr;
+  orv::wavetools::TSpectrumView* Spectrum1 = nullptr;
+  std::shared_ptr<orv::wavetools::TMixFiles> FPlayFiles;  // what the output plays from
+  double FZoom = 1;
   orv::audio::TWaveOut* WaveOut = nullptr;
   QTimer* htmLocator = nullptr;
   QLabel* lblTime = nullptr;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "base/settings/DWRSett.h"
 #include "platform/audio/WaveViews.h"
 #include "engine/mp3/MP3Streams.h"
 #include "platform/audio/AudioCodec.h"
@@ -29,6 +30,7 @@ constexpr std::int64_t kBytesPerSecond = 176400;
 TSimpleWavePlayForm::TSimpleWavePlayForm(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("TSimpleWavePlayForm"));
   mmwoPlay = new TWaveOut(this);
+  mmwoPlay->SetDeviceNumber(GlobalSettings().PlayDevice());  // the output the settings name
   htmPlay = new QTimer(this);
   htmPlay->setInterval(30);
   connect(htmPlay, &QTimer::timeout, this, &TSimpleWavePlayForm::OnTimer);
@@ -86,6 +88,10 @@ TSimpleWavePlayForm::TSimpleWavePlayForm(QWidget* parent) : QWidget(parent) {
     levels->addWidget(l);
   }
   meters->addLayout(levels, 1);
+  MMOscope1 = new orv::wavetools::TOscilloscopeView(this);
+  MMOscope1->setObjectName(QStringLiteral("MMOscope1"));
+  MMOscope1->setMinimumHeight(100);
+  meters->addWidget(MMOscope1, 2);
   MMSpectrum1 = new orv::wavetools::TSpectrumView(this);
   MMSpectrum1->setObjectName(QStringLiteral("MMSpectrum1"));
   MMSpectrum1->setMinimumHeight(100);
@@ -235,6 +241,7 @@ void TSimpleWavePlayForm::OnTimer() {
   MMLevel1->setValue(peaks[0] * 100 / 32768);
   MMLevel2->setValue(peaks[peaks.size() > 1 ? 1 : 0] * 100 / 32768);
   MMSpectrum1->SetValues(Spectrum(block, 0, 0));
+  MMOscope1->SetBlock(block);
 }
 
 void TSimpleWavePlayForm::OnStopped() {

@@ -1,5 +1,5 @@
 // TSimpleWavePlayForm: the player of an audio track whose source is an MP3 file (or a wave file
-// when the wave editor is not used): position, time display, spectrum, levels, and the
+// when the wave editor is not used): position, time display, levels, oscilloscope, spectrum, and the
 // conversion of an MP3 source into a wave file through the track node's callback.
 //
 // Positions are milliseconds. An MP3 file is decoded while it plays; the decoder is read by the
@@ -28,6 +28,7 @@ class TCDAudioDecoder;
 class TWaveOut;
 }  // namespace orv::audio
 namespace orv::wavetools {
+class TOscilloscopeView;
 class TSpectrumView;
 }
 
@@ -79,6 +80,7 @@ class TSimpleWavePlayForm : public QWidget {
   QLabel *ledMin = nullptr, *ledSec = nullptr, *ledHSec = nullptr, *lblStatus = nullptr;
   QProgressBar *MMLevel1 = nullptr, *MMLevel2 = nullptr;
   orv::wavetools::TSpectrumView* MMSpectrum1 = nullptr;
+  orv::wavetools::TOscilloscopeView* MMOscope1 = nullptr;
 };
 
 // Entry point: a player for an audio track (MP3 or wave source); raises when the file cannot be

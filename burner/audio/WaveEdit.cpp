@@ -18,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/settings/DWRSett.h"
 #include "base/ui/ISOProgressForm.h"
 #include "burner/audio/WaveEffects.h"
 #include "burner/audio/WaveFiles.h"
@@ -41,6 +42,7 @@ std::string Std(const QString& s) { return s.toStdString(); }
 TWaveEditForm::TWaveEditForm(QWidget* parent) : QWidget(parent), FChain(std::make_unique<TEffectChain>()) {
   setObjectName(QStringLiteral("TWaveEditForm"));
   mmwoPlay = new TWaveOut(this);
+  mmwoPlay->SetDeviceNumber(GlobalSettings().PlayDevice());  // the output the settings name
   mmHiTimer = new QTimer(this);
   mmHiTimer->setInterval(30);
   connect(mmHiTimer, &QTimer::timeout, this, &TWaveEditForm::OnTimer);
@@ -99,6 +101,9 @@ void TWaveEditForm::BuildLayout() {
   FullViewWaveEditor->setObjectName(QStringLiteral("FullViewWaveEditor"));
   FullViewWaveEditor->setFixedHeight(70);
   v->addWidget(FullViewWaveEditor);
+  FullViewTimePanel = new orv::wavetools::TTimePanel(this);
+  FullViewTimePanel->setObjectName(QStringLiteral("FullViewTimePanel"));
+  v->addWidget(FullViewTimePanel);
 
   auto* scrollRow = new QHBoxLayout;
   ScrollPanel = new QScrollBar(Qt::Horizontal, this);
@@ -116,6 +121,13 @@ void TWaveEditForm::BuildLayout() {
   ZoomViewWaveEditor->setObjectName(QStringLiteral("ZoomViewWaveEditor"));
   ZoomViewWaveEditor->SetSelectable(true);
   v->addWidget(ZoomViewWaveEditor, 1);
+  ZoomViewTimePanel = new orv::wavetools::TTimePanel(this);
+  ZoomViewTimePanel->setObjectName(QStringLiteral("ZoomViewTimePanel"));
+  v->addWidget(ZoomViewTimePanel);
+  VolumeView = new orv::wavetools::TEnvelopeView(this);
+  VolumeView->setObjectName(QStringLiteral("VolumeView"));
+  VolumeView->setFixedHeight(48);
+  v->addWidget(VolumeView);
 
   pbIndex = new TMarkBar(this);
   pbIndex->setObjectName(QStringLiteral("pbIndex"));
@@ -229,17 +241,28 @@ void TWaveEditForm::BuildLayout() {
     menu.addAction(QStringLiteral("Split track"), this, [this] { AddSplitPoint(pbTrack->PressSample()); });
     menu.exec(pbTrack->mapToGlobal(at));
   });
+  connect(VolumeView, &orv::wavetools::TEnvelopeView::Changed, this, [this] {
+    {
+      // The output applies the envelope while it plays.
+      std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+      FEnvelope = VolumeView->Points();
+    }
+    FullViewWaveEditor->update();
+    ZoomViewWaveEditor->update();
+  });
+  VolumeView->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(VolumeView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("pmEnvelope"));
+    menu.addAction(QStringLiteral("Reset"), this, [this] { ResetEnvelope(); });
+    menu.addAction(QStringLiteral("Clear"), this, [this] { ClearEnvelope(); });
+    menu.exec(VolumeView->mapToGlobal(at));
+  });
   connect(slEnvelope, &QSlider::valueChanged, this, &TWaveEditForm::SetEnvelopeLevel);
   slEnvelope->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(slEnvelope, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
-    menu.addAction(QStringLiteral("Reset"), this, [this] {
-      {
-        std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
-        FEnvelope = {{0, kEnvelopeUnity}, {FWave.Samples(), kEnvelopeUnity}};
-      }
-      slEnvelope->setValue(0);
-    });
+    menu.addAction(QStringLiteral("Reset"), this, [this] { ResetEnvelope(); });
     menu.addAction(QStringLiteral("Normalize"), this, &TWaveEditForm::acNormalizeWave);
     menu.exec(slEnvelope->mapToGlobal(at));
   });
@@ -293,6 +316,7 @@ bool TWaveEditForm::LoadWaveFile(const QString& fileName) {
     slEnvelope->setValue(0);
   }
   FLocator = 0;
+  VolumeView->SetPoints(FEnvelope);
   FullViewWaveEditor->SetWave(&FWave);
   ZoomViewWaveEditor->SetWave(&FWave);
   SetZoom(0, FWave.Samples());
@@ -312,6 +336,9 @@ void TWaveEditForm::SetZoom(std::int64_t from, std::int64_t to) {
   from = std::clamp<std::int64_t>(from, 0, n);
   to = std::clamp<std::int64_t>(to, from, n);
   ZoomViewWaveEditor->SetRange(from, to);
+  VolumeView->SetRange(from, to, n);
+  ZoomViewTimePanel->SetRange(from, to, FWave.Format().Rate);
+  FullViewTimePanel->SetRange(0, n, FWave.Format().Rate);
   {
     const QSignalBlocker block(ScrollPanel);
     const std::int64_t len = to - from;
@@ -353,6 +380,7 @@ void TWaveEditForm::RefreshBars() {
 }
 
 void TWaveEditForm::RefreshViews() {
+  VolumeView->SetPoints(FEnvelope);
   FullViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   ZoomViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   SetZoom(0, FWave.Samples());
@@ -611,9 +639,32 @@ void TWaveEditForm::PasteClick() {
 }
 
 void TWaveEditForm::SetEnvelopeLevel(int slider) {
-  // The output applies the envelope while it plays.
-  std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
-  for (auto& p : FEnvelope) p.Value = slider + kEnvelopeUnity;
+  {
+    // The output applies the envelope while it plays.
+    std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+    for (auto& p : FEnvelope) p.Value = slider + kEnvelopeUnity;
+  }
+  VolumeView->SetPoints(FEnvelope);
+  FullViewWaveEditor->update();
+  ZoomViewWaveEditor->update();
+}
+
+void TWaveEditForm::ResetEnvelope() {
+  {
+    std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+    FEnvelope = {{0, kEnvelopeUnity}, {FWave.Samples(), kEnvelopeUnity}};
+  }
+  VolumeView->SetPoints(FEnvelope);
+  slEnvelope->setValue(0);
+}
+
+void TWaveEditForm::ClearEnvelope() {
+  {
+    // No points: the volume stays as it is.
+    std::lock_guard<std::mutex> guard(mmwoPlay->Lock());
+    FEnvelope.clear();
+  }
+  VolumeView->SetPoints(FEnvelope);
   FullViewWaveEditor->update();
   ZoomViewWaveEditor->update();
 }

@@ -42,6 +42,8 @@ class TOscilloscopeView;
 class TSpectrogramView;
 class TSpectrumView;
 class TWaveView;
+class TEnvelopeView;
+class TTimePanel;
 }  // namespace orv::wavetools
 
 class TWaveEditForm : public QWidget {
@@ -75,6 +77,9 @@ class TWaveEditForm : public QWidget {
   const orv::audio::TEffectSettings& Effects() const { return FEffects; }
   void SetEffects(const orv::audio::TEffectSettings& settings);
   std::vector<orv::audio::TEnvelopePoint> Envelope() const { return FEnvelope; }
+  // The envelope menu: "Reset" (the initial points, the level slider at 0), "Clear" (no points).
+  void ResetEnvelope();
+  void ClearEnvelope();
   bool Playing() const;
   TWaveEffectsForm* EffectsForm();
   QLabel* StatusLabel() const { return lblStatus; }
@@ -152,6 +157,8 @@ class TWaveEditForm : public QWidget {
 
   orv::wavetools::TWaveView* FullViewWaveEditor = nullptr;
   orv::wavetools::TWaveView* ZoomViewWaveEditor = nullptr;
+  orv::wavetools::TEnvelopeView* VolumeView = nullptr;
+  orv::wavetools::TTimePanel *FullViewTimePanel = nullptr, *ZoomViewTimePanel = nullptr;
   QScrollBar* ScrollPanel = nullptr;
   QLabel* ScrollCaption = nullptr;
   orv::wavetools::TMarkBar* pbIndex = nullptr;

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -33,6 +38,7 @@
 #include "project/VCD.h"
 #include "project/views/AudioPane.h"
 #include "project/views/tests/ViewTestHelpers.h"
+#include "platform/audio/WaveViews.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 
@@ -171,6 +177,10 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   ASSERT_NE(player, nullptr);
   EXPECT_FALSE(explorer->lvList->isVisible());
   EXPECT_NEAR(player->LengthMs(), 4000, 30);
+  // Levels, oscilloscope and spectrum side by side.
+  auto* scope = player->findChild<orv::wavetools::TOscilloscopeView*>(QStringLiteral("MMOscope1"));
+  ASSERT_NE(scope, nullptr);
+  EXPECT_TRUE(scope->isVisible());
   QMenu* waveplay = MenuBarMenu(*explorer, QStringLiteral("&Waveplay"));
   ASSERT_NE(waveplay, nullptr);
   EXPECT_EQ(MenuTexts(waveplay), (QStringList{"Play", "Pause", "Stop"}));
@@ -218,8 +228,13 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
 
   // The actions run the editor's operations: zoom, index, an effect page.
   const std::int64_t wide = editor->ZoomTo() - editor->ZoomFrom();
+  auto* fullTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("FullViewTimePanel"));
+  auto* zoomTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("ZoomViewTimePanel"));
+  ASSERT_TRUE(fullTime && zoomTime);
+  EXPECT_EQ(zoomTime->StepMs(), fullTime->StepMs());
   FindAction(*explorer, QStringLiteral("Zoom &In"))->trigger();
   EXPECT_LT(editor->ZoomTo() - editor->ZoomFrom(), wide);
+  EXPECT_LT(zoomTime->StepMs(), fullTime->StepMs());  // the zoomed ruler is finer
   FindAction(*explorer, QStringLiteral("&Full"))->trigger();
   EXPECT_EQ(editor->ZoomTo() - editor->ZoomFrom(), wide);
   editor->SetLocator(44100);
@@ -229,7 +244,40 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   ASSERT_TRUE(editor->EffectsForm()->isVisible());
   EXPECT_EQ(editor->EffectsForm()->Pages()->tabText(editor->EffectsForm()->Pages()->currentIndex()), "Reverb");
   editor->EffectsForm()->hide();
+  // The volume envelope: a click adds a point where it is (three quarters up: 1.5 times the
+  // volume); "Clear" leaves no point, "Reset" the two unchanged ones.
+  auto* envelope = editor->findChild<orv::wavetools::TEnvelopeView*>(QStringLiteral("VolumeView"));
+  ASSERT_NE(envelope, nullptr);
+  ASSERT_TRUE(envelope->isVisible());
+  const QPoint at(envelope->width() / 2, envelope->YOf(24576));
+  QTest::mouseClick(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  const std::vector<orv::audio::TEnvelopePoint> shaped = editor->Envelope();
+  ASSERT_EQ(shaped.size(), 3u) << envelope->Points().size() << " points in the view, " << envelope->width() << "x"
+                               << envelope->height() << " at " << at.x() << "," << at.y() << " range "
+                               << envelope->SampleAt(0) << ".." << envelope->SampleAt(envelope->width());
+  EXPECT_EQ(shaped[1].Position, envelope->SampleAt(at.x()));
+  EXPECT_NEAR(shaped[1].Value, 24576, 32768 / envelope->height() + 1);
+  // Dragged down to the bottom: silence there.
+  QTest::mousePress(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  QMouseEvent move(QEvent::MouseMove, QPointF(at.x(), envelope->height() - 1), envelope->mapToGlobal(QPointF(at.x(), envelope->height() - 1)),
+                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(envelope, &move);
+  QTest::mouseRelease(envelope, Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), envelope->height() - 1));
+  ASSERT_EQ(editor->Envelope().size(), 3u);
+  EXPECT_EQ(editor->Envelope()[1].Value, 0);
+  QTest::mousePress(envelope, Qt::LeftButton, Qt::NoModifier, QPoint(at.x(), envelope->height() - 1));
+  QApplication::sendEvent(envelope, &move);
+  QMouseEvent back(QEvent::MouseMove, QPointF(at), envelope->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(envelope, &back);
+  QTest::mouseRelease(envelope, Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_EQ(editor->Envelope().size(), 3u);
+  EXPECT_NEAR(editor->Envelope()[1].Value, 24576, 32768 / envelope->height() + 1);
   EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-WaveEditor")));
+  editor->ClearEnvelope();
+  EXPECT_TRUE(editor->Envelope().empty());
+  EXPECT_TRUE(envelope->Points().empty());
+  editor->ResetEnvelope();
+  EXPECT_EQ(editor->Envelope().size(), 2u);
 
   // Leaving the track takes the editor, its menu and its bar away.
   explorer->SelectObject(project);
@@ -336,8 +384,28 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
   arranger->ProjectFolder = QString::fromStdString(dir + "/projects");
   arranger->SamplesFolder = QString::fromStdString(dir + "/samples");
   arranger->SetMarkerB(5 * 44100);
+  // A short arrangement fits the window; zoomed in it is twice as wide and scrolls.
+  QScrollArea* scroller = arranger->Scroller();
+  ASSERT_NE(scroller, nullptr);
+  EXPECT_EQ(arranger->Zoom(), 1.0);
+  EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
+  arranger->ZoomIn();
+  QApplication::processEvents();
+  EXPECT_EQ(arranger->View()->width(), 2 * scroller->viewport()->width());
+  EXPECT_GT(scroller->horizontalScrollBar()->maximum(), 0);
   EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-Arranger")));
+  arranger->ZoomOut();
+  arranger->ZoomOut();  // never below the whole arrangement
+  EXPECT_EQ(arranger->Zoom(), 1.0);
+  EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
+  // The project tree is locked while the merge runs.
+  bool treeLocked = false;
+  QObject::connect(arranger, &TArrangerForm::MergeStarted, explorer.get(), [&] {
+    QTimer::singleShot(0, explorer.get(), [&] { treeLocked = !explorer->tvProjects->isEnabled(); });
+  });
   arranger->btnMergeClick();
+  EXPECT_TRUE(treeLocked);
+  EXPECT_TRUE(explorer->tvProjects->isEnabled());
   QApplication::processEvents();
 
   // The new project is in the tree, expanded, with one track per part; the selection stayed.

@@ -32,6 +32,7 @@
 #include "burner/Explorer.h"
 #include "project/VCD.h"
 #include "burner/HardwareTree.h"
+#include "burner/audio/MP3Save.h"
 #include "burner/MediaListForm.h"
 #include "engine/CDCreator.h"
 #include "project/forms/WriteSettingsDlg.h"
@@ -910,6 +911,56 @@ TEST_F(HardwareTree, AudioTracksSavedFromTheTreeAreWhatBchunkCuts) {
   SaveTrackAs(Dir + "/second.wav");
   EXPECT_TRUE(SaveAsAndWait(h->Tracks()[1]));
   expectBchunks(Dir + "/second.wav", 2);
+}
+
+// The drive's poll reloading the shown disc: the status bar counts the list as it is then.
+TEST_F(HardwareTree, TheObjectCountFollowsAReloadByThePoll) {
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(w.lvList->topLevelItemCount(), 2);
+  EXPECT_EQ(w.StatusPanel[2]->text(), "2 Object(s)");
+  VDrive({"eject", "H"});
+  h->PollMedium();
+  QApplication::processEvents();
+  EXPECT_EQ(w.StatusPanel[2]->text(), QStringLiteral("%1 Object(s)").arg(w.lvList->topLevelItemCount()));
+  EXPECT_EQ(w.lvList->topLevelItemCount(), 0);
+  vd::LoadCueImage(*Set->FindDrive("H"), Dir + "/audio.cue", true);
+  h->PollMedium();
+  QApplication::processEvents();
+  EXPECT_EQ(w.StatusPanel[2]->text(), "2 Object(s)");
+}
+
+// A track saved as an MP3 file is read into a wave file first, which the compressing window
+// turns into the MP3 file (ffprobe reads its length); the wave file goes. (The window's Cancel is
+// the form's own test.)
+TEST_F(HardwareTree, ATrackSavedAsMP3GoesThroughTheCompressingWindow) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  TVCDExplorer& w = Open();
+  TTreeSCSIDevice* h = Drive('H');
+  w.SelectObject(h);
+  ASSERT_EQ(h->Tracks().size(), 2u);
+  const std::string mp3 = Dir + "/first.mp3";
+  SaveTrackAs(mp3);
+  bool seen = false;
+  QTimer watch;
+  watch.setInterval(5);
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto* form = qobject_cast<TMP3SaveForm*>(QApplication::activeModalWidget());
+    if (!form || seen) return;
+    seen = true;
+    Picture(QStringLiteral("MP3SaveForm"), form);
+  });
+  watch.start();
+  EXPECT_TRUE(SaveAsAndWait(h->Tracks()[0]));
+  watch.stop();
+  EXPECT_TRUE(seen) << "the compressing window did not open";
+  EXPECT_FALSE(std::filesystem::exists(mp3 + ".wav.tmp"));
+  ASSERT_TRUE(std::filesystem::exists(mp3));
+  const auto probe =
+      orv::test::RunCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", mp3});
+  ASSERT_EQ(probe.exitCode, 0) << probe.err;
+  EXPECT_NEAR(std::stod(probe.out), 8.0, 0.1);  // the first track: 600 sectors
 }
 
 // Disc tracks dragged onto the file pane are read into its folder (the samples bchunk cuts);

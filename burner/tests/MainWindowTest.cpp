@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -545,6 +547,42 @@ TEST(SizeBar, SegmentsUnknownSizesAndOverflow) {
   EXPECT_FALSE(box.Overflow);
 }
 
+// Files dropped onto the shown data track: the status bar counts the list as it is after the drop.
+TEST_F(MainWindow, TheObjectCountFollowsADropOnTheShownList) {
+  QDir().mkpath(QString::fromStdString(dir + "/counted"));
+  orv::test::WriteFileBytes(dir + "/counted/one.txt", "1");
+  orv::test::WriteFileBytes(dir + "/counted/two.txt", "2");
+  const std::string file = dir + "/Counted.vcd";
+  MakeDataProject(file);
+  TVCDExplorer window;
+  window.resize(900, 600);
+  window.show();
+  window.OpenProject(QString::fromStdString(file));
+  auto* view = dynamic_cast<TTreeVCDView*>(window.Selected());
+  ASSERT_NE(view, nullptr);
+  view->FNode->setExpanded(true);
+  QTreeWidgetItem* dataNode = view->FNode->child(0);
+  ASSERT_NE(dataNode, nullptr);
+  window.SelectObject(dynamic_cast<TTreeData*>(DataOf(dataNode)));
+  const int before = window.lvList->topLevelItemCount();
+  EXPECT_EQ(window.StatusPanel[2]->text(), QStringLiteral("%1 Object(s)").arg(before));
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dir + "/counted/one.txt")),
+                QUrl::fromLocalFile(QString::fromStdString(dir + "/counted/two.txt"))});
+  IControlDropTarget* target = ControlDropTarget(window.tvProjects);
+  ASSERT_NE(target, nullptr);
+  const QPoint at = window.tvProjects->viewport()->mapToGlobal(window.tvProjects->visualItemRect(dataNode).center());
+  ASSERT_EQ(target->DragEnter(&mime, at), Qt::CopyAction);
+  target->Drop(&mime, at);
+  // The list is filled again once the drop has ended, the count after it.
+  const QString counted = QStringLiteral("%1 Object(s)").arg(before + 2);
+  QElapsedTimer bound;
+  bound.start();
+  while (window.StatusPanel[2]->text() != counted && bound.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  ASSERT_EQ(window.lvList->topLevelItemCount(), before + 2);
+  EXPECT_EQ(window.StatusPanel[2]->text(), QStringLiteral("%1 Object(s)").arg(before + 2));
+}
+
 TEST_F(MainWindow, SizeBarFollowsTheProjectAndItsDroppedFiles) {
   QDir().mkpath(QString::fromStdString(dir + "/drop"));
   orv::test::WriteFileBytes(dir + "/drop/big.bin", std::string(3 * 1048576, 'b'));
@@ -666,25 +704,34 @@ void AnswerNotice(bool tick, bool ok) {
   });
 }
 
-TEST(WarningDialog, DontShowAgainIsStoredOnlyWithOK) {
-  const QString key = QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1").arg(QDateTime::currentMSecsSinceEpoch());
+TEST(WarningDialog, DontShowAgainIsStoredWhicheverButtonClosesIt) {
   const struct {
-    bool Tick, Ok;
-    int Result;
-    bool StoredAfter;
-  } steps[] = {
-      {true, false, 2, false},  // ticked but cancelled: asked again
-      {false, true, 1, false},  // OK without the tick
-      {true, true, 1, true},    // ticked and OK: never shown again
+    const char* Name;
+    std::vector<std::pair<bool, bool>> Answers;  // tick, OK
+    int LastResult;
+  } cases[] = {
+      {"ticked and cancelled", {{true, false}}, 2},
+      {"ticked and OK", {{true, true}}, 1},
+      {"OK without the tick, then ticked and cancelled", {{false, true}, {true, false}}, 2},
   };
-  for (const auto& s : steps) {
-    AnswerNotice(s.Tick, s.Ok);
-    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), s.Result);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString key =
+        QStringLiteral("Software\\Orv\\Discwright\\Tests\\Notice%1-%2").arg(QDateTime::currentMSecsSinceEpoch()).arg(&c - cases);
+    int result = 0;
+    for (std::size_t i = 0; i < c.Answers.size(); ++i) {
+      TQtRegistry reg;
+      // Not stored before the tick.
+      EXPECT_FALSE(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"));
+      AnswerNotice(c.Answers[i].first, c.Answers[i].second);
+      result = ShowWarningDialog("Connect?", "Notice", key, "NoMore");
+    }
+    EXPECT_EQ(result, c.LastResult);
     TQtRegistry reg;
-    EXPECT_EQ(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"), s.StoredAfter);
+    EXPECT_TRUE(reg.OpenKeyReadOnly(key) && reg.ValueExists("NoMore") && reg.ReadBool("NoMore"));
+    // Stored: answered OK without a window (no answer is queued; a window would wait).
+    EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
   }
-  // Stored: answered OK without a window (no answer is queued; a window would wait).
-  EXPECT_EQ(ShowWarningDialog("Connect?", "Notice", key, "NoMore"), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +31,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -36,6 +39,9 @@
 
 #include "base/appsettings/Settings.h"
 #include "base/tools/StartFlags.h"
+#include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
+#include "base/ui/ShellLink.h"
 #include "burner/ComputerNodes.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
@@ -700,6 +706,10 @@ TEST(ProgramStart, AddressBarFavoritesToolbarsAndHelp) {
   EXPECT_EQ(captionsOff, Qt::ToolButtonIconOnly);
   EXPECT_EQ(smallIcons, QSize(16, 16));
   EXPECT_EQ(favorites, QStringList{"Favourite folder"});
+  // The suite's one store: the shortcut reelmark's Favorites menu lists too.
+  const QStringList links = FavouriteLinks();
+  EXPECT_TRUE(std::any_of(links.begin(), links.end(), [](const QString& l) { return l.endsWith("/Favorites/Favourite folder.lnk"); }))
+      << links.join(',').toStdString();
   EXPECT_EQ(fileFolder, QString::fromStdString(dir + "/Favourite folder"));
   EXPECT_EQ(webTitle, "On the web");
   EXPECT_EQ(webItems, QStringList{"Project site"});
@@ -885,6 +895,76 @@ TEST(ProgramStart, AProjectOfMoreThan99TracksIsRefusedBeforeTheJob) {
   for (const auto& r : orv::dialogs::TDialogService::Instance().Requests())
     if (r.Text.contains("writing 100 more would exceed the 99 tracks")) said = (r.Flags & MB_ICONMASK) == MB_ICONERROR;
   EXPECT_TRUE(said);
+}
+
+// Help, About: the program and the copier installed beside it with the suite's version, then the
+// credits typed with Alt held into the modal box; pictures of both go to the gallery folder.
+TEST(ProgramStart, TheAboutBoxListsTheCopierAndShowsItsCredits) {
+  const std::string dir = orv::test::MakeTempDir("about");
+  const std::string copier = dir + "/copyloom";
+  orv::test::WriteFileBytes(copier, "#!/bin/sh\n");
+  ::chmod(copier.c_str(), 0755);
+  {
+    TQtRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("Software\\Orv\\Discwright\\Copy", true));
+    machine.WriteString("ProgPath", QString::fromStdString(copier));
+  }
+  const QString gallery = QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery");
+  QDir().mkpath(gallery);
+  TStartedProgram program;
+  QList<QStringList> rows;
+  bool plainLettersIgnored = false, credits = false, okOutOfSight = false, closedByEscape = false;
+  int stage = 0, waited = 0;
+  const bool done = program.Run({}, [&](TVCDExplorer* w) {
+    auto* about = qobject_cast<TAboutDlg*>(QApplication::activeModalWidget());
+    auto* typed = about ? about->findChild<orv::ui::TAboutCredits*>() : nullptr;
+    switch (stage) {
+      case 0:
+        ++stage;
+        Later([w] { w->acAbout->trigger(); });
+        return false;
+      case 1: {
+        if (!typed) return false;
+        for (int i = 0; i < about->lvModules->topLevelItemCount(); ++i) {
+          QStringList row;
+          for (int c = 0; c < about->lvModules->columnCount(); ++c) row << about->lvModules->topLevelItem(i)->text(c);
+          rows << row;
+        }
+        orv::gallery::SaveWidget(about, gallery, QStringLiteral("AboutBox"));
+        QTest::keyClicks(about, QStringLiteral("WRITE"));  // without Alt: not the word
+        plainLettersIgnored = !typed->Showing() && about->lvModules->isVisible();
+        QTest::keyClicks(about, QStringLiteral("WRITE"), Qt::AltModifier);
+        ++stage;
+        return false;
+      }
+      case 2:
+        if (!typed) return true;
+        // A second and a half of fading.
+        if (++waited < 75) return false;
+        credits = typed->Showing() && about->isVisible() && typed->Label(0)->isVisible();
+        if (auto* ok = about->findChild<QDialogButtonBox*>())
+          okOutOfSight = ok->isVisible() && ok->x() >= about->width() && ok->y() >= about->height();
+        orv::gallery::SaveWidget(about, gallery, QStringLiteral("AboutBox-Credits"));
+        QTest::keyClick(about, Qt::Key_Escape);
+        ++stage;
+        return false;
+      default:
+        closedByEscape = !about;
+        return true;
+    }
+  });
+  {
+    TQtRegistry machine(HKEY_LOCAL_MACHINE);
+    machine.DeleteKey("Software\\Orv\\Discwright\\Copy");
+  }
+  ASSERT_TRUE(done);
+  ASSERT_GE(rows.size(), 2);
+  EXPECT_EQ(rows[0].value(1), QStringLiteral("5.0.0.00"));
+  EXPECT_EQ(rows[1], (QStringList{"Twinmark", "5.0.0.00", rows[1].value(2), QString::fromStdString(dir + "/")}));
+  EXPECT_TRUE(plainLettersIgnored);
+  EXPECT_TRUE(credits);
+  EXPECT_TRUE(okOutOfSight);
+  EXPECT_TRUE(closedByEscape);
 }
 
 }  // namespace

@@ -62,6 +62,25 @@ bool TWaveOut::Available(QString* why) {
   return true;
 }
 
+int TWaveOut::OutputIndex(const QList<bool>& playsCdAudio, int number) {
+  if (number < 0) return -1;
+  for (int i = 0, seen = 0; i < playsCdAudio.size(); ++i)
+    if (playsCdAudio[i] && seen++ == number) return i;
+  return -1;
+}
+
+QAudioDevice TWaveOut::OutputDevice(int number) {
+  const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
+  QAudioFormat cd;
+  cd.setSampleRate(44100);
+  cd.setChannelCount(2);
+  cd.setSampleFormat(QAudioFormat::Int16);
+  QList<bool> plays;
+  for (const QAudioDevice& d : outputs) plays << d.isFormatSupported(cd);
+  const int index = OutputIndex(plays, number);
+  return index >= 0 ? outputs[index] : QMediaDevices::defaultAudioOutput();
+}
+
 bool TWaveOut::Open(const TPcmFormat& format, TSource source, QString* error) {
   Close();
   if (!Available(error)) return false;
@@ -69,7 +88,7 @@ bool TWaveOut::Open(const TPcmFormat& format, TSource source, QString* error) {
   f.setSampleRate(format.Rate);
   f.setChannelCount(format.Channels);
   f.setSampleFormat(QAudioFormat::Int16);
-  const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+  const QAudioDevice device = OutputDevice(FDeviceNumber);
   if (!device.isFormatSupported(f)) {
     if (error)
       *error = QStringLiteral("The audio output \"%1\" cannot play %2 Hz with %3 channels.")

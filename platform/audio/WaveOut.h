@@ -7,7 +7,9 @@
 // signal is sent: playback is then not available, never waited for.
 #pragma once
 
+#include <QAudioDevice>
 #include <QIODevice>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +35,15 @@ class TWaveOut : public QObject {
 
   // Whether an output device exists; Why says why not.
   static bool Available(QString* why = nullptr);
+  // The output a stored play-device number names: the number counts the system's outputs that
+  // play CD audio (44,100 Hz, stereo, 16 bits), as the settings dialog lists them; a number out
+  // of that range (or -1) names the default output.
+  static QAudioDevice OutputDevice(int number);
+  // Of outputs in the system's order, each playing CD audio or not: the place of the one the
+  // number names, -1 for the default output.
+  static int OutputIndex(const QList<bool>& playsCdAudio, int number);
+  // The output Open uses from now on (OutputDevice of the number).
+  void SetDeviceNumber(int number) { FDeviceNumber = number; }
   // Prepares the output for Format; false with Error set when there is no device.
   bool Open(const TPcmFormat& format, TSource source, QString* error = nullptr);
   void Start();
@@ -60,6 +71,7 @@ class TWaveOut : public QObject {
   // The device belongs to the sink; both go together, later, as the sink may be closed from
   // inside one of its own signals (the end of the stream).
   TPullDevice* FDevice = nullptr;
+  int FDeviceNumber = -1;
   QAudioSink* FSink = nullptr;
   TPcmFormat FFormat;
   std::mutex FLock;

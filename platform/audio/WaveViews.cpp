@@ -319,4 +319,131 @@ void TSpectrogramView::paintEvent(QPaintEvent*) {
     p.drawImage(rect(), FImage);
 }
 
+// ---- TTimePanel ---------------------------------------------------------------------------
+
+TTimePanel::TTimePanel(QWidget* parent) : QWidget(parent) { setFixedHeight(fontMetrics().height() + 8); }
+
+void TTimePanel::SetRange(std::int64_t from, std::int64_t to, int rate) {
+  FFrom = from;
+  FTo = std::max(to, from);
+  FRate = rate > 0 ? rate : 44100;
+  update();
+}
+
+std::int64_t TTimePanel::StepMs() const {
+  const std::int64_t spanMs = (FTo - FFrom) * 1000 / FRate;
+  const int labelWidth = fontMetrics().horizontalAdvance(QStringLiteral("00:00.000")) + 16;
+  const int labels = std::max(1, width() / labelWidth);
+  for (std::int64_t step : {1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 15000, 30000, 60000, 120000,
+                            300000, 600000, 900000, 1800000, 3600000})
+    if (spanMs / step <= labels) return step;
+  return 7200000;
+}
+
+void TTimePanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  p.setPen(palette().windowText().color());
+  p.drawLine(0, 0, width(), 0);
+  if (FTo <= FFrom || width() <= 1) return;
+  const std::int64_t step = StepMs();
+  const std::int64_t fromMs = FFrom * 1000 / FRate, toMs = FTo * 1000 / FRate;
+  for (std::int64_t ms = (fromMs + step - 1) / step * step; ms <= toMs; ms += step) {
+    const int x = static_cast<int>((ms * FRate / 1000 - FFrom) * (width() - 1) / (FTo - FFrom));
+    p.drawLine(x, 0, x, 5);
+    p.drawText(x + 2, 4 + fontMetrics().ascent(), TimeText(ms));
+  }
+}
+
+// ---- TEnvelopeView ------------------------------------------------------------------------
+
+TEnvelopeView::TEnvelopeView(QWidget* parent) : QWidget(parent) {
+  setMinimumHeight(40);
+  setToolTip(QStringLiteral("Volume envelope: click to add a point, drag a point to move it"));
+}
+
+void TEnvelopeView::SetPoints(std::vector<orv::audio::TEnvelopePoint> points) {
+  std::sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.Position < b.Position; });
+  FPoints = std::move(points);
+  update();
+}
+
+void TEnvelopeView::SetRange(std::int64_t from, std::int64_t to, std::int64_t length) {
+  FFrom = from;
+  FTo = std::max(to, from);
+  FLength = length;
+  update();
+}
+
+std::int64_t TEnvelopeView::SampleAt(int x) const {
+  const int w = std::max(1, width() - 1);
+  return std::clamp<std::int64_t>(FFrom + (FTo - FFrom) * std::clamp(x, 0, w) / w, 0, FLength);
+}
+
+int TEnvelopeView::XOf(std::int64_t sample) const {
+  if (FTo <= FFrom) return 0;
+  return static_cast<int>((sample - FFrom) * (width() - 1) / (FTo - FFrom));
+}
+
+int TEnvelopeView::ValueAt(int y) const {
+  const int h = std::max(1, height() - 1);
+  return std::clamp(orv::audio::kEnvelopeMax - std::clamp(y, 0, h) * orv::audio::kEnvelopeMax / h, 0, orv::audio::kEnvelopeMax);
+}
+
+int TEnvelopeView::YOf(int value) const {
+  return (orv::audio::kEnvelopeMax - value) * (height() - 1) / orv::audio::kEnvelopeMax;
+}
+
+void TEnvelopeView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), isEnabled() ? QColor(16, 24, 16) : QColor(48, 48, 48));
+  p.setPen(QPen(QColor(90, 90, 90), 1, Qt::DotLine));
+  p.drawLine(0, YOf(orv::audio::kEnvelopeUnity), width(), YOf(orv::audio::kEnvelopeUnity));
+  if (FPoints.empty() || FTo <= FFrom) return;
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(255, 200, 0), 1.5));
+  QPolygon line;
+  // The level before the first and after the last point is theirs.
+  line << QPoint(0, YOf(FPoints.front().Value));
+  for (const auto& pt : FPoints) line << QPoint(XOf(pt.Position), YOf(pt.Value));
+  line << QPoint(width(), YOf(FPoints.back().Value));
+  p.drawPolyline(line);
+  p.setBrush(QColor(255, 200, 0));
+  for (const auto& pt : FPoints) p.drawRect(XOf(pt.Position) - 2, YOf(pt.Value) - 2, 5, 5);
+}
+
+void TEnvelopeView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || FTo <= FFrom) return QWidget::mousePressEvent(event);
+  const QPoint at = event->position().toPoint();
+  for (std::size_t i = 0; i < FPoints.size(); ++i)
+    if (std::abs(XOf(FPoints[i].Position) - at.x()) <= 4 && std::abs(YOf(FPoints[i].Value) - at.y()) <= 4) {
+      FDragging = static_cast<int>(i);
+      return;
+    }
+  const orv::audio::TEnvelopePoint added{SampleAt(at.x()), ValueAt(at.y())};
+  const auto place = std::upper_bound(FPoints.begin(), FPoints.end(), added.Position,
+                                      [](std::int64_t s, const auto& pt) { return s < pt.Position; });
+  FDragging = static_cast<int>(FPoints.insert(place, added) - FPoints.begin());
+  update();
+  emit Changed();
+}
+
+void TEnvelopeView::mouseMoveEvent(QMouseEvent* event) {
+  if (FDragging < 0) return QWidget::mouseMoveEvent(event);
+  const QPoint at = event->position().toPoint();
+  const auto i = static_cast<std::size_t>(FDragging);
+  const std::int64_t low = i > 0 ? FPoints[i - 1].Position : 0;
+  const std::int64_t high = i + 1 < FPoints.size() ? FPoints[i + 1].Position : FLength;
+  FPoints[i].Position = std::clamp(SampleAt(at.x()), low, high);
+  FPoints[i].Value = ValueAt(at.y());
+  update();
+  emit Changed();
+}
+
+void TEnvelopeView::mouseReleaseEvent(QMouseEvent* event) {
+  if (FDragging < 0) return QWidget::mouseReleaseEvent(event);
+  FDragging = -1;
+  emit Changed();
+}
+
 }  // namespace orv::wavetools

@@ -98,6 +98,55 @@ class TMarkBar : public QWidget {
   std::int64_t FPressSample = 0;
 };
 
+// A time ruler over a range of samples: ticks at a round step (so that labels do not crowd)
+// labelled with their time ("mm:ss.mmm").
+class TTimePanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TTimePanel(QWidget* parent = nullptr);
+  void SetRange(std::int64_t from, std::int64_t to, int rate = 44100);
+  // The step between labelled ticks (milliseconds) for the current width.
+  std::int64_t StepMs() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::int64_t FFrom = 0, FTo = 0;
+  int FRate = 44100;
+};
+
+// The volume envelope over the visible range: its points (0 to 32768, 16384 the unchanged volume)
+// joined by lines, the unchanged level dotted. A click adds a point there; dragging a point moves
+// it, never past its neighbours. Changed whenever a point is added or moved.
+class TEnvelopeView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TEnvelopeView(QWidget* parent = nullptr);
+  void SetPoints(std::vector<orv::audio::TEnvelopePoint> points);
+  const std::vector<orv::audio::TEnvelopePoint>& Points() const { return FPoints; }
+  // The visible range (samples) and the wave's length (where points may go).
+  void SetRange(std::int64_t from, std::int64_t to, std::int64_t length);
+  std::int64_t SampleAt(int x) const;
+  int XOf(std::int64_t sample) const;
+  int ValueAt(int y) const;
+  int YOf(int value) const;
+
+ signals:
+  void Changed();
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  std::vector<orv::audio::TEnvelopePoint> FPoints;
+  std::int64_t FFrom = 0, FTo = 0, FLength = 0;
+  int FDragging = -1;
+};
+
 // Spectrum of the audio at a position: kinds 0 dots, 1 lines, 2 vertical lines, 3 bars, 4 peaks,
 // 5 scroll (drawn as bars with a fading trace).
 class TSpectrumView : public QWidget {

@@ -42,6 +42,7 @@ TListFile::TListFile(QTreeWidgetItem* item, TFolderFile* entry, TFolderView* fol
     : TListData(item), FFile(entry), FFolderView(folder) {
   SetFlags(entry->FMultiSession ? 0x009F : 0x009D);
   item->setText(0, T(entry->GetDiskName()));
+  item->setIcon(0, FileTypeIcon(item->text(0)));
   item->setText(1, Q(SizeToText(entry->FSize)));
   item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
   item->setText(2, FileTypeName(*entry));

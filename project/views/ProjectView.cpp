@@ -206,8 +206,9 @@ void TTreeVCDView::DropFiles(const QStringList& files) {
       continue;
     }
     try {
+      const QString source = CopiedFromRemovableDisc(file);
       auto track = std::make_unique<TTreeAudioTrack>(project, static_cast<int>(project->ChildCount()) + 1, true);
-      track->SetSourceFile(S(file));
+      track->SetSourceFile(S(source));
       project->AddTrack(std::move(track));
     } catch (const std::exception& e) {
       ShowModelError(project, e);

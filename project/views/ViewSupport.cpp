@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMimeDatabase>
 #include <QSignalBlocker>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -27,6 +28,7 @@
 #include "base/tools/DateTime.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/tools/PathUtil.h"
+#include "base/settings/DWRSett.h"
 #include "base/textcodec/TextCodec.h"
 #include "platform/win/DialogService.h"
 #include "project/AudioTrack.h"
@@ -109,9 +111,6 @@ std::string Entered(const QString& text, const std::string& current) {
   return T(current) == text ? current : orv::text::TextToFile(text);
 }
 
-const char* const kOnlyAudioDropText =
-    "You can only drop audio data on a dazerir IR-ODE.\nTo add files to a data track, drop the files on the data "
-    "track of a vororod UD.";
 const char* const kWriteHint = "Writes all tracks of the virtual disc to a recorder.";
 
 QTreeWidgetItem* NewListItem(QTreeWidget* items, std::int32_t image) {
@@ -160,6 +159,31 @@ int CompareCaptions(const QString& a, const QString& b) {
 }
 
 bool IsAudioFile(const QString& name) { return IsAudioFileName(name.toStdString()); }
+
+std::function<bool(const QString& path)>& RemovableDiscCheck() {
+  static std::function<bool(const QString&)> check = [](const QString& path) { return IsOnOpticalDisc(S(path)); };
+  return check;
+}
+
+QString CopiedFromRemovableDisc(const QString& file) {
+  const auto& check = RemovableDiscCheck();
+  if (!check || !check(file)) return file;
+  if (MessageBoxCentered(nullptr,
+                         QStringLiteral("The selected File is on a removable disc.\nDo you want this file to be copied to hard disk?"),
+                         QStringLiteral("Adding File"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return file;
+  const QString folder = GlobalSettings().GetDataPath(2);
+  const QString target = Q(UniqueFileName(S(QDir(folder).filePath(QFileInfo(file).fileName()))));
+  if (QFile::copy(file, target)) {
+    // A disc's files are read-only: the copy is the user's to change and delete.
+    QFile(target).setPermissions(QFile(target).permissions() | QFileDevice::WriteOwner);
+    return target;
+  }
+  MessageBoxCentered(nullptr,
+                     QStringLiteral("The file \"%1\" could not be copied to \"%2\".\nIt is added from the disc.").arg(file, folder),
+                     QStringLiteral("Adding File"), MB_OK | MB_ICONWARNING);
+  return file;
+}
 
 void ShowModelError(TTreeVCD* project, const std::exception& e) {
   if (project)
@@ -354,6 +378,40 @@ class TFileTypes {
 QString FileTypeName(const TFolderFile& entry) {
   static TFileTypes types;
   return types.Name(T(entry.GetDiskName()));
+}
+
+void UseDesktopIconThemes() {
+  QStringList paths = QIcon::themeSearchPaths();
+  const QStringList icons =
+      QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+  for (const QString& folder : icons)
+    if (!paths.contains(folder)) paths << folder;
+  if (!paths.contains(QStringLiteral("/usr/share/icons")) && QFileInfo(QStringLiteral("/usr/share/icons")).isDir())
+    paths << QStringLiteral("/usr/share/icons");
+  QIcon::setThemeSearchPaths(paths);
+  const QString common = QStringLiteral("Adwaita");
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
+    QIcon::setFallbackThemeName(common);
+  if (QIcon::themeName().isEmpty()) QIcon::setThemeName(common);
+}
+
+QIcon FileTypeIcon(const QString& name) {
+  static QMutex mutex;
+  static QHash<QString, QIcon> byEnding;
+  const QString fileName = QFileInfo(name).fileName();
+  const qsizetype dot = fileName.indexOf(u'.');
+  // Names without an ending are typed by their whole name ("Makefile", "README").
+  // The themes are part of the key: a program may name its fallback theme after a first lookup.
+  const QString key = (dot > 0 ? fileName.mid(dot).toLower() : fileName) + QLatin1Char('\n') + QIcon::themeName() +
+                      QLatin1Char('\n') + QIcon::fallbackThemeName();
+  QMutexLocker lock(&mutex);
+  if (const auto known = byEnding.constFind(key); known != byEnding.cend()) return *known;
+  const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+  QIcon icon = QIcon::fromTheme(type.iconName());
+  if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
+  if (icon.isNull()) icon = IconAt(ImageLists().SmallCustom, iiFile);
+  byEnding.insert(key, icon);
+  return icon;
 }
 
 }  // namespace orv::views

@@ -4,6 +4,7 @@
 
 #include <QKeySequence>
 #include <QLocale>
+#include <QIcon>
 #include <QString>
 
 #include <cstdint>
@@ -32,7 +33,6 @@ QString T(const std::string& bytes);
 // text shows unchanged (a file made on Windows keeps them), else the text in the system code page.
 std::string Entered(const QString& text, const std::string& current);
 
-extern const char* const kOnlyAudioDropText;
 extern const char* const kWriteHint;
 
 // A list item that sorts through its view object's Compare, with its image.
@@ -49,6 +49,13 @@ int CompareCaptions(const QString& a, const QString& b);
 // compare as CompareCaptions compares the captions. Kept by the item until its caption changes.
 const QCollatorSortKey* CaptionSortKey(QTreeWidgetItem* item);
 bool IsAudioFile(const QString& name);
+// Whether a dropped file lies on a disc in an optical drive (IsOnOpticalDisc; a test may put
+// its own answer here).
+std::function<bool(const QString& path)>& RemovableDiscCheck();
+// An audio file dropped from a removable disc: asks "The selected File is on a removable disc..."
+// and with Yes copies it into the audio samples folder (a free name there: nothing is
+// overwritten). The copy's name, or File itself when it stays where it is (a failed copy is said).
+QString CopiedFromRemovableDisc(const QString& file);
 void ShowModelError(TTreeVCD* project, const std::exception& e);
 void Beep();
 TObjectAction* Action(TObjectActionList* list, const char* caption, const char* hint, std::uint8_t flags,
@@ -71,6 +78,13 @@ void AddMoveActions(TObjectActionList* list, TTreePersistentData* track);
 // The type column of a folder and of a file entry (the MIME comment, or "File Folder", "XYZ File").
 QString FolderTypeName();
 QString FileTypeName(const TFolderFile& entry);
+// The small icon of a file's type (the desktop's icon theme through the MIME database: the
+// type's icon, else its generic one), else the program's file icon. Looked up once per ending.
+QIcon FileTypeIcon(const QString& name);
+// Lets FileTypeIcon find the desktop's icon themes also where the platform names none (a bare X
+// server, the offscreen platform): the icon folders of the data folders are searched, and the
+// common freedesktop theme ("Adwaita") serves when the platform names no theme or lacks an icon.
+void UseDesktopIconThemes();
 // Brings the project's tree and the selected list up to date after a change of its tracks.
 void ProjectChanged(TTreeVCD* project);
 

@@ -30,7 +30,7 @@
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/core/ProjectCheck.h"
 #include "authoring/core/VideoCD.h"
-#include "authoring/ui/AboutCredits.h"
+#include "base/ui/AboutCredits.h"
 #include "authoring/ui/AddFilesProgress.h"
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/PreviewProject.h"

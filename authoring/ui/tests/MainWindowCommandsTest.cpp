@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -22,7 +23,7 @@
 #include <QUrl>
 
 #include "authoring/core/VideoCD.h"
-#include "authoring/ui/AboutCredits.h"
+#include "base/ui/AboutCredits.h"
 #include "authoring/ui/Favourites.h"
 #include "authoring/ui/HelpCommands.h"
 #include "authoring/ui/LabelPage.h"
@@ -42,6 +43,10 @@
 
 using orv::dialogs::TDialogService;
 using namespace orv::authoring::ui;
+using orv::ui::AdvanceCreditFade;
+using orv::ui::TAboutCredits;
+using orv::ui::TCreditFade;
+using orv::ui::TCreditsWord;
 
 namespace {
 
@@ -294,12 +299,41 @@ TEST_F(MainWindowCommands, TheAboutBoxShowsItsCreditsWhenTheWordIsTyped) {
   EXPECT_TRUE(ok->isVisible());
   EXPECT_EQ(ok->geometry().bottomRight().x() + 8, about.width() - 1);
   EXPECT_TRUE(credits->Label(0)->isVisible());
-  EXPECT_EQ(credits->Label(0)->text(), TAboutCredits::Lines().front());
+  EXPECT_EQ(credits->Label(0)->text(), credits->Lines().front());
   EXPECT_EQ(credits->Label(0)->font().pointSize(), 60);
   // The timer fades the first label in: red of rising brightness.
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return credits->Label(0)->palette().color(QPalette::WindowText).red() >= 40; },
                                         std::chrono::seconds(10)));
   EXPECT_EQ(credits->Label(0)->palette().color(QPalette::WindowText).green(), 0);
+}
+
+// The word typed into the box the window's About command opens (modal): the credits show in that
+// box, which stays open until OK closes it.
+TEST_F(MainWindowCommands, TheCreditsShowInTheModalAboutBoxOfTheWindow) {
+  TMainForm form(Environment());
+  bool shownAfterTyping = false, creditsShowing = false;
+  int ticks = 0;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* about = qobject_cast<TAboutDlg*>(QApplication::activeModalWidget());
+    if (!about) return;
+    if (ticks++ == 0) {
+      QTest::keyClicks(QApplication::focusWidget() ? QApplication::focusWidget() : about, QStringLiteral("ORV"));
+      return;
+    }
+    if (ticks < 10) return;  // a few turns of the box's own loop
+    shownAfterTyping = about->isVisible();
+    auto* credits = about->findChild<TAboutCredits*>();
+    creditsShowing = credits && credits->Showing() && credits->Label(0)->isVisible();
+    about->accept();
+  });
+  poll.start();
+  ShowAboutBox(form);
+  poll.stop();
+  EXPECT_GE(ticks, 10) << "the box closed before the credits were looked at";
+  EXPECT_TRUE(shownAfterTyping);
+  EXPECT_TRUE(creditsShowing);
 }
 
 TEST_F(MainWindowCommands, HelpOpensItsLocalPageOrSaysItIsMissing) {

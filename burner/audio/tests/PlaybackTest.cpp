@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QThread>
 
 #include <filesystem>
@@ -126,9 +127,17 @@ TEST_F(PlaybackTest, ArrangerPlaysTheMixAndAgainAfterAMerge) {
   project.AddFile(FDir + "/a.wav");
   std::unique_ptr<TArrangerForm> form(OpenArranger(nullptr, &project));
   form->ProjectFolder = form->SamplesFolder = QString::fromStdString(FDir);
+  auto* level = form->findChild<QProgressBar*>(QStringLiteral("Level1"));
+  ASSERT_NE(level, nullptr);
+  int highest = 0;
   form->btnPlayClick();
   EXPECT_FALSE(form->View()->isEnabled());
-  EXPECT_TRUE(WaitFor([&] { return form->View()->isEnabled(); }));
+  EXPECT_TRUE(WaitFor([&] {
+    highest = std::max(highest, level->value());
+    return form->View()->isEnabled();
+  }));
+  EXPECT_GT(highest, 0) << "the level meter never moved while the mix played";
+  EXPECT_EQ(level->value(), 0);  // back once it stopped
   form->btnMergeClick();
   ASSERT_NE(form->MergeProject, nullptr);
   form->btnPlayClick();

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/audio/WaveIn.h"
+#include "platform/audio/WaveOut.h"
 #include "tests/support/SoundServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -172,3 +173,18 @@ TEST(WaveFileWriter, AFailedOrUnfinishedFileLeavesNothingUnderItsName) {
   EXPECT_EQ(std::filesystem::file_size(file), 44u + sizeof samples);
   ExpectHeaderSizes(file);
 }
+
+// The stored play-device number counts the outputs that play CD audio, as the settings dialog
+// lists them; any other number is the default output.
+TEST(WaveOutDevice, TheNumberCountsTheOutputsThatPlayCDAudio) {
+  const struct {
+    QList<bool> Plays;
+    int Number, Index;
+  } cases[] = {
+      {{true, true}, 0, 0},   {{true, true}, 1, 1},   {{false, true, true}, 1, 2}, {{false, true}, 0, 1},
+      {{true, true}, 2, -1},  {{true}, -1, -1},       {{}, 0, -1},                 {{false, false}, 0, -1},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(orv::audio::TWaveOut::OutputIndex(c.Plays, c.Number), c.Index) << c.Number << " of " << c.Plays.size();
+}
+

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QApplication>
 #include <QCollator>
 #include <QDateTime>
@@ -36,10 +37,12 @@
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
+#include "base/settings/DWRSett.h"
 #include "project/views/GraphicProgForm.h"
 #include "project/views/ViewSupport.h"
 #include <QPushButton>
 #include "project/views/tests/ViewTestHelpers.h"
+#include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
 
 
@@ -476,6 +479,100 @@ TEST_F(ProjectViews, FileDropsOnFolderAndProject) {
   EXPECT_EQ(project->GetTrackCount(), 3u);
   EXPECT_EQ(Column(list, 1), (QStringList{"1", "2", "3"}));
   EXPECT_EQ(list.topLevelItem(2)->text(0), "drop");
+}
+
+// A sound file dropped from a disc in an optical drive: Yes copies it into the audio samples
+// folder (a free name beside a file of the same name there) and the track plays the copy; No
+// keeps it where it is; files elsewhere are not asked about.
+TEST_F(ProjectViews, AnAudioFileOnARemovableDiscIsCopiedWhenTheUserSaysYes) {
+  const std::string disc = dir + "/disc", samples = dir + "/samples";
+  QDir().mkpath(QString::fromStdString(disc));
+  QDir().mkpath(QString::fromStdString(samples));
+  WriteWave(disc + "/drop.wav", 150);
+  orv::test::WriteFileBytes(samples + "/drop.wav", "the user's own sample");
+  const QString keptSamples = GlobalSettings().GetDataPath(2);
+  GlobalSettings().SetDataPath(2, QString::fromStdString(samples));
+  using orv::views::RemovableDiscCheck;
+  const auto keptCheck = RemovableDiscCheck();
+  RemovableDiscCheck() = [&](const QString& path) { return path.startsWith(QString::fromStdString(disc + "/")); };
+  const struct {
+    const char* Name;
+    std::string File;
+    int Answer;  // 0: no question expected
+    std::string Source;
+  } cases[] = {
+      {"Yes", disc + "/drop.wav", IDYES, samples + "/drop (1).wav"},
+      {"No", disc + "/drop.wav", IDNO, disc + "/drop.wav"},
+      {"not on a disc", dir + "/song.wav", 0, dir + "/song.wav"},
+  };
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    service.ClearRequests();
+    if (c.Answer) service.QueueAnswer(c.Answer);
+    view->DropFiles({QString::fromStdString(c.File)});
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), c.Answer ? 1u : 0u);
+    if (c.Answer) {
+      EXPECT_EQ(requests[0].Text, "The selected File is on a removable disc.\nDo you want this file to be copied to hard disk?");
+      EXPECT_EQ(requests[0].Caption, "Adding File");
+    }
+    auto* added = dynamic_cast<TTreeAudioTrack*>(project->GetTrack(project->GetTrackCount() - 1));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->FFileName, c.Source);
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(samples + "/drop (1).wav"), orv::test::ReadFileBytes(disc + "/drop.wav"));
+  EXPECT_EQ(orv::test::ReadFileBytes(samples + "/drop.wav"), "the user's own sample");
+  RemovableDiscCheck() = keptCheck;
+  GlobalSettings().SetDataPath(2, keptSamples);
+}
+
+// File rows of a data track carry the icons of their types from the icon theme (the common
+// freedesktop theme here: the offscreen platform names none, as discwright's start finds it).
+TEST_F(ProjectViews, FileRowsShowTheIconsOfTheirTypes) {
+  const QString keptFallback = QIcon::fallbackThemeName(), keptTheme = QIcon::themeName();
+  const QStringList keptPaths = QIcon::themeSearchPaths();
+  const auto restore = [&] {
+    QIcon::setFallbackThemeName(keptFallback);
+    QIcon::setThemeName(keptTheme);
+    QIcon::setThemeSearchPaths(keptPaths);
+  };
+  orv::views::UseDesktopIconThemes();  // as discwright's start does
+  if (QIcon::fromTheme(QStringLiteral("text-x-generic")).isNull()) {
+    restore();
+    GTEST_SKIP() << "the Adwaita icon theme is not installed (theme \"" << QIcon::themeName().toStdString() << "\", paths "
+                 << QIcon::themeSearchPaths().join(',').toStdString() << ")";
+  }
+  const struct {
+    const char* File;
+    const char* Icon;
+  } cases[] = {{"notes.txt", "text-x-generic"},   {"letter.doc", "x-office-document"},
+               {"photo.png", "image-x-generic"},  {"tune.mp3", "audio-x-generic"},
+               {"clip.mpg", "video-x-generic"},   {"NOTES2.TXT", "text-x-generic"}};
+  QDir().mkpath(QString::fromStdString(dir + "/typed"));
+  TTreeVCD* project = AddProject();
+  auto* view = dynamic_cast<TTreeVCDView*>(TModelTreeData::ViewOf(project));
+  Select(view);
+  for (const auto& c : cases) {
+    orv::test::WriteFileBytes(dir + "/typed/" + c.File, "x");
+    project->GetDataTrack()->AddFile(dir + "/typed/" + c.File);
+  }
+  Select(ViewAt(view->FNode->child(0)));
+  int checked = 0;
+  for (const auto& c : cases)
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+      if (list.topLevelItem(i)->text(0) == QLatin1String(c.File)) {
+        EXPECT_EQ(list.topLevelItem(i)->icon(0).name(), QLatin1String(c.Icon)) << c.File;
+        ++checked;
+      }
+  EXPECT_EQ(checked, int(std::size(cases)));
+  list.resize(520, 260);
+  QDir().mkpath(QStringLiteral(ORV_BINARY_DIR "/project/views/tests/gallery"));
+  EXPECT_TRUE(orv::gallery::SaveWidget(&list, QStringLiteral(ORV_BINARY_DIR "/project/views/tests/gallery"),
+                                       QStringLiteral("DataTrack-FileTypeIcons")));
+  restore();
 }
 
 TEST_F(ProjectViews, TrackDroppedOnTheFirstTrackGoesFirst) {

@@ -1,7 +1,8 @@
-#include "authoring/ui/AboutCredits.h"
+#include "base/ui/AboutCredits.h"
 
 #include <QCursor>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -9,9 +10,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 
-namespace orv::authoring::ui {
+namespace orv::ui {
 
 bool TCreditsWord::Feed(QChar letter) {
   const QChar c = letter.toUpper();
@@ -36,22 +38,30 @@ bool AdvanceCreditFade(TCreditFade& fade, int& line, int lineCount) {
   return true;
 }
 
-QStringList TAboutCredits::Lines() {
-  return {QStringLiteral("Reelmark"),         QStringLiteral("Video CDs"),   QStringLiteral("Photo albums"),
-          QStringLiteral("Made by the ORV team"), QStringLiteral("With FFmpeg"), QStringLiteral("Thank you!")};
-}
-
-TAboutCredits::TAboutCredits(QDialog& box, QWidget& ok) : QObject(&box), FBox(box), FOk(ok) {
+TAboutCredits::TAboutCredits(QDialog& box, QWidget& ok, TCreditsOptions options)
+    : QObject(&box), FBox(box), FOk(ok), FOptions(std::move(options)), FWord(FOptions.Word) {
+  if (FOptions.Lines.isEmpty()) FOptions.Lines << FOptions.Word;
   FBox.installEventFilter(this);
   for (QWidget* w : FBox.findChildren<QWidget*>()) w->installEventFilter(this);
 }
 
 bool TAboutCredits::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && !FShowing) {
-    const QString text = static_cast<QKeyEvent*>(event)->text();
-    if (text.size() == 1 && FWord.Feed(text[0])) {
-      if (FWord.Complete()) Start();
-      return true;
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && !FShowing) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Letters by their key (A to Z), whatever text a held modifier makes of them.
+    const bool letter = key->key() >= Qt::Key_A && key->key() <= Qt::Key_Z;
+    const bool alt = key->modifiers().testFlag(Qt::AltModifier);
+    if (letter && alt == FOptions.AltHeld) {
+      // Alt and a letter would be offered to the box's shortcuts first: the box takes the key.
+      if (type == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+      }
+      if (FWord.Feed(QChar(QLatin1Char(char(key->key()))))) {
+        if (FWord.Complete()) Start();
+        return true;
+      }
     }
   }
   return QObject::eventFilter(watched, event);
@@ -64,16 +74,20 @@ void TAboutCredits::Start() {
   for (QWidget* w : FBox.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) w->hide();
   const QScreen* screen = FBox.screen();
   const QRect area = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-  FBox.setWindowFlag(Qt::FramelessWindowHint, true);
+  // Full screen rather than new window flags: changing the flags of a shown dialog hides it,
+  // which ends its modal loop and closes the box the user is typing into.
   QPalette black = FBox.palette();
   black.setColor(QPalette::Window, Qt::black);
   FBox.setPalette(black);
   FBox.setAutoFillBackground(true);
+  FBox.setWindowState(FBox.windowState() | Qt::WindowFullScreen);
   FBox.setGeometry(area);
-  FBox.show();
   FOk.show();
   FOk.adjustSize();
-  FOk.move(area.width() - FOk.width() - 8, area.height() - FOk.height() - 8);
+  if (FOptions.OkOutOfSight)
+    FOk.move(area.width(), area.height());
+  else
+    FOk.move(area.width() - FOk.width() - 8, area.height() - FOk.height() - 8);
   FOk.raise();
   QCursor::setPos(area.bottomRight());
   FLine = 0;
@@ -83,7 +97,7 @@ void TAboutCredits::Start() {
     FLabels[i] = new QLabel(&FBox);
     FLabels[i]->setObjectName(QStringLiteral("lblCredits%1").arg(i + 1));
     FLabels[i]->setAttribute(Qt::WA_TranslucentBackground);
-    FLabels[i]->setText(Lines().value(FLine));
+    FLabels[i]->setText(FOptions.Lines.value(FLine));
     Paint(i);
     Place(i, i == 0);
     FLabels[i]->show();
@@ -102,8 +116,15 @@ void TAboutCredits::Paint(int i) {
   font.setPointSize(f.WordWrapped ? 60 : 20);
   l->setFont(font);
   l->setWordWrap(f.WordWrapped);
-  if (f.WordWrapped) l->setMaximumWidth(FBox.width() / 2);
-  else l->setMaximumWidth(QWIDGETSIZE_MAX);
+  if (f.WordWrapped) {
+    // Half the window, but never narrower than the line's longest word: a word is not cut.
+    int longest = 0;
+    for (const QString& word : l->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+      longest = std::max(longest, QFontMetrics(font).horizontalAdvance(word));
+    l->setMaximumWidth(std::max(FBox.width() / 2, longest + 2 * l->margin() + 8));
+  } else {
+    l->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
   const int b = std::clamp(f.Brightness, 0, 255);
   QPalette p = l->palette();
   p.setColor(QPalette::WindowText, f.WordWrapped ? QColor(b, 0, 0) : QColor(b, b, b));
@@ -123,12 +144,12 @@ void TAboutCredits::Place(int i, bool middleHalf) {
 
 void TAboutCredits::Tick() {
   for (int i = 0; i < 2; ++i) {
-    const bool moved = AdvanceCreditFade(FFades[i], FLine, static_cast<int>(Lines().size()));
+    const bool moved = AdvanceCreditFade(FFades[i], FLine, static_cast<int>(FOptions.Lines.size()));
     if (FFades[i].Brightness < 0) continue;
-    if (moved) FLabels[i]->setText(Lines().value(FLine));
+    if (moved) FLabels[i]->setText(FOptions.Lines.value(FLine));
     Paint(i);
     if (moved) Place(i, false);
   }
 }
 
-}  // namespace orv::authoring::ui
+}  // namespace orv::ui

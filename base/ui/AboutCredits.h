@@ -1,17 +1,20 @@
-// The about box's credits: typing the letters "ORV" while the box has the focus turns it into a
-// full-screen black display where two labels fade the credit lines in and out, one large and
-// red, one small and grey, each at a new random place after it has faded out.
+// The about box's credits, shared by the suite's programs: typing a fixed word while the box has
+// the focus turns it into a full-screen black display where two labels fade the credit lines in
+// and out, one large and red, one small and grey, each at a new random place after it has faded
+// out. Each program gives its word, its lines and how the word is typed.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 class QDialog;
 class QLabel;
 class QTimer;
 
-namespace orv::authoring::ui {
+namespace orv::ui {
 
 // The letters typed so far towards the word; other keys leave it alone.
 class TCreditsWord {
@@ -39,15 +42,26 @@ struct TCreditFade {
 // out and moved on to the next line (the caller places it anew).
 bool AdvanceCreditFade(TCreditFade& fade, int& line, int lineCount);
 
+// What a program's credits are.
+struct TCreditsOptions {
+  QString Word = QStringLiteral("ORV");
+  QStringList Lines;
+  // Letters count only while Alt is held (plain letters, Tab and arrows leave the word alone).
+  bool AltHeld = false;
+  // The OK button goes just beyond the bottom-right corner (still the default and cancel
+  // button: Enter and Escape close the box); otherwise it stays visible in the corner.
+  bool OkOutOfSight = false;
+};
+
 // Watches an about box for the word and runs the credits in it.
 class TAboutCredits : public QObject {
   Q_OBJECT
  public:
-  // Watches `box` and every widget in it; `ok`: the button that stays, in the bottom-right corner.
-  TAboutCredits(QDialog& box, QWidget& ok);
+  // Watches `box` and every widget in it; `ok`: the button that stays.
+  TAboutCredits(QDialog& box, QWidget& ok, TCreditsOptions options);
   bool Showing() const { return FShowing; }
   QLabel* Label(int i) const { return FLabels[i]; }
-  static QStringList Lines();
+  const QStringList& Lines() const { return FOptions.Lines; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -60,6 +74,7 @@ class TAboutCredits : public QObject {
 
   QDialog& FBox;
   QWidget& FOk;
+  TCreditsOptions FOptions;
   TCreditsWord FWord;
   bool FShowing = false;
   QLabel* FLabels[2] = {nullptr, nullptr};
@@ -68,4 +83,4 @@ class TAboutCredits : public QObject {
   QTimer* FTimer = nullptr;
 };
 
-}  // namespace orv::authoring::ui
+}  // namespace orv::ui
