@@ -1,4 +1,5 @@
 #include "burner/StartUp.h"
+#include "base/ui/BoxService.h"
 #include "burner/cddb/CDDBSettings.h"
 
 #include <QCheckBox>
@@ -171,7 +172,7 @@ void TSplashForm::WaitForTimer() {
 
 TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("discwright"));
-  setApplicationDisplayName(kAppTitle);
+  SetApplicationTitle(kAppTitle);
   setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
   // The dialog service's boxes are shown in windows from the first one on.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/ui/BoxService.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
@@ -110,7 +111,7 @@ QByteArray HandOverMessage(const QStringList& args) {
 
 int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks& hooks) {
   app.setApplicationName(QStringLiteral("reelmark"));
-  app.setApplicationDisplayName(QStringLiteral("Reelmark"));
+  SetApplicationTitle(QStringLiteral("Reelmark"));
   InitReelmarkResources();
   app.setWindowIcon(QIcon(kBuiltInSplash));
   orv::dialogs::InstallDialogWindows();

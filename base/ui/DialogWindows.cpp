@@ -16,6 +16,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "base/ui/BoxService.h"
 #include "base/ui/TaskWindows.h"
 #include "platform/win/DialogService.h"
 
@@ -138,7 +139,10 @@ class TDialogWindows : public IDialogWindows {
   }
 
   int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) override {
-    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+    // A box without a caption of its own carries the program's title (no display name is set for
+    // the window system to fill in, see ApplicationTitle).
+    QMessageBox box(IconOf(flags), caption.isEmpty() ? ApplicationTitle() : caption, text, QMessageBox::NoButton,
+                    owner);
     const auto buttons = ButtonsOf(flags);
     for (int id : buttons) box.addButton(StandardOf(id));
     box.setDefaultButton(StandardOf(DefaultResultOf(flags)));
