@@ -23,6 +23,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  UseOffscreenForHiddenStart(argc, argv);
   QApplication app(argc, argv);
   // The file version automation clients read (App.Version).
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
