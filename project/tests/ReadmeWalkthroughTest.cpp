@@ -140,12 +140,15 @@ TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderOnAFreshHome) {
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     const std::string script = dir + "/block" + std::to_string(i + 1) + ".sh";
     orv::test::WriteFileBytes(script, WithThisBuild(blocks[i]));
-    // A new machine's defaults below the fresh home (settings, data, drives); the runtime folder
-    // stays this process's private one. No display: windows go to the offscreen window system.
+    // A new machine's defaults below the fresh home (settings, data, drives). The XDG folders are
+    // spelled out as their defaults: the bus daemon finds the user's activation files below the
+    // home of the password file, not below $HOME. The runtime folder stays this process's private
+    // one. No display: windows go to the offscreen window system.
     const auto r = orv::test::RunCommand(
         {"env", "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
-         "XDG_CONFIG_HOME", "-u", "XDG_DATA_HOME", "-u", "XDG_CACHE_HOME", "-u", "XDG_STATE_HOME", "-u",
-         "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "QT_QPA_PLATFORM=offscreen", "ORV_AUTOMATION_GRACE_MS=1000",
+         "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
+         "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+         "XDG_STATE_HOME=" + home + "/.local/state", "QT_QPA_PLATFORM=offscreen", "ORV_AUTOMATION_GRACE_MS=1000",
          "HOME=" + home, "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"),
          "dbus-run-session", "--", "bash", "-e", "-u", "-o", "pipefail", "-x", script},
         600);
