@@ -40,18 +40,22 @@ case "$program" in
   qmctrl)     targets="qmctrl orvqm qmcmd vdrive" ;;
   qmshex)     targets="qmshex qmctrl orvqm qmcmd vdrive" ;;
 esac
-"$top/scripts/install-deps.sh"
-ORV_BUILD_TARGETS="$targets" "$top/scripts/build.sh"
+# What the installation and the build say goes to stderr: the program's own output (`--help`)
+# stays alone on stdout, for a pipe.
+"$top/scripts/install-deps.sh" >&2
+ORV_BUILD_TARGETS="$targets" "$top/scripts/build.sh" >&2
 
 if [ "$program" = orvqm ] && [ $# -eq 0 ]; then
   export PATH="$build/bin:$PATH"
   mount="$HOME/discs/E"
   mkdir -p "$mount"
   qmcmd install
-  if vdrive list | grep -Eq '^E: recorder .*(no disc|empty)'; then
+  if vdrive list | grep -Eq '^E: recorder.*: no disc$'; then
     vdrive insert E cd-rw
+    echo "run.sh: a blank CD-RW in E; format it from another terminal, once mounted:" \
+      "qmcmd format E --class 3 --udf 2.01"
   fi
-  echo "orvqm: drive E on $mount until Ctrl-C (or fusermount3 -u $mount)"
+  echo "run.sh: drive E on $mount until Ctrl-C (or fusermount3 -u $mount)"
   exec orvqm --mount "E=$mount"
 fi
 exec "$build/bin/$program" "$@"
