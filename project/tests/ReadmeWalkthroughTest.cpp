@@ -143,14 +143,16 @@ TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderOnAFreshHome) {
     // A new machine's defaults below the fresh home (settings, data, drives). The XDG folders are
     // spelled out as their defaults: the bus daemon finds the user's activation files below the
     // home of the password file, not below $HOME. The runtime folder stays this process's private
-    // one. No display: windows go to the offscreen window system.
+    // one. No display: the block's windows go to the offscreen window system, while the bus (and
+    // what it starts, discwright for automation) runs as on a machine without a screen, with no
+    // window system chosen.
     const auto r = orv::test::RunCommand(
         {"env", "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u",
-         "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
+         "QT_QPA_PLATFORM", "-u", "ORV_REGISTRY_DIR", "-u", "ORV_VDRIVE_DIR", "XDG_CONFIG_HOME=" + home + "/.config",
          "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
-         "XDG_STATE_HOME=" + home + "/.local/state", "QT_QPA_PLATFORM=offscreen", "ORV_AUTOMATION_GRACE_MS=1000",
-         "HOME=" + home, "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"),
-         "dbus-run-session", "--", "bash", "-e", "-u", "-o", "pipefail", "-x", script},
+         "XDG_STATE_HOME=" + home + "/.local/state", "ORV_AUTOMATION_GRACE_MS=1000", "HOME=" + home,
+         "PATH=" + std::string(ORV_BINARY_DIR) + "/bin:" + (path ? path : "/usr/bin:/bin"), "dbus-run-session", "--",
+         "env", "QT_QPA_PLATFORM=offscreen", "bash", "-e", "-u", "-o", "pipefail", "-x", script},
         600);
     if (r.exitCode != 0) UnmountBelow(home);
     ASSERT_EQ(r.exitCode, 0) << "block " << i + 1 << " (" << FirstCommand(blocks[i])
