@@ -1,4 +1,5 @@
 #include "burner/StartUp.h"
+#include "base/ui/BoxService.h"
 #include "burner/cddb/CDDBSettings.h"
 
 #include <QCheckBox>
@@ -174,7 +175,7 @@ void TSplashForm::WaitForTimer() {
 
 TDiscwrightApplication::TDiscwrightApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("discwright"));
-  setApplicationDisplayName(kAppTitle);
+  SetApplicationTitle(kAppTitle);
   setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));
   setWindowIcon(QIcon(QStringLiteral(":/discwright/discwright.png")));
   // File rows show the icons of their types from the desktop's icon themes.

@@ -55,7 +55,15 @@ using nt::NTSTATUS;
 
 namespace {
 
-const char* kUsage = "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n";
+const char* kUsage =
+    "usage: orvqm --mount LETTER=DIR [--mount LETTER=DIR ...] [--daemon]\n"
+    "  serves the UDF volume of each virtual drive LETTER (managed with vdrive) as a FUSE mount on\n"
+    "  the folder DIR, until it is unmounted (fusermount3 -u DIR) or the daemon gets SIGTERM;\n"
+    "  --daemon goes to the background once every mount stands. qmcmd speaks to the running daemon.\n"
+    "  Volumes are write protected until 'qmcmd install' has written the packet-writing settings\n"
+    "  value (the install step of cmake --install runs it).\n"
+    "Virtual drives: $ORV_VDRIVE_DIR, else $XDG_DATA_HOME/orv/vdrives\n"
+    "Settings:       $ORV_REGISTRY_DIR, else $XDG_CONFIG_HOME/orv/registry\n";
 
 // Why a volume is served for reading when the settings value marks every volume write protected
 // (its default, in force until the install writes one), and what makes volumes writable.
@@ -1086,6 +1094,9 @@ int Main(int argc, char** argv) {
       mounts.emplace_back(static_cast<char>(std::toupper(static_cast<unsigned char>(v[0]))), v.substr(2));
     } else if (a == "--daemon") {
       daemonize = true;
+    } else if (argc == 2 && (a == "--help" || a == "-h")) {
+      std::cout << kUsage;
+      return 0;
     } else {
       std::cerr << "orvqm: unknown argument '" << a << "'\n" << kUsage;
       return 2;

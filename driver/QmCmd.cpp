@@ -824,6 +824,10 @@ int Simple(const std::string& verb, uint8_t drive, const std::vector<std::string
 
 int main(int argc, char** argv) {
   std::vector<std::string> a(argv + 1, argv + argc);
+  if (a.size() == 1 && (a[0] == "--help" || a[0] == "-h" || a[0] == "help")) {
+    std::cout << kUsage;
+    return 0;
+  }
   try {
     if (a.size() >= 2 && a[0] == "probe") return Probe(a);
     if (a.size() == 1 && a[0] == "install") return Install();

@@ -11,4 +11,6 @@ if [ -n "${ORV_BUILD_TARGETS:-}" ]; then
   read -r -a names <<< "$ORV_BUILD_TARGETS"
   targets=(--target "${names[@]}")
 fi
+# ninja's own progress line: steps done of all, the share done and the seconds since the start.
+export NINJA_STATUS="${NINJA_STATUS:-[%f/%t %p %es] }"
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/ui/BoxService.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/DialogWindows.h"
@@ -52,7 +53,7 @@ int RunCopyloom(QApplication& app, const QStringList& args, const TCopyloomHooks
   if (!orv::TrySingleInstance(name.isEmpty() ? QStringLiteral("COPYLOOM") : name)) return 0;
 
   // 3, 4. The title; how it was started.
-  app.setApplicationDisplayName(kTitle);
+  SetApplicationTitle(kTitle);
   if (start.Automation) {
     ExtraBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_SYSTEMMODAL;
     // Nobody sits before a program started for a client: its boxes are answered unattended.

@@ -38,6 +38,7 @@ class TWindowCopyJobRunner : public orv::copier::ICopyJobRunner {
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  UseOffscreenForHiddenStart(argc, argv);
   QApplication app(argc, argv);
   // The file version automation clients read (App.Version).
   app.setApplicationVersion(QStringLiteral(ORV_SUITE_VERSION));

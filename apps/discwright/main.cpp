@@ -23,6 +23,7 @@ const char kUsage[] =
 
 int main(int argc, char** argv) {
   if (PrintUsageWhenAsked(argc, argv, kUsage)) return 0;
+  UseOffscreenForHiddenStart(argc, argv);
   TDiscwrightApplication app(argc, argv);
   return RunDiscwright(app);
 }

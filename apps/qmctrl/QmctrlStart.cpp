@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/ui/BoxService.h"
 #include "base/ui/DialogWindows.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"
@@ -39,7 +40,7 @@ int HandOverIfRunning(TInstanceGuard& guard, const QStringList& args) {
 
 int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, TInstanceGuard* guard) {
   app.setApplicationName(QStringLiteral("qmctrl"));
-  app.setApplicationDisplayName(qm::ProductName());
+  SetApplicationTitle(qm::ProductName());
   app.setQuitOnLastWindowClosed(false);   // the wizards and questions come and go
   const QString name = QString::fromLatin1(qm::kControlCentreInstance);
   TInstanceGuard own;

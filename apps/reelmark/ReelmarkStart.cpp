@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "authoring/convert/ui/uDSConvForm.h"
+#include "base/ui/BoxService.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
@@ -112,7 +113,7 @@ QByteArray HandOverMessage(const QStringList& args) {
 
 int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks& hooks) {
   app.setApplicationName(QStringLiteral("reelmark"));
-  app.setApplicationDisplayName(QStringLiteral("Reelmark"));
+  SetApplicationTitle(QStringLiteral("Reelmark"));
   InitReelmarkResources();
   app.setWindowIcon(QIcon(kBuiltInSplash));
   orv::dialogs::InstallDialogWindows();

@@ -4,7 +4,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 
+#include <atomic>
 #include <cstdio>
+#include <filesystem>
 
 namespace orv::settings {
 
@@ -23,9 +25,23 @@ QString ApplicationName() {
   return name.isEmpty() ? QStringLiteral("discwright") : name;
 }
 
-void Note(const char* what, const QString& why) {
+// Whether a bus was to be expected: its address is given, or (the system bus) its usual socket is
+// there. A command line run with no session bus at all is not told on every write that nothing
+// was inhibited; a bus that is there but does not answer is told, once per program run.
+bool SessionBusExpected() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
+bool SystemBusExpected() {
+  return !qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS") ||
+         std::filesystem::exists("/run/dbus/system_bus_socket") ||
+         std::filesystem::exists("/var/run/dbus/system_bus_socket");
+}
+
+void Note(std::atomic<bool>& said, bool busExpected, const char* what, const QString& why) {
+  if (!busExpected || said.exchange(true)) return;
   std::fprintf(stderr, "%s is not inhibited while writing: %s\n", what, qPrintable(why));
 }
+
+std::atomic<bool> gSaverSaid{false};
+std::atomic<bool> gSleepSaid{false};
 
 // The reply of a call, or an error reply saying why there was none.
 QDBusMessage Call(QDBusConnection bus, const QString& service, const QString& path, const QString& interface,
@@ -47,7 +63,7 @@ TScreenSaverInhibit::TScreenSaverInhibit(const QString& reason) {
     FCookie = saver.arguments().at(0).toUInt();
     FHaveCookie = true;
   } else {
-    Note("The screen saver", saver.errorMessage());
+    Note(gSaverSaid, SessionBusExpected(), "The screen saver", saver.errorMessage());
   }
   const QDBusMessage sleep =
       Call(QDBusConnection::systemBus(), kLogin1Service, kLogin1Path, kLogin1Manager, QStringLiteral("Inhibit"),
@@ -56,7 +72,8 @@ TScreenSaverInhibit::TScreenSaverInhibit(const QString& reason) {
     FSleepLock = qvariant_cast<QDBusUnixFileDescriptor>(sleep.arguments().at(0));
   }
   if (!FSleepLock.isValid()) {
-    Note("Sleep", sleep.type() == QDBusMessage::ErrorMessage ? sleep.errorMessage() : QStringLiteral("no lock handed out"));
+    Note(gSleepSaid, SystemBusExpected(), "Sleep",
+         sleep.type() == QDBusMessage::ErrorMessage ? sleep.errorMessage() : QStringLiteral("no lock handed out"));
   }
 }
 

@@ -2,8 +2,10 @@
 // setting DisableScreenSaver): for its lifetime it holds an inhibit of the session's screen saver
 // (org.freedesktop.ScreenSaver Inhibit/UnInhibit on the session bus) and a "sleep:idle" block of
 // the login manager (org.freedesktop.login1 Inhibit on the system bus, held as the file
-// descriptor it hands out). A bus or service that is not there is skipped with a note on
-// stderr: the job runs without it. Every call waits at most a few seconds.
+// descriptor it hands out). A bus or service that is not there is skipped: the job runs without
+// it, said once per program run on stderr where a bus was expected (none is said when the program
+// runs with no session bus, or on a machine without a system bus). Every call waits at most a few
+// seconds.
 #pragma once
 
 #include <QDBusUnixFileDescriptor>

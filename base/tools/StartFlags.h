@@ -16,3 +16,15 @@ void InitStartFlags(int argc, const char* const* argv, bool startedByAutomation)
 // "--help" or "-h" as the only argument: Usage is printed on standard output and true returned
 // (the program then ends with 0 before it makes anything).
 bool PrintUsageWhenAsked(int argc, const char* const* argv, const char* usage);
+
+// A hidden start ("/Automation", "/Embedding", "/DDE") shows no window, so it needs no display: with
+// neither an X nor a Wayland display, and no window system chosen by QT_QPA_PLATFORM, the
+// offscreen one is chosen before the application object is made (the session bus may start the
+// program on a machine without a screen). True when it was chosen.
+bool UseOffscreenForHiddenStart(int argc, const char* const* argv);
+
+// Drops the window system plugin's notes that are no news to a user of a command line or of a
+// hidden start ("This plugin does not support propagateSizeHints()", said by the offscreen
+// platform for every window of fixed size, "... raise()" and the like); every other message goes
+// on as before.
+void QuietPlatformChatter();

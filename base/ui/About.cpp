@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "base/ui/BoxService.h"
 #include "base/ui/MsgBoxes.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/win/Paths.h"
@@ -68,7 +69,7 @@ TAboutDlg::TAboutDlg(QWidget* parent) : QDialog(parent) {
   imgAppIcon->setPixmap(QApplication::windowIcon().pixmap(48, 48));
   head->addWidget(imgAppIcon);
   auto* texts = new QVBoxLayout;
-  lblAppTitle = new QLabel(QApplication::applicationDisplayName(), this);
+  lblAppTitle = new QLabel(ApplicationTitle(), this);
   QFont big = lblAppTitle->font();
   big.setPointSize(big.pointSize() + 6);
   big.setBold(true);

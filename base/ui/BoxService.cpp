@@ -10,12 +10,23 @@ int MessageBoxCentered(QWidget* owner, const QString& text, const QString& capti
   return orv::dialogs::TDialogService::Instance().MessageBoxCentered(owner, text, caption, flags);
 }
 
+namespace {
+const char kTitleProperty[] = "orvApplicationTitle";
+}  // namespace
+
 QString ApplicationTitle() {
-  // The display name is a property of the window application object (none without one).
+  // The title set by the program, else a display name set on the window application object (none
+  // without one; it falls back to the name itself).
   QString name;
-  if (QCoreApplication* app = QCoreApplication::instance())
-    name = app->property("applicationDisplayName").toString();
+  if (QCoreApplication* app = QCoreApplication::instance()) {
+    name = app->property(kTitleProperty).toString();
+    if (name.isEmpty()) name = app->property("applicationDisplayName").toString();
+  }
   return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
+void SetApplicationTitle(const QString& title) {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->setProperty(kTitleProperty, title);
 }
 
 QString ErrorBoxText(const QString& message) {

@@ -21,8 +21,12 @@ class QWidget;
 int MessageBoxCentered(QWidget* owner, const QString& text, const QString& caption,
                        unsigned flags);
 
-// The program's display name (its name when it has none): the caption of its own boxes.
+// The program's title (its name when it has none): the caption of its own boxes and the about
+// box's heading. Kept beside the application object, not as Qt's display name: the window system
+// plugins append a display name to every window's caption ("Reelmark - Holiday — Reelmark"),
+// while the captions the windows set already read as they should.
 QString ApplicationTitle();
+void SetApplicationTitle(const QString& title);
 
 // The text an error box shows for a message: "." appended when the last character is above ".".
 QString ErrorBoxText(const QString& message);

@@ -140,7 +140,10 @@ class TDialogWindows : public IDialogWindows {
   }
 
   int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) override {
-    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+    // A box without a caption of its own carries the program's title (no display name is set for
+    // the window system to fill in, see ApplicationTitle).
+    QMessageBox box(IconOf(flags), caption.isEmpty() ? ApplicationTitle() : caption, text, QMessageBox::NoButton,
+                    owner);
     const auto buttons = ButtonsOf(flags);
     for (int id : buttons) box.addButton(StandardOf(id));
     box.setDefaultButton(StandardOf(DefaultResultOf(flags)));

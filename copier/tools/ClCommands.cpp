@@ -482,6 +482,10 @@ int DeviceCommand(const std::vector<std::string>& args) {
 
 int RunClcmd(const std::vector<std::string>& args) {
   if (args.empty()) return Usage("no command");
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallSynchronizer(std::this_thread::get_id(), [] {});
   try {
     if (args[0] == "profile") return ProfileCommand(args);

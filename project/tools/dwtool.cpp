@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tools/StartFlags.h"
 #include "project/tools/DwCommands.h"
 
 namespace {
@@ -17,6 +18,8 @@ int Usage(std::ostream& err) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage(std::cerr);
+  // The writing jobs run their windows offscreen: the platform's notes on them are no news here.
+  QuietPlatformChatter();
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     Usage(std::cout);

@@ -1,5 +1,6 @@
 // rmcmd: the authoring core's commands (see RmCommands.h).
 #include "authoring/core/tools/RmCommands.h"
+#include "base/tools/StartFlags.h"
 
 #include <QGuiApplication>
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     mkdir(dir.c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
   }
+  QuietPlatformChatter();
   QGuiApplication app(argc, argv);
   std::vector<std::string> args(argv + 1, argv + argc);
   return orv::rmcmd::Run(args, std::cout, std::cerr);

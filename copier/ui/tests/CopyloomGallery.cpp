@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "base/ui/DialogWindows.h"
+#include "base/ui/BoxService.h"
 #include "copier/CopyModel.h"
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   QTemporaryDir privateDir;
   if (const int rc = orv::gallery::StartGallery(argc, argv, "copyloom's main window in every view mode and page, its dialogs", privateDir, {"ORV_VDRIVE_DIR"}); rc >= 0) return rc;
   QApplication app(argc, argv);
-  app.setApplicationDisplayName(QStringLiteral("Twinmark"));
+  SetApplicationTitle(QStringLiteral("Twinmark"));
   orv::dialogs::InstallDialogWindows();
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
   // Nothing may wait for a user here.
