@@ -6,12 +6,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
 #include "driver/Notify.h"
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/kelvor/Kelvor.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -233,60 +235,189 @@ void ReleaseExtentsOfKind(VCB& vcb, DIR_NODE& node, uint16_t kind) {
   }
 }
 
-// Writes the folders of the rewrite list, deepest first; each goes to a fresh run and its old
-// blocks are released after the commit, so the tree on the medium stays whole until the file
-// set points at the new root.
-NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
-  for (;;) {
-    DIR_NODE* folder;
-    {
-      std::lock_guard<std::mutex> lk(gPendingMutex);
-      if (vcb.dirtyFolders.empty()) break;
-      folder = vcb.dirtyFolders.front();
+// Adds every folder above a folder of the rewrite list to it (each one's identifier will name a
+// new place) and marks the file set when the root is among them.
+void AddAncestorsOfDirtyFolders(VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.assign(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end());
+  }
+  for (DIR_NODE* f : folders)
+    for (DIR_NODE* n = f; n; n = n == vcb.root.get() ? nullptr : GetParent(n)) MarkParentDirty(vcb, n);
+}
+
+// The rewrite list, deepest first by the folders' depth now (a rename may have moved one).
+std::vector<DIR_NODE*> DirtyFoldersDeepestFirst(VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.assign(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end());
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const DIR_NODE* a, const DIR_NODE* b) { return a->depth > b->depth; });
+  return folders;
+}
+
+void TakeOffRewriteList(VCB& vcb, DIR_NODE* folder) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  vcb.dirtyFolders.remove(folder);
+  folder->pendingLists &= ~2;
+}
+
+// Write-once: every folder of the rewrite list with no virtual number yet gets one before any
+// is built, so that the parent identifier of a new folder under a new folder names its parent.
+// Numbers of folders that were not written go back when the commit fails.
+NTSTATUS WriteFoldersWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
+  const size_t tableBefore = vcb.vat.size();
+  std::vector<DIR_NODE*> numbered;
+  for (DIR_NODE* f : DirtyFoldersDeepestFirst(vcb)) {
+    if (f->icbBlock != 0xFFFFFFFF) continue;
+    bool fresh = false;
+    VirtualNumber(vcb, *f, &fresh);
+    numbered.push_back(f);
+    MarkParentDirty(vcb, f);   // the parent names the new entry
+  }
+  for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
+    bool fresh = false;
+    const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
+    if (!NT_SUCCESS(s)) {
+      for (DIR_NODE* f : numbered)
+        if (!(f->flags & NF_ON_MEDIUM) && f->icbBlock < vcb.vat.size() && vcb.vat[f->icbBlock] == 0xFFFFFFFF)
+          f->icbBlock = 0xFFFFFFFF;
+      while (vcb.vat.size() > tableBefore && vcb.vat.back() == 0xFFFFFFFF) vcb.vat.pop_back();
+      return s;
     }
-    if (IsWriteOnceVolume(vcb)) {
-      bool fresh = false;
-      const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
-      if (!NT_SUCCESS(s)) return s;
-      {
-        std::lock_guard<std::mutex> lk(gPendingMutex);
-        vcb.dirtyFolders.remove(folder);
-        folder->pendingLists &= ~2;
-      }
-      if (fresh) MarkParentDirty(vcb, folder);   // the parent names the new entry
+    TakeOffRewriteList(vcb, folder);
+  }
+  vcb.metadataFlags &= ~kMetaFolders;
+  return STATUS_SUCCESS;
+}
+
+// A folder that stays where it is while its parent moves: its parent identifier is made to name
+// the parent's new entry in place, the rest of its entry and identifiers as they are (the folder
+// need not be loaded). The block is read and written through the packet cache.
+NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uint32_t parentBlock) {
+  using namespace orv::discrec;
+  uint32_t entrySector = 0;
+  if (PartitionToAbsolute(vcb, folder.icbBlock, &entrySector)) return STATUS_DISK_CORRUPT_ERROR;
+  std::vector<uint8_t> entry(2048), data(2048);
+  NTSTATUS s = ReadVolumeBlocks(ctx, vcb, entrySector, 1, entry.data());
+  if (!NT_SUCCESS(s)) return s;
+  const auto tag = TUdfTag::Decode(TByteWindow(entry.data(), entry.size()));
+  const auto fe = TUdfFileEntry::Decode(TByteWindow(entry.data(), entry.size()));
+  if (!tag || !fe) return STATUS_DISK_CORRUPT_ERROR;
+  const bool embedded = fe->icbTag.AdKind() == TUdfIcbTag::kEmbedded;
+  uint8_t* ids = nullptr;
+  size_t idBytes = 0;
+  uint32_t dataSector = 0;
+  if (embedded) {
+    const size_t at = fe->FixedSize() + fe->extendedAttributes.size();
+    ids = entry.data() + at;
+    idBytes = std::min(fe->embedded.size(), entry.size() - at);
+  } else {
+    uint32_t first = 0, bytes = 0;
+    if (!fe->shortAds.empty()) {
+      first = fe->shortAds.front().position;
+      bytes = fe->shortAds.front().ByteCount();
+    } else if (!fe->longAds.empty()) {
+      first = fe->longAds.front().location.block;
+      bytes = fe->longAds.front().ByteCount();
+    } else {
+      return STATUS_SUCCESS;   // no identifiers at all
+    }
+    if (PartitionToAbsolute(vcb, first, &dataSector)) return STATUS_DISK_CORRUPT_ERROR;
+    s = ReadVolumeBlocks(ctx, vcb, dataSector, 1, data.data());
+    if (!NT_SUCCESS(s)) return s;
+    ids = data.data();
+    idBytes = std::min<size_t>(bytes, data.size());
+  }
+  for (size_t pos = 0; pos + TUdfFileIdentifier::kFixedSize <= idBytes;) {
+    auto fid = TUdfFileIdentifier::Decode(TByteWindow(ids + pos, idBytes - pos));
+    if (!fid) return STATUS_DISK_CORRUPT_ERROR;
+    if (!(fid->characteristics & kUdfFidParent)) {
+      pos += fid->Size();
       continue;
     }
+    if (fid->icb.location.block == parentBlock && fid->icb.location.partition == vcb.icbPartitionRef) return STATUS_SUCCESS;
+    PutLE32(ids + pos + 24, parentBlock);
+    PutLE16(ids + pos + 28, vcb.icbPartitionRef);
+    fid->tag.Finish(ids + pos, fid->Size());
+    if (embedded) {
+      tag->Finish(entry.data(), TUdfTag::kSize + tag->crcLength);
+      return WriteAbsolute(ctx, vcb, entrySector, entry);
+    }
+    return WriteAbsolute(ctx, vcb, dataSector, data);
+  }
+  return STATUS_SUCCESS;
+}
+
+// Writes the folders of the rewrite list (with every folder above them), deepest first; each goes
+// to a fresh run and its old blocks are released after the commit, so the tree on the medium
+// stays whole until the file set points at the new root. Every run is taken before any folder is
+// built, so that each folder's parent identifier names the block its parent is written to now.
+NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (IsWriteOnceVolume(vcb)) return WriteFoldersWriteOnce(ctx, vcb);
+  AddAncestorsOfDirtyFolders(vcb);
+  struct Planned {
+    DIR_NODE* folder;
+    uint32_t oldBlock, start, blocks;
+  };
+  std::vector<Planned> plan;
+  auto undo = [&]() {
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+      it->folder->icbBlock = it->oldBlock;
+      MarkBlocksFree(vcb, it->start, it->blocks);
+      AddToBudget(vcb, it->blocks);
+    }
+  };
+  for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
+    // The runs of the folders below are taken already: the identifiers this one lists are known.
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
     const uint32_t granted = TakeFromBudget(vcb, n);
     if (granted < n) {
       AddToBudget(vcb, granted);   // what was granted goes back
+      undo();
       return STATUS_DISK_FULL;
     }
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n, &start)) {
       AddToBudget(vcb, n);
+      undo();
       return STATUS_DISK_FULL;
     }
-    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *folder, start);
-    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, start, entry.data(), n);
+    plan.push_back({folder, folder->icbBlock, start, n});
+    folder->icbBlock = start;
+  }
+  for (const Planned& p : plan) {
+    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *p.folder, p.start);
+    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, p.start, entry.data(), p.blocks);
     if (!NT_SUCCESS(s)) {
-      MarkBlocksFree(vcb, start, n);
-      AddToBudget(vcb, n);
+      undo();
       return s;
     }
-    if (folder->icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, folder->icbBlock, 1);
+  }
+  // Folders that stay where they are under a folder that moved name its new entry.
+  std::set<const DIR_NODE*> moved;
+  for (const Planned& p : plan) moved.insert(p.folder);
+  for (const Planned& p : plan)
+    for (const auto& c : p.folder->children) {
+      if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
+          c->icbBlock == 0xFFFFFFFF || moved.count(c.get()))
+        continue;
+      const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *c, p.start);
+      if (!NT_SUCCESS(s)) {
+        undo();
+        return s;
+      }
+    }
+  for (const Planned& p : plan) {
+    DIR_NODE* folder = p.folder;
+    if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
     ReleaseExtentsOfKind(vcb, *folder, 2);
     ReleaseExtentsOfKind(vcb, *folder, 1);
-    folder->icbBlock = start;
     folder->flags |= NF_ON_MEDIUM;
-    if (n > 1) folder->extents.push_back({2, 0, 0, 0, start + 1, n - 1});
-    {
-      std::lock_guard<std::mutex> lk(gPendingMutex);
-      if (!vcb.dirtyFolders.empty() && vcb.dirtyFolders.front() == folder) vcb.dirtyFolders.pop_front();
-      else vcb.dirtyFolders.remove(folder);
-      folder->pendingLists &= ~2;
-    }
-    MarkParentDirty(vcb, folder);   // its identifier names the new place
+    if (p.blocks > 1) folder->extents.push_back({2, 0, 0, 0, p.start + 1, p.blocks - 1});
+    TakeOffRewriteList(vcb, folder);
   }
   vcb.metadataFlags &= ~kMetaFolders;
   return STATUS_SUCCESS;
