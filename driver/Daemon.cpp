@@ -275,13 +275,29 @@ void OpInit(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
+// A path whose last part is replaced by the name as the volume stores it. Names match without
+// regard to case, so inodes are numbered by the stored names: every name that reaches a node
+// gives the one inode (cp of a file onto a name differing in case sees the same file).
+std::string WithStoredName(const std::string& path, const std::string& stored) {
+  if (stored.empty() || path == "/") return path;
+  return path.substr(0, path.rfind('/') + 1) + stored;
+}
+
+// The path of an existing node under its stored names (the path itself when it does not open).
+std::string StoredPath(Mounted& m, const std::string& path) {
+  NodeInformation ni{};
+  std::string stored;
+  return nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored)) ? WithStoredName(path, stored) : path;
+}
+
 // The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
 void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
-  const NTSTATUS s = m.volume->Stat(path, &ni);
+  std::string stored;
+  const NTSTATUS s = m.volume->Stat(path, &ni, &stored);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_entry_param e{};
-  e.ino = m.Remember(path);
+  e.ino = m.Remember(WithStoredName(path, stored));
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
@@ -705,8 +721,10 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
     m.volume->Close(h);
     return (void)fuse_reply_err(req, Errno(s));
   }
+  std::string stored;
+  m.volume->StoredName(h, &stored);   // an existing file opened by a name differing in case
   fuse_entry_param e{};
-  e.ino = m.Remember(path);
+  e.ino = m.Remember(WithStoredName(path, stored));
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
@@ -756,7 +774,7 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
   if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  const std::string path = Join(base, name);
+  const std::string path = StoredPath(m, Join(base, name));
   // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
   // rm itself asks before it removes a write-protected file).
   NTSTATUS s = m.volume->Delete(path, want, true);
@@ -779,10 +797,10 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   std::string to;
   if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
-  const std::string from = Join(base, name);
+  const std::string from = StoredPath(m, Join(base, name));
   const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE));
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Moved(from, to);
+  m.Moved(from, StoredPath(m, to));
   QueueInvalidation(m, parent);
   if (newparent != parent) QueueInvalidation(m, newparent);
   fuse_reply_err(req, 0);
