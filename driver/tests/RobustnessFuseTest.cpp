@@ -161,5 +161,46 @@ TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
   ExpectKernelReads(img, {{"/keep.txt", "precious!"}, {"/Docs/a.txt", "a"}});
 }
 
+// A disc swapped under a file open for writing: later writes through that handle fail (the data
+// would go nowhere) and the lock order holds throughout.
+TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'W');
+  const std::string other = Mkudffs(dir, "dvdram", 20000, "OTHER");
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'W', mnt);
+  const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::string chunk = RandomBytes(65536, 7);
+  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  auto r = RunCommand({vdrive, "eject", "W"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(daemon->WaitFor("no medium in the drive")) << daemon->Output();
+  errno = 0;
+  EXPECT_LT(::write(fd, chunk.data(), chunk.size()), 0);
+  EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
+  const size_t seen = daemon->Output().size();
+  r = RunCommand({vdrive, "load", "W", other, "--as", "dvd-ram"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(daemon->WaitFor("verified on the next access", 30, seen)) << daemon->Output();
+  errno = 0;
+  EXPECT_LT(::pwrite(fd, chunk.data(), chunk.size(), 65536), 0);
+  EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
+  EXPECT_NE(::fsync(fd), 0);
+  ::close(fd);
+  // The new medium serves its own (empty) tree and takes writes of its own.
+  struct stat st{};
+  EXPECT_NE(::stat((mnt + "/open.bin").c_str(), &st), 0);
+  orv::test::WriteFileBytes(mnt + "/new.txt", "new");
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(daemon->Output().find("lock order"), std::string::npos) << daemon->Output();
+}
+
 }  // namespace
 }  // namespace orv::driver::test
