@@ -463,8 +463,17 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       const std::string path = Join(base, e.name.c_str());
       NodeInformation ni{};
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // A folder's link count is not in the listing.
-        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) continue;
+        // A folder's link count is not in the listing. One that does not open is listed without
+        // an entry, so the kernel looks it up and its caller meets the error.
+        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) {
+          p.attr.st_mode = S_IFDIR;
+          p.attr.st_ino = e.resume ? e.resume : 1;
+          const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+                                                  static_cast<off_t>(e.resume));
+          if (n > size - used) break;
+          used += n;
+          continue;
+        }
       } else {
         ni.size = e.size;
         ni.linkCount = 1;
@@ -1041,7 +1050,8 @@ int Main(int argc, char** argv) {
       return 1;
     }
     // A blank medium is served writable: its first create hands it over for a format.
-    const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40);
+    // (A volume marked damaged is mounted writable too: a repair makes it take changes again.)
+    const bool writable = m->volume->Writable() || (report.mediumFlags & 0x40) || (report.volumeFlags & 0x2);
     if (!writable && !damaged)
       std::cerr << "orvqm: drive " << letter << ": the volume is served for reading"
                 << ((report.volumeFlags & 0x10) ? " (the packet-writing settings mark volumes write protected)" : "")

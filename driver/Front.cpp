@@ -465,7 +465,8 @@ bool Volume::Writable() {
   Vpb* vpb = FLower->vpb;
   if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
   VCB* vcb = VcbOfDevice(vpb->deviceObject);
-  return vcb && IsVolumeWritable(*vcb);
+  // A volume marked damaged takes no changes until it is repaired.
+  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & 0x6);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {

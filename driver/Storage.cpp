@@ -548,6 +548,48 @@ NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out) {
+  *out = BitmapCheck{};
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || !vcb.root) return STATUS_SUCCESS;
+  const NTSTATUS s = LoadWholeTree(ctx, vcb, *vcb.root);
+  if (s) return s;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;   // partition-relative
+  if (p->bitmapLength) runs.push_back({p->bitmapPosition, p->bitmapLength});
+  runs.push_back({vcb.fsdBlock, 1});
+  std::vector<const DIR_NODE*> pending{vcb.root.get()};
+  if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
+  while (!pending.empty()) {
+    const DIR_NODE* n = pending.back();
+    pending.pop_back();
+    if (n->icbBlock != 0xFFFFFFFF && (n->flags & NF_ON_MEDIUM)) runs.push_back({n->icbBlock, 1});
+    for (const Extent& e : n->extents) {
+      uint32_t start = e.startSector;
+      if (e.kind == 0 && AbsoluteToPartition(vcb, e.startSector, &start)) continue;   // outside: not the bitmap's
+      if (e.blockCount) runs.push_back({start, e.blockCount});
+    }
+    for (const auto& c : n->children)
+      if (!(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
+  }
+  ResourceGuard g(BitmapResource(), true);
+  for (const auto& [start, count] : runs) {
+    for (uint32_t b = start; b < start + count && b < Bits(*p); ++b) {
+      if (!IsFree(*p, b)) continue;
+      ++out->usedMarkedFree;
+      out->first = std::min(out->first, b);
+      if (mend) {
+        MarkUsedLocked(*p, b, 1);
+        if (p->budget) --p->budget;
+      }
+    }
+  }
+  if (mend && out->usedMarkedFree) {
+    FindLargestFreeRun(*p);
+    SyncFreeSpace(vcb, *p);
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint16_t cls = vcb.media.record.VolumeClass();
   if (cls != 0 && cls != 3) return STATUS_SUCCESS;

@@ -77,6 +77,15 @@ inline constexpr uint32_t kBudgetReserve = 1500;   // free blocks never promised
 
 NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
+// The check of a loaded bitmap against the tree (which it loads whole): the blocks the tree uses
+// (entries, folder identifiers, allocation extents, file data, the file set and the bitmap
+// itself) that the bitmap marks free. With `mend` they are marked used (and taken from the
+// budget). A tree that does not load answers its status, `*count` untouched.
+struct BitmapCheck {
+  uint32_t usedMarkedFree = 0;
+  uint32_t first = 0xFFFFFFFF;   // the lowest such block
+};
+NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out);
 // Takes up to `want` blocks from the front of the largest free run; returns how many (0: none).
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
 // The same for file data: a request of a packet or more starts on a packet of the medium.

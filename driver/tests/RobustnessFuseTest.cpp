@@ -67,6 +67,77 @@ int FsyncFolder(const std::string& path) {
   return e;
 }
 
+// A volume of mkudffs with files and folders written by the driver in this process, saved as a
+// plain image for patching.
+std::string WrittenImage(const std::string& dir, char letter, const std::vector<std::string>& folders,
+                         const std::map<std::string, std::string>& files) {
+  AllowWrites();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+  {
+    Volume v(d, letter);
+    EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const std::string& f : folders) {
+      const size_t slash = f.rfind('/');
+      EXPECT_TRUE(AddFolder(v, slash == 0 ? "/" : f.substr(0, slash), f.substr(slash + 1))) << f;
+    }
+    for (const auto& [path, bytes] : files) {
+      const size_t slash = path.rfind('/');
+      EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1))) << path;
+      EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS);
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  const std::string out = dir + "/written-" + std::string(1, letter) + ".udf";
+  ExportMedium(*d, out);
+  return out;
+}
+
+uint32_t Le32Of(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The file identifier of a one-letter name (8-bit compressed), and the block it lies in.
+uint8_t* FindIdentifier(ImageBytes& img, char name, uint32_t* block) {
+  for (uint32_t b = 0; b < img.Blocks(); ++b) {
+    uint8_t* p = img.Block(b);
+    for (size_t at = 0; at + 40 <= 2048; at += 4) {
+      uint8_t* f = p + at;
+      if (f[0] != 1 || f[1] != 1 || f[19] != 2) continue;
+      const size_t liu = f[36] | f[37] << 8;
+      if (at + 40 + liu > 2048 || f[38 + liu] != 8 || f[39 + liu] != static_cast<uint8_t>(name)) continue;
+      *block = b;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+// /a/b/c written, then c made to name b (a folder holding itself) or a (a folder holding the
+// folder above it).
+std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) {
+  const std::string written = WrittenImage(dir, letter, {"/a", "/a/b", "/a/b/c"}, {{"/a/b/c/f.txt", "f"}});
+  ImageBytes img{orv::test::ReadFileBytes(written)};
+  uint32_t ba = 0, bb = 0, bc = 0;
+  uint8_t* a = FindIdentifier(img, 'a', &ba);
+  uint8_t* b = FindIdentifier(img, 'b', &bb);
+  uint8_t* c = FindIdentifier(img, 'c', &bc);
+  EXPECT_TRUE(a && b && c);
+  if (!a || !b || !c) return written;
+  const uint32_t target = Le32Of((holdsItself ? b : a) + 24);
+  for (int i = 0; i < 4; ++i) c[24 + i] = static_cast<uint8_t>(target >> (8 * i));
+  img.Restamp(c);
+  uint8_t* entry = img.Block(bc);
+  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);   // identifiers inside the entry
+  const std::string out = dir + (holdsItself ? "/self-loop.udf" : "/parent-loop.udf");
+  orv::test::WriteFileBytes(out, img.data);
+  return out;
+}
+
+long ResidentKiB(pid_t pid) {
+  const std::string status = orv::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
 int Unmount(Daemon& d, const std::string& mnt) {
   auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -200,6 +271,99 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
   EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
   EXPECT_EQ(daemon->Output().find("lock order"), std::string::npos) << daemon->Output();
+}
+
+
+// A folder that holds itself, or the folder above it: a writable volume is refused at mount with
+// the reason; a read-only one is served and the looping folder refused when it is loaded, so a
+// find through it ends, and the daemon stays small.
+TEST(RobustnessFuseTest, FolderLoopsAreRefusedInBoundedTimeAndMemory) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'O';
+  for (const bool holdsItself : {true, false}) {
+    SCOPED_TRACE(holdsItself ? "holds itself" : "holds the folder above");
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string image = LoopingImage(dir, ++letter, holdsItself);
+    {
+      // Writable: the mount loads the whole tree to check the space bitmap and meets the loop.
+      DriveWithImage(image, "dvd-ram", letter);
+      const std::string mnt = dir + "/rw";
+      fs::create_directories(mnt);
+      Daemon daemon(letter, mnt);
+      EXPECT_TRUE(daemon.WaitFor("a loop", 60)) << daemon.Output();
+      EXPECT_EQ(daemon.WaitExit(60), 1) << daemon.Output();
+    }
+    {
+      DriveWithImage(image, "dvd-rom", letter);
+      const std::string mnt = dir + "/ro";
+      fs::create_directories(mnt);
+      Daemon daemon(letter, mnt);
+      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+      auto r = RunCommand({FindTool("find"), mnt}, 60);
+      EXPECT_NE(r.exitCode, -1) << "find did not end";
+      EXPECT_NE(r.exitCode, 0) << r.out;
+      EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
+      const long rss = ResidentKiB(daemon.Pid());
+      EXPECT_GT(rss, 0);
+      EXPECT_LT(rss, 200 * 1024);
+      EXPECT_TRUE(daemon.WaitFor("a loop", 10)) << daemon.Output();
+      EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+    }
+  }
+}
+
+// A space bitmap that marks the blocks of every file free: the volume is served for reading with
+// the reason told (the first writes would have taken the files' blocks), its files read whole,
+// and `qmcmd repair` mends the bitmap; the volume then takes changes and keeps every file.
+TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepaired) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  std::map<std::string, std::string> files;
+  for (unsigned i = 0; i < 12; ++i) files["/docs/f" + std::to_string(i) + ".bin"] = RandomBytes(30000 + 4096 * i, 50 + i);
+  const std::string written = WrittenImage(dir, 'B', {"/docs"}, files);
+  ImageBytes img{orv::test::ReadFileBytes(written)};
+  const int64_t sbd = img.Find(264, 0, true);
+  ASSERT_GE(sbd, 0);
+  uint8_t* bitmap = img.Block(static_cast<uint32_t>(sbd));
+  const uint32_t bytes = Le32Of(bitmap + 20);
+  ASSERT_LE(static_cast<size_t>(sbd) * 2048 + 24 + bytes, img.data.size());
+  std::fill(bitmap + 24, bitmap + 24 + bytes, 0xFF);   // every block free (the bits run on into the next blocks)
+  img.Restamp(bitmap);
+  const std::string damaged = dir + "/free-bitmap.udf";
+  orv::test::WriteFileBytes(damaged, img.data);
+  auto drive = DriveWithImage(damaged, "dvd-ram", 'B');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'B', mnt);
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Output();
+  const int fd = ::open((mnt + "/new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, EROFS);
+  if (fd >= 0) ::close(fd);
+  EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+
+  auto r = RunCommand({Qmcmd(), "repair", "B"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+  EXPECT_EQ(::mkdir((mnt + "/made").c_str(), 0755), 0) << "the volume takes changes after the repair";
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string path = "/after" + std::to_string(i) + ".bin";
+    files[path] = RandomBytes(70000, 90 + i);
+    orv::test::WriteFileBytes(mnt + path, files[path]);
+  }
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
+  UdfinfoResult info = UdfinfoOf(out);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  ExpectKernelReads(out, files);
 }
 
 }  // namespace
