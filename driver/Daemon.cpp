@@ -65,6 +65,7 @@ struct Mounted {
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
+  bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
@@ -1091,6 +1092,7 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: " << e.what() << "; the control interface is not served\n";
   }
   std::atomic<int> running{static_cast<int>(gMounted.size())};
+  std::atomic<bool> shutdownFailed{false};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
     std::lock_guard<std::mutex> g(unmountMutex);
@@ -1121,7 +1123,10 @@ int Main(int argc, char** argv) {
         // The system's shutdown: every volume's data and metadata reach the medium before the
         // sessions end (the dismount after each loop flushes once more what came meanwhile).
         const NTSTATUS s = Volume::Shutdown();
-        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+        if (!nt::NT_SUCCESS(s)) {
+          shutdownFailed = true;
+          std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+        }
         unmountAll();
         return;
       }
@@ -1139,7 +1144,12 @@ int Main(int argc, char** argv) {
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
-      mp->volume->Dismount();
+      const NTSTATUS s = mp->volume->Dismount();
+      if (!nt::NT_SUCCESS(s)) {
+        mp->lost = true;
+        std::cerr << "orvqm: drive " << mp->letter << ": the volume could not be written back at the dismount ("
+                  << nt::StatusText(s) << "); what was written since its last commit is not on the medium\n";
+      }
     });
   }
   for (auto& m : gMounted) {
@@ -1167,7 +1177,10 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
   }
   signalWaiter.join();
-  return 0;
+  // A volume that did not go whole is the daemon's failure: its exit status says so.
+  bool lost = shutdownFailed.load();
+  for (const auto& m : gMounted) lost = lost || m->lost;
+  return lost ? 2 : 0;
 }
 
 }  // namespace

@@ -439,20 +439,24 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
     return STATUS_VOLUME_DISMOUNTED;
   }
   ctx->flags |= IRPC_WAIT;
+  NTSTATUS flushed = STATUS_SUCCESS;
   {
     ResourceGuard global(g.globalResource, true);
     ResourceGuard volume(*vcb->mainResource, true);
     // What is pending goes to the medium and the integrity is closed before the volume goes.
-    const NTSTATUS f = FlushVolume(ctx, *vcb);
-    if (!NT_SUCCESS(f)) g.Log("dismount: the volume was not written back: " + StatusText(f));
+    flushed = FlushVolume(ctx, *vcb);
+    if (!NT_SUCCESS(flushed))
+      g.Log("dismount: the volume was not written back (" + StatusText(flushed) +
+            "): what was written since its last commit is lost");
     CloseWorker(vcb);
     vcb->vcbCondition = 1;
     vcb->vcbState |= VCB_STATE_DISMOUNTED;
     ReleaseDoor(ctx, vcb->media);
     SetDriveIcon(ctx, vcb->targetDevice, 0);
   }
-  CompleteRequest(ctx, irp, STATUS_SUCCESS);
-  return STATUS_SUCCESS;
+  // The volume is gone either way; the caller learns whether it went whole.
+  CompleteRequest(ctx, irp, flushed);
+  return flushed;
 }
 
 }  // namespace

@@ -360,32 +360,30 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   AddAncestorsOfDirtyFolders(vcb);
   struct Planned {
     DIR_NODE* folder;
-    uint32_t oldBlock, start, blocks;
+    uint32_t oldBlock, start, blocks, granted;
   };
   std::vector<Planned> plan;
   auto undo = [&]() {
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
       it->folder->icbBlock = it->oldBlock;
       MarkBlocksFree(vcb, it->start, it->blocks);
-      AddToBudget(vcb, it->blocks);
+      AddToBudget(vcb, it->granted);
     }
   };
   for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
     // The runs of the folders below are taken already: the identifiers this one lists are known.
+    // A new folder's reserved block goes back first; the run comes out of the reserve kept for
+    // commits when the budget has less.
+    ReturnEntryBlock(vcb, *folder);
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    const uint32_t granted = TakeFromBudget(vcb, n);
-    if (granted < n) {
-      AddToBudget(vcb, granted);   // what was granted goes back
-      undo();
-      return STATUS_DISK_FULL;
-    }
+    const uint32_t granted = TakeForCommit(vcb, n);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n, &start)) {
-      AddToBudget(vcb, n);
+      AddToBudget(vcb, granted);
       undo();
       return STATUS_DISK_FULL;
     }
-    plan.push_back({folder, folder->icbBlock, start, n});
+    plan.push_back({folder, folder->icbBlock, start, n, granted});
     folder->icbBlock = start;
   }
   for (const Planned& p : plan) {
@@ -487,7 +485,23 @@ bool IsWriteOnceVolume(const VCB& vcb) { return vcb.media.record.VolumeClass() =
 
 uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
-  return last > nwa + 8200 ? last - nwa - 8200 : 0;
+  const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
+  return last > nwa + kept ? static_cast<uint32_t>(last - nwa - kept) : 0;
+}
+
+// What the next commit of a write-once volume appends, kept from file data so that the commit
+// still fits: an entry for every pending file and folder, the folders' identifiers (about a
+// block for every 20 pending nodes), a new table and a little room.
+uint32_t WriteOnceCommitNeed(const VCB& vcb) {
+  size_t files = 0, folders = 0;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    files = vcb.dirtyFiles.size();
+    folders = vcb.dirtyFolders.size();
+  }
+  const uint64_t nodes = files + folders;
+  const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
 }
 
 NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
@@ -698,6 +712,32 @@ uint32_t TakeFromBudget(VCB& vcb, uint32_t n) {
   const uint32_t took = std::min(n, p->budget);
   p->budget -= took;
   return took;
+}
+
+uint32_t TakeForCommit(VCB& vcb, uint32_t n) {
+  // The commit is never refused by the budget: the reserve kept from file data is there for it.
+  return TakeFromBudget(vcb, n);
+}
+
+NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node) {
+  if (IsWriteOnceVolume(vcb)) {
+    // The room a commit needs grows with every pending node; a new node must leave some.
+    return WriteOnceFreeBlocks(vcb) > kCreateMargin ? STATUS_SUCCESS : STATUS_DISK_FULL;
+  }
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return STATUS_SUCCESS;
+  ResourceGuard g(BitmapResource(), true);
+  if (p->budget <= kCreateMargin) return STATUS_DISK_FULL;
+  --p->budget;
+  node.pendingLists |= 4;
+  return STATUS_SUCCESS;
+}
+
+// A node's reserved entry block goes back to the budget (the node went, or got its block).
+void ReturnEntryBlock(VCB& vcb, DIR_NODE& node) {
+  if (!(node.pendingLists & 4)) return;
+  node.pendingLists &= ~4;
+  AddToBudget(vcb, 1);
 }
 
 void AddToBudget(VCB& vcb, uint32_t n) {
@@ -988,9 +1028,9 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
                                        e.length, block.data());
     if (!NT_SUCCESS(s)) return s;
     uint32_t start = 0;
-    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    const uint32_t granted = TakeForCommit(vcb, 1);
     if (!AllocateContiguous(vcb, 1, &start)) {
-      AddToBudget(vcb, 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     s = WritePartitionBlocks(ctx, vcb, start, block.data(), 1);
@@ -1002,10 +1042,12 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   const uint32_t n = FileEntryBlocks(vcb, node);
   bool fresh = false;
   if (node.icbBlock == 0xFFFFFFFF) {
-    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    // The block reserved when the node was made, else what the budget still has.
+    ReturnEntryBlock(vcb, node);
+    const uint32_t granted = TakeForCommit(vcb, 1);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, 1, &start)) {
-      AddToBudget(vcb, 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     node.icbBlock = start;
@@ -1022,14 +1064,10 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     }
   const bool oneRun = std::count_if(node.extents.begin(), node.extents.end(), [](const Extent& e) { return e.kind == 2; }) == 1;
   if (n > 1 && !(oneRun && haveCont == n - 1)) {
-    const uint32_t granted = TakeFromBudget(vcb, n - 1);
-    if (granted < n - 1) {
-      AddToBudget(vcb, granted);
-      return STATUS_DISK_FULL;
-    }
+    const uint32_t granted = TakeForCommit(vcb, n - 1);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n - 1, &start)) {
-      AddToBudget(vcb, n - 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     ReleaseExtentsOfKind(vcb, node, 2);
@@ -1093,10 +1131,13 @@ void MarkNodeDirty(VCB& vcb, DIR_NODE* node) {
 }
 
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
-  std::lock_guard<std::mutex> lk(gPendingMutex);
-  if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
-  if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
-  node->pendingLists = 0;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
+    if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
+    node->pendingLists &= 4;
+  }
+  ReturnEntryBlock(vcb, *node);
 }
 
 bool HasPendingMetadata(const VCB& vcb) {
@@ -1130,11 +1171,23 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+// A commit that finds no room is told once (the log and the listeners) until one succeeds:
+// what was written since the last commit is not on the medium yet.
+constexpr uint32_t kCommitRefusedTold = 0x4000;
+
 NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
   ResourceGuard medium(*vcb.mediumResource, true);
   NTSTATUS s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
+  if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
+    vcb.media.volumeFlags |= kCommitRefusedTold;
+    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    Driver::Global().Log("the volume cannot be committed: no free blocks are left for its entries and folders; "
+                         "what was written since the last commit is not on the medium until files are deleted");
+  } else if (NT_SUCCESS(s)) {
+    vcb.media.volumeFlags &= ~kCommitRefusedTold;
+  }
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (!forced && VolumeHasDirtyData(vcb)) return STATUS_SUCCESS;
   if (IsWriteOnceVolume(vcb)) {

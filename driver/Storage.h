@@ -74,6 +74,17 @@ std::vector<uint8_t> BuildVat(const VCB& vcb, const std::vector<uint32_t>& vat, 
 // Space bitmap (first partition of the volume). Positions are partition-relative blocks.
 
 inline constexpr uint32_t kBudgetReserve = 1500;   // free blocks never promised to files
+// Free blocks a new file or folder must leave: the commit writes the folders that name new nodes
+// to fresh runs out of them (file data stops at kBudgetReserve, new nodes at this margin).
+inline constexpr uint32_t kCreateMargin = 500;
+// A new node's entry block, reserved from the budget when the node is made (STATUS_DISK_FULL
+// when even the margin would go); given back when the node goes or the commit places it. On a
+// write-once volume: whether the room after the pending commit's needs still takes a node.
+NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node);
+void ReturnEntryBlock(VCB& vcb, DIR_NODE& node);
+// Blocks for the commit itself: taken from the budget as far as it goes, never refused by it.
+uint32_t TakeForCommit(VCB& vcb, uint32_t n);
+uint32_t WriteOnceCommitNeed(const VCB& vcb);
 
 NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);

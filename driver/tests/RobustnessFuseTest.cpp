@@ -4,7 +4,10 @@
 // written are read back by an own walker, udfinfo and the kernel.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "FuseDaemon.h"
 #include "TestSupport.h"
 #include "WriteTestUtil.h"
+#include "driver/ControlRecords.h"
 #include "driver/Driver.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -37,7 +41,7 @@ const Medium kMedia[] = {{"dvdram", "dvd-ram"}, {"cdrw", "cd-rw"}, {nullptr, "cd
 // A drive `letter` with a writable volume of the medium; the daemon that serves it on `mnt`.
 std::shared_ptr<vdrive::Drive> ReadyDrive(const std::string& dir, const Medium& m, char letter, uint32_t blocks = 30000) {
   if (m.mkudffsType) return DriveWithImage(Mkudffs(dir, m.mkudffsType, blocks), m.kind, letter);
-  return BlankDrive(m.kind, letter);
+  return BlankDrive(m.kind, letter, blocks == 30000 ? 0 : static_cast<int32_t>(blocks));
 }
 
 std::unique_ptr<Daemon> StartDaemon(const Medium& m, char letter, const std::string& mnt) {
@@ -364,6 +368,131 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
   EXPECT_EQ(info.warnings, "");
   EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
   ExpectKernelReads(out, files);
+}
+
+
+// A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
+// committed, so after an rm and the unmount every file that read back whole through the mount
+// is on the disc (udfinfo, a remount and, on DVD-RAM, the kernel agree), and the daemon ends with
+// success because nothing it said was written was lost.
+TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  // Small files, so that more new entries wait for the commit than the volume keeps back from
+  // file data (a copy keeps the volume busy: nothing is committed while it runs).
+  const uint32_t blocks[] = {8000, 8000, 16000};
+  char letter = 'F';
+  for (const size_t mi : {0u, 2u}) {
+    const Medium& m = kMedia[mi];
+    SCOPED_TRACE(m.kind);
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter, blocks[mi]);
+    // More than the disc holds: 3,600 files of 2,000 bytes in two folders, and larger ones (a
+    // write-once disc, written straight to the drive, takes fewer and larger files).
+    std::map<std::string, std::string> source;
+    const bool writeOnce = !m.mkudffsType;
+    for (unsigned i = 0; i < (writeOnce ? 1200u : 3600u); ++i)
+      source["/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt"] = RandomBytes(writeOnce ? 8000 : 2000, 300 + i);
+    for (unsigned i = 0; i < 25; ++i) source["/big/b" + std::to_string(i) + ".bin"] = RandomBytes(300000, 9000 + i);
+    const std::string src = dir + "/src";
+    for (const auto& [path, bytes] : source) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 300);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> partial;
+    for (const auto& [path, bytes] : source) {
+      if (!fs::exists(mnt + path)) continue;
+      if (orv::test::ReadFileBytes(mnt + path) == bytes) whole[path] = bytes;
+      else partial.push_back(path);
+    }
+    EXPECT_GT(whole.size(), 20u);
+    // An rm after the ENOSPC, as a user makes room.
+    ASSERT_FALSE(whole.empty());
+    const std::string removed = whole.begin()->first;
+    ASSERT_EQ(::unlink((mnt + removed).c_str()), 0) << strerror(errno);
+    whole.erase(removed);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    // Mounted again: every file that read back whole is there, whole.
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_FALSE(fs::exists(mnt + removed));
+      if (!m.mkudffsType) {
+        r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+      }
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/full.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], std::to_string(whole.size() + partial.size()));
+    if (mi == 0) ExpectKernelReads(img, whole, partial);
+  }
+}
+
+
+int ConnectControl() {
+  const std::string path = ControlSocketPath();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), std::min(path.size() + 1, sizeof a.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The control socket: an answer to a packet that is no request never looks like a listener's
+// signal (an 8-byte head of code 0), and connections that sit idle never lock a user's qmcmd out.
+TEST(RobustnessFuseTest, TheControlSocketAnswersMalformedPacketsAndOutlivesIdleConnections) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, kMedia[0], 'S');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'S', mnt);
+  const int fd = ConnectControl();
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::vector<std::string> packets = {std::string("\x01\x02\x03", 3), std::string(8, '\0'),
+                                            std::string(2000, 'x')};
+  for (const std::string& p : packets) {
+    SCOPED_TRACE(p.size());
+    ASSERT_EQ(::send(fd, p.data(), p.size(), MSG_NOSIGNAL), static_cast<ssize_t>(p.size()));
+    pollfd pf{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, 10000), 1);
+    uint8_t in[1100];
+    const ssize_t n = ::recv(fd, in, sizeof in, 0);
+    ASSERT_GE(n, 8);
+    EXPECT_NE(Le32Of(in), CONTROL_SIGNAL);
+    EXPECT_EQ(Le32Of(in + 4), 0xC000000Du);   // invalid parameter
+  }
+  ::close(fd);
+  // As many idle connections as the daemon serves at once: qmcmd still gets in.
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    const int c = ConnectControl();
+    ASSERT_GE(c, 0);
+    idle.push_back(c);
+  }
+  auto r = RunCommand({Qmcmd(), "drives"}, 30);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("S"), std::string::npos) << r.out;
+  for (int c : idle) ::close(c);
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
 }
 
 }  // namespace
