@@ -32,6 +32,9 @@ inline constexpr uint32_t CTL_DEFRAGMENT_VOLUME = 0xA01120C4;
 // through the mount (qmcmd label and eject, the control centre).
 inline constexpr uint32_t CTL_QUERY_MOUNT_POINT = 0xA0112088;
 inline constexpr uint32_t CONTROL_SIGNAL = 0;
+// The code of the answer to a packet that is no request (shorter than a head, longer than any
+// record, or of the signal's own code): never the signal's, so no client takes it for one.
+inline constexpr uint32_t CONTROL_NOT_A_REQUEST = 0xFFFFFFFF;
 
 inline constexpr uint8_t REQ_DONE = 0;
 inline constexpr uint8_t REQ_FAILED = 16;

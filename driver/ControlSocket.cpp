@@ -95,6 +95,10 @@ struct ControlServer::Conn {
   std::mutex sendLock;
   std::thread thread;
   std::atomic<bool> done{false};
+  // For the bound on connections: when its last packet came, and whether it registered a
+  // listener (a control centre waiting for messages is never idle).
+  std::atomic<int64_t> lastActive{0};
+  std::atomic<bool> listens{false};
 
   bool Send(const ControlPacketHead& head, const uint8_t* data, size_t n, bool wait) {
     std::vector<uint8_t> p(sizeof head + n);
@@ -182,12 +186,25 @@ void ControlServer::AcceptLoop() {
     }
     std::lock_guard<std::mutex> g(FLock);
     if (FConns.size() >= kMaxConnections) {
-      Driver::Global().Log("control: too many connections; one from user " + std::to_string(cred.uid) + " refused");
-      ::close(fd);
-      continue;
+      // The bound is on connections, not on their users: the longest idle connection without a
+      // listener makes room, so idle connections never lock a user's qmcmd or control centre out.
+      std::shared_ptr<Conn> idlest;
+      for (const auto& k : FConns)
+        if (!k->done && !k->listens && (!idlest || k->lastActive < idlest->lastActive)) idlest = k;
+      if (!idlest) {
+        Driver::Global().Log("control: too many listening connections; one from user " + std::to_string(cred.uid) +
+                             " refused");
+        ::close(fd);
+        continue;
+      }
+      Driver::Global().Log("control: too many connections; the longest idle one (user " +
+                           std::to_string(idlest->info.uid) + ") is closed for one from user " +
+                           std::to_string(cred.uid));
+      ::shutdown(idlest->fd, SHUT_RDWR);
     }
     auto c = std::make_shared<Conn>();
     c->fd = fd;
+    c->lastActive = std::chrono::steady_clock::now().time_since_epoch().count();
     c->info.id = FNextId++;
     c->info.uid = cred.uid;
     std::weak_ptr<Conn> weak = c;
@@ -204,9 +221,12 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
   for (;;) {
     const ssize_t n = ::recv(c->fd, packet.data(), packet.size(), 0);
     if (n <= 0) break;
+    c->lastActive = std::chrono::steady_clock::now().time_since_epoch().count();
     ControlPacketHead head{};
     if (static_cast<size_t>(n) < sizeof head || static_cast<size_t>(n) > kMaxPacket) {
-      // Not a request at all: answered as an unserved one, the connection stays.
+      // Not a request at all: answered as an unserved one, the connection stays. The answer
+      // never carries the signal's code, which a client takes for a listener's event.
+      head.code = CONTROL_NOT_A_REQUEST;
       head.status = nt::STATUS_INVALID_PARAMETER;
       if (!c->Send(head, nullptr, 0, true)) break;
       continue;
@@ -216,6 +236,8 @@ void ControlServer::Serve(std::shared_ptr<Conn> c) {
     const std::vector<uint8_t> sent = record;
     head.status = FTarget.Serve(c->info, head.code, record);
     if (head.status != 0) record = sent;   // a refused call hands back what came, unchanged
+    if (head.code == CTL_REGISTER_LISTENER && head.status == 0) c->listens = true;
+    if (head.code == CONTROL_SIGNAL) head.code = CONTROL_NOT_A_REQUEST;   // (see above)
     if (!c->Send(head, record.data(), record.size(), true)) break;
   }
   FTarget.ConnectionClosed(c->info);

@@ -79,6 +79,7 @@ struct Mounted {
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
+  bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
   std::unordered_map<fuse_ino_t, std::pair<std::string, uint64_t>> inodes;   // path, lookups
@@ -297,13 +298,29 @@ void OpInit(void*, fuse_conn_info* conn) {
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
+// A path whose last part is replaced by the name as the volume stores it. Names match without
+// regard to case, so inodes are numbered by the stored names: every name that reaches a node
+// gives the one inode (cp of a file onto a name differing in case sees the same file).
+std::string WithStoredName(const std::string& path, const std::string& stored) {
+  if (stored.empty() || path == "/") return path;
+  return path.substr(0, path.rfind('/') + 1) + stored;
+}
+
+// The path of an existing node under its stored names (the path itself when it does not open).
+std::string StoredPath(Mounted& m, const std::string& path) {
+  NodeInformation ni{};
+  std::string stored;
+  return nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored)) ? WithStoredName(path, stored) : path;
+}
+
 // The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
 void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
-  const NTSTATUS s = m.volume->Stat(path, &ni);
+  std::string stored;
+  const NTSTATUS s = m.volume->Stat(path, &ni, &stored);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_entry_param e{};
-  e.ino = m.Remember(path);
+  e.ino = m.Remember(WithStoredName(path, stored));
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
@@ -469,8 +486,17 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       const std::string path = Join(base, e.name.c_str());
       NodeInformation ni{};
       if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // A folder's link count is not in the listing.
-        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) continue;
+        // A folder's link count is not in the listing. One that does not open is listed without
+        // an entry, so the kernel looks it up and its caller meets the error.
+        if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) {
+          p.attr.st_mode = S_IFDIR;
+          p.attr.st_ino = e.resume ? e.resume : 1;
+          const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+                                                  static_cast<off_t>(e.resume));
+          if (n > size - used) break;
+          used += n;
+          continue;
+        }
       } else {
         ni.size = e.size;
         ni.linkCount = 1;
@@ -735,8 +761,10 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
     m.volume->Close(h);
     return (void)fuse_reply_err(req, Errno(s));
   }
+  std::string stored;
+  m.volume->StoredName(h, &stored);   // an existing file opened by a name differing in case
   fuse_entry_param e{};
-  e.ino = m.Remember(path);
+  e.ino = m.Remember(WithStoredName(path, stored));
   e.attr_timeout = 1.0;
   e.entry_timeout = 1.0;
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
@@ -786,7 +814,7 @@ void Remove(fuse_req_t req, fuse_ino_t parent, const char* name, Volume::Want wa
   if (!m.volume->Writable()) return (void)fuse_reply_err(req, EROFS);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  const std::string path = Join(base, name);
+  const std::string path = StoredPath(m, Join(base, name));
   // A read-only file or folder is removed as POSIX removes it (the folder's permission counts;
   // rm itself asks before it removes a write-protected file).
   NTSTATUS s = m.volume->Delete(path, want, true);
@@ -809,10 +837,10 @@ void OpRename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t ne
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
   std::string to;
   if (const int e = NewPath(m, newparent, newname, &to)) return (void)fuse_reply_err(req, e);
-  const std::string from = Join(base, name);
+  const std::string from = StoredPath(m, Join(base, name));
   const NTSTATUS s = m.volume->Rename(from, to, !(flags & RENAME_NOREPLACE));
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  m.Moved(from, to);
+  m.Moved(from, StoredPath(m, to));
   QueueInvalidation(m, parent);
   if (newparent != parent) QueueInvalidation(m, newparent);
   fuse_reply_err(req, 0);
@@ -1029,7 +1057,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   // A blank medium is served writable: its first create hands it over for a format. Not when the
   // settings mark volumes write protected: the volume a format laid on it could not be written.
   const bool blank = report.mediumFlags & 0x40;
-  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10));
+  // A volume marked damaged is mounted writable too: a repair makes it take changes again.
+  const bool writable = m->volume->Writable() || (blank && !(report.volumeFlags & 0x10)) || (report.volumeFlags & 0x2);
   if (!writable && !damaged)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
@@ -1146,6 +1175,7 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: " << e.what() << "; the control interface is not served\n";
   }
   std::atomic<int> running{static_cast<int>(gMounted.size())};
+  std::atomic<bool> shutdownFailed{false};
   std::mutex unmountMutex;
   auto unmountAll = [&] {
     std::lock_guard<std::mutex> g(unmountMutex);
@@ -1176,7 +1206,10 @@ int Main(int argc, char** argv) {
         // The system's shutdown: every volume's data and metadata reach the medium before the
         // sessions end (the dismount after each loop flushes once more what came meanwhile).
         const NTSTATUS s = Volume::Shutdown();
-        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+        if (!nt::NT_SUCCESS(s)) {
+          shutdownFailed = true;
+          std::cerr << "orvqm: the shutdown flush failed: " << nt::StatusText(s) << "\n";
+        }
         unmountAll();
         return;
       }
@@ -1194,7 +1227,12 @@ int Main(int argc, char** argv) {
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
-      mp->volume->Dismount();
+      const NTSTATUS s = mp->volume->Dismount();
+      if (!nt::NT_SUCCESS(s)) {
+        mp->lost = true;
+        std::cerr << "orvqm: drive " << mp->letter << ": the volume could not be written back at the dismount ("
+                  << nt::StatusText(s) << "); what was written since its last commit is not on the medium\n";
+      }
     });
   }
   for (auto& m : gMounted) {
@@ -1222,8 +1260,11 @@ int Main(int argc, char** argv) {
     std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
   }
   signalWaiter.join();
+  // A volume that did not go whole is the daemon's failure: its exit status says so.
+  bool lost = shutdownFailed.load();
+  for (const auto& m : gMounted) lost = lost || m->lost;
   gMounted.clear();
-  return 0;
+  return lost ? 2 : 0;
 }
 
 }  // namespace

@@ -465,7 +465,8 @@ bool Volume::Writable() {
   Vpb* vpb = FLower->vpb;
   if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return false;
   VCB* vcb = VcbOfDevice(vpb->deviceObject);
-  return vcb && IsVolumeWritable(*vcb);
+  // A volume marked damaged takes no changes until it is repaired.
+  return vcb && IsVolumeWritable(*vcb) && !(vcb->media.volumeFlags & 0x6);
 }
 
 NTSTATUS Volume::QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf) {
@@ -486,12 +487,25 @@ NTSTATUS Volume::Query(Handle* h, NodeInformation* info) {
   return s;
 }
 
-NTSTATUS Volume::Stat(const std::string& path, NodeInformation* info) {
+NTSTATUS Volume::Stat(const std::string& path, NodeInformation* info) { return Stat(path, info, nullptr); }
+
+NTSTATUS Volume::Stat(const std::string& path, NodeInformation* info, std::string* storedName) {
   Handle* h = nullptr;
   NTSTATUS s = Open(path, Want::Any, &h);
   if (!NT_SUCCESS(s)) return s;
   s = Query(h, info);
+  if (NT_SUCCESS(s) && storedName) s = StoredName(h, storedName);
   Close(h);
+  return s;
+}
+
+NTSTATUS Volume::StoredName(Handle* h, std::string* out) {
+  std::vector<uint8_t> buf(4 + 2 * 256);
+  const NTSTATUS s = QueryHandle(h, IRP_MJ_QUERY_INFORMATION, FileStoredNameInformation, buf);
+  if (!NT_SUCCESS(s)) return s;
+  std::u16string name(std::min<uint32_t>(Le32At(buf.data()), static_cast<uint32_t>(buf.size() - 4)) / 2, u'\0');
+  std::memcpy(name.data(), buf.data() + 4, name.size() * 2);
+  *out = ToUtf8(name);
   return s;
 }
 

@@ -132,6 +132,10 @@ class Volume {
                              const std::string& pattern = std::string());
   // Opens, queries and closes.
   nt::NTSTATUS Stat(const std::string& path, NodeInformation* info);
+  // The same, with the last part of the path as the volume stores it (names match without
+  // regard to case, so it may differ from the path's): empty for the root.
+  nt::NTSTATUS Stat(const std::string& path, NodeInformation* info, std::string* storedName);
+  nt::NTSTATUS StoredName(Handle* h, std::string* name);
   nt::NTSTATUS StatFs(FsStat* out);
   // Mounts when needed and describes the mounted volume.
   nt::NTSTATUS Describe(VolumeReport* out);

@@ -218,15 +218,34 @@ NTSTATUS MountVolume(IRP_CONTEXT* ctx, VCB& vcb) {
         g.Log("the space bitmap is not usable (" + UdfCodeText(b) + (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
               "): the volume is served write protected");
         mi.volumeFlags |= 0x10;
+      } else {
+        // Blocks the tree uses must be marked used, or the first writes would take them and
+        // destroy files. The tree is loaded whole for the check.
+        BitmapCheck check;
+        const NTSTATUS t = CheckBitmapAgainstTree(ctx, vcb, false, &check);
+        if (t && vcb.failReason.find("loop") != std::string::npos) {
+          g.Log("volume refused: " + vcb.failReason);
+          result = STATUS_UNRECOGNIZED_VOLUME;
+        } else if (t) {
+          g.Log("the volume's tree does not read whole (" + UdfCodeText(t) +
+                (vcb.failReason.empty() ? "" : ", " + vcb.failReason) +
+                "), so its space bitmap cannot be checked: the volume is marked damaged and served for reading");
+          mi.volumeFlags |= 0x2;
+        } else if (check.usedMarkedFree) {
+          g.Log("the space bitmap marks " + std::to_string(check.usedMarkedFree) +
+                " blocks the files use as free (the first is block " + std::to_string(check.first) +
+                "): the volume is marked damaged and served for reading until `qmcmd repair` mends it");
+          mi.volumeFlags |= 0x2;
+        }
       }
     }
-    if (g.qmSettings & 0x20) {
+    if (NT_SUCCESS(result) && (g.qmSettings & 0x20)) {
       vcb.vcbState |= VCB_STATE_DOOR_ALWAYS;
       LockDoor(ctx, mi, 1);
       mi.doorLock &= ~1u;
       vcb.vcbState &= ~VCB_STATE_EJECT_ARMED;
     }
-    SetDriveIcon(ctx, vcb.targetDevice, 1);
+    if (NT_SUCCESS(result)) SetDriveIcon(ctx, vcb.targetDevice, 1);
   }
   return NT_SUCCESS(result) ? STATUS_SUCCESS : STATUS_UNRECOGNIZED_VOLUME;
 }
@@ -423,20 +442,24 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
     return STATUS_VOLUME_DISMOUNTED;
   }
   ctx->flags |= IRPC_WAIT;
+  NTSTATUS flushed = STATUS_SUCCESS;
   {
     ResourceGuard global(g.globalResource, true);
     ResourceGuard volume(*vcb->mainResource, true);
     // What is pending goes to the medium and the integrity is closed before the volume goes.
-    const NTSTATUS f = FlushVolume(ctx, *vcb);
-    if (!NT_SUCCESS(f)) g.Log("dismount: the volume was not written back: " + StatusText(f));
+    flushed = FlushVolume(ctx, *vcb);
+    if (!NT_SUCCESS(flushed))
+      g.Log("dismount: the volume was not written back (" + StatusText(flushed) +
+            "): what was written since its last commit is lost");
     CloseWorker(vcb);
     vcb->vcbCondition = 1;
     vcb->vcbState |= VCB_STATE_DISMOUNTED;
     ReleaseDoor(ctx, vcb->media);
     SetDriveIcon(ctx, vcb->targetDevice, 0);
   }
-  CompleteRequest(ctx, irp, STATUS_SUCCESS);
-  return STATUS_SUCCESS;
+  // The volume is gone either way; the caller learns whether it went whole.
+  CompleteRequest(ctx, irp, flushed);
+  return flushed;
 }
 
 }  // namespace

@@ -143,6 +143,8 @@ NTSTATUS CreateNewDirectory(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE
   for (auto& d : node.children) d->depth = static_cast<uint16_t>(node.depth + 1);
   s = BeginVolumeUpdate(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
+  s = ReserveEntryBlock(vcb, node);   // the commit that places it must not run out of blocks
+  if (!NT_SUCCESS(s)) return s;
   parent.children.push_back(std::move(owned));
   ++parent.linkCount;
   FCB* fcb = CreateFcb(ctx, vcb, node);
@@ -181,6 +183,8 @@ NTSTATUS CreateNewFile(IRP_CONTEXT* ctx, FileObject* fo, VCB& vcb, DIR_NODE& par
       sn.compare(sn.size() - 4, 4, u".VRO") == 0 && parent.shortName == u"DVD_RTAV")
     node.flags |= NF_REALTIME;
   s = BeginVolumeUpdate(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  s = ReserveEntryBlock(vcb, node);   // the commit that places it must not run out of blocks
   if (!NT_SUCCESS(s)) return s;
   parent.children.push_back(std::move(owned));
   FCB* fcb = CreateFcb(ctx, vcb, node);

@@ -99,6 +99,10 @@ NTSTATUS CommonQueryInformation(IRP_CONTEXT* ctx, Irp* irp) {
       need(4);
       status = FillName(buf, length, sl.fileObject->fileName, &used);
       break;
+    case FileStoredNameInformation:
+      need(4);
+      status = FillName(buf, length, n.name, &used);
+      break;
     case FileAlternateNameInformation:
       need(4);
       status = FillName(buf, length, n.shortName, &used);

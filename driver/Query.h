@@ -11,6 +11,9 @@ namespace orv::driver {
 // A driver-private information class: what a POSIX front needs of a node in one query (its
 // number, the 64-bit size, the link count of a folder, times in 100 ns units).
 inline constexpr uint32_t FileNodeInformation = 1000;
+// Another: the node's own name as its folder stores it (a 4-byte byte count, then UTF-16), which
+// may differ in case from the name it was opened by.
+inline constexpr uint32_t FileStoredNameInformation = 1001;
 struct NodeInformation {
   uint64_t serial;
   uint64_t size;

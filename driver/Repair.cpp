@@ -298,6 +298,14 @@ struct RepairPass {
     }
     if (!CheckEntries(*vcb.root, &relocated)) defect = true;
     if (relocated) repaired = true;
+    // Blocks the tree uses that the space bitmap marks free are marked used; the commit writes
+    // the bitmap afresh.
+    BitmapCheck bitmap;
+    if (!loaded && CheckBitmapAgainstTree(ctx, vcb, true, &bitmap) == 0 && bitmap.usedMarkedFree) {
+      Driver::Global().Log("repair: the space bitmap marked " + std::to_string(bitmap.usedMarkedFree) +
+                           " blocks in use as free; they are marked used");
+      repaired = true;
+    }
     *treeChanged = relocated > 0 || repaired;
     Progress(0, 4, 4);
     Judge(result, repaired, defect);

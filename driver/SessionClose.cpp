@@ -224,16 +224,19 @@ NTSTATUS FinalizeWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target) {
   return SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_SESSION, target, args, 8, nullptr, 0, false);
 }
 
-NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
-  if (!(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM)) {
-    const NTSTATUS s = LoadFolder(ctx, vcb, folder);
-    if (s) return s;
-  }
-  for (auto& c : folder.children)
-    if (c->IsFolder() && !(c->flags & (NF_DOT | NF_DELETED))) {
-      const NTSTATUS s = LoadWholeTree(ctx, vcb, *c);
+// Folder by folder from a list, not by recursion: a deep tree takes no stack.
+NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& top) {
+  std::vector<DIR_NODE*> pending{&top};
+  while (!pending.empty()) {
+    DIR_NODE& folder = *pending.back();
+    pending.pop_back();
+    if (!(folder.flags & NF_LOADED) && (folder.flags & NF_ON_MEDIUM)) {
+      const NTSTATUS s = LoadFolder(ctx, vcb, folder);
       if (s) return s;
     }
+    for (auto& c : folder.children)
+      if (c->IsFolder() && !(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
+  }
   return STATUS_SUCCESS;
 }
 

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "driver/Bridge.h"
 #include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Namespace.h"
 #include "driver/Notify.h"
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/kelvor/Kelvor.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -233,60 +235,187 @@ void ReleaseExtentsOfKind(VCB& vcb, DIR_NODE& node, uint16_t kind) {
   }
 }
 
-// Writes the folders of the rewrite list, deepest first; each goes to a fresh run and its old
-// blocks are released after the commit, so the tree on the medium stays whole until the file
-// set points at the new root.
-NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
-  for (;;) {
-    DIR_NODE* folder;
-    {
-      std::lock_guard<std::mutex> lk(gPendingMutex);
-      if (vcb.dirtyFolders.empty()) break;
-      folder = vcb.dirtyFolders.front();
-    }
-    if (IsWriteOnceVolume(vcb)) {
-      bool fresh = false;
-      const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
-      if (!NT_SUCCESS(s)) return s;
-      {
-        std::lock_guard<std::mutex> lk(gPendingMutex);
-        vcb.dirtyFolders.remove(folder);
-        folder->pendingLists &= ~2;
-      }
-      if (fresh) MarkParentDirty(vcb, folder);   // the parent names the new entry
-      continue;
-    }
-    const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    const uint32_t granted = TakeFromBudget(vcb, n);
-    if (granted < n) {
-      AddToBudget(vcb, granted);   // what was granted goes back
-      return STATUS_DISK_FULL;
-    }
-    uint32_t start = 0;
-    if (!AllocateContiguous(vcb, n, &start)) {
-      AddToBudget(vcb, n);
-      return STATUS_DISK_FULL;
-    }
-    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *folder, start);
-    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, start, entry.data(), n);
+// Adds every folder above a folder of the rewrite list to it (each one's identifier will name a
+// new place) and marks the file set when the root is among them.
+void AddAncestorsOfDirtyFolders(VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.assign(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end());
+  }
+  for (DIR_NODE* f : folders)
+    for (DIR_NODE* n = f; n; n = n == vcb.root.get() ? nullptr : GetParent(n)) MarkParentDirty(vcb, n);
+}
+
+// The rewrite list, deepest first by the folders' depth now (a rename may have moved one).
+std::vector<DIR_NODE*> DirtyFoldersDeepestFirst(VCB& vcb) {
+  std::vector<DIR_NODE*> folders;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    folders.assign(vcb.dirtyFolders.begin(), vcb.dirtyFolders.end());
+  }
+  std::stable_sort(folders.begin(), folders.end(), [](const DIR_NODE* a, const DIR_NODE* b) { return a->depth > b->depth; });
+  return folders;
+}
+
+void TakeOffRewriteList(VCB& vcb, DIR_NODE* folder) {
+  std::lock_guard<std::mutex> lk(gPendingMutex);
+  vcb.dirtyFolders.remove(folder);
+  folder->pendingLists &= ~2;
+}
+
+// Write-once: every folder of the rewrite list with no virtual number yet gets one before any
+// is built, so that the parent identifier of a new folder under a new folder names its parent.
+// Numbers of folders that were not written go back when the commit fails.
+NTSTATUS WriteFoldersWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
+  const size_t tableBefore = vcb.vat.size();
+  std::vector<DIR_NODE*> numbered;
+  for (DIR_NODE* f : DirtyFoldersDeepestFirst(vcb)) {
+    if (f->icbBlock != 0xFFFFFFFF) continue;
+    bool fresh = false;
+    VirtualNumber(vcb, *f, &fresh);
+    numbered.push_back(f);
+    MarkParentDirty(vcb, f);   // the parent names the new entry
+  }
+  for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
+    bool fresh = false;
+    const NTSTATUS s = WriteFolderWriteOnce(ctx, vcb, *folder, &fresh);
     if (!NT_SUCCESS(s)) {
-      MarkBlocksFree(vcb, start, n);
-      AddToBudget(vcb, n);
+      for (DIR_NODE* f : numbered)
+        if (!(f->flags & NF_ON_MEDIUM) && f->icbBlock < vcb.vat.size() && vcb.vat[f->icbBlock] == 0xFFFFFFFF)
+          f->icbBlock = 0xFFFFFFFF;
+      while (vcb.vat.size() > tableBefore && vcb.vat.back() == 0xFFFFFFFF) vcb.vat.pop_back();
       return s;
     }
-    if (folder->icbBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, folder->icbBlock, 1);
+    TakeOffRewriteList(vcb, folder);
+  }
+  vcb.metadataFlags &= ~kMetaFolders;
+  return STATUS_SUCCESS;
+}
+
+// A folder that stays where it is while its parent moves: its parent identifier is made to name
+// the parent's new entry in place, the rest of its entry and identifiers as they are (the folder
+// need not be loaded). The block is read and written through the packet cache.
+NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uint32_t parentBlock) {
+  using namespace orv::discrec;
+  uint32_t entrySector = 0;
+  if (PartitionToAbsolute(vcb, folder.icbBlock, &entrySector)) return STATUS_DISK_CORRUPT_ERROR;
+  std::vector<uint8_t> entry(2048), data(2048);
+  NTSTATUS s = ReadVolumeBlocks(ctx, vcb, entrySector, 1, entry.data());
+  if (!NT_SUCCESS(s)) return s;
+  const auto tag = TUdfTag::Decode(TByteWindow(entry.data(), entry.size()));
+  const auto fe = TUdfFileEntry::Decode(TByteWindow(entry.data(), entry.size()));
+  if (!tag || !fe) return STATUS_DISK_CORRUPT_ERROR;
+  const bool embedded = fe->icbTag.AdKind() == TUdfIcbTag::kEmbedded;
+  uint8_t* ids = nullptr;
+  size_t idBytes = 0;
+  uint32_t dataSector = 0;
+  if (embedded) {
+    const size_t at = fe->FixedSize() + fe->extendedAttributes.size();
+    ids = entry.data() + at;
+    idBytes = std::min(fe->embedded.size(), entry.size() - at);
+  } else {
+    uint32_t first = 0, bytes = 0;
+    if (!fe->shortAds.empty()) {
+      first = fe->shortAds.front().position;
+      bytes = fe->shortAds.front().ByteCount();
+    } else if (!fe->longAds.empty()) {
+      first = fe->longAds.front().location.block;
+      bytes = fe->longAds.front().ByteCount();
+    } else {
+      return STATUS_SUCCESS;   // no identifiers at all
+    }
+    if (PartitionToAbsolute(vcb, first, &dataSector)) return STATUS_DISK_CORRUPT_ERROR;
+    s = ReadVolumeBlocks(ctx, vcb, dataSector, 1, data.data());
+    if (!NT_SUCCESS(s)) return s;
+    ids = data.data();
+    idBytes = std::min<size_t>(bytes, data.size());
+  }
+  for (size_t pos = 0; pos + TUdfFileIdentifier::kFixedSize <= idBytes;) {
+    auto fid = TUdfFileIdentifier::Decode(TByteWindow(ids + pos, idBytes - pos));
+    if (!fid) return STATUS_DISK_CORRUPT_ERROR;
+    if (!(fid->characteristics & kUdfFidParent)) {
+      pos += fid->Size();
+      continue;
+    }
+    if (fid->icb.location.block == parentBlock && fid->icb.location.partition == vcb.icbPartitionRef) return STATUS_SUCCESS;
+    PutLE32(ids + pos + 24, parentBlock);
+    PutLE16(ids + pos + 28, vcb.icbPartitionRef);
+    fid->tag.Finish(ids + pos, fid->Size());
+    if (embedded) {
+      tag->Finish(entry.data(), TUdfTag::kSize + tag->crcLength);
+      return WriteAbsolute(ctx, vcb, entrySector, entry);
+    }
+    return WriteAbsolute(ctx, vcb, dataSector, data);
+  }
+  return STATUS_SUCCESS;
+}
+
+// Writes the folders of the rewrite list (with every folder above them), deepest first; each goes
+// to a fresh run and its old blocks are released after the commit, so the tree on the medium
+// stays whole until the file set points at the new root. Every run is taken before any folder is
+// built, so that each folder's parent identifier names the block its parent is written to now.
+NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
+  if (IsWriteOnceVolume(vcb)) return WriteFoldersWriteOnce(ctx, vcb);
+  AddAncestorsOfDirtyFolders(vcb);
+  struct Planned {
+    DIR_NODE* folder;
+    uint32_t oldBlock, start, blocks, granted;
+  };
+  std::vector<Planned> plan;
+  auto undo = [&]() {
+    for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+      it->folder->icbBlock = it->oldBlock;
+      MarkBlocksFree(vcb, it->start, it->blocks);
+      AddToBudget(vcb, it->granted);
+    }
+  };
+  for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
+    // The runs of the folders below are taken already: the identifiers this one lists are known.
+    // A new folder's reserved block goes back first; the run comes out of the reserve kept for
+    // commits when the budget has less.
+    ReturnEntryBlock(vcb, *folder);
+    const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
+    const uint32_t granted = TakeForCommit(vcb, n);
+    uint32_t start = 0;
+    if (!AllocateContiguous(vcb, n, &start)) {
+      AddToBudget(vcb, granted);
+      undo();
+      return STATUS_DISK_FULL;
+    }
+    plan.push_back({folder, folder->icbBlock, start, n, granted});
+    folder->icbBlock = start;
+  }
+  for (const Planned& p : plan) {
+    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *p.folder, p.start);
+    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, p.start, entry.data(), p.blocks);
+    if (!NT_SUCCESS(s)) {
+      undo();
+      return s;
+    }
+  }
+  // Folders that stay where they are under a folder that moved name its new entry.
+  std::set<const DIR_NODE*> moved;
+  for (const Planned& p : plan) moved.insert(p.folder);
+  for (const Planned& p : plan)
+    for (const auto& c : p.folder->children) {
+      if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
+          c->icbBlock == 0xFFFFFFFF || moved.count(c.get()))
+        continue;
+      const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *c, p.start);
+      if (!NT_SUCCESS(s)) {
+        undo();
+        return s;
+      }
+    }
+  for (const Planned& p : plan) {
+    DIR_NODE* folder = p.folder;
+    if (p.oldBlock != 0xFFFFFFFF) ReleaseBlocksAfterCommit(vcb, p.oldBlock, 1);
     ReleaseExtentsOfKind(vcb, *folder, 2);
     ReleaseExtentsOfKind(vcb, *folder, 1);
-    folder->icbBlock = start;
     folder->flags |= NF_ON_MEDIUM;
-    if (n > 1) folder->extents.push_back({2, 0, 0, 0, start + 1, n - 1});
-    {
-      std::lock_guard<std::mutex> lk(gPendingMutex);
-      if (!vcb.dirtyFolders.empty() && vcb.dirtyFolders.front() == folder) vcb.dirtyFolders.pop_front();
-      else vcb.dirtyFolders.remove(folder);
-      folder->pendingLists &= ~2;
-    }
-    MarkParentDirty(vcb, folder);   // its identifier names the new place
+    if (p.blocks > 1) folder->extents.push_back({2, 0, 0, 0, p.start + 1, p.blocks - 1});
+    TakeOffRewriteList(vcb, folder);
   }
   vcb.metadataFlags &= ~kMetaFolders;
   return STATUS_SUCCESS;
@@ -356,7 +485,23 @@ bool IsWriteOnceVolume(const VCB& vcb) { return vcb.media.record.VolumeClass() =
 
 uint32_t WriteOnceFreeBlocks(const VCB& vcb) {
   const uint32_t last = vcb.media.record.LastBlock(), nwa = vcb.media.record.U32(91);
-  return last > nwa + 8200 ? last - nwa - 8200 : 0;
+  const uint64_t kept = 8200ull + WriteOnceCommitNeed(vcb);
+  return last > nwa + kept ? static_cast<uint32_t>(last - nwa - kept) : 0;
+}
+
+// What the next commit of a write-once volume appends, kept from file data so that the commit
+// still fits: an entry for every pending file and folder, the folders' identifiers (about a
+// block for every 20 pending nodes), a new table and a little room.
+uint32_t WriteOnceCommitNeed(const VCB& vcb) {
+  size_t files = 0, folders = 0;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    files = vcb.dirtyFiles.size();
+    folders = vcb.dirtyFolders.size();
+  }
+  const uint64_t nodes = files + folders;
+  const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
 }
 
 NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
@@ -414,6 +559,48 @@ NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb) {
   FindLargestFreeRun(p);
   p.budget = CountLocked(p);
   SyncFreeSpace(vcb, p);
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out) {
+  *out = BitmapCheck{};
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p || !vcb.root) return STATUS_SUCCESS;
+  const NTSTATUS s = LoadWholeTree(ctx, vcb, *vcb.root);
+  if (s) return s;
+  std::vector<std::pair<uint32_t, uint32_t>> runs;   // partition-relative
+  if (p->bitmapLength) runs.push_back({p->bitmapPosition, p->bitmapLength});
+  runs.push_back({vcb.fsdBlock, 1});
+  std::vector<const DIR_NODE*> pending{vcb.root.get()};
+  if (vcb.streamFolder) pending.push_back(vcb.streamFolder.get());
+  while (!pending.empty()) {
+    const DIR_NODE* n = pending.back();
+    pending.pop_back();
+    if (n->icbBlock != 0xFFFFFFFF && (n->flags & NF_ON_MEDIUM)) runs.push_back({n->icbBlock, 1});
+    for (const Extent& e : n->extents) {
+      uint32_t start = e.startSector;
+      if (e.kind == 0 && AbsoluteToPartition(vcb, e.startSector, &start)) continue;   // outside: not the bitmap's
+      if (e.blockCount) runs.push_back({start, e.blockCount});
+    }
+    for (const auto& c : n->children)
+      if (!(c->flags & (NF_DOT | NF_DELETED))) pending.push_back(c.get());
+  }
+  ResourceGuard g(BitmapResource(), true);
+  for (const auto& [start, count] : runs) {
+    for (uint32_t b = start; b < start + count && b < Bits(*p); ++b) {
+      if (!IsFree(*p, b)) continue;
+      ++out->usedMarkedFree;
+      out->first = std::min(out->first, b);
+      if (mend) {
+        MarkUsedLocked(*p, b, 1);
+        if (p->budget) --p->budget;
+      }
+    }
+  }
+  if (mend && out->usedMarkedFree) {
+    FindLargestFreeRun(*p);
+    SyncFreeSpace(vcb, *p);
+  }
   return STATUS_SUCCESS;
 }
 
@@ -525,6 +712,32 @@ uint32_t TakeFromBudget(VCB& vcb, uint32_t n) {
   const uint32_t took = std::min(n, p->budget);
   p->budget -= took;
   return took;
+}
+
+uint32_t TakeForCommit(VCB& vcb, uint32_t n) {
+  // The commit is never refused by the budget: the reserve kept from file data is there for it.
+  return TakeFromBudget(vcb, n);
+}
+
+NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node) {
+  if (IsWriteOnceVolume(vcb)) {
+    // The room a commit needs grows with every pending node; a new node must leave some.
+    return WriteOnceFreeBlocks(vcb) > kCreateMargin ? STATUS_SUCCESS : STATUS_DISK_FULL;
+  }
+  PartitionEntry* p = Bitmapped(vcb);
+  if (!p) return STATUS_SUCCESS;
+  ResourceGuard g(BitmapResource(), true);
+  if (p->budget <= kCreateMargin) return STATUS_DISK_FULL;
+  --p->budget;
+  node.pendingLists |= 4;
+  return STATUS_SUCCESS;
+}
+
+// A node's reserved entry block goes back to the budget (the node went, or got its block).
+void ReturnEntryBlock(VCB& vcb, DIR_NODE& node) {
+  if (!(node.pendingLists & 4)) return;
+  node.pendingLists &= ~4;
+  AddToBudget(vcb, 1);
 }
 
 void AddToBudget(VCB& vcb, uint32_t n) {
@@ -815,9 +1028,9 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
                                        e.length, block.data());
     if (!NT_SUCCESS(s)) return s;
     uint32_t start = 0;
-    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    const uint32_t granted = TakeForCommit(vcb, 1);
     if (!AllocateContiguous(vcb, 1, &start)) {
-      AddToBudget(vcb, 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     s = WritePartitionBlocks(ctx, vcb, start, block.data(), 1);
@@ -829,10 +1042,12 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
   const uint32_t n = FileEntryBlocks(vcb, node);
   bool fresh = false;
   if (node.icbBlock == 0xFFFFFFFF) {
-    if (TakeFromBudget(vcb, 1) < 1) return STATUS_DISK_FULL;
+    // The block reserved when the node was made, else what the budget still has.
+    ReturnEntryBlock(vcb, node);
+    const uint32_t granted = TakeForCommit(vcb, 1);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, 1, &start)) {
-      AddToBudget(vcb, 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     node.icbBlock = start;
@@ -849,14 +1064,10 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     }
   const bool oneRun = std::count_if(node.extents.begin(), node.extents.end(), [](const Extent& e) { return e.kind == 2; }) == 1;
   if (n > 1 && !(oneRun && haveCont == n - 1)) {
-    const uint32_t granted = TakeFromBudget(vcb, n - 1);
-    if (granted < n - 1) {
-      AddToBudget(vcb, granted);
-      return STATUS_DISK_FULL;
-    }
+    const uint32_t granted = TakeForCommit(vcb, n - 1);
     uint32_t start = 0;
     if (!AllocateContiguous(vcb, n - 1, &start)) {
-      AddToBudget(vcb, n - 1);
+      AddToBudget(vcb, granted);
       return STATUS_DISK_FULL;
     }
     ReleaseExtentsOfKind(vcb, node, 2);
@@ -920,10 +1131,13 @@ void MarkNodeDirty(VCB& vcb, DIR_NODE* node) {
 }
 
 void ForgetPendingNode(VCB& vcb, DIR_NODE* node) {
-  std::lock_guard<std::mutex> lk(gPendingMutex);
-  if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
-  if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
-  node->pendingLists = 0;
+  {
+    std::lock_guard<std::mutex> lk(gPendingMutex);
+    if (node->pendingLists & 2) vcb.dirtyFolders.remove(node);
+    if (node->pendingLists & 1) vcb.dirtyFiles.remove(node);
+    node->pendingLists &= 4;
+  }
+  ReturnEntryBlock(vcb, *node);
 }
 
 bool HasPendingMetadata(const VCB& vcb) {
@@ -977,11 +1191,23 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
   return STATUS_SUCCESS;
 }
 
+// A commit that finds no room is told once (the log and the listeners) until one succeeds:
+// what was written since the last commit is not on the medium yet.
+constexpr uint32_t kCommitRefusedTold = 0x4000;
+
 NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
   ResourceGuard medium(*vcb.mediumResource, true);
   NTSTATUS s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
+  if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
+    vcb.media.volumeFlags |= kCommitRefusedTold;
+    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    Driver::Global().Log("the volume cannot be committed: no free blocks are left for its entries and folders; "
+                         "what was written since the last commit is not on the medium until files are deleted");
+  } else if (NT_SUCCESS(s)) {
+    vcb.media.volumeFlags &= ~kCommitRefusedTold;
+  }
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   if (!forced && VolumeHasDirtyData(vcb)) return STATUS_SUCCESS;
   if (IsWriteOnceVolume(vcb)) {

@@ -74,9 +74,29 @@ std::vector<uint8_t> BuildVat(const VCB& vcb, const std::vector<uint32_t>& vat, 
 // Space bitmap (first partition of the volume). Positions are partition-relative blocks.
 
 inline constexpr uint32_t kBudgetReserve = 1500;   // free blocks never promised to files
+// Free blocks a new file or folder must leave: the commit writes the folders that name new nodes
+// to fresh runs out of them (file data stops at kBudgetReserve, new nodes at this margin).
+inline constexpr uint32_t kCreateMargin = 500;
+// A new node's entry block, reserved from the budget when the node is made (STATUS_DISK_FULL
+// when even the margin would go); given back when the node goes or the commit places it. On a
+// write-once volume: whether the room after the pending commit's needs still takes a node.
+NTSTATUS ReserveEntryBlock(VCB& vcb, DIR_NODE& node);
+void ReturnEntryBlock(VCB& vcb, DIR_NODE& node);
+// Blocks for the commit itself: taken from the budget as far as it goes, never refused by it.
+uint32_t TakeForCommit(VCB& vcb, uint32_t n);
+uint32_t WriteOnceCommitNeed(const VCB& vcb);
 
 NTSTATUS LoadSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
 NTSTATUS WriteSpaceBitmap(IRP_CONTEXT* ctx, VCB& vcb);
+// The check of a loaded bitmap against the tree (which it loads whole): the blocks the tree uses
+// (entries, folder identifiers, allocation extents, file data, the file set and the bitmap
+// itself) that the bitmap marks free. With `mend` they are marked used (and taken from the
+// budget). A tree that does not load answers its status, `*count` untouched.
+struct BitmapCheck {
+  uint32_t usedMarkedFree = 0;
+  uint32_t first = 0xFFFFFFFF;   // the lowest such block
+};
+NTSTATUS CheckBitmapAgainstTree(IRP_CONTEXT* ctx, VCB& vcb, bool mend, BitmapCheck* out);
 // Takes up to `want` blocks from the front of the largest free run; returns how many (0: none).
 uint32_t AllocateRun(VCB& vcb, uint32_t want, uint32_t* start);
 // The same for file data: a request of a packet or more starts on a packet of the medium.

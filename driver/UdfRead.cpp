@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/Device.h"
+#include "driver/Driver.h"
 #include "driver/UdfPrimitives.h"
 
 namespace orv::driver {
@@ -18,7 +19,7 @@ namespace {
 constexpr uint32_t kMaxSequenceBlocks = 512;        // volume descriptor sequence
 constexpr uint64_t kMaxFolderBytes = 64u << 20;     // identifiers of one folder
 constexpr uint32_t kMaxContinuations = 100000;      // allocation extent blocks of one entry
-constexpr uint32_t kMaxNodes = 4000000;             // nodes of one volume
+constexpr uint32_t kMaxNodes = 1000000;             // nodes of one volume (a few hundred MiB at most)
 constexpr uint32_t kMaxSparingBytes = 1u << 20;
 constexpr uint32_t kMaxVatBytes = 64u << 20;
 constexpr uint32_t kMaxIntegrityBlocks = 16;
@@ -518,6 +519,9 @@ void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_
       const uint32_t icb = Le32(f + 24);
       std::unique_ptr<DIR_NODE> node;
       if (characteristics & 2) {
+        // A folder that holds itself or a folder above it would make its path endless.
+        for (const DIR_NODE* above = &parent; above; above = above->parent)
+          if (above->icbBlock == icb) Refuse(&vcb, "a folder holds itself or a folder above it (a loop)");
         node = CreateFolderNode(vcb, std::move(name), true);
         node->attributes = FILE_ATTRIBUTE_DIRECTORY | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
         node->flags = NF_FOLDER | NF_ON_MEDIUM;
@@ -698,10 +702,14 @@ NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
   try {
     // Children read earlier (a failed try) are dropped first.
     folder.children.remove_if([](const std::unique_ptr<DIR_NODE>& c) { return !(c->flags & NF_DOT) && !c->fcb; });
+    vcb.failReason.clear();
     ReadFolderEntry(ctx, vcb, folder.icbBlock, folder, true, (folder.flags & NF_STREAM) != 0);
     folder.flags |= NF_LOADED;
     return 0;
   } catch (const Malformed& m) {
+    // Said with the reason: a folder that cannot be listed is never an empty folder in silence.
+    Driver::Global().Log("the folder " + ToUtf8(folder.name) + " does not load: " + UdfCodeText(m.code) +
+                         (vcb.failReason.empty() ? "" : " (" + vcb.failReason + ")"));
     return m.code;
   }
 }

@@ -312,7 +312,7 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
     const DIR_NODE& target = c ? *c : *parent;
     f.icb.length = 2048;
     f.icb.location = {target.icbBlock, vcb.icbPartitionRef};
-    if (Revision(vcb) >= 0x0150) f.icb.SetUniqueId(static_cast<uint32_t>(c ? c->uniqueId : folder.uniqueId));
+    if (Revision(vcb) >= 0x0150) f.icb.SetUniqueId(static_cast<uint32_t>(target.uniqueId));
     std::vector<uint8_t> iu(pad, 0), name(512);
     if (pad) {
       ImplementationId().Encode(iu.data());

@@ -189,6 +189,9 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }
+  // A cached write reaches no device, so the medium is asked first whether it is still the one
+  // this handle belongs to: after a change the write fails instead of going nowhere.
+  if (!paging) VerifyVcb(ctx, *vcb);
   if (vcb->media.volumeFlags & 0x6) {
     CompleteRequest(ctx, irp, STATUS_DISK_CORRUPT_ERROR);
     return STATUS_DISK_CORRUPT_ERROR;
@@ -343,6 +346,7 @@ NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, Irp* irp) {
       break;
     }
     case UserFileOpen: {
+      VerifyVcb(ctx, *vcb);
       ResourceGuard file(*fcb->resource, true);
       if (!VerifyFcbOperation(ctx, fcb)) Raise(ctx, STATUS_FILE_INVALID);
       status = FlushFile(ctx, *fcb);

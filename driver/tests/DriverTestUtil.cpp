@@ -31,11 +31,11 @@ std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const st
   return d;
 }
 
-std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter) {
+std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter, int32_t capacity) {
   auto d = Recorder(letter);
   auto k = vdrive::MediumKindFromName(kind);
   EXPECT_TRUE(k.has_value()) << kind;
-  d->InsertBlank(*k);
+  d->InsertBlank(*k, capacity);
   return d;
 }
 

@@ -15,7 +15,7 @@ namespace orv::driver::test {
 // medium of `kind` ("dvd-rom", "cd-r", ...).
 std::shared_ptr<vdrive::Drive> DriveWithImage(const std::string& image, const std::string& kind, char letter = 'E');
 // The same drive with a blank medium of `kind` in it.
-std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter);
+std::shared_ptr<vdrive::Drive> BlankDrive(const std::string& kind, char letter, int32_t capacity = 0);
 
 // Every file and folder below `path` of the volume, as "path<TAB>size" lines ("d" for folders),
 // sorted.

@@ -11,6 +11,7 @@
 #include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
+#include "platform/discrecords/UdfRecords.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::driver::test {
@@ -143,6 +144,175 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
   }
   EXPECT_EQ(seen, md5) << r.out;
 }
+
+namespace {
+using namespace orv::discrec;
+
+class ImageWalker {
+ public:
+  explicit ImageWalker(const std::string& image) : FBytes(orv::test::ReadFileBytes(image)) {}
+
+  ParentWalk Walk() {
+    if (!FindVolume()) return FResult;
+    auto fsd = Descriptor(FFileSet);
+    auto set = fsd ? TUdfFileSet::Decode(TByteWindow(fsd, 2048)) : std::nullopt;
+    if (!set) {
+      Problem("the file set does not read");
+      return FResult;
+    }
+    const TUdfLbAddr root = set->rootIcb.location;
+    std::vector<std::pair<uint32_t, uint16_t>> path;
+    Folder(root, root, "/", path);
+    return FResult;
+  }
+
+ private:
+  std::string FBytes;
+  ParentWalk FResult;
+  uint32_t FPartitionStart = 0, FPartitionLength = 0;
+  int FVirtualRef = -1;
+  std::vector<uint32_t> FVat;
+  TUdfLbAddr FFileSet;
+
+  void Problem(const std::string& p) { FResult.problems.push_back(p); }
+  uint32_t Blocks() const { return static_cast<uint32_t>(FBytes.size() / 2048); }
+  const uint8_t* Sector(uint32_t s) const {
+    return s < Blocks() ? reinterpret_cast<const uint8_t*>(FBytes.data()) + static_cast<size_t>(s) * 2048 : nullptr;
+  }
+  bool SectorOf(TUdfLbAddr a, uint32_t* sector) const {
+    uint32_t b = a.block;
+    if (static_cast<int>(a.partition) == FVirtualRef) {
+      if (b >= FVat.size() || FVat[b] == 0xFFFFFFFF) return false;
+      b = FVat[b];
+    }
+    if (b >= FPartitionLength) return false;
+    *sector = FPartitionStart + b;
+    return true;
+  }
+  const uint8_t* Descriptor(TUdfLbAddr a) const {
+    uint32_t s = 0;
+    return SectorOf(a, &s) ? Sector(s) : nullptr;
+  }
+
+  bool FindVolume() {
+    std::optional<TUdfAnchor> anchor;
+    for (uint32_t s = 256; s < Blocks() && !anchor; ++s) {
+      auto t = TUdfTag::Decode(TByteWindow(Sector(s), 512), TUdfTagId::AnchorPointer);
+      if (t && t->location == s) anchor = TUdfAnchor::Decode(TByteWindow(Sector(s), 512));
+    }
+    if (!anchor) {
+      Problem("no anchor");
+      return false;
+    }
+    std::optional<TUdfLogicalVolume> lv;
+    bool partition = false;
+    for (uint32_t i = 0; i < anchor->mainSequence.length / 2048; ++i) {
+      const uint8_t* b = Sector(anchor->mainSequence.location + i);
+      if (!b) break;
+      if (auto p = TUdfPartition::Decode(TByteWindow(b, 2048))) {
+        FPartitionStart = p->start;
+        FPartitionLength = p->length;
+        partition = true;
+      } else if (auto l = TUdfLogicalVolume::Decode(TByteWindow(b, 2048))) {
+        lv = l;
+      }
+    }
+    if (!lv || !partition) {
+      Problem("no partition or logical volume descriptor");
+      return false;
+    }
+    for (size_t i = 0; i < lv->maps.size(); ++i)
+      if (lv->maps[i].kind == TUdfPartitionMap::Kind::Virtual) FVirtualRef = static_cast<int>(i);
+    FFileSet = lv->fileSetLocation.location;
+    if (FVirtualRef >= 0 && !LoadVat()) {
+      Problem("no virtual allocation table");
+      return false;
+    }
+    return true;
+  }
+
+  // The newest table: the last block of the image holding a table entry.
+  bool LoadVat() {
+    for (uint32_t s = Blocks(); s-- > 0 && s + 64 > Blocks();) {
+      auto fe = TUdfFileEntry::Decode(TByteWindow(Sector(s), 2048));
+      if (!fe || fe->icbTag.fileType != TUdfIcbTag::kVat) continue;
+      const std::vector<uint8_t> raw = Data(*fe, 0xFFFF);
+      if (raw.size() < 152) return false;
+      const uint16_t header = GetLE16(raw.data());
+      for (size_t i = header; i + 4 <= raw.size(); i += 4) FVat.push_back(GetLE32(raw.data() + i));
+      return true;
+    }
+    return false;
+  }
+
+  // The entry's data; short descriptors lie in the entry's own partition.
+  std::vector<uint8_t> Data(const TUdfFileEntry& fe, uint16_t ownPartition) {
+    std::vector<uint8_t> out;
+    auto append = [&](TUdfLbAddr at, uint32_t bytes) {
+      for (uint32_t done = 0; done < bytes; done += 2048, ++at.block) {
+        uint32_t s = 0;
+        const uint8_t* b = ownPartition == 0xFFFF ? Sector(FPartitionStart + at.block)
+                                                  : SectorOf(at, &s) ? Sector(s) : nullptr;
+        if (!b) {
+          Problem("an extent lies outside the image");
+          return;
+        }
+        out.insert(out.end(), b, b + std::min<uint32_t>(2048, bytes - done));
+      }
+    };
+    if (fe.icbTag.AdKind() == TUdfIcbTag::kEmbedded) return fe.embedded;
+    for (const auto& a : fe.shortAds)
+      if (a.Type() == 0) append({a.position, ownPartition}, a.ByteCount());
+    for (const auto& a : fe.longAds)
+      if (a.Type() == 0) append(a.location, a.ByteCount());
+    out.resize(std::min<uint64_t>(out.size(), fe.informationLength));
+    return out;
+  }
+
+  void Folder(TUdfLbAddr at, TUdfLbAddr parent, const std::string& path, std::vector<std::pair<uint32_t, uint16_t>>& above) {
+    for (const auto& [b, p] : above)
+      if (b == at.block && p == at.partition) {
+        Problem(path + " is a folder of its own path");
+        return;
+      }
+    const uint8_t* d = Descriptor(at);
+    auto fe = d ? TUdfFileEntry::Decode(TByteWindow(d, 2048)) : std::nullopt;
+    if (!fe) {
+      Problem(path + ": the folder's entry does not read");
+      return;
+    }
+    ++FResult.folders;
+    const std::vector<uint8_t> ids = Data(*fe, at.partition);
+    bool sawParent = false;
+    above.push_back({at.block, at.partition});
+    for (size_t pos = 0; pos + TUdfFileIdentifier::kFixedSize <= ids.size();) {
+      auto fid = TUdfFileIdentifier::Decode(TByteWindow(ids.data() + pos, ids.size() - pos));
+      if (!fid) {
+        Problem(path + ": an identifier does not read at " + std::to_string(pos));
+        break;
+      }
+      pos += fid->Size();
+      if (fid->characteristics & kUdfFidDeleted) continue;
+      if (fid->characteristics & kUdfFidParent) {
+        sawParent = true;
+        if (!(fid->icb.location == parent))
+          Problem(path + ": the parent identifier names block " + std::to_string(fid->icb.location.block) +
+                  " of partition " + std::to_string(fid->icb.location.partition) + ", the parent's entry is block " +
+                  std::to_string(parent.block) + " of partition " + std::to_string(parent.partition));
+        continue;
+      }
+      const auto name = fid->Name();
+      const std::string child = path + (path == "/" ? "" : "/") + (name ? ToUtf8(*name) : std::string("?"));
+      if (fid->characteristics & kUdfFidDirectory) Folder(fid->icb.location, at, child, above);
+      else ++FResult.files;
+    }
+    above.pop_back();
+    if (!sawParent) Problem(path + " has no parent identifier");
+  }
+};
+}  // namespace
+
+ParentWalk WalkParentLinks(const std::string& image) { return ImageWalker(image).Walk(); }
 
 VCB& VcbOf(Volume& v) {
   Volume::Handle* h = nullptr;

@@ -44,6 +44,16 @@ void ExpectKernelReads(const std::string& image, const std::map<std::string, std
                        const std::vector<std::string>& listedOnly = {}, const std::string& fsType = "udf",
                        const std::string& options = "");
 
+// An own reading of a UDF image (rewritable, sparable or with a virtual allocation table) that
+// walks every folder and checks each one's parent identifier: it must name the entry of the
+// folder it was reached from (the root: itself). A folder met twice on its own path ends the walk
+// there as a problem too.
+struct ParentWalk {
+  std::vector<std::string> problems;
+  size_t folders = 0, files = 0;
+};
+ParentWalk WalkParentLinks(const std::string& image);
+
 VCB& VcbOf(Volume& v);
 // A new node under the folder `parent`, made as the name side makes one.
 bool AddFile(Volume& v, const std::string& parent, const std::string& name);

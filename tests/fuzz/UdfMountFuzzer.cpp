@@ -181,37 +181,43 @@ void Restamp(uint8_t* tag, size_t available) {
   tag[4] = sum;
 }
 
-void Walk(Volume& v, const std::string& path, int depth) {
-  if (depth > 8) return;
-  Volume::Handle* h = nullptr;
-  if (v.Open(path, Volume::Want::Folder, &h) != nt::STATUS_SUCCESS) return;
-  std::vector<DirEntry> entries, batch;
-  uint64_t resume = 0;
-  for (int i = 0; i < 1000; ++i) {
-    if (v.ReadDirectory(h, resume, 4096, &batch) != nt::STATUS_SUCCESS || batch.empty()) break;
-    entries.insert(entries.end(), batch.begin(), batch.end());
-    resume = batch.back().resume;
-  }
-  v.Close(h);
+// Every folder as deep as the reader goes (folder by folder from a list: no recursion); a bound
+// on the folders listed keeps one input short.
+void Walk(Volume& v) {
+  std::vector<std::string> pending{"/"};
   std::vector<uint8_t> buf(65536);
-  for (const auto& e : entries) {
-    if (e.name == "." || e.name == ".." || e.name.empty()) continue;
-    const std::string child = (path == "/" ? "" : path) + "/" + e.name;
-    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Walk(v, child, depth + 1);
-      continue;
+  for (int folders = 0; !pending.empty() && folders < 20000; ++folders) {
+    const std::string path = pending.back();
+    pending.pop_back();
+    Volume::Handle* h = nullptr;
+    if (v.Open(path, Volume::Want::Folder, &h) != nt::STATUS_SUCCESS) continue;
+    std::vector<DirEntry> entries, batch;
+    uint64_t resume = 0;
+    for (int i = 0; i < 1000; ++i) {
+      if (v.ReadDirectory(h, resume, 4096, &batch) != nt::STATUS_SUCCESS || batch.empty()) break;
+      entries.insert(entries.end(), batch.begin(), batch.end());
+      resume = batch.back().resume;
     }
-    Volume::Handle* f = nullptr;
-    if (v.Open(child, Volume::Want::File, &f) != nt::STATUS_SUCCESS) continue;
-    uint64_t offset = 0;
-    for (int i = 0; i < 64; ++i) {
-      uint32_t got = 0;
-      if (v.Read(f, offset, static_cast<uint32_t>(buf.size()), buf.data(), &got) != nt::STATUS_SUCCESS || got == 0) break;
-      offset += got;
+    v.Close(h);
+    for (const auto& e : entries) {
+      if (e.name == "." || e.name == ".." || e.name.empty()) continue;
+      const std::string child = (path == "/" ? "" : path) + "/" + e.name;
+      if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        pending.push_back(child);
+        continue;
+      }
+      Volume::Handle* f = nullptr;
+      if (v.Open(child, Volume::Want::File, &f) != nt::STATUS_SUCCESS) continue;
+      uint64_t offset = 0;
+      for (int i = 0; i < 64; ++i) {
+        uint32_t got = 0;
+        if (v.Read(f, offset, static_cast<uint32_t>(buf.size()), buf.data(), &got) != nt::STATUS_SUCCESS || got == 0) break;
+        offset += got;
+      }
+      NodeInformation ni{};
+      v.Query(f, &ni);
+      v.Close(f);
     }
-    NodeInformation ni{};
-    v.Query(f, &ni);
-    v.Close(f);
   }
 }
 
@@ -244,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const nt::NTSTATUS mounted = v.Mount();
     if (std::getenv("ORV_FUZZ_VERBOSE")) std::fprintf(stderr, "mount: %s\n", nt::StatusText(mounted).c_str());
     if (mounted == nt::STATUS_SUCCESS) {
-      Walk(v, "/", 0);
+      Walk(v);
       FsStat fs;
       v.StatFs(&fs);
     }

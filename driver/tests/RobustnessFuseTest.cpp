@@ -1,0 +1,499 @@
+// What the daemon has said was written stays written, through a started orvqm on virtual drives:
+// folders' parent identifiers, names that differ only in case, a disc swapped under an open file,
+// folder loops, a space bitmap that lies, a full disc and a drive that fails a write. Volumes
+// written are read back by an own walker, udfinfo and the kernel.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "DriverTestUtil.h"
+#include "FuseDaemon.h"
+#include "TestSupport.h"
+#include "WriteTestUtil.h"
+#include "driver/ControlRecords.h"
+#include "driver/Driver.h"
+#include "platform/vdrive/VDrive.h"
+
+namespace orv::driver::test {
+namespace {
+
+namespace fs = std::filesystem;
+using orv::test::FindTool;
+using orv::test::RunCommand;
+
+std::string Qmcmd() { return std::string(ORV_BINARY_DIR) + "/bin/qmcmd"; }
+
+struct Medium {
+  const char* mkudffsType;   // nullptr: a blank write-once disc formatted through the daemon
+  const char* kind;
+};
+const Medium kMedia[] = {{"dvdram", "dvd-ram"}, {"cdrw", "cd-rw"}, {nullptr, "cd-r"}};
+
+// A drive `letter` with a writable volume of the medium; the daemon that serves it on `mnt`.
+std::shared_ptr<vdrive::Drive> ReadyDrive(const std::string& dir, const Medium& m, char letter, uint32_t blocks = 30000) {
+  if (m.mkudffsType) return DriveWithImage(Mkudffs(dir, m.mkudffsType, blocks), m.kind, letter);
+  return BlankDrive(m.kind, letter, blocks == 30000 ? 0 : static_cast<int32_t>(blocks));
+}
+
+std::unique_ptr<Daemon> StartDaemon(const Medium& m, char letter, const std::string& mnt) {
+  fs::create_directories(mnt);
+  auto d = std::make_unique<Daemon>(letter, mnt);
+  EXPECT_TRUE(d->WaitFor("control socket")) << d->Output();
+  if (!m.mkudffsType) {
+    auto r = RunCommand({Qmcmd(), "format", std::string(1, letter), "--class", "2", "--udf", "2.01"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  }
+  return d;
+}
+
+// The medium as its reader meets it, from block 0.
+std::string Export(const vdrive::Drive& d, const Medium& m, const std::string& path) {
+  if (m.mkudffsType) ExportMedium(d, path);
+  else ExportWrittenDisc(d, path);
+  return path;
+}
+
+// fsync of a folder commits the volume.
+int FsyncFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errno;
+  const int e = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return e;
+}
+
+// A volume of mkudffs with files and folders written by the driver in this process, saved as a
+// plain image for patching.
+std::string WrittenImage(const std::string& dir, char letter, const std::vector<std::string>& folders,
+                         const std::map<std::string, std::string>& files) {
+  AllowWrites();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 20000), "dvd-ram", letter);
+  {
+    Volume v(d, letter);
+    EXPECT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    for (const std::string& f : folders) {
+      const size_t slash = f.rfind('/');
+      EXPECT_TRUE(AddFolder(v, slash == 0 ? "/" : f.substr(0, slash), f.substr(slash + 1))) << f;
+    }
+    for (const auto& [path, bytes] : files) {
+      const size_t slash = path.rfind('/');
+      EXPECT_TRUE(AddFile(v, slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1))) << path;
+      EXPECT_EQ(WriteWhole(v, path, bytes, 65536, false), nt::STATUS_SUCCESS);
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  RestoreSettings();
+  const std::string out = dir + "/written-" + std::string(1, letter) + ".udf";
+  ExportMedium(*d, out);
+  return out;
+}
+
+uint32_t Le32Of(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+// The file identifier of a one-letter name (8-bit compressed), and the block it lies in.
+uint8_t* FindIdentifier(ImageBytes& img, char name, uint32_t* block) {
+  for (uint32_t b = 0; b < img.Blocks(); ++b) {
+    uint8_t* p = img.Block(b);
+    for (size_t at = 0; at + 40 <= 2048; at += 4) {
+      uint8_t* f = p + at;
+      if (f[0] != 1 || f[1] != 1 || f[19] != 2) continue;
+      const size_t liu = f[36] | f[37] << 8;
+      if (at + 40 + liu > 2048 || f[38 + liu] != 8 || f[39 + liu] != static_cast<uint8_t>(name)) continue;
+      *block = b;
+      return f;
+    }
+  }
+  return nullptr;
+}
+
+// /a/b/c written, then c made to name b (a folder holding itself) or a (a folder holding the
+// folder above it).
+std::string LoopingImage(const std::string& dir, char letter, bool holdsItself) {
+  const std::string written = WrittenImage(dir, letter, {"/a", "/a/b", "/a/b/c"}, {{"/a/b/c/f.txt", "f"}});
+  ImageBytes img{orv::test::ReadFileBytes(written)};
+  uint32_t ba = 0, bb = 0, bc = 0;
+  uint8_t* a = FindIdentifier(img, 'a', &ba);
+  uint8_t* b = FindIdentifier(img, 'b', &bb);
+  uint8_t* c = FindIdentifier(img, 'c', &bc);
+  EXPECT_TRUE(a && b && c);
+  if (!a || !b || !c) return written;
+  const uint32_t target = Le32Of((holdsItself ? b : a) + 24);
+  for (int i = 0; i < 4; ++i) c[24 + i] = static_cast<uint8_t>(target >> (8 * i));
+  img.Restamp(c);
+  uint8_t* entry = img.Block(bc);
+  if ((entry[0] == 5 || entry[0] == 10) && entry[1] == 1) img.Restamp(entry);   // identifiers inside the entry
+  const std::string out = dir + (holdsItself ? "/self-loop.udf" : "/parent-loop.udf");
+  orv::test::WriteFileBytes(out, img.data);
+  return out;
+}
+
+long ResidentKiB(pid_t pid) {
+  const std::string status = orv::test::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+int Unmount(Daemon& d, const std::string& mnt) {
+  auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return d.WaitExit(60);
+}
+
+// New folders under new folders, and new folders under an old one that moves when it is
+// rewritten: every parent identifier names the entry of the folder above as written in that
+// same commit (an own walker follows them), and udfinfo reads the volume without a warning.
+TEST(RobustnessFuseTest, EveryFoldersParentIdentifierNamesItsParent) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'L';
+  for (const Medium& m : kMedia) {
+    SCOPED_TRACE(m.kind);
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    ASSERT_TRUE(fs::create_directories(mnt + "/old/kept"));
+    ASSERT_EQ(FsyncFolder(mnt), 0);   // committed: "old" is on the medium
+    ASSERT_TRUE(fs::create_directories(mnt + "/old/new/newer/newest"));
+    ASSERT_TRUE(fs::create_directories(mnt + "/fresh/one"));
+    orv::test::WriteFileBytes(mnt + "/old/new/file.txt", "text");
+    orv::test::WriteFileBytes(mnt + "/fresh/one/file.txt", "more text");
+    if (!m.mkudffsType) {
+      // udfinfo finds a write-once volume from block 16 once its session is closed.
+      auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    }
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string img = Export(*drive, m, dir + "/written.img");
+    const ParentWalk walk = WalkParentLinks(img);
+    EXPECT_TRUE(walk.problems.empty()) << ::testing::PrintToString(walk.problems);
+    EXPECT_EQ(walk.folders, 8u);
+    EXPECT_EQ(walk.files, 2u);
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    if (m.mkudffsType) {
+      EXPECT_EQ(info.warnings, "");   // (a closed write-once session's partition overlaps its bridge)
+    }
+    EXPECT_EQ(info.values["numdirs"], "8");
+  }
+}
+
+
+// Names that differ only in case reach one node: one inode number whatever name reached it, so a
+// cp onto the other spelling refuses as the same file and keeps the content; the volume keeps
+// the case of the name that made the node.
+TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'C');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'C', mnt);
+  orv::test::WriteFileBytes(mnt + "/keep.txt", "precious");
+  ASSERT_TRUE(fs::create_directory(mnt + "/Docs"));
+  orv::test::WriteFileBytes(mnt + "/Docs/a.txt", "a");
+  struct Case {
+    const char* stored;
+    const char* other;
+  };
+  for (const Case c : {Case{"/keep.txt", "/KEEP.txt"}, Case{"/Docs", "/docs"}, Case{"/Docs/a.txt", "/DOCS/A.TXT"}}) {
+    SCOPED_TRACE(c.other);
+    struct stat a{}, b{};
+    ASSERT_EQ(::stat((mnt + c.stored).c_str(), &a), 0);
+    ASSERT_EQ(::stat((mnt + c.other).c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+  }
+  auto r = RunCommand({"cp", mnt + "/keep.txt", mnt + "/KEEP.txt"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/keep.txt"), "precious");
+  // An open of the other spelling with O_CREAT finds the file and keeps its stored name.
+  const int fd = ::open((mnt + "/KEEP.TXT").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(::write(fd, "!", 1), 1);
+  ::close(fd);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/keep.txt"), "precious!");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(mnt)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Docs", "keep.txt"}));
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string img = Export(*drive, m, dir + "/case.img");
+  ExpectKernelReads(img, {{"/keep.txt", "precious!"}, {"/Docs/a.txt", "a"}});
+}
+
+// A disc swapped under a file open for writing: later writes through that handle fail (the data
+// would go nowhere) and the lock order holds throughout.
+TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'W');
+  const std::string other = Mkudffs(dir, "dvdram", 20000, "OTHER");
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'W', mnt);
+  const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::string chunk = RandomBytes(65536, 7);
+  ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  auto r = RunCommand({vdrive, "eject", "W"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(daemon->WaitFor("no medium in the drive")) << daemon->Output();
+  errno = 0;
+  EXPECT_LT(::write(fd, chunk.data(), chunk.size()), 0);
+  EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
+  const size_t seen = daemon->Output().size();
+  r = RunCommand({vdrive, "load", "W", other, "--as", "dvd-ram"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(daemon->WaitFor("verified on the next access", 30, seen)) << daemon->Output();
+  errno = 0;
+  EXPECT_LT(::pwrite(fd, chunk.data(), chunk.size(), 65536), 0);
+  EXPECT_TRUE(errno == ENOMEDIUM || errno == ENODEV) << strerror(errno);
+  EXPECT_NE(::fsync(fd), 0);
+  ::close(fd);
+  // The new medium serves its own (empty) tree and takes writes of its own.
+  struct stat st{};
+  EXPECT_NE(::stat((mnt + "/open.bin").c_str(), &st), 0);
+  orv::test::WriteFileBytes(mnt + "/new.txt", "new");
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  EXPECT_EQ(daemon->Output().find("lock order"), std::string::npos) << daemon->Output();
+}
+
+
+// A folder that holds itself, or the folder above it: a writable volume is refused at mount with
+// the reason; a read-only one is served and the looping folder refused when it is loaded, so a
+// find through it ends, and the daemon stays small.
+TEST(RobustnessFuseTest, FolderLoopsAreRefusedInBoundedTimeAndMemory) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'O';
+  for (const bool holdsItself : {true, false}) {
+    SCOPED_TRACE(holdsItself ? "holds itself" : "holds the folder above");
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string image = LoopingImage(dir, ++letter, holdsItself);
+    {
+      // Writable: the mount loads the whole tree to check the space bitmap and meets the loop.
+      DriveWithImage(image, "dvd-ram", letter);
+      const std::string mnt = dir + "/rw";
+      fs::create_directories(mnt);
+      Daemon daemon(letter, mnt);
+      EXPECT_TRUE(daemon.WaitFor("a loop", 60)) << daemon.Output();
+      EXPECT_EQ(daemon.WaitExit(60), 1) << daemon.Output();
+    }
+    {
+      DriveWithImage(image, "dvd-rom", letter);
+      const std::string mnt = dir + "/ro";
+      fs::create_directories(mnt);
+      Daemon daemon(letter, mnt);
+      ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+      auto r = RunCommand({FindTool("find"), mnt}, 60);
+      EXPECT_NE(r.exitCode, -1) << "find did not end";
+      EXPECT_NE(r.exitCode, 0) << r.out;
+      EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
+      const long rss = ResidentKiB(daemon.Pid());
+      EXPECT_GT(rss, 0);
+      EXPECT_LT(rss, 200 * 1024);
+      EXPECT_TRUE(daemon.WaitFor("a loop", 10)) << daemon.Output();
+      EXPECT_EQ(Unmount(daemon, mnt), 0) << daemon.Output();
+    }
+  }
+}
+
+// A space bitmap that marks the blocks of every file free: the volume is served for reading with
+// the reason told (the first writes would have taken the files' blocks), its files read whole,
+// and `qmcmd repair` mends the bitmap; the volume then takes changes and keeps every file.
+TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepaired) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  std::map<std::string, std::string> files;
+  for (unsigned i = 0; i < 12; ++i) files["/docs/f" + std::to_string(i) + ".bin"] = RandomBytes(30000 + 4096 * i, 50 + i);
+  const std::string written = WrittenImage(dir, 'B', {"/docs"}, files);
+  ImageBytes img{orv::test::ReadFileBytes(written)};
+  const int64_t sbd = img.Find(264, 0, true);
+  ASSERT_GE(sbd, 0);
+  uint8_t* bitmap = img.Block(static_cast<uint32_t>(sbd));
+  const uint32_t bytes = Le32Of(bitmap + 20);
+  ASSERT_LE(static_cast<size_t>(sbd) * 2048 + 24 + bytes, img.data.size());
+  std::fill(bitmap + 24, bitmap + 24 + bytes, 0xFF);   // every block free (the bits run on into the next blocks)
+  img.Restamp(bitmap);
+  const std::string damaged = dir + "/free-bitmap.udf";
+  orv::test::WriteFileBytes(damaged, img.data);
+  auto drive = DriveWithImage(damaged, "dvd-ram", 'B');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'B', mnt);
+  ASSERT_TRUE(daemon->WaitFor("mounted on")) << daemon->Output();
+  EXPECT_NE(daemon->Output().find("the space bitmap marks"), std::string::npos) << daemon->Output();
+  const int fd = ::open((mnt + "/new.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, EROFS);
+  if (fd >= 0) ::close(fd);
+  EXPECT_NE(::mkdir((mnt + "/refused").c_str(), 0755), 0);
+  EXPECT_EQ(errno, EROFS);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+
+  auto r = RunCommand({Qmcmd(), "repair", "B"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+  EXPECT_EQ(::mkdir((mnt + "/made").c_str(), 0755), 0) << "the volume takes changes after the repair";
+  for (unsigned i = 0; i < 6; ++i) {
+    const std::string path = "/after" + std::to_string(i) + ".bin";
+    files[path] = RandomBytes(70000, 90 + i);
+    orv::test::WriteFileBytes(mnt + path, files[path]);
+  }
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
+  UdfinfoResult info = UdfinfoOf(out);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  ExpectKernelReads(out, files);
+}
+
+
+// A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
+// committed, so after an rm and the unmount every file that read back whole through the mount
+// is on the disc (udfinfo, a remount and, on DVD-RAM, the kernel agree), and the daemon ends with
+// success because nothing it said was written was lost.
+TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  // Small files, so that more new entries wait for the commit than the volume keeps back from
+  // file data (a copy keeps the volume busy: nothing is committed while it runs).
+  const uint32_t blocks[] = {8000, 8000, 16000};
+  char letter = 'F';
+  for (const size_t mi : {0u, 2u}) {
+    const Medium& m = kMedia[mi];
+    SCOPED_TRACE(m.kind);
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter, blocks[mi]);
+    // More than the disc holds: 3,600 files of 2,000 bytes in two folders, and larger ones (a
+    // write-once disc, written straight to the drive, takes fewer and larger files).
+    std::map<std::string, std::string> source;
+    const bool writeOnce = !m.mkudffsType;
+    for (unsigned i = 0; i < (writeOnce ? 1200u : 3600u); ++i)
+      source["/d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".txt"] = RandomBytes(writeOnce ? 8000 : 2000, 300 + i);
+    for (unsigned i = 0; i < 25; ++i) source["/big/b" + std::to_string(i) + ".bin"] = RandomBytes(300000, 9000 + i);
+    const std::string src = dir + "/src";
+    for (const auto& [path, bytes] : source) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 300);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    std::map<std::string, std::string> whole;
+    std::vector<std::string> partial;
+    for (const auto& [path, bytes] : source) {
+      if (!fs::exists(mnt + path)) continue;
+      if (orv::test::ReadFileBytes(mnt + path) == bytes) whole[path] = bytes;
+      else partial.push_back(path);
+    }
+    EXPECT_GT(whole.size(), 20u);
+    // An rm after the ENOSPC, as a user makes room.
+    ASSERT_FALSE(whole.empty());
+    const std::string removed = whole.begin()->first;
+    ASSERT_EQ(::unlink((mnt + removed).c_str()), 0) << strerror(errno);
+    whole.erase(removed);
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    // Mounted again: every file that read back whole is there, whole.
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_FALSE(fs::exists(mnt + removed));
+      if (!m.mkudffsType) {
+        r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err << again.Output();
+      }
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/full.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], std::to_string(whole.size() + partial.size()));
+    if (mi == 0) ExpectKernelReads(img, whole, partial);
+  }
+}
+
+
+int ConnectControl() {
+  const std::string path = ControlSocketPath();
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.c_str(), std::min(path.size() + 1, sizeof a.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The control socket: an answer to a packet that is no request never looks like a listener's
+// signal (an 8-byte head of code 0), and connections that sit idle never lock a user's qmcmd out.
+TEST(RobustnessFuseTest, TheControlSocketAnswersMalformedPacketsAndOutlivesIdleConnections) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, kMedia[0], 'S');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(kMedia[0], 'S', mnt);
+  const int fd = ConnectControl();
+  ASSERT_GE(fd, 0) << strerror(errno);
+  const std::vector<std::string> packets = {std::string("\x01\x02\x03", 3), std::string(8, '\0'),
+                                            std::string(2000, 'x')};
+  for (const std::string& p : packets) {
+    SCOPED_TRACE(p.size());
+    ASSERT_EQ(::send(fd, p.data(), p.size(), MSG_NOSIGNAL), static_cast<ssize_t>(p.size()));
+    pollfd pf{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&pf, 1, 10000), 1);
+    uint8_t in[1100];
+    const ssize_t n = ::recv(fd, in, sizeof in, 0);
+    ASSERT_GE(n, 8);
+    EXPECT_NE(Le32Of(in), CONTROL_SIGNAL);
+    EXPECT_EQ(Le32Of(in + 4), 0xC000000Du);   // invalid parameter
+  }
+  ::close(fd);
+  // As many idle connections as the daemon serves at once: qmcmd still gets in.
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    const int c = ConnectControl();
+    ASSERT_GE(c, 0);
+    idle.push_back(c);
+  }
+  auto r = RunCommand({Qmcmd(), "drives"}, 30);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("S"), std::string::npos) << r.out;
+  for (int c : idle) ::close(c);
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+}
+
+}  // namespace
+}  // namespace orv::driver::test
