@@ -1084,27 +1084,30 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   return true;
 }
 
-// Ends what is left of the served drives, in the order that leaves no mount behind: each FUSE
-// session is unmounted and destroyed first, then its volume is dismounted and its drive given
-// back. Every exit path of the daemon runs it, so that nothing of the driver is left to the
-// destructors of static objects (which run after the control interface is gone).
-void EndServedDrives() {
-  for (auto& m : gMounted) {
-    if (m->session) {
-      if (!m->unmounted) {
-        fuse_session_unmount(m->session);
-        m->unmounted = true;
-      }
-      fuse_session_destroy(m->session);
-      m->session = nullptr;
+// Ends a served drive in the order that leaves no mount behind: its FUSE session is unmounted
+// and destroyed first, then its volume is dismounted and its drive given back.
+void EndServedDrive(Mounted& m) {
+  if (m.session) {
+    if (!m.unmounted) {
+      fuse_session_unmount(m.session);
+      m.unmounted = true;
     }
-    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
-    if (m->volume) {
-      m->volume.reset();
-      m->drive->Release();
-      std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
-    }
+    fuse_session_destroy(m.session);
+    m.session = nullptr;
   }
+  if (const int fd = m.rootFd.exchange(-1); fd >= 0) ::close(fd);
+  if (m.volume) {
+    m.volume.reset();
+    m.drive->Release();
+    std::cerr << "orvqm: drive " << m.letter << " dismounted from " << m.dir << "\n";
+  }
+}
+
+// Every exit path of the daemon ends what is left of the served drives, so that nothing of the
+// driver is left to the destructors of static objects (which run after the control interface is
+// gone).
+void EndServedDrives() {
+  for (auto& m : gMounted) EndServedDrive(*m);
   gMounted.clear();
 }
 
@@ -1245,19 +1248,10 @@ int Main(int argc, char** argv) {
     m->watchWake.notify_all();
     m->watcher.join();
     --running;
-    {
-      std::lock_guard<std::mutex> g(unmountMutex);
-      if (!m->unmounted) {
-        fuse_session_unmount(m->session);
-        m->unmounted = true;
-      }
-    }
-    fuse_session_destroy(m->session);
-    m->session = nullptr;
-    if (const int fd = m->rootFd.exchange(-1); fd >= 0) ::close(fd);
-    m->volume.reset();
-    m->drive->Release();
-    std::cerr << "orvqm: drive " << m->letter << " dismounted from " << m->dir << "\n";
+    // Under the lock that the signal's unmount takes, so that it never meets a session being
+    // destroyed.
+    std::lock_guard<std::mutex> g(unmountMutex);
+    EndServedDrive(*m);
   }
   signalWaiter.join();
   // A volume that did not go whole is the daemon's failure: its exit status says so.

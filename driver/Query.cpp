@@ -297,8 +297,11 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
       VCB& v = const_cast<VCB&>(vcb);   // the counts are read under the bitmap's own lock
       if (!vcb.partitions.front().bitmap.empty()) {
         c.free = CountFreeBlocks(v);
+        // What a new file's data can take: file data leaves the reserve and one block more, and
+        // the file's own entry block is taken from the budget when it is made.
         const uint32_t budget = GetBudget(vcb);
-        c.available = writable && budget > kBudgetReserve ? std::min<uint64_t>(c.free, budget - (kBudgetReserve + 1)) : 0;
+        constexpr uint32_t kKept = kBudgetReserve + 2;
+        c.available = writable && budget > kKept ? std::min<uint64_t>(c.free, budget - kKept) : 0;
       }
       break;
     }

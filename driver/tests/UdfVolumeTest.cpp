@@ -168,7 +168,15 @@ TEST(UdfVolumeTest, EmptyMkudffsVolumesMountWithTheClassRevisionAndSpaceUdfinfoR
     // What a user is shown are udfinfo's counts on every class.
     FsStat fs;
     ASSERT_EQ(v.StatFs(&fs), nt::STATUS_SUCCESS);
-    ExpectUdfinfoCounts(fs, img);
+    if (c.vat && !v.Writable()) {
+      // A write-once volume served for reading takes nothing more: it is shown as what was
+      // recorded, all of it used.
+      EXPECT_EQ(fs.mediumBlocks, std::stoull(info.at("blocks")));
+      EXPECT_EQ(fs.freeBlocks, 0u);
+      EXPECT_EQ(fs.userAvailableBlocks, 0u);
+    } else {
+      ExpectUdfinfoCounts(fs, img);
+    }
     if (!c.vat) {
       // Rewritable classes: the partition's free blocks are udfinfo's, and the size the driver
       // answers the system keeps its reserves (1000 blocks of the partition, 1500 free).
