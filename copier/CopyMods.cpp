@@ -131,6 +131,17 @@ std::unique_ptr<TModification> TModificationList::Item(int index) const {
   return FItems[static_cast<std::size_t>(index)]->Clone();
 }
 
+int TModificationList::ReplaceItem(int index, std::unique_ptr<TModification> item) {
+  std::lock_guard<std::mutex> l(FLock);
+  if (!item || index < 0 || index >= static_cast<int>(FItems.size())) return -1;
+  const TModification* p = item.get();
+  FItems[static_cast<std::size_t>(index)] = std::move(item);
+  SortLocked();
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i].get() == p) return static_cast<int>(i);
+  return -1;
+}
+
 int TModificationList::RemoveAutoCreated() {
   std::lock_guard<std::mutex> l(FLock);
   const auto before = FItems.size();

@@ -109,6 +109,10 @@ class TModificationList {
   int Count() const;
   // A copy of item i (null outside the list).
   std::unique_ptr<TModification> Item(int index) const;
+  // Puts `item` in place of item `index` (the old one is freed) and sorts the list again, as an
+  // edited item may belong elsewhere now. Returns the item's index afterwards; -1 when index lies
+  // outside the list (the item is then dropped and the list left as it was).
+  int ReplaceItem(int index, std::unique_ptr<TModification> item);
   // Removes (and frees) every item created automatically.
   int RemoveAutoCreated();
 

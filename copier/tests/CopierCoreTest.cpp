@@ -256,6 +256,11 @@ TEST(ProcessingItems, SortOrder) {
   list.AddItem(std::make_unique<TModPatch>(10, 0, std::vector<std::uint8_t>{1}));
   EXPECT_EQ(list.SaveToStrings(), (std::vector<std::string>{"skiptrack 3", "patch 10 0 01", "exclude 50 1",
                                                               "markerror 50 1"}));
+  // An edited item moves to its new place; an index outside the list changes nothing.
+  EXPECT_EQ(list.ReplaceItem(1, std::make_unique<TModPatch>(60, 0, std::vector<std::uint8_t>{2})), 3);
+  EXPECT_EQ(list.ReplaceItem(4, std::make_unique<TModSkipTrack>(1)), -1);
+  EXPECT_EQ(list.SaveToStrings(), (std::vector<std::string>{"skiptrack 3", "exclude 50 1", "markerror 50 1",
+                                                              "patch 60 0 02"}));
 }
 
 TEST(ProcessingItems, FindItemOverlaps) {

@@ -37,6 +37,7 @@
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "copier/Settings.h"
 #include "copier/ui/CopyDisplays.h"
+#include "copier/ui/ProcessingForms.h"
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
 #include "copier/CopyTrack.h"
@@ -196,33 +197,37 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
   connect(FUi->btnOptions, &QPushButton::clicked, this, [this] { ShowOptions(); });
   connect(FUi->btnClearLog, &QPushButton::clicked, FUi->memLog, &QPlainTextEdit::clear);
   connect(FUi->btnSaveLog, &QPushButton::clicked, this, [this] { SaveLog(); });
+  // "&New": each kind's item is made in its dialog (values 0 to begin with); Cancel makes none.
   auto* addMenu = new QMenu(this);
+  addMenu->setObjectName(QStringLiteral("pmAddProcessing"));
   const std::pair<const char*, int> kinds[] = {{"&Exclude...", mkExclude}, {"&Mark Error...", mkMarkError},
                                                {"&Patch...", mkPatch}, {"&Skip Track...", mkSkipTrack}};
   for (const auto& [caption, kind] : kinds) {
     addMenu->addAction(QString::fromLatin1(caption), this, [this, kind = kind] {
-      std::unique_ptr<TModification> item;
-      switch (kind) {
-        case mkExclude: item = std::make_unique<TModExclude>(0, 1); break;
-        case mkMarkError: item = std::make_unique<TModMarkError>(0, 1); break;
-        case mkPatch: item = std::make_unique<TModPatch>(0, 0, std::vector<std::uint8_t>{}); break;
-        default: item = std::make_unique<TModSkipTrack>(1); break;
-      }
+      std::unique_ptr<TModification> item = CreateProcessingItem(this, static_cast<std::uint8_t>(kind));
+      if (!item) return;
       FModel.Processing.AddItem(std::move(item));
       FillProcessingList();
     });
   }
   connect(FUi->btnNew, &QPushButton::clicked, this,
           [this, addMenu] { addMenu->popup(FUi->btnNew->mapToGlobal(FUi->btnNew->rect().topRight())); });
-  connect(FUi->btnDeleteItem, &QPushButton::clicked, this, [this] {
-    const int row = FUi->lvModification->indexOfTopLevelItem(FUi->lvModification->currentItem());
-    if (row < 0) return;
-    std::vector<std::unique_ptr<TModification>> kept;
-    for (int i = 0; i < FModel.Processing.Count(); ++i)
-      if (i != row) kept.push_back(FModel.Processing.Item(i));
-    FModel.Processing.Clear();
-    for (auto& k : kept) FModel.Processing.AddItem(std::move(k));
-    FillProcessingList();
+  connect(FUi->btnDeleteItem, &QPushButton::clicked, this, [this] { DeleteSelectedProcessingItem(); });
+  connect(FUi->btnProperties, &QPushButton::clicked, this, [this] { EditSelectedProcessingItem(); });
+  connect(FUi->lvModification, &QTreeWidget::itemDoubleClicked, this, [this] {
+    if (FUi->btnProperties->isEnabled()) EditSelectedProcessingItem();
+  });
+  // The list's popup menu: "Properties" (its default) and "&Delete".
+  FUi->lvModification->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FUi->lvModification, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("pmProcessing"));
+    const bool selected = FUi->lvModification->currentItem() != nullptr;
+    QAction* properties = menu.addAction(QStringLiteral("Properties"), this, [this] { EditSelectedProcessingItem(); });
+    properties->setEnabled(selected);
+    menu.setDefaultAction(properties);
+    menu.addAction(QStringLiteral("&Delete"), this, [this] { DeleteSelectedProcessingItem(); })->setEnabled(selected);
+    menu.exec(FUi->lvModification->viewport()->mapToGlobal(p));
   });
   connect(FUi->btnSaveItems, &QPushButton::clicked, this, [this] {
     orv::dialogs::TFileDialogRequest r;
@@ -255,11 +260,11 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
     FillProcessingList();
   });
   connect(FUi->lvModification, &QTreeWidget::currentItemChanged, this, [this] {
-    FUi->btnDeleteItem->setEnabled(FUi->lvModification->currentItem() != nullptr);
+    const bool selected = FUi->lvModification->currentItem() != nullptr;
+    FUi->btnDeleteItem->setEnabled(selected);
+    FUi->btnProperties->setEnabled(selected);
   });
   FUi->btnDeleteItem->setEnabled(false);
-  // Editing an item's values is done in its ".cci" file; the list only adds, removes, loads and
-  // saves.
   FUi->btnProperties->setEnabled(false);
 
   // The width is fixed at creation; the height follows the view mode.
@@ -1230,6 +1235,26 @@ void TCDCopyForm::DeleteProfile() {
     Box(this, ErrorBoxText(QString::fromUtf8(e.what())), ApplicationTitle(), MB_ICONERROR);
   }
   LoadProfileNames();
+}
+
+void TCDCopyForm::EditSelectedProcessingItem() {
+  const int row = FUi->lvModification->indexOfTopLevelItem(FUi->lvModification->currentItem());
+  std::unique_ptr<TModification> item = FModel.Processing.Item(row);
+  if (!item || !EditProcessingItem(this, *item)) return;
+  const int at = FModel.Processing.ReplaceItem(row, std::move(item));
+  FillProcessingList();
+  if (QTreeWidgetItem* edited = FUi->lvModification->topLevelItem(at)) FUi->lvModification->setCurrentItem(edited);
+}
+
+void TCDCopyForm::DeleteSelectedProcessingItem() {
+  const int row = FUi->lvModification->indexOfTopLevelItem(FUi->lvModification->currentItem());
+  if (row < 0) return;
+  std::vector<std::unique_ptr<TModification>> kept;
+  for (int i = 0; i < FModel.Processing.Count(); ++i)
+    if (i != row) kept.push_back(FModel.Processing.Item(i));
+  FModel.Processing.Clear();
+  for (auto& k : kept) FModel.Processing.AddItem(std::move(k));
+  FillProcessingList();
 }
 
 void TCDCopyForm::FillProcessingList() {

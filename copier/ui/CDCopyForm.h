@@ -104,6 +104,10 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   void UpdateControls();
   void WriteLogHeaderNow();
   void FillProcessingList();
+  // "Properties" of the Processing page: the selected item in its dialog; on OK the list holds
+  // the edited item (sorted to its place, selected). "&Delete" removes the selected item.
+  void EditSelectedProcessingItem();
+  void DeleteSelectedProcessingItem();
   void LoadRecorderInfo();
   void LoadReadSettings();
   void SaveDeviceSettings();

@@ -3,6 +3,7 @@
 // device trees holding a changer of two magazines, the settings dialog, the profile name dialog
 // and the "Destination Media" dialog; on virtual drives of its own.
 #include <QApplication>
+#include <QSpinBox>
 #include <QDir>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
 #include "copier/ui/CopyDisplays.h"
+#include "copier/ui/ProcessingForms.h"
 #include "copier/ui/SaveProfileDlg.h"
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
@@ -27,6 +29,7 @@
 #include "platform/vdrive/VDrive.h"
 #include "tests/support/Gallery.h"
 #include "ui_CDCopyForm.h"
+#include "ui_DataProcessForm.h"
 
 namespace vd = orv::vdrive;
 
@@ -157,6 +160,25 @@ int main(int argc, char** argv) {
     f.Setup({{150, 4500, 0, 2352, 1, false}, {150, 4500, 0, 2352, 1, false}, {0, 20000, 0, 2048, 2, false}}, 30000,
             12000, false, 0);
     ok = Save(&f, QStringLiteral("destination-too-small")) && ok;
+  }
+  {
+    TdpRangeForm f;
+    f.ui()->edPosition->setValue(1200);
+    f.edLength->setValue(32);
+    ok = Save(&f, QStringLiteral("processing-range")) && ok;
+  }
+  {
+    TdpPatchForm f;
+    f.ui()->edPosition->setValue(16);
+    f.edOffset->setValue(4);
+    f.SetData({0x43, 0x44, 0x30, 0x30, 0x31, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0xFF});
+    f.ui()->pcMain->setCurrentIndex(1);
+    ok = Save(&f, QStringLiteral("processing-patch-data")) && ok;
+  }
+  {
+    TdpSkipTrackForm f;
+    f.ui()->edPosition->setValue(2);
+    ok = Save(&f, QStringLiteral("processing-skip-track")) && ok;
   }
   UnloadHardwareLibrary();
   return ok ? 0 : 1;

@@ -8,10 +8,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -31,6 +35,7 @@
 #include "copier/Settings.h"
 #include "copier/ui/CDCopyForm.h"
 #include "copier/ui/CopyDisplays.h"
+#include "copier/ui/ProcessingForms.h"
 #include "copier/ui/SaveProfileDlg.h"
 #include "copier/ui/SettingsForm.h"
 #include "copier/ui/TrackSelDlg.h"
@@ -44,6 +49,8 @@
 #include "tests/support/EventLoopWatch.h"
 #include "tests/support/TestSupport.h"
 #include "ui_CDCopyForm.h"
+#include "ui_DataProcessForm.h"
+#include "ui_PatchDataPage.h"
 #include "ui_SaveProfileDlg.h"
 #include "ui_SettingsForm.h"
 #include "ui_TrackSelDlg.h"
@@ -821,6 +828,240 @@ TEST_F(CopyloomWindow, LoadedItemsShowTheFilesEchoLines) {
   EXPECT_EQ(asked, QStringList{QStringLiteral("CD Copy Information: Copy with track 2 left out")});
   EXPECT_EQ(flags, QList<unsigned>{MB_ICONWARNING});
   EXPECT_EQ(w.ui()->lvModification->topLevelItemCount(), 1);
+}
+
+// The Processing page: every "&New" kind is made in its dialog (Cancel makes none), "Properties"
+// (the button, a double click) edits the selected item in its kind's dialog, a length of 0 keeps
+// the dialog open with its message (so does a patch of more than 2049 bytes), a patch's bytes are
+// typed in hexadecimal and in ASCII and keep every byte across the views, and "Save &as..." writes what the list shows; "&Load..." of that
+// file gives the same list again.
+TEST_F(CopyloomWindow, ProcessingItemsMadeAndEditedInTheirDialogs) {
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  w.SetViewMode(1, true);
+  ui->pcSettings->setCurrentWidget(ui->tsProcessing);
+  QStringList errors;
+  TDialogService::Instance().SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    if (r.Flags & MB_ICONERROR) errors << r.Text;
+    return orv::dialogs::DefaultResultOf(r.Flags);
+  });
+  // What the user does in the next item dialog, which runs modally as the program shows it; a
+  // step that leaves it open has it cancelled.
+  std::function<void(TdpfDataProcess&)> user;
+  int dialogs = 0;
+  struct ExecReset {
+    ~ExecReset() { TdpfDataProcess::Exec() = nullptr; }
+  } execReset;
+  TdpfDataProcess::Exec() = [&](TdpfDataProcess& d) {
+    ++dialogs;
+    QTimer::singleShot(0, &d, [&] {
+      if (user) user(d);
+      if (d.isVisible()) d.reject();
+    });
+    return d.exec();
+  };
+  auto type = [](QSpinBox* edit, int value) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::number(value));
+  };
+  auto ok = [](TdpfDataProcess& d) { QTest::mouseClick(d.ui()->btnOK, Qt::LeftButton); };
+  auto rows = [&] {
+    QStringList out;
+    for (int i = 0; i < ui->lvModification->topLevelItemCount(); ++i)
+      out << ui->lvModification->topLevelItem(i)->text(0) + QStringLiteral(" | ") + ui->lvModification->topLevelItem(i)->text(1);
+    return out;
+  };
+  auto newItem = [&](const QString& caption) {
+    QTest::mouseClick(ui->btnNew, Qt::LeftButton);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->objectName(), QStringLiteral("pmAddProcessing"));
+    for (QAction* a : menu->actions())
+      if (a->text() == caption) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+        return;
+      }
+    menu->close();
+    FAIL() << "no " << caption.toStdString();
+  };
+  auto select = [&](int row) {
+    ui->lvModification->setCurrentItem(ui->lvModification->topLevelItem(row));
+    ASSERT_TRUE(ui->btnProperties->isEnabled());
+  };
+  EXPECT_FALSE(ui->btnProperties->isEnabled()) << "nothing selected";
+
+  // Exclude: the values start at 0; OK with the length 0 keeps the dialog open on the length.
+  user = [&](TdpfDataProcess& d) {
+    auto* r = dynamic_cast<TdpRangeForm*>(&d);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Data Processing"));
+    EXPECT_EQ(d.ui()->edPosition->value(), 0);
+    EXPECT_EQ(r->edLength->value(), 0);
+    type(d.ui()->edPosition, 100);
+    ok(d);
+    EXPECT_TRUE(d.isVisible()) << "a length of 0 is refused";
+    EXPECT_EQ(d.focusWidget(), r->edLength) << "the length has the dialog's focus";
+    type(r->edLength, 20);
+    ok(d);
+    EXPECT_FALSE(d.isVisible());
+  };
+  ASSERT_NO_FATAL_FAILURE(newItem(QStringLiteral("&Exclude...")));
+  EXPECT_EQ(errors, QStringList{QStringLiteral("Length must be bigger than 0.")});
+  EXPECT_EQ(rows(), QStringList{QStringLiteral("Exclude | Position: 100 Length: 20")});
+  // Cancelled: no item, no message.
+  user = [&](TdpfDataProcess& d) { QTest::mouseClick(d.ui()->btnCancel, Qt::LeftButton); };
+  ASSERT_NO_FATAL_FAILURE(newItem(QStringLiteral("&Mark Error...")));
+  EXPECT_EQ(rows().size(), 1);
+  user = [&](TdpfDataProcess& d) {
+    type(d.ui()->edPosition, 50);
+    type(dynamic_cast<TdpRangeForm&>(d).edLength, 5);
+    ok(d);
+  };
+  ASSERT_NO_FATAL_FAILURE(newItem(QStringLiteral("&Mark Error...")));
+
+  // Patch: hexadecimal typing takes digits and blanks only ("g" is swallowed, "a" upper-cased);
+  // the ASCII view shows the text up to the zero byte and the bytes after it stay.
+  user = [&](TdpfDataProcess& d) {
+    auto* p = dynamic_cast<TdpPatchForm*>(&d);
+    ASSERT_NE(p, nullptr);
+    auto* data = p->dataUi();
+    EXPECT_TRUE(data->rbViewHex->isChecked());
+    type(d.ui()->edPosition, 16);
+    type(p->edOffset, 4);
+    d.ui()->pcMain->setCurrentIndex(1);
+    data->memData->setFocus();
+    QTest::keyClicks(data->memData, QStringLiteral("4g1 00424a44"));
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("41 00424A44"));
+    EXPECT_EQ(data->lblDataLength->text(), QStringLiteral("5 bytes"));
+    QTest::mouseClick(data->rbViewASCII, Qt::LeftButton);
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("A"));
+    QTest::mouseClick(data->rbViewHex, Qt::LeftButton);
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("4100424A44"));
+    QTest::mouseClick(data->rbViewASCII, Qt::LeftButton);
+    data->memData->moveCursor(QTextCursor::End);
+    QTest::keyClicks(data->memData, QStringLiteral("z"));
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("Az"));
+    EXPECT_EQ(data->lblDataLength->text(), QStringLiteral("6 bytes"));
+    QTest::mouseClick(data->rbViewHex, Qt::LeftButton);
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("417A00424A44"));
+    ok(d);
+  };
+  ASSERT_NO_FATAL_FAILURE(newItem(QStringLiteral("&Patch...")));
+  user = [&](TdpfDataProcess& d) {
+    EXPECT_EQ(d.ui()->lblPosition->text(), QStringLiteral("&Track No:"));
+    type(d.ui()->edPosition, 2);
+    ok(d);
+  };
+  ASSERT_NO_FATAL_FAILURE(newItem(QStringLiteral("&Skip Track...")));
+  EXPECT_EQ(dialogs, 5);
+  EXPECT_EQ(rows(), (QStringList{QStringLiteral("Skip track | Track: 2"),
+                                 QStringLiteral("Patch | Position: 16 Offset: 4 Data: 417A00424A44"),
+                                 QStringLiteral("Mark Error | Position: 50 Length: 5"),
+                                 QStringLiteral("Exclude | Position: 100 Length: 20")}));
+
+  // "Properties": the exclude moved to 5 is sorted to its place and stays selected.
+  user = [&](TdpfDataProcess& d) {
+    EXPECT_EQ(d.ui()->edPosition->value(), 100);
+    EXPECT_EQ(dynamic_cast<TdpRangeForm&>(d).edLength->value(), 20);
+    type(d.ui()->edPosition, 5);
+    ok(d);
+  };
+  ASSERT_NO_FATAL_FAILURE(select(3));
+  QTest::mouseClick(ui->btnProperties, Qt::LeftButton);
+  EXPECT_EQ(rows().at(1), QStringLiteral("Exclude | Position: 5 Length: 20"));
+  EXPECT_EQ(ui->lvModification->indexOfTopLevelItem(ui->lvModification->currentItem()), 1);
+  // A double click on the mark-error row; a length of 0 is refused here too.
+  user = [&](TdpfDataProcess& d) {
+    auto& r = dynamic_cast<TdpRangeForm&>(d);
+    type(r.edLength, 0);
+    ok(d);
+    EXPECT_TRUE(d.isVisible());
+    type(r.edLength, 7);
+    ok(d);
+  };
+  {
+    QTreeWidgetItem* markError = ui->lvModification->topLevelItem(3);
+    ui->lvModification->scrollToItem(markError);
+    const QPoint at = ui->lvModification->visualItemRect(markError).center();
+    QTest::mouseClick(ui->lvModification->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(ui->lvModification->viewport(), Qt::LeftButton, {}, at);
+  }
+  EXPECT_EQ(errors.size(), 2);
+  EXPECT_EQ(rows().at(3), QStringLiteral("Mark Error | Position: 50 Length: 7"));
+  // A patch of more than 2049 bytes keeps the dialog open; a cancelled edit changes nothing.
+  user = [&](TdpfDataProcess& d) {
+    auto& p = dynamic_cast<TdpPatchForm&>(d);
+    type(p.edOffset, 9);
+    p.dataUi()->memData->setPlainText(QString(2 * 2050, QLatin1Char('1')));
+    EXPECT_EQ(p.dataUi()->lblDataLength->text(), QStringLiteral("2050 bytes"));
+    ok(d);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.focusWidget(), p.dataUi()->memData);
+    QTest::mouseClick(d.ui()->btnCancel, Qt::LeftButton);
+  };
+  ASSERT_NO_FATAL_FAILURE(select(2));
+  QTest::mouseClick(ui->btnProperties, Qt::LeftButton);
+  EXPECT_EQ(rows().at(2), QStringLiteral("Patch | Position: 16 Offset: 4 Data: 417A00424A44"));
+  ASSERT_EQ(errors.size(), 3);
+  EXPECT_EQ(errors.back(), QStringLiteral("The data must not be longer than 2049 bytes."));
+  // The patch opens in hexadecimal, 20 digits a line.
+  user = [&](TdpfDataProcess& d) {
+    auto& p = dynamic_cast<TdpPatchForm&>(d);
+    auto* data = p.dataUi();
+    EXPECT_EQ(p.edOffset->value(), 4);
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("417A00424A44"));
+    EXPECT_EQ(data->lblDataLength->text(), QStringLiteral("6 bytes"));
+    type(p.edOffset, 8);
+    d.ui()->pcMain->setCurrentIndex(1);
+    data->memData->setFocus();
+    data->memData->moveCursor(QTextCursor::End);
+    QTest::keyClicks(data->memData, QStringLiteral("0102030405"));
+    QTest::mouseClick(data->rbViewASCII, Qt::LeftButton);
+    QTest::mouseClick(data->rbViewHex, Qt::LeftButton);
+    EXPECT_EQ(data->memData->toPlainText(), QStringLiteral("417A00424A4401020304\n05"));
+    ok(d);
+  };
+  QTest::mouseClick(ui->btnProperties, Qt::LeftButton);
+  user = [&](TdpfDataProcess& d) {
+    EXPECT_EQ(d.ui()->edPosition->value(), 2);
+    type(d.ui()->edPosition, 3);
+    ok(d);
+  };
+  ASSERT_NO_FATAL_FAILURE(select(0));
+  QTest::mouseClick(ui->btnProperties, Qt::LeftButton);
+  const QStringList edited{QStringLiteral("Skip track | Track: 3"), QStringLiteral("Exclude | Position: 5 Length: 20"),
+                           QStringLiteral("Patch | Position: 16 Offset: 8 Data: 417A00424A440102030405"),
+                           QStringLiteral("Mark Error | Position: 50 Length: 7")};
+  EXPECT_EQ(rows(), edited);
+  // The list's popup menu offers "Properties" as its default.
+  QString defaultAction;
+  QTimer::singleShot(0, &w, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      if (menu->defaultAction() && menu->defaultAction()->isEnabled()) defaultAction = menu->defaultAction()->text();
+      menu->close();
+    }
+  });
+  emit ui->lvModification->customContextMenuRequested(ui->lvModification->visualItemRect(ui->lvModification->topLevelItem(0)).center());
+  EXPECT_EQ(defaultAction, QStringLiteral("Properties"));
+
+  // "Save &as..." writes the items as the list shows them; "&Load..." brings them back.
+  const QString file = QString::fromStdString(Dir + "/edited.cci");
+  TDialogService::Instance().QueueFileAnswer({file});
+  QTest::mouseClick(ui->btnSaveItems, Qt::LeftButton);
+  const QStringList saved = QString::fromStdString(orv::test::ReadFileBytes(file.toStdString())).split(QStringLiteral("\r\n"));
+  ASSERT_GE(saved.size(), 2);
+  EXPECT_TRUE(saved.front().startsWith(QLatin1Char(';')));
+  EXPECT_EQ(saved.mid(1), (QStringList{QString(), QStringLiteral("skiptrack 3"), QStringLiteral("exclude 5 20"),
+                                       QStringLiteral("patch 16 8 417A00424A440102030405"), QStringLiteral("markerror 50 7"),
+                                       QString()}));
+  ASSERT_NO_FATAL_FAILURE(select(0));
+  QTest::mouseClick(ui->btnDeleteItem, Qt::LeftButton);
+  EXPECT_EQ(rows().size(), 3);
+  TDialogService::Instance().QueueFileAnswer({file});
+  QTest::mouseClick(ui->btnLoadItems, Qt::LeftButton);
+  EXPECT_EQ(rows(), edited);
+  EXPECT_EQ(errors.size(), 3);
 }
 
 // Records the title of every operation window as it is shown.
