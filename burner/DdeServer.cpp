@@ -253,11 +253,21 @@ void TDdeServer::AnswerWhenRun(uint number, const QDBusMessage& call) {
 }
 
 void TDdeServer::SendOutcome(const QDBusMessage& call, const TOutcome& outcome) {
-  QDBusConnection::sessionBus().send(outcome.Ok ? call.createReply()
-                                                : call.createErrorReply(QStringLiteral("org.orv.dde.Failed"),
-                                                                        outcome.Failure.isEmpty()
-                                                                            ? QStringLiteral("The macro failed.")
-                                                                            : outcome.Failure));
+  const QString answered =
+      outcome.Answered.isEmpty()
+          ? QString()
+          : QStringLiteral("Nobody was there to answer (the program runs hidden): %1.")
+                .arg(outcome.Answered.join(QStringLiteral("; ")));
+  if (outcome.Ok && answered.isEmpty()) {
+    QDBusConnection::sessionBus().send(call.createReply());
+  } else if (outcome.Ok) {
+    QDBusConnection::sessionBus().send(call.createErrorReply(QStringLiteral("org.orv.dde.AnsweredUnattended"),
+                                                             QStringLiteral("The macro ran. ") + answered));
+  } else {
+    QString failure = outcome.Failure.isEmpty() ? QStringLiteral("The macro failed.") : outcome.Failure;
+    if (!answered.isEmpty()) failure += QLatin1Char(' ') + answered;
+    QDBusConnection::sessionBus().send(call.createErrorReply(QStringLiteral("org.orv.dde.Failed"), failure));
+  }
 }
 
 void TDdeServer::RunNext() {
@@ -267,6 +277,17 @@ void TDdeServer::RunNext() {
   const uint number = FNumbers.isEmpty() ? 0 : FNumbers.dequeue();
   bool ok = false;
   FLastFailure.clear();
+  FAnswered.clear();
+  // The questions answered unattended while the macro runs are the caller's to hear.
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetUnattendedListener([this](const orv::dialogs::TDialogRequest& request, const QString& answer) {
+    QString text = request.Text.simplified();
+    if (text.isEmpty())
+      text = request.Caption;
+    else if (!request.Caption.isEmpty())
+      text = request.Caption + QStringLiteral(": ") + text;
+    FAnswered << QStringLiteral("\"%1\" answered %2").arg(text, answer);
+  });
   try {
     ok = RunMacro(macro);
   } catch (...) {
@@ -284,7 +305,8 @@ void TDdeServer::RunNext() {
   }
   FRunning = false;
   // The clients waiting hear what the window showed; the outcome stays for Outcome().
-  TOutcome outcome{true, ok, FLastFailure, false};
+  dialogs.SetUnattendedListener(nullptr);
+  TOutcome outcome{true, ok, FLastFailure, FAnswered, false};
   const QList<TWaiter> waiting = FWaiting.values(number);
   for (const TWaiter& w : waiting) SendOutcome(w.Call, outcome);
   FWaiting.remove(number);
@@ -294,9 +316,11 @@ void TDdeServer::RunNext() {
     *it = outcome;
   }
   if (OnMacroDone) OnMacroDone(macro, ok);
-  if (ok && FWindow->HiddenStart()) {
-    // A hidden program serves one macro; its window refuses to close while a write runs. A
-    // client told that the macro still ran gets a while to fetch its outcome first.
+  if (FWindow->HiddenStart()) {
+    // A hidden program serves one macro, whatever its outcome (a syntax error never gets here):
+    // nobody could tell a hidden program that failed to end. Its window refuses to close while
+    // a write runs. A client told that the macro still ran gets a while to fetch its outcome
+    // first.
     auto end = [this] {
       if (FWindow->close()) QCoreApplication::quit();
     };

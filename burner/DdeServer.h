@@ -72,6 +72,8 @@ class TDdeServer : public QObject, protected QDBusContext {
   // then LastFailure() says why.
   bool RunMacro(const TDdeMacro& macro);
   const QString& LastFailure() const { return FLastFailure; }
+  // The questions the last macro met that were answered unattended, with their answers.
+  const QStringList& LastAnswered() const { return FAnswered; }
 
   // How long a caller waits at most for a macro's outcome before it is answered that the macro
   // still runs (below the 25 s a bus client waits by default).
@@ -84,7 +86,9 @@ class TDdeServer : public QObject, protected QDBusContext {
   // the bus is answered when the macro has run: an empty reply, or the error
   // "org.orv.dde.Failed" with what went wrong. A macro that runs longer than ReplyBoundMs (a
   // write's dialog, macros queued before it) is answered "org.orv.dde.StillRunning", naming
-  // the macro's number; its outcome is kept for Outcome.
+  // the macro's number; its outcome is kept for Outcome. A macro that ran but met questions
+  // nobody answered (a hidden program answers them unattended: an overwrite No, a wizard or write
+  // dialog Cancel) is answered "org.orv.dde.AnsweredUnattended", naming each with its answer.
   Q_SCRIPTABLE void Execute(const QString& topic, const QString& macro);
   // The outcome of macro Number as Execute would have answered it: when it has run, at once;
   // else when it has run or, at the latest after ReplyBoundMs, "org.orv.dde.StillRunning"
@@ -96,6 +100,9 @@ class TDdeServer : public QObject, protected QDBusContext {
     bool Done = false;
     bool Ok = false;
     QString Failure;
+    // The questions of the macro that nobody was there to answer (a hidden program answers them
+    // unattended), one line each with the answer taken.
+    QStringList Answered;
     bool Unfetched = false;   // a caller was told it still ran and has not had the outcome yet
   };
   // How long a hidden program stays after its macro for a caller to fetch an outcome it was
@@ -118,6 +125,7 @@ class TDdeServer : public QObject, protected QDBusContext {
   QMultiMap<uint, TWaiter> FWaiting;       // bus calls waiting for a macro's outcome
   quint64 FLastTicket = 0;
   QString FLastFailure;
+  QStringList FAnswered;
   bool FRunning = false;
   QString FService;
   QString FError;

@@ -203,6 +203,11 @@ int RunDiscwright(TDiscwrightApplication& app) { return RunDiscwright(app, app.a
 
 int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
   const TStartOptions options = DecideStartMode(args);
+  // Started hidden for a DDE client: nobody sees the program's windows, so no question may wait
+  // for an answer there, from the hardware library's failure on. Each is answered as for
+  // automation clients (a box as closed, an overwrite No, a wizard or write dialog Cancel),
+  // written to stderr and told to the macro's caller.
+  if (options.Mode == TStartMode::smDDE) orv::dialogs::TDialogService::Instance().SetUnattended(true);
   // The utilities' error boxes and not-ready questions (a failed track read, a drive that is not
   // ready) are shown like every other box of the program, while it runs.
   orv::dialogs::InstallUtilityBoxes();

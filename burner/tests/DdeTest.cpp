@@ -16,12 +16,16 @@
 
 #include "burner/DdeServer.h"
 #include "burner/Explorer.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
 #include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/views/ProjectViews.h"
 #include "tests/support/TestSupport.h"
+
+namespace vd = orv::vdrive;
 
 namespace {
 
@@ -354,6 +358,68 @@ TEST_F(DdeBus, TheStartedProgramMakesTheProjectOfTheReadmeExample) {
     program.waitForFinished(5000);
   }
   EXPECT_EQ(DataFiles(made), QStringList{"a.txt"});
+}
+
+// What the started program asks while it runs hidden waits for nobody: the same drop sent twice
+// meets "Confirm File Overwrite" the second time, NEWTRACK the wizard and BURNCD the write dialog.
+// Each is answered unattended (the project's file stays; wizard and write cancelled), written to
+// stderr and told to the caller, and the program ends by itself after each macro.
+TEST_F(DdeBus, TheStartedProgramAnswersWhatNobodySeesAndEnds) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  ASSERT_TRUE(set);
+  vd::test::BlankRecorder(*set, "E");  // BURNCD reaches the write dialog
+  const QString service = QStringLiteral("org.orv.dde.discwright");
+  const std::string p = project;
+  const std::string dropped = "DROPFILES '" + p + "', 0, '" + dir + "/files/a.txt', END";
+  struct Case {
+    std::string Macro;
+    std::vector<std::string> Told;  // empty: the plain answer "()"
+  };
+  const std::vector<Case> cases{
+      {dropped, {}},
+      {dropped, {"org.orv.dde.AnsweredUnattended", "Confirm File Overwrite", "a.txt", "answered No"}},
+      {"NEWTRACK '" + p + "'", {"org.orv.dde.AnsweredUnattended", "Create New Disc Wizard", "answered Cancel"}},
+      {"BURNCD '" + p + "'", {"org.orv.dde.AnsweredUnattended", "Write virtual Disc", "answered Cancel"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Macro);
+    QProcess program;
+    program.setProgram(QStringLiteral(ORV_DISCWRIGHT));
+    program.setArguments({QStringLiteral("/DDE")});
+    program.start();
+    ASSERT_TRUE(program.waitForStarted(60000));
+    ASSERT_TRUE(orv::test::RunEventsUntil(
+        [&] {
+          return QDBusConnection::sessionBus().interface()->isServiceRegistered(service).value() ||
+                 program.state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120)));
+    const auto r = orv::test::RunCommand({"gdbus", "call", "--session", "--dest", service.toStdString(), "--object-path",
+                                          "/", "--method", "org.orv.dde.Execute", "DdeVCDServer", c.Macro},
+                                         60);
+    if (c.Told.empty()) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(r.out, "()\n");
+    } else {
+      EXPECT_NE(r.exitCode, 0) << r.out;
+      EXPECT_EQ(r.err.find("StillRunning"), std::string::npos) << r.err;
+      for (const std::string& told : c.Told) EXPECT_NE(r.err.find(told), std::string::npos) << told << "\n" << r.err;
+    }
+    // One macro, then the program ends by itself.
+    const bool ended = program.waitForFinished(60000);
+    EXPECT_TRUE(ended) << "discwright /DDE still runs after its macro";
+    if (!ended) {
+      program.kill();
+      program.waitForFinished(5000);
+    }
+    EXPECT_EQ(program.exitCode(), 0);
+    const std::string err = program.readAllStandardError().toStdString();
+    if (!c.Told.empty()) {
+      EXPECT_NE(err.find(c.Told.back()), std::string::npos) << err;
+    }
+    // The project's file stays as it was added the first time.
+    EXPECT_EQ(DataFiles(project), QStringList{"a.txt"});
+  }
 }
 
 TEST_F(DdeBus, MacrosAreQueuedNeverReplaced) {

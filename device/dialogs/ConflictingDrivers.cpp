@@ -16,6 +16,7 @@
 
 #include "base/ui/TaskWindows.h"
 #include "platform/registry/RegistryQt.h"
+#include "platform/win/DialogService.h"
 #include "platform/win/Paths.h"
 
 QStringList FindConflictingDrivers(const QString& listFile, const QString& driverFolder) {
@@ -95,7 +96,11 @@ int CheckConflictingDrivers(bool silent) {
   if (listFile.isEmpty()) return 0;
   const QStringList found = FindConflictingDrivers(listFile, DriverFolder());
   bool dontShowAgain = false;
-  if (!found.isEmpty() && !silent) {
+  // A program that runs unattended reports them on stderr instead of a window nobody sees.
+  if (!found.isEmpty() && !silent &&
+      !orv::dialogs::TDialogService::Instance().CancelUnseenWindow(
+          QStringLiteral("Conflicting device driver(s) found"),
+          QStringLiteral("Device drivers that endanger writing: %1").arg(found.join(QStringLiteral(", "))))) {
     TStrangeProgForm form(found);
     orv::ui::CenterOnScreen(&form);
     form.exec();

@@ -125,6 +125,7 @@ struct TDialogService::Script {
   std::function<int(const TDialogRequest&)> Handler;
   std::vector<TDialogRequest> Requests;
   int Unanswered = 0;
+  std::function<void(const TDialogRequest&, const QString&)> UnattendedListener;
 };
 
 TDialogService::Script& TDialogService::script() const {
@@ -212,6 +213,28 @@ void TDialogService::AnswerUnattended(TDialogRequest& request, int result, const
   std::fprintf(stderr, "%s: no window to ask in; answered %s: %s\n",
                qPrintable(QCoreApplication::applicationName()), qPrintable(answer), qPrintable(text));
   Record(request);
+  std::function<void(const TDialogRequest&, const QString&)> listener;
+  {
+    std::lock_guard<std::mutex> guard(script().Lock);
+    listener = script().UnattendedListener;
+  }
+  if (listener) listener(request, answer);
+}
+
+void TDialogService::SetUnattendedListener(std::function<void(const TDialogRequest&, const QString&)> listener) {
+  std::lock_guard<std::mutex> guard(script().Lock);
+  script().UnattendedListener = std::move(listener);
+}
+
+bool TDialogService::CancelUnseenWindow(const QString& caption, const QString& text) {
+  if (!Unattended() || Scripted()) return false;
+  TDialogRequest record;
+  record.Kind = TRequestKind::Window;
+  record.Caption = caption;
+  record.Text = text;
+  record.FromWorker = !IsMainThread();
+  AnswerUnattended(record, 0, QStringLiteral("Cancel"));
+  return true;
 }
 
 // --- message boxes ---------------------------------------------------------------------------

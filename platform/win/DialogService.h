@@ -87,7 +87,9 @@ int EscapeResultOf(unsigned flags);
 // The caption of a result's button ("OK", "Cancel", ..., "No"; "-" for another value).
 QString ResultName(int result);
 
-enum class TRequestKind { MessageBox, OpenFile, SaveFile, SelectFolder };
+// Window: a window of the program's own that asks (a wizard, a settings dialog), not shown in
+// unattended mode (CancelUnseenWindow).
+enum class TRequestKind { MessageBox, OpenFile, SaveFile, SelectFolder, Window };
 
 // One request as asked, kept for tests.
 struct TDialogRequest {
@@ -205,6 +207,13 @@ class TDialogService {
   // Unattended mode (see the file comment); off by default.
   void SetUnattended(bool unattended) { FUnattended = unattended; }
   bool Unattended() const { return FUnattended.load(); }
+  // A window of the program's own that would ask (a wizard, a settings dialog): in unattended mode
+  // and unless scripted it is answered as cancelled like a file dialog (written to stderr and
+  // recorded, Kind Window) and true is returned: the caller does not show it. False: show it.
+  bool CancelUnseenWindow(const QString& caption, const QString& text = QString());
+  // Told of every request answered unattended, with the answer's name ("No", "Cancel", ...), on
+  // the main thread; for a caller that must hear which answers nobody gave. Null: nobody.
+  void SetUnattendedListener(std::function<void(const TDialogRequest&, const QString&)> listener);
 
   // --- scripting (tests) ---
   void SetScripted(bool scripted);

@@ -725,6 +725,13 @@ void TProjectWizardSteps::Cancel(TNewTrackWizard* w) {
 }
 
 bool ShowNewTrackWizard(TTreeVCD* project, int startPage, std::uint8_t type, const TWizardHost& host) {
+  // A program that runs unattended has nobody to lead through the wizard: it is cancelled unseen
+  // (and said so), the project stays as it was.
+  if (orv::dialogs::TDialogService::Instance().CancelUnseenWindow(
+          QString::fromLatin1(kWizardCaption),
+          QStringLiteral("The wizard that adds a new track to \"%1\" cannot be shown; nothing was added.")
+              .arg(orv::text::TextFromFile(project->GetCaption()))))
+    return false;
   TProjectWizardSteps steps(project, host);
   return steps.Show(startPage, type);
 }

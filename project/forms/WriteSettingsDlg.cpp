@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/appsettings/Settings.h"
+#include "platform/win/DialogService.h"
 #include "base/settings/DWRSett.h"
 #include "base/tools/PathUtil.h"
 #include "device/HardwareLibrary.h"
@@ -240,6 +241,11 @@ void TWriteSettingsDlg::SetStayOnTop(bool value) {
 }
 
 bool TWriteSettingsDlg::Execute() {
+  // Nobody could choose the recorder and settings of a program that runs unattended: nothing is
+  // written unasked, the dialog counts as cancelled (and says so).
+  if (orv::dialogs::TDialogService::Instance().CancelUnseenWindow(QStringLiteral("Write virtual Disc"),
+                                                                  QStringLiteral("Nothing was written.")))
+    return false;
   if (!FUi->tvDevices->currentItem()) SelectDevice(nullptr);
   return exec() == QDialog::Accepted;
 }

@@ -21,6 +21,18 @@ TOverwriteAnswer FromResult(int result) {
     default: return TOverwriteAnswer::Abort;
   }
 }
+
+// In a program that runs unattended the overwrite dialogs are not shown: the question goes to the
+// dialog service as a Yes/No box, which answers it as closed, No: the project's item stays and the
+// adding goes on with the other items (a Cancel would leave out everything after this one). The
+// service writes the question and its answer to stderr and tells who listens.
+bool AnswersUnattended() { return orv::dialogs::TDialogService::Instance().Unattended(); }
+
+TOverwriteAnswer AskUnattended(QWidget* owner, const QString& text, const QString& caption) {
+  return orv::dialogs::TDialogService::Instance().MessageBox(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES
+             ? TOverwriteAnswer::Yes
+             : TOverwriteAnswer::No;
+}
 }  // namespace
 
 QWidget* TDialogProjectQuestions::Owner() const {
@@ -28,6 +40,14 @@ QWidget* TDialogProjectQuestions::Owner() const {
 }
 
 TOverwriteAnswer TDialogProjectQuestions::AskFileOverwrite(orv::project::TFileOverwriteQuestion& q) {
+  if (AnswersUnattended())
+    return AskUnattended(Owner(),
+                         QStringLiteral("This folder contains a file named \"%1\".\nReplace the existing file (%2) "
+                                        "with the new one (%3)?")
+                             .arg(QFileInfo(TextFromFile(q.Existing.Name)).fileName(),
+                                  TOverwriteFilesDlg::FileDescription(q.Existing).replace(QLatin1Char('\n'), QStringLiteral(", ")),
+                                  TOverwriteFilesDlg::FileDescription(q.New).replace(QLatin1Char('\n'), QStringLiteral(", "))),
+                         QStringLiteral("Confirm File Overwrite"));
   TOverwriteFilesDlg dlg(q.SingleItem, Owner());
   dlg.ui()->cbOnlyNewer->setChecked(q.OnlyNewer);
   const int result = dlg.Execute(q.Existing, q.New);
@@ -39,6 +59,11 @@ TOverwriteAnswer TDialogProjectQuestions::AskFolderOverwrite(const std::string& 
   // The question names the folder; the path may be the whole way to it.
   const QString shown = TextFromFile(path);
   const QString name = QFileInfo(shown).fileName();
+  if (AnswersUnattended())
+    return AskUnattended(Owner(),
+                         QStringLiteral("This folder contains a folder named \"%1\".\nReplace existing files?")
+                             .arg(name.isEmpty() ? shown : name),
+                         QStringLiteral("Confirm Folder Overwrite"));
   return FromResult(AskOverwriteFolder(name.isEmpty() ? shown : name, Owner()));
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/textcodec/TextCodec.h"
 #include "base/ui/TaskWindows.h"
+#include "platform/win/DialogService.h"
 #include "ui_ErrorLogForm.h"
 
 TErrorLogForm::TErrorLogForm(QWidget* parent) : QDialog(parent), FUi(std::make_unique<Ui::TErrorLogForm>()) {
@@ -28,6 +29,13 @@ void ShowErrorLog(const std::vector<std::string>& lines, QWidget* parent) {
   TErrorLogForm form(parent);
   QStringList list;
   for (const std::string& l : lines) list << orv::text::TextFromFile(l);  // may quote names from the file
+  // Nobody could close the log window of a program that runs unattended: its lines go where the
+  // program's other boxes nobody sees go (stderr, and whoever listens for the answers).
+  if (orv::dialogs::TDialogService::Instance().Unattended()) {
+    orv::dialogs::TDialogService::Instance().MessageBox(parent, list.join(QLatin1Char('\n')), QStringLiteral("Error"),
+                                                        MB_OK | MB_ICONWARNING);
+    return;
+  }
   form.AddLines(list);
   form.exec();
 }
