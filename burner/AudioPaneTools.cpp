@@ -203,7 +203,14 @@ class TEditorPane : public TToolPane {
     QTimer::singleShot(0, Form, [this] {
       if (FLeaving) return;
       const QPointer<TEditorPane> self(this);
-      if (LoadTrackWave(Form) && self) TellMissingOutput(Form->StatusLabel());
+      const bool loaded = LoadTrackWave(Form);
+      if (!self || !Form) return;
+      if (loaded) {
+        TellMissingOutput(Form->StatusLabel());
+      } else if (!Form->LastError().isEmpty()) {
+        // A wave that cannot be read leaves its track greyed (the reason in the editor's status).
+        if (TModelTreeData* node = TrackNode()) node->SetCut(true);
+      }
     });
     // The effect settings come with the editor.
     Form->EffectsForm();

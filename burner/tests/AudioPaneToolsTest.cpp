@@ -22,6 +22,7 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -306,7 +307,8 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   ORV_REQUIRE_TOOL("sox");
   Tone(dir + "/long.wav", 30, 440);  // several blocks of reading and of scanning
   WizardSettings().setProperty("WaveEditEnh", true);
-  TTreeVCDView* project = ShowProject("Work", {dir + "/long.wav"});
+  Tone(dir + "/broken.wav", 1, 440);
+  TTreeVCDView* project = ShowProject("Work", {dir + "/long.wav", dir + "/broken.wav"});
   TTreeData* track = TrackNode(project, 0);
   std::vector<TWorkSeen> seen;
   QStringList pictures;
@@ -414,6 +416,23 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
   EXPECT_EQ(explorer->Selected(), project);
   EXPECT_TRUE(explorer->lvList->isVisible());
+  expectIdle();
+
+  // A wave that cannot be read any more: the editor says why, its track stays greyed, the
+  // window is free again.
+  {
+    std::ofstream junk(dir + "/broken.wav", std::ios::binary | std::ios::trunc);
+    junk << "no wave here";
+  }
+  TTreeData* broken = TrackNode(project, 1);
+  explorer->SelectObject(broken);
+  editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->LastError().isEmpty(); }));
+  QApplication::processEvents();
+  EXPECT_TRUE(editor->Wave().Empty());
+  EXPECT_TRUE(editor->StatusLabel()->text().contains("broken.wav")) << editor->StatusLabel()->text().toStdString();
+  EXPECT_TRUE(broken->FCut);
   expectIdle();
 }
 
