@@ -4,12 +4,15 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QTreeWidget>
 
 #include "base/appsettings/Settings.h"
 #include "base/ui/ViewData.h"
+#include "burner/Explorer.h"
+#include "burner/StatusDisplay.h"
 #include "burner/audio/ArrangerFrm.h"
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
@@ -17,6 +20,7 @@
 #include "project/AudioTrack.h"
 #include "project/VCD.h"
 #include "project/views/AudioPane.h"
+#include "project/views/ProjectViews.h"
 #include "project/views/ViewSupport.h"
 
 namespace {
@@ -59,6 +63,56 @@ void SetToolBarImages(TObjectActionList* list) {
     bar->setIconSize(QSize(size, size));
   };
 }
+
+// Long work of a tool on the main window: the project tree locked (it refuses another selection
+// while the tool works on one of its objects), the status bar's progress with the tool's icon and
+// text, and the node worked on greyed. Ended by Finish or when this goes.
+class TMainWindowWork {
+ public:
+  ~TMainWindowWork() { Finish(); }
+  void Start(QWidget* pane, TModelTreeData* node) {
+    if (FRunning) return;
+    FRunning = true;
+    QWidget* window = pane->window();
+    FTree = window->findChild<QTreeWidget*>(QStringLiteral("tvProjects"));
+    if (FTree) FTree->setEnabled(false);
+    FWindow = qobject_cast<TVCDExplorer*>(window);
+    if (TExplorerStatusDisplay* display = Display()) {
+      display->SetBusy(true);
+      display->StartProgress(100);
+      display->SetIcon(QStringLiteral("106"));
+    }
+    FNode = node;
+    if (FNode) FNode->SetCut(true);
+  }
+  void Progress(int percent, const QString& text) {
+    if (!FRunning) return;
+    if (TExplorerStatusDisplay* display = Display()) {
+      display->SetProgress(percent);
+      display->SetStatusText(text);
+    }
+  }
+  // Node: the node worked on as it is now (null when it went meanwhile).
+  void Finish(TModelTreeData* node = nullptr) {
+    if (!FRunning) return;
+    FRunning = false;
+    if (TExplorerStatusDisplay* display = Display()) {
+      display->SetStatusText(QString());
+      display->SetBusy(false);
+    }
+    if (node && node == FNode) node->SetCut(false);
+    FNode = nullptr;
+    if (FTree) FTree->setEnabled(true);
+  }
+  bool Running() const { return FRunning; }
+
+ private:
+  TExplorerStatusDisplay* Display() const { return FWindow ? FWindow->StatusDisplay : nullptr; }
+  bool FRunning = false;
+  QPointer<QTreeWidget> FTree;
+  QPointer<TVCDExplorer> FWindow;
+  TModelTreeData* FNode = nullptr;
+};
 
 // A pane that wraps one of the audio tools' windows, filling it.
 class TToolPane : public TAudioPanePlayer {
@@ -121,16 +175,43 @@ void SetLiveSplitters(QWidget* pane, bool live) {
 class TEditorPane : public TToolPane {
  public:
   // The splitters are set back when the pane leaves; a pane freed with the window leaves them.
+  // Released while the editor works: the work ends early and the pane is freed once it has.
   void Release() override {
     SetLiveSplitters(this, true);
+    FLeaving = true;
+    if (Form && Form->Working()) {
+      hide();
+      FReleased = true;
+      Form->CancelWork();
+      return;
+    }
     TToolPane::Release();
   }
   TEditorPane(QWidget* parent, TTreeAudioTrack* track) : TToolPane(parent, "WaveEditorPane") {
-    // An editor that cannot be made raises before the splitters change.
-    Form = OpenWaveEditorForTrack(this, track);
+    // An editor that cannot be made raises before the splitters change. Its display is built
+    // (the wave read) with the progress on the main window's status bar, the tree locked, once
+    // the explorer has ended the selection that makes the pane: the event loop turns meanwhile.
+    Form = CreateWaveEditorForTrack(this, track);
+    connect(Form, &TWaveEditForm::WorkStarted, this, [this] { FWork.Start(this, TrackNode()); });
+    connect(Form, &TWaveEditForm::WorkProgress, this, [this](int percent, const QString& text) { FWork.Progress(percent, text); });
+    connect(Form, &TWaveEditForm::WorkFinished, this, [this] {
+      FWork.Finish(TrackNode());
+      if (FReleased) deleteLater();
+    });
     SetLiveSplitters(this, false);
     Embed(Form);
-    TellMissingOutput(Form->StatusLabel());
+    QTimer::singleShot(0, Form, [this] {
+      if (FLeaving) return;
+      const QPointer<TEditorPane> self(this);
+      const bool loaded = LoadTrackWave(Form);
+      if (!self || !Form) return;
+      if (loaded) {
+        TellMissingOutput(Form->StatusLabel());
+      } else if (!Form->LastError().isEmpty()) {
+        // A wave that cannot be read leaves its track greyed (the reason in the editor's status).
+        if (TModelTreeData* node = TrackNode()) node->SetCut(true);
+      }
+    });
     // The effect settings come with the editor.
     Form->EffectsForm();
     TTreeVCD* project = track->FProject;
@@ -191,11 +272,19 @@ class TEditorPane : public TToolPane {
     }
   }
 
+  // Read again from the event loop, as the first time.
   void Reload() override {
-    if (Form && Form->Track) Form->LoadWaveFile(QString::fromStdString(Form->Track->FFileName));
+    if (!Form) return;
+    QTimer::singleShot(0, Form, [this] {
+      if (!FLeaving && Form->Track) Form->LoadWaveFile(QString::fromStdString(Form->Track->FFileName));
+    });
   }
 
+  TModelTreeData* TrackNode() const { return Form && Form->Track ? TModelTreeData::ViewOf(Form->Track) : nullptr; }
+
   QPointer<TWaveEditForm> Form;
+  TMainWindowWork FWork;
+  bool FReleased = false, FLeaving = false;
 };
 
 class TArrangerPane : public TToolPane {
@@ -205,15 +294,13 @@ class TArrangerPane : public TToolPane {
     Form = OpenArranger(this, project);
     Embed(Form);
     Form->OnMerged = std::move(merged);
-    // The main window's project tree is locked while the merge runs: the merged project joins it
-    // at the end.
-    connect(Form, &TArrangerForm::MergeStarted, this, [this] {
-      FLockedTree = window()->findChild<QTreeWidget*>(QStringLiteral("tvProjects"));
-      if (FLockedTree) FLockedTree->setEnabled(false);
-    });
+    // The main window's project tree is locked while the merge runs (the merged project joins it
+    // at the end) and its status bar shows the merge's progress.
+    connect(Form, &TArrangerForm::MergeStarted, this, [this] { FWork.Start(this, nullptr); });
+    connect(Form, &TArrangerForm::MergeProgress, this, [this](int percent, const QString& text) { FWork.Progress(percent, text); });
     // Released while merging: freed once the merge has ended.
     connect(Form, &TArrangerForm::MergeFinished, this, [this] {
-      if (FLockedTree) FLockedTree->setEnabled(true);
+      FWork.Finish();
       if (FReleased) deleteLater();
     });
   }
@@ -227,7 +314,7 @@ class TArrangerPane : public TToolPane {
   }
 
   QPointer<TArrangerForm> Form;
-  QPointer<QTreeWidget> FLockedTree;
+  TMainWindowWork FWork;
   bool FReleased = false;
 };
 

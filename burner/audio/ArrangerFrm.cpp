@@ -482,6 +482,7 @@ void TArrangerForm::btnMergeClick() {
   pbMerge->setVisible(true);
   ShowStatus(QStringLiteral("Merging..."));
   emit MergeStarted();
+  emit MergeProgress(0, QStringLiteral("Merging..."));
   std::unique_ptr<TTreeVCD> result;
   QString error;
   bool cancelled = false;
@@ -495,7 +496,9 @@ void TArrangerForm::btnMergeClick() {
         percent = std::clamp(percent, 0, 100);
         QMetaObject::invokeMethod(this, [this, part, parts, percent] {
           pbMerge->setValue(percent);
-          ShowStatus(QStringLiteral("Merging part %1 of %2 (%3%)").arg(part).arg(parts).arg(percent));
+          const QString text = QStringLiteral("Merging part %1 of %2 (%3%)").arg(part).arg(parts).arg(percent);
+          ShowStatus(text);
+          emit MergeProgress(percent, text);
         }, Qt::QueuedConnection);
       });
     } catch (const std::exception& e) {

@@ -114,6 +114,8 @@ class TArrangerForm : public QWidget {
  signals:
   // A merge runs from MergeStarted to MergeFinished (the window's event loop turns meanwhile).
   void MergeStarted();
+  // How far the merge is (0 to 100 of the part being rendered) and the text that tells it.
+  void MergeProgress(int percent, const QString& text);
   void MergeFinished(bool ok);
 
  private:

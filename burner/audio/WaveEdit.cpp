@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,7 +58,45 @@ TWaveEditForm::TWaveEditForm(QWidget* parent) : QWidget(parent), FChain(std::mak
 
 TWaveEditForm::~TWaveEditForm() {
   mmHiTimer->stop();
+  // Freed while its work runs (from the event loop that work turns): the worker ends at its next
+  // block; it never waits for this thread.
+  FCancelWork = true;
+  if (FWorker.joinable()) FWorker.join();
   mmwoPlay->Close();
+}
+
+TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::function<void(const TWorkProgress&)>& work) {
+  FWorking = true;
+  FCancelWork = false;
+  emit WorkStarted();
+  emit WorkProgress(0, text.arg(0));
+  const QPointer<TWaveEditForm> self(this);
+  std::exception_ptr failure;
+  std::atomic<int> reported{0};
+  QEventLoop loop;
+  // The worker only posts to this thread; the join below comes after its last post.
+  FWorker = std::thread([&, this] {
+    try {
+      work([&, this](std::int64_t done, std::int64_t total) {
+        const int percent = total > 0 ? static_cast<int>(std::clamp<std::int64_t>(done * 100 / total, 0, 100)) : 100;
+        if (reported.exchange(percent) != percent)
+          QMetaObject::invokeMethod(this, [this, percent, text] { emit WorkProgress(percent, text.arg(percent)); },
+                                    Qt::QueuedConnection);
+        return !FCancelWork.load();
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+  });
+  loop.exec();
+  if (!self) return TWorkEnd::Gone;  // the destructor joined the worker
+  FWorker.join();
+  const bool cancelled = FCancelWork.load();
+  FWorking = false;
+  emit WorkFinished();
+  if (failure) std::rethrow_exception(failure);
+  return cancelled ? TWorkEnd::Cancelled : TWorkEnd::Done;
 }
 
 void TWaveEditForm::BuildLayout() {
@@ -295,9 +334,35 @@ void TWaveEditForm::BuildLayout() {
 
 bool TWaveEditForm::LoadWaveFile(const QString& fileName) {
   if (fileName == FWaveFileName && !FWave.Empty()) return true;
+  if (FWorking || FSaving) {
+    ShowError(QStringLiteral("\"%1\" was not loaded: the editor is busy.").arg(fileName));
+    return false;
+  }
   btnStopClick();
   try {
-    FWave = orv::audio::LoadWaveFile(Std(fileName));
+    // The samples are read on a worker a block at a time, the progress on the main window.
+    const std::string file = Std(fileName);
+    TWaveBuffer wave;
+    const TWorkEnd end = RunWork(QStringLiteral("Preparing audio file (%1%)"), [&](const TWorkProgress& progress) {
+      const TWaveFileInfo info = ReadWaveFileInfo(file);
+      const orv::fileio::InputFile in = OpenWaveFile(file);
+      TWaveBuffer read = TWaveBuffer::ForFilling(info.Format, info.Samples);
+      const int channels = info.Format.Channels;
+      const std::int64_t step = std::max<std::int64_t>(1, (std::int64_t{1} << 20) / info.Format.BlockAlign());
+      for (std::int64_t at = 0; at < info.Samples; at += step) {
+        const TWaveBuffer part = LoadWaveSamples(in, info, at, step);
+        std::copy(part.Data(), part.Data() + part.Samples() * channels, read.Data() + at * channels);
+        if (!progress(at + part.Samples(), info.Samples)) return;
+      }
+      progress(info.Samples, info.Samples);
+      wave = std::move(read);
+    });
+    if (end == TWorkEnd::Gone) return false;
+    if (end == TWorkEnd::Cancelled) {
+      ShowStatus(QStringLiteral("\"%1\" was not loaded.").arg(fileName));
+      return false;
+    }
+    FWave = std::move(wave);
   } catch (const std::exception& e) {
     FWave = TWaveBuffer();
     FWaveFileName.clear();
@@ -426,7 +491,7 @@ void TWaveEditForm::EffectClick(int tag) { EffectsForm()->ShowPage(tag); }
 bool TWaveEditForm::Playing() const { return mmwoPlay->Playing(); }
 
 void TWaveEditForm::btnPlayClick() {
-  if (FWave.Empty()) return;
+  if (FWave.Empty() || FWorking) return;
   if (mmwoPlay->Playing()) {
     mmwoPlay->Restart();
     return;
@@ -501,6 +566,11 @@ void TWaveEditForm::btnPauseClick() {
 }
 
 void TWaveEditForm::btnStopClick() {
+  if (FScanning) {
+    // During the normalise scan Stop ends the scan alone.
+    FCancelWork = true;
+    return;
+  }
   if (mmwoPlay->Playing()) {
     mmHiTimer->stop();
     mmwoPlay->Stop();
@@ -593,6 +663,7 @@ void TWaveEditForm::CopyClick() {
 }
 
 void TWaveEditForm::CutClick() {
+  if (FWorking) return;
   if (FLastSelStart < 0 || FLastSelEnd <= FLastSelStart || mmwoPlay->Playing()) {
     ShowError(mmwoPlay->Playing() ? QStringLiteral("Stop the playback first.") : QStringLiteral("Select a part of the wave first."));
     return;
@@ -619,7 +690,7 @@ void TWaveEditForm::CutClick() {
 }
 
 void TWaveEditForm::PasteClick() {
-  if (FClipboard.Empty() || mmwoPlay->Playing()) return;
+  if (FClipboard.Empty() || mmwoPlay->Playing() || FWorking) return;
   if (FWave.Empty()) FWave = TWaveBuffer(FClipboard.Format());
   try {
     FWave.Paste(FLocator, FClipboard);
@@ -670,10 +741,43 @@ void TWaveEditForm::ClearEnvelope() {
 }
 
 void TWaveEditForm::acNormalizeWave() {
-  if (FWave.Empty() || mmwoPlay->Playing()) return;
+  if (FWave.Empty() || mmwoPlay->Playing() || FWorking || FSaving) return;
+  // The peak is searched on a worker (the wave stays as it is meanwhile: the edits, playing and
+  // saving wait); Stop ends the search and leaves the wave unchanged.
+  if (PlayAction) PlayAction->setEnabled(false);
+  FScanning = true;
+  int peak = 0;
+  TWorkEnd end = TWorkEnd::Done;
+  QString failure;
+  try {
+    end = RunWork(QStringLiteral("Searching maximum values (%1%)"), [&](const TWorkProgress& progress) {
+      const std::int16_t* data = FWave.Data();
+      const std::int64_t values = FWave.Samples() * FWave.Format().Channels;
+      constexpr std::int64_t kStep = std::int64_t{1} << 19;
+      for (std::int64_t at = 0; at < values; at += kStep) {
+        const std::int64_t to = std::min(values, at + kStep);
+        for (std::int64_t i = at; i < to; ++i) peak = std::max(peak, std::abs(static_cast<int>(data[i])));
+        if (!progress(to, values)) return;
+      }
+    });
+  } catch (const std::exception& e) {
+    failure = QString::fromStdString(e.what());
+  }
+  if (end == TWorkEnd::Gone) return;
+  FScanning = false;
+  if (PlayAction) PlayAction->setEnabled(true);
+  if (!failure.isEmpty()) {
+    ShowError(failure);
+    return;
+  }
+  if (end == TWorkEnd::Cancelled) {
+    ShowStatus(QStringLiteral("Normalizing was stopped; the wave is unchanged."));
+    return;
+  }
   // The gain goes into the samples: the envelope can raise by at most 6 dB, and a quiet wave
-  // needs more. The peak reaches full scale and never passes it.
-  const double gain = FWave.Normalise();
+  // needs more. The peak reaches full scale and never passes it (a peak of -32768 may not grow).
+  const double gain = peak == 0 ? 1.0 : 32767.0 / peak;
+  if (gain != 1.0) FWave.ApplyGain(gain);
   FEnvelope = {{0, kEnvelopeUnity}, {FWave.Samples(), kEnvelopeUnity}};
   {
     const QSignalBlocker block(slEnvelope);
@@ -735,7 +839,7 @@ void TWaveEditForm::ReadBackSaved(const std::string& file) {
 }
 
 void TWaveEditForm::btnSaveWaveClick() {
-  if (FWave.Empty() || FSaving || mmwoPlay->Playing()) return;
+  if (FWave.Empty() || FSaving || FWorking || mmwoPlay->Playing()) return;
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   const std::string file = Std(FWaveFileName);
   std::int64_t freeBytes = -1;
@@ -871,14 +975,25 @@ TWaveEditForm* OpenWaveEditor(QWidget* parent, const QString& waveFile) {
   return form;
 }
 
-TWaveEditForm* OpenWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track) {
+TWaveEditForm* CreateWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track) {
   auto* form = new TWaveEditForm(parent);
   form->Track = track;
   form->Project = track->FProject;
   form->TrackNumber = track->FTrackNumber;
-  if (form->LoadWaveFile(QString::fromStdString(track->FFileName))) {
-    // The index marks are the track's; saving gives them back.
-    form->SetIndexMarks(track->FIndexes);
-  }
+  return form;
+}
+
+bool LoadTrackWave(TWaveEditForm* form) {
+  const QPointer<TWaveEditForm> self(form);
+  TTreeAudioTrack* track = form->Track;
+  if (!track || !form->LoadWaveFile(QString::fromStdString(track->FFileName)) || !self) return false;
+  // The index marks are the track's; saving gives them back.
+  form->SetIndexMarks(track->FIndexes);
+  return true;
+}
+
+TWaveEditForm* OpenWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track) {
+  TWaveEditForm* form = CreateWaveEditorForTrack(parent, track);
+  LoadTrackWave(form);
   return form;
 }

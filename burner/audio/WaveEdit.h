@@ -14,10 +14,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/Effects.h"
@@ -83,6 +85,12 @@ class TWaveEditForm : public QWidget {
   bool Playing() const;
   TWaveEffectsForm* EffectsForm();
   QLabel* StatusLabel() const { return lblStatus; }
+  // Long work runs (building the display of a wave being loaded, the normalise scan).
+  bool Working() const { return FWorking; }
+  // The normalise scan runs ("Stop" ends it).
+  bool Scanning() const { return FScanning; }
+  // Ends the running work at its next block, as if it had not been started (the editor going away).
+  void CancelWork() { FCancelWork = true; }
 
  public slots:
   void btnPlayClick();
@@ -110,6 +118,12 @@ class TWaveEditForm : public QWidget {
  signals:
   // The edited track was saved as parts and replaced by them (Track is null from then on).
   void TracksReplaced();
+  // Long work runs on a worker from WorkStarted to WorkFinished while the window's event loop
+  // turns; WorkProgress gives its percentage and the text that tells it ("Preparing audio file
+  // (40%)", "Searching maximum values (40%)").
+  void WorkStarted();
+  void WorkProgress(int percent, const QString& text);
+  void WorkFinished();
 
  private:
   void BuildLayout();
@@ -137,6 +151,12 @@ class TWaveEditForm : public QWidget {
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);
+  // Runs Work on a worker thread while the event loop turns. Work reports how far it is with
+  // Progress (done of total), which answers false when the work is to end early. Text holds
+  // "%1" for the percentage. Work's exception is raised again here.
+  enum class TWorkEnd { Done, Cancelled, Gone };  // Gone: the editor was freed meanwhile
+  using TWorkProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+  TWorkEnd RunWork(const QString& text, const std::function<void(const TWorkProgress& progress)>& work);
 
   orv::audio::TWaveBuffer FWave;
   orv::audio::TWaveBuffer FClipboard;
@@ -149,6 +169,9 @@ class TWaveEditForm : public QWidget {
   std::int64_t FLocator = 0, FLocatorAtStart = 0, FPlayPos = 0;
   std::int64_t FLastSelStart = -1, FLastSelEnd = -1;
   bool FSaving = false;
+  bool FWorking = false, FScanning = false;
+  std::atomic<bool> FCancelWork{false};
+  std::thread FWorker;
 
   std::unique_ptr<orv::audio::TEffectChain> FChain;
   orv::audio::TWaveOut* mmwoPlay = nullptr;
@@ -180,3 +203,7 @@ class TWaveEditForm : public QWidget {
 TWaveEditForm* OpenWaveEditor(QWidget* parent, const QString& waveFile);
 // A wave editor for an audio track with a wave source: the track's marks, number and project.
 TWaveEditForm* OpenWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track);
+// The same in two steps: the editor with the track's context, then the track's wave loaded into
+// it with its marks (false when it could not be read).
+TWaveEditForm* CreateWaveEditorForTrack(QWidget* parent, TTreeAudioTrack* track);
+bool LoadTrackWave(TWaveEditForm* form);

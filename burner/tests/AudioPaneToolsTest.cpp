@@ -22,12 +22,14 @@
 #include <QTreeWidget>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "base/appsettings/Settings.h"
 #include "burner/Explorer.h"
+#include "burner/StatusDisplay.h"
 #include "burner/audio/ArrangerFrm.h"
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
@@ -289,6 +291,151 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   for (QSplitter* splitter : splitters) EXPECT_TRUE(splitter->opaqueResize());
 }
 
+// What the main window shows while the editor works, at each report of that work.
+struct TWorkSeen {
+  int Percent = 0;
+  QString Text;  // the status bar's text
+  bool Busy = false, Icon = false, TreeEnabled = true, TrackGreyed = false, PlayEnabled = true;
+  int Position = 0;  // the status bar's progress (of 100)
+};
+
+// The editor's long work on the main window: building the display of the wave it loads and the
+// normalise scan show their progress and text on the status bar with its icon, the project tree
+// locked and the track greyed; all is back when the work ends. Stop ends the scan and leaves the
+// wave as it was; leaving the track while the display is built ends that work and frees the pane.
+TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocked) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/long.wav", 30, 440);  // several blocks of reading and of scanning
+  WizardSettings().setProperty("WaveEditEnh", true);
+  Tone(dir + "/broken.wav", 1, 440);
+  TTreeVCDView* project = ShowProject("Work", {dir + "/long.wav", dir + "/broken.wav"});
+  TTreeData* track = TrackNode(project, 0);
+  std::vector<TWorkSeen> seen;
+  QStringList pictures;
+  auto watch = [&](TWaveEditForm* editor, const QString& picture) {
+    return QObject::connect(editor, &TWaveEditForm::WorkProgress, explorer.get(), [&, editor, picture](int percent, const QString&) {
+      TWorkSeen s;
+      s.Percent = percent;
+      s.Text = explorer->StatusPanel[0]->text();
+      s.Busy = explorer->StatusDisplay->Busy;
+      s.Icon = explorer->StatusIcon->isVisible();
+      s.Position = explorer->StatusDisplay->Position;
+      s.TreeEnabled = explorer->tvProjects->isEnabled();
+      s.TrackGreyed = track->FCut;
+      s.PlayEnabled = editor->PlayAction && editor->PlayAction->isEnabled();
+      seen.push_back(s);
+      // Taken once (saving may turn the event loop, which brings the next report).
+      if (!picture.isEmpty() && percent >= 40 && !pictures.contains(picture)) {
+        pictures.push_back(picture);
+        EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), picture));
+      }
+    });
+  };
+  auto expectReports = [&](const QString& text, bool playEnabled) {
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen.front().Percent, 0);
+    EXPECT_EQ(seen.back().Percent, 100);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      SCOPED_TRACE(seen[i].Percent);
+      if (i > 0) {
+        EXPECT_GT(seen[i].Percent, seen[i - 1].Percent);
+      }
+      EXPECT_EQ(seen[i].Text, text.arg(seen[i].Percent));
+      EXPECT_TRUE(seen[i].Busy);
+      EXPECT_TRUE(seen[i].Icon);
+      EXPECT_EQ(seen[i].Position, seen[i].Percent);
+      EXPECT_FALSE(seen[i].TreeEnabled);
+      EXPECT_TRUE(seen[i].TrackGreyed);
+      EXPECT_EQ(seen[i].PlayEnabled, playEnabled);
+    }
+  };
+  auto expectIdle = [&] {
+    EXPECT_TRUE(explorer->tvProjects->isEnabled());
+    EXPECT_FALSE(explorer->StatusDisplay->Busy);
+    EXPECT_EQ(explorer->StatusLayout(), 0);
+    EXPECT_FALSE(track->FCut);
+  };
+
+  // The display is built once the selection has ended, with the event loop turning.
+  explorer->SelectObject(track);
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->Wave().Empty());
+  watch(editor, QStringLiteral("MainWindow-WaveEditor-Preparing"));
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty(); }));
+  EXPECT_EQ(editor->Wave().Samples(), SoxiSamples(dir + "/long.wav"));
+  {
+    SCOPED_TRACE("preparing");
+    expectReports(QStringLiteral("Preparing audio file (%1%)"), true);
+    expectIdle();
+  }
+
+  // Stop during the scan ends it: the wave is unchanged, Play back.
+  const std::vector<int> before = editor->Wave().Peaks();
+  ASSERT_LT(before[0], 30000);
+  seen.clear();
+  TObjectAction* stop = FindAction(*explorer, QStringLiteral("Stop"));
+  ASSERT_NE(stop, nullptr);
+  auto stopping = QObject::connect(editor, &TWaveEditForm::WorkProgress, explorer.get(), [&] { stop->trigger(); });
+  FindAction(*explorer, QStringLiteral("Normalize"))->trigger();
+  QObject::disconnect(stopping);
+  EXPECT_FALSE(editor->Working());
+  EXPECT_FALSE(editor->Scanning());
+  EXPECT_EQ(editor->Wave().Peaks(), before);
+  EXPECT_EQ(editor->StatusLabel()->text(), "Normalizing was stopped; the wave is unchanged.");
+  EXPECT_TRUE(editor->PlayAction->isEnabled());
+  expectIdle();
+
+  // The whole scan: its reports, then the peak at full scale.
+  seen.clear();
+  FindAction(*explorer, QStringLiteral("Normalize"))->trigger();
+  {
+    SCOPED_TRACE("normalising");
+    expectReports(QStringLiteral("Searching maximum values (%1%)"), false);
+    expectIdle();
+  }
+  EXPECT_EQ(editor->Wave().Peak(), 32767);
+  EXPECT_TRUE(editor->PlayAction->isEnabled());
+  EXPECT_EQ(pictures, QStringList{QStringLiteral("MainWindow-WaveEditor-Preparing")});
+
+  // Leaving the track while its display is built (as the address bar could): the work ends, the
+  // pane goes, the window is as before.
+  explorer->SelectObject(project);
+  explorer->SelectObject(track);
+  editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  QPointer<TWaveEditForm> leaving(editor);
+  bool left = false;
+  QObject::connect(editor, &TWaveEditForm::WorkProgress, explorer.get(), [&](int percent) {
+    if (left || percent < 1) return;
+    left = true;
+    explorer->SelectObject(project);
+  });
+  ASSERT_TRUE(WaitFor([&] { return left && explorer->tvProjects->isEnabled(); }));
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_TRUE(WaitFor([&] { return leaving.isNull(); }));
+  EXPECT_EQ(explorer->Selected(), project);
+  EXPECT_TRUE(explorer->lvList->isVisible());
+  expectIdle();
+
+  // A wave that cannot be read any more: the editor says why, its track stays greyed, the
+  // window is free again.
+  {
+    std::ofstream junk(dir + "/broken.wav", std::ios::binary | std::ios::trunc);
+    junk << "no wave here";
+  }
+  TTreeData* broken = TrackNode(project, 1);
+  explorer->SelectObject(broken);
+  editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->LastError().isEmpty(); }));
+  QApplication::processEvents();
+  EXPECT_TRUE(editor->Wave().Empty());
+  EXPECT_TRUE(editor->StatusLabel()->text().contains("broken.wav")) << editor->StatusLabel()->text().toStdString();
+  EXPECT_TRUE(broken->FCut);
+  expectIdle();
+}
+
 TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
   ORV_REQUIRE_TOOL("sox");
   Tone(dir + "/first.wav", 2, 330);
@@ -299,6 +446,7 @@ TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
   explorer->SelectObject(TrackNode(project, 1));
   auto* editor = Shown<TWaveEditForm>(*explorer);
   ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty(); }));
   editor->SetLocator(2 * 44100);
   FindAction(*explorer, QStringLiteral("&Split Track"))->trigger();
   editor->SetLocator(5 * 44100);
@@ -327,6 +475,7 @@ TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
   explorer->SelectObject(TrackNode(project, 2));
   auto* again = Shown<TWaveEditForm>(*explorer);
   ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !again->Wave().Empty(); }));
   EXPECT_EQ(again->WaveFileName(), QString::fromStdString(dir + "/long-1.wav"));
 }
 
@@ -398,14 +547,36 @@ TEST_F(AudioPaneTools, ArrangerFromItsActionMergesIntoANewProjectInTheTree) {
   arranger->ZoomOut();  // never below the whole arrangement
   EXPECT_EQ(arranger->Zoom(), 1.0);
   EXPECT_EQ(arranger->View()->width(), scroller->viewport()->width());
-  // The project tree is locked while the merge runs.
+  // The project tree is locked while the merge runs, the status bar shows its progress.
   bool treeLocked = false;
   QObject::connect(arranger, &TArrangerForm::MergeStarted, explorer.get(), [&] {
     QTimer::singleShot(0, explorer.get(), [&] { treeLocked = !explorer->tvProjects->isEnabled(); });
   });
+  std::vector<TWorkSeen> seen;
+  QObject::connect(arranger, &TArrangerForm::MergeProgress, explorer.get(), [&](int percent) {
+    TWorkSeen s;
+    s.Percent = percent;
+    s.Text = explorer->StatusPanel[0]->text();
+    s.Busy = explorer->StatusDisplay->Busy;
+    s.Icon = explorer->StatusIcon->isVisible();
+    s.Position = explorer->StatusDisplay->Position;
+    s.TreeEnabled = explorer->tvProjects->isEnabled();
+    seen.push_back(s);
+  });
   arranger->btnMergeClick();
   EXPECT_TRUE(treeLocked);
   EXPECT_TRUE(explorer->tvProjects->isEnabled());
+  EXPECT_FALSE(explorer->StatusDisplay->Busy);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().Text, "Merging...");
+  EXPECT_EQ(seen.back().Text, "Merging part 2 of 2 (100%)");
+  for (const TWorkSeen& s : seen) {
+    SCOPED_TRACE(s.Text.toStdString());
+    EXPECT_TRUE(s.Busy);
+    EXPECT_TRUE(s.Icon);
+    EXPECT_EQ(s.Position, s.Percent);
+    EXPECT_FALSE(s.TreeEnabled);
+  }
   QApplication::processEvents();
 
   // The new project is in the tree, expanded, with one track per part; the selection stayed.
