@@ -196,6 +196,23 @@ TEST(ClientFuseTest, AFailedFormatOfABlankMediumAnswersTheCreateWithItsReason) {
   EXPECT_EQ(d->Medium().DiscStatus(), 0) << "blank";
 }
 
+// Without its daemon's answer a drive names no mount, though the machine's mount table holds one
+// of its letter: that may be another daemon's (another user's, another test's), and the touch of
+// a drive's mount after a format would hold a handle there, which a format waiting on that
+// daemon meets as a file still open (its blank-medium create then failed).
+TEST(ClientFuseTest, ADriveWithoutItsDaemonsAnswerNamesNoMount) {
+  REQUIRE_FUSE();
+  Served s;
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  std::unique_ptr<TQMDevice> d = drv.DeviceForDrive(K);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->MountPoint(), std::filesystem::path(s.mnt).lexically_normal().string());
+  ASSERT_FALSE(orv::qm::MountPointOf(K).empty()) << "the table shows a mount of drive K";
+  TFileSysDriver::Shutdown();   // the client's connection ends; the daemon still serves K
+  EXPECT_EQ(d->MountPoint(), "");
+}
+
 // A synchronous message for a drive the client does not list is acknowledged all the same, and
 // a listed drive's message is acknowledged only after its handler returned.
 TEST(ClientSocketTest, SynchronousMessagesAreAcknowledgedAfterTheirHandlerAndWhenDropped) {
