@@ -75,6 +75,7 @@ struct ControlInterface::State {
   std::mutex formatLock;
   std::condition_variable formatDone;
   std::map<uint8_t, uint64_t> formatCounts;
+  std::map<uint8_t, uint64_t> formatsSucceeded;   // of formatCounts, the formats that succeeded
   std::map<uint8_t, int> formatsRunning;
 
   std::shared_ptr<Listener> Own(const ControlConnection& c, uint32_t handle, bool requestsOnly) {
@@ -188,10 +189,11 @@ void ControlInterface::FormatStarts(uint8_t driveIndex) {
   ++FState->formatsRunning[driveIndex];
 }
 
-void ControlInterface::SignalFormatDone(uint8_t driveIndex) {
+void ControlInterface::SignalFormatDone(uint8_t driveIndex, bool formatted) {
   {
     std::lock_guard<std::mutex> g(FState->formatLock);
     ++FState->formatCounts[driveIndex];
+    if (formatted) ++FState->formatsSucceeded[driveIndex];
     if (FState->formatsRunning[driveIndex] > 0) --FState->formatsRunning[driveIndex];
   }
   FState->formatDone.notify_all();
@@ -205,7 +207,7 @@ void ControlInterface::FormatEndsUnserved(uint8_t driveIndex) {
   FState->formatDone.notify_all();
 }
 
-bool ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
+ControlInterface::HandOver ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
                                            std::chrono::milliseconds formatBound) {
   NotifyMessage msg;
   msg.driveIndex = driveIndex;
@@ -220,7 +222,12 @@ bool ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::mill
       msg.payload[0] = 16;
   } catch (const NtStatusError&) {
   }
-  const uint64_t seen = FormatDoneCount(driveIndex);
+  uint64_t seen, succeeded;
+  {
+    std::lock_guard<std::mutex> g(FState->formatLock);
+    seen = FState->formatCounts[driveIndex];
+    succeeded = FState->formatsSucceeded[driveIndex];
+  }
   const bool allAnswered = Post(msg, ackBound);
   // Listeners acknowledge once they are done with the message, a format they ran included. When
   // every one has answered and no format of the drive ended or still runs, none is coming (the
@@ -230,7 +237,8 @@ bool ControlInterface::HandOverBlankMedium(uint8_t driveIndex, std::chrono::mill
   FState->formatDone.wait_for(g, formatBound, [&] {
     return FState->formatCounts[driveIndex] != seen || (allAnswered && FState->formatsRunning[driveIndex] == 0);
   });
-  return FState->formatCounts[driveIndex] != seen;
+  if (FState->formatsSucceeded[driveIndex] != succeeded) return HandOver::Formatted;
+  return FState->formatCounts[driveIndex] != seen ? HandOver::FormatFailed : HandOver::NotFormatted;
 }
 
 uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::vector<uint8_t>& record) {
@@ -389,7 +397,7 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
     if (r.volumeClass == 0 || r.volumeClass == 2 || r.volumeClass == 3)
       h.requestError = formatVolume ? formatVolume(h.driveIndex, r) : REQ_FAILED;
     if (h.requestError != REQ_UNKNOWN) {
-      SignalFormatDone(h.driveIndex);
+      SignalFormatDone(h.driveIndex, h.requestError == REQ_DONE);
     } else {
       FormatEndsUnserved(h.driveIndex);
     }

@@ -41,16 +41,20 @@ class ControlInterface {
 
   // The blank-medium hand-over: MediumBlank (synchronous; autoformat flag from the drive's
   // settings) goes to the listeners, then the caller waits for the end of a format of the drive.
-  // False when no format ended within the bounds, and at once when every listener acknowledged
-  // without a format of the drive having ended or still running.
-  bool HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
-                           std::chrono::milliseconds formatBound);
+  // Formatted when a format of the drive succeeded meanwhile; FormatFailed when formats ended but
+  // none succeeded (the create must not pass that off as a declined format); NotFormatted when no
+  // format ended within the bounds, and at once when every listener acknowledged without a
+  // format of the drive having ended or still running.
+  enum class HandOver { Formatted, FormatFailed, NotFormatted };
+  HandOver HandOverBlankMedium(uint8_t driveIndex, std::chrono::milliseconds ackBound,
+                               std::chrono::milliseconds formatBound);
 
   // The format-done event of a drive: a count raised at the end of every format of it.
   uint64_t FormatDoneCount(uint8_t driveIndex);
   // True when the count moved past `seen` within the bound.
   bool WaitFormatDone(uint8_t driveIndex, uint64_t seen, std::chrono::milliseconds bound);
-  void SignalFormatDone(uint8_t driveIndex);
+  // `formatted`: whether the format succeeded (a failed one ends the wait all the same).
+  void SignalFormatDone(uint8_t driveIndex, bool formatted = true);
   // A format request of the drive begins; it ends with SignalFormatDone, or with
   // FormatEndsUnserved when no format of the drive took place (a drive not served).
   void FormatStarts(uint8_t driveIndex);

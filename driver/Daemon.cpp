@@ -98,6 +98,9 @@ struct Mounted {
   // requests that take the volume down and lay down or blank another (format, erase, physical
   // format, session close) while they run: a request never meets a volume half taken down.
   std::mutex volumeUse;
+  // The status of the last format of this volume the control socket ran (read by a create that
+  // waited for it, to answer a failed format with its own reason).
+  std::atomic<NTSTATUS> lastFormat{0};
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -609,31 +612,39 @@ void QueueInvalidation(Mounted& m, fuse_ino_t ino) {
 uint32_t AttributesOf(mode_t mode) { return (mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY; }
 
 // A create on a blank medium: the listeners are told (synchronous MediumBlank) and the create
-// waits, bounded, for the end of a format of the drive; true when the volume then takes changes.
-// Without a listener it answers at once.
-bool WritableAfterBlankHandOver(Mounted& m) {
-  if (m.volume->Writable()) return true;
+// waits, bounded, for the end of a format of the drive. 0 when the volume then takes changes,
+// else the create's error: EROFS when no format was made (none asked for, the user declined, no
+// listener), the format's own error when it failed. Without a listener it answers at once.
+int BlankHandOverError(Mounted& m) {
+  if (m.volume->Writable()) return 0;
   ControlInterface& control = ControlInterface::Global();
-  if (!control.AnyListenerWants(1u << MediumBlank)) return false;
+  if (!control.AnyListenerWants(1u << MediumBlank)) return EROFS;
   VolumeReport r;
-  if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return false;
+  if (!nt::NT_SUCCESS(m.volume->Describe(&r)) || !(r.mediumFlags & 0x40)) return EROFS;
   // A volume laid on it would be served write protected: no format is asked for.
-  if (r.volumeFlags & 0x10) return false;
+  if (r.volumeFlags & 0x10) return EROFS;
   std::cerr << "orvqm: drive " << m.letter << ": a file or folder is created on a blank medium; waiting for a format\n";
   // The format this waits for takes the volume: the session's hold is given up meanwhile.
-  const bool handedOver = [&] {
+  using HandOver = ControlInterface::HandOver;
+  const HandOver outcome = [&] {
     if (tServing) tServing->unlock();
-    const bool done = control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
-                                                  std::chrono::seconds(300));
+    const HandOver o = control.HandOverBlankMedium(static_cast<uint8_t>(m.letter - 'A'), std::chrono::seconds(60),
+                                                   std::chrono::seconds(300));
     if (tServing) tServing->lock();
-    return done;
+    return o;
   }();
-  if (!handedOver)
+  if (outcome == HandOver::FormatFailed) {
+    const NTSTATUS why = m.lastFormat.load();
+    std::cerr << "orvqm: drive " << m.letter << ": the format of the blank medium failed ("
+              << nt::StatusText(why) << "); nothing is created\n";
+    return nt::NT_SUCCESS(why) ? EIO : Errno(why);
+  }
+  if (outcome == HandOver::NotFormatted)
     std::cerr << "orvqm: drive " << m.letter << ": the medium was not formatted (the listeners answered without a "
                  "format, or none ended within 5 minutes); nothing is created\n";
   VolumeReport after;
   m.volume->Describe(&after);   // mounts the new volume
-  return m.volume->Writable();
+  return m.volume->Writable() ? 0 : EROFS;
 }
 
 // The kernel hands a closed file's or folder's release over on its own time, so a request that
@@ -670,6 +681,7 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     const NTSTATUS s = AgainWhileReleasesArrive(*m, "format", nt::STATUS_SHARING_VIOLATION, [&] {
       return FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
     });
+    m->lastFormat = s;
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
               << (s == nt::STATUS_SUCCESS ? std::string("done") : nt::StatusText(s)) << "\n";
     if (s != nt::STATUS_SUCCESS) return REQ_FAILED;
@@ -745,7 +757,7 @@ uint8_t FormatMediumOfServedDrive(uint8_t driveIndex, FormatMediumRecord& r) {
 
 void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
+  if (const int e = BlankHandOverError(m)) return (void)fuse_reply_err(req, e);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   const uint32_t disposition =
@@ -784,7 +796,7 @@ void OpCreate(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, 
 void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t) {
   Mounted& m = Of(req);
   if (!S_ISREG(mode)) return (void)fuse_reply_err(req, EPERM);   // no devices, pipes or sockets on UDF here
-  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
+  if (const int e = BlankHandOverError(m)) return (void)fuse_reply_err(req, e);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;
@@ -797,7 +809,7 @@ void OpMknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, d
 
 void OpMkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   Mounted& m = Of(req);
-  if (!WritableAfterBlankHandOver(m)) return (void)fuse_reply_err(req, EROFS);
+  if (const int e = BlankHandOverError(m)) return (void)fuse_reply_err(req, e);
   std::string path;
   if (const int e = NewPath(m, parent, name, &path)) return (void)fuse_reply_err(req, e);
   Volume::Handle* h = nullptr;

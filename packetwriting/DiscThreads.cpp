@@ -173,7 +173,7 @@ void TFormatThread::Execute() {
   FTimer->SetEnabled(false);
   Release();
   Report(written ? fsDone : fsFileSystemFailed, 100, true);
-  if (ReleaseAfter) orv::qm::RefreshDrive(FDrive.DriveIndex());
+  if (ReleaseAfter) orv::qm::RefreshDrive(FDrive.MountPoint());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -536,7 +536,7 @@ void TFileSysDriver::HandleDriveIcon(TQMDevice& d, uint32_t value) {
     if (icon.empty()) reg.DeleteValue("");
     else reg.WriteString("", icon);
     reg.CloseKey();
-    if (old != icon) orv::qm::RefreshDrive(d.DriveIndex());
+    if (old != icon) orv::qm::RefreshDrive(d.MountPoint());
   } catch (const std::exception&) {
     // A registry that cannot be written leaves the icon as it was.
   }
@@ -663,7 +663,11 @@ std::string TQMDevice::MountPoint() {
   const uint8_t error = FLastRequestError;
   FLastRequestError = lastError;
   if (ok) return std::string(r.folder, strnlen(r.folder, sizeof r.folder));
-  if (error == REQ_UNKNOWN) return std::string();
+  // Only the daemon's own answer that the folder does not fit its record leads to the mount
+  // table. Without an answer (no daemon, a connection lost or shut down) there is none: the
+  // table's first mount of the letter may be another daemon's, and a touch or flush of it would
+  // hold a handle there (a format waiting on that daemon then meets it as a file still open).
+  if (error != REQ_FAILED || r.head.requestError != REQ_FAILED) return std::string();
   return orv::qm::MountPointOf(FDriveIndex);
 }
 

@@ -238,8 +238,9 @@ class TQMDevice {
   virtual bool ReleaseVolume();
   virtual bool EjectMedium();
   bool VolumeLocked() const;
-  // The folder the daemon serves the drive on: its own answer, else the mount table's line of
-  // source "orvqm:<letter>" (a folder too long for the answer); "" when it is not mounted.
+  // The folder the daemon serves the drive on: its own answer, else, when the daemon answered
+  // that the folder is too long for its record, the mount table's line of source
+  // "orvqm:<letter>"; "" when it is not mounted or the daemon did not answer.
   std::string MountPoint();
   // Makes the daemon write back what it holds of the mounted volume (a flush of the mount's
   // root); true when done or when the drive is not mounted.

@@ -210,9 +210,10 @@ std::string MountPointOf(uint8_t driveIndex) {
   return std::string();
 }
 
-void RefreshDrive(uint8_t driveIndex) {
+void RefreshDrive(const std::string& dir) {
   // The drive's mount gets its time stamps touched: file managers that watch it read it again.
-  const std::string dir = MountPointOf(driveIndex);
+  // Only the mount the drive's own daemon named: touching another daemon's mount of the same
+  // letter opens a handle there, which a format waiting on that daemon meets as a file still open.
   if (dir.empty()) return;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {

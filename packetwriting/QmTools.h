@@ -54,11 +54,15 @@ bool DisableBuiltinBurning();
 bool EnableBuiltinBurning();
 
 // The folder drive `driveIndex` is mounted on by orvqm (mount source "orvqm:<letter>"), or "".
+// The first such mount of the machine's table: another daemon (another user's, a test's) may
+// serve a drive of the same letter, so a program connected to a daemon asks that daemon instead
+// (TQMDevice::MountPoint).
 std::string MountPointOf(uint8_t driveIndex);
 
-// Makes the desktop notice that the medium of drive `driveIndex` changed (the drive's mount is
-// touched so file managers read it again). Failures are ignored.
-void RefreshDrive(uint8_t driveIndex);
+// Makes the desktop notice that the medium of a drive changed: the drive's mount, the folder the
+// daemon serving it named (`mountPoint`, "" for none), is touched so file managers read it again.
+// Failures are ignored.
+void RefreshDrive(const std::string& mountPoint);
 
 // A byte count as text: "%d Bytes", "%.0f KB" below 900 KB, "%.2f MB" below 100 MB, "%.0f MB"
 // below 900 MB, else "%.2f GB".

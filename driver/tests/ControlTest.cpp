@@ -272,15 +272,30 @@ TEST(ControlSocketTest, SynchronousMessagesEndByTheirOwnAcknowledgementOrTheList
 
 // The blank-medium hand-over ends with the listeners' answers: an acknowledgement after a format
 // lets the create go on; one without a format (autoformat off, the user declined) ends the wait
-// at once instead of holding the create for the format's whole bound.
+// at once instead of holding the create for the format's whole bound; a format that failed is
+// told as such, not as a format made.
 TEST(ControlSocketTest, TheBlankMediumHandOverEndsWithTheAcknowledgement) {
   Served s;
-  s.control.formatVolume = [](uint8_t, const FormatVolumeRecord&) { return static_cast<uint8_t>(REQ_DONE); };
+  uint8_t formatAnswer = REQ_DONE;
+  s.control.formatVolume = [&](uint8_t, const FormatVolumeRecord&) { return formatAnswer; };
   ControlClient a(s.path);
   const uint32_t ha = a.Register(1u << MediumBlank);
   ASSERT_NE(ha, 0u);
-  for (const bool formats : {false, true}) {
-    SCOPED_TRACE(formats ? "formatted before the answer" : "answered without a format");
+  using HandOver = ControlInterface::HandOver;
+  const struct {
+    bool formats;
+    uint8_t answer;
+    HandOver outcome;
+    const char* what;
+  } cases[] = {
+      {false, REQ_DONE, HandOver::NotFormatted, "answered without a format"},
+      {true, REQ_DONE, HandOver::Formatted, "formatted before the answer"},
+      {true, REQ_FAILED, HandOver::FormatFailed, "a format that failed before the answer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool formats = c.formats;
+    formatAnswer = c.answer;
     const auto start = std::chrono::steady_clock::now();
     auto waiting = std::async(std::launch::async, [&] { return s.control.HandOverBlankMedium(4, 20s, 60s); });
     ASSERT_TRUE(a.WaitSignal(5s));
@@ -296,7 +311,7 @@ TEST(ControlSocketTest, TheBlankMediumHandOverEndsWithTheAcknowledgement) {
       r.volumeClass = 3;
       r.revision = 0x0201;
       ASSERT_EQ(a.Call(CTL_FORMAT_VOLUME, r), 0u);
-      EXPECT_EQ(r.head.requestError, REQ_DONE);
+      EXPECT_EQ(r.head.requestError, c.answer);
     }
     EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout) << "the create went on before the answer";
     DriverRequestHeader ack;
@@ -304,7 +319,7 @@ TEST(ControlSocketTest, TheBlankMediumHandOverEndsWithTheAcknowledgement) {
     std::memcpy(reinterpret_cast<uint8_t*>(&ack) + kAckMessageOffset, &f.messageNumber, 4);
     ASSERT_EQ(a.Call(CTL_ACKNOWLEDGE_MESSAGE, ack), 0u);
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), formats);
+    EXPECT_EQ(waiting.get(), c.outcome);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   }
 }

@@ -152,7 +152,7 @@ TEST(ClientFuseTest, ABlankMediumIsFormattedThroughTheDriversMessage) {
   };
   const auto start = std::chrono::steady_clock::now();
   const int fd = ::open((s.mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0) << strerror(errno) << s.daemon->Output();
+  ASSERT_GE(fd, 0) << strerror(errno) << "\n" << s.daemon->OutputAfter(1);
   const std::string text = "after the format\n";
   EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   EXPECT_EQ(::close(fd), 0);
@@ -162,6 +162,55 @@ TEST(ClientFuseTest, ABlankMediumIsFormattedThroughTheDriversMessage) {
   EXPECT_EQ(formatEnd.load(), fsDone);
   EXPECT_EQ(orv::test::ReadFileBytes(s.mnt + "/first.txt"), text);
   EXPECT_GE(drv.MessageCount(), 1u);
+}
+
+// A format the handler asks for that fails ends the hold with the format's own reason (here a
+// file-system class the CD-RW cannot take: EINVAL), told by the daemon too, not with the EROFS
+// of a declined format.
+TEST(ClientFuseTest, AFailedFormatOfABlankMediumAnswersTheCreateWithItsReason) {
+  REQUIRE_FUSE();
+  Served s;
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
+  TQMDevice* d = TDeviceList::Instance().Find(K);
+  ASSERT_TRUE(d->RefreshSettings(false));
+  d->SetSettingsBits(static_cast<uint16_t>((d->SettingsBits() & 7) | 2));
+  ASSERT_TRUE(d->SaveSettings());
+  std::atomic<int> prepares{0};
+  std::atomic<bool> formatted{true};
+  drv.OnPrepareDisc = [&](TQMDevice& drive) {
+    if (++prepares > 1) return;
+    formatted = drive.FormatVolume("BLANK", 2, 0, 0x0201);   // write-once class on a rewritable
+  };
+  const int fd = ::open((s.mnt + "/first.txt").c_str(), O_CREAT | O_WRONLY, 0644);
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  EXPECT_EQ(prepares.load(), 1);
+  EXPECT_FALSE(formatted.load());
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(error, EINVAL) << strerror(error);
+  EXPECT_TRUE(s.daemon->WaitFor("the format of the blank medium failed")) << s.daemon->Output();
+  // Nothing was laid down: the medium is still blank.
+  ASSERT_TRUE(d->RefreshMedium(false));
+  EXPECT_EQ(d->Medium().DiscStatus(), 0) << "blank";
+}
+
+// Without its daemon's answer a drive names no mount, though the machine's mount table holds one
+// of its letter: that may be another daemon's (another user's, another test's), and the touch of
+// a drive's mount after a format would hold a handle there, which a format waiting on that
+// daemon meets as a file still open (its blank-medium create then failed).
+TEST(ClientFuseTest, ADriveWithoutItsDaemonsAnswerNamesNoMount) {
+  REQUIRE_FUSE();
+  Served s;
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  std::unique_ptr<TQMDevice> d = drv.DeviceForDrive(K);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->MountPoint(), std::filesystem::path(s.mnt).lexically_normal().string());
+  ASSERT_FALSE(orv::qm::MountPointOf(K).empty()) << "the table shows a mount of drive K";
+  TFileSysDriver::Shutdown();   // the client's connection ends; the daemon still serves K
+  EXPECT_EQ(d->MountPoint(), "");
 }
 
 // A synchronous message for a drive the client does not list is acknowledged all the same, and
