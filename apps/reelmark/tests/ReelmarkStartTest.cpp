@@ -33,6 +33,7 @@
 #include "authoring/core/tests/MpegFixture.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/tests/QuietPlayer.h"
 #include "authoring/ui/ProjectWizard.h"
 #include "authoring/ui/VideoPlayer.h"
 #include "platform/registry/Registry.h"
@@ -442,29 +443,7 @@ TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
   form.Project.reset();
 }
 
-namespace {
-
-// A player that plays nothing and ends each file at once.
-class TQuietPlayer : public orv::authoring::ui::TVideoPlayer {
- public:
-  explicit TQuietPlayer(QStringList& played) : FPlayed(played) {}
-  QWidget* VideoWindow() override { return FWindow; }
-  void PlayFile(const QString& path) override {
-    FPlayed << QFileInfo(path).fileName();
-    QTimer::singleShot(0, FWindow, [this, path] {
-      if (OnFinished) OnFinished(path);
-    });
-  }
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-
- private:
-  QStringList& FPlayed;
-  QWidget* FWindow = new QWidget;  // owned by the page it is placed in
-};
-
-}  // namespace
+using orv::authoring::ui::test::TQuietPlayer;
 
 // The wizard's file step as the New action opens it in the window: the folder tree at the video
 // folder, its video files beside it (a file of another kind is not listed), "Add ->", a double

@@ -19,6 +19,7 @@
 #include "authoring/core/VerifyLog.h"
 #include "authoring/convert/ui/uDSConvForm.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/tests/QuietPlayer.h"
 #include "authoring/ui/PreviewProject.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "base/ui/VerifyLogForm.h"
@@ -31,24 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TStandIn : public orv::authoring::ui::TVideoPlayer {
- public:
-  explicit TStandIn(QStringList& played) : FPlayed(played) {}
-  QWidget* VideoWindow() override { return FWindow; }
-  void PlayFile(const QString& path) override {
-    FPlayed << QFileInfo(path).fileName();
-    QTimer::singleShot(0, FWindow, [this, path] {
-      if (OnFinished) OnFinished(path);
-    });
-  }
-  void Play() override {}
-  void Pause() override {}
-  void Stop() override {}
-
- private:
-  QStringList& FPlayed;
-  QWidget* FWindow = new QWidget;  // owned by the window it is placed in
-};
+using TStandIn = orv::authoring::ui::test::TQuietPlayer;
 
 class MainFormActions : public ::testing::Test {
  protected:
