@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -701,7 +702,7 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
     p.PublisherText = ini.ReadString(kGeneral, L("PublisherName"), QString());
     p.VideoStandard = ini.ReadInteger(kGeneral, L("VideoStandard"), 0) == 1 ? 1 : 0;
     p.VideoCDVersion = static_cast<std::uint16_t>(std::clamp(ini.ReadInteger(kGeneral, L("VideoCDVersion"), 0), 0, 0xFFFF));
-    const int albums = std::clamp(ini.ReadInteger(kGeneral, L("NumberOfAlbumsOnDisk"), 0), 0, kMaxTreeNodes - 1);
+    const int albums = std::max(ini.ReadInteger(kGeneral, L("NumberOfAlbumsOnDisk"), 0), 0);
     p.ItemDisplayTime = std::clamp(ini.ReadInteger(kGeneral, L("ItemDisplayTime"), 0), 0, 255);
     p.UseOverscanFeature = ini.ReadBool(kGeneral, L("UseOverscanFeature"), false);
     p.IncludeOrigFiles = ini.ReadBool(kGeneral, L("IncludeOrigFiles"), true);
@@ -720,14 +721,25 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
     p.NumberOfAlbumsOnDisk = 0;
     main.Project = std::move(project);
     main.ResetAlbumViews(p.ProjectName);
+    // The tree holds the disc, its albums and their pictures, at most kMaxTreeNodes in all (a
+    // Video CD's segments). What the file holds beyond is named in the log, never dropped unsaid.
     int nodes = 1;
-    for (int n = 1; n <= albums && nodes < kMaxTreeNodes; ++n) {
+    const QString full = QStringLiteral("the album project holds at most %1 items").arg(kMaxTreeNodes);
+    for (int n = 1; n <= albums; ++n) {
       const QString s = QStringLiteral("Album") + QString::number(n);
       // A count beyond the albums the file holds makes no empty albums of its own.
       if (ini.FindSection(s) < 0) {
         VerifyLog().Add(QString());
         VerifyLog().Add(QStringLiteral("The project names %1 albums and holds %2.").arg(albums).arg(n - 1));
         break;
+      }
+      if (nodes >= kMaxTreeNodes) {
+        VerifyLog().Add(QString());
+        VerifyLog().Add(QStringLiteral("The album \"%1\" and its %2 picture(s) were not loaded: %3.")
+                            .arg(ini.ReadString(s, L("AlbumName"), kNewAlbum))
+                            .arg(std::max(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0))
+                            .arg(full));
+        continue;
       }
       auto album = std::make_unique<TAlbumObject>();
       InitAlbumObject(*album, main.Settings);
@@ -741,10 +753,27 @@ bool LoadAlbumProject(TMainFormServices& main, const QString& path) {
       ++nodes;
       main.AddAlbumView(*p.Albums.back(), n);
       main.Pause(500);
-      const int items = std::clamp(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0, kMaxTreeNodes - nodes);
+      const int items = std::max(ini.ReadInteger(s, L("NumberOfItemsInAlbum"), 0), 0);
       for (int j = 0; j < items; ++j) {
         const QString f = QStringLiteral("File") + QString::number(j);
         const QString file = ini.ReadString(s, f, QString());
+        if (nodes >= kMaxTreeNodes) {
+          // The album's remaining pictures, each by name (a count beyond the file's entries
+          // names no more than it holds).
+          QStringList left;
+          for (int k = j; k < items; ++k) {
+            const QString rest = ini.ReadString(s, QStringLiteral("File") + QString::number(k), QString());
+            if (rest.isEmpty()) break;
+            left << QStringLiteral("  ") + QDir::toNativeSeparators(rest);
+          }
+          if (left.isEmpty()) break;
+          VerifyLog().Add(QString());
+          VerifyLog().Add(QStringLiteral("%1 picture(s) of the album \"%2\" were not loaded: %3:")
+                              .arg(left.size())
+                              .arg(p.Albums.back()->AlbumName, full));
+          for (const QString& line : left) VerifyLog().Add(line);
+          break;
+        }
         main.ShowAddFilesProgress(QStringLiteral("Reelmark is adding the file %1 to the project %2.")
                                       .arg(QFileInfo(file).fileName(), p.ProjectName));
         if (main.AddFilesCancelRequested()) {

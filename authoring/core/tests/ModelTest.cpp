@@ -260,6 +260,62 @@ TEST_F(ProjectFile, AlbumDefaultsAndTheTreeLimit) {
                                                    "of items you can add to a photo album."));
 }
 
+// An album project whose pictures pass what the tree holds (the disc, its albums and pictures:
+// 1980 items) loads what fits; every picture left out is named in the log, and an album that
+// found no room is named with its count.
+TEST_F(ProjectFile, PicturesBeyondTheTreeLimitAreNamedInTheLog) {
+  const std::string picture = Dir + "/p.png";
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::blue);
+  ASSERT_TRUE(image.save(Q(picture)));
+  struct Case {
+    int first, second;        // pictures the file holds in album 1 and album 2
+    int loadedFirst;          // album 1's pictures loaded
+    int leftOutFirst;         // album 1's pictures named as left out
+    bool secondLoaded;
+  } const cases[] = {
+      {1977, 0, 1977, 0, true},     // 1 + 1 + 1977 + 1: the tree is full, nothing left out
+      {1978, 3, 1978, 0, false},    // album 2 finds no room
+      {1985, 2, 1978, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    std::string text = "[General]\r\nProgramName=ORV Reelmark\r\nWorkMode=3\r\nProjectName=Big\r\n"
+                       "NumberOfAlbumsOnDisk=2\r\n";
+    const auto album = [&](int n, const char* name, int pictures) {
+      text += "[Album" + std::to_string(n) + "]\r\nAlbumName=" + name + "\r\nNumberOfItemsInAlbum=" +
+              std::to_string(pictures) + "\r\n";
+      for (int i = 0; i < pictures; ++i) text += "File" + std::to_string(i) + "=" + picture + "\r\n";
+    };
+    album(1, "Summer", c.first);
+    album(2, "Winter", c.second);
+    const QString file = Q(Dir + "/big.vcp");
+    orv::test::WriteFileBytes(file.toStdString(), text);
+    TRecordingMainForm m;
+    ASSERT_TRUE(LoadAlbumProject(m, file));
+    const TVideoCD& p = *m.Project;
+    ASSERT_GE(p.Albums.size(), 1u);
+    EXPECT_EQ(static_cast<int>(p.Albums[0]->Items.size()), c.loadedFirst);
+    EXPECT_EQ(p.Albums.size(), c.secondLoaded ? 2u : 1u);
+    EXPECT_LE(m.ProjectTreeCount(), kMaxTreeNodes);
+    const QString log = m.ShownLog.join(QLatin1Char('\n'));
+    if (c.leftOutFirst > 0) {
+      EXPECT_TRUE(m.ShownLog.contains(QStringLiteral("%1 picture(s) of the album \"Summer\" were not loaded: the album "
+                                                     "project holds at most 1980 items:").arg(c.leftOutFirst)))
+          << log.toStdString();
+      EXPECT_EQ(m.ShownLog.count(QStringLiteral("  ") + QDir::toNativeSeparators(Q(picture))), c.leftOutFirst);
+    }
+    if (!c.secondLoaded) {
+      EXPECT_TRUE(m.ShownLog.contains(QStringLiteral("The album \"Winter\" and its %1 picture(s) were not loaded: the "
+                                                     "album project holds at most 1980 items.").arg(c.second)))
+          << log.toStdString();
+    }
+    if (c.secondLoaded) {
+      EXPECT_EQ(m.LogShown, 0) << log.toStdString();
+    }
+  }
+}
+
 TEST(ProjectNames, SafeFileNamesAndWorkFolderNames) {
   EXPECT_EQ(MakeSafeFileName(QStringLiteral("a.b\\c/d:e f")), QStringLiteral("a-b-c-d-e f"));
   EXPECT_EQ(MakeSafeFileName(QString()), QString());
