@@ -135,6 +135,10 @@ void TCreateImageTrack::Prepare(bool onTheFly) {
   // Raw audio images hold the samples as drives read them and bin files keep them: little-endian.
   if (FAudioImage) SourceByteOrder = 1;
   FMpeg = FNode->FImageType == 1;
+  // A Video CD's MPEG track is Form 2 from its pre-gap to its post-gap: a recorder would make
+  // the gaps of a track of mixed forms as Form 1 sectors, so the track delivers them itself.
+  HasPregapData = FMpeg && Pregap > 0;
+  HasPostgapData = FMpeg && Postgap > 0;
   FSourceSectorSize = FMpeg ? SectorModeBytes(FNode->FSectorMode) : SectorSize;
   if (FMpeg && static_cast<std::size_t>(FSourceSectorSize) < PacketOffset(FNode->FSectorMode) + kForm2Data)
     throw EWritingError::WithMessage(QStringLiteral("Track %1: sectors of %2 bytes hold no MPEG packet of 2324 bytes.")
@@ -178,7 +182,9 @@ void TCreateImageTrack::FillCueEntry(TCueSheetEntry& entry) {
   entry.Indexes = FIndexTable.get();
 }
 
-void TCreateImageTrack::BeginPart(std::int32_t) {
+void TCreateImageTrack::BeginPart(std::int32_t part) {
+  FPart = part;
+  if (part != tpData) return;  // a gap of an MPEG track: no source
   FStream = std::make_unique<TLargeFileStream>(FImageFileName, 0, fmOpenRead | fmShareDenyNone);
   FDelivered = 0;
   FImageRead = 0;
@@ -190,6 +196,15 @@ void TCreateImageTrack::BeginPart(std::int32_t) {
 std::int32_t TCreateImageTrack::ReadSectors(std::uint8_t* buffer, std::int32_t count, std::int32_t sectorSize,
                                             std::uint8_t*, std::int32_t) {
   if (count <= 0) return 0;
+  if (FPart != tpData) {
+    // Gap sectors of an MPEG track: empty Form 2 sectors of no file or channel.
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint8_t* out = buffer + static_cast<std::size_t>(i) * static_cast<std::size_t>(sectorSize);
+      std::memset(out, 0, static_cast<std::size_t>(sectorSize));
+      out[2] = out[6] = 0x20;
+    }
+    return count;
+  }
   const std::size_t unit = static_cast<std::size_t>(FMpeg ? FSourceSectorSize : sectorSize);
   std::uint8_t* target = buffer;
   if (FMpeg) {

@@ -4,7 +4,7 @@
 // sectors, the image data, then zero sectors up to the track's length (the last partial sector,
 // the rear margin, a data length set beyond the file's end, each said in the job log). An MPEG
 // stream (image type 1) is packed into 2336-byte Mode 2 Form 2 sectors with generated
-// subheaders. TCreateAudioTrack reads the CD audio of an audio track's source (a wave file's
+// subheaders; its pre-gap and post-gap are delivered too, as empty Form 2 sectors. TCreateAudioTrack reads the CD audio of an audio track's source (a wave file's
 // data chunk, an MP3 file decoded as it is read). A source that delivers fewer bytes than the
 // track takes from it is an error naming the file, never a track of silence or stale data.
 // TCreateCustomTrack asks the node's client for every block of sectors.
@@ -54,6 +54,7 @@ class TCreateImageTrack : public TCreateCDTrack {
   TStatusDisplay* FStatusDisplay;
   TTreeImageTrack* FNode;
   bool FOnTheFly = false;
+  std::int32_t FPart = tpData;       // the part being read (TTrackPart)
   std::int64_t FDelivered = 0;       // sectors delivered in this pass
   std::string FImageFileName;
   std::unique_ptr<TLargeStream> FStream;

@@ -39,7 +39,8 @@ inline void ExpectVolumeEndsWithTheDisc(const std::string& dir) {
 }
 
 // The disc in `drive` exported into `dir` and read there: vcd-info's report is returned, vcdxrip's
-// files are left in `dir`; the ISO 9660 volume must end with the disc.
+// files are left in `dir`; the ISO 9660 volume must end with the disc, and vcdxrip meets no
+// sector of another form in an MPEG track.
 inline std::string ReadVideoDisc(const std::string& vdrive, const std::string& drive, const std::string& dir) {
   RunCommand({"mkdir", "-p", dir});
   RunVdrive(vdrive, {"export", drive, dir + "/disc.cue", "--force"});
@@ -48,6 +49,8 @@ inline std::string ReadVideoDisc(const std::string& vdrive, const std::string& d
   EXPECT_EQ(info.exitCode, 0) << info.err;
   const auto rip = RunCommand({"env", "-C", dir, "vcdxrip", "-c", "disc.cue"}, 300);
   EXPECT_EQ(rip.exitCode, 0) << rip.err;
+  // Every sector of an MPEG track, its gaps too, is Form 2: vcdxrip says where one is not.
+  EXPECT_EQ((rip.out + rip.err).find("non-form2"), std::string::npos) << rip.out << rip.err;
   return info.out + info.err;
 }
 

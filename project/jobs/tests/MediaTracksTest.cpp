@@ -3,6 +3,7 @@
 // ends before the track does is an error naming the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -265,6 +266,55 @@ TEST(MediaTrackCreators, MpegPacksBecomeForm2SectorsWithSubheaders) {
   const auto firstBytes = ReadPass(firstTrack, 2);
   ASSERT_EQ(firstBytes.size(), 3u * 2336);
   for (int s = 0; s < 3; ++s) EXPECT_EQ(firstBytes[static_cast<std::size_t>(s) * 2336], 1) << "sector " << s;
+}
+
+// A Video CD's MPEG track is Form 2 throughout: its gaps come from the track as empty Form 2
+// sectors (a recorder would make them Form 1 for a track of mixed forms), between its data
+// read as before. An image track of another kind leaves its gaps to the recorder.
+TEST(MediaTrackCreators, MpegTrackGapsAreEmptyForm2Sectors) {
+  const std::string dir = orv::test::MakeTempDir("media");
+  std::string pack(2324, '\x5A');
+  const char head[] = {0, 0, 1, char(0xBA), 0x21, 0, 1, 0, 1, char(0x80), 0, 1, 0, 0, 1, char(0xE0)};
+  pack.replace(0, sizeof head, head, sizeof head);
+  orv::test::WriteFileBytes(dir + "/v.mpg", pack + pack);
+  TProject p(dir);
+  auto* data = p.Image(dir + "/v.mpg", 0);
+  auto* node = p.Image(dir + "/v.mpg", 9, TTreeImageTrack::tkMpeg);
+  node->FPregap = 150;
+  node->FPostgap = 20;
+  TCreateImageTrack track(nullptr, nullptr, node);
+  track.Prepare(false);
+  EXPECT_TRUE(track.HasPregapData);
+  EXPECT_TRUE(track.HasPostgapData);
+  EXPECT_EQ(track.Length, 2);  // the gaps are no part of the track's data
+  const auto part = [&](std::int32_t which, int sectors) {
+    track.BeginPart(which);
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(sectors) * 2336, 0xEE);
+    EXPECT_EQ(track.ReadSectors(buffer.data(), sectors, 2336, nullptr, 0), sectors);
+    track.EndPart();
+    return buffer;
+  };
+  const std::uint8_t gapHeader[8] = {0, 0, 0x20, 0, 0, 0, 0x20, 0};
+  for (auto [which, sectors] : {std::pair{tpPregap, 150}, std::pair{tpPostgap, 20}}) {
+    SCOPED_TRACE(which);
+    const auto gap = part(which, sectors);
+    for (int s = 0; s < sectors; ++s) {
+      const std::uint8_t* sector = gap.data() + static_cast<std::size_t>(s) * 2336;
+      ASSERT_EQ(0, std::memcmp(sector, gapHeader, 8)) << "sector " << s;
+      ASSERT_EQ(std::count(sector + 8, sector + 2336, 0), 2328) << "sector " << s;
+    }
+  }
+  // The data between the gaps is the stream's, from its start.
+  const auto stream = part(tpData, 2);
+  EXPECT_EQ(0, std::memcmp(stream.data() + 8, pack.data(), 2324));
+  EXPECT_EQ(stream[2] & 0x20, 0x20);
+
+  data->FPregap = 150;
+  data->FPostgap = 150;
+  TCreateImageTrack plain(nullptr, nullptr, data);
+  plain.Prepare(false);
+  EXPECT_FALSE(plain.HasPregapData);
+  EXPECT_FALSE(plain.HasPostgapData);
 }
 
 TEST(MediaTrackCreators, AudioTrackReadsItsWaveWithIndexesAndIsrc) {
