@@ -1,0 +1,296 @@
+// The whole road from reelmark's window to a written Video CD, as a user takes it: reelmark is
+// started in this process, its New action's wizard makes the project of an AVI and an MP4 file
+// made by ffmpeg and converts them; Write hands the project to discwright, which reelmark starts
+// as a window program on a virtual X display (Xvfb), where discwright's write dialog is answered
+// as it opens (its default button, by a key as a user presses it). The disc in the virtual
+// recorder is exported and read by vcd-info, and vcdxrip rips files equal to the converted ones.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "apps/reelmark/ReelmarkStart.h"
+#include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/core/DiscwrightClient.h"
+#include "authoring/core/VideoCD.h"
+#include "authoring/core/tests/VideoDiscReadBack.h"
+#include "authoring/ui/MainForm.h"
+#include "authoring/ui/ProjectWizard.h"
+#include "authoring/ui/VideoDiscActions.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/DialogService.h"
+#include "tests/support/TestSupport.h"
+
+using namespace std::chrono_literals;
+using orv::driver::test::TVirtualDisplay;
+
+namespace {
+
+// Answers discwright's windows on the display as a user who takes the defaults, from a thread of
+// its own (the test's thread waits in reelmark's Write meanwhile): the write dialog as it opens
+// is answered with Return (its default button, "Write"); its default simulation then asks
+// whether to write the disc ("Information"), answered with Return (Yes). Each is pressed until
+// its window is gone. The windows the display showed are kept for a failure's message.
+class TWriteDialogAnswer {
+ public:
+  explicit TWriteDialogAnswer(const TVirtualDisplay& display) : FDisplay(display) {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~TWriteDialogAnswer() { Finish(); }
+  // Ends the answering (what it answered so far is read after this).
+  void Finish() {
+    FStop = true;
+    if (FThread.joinable()) FThread.join();
+  }
+  // The write dialog was answered; an "Information" box was (the question after the simulation,
+  // the report at the end).
+  bool Answered() const { return FAnswered; }
+  bool Confirmed() const { return FConfirmed; }
+  std::string Seen() {
+    std::lock_guard<std::mutex> hold(FLock);
+    return FSeen;
+  }
+
+ private:
+  std::string Find(const std::string& title) const {
+    const auto r = FDisplay.Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    return r.exitCode == 0 && !r.out.empty() ? r.out.substr(0, r.out.find('\n')) : std::string();
+  }
+  // Each window the display shows, by its title, once; its picture goes into the case folder.
+  void Note() {
+    const std::string ids = FDisplay.Xdotool({"search", "--onlyvisible", "--name", "."}).out;
+    for (std::size_t at = 0; at < ids.size();) {
+      const std::size_t end = ids.find('\n', at);
+      const std::string id = ids.substr(at, end - at);
+      at = end == std::string::npos ? ids.size() : end + 1;
+      if (id.empty() || FIds.count(id)) continue;
+      FIds.insert(id);
+      std::string title = FDisplay.Xdotool({"getwindowname", id}).out;
+      if (!title.empty() && title.back() == '\n') title.pop_back();
+      {
+        std::lock_guard<std::mutex> hold(FLock);
+        FSeen += title + "\n";
+      }
+      if (!orv::test::FindTool("import").empty()) {
+        std::this_thread::sleep_for(300ms);  // drawn
+        orv::test::RunCommand({"import", "-display", FDisplay.Name(), "-window", id,
+                               orv::test::CaseDir() + "/window-" + std::to_string(FIds.size()) + ".png"}, 30);
+      }
+    }
+  }
+  void Run() {
+    const auto end = std::chrono::steady_clock::now() + 10min;
+    while (!FStop && std::chrono::steady_clock::now() < end) {
+      Note();
+      bool pressed = false;
+      for (auto [title, done] : {std::pair{"Write virtual Disc", &FAnswered}, std::pair{"Information", &FConfirmed}}) {
+        const std::string window = Find(title);
+        if (window.empty()) continue;
+        FDisplay.Press(window, "Return");
+        std::this_thread::sleep_for(1s);
+        if (Find(title).empty()) *done = true;
+        pressed = true;
+      }
+      if (!pressed) std::this_thread::sleep_for(200ms);
+    }
+  }
+  const TVirtualDisplay& FDisplay;
+  std::atomic<bool> FStop{false};
+  std::atomic<bool> FAnswered{false};
+  std::atomic<bool> FConfirmed{false};
+  std::mutex FLock;
+  std::string FSeen;
+  std::set<std::string> FIds;
+  std::thread FThread;
+};
+
+class ReelmarkWriteRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ORV_REQUIRE_TOOL("ffmpeg");
+    ORV_REQUIRE_TOOL("vcd-info");
+    ORV_REQUIRE_TOOL("vcdxrip");
+    Dir = orv::test::MakeTempDir("road");
+    // The start page would show at the start: the road begins at the window's New action.
+    TRegistry reg(HKEY_CURRENT_USER);
+    ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
+    reg.WriteBool("ShowAtAppStart", false);
+    reg.CloseKey();
+  }
+  void TearDown() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qunsetenv("DISPLAY");
+    orv::dialogs::TDialogService::Instance().SetScripted(false);
+  }
+
+  // An AVI (MPEG-4 video, PCM sound, 720x576) and an MP4 (MPEG-4 video, AAC sound, 640x480).
+  QStringList MakeSources() {
+    const std::string avi = Dir + "/day one.avi", mp4 = Dir + "/day two.mp4";
+    auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                    "testsrc=duration=2:size=720x576:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "mpeg4", "-c:a",
+                                    "pcm_s16le", avi}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                               "testsrc=duration=2:size=640x480:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=660:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a", "aac", mp4},
+                              300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return {QString::fromStdString(avi), QString::fromStdString(mp4)};
+  }
+
+  // The road in the started reelmark for the wizard's disc type `type` (1 Video CD 2.0, 2 Super
+  // Video CD); the disc read back into Dir/<tag>; vcd-info's report in `info`.
+  void Road(int type, const std::string& tag, std::string& info);
+
+  std::string Dir;
+};
+
+// Clicks through the wizard once it shows: the type, the name, the two files, "prepare"
+// (convert only), finish; then the conversion window's steps to its run.
+void DriveWizardAndConversion(int type, const QStringList& files, bool& wizardSeen, bool& conversionSeen) {
+  auto* look = new QTimer(qApp);
+  look->setInterval(50);
+  QObject::connect(look, &QTimer::timeout, qApp, [=, &wizardSeen, &conversionSeen] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!w->isVisible()) continue;
+      if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && !wizardSeen) {
+        wizardSeen = true;
+        const QRect item = wizard->lvVideoCDTypes->visualItemRect(wizard->lvVideoCDTypes->item(type));
+        QTest::mouseClick(wizard->lvVideoCDTypes->viewport(), Qt::LeftButton, {}, item.center());
+        wizard->edProjectName->setText(QStringLiteral("Holiday"));
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        EXPECT_TRUE(wizard->AddChosenFiles(files));
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        wizard->rbPrepare->setChecked(true);
+        QTest::mouseClick(wizard->btnNext, Qt::LeftButton);
+        return;
+      }
+      if (auto* conversion = qobject_cast<TDirectShowConvertForm*>(w); conversion && !conversionSeen) {
+        conversionSeen = true;
+        look->stop();
+        look->deleteLater();
+        auto* next = conversion->findChild<QPushButton*>(QStringLiteral("btnStepsNextConvMultiFiles"));
+        EXPECT_TRUE(next);
+        if (!next) {
+          conversion->close();
+          return;
+        }
+        QTest::mouseClick(next, Qt::LeftButton);
+        QTest::mouseClick(next, Qt::LeftButton);
+        return;
+      }
+    }
+  });
+  look->start();
+}
+
+void ReelmarkWriteRoad::Road(int type, const std::string& tag, std::string& info) {
+  TVirtualDisplay display;
+  ORV_REQUIRE_DISPLAY(display);
+  const QStringList sources = MakeSources();
+  orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"list"});
+  orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"insert", "E", "cd-r"});
+  // What reelmark asks on the way (nothing on this road) is recorded, never waited for.
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+
+  std::vector<std::string> converted;
+  bool wizardSeen = false, conversionSeen = false, writeCompleted = false;
+  qint64 discwright = 0;
+  std::string seen;
+  bool answered = false, confirmed = false;
+  TReelmarkHooks hooks;
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      DriveWizardAndConversion(type, sources, wizardSeen, conversionSeen);
+      form.Action(TMainAction::NewProject, asMenu)->trigger();
+      const bool ready = form.Project && form.Project->Videos.size() == 2 &&
+                         std::all_of(form.Project->Videos.begin(), form.Project->Videos.end(),
+                                     [](const auto& v) { return v->VideoFileProcessed; });
+      EXPECT_TRUE(ready) << "the wizard's project was not converted";
+      if (ready) {
+        for (const auto& v : form.Project->Videos) converted.push_back(v->DiscFile().toStdString());
+        // discwright, started by Write, shows its windows on the display.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("DISPLAY", QByteArray::fromStdString(display.Name()));
+        {
+          TWriteDialogAnswer answer(display);
+          // The bound of the write: discwright ended, the hand-over's call ends with an error.
+          QTimer bound;
+          bound.setSingleShot(true);
+          QObject::connect(&bound, &QTimer::timeout, &form, [&form] {
+            if (form.DiscActions().StartedPid > 0) ::kill(static_cast<pid_t>(form.DiscActions().StartedPid), SIGKILL);
+          });
+          bound.start(std::chrono::milliseconds(5min).count());
+          form.Action(TMainAction::Write, asMenu)->trigger();
+          bound.stop();
+          answer.Finish();
+          answered = answer.Answered();
+          confirmed = answer.Confirmed();
+          seen = answer.Seen();
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        writeCompleted = form.WriteCompleted;
+        discwright = form.DiscActions().StartedPid;
+      }
+      form.Project.reset();  // nothing left to ask about when the window closes
+      qApp->quit();
+    });
+  };
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  if (discwright > 0) {
+    // The window program would ask about its open projects on a polite close: ended outright.
+    ::kill(static_cast<pid_t>(discwright), SIGKILL);
+    EXPECT_TRUE(orv::test::RunEventsUntil(
+        [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService); },
+        30s));
+  }
+  EXPECT_TRUE(wizardSeen);
+  EXPECT_TRUE(conversionSeen);
+  EXPECT_GT(discwright, 0) << "Write started no discwright";
+  EXPECT_TRUE(answered) << "discwright's write dialog was not answered; the display showed:\n" << seen;
+  EXPECT_TRUE(confirmed) << "no \"Information\" box was answered; the display showed:\n" << seen;
+  for (const auto& r : dialogs.Requests()) ADD_FAILURE() << "reelmark said: " << r.Text.toStdString();
+  EXPECT_TRUE(writeCompleted) << "the display showed:\n" << seen;
+  if (!writeCompleted || converted.size() != 2) return;
+  // discwright ejects the written disc; the user closes the tray to read it.
+  orv::test::RunCommand({ORV_VDRIVE_TOOL, "close", "E"});
+  const std::string read = Dir + "/" + tag;
+  info = orv::test::ReadVideoDisc(ORV_VDRIVE_TOOL, "E", read);
+  EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
+  for (std::size_t i = 0; i < converted.size(); ++i) orv::test::ExpectRippedTrack(read, static_cast<int>(i) + 1, converted[i]);
+}
+
+TEST_F(ReelmarkWriteRoad, AVideoCd20FromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
+  std::string info;
+  Road(1, "vcd2", info);
+  EXPECT_NE(info.find("\nVCD 2.0 detected\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("\n pal flags: 11000000 0"), std::string::npos) << info;
+}
+
+TEST_F(ReelmarkWriteRoad, ASuperVideoCdFromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
+  std::string info;
+  Road(2, "svcd", info);
+  EXPECT_NE(info.find("\nSVCD detected\n"), std::string::npos) << info;
+}
+
+}  // namespace
