@@ -117,7 +117,7 @@ void RemoveEmptyWorkFolders(const QString& work) {
 }  // namespace
 
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder,
-                             const TAlbumProgress& progress, const TVideoWriteRequest* unattended) {
+                             const TAlbumProgress& progress, const TVideoWriteRequest* unattended, int* jobResult) {
   if (unattended) write = true;
   int pictures = 0;
   for (const auto& a : project.Albums) pictures += static_cast<int>(a->Items.size());
@@ -137,9 +137,10 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
   }
   const QString name = AlbumDiscName(project.ProjectName);
   const QString projectFile = JoinPath(work, WorkFolderName(name) + QStringLiteral(".vcd"));
+  int result = 0;
   try {
     if (unattended) b->CreateProject(main, name, *unattended);
-    else b->CreateProject(main, name, write);
+    else b->CreateProject(main, name, write, &result);
   } catch (...) {
     if (write) {
       b->DeleteFiles();
@@ -147,10 +148,12 @@ QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool wr
     }
     throw;
   }
-  if (write) {
+  if (jobResult) *jobResult = result;
+  // Written, the disc is done: the built files and discwright's project file go. A dialog closed
+  // unwritten or a job that failed leaves the project in discwright's list, which needs them.
+  if (write && result == 0) {
     b->DeleteFiles();
-    // Written unattended, the disc is done: discwright's project file goes too.
-    if (unattended) QFile::remove(projectFile);
+    QFile::remove(projectFile);
     RemoveEmptyWorkFolders(work);
   }
   return projectFile;

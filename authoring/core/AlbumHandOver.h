@@ -40,8 +40,9 @@ std::unique_ptr<TPhotoVCDCreator> MakeAlbumBuilder(const TVideoCD& project, cons
 QImage RenderPictureStill(const TVideoCD& project, const TImageObject& picture);
 
 // Builds the album disc and hands it to discwright: with write, through discwright's write dialog
-// (the built files are deleted afterwards, as the project then is in discwright's list); without,
-// as a project in discwright's list whose files stay in the work folder. The build's progress and
+// (the job's result goes to jobResult; only a written disc, result 0, deletes the built files and
+// discwright's project file: otherwise the project stays in discwright's list with its files);
+// without, as a project in discwright's list whose files stay in the work folder. The build's progress and
 // cancel go through progress (text, item, count; true to cancel), or main.AlbumProgress without
 // one. Returns discwright's project file; raises on failures (EUserBreak when the user
 // cancelled), after deleting what was built.
@@ -49,4 +50,5 @@ using TAlbumProgress = std::function<bool(const QString& text, int item, int cou
 // With unattended, the disc is written to its recorders without the dialog (write is then taken
 // as set).
 QString HandOverAlbumProject(TMainFormServices& main, TVideoCD& project, bool write, QString* workFolder = nullptr,
-                             const TAlbumProgress& progress = {}, const TVideoWriteRequest* unattended = nullptr);
+                             const TAlbumProgress& progress = {}, const TVideoWriteRequest* unattended = nullptr,
+                             int* jobResult = nullptr);

@@ -236,7 +236,7 @@ void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, co
   FWrite = nullptr;
 }
 
-void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog) {
+void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog, int* jobResult) {
   using orv::authoring::TAutomationSession;
   TAutomationSession s([&](const QString& text) { main.StatusText(text); });
   const QDBusObjectPath app = s.CreateApp();
@@ -264,7 +264,11 @@ void TVCDCreator::CreateProject(TMainFormServices& main, const QString& name, bo
   }
   const QDBusObjectPath root = s.GetObject(data, Data, QStringLiteral("RootFolder"));
   RootFolder.AddToFolder(s, root);
-  if (showWriteDialog) s.LongCall(vcd, QStringLiteral("VirtualCD"), QStringLiteral("CreateCDDialog"), {}, 6 * 3600 * 1000);
+  if (showWriteDialog) {
+    // Returns when discwright's job has ended, or the user closed the dialog unwritten.
+    const int result = s.LongCall(vcd, QStringLiteral("VirtualCD"), QStringLiteral("CreateCDDialog"), {}, 6 * 3600 * 1000).toInt();
+    if (jobResult) *jobResult = result;
+  }
   if (FWrite) WriteHandedOverDisc(s, app, vcd, *FWrite);
   s.Call(vcd, QStringLiteral("VirtualCD"), QStringLiteral("Close"));
   s.ReleaseAll();

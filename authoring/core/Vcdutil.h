@@ -124,9 +124,10 @@ class TVCDCreator {
   // Deletes the control files written.
   virtual void DeleteFiles();
   // Hands the disc to discwright: a project named name in the work folder, left in discwright's
-  // list (or written through its write dialog when showWriteDialog is set). Raises
-  // EAutomationError with discwright's text when a call fails.
-  void CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog);
+  // list (or written through its write dialog when showWriteDialog is set; the job's result, 0
+  // for a written disc, goes to jobResult). Raises EAutomationError with discwright's text when
+  // a call fails.
+  void CreateProject(TMainFormServices& main, const QString& name, bool showWriteDialog, int* jobResult = nullptr);
   // The same, written unattended to the recorders of the request (raises when it is not written).
   void CreateProject(TMainFormServices& main, const QString& name, const TVideoWriteRequest& write);
 

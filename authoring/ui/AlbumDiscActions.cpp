@@ -5,6 +5,7 @@
 #include "base/tools/Tools.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QProgressDialog>
 #include <QWidget>
 
@@ -45,8 +46,10 @@ bool TAlbumDiscActions::HandOver(bool write) {
   if (FParent) FParent->setEnabled(false);
   if (dialog) dialog->setEnabled(true);
   bool ok = false;
+  int result = 0;
+  QString projectFile;
   try {
-    HandOverAlbumProject(W, p, write, nullptr, [&](const QString& text, int item, int count) {
+    projectFile = HandOverAlbumProject(W, p, write, nullptr, [&](const QString& text, int item, int count) {
       if (!text.isEmpty()) LastProgressText = text;
       if (!dialog) return W.AlbumProgress(text, item, count);
       if (!text.isEmpty()) dialog->setLabelText(text);
@@ -54,7 +57,7 @@ bool TAlbumDiscActions::HandOver(bool write) {
       dialog->setValue(std::clamp(item, 0, std::max(1, count)));
       QApplication::processEvents();
       return dialog->wasCanceled();
-    });
+    }, nullptr, &result);
     ok = true;
   } catch (const EUserBreak&) {
     // The user's own cancel: the built files are gone, nothing to tell.
@@ -68,6 +71,13 @@ bool TAlbumDiscActions::HandOver(bool write) {
   if (FParent) FParent->setEnabled(true);
   closeProgress();
   if (ok && !write) W.MessageBox(QStringLiteral("Vororod UD successfully created."), QString(), mbOK);
+  if (ok && write && result != 0) {
+    W.MessageBox(QStringLiteral("discwright did not write the disc (result %1). The project %2 stays in its list.")
+                     .arg(result)
+                     .arg(QDir::toNativeSeparators(projectFile)),
+                 kCaption, mbOK | mbIconWarning);
+    return false;
+  }
   if (ok && write) W.WriteCompleted = true;
   return ok;
 }

@@ -2,8 +2,9 @@
 // makes the stills, menus, control files and HTML pages in a work folder of its own, with a
 // progress window whose Cancel stops it, and the disc goes to discwright. Write opens
 // discwright's write dialog (discwright is started as a window program when it is not running)
-// and deletes the built files afterwards; Create project leaves the disc project in discwright's
-// list. A failure is shown; the user's own cancel is not.
+// and deletes the built files once the disc is written; a dialog closed unwritten or a failed job
+// is shown and leaves the project in discwright's list with its files. Create project leaves the
+// disc project in discwright's list. A failure is shown; the user's own cancel is not.
 #pragma once
 
 #include "authoring/ui/ProjectWindow.h"
@@ -18,7 +19,7 @@ class TAlbumDiscActions {
   TAlbumDiscActions(TDialogMainForm& window, TVideoDiscActions& discActions, QWidget* parent)
       : W(window), FDisc(discActions), FParent(parent) {}
 
-  // True when the disc was handed over.
+  // True when the disc was handed over (for Write: and written).
   bool Write();
   bool CreateProject();
 

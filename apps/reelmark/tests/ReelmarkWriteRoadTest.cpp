@@ -1,14 +1,18 @@
 // The whole road from reelmark's window to a written Video CD, as a user takes it: reelmark is
 // started in this process, its New action's wizard makes the project of an AVI and an MP4 file
-// made by ffmpeg and converts them; Write hands the project to discwright, which reelmark starts
-// as a window program on a virtual X display (Xvfb), where discwright's write dialog is answered
-// as it opens (its default button, by a key as a user presses it). The disc in the virtual
-// recorder is exported and read by vcd-info, and vcdxrip rips files equal to the converted ones.
+// made by ffmpeg and converts them (or New Photo Album takes three pictures); Write hands the
+// project to discwright, which reelmark starts as a window program on a virtual X display (Xvfb),
+// where discwright's write dialog is answered as it opens (its default button, by a key as a
+// user presses it). The disc in the virtual recorder is exported and read by vcd-info, and
+// vcdxrip rips files equal to the converted ones (an album's stills: one picture each).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,6 +32,7 @@
 #include "ChildProcess.h"
 #include "apps/reelmark/ReelmarkStart.h"
 #include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/core/AlbumHandOver.h"
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/core/tests/VideoDiscReadBack.h"
@@ -44,12 +50,14 @@ namespace {
 
 // Answers discwright's windows on the display as a user who takes the defaults, from a thread of
 // its own (the test's thread waits in reelmark's Write meanwhile): the write dialog as it opens
-// is answered with Return (its default button, "Write"); its default simulation then asks
-// whether to write the disc ("Information"), answered with Return (Yes). Each is pressed until
-// its window is gone. The windows the display showed are kept for a failure's message.
+// is answered with Return (its default button, "Write"), or Escape for a user who closes it;
+// its default simulation then asks whether to write the disc ("Information"), answered with
+// Return (Yes), as is the report at the end. Each is pressed until its window is gone. The
+// windows the display showed are kept for a failure's message, their pictures in the case folder.
 class TWriteDialogAnswer {
  public:
-  explicit TWriteDialogAnswer(const TVirtualDisplay& display) : FDisplay(display) {
+  // key: what the write dialog gets (Return writes, Escape closes it unwritten).
+  TWriteDialogAnswer(const TVirtualDisplay& display, std::string key) : FDisplay(display), FKey(std::move(key)) {
     FThread = std::thread([this] { Run(); });
   }
   ~TWriteDialogAnswer() { Finish(); }
@@ -102,7 +110,7 @@ class TWriteDialogAnswer {
       for (auto [title, done] : {std::pair{"Write virtual Disc", &FAnswered}, std::pair{"Information", &FConfirmed}}) {
         const std::string window = Find(title);
         if (window.empty()) continue;
-        FDisplay.Press(window, "Return");
+        FDisplay.Press(window, done == &FAnswered ? FKey : std::string("Return"));
         std::this_thread::sleep_for(1s);
         if (Find(title).empty()) *done = true;
         pressed = true;
@@ -111,6 +119,7 @@ class TWriteDialogAnswer {
     }
   }
   const TVirtualDisplay& FDisplay;
+  const std::string FKey;
   std::atomic<bool> FStop{false};
   std::atomic<bool> FAnswered{false};
   std::atomic<bool> FConfirmed{false};
@@ -118,6 +127,19 @@ class TWriteDialogAnswer {
   std::string FSeen;
   std::set<std::string> FIds;
   std::thread FThread;
+};
+
+// One road in the started reelmark: Make builds the project in the window (false: it could not),
+// Write hands it over with discwright on the display, whose write dialog gets DialogKey.
+struct TRoad {
+  std::function<bool(TMainForm&)> Make;
+  std::string DialogKey = "Return";
+  // What the road saw.
+  bool Made = false, WriteCompleted = false, Answered = false, Confirmed = false;
+  qint64 Discwright = 0;
+  std::string Seen;       // discwright's windows
+  QStringList Said;       // reelmark's messages
+  std::function<void(TMainForm&)> AfterWrite;  // looks at the window before it closes
 };
 
 class ReelmarkWriteRoad : public ::testing::Test {
@@ -155,9 +177,19 @@ class ReelmarkWriteRoad : public ::testing::Test {
     return {QString::fromStdString(avi), QString::fromStdString(mp4)};
   }
 
-  // The road in the started reelmark for the wizard's disc type `type` (1 Video CD 2.0, 2 Super
-  // Video CD); the disc read back into Dir/<tag>; vcd-info's report in `info`.
-  void Road(int type, const std::string& tag, std::string& info);
+  // Runs the road with a blank CD-R in recorder E.
+  void Run(TRoad& road);
+  // A video disc of the wizard's type (1 Video CD 2.0, 2 Super Video CD) written on the road;
+  // vcd-info's report of the disc in `info`, the converted files ripped back from it.
+  void VideoRoad(int type, const std::string& tag, std::string& info);
+  // The disc in E read back into Dir/<tag>; vcd-info's report.
+  std::string ReadBack(const std::string& tag) {
+    // discwright ejects the written disc; the user closes the tray to read it.
+    orv::test::RunCommand({ORV_VDRIVE_TOOL, "close", "E"});
+    const std::string info = orv::test::ReadVideoDisc(ORV_VDRIVE_TOOL, "E", Dir + "/" + tag);
+    EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
+    return info;
+  }
 
   std::string Dir;
 };
@@ -202,95 +234,165 @@ void DriveWizardAndConversion(int type, const QStringList& files, bool& wizardSe
   look->start();
 }
 
-void ReelmarkWriteRoad::Road(int type, const std::string& tag, std::string& info) {
+void ReelmarkWriteRoad::Run(TRoad& road) {
   TVirtualDisplay display;
   ORV_REQUIRE_DISPLAY(display);
-  const QStringList sources = MakeSources();
   orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"list"});
+  orv::test::RunCommand({ORV_VDRIVE_TOOL, "eject", "E"});  // an earlier road's disc
   orv::test::RunVdrive(ORV_VDRIVE_TOOL, {"insert", "E", "cd-r"});
-  // What reelmark asks on the way (nothing on this road) is recorded, never waited for.
+  // What reelmark says on the way is recorded, never waited for.
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(true);
   dialogs.ClearRequests();
-
-  std::vector<std::string> converted;
-  bool wizardSeen = false, conversionSeen = false, writeCompleted = false;
-  qint64 discwright = 0;
-  std::string seen;
-  bool answered = false, confirmed = false;
   TReelmarkHooks hooks;
   hooks.Started = [&](TMainForm& form) {
     QTimer::singleShot(0, &form, [&] {
-      DriveWizardAndConversion(type, sources, wizardSeen, conversionSeen);
-      form.Action(TMainAction::NewProject, asMenu)->trigger();
-      const bool ready = form.Project && form.Project->Videos.size() == 2 &&
-                         std::all_of(form.Project->Videos.begin(), form.Project->Videos.end(),
-                                     [](const auto& v) { return v->VideoFileProcessed; });
-      EXPECT_TRUE(ready) << "the wizard's project was not converted";
-      if (ready) {
-        for (const auto& v : form.Project->Videos) converted.push_back(v->DiscFile().toStdString());
+      road.Made = road.Make(form);
+      if (road.Made) {
         // discwright, started by Write, shows its windows on the display.
         qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("DISPLAY", QByteArray::fromStdString(display.Name()));
-        {
-          TWriteDialogAnswer answer(display);
-          // The bound of the write: discwright ended, the hand-over's call ends with an error.
-          QTimer bound;
-          bound.setSingleShot(true);
-          QObject::connect(&bound, &QTimer::timeout, &form, [&form] {
-            if (form.DiscActions().StartedPid > 0) ::kill(static_cast<pid_t>(form.DiscActions().StartedPid), SIGKILL);
-          });
-          bound.start(std::chrono::milliseconds(5min).count());
-          form.Action(TMainAction::Write, asMenu)->trigger();
-          bound.stop();
-          answer.Finish();
-          answered = answer.Answered();
-          confirmed = answer.Confirmed();
-          seen = answer.Seen();
-        }
+        TWriteDialogAnswer answer(display, road.DialogKey);
+        // The bound of the write: discwright ended, the hand-over's call ends with an error.
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, &form, [&form] {
+          if (form.DiscActions().StartedPid > 0) ::kill(static_cast<pid_t>(form.DiscActions().StartedPid), SIGKILL);
+        });
+        bound.start(std::chrono::milliseconds(5min).count());
+        form.Action(TMainAction::Write, asMenu)->trigger();
+        bound.stop();
+        answer.Finish();
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        writeCompleted = form.WriteCompleted;
-        discwright = form.DiscActions().StartedPid;
+        road.Answered = answer.Answered();
+        road.Confirmed = answer.Confirmed();
+        road.Seen = answer.Seen();
+        road.WriteCompleted = form.WriteCompleted;
+        road.Discwright = form.DiscActions().StartedPid;
+        if (road.AfterWrite) road.AfterWrite(form);
       }
       form.Project.reset();  // nothing left to ask about when the window closes
       qApp->quit();
     });
   };
   EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
-  if (discwright > 0) {
+  if (road.Discwright > 0) {
     // The window program would ask about its open projects on a polite close: ended outright.
-    ::kill(static_cast<pid_t>(discwright), SIGKILL);
+    ::kill(static_cast<pid_t>(road.Discwright), SIGKILL);
     EXPECT_TRUE(orv::test::RunEventsUntil(
         [] { return !QDBusConnection::sessionBus().interface()->isServiceRegistered(orv::authoring::kDiscwrightService); },
         30s));
   }
+  for (const auto& r : dialogs.Requests()) road.Said << r.Text;
+  EXPECT_TRUE(road.Made);
+  EXPECT_GT(road.Discwright, 0) << "Write started no discwright";
+  EXPECT_TRUE(road.Answered) << "discwright's write dialog was not answered; the display showed:\n" << road.Seen;
+}
+
+void ReelmarkWriteRoad::VideoRoad(int type, const std::string& tag, std::string& info) {
+  const QStringList sources = MakeSources();
+  std::vector<std::string> converted;
+  bool wizardSeen = false, conversionSeen = false;
+  TRoad road;
+  road.Make = [&](TMainForm& form) {
+    DriveWizardAndConversion(type, sources, wizardSeen, conversionSeen);
+    form.Action(TMainAction::NewProject, asMenu)->trigger();
+    const bool ready = form.Project && form.Project->Videos.size() == 2 &&
+                       std::all_of(form.Project->Videos.begin(), form.Project->Videos.end(),
+                                   [](const auto& v) { return v->VideoFileProcessed; });
+    if (ready)
+      for (const auto& v : form.Project->Videos) converted.push_back(v->DiscFile().toStdString());
+    return ready;
+  };
+  Run(road);
   EXPECT_TRUE(wizardSeen);
   EXPECT_TRUE(conversionSeen);
-  EXPECT_GT(discwright, 0) << "Write started no discwright";
-  EXPECT_TRUE(answered) << "discwright's write dialog was not answered; the display showed:\n" << seen;
-  EXPECT_TRUE(confirmed) << "no \"Information\" box was answered; the display showed:\n" << seen;
-  for (const auto& r : dialogs.Requests()) ADD_FAILURE() << "reelmark said: " << r.Text.toStdString();
-  EXPECT_TRUE(writeCompleted) << "the display showed:\n" << seen;
-  if (!writeCompleted || converted.size() != 2) return;
-  // discwright ejects the written disc; the user closes the tray to read it.
-  orv::test::RunCommand({ORV_VDRIVE_TOOL, "close", "E"});
-  const std::string read = Dir + "/" + tag;
-  info = orv::test::ReadVideoDisc(ORV_VDRIVE_TOOL, "E", read);
-  EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
-  for (std::size_t i = 0; i < converted.size(); ++i) orv::test::ExpectRippedTrack(read, static_cast<int>(i) + 1, converted[i]);
+  EXPECT_TRUE(road.Said.isEmpty()) << road.Said.join('\n').toStdString();
+  EXPECT_TRUE(road.Confirmed) << "no \"Information\" box was answered; the display showed:\n" << road.Seen;
+  ASSERT_TRUE(road.WriteCompleted) << "the display showed:\n" << road.Seen;
+  ASSERT_EQ(converted.size(), 2u);
+  info = ReadBack(tag);
+  for (std::size_t i = 0; i < converted.size(); ++i)
+    orv::test::ExpectRippedTrack(Dir + "/" + tag, static_cast<int>(i) + 1, converted[i]);
 }
 
 TEST_F(ReelmarkWriteRoad, AVideoCd20FromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
   std::string info;
-  Road(1, "vcd2", info);
+  VideoRoad(1, "vcd2", info);
   EXPECT_NE(info.find("\nVCD 2.0 detected\n"), std::string::npos) << info;
   EXPECT_NE(info.find("\n pal flags: 11000000 0"), std::string::npos) << info;
 }
 
 TEST_F(ReelmarkWriteRoad, ASuperVideoCdFromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
   std::string info;
-  Road(2, "svcd", info);
+  VideoRoad(2, "svcd", info);
   EXPECT_NE(info.find("\nSVCD detected\n"), std::string::npos) << info;
+}
+
+// A photo album of three pictures (made by ffmpeg) in the window's New Photo Album project, its
+// first album: written through the write dialog, read by vcd-info, and each still vcdxrip rips
+// holds one picture of the disc's high resolution. The built files and discwright's project
+// file are gone afterwards. A user who closes the write dialog instead is told that nothing
+// was written, and the project stays in discwright's list with the files it needs.
+TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
+  ORV_REQUIRE_TOOL("ffprobe");
+  QStringList pictures;
+  const char* sources[] = {"testsrc=size=1024x768", "testsrc2=size=600x800", "mandelbrot=size=640x480"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = Dir + "/" + std::string(1, char('a' + i)) + (i == 1 ? ".png" : ".jpg");
+    const auto r = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", sources[i], "-frames:v", "1", path});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    pictures << QString::fromStdString(path);
+  }
+  for (const char* key : {"Return", "Escape"}) {
+    SCOPED_TRACE(key);
+    const bool write = std::string(key) == "Return";
+    QStringList built;  // what the builds left in the temporary folder after the write
+    TRoad road;
+    road.DialogKey = key;
+    road.Make = [&](TMainForm& form) {
+      form.Action(TMainAction::NewPhotoAlbum, asMenu)->trigger();
+      if (!form.Project || form.Project->WorkMode != wmPhotoAlbum) return false;
+      EXPECT_TRUE(form.AddSourceFiles(pictures));
+      return !form.Project->Albums.empty() && form.Project->Albums[0]->Items.size() == 3;
+    };
+    road.AfterWrite = [&](TMainForm& form) {
+      QDirIterator files(form.Settings.TempFolder, {QStringLiteral("ITEM*.DAT"), QStringLiteral("*.vcd")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+      while (files.hasNext()) built << files.next();
+    };
+    Run(road);
+    if (!write) {
+      // Closed unwritten: said, and nothing discwright's project needs is gone.
+      EXPECT_FALSE(road.WriteCompleted);
+      ASSERT_EQ(road.Said.size(), 1) << road.Said.join('\n').toStdString();
+      EXPECT_TRUE(road.Said[0].startsWith(QStringLiteral("discwright did not write the disc (result ")))
+          << road.Said[0].toStdString();
+      const QRegularExpressionMatch project =
+          QRegularExpression(QStringLiteral("The project (.*\\.vcd) stays in its list\\.$")).match(road.Said[0]);
+      ASSERT_TRUE(project.hasMatch()) << road.Said[0].toStdString();
+      EXPECT_TRUE(built.contains(project.captured(1))) << built.join('\n').toStdString();
+      const QString work = QFileInfo(project.captured(1)).absolutePath();
+      for (int i = 1; i <= 5; ++i)
+        EXPECT_TRUE(built.contains(work + QStringLiteral("/SEGMENT/ITEM000%1.DAT").arg(i))) << built.join('\n').toStdString();
+      continue;
+    }
+    EXPECT_TRUE(road.Said.isEmpty()) << road.Said.join('\n').toStdString();
+    EXPECT_TRUE(road.Confirmed) << "no \"Information\" box was answered; the display showed:\n" << road.Seen;
+    ASSERT_TRUE(road.WriteCompleted) << "the display showed:\n" << road.Seen;
+    EXPECT_TRUE(built.isEmpty()) << "left after the disc was written:\n" << built.join('\n').toStdString();
+    const std::string info = ReadBack("album");
+    EXPECT_NE(info.find("\nVCD 2.0 detected\n"), std::string::npos) << info;
+    // Three photos, the main menu and one album page.
+    EXPECT_NE(info.find("\n number of segments: 5\n"), std::string::npos) << info;
+    for (int i = 1; i <= 5; ++i) {
+      const std::string still = Dir + "/album/item000" + std::to_string(i) + ".mpg";
+      const auto probe = orv::test::RunCommand({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", still});
+      EXPECT_TRUE(probe.out == "mpeg1video,704,576,1\n" || probe.out == "mpeg1video,704,480,1\n") << still << ": " << probe.out
+                                                                                                  << probe.err;
+    }
+  }
 }
 
 }  // namespace
