@@ -8,6 +8,7 @@
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/tests/AlbumTestWindow.h"
+#include "base/ui/VerifyLogForm.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
 #include "ui_MainForm.h"
@@ -25,6 +26,9 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -528,3 +532,41 @@ TEST_F(AlbumViews, ToolBarSwitchesAreKeptInTheSettingsAndTheSplitterKeepsThePage
 }
 
 }  // namespace
+
+// An album project of more pictures than the tree holds (1980 items: the disc, its album and
+// 1978 pictures) opened in the window: the tree takes what fits, and the verification log window
+// names each picture left out.
+TEST_F(AlbumViews, OpeningMorePicturesThanTheTreeHoldsNamesTheRestInTheLog) {
+  const QString picture = Picture(QStringLiteral("p.png"));
+  std::string text = "[General]\r\nProgramName=ORV Reelmark\r\nWorkMode=3\r\nProjectName=Big\r\nNumberOfAlbumsOnDisk=1\r\n"
+                     "[Album1]\r\nAlbumName=Summer\r\nNumberOfItemsInAlbum=1981\r\n";
+  for (int i = 0; i < 1981; ++i) text += "File" + std::to_string(i) + "=" + picture.toStdString() + "\r\n";
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("big.vcp"));
+  orv::test::WriteFileBytes(vcp.toStdString(), text);
+  TMainForm form(AlbumTestEnvironment());
+  form.show();
+  QString logText;
+  QTimer look;
+  look.setInterval(50);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* f = qobject_cast<TVerifyLogForm*>(w); f && f->isVisible()) {
+        look.stop();
+        logText = f->memLogText->toPlainText();
+        f->btnClose->click();
+        return;
+      }
+  });
+  look.start();
+  ASSERT_TRUE(form.FileActions().OpenFile(vcp));
+  look.stop();
+  QTreeWidget* tree = form.ui()->ProjectTree;
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  EXPECT_EQ(tree->topLevelItem(0)->child(0)->childCount(), 1978);
+  EXPECT_TRUE(logText.contains(QStringLiteral("3 picture(s) of the album \"Summer\" were not loaded: the album project "
+                                              "holds at most 1980 items:")))
+      << logText.toStdString();
+  EXPECT_EQ(logText.count(QDir::toNativeSeparators(picture)), 3) << logText.toStdString();
+  form.Project.reset();
+}
