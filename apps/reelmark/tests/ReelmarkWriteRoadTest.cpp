@@ -331,7 +331,7 @@ TEST_F(ReelmarkWriteRoad, ASuperVideoCdFromTheWindowIsWrittenThroughDiscwrightsW
 
 // A photo album of three pictures (made by ffmpeg) in the window's New Photo Album project, its
 // first album: written through the write dialog, read by vcd-info, and each still vcdxrip rips
-// holds one picture of the disc's high resolution. The built files and discwright's project
+// holds one picture of the disc's high resolution and equals the still a build of the album makes. The built files and discwright's project
 // file are gone afterwards. A user who closes the write dialog instead is told that nothing
 // was written, and the project stays in discwright's list with the files it needs.
 TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWriteDialog) {
@@ -356,7 +356,11 @@ TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWri
       EXPECT_TRUE(form.AddSourceFiles(pictures));
       return !form.Project->Albums.empty() && form.Project->Albums[0]->Items.size() == 3;
     };
+    const QString rebuilt = QString::fromStdString(Dir + "/rebuilt");
     road.AfterWrite = [&](TMainForm& form) {
+      // The same album built again (a build of an album makes the same stills), kept to compare
+      // with what vcdxrip rips from the disc.
+      if (write) MakeAlbumBuilder(*form.Project, rebuilt)->WriteVCDFiles();
       QDirIterator files(form.Settings.TempFolder, {QStringLiteral("ITEM*.DAT"), QStringLiteral("*.vcd")}, QDir::Files,
                          QDirIterator::Subdirectories);
       while (files.hasNext()) built << files.next();
@@ -391,6 +395,7 @@ TEST_F(ReelmarkWriteRoad, APhotoAlbumFromTheWindowIsWrittenThroughDiscwrightsWri
                                                 "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", still});
       EXPECT_TRUE(probe.out == "mpeg1video,704,576,1\n" || probe.out == "mpeg1video,704,480,1\n") << still << ": " << probe.out
                                                                                                   << probe.err;
+      orv::test::ExpectRippedStill(Dir + "/album", i, (rebuilt + QStringLiteral("/SEGMENT/ITEM000%1.DAT").arg(i)).toStdString());
     }
   }
 }
