@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <algorithm>
 
 #include "base/registry/TempFiles.h"
+#include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
 #include "base/ui/OperationStatusForm.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "base/settings/DWRSett.h"
@@ -449,6 +452,35 @@ bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+// The window's own menu. A window manager keeps its caption's menu to itself, so the copier's
+// command there ("&About...") is offered by a right click on the window wherever no control has a
+// menu of its own (panels, buttons, labels, the status bar), and by the menu key.
+void TCDCopyForm::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("pmWindow"));
+  menu.addAction(QStringLiteral("&About..."), this, [this] { ShowAbout(); });
+  menu.exec(event->globalPos());
+  event->accept();
+}
+
+void TCDCopyForm::ShowAbout() {
+  TAboutDlg about(this);
+  // The suite's programs carry the suite's version; the libraries carry none on Linux.
+  const QString version = QCoreApplication::applicationVersion();
+  about.AddModuleInfo(QString::fromStdString(orv::paths::ProgramFile()), QStringLiteral("Twinmark"), version);
+  // The burning program the machine settings name, else the one beside this program.
+  QString burner = GlobalSettings().GetProgPath(0);
+  if (burner.isEmpty())
+    burner = QDir(QString::fromStdString(orv::paths::ProgramDir())).filePath(QStringLiteral("discwright"));
+  about.AddModuleInfo(burner, QStringLiteral("Discmark"), version);
+  if (HardwareLibraryLoaded())
+    about.AddModuleInfo(QString::fromStdString(HardwareLibraryFile()), QStringLiteral("CD-R Drivers"));
+  about.AddModuleInfo(QStringLiteral("libDUZAZ.so"), QStringLiteral("DUZAZ Interface"));
+  about.AddModuleInfo(QStringLiteral("drivers/duzaz.ko"), QStringLiteral("DUZAZ Driver"));
+  orv::ui::AddSuiteCredits(about);
+  about.exec();
 }
 
 void TCDCopyForm::OnTreeContextMenu(QTreeWidget* tree, const QPoint& pos) {
