@@ -671,6 +671,7 @@ void TCDCopyForm::UpdateControls() {
     if (FUi->cbSimulate->isEnabled()) RememberedNoSimulation = FUi->cbSimulate->isChecked();
     FUi->cbSimulate->setEnabled(false);
     FUi->cbSimulate->setChecked(false);
+    NoSimulationForcedOff = true;
     if (FUi->cbSaveToHardDisk->isEnabled()) RememberedHardDiskFirst = FUi->cbSaveToHardDisk->isChecked();
     FUi->cbSaveToHardDisk->setEnabled(false);
     FUi->cbSaveToHardDisk->setChecked(false);
@@ -685,6 +686,7 @@ void TCDCopyForm::UpdateControls() {
       FUi->cbSimulate->setEnabled(true);
       FUi->cbSimulate->setChecked(RememberedNoSimulation);
     }
+    NoSimulationForcedOff = false;
     if (FUi->cbSaveToHardDisk->isEnabled()) RememberedHardDiskFirst = FUi->cbSaveToHardDisk->isChecked();
     FUi->cbSaveToHardDisk->setEnabled(false);
     FUi->cbSaveToHardDisk->setChecked(false);
@@ -867,8 +869,13 @@ void TCDCopyForm::OnWriteMethodChanged() {
   const TWriteMethodInfo& block = method == 0 ? ri.Methods[0] : method == 2 ? ri.Methods[2] : method == 3 ? ri.Methods[3] : none;
   // Simulation.
   if (block.Simulation) {
+    // After an image the box was forced off: the user's own choice comes back with the recorder.
+    if (!FUi->cbSimulate->isEnabled() && NoSimulationForcedOff) FUi->cbSimulate->setChecked(RememberedNoSimulation);
+    NoSimulationForcedOff = false;
     FUi->cbSimulate->setEnabled(true);
   } else {
+    // Forced: the user's own choice is kept for the profile (a profile being applied has set it).
+    if (FUi->cbSimulate->isEnabled() && !ApplyingProfile) RememberedNoSimulation = FUi->cbSimulate->isChecked();
     FUi->cbSimulate->setEnabled(false);
     FUi->cbSimulate->setChecked(true);
   }
@@ -1155,7 +1162,9 @@ void TCDCopyForm::StoreToProfile(TCopyProfile& profile) {
   if (FUi->cbCopyPrecision->currentIndex() >= 0)
     profile.SetCopyPrecision(static_cast<TCopyProfile::TCopyPrecision>(FUi->cbCopyPrecision->currentData().toInt()));
   profile.SetVerify(FUi->cbVerify->isChecked());
-  profile.SetNoSimulation(FUi->cbSimulate->isChecked());
+  // While the window forces "No Simulation" (an image, a recorder without test writing) the
+  // profile keeps the user's own choice.
+  profile.SetNoSimulation(FUi->cbSimulate->isEnabled() ? FUi->cbSimulate->isChecked() : RememberedNoSimulation);
   profile.SetSrcItem(FUi->tvSrc->currentItem() ? FUi->tvSrc->currentItem()->text(0) : QString());
   profile.SetDstItem(FUi->tvDst->currentItem() ? FUi->tvDst->currentItem()->text(0) : QString());
   if (FUi->cbReadDataSpeed->count() > 0) profile.SetDataReadSpeed(speed(FUi->cbReadDataSpeed));
@@ -1502,7 +1511,8 @@ void TCDCopyForm::PrepareWindow() {
   FUi->btnMoveLeft->setEnabled(false);
   FUi->btnMoveRight->setEnabled(false);
   FUi->btnOptions->setEnabled(false);
-  if (!FUi->cbSimulate->isChecked()) {
+  // Only a job that simulates says so (an image is never simulated).
+  if (FUi->cbSimulate->isEnabled() && !FUi->cbSimulate->isChecked()) {
     FDeviceDisplay->SetIcon(5001);
     FDeviceDisplay->SetStatusText(QStringLiteral("Simulation"));
   }

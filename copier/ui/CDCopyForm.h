@@ -207,6 +207,8 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
 
   bool RememberedNoSimulation = false;
   bool RememberedHardDiskFirst = false;
+  // "No S&imulation" was forced off for an image; a recorder gives the remembered state back.
+  bool NoSimulationForcedOff = false;
   bool SelectedByClick = false;
   QString ProfileNameForSave;
   bool ApplyingProfile = false;

@@ -608,6 +608,41 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
   EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
 }
 
+// An image forces "No Simulation" off: the job says nothing of a simulation, and the user's own
+// choice stays in the profile and comes back on the box for the next disc.
+TEST_F(CopyloomWindow, AnImageKeepsTheUsersNoSimulationChoice) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_TRUE(ui->cbSimulate->isEnabled());
+  ui->cbSimulate->setChecked(true);
+
+  w.SelectDestinationObject(Model->HardDisk());
+  ASSERT_FALSE(ui->cbSimulate->isEnabled());
+  ASSERT_FALSE(ui->cbSimulate->isChecked());
+  ui->cbDataPath->setText(QString::fromStdString(Dir + "/image.cue"));
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_NE(w.StatusPanel0->text(), QStringLiteral("Simulation")) << "an image is never simulated";
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the image job did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/image.cue"));
+  EXPECT_TRUE(Settings->CurrentProfile().NoSimulation()) << "the forced state went into the profile";
+
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  EXPECT_TRUE(ui->cbSimulate->isEnabled());
+  EXPECT_TRUE(ui->cbSimulate->isChecked()) << "the user's choice comes back";
+  // Stored again, as before a job: the user's choice.
+  TCopySettings again;
+  again.Load();
+  EXPECT_TRUE(again.CurrentProfile().NoSimulation());
+}
+
 // Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
 // the selection, renaming and deleting a user's profile; the name dialog refuses the reserved
 // name.
