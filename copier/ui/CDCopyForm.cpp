@@ -1434,6 +1434,9 @@ void TCDCopyForm::StartJob() {
     return;
   }
   if (!FUi->tvSrc->currentItem() && FUi->tvSrc->topLevelItemCount() > 0) FUi->tvSrc->setCurrentItem(FUi->tvSrc->topLevelItem(0));
+  // An image as the source and none chosen yet: the image is asked for (as the "Hard Disk"
+  // page's "&Browse..." does); cancelled, nothing starts.
+  if (FModel.SourceSelection == FModel.HardDisk() && FUi->cbDataPath->text().isEmpty() && !Browse()) return;
   SetViewMode(2, true);
   StoreToProfile(FSettings.CurrentProfile());
   FSettings.SetViewStatus(static_cast<TCopySettings::TViewStatus>(FViewMode));

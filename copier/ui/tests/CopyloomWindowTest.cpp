@@ -609,7 +609,8 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
 }
 
 // An image forces "No Simulation" off: the job says nothing of a simulation, and the user's own
-// choice stays in the profile and comes back on the box for the next disc.
+// choice stays in the profile and comes back on the box for the next disc. The image as the
+// source: Start asks for it when none is chosen, and the disc written from it equals the source.
 TEST_F(CopyloomWindow, AnImageKeepsTheUsersNoSimulationChoice) {
   ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
   Blank(*Set, "G");
@@ -641,6 +642,31 @@ TEST_F(CopyloomWindow, AnImageKeepsTheUsersNoSimulationChoice) {
   TCopySettings again;
   again.Load();
   EXPECT_TRUE(again.CurrentProfile().NoSimulation());
+
+  // The image as the source with none chosen: Start asks for it; cancelled, nothing starts.
+  const QString image = ui->cbDataPath->text();
+  ui->cbDataPath->clear();
+  w.SelectSourceObject(Model->HardDisk());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  status = -1;
+  TDialogService::Instance().QueueFileAnswer({});
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_EQ(ui->btnStart->text(), QStringLiteral("&Start"));
+  // Chosen, the image is written to G, disc at once: the copy's layout is the source's.
+  const int dao = ui->cbWriteMethod->findData(2);
+  ASSERT_GE(dao, 0);
+  ui->cbWriteMethod->setCurrentIndex(dao);
+  emit ui->cbWriteMethod->activated(dao);
+  TDialogService::Instance().QueueFileAnswer({image});
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_EQ(ui->cbDataPath->text(), image);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy of the image did not end";
+  EXPECT_EQ(status, 0);
+  const std::string source = Exported(*Set, "E", Dir + "/source"), copy = Exported(*Set, "G", Dir + "/copy");
+  EXPECT_EQ(copy.size(), source.size());
+  EXPECT_TRUE(copy == source);
 }
 
 // Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
