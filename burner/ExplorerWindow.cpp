@@ -976,24 +976,7 @@ void TVCDExplorer::ShowAbout() {
   dlg.AddModuleInfo(QStringLiteral("libzederu.so"), QStringLiteral("ISO/UDF Creator"));
   dlg.AddModuleInfo(QStringLiteral("libDUZAZ.so"), QStringLiteral("DUZAZ Interface"));
   dlg.AddModuleInfo(QStringLiteral("drivers/duzaz.ko"), QStringLiteral("DUZAZ Driver"));
-  if (auto* ok = dlg.findChild<QDialogButtonBox*>()) {
-    // Typed with Alt held; the OK button goes out of sight but still closes on Enter and Escape.
-    orv::ui::TCreditsOptions credits;
-    credits.Word = QStringLiteral("WRITE");
-    credits.AltHeld = true;
-    credits.OkOutOfSight = true;
-    credits.Lines = {QStringLiteral("Discwright"),
-                     QStringLiteral("Made by the ORV team"),
-                     QStringLiteral("Discs written, not just burned"),
-                     QStringLiteral("Audio, data and video on every recorder"),
-                     QStringLiteral("Virtual drives for the ones you lack"),
-                     QStringLiteral("Twinmark copies what you wrote"),
-                     QStringLiteral("Thanks to everyone who sent a disc that would not read"),
-                     QStringLiteral("https://orv.example.org/"),
-                     QStringLiteral("Press Alt+F4 to close this"),
-                     QStringLiteral("The End")};
-    new orv::ui::TAboutCredits(dlg, *ok, credits);
-  }
+  orv::ui::AddSuiteCredits(dlg);
   dlg.exec();
 }
 

@@ -60,7 +60,8 @@ bool TCopyCDTrack::PartStored(int part) const {
 }
 
 std::int32_t TCopyCDTrack::PartStart(int part) const {
-  if (part == tpPregap) return -std::max<std::int32_t>(TrackInfo.Pregap, 0);
+  // A data file's pre-gap begins with the run-out blocks stored in front of it.
+  if (part == tpPregap) return -std::max<std::int32_t>(TrackInfo.Pregap, 0) - (ReadingFromDisc ? 0 : FileRunOut);
   if (part == tpData) return 0;
   return TrackInfo.Length;
 }
@@ -73,7 +74,9 @@ void TCopyCDTrack::Prepare(bool onTheFly) {
   Session = std::max<std::int32_t>(TrackInfo.Session, 1);
   StartSector = TrackInfo.Start;
   TrackKind = TrackInfo.TrackKind;
-  Pregap = std::max<std::int32_t>(TrackInfo.Pregap, 0);
+  // The run-out blocks of a track-at-once data track before this one belong to this track's
+  // pre-gap as a writer sees the layout: written at once, the copy keeps the source's position.
+  Pregap = std::max<std::int32_t>(TrackInfo.Pregap, 0) + RunOutBefore;
   if (TrackInfo.TrackNumber == 1) Pregap = std::max<std::int32_t>(Pregap, 150);
 }
 
@@ -113,7 +116,7 @@ void TCopyCDTrack::Reset() {
 void TCopyCDTrack::DropStoredGaps() {
   if (HasPregapData) {
     HasPregapData = false;
-    SkipSectors = std::max<std::int32_t>(TrackInfo.Pregap, 0);
+    SkipSectors = std::max<std::int32_t>(TrackInfo.Pregap, 0) + FileRunOut;
   }
   HasPostgapData = false;
 }
@@ -174,9 +177,9 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
 
   const bool raw = profile.RawPrecision();
   const bool pregapToo = (raw || StorePregap) && TrackInfo.Pregap > 0;
-  // An image keeps the run-out blocks before a stored pre-gap as empty sectors: they are known
-  // to be unreadable, so they are never read.
-  const std::int32_t runOut = Owner->ImageMode == 1 && pregapToo ? StoredRunOut() : 0;
+  // A data file keeps the run-out blocks before a stored pre-gap as empty sectors: they are
+  // known to be unreadable, so they are never read.
+  const std::int32_t runOut = pregapToo ? RunOutBefore : 0;
   const std::int64_t sectors = static_cast<std::int64_t>(Length) + (pregapToo ? static_cast<std::int32_t>(TrackInfo.Pregap) : 0) +
                                (raw ? PostgapToRead : 0) + runOut;
   const std::int64_t bytes = sectors * SectorSize;
@@ -238,6 +241,7 @@ void TCopyCDTrack::Open(bool onTheFly, std::int32_t mode) {
   FirstRead = true;
   HasPregapData = false;
   HasPostgapData = false;
+  FileRunOut = runOut;
   if (runOut > 0) {
     const std::vector<std::uint8_t> empty(static_cast<std::size_t>(SectorSize), 0);
     for (std::int32_t k = 0; k < runOut; ++k) out->WriteBuffer(empty.data(), SectorSize);
@@ -321,9 +325,7 @@ void TCopyCDTrack::SendPartRequest(std::uint32_t code, const char* failure) {
 
 void TCopyCDTrack::BeginPart(std::int32_t part) {
   Part = part;
-  FPartEnd = PartStart(part) + (part == tpPregap ? std::max<std::int32_t>(TrackInfo.Pregap, 0)
-                                : part == tpData ? Length
-                                                 : PostgapToRead);
+  FPartEnd = part == tpPregap ? 0 : PartStart(part) + (part == tpData ? Length : PostgapToRead);
   if (!ReadingFromDisc) {
     const bool firstStored = part == (HasPregapData ? tpPregap : tpData);
     if (!FFileStream) {

@@ -77,6 +77,8 @@ class TCopyCDTrack : public TCreateCDTrack {
   std::int32_t RunOutBefore = 0;
   // The image stores the run-out blocks before this track's pre-gap.
   std::int32_t StoredRunOut() const { return StorePregap ? RunOutBefore : 0; }
+  // Run-out blocks the data file holds (as empty sectors) in front of the stored pre-gap.
+  std::int32_t FileRunOut = 0;
   // Bytes of a sector in the data file when it stores more than the track delivers (subchannel
   // data the recorder cannot take); 0: the same.
   std::int32_t FileSectorSize = 0;

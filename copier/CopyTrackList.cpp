@@ -612,9 +612,10 @@ std::int64_t TCopyTrackList::NeededBytes() {
     if (t->Skip) continue;
     if (Profile.UseCompression() && t->TrackKind != tkAudio) continue;
     std::int64_t sectors = t->Length;
-    if (Profile.RawPrecision()) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->PostgapToRead;
-    else if (ImageMode == 1 && t->StorePregap) sectors += t->TrackInfo.Pregap;
-    if (ImageMode == 1) sectors += t->StoredRunOut();
+    const bool pregapStored = (Profile.RawPrecision() || (ImageMode == 1 && t->StorePregap)) && t->TrackInfo.Pregap > 0;
+    if (Profile.RawPrecision()) sectors += t->PostgapToRead;
+    // A stored pre-gap comes with the run-out blocks in front of it.
+    if (pregapStored) sectors += static_cast<std::int64_t>(t->TrackInfo.Pregap) + t->RunOutBefore;
     needed += sectors * t->SectorSize;
   }
   return needed;

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -150,6 +151,26 @@ void TAboutCredits::Tick() {
     Paint(i);
     if (moved) Place(i, false);
   }
+}
+
+TAboutCredits* AddSuiteCredits(QDialog& box) {
+  auto* ok = box.findChild<QDialogButtonBox*>();
+  if (!ok) return nullptr;
+  TCreditsOptions credits;
+  credits.Word = QStringLiteral("WRITE");
+  credits.AltHeld = true;
+  credits.OkOutOfSight = true;
+  credits.Lines = {QStringLiteral("Discwright"),
+                   QStringLiteral("Made by the ORV team"),
+                   QStringLiteral("Discs written, not just burned"),
+                   QStringLiteral("Audio, data and video on every recorder"),
+                   QStringLiteral("Virtual drives for the ones you lack"),
+                   QStringLiteral("Twinmark copies what you wrote"),
+                   QStringLiteral("Thanks to everyone who sent a disc that would not read"),
+                   QStringLiteral("https://orv.example.org/"),
+                   QStringLiteral("Press Alt+F4 to close this"),
+                   QStringLiteral("The End")};
+  return new TAboutCredits(box, *ok, credits);
 }
 
 }  // namespace orv::ui

@@ -83,4 +83,9 @@ class TAboutCredits : public QObject {
   QTimer* FTimer = nullptr;
 };
 
+// The credits of the suite's own about box (discwright's and the copier's): the word "WRITE"
+// typed with Alt held, the OK button out of sight. Watches `box`, whose button box keeps the OK
+// button; null (no credits) when the box has no button box.
+TAboutCredits* AddSuiteCredits(QDialog& box);
+
 }  // namespace orv::ui

@@ -364,6 +364,40 @@ TEST(CopyRoads, TrackAtOnceMixedDiscThroughImagesKeepsTrackPositions) {
   }
 }
 
+// The track-at-once mixed disc copied straight to the recorder and through the hard disk, written
+// at once (disc-at-once, session-at-once, raw): the data track's run-out blocks stay part of the
+// layout, so the copy has the source's track table and sectors.
+TEST(CopyRoads, TrackAtOnceMixedDiscWrittenAtOnceKeepsTrackPositions) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = WriteTrackAtOnceMixedDisc();
+  const Export source = ExportDisc("E", dir + "/source");
+  ASSERT_EQ(source.bins.size(), 1u);
+  const std::string table = TrackTable(CdInfo(source.cues[0]));
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  struct Case {
+    const char* method;
+    const char* precision;
+    bool viaDisk;
+  };
+  const Case cases[] = {{"dao", "standard", false}, {"dao", "raw", true},   {"sao", "standard", true},
+                        {"raw", "raw96", false},    {"raw", "low", true}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.method) + "/" + c.precision + (c.viaDisk ? "/via-disk" : "/direct");
+    const std::string profile = std::string("at-once-") + c.method + "-" + c.precision;
+    ASSERT_EQ(Clcmd({"profile", "save", profile, "--method", c.method, "--precision", c.precision}).exitCode, 0) << what;
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    std::vector<std::string> args = {"copy", "E", "--to", "G", "--profile", profile};
+    if (c.viaDisk) args.push_back("--via-disk");
+    auto r = Clcmd(args);
+    ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+    const std::string base = dir + "/" + c.method + "-" + c.precision + (c.viaDisk ? "-disk" : "-direct");
+    const Export copy = ExportDisc("G", base);
+    ExpectSameDisc(source, copy, what);
+    EXPECT_EQ(TrackTable(CdInfo(copy.cues[0])), table) << what;
+  }
+}
+
 // An image written twice to two recorders with someone at the terminal: between the copies the
 // question asks for new discs, the answerer takes the written ones out and puts blank ones in,
 // and all four discs equal the source.

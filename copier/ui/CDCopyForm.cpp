@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -23,6 +24,8 @@
 #include <algorithm>
 
 #include "base/registry/TempFiles.h"
+#include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
 #include "base/ui/OperationStatusForm.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "base/settings/DWRSett.h"
@@ -451,6 +454,35 @@ bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+// The window's own menu. A window manager keeps its caption's menu to itself, so the copier's
+// command there ("&About...") is offered by a right click on the window wherever no control has a
+// menu of its own (panels, buttons, labels, the status bar), and by the menu key.
+void TCDCopyForm::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  menu.setObjectName(QStringLiteral("pmWindow"));
+  menu.addAction(QStringLiteral("&About..."), this, [this] { ShowAbout(); });
+  menu.exec(event->globalPos());
+  event->accept();
+}
+
+void TCDCopyForm::ShowAbout() {
+  TAboutDlg about(this);
+  // The suite's programs carry the suite's version; the libraries carry none on Linux.
+  const QString version = QCoreApplication::applicationVersion();
+  about.AddModuleInfo(QString::fromStdString(orv::paths::ProgramFile()), QStringLiteral("Twinmark"), version);
+  // The burning program the machine settings name, else the one beside this program.
+  QString burner = GlobalSettings().GetProgPath(0);
+  if (burner.isEmpty())
+    burner = QDir(QString::fromStdString(orv::paths::ProgramDir())).filePath(QStringLiteral("discwright"));
+  about.AddModuleInfo(burner, QStringLiteral("Discmark"), version);
+  if (HardwareLibraryLoaded())
+    about.AddModuleInfo(QString::fromStdString(HardwareLibraryFile()), QStringLiteral("CD-R Drivers"));
+  about.AddModuleInfo(QStringLiteral("libDUZAZ.so"), QStringLiteral("DUZAZ Interface"));
+  about.AddModuleInfo(QStringLiteral("drivers/duzaz.ko"), QStringLiteral("DUZAZ Driver"));
+  orv::ui::AddSuiteCredits(about);
+  about.exec();
+}
+
 void TCDCopyForm::OnTreeContextMenu(QTreeWidget* tree, const QPoint& pos) {
   QTreeWidgetItem* item = tree->itemAt(pos);
   TViewObject* o = ObjectOf(item);
@@ -639,6 +671,7 @@ void TCDCopyForm::UpdateControls() {
     if (FUi->cbSimulate->isEnabled()) RememberedNoSimulation = FUi->cbSimulate->isChecked();
     FUi->cbSimulate->setEnabled(false);
     FUi->cbSimulate->setChecked(false);
+    NoSimulationForcedOff = true;
     if (FUi->cbSaveToHardDisk->isEnabled()) RememberedHardDiskFirst = FUi->cbSaveToHardDisk->isChecked();
     FUi->cbSaveToHardDisk->setEnabled(false);
     FUi->cbSaveToHardDisk->setChecked(false);
@@ -653,6 +686,7 @@ void TCDCopyForm::UpdateControls() {
       FUi->cbSimulate->setEnabled(true);
       FUi->cbSimulate->setChecked(RememberedNoSimulation);
     }
+    NoSimulationForcedOff = false;
     if (FUi->cbSaveToHardDisk->isEnabled()) RememberedHardDiskFirst = FUi->cbSaveToHardDisk->isChecked();
     FUi->cbSaveToHardDisk->setEnabled(false);
     FUi->cbSaveToHardDisk->setChecked(false);
@@ -835,8 +869,13 @@ void TCDCopyForm::OnWriteMethodChanged() {
   const TWriteMethodInfo& block = method == 0 ? ri.Methods[0] : method == 2 ? ri.Methods[2] : method == 3 ? ri.Methods[3] : none;
   // Simulation.
   if (block.Simulation) {
+    // After an image the box was forced off: the user's own choice comes back with the recorder.
+    if (!FUi->cbSimulate->isEnabled() && NoSimulationForcedOff) FUi->cbSimulate->setChecked(RememberedNoSimulation);
+    NoSimulationForcedOff = false;
     FUi->cbSimulate->setEnabled(true);
   } else {
+    // Forced: the user's own choice is kept for the profile (a profile being applied has set it).
+    if (FUi->cbSimulate->isEnabled() && !ApplyingProfile) RememberedNoSimulation = FUi->cbSimulate->isChecked();
     FUi->cbSimulate->setEnabled(false);
     FUi->cbSimulate->setChecked(true);
   }
@@ -1123,7 +1162,9 @@ void TCDCopyForm::StoreToProfile(TCopyProfile& profile) {
   if (FUi->cbCopyPrecision->currentIndex() >= 0)
     profile.SetCopyPrecision(static_cast<TCopyProfile::TCopyPrecision>(FUi->cbCopyPrecision->currentData().toInt()));
   profile.SetVerify(FUi->cbVerify->isChecked());
-  profile.SetNoSimulation(FUi->cbSimulate->isChecked());
+  // While the window forces "No Simulation" (an image, a recorder without test writing) the
+  // profile keeps the user's own choice.
+  profile.SetNoSimulation(FUi->cbSimulate->isEnabled() ? FUi->cbSimulate->isChecked() : RememberedNoSimulation);
   profile.SetSrcItem(FUi->tvSrc->currentItem() ? FUi->tvSrc->currentItem()->text(0) : QString());
   profile.SetDstItem(FUi->tvDst->currentItem() ? FUi->tvDst->currentItem()->text(0) : QString());
   if (FUi->cbReadDataSpeed->count() > 0) profile.SetDataReadSpeed(speed(FUi->cbReadDataSpeed));
@@ -1393,6 +1434,9 @@ void TCDCopyForm::StartJob() {
     return;
   }
   if (!FUi->tvSrc->currentItem() && FUi->tvSrc->topLevelItemCount() > 0) FUi->tvSrc->setCurrentItem(FUi->tvSrc->topLevelItem(0));
+  // An image as the source and none chosen yet: the image is asked for (as the "Hard Disk"
+  // page's "&Browse..." does); cancelled, nothing starts.
+  if (FModel.SourceSelection == FModel.HardDisk() && FUi->cbDataPath->text().isEmpty() && !Browse()) return;
   SetViewMode(2, true);
   StoreToProfile(FSettings.CurrentProfile());
   FSettings.SetViewStatus(static_cast<TCopySettings::TViewStatus>(FViewMode));
@@ -1470,7 +1514,8 @@ void TCDCopyForm::PrepareWindow() {
   FUi->btnMoveLeft->setEnabled(false);
   FUi->btnMoveRight->setEnabled(false);
   FUi->btnOptions->setEnabled(false);
-  if (!FUi->cbSimulate->isChecked()) {
+  // Only a job that simulates says so (an image is never simulated).
+  if (FUi->cbSimulate->isEnabled() && !FUi->cbSimulate->isChecked()) {
     FDeviceDisplay->SetIcon(5001);
     FDeviceDisplay->SetStatusText(QStringLiteral("Simulation"));
   }

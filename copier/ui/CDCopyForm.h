@@ -126,6 +126,10 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
   QString SelectedProfileName() const;
   QStringList ProfileNameList() const;
 
+  // "&About...": the about box with the program's modules. Reached through the window's own
+  // menu (a right click on any part of the window without a menu of its own, or the menu key).
+  void ShowAbout();
+
   // The "/discimage" start asked for the image and was cancelled: the program ends.
   bool QuitRequested() const { return FQuitRequested; }
 
@@ -156,6 +160,7 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -202,6 +207,8 @@ class TCDCopyForm : public QMainWindow, public orv::copier::ICopyJobWindow {
 
   bool RememberedNoSimulation = false;
   bool RememberedHardDiskFirst = false;
+  // "No S&imulation" was forced off for an image; a recorder gives the remembered state back.
+  bool NoSimulationForcedOff = false;
   bool SelectedByClick = false;
   QString ProfileNameForSave;
   bool ApplyingProfile = false;

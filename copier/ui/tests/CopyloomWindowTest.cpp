@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -25,6 +26,9 @@
 #include <memory>
 
 #include "base/registry/TempFiles.h"
+#include "base/ui/About.h"
+#include "base/ui/AboutCredits.h"
+#include "platform/registry/Registry.h"
 #include "device/dialogs/DriveSelForm.h"
 #include "base/ui/OperationStatusForm.h"
 #include "base/registry/MediaDB.h"
@@ -602,6 +606,67 @@ TEST_F(CopyloomWindow, DestinationsForceTheirRoads) {
   EXPECT_TRUE(tabShown(ui->tsHardDisk));
   EXPECT_FALSE(ui->cbSingleTracks->isVisibleTo(ui->tsHardDisk));
   EXPECT_FALSE(ui->cbSaveToHardDisk->isEnabled());
+}
+
+// An image forces "No Simulation" off: the job says nothing of a simulation, and the user's own
+// choice stays in the profile and comes back on the box for the next disc. The image as the
+// source: Start asks for it when none is chosen, and the disc written from it equals the source.
+TEST_F(CopyloomWindow, AnImageKeepsTheUsersNoSimulationChoice) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+  int status = -1;
+  QObject::connect(&w, &TCDCopyForm::jobFinished, [&](int s) { status = s; });
+  w.SelectSourceObject(Drive(Model->SourceTop(), 'E'));
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_TRUE(ui->cbSimulate->isEnabled());
+  ui->cbSimulate->setChecked(true);
+
+  w.SelectDestinationObject(Model->HardDisk());
+  ASSERT_FALSE(ui->cbSimulate->isEnabled());
+  ASSERT_FALSE(ui->cbSimulate->isChecked());
+  ui->cbDataPath->setText(QString::fromStdString(Dir + "/image.cue"));
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_NE(w.StatusPanel0->text(), QStringLiteral("Simulation")) << "an image is never simulated";
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the image job did not end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::filesystem::exists(Dir + "/image.cue"));
+  EXPECT_TRUE(Settings->CurrentProfile().NoSimulation()) << "the forced state went into the profile";
+
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  EXPECT_TRUE(ui->cbSimulate->isEnabled());
+  EXPECT_TRUE(ui->cbSimulate->isChecked()) << "the user's choice comes back";
+  // Stored again, as before a job: the user's choice.
+  TCopySettings again;
+  again.Load();
+  EXPECT_TRUE(again.CurrentProfile().NoSimulation());
+
+  // The image as the source with none chosen: Start asks for it; cancelled, nothing starts.
+  const QString image = ui->cbDataPath->text();
+  ui->cbDataPath->clear();
+  w.SelectSourceObject(Model->HardDisk());
+  w.SelectDestinationObject(Drive(Model->DestTop(), 'G'));
+  ASSERT_TRUE(ui->btnStart->isEnabled());
+  status = -1;
+  TDialogService::Instance().QueueFileAnswer({});
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_FALSE(w.JobRunning());
+  EXPECT_EQ(ui->btnStart->text(), QStringLiteral("&Start"));
+  // Chosen, the image is written to G, disc at once: the copy's layout is the source's.
+  const int dao = ui->cbWriteMethod->findData(2);
+  ASSERT_GE(dao, 0);
+  ui->cbWriteMethod->setCurrentIndex(dao);
+  emit ui->cbWriteMethod->activated(dao);
+  TDialogService::Instance().QueueFileAnswer({image});
+  QTest::mouseClick(ui->btnStart, Qt::LeftButton);
+  EXPECT_EQ(ui->cbDataPath->text(), image);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return status >= 0; }, 300s)) << "the copy of the image did not end";
+  EXPECT_EQ(status, 0);
+  const std::string source = Exported(*Set, "E", Dir + "/source"), copy = Exported(*Set, "G", Dir + "/copy");
+  EXPECT_EQ(copy.size(), source.size());
+  EXPECT_TRUE(copy == source);
 }
 
 // Profiles: saving the pages under a name, selecting it again applies it, a changed page clears
@@ -1190,6 +1255,109 @@ TEST_F(CopyloomWindow, StatusDisplaysShowWhatTheyAreGiven) {
   const QStringList lines = orv::copier::TCopyStatusDisplay::LogPageLines(display.Log());
   EXPECT_EQ(lines, (QStringList{QStringLiteral("status"), QString(52, QLatin1Char('-')), QStringLiteral("broken"),
                                 QString(52, QLatin1Char('-'))}));
+}
+
+// "&About..." on the window's own menu: a right click on a part of the window without a menu of
+// its own (a button, the status bar) or the menu key opens it; the about box lists the program,
+// the burning program the machine settings name and the hardware library, and takes the suite's
+// credits. A tree keeps its own menu.
+TEST_F(CopyloomWindow, AboutFromTheWindowsOwnMenu) {
+  const std::string burner = Dir + "/burner/discwright";
+  std::filesystem::create_directories(Dir + "/burner");
+  orv::test::WriteFileBytes(burner, "#!/bin/sh\n");
+  {
+    TRegistry machine(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(machine.OpenKey("\\Software\\Orv\\Discwright", true));
+    machine.WriteString("ProgPath", burner);
+  }
+  struct Cleanup {
+    ~Cleanup() {
+      TRegistry machine(HKEY_LOCAL_MACHINE);
+      if (machine.OpenKey("\\Software\\Orv\\Discwright", false)) machine.DeleteValue("ProgPath");
+    }
+  } cleanup;
+  SourceDisc(*Set, Dir);
+  TCDCopyForm& w = Open();
+  auto* ui = w.ui();
+
+  // What the user meets: the menu that opens, its entries, and the about box its command opens.
+  QString menuName;
+  QStringList entries, rows, folders;
+  bool credits = false;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* about = qobject_cast<TAboutDlg*>(QApplication::activeModalWidget())) {
+      for (int i = 0; i < about->lvModules->topLevelItemCount(); ++i) {
+        rows << about->lvModules->topLevelItem(i)->text(0);
+        folders << about->lvModules->topLevelItem(i)->text(3);
+      }
+      credits = about->findChild<orv::ui::TAboutCredits*>() != nullptr;
+      about->accept();
+      return;
+    }
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    menuName = menu->objectName();
+    for (QAction* a : menu->actions()) entries << a->text();
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("&About...")) {
+        // Clicked from outside this timer's turn: the box it opens runs its own loop, in which
+        // this timer must fire again.
+        const QPoint at = menu->actionGeometry(a).center();
+        QTimer::singleShot(0, menu, [menu, at] { QTest::mouseClick(menu, Qt::LeftButton, {}, at); });
+        return;
+      }
+    menu->close();
+  });
+  poll.start();
+  // Clicks reach the window as the window system delivers them (a context menu follows a right
+  // press there).
+  auto rightClick = [&](QWidget* on, QPoint at) {
+    const QPoint p = on->mapTo(&w, at);
+    QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, p);
+  };
+  auto waitForAbout = [&] {
+    return orv::test::RunEventsUntil([&] { return !rows.isEmpty() && !QApplication::activeModalWidget(); }, 20s);
+  };
+
+  // A right click on the Close button.
+  rightClick(ui->btnClose, ui->btnClose->rect().center());
+  ASSERT_TRUE(waitForAbout()) << "entries: " << entries.join(QLatin1Char(',')).toStdString();
+  EXPECT_EQ(menuName, QStringLiteral("pmWindow"));
+  EXPECT_EQ(entries, QStringList{QStringLiteral("&About...")});
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Twinmark"), QStringLiteral("Discmark"), QStringLiteral("CD-R Drivers")}));
+  ASSERT_EQ(folders.size(), 3);
+  EXPECT_EQ(folders[1], QString::fromStdString(Dir + "/burner/"));
+  EXPECT_TRUE(credits);
+
+  // A right click on the status bar, and the menu key on the focused "D&etails >>" button.
+  for (int road = 0; road < 2; ++road) {
+    rows.clear();
+    entries.clear();
+    if (road == 0) {
+      rightClick(w.StatusPanel0, w.StatusPanel0->rect().center());
+    } else {
+      // The menu key: the window system hands the focused control a context menu request.
+      ui->cbDetails->setFocus();
+      QTimer::singleShot(0, &w, [ui] {
+        const QPoint at = ui->cbDetails->rect().center();
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, at, ui->cbDetails->mapToGlobal(at));
+        QApplication::sendEvent(ui->cbDetails, &key);
+      });
+    }
+    ASSERT_TRUE(waitForAbout()) << "road " << road;
+    EXPECT_EQ(menuName, QStringLiteral("pmWindow")) << "road " << road;
+  }
+
+  // The source tree's node keeps the tree's own menu.
+  menuName.clear();
+  QTreeWidgetItem* node = ui->tvSrc->topLevelItem(0);
+  ASSERT_NE(node, nullptr);
+  rightClick(ui->tvSrc->viewport(), ui->tvSrc->visualItemRect(node).center());
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return !menuName.isEmpty(); }, 20s));
+  EXPECT_EQ(menuName, QStringLiteral("pmTreeItem"));
+  poll.stop();
 }
 
 // A second start of copyloom brings the first one forward and ends with 0.
