@@ -16,6 +16,8 @@
 #include <fuse_lowlevel.h>
 
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <sys/file.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -101,6 +104,17 @@ struct Mounted {
   // The status of the last format of this volume the control socket ran (read by a create that
   // waited for it, to answer a failed format with its own reason).
   std::atomic<NTSTATUS> lastFormat{0};
+  // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
+  // They are parked here, unanswered, and the session's thread serves other requests meanwhile;
+  // each release of a lock on the mount asks them again, first come first served, and a signal
+  // to the waiting caller (the kernel's interrupt) answers EINTR.
+  struct LockWaiter {
+    fuse_req_t req;
+    Volume::Handle* handle;
+    nt::FileLock::Lock lock;
+  };
+  std::mutex lockWaitMutex;
+  std::list<LockWaiter> lockWaiters;
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -297,6 +311,9 @@ void OpInit(void*, fuse_conn_info* conn) {
   conn->max_read = 1 << 20;
   conn->max_readahead = 0;
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  // Record locks and flock reach the driver's byte-range locks; ioctls on the mount's root are
+  // device control on the volume.
+  conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
@@ -431,12 +448,20 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
+void WakeLockWaiters(Mounted& m);
+void DropLockWaitersOf(Mounted& m, Volume::Handle* h);
+
 void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  DropLockWaitersOf(m, h);
+  // The last close of an open file description gives up its flock; its record locks went with
+  // the flush of the close. The handle's close then takes whatever the driver still held.
+  if (fi->flock_release) m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::WholeFile, fi->lock_owner);
   m.Released(ino, h);
   m.volume->Close(h);
   fuse_reply_err(req, 0);
+  WakeLockWaiters(m);
 }
 
 void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -978,6 +1003,184 @@ void OpGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   fuse_reply_buf(req, fs.label.data(), fs.label.size());
 }
 
+
+// --- Byte-range locks and device control --------------------------------------------------------
+
+// A POSIX range (start, length 0 = to the end) as the driver's (offset, length).
+nt::FileLock::Lock LockOf(const struct flock& l, nt::FileLock::Kind kind, uint64_t owner) {
+  nt::FileLock::Lock r;
+  r.offset = l.l_start < 0 ? 0 : static_cast<uint64_t>(l.l_start);
+  r.length = l.l_len <= 0 ? UINT64_MAX : static_cast<uint64_t>(l.l_len);
+  r.exclusive = l.l_type == F_WRLCK;
+  r.owner = owner;
+  r.kind = kind;
+  r.pid = static_cast<uint32_t>(l.l_pid);
+  return r;
+}
+
+// Parked lock requests are asked again after each release; a grant answers its caller.
+void WakeLockWaiters(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end();) {
+    const nt::FileLock::Lock& l = it->lock;
+    const NTSTATUS s = m.volume->SetAdvisoryLock(it->handle, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+    if (s == nt::STATUS_LOCK_NOT_GRANTED) {
+      ++it;
+      continue;
+    }
+    fuse_reply_err(it->req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    it = m.lockWaiters.erase(it);
+  }
+}
+
+// A handle that goes takes its parked requests with it (their callers are gone).
+void DropLockWaitersOf(Mounted& m, Volume::Handle* h) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end();) {
+    if (it->handle != h) {
+      ++it;
+      continue;
+    }
+    fuse_reply_err(it->req, EINTR);
+    it = m.lockWaiters.erase(it);
+  }
+}
+
+// The session ends: every parked request is answered.
+void EndLockWaiters(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto& w : m.lockWaiters) fuse_reply_err(w.req, EINTR);
+  m.lockWaiters.clear();
+}
+
+// The kernel's interrupt of a parked request (its caller took a signal): answered EINTR unless a
+// grant answered it first.
+void OnLockInterrupt(fuse_req_t req, void* data) {
+  Mounted& m = *static_cast<Mounted*>(data);
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end(); ++it) {
+    if (it->req != req) continue;
+    m.lockWaiters.erase(it);
+    fuse_reply_err(req, EINTR);
+    return;
+  }
+}
+
+// Sets a lock; one that another owner holds is answered EAGAIN, or parked when the caller waits.
+void SetOrPark(fuse_req_t req, Mounted& m, Volume::Handle* h, const nt::FileLock::Lock& l, bool wait) {
+  const NTSTATUS s = m.volume->SetAdvisoryLock(h, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+  if (s != nt::STATUS_LOCK_NOT_GRANTED || !wait) {
+    // flock(2) without LOCK_NB and fcntl F_SETLK answer a conflict with EWOULDBLOCK / EAGAIN.
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(m.lockWaitMutex);
+    m.lockWaiters.push_back({req, h, l});
+  }
+  // Outside the list's lock: an interrupt that came already is handed over at once.
+  fuse_req_interrupt_func(req, OnLockInterrupt, &m);
+}
+
+void OpGetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  std::optional<nt::FileLock::Lock> conflict;
+  const NTSTATUS s = m.volume->TestAdvisoryLock(h, LockOf(*lock, nt::FileLock::Record, fi->lock_owner), &conflict);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (!conflict) {
+    lock->l_type = F_UNLCK;
+  } else {
+    lock->l_type = conflict->exclusive ? F_WRLCK : F_RDLCK;
+    lock->l_whence = SEEK_SET;
+    lock->l_start = static_cast<off_t>(conflict->offset);
+    const bool toEnd = conflict->length == UINT64_MAX || conflict->offset + conflict->length < conflict->offset ||
+                       conflict->offset + conflict->length > static_cast<uint64_t>(INT64_MAX);
+    lock->l_len = toEnd ? 0 : static_cast<off_t>(conflict->length);
+    lock->l_pid = static_cast<pid_t>(conflict->pid);
+  }
+  fuse_reply_lock(req, lock);
+}
+
+void OpSetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock, int sleep) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const nt::FileLock::Lock l = LockOf(*lock, nt::FileLock::Record, fi->lock_owner);
+  if (lock->l_type == F_UNLCK) {
+    const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, l.kind, l.owner, l.offset, l.length);
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return WakeLockWaiters(m);
+  }
+  if (lock->l_type != F_RDLCK && lock->l_type != F_WRLCK) return (void)fuse_reply_err(req, EINVAL);
+  SetOrPark(req, m, h, l, sleep != 0);
+}
+
+void OpFlock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  nt::FileLock::Lock l;
+  l.offset = 0;
+  l.length = UINT64_MAX;
+  l.owner = fi->lock_owner;
+  l.kind = nt::FileLock::WholeFile;
+  l.pid = static_cast<uint32_t>(fuse_req_ctx(req)->pid);
+  const int what = op & (LOCK_SH | LOCK_EX | LOCK_UN);
+  if (what == LOCK_UN) {
+    const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, l.kind, l.owner);
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return WakeLockWaiters(m);
+  }
+  if (what != LOCK_SH && what != LOCK_EX) return (void)fuse_reply_err(req, EINVAL);
+  l.exclusive = what == LOCK_EX;
+  SetOrPark(req, m, h, l, !(op & LOCK_NB));
+}
+
+// Every close of a file descriptor: the closing process's record locks on the file go (POSIX
+// drops them at the close of any descriptor of the file). Data stays where the driver keeps it.
+void OpFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::Record, fi->lock_owner);
+  fuse_reply_err(req, nt::NT_SUCCESS(s) || s == nt::STATUS_INVALID_PARAMETER ? 0 : Errno(s));
+  WakeLockWaiters(m);
+}
+
+// ioctl: the CD-ROM and storage requests a program sends to a disc, as device control on the
+// volume when sent to the mount's root (the volume handle of this file system), on the file
+// otherwise (which the driver refuses). The driver intercepts what must not pass behind it: a
+// CD-ROM eject while it holds the door becomes the control centre's eject question, the storage
+// eject writes what is pending first, and allowing removal leaves a door it holds shut.
+void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned flags,
+             const void*, size_t, size_t) {
+  Mounted& m = Of(req);
+  uint32_t code = 0;
+  uint8_t prevent = 0;
+  uint32_t inLength = 0;
+  switch (cmd) {
+    case CDROMEJECT: code = kelvor::IOCTL_CDROM_EJECT_MEDIA; break;
+    case kelvor::IOCTL_STORAGE_EJECT_MEDIA: code = kelvor::IOCTL_STORAGE_EJECT_MEDIA; break;
+    case CDROM_LOCKDOOR:   // the argument: 1 lock, 0 unlock
+      code = kelvor::IOCTL_STORAGE_MEDIA_REMOVAL;
+      prevent = reinterpret_cast<uintptr_t>(arg) != 0;
+      inLength = 1;
+      break;
+    default: return (void)fuse_reply_err(req, ENOTTY);
+  }
+  Volume::Handle* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  Volume::Handle* volume = nullptr;
+  if (ino == FUSE_ROOT_ID && (flags & FUSE_IOCTL_DIR)) {
+    const NTSTATUS s = m.volume->Open("", Volume::Want::Any, &volume, 0x1 | 0x100000);
+    if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+    h = volume;
+  }
+  const NTSTATUS s = m.volume->DeviceControl(h, code, &prevent, inLength);
+  if (volume) m.volume->Close(volume);
+  std::cerr << "orvqm: drive " << m.letter << ": device control " << std::hex << code << std::dec << ": "
+            << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_ioctl(req, 0, nullptr, 0);
+}
+
 // Each request of the kernel is served holding its mount's volume (see Mounted::volumeUse).
 template <auto Op>
 struct Serving;
@@ -1023,6 +1226,11 @@ const fuse_lowlevel_ops kOps = [] {
   o.symlink = Serving<OpSymlink>::Run;
   o.fallocate = Serving<OpFallocate>::Run;
   o.getxattr = Serving<OpGetxattr>::Run;
+  o.getlk = Serving<OpGetlk>::Run;
+  o.setlk = Serving<OpSetlk>::Run;
+  o.flock = Serving<OpFlock>::Run;
+  o.flush = Serving<OpFlush>::Run;
+  o.ioctl = Serving<OpIoctl>::Run;
   return o;
 }();
 
@@ -1241,6 +1449,7 @@ int Main(int argc, char** argv) {
     // No request waits on another, so nothing is held up for longer than one request's work.
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
+      EndLockWaiters(*mp);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
       const NTSTATUS s = mp->volume->Dismount();
       if (!nt::NT_SUCCESS(s)) {

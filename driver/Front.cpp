@@ -350,6 +350,46 @@ NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
   return Send(irp, h->device);
 }
 
+NTSTATUS Volume::SetAdvisoryLock(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length,
+                                 bool exclusive, uint32_t pid) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = 1;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  sl.lock.exclusive = exclusive;
+  sl.lock.kind = kind;
+  sl.lock.owner = owner;
+  sl.lock.pid = pid;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::ReleaseAdvisoryLocks(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = offset == 0 && length == UINT64_MAX ? 3 : 2;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  sl.lock.kind = kind;
+  sl.lock.owner = owner;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::TestAdvisoryLock(Handle* h, const FileLock::Lock& wanted, std::optional<FileLock::Lock>* conflict) {
+  conflict->reset();
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  if (DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_INVALID_PARAMETER;
+  FileLock::Lock found;
+  if (fcb->fileLock.FindConflict(wanted, &found)) *conflict = found;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS Volume::FsControl(Handle* h, uint32_t code) {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();

@@ -390,6 +390,30 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       }
       return STATUS_SUCCESS;
     }
+    case IOCTL_CDROM_EJECT_MEDIA:
+    case IOCTL_STORAGE_EJECT_MEDIA:
+      try {
+        FDrive->Eject();
+      } catch (const vdrive::DriveError& e) {
+        // 05/53/02: removal is prevented (the door is held): the drive is busy, not the request wrong.
+        if (e.sense().key == 5 && e.sense().asc == 0x53) {
+          FLastSense = e.sense();
+          return STATUS_DEVICE_BUSY;
+        }
+        return FromDriveError(e);
+      } catch (const std::exception& e) {
+        return FromDriveError(e);
+      }
+      FLastSense = vdrive::sense::NoSense;
+      return STATUS_SUCCESS;
+    case IOCTL_DISK_MEDIA_REMOVAL:
+    case IOCTL_STORAGE_MEDIA_REMOVAL: {
+      if (!need(1, 0)) return STATUS_BUFFER_TOO_SMALL;
+      const bool prevent = buf[0] != 0;
+      if (prevent != FCallerPrevents) FDrive->PreventRemoval(prevent);
+      FCallerPrevents = prevent;
+      return STATUS_SUCCESS;
+    }
     case IOCTL_FLUSH_DRIVE_CACHE:
       return STATUS_SUCCESS;
     case IOCTL_SET_DRIVE_PARAMETER:
