@@ -704,7 +704,15 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     options.checkPackets = r.options & 1;
     options.noEndAnchors = r.options & 4;
     const NTSTATUS s = AgainWhileReleasesArrive(*m, "format", nt::STATUS_SHARING_VIOLATION, [&] {
-      return FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+      const NTSTATUS f =
+          FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+      // The new volume is mounted at once, so that the drive's questions (its label, its medium)
+      // are answered from it, not left empty until the next access to the mount.
+      if (f == nt::STATUS_SUCCESS) {
+        VolumeReport mounted;
+        m->volume->Describe(&mounted);
+      }
+      return f;
     });
     m->lastFormat = s;
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
