@@ -291,6 +291,28 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   return STATUS_SUCCESS;
 }
 
+RealTimeTransfer::RealTimeTransfer(IRP_CONTEXT* ctx, VCB& vcb, bool realTime, bool writing)
+    : FCtx(ctx), FVcb(vcb), FActive(realTime && vcb.packetCache), FWriting(writing) {
+  if (!FActive) return;
+  FBegin = FVcb.packetCache->Flush(FCtx, FVcb.media);
+  FVcb.packetCache->SetKey(kRealTimeKey);
+}
+
+NTSTATUS RealTimeTransfer::End() {
+  if (!FActive || FEnded) return STATUS_SUCCESS;
+  FEnded = true;
+  const NTSTATUS s = FWriting ? FVcb.packetCache->Flush(FCtx, FVcb.media) : STATUS_SUCCESS;
+  FVcb.packetCache->SetKey(kDriverKey);
+  return s;
+}
+
+RealTimeTransfer::~RealTimeTransfer() {
+  if (!FActive || FEnded) return;
+  // Ended by a failure or an exception: the key goes back whatever happened; what a failed
+  // write left in the cache goes out with the normal key later, as any other data.
+  FVcb.packetCache->SetKey(kDriverKey);
+}
+
 NTSTATUS PacketCache::Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {
   ResourceGuard g(FResource, true);
   if (FSlotPacket == 0xFFFFFFFF) return STATUS_SUCCESS;
