@@ -60,6 +60,11 @@ class RealTimeTransfer {
   NTSTATUS FBegin = 0;
 };
 
+// Stops a background format of a DVD+RW (or MRW) medium before the medium leaves or the system
+// goes down: the medium record is asked afresh and, while a format runs (byte 74 = 2), the
+// drive is told to stop it (CloseSession 0, 0) and waited for. Nothing on other media.
+void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb);
+
 // Switches the drive icon state in the device record; a change is told to the listeners.
 void SetDriveIcon(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint16_t state);
 

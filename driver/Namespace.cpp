@@ -744,6 +744,11 @@ NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, Irp* irp) {
   {
     ResourceGuard global(g.globalResource, true);
     for (VCB* vcb : g.volumes) {
+      try {
+        if (vcb->vcbCondition == 0) StopBackgroundFormat(ctx, *vcb);
+      } catch (const NtStatusError& e) {
+        g.Log("shutdown: the background format was not stopped: " + StatusText(e.status()));
+      }
       if ((vcb->vcbState & VCB_STATE_SHUT_DOWN) || vcb->vcbCondition != 0) continue;
       try {
         ResourceGuard volume(*vcb->mainResource, true);

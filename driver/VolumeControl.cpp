@@ -126,6 +126,7 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
           const NTSTATUS s = CommitVolumeUpdate(ctx, *vcb, true);
           if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
         }
+        StopBackgroundFormat(ctx, *vcb);
         ReleaseDoor(ctx, vcb->media);
         break;
       }

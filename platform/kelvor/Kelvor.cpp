@@ -198,7 +198,10 @@ void KelvorDevice::BuildMediaRecord() {
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
-    FMediaRecord[74] = 0;   // background format: done, none running
+    // Background format: 0 none (done), 2 running, 1 stopped before the end. It runs from the
+    // physical format of this medium until the drive is told to stop it or the medium leaves.
+    const bool sameMedium = FDrive->MediaChangeCount() == FBackgroundFormatMedium;
+    FMediaRecord[74] = sameMedium ? FBackgroundFormat : 0;
   } else {
     PutU16(FMediaRecord + 74, static_cast<uint16_t>(di.firstTrack ? di.firstTrack : 1));
   }
@@ -282,6 +285,11 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
         FDrive->FormatOverwritable();
       } catch (const std::exception& e) {
         return FromDriveError(e);
+      }
+      // A DVD+RW drive returns at once and goes on formatting in the background.
+      if (FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
+        FBackgroundFormat = 2;
+        FBackgroundFormatMedium = FDrive->MediaChangeCount();
       }
       return STATUS_SUCCESS;
     case 8: {
@@ -467,6 +475,12 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       return Recording([&] { return CloseTrack(static_cast<int>(GetU32(buf))); });
     case IOCTL_CLOSE_SESSION:
       if (!need(8, 0)) return STATUS_BUFFER_TOO_SMALL;
+      // (0, 0) on a DVD+RW stops a running background format (what is formatted stays usable).
+      if (GetU32(buf) == 0 && GetU32(buf + 4) == 0 && FDrive->IsReady() &&
+          FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
+        if (FBackgroundFormat == 2 && FDrive->MediaChangeCount() == FBackgroundFormatMedium) FBackgroundFormat = 1;
+        return STATUS_SUCCESS;
+      }
       return Recording([&] {
         if (ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
         // (1, n) closes the disc; (address, n) closes the session and leaves the disc appendable.

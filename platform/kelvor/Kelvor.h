@@ -161,6 +161,8 @@ class KelvorDevice {
   size_t FLogNext = 0;          // where the next entry goes once the ring is full
   bool FDoorLocked = false;
   bool FCallerPrevents = false;   // an application's media-removal prevent, passed down
+  uint8_t FBackgroundFormat = 0;  // of a DVD+RW: 2 running, 1 stopped (medium record byte 74)
+  uint64_t FBackgroundFormatMedium = 0;   // the media-change count of the medium it runs on
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
   uint64_t FSeenPresses = 0;   // the drive's count of eject button presses last looked at
