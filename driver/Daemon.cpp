@@ -197,6 +197,27 @@ struct Mounted {
   }
 };
 
+// Taken by whatever unmounts a session (the signal's unmount of all, a removed drive's end) and
+// by its destruction, so that an unmount never meets a session being destroyed.
+std::mutex gUnmountMutex;
+
+// Ends one session's loop: the mount is detached, and a request of the daemon's own through the
+// mount's root wakes the loop while other programs still hold files of it (the caller holds
+// gUnmountMutex).
+void EndSessionLocked(Mounted& m) {
+  if (!m.session) return;
+  if (!m.unmounted && m.rootFd.load() < 0) m.rootFd = ::open(m.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fuse_session_exit(m.session);
+  if (!m.unmounted) {
+    fuse_session_unmount(m.session);
+    m.unmounted = true;
+  }
+  if (const int fd = m.rootFd.load(); fd >= 0) {
+    struct statvfs v;
+    fstatvfs(fd, &v);
+  }
+}
+
 // Every name and attribute the kernel may keep of this mount is dropped: after a medium change
 // the next look at any path reaches the driver, which verifies and serves the new medium.
 void DropKernelCaches(Mounted& m) {
@@ -236,6 +257,25 @@ void WatchMedium(Mounted* m) {
     changed.swap(m->invalidations);
     lock.unlock();
     for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
+    // The drive itself went (unplugged: `vdrive remove`): the driver hears of the surprise
+    // removal, which gives the volume up, and the drive's mount ends. Nothing written since the
+    // last commit can reach a drive that is gone.
+    if (!std::filesystem::exists(m->drive->Folder() + "/drive.conf")) {
+      std::cerr << "orvqm: drive " << m->letter << " was removed; its volume is given up and " << m->dir
+                << " is unmounted\n";
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        const NTSTATUS s = m->volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
+        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
+      }
+      {
+        std::lock_guard<std::mutex> g(gUnmountMutex);
+        EndSessionLocked(*m);
+      }
+      lock.lock();
+      m->watchWake.wait(lock, [&] { return m->stopping; });
+      break;
+    }
     const uint64_t now = m->drive->MediaChangeCount();
     if (now != seen) {
       seen = now;
@@ -1407,25 +1447,12 @@ int Main(int argc, char** argv) {
   }
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::atomic<bool> shutdownFailed{false};
-  std::mutex unmountMutex;
   auto unmountAll = [&] {
-    std::lock_guard<std::mutex> g(unmountMutex);
-    for (auto& m : gMounted) {
-      if (!m->session) continue;
-      if (!m->unmounted && m->rootFd.load() < 0) m->rootFd = ::open(m->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      fuse_session_exit(m->session);
-      if (!m->unmounted) {
-        fuse_session_unmount(m->session);
-        m->unmounted = true;
-      }
-      // The unmount is lazy: while a program holds a file, the connection stays and the loop
-      // would wait for its next request. One request of the daemon's own ends it now; that
-      // program's later requests fail.
-      if (const int fd = m->rootFd.load(); fd >= 0) {
-        struct statvfs v;
-        fstatvfs(fd, &v);
-      }
-    }
+    // The unmount is lazy: while a program holds a file, the connection stays and the loop
+    // would wait for its next request. One request of the daemon's own ends it now; that
+    // program's later requests fail.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    for (auto& m : gMounted) EndSessionLocked(*m);
   };
   std::thread signalWaiter([&] {
     while (running.load() > 0) {
@@ -1479,7 +1506,7 @@ int Main(int argc, char** argv) {
     --running;
     // Under the lock that the signal's unmount takes, so that it never meets a session being
     // destroyed.
-    std::lock_guard<std::mutex> g(unmountMutex);
+    std::lock_guard<std::mutex> g(gUnmountMutex);
     EndServedDrive(*m);
   }
   signalWaiter.join();

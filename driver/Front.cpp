@@ -418,6 +418,38 @@ NTSTATUS Volume::DeviceControl(Handle* h, uint32_t code, const void* in, uint32_
   return s;
 }
 
+NTSTATUS Volume::Pnp(uint8_t minor) {
+  DeviceObject* device;
+  {
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+    device = vpb->deviceObject;
+  }
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_PNP;
+  sl.minorFunction = minor;
+  const NTSTATUS s = Send(irp, device);
+  std::lock_guard<std::mutex> g(FMountMutex);
+  // A removal that took the volume: the parameter block the drive has now (a fresh one, or the
+  // old one emptied) mounts afresh on the next access.
+  if (FLower->vpb && !FLower->vpb->deviceObject) FLower->vpb->flags &= static_cast<uint16_t>(~VPB_MOUNTED);
+  return s;
+}
+
+NTSTATUS Volume::InvalidateVolumes() {
+  uint8_t drive[4] = {static_cast<uint8_t>(FLetter - 'A'), 0, 0, 0};
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.control.code = 0x00090054;   // FSCTL_INVALIDATE_VOLUMES
+  sl.control.inputLength = 4;
+  irp.systemBuffer = drive;
+  return Send(irp, &Driver::Global().fileSystemDevice);
+}
+
 NTSTATUS Volume::Shutdown() {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();

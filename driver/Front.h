@@ -125,6 +125,11 @@ class Volume {
   // Device control on a volume handle (disk and CD-ROM requests; eject and media removal).
   nt::NTSTATUS DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
                              uint32_t outLength = 0);
+  // Plug and Play of the drive below the mounted volume (minor codes: 1 query remove, 2 remove,
+  // 3 cancel remove, 23 surprise removal); STATUS_SUCCESS when no volume is mounted.
+  nt::NTSTATUS Pnp(uint8_t minor);
+  // Every volume of this drive given up (handles fail; the next access mounts afresh).
+  nt::NTSTATUS InvalidateVolumes();
   // The system's shutdown request: every mounted volume of the process is flushed and marked
   // shut down.
   static nt::NTSTATUS Shutdown();

@@ -58,6 +58,7 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDriver.majorFunction[IRP_MJ_WRITE] = dispatch;
   FDriver.majorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
   FDriver.majorFunction[IRP_MJ_FLUSH_BUFFERS] = dispatch;
+  FDriver.majorFunction[IRP_MJ_PNP] = dispatch;
   FDevice.driver = &FDriver;
   FDevice.deviceType = FILE_DEVICE_CD_ROM;
   FDevice.name = "\\Device\\CdRom" + std::to_string(driveIndex);
@@ -629,6 +630,7 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
           break;
         }
         case IRP_MJ_FLUSH_BUFFERS:
+        case IRP_MJ_PNP:   // the drive may be removed: nothing of its own to do
           break;
         default:
           s = STATUS_INVALID_DEVICE_REQUEST;
