@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <linux/cdrom.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driver/Control.h"
@@ -94,6 +96,7 @@ struct Mounted {
   std::condition_variable watchWake;
   bool stopping = false;
   std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  bool dropCaches = false;                 // every name and attribute, after an invalidation
   // The mount's root, opened by the daemon when it is told to end: a request through it wakes
   // the session's loop while other programs still hold files of the detached mount.
   std::atomic<int> rootFd{-1};
@@ -251,12 +254,15 @@ void WatchMedium(Mounted* m) {
   uint64_t seen = m->drive->MediaChangeCount();
   std::unique_lock<std::mutex> lock(m->watchMutex);
   while (!m->stopping) {
-    m->watchWake.wait_for(lock, std::chrono::milliseconds(250), [&] { return m->stopping || !m->invalidations.empty(); });
+    m->watchWake.wait_for(lock, std::chrono::milliseconds(250),
+                          [&] { return m->stopping || !m->invalidations.empty() || m->dropCaches; });
     if (m->stopping) break;
     std::vector<fuse_ino_t> changed;
     changed.swap(m->invalidations);
+    const bool dropAll = std::exchange(m->dropCaches, false);
     lock.unlock();
     for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
+    if (dropAll) DropKernelCaches(*m);
     // The drive itself went (unplugged: `vdrive remove`): the driver hears of the surprise
     // removal, which gives the volume up, and the drive's mount ends. Nothing written since the
     // last commit can reach a drive that is gone.
@@ -1212,6 +1218,23 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
       prevent = reinterpret_cast<uintptr_t>(arg) != 0;
       inLength = 1;
       break;
+    case BLKFLSBUF: {
+      // A program that rewrote the disc asks the system to forget what it knows of it: the
+      // drive's volumes are invalidated (open files fail, the next access mounts afresh) and the
+      // kernel's names and attributes of the mount dropped. The system's own request: root only.
+      if (ino != FUSE_ROOT_ID || !(flags & FUSE_IOCTL_DIR)) return (void)fuse_reply_err(req, ENOTTY);
+      if (fuse_req_ctx(req)->uid != 0) return (void)fuse_reply_err(req, EPERM);
+      const NTSTATUS s = m.volume->InvalidateVolumes();
+      std::cerr << "orvqm: drive " << m.letter << ": the volumes are invalidated: "
+                << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
+      if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+      {
+        std::lock_guard<std::mutex> g(m.watchMutex);
+        m.dropCaches = true;
+      }
+      m.watchWake.notify_all();
+      return (void)fuse_reply_ioctl(req, 0, nullptr, 0);
+    }
     default: return (void)fuse_reply_err(req, ENOTTY);
   }
   Volume::Handle* h = reinterpret_cast<Volume::Handle*>(fi->fh);

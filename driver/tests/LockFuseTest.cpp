@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/syscall.h>
@@ -260,6 +262,29 @@ TEST_F(LockFuseTest, FlockConflictsWaitsAndKeepsApartFromRecordLocks) {
     return f < 0 ? 10 : flock(f, LOCK_EX | LOCK_NB) == 0 ? 0 : 11;
   });
   EXPECT_EQ(ExitOf(after), 0);
+}
+
+// A program that rewrote the disc asks the system to forget it (BLKFLSBUF on the mount's root):
+// the drive's volumes are invalidated, a file held open fails from then on, and every new look
+// reads the medium afresh. Only root may ask; another user gets EPERM and nothing changes.
+TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
+  const int held = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0) << strerror(errno);
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0) << strerror(errno);
+  const pid_t stranger = Child([&] {   // another user, with the mount's root handed over
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+    return ioctl(root, BLKFLSBUF, 0) != 0 && errno == EPERM ? 0 : 12;
+  });
+  EXPECT_EQ(ExitOf(stranger), 0);
+  char b[16];
+  EXPECT_EQ(pread(held, b, sizeof b, 0), static_cast<ssize_t>(sizeof b));   // nothing changed
+  EXPECT_EQ(ioctl(root, BLKFLSBUF, 0), 0) << strerror(errno);
+  EXPECT_TRUE(daemon->WaitFor("the volumes are invalidated: done")) << daemon->Output();
+  EXPECT_LT(pread(held, b, sizeof b, 0), 0);   // the handle of the invalidated volume
+  ::close(held);
+  ::close(root);
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.bin"), other);   // mounted afresh
 }
 
 }  // namespace
