@@ -16,6 +16,9 @@
 #include <fuse_lowlevel.h>
 
 #include <fcntl.h>
+#include <linux/cdrom.h>
+#include <linux/fs.h>
+#include <sys/file.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -33,12 +36,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "driver/Control.h"
@@ -91,6 +96,7 @@ struct Mounted {
   std::condition_variable watchWake;
   bool stopping = false;
   std::vector<fuse_ino_t> invalidations;   // folders whose attributes the kernel must ask again
+  bool dropCaches = false;                 // every name and attribute, after an invalidation
   // The mount's root, opened by the daemon when it is told to end: a request through it wakes
   // the session's loop while other programs still hold files of the detached mount.
   std::atomic<int> rootFd{-1};
@@ -101,6 +107,17 @@ struct Mounted {
   // The status of the last format of this volume the control socket ran (read by a create that
   // waited for it, to answer a failed format with its own reason).
   std::atomic<NTSTATUS> lastFormat{0};
+  // Lock requests that wait (F_SETLKW, flock without LOCK_NB) for a lock another owner holds.
+  // They are parked here, unanswered, and the session's thread serves other requests meanwhile;
+  // each release of a lock on the mount asks them again, first come first served, and a signal
+  // to the waiting caller (the kernel's interrupt) answers EINTR.
+  struct LockWaiter {
+    fuse_req_t req;
+    Volume::Handle* handle;
+    nt::FileLock::Lock lock;
+  };
+  std::mutex lockWaitMutex;
+  std::list<LockWaiter> lockWaiters;
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -183,6 +200,27 @@ struct Mounted {
   }
 };
 
+// Taken by whatever unmounts a session (the signal's unmount of all, a removed drive's end) and
+// by its destruction, so that an unmount never meets a session being destroyed.
+std::mutex gUnmountMutex;
+
+// Ends one session's loop: the mount is detached, and a request of the daemon's own through the
+// mount's root wakes the loop while other programs still hold files of it (the caller holds
+// gUnmountMutex).
+void EndSessionLocked(Mounted& m) {
+  if (!m.session) return;
+  if (!m.unmounted && m.rootFd.load() < 0) m.rootFd = ::open(m.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fuse_session_exit(m.session);
+  if (!m.unmounted) {
+    fuse_session_unmount(m.session);
+    m.unmounted = true;
+  }
+  if (const int fd = m.rootFd.load(); fd >= 0) {
+    struct statvfs v;
+    fstatvfs(fd, &v);
+  }
+}
+
 // Every name and attribute the kernel may keep of this mount is dropped: after a medium change
 // the next look at any path reaches the driver, which verifies and serves the new medium.
 void DropKernelCaches(Mounted& m) {
@@ -216,12 +254,34 @@ void WatchMedium(Mounted* m) {
   uint64_t seen = m->drive->MediaChangeCount();
   std::unique_lock<std::mutex> lock(m->watchMutex);
   while (!m->stopping) {
-    m->watchWake.wait_for(lock, std::chrono::milliseconds(250), [&] { return m->stopping || !m->invalidations.empty(); });
+    m->watchWake.wait_for(lock, std::chrono::milliseconds(250),
+                          [&] { return m->stopping || !m->invalidations.empty() || m->dropCaches; });
     if (m->stopping) break;
     std::vector<fuse_ino_t> changed;
     changed.swap(m->invalidations);
+    const bool dropAll = std::exchange(m->dropCaches, false);
     lock.unlock();
     for (fuse_ino_t ino : changed) fuse_lowlevel_notify_inval_inode(m->session, ino, 0, 0);
+    if (dropAll) DropKernelCaches(*m);
+    // The drive itself went (unplugged: `vdrive remove`): the driver hears of the surprise
+    // removal, which gives the volume up, and the drive's mount ends. Nothing written since the
+    // last commit can reach a drive that is gone.
+    if (!std::filesystem::exists(m->drive->Folder() + "/drive.conf")) {
+      std::cerr << "orvqm: drive " << m->letter << " was removed; its volume is given up and " << m->dir
+                << " is unmounted\n";
+      {
+        std::lock_guard<std::mutex> g(m->volumeUse);
+        const NTSTATUS s = m->volume->Pnp(23);   // IRP_MN_SURPRISE_REMOVAL
+        if (!nt::NT_SUCCESS(s)) std::cerr << "orvqm: drive " << m->letter << ": removal: " << nt::StatusText(s) << "\n";
+      }
+      {
+        std::lock_guard<std::mutex> g(gUnmountMutex);
+        EndSessionLocked(*m);
+      }
+      lock.lock();
+      m->watchWake.wait(lock, [&] { return m->stopping; });
+      break;
+    }
     const uint64_t now = m->drive->MediaChangeCount();
     if (now != seen) {
       seen = now;
@@ -297,6 +357,9 @@ void OpInit(void*, fuse_conn_info* conn) {
   conn->max_read = 1 << 20;
   conn->max_readahead = 0;
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
+  // Record locks and flock reach the driver's byte-range locks; ioctls on the mount's root are
+  // device control on the volume.
+  conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
   conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
@@ -431,12 +494,20 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
+void WakeLockWaiters(Mounted& m);
+void DropLockWaitersOf(Mounted& m, Volume::Handle* h);
+
 void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  DropLockWaitersOf(m, h);
+  // The last close of an open file description gives up its flock; its record locks went with
+  // the flush of the close. The handle's close then takes whatever the driver still held.
+  if (fi->flock_release) m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::WholeFile, fi->lock_owner);
   m.Released(ino, h);
   m.volume->Close(h);
   fuse_reply_err(req, 0);
+  WakeLockWaiters(m);
 }
 
 void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -679,7 +750,15 @@ uint8_t FormatServedDrive(uint8_t driveIndex, const FormatVolumeRecord& r) {
     options.checkPackets = r.options & 1;
     options.noEndAnchors = r.options & 4;
     const NTSTATUS s = AgainWhileReleasesArrive(*m, "format", nt::STATUS_SHARING_VIOLATION, [&] {
-      return FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+      const NTSTATUS f =
+          FormatVolume(*m->volume, r.volumeClass, r.revision, label.empty() ? "UNNAMED" : label, options);
+      // The new volume is mounted at once, so that the drive's questions (its label, its medium)
+      // are answered from it, not left empty until the next access to the mount.
+      if (f == nt::STATUS_SUCCESS) {
+        VolumeReport mounted;
+        m->volume->Describe(&mounted);
+      }
+      return f;
     });
     m->lastFormat = s;
     std::cerr << "orvqm: drive " << m->letter << ": format (class " << r.volumeClass << "): "
@@ -978,6 +1057,201 @@ void OpGetxattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
   fuse_reply_buf(req, fs.label.data(), fs.label.size());
 }
 
+
+// --- Byte-range locks and device control --------------------------------------------------------
+
+// A POSIX range (start, length 0 = to the end) as the driver's (offset, length).
+nt::FileLock::Lock LockOf(const struct flock& l, nt::FileLock::Kind kind, uint64_t owner) {
+  nt::FileLock::Lock r;
+  r.offset = l.l_start < 0 ? 0 : static_cast<uint64_t>(l.l_start);
+  r.length = l.l_len <= 0 ? UINT64_MAX : static_cast<uint64_t>(l.l_len);
+  r.exclusive = l.l_type == F_WRLCK;
+  r.owner = owner;
+  r.kind = kind;
+  r.pid = static_cast<uint32_t>(l.l_pid);
+  return r;
+}
+
+// Parked lock requests are asked again after each release; a grant answers its caller.
+void WakeLockWaiters(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end();) {
+    const nt::FileLock::Lock& l = it->lock;
+    const NTSTATUS s = m.volume->SetAdvisoryLock(it->handle, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+    if (s == nt::STATUS_LOCK_NOT_GRANTED) {
+      ++it;
+      continue;
+    }
+    fuse_reply_err(it->req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    it = m.lockWaiters.erase(it);
+  }
+}
+
+// A handle that goes takes its parked requests with it (their callers are gone).
+void DropLockWaitersOf(Mounted& m, Volume::Handle* h) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end();) {
+    if (it->handle != h) {
+      ++it;
+      continue;
+    }
+    fuse_reply_err(it->req, EINTR);
+    it = m.lockWaiters.erase(it);
+  }
+}
+
+// The session ends: every parked request is answered.
+void EndLockWaiters(Mounted& m) {
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto& w : m.lockWaiters) fuse_reply_err(w.req, EINTR);
+  m.lockWaiters.clear();
+}
+
+// The kernel's interrupt of a parked request (its caller took a signal): answered EINTR unless a
+// grant answered it first.
+void OnLockInterrupt(fuse_req_t req, void* data) {
+  Mounted& m = *static_cast<Mounted*>(data);
+  std::lock_guard<std::mutex> g(m.lockWaitMutex);
+  for (auto it = m.lockWaiters.begin(); it != m.lockWaiters.end(); ++it) {
+    if (it->req != req) continue;
+    m.lockWaiters.erase(it);
+    fuse_reply_err(req, EINTR);
+    return;
+  }
+}
+
+// Sets a lock; one that another owner holds is answered EAGAIN, or parked when the caller waits.
+void SetOrPark(fuse_req_t req, Mounted& m, Volume::Handle* h, const nt::FileLock::Lock& l, bool wait) {
+  const NTSTATUS s = m.volume->SetAdvisoryLock(h, l.kind, l.owner, l.offset, l.length, l.exclusive, l.pid);
+  if (s != nt::STATUS_LOCK_NOT_GRANTED || !wait) {
+    // flock(2) without LOCK_NB and fcntl F_SETLK answer a conflict with EWOULDBLOCK / EAGAIN.
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(m.lockWaitMutex);
+    m.lockWaiters.push_back({req, h, l});
+  }
+  // Outside the list's lock: an interrupt that came already is handed over at once.
+  fuse_req_interrupt_func(req, OnLockInterrupt, &m);
+}
+
+void OpGetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  std::optional<nt::FileLock::Lock> conflict;
+  const NTSTATUS s = m.volume->TestAdvisoryLock(h, LockOf(*lock, nt::FileLock::Record, fi->lock_owner), &conflict);
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (!conflict) {
+    lock->l_type = F_UNLCK;
+  } else {
+    lock->l_type = conflict->exclusive ? F_WRLCK : F_RDLCK;
+    lock->l_whence = SEEK_SET;
+    lock->l_start = static_cast<off_t>(conflict->offset);
+    const bool toEnd = conflict->length == UINT64_MAX || conflict->offset + conflict->length < conflict->offset ||
+                       conflict->offset + conflict->length > static_cast<uint64_t>(INT64_MAX);
+    lock->l_len = toEnd ? 0 : static_cast<off_t>(conflict->length);
+    lock->l_pid = static_cast<pid_t>(conflict->pid);
+  }
+  fuse_reply_lock(req, lock);
+}
+
+void OpSetlk(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, struct flock* lock, int sleep) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const nt::FileLock::Lock l = LockOf(*lock, nt::FileLock::Record, fi->lock_owner);
+  if (lock->l_type == F_UNLCK) {
+    const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, l.kind, l.owner, l.offset, l.length);
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return WakeLockWaiters(m);
+  }
+  if (lock->l_type != F_RDLCK && lock->l_type != F_WRLCK) return (void)fuse_reply_err(req, EINVAL);
+  SetOrPark(req, m, h, l, sleep != 0);
+}
+
+void OpFlock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  nt::FileLock::Lock l;
+  l.offset = 0;
+  l.length = UINT64_MAX;
+  l.owner = fi->lock_owner;
+  l.kind = nt::FileLock::WholeFile;
+  l.pid = static_cast<uint32_t>(fuse_req_ctx(req)->pid);
+  const int what = op & (LOCK_SH | LOCK_EX | LOCK_UN);
+  if (what == LOCK_UN) {
+    const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, l.kind, l.owner);
+    fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+    return WakeLockWaiters(m);
+  }
+  if (what != LOCK_SH && what != LOCK_EX) return (void)fuse_reply_err(req, EINVAL);
+  l.exclusive = what == LOCK_EX;
+  SetOrPark(req, m, h, l, !(op & LOCK_NB));
+}
+
+// Every close of a file descriptor: the closing process's record locks on the file go (POSIX
+// drops them at the close of any descriptor of the file). Data stays where the driver keeps it.
+void OpFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::Record, fi->lock_owner);
+  fuse_reply_err(req, nt::NT_SUCCESS(s) || s == nt::STATUS_INVALID_PARAMETER ? 0 : Errno(s));
+  WakeLockWaiters(m);
+}
+
+// ioctl: the CD-ROM and storage requests a program sends to a disc, as device control on the
+// volume when sent to the mount's root (the volume handle of this file system), on the file
+// otherwise (which the driver refuses). The driver intercepts what must not pass behind it: a
+// CD-ROM eject while it holds the door becomes the control centre's eject question, the storage
+// eject writes what is pending first, and allowing removal leaves a door it holds shut.
+void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_file_info* fi, unsigned flags,
+             const void*, size_t, size_t) {
+  Mounted& m = Of(req);
+  uint32_t code = 0;
+  uint8_t prevent = 0;
+  uint32_t inLength = 0;
+  switch (cmd) {
+    case CDROMEJECT: code = kelvor::IOCTL_CDROM_EJECT_MEDIA; break;
+    case kelvor::IOCTL_STORAGE_EJECT_MEDIA: code = kelvor::IOCTL_STORAGE_EJECT_MEDIA; break;
+    case CDROM_LOCKDOOR:   // the argument: 1 lock, 0 unlock
+      code = kelvor::IOCTL_STORAGE_MEDIA_REMOVAL;
+      prevent = reinterpret_cast<uintptr_t>(arg) != 0;
+      inLength = 1;
+      break;
+    case BLKFLSBUF: {
+      // A program that rewrote the disc asks the system to forget what it knows of it: the
+      // drive's volumes are invalidated (open files fail, the next access mounts afresh) and the
+      // kernel's names and attributes of the mount dropped. The system's own request: root only.
+      if (ino != FUSE_ROOT_ID || !(flags & FUSE_IOCTL_DIR)) return (void)fuse_reply_err(req, ENOTTY);
+      if (fuse_req_ctx(req)->uid != 0) return (void)fuse_reply_err(req, EPERM);
+      const NTSTATUS s = m.volume->InvalidateVolumes();
+      std::cerr << "orvqm: drive " << m.letter << ": the volumes are invalidated: "
+                << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
+      if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+      {
+        std::lock_guard<std::mutex> g(m.watchMutex);
+        m.dropCaches = true;
+      }
+      m.watchWake.notify_all();
+      return (void)fuse_reply_ioctl(req, 0, nullptr, 0);
+    }
+    default: return (void)fuse_reply_err(req, ENOTTY);
+  }
+  Volume::Handle* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  Volume::Handle* volume = nullptr;
+  if (ino == FUSE_ROOT_ID && (flags & FUSE_IOCTL_DIR)) {
+    const NTSTATUS s = m.volume->Open("", Volume::Want::Any, &volume, 0x1 | 0x100000);
+    if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+    h = volume;
+  }
+  const NTSTATUS s = m.volume->DeviceControl(h, code, &prevent, inLength);
+  if (volume) m.volume->Close(volume);
+  std::cerr << "orvqm: drive " << m.letter << ": device control " << std::hex << code << std::dec << ": "
+            << (nt::NT_SUCCESS(s) ? std::string("done") : nt::StatusText(s)) << "\n";
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  fuse_reply_ioctl(req, 0, nullptr, 0);
+}
+
 // Each request of the kernel is served holding its mount's volume (see Mounted::volumeUse).
 template <auto Op>
 struct Serving;
@@ -1023,6 +1297,11 @@ const fuse_lowlevel_ops kOps = [] {
   o.symlink = Serving<OpSymlink>::Run;
   o.fallocate = Serving<OpFallocate>::Run;
   o.getxattr = Serving<OpGetxattr>::Run;
+  o.getlk = Serving<OpGetlk>::Run;
+  o.setlk = Serving<OpSetlk>::Run;
+  o.flock = Serving<OpFlock>::Run;
+  o.flush = Serving<OpFlush>::Run;
+  o.ioctl = Serving<OpIoctl>::Run;
   return o;
 }();
 
@@ -1191,25 +1470,12 @@ int Main(int argc, char** argv) {
   }
   std::atomic<int> running{static_cast<int>(gMounted.size())};
   std::atomic<bool> shutdownFailed{false};
-  std::mutex unmountMutex;
   auto unmountAll = [&] {
-    std::lock_guard<std::mutex> g(unmountMutex);
-    for (auto& m : gMounted) {
-      if (!m->session) continue;
-      if (!m->unmounted && m->rootFd.load() < 0) m->rootFd = ::open(m->dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      fuse_session_exit(m->session);
-      if (!m->unmounted) {
-        fuse_session_unmount(m->session);
-        m->unmounted = true;
-      }
-      // The unmount is lazy: while a program holds a file, the connection stays and the loop
-      // would wait for its next request. One request of the daemon's own ends it now; that
-      // program's later requests fail.
-      if (const int fd = m->rootFd.load(); fd >= 0) {
-        struct statvfs v;
-        fstatvfs(fd, &v);
-      }
-    }
+    // The unmount is lazy: while a program holds a file, the connection stays and the loop
+    // would wait for its next request. One request of the daemon's own ends it now; that
+    // program's later requests fail.
+    std::lock_guard<std::mutex> g(gUnmountMutex);
+    for (auto& m : gMounted) EndSessionLocked(*m);
   };
   std::thread signalWaiter([&] {
     while (running.load() > 0) {
@@ -1241,6 +1507,7 @@ int Main(int argc, char** argv) {
     // No request waits on another, so nothing is held up for longer than one request's work.
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
+      EndLockWaiters(*mp);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
       const NTSTATUS s = mp->volume->Dismount();
       if (!nt::NT_SUCCESS(s)) {
@@ -1262,7 +1529,7 @@ int Main(int argc, char** argv) {
     --running;
     // Under the lock that the signal's unmount takes, so that it never meets a session being
     // destroyed.
-    std::lock_guard<std::mutex> g(unmountMutex);
+    std::lock_guard<std::mutex> g(gUnmountMutex);
     EndServedDrive(*m);
   }
   signalWaiter.join();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/Driver.h"
 #include "driver/Notify.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
@@ -139,6 +140,26 @@ NTSTATUS WaitUntilReady(IRP_CONTEXT* ctx, VCB& vcb, const std::atomic<bool>* can
     }
   }
   return STATUS_IO_TIMEOUT;
+}
+
+void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint16_t type = vcb.media.record.MediaType();
+  if (type != 3 && type != 33) return;
+  uint8_t cmd[256] = {};
+  cmd[0] = 13;
+  if (!NT_SUCCESS(ExecuteDriveCommand(ctx, vcb.targetDevice, cmd))) return;
+  uintptr_t p = 0;
+  std::memcpy(&p, cmd + 4, sizeof p);
+  if (!p) return;
+  vcb.media.record.raw[74] = reinterpret_cast<const uint8_t*>(p)[74];
+  if (vcb.media.record.raw[74] != 2) return;
+  const uint32_t args[2] = {0, 0};
+  const NTSTATUS s = SendLowerRequest(ctx, IOCTL_CLOSE_SESSION, vcb.targetDevice, args, 8, nullptr, 0, false);
+  if (!NT_SUCCESS(s)) {
+    Driver::Global().Log("the background format could not be stopped: " + StatusText(s));
+    return;
+  }
+  WaitUntilReady(ctx, vcb, nullptr, 30);
 }
 
 void SetDriveIcon(IRP_CONTEXT* ctx, DeviceObject* target, uint16_t state) {
@@ -289,6 +310,28 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
     packet += len;
   }
   return STATUS_SUCCESS;
+}
+
+RealTimeTransfer::RealTimeTransfer(IRP_CONTEXT* ctx, VCB& vcb, bool realTime, bool writing)
+    : FCtx(ctx), FVcb(vcb), FActive(realTime && vcb.packetCache), FWriting(writing) {
+  if (!FActive) return;
+  FBegin = FVcb.packetCache->Flush(FCtx, FVcb.media);
+  FVcb.packetCache->SetKey(kRealTimeKey);
+}
+
+NTSTATUS RealTimeTransfer::End() {
+  if (!FActive || FEnded) return STATUS_SUCCESS;
+  FEnded = true;
+  const NTSTATUS s = FWriting ? FVcb.packetCache->Flush(FCtx, FVcb.media) : STATUS_SUCCESS;
+  FVcb.packetCache->SetKey(kDriverKey);
+  return s;
+}
+
+RealTimeTransfer::~RealTimeTransfer() {
+  if (!FActive || FEnded) return;
+  // Ended by a failure or an exception: the key goes back whatever happened; what a failed
+  // write left in the cache goes out with the normal key later, as any other data.
+  FVcb.packetCache->SetKey(kDriverKey);
 }
 
 NTSTATUS PacketCache::Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {

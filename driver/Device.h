@@ -41,6 +41,30 @@ NTSTATUS WriteSectors(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block
 // second, or at once when *cancel becomes true; returns STATUS_IO_TIMEOUT or STATUS_CANCELLED then.
 NTSTATUS WaitUntilReady(IRP_CONTEXT* ctx, VCB& vcb, const std::atomic<bool>* cancel = nullptr, int maxPasses = 120);
 
+// A real-time file's transfer through the packet cache: what the cache holds goes out first, and
+// the pieces of the file move with the real-time request key (0x4001) that the drive below reads
+// as a flag; a write reaches the medium before the key returns to 0x4000. Held for one piece.
+inline constexpr uint32_t kDriverKey = 0x4000, kRealTimeKey = 0x4001;
+class RealTimeTransfer {
+ public:
+  RealTimeTransfer(IRP_CONTEXT* ctx, VCB& vcb, bool realTime, bool writing);
+  ~RealTimeTransfer();
+  // The status of the flushes (before, and for a write the one that ends the piece).
+  NTSTATUS Begin() const { return FBegin; }
+  NTSTATUS End();
+
+ private:
+  IRP_CONTEXT* FCtx;
+  VCB& FVcb;
+  bool FActive, FWriting, FEnded = false;
+  NTSTATUS FBegin = 0;
+};
+
+// Stops a background format of a DVD+RW (or MRW) medium before the medium leaves or the system
+// goes down: the medium record is asked afresh and, while a format runs (byte 74 = 2), the
+// drive is told to stop it (CloseSession 0, 0) and waited for. Nothing on other media.
+void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb);
+
 // Switches the drive icon state in the device record; a change is told to the listeners.
 void SetDriveIcon(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint16_t state);
 
@@ -50,6 +74,7 @@ class PacketCache {
  public:
   PacketCache(VCB& vcb, uint32_t blocksPerPacket, uint32_t blockSize);
   void SetKey(uint32_t key) { FKey = key; }
+  uint32_t Key() const { return FKey; }
   NTSTATUS Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t byteOffset, uint64_t byteCount, uint8_t* buffer);
   NTSTATUS Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t firstBlock, uint32_t blockCount, const uint8_t* buffer);
   NTSTATUS Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi);

@@ -160,6 +160,7 @@ NTSTATUS RunCommon(IRP_CONTEXT* ctx, Irp* irp) {
     case IRP_MJ_LOCK_CONTROL: return CommonLockControl(ctx, irp);
     case IRP_MJ_SHUTDOWN: return CommonShutdown(ctx, irp);
     case IRP_MJ_DEVICE_CONTROL: return CommonDeviceControl(ctx, irp);
+    case IRP_MJ_PNP: return CommonPnp(ctx, irp);
     case IRP_MJ_WRITE: return CommonWrite(ctx, irp);
     case IRP_MJ_FLUSH_BUFFERS: return CommonFlushBuffers(ctx, irp);
     default:

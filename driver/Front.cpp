@@ -350,6 +350,46 @@ NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
   return Send(irp, h->device);
 }
 
+NTSTATUS Volume::SetAdvisoryLock(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length,
+                                 bool exclusive, uint32_t pid) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = 1;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  sl.lock.exclusive = exclusive;
+  sl.lock.kind = kind;
+  sl.lock.owner = owner;
+  sl.lock.pid = pid;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::ReleaseAdvisoryLocks(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length) {
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = offset == 0 && length == UINT64_MAX ? 3 : 2;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  sl.lock.kind = kind;
+  sl.lock.owner = owner;
+  return Send(irp, h->device);
+}
+
+NTSTATUS Volume::TestAdvisoryLock(Handle* h, const FileLock::Lock& wanted, std::optional<FileLock::Lock>* conflict) {
+  conflict->reset();
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  if (DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_INVALID_PARAMETER;
+  FileLock::Lock found;
+  if (fcb->fileLock.FindConflict(wanted, &found)) *conflict = found;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS Volume::FsControl(Handle* h, uint32_t code) {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
@@ -376,6 +416,38 @@ NTSTATUS Volume::DeviceControl(Handle* h, uint32_t code, const void* in, uint32_
   if (NT_SUCCESS(s) && out && outLength)
     std::memcpy(out, buf.data(), std::min<uint64_t>(outLength, irp.ioStatus.information));
   return s;
+}
+
+NTSTATUS Volume::Pnp(uint8_t minor) {
+  DeviceObject* device;
+  {
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+    device = vpb->deviceObject;
+  }
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_PNP;
+  sl.minorFunction = minor;
+  const NTSTATUS s = Send(irp, device);
+  std::lock_guard<std::mutex> g(FMountMutex);
+  // A removal that took the volume: the parameter block the drive has now (a fresh one, or the
+  // old one emptied) mounts afresh on the next access.
+  if (FLower->vpb && !FLower->vpb->deviceObject) FLower->vpb->flags &= static_cast<uint16_t>(~VPB_MOUNTED);
+  return s;
+}
+
+NTSTATUS Volume::InvalidateVolumes() {
+  uint8_t drive[4] = {static_cast<uint8_t>(FLetter - 'A'), 0, 0, 0};
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FILE_SYSTEM_CONTROL;
+  sl.minorFunction = IRP_MN_USER_FS_REQUEST;
+  sl.control.code = 0x00090054;   // FSCTL_INVALIDATE_VOLUMES
+  sl.control.inputLength = 4;
+  irp.systemBuffer = drive;
+  return Send(irp, &Driver::Global().fileSystemDevice);
 }
 
 NTSTATUS Volume::Shutdown() {

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/Query.h"
 #include "platform/kelvor/Kelvor.h"
+#include "platform/nt/FsRtl.h"
 #include "platform/nt/Irp.h"
 
 namespace orv::driver {
@@ -109,11 +111,25 @@ class Volume {
   // Byte-range locks of a handle for the driver's own callers (owner: the handle's process id).
   nt::NTSTATUS LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately = true);
   nt::NTSTATUS UnlockRange(Handle* h, uint64_t offset, uint64_t length);
+  // The advisory locks of a POSIX caller (record locks, flock) on a file handle, for the lock
+  // owner it names: set (STATUS_LOCK_NOT_GRANTED on a conflict, never a wait), release a range
+  // (length UINT64_MAX: to the end), and the test of F_GETLK (*conflict: the conflicting lock of
+  // another owner, or none).
+  nt::NTSTATUS SetAdvisoryLock(Handle* h, nt::FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length,
+                               bool exclusive, uint32_t pid = 0);
+  nt::NTSTATUS ReleaseAdvisoryLocks(Handle* h, nt::FileLock::Kind kind, uint64_t owner, uint64_t offset = 0,
+                                    uint64_t length = UINT64_MAX);
+  nt::NTSTATUS TestAdvisoryLock(Handle* h, const nt::FileLock::Lock& wanted, std::optional<nt::FileLock::Lock>* conflict);
   // File-system control on a handle (FSCTL codes: volume lock 0x90018, unlock 0x9001C ...).
   nt::NTSTATUS FsControl(Handle* h, uint32_t code);
   // Device control on a volume handle (disk and CD-ROM requests; eject and media removal).
   nt::NTSTATUS DeviceControl(Handle* h, uint32_t code, const void* in, uint32_t inLength, void* out = nullptr,
                              uint32_t outLength = 0);
+  // Plug and Play of the drive below the mounted volume (minor codes: 1 query remove, 2 remove,
+  // 3 cancel remove, 23 surprise removal); STATUS_SUCCESS when no volume is mounted.
+  nt::NTSTATUS Pnp(uint8_t minor);
+  // Every volume of this drive given up (handles fail; the next access mounts afresh).
+  nt::NTSTATUS InvalidateVolumes();
   // The system's shutdown request: every mounted volume of the process is flushed and marked
   // shut down.
   static nt::NTSTATUS Shutdown();

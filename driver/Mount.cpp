@@ -1,5 +1,6 @@
 // Mount, verify and dismount, and the checks every request runs against its volume's state.
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -466,6 +467,54 @@ NTSTATUS DismountRequest(IRP_CONTEXT* ctx, Irp* irp) {
 
 inline constexpr uint32_t FSCTL_DISMOUNT_VOLUME = 0x00090020;
 inline constexpr uint32_t FSCTL_IS_VOLUME_MOUNTED = 0x00090028;
+inline constexpr uint32_t FSCTL_INVALIDATE_VOLUMES = 0x00090054;
+
+namespace {
+
+// Every volume of one drive is given up at once: the drive gets a new parameter block (the next
+// access mounts afresh), each volume is marked invalid (condition 2, its handles fail), its
+// queued closes run, and a volume no handle holds any more goes. The input is the 4-byte drive
+// index, this system's handle of the drive: only the daemon's own code reaches the file-system
+// device, so the caller is the system itself.
+NTSTATUS InvalidateVolumes(IRP_CONTEXT* ctx, Irp* irp) {
+  Driver& g = Driver::Global();
+  IoStackLocation& sl = irp->Current();
+  if (sl.control.inputLength != 4 || !irp->systemBuffer) {
+    CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  uint32_t drive = 0;
+  std::memcpy(&drive, irp->systemBuffer, 4);
+  ctx->flags |= IRPC_WAIT;
+  {
+    ResourceGuard global(g.globalResource, true);
+    DeviceObject* device = nullptr;
+    std::vector<VCB*> of;
+    for (VCB* v : g.volumes) {
+      if (v->deviceRecord.size() <= 4 || v->deviceRecord[4] != drive || !v->realDevice) continue;
+      device = v->realDevice;
+      of.push_back(v);
+    }
+    if (device) {
+      auto* fresh = new Vpb;
+      fresh->realDevice = device;
+      device->vpb = fresh;
+    }
+    for (VCB* v : of) {
+      {
+        ResourceGuard volume(*v->mainResource, true);
+        v->vcbCondition = 2;
+        ReleaseDoor(ctx, v->media);
+      }
+      CloseWorker(v);
+      if (std::find(g.volumes.begin(), g.volumes.end(), v) != g.volumes.end()) CheckForDismount(ctx, *v, false);
+    }
+  }
+  CompleteRequest(ctx, irp, STATUS_SUCCESS);
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
 
 NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
   IoStackLocation& sl = irp->Current();
@@ -475,6 +524,9 @@ NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
     case IRP_MN_VERIFY_VOLUME:
       return VerifyRequest(ctx, irp);
     case IRP_MN_USER_FS_REQUEST:
+      // Invalidation is served by the file-system device only; a volume answers it as unknown.
+      if (sl.control.code == FSCTL_INVALIDATE_VOLUMES && ctx->volumeDevice == &Driver::Global().fileSystemDevice)
+        return InvalidateVolumes(ctx, irp);
       if (sl.control.code == FSCTL_DISMOUNT_VOLUME) return DismountRequest(ctx, irp);
       if (sl.control.code == FSCTL_IS_VOLUME_MOUNTED) {
         VCB* vcb = nullptr;

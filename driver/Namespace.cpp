@@ -690,9 +690,32 @@ NTSTATUS CommonLockControl(IRP_CONTEXT* ctx, Irp* irp) {
   if (!AcquireFcbShared(ctx, *fcb)) return PostIrp(ctx, irp);
   ResourceGuard file;
   file.Adopt(*fcb->resource);
-  const uint64_t owner = sl.fileObject->process;
   const uint64_t offset = static_cast<uint64_t>(sl.lock.byteOffset);
   NTSTATUS s;
+  if (sl.lock.kind != FileLock::System) {
+    // The advisory locks of a POSIX front: its owner, never a wait here (a front that lets its
+    // caller wait asks again when locks are released).
+    const auto kind = static_cast<FileLock::Kind>(sl.lock.kind);
+    switch (ctx->minorFunction) {
+      case 1: {
+        FileLock::Lock l;
+        l.offset = offset;
+        l.length = sl.lock.length;
+        l.exclusive = sl.lock.exclusive;
+        l.owner = sl.lock.owner;
+        l.kind = kind;
+        l.pid = sl.lock.pid;
+        s = fcb->fileLock.SetAdvisory(l);
+        break;
+      }
+      case 2: fcb->fileLock.ReleaseAdvisory(kind, sl.lock.owner, offset, sl.lock.length); s = STATUS_SUCCESS; break;
+      case 3: fcb->fileLock.ReleaseAdvisory(kind, sl.lock.owner, 0, UINT64_MAX); s = STATUS_SUCCESS; break;
+      default: s = STATUS_INVALID_DEVICE_REQUEST; break;
+    }
+    file.Reset();
+    return finish(s);
+  }
+  const uint64_t owner = sl.fileObject->process;
   switch (ctx->minorFunction) {
     case 1: {
       FileLock::Lock l;
@@ -721,6 +744,11 @@ NTSTATUS CommonShutdown(IRP_CONTEXT* ctx, Irp* irp) {
   {
     ResourceGuard global(g.globalResource, true);
     for (VCB* vcb : g.volumes) {
+      try {
+        if (vcb->vcbCondition == 0) StopBackgroundFormat(ctx, *vcb);
+      } catch (const NtStatusError& e) {
+        g.Log("shutdown: the background format was not stopped: " + StatusText(e.status()));
+      }
       if ((vcb->vcbState & VCB_STATE_SHUT_DOWN) || vcb->vcbCondition != 0) continue;
       try {
         ResourceGuard volume(*vcb->mainResource, true);

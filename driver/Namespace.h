@@ -70,5 +70,8 @@ NTSTATUS WriteLabelDescriptors(IRP_CONTEXT* ctx, VCB& vcb);
 // The file-system control user requests besides dismount and the mounted check.
 NTSTATUS UserFsRequest(IRP_CONTEXT* ctx, nt::Irp* irp);
 NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, nt::Irp* irp);
+// Plug and Play on a volume device: query-remove (the volume locked, so nothing open or
+// pending), remove (written back, background format stopped), surprise removal, cancel.
+NTSTATUS CommonPnp(IRP_CONTEXT* ctx, nt::Irp* irp);
 
 }  // namespace orv::driver

@@ -54,8 +54,11 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
     if (run.hole) {
       std::memset(out, 0, piece);
     } else if ((cls == 0 || cls == 3) && vcb.packetCache) {
+      RealTimeTransfer realTime(ctx, vcb, fcb.node->flags & NF_REALTIME, false);
+      if (!NT_SUCCESS(realTime.Begin())) return realTime.Begin();
       const NTSTATUS s = vcb.packetCache->Read(ctx, vcb.media, run.physical, piece, out);
       if (!NT_SUCCESS(s)) return s;
+      realTime.End();
     } else {
       // Whole blocks straight into the caller's buffer; a partial block at either end goes
       // through a private buffer, at most 1 MiB at a time.

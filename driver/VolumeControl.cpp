@@ -2,6 +2,7 @@
 // access and oplock requests; and device control on a volume handle, where ordinary disk and
 // CD-ROM requests go down to the drive and the eject and media-removal requests are first
 // brought in line with the file system.
+#include <chrono>
 #include <cstring>
 
 #include "driver/Control.h"
@@ -22,8 +23,10 @@ constexpr uint32_t FSCTL_LOCK_VOLUME = 0x90018, FSCTL_UNLOCK_VOLUME = 0x9001C, F
                    FSCTL_ALLOW_EXTENDED_DASD_IO = 0x90083;
 constexpr uint32_t kOplockCodes[] = {0x90000, 0x90004, 0x90008, 0x9000C, 0x90010, 0x90014, 0x90050, 0x9005C};
 constexpr NTSTATUS STATUS_OPLOCK_NOT_GRANTED = St(0xC00000E2);
-constexpr uint32_t IOCTL_CDROM_EJECT_MEDIA = 0x24808, IOCTL_DISK_MEDIA_REMOVAL = 0x74804,
-                   IOCTL_STORAGE_MEDIA_REMOVAL = 0x2D4804, IOCTL_STORAGE_EJECT_MEDIA = 0x2D4808;
+using kelvor::IOCTL_CDROM_EJECT_MEDIA;
+using kelvor::IOCTL_DISK_MEDIA_REMOVAL;
+using kelvor::IOCTL_STORAGE_EJECT_MEDIA;
+using kelvor::IOCTL_STORAGE_MEDIA_REMOVAL;
 
 NTSTATUS Finish(IRP_CONTEXT* ctx, Irp* irp, NTSTATUS s) {
   CompleteRequest(ctx, irp, s);
@@ -124,6 +127,7 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
           const NTSTATUS s = CommitVolumeUpdate(ctx, *vcb, true);
           if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
         }
+        StopBackgroundFormat(ctx, *vcb);
         ReleaseDoor(ctx, vcb->media);
         break;
       }
@@ -146,6 +150,84 @@ NTSTATUS CommonDeviceControl(IRP_CONTEXT* ctx, Irp* irp) {
                                       sl.control.outputLength, false, &information);
   irp->ioStatus.information = information;
   return Finish(ctx, irp, s);
+}
+
+namespace {
+
+constexpr uint8_t IRP_MN_QUERY_REMOVE_DEVICE = 1, IRP_MN_REMOVE_DEVICE = 2, IRP_MN_CANCEL_REMOVE_DEVICE = 3,
+                  IRP_MN_SURPRISE_REMOVAL = 23;
+
+// The Plug and Play request as the drive below gets it, waited for.
+NTSTATUS ForwardPnp(IRP_CONTEXT*, VCB& vcb, uint8_t minor) {
+  Irp down(2);
+  IoStackLocation& sl = down.Next();
+  sl.majorFunction = IRP_MJ_PNP;
+  sl.minorFunction = minor;
+  down.flags |= IRP_SYNCHRONOUS_API;
+  IoCallDriver(vcb.targetDevice, &down);
+  if (!down.WaitForCompletion(std::chrono::seconds(120))) return STATUS_IO_TIMEOUT;
+  return down.ioStatus.status;
+}
+
+}  // namespace
+
+NTSTATUS CommonPnp(IRP_CONTEXT* ctx, Irp* irp) {
+  Driver& g = Driver::Global();
+  VCB* vcb = VcbOfDevice(ctx->volumeDevice);
+  if (!vcb) return Finish(ctx, irp, STATUS_INVALID_PARAMETER);
+  ctx->flags |= IRPC_WAIT;
+  ctx->vcb = vcb;
+  NTSTATUS s = STATUS_SUCCESS;
+  switch (ctx->minorFunction) {
+    case IRP_MN_QUERY_REMOVE_DEVICE: {
+      // The removal may go ahead only when the volume can be locked: nothing open, nothing
+      // pending (the lock writes it back first).
+      ResourceGuard global(g.globalResource, true);
+      ResourceGuard volume(*vcb->mainResource, true);
+      s = LockVolumeForHandle(ctx, *vcb, nullptr);
+      if (!NT_SUCCESS(s)) return Finish(ctx, irp, s);
+      s = ForwardPnp(ctx, *vcb, IRP_MN_QUERY_REMOVE_DEVICE);
+      if (NT_SUCCESS(s)) {
+        volume.Reset();
+        CheckForDismount(ctx, *vcb, true);
+      }
+      return Finish(ctx, irp, s);
+    }
+    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_SURPRISE_REMOVAL: {
+      ResourceGuard global(g.globalResource, true);
+      ResourceGuard volume(*vcb->mainResource, true);
+      if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) UnlockVolumeForHandle(ctx, *vcb, nullptr);
+      s = ForwardPnp(ctx, *vcb, ctx->minorFunction);
+      if (ctx->minorFunction == IRP_MN_REMOVE_DEVICE) {
+        // What the cache holds and what is pending reach the medium while the drive is still
+        // there (a removal the system announced); a surprise removal has no drive left to write.
+        CloseWorker(vcb);
+        const NTSTATUS f = IsVolumeWritable(*vcb) ? FlushVolume(ctx, *vcb) : STATUS_SUCCESS;
+        if (!NT_SUCCESS(f)) g.Log("removal: the volume was not written back: " + StatusText(f));
+        StopBackgroundFormat(ctx, *vcb);
+      }
+      ReleaseDoor(ctx, vcb->media);
+      volume.Reset();
+      // Handles still open keep the volume (condition 2) until the last goes; the next access to
+      // the drive mounts afresh.
+      if (!CheckForDismount(ctx, *vcb, true) && vcb->vpb && vcb->realDevice && vcb->realDevice->vpb == vcb->vpb) {
+        auto* fresh = new Vpb;
+        fresh->realDevice = vcb->realDevice;
+        vcb->realDevice->vpb = fresh;
+      }
+      return Finish(ctx, irp, s);
+    }
+    case IRP_MN_CANCEL_REMOVE_DEVICE: {
+      {
+        ResourceGuard volume(*vcb->mainResource, true);
+        UnlockVolumeForHandle(ctx, *vcb, nullptr);
+      }
+      return Finish(ctx, irp, ForwardPnp(ctx, *vcb, IRP_MN_CANCEL_REMOVE_DEVICE));
+    }
+    default:
+      return Finish(ctx, irp, ForwardPnp(ctx, *vcb, ctx->minorFunction));
+  }
 }
 
 }  // namespace orv::driver

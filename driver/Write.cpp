@@ -55,7 +55,12 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
       data += piece;
       continue;
     }
-    s = vcb.packetCache->Write(ctx, vcb.media, static_cast<uint32_t>(physical / bs), blocks, data);
+    {
+      RealTimeTransfer realTime(ctx, vcb, fcb.node && (fcb.node->flags & NF_REALTIME), true);
+      s = realTime.Begin();
+      if (NT_SUCCESS(s)) s = vcb.packetCache->Write(ctx, vcb.media, static_cast<uint32_t>(physical / bs), blocks, data);
+      if (NT_SUCCESS(s)) s = realTime.End();
+    }
     if (!NT_SUCCESS(s)) {
       if (fresh) {
         uint32_t rel = 0;

@@ -312,10 +312,6 @@ class TClientBinding : public IDriverBinding {
     };
     f.AddDrive = [](int index) { return TDeviceList::Instance().AddDrive(static_cast<uint8_t>(index)); };
     f.CheckDrive = [](int index) { return TDeviceList::Instance().CheckDrive(static_cast<uint8_t>(index)); };
-    f.MountOf = [](int index) {
-      TQMDevice* d = TDeviceList::Instance().Find(static_cast<uint8_t>(index));
-      return d ? d->MountPoint() : std::string();
-    };
     FWatch = std::make_unique<TMountWatch>(f);
   }
 

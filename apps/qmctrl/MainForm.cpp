@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/vclutil/VCLUtil.h"
+#include "packetwriting/QMDevice.h"
 #include "packetwriting/QmTools.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmDialogs.h"
@@ -53,7 +54,12 @@ int Box(const QString& text, unsigned flags) {
 TMainForm::TMainForm(TDriveSource drives, std::function<IQmDrive*(int)> findDrive, QObject* parent)
     : QObject(parent), FDrives(std::move(drives)), FFindDrive(std::move(findDrive)) {
   setObjectName(QStringLiteral("TMainForm"));
-  MountOf = [](int driveIndex) { return orv::qm::MountPointOf(static_cast<uint8_t>(driveIndex)); };
+  // Where the drive's own daemon serves it, as the client asks it: the machine's mount table may
+  // name another daemon's mount of the same letter (another user's, a test's).
+  MountOf = [](int driveIndex) {
+    TQMDevice* d = TDeviceList::Instance().Find(static_cast<uint8_t>(driveIndex));
+    return d ? d->MountPoint() : std::string();
+  };
 }
 
 TMainForm::~TMainForm() {

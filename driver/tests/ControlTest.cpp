@@ -3,7 +3,9 @@
 // medium through a mounted daemon.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/cdrom.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -559,6 +561,92 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   EXPECT_EQ(fus.exitCode, 0) << fus.err;
   ASSERT_EQ(d.WaitExit(), 0) << d.Output();
   auto drive = vdrive::DriveSet::Open()->FindDrive("J");
+  ASSERT_TRUE(drive);
+  drive->LoadTray();
+  const std::string img = dir + "/j.udf";
+  ExportMedium(*drive, img);
+  if (!orv::test::FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
+  ExpectKernelReads(img, {{"/pending.bin", data}});
+}
+
+// Device control on the mount's root (the volume handle): a CD-ROM eject while the driver holds
+// the door for pending data, with the control centre listening, becomes its EjectRequest and
+// leaves the disc in the drive; allowing removal then leaves the driver's door shut; the storage
+// eject writes what is pending and then ejects. The disc, loaded again, holds the file for
+// udfinfo and the kernel. An eject on a file is refused, an unknown request is ENOTTY.
+TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
+  REQUIRE_FUSE();
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  AllowWrites();
+  DriveWithImage(Mkudffs(dir, "cdrw", 30000), "cd-rw", 'J');
+  RestoreSettings();
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  Daemon d('J', mnt);
+  ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+  const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t listener = fork();
+  if (listener == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl((bin + "qmcmd").c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string said;
+  auto readUntil = [&](const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (said.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readUntil("listening")) << said;
+
+  const std::string data = RandomBytes(300000, 60);
+  orv::test::WriteFileBytes(mnt + "/pending.bin", data);   // its metadata is pending: the door is held
+  const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(root, 0);
+  EXPECT_EQ(ioctl(root, CDROMEJECT), 0) << strerror(errno);
+  EXPECT_TRUE(readUntil("J: EjectRequest")) << said << d.Output();
+  auto drive = vdrive::DriveSet::Open()->FindDrive("J");
+  ASSERT_TRUE(drive);
+  EXPECT_FALSE(drive->TrayOpen());
+  EXPECT_EQ(ioctl(root, CDROM_LOCKDOOR, 0), 0) << strerror(errno);
+  auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
+  EXPECT_NE(r.exitCode, 0) << "the driver's door gave way";
+  const int file = ::open((mnt + "/pending.bin").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_NE(ioctl(file, CDROMEJECT), 0);
+  EXPECT_EQ(errno, EINVAL);
+  ::close(file);
+  EXPECT_NE(ioctl(root, CDROMREADTOCHDR, nullptr), 0);
+  EXPECT_EQ(errno, ENOTTY);
+  // The storage eject: written back, door released, ejected.
+  EXPECT_EQ(ioctl(root, 0x2D4808u), 0) << strerror(errno) << d.Output();
+  EXPECT_TRUE(drive->TrayOpen());
+  ::close(root);
+  kill(listener, SIGTERM);
+  int st = 0;
+  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
+  close(out[0]);
+  auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+  EXPECT_EQ(fus.exitCode, 0) << fus.err;
+  ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  drive = vdrive::DriveSet::Open()->FindDrive("J");
   ASSERT_TRUE(drive);
   drive->LoadTray();
   const std::string img = dir + "/j.udf";

@@ -501,6 +501,40 @@ TEST(FuseTest, AMalformedVolumeIsRefusedAloneAndTheOthersAreServed) {
   }
 }
 
+// A drive pulled out while served (`vdrive remove`): the driver hears of the surprise removal and
+// gives its volume up, that drive's mount ends (a program holding one of its files open does not
+// keep it), and the daemon's other drive is served on; SIGTERM then ends the daemon cleanly.
+TEST(FuseTest, ARemovedDriveEndsItsOwnMountAndTheOthersAreServed) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 16);
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/v.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(dir + "/v.iso", "dvd-rom", 'V');
+  DriveWithImage(dir + "/v.iso", "dvd-rom", 'Y');
+  const std::string mntV = dir + "/v", mntY = dir + "/y";
+  std::filesystem::create_directories(mntV);
+  std::filesystem::create_directories(mntY);
+  Daemon d({{'V', mntV}, {'Y', mntY}});
+  ASSERT_TRUE(d.WaitFor("drive Y mounted on")) << d.Output();
+  ASSERT_TRUE(d.WaitFor("drive V mounted on")) << d.Output();
+  const int held = ::open(mntY.c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_GE(held, 0);
+  r = RunCommand({std::string(ORV_BINARY_DIR) + "/bin/vdrive", "remove", "Y"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(d.WaitFor("drive Y was removed")) << d.Output();
+  for (int i = 0; i < 200 && Mounted(mntY); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Mounted(mntY));
+  if (held >= 0) ::close(held);
+  EXPECT_TRUE(Mounted(mntV));
+  r = RunCommand({FindTool("diff"), "-r", src, mntV}, 60);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mntV));
+}
+
 // From the build tree no settings value exists until `qmcmd install`: every volume is marked
 // write protected, so a blank medium is served for reading (no format is asked for a volume that
 // could not be written) and the daemon's log names the command that makes volumes writable.

@@ -174,6 +174,10 @@ TEST(MaintenanceFuseTest, QmcmdEraseWaitsForTheLastOpenFile) {
   }
   r = Qmcmd({"format", "N", "--class", "3", "--udf", "2.01", "--label", "AGAIN"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  // The drive's label is the new volume's at once, before anything touched the mount.
+  info = Qmcmd({"info", "N"});
+  EXPECT_NE(info.out.find("label: AGAIN\n"), std::string::npos) << info.out << info.err;
+  EXPECT_EQ(Qmcmd({"label", "N"}).out, "AGAIN\n");
   std::ofstream(mnt + "/new.txt") << "on the new volume\n";
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "on the new volume\n");
   r = RunCommand({FindTool("fusermount3"), "-u", mnt});

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -139,6 +140,120 @@ class MaintenanceTest : public ::testing::Test {
   void SetUp() override { AllowWrites(); }
   void TearDown() override { RestoreSettings(); }
 };
+
+// The physical format of a DVD+RW leaves the drive formatting in the background (medium record
+// byte 74 = 2). Before the disc leaves through the storage eject on a volume handle, and at the
+// system's shutdown, the driver stops it (CloseSession 0, 0); the volume on it is whole. A disc
+// without a running format is left alone, and so is every other medium.
+TEST_F(MaintenanceTest, ABackgroundFormatIsStoppedBeforeAnEjectAndAtShutdown) {
+  constexpr char kStopCode[] = "CONTROL A0112044";
+  for (const bool byEject : {true, false}) {
+    SCOPED_TRACE(byEject ? "eject" : "shutdown");
+    const char letter = byEject ? 'P' : 'Q';
+    auto d = BlankDrive("dvd+rw", letter);
+    Volume v(d, letter);
+    bool formatted = false;
+    uint8_t status[14] = {};
+    ASSERT_EQ(FormatVolumeMediumPhysically(v, 0, &formatted, status), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(formatted);
+    EXPECT_EQ(v.Device().MediaRecord()[74], 2) << "formatting in the background";
+    ASSERT_EQ(FormatVolume(v, 0, 0x0201, "BG"), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    v.Device().ClearLog();
+    if (byEject) {
+      Volume::Handle* h = nullptr;
+      ASSERT_EQ(v.Open("", Volume::Want::Any, &h), nt::STATUS_SUCCESS);
+      EXPECT_EQ(v.DeviceControl(h, kelvor::IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0), nt::STATUS_SUCCESS);
+      v.Close(h);
+      EXPECT_TRUE(d->TrayOpen());
+      d->LoadTray();
+    } else {
+      EXPECT_EQ(Volume::Shutdown(), nt::STATUS_SUCCESS);
+    }
+    const auto log = v.Device().Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(kStopCode, 0) == 0; }), 1);
+    if (!byEject) {
+      EXPECT_EQ(v.Device().MediaRecord()[74], 1) << "stopped";
+      // Stopped already: a second shutdown asks the drive nothing more.
+      v.Device().ClearLog();
+      EXPECT_EQ(Volume::Shutdown(), nt::STATUS_SUCCESS);
+      const auto again = v.Device().Log();
+      EXPECT_EQ(std::count_if(again.begin(), again.end(), [&](const std::string& l) { return l.rfind(kStopCode, 0) == 0; }), 0);
+    }
+    EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+  }
+  // A DVD-RAM never formats in the background: nothing is sent.
+  auto ram = BlankDrive("dvd-ram", 'R');
+  Volume v(ram, 'R');
+  ASSERT_EQ(FormatVolume(v, 0, 0x0201, "RAM"), nt::STATUS_SUCCESS);
+  ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  v.Device().ClearLog();
+  EXPECT_EQ(Volume::Shutdown(), nt::STATUS_SUCCESS);
+  for (const std::string& l : v.Device().Log()) EXPECT_NE(l.rfind(kStopCode, 0), 0u) << l;
+}
+
+// The drive below a mounted volume goes away (Plug and Play). A query-remove is refused while a
+// file is open and otherwise takes the volume (written back first).
+// A removal the system announced writes back what is pending. A surprise removal with a handle
+// open leaves the volume invalid (the handle fails) until that handle goes; every next access
+// mounts afresh. The invalidation of a drive's volumes does the same on request.
+TEST_F(MaintenanceTest, RemovalAndInvalidationGiveTheVolumeUpAndTheNextAccessMountsAfresh) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 8000), "dvd-ram", 'U');
+  Volume v(d, 'U');
+  ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  const std::string text = RandomBytes(5000, 81);
+  ASSERT_TRUE(AddFile(v, "/", "kept.bin"));
+  ASSERT_EQ(WriteWhole(v, "/kept.bin", text, 4096, false), nt::STATUS_SUCCESS);
+  auto reads = [&](Volume::Handle* h) {
+    uint8_t b[16];
+    uint32_t got = 0;
+    return v.Read(h, 0, sizeof b, b, &got);
+  };
+  auto mountedVolumes = [] { return Driver::Global().volumes.size(); };
+
+  Volume::Handle* h = nullptr;
+  ASSERT_EQ(v.Open("/kept.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Pnp(1), nt::STATUS_ACCESS_DENIED);   // query-remove: a file is open
+  EXPECT_EQ(reads(h), nt::STATUS_SUCCESS);
+  v.Close(h);
+  // Announced removal: what is pending (kept.bin's entry) is written back first.
+  const size_t before = mountedVolumes();
+  EXPECT_EQ(v.Pnp(1), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Pnp(2), nt::STATUS_SUCCESS);
+  EXPECT_EQ(mountedVolumes(), before - 1);
+  {
+    // Another reader of the medium finds the file whole.
+    Volume other(d, 'U');
+    EXPECT_EQ(ReadAll(other, "/kept.bin"), text);
+    EXPECT_EQ(other.Dismount(), nt::STATUS_SUCCESS);
+  }
+  EXPECT_EQ(ReadAll(v, "/kept.bin"), text);   // mounted afresh
+
+  // Surprise removal with a handle open: the handle fails, the volume stays until it closes.
+  ASSERT_EQ(v.Open("/kept.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Pnp(23), nt::STATUS_SUCCESS);
+  VCB* old = nullptr;
+  for (VCB* x : Driver::Global().volumes)
+    if (x->vcbCondition == 2) old = x;
+  ASSERT_NE(old, nullptr);
+  EXPECT_NE(reads(h), nt::STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(v, "/kept.bin"), text);   // the next access mounts afresh beside it
+  v.Close(h);
+
+  // Invalidation on request, a handle open.
+  ASSERT_EQ(v.Open("/kept.bin", Volume::Want::File, &h), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.InvalidateVolumes(), nt::STATUS_SUCCESS);
+  EXPECT_NE(reads(h), nt::STATUS_SUCCESS);
+  v.Close(h);
+  EXPECT_EQ(ReadAll(v, "/kept.bin"), text);
+  // A granted query takes the volume; a cancel then finds none; the next access mounts afresh.
+  EXPECT_EQ(v.Pnp(1), nt::STATUS_SUCCESS);
+  EXPECT_EQ(v.Pnp(3), nt::STATUS_SUCCESS);
+  EXPECT_EQ(ReadAll(v, "/kept.bin"), text);
+  EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
+}
 
 // A main volume descriptor sequence whose first block no longer reads as a descriptor: the mount
 // reads the reserve copy and marks the volume damaged, so changes wait; the repair writes the

@@ -3,6 +3,8 @@
 // kernel (the kernel mount check) and by a second mount.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,6 +13,7 @@
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
+#include "driver/Device.h"
 #include "driver/Driver.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
@@ -237,6 +240,47 @@ TEST_F(WriteTest, WritesReachingFourGibibytesLessTwoThousandAndFortySevenAreTooL
   ASSERT_EQ(v.Query(h, &ni), nt::STATUS_SUCCESS);
   EXPECT_EQ(ni.size, 0u);
   v.Close(h);
+}
+
+// A video recorder's real-time recording (a .VRO file in DVD_RTAV on a DVD-RAM): its data moves
+// with the real-time request key 0x4001 and is on the medium when the write returns; other files
+// keep the driver's key 0x4000, and the key returns to it after every real-time piece.
+TEST_F(WriteTest, RealTimeRecordingsMoveWithTheRealTimeRequestKey) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 8000), "dvd-ram", 'W');
+  Volume v(d, 'W');
+  ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+  // Made as a recorder makes them: through the driver's create.
+  for (const auto& [path, want] : {std::pair{"/DVD_RTAV", Volume::Want::Folder}, {"/DVD_RTAV/VR_MOVIE.VRO", Volume::Want::File},
+                                   {"/plain.bin", Volume::Want::File}}) {
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Create(path, want, 2 /* FILE_CREATE */, 0, &h), nt::STATUS_SUCCESS) << path;
+    v.Close(h);
+  }
+  auto keysOf = [&](const char* kind) {
+    std::set<std::string> keys;
+    for (const std::string& line : v.Device().Log())
+      if (line.rfind(kind, 0) == 0) keys.insert(line.substr(line.find(" key ") + 5, 4));
+    return keys;
+  };
+  const std::string movie = RandomBytes(96 * 2048, 71), plain = RandomBytes(64 * 2048, 72);
+  v.Device().ClearLog();
+  ASSERT_EQ(WriteAt(v, "/DVD_RTAV/VR_MOVIE.VRO", 0, movie, true), nt::STATUS_SUCCESS);
+  EXPECT_EQ(keysOf("WRITE "), std::set<std::string>{"4001"});   // written before the write returned
+  v.Device().ClearLog();
+  ASSERT_EQ(WriteAt(v, "/plain.bin", 0, plain, true), nt::STATUS_SUCCESS);
+  ASSERT_EQ(FlushPath(v, "/"), nt::STATUS_SUCCESS);
+  EXPECT_EQ(keysOf("WRITE "), std::set<std::string>{"4000"});
+  VcbOf(v).packetCache->Invalidate();
+  v.Device().ClearLog();
+  EXPECT_EQ(ReadAll(v, "/DVD_RTAV/VR_MOVIE.VRO"), movie);
+  EXPECT_EQ(keysOf("READ "), std::set<std::string>{"4001"});
+  VcbOf(v).packetCache->Invalidate();
+  v.Device().ClearLog();
+  EXPECT_EQ(ReadAll(v, "/plain.bin"), plain);
+  EXPECT_EQ(keysOf("READ "), std::set<std::string>{"4000"});
+  EXPECT_EQ(VcbOf(v).packetCache->Key(), 0x4000u);
 }
 
 // Volumes this build does not write: a pressed disc, and a rewritable one the settings protect.

@@ -58,6 +58,7 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDriver.majorFunction[IRP_MJ_WRITE] = dispatch;
   FDriver.majorFunction[IRP_MJ_DEVICE_CONTROL] = dispatch;
   FDriver.majorFunction[IRP_MJ_FLUSH_BUFFERS] = dispatch;
+  FDriver.majorFunction[IRP_MJ_PNP] = dispatch;
   FDevice.driver = &FDriver;
   FDevice.deviceType = FILE_DEVICE_CD_ROM;
   FDevice.name = "\\Device\\CdRom" + std::to_string(driveIndex);
@@ -198,7 +199,10 @@ void KelvorDevice::BuildMediaRecord() {
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
-    FMediaRecord[74] = 0;   // background format: done, none running
+    // Background format: 0 none (done), 2 running, 1 stopped before the end. It runs from the
+    // physical format of this medium until the drive is told to stop it or the medium leaves.
+    const bool sameMedium = FDrive->MediaChangeCount() == FBackgroundFormatMedium;
+    FMediaRecord[74] = sameMedium ? FBackgroundFormat : 0;
   } else {
     PutU16(FMediaRecord + 74, static_cast<uint16_t>(di.firstTrack ? di.firstTrack : 1));
   }
@@ -282,6 +286,11 @@ NTSTATUS KelvorDevice::DriveCommand(uint8_t* b) {
         FDrive->FormatOverwritable();
       } catch (const std::exception& e) {
         return FromDriveError(e);
+      }
+      // A DVD+RW drive returns at once and goes on formatting in the background.
+      if (FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
+        FBackgroundFormat = 2;
+        FBackgroundFormatMedium = FDrive->MediaChangeCount();
       }
       return STATUS_SUCCESS;
     case 8: {
@@ -390,6 +399,30 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       }
       return STATUS_SUCCESS;
     }
+    case IOCTL_CDROM_EJECT_MEDIA:
+    case IOCTL_STORAGE_EJECT_MEDIA:
+      try {
+        FDrive->Eject();
+      } catch (const vdrive::DriveError& e) {
+        // 05/53/02: removal is prevented (the door is held): the drive is busy, not the request wrong.
+        if (e.sense().key == 5 && e.sense().asc == 0x53) {
+          FLastSense = e.sense();
+          return STATUS_DEVICE_BUSY;
+        }
+        return FromDriveError(e);
+      } catch (const std::exception& e) {
+        return FromDriveError(e);
+      }
+      FLastSense = vdrive::sense::NoSense;
+      return STATUS_SUCCESS;
+    case IOCTL_DISK_MEDIA_REMOVAL:
+    case IOCTL_STORAGE_MEDIA_REMOVAL: {
+      if (!need(1, 0)) return STATUS_BUFFER_TOO_SMALL;
+      const bool prevent = buf[0] != 0;
+      if (prevent != FCallerPrevents) FDrive->PreventRemoval(prevent);
+      FCallerPrevents = prevent;
+      return STATUS_SUCCESS;
+    }
     case IOCTL_FLUSH_DRIVE_CACHE:
       return STATUS_SUCCESS;
     case IOCTL_SET_DRIVE_PARAMETER:
@@ -443,6 +476,12 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       return Recording([&] { return CloseTrack(static_cast<int>(GetU32(buf))); });
     case IOCTL_CLOSE_SESSION:
       if (!need(8, 0)) return STATUS_BUFFER_TOO_SMALL;
+      // (0, 0) on a DVD+RW stops a running background format (what is formatted stays usable).
+      if (GetU32(buf) == 0 && GetU32(buf + 4) == 0 && FDrive->IsReady() &&
+          FDrive->GetDiscInformation().kind == MediumKind::DvdPlusRw) {
+        if (FBackgroundFormat == 2 && FDrive->MediaChangeCount() == FBackgroundFormatMedium) FBackgroundFormat = 1;
+        return STATUS_SUCCESS;
+      }
       return Recording([&] {
         if (ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
         // (1, n) closes the disc; (address, n) closes the session and leaves the disc appendable.
@@ -591,6 +630,7 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
           break;
         }
         case IRP_MJ_FLUSH_BUFFERS:
+        case IRP_MJ_PNP:   // the drive may be removed: nothing of its own to do
           break;
         default:
           s = STATUS_INVALID_DEVICE_REQUEST;

@@ -71,6 +71,12 @@ inline constexpr uint32_t IOCTL_GET_OPERATION_PROGRESS = 0xA0112058;
 // The disk requests of the system's storage stack that the file system sends.
 inline constexpr uint32_t IOCTL_DISK_CHECK_VERIFY = 0x00074800;
 inline constexpr uint32_t IOCTL_DISK_GET_PARTITION_INFO = 0x00074004;
+// Eject and media removal, as applications send them on a volume handle: the file system passes
+// them down when it does not answer them itself.
+inline constexpr uint32_t IOCTL_CDROM_EJECT_MEDIA = 0x00024808;
+inline constexpr uint32_t IOCTL_DISK_MEDIA_REMOVAL = 0x00074804;
+inline constexpr uint32_t IOCTL_STORAGE_MEDIA_REMOVAL = 0x002D4804;
+inline constexpr uint32_t IOCTL_STORAGE_EJECT_MEDIA = 0x002D4808;
 
 inline constexpr size_t kDeviceRecordSize = 220;
 inline constexpr size_t kMediaRecordSize = 143;
@@ -154,6 +160,9 @@ class KelvorDevice {
   std::vector<LogEntry> FLog;   // a ring of the last requests
   size_t FLogNext = 0;          // where the next entry goes once the ring is full
   bool FDoorLocked = false;
+  bool FCallerPrevents = false;   // an application's media-removal prevent, passed down
+  uint8_t FBackgroundFormat = 0;  // of a DVD+RW: 2 running, 1 stopped (medium record byte 74)
+  uint64_t FBackgroundFormatMedium = 0;   // the media-change count of the medium it runs on
   uint64_t FSeenChanges = 0;   // the drive's media-change count last reported upwards
   bool FButtonPressed = false;
   uint64_t FSeenPresses = 0;   // the drive's count of eject button presses last looked at

@@ -161,7 +161,7 @@ bool FileLock::Overlaps(const Lock& l, uint64_t offset, uint64_t length) {
 NTSTATUS FileLock::Add(const Lock& l) {
   std::lock_guard<std::mutex> g(FMutex);
   for (const auto& o : FLocks) {
-    if (!Overlaps(o, l.offset, l.length)) continue;
+    if (o.kind != l.kind || !Overlaps(o, l.offset, l.length)) continue;
     const bool same = o.owner == l.owner && o.key == l.key;
     if (o.exclusive && !same) return STATUS_LOCK_NOT_GRANTED;
     if (l.exclusive && !(same && o.exclusive)) return STATUS_LOCK_NOT_GRANTED;
@@ -173,7 +173,7 @@ NTSTATUS FileLock::Add(const Lock& l) {
 NTSTATUS FileLock::Remove(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) {
   std::lock_guard<std::mutex> g(FMutex);
   for (auto it = FLocks.begin(); it != FLocks.end(); ++it) {
-    if (it->offset == offset && it->length == length && it->owner == owner && it->key == key) {
+    if (it->kind == System && it->offset == offset && it->length == length && it->owner == owner && it->key == key) {
       FLocks.erase(it);
       return STATUS_SUCCESS;
     }
@@ -183,32 +183,93 @@ NTSTATUS FileLock::Remove(uint64_t offset, uint64_t length, uint64_t owner, uint
 
 void FileLock::RemoveAll(uint64_t owner) {
   std::lock_guard<std::mutex> g(FMutex);
-  FLocks.erase(std::remove_if(FLocks.begin(), FLocks.end(), [&](const Lock& l) { return l.owner == owner; }),
-               FLocks.end());
+  FLocks.erase(
+      std::remove_if(FLocks.begin(), FLocks.end(), [&](const Lock& l) { return l.kind == System && l.owner == owner; }),
+      FLocks.end());
 }
 
 void FileLock::RemoveAllByKey(uint64_t owner, uint32_t key) {
   std::lock_guard<std::mutex> g(FMutex);
   FLocks.erase(std::remove_if(FLocks.begin(), FLocks.end(),
-                              [&](const Lock& l) { return l.owner == owner && l.key == key; }),
+                              [&](const Lock& l) { return l.kind == System && l.owner == owner && l.key == key; }),
                FLocks.end());
 }
 
 bool FileLock::CheckForRead(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const {
   std::lock_guard<std::mutex> g(FMutex);
   for (const auto& l : FLocks)
-    if (l.exclusive && Overlaps(l, offset, length) && !(l.owner == owner && l.key == key)) return false;
+    if (l.kind == System && l.exclusive && Overlaps(l, offset, length) && !(l.owner == owner && l.key == key))
+      return false;
   return true;
 }
 
 bool FileLock::CheckForWrite(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const {
   std::lock_guard<std::mutex> g(FMutex);
   for (const auto& l : FLocks) {
-    if (!Overlaps(l, offset, length)) continue;
+    if (l.kind != System || !Overlaps(l, offset, length)) continue;
     if (!l.exclusive) return false;
     if (!(l.owner == owner && l.key == key)) return false;
   }
   return true;
+}
+
+bool FileLock::ConflictLocked(const Lock& l, Lock* conflict) const {
+  for (const auto& o : FLocks) {
+    if (o.kind != l.kind || o.owner == l.owner || !Overlaps(o, l.offset, l.length)) continue;
+    if (!o.exclusive && !l.exclusive) continue;
+    if (conflict) *conflict = o;
+    return true;
+  }
+  return false;
+}
+
+bool FileLock::FindConflict(const Lock& l, Lock* conflict) const {
+  std::lock_guard<std::mutex> g(FMutex);
+  return ConflictLocked(l, conflict);
+}
+
+namespace {
+// The end of a range, UINT64_MAX when it reaches past the last offset.
+uint64_t EndOf(uint64_t offset, uint64_t length) { return offset + length < offset ? UINT64_MAX : offset + length; }
+}  // namespace
+
+void FileLock::ReleaseAdvisory(Kind kind, uint64_t owner, uint64_t offset, uint64_t length) {
+  std::lock_guard<std::mutex> g(FMutex);
+  ReleaseLocked(kind, owner, offset, length);
+}
+
+void FileLock::ReleaseLocked(Kind kind, uint64_t owner, uint64_t offset, uint64_t length) {
+  const uint64_t end = EndOf(offset, length);
+  std::vector<Lock> kept;
+  kept.reserve(FLocks.size() + 1);
+  for (const auto& o : FLocks) {
+    if (o.kind != kind || o.owner != owner || !Overlaps(o, offset, length)) {
+      kept.push_back(o);
+      continue;
+    }
+    const uint64_t oend = EndOf(o.offset, o.length);
+    if (o.offset < offset) {   // the part before the range stays
+      Lock before = o;
+      before.length = offset - o.offset;
+      kept.push_back(before);
+    }
+    if (oend > end) {   // and the part after it
+      Lock after = o;
+      after.offset = end;
+      after.length = oend - end;
+      kept.push_back(after);
+    }
+  }
+  FLocks.swap(kept);
+}
+
+NTSTATUS FileLock::SetAdvisory(const Lock& l) {
+  std::lock_guard<std::mutex> g(FMutex);
+  if (ConflictLocked(l, nullptr)) return STATUS_LOCK_NOT_GRANTED;
+  // The owner's own locks of the range give way to the new one.
+  ReleaseLocked(l.kind, l.owner, l.offset, l.length);
+  FLocks.push_back(l);
+  return STATUS_SUCCESS;
 }
 
 bool FileLock::Any() const {

@@ -62,17 +62,32 @@ void RemoveShareAccess(const OpenShare& open, ShareAccess& sa);
 // Byte-range locks of one file. Owners are (process, key) pairs; a lock of one owner never
 // conflicts with a read by the same owner, an exclusive lock of another owner conflicts with both
 // reads and writes, a shared lock only with writes.
+//
+// Besides the system's own locks (kind System), the file keeps the two advisory kinds a POSIX
+// front hands over: record locks (fcntl) and whole-file locks (flock). Each kind meets only locks
+// of its own kind, as the two POSIX families never meet each other, and reads and writes never
+// consult them (POSIX locks do not hold back I/O). An advisory lock of one owner replaces what the
+// same owner held of its range (upgrade, downgrade, split), as POSIX asks.
 class FileLock {
  public:
+  enum Kind : uint8_t { System = 0, Record = 1, WholeFile = 2 };
   struct Lock {
     uint64_t offset = 0, length = 0;
     bool exclusive = true;
     uint64_t owner = 0;
     uint32_t key = 0;
+    Kind kind = System;
+    uint32_t pid = 0;   // advisory kinds: the process the front names, told to a caller that tests
   };
   NTSTATUS Add(const Lock& l);   // STATUS_LOCK_NOT_GRANTED on conflict
+  // Advisory kinds: sets `l` for its owner (STATUS_LOCK_NOT_GRANTED when another owner's lock of
+  // the kind conflicts; nothing changes then); releases the owner's hold on a range (a lock that
+  // reaches beyond it keeps the rest); finds a lock of another owner that conflicts with `l`.
+  NTSTATUS SetAdvisory(const Lock& l);
+  void ReleaseAdvisory(Kind kind, uint64_t owner, uint64_t offset, uint64_t length);
+  bool FindConflict(const Lock& l, Lock* conflict) const;
   NTSTATUS Remove(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key);
-  void RemoveAll(uint64_t owner);
+  void RemoveAll(uint64_t owner);   // the system kind's only
   void RemoveAllByKey(uint64_t owner, uint32_t key);
   bool CheckForRead(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const;
   bool CheckForWrite(uint64_t offset, uint64_t length, uint64_t owner, uint32_t key) const;
@@ -81,6 +96,8 @@ class FileLock {
 
  private:
   static bool Overlaps(const Lock& l, uint64_t offset, uint64_t length);
+  bool ConflictLocked(const Lock& l, Lock* conflict) const;
+  void ReleaseLocked(Kind kind, uint64_t owner, uint64_t offset, uint64_t length);
   mutable std::mutex FMutex;
   std::vector<Lock> FLocks;
 };

@@ -174,6 +174,9 @@ struct IoStackLocation {
     uint32_t key = 0;
     bool failImmediately = true;
     bool exclusive = true;
+    uint8_t kind = 0;              // FileLock::Kind: the system's, or an advisory kind of a POSIX front
+    uint64_t owner = 0;            // advisory kinds: the owner the front names (not the handle's)
+    uint32_t pid = 0;              // advisory kinds: its process, for a test of the lock
   } lock;                          // lock control (minor: 1 lock, 2 unlock one, 3 all, 4 all by key)
   struct {
     uint32_t length = 0;

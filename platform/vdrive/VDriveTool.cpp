@@ -2,6 +2,8 @@
 //
 //   vdrive list
 //   vdrive add <letter> recorder|reader|changer [slots]
+//   vdrive remove <letter>                    unplugs the drive: its folder and disc are gone, and
+//                                             a program serving it sees it go
 //   vdrive insert <letter> <kind> [slot|port] kind: cd-r cd-rw dvd-r dvd-rw dvd+r dvd+rw dvd-ram;
 //                                             a changer's slot (from 1) or its import/export slot;
 //                                             into an open tray: a disc lying in it is taken out
@@ -37,6 +39,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -49,6 +52,7 @@ namespace {
 const char* kUsage =
     "usage: vdrive list\n"
     "       vdrive add <letter> recorder|reader|changer [slots]\n"
+    "       vdrive remove <letter>         (unplugs the drive: it and its disc are gone)\n"
     "       vdrive insert <letter> <cd-r|cd-rw|dvd-r|dvd-rw|dvd+r|dvd+rw|dvd-ram> [slot|port]\n"
     "       vdrive load <letter> <file.cue>\n"
     "       vdrive load <letter> <image> --as <cd-rom|cd-r|cd-rw|dvd-rom|dvd-r|dvd+r|dvd-rw|dvd+rw|dvd-ram>\n"
@@ -134,6 +138,14 @@ int Main(const std::vector<std::string>& a) {
     else if (a[2] == "reader" && argc == 3) set->AddDrive(a[1], DriveType::Reader);
     else if (a[2] == "changer") set->AddChanger(a[1], argc == 4 ? ParseInt(a[3], "slot count") : 10);
     else throw UsageError("add takes recorder, reader or changer [slots]");
+  } else if (cmd == "remove" && argc == 2) {
+    // As a drive pulled out of the machine: no program holding it is asked; those that watch
+    // the drive set see it go.
+    if (set->FindChanger(a[1])) throw ConfigError("drive " + a[1] + " is a changer's; a changer is not removed");
+    auto d = NeedDrive(*set, a[1]);
+    std::error_code ec;
+    std::filesystem::remove_all(d->Folder(), ec);
+    if (ec) throw ConfigError("cannot remove " + d->Folder() + ": " + ec.message());
   } else if (cmd == "insert" && (argc == 3 || argc == 4)) {
     auto kind = MediumKindFromName(a[2]);
     if (!kind || !IsWritable(*kind)) throw UsageError("unknown blank disc kind '" + a[2] + "'");

@@ -229,6 +229,46 @@ TEST(FsRtlTest, ShareAccessAndByteRangeLocks) {
   EXPECT_FALSE(locks.Any());
 }
 
+// The advisory kinds of a POSIX front: record locks replace the owner's own hold of their range
+// (upgrade, split by a partial unlock), meet only their own kind, and never hold back I/O.
+TEST(FsRtlTest, AdvisoryLocksFollowPosixRecordLocking) {
+  using K = FileLock::Kind;
+  auto record = [](uint64_t off, uint64_t len, bool ex, uint64_t owner) {
+    FileLock::Lock l{off, len, ex, owner, 0};
+    l.kind = K::Record;
+    return l;
+  };
+  FileLock locks;
+  ASSERT_EQ(locks.SetAdvisory(record(0, 100, false, 1)), STATUS_SUCCESS);
+  EXPECT_EQ(locks.SetAdvisory(record(50, 10, false, 2)), STATUS_SUCCESS);   // shared with shared
+  EXPECT_EQ(locks.SetAdvisory(record(0, 10, true, 1)), STATUS_SUCCESS);     // upgrade of one's own
+  EXPECT_EQ(locks.SetAdvisory(record(5, 1, false, 2)), STATUS_LOCK_NOT_GRANTED);
+  EXPECT_EQ(locks.SetAdvisory(record(55, 1, true, 1)), STATUS_LOCK_NOT_GRANTED);   // owner 2 reads there
+  FileLock::Lock c;
+  EXPECT_FALSE(locks.FindConflict(record(10, 90, false, 3), &c));   // shared beside shared
+  ASSERT_TRUE(locks.FindConflict(record(0, 5, false, 3), &c));
+  EXPECT_EQ(c.owner, 1u);
+  EXPECT_TRUE(c.exclusive);
+  EXPECT_EQ(c.offset, 0u);
+  EXPECT_EQ(c.length, 10u);
+  // Reads and writes never consult advisory locks; a system lock does not see them either.
+  EXPECT_TRUE(locks.CheckForWrite(0, 100, 9, 0));
+  EXPECT_TRUE(locks.CheckForRead(0, 100, 9, 0));
+  EXPECT_EQ(locks.Add({0, 100, true, 9, 0}), STATUS_SUCCESS);
+  // A whole-file lock does not meet record locks.
+  FileLock::Lock whole{0, UINT64_MAX, true, 4, 0};
+  whole.kind = K::WholeFile;
+  EXPECT_EQ(locks.SetAdvisory(whole), STATUS_SUCCESS);
+  // Unlocking the middle of owner 1's shared range splits it: both ends still hold.
+  locks.ReleaseAdvisory(K::Record, 2, 0, UINT64_MAX);
+  locks.ReleaseAdvisory(K::Record, 1, 20, 30);
+  EXPECT_EQ(locks.SetAdvisory(record(25, 20, true, 2)), STATUS_SUCCESS);
+  EXPECT_EQ(locks.SetAdvisory(record(15, 1, true, 2)), STATUS_LOCK_NOT_GRANTED);
+  EXPECT_EQ(locks.SetAdvisory(record(60, 1, true, 2)), STATUS_LOCK_NOT_GRANTED);
+  locks.ReleaseAdvisory(K::Record, 1, 0, UINT64_MAX);
+  EXPECT_EQ(locks.SetAdvisory(record(0, UINT64_MAX, true, 2)), STATUS_SUCCESS);
+}
+
 TEST(NtStatusTest, OneTableForNamesAndErrno) {
   EXPECT_EQ(StatusToErrno(STATUS_OBJECT_NAME_NOT_FOUND), ENOENT);
   EXPECT_EQ(StatusToErrno(STATUS_OBJECT_PATH_NOT_FOUND), ENOENT);
