@@ -28,10 +28,10 @@
 #include "base/settings/DWRSett.h"
 #include "project/views/ViewSupport.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/EndOnSignal.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/ui/TaskWindows.h"
 #include "base/tools/DWRUtil.h"
-#include "base/tools/SignalCancel.h"
 #include "base/vclutil/VCLUtil.h"
 #include "burner/AppAutomation.h"
 #include "burner/DdeServer.h"
@@ -225,6 +225,12 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
     InitStartFlags(static_cast<int>(argv.size()), argv.data(), options.Mode == TStartMode::smAutomation);
   }
 
+  // SIGTERM (a session's end, `kill`) and SIGINT end the program as its own end does, also
+  // while a dialog or a box waits for an answer: the window closes (its place and the project
+  // list saved), and the settings are saved below. Taken before the instance is announced, so
+  // that a signal to a program others can see is never a kill.
+  orv::ui::TEndOnSignal endOnSignal;
+
   // One instance: a later start hands its arguments to the first and ends before it binds any
   // drive (the drives belong to the running instance).
   QPointer<TVCDExplorer> mainWindow;
@@ -258,12 +264,6 @@ int RunDiscwright(TDiscwrightApplication& app, const QStringList& args) {
                            "serves automation clients has no window; it ends after its clients).\n");
       return 1;
   }
-
-  // SIGTERM (a session's end, `kill`) and SIGINT end the program as its own end does: the
-  // project list and the settings are saved below, the window's projects with the window.
-  orv::tools::TSignalCancel endOnSignal([&app] {
-    QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
-  });
 
   try {
     LoadHardwareLibrary(static_cast<std::uint32_t>(GlobalSettings().ASPIType()), 1);

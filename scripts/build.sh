@@ -5,7 +5,12 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ORV_BUILD_DIR:-$top/build}"
-cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
+# A build folder configured before is configured again only when arguments are given: otherwise
+# the build itself re-runs the configuration when a CMakeLists.txt changed, and a start with
+# nothing to build takes a second, not the configuration's half minute.
+if [ $# -gt 0 ] || [ ! -f "$build/CMakeCache.txt" ] || [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja "$@" >/dev/null
+fi
 targets=()
 if [ -n "${ORV_BUILD_TARGETS:-}" ]; then
   read -r -a names <<< "$ORV_BUILD_TARGETS"

@@ -10,6 +10,7 @@
 #include "base/settings/DWRSett.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/EndOnSignal.h"
 #include "base/ui/MsgBoxes.h"
 #include "base/vclutil/VCLUtil.h"
 #include "device/dialogs/ConflictingDrivers.h"
@@ -47,6 +48,11 @@ int RunCopyloom(QApplication& app, const QStringList& args, const TCopyloomHooks
   orv::dialogs::InstallUtilityBoxes();
   if (!orv::vcl::SynchronizerInstalled()) orv::vcl::InstallQtSynchronizer();
   const TCopyloomStart start = DecideCopyloomStart(args);
+
+  // SIGTERM (a session's end, `kill`) and SIGINT end the copier as its own end does, also while
+  // a dialog or a box waits for an answer: the window closes (placement and profile saved), and
+  // the settings are saved below.
+  orv::ui::TEndOnSignal endOnSignal;
 
   // 2. One instance: a later start brings the running copier to the front and ends.
   const QString name = QFileInfo(QString::fromStdString(orv::paths::ProgramFile())).completeBaseName().toUpper();

@@ -7,6 +7,7 @@
 
 #include "base/ui/BoxService.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/EndOnSignal.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"
 #include "packetwriting/ui/Wizards.h"
@@ -54,6 +55,9 @@ int RunQmctrl(QApplication& app, const QStringList& args, const THooks& hooks, T
   orv::dialogs::InstallUtilityBoxes();
   orv::vcl::InstallQtSynchronizer();
 
+  // SIGTERM (a session's end, `kill`) and SIGINT end the control centre as /exit does, also while
+  // a wizard or a question waits for an answer.
+  orv::ui::TEndOnSignal endOnSignal;
   std::unique_ptr<IDriverBinding> binding = hooks.MakeBinding ? hooks.MakeBinding() : MakeClientBinding();
   TMainForm main(binding->Drives(), binding->FindDrive());
   main.Quit = [&app] { QTimer::singleShot(0, &app, &QCoreApplication::quit); };

@@ -19,6 +19,7 @@
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
 #include "base/ui/DialogWindows.h"
+#include "base/ui/EndOnSignal.h"
 #include "base/vclutil/VCLUtil.h"
 #include "platform/registry/Registry.h"
 #include "project/jobs/ui/AutoShutDown.h"
@@ -122,6 +123,11 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
   // The screen's size, for the main window's.
   QSize screen(1024, 768);
   if (QScreen* s = QGuiApplication::primaryScreen()) screen = s->size();
+
+  // SIGTERM (a session's end, `kill`) and SIGINT end the program as its own end does, also while
+  // a dialog (the start page) or a box waits for an answer: the main window closes and saves the
+  // settings; an open project is not written unasked (said on stderr).
+  orv::ui::TEndOnSignal endOnSignal;
 
   // One instance: a later start hands its project file (or only the wish to see the window) to
   // the running one and ends. The mutex and the channel live as long as this run.

@@ -28,6 +28,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 #include "authoring/ui/CaptureForm.h"
 #include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
@@ -40,6 +42,7 @@
 #include "authoring/ui/ProjectWizard.h"
 #include "authoring/ui/Favourites.h"
 #include "authoring/ui/HelpCommands.h"
+#include "base/ui/EndOnSignal.h"
 #include "authoring/ui/LabelPage.h"
 #include "authoring/ui/SettingsForm.h"
 #include "authoring/core/CheckFiles.h"
@@ -825,7 +828,10 @@ void TMainForm::showEvent(QShowEvent* e) {
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
-  if (Project && ProjectOpen && !OnStartupPage()) {
+  if (Project && ProjectOpen && !OnStartupPage() && orv::ui::EndingOnSignal()) {
+    // Nobody answers at an end by a signal, and a project file is not written unasked.
+    std::fprintf(stderr, "reelmark: the open project is closed without being saved; its file is left as it was.\n");
+  } else if (Project && ProjectOpen && !OnStartupPage()) {
     const QString question = Project->ProjectFileName.isEmpty()
                                  ? QStringLiteral("Do you want to save the unsaved project into a project file ?")
                                  : QStringLiteral("Do you want to save the changes into the existing project file ?");

@@ -140,6 +140,15 @@ class TDialogWindows : public IDialogWindows {
   }
 
   int ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, unsigned flags) override {
+    // A box for a window that a modal window blocks (or for none while one is open) belongs to
+    // the modal window: it shows over it. When the box has closed, the window that was active
+    // before it is active again (or, blocked meanwhile, the modal window over it), as the
+    // system gives an owner its activation back; nothing else does that where no window
+    // manager runs (the offscreen platform).
+    QPointer<QWidget> before = QApplication::activeWindow();
+    if (owner != nullptr || QApplication::activeModalWidget() != nullptr)
+      owner = orv::ui::WindowNotBlocked(owner != nullptr ? owner : QApplication::activeModalWidget());
+    QPointer<QWidget> guardedOwner = owner;
     // A box without a caption of its own carries the program's title (no display name is set for
     // the window system to fill in, see ApplicationTitle).
     QMessageBox box(IconOf(flags), caption.isEmpty() ? ApplicationTitle() : caption, text, QMessageBox::NoButton,
@@ -157,6 +166,11 @@ class TDialogWindows : public IDialogWindows {
       for (int id : buttons)
         if (StandardOf(id) == standard) result = id;
     }
+    box.hide();
+    QWidget* back = before && before->isVisible() ? before.data()
+                    : guardedOwner && guardedOwner->isVisible() ? guardedOwner.data() : nullptr;
+    back = orv::ui::WindowNotBlocked(back);
+    if (back != nullptr && back->isVisible() && QApplication::activeWindow() != back) back->activateWindow();
     return result;
   }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "base/ui/TaskWindows.h"
 #include "platform/vcl/Exception.h"
 
 using orv::dialogs::RunOnMainThread;
@@ -43,9 +44,11 @@ void ShowErrorBoxFor(const Exception& e, const QString& caption, QWidget* owner)
   const QString text = ErrorBoxText(QString::fromStdString(e.Message()));
   QPointer<QWidget> guarded(owner);
   RunOnMainThread([=] {
-    if (guarded) {
-      guarded->window()->raise();
-      guarded->window()->activateWindow();
+    // The owner's window comes to the front, or the modal window that blocks it (the box goes
+    // over that one): a window a modal dialog blocks is not made the active one.
+    if (QWidget* front = orv::ui::WindowNotBlocked(guarded.data())) {
+      front->raise();
+      front->activateWindow();
     }
     TDialogService::Instance().MessageBox(guarded.data(), text, caption, MB_OK | MB_ICONHAND);
   });

@@ -36,6 +36,17 @@ void TTaskWindowsLock::Release() {
   FActive = nullptr;
 }
 
+QWidget* WindowNotBlocked(QWidget* window) {
+  if (window == nullptr) return nullptr;
+  QWidget* top = window->window();
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal == nullptr) return top;
+  // A window the modal window owns (a box over it, its own dialog) is not blocked by it.
+  for (QWidget* w = top; w != nullptr; w = w->parentWidget() ? w->parentWidget()->window() : nullptr)
+    if (w == modal) return top;
+  return modal;
+}
+
 void CenterOnScreen(QWidget* window) {
   if (auto* screen = QGuiApplication::primaryScreen()) {
     const QRect area = screen->availableGeometry();

@@ -35,6 +35,11 @@ class TTaskWindowsLock {
   std::vector<QPointer<QWidget>> FDisabled;
 };
 
+// The window itself, or the modal window that blocks it (a window that is neither the active
+// modal window nor one of its own): the window a box for it shows over and that is activated
+// again after the box. Null stays null.
+QWidget* WindowNotBlocked(QWidget* window);
+
 // Centres a window on the primary screen's free area (its current size).
 void CenterOnScreen(QWidget* window);
 

@@ -8,9 +8,13 @@
 // the ripped tracks as files. Then every block from "## Trying it" on runs in order, each after
 // the one before it, on a home whose settings, data and drive folders are the defaults below it
 // (fresh, as on a new machine), each block with a session bus of its own and the offscreen window
-// system for the windows it starts. The blocks above (installing, building, the whole test run,
-// the install) are what CI does itself before it runs this.
+// system for the windows it starts. The first block is run as written too, without running it
+// again inside itself: each program it starts with scripts/run.sh is started so (on this build,
+// where it finds nothing left to build), seen up and ended with SIGTERM, a tool's --help runs
+// to its end, and its test command must be the one CI runs (.ci/run reads it from README.md).
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/qmctrl/tests/ChildProcess.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -123,6 +128,134 @@ void UnmountBelow(const std::string& dir) {
   while (mounts >> device >> point && std::getline(mounts, rest))
     if (point.rfind(dir, 0) == 0) below.push_back(point);
   for (const auto& p : below) orv::test::RunCommand({"fusermount3", "-u", "-z", p}, 30);
+}
+
+// The first ```sh block of a Markdown text; empty when there is none.
+std::string FirstShBlock(const std::string& markdown) {
+  const std::string open = "```sh\n";
+  const std::size_t begin = markdown.rfind(open, 0) == 0 ? 0 : markdown.find("\n" + open);
+  if (begin == std::string::npos) return std::string();
+  const std::size_t body = markdown.find(open, begin) + open.size();
+  const std::size_t end = markdown.find("\n```", body - 1);
+  return end == std::string::npos ? std::string() : markdown.substr(body, end + 1 - body);
+}
+
+// The commands of a block, one a line, without comments and blank lines, each split into words
+// (the first block holds plain words only).
+std::vector<std::vector<std::string>> Commands(const std::string& block) {
+  std::vector<std::vector<std::string>> commands;
+  std::size_t at = 0;
+  while (at < block.size()) {
+    std::size_t end = block.find('\n', at);
+    if (end == std::string::npos) end = block.size();
+    std::string line = block.substr(at, end - at);
+    at = end + 1;
+    line = line.substr(0, line.find('#'));
+    std::vector<std::string> words;
+    std::size_t w = 0;
+    while ((w = line.find_first_not_of(" \t", w)) != std::string::npos) {
+      const std::size_t e = line.find_first_of(" \t", w);
+      words.push_back(line.substr(w, e == std::string::npos ? std::string::npos : e - w));
+      w = e;
+    }
+    if (!words.empty()) commands.push_back(words);
+  }
+  return commands;
+}
+
+// Whether a socket file lies below `dir` (a program's instance channel, made once it can be
+// reached).
+bool HasSocketBelow(const std::string& dir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec))
+    if (it->is_socket(ec)) return true;
+  return false;
+}
+
+// Whether `point` is a mount point (as /proc/self/mounts lists it).
+bool Mounted(const std::string& point) {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, at, rest;
+  while (mounts >> device >> at && std::getline(mounts, rest))
+    if (at == point) return true;
+  return false;
+}
+
+TEST(ReadmeFirstBlock, EachProgramStartsAsWrittenAndTheTestCommandIsWhatCIRuns) {
+  for (const char* tool : {"bash", "fusermount3"}) ORV_REQUIRE_TOOL(tool);
+  if (!std::filesystem::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: scripts/run.sh orvqm cannot mount";
+  const auto commands = Commands(FirstShBlock(orv::test::ReadFileBytes(ORV_SOURCE_DIR "/README.md")));
+  ASSERT_FALSE(commands.empty()) << "README.md has no sh block";
+
+  // Its one other command is the one CI runs.
+  std::vector<std::vector<std::string>> starts;
+  std::vector<std::string> others;
+  for (const auto& words : commands) {
+    if (words.front() == "scripts/run.sh") {
+      starts.push_back(words);
+      continue;
+    }
+    std::string line;
+    for (const auto& w : words) line += (line.empty() ? "" : " ") + w;
+    others.push_back(line);
+  }
+  const auto ci = orv::test::RunCommand({ORV_SOURCE_DIR "/.ci/run", "--print"}, 60);
+  ASSERT_EQ(ci.exitCode, 0) << ci.err;
+  EXPECT_EQ(others, std::vector<std::string>{ci.out.substr(0, ci.out.find('\n'))})
+      << "the first block's test command is not what .ci/run runs";
+  ASSERT_FALSE(starts.empty()) << "the first block starts no program";
+
+  const std::string dir = orv::test::MakeTempDir("readme-first");
+  const char* path = std::getenv("PATH");
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    std::string line;
+    for (const auto& w : starts[i]) line += " " + w;
+    SCOPED_TRACE("scripts/run.sh line:" + line);
+    // A new machine's defaults below a fresh home, a runtime folder of its own, no display and
+    // no bus (the windows go to the offscreen window system), and this build as the build folder.
+    const std::string home = dir + "/home" + std::to_string(i + 1);
+    std::filesystem::create_directories(home + "/run");
+    std::filesystem::permissions(home + "/run", std::filesystem::perms::owner_all);
+    std::vector<std::string> argv = {orv::test::FindTool("env"), "-C", ORV_SOURCE_DIR, "-u", "DISPLAY", "-u",
+                                     "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "ORV_REGISTRY_DIR",
+                                     "-u", "ORV_VDRIVE_DIR", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                     "XDG_DATA_HOME=" + home + "/.local/share", "XDG_CACHE_HOME=" + home + "/.cache",
+                                     "XDG_STATE_HOME=" + home + "/.local/state", "XDG_RUNTIME_DIR=" + home + "/run",
+                                     "ORV_BUILD_DIR=" + std::string(ORV_BINARY_DIR),
+                                     "PATH=" + std::string(path ? path : "/usr/bin:/bin")};
+    argv.insert(argv.end(), starts[i].begin(), starts[i].end());
+    orv::driver::test::TChild run(argv);  // the offscreen window system
+    const auto& words = starts[i];
+    // The test depends on every program run.sh builds, so they are built before it runs: run.sh
+    // finds nothing to build (a build inside the suite would race the other tests for them).
+    const auto builtNothing = [&run] {
+      EXPECT_NE(run.Said().find("ninja: no work to do."), std::string::npos)
+          << "scripts/run.sh built inside the test: the build was not current\n" << run.Said();
+    };
+    if (std::find(words.begin(), words.end(), "--help") != words.end()) {
+      // A tool: built (nothing to build here) and its usage printed.
+      EXPECT_EQ(run.WaitExit(std::chrono::seconds(300)), 0) << run.Said();
+      EXPECT_NE(run.Said().find("usage"), std::string::npos) << run.Said();
+      builtNothing();
+      continue;
+    }
+    // A program: up once it can be reached (its instance channel; the file system's mount), then
+    // ended as a session ends it.
+    const bool fileSystem = words.size() > 1 && words[1] == "orvqm";
+    const auto up = [&] { return fileSystem ? Mounted(home + "/discs/E") : HasSocketBelow(home + "/run"); };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!up() && std::chrono::steady_clock::now() < end && run.Pid() > 0 && kill(run.Pid(), 0) == 0)
+      run.WaitFor("\x01", std::chrono::milliseconds(200));  // reads what it says meanwhile
+    ASSERT_TRUE(up()) << "not up within 300 s:\n" << run.Said();
+    builtNothing();
+    ASSERT_EQ(kill(run.Pid(), SIGTERM), 0);
+    EXPECT_EQ(run.WaitExit(std::chrono::seconds(60)), 0) << "(-1: still running 60 s after SIGTERM)\n" << run.Said();
+    if (fileSystem) {
+      EXPECT_FALSE(Mounted(home + "/discs/E")) << "the mount outlived orvqm";
+      UnmountBelow(home);
+    }
+  }
 }
 
 TEST(ReadmeBlocks, EveryBlockFromTryingItOnRunsInOrderOnAFreshHome) {

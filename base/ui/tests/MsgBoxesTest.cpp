@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "TestSupport.h"
@@ -186,6 +193,100 @@ TEST(GetFileSizeByName, SizeOrMinusOne) {
   } cases[] = {{"f", 1234}, {"big", std::int64_t{3} << 30}, {"missing", -1}, {"fifo", -1}, {"", -1}};
   for (const auto& c : cases) EXPECT_EQ(GetFileSizeByName(dir + "/" + c.name), c.size) << c.name;
   EXPECT_EQ(GetFileSizeByName("/dev/zero"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// Real boxes (the dialog windows the test main installs) over a modal dialog of a main window,
+// each answered by a click on its OK button: every way a box is asked shows it over the dialog,
+// and once it has closed the dialog is the active window again, also where no window manager
+// gives the activation back (the offscreen platform) and when the box was asked for the main
+// window the dialog blocks.
+TEST(RealBoxes, ABoxOverAModalDialogGivesTheDialogTheActivationBack) {
+  const struct {
+    const char* name;
+    std::function<void(QWidget& main, QWidget& dialog)> ask;
+  } cases[] = {
+      {"centred box for the dialog", [](QWidget&, QWidget& d) { MessageBoxCentered(&d, "bad", "Error", MB_OK); }},
+      {"box for the dialog", [](QWidget&, QWidget& d) { TDialogService::Instance().MessageBox(&d, "bad", "Error", MB_OK); }},
+      {"box for the main window", [](QWidget& m, QWidget&) { TDialogService::Instance().MessageBox(&m, "bad", "Error", MB_OK); }},
+      {"box for no window", [](QWidget&, QWidget&) { TDialogService::Instance().MessageBox(nullptr, "bad", "Error", MB_OK); }},
+      {"error box", [](QWidget&, QWidget&) { ShowErrorBox(Exception("bad"), "Error"); }},
+      {"error box for the dialog", [](QWidget&, QWidget& d) { ShowErrorBoxFor(Exception("bad"), "Error", &d); }},
+      {"error box for the main window", [](QWidget& m, QWidget&) { ShowErrorBoxFor(Exception("bad"), "Error", &m); }},
+      {"current exception",
+       [](QWidget&, QWidget&) {
+         try {
+           throw std::runtime_error("bad");
+         } catch (...) {
+           ShowCurrentException("Error");
+         }
+       }},
+  };
+  // Shown for real, whatever an earlier case left.
+  TDialogService::Instance().SetScripted(false);
+  TDialogService::Instance().SetUnattended(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QMainWindow main;
+    main.setWindowTitle("main");
+    main.resize(400, 300);
+    main.show();
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QApplication::activeWindow() == &main; }, std::chrono::seconds(10)));
+    QDialog dialog(&main);
+    dialog.setWindowTitle("dialog");
+    QWidget* boxOver = nullptr;
+    QWidget* activeAfter = nullptr;
+    bool asked = false;
+    // The box is clicked away once it is the modal window on the screen.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        boxOver = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        box->button(QMessageBox::Ok)->click();
+      }
+    });
+    QTimer::singleShot(0, &dialog, [&] {
+      orv::test::RunEventsUntil([&] { return QApplication::activeWindow() == &dialog; }, std::chrono::seconds(10));
+      answer.start();
+      c.ask(main, dialog);
+      answer.stop();
+      asked = true;
+      // Whatever the window system does with the box's end has been done.
+      orv::test::RunEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+      activeAfter = QApplication::activeWindow();
+      dialog.reject();
+    });
+    QTimer::singleShot(30000, &dialog, &QDialog::reject);  // a bound, should the box never show
+    dialog.exec();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(boxOver, &dialog) << "the box is over " << (boxOver ? boxOver->windowTitle().toStdString() : "nothing");
+    EXPECT_EQ(activeAfter, &dialog) << "active after the box: "
+                                    << (activeAfter ? activeAfter->windowTitle().toStdString() : "none");
+  }
+}
+
+// Without a modal window a box for the main window goes back to it.
+TEST(RealBoxes, ABoxOverTheMainWindowGivesItTheActivationBack) {
+  TDialogService::Instance().SetScripted(false);
+  TDialogService::Instance().SetUnattended(false);
+  QMainWindow main;
+  main.setWindowTitle("main");
+  main.show();
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QApplication::activeWindow() == &main; }, std::chrono::seconds(10)));
+  QTimer answer;
+  answer.setInterval(20);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->button(QMessageBox::Ok)->click();
+  });
+  answer.start();
+  EXPECT_EQ(TDialogService::Instance().MessageBox(&main, "done", "Note", MB_OK), IDOK);
+  answer.stop();
+  orv::test::RunEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(QApplication::activeWindow(), &main);
 }
 
 }  // namespace
