@@ -1,4 +1,5 @@
 // fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
+//            [--before ORVQM] [--orvqm ORVQM]
 // The UDF file system's FUSE mount against the peers a user compares it with, side by side in
 // one run, rounds alternating, medians printed with their ranges and the load average:
 //  - a file of MIB MiB (default 1024) read in 1 MiB reads through the mount, against `dd bs=1M`
@@ -15,6 +16,8 @@
 // (written just before, and read by every round), and each round of a FUSE side mounts afresh
 // and unmounts after, so nothing a file system's mount kept (file pages, attributes, names) is
 // reused by the next round. The mount itself is not timed.
+// With --before, another orvqm binary (a build before a change) is measured in every round too,
+// beside the one built with this benchmark (or the one --orvqm names).
 // Needs root (FUSE), squashfuse, mksquashfs, mkudffs, dd, find, du and cp.
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,7 +52,7 @@ using orv::bench::Timed;
 
 namespace {
 
-std::string gOrvqm;
+std::string gOrvqm, gBefore;
 
 void WriteRandom(const std::string& path, uint64_t bytes, uint32_t seed) {
   std::ofstream f(path, std::ios::binary);
@@ -110,9 +113,9 @@ struct Side {
 };
 
 // orvqm on drive `letter` at `mnt`.
-Side Orvqm(char letter, const std::string& mnt) {
+Side Orvqm(char letter, const std::string& mnt, const std::string& bin = gOrvqm) {
   auto d = std::make_shared<orv::bench::OrvqmDaemon>();
-  return {"orvqm", [=] { return d->Start(gOrvqm, std::string(1, letter) + "=" + mnt); }, [d] { d->Stop(); }};
+  return {"orvqm", [=] { return d->Start(bin, std::string(1, letter) + "=" + mnt); }, [d] { d->Stop(); }};
 }
 
 Side Squashfuse(const std::string& img, const std::string& mnt) {
@@ -211,8 +214,11 @@ int main(int argc, char** argv) {
     else if (a == "--flat") flat = Sizes(argv[i + 1]);
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--only") only = argv[i + 1];
+    else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
+    else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
   }
-  gOrvqm = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (gOrvqm.empty()) gOrvqm = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
   if (geteuid() != 0) {
     std::printf("fuse_peers: needs root for FUSE mounts; not measured\n");
     return 0;
@@ -249,15 +255,19 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
     const int64_t bytes = static_cast<int64_t>(mib << 20);
-    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt);
-    Series o, d, s;
+    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
+    Series o, d, s, b;
     Header(("read " + std::to_string(mib) + " MiB").c_str());
     for (int r = 0; r < rounds; ++r) {
       o.Add(OnFreshMount(ours, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
       d.Add(Timed("dd if=" + img + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
                   " count=" + std::to_string(bytes) + " status=none"));
       s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin") == bytes; }));
+      if (!gBefore.empty()) b.Add(OnFreshMount(before, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
     }
+    if (!gBefore.empty())
+      std::printf("  orvqm before: %s; after / before %s, before to dd %s, to squashfuse %s\n", b.Range().c_str(),
+                  Ratio(o, b).c_str(), Ratio(b, d).c_str(), Ratio(b, s).c_str());
     std::printf("  orvqm %s, dd of the image bytes %s, squashfuse %s\n", o.Range().c_str(), d.Range().c_str(),
                 s.Range().c_str());
     std::printf("  ratio to dd %s (goal <= 1.5), to squashfuse %s (goal <= 1.2)  [load average %.1f]\n",
@@ -279,8 +289,8 @@ int main(int argc, char** argv) {
     Mksquashfs(dir, sq);
     fs::remove_all(dir);
     orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
-    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt);
-    Series ro, rs, fo, fsq, uo, us;
+    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
+    Series ro, rs, fo, fsq, uo, us, rb, fb, ub;
     Header(("small files: " + std::to_string(n)).c_str());
     for (int r = 0; r < rounds; ++r) {
       ro.Add(OnFreshMount(ours, [&] { return ReadTree(mnt) == n; }));
@@ -289,7 +299,15 @@ int main(int argc, char** argv) {
       fsq.Add(OnFreshMount(peer, [&] { return Timed("find " + sqMnt + " >/dev/null") >= 0; }));
       uo.Add(OnFreshMount(ours, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
       us.Add(OnFreshMount(peer, [&] { return Timed("du -s " + sqMnt + " >/dev/null") >= 0; }));
+      if (gBefore.empty()) continue;
+      rb.Add(OnFreshMount(before, [&] { return ReadTree(mnt) == n; }));
+      fb.Add(OnFreshMount(before, [&] { return Timed("find " + mnt + " >/dev/null") >= 0; }));
+      ub.Add(OnFreshMount(before, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
     }
+    if (!gBefore.empty())
+      std::printf("  orvqm before: read %s, find %s, du %s; to squashfuse %s / %s / %s\n", rb.Range().c_str(),
+                  fb.Range().c_str(), ub.Range().c_str(), Ratio(rb, rs).c_str(), Ratio(fb, fsq).c_str(),
+                  Ratio(ub, us).c_str());
     std::printf("  read every file: orvqm %s, squashfuse %s, ratio %s (goal <= 1.2)\n", ro.Range().c_str(),
                 rs.Range().c_str(), Ratio(ro, rs).c_str());
     std::printf("  find: orvqm %s, squashfuse %s, ratio %s (goal <= 1)\n", fo.Range().c_str(), fsq.Range().c_str(),
@@ -311,28 +329,33 @@ int main(int argc, char** argv) {
       dirs.push_back(dir);
     }
     const std::string img = work + "/flat.udf";
-    std::vector<Series> t(flat.size());
+    std::vector<std::string> bins{gOrvqm};
+    if (!gBefore.empty()) bins.push_back(gBefore);
+    std::vector<std::vector<Series>> t(bins.size(), std::vector<Series>(flat.size()));
     Header("cp -r of a flat folder, then the unmount");
     for (int r = 0; r < rounds; ++r)
+      for (size_t k = 0; k < flat.size(); ++k)
+        for (size_t v = 0; v < bins.size(); ++v) {
+          fs::remove(img);
+          const uint64_t blocks = 60000 + flat[k] * 6ull;
+          if (Timed("mkudffs --media-type=hd --label=BENCH --blocksize=2048 " + img + " " + std::to_string(blocks) +
+                    " >/dev/null 2>&1") < 0)
+            continue;
+          orv::vdrive::LoadPlainImage(*writer, img, orv::vdrive::MediumKind::DvdRam);
+          orv::bench::OrvqmDaemon d;
+          if (!d.Start(bins[v], "W=" + mnt)) continue;
+          const auto t0 = Clock::now();
+          const bool ok = Timed("cp -r " + dirs[k] + " " + mnt + "/") >= 0;
+          const bool stopped = d.Stop() == 0;
+          if (ok && stopped) t[v][k].Add(Seconds(t0));
+        }
+    for (size_t v = 0; v < bins.size(); ++v)
       for (size_t k = 0; k < flat.size(); ++k) {
-        fs::remove(img);
-        const uint64_t blocks = 60000 + flat[k] * 6ull;
-        if (Timed("mkudffs --media-type=hd --label=BENCH --blocksize=2048 " + img + " " + std::to_string(blocks) +
-                  " >/dev/null 2>&1") < 0)
-          continue;
-        orv::vdrive::LoadPlainImage(*writer, img, orv::vdrive::MediumKind::DvdRam);
-        orv::bench::OrvqmDaemon d;
-        if (!d.Start(gOrvqm, "W=" + mnt)) continue;
-        const auto t0 = Clock::now();
-        const bool ok = Timed("cp -r " + dirs[k] + " " + mnt + "/") >= 0;
-        const bool stopped = d.Stop() == 0;
-        if (ok && stopped) t[k].Add(Seconds(t0));
+        std::printf("  %s%u files: %s", v ? "before: " : "", flat[k], t[v][k].Range().c_str());
+        if (k) std::printf(", x%s of %u", Ratio(t[v][k], t[v][0]).c_str(), flat[0]);
+        if (v) std::printf("; after / before %s", Ratio(t[0][k], t[v][k]).c_str());
+        std::printf("\n");
       }
-    for (size_t k = 0; k < flat.size(); ++k) {
-      std::printf("  %u files: %s", flat[k], t[k].Range().c_str());
-      if (k) std::printf(", x%s of %u", Ratio(t[k], t[0]).c_str(), flat[0]);
-      std::printf("\n");
-    }
     std::printf("  (goals: 20,000 <= x2.1, 100,000 <= x10.5 of 10,000)  [load average %.1f]\n", LoadAverage());
   }
   set.reset();
