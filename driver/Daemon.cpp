@@ -355,12 +355,17 @@ std::string Join(const std::string& parent, const char* name) {
 void OpInit(void*, fuse_conn_info* conn) {
   conn->max_write = 1 << 20;
   conn->max_read = 1 << 20;
-  conn->max_readahead = 0;
+  // Read-ahead serves the small files of read-only volumes, which the kernel's page cache keeps
+  // (see OpOpen): one request reads such a file whole. Direct I/O bypasses it.
+  conn->max_readahead = 1 << 20;
+  // Listings carry the entries' attributes (a `du` or `ls -l` needs no lookup per entry); the
+  // kernel's own choice between the two listings (it falls back to plain ones while nobody asks
+  // the entries' attributes) measured no slower for a stat of every entry and faster for `find`.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // Record locks and flock reach the driver's byte-range locks; ioctls on the mount's root are
   // device control on the volume.
   conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
-  conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
@@ -437,6 +442,9 @@ uint32_t AccessOf(int flags) {
   return access;
 }
 
+// Files of read-only volumes below this size are read through the kernel's page cache.
+constexpr uint64_t kPageCachedBelow = 1 << 20;
+
 void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   const bool writing = (fi->flags & O_ACCMODE) != O_RDONLY;
@@ -454,7 +462,16 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                          : m.volume->Open(path, Volume::Want::File, &h, AccessOf(fi->flags), 0x7, nonCached);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
-  fi->direct_io = 1;
+  // A small file of a volume nothing writes through this mount (a read-only medium, a
+  // write-protected volume) goes through the kernel's page cache: it is read in one request,
+  // where direct I/O asks once more to learn of its end. Larger files keep direct I/O, which
+  // copies each byte once where the page cache copies it twice (a 1 GiB file read half as fast
+  // through it), and so do writable volumes, whose data lives in the driver's cache. The pages
+  // go at each open, so a medium changed in between is read afresh.
+  NodeInformation opened{};
+  const bool pageCache = !writing && !m.volume->Writable() && nt::NT_SUCCESS(m.volume->Query(h, &opened)) &&
+                         opened.size < kPageCachedBelow;
+  fi->direct_io = pageCache ? 0 : 1;
   fi->keep_cache = 0;
   m.Opened(ino, h);
   if (fuse_reply_open(req, fi) != 0) {

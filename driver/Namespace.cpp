@@ -62,21 +62,12 @@ NTSTATUS CheckCreate(VCB& vcb, const IoStackLocation& sl) {
 
 // Takes a node out of its parent's children and frees it (a node without an FCB only).
 void DropNode(DIR_NODE& node) {
-  DIR_NODE* parent = node.parent;
-  if (!parent) return;
-  for (auto it = parent->children.begin(); it != parent->children.end(); ++it) {
-    if (it->get() == &node) {
-      parent->children.erase(it);
-      return;
-    }
-  }
+  if (DIR_NODE* parent = node.parent) parent->children.Erase(&node);
 }
 
 // Deleted nodes stay in their folder while an FCB refers to them; those left behind by earlier
 // deletes are freed when the folder changes again.
-void SweepDeleted(DIR_NODE& folder) {
-  folder.children.remove_if([](const std::unique_ptr<DIR_NODE>& c) { return (c->flags & NF_DELETED) && !c->fcb; });
-}
+void SweepDeleted(DIR_NODE& folder) { folder.children.SweepDeleted(); }
 
 void FillNewNode(VCB& vcb, DIR_NODE& parent, DIR_NODE& node) {
   const int64_t now = CurrentSystemTime();
@@ -98,6 +89,7 @@ void Rename(VCB& vcb, DIR_NODE& node, std::u16string name) {
   node.shortName = MakeShortName(node.name);
   node.nameHash = NameHash(node.name);
   node.shortNameHash = NameHash(node.shortName);
+  if (node.parent) node.parent->children.Renamed(&node);
   (void)vcb;
 }
 
@@ -290,6 +282,7 @@ void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
     }
   }
   node->flags |= NF_DELETED;
+  if (node->parent) node->parent->children.NoteDeleted(node);
   node->icbBlock = 0xFFFFFFFF;
   node->fileSize = 0;
 }
@@ -435,15 +428,15 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
     if (vcb.numberOfFiles) --vcb.numberOfFiles;
     ForgetPendingNode(vcb, existing);
     existing->flags |= NF_DELETED;
-    if (!existing->fcb) DropNode(*existing);
+    if (!existing->fcb)
+      DropNode(*existing);
+    else
+      existing->parent->children.NoteDeleted(existing);
   }
   if (move) {
     DIR_NODE* old = node.parent;
     MarkParentDirty(vcb, &node);
-    auto it = old->children.begin();
-    while (it != old->children.end() && it->get() != &node) ++it;
-    std::unique_ptr<DIR_NODE> owned = std::move(*it);
-    old->children.erase(it);
+    std::unique_ptr<DIR_NODE> owned = old->children.Take(&node);
     if (node.IsFolder() && old->linkCount > 2) --old->linkCount;
     node.parent = target;
     target->children.push_back(std::move(owned));

@@ -6,6 +6,7 @@
 // VCB's medium resource, the packet cache's resource.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/nt/CacheManager.h"
@@ -83,9 +85,68 @@ struct Extent {
   uint32_t blockCount = 0;
 };
 
+struct DIR_NODE;
+
+// A folder's children in their order. Past a few children the folder keeps an index of them by
+// name (upper-cased) and by short name, so that a lookup and an insert stay constant in time
+// however many children a folder holds, and each child knows its place in the list, so that
+// taking it out is too. Everything that changes the list goes through these members; a name
+// changed in place is announced with Renamed.
+class ChildList {
+ public:
+  using List = std::list<std::unique_ptr<DIR_NODE>>;
+  using iterator = List::iterator;
+  using const_iterator = List::const_iterator;
+
+  iterator begin() { return list_.begin(); }
+  iterator end() { return list_.end(); }
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  std::unique_ptr<DIR_NODE>& front() { return list_.front(); }
+  std::unique_ptr<DIR_NODE>& back() { return list_.back(); }
+
+  void push_back(std::unique_ptr<DIR_NODE> node);
+  iterator erase(iterator it);
+  template <class Pred>
+  void remove_if(Pred pred) {
+    for (auto it = list_.begin(); it != list_.end();) it = pred(*it) ? erase(it) : std::next(it);
+  }
+  void clear();
+  // Takes `node` (a child of this list) out, handing it over; Erase frees it.
+  std::unique_ptr<DIR_NODE> Take(DIR_NODE* node);
+  void Erase(DIR_NODE* node) { Take(node); }
+  // `node`'s name or short name was changed in place: its index entries follow.
+  void Renamed(DIR_NODE* node);
+  // The first child in order, none of `skipFlags` set, whose name equals `name` ignoring case or
+  // whose short name is `name` as it stands.
+  DIR_NODE* Find(std::u16string_view name, uint32_t skipFlags);
+  // A child marked deleted that stays while a handle refers to it; SweepDeleted frees those
+  // no handle refers to any longer (in the time of the deleted ones, not of the folder).
+  void NoteDeleted(DIR_NODE* node);
+  void SweepDeleted();
+
+ private:
+  struct Index {
+    std::unordered_multimap<uint64_t, DIR_NODE*> byName, byShort;
+  };
+  static constexpr size_t kIndexFrom = 16;   // smaller folders are scanned
+  void IndexNode(DIR_NODE* node);
+  void UnindexNode(DIR_NODE* node);
+
+  List list_;
+  std::unique_ptr<Index> index_;
+  uint64_t nextOrder_ = 0;
+  std::vector<DIR_NODE*> deleted_;
+};
+
 struct DIR_NODE {
   DIR_NODE* parent = nullptr;
-  std::list<std::unique_ptr<DIR_NODE>> children;
+  ChildList children;
+  ChildList::iterator place;   // where it stands in its parent's children
+  uint64_t order = 0;          // its rank among its parent's children
+  uint64_t nameKey = 0, shortNameKey = 0;   // its index keys while its parent's index holds it
   FCB* fcb = nullptr;
   int64_t creationTime = 0, lastAccessTime = 0, lastWriteTime = 0;   // 100 ns since 1601, UTC
   std::u16string name;
@@ -104,6 +165,123 @@ struct DIR_NODE {
 
   bool IsFolder() const { return (flags & 3) == NF_FOLDER; }
 };
+
+namespace childlist {
+// The index keys: FNV-1a of the name upper-cased, and of the short name as it stands.
+inline uint64_t NameKey(std::u16string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (char16_t c : name) h = (h ^ static_cast<uint16_t>(nt::UpcaseUnicode(c))) * 1099511628211ull;
+  return h;
+}
+inline uint64_t ExactKey(std::u16string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (char16_t c : name) h = (h ^ static_cast<uint16_t>(c)) * 1099511628211ull;
+  return h;
+}
+inline bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && nt::UpcaseUnicode(a[i]) != nt::UpcaseUnicode(b[i])) return false;
+  return true;
+}
+}  // namespace childlist
+
+inline void ChildList::IndexNode(DIR_NODE* node) {
+  node->nameKey = childlist::NameKey(node->name);
+  node->shortNameKey = childlist::ExactKey(node->shortName);
+  index_->byName.emplace(node->nameKey, node);
+  index_->byShort.emplace(node->shortNameKey, node);
+}
+
+inline void ChildList::UnindexNode(DIR_NODE* node) {
+  if (!index_) return;
+  for (auto* map : {&index_->byName, &index_->byShort}) {
+    const uint64_t key = map == &index_->byName ? node->nameKey : node->shortNameKey;
+    auto [from, to] = map->equal_range(key);
+    for (; from != to; ++from)
+      if (from->second == node) {
+        map->erase(from);
+        break;
+      }
+  }
+}
+
+inline void ChildList::push_back(std::unique_ptr<DIR_NODE> node) {
+  DIR_NODE* n = node.get();
+  n->order = nextOrder_++;
+  list_.push_back(std::move(node));
+  n->place = std::prev(list_.end());
+  if (index_) IndexNode(n);
+}
+
+inline ChildList::iterator ChildList::erase(iterator it) {
+  DIR_NODE* n = it->get();
+  if (n) {
+    UnindexNode(n);
+    if (!deleted_.empty()) std::erase(deleted_, n);
+  }
+  return list_.erase(it);
+}
+
+inline void ChildList::clear() {
+  list_.clear();
+  index_.reset();
+  deleted_.clear();
+}
+
+inline std::unique_ptr<DIR_NODE> ChildList::Take(DIR_NODE* node) {
+  UnindexNode(node);
+  if (!deleted_.empty()) std::erase(deleted_, node);
+  std::unique_ptr<DIR_NODE> owned = std::move(*node->place);
+  list_.erase(node->place);
+  return owned;
+}
+
+inline void ChildList::Renamed(DIR_NODE* node) {
+  if (!index_) return;
+  UnindexNode(node);
+  IndexNode(node);
+}
+
+inline DIR_NODE* ChildList::Find(std::u16string_view name, uint32_t skipFlags) {
+  if (!index_ && list_.size() > kIndexFrom) {
+    index_ = std::make_unique<Index>();
+    index_->byName.reserve(list_.size() * 2);
+    index_->byShort.reserve(list_.size() * 2);
+    for (auto& c : list_) IndexNode(c.get());
+  }
+  if (!index_) {
+    for (auto& c : list_) {
+      if (c->flags & skipFlags) continue;
+      if (childlist::EqualIgnoringCase(c->name, name) || c->shortName == name) return c.get();
+    }
+    return nullptr;
+  }
+  DIR_NODE* best = nullptr;
+  auto [from, to] = index_->byName.equal_range(childlist::NameKey(name));
+  for (; from != to; ++from) {
+    DIR_NODE* c = from->second;
+    if (!(c->flags & skipFlags) && (!best || c->order < best->order) && childlist::EqualIgnoringCase(c->name, name))
+      best = c;
+  }
+  auto [sfrom, sto] = index_->byShort.equal_range(childlist::ExactKey(name));
+  for (; sfrom != sto; ++sfrom) {
+    DIR_NODE* c = sfrom->second;
+    if (!(c->flags & skipFlags) && (!best || c->order < best->order) && c->shortName == name) best = c;
+  }
+  return best;
+}
+
+inline void ChildList::NoteDeleted(DIR_NODE* node) {
+  if (std::find(deleted_.begin(), deleted_.end(), node) == deleted_.end()) deleted_.push_back(node);
+}
+
+inline void ChildList::SweepDeleted() {
+  std::vector<DIR_NODE*> gone;
+  for (DIR_NODE* n : deleted_)
+    if ((n->flags & NF_DELETED) && !n->fcb) gone.push_back(n);
+  for (DIR_NODE* n : gone) Erase(n);
+}
 
 struct PartitionEntry {
   uint32_t accessType = 0;

@@ -792,20 +792,7 @@ std::unique_ptr<DIR_NODE> CreateFileNode(VCB& vcb, std::u16string name) {
 }
 
 DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string_view name) {
-  const uint16_t hash = NameHash(name);
-  const std::u16string up = UpcaseUnicode(name);
-  DIR_NODE* found = nullptr;
-  for (auto& c : folder.children) {
-    if (c->flags & (NF_DELETED | NF_NONALLOC)) continue;
-    if (c->nameHash == hash && c->name.size() == name.size() && UpcaseUnicode(c->name) == up) {
-      found = c.get();
-      break;
-    }
-    if (c->shortNameHash == hash && c->shortName == name) {
-      found = c.get();
-      break;
-    }
-  }
+  DIR_NODE* found = folder.children.Find(name, NF_DELETED | NF_NONALLOC);
   if (!found || !found->IsFolder() || (found->flags & NF_DOT)) return found;
   if (found->flags & NF_LOADED) return found;
   if (!(found->flags & NF_ON_MEDIUM)) return nullptr;

@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <set>
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
 #include "driver/Driver.h"
+#include "driver/UdfPrimitives.h"
 #include "platform/registry/Registry.h"
 
 namespace orv::driver::test {
@@ -373,6 +375,72 @@ TEST_F(NamespaceTest, ChangesReachTheMediumAndAreReadBack) {
   }
   EXPECT_EQ(r.files, 2u);
   EXPECT_EQ(r.folders, 2u);
+}
+
+// A folder large enough to be looked up through its index finds each name in any letter case
+// and by its short name, and keeps finding the right node through renames, moves, replaces,
+// deletes while open, and a remount that reads the folder back from the medium.
+TEST_F(NamespaceTest, ALargeFolderFindsEveryNameThroughRenamesMovesDeletesAndARemount) {
+  ASSERT_EQ(Make("/big", Volume::Want::Folder), STATUS_SUCCESS);
+  const int kFiles = 200;
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Make("/big/File " + std::to_string(i) + ".dat", Volume::Want::File), STATUS_SUCCESS);
+  ASSERT_EQ(Make("/outside.txt", Volume::Want::File), STATUS_SUCCESS);
+  NodeInformation a{}, b{};
+  auto serialOf = [&](const std::string& path) {
+    NodeInformation ni{};
+    return V().Stat(path, &ni) == STATUS_SUCCESS ? ni.serial : ~0ull;
+  };
+  const uint64_t none = ~0ull;
+  ASSERT_EQ(V().Stat("/big/File 37.dat", &a), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/FILE 37.DAT"), a.serial);
+  EXPECT_EQ(serialOf("/big/file 37.dat"), a.serial);
+  EXPECT_EQ(serialOf("/big/" + ToUtf8(MakeShortName(u"File 37.dat"))), a.serial);
+  EXPECT_EQ(serialOf("/big/File 37.da"), none);
+  EXPECT_EQ(V().Stat("/big/nothing here", &b), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(Make("/big/file 5.DAT", Volume::Want::File), STATUS_OBJECT_NAME_COLLISION);
+  // Renamed in place, moved out, moved in, and a replace: each name leads to its node alone.
+  const uint64_t ten = serialOf("/big/File 10.dat"), eleven = serialOf("/big/File 11.dat"),
+                 thirteen = serialOf("/big/File 13.dat"), outside = serialOf("/outside.txt");
+  EXPECT_EQ(V().Rename("/big/File 10.dat", "/big/Renamed.dat", false), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/File 10.dat"), none);
+  EXPECT_EQ(serialOf("/big/RENAMED.DAT"), ten);
+  EXPECT_EQ(V().Rename("/big/File 11.dat", "/moved.dat", false), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/file 11.dat"), none);
+  EXPECT_EQ(serialOf("/moved.dat"), eleven);
+  EXPECT_EQ(V().Rename("/outside.txt", "/big/Outside.txt", false), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/outside.TXT"), outside);
+  EXPECT_EQ(V().Rename("/big/File 13.dat", "/big/File 14.dat", true), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/File 13.dat"), none);
+  EXPECT_EQ(serialOf("/big/file 14.dat"), thirteen);
+  // A change of letter case alone.
+  EXPECT_EQ(V().Rename("/big/File 15.dat", "/big/FILE 15.DAT", false), STATUS_SUCCESS);
+  EXPECT_NE(serialOf("/big/file 15.dat"), none);
+  // Deleted while a handle holds it: its name is taken until the close, then free again.
+  Volume::Handle* held = nullptr;
+  ASSERT_EQ(V().Open("/big/File 12.dat", Volume::Want::File, &held), STATUS_SUCCESS);
+  EXPECT_EQ(V().Delete("/big/File 12.dat", Volume::Want::File), STATUS_SUCCESS);
+  EXPECT_EQ(V().Stat("/big/File 12.dat", &b), STATUS_DELETE_PENDING);
+  V().Close(held);
+  EXPECT_EQ(V().Stat("/big/File 12.dat", &b), STATUS_OBJECT_NAME_NOT_FOUND);
+  EXPECT_EQ(Make("/big/file 12.DAT", Volume::Want::File), STATUS_SUCCESS);
+  EXPECT_EQ(V().Delete("/big/File 20.dat", Volume::Want::File), STATUS_SUCCESS);
+  EXPECT_EQ(serialOf("/big/File 20.dat"), none);
+  // Read back from the medium: every name that should be there is, once, and no other.
+  ASSERT_EQ(V().Dismount(), STATUS_SUCCESS);
+  FVolume = std::make_unique<Volume>(FDrive, 'E');
+  std::set<std::string> expected{"/big\td", "/moved.dat\t0"};
+  for (int i = 0; i < kFiles; ++i)
+    if (i != 10 && i != 11 && i != 13 && i != 20)
+      expected.insert("/big/" + std::string(i == 12 ? "file 12.DAT" : i == 15 ? "FILE 15.DAT" : "File " + std::to_string(i) + ".dat") + "\t0");
+  expected.insert("/big/Renamed.dat\t0");
+  expected.insert("/big/Outside.txt\t0");
+  const auto tree = ListTree(V());
+  EXPECT_EQ(std::set<std::string>(tree.begin(), tree.end()), expected);
+  EXPECT_EQ(tree.size(), expected.size());
+  for (int i : {0, 37, 199}) EXPECT_NE(serialOf("/big/FILE " + std::to_string(i) + ".DAT"), none) << i;
+  EXPECT_EQ(serialOf("/big/renamed.dat"), serialOf("/big/Renamed.dat"));
+  EXPECT_EQ(serialOf("/big/" + ToUtf8(MakeShortName(u"File 37.dat"))), serialOf("/big/File 37.dat"));
+  EXPECT_EQ(serialOf("/big/File 20.dat"), none);
 }
 
 // Without the settings value every volume is write protected (the driver's rule); the install

@@ -201,6 +201,9 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   if (err >= 0) {
     dec->pkt_timebase = st->time_base;
     dec->max_pixels = kMaxPixels;
+    // As many decoding threads as the process may run on (the encoder does the same): a
+    // conversion pinned to one core decodes on one, one free on four decodes on four.
+    dec->thread_count = 0;
     err = avcodec_open2(dec, codec, nullptr);
   }
   if (err < 0) {

@@ -1,0 +1,364 @@
+// fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
+//            [--before ORVQM] [--orvqm ORVQM]
+// The UDF file system's FUSE mount against the peers a user compares it with, side by side in
+// one run, rounds alternating, medians printed with their ranges and the load average:
+//  - a file of MIB MiB (default 1024) read in 1 MiB reads through the mount, against `dd bs=1M`
+//    of the same bytes of the image, and against the same read through squashfuse of an
+//    uncompressed squashfs image of the same file (mksquashfs -noI -noD -noF -noX);
+//    goals: ours <= 1.5 x dd, <= 1.2 x squashfuse;
+//  - every file of a tree of N small files (default 10,000; in folders of 100, 1-8 KiB) read
+//    through the mount against squashfuse of the same tree, and `find` and `du -s` of the mount
+//    against the same of squashfuse; goals: reading <= 1.2 x, find and du <= 1 x squashfuse;
+//  - `cp -r` of a flat folder of N files (default 10,000 and 20,000; 1-8 KiB each) into a
+//    rewritable volume, then the unmount, against the first size: the growth; goals: 20k <=
+//    2.1 x 10k, 100k <= 10.5 x 10k.
+// The page cache, alike on every side: the images being read stay in the kernel's page cache
+// (written just before, and read by every round), and each round of a FUSE side mounts afresh
+// and unmounts after, so nothing a file system's mount kept (file pages, attributes, names) is
+// reused by the next round. The mount itself is not timed.
+// With --before, another orvqm binary (a build before a change) is measured in every round too,
+// beside the one built with this benchmark (or the one --orvqm names).
+// Needs root (FUSE), squashfuse, mksquashfs, mkudffs, dd, find, du and cp.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "OrvqmDaemon.h"
+#include "bench/BenchStats.h"
+#include "driver/Driver.h"
+#include "platform/registry/Registry.h"
+#include "platform/vdrive/PlainImage.h"
+#include "platform/vdrive/VDrive.h"
+#include "platform/zederu/ImageBuilder.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using orv::bench::LoadAverage;
+using orv::bench::Median;
+using orv::bench::Seconds;
+using orv::bench::Timed;
+
+namespace {
+
+std::string gOrvqm, gBefore;
+
+void WriteRandom(const std::string& path, uint64_t bytes, uint32_t seed) {
+  std::ofstream f(path, std::ios::binary);
+  std::vector<uint32_t> block(1 << 16);
+  uint32_t x = seed;
+  for (uint64_t done = 0; done < bytes;) {
+    for (auto& w : block) w = x = x * 1664525u + 1013904223u;
+    const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * 4);
+    f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+// Reads a whole file in 1 MiB reads; the bytes read, or -1.
+int64_t ReadWhole(const std::string& path) {
+  thread_local std::vector<char> buf(1 << 20);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  int64_t done = 0;
+  for (;;) {
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0) done = -1;
+    if (n <= 0) break;
+    done += n;
+  }
+  close(fd);
+  return done;
+}
+
+// Reads every file under `dir` (as `cat` would: open, read, close); the files read.
+size_t ReadTree(const std::string& dir) {
+  size_t n = 0;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 0;
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    const std::string p = dir + "/" + e->d_name;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (lstat(p.c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+    }
+    if (type == DT_DIR)
+      n += ReadTree(p);
+    else
+      n += ReadWhole(p) >= 0;
+  }
+  closedir(d);
+  return n;
+}
+
+// One side of a comparison: mounts, then unmounts.
+struct Side {
+  std::string name;
+  std::function<bool()> mount;
+  std::function<void()> unmount;
+};
+
+// orvqm on drive `letter` at `mnt`.
+Side Orvqm(char letter, const std::string& mnt, const std::string& bin = gOrvqm) {
+  auto d = std::make_shared<orv::bench::OrvqmDaemon>();
+  return {"orvqm", [=] { return d->Start(bin, std::string(1, letter) + "=" + mnt); }, [d] { d->Stop(); }};
+}
+
+Side Squashfuse(const std::string& img, const std::string& mnt) {
+  return {"squashfuse", [=] { return Timed("squashfuse " + img + " " + mnt) >= 0; },
+          [=] { Timed("fusermount3 -u " + mnt); }};
+}
+
+// Runs `work` on a fresh mount of `side`, timing `work` alone; -1 when the mount or work failed.
+double OnFreshMount(const Side& side, const std::function<bool()>& work) {
+  if (!side.mount()) return -1;
+  const auto t0 = Clock::now();
+  const bool ok = work();
+  const double s = Seconds(t0);
+  side.unmount();
+  return ok ? s : -1;
+}
+
+struct Series {
+  std::vector<double> t;
+  void Add(double s) {
+    if (s >= 0) t.push_back(s);
+  }
+  double Med() const { return Median(t); }
+  std::string Range() const {
+    if (t.empty()) return "failed";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.3f s (%.3f-%.3f)", Med(), *std::min_element(t.begin(), t.end()),
+                  *std::max_element(t.begin(), t.end()));
+    return b;
+  }
+};
+
+// The per-round ratios' median and range, ours over the peer's (rounds paired).
+std::string Ratio(const Series& ours, const Series& peer) {
+  std::vector<double> r;
+  for (size_t i = 0; i < std::min(ours.t.size(), peer.t.size()); ++i) r.push_back(ours.t[i] / peer.t[i]);
+  if (r.empty()) return "n/a";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.2f (%.2f-%.2f)", Median(r), *std::min_element(r.begin(), r.end()),
+                *std::max_element(r.begin(), r.end()));
+  return b;
+}
+
+std::vector<unsigned> Sizes(const char* s) {
+  std::vector<unsigned> v;
+  std::stringstream in(s);
+  std::string part;
+  while (std::getline(in, part, ','))
+    if (!part.empty()) v.push_back(static_cast<unsigned>(std::strtoul(part.c_str(), nullptr, 10)));
+  return v;
+}
+
+bool Mksquashfs(const std::string& dir, const std::string& img) {
+  fs::remove(img);
+  return Timed("mksquashfs " + dir + " " + img + " -noI -noD -noF -noX -no-xattrs -quiet -no-progress >/dev/null 2>&1") >= 0;
+}
+
+// Adds the files under `dir` to `item`, folders as folders.
+void AddTree(zederu::image::Item* item, const fs::path& dir) {
+  std::vector<fs::directory_entry> entries{fs::directory_iterator(dir), fs::directory_iterator()};
+  std::sort(entries.begin(), entries.end());
+  for (const auto& e : entries) {
+    if (e.is_directory())
+      AddTree(item->AddDir(e.path().filename().string()), e.path());
+    else
+      item->AddFile(e.path().filename().string(), e.path().string(), e.file_size());
+  }
+}
+
+// A DVD-ROM image of `dir` through the layout library; the sector of `first`'s data, when given.
+uint64_t BuildUdf(const std::string& dir, const std::string& img, const std::string& first = {}) {
+  zederu::image::Item root;
+  root.isDir = true;
+  AddTree(&root, dir);
+  zederu::image::Options o;
+  o.fileSystems = ZDR_FS_UDF201;
+  const auto result = zederu::image::Build(root, o, img);
+  for (const auto& [item, sector] : result.positions)
+    if (!first.empty() && item->name == first) return static_cast<uint64_t>(sector) * 2048;
+  return 0;
+}
+
+void Header(const char* what) { std::printf("%s (load average %.1f)\n", what, LoadAverage()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t mib = 1024;
+  std::vector<unsigned> small{10000}, flat{10000, 20000};
+  int rounds = 5;
+  std::string only;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--big") mib = std::strtoull(argv[i + 1], nullptr, 10);
+    else if (a == "--small") small = Sizes(argv[i + 1]);
+    else if (a == "--flat") flat = Sizes(argv[i + 1]);
+    else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--only") only = argv[i + 1];
+    else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
+    else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
+  }
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (gOrvqm.empty()) gOrvqm = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
+  if (geteuid() != 0) {
+    std::printf("fuse_peers: needs root for FUSE mounts; not measured\n");
+    return 0;
+  }
+  if (Timed("command -v squashfuse >/dev/null && command -v mksquashfs >/dev/null && command -v mkudffs >/dev/null") < 0) {
+    std::printf("fuse_peers: needs squashfuse, mksquashfs and mkudffs (scripts/install-deps.sh); not measured\n");
+    return 0;
+  }
+  char tmpl[] = "/tmp/fuse_peers-XXXXXX";
+  const std::string work = mkdtemp(tmpl);
+  setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
+  setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
+  {
+    // The packet-writing settings as the install writes them: no write protection.
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true)) return 1;
+    reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
+  }
+  auto set = orv::vdrive::DriveSet::Open();
+  set->AddDrive("P", orv::vdrive::DriveType::Reader);
+  auto writer = set->AddDrive("W", orv::vdrive::DriveType::Recorder);
+  const std::string mnt = work + "/mnt", sqMnt = work + "/sq";
+  fs::create_directories(mnt);
+  fs::create_directories(sqMnt);
+  std::printf("fuse_peers: %d rounds, alternating; medians (range); ratios are ours / the peer's, per round\n", rounds);
+
+  // 1. One big file.
+  if (mib && (only.empty() || only == "big")) {
+    const std::string dir = work + "/bigtree", img = work + "/big.udf", sq = work + "/big.sqfs";
+    fs::create_directories(dir);
+    WriteRandom(dir + "/big.bin", mib << 20, 1);
+    const uint64_t offset = BuildUdf(dir, img, "big.bin");
+    Mksquashfs(dir, sq);
+    fs::remove_all(dir);
+    orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
+    const int64_t bytes = static_cast<int64_t>(mib << 20);
+    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
+    Series o, d, s, b;
+    Header(("read " + std::to_string(mib) + " MiB").c_str());
+    for (int r = 0; r < rounds; ++r) {
+      o.Add(OnFreshMount(ours, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
+      d.Add(Timed("dd if=" + img + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
+                  " count=" + std::to_string(bytes) + " status=none"));
+      s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin") == bytes; }));
+      if (!gBefore.empty()) b.Add(OnFreshMount(before, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
+    }
+    if (!gBefore.empty())
+      std::printf("  orvqm before: %s; after / before %s, before to dd %s, to squashfuse %s\n", b.Range().c_str(),
+                  Ratio(o, b).c_str(), Ratio(b, d).c_str(), Ratio(b, s).c_str());
+    std::printf("  orvqm %s, dd of the image bytes %s, squashfuse %s\n", o.Range().c_str(), d.Range().c_str(),
+                s.Range().c_str());
+    std::printf("  ratio to dd %s (goal <= 1.5), to squashfuse %s (goal <= 1.2)  [load average %.1f]\n",
+                Ratio(o, d).c_str(), Ratio(o, s).c_str(), LoadAverage());
+    fs::remove(img);
+    fs::remove(sq);
+  }
+
+  // 2. Many small files: read all, find, du.
+  for (const unsigned n : small) {
+    if (!n || !(only.empty() || only == "small")) continue;
+    const std::string dir = work + "/tree", img = work + "/small.udf", sq = work + "/small.sqfs";
+    for (unsigned i = 0; i < n; ++i) {
+      const std::string folder = dir + "/d" + std::to_string(i / 100);
+      if (i % 100 == 0) fs::create_directories(folder);
+      WriteRandom(folder + "/f" + std::to_string(i) + ".dat", 1024 + (i * 2654435761u) % 7168, i + 7);
+    }
+    BuildUdf(dir, img);
+    Mksquashfs(dir, sq);
+    fs::remove_all(dir);
+    orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
+    const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
+    Series ro, rs, fo, fsq, uo, us, rb, fb, ub;
+    Header(("small files: " + std::to_string(n)).c_str());
+    for (int r = 0; r < rounds; ++r) {
+      ro.Add(OnFreshMount(ours, [&] { return ReadTree(mnt) == n; }));
+      rs.Add(OnFreshMount(peer, [&] { return ReadTree(sqMnt) == n; }));
+      fo.Add(OnFreshMount(ours, [&] { return Timed("find " + mnt + " >/dev/null") >= 0; }));
+      fsq.Add(OnFreshMount(peer, [&] { return Timed("find " + sqMnt + " >/dev/null") >= 0; }));
+      uo.Add(OnFreshMount(ours, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
+      us.Add(OnFreshMount(peer, [&] { return Timed("du -s " + sqMnt + " >/dev/null") >= 0; }));
+      if (gBefore.empty()) continue;
+      rb.Add(OnFreshMount(before, [&] { return ReadTree(mnt) == n; }));
+      fb.Add(OnFreshMount(before, [&] { return Timed("find " + mnt + " >/dev/null") >= 0; }));
+      ub.Add(OnFreshMount(before, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
+    }
+    if (!gBefore.empty())
+      std::printf("  orvqm before: read %s, find %s, du %s; to squashfuse %s / %s / %s\n", rb.Range().c_str(),
+                  fb.Range().c_str(), ub.Range().c_str(), Ratio(rb, rs).c_str(), Ratio(fb, fsq).c_str(),
+                  Ratio(ub, us).c_str());
+    std::printf("  read every file: orvqm %s, squashfuse %s, ratio %s (goal <= 1.2)\n", ro.Range().c_str(),
+                rs.Range().c_str(), Ratio(ro, rs).c_str());
+    std::printf("  find: orvqm %s, squashfuse %s, ratio %s (goal <= 1)\n", fo.Range().c_str(), fsq.Range().c_str(),
+                Ratio(fo, fsq).c_str());
+    std::printf("  du -s: orvqm %s, squashfuse %s, ratio %s (goal <= 1)  [load average %.1f]\n", uo.Range().c_str(),
+                us.Range().c_str(), Ratio(uo, us).c_str(), LoadAverage());
+    fs::remove(img);
+    fs::remove(sq);
+  }
+
+  // 3. cp -r of a flat folder, sizes alternating within each round.
+  if (!flat.empty() && (only.empty() || only == "flat")) {
+    std::vector<std::string> dirs;
+    for (const unsigned n : flat) {
+      const std::string dir = work + "/flat" + std::to_string(n) + "/flat";
+      fs::create_directories(dir);
+      for (unsigned i = 0; i < n; ++i)
+        WriteRandom(dir + "/file " + std::to_string(i) + ".dat", 1024 + (i * 2654435761u) % 7168, i + 7);
+      dirs.push_back(dir);
+    }
+    const std::string img = work + "/flat.udf";
+    std::vector<std::string> bins{gOrvqm};
+    if (!gBefore.empty()) bins.push_back(gBefore);
+    std::vector<std::vector<Series>> t(bins.size(), std::vector<Series>(flat.size()));
+    Header("cp -r of a flat folder, then the unmount");
+    for (int r = 0; r < rounds; ++r)
+      for (size_t k = 0; k < flat.size(); ++k)
+        for (size_t v = 0; v < bins.size(); ++v) {
+          fs::remove(img);
+          const uint64_t blocks = 60000 + flat[k] * 6ull;
+          if (Timed("mkudffs --media-type=hd --label=BENCH --blocksize=2048 " + img + " " + std::to_string(blocks) +
+                    " >/dev/null 2>&1") < 0)
+            continue;
+          orv::vdrive::LoadPlainImage(*writer, img, orv::vdrive::MediumKind::DvdRam);
+          orv::bench::OrvqmDaemon d;
+          if (!d.Start(bins[v], "W=" + mnt)) continue;
+          const auto t0 = Clock::now();
+          const bool ok = Timed("cp -r " + dirs[k] + " " + mnt + "/") >= 0;
+          const bool stopped = d.Stop() == 0;
+          if (ok && stopped) t[v][k].Add(Seconds(t0));
+        }
+    for (size_t v = 0; v < bins.size(); ++v)
+      for (size_t k = 0; k < flat.size(); ++k) {
+        std::printf("  %s%u files: %s", v ? "before: " : "", flat[k], t[v][k].Range().c_str());
+        if (k) std::printf(", x%s of %u", Ratio(t[v][k], t[v][0]).c_str(), flat[0]);
+        if (v) std::printf("; after / before %s", Ratio(t[0][k], t[v][k]).c_str());
+        std::printf("\n");
+      }
+    std::printf("  (goals: 20,000 <= x2.1, 100,000 <= x10.5 of 10,000)  [load average %.1f]\n", LoadAverage());
+  }
+  set.reset();
+  fs::remove_all(work);
+  return 0;
+}
