@@ -1270,6 +1270,7 @@ struct Drive::Impl {
       if (r && r->sector) *hit = r;
     }
     if (*hit) good = static_cast<uint32_t>(FaultSector(**hit, lba) - lba);
+    if (!*hit && count > 0 && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
     static const uint8_t zero[2448] = {};
     if (m.IsCd()) {
       const SectorFormat f = t.mode == TrackMode::Mode1 ? SectorFormat::Mode1 : SectorFormat::XaForm1;
@@ -2226,7 +2227,17 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
       Throw(WithInfo(sense::LbaOutOfRange, lba));
     uint32_t good = count;
     const Fault* hit = d.FaultIn(FaultKind::WriteError, lba, count);
+    Sense hitSense = hit ? Impl::FaultSense(*hit, sense::WriteError) : Sense{};
+    if (!hit) {
+      // A drive losing its medium (power, cable) at a sector: what lies before it is stored.
+      const Fault* r = d.FaultIn(FaultKind::Removed, lba, count);
+      if (r && r->sector) {
+        hit = r;
+        hitSense = Impl::FaultSense(*r, sense::MediumNotPresent);
+      }
+    }
     if (hit) good = static_cast<uint32_t>(Impl::FaultSector(*hit, lba) - lba);
+    if (!hit && d.FaultIn(FaultKind::Hold, lba, count)) d.HoldWrite(lba, count);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (m.IsCd()) {
       std::vector<uint8_t> rec(2448);
@@ -2240,7 +2251,8 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
     }
     if (hit) {
       d.shortfall = count - good;
-      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), lba + static_cast<int32_t>(good)));
+      if (hit->kind == FaultKind::Removed) d.removedByFault = true;
+      Throw(WithInfo(hitSense, lba + static_cast<int32_t>(good)));
     }
   });
 }

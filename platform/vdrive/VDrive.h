@@ -435,6 +435,8 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
 //    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
 //    then goes on. Tests use it to act while a write is certainly in progress.
+// Write faults are met by every kind of write: sequential, random writes on formatted
+// (rewritable) media and packets of incremental recording.
 // `sense` overrides the default sense when not Ok().
 // A fault with a sector may cover `count` sectors from it (a range, "1000-1063" in the tool and
 // drive.conf); the sector it hits in a command is the first of the range inside the command.
