@@ -192,14 +192,40 @@ NTSTATUS PacketCache::Complete(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t 
   return STATUS_SUCCESS;
 }
 
+namespace {
+// A write the medium refused (rather than a drive without a medium or not ready): its packet is
+// defective, and what it held can be written elsewhere.
+bool MediumRefusedWrite(NTSTATUS s) { return s == STATUS_DEVICE_DATA_ERROR; }
+}  // namespace
+
+NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t packet, uint32_t n,
+                                       const uint8_t* data) {
+  NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, mi.blockSize, FKey, data);
+  if (NT_SUCCESS(s)) return s;
+  SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
+  s = WriteSectors(ctx, mi.target, Translate(packet), n, mi.blockSize, FKey, data);
+  if (NT_SUCCESS(s) || !MediumRefusedWrite(s)) return s;
+  // The drive refused the packet twice: its data is kept for the volume to write elsewhere, so
+  // that a defective packet never holds the cache (and every later commit) hostage.
+  VCB::FailedPacket f;
+  f.sector = packet;
+  f.count = n;
+  f.data.assign(data, data + static_cast<size_t>(n) * mi.blockSize);
+  FVcb.failedPackets.push_back(std::move(f));
+  return s;
+}
+
 NTSTATUS PacketCache::WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {
   const uint32_t n = Clamp(mi, FSlotPacket);
   NTSTATUS s = Complete(ctx, mi, n);
   if (!NT_SUCCESS(s)) return s;
-  s = WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
-  if (NT_SUCCESS(s)) return s;
-  SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
-  return WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
+  s = WritePacketsOnce(ctx, mi, FSlotPacket, n, FSlot.data());
+  if (!NT_SUCCESS(s) && MediumRefusedWrite(s)) {
+    // Handed to the volume with its data: the slot is free for the next packet.
+    std::fill(FPresent.begin(), FPresent.end(), 0);
+    FSlotPacket = 0xFFFFFFFF;
+  }
+  return s;
 }
 
 NTSTATUS PacketCache::Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t offset, uint64_t count, uint8_t* out) {
@@ -247,6 +273,7 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
   ResourceGuard g(FResource, true);
   FScratchPacket = 0xFFFFFFFF;
+  NTSTATUS failed = STATUS_SUCCESS;
   uint32_t packet = block - block % len;
   while (count > 0) {
     // Whole packets go to the medium at once, as many in one request as lie side by side there
@@ -260,11 +287,10 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
           std::fill(FPresent.begin(), FPresent.end(), 0);
           FSlotPacket = 0xFFFFFFFF;
         }
-        NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
+        const NTSTATUS s = WritePacketsOnce(ctx, mi, packet, n, in);
         if (!NT_SUCCESS(s)) {
-          SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
-          s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
-          if (!NT_SUCCESS(s)) return s;
+          if (!MediumRefusedWrite(s)) return s;
+          if (NT_SUCCESS(failed)) failed = s;   // handed to the volume; the rest goes on
         }
         in += static_cast<size_t>(n) * bs;
         block += n;
@@ -275,7 +301,10 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
     }
     if (FSlotPacket != 0xFFFFFFFF && FSlotPacket != packet) {
       const NTSTATUS s = WriteBack(ctx, mi);
-      if (!NT_SUCCESS(s)) return s;
+      if (!NT_SUCCESS(s)) {
+        if (!MediumRefusedWrite(s)) return s;
+        if (NT_SUCCESS(failed)) failed = s;
+      }
       std::fill(FPresent.begin(), FPresent.end(), 0);
     }
     FSlotPacket = packet;
@@ -288,7 +317,7 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
     count -= n;
     packet += len;
   }
-  return STATUS_SUCCESS;
+  return failed;
 }
 
 NTSTATUS PacketCache::Flush(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {

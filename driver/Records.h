@@ -196,6 +196,16 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
+  // Packets the drive refused to write (after its retry and, on a sparable volume, a spare
+  // packet): what they held waits here until KeepFailedPackets (driver/Storage.h) moves it.
+  struct FailedPacket {
+    uint32_t sector = 0, count = 0;   // absolute, untranslated
+    std::vector<uint8_t> data;
+  };
+  std::vector<FailedPacket> failedPackets;
+  // Blocks of refused packets: marked used and never given back (partition-relative runs).
+  std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
+  bool writeFailureTold = false;   // the control centre heard of a failed write of this volume
   uint32_t metadataFlags = 0;   // 0x1 the file set descriptor must be written, 0x40000 folders pending
   uint32_t idleMetadataTicks = 0;   // the volume timer's count of busy ticks with pending metadata
   std::atomic<uint32_t> timerWorkRunning{0};

@@ -96,6 +96,13 @@ uint32_t CountLocked(PartitionEntry& p) {
   return p.freeCount;
 }
 
+// A block of a packet the medium refused: it stays marked used whoever lets it go.
+bool IsDefective(const VCB& vcb, uint32_t b) {
+  for (const auto& [start, count] : vcb.defectiveRuns)
+    if (b >= start && b - start < count) return true;
+  return false;
+}
+
 bool InRange(const PartitionEntry& p, uint32_t start, uint32_t count) {
   return count != 0 && start != 0xFFFFFFFF && static_cast<uint64_t>(start) + count <= Bits(p);
 }
@@ -149,8 +156,12 @@ NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
   if (NT_SUCCESS(s) || s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
       s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL)
     return s;
+  // A refused packet whose data waits to be written elsewhere is not damage (yet): the commit
+  // moves it and tries again.
+  if (!vcb.failedPackets.empty()) return s;
   if (!(vcb.media.volumeFlags & 0x6)) {
-    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    vcb.writeFailureTold = true;
     vcb.media.volumeFlags |= 0x2;
     Driver::Global().Log("a metadata write failed: " + StatusText(s) + "; the volume is marked damaged");
   }
@@ -689,7 +700,7 @@ bool MarkBlocksFree(VCB& vcb, uint32_t start, uint32_t count) {
   if (!InRange(*p, start, count)) return false;
   uint32_t changed = 0;
   for (uint32_t b = start; b < start + count; ++b)
-    if (!IsFree(*p, b)) {
+    if (!IsFree(*p, b) && !IsDefective(vcb, b)) {
       p->bitmap[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
       ++changed;
     }
@@ -1195,9 +1206,144 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
 // what was written since the last commit is not on the medium yet.
 constexpr uint32_t kCommitRefusedTold = 0x4000;
 
-NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
-  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
-  ResourceGuard medium(*vcb.mediumResource, true);
+namespace {
+
+bool Overlap(uint32_t a, uint32_t an, uint32_t b, uint32_t bn) {
+  return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + bn && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + an;
+}
+
+// Moves the data extent blocks of `node` that lie in the refused packet `f` to new blocks: the
+// data comes from the packet as it was to be written.
+NTSTATUS MoveDataOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::FailedPacket& f) {
+  const uint32_t bs = vcb.media.blockSize;
+  std::vector<Extent> out;
+  bool moved = false;
+  for (const Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock || e.blockCount == 0 || !Overlap(e.startSector, e.blockCount, f.sector, f.count)) {
+      out.push_back(e);
+      continue;
+    }
+    moved = true;
+    const uint32_t a = std::max(e.startSector, f.sector);
+    const uint32_t b = std::min(e.startSector + e.blockCount, f.sector + f.count);
+    const uint64_t recordedEnd = e.fileOffset + e.length;
+    // The part of the extent from block `from` to block `to` (absolute), its length cut at what
+    // the extent records.
+    auto piece = [&](uint32_t from, uint32_t to, uint32_t at) {
+      Extent x = e;
+      x.fileOffset = e.fileOffset + static_cast<uint64_t>(from - e.startSector) * bs;
+      const uint64_t end = std::min<uint64_t>(recordedEnd, e.fileOffset + static_cast<uint64_t>(to - e.startSector) * bs);
+      x.length = end > x.fileOffset ? static_cast<uint32_t>(end - x.fileOffset) : 0;
+      x.startSector = at;
+      x.blockCount = to - from;
+      return x;
+    };
+    if (a > e.startSector) out.push_back(piece(e.startSector, a, e.startSector));
+    for (uint32_t from = a; from < b;) {
+      uint32_t rel = 0;
+      const uint32_t got = AllocateRun(vcb, b - from, &rel);
+      uint32_t sector = 0;
+      if (got == 0 || PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_FULL;
+      TakeForCommit(vcb, got);
+      // A new refusal lands in the failed packets again and is moved on the next round.
+      vcb.packetCache->Write(ctx, vcb.media, sector, got, f.data.data() + static_cast<size_t>(from - f.sector) * bs);
+      out.push_back(piece(from, from + got, sector));
+      from += got;
+    }
+    if (b < e.startSector + e.blockCount) out.push_back(piece(b, e.startSector + e.blockCount, b));
+  }
+  if (!moved) return STATUS_SUCCESS;
+  std::erase_if(out, [](const Extent& x) { return x.kind == 0 && x.length == 0; });   // (a length of 0 ends a list)
+  node.extents = std::move(out);
+  if (node.IsFolder()) AddDirtyFolder(vcb, &node);
+  else AddDirtyFile(vcb, &node);
+  return STATUS_SUCCESS;
+}
+
+// What of `node` (and the nodes below it) lies in the refused packet moves: data to new blocks,
+// entries and identifier blocks to new places at the next commit.
+NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::FailedPacket& f) {
+  if (node.flags & NF_DELETED) return STATUS_SUCCESS;
+  NTSTATUS s = MoveDataOutOf(ctx, vcb, node, f);
+  if (!NT_SUCCESS(s)) return s;
+  bool metadata = false;
+  uint32_t sector = 0;
+  if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+    metadata = true;
+  for (const Extent& e : node.extents)
+    if (e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &sector) && Overlap(sector, e.blockCount, f.sector, f.count))
+      metadata = true;
+  if (metadata) {
+    if (node.IsFolder()) {
+      // A folder's entry and identifiers go to a new run at every rewrite.
+      AddDirtyFolder(vcb, &node);
+    } else {
+      // The entry gets a new block (its parent then names it there), the continuation a new run.
+      std::erase_if(node.extents, [&](const Extent& e) {
+        uint32_t at = 0;
+        return e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &at) && Overlap(at, e.blockCount, f.sector, f.count);
+      });
+      if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+        node.icbBlock = 0xFFFFFFFF;
+      AddDirtyFile(vcb, &node);
+    }
+  }
+  for (auto& c : node.children) {
+    s = MoveNodesOutOf(ctx, vcb, *c, f);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  PartitionEntry* p = Bitmapped(vcb);
+  for (int round = 0; !vcb.failedPackets.empty(); ++round) {
+    VCB::FailedPacket f = std::move(vcb.failedPackets.front());
+    vcb.failedPackets.erase(vcb.failedPackets.begin());
+    if (!vcb.writeFailureTold) {
+      vcb.writeFailureTold = true;
+      PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    }
+    Driver& g = Driver::Global();
+    g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
+    // Only files and folders move: the volume's own descriptors have fixed places, and a
+    // volume whose blocks cannot be marked has nowhere to move them.
+    uint32_t first = 0, last = 0;
+    const bool inPartition = !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
+    if (round >= 8) {
+      // Every new place failed too: the drive refuses writes wherever they go.
+      vcb.failedPackets.clear();
+      g.Log("the drive refuses every write; the data of the refused blocks could not be written elsewhere");
+      return STATUS_DEVICE_DATA_ERROR;
+    }
+    bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
+    if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
+    if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
+    if (fixed) {
+      vcb.failedPackets.clear();
+      g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
+      return STATUS_DEVICE_DATA_ERROR;
+    }
+    vcb.defectiveRuns.emplace_back(first, f.count);
+    MarkBlocksUsed(vcb, first, f.count);
+    NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
+    if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
+    if (!NT_SUCCESS(s)) {
+      vcb.failedPackets.clear();
+      g.Log("the data of the refused blocks could not be written elsewhere: " + StatusText(s));
+      return s;
+    }
+    g.Log("their data was written elsewhere; the blocks stay out of use");
+  }
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   NTSTATUS s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
   if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
@@ -1245,6 +1391,26 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   vcb.media.volumeFlags &= ~0x1u;
   ReleaseDoorAfterCommit(ctx, vcb);
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
+  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
+  ResourceGuard medium(*vcb.mediumResource, true);
+  // Packets the drive refused are written elsewhere before and during the commit: what is whole
+  // is committed, a defect on the medium loses nothing that can be kept.
+  NTSTATUS s = STATUS_SUCCESS;
+  for (int round = 0; round < 8; ++round) {
+    if (!vcb.failedPackets.empty()) {
+      s = KeepFailedPackets(ctx, vcb);
+      if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    }
+    s = CommitOnce(ctx, vcb, forced);
+    if (NT_SUCCESS(s) || vcb.failedPackets.empty()) return s;
+  }
+  vcb.failedPackets.clear();
+  return ReportWriteFailure(vcb, s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -169,6 +169,12 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
 // descriptor. Not forced (the idle timer): stops after the entries while the cache holds dirty
 // data of the volume's files.
 NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced);
+// Writes elsewhere what the packets the drive refused held (VCB::failedPackets): their blocks are
+// marked used for good, file data in them moves to new blocks now, entries and folders in them
+// get new places at the next commit. The control centre hears of the first failure (WriteError).
+// Fails (and the packets are dropped) when a refused packet holds the volume's own descriptors
+// or no room is left. The caller holds the medium resource.
+NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.

@@ -454,6 +454,65 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
 }
 
 
+// A drive that fails a write in the middle of a copy: the files that were finished before the
+// failure are kept without anybody asking (whole files are committed, the failed blocks are
+// written elsewhere), and the unmount throws none of them away. After a remount every file that
+// read back whole through the mount is there, as udfinfo and the kernel see the disc.
+TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'P';
+  for (const size_t mi : {0u, 1u}) {
+    const Medium& m = kMedia[mi];
+    SCOPED_TRACE(m.kind);
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    std::map<std::string, std::string> source;
+    for (unsigned i = 0; i < 240; ++i)
+      source["/d/f" + std::to_string(1000 + i) + ".bin"] = RandomBytes(20000 + 97 * i, 700 + i);
+    const std::string src = dir + "/src";
+    for (const auto& [path, bytes] : source) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    // One packet in the middle of where the copy's data goes fails every write.
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 2016;
+    f.count = 32;
+    drive->AddFault(f);
+    auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 300);
+    std::map<std::string, std::string> whole;
+    for (const auto& [path, bytes] : source)
+      if (fs::exists(mnt + path) && orv::test::ReadFileBytes(mnt + path) == bytes) whole[path] = bytes;
+    // The copy itself never learns of the defect: every file is whole.
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(whole.size(), source.size());
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string& log = daemon->OutputAfter(1);
+    EXPECT_NE(log.find("blocks at sector 2016"), std::string::npos) << log;
+    EXPECT_NE(log.find("their data was written elsewhere"), std::string::npos) << log;
+    drive->ClearFaults();
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/failed.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_GE(std::stoul("0" + info.values["numfiles"]), whole.size());
+    if (mi == 0) ExpectKernelReads(img, whole, {});
+  }
+}
+
+
 int ConnectControl() {
   const std::string path = ControlSocketPath();
   sockaddr_un a{};
