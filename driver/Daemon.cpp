@@ -431,6 +431,14 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
+// close(2) of a file writes its cached data, so that a write the drive refused reaches the
+// writer's close (EIO) and not only a later fsync nobody makes.
+void OpFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
+}
+
 void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -1004,6 +1012,7 @@ const fuse_lowlevel_ops kOps = [] {
   o.write = Serving<OpWrite>::Run;
   o.fsync = Serving<OpFsync>::Run;
   o.fsyncdir = Serving<OpFsync>::Run;
+  o.flush = Serving<OpFlush>::Run;
   o.release = Serving<OpRelease>::Run;
   o.opendir = Serving<OpOpendir>::Run;
   o.readdir = Serving<OpReaddir>::Run;

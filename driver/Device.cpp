@@ -5,7 +5,9 @@
 #include <cstring>
 #include <thread>
 
+#include "driver/Driver.h"
 #include "driver/Notify.h"
+#include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 
@@ -198,21 +200,93 @@ namespace {
 bool MediumRefusedWrite(NTSTATUS s) { return s == STATUS_DEVICE_DATA_ERROR; }
 }  // namespace
 
+NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi) {
+  const uint32_t bs = mi.blockSize;
+  const uint32_t len = std::max<uint32_t>(1, mi.record.PacketLength());
+  ++vcb.sparingSequence;
+  NTSTATUS result = STATUS_SUCCESS;
+  size_t written = 0;
+  for (const uint32_t at : vcb.sparingLocations) {
+    const std::vector<uint8_t> table = BuildSparingTable(vcb, at);
+    const uint32_t blocks = static_cast<uint32_t>(table.size() / bs);
+    // Media written in fixed packets take whole packets: the table's packets are read, the
+    // table put in, and written back.
+    const uint32_t first = at - at % len;
+    const uint32_t count = (at + blocks - first + len - 1) / len * len;
+    std::vector<uint8_t> packets(static_cast<size_t>(count) * bs);
+    NTSTATUS s = ReadSectors(ctx, mi.target, first, count, bs, 0x4000, packets.data());
+    if (NT_SUCCESS(s)) {
+      std::memcpy(packets.data() + static_cast<size_t>(at - first) * bs, table.data(), table.size());
+      s = WriteSectors(ctx, mi.target, first, count, bs, 0x4000, packets.data());
+    }
+    if (NT_SUCCESS(s)) ++written;
+    else if (NT_SUCCESS(result)) result = s;
+  }
+  // One table written is enough for readers (they take the first that reads).
+  if (written == 0) return NT_SUCCESS(result) ? UDF_SPARING : result;
+  vcb.media.volumeFlags &= ~kSparingChanged;
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t packet, uint32_t n,
                                        const uint8_t* data) {
-  NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, mi.blockSize, FKey, data);
+  const uint32_t bs = mi.blockSize;
+  NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, data);
   if (NT_SUCCESS(s)) return s;
   SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
-  s = WriteSectors(ctx, mi.target, Translate(packet), n, mi.blockSize, FKey, data);
+  s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, data);
   if (NT_SUCCESS(s) || !MediumRefusedWrite(s)) return s;
-  // The drive refused the packet twice: its data is kept for the volume to write elsewhere, so
-  // that a defective packet never holds the cache (and every later commit) hostage.
-  VCB::FailedPacket f;
-  f.sector = packet;
-  f.count = n;
-  f.data.assign(data, data + static_cast<size_t>(n) * mi.blockSize);
-  FVcb.failedPackets.push_back(std::move(f));
-  return s;
+  const uint32_t len = std::max<uint32_t>(1, mi.record.PacketLength());
+  NTSTATUS result = STATUS_SUCCESS;
+  for (uint32_t at = 0; at < n; at += len) {
+    const uint32_t m = std::min(len, n - at);
+    const uint8_t* d = data + static_cast<size_t>(at) * bs;
+    // A run of several packets failed somewhere: each packet is tried on its own.
+    NTSTATUS t = n > len ? WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d) : s;
+    // On a sparable volume the packet goes to a spare packet (another one when a spare fails).
+    for (int spare = 0; !NT_SUCCESS(t) && MediumRefusedWrite(t) && FVcb.sparingLoaded && spare < 4; ++spare) {
+      const auto before = FVcb.sparingMap;
+      const uint32_t sequence = FVcb.sparingSequence;
+      NTSTATUS r = ReserveSpare(FVcb, packet + at);
+      if (NT_SUCCESS(r)) {
+        r = WriteSparingTables(ctx, FVcb, mi);
+        if (!NT_SUCCESS(r)) {
+          // The medium keeps the old tables: so does the volume.
+          FVcb.sparingMap = before;
+          FVcb.sparingSequence = sequence;
+        } else {
+          // The disc has a defect even though nothing was lost: the control centre says so once.
+          if (!FVcb.writeFailureTold) PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+          FVcb.writeFailureTold = true;
+          Driver::Global().Log("the packet at sector " + std::to_string(packet + at) + " was moved to the spare packet at " +
+                               std::to_string(Translate(packet + at)));
+          t = WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d);
+          continue;
+        }
+        r = UDF_SPARING;
+      }
+      if (r == UDF_NO_SPARE && !FVcb.spareAreaTold) {
+        FVcb.spareAreaTold = true;
+        PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_SPARE_AREA_ERROR);
+        Driver::Global().Log("no spare packet is left on the medium");
+      }
+      break;
+    }
+    if (NT_SUCCESS(t)) continue;
+    if (!MediumRefusedWrite(t)) {
+      if (NT_SUCCESS(result)) result = t;
+      continue;
+    }
+    // Refused for good: the data is kept for the volume to write elsewhere, so that a defective
+    // packet never holds the cache (and every later commit) hostage.
+    VCB::FailedPacket f;
+    f.sector = packet + at;
+    f.count = m;
+    f.data.assign(d, d + static_cast<size_t>(m) * bs);
+    FVcb.failedPackets.push_back(std::move(f));
+    if (NT_SUCCESS(result)) result = t;
+  }
+  return result;
 }
 
 NTSTATUS PacketCache::WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {

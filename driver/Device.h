@@ -80,6 +80,10 @@ class PacketCache {
   uint64_t FMediumReads = 0;
 };
 
+// Writes the volume's sparing tables now, with the next sequence number (whole packets: each
+// table's packets are read and written back); clears kSparingChanged once one is written.
+NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi);
+
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
 // At most 16 blocks per request, each piece tried twice.

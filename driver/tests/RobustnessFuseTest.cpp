@@ -495,8 +495,13 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
     EXPECT_EQ(whole.size(), source.size());
     EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
     const std::string& log = daemon->OutputAfter(1);
-    EXPECT_NE(log.find("blocks at sector 2016"), std::string::npos) << log;
-    EXPECT_NE(log.find("their data was written elsewhere"), std::string::npos) << log;
+    // A CD-RW's volume has spare packets; a DVD-RAM's moves the data to other blocks.
+    if (m.kind == std::string("cd-rw")) {
+      EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("blocks at sector 2016"), std::string::npos) << log;
+      EXPECT_NE(log.find("their data was written elsewhere"), std::string::npos) << log;
+    }
     drive->ClearFaults();
     {
       Daemon again(letter, mnt);
@@ -510,6 +515,83 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
     EXPECT_GE(std::stoul("0" + info.values["numfiles"]), whole.size());
     if (mi == 0) ExpectKernelReads(img, whole, {});
   }
+}
+
+
+// A packet the drive refuses on a CD-RW (a sparable volume) goes to a spare packet: the sparing
+// table maps it there, so the file reads back whole through the table (the kernel's reader), the
+// writer never sees an error, and the control centre's box is told by the log's line.
+TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'T');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'T', mnt);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 2016;
+  f.count = 32;
+  drive->AddFault(f);
+  const std::map<std::string, std::string> files = {{"/big.bin", RandomBytes(4000000, 41)}, {"/small.txt", "small\n"}};
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);   // close answers 0
+  EXPECT_EQ(FsyncFolder(mnt), 0);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet at 288"), std::string::npos) << log;
+  EXPECT_EQ(log.find("volume is marked damaged"), std::string::npos) << log;
+  drive->ClearFaults();
+  const std::string img = Export(*drive, m, dir + "/spared.img");
+  // The packet itself never took the data: only the table leads to it.
+  const ImageBytes image{orv::test::ReadFileBytes(img)};
+  const std::string& big = files.at("/big.bin");
+  EXPECT_EQ(image.data.substr(2016u * 2048, 32 * 2048), std::string(32 * 2048, '\0'));
+  EXPECT_NE(big.find(image.data.substr(288u * 2048, 32 * 2048)), std::string::npos);
+  // The first sparing table maps the packet's partition block to the first spare packet.
+  const uint8_t* table = reinterpret_cast<const uint8_t*>(image.data.data()) + 160 * 2048;
+  EXPECT_EQ(Le32Of(table + 56), 2016u - 1312u);
+  EXPECT_EQ(Le32Of(table + 60), 288u);
+  EXPECT_EQ(Le32Of(table + 64), 0xFFFFFFFFu);
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], "2");
+  ExpectKernelReads(img, files);
+}
+
+// A write the drive refuses wherever it goes (no place left to move it to) reaches the writer:
+// the data was only in the cache when write() answered, so the close answers EIO; the daemon
+// logs it, and the unmount does not answer success for a volume it could not write back.
+TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'U');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'U', mnt);
+  orv::test::WriteFileBytes(mnt + "/kept.txt", "committed before the failure\n");
+  ASSERT_EQ(FsyncFolder(mnt), 0);
+  const std::string bytes = RandomBytes(200000, 5);
+  const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  errno = 0;
+  EXPECT_EQ(::close(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(daemon->OutputAfter(1).find("a data write failed"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Output();
+  drive->ClearFaults();
+  Daemon again('U', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed before the failure\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
 }
 
 
