@@ -435,7 +435,7 @@ void OpFsync(fuse_req_t req, fuse_ino_t, int, fuse_file_info* fi) {
 // writer's close (EIO) and not only a later fsync nobody makes.
 void OpFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  const NTSTATUS s = m.volume->Flush(reinterpret_cast<Volume::Handle*>(fi->fh));
+  const NTSTATUS s = m.volume->FlushWritten(reinterpret_cast<Volume::Handle*>(fi->fh));
   fuse_reply_err(req, nt::NT_SUCCESS(s) ? 0 : Errno(s));
 }
 
