@@ -522,6 +522,8 @@ void SelectDataTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last, int 
   }
 }
 
+}  // namespace
+
 void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track) {
   uint32_t prep[5] = {track, 0, 2048, 2, 150};
   for (int i = 0; i < 4; ++i)
@@ -531,6 +533,8 @@ void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track) {
     if (NT_SUCCESS(GetTrackAddress(ctx, mi.target, track, &address))) break;
   mi.record.SetU32(91, address);
 }
+
+namespace {
 
 void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
   const uint8_t state = mi.record.raw[84];

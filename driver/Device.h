@@ -84,6 +84,9 @@ class PacketCache {
 // table's packets are read and written back); clears kSparingChanged once one is written.
 NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi);
 
+// Prepares write-once track `track` and takes its next writable address into the medium record.
+void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track);
+
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
 // At most 16 blocks per request, each piece tried twice.

@@ -189,14 +189,10 @@ void ForgetVirtualNumber(VCB& vcb, DIR_NODE& node) {
 NTSTATUS WriteFolderWriteOnce(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, bool* fresh) {
   const uint32_t n = FolderEntryBlocks(vcb, folder, nullptr);
   const uint32_t v = VirtualNumber(vcb, folder, fresh);
-  uint32_t at = 0;
-  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) {
-    if (*fresh) ForgetVirtualNumber(vcb, folder);
-    return STATUS_DISK_CORRUPT_ERROR;
-  }
-  const std::vector<uint8_t> entry = BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF);
   uint32_t rel = 0;
-  const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), n, &rel);
+  // The identifiers after the entry block are named where they land.
+  const NTSTATUS s = AppendWriteOnceInNewTrack(
+      ctx, vcb, n, [&](uint32_t at) { return BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF); }, &rel);
   if (!NT_SUCCESS(s)) {
     if (*fresh) ForgetVirtualNumber(vcb, folder);
     return s;
@@ -440,7 +436,7 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
     if (vcb.fsdBlock >= vcb.vat.size()) return STATUS_DISK_CORRUPT_ERROR;
     const std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, vcb.fsdBlock, now);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, fsd.data(), 1, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return fsd; }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.vat[vcb.fsdBlock] = rel;
     vcb.vatChanged = true;
@@ -452,10 +448,10 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
   if (vcb.vatChanged) {
     uint32_t at = 0;
     if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) return STATUS_DISK_CORRUPT_ERROR;
-    const std::vector<uint8_t> table = BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now);
-    const uint32_t n = static_cast<uint32_t>(table.size() / 2048);
+    const uint32_t n = static_cast<uint32_t>(BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now).size() / 2048);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, table.data(), n, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(
+        ctx, vcb, n, [&](uint32_t where) { return BuildVat(vcb, vcb.vat, vcb.previousVat, where, 1, now); }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.previousVat = rel + n - 1;
     vcb.vatChanged = false;
@@ -513,6 +509,43 @@ uint32_t WriteOnceCommitNeed(const VCB& vcb) {
   const uint64_t nodes = files + folders;
   const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
+}
+
+NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint32_t was = vcb.media.record.U32(91);
+  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
+  uint32_t track = vcb.media.currentTrack;
+  if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, &track, 4, nullptr, 0, false)))
+    return STATUS_DISK_FULL;
+  ReserveTrack(ctx, vcb.media, track + 1);
+  uint32_t rel = 0;
+  const uint32_t next = vcb.media.record.U32(91);
+  if (next <= was || AbsoluteToPartition(vcb, next, &rel)) {
+    vcb.media.record.SetU32(91, was);
+    return STATUS_DISK_FULL;
+  }
+  vcb.media.currentTrack = static_cast<uint16_t>(track + 1);
+  vcb.media.record.SetU32(95, next);   // the new track is the current writable area
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
+                                   uint32_t* partitionBlock) {
+  uint32_t rel = 0;
+  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return STATUS_DISK_CORRUPT_ERROR;
+  std::vector<uint8_t> data = build(rel);
+  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
+  if (NT_SUCCESS(s) || s != STATUS_DEVICE_DATA_ERROR) return s;
+  // The medium refused the write: the track is closed where the drive says it got to, and the
+  // write made again, once, at the start of the next track.
+  const uint32_t failedAt = vcb.media.record.U32(91);
+  const uint32_t track = vcb.media.currentTrack;
+  if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb)) || AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return s;
+  Driver::Global().Log("the drive refused a write at sector " + std::to_string(failedAt) + "; track " + std::to_string(track) +
+                       " is closed and the write made again in track " + std::to_string(track + 1) + " from sector " +
+                       std::to_string(vcb.media.record.U32(91)));
+  data = build(rel);
+  return AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
 }
 
 NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
@@ -893,10 +926,30 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   *runBytes = 0;
   if (IsWriteOnceVolume(vcb)) {
     // Every write goes to the next writable address, at most 32 blocks at a time.
-    const uint32_t nwa = vcb.media.record.U32(91);
+    uint32_t nwa = vcb.media.record.U32(91);
     const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
-    const uint32_t run = std::min({wantBlocks, 32u, limit - nwa});
+    uint32_t room = limit - nwa;
+    const bool cd = vcb.media.record.MediaType() < 16;
+    if (!(cd ? vcb.openWritingCd : vcb.openWritingDvd)) {
+      // A drive that cannot write open-ended tracks: data goes into areas of the track length,
+      // each in a track of its own (a new one when the current area is used up).
+      uint32_t area = vcb.media.record.U32(95);
+      if (area == 0 || area > nwa) {
+        area = nwa;
+        vcb.media.record.SetU32(95, area);
+      }
+      const uint64_t areaEnd = std::min<uint64_t>(static_cast<uint64_t>(area) + vcb.trackLength, limit);
+      if (areaEnd <= nwa) {
+        if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb))) Raise(ctx, STATUS_DISK_FULL);
+        nwa = vcb.media.record.U32(91);
+        if (nwa >= limit) Raise(ctx, STATUS_DISK_FULL);
+        room = std::min(vcb.trackLength, limit - nwa);
+      } else {
+        room = static_cast<uint32_t>(areaEnd - nwa);
+      }
+    }
+    const uint32_t run = std::min({wantBlocks, 32u, room});
     *physical = static_cast<uint64_t>(nwa) * bs;
     *runBytes = (static_cast<uint64_t>(run) * bs) | (1ull << 63);
     return;
@@ -1018,7 +1071,7 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     const uint32_t v = VirtualNumber(vcb, node, &fresh);
     const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, v, 0);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), 1, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return entry; }, &rel);
     if (!NT_SUCCESS(s)) {
       if (fresh) ForgetVirtualNumber(vcb, node);
       return s;

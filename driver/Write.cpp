@@ -47,10 +47,13 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
     NTSTATUS s;
     if (IsWriteOnceVolume(vcb)) {
       // Write-once: straight to the drive at the next writable address, never held back.
-      uint32_t rel = 0;
-      s = AppendWriteOnceBlocks(ctx, vcb, data, blocks, &rel);
+      uint32_t rel = 0, sector = 0;
+      s = AppendWriteOnceInNewTrack(
+          ctx, vcb, blocks, [&](uint32_t) { return std::vector<uint8_t>(data, data + static_cast<size_t>(blocks) * bs); }, &rel);
       if (!NT_SUCCESS(s)) return s;
-      RecordWrittenExtent(ctx, fcb, offset, piece, static_cast<uint32_t>(physical / bs), blocks);
+      // Where the data went (the next track's start after a refused write).
+      if (PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_CORRUPT_ERROR;
+      RecordWrittenExtent(ctx, fcb, offset, piece, sector, blocks);
       offset += piece;
       bytes -= piece;
       data += piece;

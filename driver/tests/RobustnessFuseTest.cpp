@@ -595,6 +595,87 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
 }
 
 
+// A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to
+// and the write is made again at the start of a new track, so the file is whole (read back
+// through the mount and, after the finalize, by the kernel) and the disc has one more track.
+TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[2];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'V');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'V', mnt);
+  const auto tracksBefore = drive->Tracks();
+  ASSERT_FALSE(tracksBefore.empty());
+  const int32_t next = tracksBefore.back().nextWritable;
+  ASSERT_GT(next, 0);
+  // Inside the new file's data: its second run of blocks.
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = next + 40;
+  drive->AddFault(f);
+  const std::map<std::string, std::string> files = {{"/photo.jpg", RandomBytes(300000, 77)}, {"/note.txt", "a note\n"}};
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
+  EXPECT_EQ(FsyncFolder(mnt), 0);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  drive->ClearFaults();
+  auto r = RunCommand({Qmcmd(), "finalize", "V"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + 40)), std::string::npos) << log;
+  EXPECT_GT(drive->Tracks().size(), tracksBefore.size());
+  const std::string img = Export(*drive, m, dir + "/retried.img");
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], "2");
+  ExpectKernelReads(img, files);
+}
+
+
+// A write-once disc in a drive with open writing (one growing track) and in one without: there
+// the data goes into tracks of the track length (150 blocks), a new track for each; both discs
+// read back whole through the mount and, after the finalize, by udfinfo and the kernel.
+TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[2];
+  char letter = 'W';
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open writing" : "tracks of the track length");
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    drive->SetOpenWriting(open);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    const size_t tracksBefore = drive->Tracks().size();
+    const std::map<std::string, std::string> files = {
+        {"/movie.bin", RandomBytes(700000, 91)}, {"/a/b.txt", RandomBytes(5000, 92)}, {"/c.txt", "c\n"}};
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    EXPECT_EQ(FsyncFolder(mnt), 0);
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    // 700,000 bytes are 342 blocks: at least three areas of 150.
+    if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
+    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 2);
+    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string img = Export(*drive, m, dir + "/tracks.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "3");
+    ExpectKernelReads(img, files);
+  }
+}
+
+
 int ConnectControl() {
   const std::string path = ControlSocketPath();
   sockaddr_un a{};

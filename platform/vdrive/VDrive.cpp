@@ -668,6 +668,7 @@ struct Drive::Impl {
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
+  bool openWriting = true;             // write-once media may grow as one track
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
@@ -691,6 +692,7 @@ struct Drive::Impl {
     o << "revision " << revision << "\n";
     if (slots > 0) o << "slots " << slots << "\n";
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
+    if (!openWriting) o << "open-writing off\n";
     if (subOffsets != std::array<int8_t, 6>{}) {
       o << "subchannel-offsets";
       for (int8_t v : subOffsets) o << " " << int(v);
@@ -723,6 +725,7 @@ struct Drive::Impl {
     int newSlots = slots;
     bool newTrayOpen = trayOpen;
     std::array<int8_t, 6> newSubOffsets{};
+    bool newOpenWriting = true;
     std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
@@ -757,6 +760,9 @@ struct Drive::Impl {
       } else if (key == "tray") {
         if (rest != "open" && rest != "closed") fail("bad tray state");
         newTrayOpen = rest == "open";
+      } else if (key == "open-writing") {
+        if (rest != "on" && rest != "off") fail("bad open-writing setting");
+        newOpenWriting = rest == "on";
       } else if (key == "subchannel-offsets") {
         std::istringstream vs(rest);
         std::string extra;
@@ -795,6 +801,7 @@ struct Drive::Impl {
     slots = newSlots;
     trayOpen = newTrayOpen;
     subOffsets = newSubOffsets;
+    openWriting = newOpenWriting;
     faults = std::move(newFaults);
     if (!FindFault(FaultKind::Removed)) removedByFault = false;
     confStamp = stamp;
@@ -1528,6 +1535,21 @@ void Drive::SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::arr
     d.subOffsets[i + 3] = pw[i];
   }
   d.SaveConfig();
+}
+
+void Drive::SetOpenWriting(bool on) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  d.openWriting = on;
+  d.SaveConfig();
+}
+
+bool Drive::OpenWriting() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  return d.openWriting;
 }
 
 Sense Drive::LastSense() const {

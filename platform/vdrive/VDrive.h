@@ -660,6 +660,11 @@ class Drive {
   void AddFault(const Fault& f);   // persisted in drive.conf
   // The subchannel offsets of GetCapabilities (persisted in drive.conf), -99..99 each.
   void SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw);
+  // Open writing (persisted in drive.conf, on by default): a write-once medium may be written as
+  // one growing track. Off, the file system above writes it in tracks of its track length, as
+  // with a drive that cannot write open-ended tracks.
+  void SetOpenWriting(bool on);
+  bool OpenWriting() const;
   void ClearFaults();
   std::vector<Fault> Faults() const;
 
