@@ -439,6 +439,21 @@ TEST(FaultInjection, RemovedAndHoldFireOnRewritableMedia) {
   }
 }
 
+// Open writing is a setting of the drive another program changes with the tool; it stays in
+// drive.conf, and a word other than on or off is wrong usage.
+TEST(VdriveTool, OpenWritingIsSetAndKept) {
+  const std::string dir = orv::test::MakeTempDir("vdopen");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  EXPECT_TRUE(rec->OpenWriting());
+  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "off"}).exitCode, 0);
+  EXPECT_FALSE(rec->OpenWriting());
+  EXPECT_FALSE(DriveSet::Open(dir)->FindDrive("E")->OpenWriting());
+  EXPECT_EQ(Vdrive(dir, {"open-writing", "E", "maybe"}).exitCode, 2);
+  EXPECT_FALSE(rec->OpenWriting());
+  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "on"}).exitCode, 0);
+  EXPECT_TRUE(rec->OpenWriting());
+}
+
 // A disc ejected after writing lies in the open tray: the tool says so (never "no disc"), loads
 // it on "close", replaces it on "insert" saying the old one is gone, and "eject" says that it
 // discards the disc. Each command is a process of its own, as a user runs it.
