@@ -1211,8 +1211,12 @@ void OpFlock(fuse_req_t req, fuse_ino_t, fuse_file_info* fi, int op) {
 void OpFlush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  // close(2) writes the file's cached data, so that a write the drive refused reaches the
+  // writer's close (EIO) and not only a later fsync nobody makes.
+  const NTSTATUS written = m.volume->FlushWritten(h);
   const NTSTATUS s = m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::Record, fi->lock_owner);
-  fuse_reply_err(req, nt::NT_SUCCESS(s) || s == nt::STATUS_INVALID_PARAMETER ? 0 : Errno(s));
+  if (!nt::NT_SUCCESS(written)) fuse_reply_err(req, Errno(written));
+  else fuse_reply_err(req, nt::NT_SUCCESS(s) || s == nt::STATUS_INVALID_PARAMETER ? 0 : Errno(s));
   WakeLockWaiters(m);
 }
 

@@ -7,6 +7,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Notify.h"
+#include "driver/Storage.h"
 #include "driver/UdfPrimitives.h"
 #include "driver/UdfRead.h"
 
@@ -213,14 +214,112 @@ NTSTATUS PacketCache::Complete(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t 
   return STATUS_SUCCESS;
 }
 
+namespace {
+// A write the medium refused (rather than a drive without a medium or not ready): its packet is
+// defective, and what it held can be written elsewhere.
+bool MediumRefusedWrite(NTSTATUS s) { return s == STATUS_DEVICE_DATA_ERROR; }
+}  // namespace
+
+NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi) {
+  const uint32_t bs = mi.blockSize;
+  const uint32_t len = std::max<uint32_t>(1, mi.record.PacketLength());
+  ++vcb.sparingSequence;
+  NTSTATUS result = STATUS_SUCCESS;
+  size_t written = 0;
+  for (const uint32_t at : vcb.sparingLocations) {
+    const std::vector<uint8_t> table = BuildSparingTable(vcb, at);
+    const uint32_t blocks = static_cast<uint32_t>(table.size() / bs);
+    // Media written in fixed packets take whole packets: the table's packets are read, the
+    // table put in, and written back.
+    const uint32_t first = at - at % len;
+    const uint32_t count = (at + blocks - first + len - 1) / len * len;
+    std::vector<uint8_t> packets(static_cast<size_t>(count) * bs);
+    NTSTATUS s = ReadSectors(ctx, mi.target, first, count, bs, 0x4000, packets.data());
+    if (NT_SUCCESS(s)) {
+      std::memcpy(packets.data() + static_cast<size_t>(at - first) * bs, table.data(), table.size());
+      s = WriteSectors(ctx, mi.target, first, count, bs, 0x4000, packets.data());
+    }
+    if (NT_SUCCESS(s)) ++written;
+    else if (NT_SUCCESS(result)) result = s;
+  }
+  // One table written is enough for readers (they take the first that reads).
+  if (written == 0) return NT_SUCCESS(result) ? UDF_SPARING : result;
+  vcb.media.volumeFlags &= ~kSparingChanged;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS PacketCache::WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t packet, uint32_t n,
+                                       const uint8_t* data) {
+  const uint32_t bs = mi.blockSize;
+  NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, data);
+  if (NT_SUCCESS(s)) return s;
+  SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
+  s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, data);
+  if (NT_SUCCESS(s) || !MediumRefusedWrite(s)) return s;
+  const uint32_t len = std::max<uint32_t>(1, mi.record.PacketLength());
+  NTSTATUS result = STATUS_SUCCESS;
+  for (uint32_t at = 0; at < n; at += len) {
+    const uint32_t m = std::min(len, n - at);
+    const uint8_t* d = data + static_cast<size_t>(at) * bs;
+    // A run of several packets failed somewhere: each packet is tried on its own.
+    NTSTATUS t = n > len ? WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d) : s;
+    // On a sparable volume the packet goes to a spare packet (another one when a spare fails).
+    for (int spare = 0; !NT_SUCCESS(t) && MediumRefusedWrite(t) && FVcb.sparingLoaded && spare < 4; ++spare) {
+      const auto before = FVcb.sparingMap;
+      const uint32_t sequence = FVcb.sparingSequence;
+      NTSTATUS r = ReserveSpare(FVcb, packet + at);
+      if (NT_SUCCESS(r)) {
+        r = WriteSparingTables(ctx, FVcb, mi);
+        if (!NT_SUCCESS(r)) {
+          // The medium keeps the old tables: so does the volume.
+          FVcb.sparingMap = before;
+          FVcb.sparingSequence = sequence;
+        } else {
+          // The disc has a defect even though nothing was lost: the control centre says so once.
+          if (!FVcb.writeFailureTold) PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+          FVcb.writeFailureTold = true;
+          Driver::Global().Log("the packet at sector " + std::to_string(packet + at) + " was moved to the spare packet at " +
+                               std::to_string(Translate(packet + at)));
+          t = WriteSectors(ctx, mi.target, Translate(packet + at), m, bs, FKey, d);
+          continue;
+        }
+        r = UDF_SPARING;
+      }
+      if (r == UDF_NO_SPARE && !FVcb.spareAreaTold) {
+        FVcb.spareAreaTold = true;
+        PostMessage(FVcb.deviceRecord.size() > 4 ? FVcb.deviceRecord[4] : 0, MSG_SPARE_AREA_ERROR);
+        Driver::Global().Log("no spare packet is left on the medium");
+      }
+      break;
+    }
+    if (NT_SUCCESS(t)) continue;
+    if (!MediumRefusedWrite(t)) {
+      if (NT_SUCCESS(result)) result = t;
+      continue;
+    }
+    // Refused for good: the data is kept for the volume to write elsewhere, so that a defective
+    // packet never holds the cache (and every later commit) hostage.
+    VCB::FailedPacket f;
+    f.sector = packet + at;
+    f.count = m;
+    f.data.assign(d, d + static_cast<size_t>(m) * bs);
+    FVcb.failedPackets.push_back(std::move(f));
+    if (NT_SUCCESS(result)) result = t;
+  }
+  return result;
+}
+
 NTSTATUS PacketCache::WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi) {
   const uint32_t n = Clamp(mi, FSlotPacket);
   NTSTATUS s = Complete(ctx, mi, n);
   if (!NT_SUCCESS(s)) return s;
-  s = WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
-  if (NT_SUCCESS(s)) return s;
-  SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
-  return WriteSectors(ctx, mi.target, Translate(FSlotPacket), n, mi.blockSize, FKey, FSlot.data());
+  s = WritePacketsOnce(ctx, mi, FSlotPacket, n, FSlot.data());
+  if (!NT_SUCCESS(s) && MediumRefusedWrite(s)) {
+    // Handed to the volume with its data: the slot is free for the next packet.
+    std::fill(FPresent.begin(), FPresent.end(), 0);
+    FSlotPacket = 0xFFFFFFFF;
+  }
+  return s;
 }
 
 NTSTATUS PacketCache::Read(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint64_t offset, uint64_t count, uint8_t* out) {
@@ -268,6 +367,7 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
   if (len == 0 || len > FCreatePacket || bs == 0 || bs > FCreateBlock) return STATUS_INVALID_PARAMETER;
   ResourceGuard g(FResource, true);
   FScratchPacket = 0xFFFFFFFF;
+  NTSTATUS failed = STATUS_SUCCESS;
   uint32_t packet = block - block % len;
   while (count > 0) {
     // Whole packets go to the medium at once, as many in one request as lie side by side there
@@ -281,11 +381,10 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
           std::fill(FPresent.begin(), FPresent.end(), 0);
           FSlotPacket = 0xFFFFFFFF;
         }
-        NTSTATUS s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
+        const NTSTATUS s = WritePacketsOnce(ctx, mi, packet, n, in);
         if (!NT_SUCCESS(s)) {
-          SendLowerRequest(ctx, IOCTL_FLUSH_DRIVE_CACHE, mi.target, nullptr, 0, nullptr, 0, false);
-          s = WriteSectors(ctx, mi.target, Translate(packet), n, bs, FKey, in);
-          if (!NT_SUCCESS(s)) return s;
+          if (!MediumRefusedWrite(s)) return s;
+          if (NT_SUCCESS(failed)) failed = s;   // handed to the volume; the rest goes on
         }
         in += static_cast<size_t>(n) * bs;
         block += n;
@@ -296,7 +395,10 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
     }
     if (FSlotPacket != 0xFFFFFFFF && FSlotPacket != packet) {
       const NTSTATUS s = WriteBack(ctx, mi);
-      if (!NT_SUCCESS(s)) return s;
+      if (!NT_SUCCESS(s)) {
+        if (!MediumRefusedWrite(s)) return s;
+        if (NT_SUCCESS(failed)) failed = s;
+      }
       std::fill(FPresent.begin(), FPresent.end(), 0);
     }
     FSlotPacket = packet;
@@ -309,7 +411,7 @@ NTSTATUS PacketCache::Write(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t blo
     count -= n;
     packet += len;
   }
-  return STATUS_SUCCESS;
+  return failed;
 }
 
 RealTimeTransfer::RealTimeTransfer(IRP_CONTEXT* ctx, VCB& vcb, bool realTime, bool writing)
@@ -462,6 +564,8 @@ void SelectDataTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, int first, int last, int 
   }
 }
 
+}  // namespace
+
 void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track) {
   uint32_t prep[5] = {track, 0, 2048, 2, 150};
   for (int i = 0; i < 4; ++i)
@@ -471,6 +575,8 @@ void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track) {
     if (NT_SUCCESS(GetTrackAddress(ctx, mi.target, track, &address))) break;
   mi.record.SetU32(91, address);
 }
+
+namespace {
 
 void AnalyseWriteOnceDisc(IRP_CONTEXT* ctx, MEDIA_INFO& mi) {
   const uint8_t state = mi.record.raw[84];

@@ -69,7 +69,10 @@ void StopBackgroundFormat(IRP_CONTEXT* ctx, VCB& vcb);
 void SetDriveIcon(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint16_t state);
 
 // The packet cache: one packet slot and one scratch packet, whole-packet transfers with
-// read-modify-write, sparing translation of each packet's first block.
+// read-modify-write, sparing translation of each packet's first block. A packet the medium
+// refuses twice is handed with its data to the volume (VCB::failedPackets) and the transfer goes
+// on; the call then answers the drive's failure, and KeepFailedPackets writes the data elsewhere.
+// Other failures (no medium, not ready) leave the slot holding its packet for a later retry.
 class PacketCache {
  public:
   PacketCache(VCB& vcb, uint32_t blocksPerPacket, uint32_t blockSize);
@@ -86,6 +89,9 @@ class PacketCache {
   uint32_t Translate(uint32_t packet) const;
   NTSTATUS Complete(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t n);
   NTSTATUS WriteBack(IRP_CONTEXT* ctx, const MEDIA_INFO& mi);
+  // Writes n blocks of `packet` with one retry after a drive cache flush; a packet the medium
+  // refuses both times goes to the volume's failed packets with its data.
+  NTSTATUS WritePacketsOnce(IRP_CONTEXT* ctx, const MEDIA_INFO& mi, uint32_t packet, uint32_t n, const uint8_t* data);
 
   VCB& FVcb;
   nt::Resource FResource{nt::LockRank::PacketCache, "packet cache"};
@@ -98,6 +104,13 @@ class PacketCache {
   uint32_t FKey = 0;
   uint64_t FMediumReads = 0;
 };
+
+// Writes the volume's sparing tables now, with the next sequence number (whole packets: each
+// table's packets are read and written back); clears kSparingChanged once one is written.
+NTSTATUS WriteSparingTables(IRP_CONTEXT* ctx, VCB& vcb, const MEDIA_INFO& mi);
+
+// Prepares write-once track `track` and takes its next writable address into the medium record.
+void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track);
 
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);

@@ -58,6 +58,16 @@ class Layout {
   void Zero(uint32_t b, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) Block(b + i);
   }
+  // Writes again the packets holding blocks b to b + n - 1 (after a later Put there).
+  NTSTATUS Rewrite(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t b, uint32_t n, uint32_t end) {
+    for (uint32_t index = b / FPacket; index <= (b + n - 1) / FPacket; ++index) {
+      const uint32_t start = index * FPacket;
+      if (start >= end || !FPackets.count(index)) return STATUS_DISK_CORRUPT_ERROR;
+      if (!NT_SUCCESS(WriteSectors(ctx, target, start, std::min(FPacket, end - start), kBlock, 0x4000, FPackets[index].data())))
+        return STATUS_DISK_CORRUPT_ERROR;
+    }
+    return STATUS_SUCCESS;
+  }
   NTSTATUS Write(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t end) {
     for (auto& [index, data] : FPackets) {
       const uint32_t start = index * FPacket;
@@ -180,6 +190,7 @@ struct NewVolume {
   VCB vcb;
   Vpb vpb;
   VolumePlan plan;
+  PartitionEntry partition;   // with the space bitmap as laid out
 };
 
 void SetUpVolume(NewVolume& nv, const MEDIA_INFO& probed, uint16_t revision, const std::u16string& label) {
@@ -237,6 +248,7 @@ NTSTATUS PutPartitionStart(Layout& out, NewVolume& nv) {
   PutTerminating(out, v, start + 1, 1);
   out.Put(start + v.bitmapBlock, BuildSpaceBitmap(vcb, p, v.bitmapBlock));
   out.Put(start + rootBlock, BuildFolderEntry(vcb, *vcb.root, rootBlock));
+  nv.partition = std::move(p);
   return STATUS_SUCCESS;
 }
 
@@ -293,15 +305,11 @@ NTSTATUS LaySparable(NewVolume& nv, uint32_t end, uint32_t packet, bool sparing,
   v.integrityStart = 32 + 2 * k;
   v.integrityBytes = 4 * kBlock;
   if (sparing) {
-    TUdfSparingTable t;
-    t.identifier = UdfRegid(kUdfSparingTableId, v.revision);
-    for (uint32_t i = 0; i < spare / k; ++i) t.entries.push_back({0xFFFFFFFF, 320 + i * k});
-    v.maps = {TUdfPartitionMap::Sparable(0, v.revision, static_cast<uint16_t>(k), static_cast<uint32_t>(t.Size()),
-                                         {288, 320 + spare})};
-    for (uint32_t at : {288u, 320 + spare}) {
-      t.tag = Tag(v, TUdfTagId::SparingTable, at);
-      t.Encode(out.Block(at), kBlock);
-    }
+    CreateSparingMap(nv.vcb, 320, spare / k, k);
+    nv.vcb.sparingLocations = {288, 320 + spare};
+    const uint32_t tableSize = static_cast<uint32_t>(TUdfSparingTable::kFixedSize + 8 * nv.vcb.sparingMap.size());
+    v.maps = {TUdfPartitionMap::Sparable(0, v.revision, static_cast<uint16_t>(k), tableSize, {288, 320 + spare})};
+    for (uint32_t at : nv.vcb.sparingLocations) out.Put(at, BuildSparingTable(nv.vcb, at));
     out.Zero(320, spare);
   } else {
     v.maps = {TUdfPartitionMap::Physical(0)};
@@ -386,12 +394,34 @@ NTSTATUS FormatWriteOnce(IRP_CONTEXT* ctx, DeviceObject* target, const MEDIA_INF
   return STATUS_SUCCESS;
 }
 
-// Reads the partition back packet by packet; true when every packet could be read.
-bool PacketsReadBack(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t start, uint32_t length, uint32_t k) {
+// Reads the partition back packet by packet; a packet that does not read is kept out of the
+// free space (its blocks marked used in the bitmap, the integrity's free count with it), so a
+// defect of the medium fails nothing and takes no file's data later.
+NTSTATUS CheckSparablePackets(IRP_CONTEXT* ctx, DeviceObject* target, NewVolume& nv, Layout& out, uint32_t k, uint32_t end) {
+  VolumePlan& v = nv.plan;
+  PartitionEntry& p = nv.partition;
   std::vector<uint8_t> buf(static_cast<size_t>(k) * kBlock);
-  for (uint32_t b = start - start % k; b < start + length; b += k)
-    if (!NT_SUCCESS(ReadSectors(ctx, target, b, k, kBlock, 0x4000, buf.data()))) return false;
-  return true;
+  uint32_t unreadable = 0, taken = 0;
+  for (uint32_t b = v.partitionStart - v.partitionStart % k; b < v.partitionStart + v.partitionLength; b += k) {
+    if (NT_SUCCESS(ReadSectors(ctx, target, b, k, kBlock, 0x4000, buf.data()))) continue;
+    ++unreadable;
+    // Out of the free space: the packet's blocks are marked used.
+    for (uint32_t a = std::max(b, v.partitionStart); a < b + k && a < v.partitionStart + v.partitionLength; ++a) {
+      const uint32_t rel = a - v.partitionStart;
+      if (rel >= p.bitmapBits || !(p.bitmap[rel / 8] & (1u << (rel % 8)))) continue;
+      p.bitmap[rel / 8] &= static_cast<uint8_t>(~(1u << (rel % 8)));
+      ++taken;
+    }
+  }
+  if (unreadable == 0) return STATUS_SUCCESS;
+  Driver::Global().Log("format: " + std::to_string(unreadable) + " packets of the partition do not read back; their " +
+                       std::to_string(taken) + " blocks are kept out of the free space");
+  nv.vcb.freeSpace[0] -= std::min(taken, nv.vcb.freeSpace[0]);
+  out.Put(v.partitionStart + v.bitmapBlock, BuildSpaceBitmap(nv.vcb, p, v.bitmapBlock));
+  PutIntegrity(out, nv);
+  NTSTATUS s = out.Rewrite(ctx, target, v.partitionStart + v.bitmapBlock, v.bitmapBlocks, end);
+  if (NT_SUCCESS(s)) s = out.Rewrite(ctx, target, v.integrityStart, 2, end);
+  return s;
 }
 
 }  // namespace
@@ -460,9 +490,12 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   if (!NT_SUCCESS(s)) return s;
   if (!NT_SUCCESS(SendLowerRequest(&ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false)))
     return STATUS_DISK_CORRUPT_ERROR;
-  if (volumeClass == 3 && options.checkPackets &&
-      !PacketsReadBack(&ctx, target, nv->plan.partitionStart, nv->plan.partitionLength, packet))
-    return STATUS_DISK_CORRUPT_ERROR;
+  if (volumeClass == 3 && options.checkPackets) {
+    s = CheckSparablePackets(&ctx, target, *nv, out, packet, end);
+    if (!NT_SUCCESS(s)) return s;
+    if (!NT_SUCCESS(SendLowerRequest(&ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false)))
+      return STATUS_DISK_CORRUPT_ERROR;
+  }
   return STATUS_SUCCESS;
 }
 

@@ -532,6 +532,19 @@ NTSTATUS Volume::Flush(Handle* h) {
   return Send(irp, h->device);
 }
 
+NTSTATUS Volume::FlushWritten(Handle* h) {
+  VCB* vcb = nullptr;
+  FCB* fcb = nullptr;
+  CCB* ccb = nullptr;
+  if (h->folder || DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_SUCCESS;
+  {
+    // Only a file whose cache holds data not yet on the medium is written back.
+    std::lock_guard<std::mutex> g(fcb->cacheMapLock);
+    if (!fcb->cacheMap || !fcb->cacheMap->HasDirty()) return STATUS_SUCCESS;
+  }
+  return Flush(h);
+}
+
 bool Volume::Writable() {
   std::lock_guard<std::mutex> g(FMountMutex);
   Vpb* vpb = FLower->vpb;

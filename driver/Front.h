@@ -89,6 +89,9 @@ class Volume {
   nt::NTSTATUS Create(const std::string& path, Want want, uint32_t disposition, uint32_t attributes, Handle** out,
                       uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
                       bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
+  // A file's close: its cached data still to be written goes out now, so that a write the drive
+  // refuses reaches the closer; nothing is sent for a file without such data.
+  nt::NTSTATUS FlushWritten(Handle* h);
   void Close(Handle* h);   // cleanup and close
   // Set-information requests of a handle.
   nt::NTSTATUS SetInformation(Handle* h, uint32_t infoClass, const void* buffer, uint32_t length,

@@ -19,6 +19,7 @@ inline constexpr uint32_t MSG_READ_DIR_END = ReadDirEnd;
 inline constexpr uint32_t MSG_FINALIZE_PROGRESS = FinalizeProgress;
 inline constexpr uint32_t MSG_FINALIZE_END = FinalizeEnd;
 inline constexpr uint32_t MSG_WRITE_ERROR = WriteError;
+inline constexpr uint32_t MSG_SPARE_AREA_ERROR = SpareAreaError;
 inline constexpr uint32_t MSG_DRIVE_ICON = DriveIcon;
 inline constexpr uint32_t MSG_MEDIUM_ARRIVED = MediumArrived;
 

@@ -52,6 +52,7 @@ inline constexpr NTSTATUS UDF_OUTSIDE_PARTITION = 0x40001;
 inline constexpr NTSTATUS UDF_OUTSIDE_PARTITION2 = 0x40002;
 inline constexpr NTSTATUS UDF_AD_TYPE = 0x50001;
 inline constexpr NTSTATUS UDF_SPARING = 0x60001;
+inline constexpr NTSTATUS UDF_NO_SPARE = 0x60002;   // no spare packet is free
 // Bounds the on-disc data broke (lengths that run past what was read, cycles, counts): the
 // volume is refused with this code and a reason in the volume's log.
 inline constexpr NTSTATUS UDF_MALFORMED = 0x70001;
@@ -374,6 +375,17 @@ struct VCB {
   // the commit has written the entries that no longer refer to them).
   std::list<DIR_NODE*> dirtyFolders, dirtyFiles;
   std::vector<std::pair<uint32_t, uint32_t>> releasedBlocks;   // partition-relative start, count
+  // Packets the drive refused to write (after its retry and, on a sparable volume, a spare
+  // packet): what they held waits here until KeepFailedPackets (driver/Storage.h) moves it.
+  struct FailedPacket {
+    uint32_t sector = 0, count = 0;   // absolute, untranslated
+    std::vector<uint8_t> data;
+  };
+  std::vector<FailedPacket> failedPackets;
+  // Blocks of refused packets: marked used and never given back (partition-relative runs).
+  std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
+  bool writeFailureTold = false;   // the control centre heard of a failed write of this volume
+  bool spareAreaTold = false;      // ... and that no spare packet is left
   uint32_t metadataFlags = 0;   // 0x1 the file set descriptor must be written, 0x40000 folders pending
   uint32_t idleMetadataTicks = 0;   // the volume timer's count of busy ticks with pending metadata
   std::atomic<uint32_t> timerWorkRunning{0};

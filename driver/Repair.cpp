@@ -384,6 +384,7 @@ uint8_t RepairMountedVolume(IRP_CONTEXT* ctx, VCB& vcb, RepairVolumeRecord& r) {
   }
   // The volume takes changes again: the pending metadata, the bitmap and the integrity go out.
   vcb.media.volumeFlags &= ~0x2u;
+  vcb.writeFailureTold = false;   // a failure after the repair is told again
   pass.KeepBadPacketsOut();
   NTSTATUS s = BeginVolumeUpdate(ctx, vcb);
   if (NT_SUCCESS(s)) s = CommitVolumeUpdate(ctx, vcb, true);

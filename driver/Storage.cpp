@@ -96,6 +96,13 @@ uint32_t CountLocked(PartitionEntry& p) {
   return p.freeCount;
 }
 
+// A block of a packet the medium refused: it stays marked used whoever lets it go.
+bool IsDefective(const VCB& vcb, uint32_t b) {
+  for (const auto& [start, count] : vcb.defectiveRuns)
+    if (b >= start && b - start < count) return true;
+  return false;
+}
+
 bool InRange(const PartitionEntry& p, uint32_t start, uint32_t count) {
   return count != 0 && start != 0xFFFFFFFF && static_cast<uint64_t>(start) + count <= Bits(p);
 }
@@ -149,8 +156,12 @@ NTSTATUS ReportWriteFailure(VCB& vcb, NTSTATUS s) {
   if (NT_SUCCESS(s) || s == STATUS_NO_MEDIA_IN_DEVICE || s == STATUS_INSUFFICIENT_RESOURCES ||
       s == STATUS_MEDIA_WRITE_PROTECTED || s == STATUS_DISK_FULL)
     return s;
+  // A refused packet whose data waits to be written elsewhere is not damage (yet): the commit
+  // moves it and tries again.
+  if (!vcb.failedPackets.empty()) return s;
   if (!(vcb.media.volumeFlags & 0x6)) {
-    PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    vcb.writeFailureTold = true;
     vcb.media.volumeFlags |= 0x2;
     Driver::Global().Log("a metadata write failed: " + StatusText(s) + "; the volume is marked damaged");
   }
@@ -178,14 +189,10 @@ void ForgetVirtualNumber(VCB& vcb, DIR_NODE& node) {
 NTSTATUS WriteFolderWriteOnce(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, bool* fresh) {
   const uint32_t n = FolderEntryBlocks(vcb, folder, nullptr);
   const uint32_t v = VirtualNumber(vcb, folder, fresh);
-  uint32_t at = 0;
-  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) {
-    if (*fresh) ForgetVirtualNumber(vcb, folder);
-    return STATUS_DISK_CORRUPT_ERROR;
-  }
-  const std::vector<uint8_t> entry = BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF);
   uint32_t rel = 0;
-  const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), n, &rel);
+  // The identifiers after the entry block are named where they land.
+  const NTSTATUS s = AppendWriteOnceInNewTrack(
+      ctx, vcb, n, [&](uint32_t at) { return BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF); }, &rel);
   if (!NT_SUCCESS(s)) {
     if (*fresh) ForgetVirtualNumber(vcb, folder);
     return s;
@@ -429,7 +436,7 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
     if (vcb.fsdBlock >= vcb.vat.size()) return STATUS_DISK_CORRUPT_ERROR;
     const std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, vcb.fsdBlock, now);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, fsd.data(), 1, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return fsd; }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.vat[vcb.fsdBlock] = rel;
     vcb.vatChanged = true;
@@ -441,10 +448,10 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
   if (vcb.vatChanged) {
     uint32_t at = 0;
     if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) return STATUS_DISK_CORRUPT_ERROR;
-    const std::vector<uint8_t> table = BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now);
-    const uint32_t n = static_cast<uint32_t>(table.size() / 2048);
+    const uint32_t n = static_cast<uint32_t>(BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now).size() / 2048);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, table.data(), n, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(
+        ctx, vcb, n, [&](uint32_t where) { return BuildVat(vcb, vcb.vat, vcb.previousVat, where, 1, now); }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.previousVat = rel + n - 1;
     vcb.vatChanged = false;
@@ -502,6 +509,43 @@ uint32_t WriteOnceCommitNeed(const VCB& vcb) {
   const uint64_t nodes = files + folders;
   const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
+}
+
+NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint32_t was = vcb.media.record.U32(91);
+  SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
+  uint32_t track = vcb.media.currentTrack;
+  if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_TRACK, vcb.media.target, &track, 4, nullptr, 0, false)))
+    return STATUS_DISK_FULL;
+  ReserveTrack(ctx, vcb.media, track + 1);
+  uint32_t rel = 0;
+  const uint32_t next = vcb.media.record.U32(91);
+  if (next <= was || AbsoluteToPartition(vcb, next, &rel)) {
+    vcb.media.record.SetU32(91, was);
+    return STATUS_DISK_FULL;
+  }
+  vcb.media.currentTrack = static_cast<uint16_t>(track + 1);
+  vcb.media.record.SetU32(95, next);   // the new track is the current writable area
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
+                                   uint32_t* partitionBlock) {
+  uint32_t rel = 0;
+  if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return STATUS_DISK_CORRUPT_ERROR;
+  std::vector<uint8_t> data = build(rel);
+  NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
+  if (NT_SUCCESS(s) || s != STATUS_DEVICE_DATA_ERROR) return s;
+  // The medium refused the write: the track is closed where the drive says it got to, and the
+  // write made again, once, at the start of the next track.
+  const uint32_t failedAt = vcb.media.record.U32(91);
+  const uint32_t track = vcb.media.currentTrack;
+  if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb)) || AbsoluteToPartition(vcb, vcb.media.record.U32(91), &rel)) return s;
+  Driver::Global().Log("the drive refused a write at sector " + std::to_string(failedAt) + "; track " + std::to_string(track) +
+                       " is closed and the write made again in track " + std::to_string(track + 1) + " from sector " +
+                       std::to_string(vcb.media.record.U32(91)));
+  data = build(rel);
+  return AppendWriteOnceBlocks(ctx, vcb, data.data(), count, partitionBlock);
 }
 
 NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock) {
@@ -689,7 +733,7 @@ bool MarkBlocksFree(VCB& vcb, uint32_t start, uint32_t count) {
   if (!InRange(*p, start, count)) return false;
   uint32_t changed = 0;
   for (uint32_t b = start; b < start + count; ++b)
-    if (!IsFree(*p, b)) {
+    if (!IsFree(*p, b) && !IsDefective(vcb, b)) {
       p->bitmap[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
       ++changed;
     }
@@ -882,10 +926,30 @@ void MapForWrite(IRP_CONTEXT* ctx, FCB& fcb, uint64_t offset, uint32_t wantBlock
   *runBytes = 0;
   if (IsWriteOnceVolume(vcb)) {
     // Every write goes to the next writable address, at most 32 blocks at a time.
-    const uint32_t nwa = vcb.media.record.U32(91);
+    uint32_t nwa = vcb.media.record.U32(91);
     const uint32_t limit = vcb.media.record.LastBlock() > 1000 ? vcb.media.record.LastBlock() - 1000 : 0;
     if (nwa == 0 || nwa >= limit || wantBlocks == 0) Raise(ctx, STATUS_DISK_FULL);
-    const uint32_t run = std::min({wantBlocks, 32u, limit - nwa});
+    uint32_t room = limit - nwa;
+    const bool cd = vcb.media.record.MediaType() < 16;
+    if (!(cd ? vcb.openWritingCd : vcb.openWritingDvd)) {
+      // A drive that cannot write open-ended tracks: data goes into areas of the track length,
+      // each in a track of its own (a new one when the current area is used up).
+      uint32_t area = vcb.media.record.U32(95);
+      if (area == 0 || area > nwa) {
+        area = nwa;
+        vcb.media.record.SetU32(95, area);
+      }
+      const uint64_t areaEnd = std::min<uint64_t>(static_cast<uint64_t>(area) + vcb.trackLength, limit);
+      if (areaEnd <= nwa) {
+        if (!NT_SUCCESS(StartNextWriteOnceTrack(ctx, vcb))) Raise(ctx, STATUS_DISK_FULL);
+        nwa = vcb.media.record.U32(91);
+        if (nwa >= limit) Raise(ctx, STATUS_DISK_FULL);
+        room = std::min(vcb.trackLength, limit - nwa);
+      } else {
+        room = static_cast<uint32_t>(areaEnd - nwa);
+      }
+    }
+    const uint32_t run = std::min({wantBlocks, 32u, room});
     *physical = static_cast<uint64_t>(nwa) * bs;
     *runBytes = (static_cast<uint64_t>(run) * bs) | (1ull << 63);
     return;
@@ -1007,7 +1071,7 @@ NTSTATUS WriteFileEntry(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node) {
     const uint32_t v = VirtualNumber(vcb, node, &fresh);
     const std::vector<uint8_t> entry = BuildFileEntry(vcb, node, v, 0);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceBlocks(ctx, vcb, entry.data(), 1, &rel);
+    const NTSTATUS s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return entry; }, &rel);
     if (!NT_SUCCESS(s)) {
       if (fresh) ForgetVirtualNumber(vcb, node);
       return s;
@@ -1195,9 +1259,144 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb) {
 // what was written since the last commit is not on the medium yet.
 constexpr uint32_t kCommitRefusedTold = 0x4000;
 
-NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
-  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
-  ResourceGuard medium(*vcb.mediumResource, true);
+namespace {
+
+bool Overlap(uint32_t a, uint32_t an, uint32_t b, uint32_t bn) {
+  return static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + bn && static_cast<uint64_t>(b) < static_cast<uint64_t>(a) + an;
+}
+
+// Moves the data extent blocks of `node` that lie in the refused packet `f` to new blocks: the
+// data comes from the packet as it was to be written.
+NTSTATUS MoveDataOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::FailedPacket& f) {
+  const uint32_t bs = vcb.media.blockSize;
+  std::vector<Extent> out;
+  bool moved = false;
+  for (const Extent& e : node.extents) {
+    if (e.kind != 0 || e.offsetInBlock || e.blockCount == 0 || !Overlap(e.startSector, e.blockCount, f.sector, f.count)) {
+      out.push_back(e);
+      continue;
+    }
+    moved = true;
+    const uint32_t a = std::max(e.startSector, f.sector);
+    const uint32_t b = std::min(e.startSector + e.blockCount, f.sector + f.count);
+    const uint64_t recordedEnd = e.fileOffset + e.length;
+    // The part of the extent from block `from` to block `to` (absolute), its length cut at what
+    // the extent records.
+    auto piece = [&](uint32_t from, uint32_t to, uint32_t at) {
+      Extent x = e;
+      x.fileOffset = e.fileOffset + static_cast<uint64_t>(from - e.startSector) * bs;
+      const uint64_t end = std::min<uint64_t>(recordedEnd, e.fileOffset + static_cast<uint64_t>(to - e.startSector) * bs);
+      x.length = end > x.fileOffset ? static_cast<uint32_t>(end - x.fileOffset) : 0;
+      x.startSector = at;
+      x.blockCount = to - from;
+      return x;
+    };
+    if (a > e.startSector) out.push_back(piece(e.startSector, a, e.startSector));
+    for (uint32_t from = a; from < b;) {
+      uint32_t rel = 0;
+      const uint32_t got = AllocateRun(vcb, b - from, &rel);
+      uint32_t sector = 0;
+      if (got == 0 || PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_FULL;
+      TakeForCommit(vcb, got);
+      // A new refusal lands in the failed packets again and is moved on the next round.
+      vcb.packetCache->Write(ctx, vcb.media, sector, got, f.data.data() + static_cast<size_t>(from - f.sector) * bs);
+      out.push_back(piece(from, from + got, sector));
+      from += got;
+    }
+    if (b < e.startSector + e.blockCount) out.push_back(piece(b, e.startSector + e.blockCount, b));
+  }
+  if (!moved) return STATUS_SUCCESS;
+  std::erase_if(out, [](const Extent& x) { return x.kind == 0 && x.length == 0; });   // (a length of 0 ends a list)
+  node.extents = std::move(out);
+  if (node.IsFolder()) AddDirtyFolder(vcb, &node);
+  else AddDirtyFile(vcb, &node);
+  return STATUS_SUCCESS;
+}
+
+// What of `node` (and the nodes below it) lies in the refused packet moves: data to new blocks,
+// entries and identifier blocks to new places at the next commit.
+NTSTATUS MoveNodesOutOf(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& node, const VCB::FailedPacket& f) {
+  if (node.flags & NF_DELETED) return STATUS_SUCCESS;
+  NTSTATUS s = MoveDataOutOf(ctx, vcb, node, f);
+  if (!NT_SUCCESS(s)) return s;
+  bool metadata = false;
+  uint32_t sector = 0;
+  if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+    metadata = true;
+  for (const Extent& e : node.extents)
+    if (e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &sector) && Overlap(sector, e.blockCount, f.sector, f.count))
+      metadata = true;
+  if (metadata) {
+    if (node.IsFolder()) {
+      // A folder's entry and identifiers go to a new run at every rewrite.
+      AddDirtyFolder(vcb, &node);
+    } else {
+      // The entry gets a new block (its parent then names it there), the continuation a new run.
+      std::erase_if(node.extents, [&](const Extent& e) {
+        uint32_t at = 0;
+        return e.kind == 2 && !PartitionToAbsolute(vcb, e.startSector, &at) && Overlap(at, e.blockCount, f.sector, f.count);
+      });
+      if (node.icbBlock != 0xFFFFFFFF && !PartitionToAbsolute(vcb, node.icbBlock, &sector) && Overlap(sector, 1, f.sector, f.count))
+        node.icbBlock = 0xFFFFFFFF;
+      AddDirtyFile(vcb, &node);
+    }
+  }
+  for (auto& c : node.children) {
+    s = MoveNodesOutOf(ctx, vcb, *c, f);
+    if (!NT_SUCCESS(s)) return s;
+  }
+  return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb) {
+  const uint16_t cls = vcb.media.record.VolumeClass();
+  PartitionEntry* p = Bitmapped(vcb);
+  for (int round = 0; !vcb.failedPackets.empty(); ++round) {
+    VCB::FailedPacket f = std::move(vcb.failedPackets.front());
+    vcb.failedPackets.erase(vcb.failedPackets.begin());
+    if (!vcb.writeFailureTold) {
+      vcb.writeFailureTold = true;
+      PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+    }
+    Driver& g = Driver::Global();
+    g.Log("the drive refused to write " + std::to_string(f.count) + " blocks at sector " + std::to_string(f.sector));
+    // Only files and folders move: the volume's own descriptors have fixed places, and a
+    // volume whose blocks cannot be marked has nowhere to move them.
+    uint32_t first = 0, last = 0;
+    const bool inPartition = !AbsoluteToPartition(vcb, f.sector, &first) && !AbsoluteToPartition(vcb, f.sector + f.count - 1, &last);
+    if (round >= 8) {
+      // Every new place failed too: the drive refuses writes wherever they go.
+      vcb.failedPackets.clear();
+      g.Log("the drive refuses every write; the data of the refused blocks could not be written elsewhere");
+      return STATUS_DEVICE_DATA_ERROR;
+    }
+    bool fixed = !p || (cls != 0 && cls != 3) || !inPartition;
+    if (!fixed && Overlap(first, f.count, vcb.fsdBlock, 2)) fixed = true;
+    if (!fixed && p->bitmapLength && Overlap(first, f.count, p->bitmapPosition, p->bitmapLength)) fixed = true;
+    if (fixed) {
+      vcb.failedPackets.clear();
+      g.Log("the refused blocks hold the volume's own descriptors; they could not be written elsewhere");
+      return STATUS_DEVICE_DATA_ERROR;
+    }
+    vcb.defectiveRuns.emplace_back(first, f.count);
+    MarkBlocksUsed(vcb, first, f.count);
+    NTSTATUS s = vcb.root ? MoveNodesOutOf(ctx, vcb, *vcb.root, f) : STATUS_SUCCESS;
+    if (NT_SUCCESS(s) && vcb.streamFolder) s = MoveNodesOutOf(ctx, vcb, *vcb.streamFolder, f);
+    if (!NT_SUCCESS(s)) {
+      vcb.failedPackets.clear();
+      g.Log("the data of the refused blocks could not be written elsewhere: " + StatusText(s));
+      return s;
+    }
+    g.Log("their data was written elsewhere; the blocks stay out of use");
+  }
+  return STATUS_SUCCESS;
+}
+
+namespace {
+
+NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   NTSTATUS s = WriteFiles(ctx, vcb);
   if (NT_SUCCESS(s)) s = WriteFolders(ctx, vcb);
   if (s == STATUS_DISK_FULL && !(vcb.media.volumeFlags & kCommitRefusedTold)) {
@@ -1245,6 +1444,26 @@ NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   vcb.media.volumeFlags &= ~0x1u;
   ReleaseDoorAfterCommit(ctx, vcb);
   return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
+  if (!(vcb.media.volumeFlags & 0x1) || !IsVolumeWritable(vcb)) return STATUS_SUCCESS;
+  ResourceGuard medium(*vcb.mediumResource, true);
+  // Packets the drive refused are written elsewhere before and during the commit: what is whole
+  // is committed, a defect on the medium loses nothing that can be kept.
+  NTSTATUS s = STATUS_SUCCESS;
+  for (int round = 0; round < 8; ++round) {
+    if (!vcb.failedPackets.empty()) {
+      s = KeepFailedPackets(ctx, vcb);
+      if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
+    }
+    s = CommitOnce(ctx, vcb, forced);
+    if (NT_SUCCESS(s) || vcb.failedPackets.empty()) return s;
+  }
+  vcb.failedPackets.clear();
+  return ReportWriteFailure(vcb, s);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -63,6 +63,20 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
 std::vector<uint8_t> BuildIntegrityDescriptor(const VCB& vcb, uint32_t location, bool closed, int64_t now);
 std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, int64_t now);
 std::vector<uint8_t> BuildSpaceBitmap(const VCB& vcb, const PartitionEntry& p, uint32_t location);
+
+// The sparing table of a sparable volume (its map, sequence number and revision) for `location`.
+std::vector<uint8_t> BuildSparingTable(const VCB& vcb, uint32_t location);
+// Original locations of map entries that map nothing: free (as formats write them), available
+// (the other free mark readers know) and a spare that failed itself.
+inline constexpr uint32_t kSpareFree = 0xFFFFFFFF, kSpareAvailable = 0xFFFFFFF0, kSpareDefective = 0xFFFFFFF1;
+// The volume's sparing map: `entries` free spare packets from `firstSpare`, `spacing` apart.
+void CreateSparingMap(VCB& vcb, uint32_t firstSpare, uint32_t entries, uint32_t spacing);
+// Maps the packet at the absolute `failedSector` to a free spare packet (a packet spared before
+// gets another spare); the map stays sorted by original location, as readers search it, and
+// kSparingChanged is set. STATUS_SUCCESS on a volume without sparing (nothing changes);
+// UDF_NO_SPARE when no spare packet is free; UDF_SPARING when the sector is outside the partition.
+NTSTATUS ReserveSpare(VCB& vcb, uint32_t failedSector);
+inline constexpr uint32_t kSparingChanged = 0x200;   // MEDIA_INFO::volumeFlags: the tables must be written
 // The virtual allocation table `vat` as a file entry (file type 248 from UDF 2.00 on, 0 before)
 // that is the last of its blocks: its table embedded when it fits, else in the blocks before it.
 // `minBlocks` blocks in all (zero blocks before a short table); `at` the first block's
@@ -125,6 +139,16 @@ bool IsWriteOnceVolume(const VCB& vcb);
 // the first went in the physical partition. STATUS_DISK_FULL when fewer than 1000 blocks would
 // remain; a failed write leaves the address where the drive says the track goes on.
 NTSTATUS AppendWriteOnceBlocks(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, uint32_t count, uint32_t* partitionBlock);
+// The same for blocks that may land anywhere (file data, entries, folders, the table): `build`
+// makes them for the partition block they go to. A write the medium refuses closes the track
+// where the drive says it got to and is made once more at the start of the next track.
+// Closes the current write-once track and takes the next one's first writable address as the
+// next writable address and the current writable area's start; STATUS_DISK_FULL when the drive
+// gives no further track.
+NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb);
+using WriteOnceBuilder = std::function<std::vector<uint8_t>(uint32_t partitionBlock)>;
+NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
+                                   uint32_t* partitionBlock);
 // Blocks still free on a write-once volume (before the room kept for closing the session).
 uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 
@@ -169,6 +193,12 @@ NTSTATUS BeginVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb);
 // descriptor. Not forced (the idle timer): stops after the entries while the cache holds dirty
 // data of the volume's files.
 NTSTATUS CommitVolumeUpdate(IRP_CONTEXT* ctx, VCB& vcb, bool forced);
+// Writes elsewhere what the packets the drive refused held (VCB::failedPackets): their blocks are
+// marked used for good, file data in them moves to new blocks now, entries and folders in them
+// get new places at the next commit. The control centre hears of the first failure (WriteError).
+// Fails (and the packets are dropped) when a refused packet holds the volume's own descriptors
+// or no room is left. The caller holds the medium resource.
+NTSTATUS KeepFailedPackets(IRP_CONTEXT* ctx, VCB& vcb);
 
 // ---------------------------------------------------------------------------------------------
 // Flushes, writes.

@@ -482,4 +482,45 @@ std::vector<uint8_t> BuildSpaceBitmap(const VCB& vcb, const PartitionEntry& p, u
   return out;
 }
 
+std::vector<uint8_t> BuildSparingTable(const VCB& vcb, uint32_t location) {
+  TUdfSparingTable t;
+  t.tag.version = DescriptorVersion(vcb);
+  t.tag.serial = vcb.fsdTagSerial;
+  t.tag.location = location;
+  t.identifier = UdfId(kUdfSparingTableId, Revision(vcb));
+  t.sequenceNumber = vcb.sparingSequence;
+  for (const auto& [original, mapped] : vcb.sparingMap) t.entries.push_back({original, mapped});
+  std::vector<uint8_t> out((t.Size() + 2047) / 2048 * 2048, 0);
+  t.Encode(out.data(), out.size());
+  return out;
+}
+
+void CreateSparingMap(VCB& vcb, uint32_t firstSpare, uint32_t entries, uint32_t spacing) {
+  vcb.sparingMap.clear();
+  for (uint32_t i = 0; i < entries; ++i) vcb.sparingMap.emplace_back(kSpareFree, firstSpare + i * spacing);
+  vcb.sparingLoaded = true;
+}
+
+NTSTATUS ReserveSpare(VCB& vcb, uint32_t failedSector) {
+  if (!vcb.sparingLoaded) return nt::STATUS_SUCCESS;
+  uint32_t original = 0;
+  if (AbsoluteToPartition(vcb, failedSector, &original)) return UDF_SPARING;
+  auto freeEntry = std::find_if(vcb.sparingMap.begin(), vcb.sparingMap.end(),
+                                [](const auto& e) { return e.first == kSpareFree || e.first == kSpareAvailable; });
+  if (freeEntry == vcb.sparingMap.end()) return UDF_NO_SPARE;
+  auto mapped = std::find_if(vcb.sparingMap.begin(), vcb.sparingMap.end(), [&](const auto& e) { return e.first == original; });
+  if (mapped != vcb.sparingMap.end()) {
+    // The packet was spared before and its spare failed: it takes the free entry's spare, and
+    // the failed spare is kept out of use.
+    std::swap(mapped->second, freeEntry->second);
+    freeEntry->first = kSpareDefective;
+  } else {
+    freeEntry->first = original;
+  }
+  // Readers stop at the first entry that maps nothing: the used entries come first, in order.
+  std::stable_sort(vcb.sparingMap.begin(), vcb.sparingMap.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  vcb.media.volumeFlags |= kSparingChanged;
+  return nt::STATUS_SUCCESS;
+}
+
 }  // namespace orv::driver

@@ -27,7 +27,8 @@ void ReportDataWriteFailure(VCB& vcb, NTSTATUS s) {
       s == STATUS_DISK_FULL || s == STATUS_VERIFY_REQUIRED)
     return;
   if (vcb.media.volumeFlags & 0x6) return;
-  PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+  if (!vcb.writeFailureTold) PostMessage(vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0, MSG_WRITE_ERROR);
+  vcb.writeFailureTold = true;
   vcb.media.volumeFlags |= 0x2;
   Driver::Global().Log("a data write failed: " + StatusText(s) + "; the volume is marked damaged");
 }
@@ -46,10 +47,13 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
     NTSTATUS s;
     if (IsWriteOnceVolume(vcb)) {
       // Write-once: straight to the drive at the next writable address, never held back.
-      uint32_t rel = 0;
-      s = AppendWriteOnceBlocks(ctx, vcb, data, blocks, &rel);
+      uint32_t rel = 0, sector = 0;
+      s = AppendWriteOnceInNewTrack(
+          ctx, vcb, blocks, [&](uint32_t) { return std::vector<uint8_t>(data, data + static_cast<size_t>(blocks) * bs); }, &rel);
       if (!NT_SUCCESS(s)) return s;
-      RecordWrittenExtent(ctx, fcb, offset, piece, static_cast<uint32_t>(physical / bs), blocks);
+      // Where the data went (the next track's start after a refused write).
+      if (PartitionToAbsolute(vcb, rel, &sector)) return STATUS_DISK_CORRUPT_ERROR;
+      RecordWrittenExtent(ctx, fcb, offset, piece, sector, blocks);
       offset += piece;
       bytes -= piece;
       data += piece;
@@ -60,6 +64,18 @@ NTSTATUS NonCachedWrite(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, u
       s = realTime.Begin();
       if (NT_SUCCESS(s)) s = vcb.packetCache->Write(ctx, vcb.media, static_cast<uint32_t>(physical / bs), blocks, data);
       if (NT_SUCCESS(s)) s = realTime.End();
+    }
+    if (!NT_SUCCESS(s) && !vcb.failedPackets.empty()) {
+      // The drive refused a packet: the cache handed it over with its data, which is written
+      // elsewhere now (this write's blocks first take their place in the file's extents).
+      if (fresh) RecordWrittenExtent(ctx, fcb, offset, piece, static_cast<uint32_t>(physical / bs), blocks);
+      else NoteWrittenInPlace(fcb, offset, piece);
+      s = KeepFailedPackets(ctx, vcb);
+      if (!NT_SUCCESS(s)) return s;
+      offset += piece;
+      bytes -= piece;
+      data += piece;
+      continue;
     }
     if (!NT_SUCCESS(s)) {
       if (fresh) {

@@ -109,6 +109,37 @@ TEST_F(FormatTest, EachClassAndRevisionFormatsAVolumeUdfinfoReadsWithoutWarnings
   }
 }
 
+// A format that reads its partition back (the control centre's check) keeps a packet that does not
+// read out of the free space instead of failing: the bitmap marks its blocks used and the
+// integrity counts them, udfinfo reads the volume without a warning, and the volume is served.
+TEST_F(FormatTest, AnUnreadablePacketIsKeptOutOfTheFreeSpaceOfASparableVolume) {
+  ORV_REQUIRE_TOOL("udfinfo");
+  const std::string dir = orv::test::MakeTempDir();
+  uint32_t freeBlocks[2] = {};
+  for (const bool defect : {false, true}) {
+    SCOPED_TRACE(defect ? "a packet that does not read" : "every packet reads");
+    auto d = BlankDrive("cd-rw", 30000);
+    d->ClearFaults();
+    if (defect) d->AddFault(vdrive::Fault{vdrive::FaultKind::ReadError, 4992, {}, 32});
+    FormatOptions options;
+    options.checkPackets = true;
+    {
+      Volume v(d, 'T');
+      ASSERT_EQ(FormatVolume(v, 3, 0x0201, "Checked", options), nt::STATUS_SUCCESS);
+      ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+      EXPECT_TRUE(v.Writable());
+    }
+    d->ClearFaults();
+    const std::string img = dir + "/checked.udf";
+    ExportMedium(*d, img);
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0);
+    EXPECT_EQ(info.warnings, "");
+    freeBlocks[defect] = static_cast<uint32_t>(std::stoul(info.values["freeblocks"]));
+  }
+  EXPECT_EQ(freeBlocks[0] - freeBlocks[1], 32u);
+}
+
 TEST_F(FormatTest, ATreeCopiedIntoAFreshVolumeReadsBackAfterRemount) {
   ORV_REQUIRE_TOOL("udfinfo");
   const std::string dir = orv::test::MakeTempDir();

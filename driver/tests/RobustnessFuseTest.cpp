@@ -454,6 +454,228 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
 }
 
 
+// A drive that fails a write in the middle of a copy: the files that were finished before the
+// failure are kept without anybody asking (whole files are committed, the failed blocks are
+// written elsewhere), and the unmount throws none of them away. After a remount every file that
+// read back whole through the mount is there, as udfinfo and the kernel see the disc.
+TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  char letter = 'P';
+  for (const size_t mi : {0u, 1u}) {
+    const Medium& m = kMedia[mi];
+    SCOPED_TRACE(m.kind);
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    std::map<std::string, std::string> source;
+    for (unsigned i = 0; i < 240; ++i)
+      source["/d/f" + std::to_string(1000 + i) + ".bin"] = RandomBytes(20000 + 97 * i, 700 + i);
+    const std::string src = dir + "/src";
+    for (const auto& [path, bytes] : source) {
+      fs::create_directories(fs::path(src + path).parent_path());
+      orv::test::WriteFileBytes(src + path, bytes);
+    }
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    // One packet in the middle of where the copy's data goes fails every write.
+    vdrive::Fault f;
+    f.kind = vdrive::FaultKind::WriteError;
+    f.sector = 2016;
+    f.count = 32;
+    drive->AddFault(f);
+    auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 300);
+    std::map<std::string, std::string> whole;
+    for (const auto& [path, bytes] : source)
+      if (fs::exists(mnt + path) && orv::test::ReadFileBytes(mnt + path) == bytes) whole[path] = bytes;
+    // The copy itself never learns of the defect: every file is whole.
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(whole.size(), source.size());
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string& log = daemon->OutputAfter(1);
+    // A CD-RW's volume has spare packets; a DVD-RAM's moves the data to other blocks.
+    if (m.kind == std::string("cd-rw")) {
+      EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("blocks at sector 2016"), std::string::npos) << log;
+      EXPECT_NE(log.find("their data was written elsewhere"), std::string::npos) << log;
+    }
+    drive->ClearFaults();
+    {
+      Daemon again(letter, mnt);
+      ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+      for (const auto& [path, bytes] : whole) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+      EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+    }
+    const std::string img = Export(*drive, m, dir + "/failed.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_GE(std::stoul("0" + info.values["numfiles"]), whole.size());
+    if (mi == 0) ExpectKernelReads(img, whole, {});
+  }
+}
+
+
+// A packet the drive refuses on a CD-RW (a sparable volume) goes to a spare packet: the sparing
+// table maps it there, so the file reads back whole through the table (the kernel's reader), the
+// writer never sees an error, and the control centre's box is told by the log's line.
+TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[1];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'T');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'T', mnt);
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = 2016;
+  f.count = 32;
+  drive->AddFault(f);
+  const std::map<std::string, std::string> files = {{"/big.bin", RandomBytes(4000000, 41)}, {"/small.txt", "small\n"}};
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);   // close answers 0
+  EXPECT_EQ(FsyncFolder(mnt), 0);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the packet at sector 2016 was moved to the spare packet at 288"), std::string::npos) << log;
+  EXPECT_EQ(log.find("volume is marked damaged"), std::string::npos) << log;
+  drive->ClearFaults();
+  const std::string img = Export(*drive, m, dir + "/spared.img");
+  // The packet itself never took the data: only the table leads to it.
+  const ImageBytes image{orv::test::ReadFileBytes(img)};
+  const std::string& big = files.at("/big.bin");
+  EXPECT_EQ(image.data.substr(2016u * 2048, 32 * 2048), std::string(32 * 2048, '\0'));
+  EXPECT_NE(big.find(image.data.substr(288u * 2048, 32 * 2048)), std::string::npos);
+  // The first sparing table maps the packet's partition block to the first spare packet.
+  const uint8_t* table = reinterpret_cast<const uint8_t*>(image.data.data()) + 160 * 2048;
+  EXPECT_EQ(Le32Of(table + 56), 2016u - 1312u);
+  EXPECT_EQ(Le32Of(table + 60), 288u);
+  EXPECT_EQ(Le32Of(table + 64), 0xFFFFFFFFu);
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.warnings, "");
+  EXPECT_EQ(info.values["numfiles"], "2");
+  ExpectKernelReads(img, files);
+}
+
+// A write the drive refuses wherever it goes (no place left to move it to) reaches the writer:
+// the data was only in the cache when write() answered, so the close answers EIO; the daemon
+// logs it, and the unmount does not answer success for a volume it could not write back.
+TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[0];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'U');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'U', mnt);
+  orv::test::WriteFileBytes(mnt + "/kept.txt", "committed before the failure\n");
+  ASSERT_EQ(FsyncFolder(mnt), 0);
+  const std::string bytes = RandomBytes(200000, 5);
+  const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  errno = 0;
+  EXPECT_EQ(::close(fd), -1);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_NE(daemon->OutputAfter(1).find("a data write failed"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 2) << daemon->Output();
+  drive->ClearFaults();
+  Daemon again('U', mnt);
+  ASSERT_TRUE(again.WaitFor("mounted on")) << again.Output();
+  EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/kept.txt"), "committed before the failure\n");
+  EXPECT_EQ(Unmount(again, mnt), 0) << again.Output();
+}
+
+
+// A write the drive refuses on a CD-R (write-once): the track is closed where the drive got to
+// and the write is made again at the start of a new track, so the file is whole (read back
+// through the mount and, after the finalize, by the kernel) and the disc has one more track.
+TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[2];
+  const std::string dir = orv::test::MakeTempDir();
+  auto drive = ReadyDrive(dir, m, 'V');
+  const std::string mnt = dir + "/mnt";
+  auto daemon = StartDaemon(m, 'V', mnt);
+  const auto tracksBefore = drive->Tracks();
+  ASSERT_FALSE(tracksBefore.empty());
+  const int32_t next = tracksBefore.back().nextWritable;
+  ASSERT_GT(next, 0);
+  // Inside the new file's data: its second run of blocks.
+  vdrive::Fault f;
+  f.kind = vdrive::FaultKind::WriteError;
+  f.sector = next + 40;
+  drive->AddFault(f);
+  const std::map<std::string, std::string> files = {{"/photo.jpg", RandomBytes(300000, 77)}, {"/note.txt", "a note\n"}};
+  for (const auto& [path, bytes] : files) orv::test::WriteFileBytes(mnt + path, bytes);
+  EXPECT_EQ(FsyncFolder(mnt), 0);
+  for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+  drive->ClearFaults();
+  auto r = RunCommand({Qmcmd(), "finalize", "V"}, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+  EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+  const std::string& log = daemon->OutputAfter(1);
+  EXPECT_NE(log.find("the drive refused a write at sector " + std::to_string(next + 40)), std::string::npos) << log;
+  EXPECT_GT(drive->Tracks().size(), tracksBefore.size());
+  const std::string img = Export(*drive, m, dir + "/retried.img");
+  UdfinfoResult info = UdfinfoOf(img);
+  EXPECT_EQ(info.exitCode, 0) << info.warnings;
+  EXPECT_EQ(info.values["numfiles"], "2");
+  ExpectKernelReads(img, files);
+}
+
+
+// A write-once disc in a drive with open writing (one growing track) and in one without: there
+// the data goes into tracks of the track length (150 blocks), a new track for each; both discs
+// read back whole through the mount and, after the finalize, by udfinfo and the kernel.
+TEST(RobustnessFuseTest, AWriteOnceDiscIsWrittenWithAndWithoutOpenWriting) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const Medium& m = kMedia[2];
+  char letter = 'W';
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open writing" : "tracks of the track length");
+    ++letter;
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = ReadyDrive(dir, m, letter);
+    drive->SetOpenWriting(open);
+    const std::string mnt = dir + "/mnt";
+    auto daemon = StartDaemon(m, letter, mnt);
+    const size_t tracksBefore = drive->Tracks().size();
+    const std::map<std::string, std::string> files = {
+        {"/movie.bin", RandomBytes(700000, 91)}, {"/a/b.txt", RandomBytes(5000, 92)}, {"/c.txt", "c\n"}};
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories(fs::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    EXPECT_EQ(FsyncFolder(mnt), 0);
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    // 700,000 bytes are 342 blocks: at least three areas of 150.
+    if (open) EXPECT_EQ(drive->Tracks().size(), tracksBefore);
+    else EXPECT_GE(drive->Tracks().size(), tracksBefore + 2);
+    auto r = RunCommand({Qmcmd(), "finalize", std::string(1, letter)}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << daemon->Output();
+    EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
+    const std::string img = Export(*drive, m, dir + "/tracks.img");
+    UdfinfoResult info = UdfinfoOf(img);
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["numfiles"], "3");
+    ExpectKernelReads(img, files);
+  }
+}
+
+
 int ConnectControl() {
   const std::string path = ControlSocketPath();
   sockaddr_un a{};

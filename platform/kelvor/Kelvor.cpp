@@ -73,9 +73,11 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   PutText(FDeviceRecord + 16, 8, info.vendor);
   PutText(FDeviceRecord + 24, 16, info.product);
   PutText(FDeviceRecord + 40, 4, info.revision);
-  // Write-once media are written as one growing track, without track limits.
-  FDeviceRecord[44] = 1;
-  FDeviceRecord[46] = 1;
+  // Write-once media are written as one growing track, without track limits, unless the drive
+  // cannot write open-ended tracks (then the file system writes tracks of the track length).
+  const bool openWriting = FDrive->OpenWriting();
+  FDeviceRecord[44] = openWriting ? 1 : 0;
+  FDeviceRecord[46] = openWriting ? 1 : 0;
   FDeviceRecord[51] = 1;    // eject button handling on
   FDeviceRecord[78] = 0;    // packets are never crossed
   FSeenChanges = FDrive->MediaChangeCount();

@@ -36,7 +36,7 @@
 // default; CD: the reservation is 152 blocks shorter for the run-out and the next pre-gap);
 // other steps check that the track can be written. CloseTrack closes an open track (a reserved
 // one is filled up); CloseSession(1, n) closes the disc, (address, n) the session only. The
-// device record switches for open writing (44, 46) are on: write-once media grow as one track. Injected defective blocks fail reads and writes that touch them with a medium error.
+// device record switches for open writing (44, 46) follow the drive's open-writing setting (on: write-once media grow as one track). Injected defective blocks fail reads and writes that touch them with a medium error.
 #pragma once
 
 #include <cstdint>

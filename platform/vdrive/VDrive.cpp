@@ -668,6 +668,7 @@ struct Drive::Impl {
   FolderEvents::Watched watched;       // events in the folders since the files were last looked at
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
+  bool openWriting = true;             // write-once media may grow as one track
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
@@ -691,6 +692,7 @@ struct Drive::Impl {
     o << "revision " << revision << "\n";
     if (slots > 0) o << "slots " << slots << "\n";
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
+    if (!openWriting) o << "open-writing off\n";
     if (subOffsets != std::array<int8_t, 6>{}) {
       o << "subchannel-offsets";
       for (int8_t v : subOffsets) o << " " << int(v);
@@ -723,6 +725,7 @@ struct Drive::Impl {
     int newSlots = slots;
     bool newTrayOpen = trayOpen;
     std::array<int8_t, 6> newSubOffsets{};
+    bool newOpenWriting = true;
     std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
@@ -757,6 +760,9 @@ struct Drive::Impl {
       } else if (key == "tray") {
         if (rest != "open" && rest != "closed") fail("bad tray state");
         newTrayOpen = rest == "open";
+      } else if (key == "open-writing") {
+        if (rest != "on" && rest != "off") fail("bad open-writing setting");
+        newOpenWriting = rest == "on";
       } else if (key == "subchannel-offsets") {
         std::istringstream vs(rest);
         std::string extra;
@@ -795,6 +801,7 @@ struct Drive::Impl {
     slots = newSlots;
     trayOpen = newTrayOpen;
     subOffsets = newSubOffsets;
+    openWriting = newOpenWriting;
     faults = std::move(newFaults);
     if (!FindFault(FaultKind::Removed)) removedByFault = false;
     confStamp = stamp;
@@ -1270,6 +1277,7 @@ struct Drive::Impl {
       if (r && r->sector) *hit = r;
     }
     if (*hit) good = static_cast<uint32_t>(FaultSector(**hit, lba) - lba);
+    if (!*hit && count > 0 && FaultIn(FaultKind::Hold, lba, count)) HoldWrite(lba, count);
     static const uint8_t zero[2448] = {};
     if (m.IsCd()) {
       const SectorFormat f = t.mode == TrackMode::Mode1 ? SectorFormat::Mode1 : SectorFormat::XaForm1;
@@ -1527,6 +1535,21 @@ void Drive::SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::arr
     d.subOffsets[i + 3] = pw[i];
   }
   d.SaveConfig();
+}
+
+void Drive::SetOpenWriting(bool on) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  d.openWriting = on;
+  d.SaveConfig();
+}
+
+bool Drive::OpenWriting() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  return d.openWriting;
 }
 
 Sense Drive::LastSense() const {
@@ -2226,7 +2249,17 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
       Throw(WithInfo(sense::LbaOutOfRange, lba));
     uint32_t good = count;
     const Fault* hit = d.FaultIn(FaultKind::WriteError, lba, count);
+    Sense hitSense = hit ? Impl::FaultSense(*hit, sense::WriteError) : Sense{};
+    if (!hit) {
+      // A drive losing its medium (power, cable) at a sector: what lies before it is stored.
+      const Fault* r = d.FaultIn(FaultKind::Removed, lba, count);
+      if (r && r->sector) {
+        hit = r;
+        hitSense = Impl::FaultSense(*r, sense::MediumNotPresent);
+      }
+    }
     if (hit) good = static_cast<uint32_t>(Impl::FaultSector(*hit, lba) - lba);
+    if (!hit && d.FaultIn(FaultKind::Hold, lba, count)) d.HoldWrite(lba, count);
     const uint8_t* in = static_cast<const uint8_t*>(data);
     if (m.IsCd()) {
       std::vector<uint8_t> rec(2448);
@@ -2240,7 +2273,8 @@ void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
     }
     if (hit) {
       d.shortfall = count - good;
-      Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), lba + static_cast<int32_t>(good)));
+      if (hit->kind == FaultKind::Removed) d.removedByFault = true;
+      Throw(WithInfo(hitSense, lba + static_cast<int32_t>(good)));
     }
   });
 }

@@ -435,6 +435,8 @@ inline constexpr int32_t kFaultLastSector = 10000000;
 //  - Hold: a write reaching `sector` stores the sectors before it, creates the file "held" in the
 //    drive's folder and waits until the fault is cleared (by any process) or 120 s have passed,
 //    then goes on. Tests use it to act while a write is certainly in progress.
+// Write faults are met by every kind of write: sequential, random writes on formatted
+// (rewritable) media and packets of incremental recording.
 // `sense` overrides the default sense when not Ok().
 // A fault with a sector may cover `count` sectors from it (a range, "1000-1063" in the tool and
 // drive.conf); the sector it hits in a command is the first of the range inside the command.
@@ -658,6 +660,11 @@ class Drive {
   void AddFault(const Fault& f);   // persisted in drive.conf
   // The subchannel offsets of GetCapabilities (persisted in drive.conf), -99..99 each.
   void SetSubchannelOffsets(const std::array<int8_t, 3>& pq, const std::array<int8_t, 3>& pw);
+  // Open writing (persisted in drive.conf, on by default): a write-once medium may be written as
+  // one growing track. Off, the file system above writes it in tracks of its track length, as
+  // with a drive that cannot write open-ended tracks.
+  void SetOpenWriting(bool on);
+  bool OpenWriting() const;
   void ClearFaults();
   std::vector<Fault> Faults() const;
 

@@ -27,6 +27,8 @@
 //                                             sectors by which the drive delivers subchannel
 //                                             data away from the main data (data, Mode 2 and
 //                                             audio tracks; 16-byte, then 96-byte subchannel)
+//   vdrive open-writing <letter> <on|off>      whether write-once media may grow as one track
+//                                             (off: written in tracks of the track length)
 //
 // Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
 // wrong usage.
@@ -60,7 +62,8 @@ const char* kUsage =
     "       vdrive eject <letter>          (takes the disc out and discards it)\n"
     "       vdrive close <letter>          (closes an open tray)\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
-    "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n";
+    "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n"
+    "       vdrive open-writing <letter> <on|off>\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -242,6 +245,9 @@ int Main(const std::vector<std::string>& a) {
         throw UsageError("bad sector '" + a[3] + "'");
       d->AddFault(f);
     }
+  } else if (cmd == "open-writing" && argc == 3) {
+    if (a[2] != "on" && a[2] != "off") throw UsageError("open-writing is on or off");
+    NeedDrive(*set, a[1])->SetOpenWriting(a[2] == "on");
   } else if (cmd == "subchannel-offsets" && (argc == 5 || argc == 8)) {
     auto d = NeedDrive(*set, a[1]);
     std::array<int8_t, 3> pq{}, pw{};

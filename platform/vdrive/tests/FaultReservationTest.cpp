@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -375,6 +376,82 @@ TEST(ReadFaultRange, FailsInsideTheRangeOnly) {
   const auto t0 = std::chrono::steady_clock::now();
   rec->ReadSectors(-120, 1, SectorFormat::Mode1, buf.data(), buf.size());
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSlowReadMs));
+}
+
+// The "removed" and "hold" faults on formatted rewritable media, whose writes land anywhere: a
+// power cut at a chosen sector stores what lies before it and leaves the drive without a medium
+// until the fault is cleared (by another program, the tool); a hold stops the write at its
+// sector until the tool clears it, and the write then goes on whole.
+TEST(FaultInjection, RemovedAndHoldFireOnRewritableMedia) {
+  for (const MediumKind kind : {MediumKind::DvdRam, MediumKind::CdRw}) {
+    SCOPED_TRACE(MediumKindName(kind));
+    const std::string dir = orv::test::MakeTempDir("vdrewritable");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    rec->InsertBlank(kind);
+    rec->FormatOverwritable();
+    const SectorFormat f = kind == MediumKind::CdRw ? SectorFormat::XaForm1 : SectorFormat::Mode1;
+    std::vector<uint8_t> data(2048 * 32);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i / 2048 + 1);
+    auto block = [&](int32_t lba) {
+      std::vector<uint8_t> b(2048);
+      rec->ReadSectors(lba, 1, f, b.data(), b.size());
+      return b;
+    };
+
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "removed", "1010"}).exitCode, 0);
+    rec->WriteRandom(960, data.data(), 32);   // before the sector: written
+    try {
+      rec->WriteRandom(992, data.data(), 32);
+      ADD_FAILURE() << "the write reached the removed fault's sector";
+    } catch (const DriveError& e) {
+      EXPECT_EQ(e.sense().key, 2);
+      EXPECT_EQ(e.sense().asc, 0x3A);
+      EXPECT_TRUE(e.sense().infoValid);
+      EXPECT_EQ(e.sense().info, 1010);
+    }
+    EXPECT_FALSE(rec->IsReady());
+    std::vector<uint8_t> b(2048);
+    EXPECT_THROW(rec->ReadSectors(960, 1, f, b.data(), b.size()), DriveError);
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "clear"}).exitCode, 0);
+    EXPECT_TRUE(rec->IsReady());
+    EXPECT_EQ(block(1009), std::vector<uint8_t>(2048, 18));   // the 18th block of the second write
+    EXPECT_EQ(block(1010), std::vector<uint8_t>(2048, 0));    // never written
+    EXPECT_EQ(block(991), std::vector<uint8_t>(2048, 32));
+
+    ASSERT_EQ(Vdrive(dir, {"fault", "E", "hold", "2016"}).exitCode, 0);
+    std::thread writer([&] {
+      try {
+        rec->WriteRandom(2000, data.data(), 32);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+    const std::string held = rec->Folder() + "/held";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_EQ(orv::test::ReadFileBytes(held), "2016\n");
+    EXPECT_EQ(Vdrive(dir, {"fault", "E", "clear"}).exitCode, 0);
+    writer.join();
+    EXPECT_FALSE(std::filesystem::exists(held));
+    EXPECT_EQ(block(2031), std::vector<uint8_t>(2048, 32));
+  }
+}
+
+// Open writing is a setting of the drive another program changes with the tool; it stays in
+// drive.conf, and a word other than on or off is wrong usage.
+TEST(VdriveTool, OpenWritingIsSetAndKept) {
+  const std::string dir = orv::test::MakeTempDir("vdopen");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  EXPECT_TRUE(rec->OpenWriting());
+  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "off"}).exitCode, 0);
+  EXPECT_FALSE(rec->OpenWriting());
+  EXPECT_FALSE(DriveSet::Open(dir)->FindDrive("E")->OpenWriting());
+  EXPECT_EQ(Vdrive(dir, {"open-writing", "E", "maybe"}).exitCode, 2);
+  EXPECT_FALSE(rec->OpenWriting());
+  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "on"}).exitCode, 0);
+  EXPECT_TRUE(rec->OpenWriting());
 }
 
 // A disc ejected after writing lies in the open tray: the tool says so (never "no disc"), loads
