@@ -385,8 +385,9 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
 
 // A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
 // committed, so after an rm and the unmount every file that read back whole through the mount
-// is on the disc (udfinfo, a remount and, on DVD-RAM, the kernel agree), and the daemon ends with
-// success because nothing it said was written was lost.
+// is on the disc (udfinfo, a remount and, on the rewritable media, the kernel agree), and the
+// daemon ends with success because nothing it said was written was lost. On CD-RW the free space
+// left is in pieces smaller than a folder's identifiers, which then take several runs.
 TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -396,7 +397,7 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
   // file data (a copy keeps the volume busy: nothing is committed while it runs).
   const uint32_t blocks[] = {8000, 8000, 16000};
   char letter = 'F';
-  for (const size_t mi : {0u, 2u}) {
+  for (const size_t mi : {0u, 1u, 2u}) {
     const Medium& m = kMedia[mi];
     SCOPED_TRACE(m.kind);
     ++letter;
@@ -449,7 +450,7 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], std::to_string(whole.size() + partial.size()));
-    if (mi == 0) ExpectKernelReads(img, whole, partial);
+    if (m.mkudffsType) ExpectKernelReads(img, whole, partial);
   }
 }
 
