@@ -236,12 +236,10 @@ TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
   ExpectKernelReads(img, {{"/keep.txt", "precious!"}, {"/Docs/a.txt", "a"}});
 }
 
-// A disc swapped under a file open for writing: later writes through that handle fail (the data
-// would go nowhere) and the lock order holds throughout.
-// Disabled: since the door is held while data is pending and a medium change is verified at once,
-// the write through the old handle after the new disc came answers ETIMEDOUT after a long wait,
-// and the new disc refuses a create; both are to be mended before this runs again.
-TEST(RobustnessFuseTest, DISABLED_WritesToAHandleOfASwappedDiscFail) {
+// A disc swapped under a file open for writing: later writes through that handle fail at once
+// (the data would go nowhere), the new disc is served as its own volume, and the lock order holds
+// throughout.
+TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -286,7 +284,14 @@ TEST(RobustnessFuseTest, DISABLED_WritesToAHandleOfASwappedDiscFail) {
   orv::test::WriteFileBytes(mnt + "/new.txt", "new");
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
   EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-  EXPECT_EQ(daemon->Output().find("lock order"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(daemon->OutputAfter(5).find("lock order"), std::string::npos) << daemon->Output();
+  // The new file went to the disc now in the drive, and only it.
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/other.img"));
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["label"], "OTHER");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
 }
 
 
