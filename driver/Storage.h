@@ -142,7 +142,9 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 // ---------------------------------------------------------------------------------------------
 // File extents. The FCB is held exclusive by the caller of Extend and Truncate.
 
-inline constexpr uint64_t kMaxFileSize = 0xFFFFF801ull;   // a file reaching this size is refused
+// A file reaching this size is refused. Lengths on the volume are 64-bit; a file's data is named
+// by extents of under 1 GiB each, chained through allocation extent blocks as they grow.
+inline constexpr uint64_t kMaxFileSize = 1ull << 62;
 
 uint64_t EnsureAllocationCoversSize(FCB& fcb);
 // STATUS_DISK_FULL when the budget cannot grant the growth (and nothing changes).

@@ -111,6 +111,7 @@ class SectorStore {
   void HandOver(bool wait) const;
   void WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba);
 
+  void WriteData(off_t off, size_t want, const uint8_t* in, int32_t lba);
   int FFd = -1;
   uint32_t FRecord = 0;
   int32_t FBase = 0;
