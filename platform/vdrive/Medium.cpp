@@ -192,6 +192,7 @@ std::string Serialize(const MediumModel& m) {
   o << "kind " << MediumKindName(m.kind) << "\n";
   o << "state " << static_cast<int>(m.state) << "\n";
   o << "formatted " << (m.formatted ? 1 : 0) << "\n";
+  if (m.finalized) o << "finalized 1\n";
   o << "manufacturer " << Enc(m.identity.manufacturer) << "\n";
   o << "disctype " << Enc(m.identity.discType) << "\n";
   o << "leadin " << m.identity.leadInStart << "\n";
@@ -255,6 +256,8 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
       m.state = static_cast<DiscState>(p.Int(0, 2));
     } else if (key == "formatted") {
       m.formatted = p.Int(0, 1) != 0;
+    } else if (key == "finalized") {
+      m.finalized = p.Int(0, 1) != 0;
     } else if (key == "manufacturer") {
       m.identity.manufacturer = p.Str();
     } else if (key == "disctype") {
@@ -476,9 +479,6 @@ void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
   }
 }
 
-void SectorStore::WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba) {
-  size_t done = 0;
-  while (done < want) {
 namespace {
 // Zero records in runs of at least this many bytes are kept as holes of the file.
 constexpr size_t kHoleBytes = 32 * 1024;
@@ -488,7 +488,7 @@ bool AllZero(const uint8_t* p, size_t n) {
 }
 }  // namespace
 
-    ssize_t n = ::pwrite(FFd, in + done, want - done, off + static_cast<off_t>(done));
+void SectorStore::WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba) {
   // DVD records are the user data alone: long runs of zeros (a large file's unwritten parts, a
   // formatted but empty disc) become holes, so a medium takes the disk space of what it holds.
   if (FRecord == kDvdSectorSize && want >= kHoleBytes) {
@@ -517,6 +517,9 @@ bool AllZero(const uint8_t* p, size_t n) {
 }
 
 void SectorStore::WriteData(off_t off, size_t want, const uint8_t* in, int32_t lba) {
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::pwrite(FFd, in + done, want - done, off + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       Sense s = sense::WriteError;
