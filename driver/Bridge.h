@@ -93,6 +93,11 @@ NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb);
 // The finalize of a write-once disc: its open session is closed, the disc itself too when no
 // further session would fit. Nothing to do without an open session.
 NTSTATUS FinalizeWriteOnceMedium(IRP_CONTEXT* ctx, nt::DeviceObject* target);
+// The finalize of drive `driveIndex`: a write-once disc as above; a DVD-RW (class 3) has its
+// session closed for other readers by the drive, the finalize progress posted around it, and
+// `vcb` (the mounted volume, if any) keeps the medium record's finalized bit whatever the drive
+// answered. Other media: nothing to do.
+NTSTATUS FinalizeMedium(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint32_t driveIndex, VCB* vcb);
 // The close of a mounted volume's session by its class (the caller holds the volume locked and
 // exclusive): STATUS_NOT_SUPPORTED for classes whose close this driver does not make.
 NTSTATUS CloseVolumeSession(IRP_CONTEXT* ctx, VCB& vcb);

@@ -558,18 +558,19 @@ uint32_t ControlInterface::Serve(ControlConnection& conn, uint32_t code, std::ve
       }
     } else if (code == CTL_CLOSE_MEDIUM && As<CloseMediumRecord>(record).step == 1) {
       // The finalize: a write-once disc's open session is closed (the disc too when no further
-      // session fits); refused while a handle of the drive's volume is open. Other media: nothing.
+      // session fits), a DVD-RW's session closed for other readers; refused while a handle of the
+      // drive's volume is open. Other media: nothing.
       VCB* vcb = FindVolumeByDrive(drive);
       NTSTATUS status = STATUS_SUCCESS;
       if (vcb) {
         ResourceGuard g(*vcb->mainResource, true);
         status = LockVolumeForHandle(&ctx, *vcb, nullptr);
         if (NT_SUCCESS(status)) {
-          status = FinalizeWriteOnceMedium(&ctx, de->target);
+          status = FinalizeMedium(&ctx, de->target, drive, vcb);
           UnlockVolumeForHandle(&ctx, *vcb, nullptr);
         }
       } else {
-        status = FinalizeWriteOnceMedium(&ctx, de->target);
+        status = FinalizeMedium(&ctx, de->target, drive, nullptr);
       }
       if (!NT_SUCCESS(status)) {
         Driver::Global().Log("control: the medium of drive " + std::string(1, static_cast<char>('A' + drive % 26)) +

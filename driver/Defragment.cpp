@@ -111,6 +111,8 @@ struct Mover {
       Driver::Global().Log("defragment: " + name + " is open for writing; it is left as it is");
       return Moved::Skipped;
     }
+    // One extent names at most 0x3FFFF800 bytes: a longer file keeps its extents.
+    if (node.fileSize > 0x3FFFF800ull) return Moved::Skipped;
     // Only files whose data extents lie block-aligned inside their size are moved whole.
     std::vector<const Extent*> data;
     for (const Extent& e : node.extents) {

@@ -462,10 +462,17 @@ NTSTATUS FormatVolume(Volume& volume, uint16_t volumeClass, uint16_t revision, c
   // the medium is written in packets.
   if (mediumClass != volumeClass) return STATUS_INVALID_PARAMETER;
 
-  // A medium never formatted for random writing is formatted by the drive first.
-  if (mi.record.U32(6) == 0) {
+  // A medium never formatted for random writing is formatted by the drive first, and so is a
+  // DVD-RW that a finalize closed.
+  const bool finalizedDvdRw = mi.record.MediaType() == 49 && (mi.record.raw[18] & 0x8);
+  if (mi.record.U32(6) == 0 || finalizedDvdRw) {
     uint8_t cmd[256] = {};
     cmd[0] = 5;
+    if (finalizedDvdRw) {
+      cmd[4] = 19;   // type: a quick format of a DVD-RW
+      PutLE32(cmd + 8, 4096);
+      PutLE32(cmd + 12, mi.record.PacketLength());
+    }
     if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, target, cmd))) return STATUS_INVALID_PARAMETER;
     mi = MEDIA_INFO{};
     if ((ProbeMedium(&ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;

@@ -550,7 +550,10 @@ NTSTATUS CommonFileSystemControl(IRP_CONTEXT* ctx, Irp* irp) {
 }
 
 void VerifyVcb(IRP_CONTEXT* ctx, VCB& vcb) {
-  if (vcb.realDevice && !(vcb.realDevice->flags & DO_VERIFY_VOLUME)) {
+  // Only a mounted volume asks the drive: one whose medium left keeps the change count of that
+  // medium, so marking the device from it would only have the medium now in the drive verified
+  // (and found good) and this request sent round again without end. It fails below instead.
+  if (vcb.realDevice && vcb.vcbCondition == 0 && !(vcb.realDevice->flags & DO_VERIFY_VOLUME)) {
     uint32_t count = 0;
     const NTSTATUS s = CheckVerify(ctx, vcb.targetDevice, false, &count);
     const bool mounted = vcb.vcbCondition == 0;
@@ -572,7 +575,9 @@ void CheckVcbCondition(IRP_CONTEXT* ctx, VCB& vcb) {
   switch (vcb.vcbCondition.load()) {
     case 1:
       if (ctx->irp) ctx->irp->hardErrorDevice = vcb.realDevice;
-      if (vcb.realDevice) vcb.realDevice->flags |= DO_VERIFY_VOLUME;
+      // The device is marked only while this volume is still the one on it; once another
+      // parameter block stands for the drive, the medium there is not this volume's to verify.
+      if (vcb.realDevice && (!vcb.vpb || vcb.realDevice->vpb == vcb.vpb)) vcb.realDevice->flags |= DO_VERIFY_VOLUME;
       Raise(ctx, STATUS_WRONG_VOLUME);
     case 2:
       Raise(ctx, (vcb.vcbState & VCB_STATE_DISMOUNTED) ? STATUS_VOLUME_DISMOUNTED : STATUS_FILE_INVALID);

@@ -224,6 +224,22 @@ NTSTATUS FinalizeWriteOnceMedium(IRP_CONTEXT* ctx, DeviceObject* target) {
   return SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_SESSION, target, args, 8, nullptr, 0, false);
 }
 
+NTSTATUS FinalizeMedium(IRP_CONTEXT* ctx, DeviceObject* target, uint32_t driveIndex, VCB* vcb) {
+  MEDIA_INFO mi;
+  if ((ProbeMedium(ctx, mi, target) & 3) == 3) return STATUS_NO_MEDIA_IN_DEVICE;
+  const uint16_t cls = mi.record.VolumeClass();
+  if (cls == 2) return FinalizeWriteOnceMedium(ctx, target);
+  if (cls != 3 || mi.record.MediaType() != 49) return STATUS_SUCCESS;
+  PostMessage(driveIndex, MSG_FINALIZE_PROGRESS, mi.mediumFlags & 0xFFFF);
+  const uint32_t args[2] = {0, 0};
+  const NTSTATUS s = SendLowerRequest(ctx, kelvor::IOCTL_CLOSE_SESSION, target, args, 8, nullptr, 0, false);
+  PostMessage(driveIndex, MSG_FINALIZE_END, 1);
+  // A later format of this volume formats the medium first.
+  if (vcb) vcb->media.record.raw[18] |= 0x8;
+  if (NT_SUCCESS(s)) Driver::Global().Log("the DVD-RW's session is closed for other readers");
+  return s;
+}
+
 // Folder by folder from a list, not by recursion: a deep tree takes no stack.
 NTSTATUS LoadWholeTree(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& top) {
   std::vector<DIR_NODE*> pending{&top};

@@ -138,6 +138,40 @@ bool AllocateContiguous(VCB& vcb, uint32_t n, uint32_t* start) {
   return false;
 }
 
+// The `n` blocks of a folder: its entry with the identifiers behind it in one run when the free
+// space has one; else (a full volume's free space lies in pieces) the entry alone and the
+// identifiers in the largest runs there are, as many as the entry's descriptors can name.
+bool AllocateFolderBlocks(VCB& vcb, uint32_t n, uint32_t* entry, std::vector<BlockRun>* identifiers) {
+  identifiers->clear();
+  if (AllocateContiguous(vcb, n, entry)) {
+    if (n > 1) identifiers->push_back({*entry + 1, n - 1});
+    return true;
+  }
+  if (n < 2 || !AllocateContiguous(vcb, 1, entry)) return false;
+  PartitionEntry* p = Bitmapped(vcb);
+  const uint32_t maxRuns = FolderDataRunsInEntry(vcb);
+  uint32_t left = n - 1;
+  {
+    ResourceGuard g(BitmapResource(), true);
+    while (left && identifiers->size() < maxRuns) {
+      FindLargestFreeRun(*p);
+      const uint32_t take = std::min(left, p->largestLength);
+      if (take == 0) break;
+      identifiers->push_back({p->largestStart, take});
+      MarkUsedLocked(*p, p->largestStart, take);
+      p->largestStart += take;
+      p->largestLength -= take;
+      left -= take;
+    }
+    SyncFreeSpace(vcb, *p);
+  }
+  if (left == 0) return true;
+  MarkBlocksFree(vcb, *entry, 1);
+  for (const BlockRun& r : *identifiers) MarkBlocksFree(vcb, r.start, r.count);
+  identifiers->clear();
+  return false;
+}
+
 NTSTATUS WriteAbsolute(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, const std::vector<uint8_t>& blocks) {
   return vcb.packetCache->Write(ctx, vcb.media, sector, static_cast<uint32_t>(blocks.size() / 2048), blocks.data());
 }
@@ -367,14 +401,19 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
   AddAncestorsOfDirtyFolders(vcb);
   struct Planned {
     DIR_NODE* folder;
-    uint32_t oldBlock, start, blocks, granted;
+    uint32_t oldBlock, entry, blocks, granted;
+    std::vector<BlockRun> identifiers;
   };
   std::vector<Planned> plan;
+  auto giveBack = [&](const Planned& p) {
+    MarkBlocksFree(vcb, p.entry, 1);
+    for (const BlockRun& r : p.identifiers) MarkBlocksFree(vcb, r.start, r.count);
+    AddToBudget(vcb, p.granted);
+  };
   auto undo = [&]() {
     for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
       it->folder->icbBlock = it->oldBlock;
-      MarkBlocksFree(vcb, it->start, it->blocks);
-      AddToBudget(vcb, it->granted);
+      giveBack(*it);
     }
   };
   for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
@@ -383,19 +422,24 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     // commits when the budget has less.
     ReturnEntryBlock(vcb, *folder);
     const uint32_t n = FolderEntryBlocks(vcb, *folder, nullptr);
-    const uint32_t granted = TakeForCommit(vcb, n);
-    uint32_t start = 0;
-    if (!AllocateContiguous(vcb, n, &start)) {
-      AddToBudget(vcb, granted);
+    Planned p{folder, folder->icbBlock, 0, n, TakeForCommit(vcb, n), {}};
+    if (!AllocateFolderBlocks(vcb, n, &p.entry, &p.identifiers)) {
+      AddToBudget(vcb, p.granted);
       undo();
       return STATUS_DISK_FULL;
     }
-    plan.push_back({folder, folder->icbBlock, start, n, granted});
-    folder->icbBlock = start;
+    folder->icbBlock = p.entry;
+    plan.push_back(std::move(p));
   }
   for (const Planned& p : plan) {
-    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *p.folder, p.start);
-    const NTSTATUS s = WritePartitionBlocks(ctx, vcb, p.start, entry.data(), p.blocks);
+    const std::vector<uint8_t> entry = BuildFolderEntry(vcb, *p.folder, p.entry, p.identifiers);
+    NTSTATUS s = WritePartitionBlocks(ctx, vcb, p.entry, entry.data(), 1);
+    size_t at = 2048;
+    for (const BlockRun& r : p.identifiers) {
+      if (!NT_SUCCESS(s)) break;
+      s = WritePartitionBlocks(ctx, vcb, r.start, entry.data() + at, r.count);
+      at += static_cast<size_t>(r.count) * 2048;
+    }
     if (!NT_SUCCESS(s)) {
       undo();
       return s;
@@ -409,7 +453,7 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
       if (!c->IsFolder() || (c->flags & (NF_DOT | NF_DELETED | NF_STREAM)) || !(c->flags & NF_ON_MEDIUM) ||
           c->icbBlock == 0xFFFFFFFF || moved.count(c.get()))
         continue;
-      const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *c, p.start);
+      const NTSTATUS s = RepointParentIdentifier(ctx, vcb, *c, p.entry);
       if (!NT_SUCCESS(s)) {
         undo();
         return s;
@@ -421,7 +465,7 @@ NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
     ReleaseExtentsOfKind(vcb, *folder, 2);
     ReleaseExtentsOfKind(vcb, *folder, 1);
     folder->flags |= NF_ON_MEDIUM;
-    if (p.blocks > 1) folder->extents.push_back({2, 0, 0, 0, p.start + 1, p.blocks - 1});
+    for (const BlockRun& r : p.identifiers) folder->extents.push_back({2, 0, 0, 0, r.start, r.count});
     TakeOffRewriteList(vcb, folder);
   }
   vcb.metadataFlags &= ~kMetaFolders;

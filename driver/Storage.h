@@ -60,6 +60,17 @@ std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32
 // named by a long allocation descriptor, as a volume with a virtual allocation table has them).
 std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock,
                                       uint32_t dataBlock = 0xFFFFFFFF);
+// A run of partition-relative blocks.
+struct BlockRun {
+  uint32_t start = 0, count = 0;
+};
+// The same with the identifiers in `identifierRuns` (together the blocks FolderEntryBlocks gives
+// beyond the entry, in order; a full volume may have no one run that large). The blocks come
+// back in that order: the entry, then the identifiers run by run.
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock,
+                                      const std::vector<BlockRun>& identifierRuns);
+// How many runs of identifiers a folder's entry names (its descriptors all lie in the entry).
+uint32_t FolderDataRunsInEntry(const VCB& vcb);
 std::vector<uint8_t> BuildIntegrityDescriptor(const VCB& vcb, uint32_t location, bool closed, int64_t now);
 std::vector<uint8_t> BuildFileSetDescriptor(const VCB& vcb, uint32_t location, int64_t now);
 std::vector<uint8_t> BuildSpaceBitmap(const VCB& vcb, const PartitionEntry& p, uint32_t location);
@@ -155,7 +166,9 @@ uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 // ---------------------------------------------------------------------------------------------
 // File extents. The FCB is held exclusive by the caller of Extend and Truncate.
 
-inline constexpr uint64_t kMaxFileSize = 0xFFFFF801ull;   // a file reaching this size is refused
+// A file reaching this size is refused. Lengths on the volume are 64-bit; a file's data is named
+// by extents of under 1 GiB each, chained through allocation extent blocks as they grow.
+inline constexpr uint64_t kMaxFileSize = 1ull << 62;
 
 uint64_t EnsureAllocationCoversSize(FCB& fcb);
 // STATUS_DISK_FULL when the budget cannot grant the growth (and nothing changes).

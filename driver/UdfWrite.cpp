@@ -292,22 +292,38 @@ std::vector<uint8_t> BuildFileEntry(const VCB& vcb, const DIR_NODE& file, uint32
   return out;
 }
 
-std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock, uint32_t dataBlock) {
+uint32_t FolderDataRunsInEntry(const VCB& vcb) { return (2048 - HeaderSize(vcb) - EaSize(vcb)) / 8; }
+
+namespace {
+
+// The entry of a folder with its identifiers: inside the entry when `runs` is empty, else in the
+// runs (partition-relative blocks, as many as the identifiers need), named by short descriptors,
+// or with `physical` by one long descriptor into the physical partition.
+std::vector<uint8_t> FolderEntryIn(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock,
+                                   const std::vector<BlockRun>& runs, bool physical) {
   uint32_t idBytes = 0;
   const uint32_t blocks = FolderEntryBlocks(vcb, folder, &idBytes);
   std::vector<uint8_t> out(static_cast<size_t>(blocks) * 2048, 0);
   // The identifiers first, in their own area.
   std::vector<uint8_t> ids(static_cast<size_t>(idBytes) + 2048, 0);
   const bool inside = blocks == 1;
-  const bool physicalData = dataBlock != 0xFFFFFFFF;
-  const uint32_t base = inside ? icbBlock : physicalData ? dataBlock : icbBlock + 1;
+  // The block that holds byte `pos` of the identifiers (a descriptor names where it starts).
+  auto blockOf = [&](uint32_t pos) {
+    if (inside) return icbBlock;
+    uint32_t k = pos / 2048;
+    for (const BlockRun& r : runs) {
+      if (k < r.count) return r.start + k;
+      k -= r.count;
+    }
+    return runs.empty() ? icbBlock : runs.back().start + runs.back().count;
+  };
   const DIR_NODE* parent = folder.parent ? folder.parent : &folder;
   uint32_t subfolders = 0;
   LayIdentifiers(folder, [&](uint32_t pos, const DIR_NODE* c, uint32_t pad) {
     TUdfFileIdentifier f;
     f.tag.version = DescriptorVersion(vcb);
     f.tag.serial = vcb.fsdTagSerial;
-    f.tag.location = base + pos / 2048;
+    f.tag.location = blockOf(pos);
     f.fileVersion = 1;
     const DIR_NODE& target = c ? *c : *parent;
     f.icb.length = 2048;
@@ -344,20 +360,40 @@ std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, ui
     fe.Encode(out.data(), 2048);
     return out;
   }
-  if (physicalData) {
-    fe.icbTag.flags = TUdfIcbTag::kLongAds;
-    TUdfLongAd l;
-    l.length = idBytes;
-    l.location = {dataBlock, 0};
-    fe.longAds.push_back(l);
-  } else {
-    fe.icbTag.flags = TUdfIcbTag::kShortAds;
-    fe.shortAds.push_back({idBytes, icbBlock + 1});
+  fe.icbTag.flags = physical ? TUdfIcbTag::kLongAds : TUdfIcbTag::kShortAds;
+  // Every run but the last is whole blocks of identifiers; the last holds the rest.
+  uint32_t left = idBytes;
+  for (const BlockRun& r : runs) {
+    if (left == 0) break;
+    const uint32_t bytes = std::min<uint64_t>(left, static_cast<uint64_t>(r.count) * 2048);
+    if (physical) {
+      TUdfLongAd l;
+      l.length = bytes;
+      l.location = {r.start, 0};
+      fe.longAds.push_back(l);
+    } else {
+      fe.shortAds.push_back({bytes, r.start});
+    }
+    left -= bytes;
   }
   fe.blocksRecorded = (idBytes + 2047) / 2048;
   fe.Encode(out.data(), 2048);
   std::memcpy(out.data() + 2048, ids.data(), idBytes);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock, uint32_t dataBlock) {
+  const uint32_t n = FolderEntryBlocks(vcb, folder, nullptr);
+  if (n == 1) return FolderEntryIn(vcb, folder, icbBlock, {}, false);
+  const bool physical = dataBlock != 0xFFFFFFFF;
+  return FolderEntryIn(vcb, folder, icbBlock, {{physical ? dataBlock : icbBlock + 1, n - 1}}, physical);
+}
+
+std::vector<uint8_t> BuildFolderEntry(const VCB& vcb, const DIR_NODE& folder, uint32_t icbBlock,
+                                      const std::vector<BlockRun>& identifierRuns) {
+  return FolderEntryIn(vcb, folder, icbBlock, identifierRuns, false);
 }
 
 // The virtual allocation table: a file entry (file type 248 from revision 2.00 on, 0 before)

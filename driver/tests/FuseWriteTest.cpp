@@ -311,5 +311,85 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
   }
 }
 
+// The md5 sum of a file, by the outside tool.
+std::string Md5Of(const std::string& path) {
+  auto r = RunCommand({FindTool("md5sum"), path}, 300);
+  return r.exitCode == 0 ? r.out.substr(0, 32) : std::string();
+}
+
+// A file of 4 GiB + 1 byte copied onto a DVD volume: its length and its data above 4 GiB are kept
+// (the allocation descriptors chained past the entry), read back equal through the mount, after a
+// remount, by udfinfo and by the kernel. The source is mostly holes and the medium keeps runs of
+// zeros as holes, so the disk takes only the few MiB of data.
+TEST(FuseWriteTest, AFileOfFourGibibytesAndOneByteIsWrittenAndReadBackEqual) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ORV_REQUIRE_TOOL("md5sum");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  constexpr uint64_t kSize = (4ull << 30) + 1;
+  const std::string src = dir + "/big.bin";
+  {
+    // Data at the start, across the 4 GiB - 2048 mark the old limit stopped at and across 4 GiB,
+    // and the last byte; holes between.
+    const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::pair<uint64_t, size_t> pieces[] = {{0, 3 << 20},
+                                                  {0xFFFFF800ull - (1 << 20) + 7, 1 << 20},
+                                                  {(4ull << 30) - 4096, 4096},
+                                                  {kSize - 1, 1}};
+    unsigned seed = 40;
+    for (const auto& [at, n] : pieces) {
+      const std::string bytes = RandomBytes(n, ++seed);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    ::close(fd);
+  }
+  ASSERT_EQ(fs::file_size(src), kSize);
+  const std::string sum = Md5Of(src);
+  ASSERT_EQ(sum.size(), 32u);
+  AllowWrites();
+  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 2160000), "dvd-ram", 'G');
+  RestoreSettings();
+  const std::string mnt = dir + "/mnt";
+  fs::create_directories(mnt);
+  {
+    Daemon d('G', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    auto r = RunCommand({"cp", src, mnt + "/big.bin"}, 900);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(fs::file_size(mnt + "/big.bin"), kSize);
+    EXPECT_EQ(Md5Of(mnt + "/big.bin"), sum);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(300), 0) << d.Output();
+  }
+  {
+    Daemon d('G', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    EXPECT_EQ(fs::file_size(mnt + "/big.bin"), kSize);
+    EXPECT_EQ(Md5Of(mnt + "/big.bin"), sum);
+    auto r = RunCommand({FindTool("fusermount3"), "-u", mnt}, 60);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(d.WaitExit(60), 0) << d.Output();
+  }
+  const std::string img = dir + "/big.udf";
+  ExportMedium(*drive, img);
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult u = UdfinfoOf(img);
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.warnings, "");
+    EXPECT_EQ(u.values["numfiles"], "1");
+  }
+  const std::string check = orv::test::KernelMountCheck();
+  if (check.empty() || FindTool("qemu-system-x86_64").empty() || FindTool("busybox").empty()) {
+    if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
+    return;
+  }
+  auto k = orv::test::RunKernelMountCheck(img, "udf", "unhide", 900);
+  ASSERT_NE(k.out.find("KERNEL-OK"), std::string::npos) << k.out << k.err;
+  EXPECT_NE(k.out.find(sum + "  " + std::to_string(kSize) + "  ./big.bin"), std::string::npos) << k.out;
+}
+
 }  // namespace
 }  // namespace orv::driver::test

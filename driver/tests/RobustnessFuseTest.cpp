@@ -236,12 +236,10 @@ TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
   ExpectKernelReads(img, {{"/keep.txt", "precious!"}, {"/Docs/a.txt", "a"}});
 }
 
-// A disc swapped under a file open for writing: later writes through that handle fail (the data
-// would go nowhere) and the lock order holds throughout.
-// Disabled: since the door is held while data is pending and a medium change is verified at once,
-// the write through the old handle after the new disc came answers ETIMEDOUT after a long wait,
-// and the new disc refuses a create; both are to be mended before this runs again.
-TEST(RobustnessFuseTest, DISABLED_WritesToAHandleOfASwappedDiscFail) {
+// A disc swapped under a file open for writing: later writes through that handle fail at once
+// (the data would go nowhere), the new disc is served as its own volume, and the lock order holds
+// throughout.
+TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -286,7 +284,14 @@ TEST(RobustnessFuseTest, DISABLED_WritesToAHandleOfASwappedDiscFail) {
   orv::test::WriteFileBytes(mnt + "/new.txt", "new");
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/new.txt"), "new");
   EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
-  EXPECT_EQ(daemon->Output().find("lock order"), std::string::npos) << daemon->Output();
+  EXPECT_EQ(daemon->OutputAfter(5).find("lock order"), std::string::npos) << daemon->Output();
+  // The new file went to the disc now in the drive, and only it.
+  if (!FindTool("udfinfo").empty()) {
+    UdfinfoResult info = UdfinfoOf(Export(*drive, m, dir + "/other.img"));
+    EXPECT_EQ(info.exitCode, 0) << info.warnings;
+    EXPECT_EQ(info.values["label"], "OTHER");
+    EXPECT_EQ(info.values["numfiles"], "1");
+  }
 }
 
 
@@ -385,8 +390,9 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
 
 // A copy that runs into a full disc: the writer gets ENOSPC while the volume can still be
 // committed, so after an rm and the unmount every file that read back whole through the mount
-// is on the disc (udfinfo, a remount and, on DVD-RAM, the kernel agree), and the daemon ends with
-// success because nothing it said was written was lost.
+// is on the disc (udfinfo, a remount and, on the rewritable media, the kernel agree), and the
+// daemon ends with success because nothing it said was written was lost. On CD-RW the free space
+// left is in pieces smaller than a folder's identifiers, which then take several runs.
 TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -396,7 +402,7 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
   // file data (a copy keeps the volume busy: nothing is committed while it runs).
   const uint32_t blocks[] = {8000, 8000, 16000};
   char letter = 'F';
-  for (const size_t mi : {0u, 2u}) {
+  for (const size_t mi : {0u, 1u, 2u}) {
     const Medium& m = kMedia[mi];
     SCOPED_TRACE(m.kind);
     ++letter;
@@ -449,7 +455,7 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
     UdfinfoResult info = UdfinfoOf(img);
     EXPECT_EQ(info.exitCode, 0) << info.warnings;
     EXPECT_EQ(info.values["numfiles"], std::to_string(whole.size() + partial.size()));
-    if (mi == 0) ExpectKernelReads(img, whole, partial);
+    if (m.mkudffsType) ExpectKernelReads(img, whole, partial);
   }
 }
 

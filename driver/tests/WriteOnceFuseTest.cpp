@@ -89,8 +89,9 @@ TEST(WriteOnceFuseTest, ACdRFormattedFilledAndFinalizedThroughTheDaemon) {
 
 // A session closed first, then the disc finalized: on CD-R and DVD-R the finalize after
 // `qmcmd close-session` succeeds and the closed volume takes no new file (its ISO 9660 view and
-// its UDF view never differ); on the rewritable CD-RW and DVD-RW the finalize has nothing to do
-// and succeeds.
+// its UDF view never differ); on a CD-RW the finalize has nothing to do and succeeds; a DVD-RW's
+// session is closed by the drive for other readers, the volume stays whole, and a later format
+// formats the medium afresh first.
 TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
   REQUIRE_FUSE();
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
@@ -126,6 +127,27 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
     r = RunCommand({qmcmd, "finalize", l});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
     EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/notes.txt"), text);
+    const bool dvdRw = std::string(c.kind) == "dvd-rw";
+    if (!c.closeFirst) {
+      auto drive = vdrive::DriveSet::Open()->FindDrive(l);
+      ASSERT_TRUE(drive);
+      EXPECT_EQ(drive->GetDiscInformation().finalized, dvdRw);
+      if (!FindTool("udfinfo").empty()) {
+        ExportMedium(*drive, dir + "/finalized.udf");
+        UdfinfoResult u = UdfinfoOf(dir + "/finalized.udf");
+        EXPECT_EQ(u.exitCode, 0) << u.warnings;
+        EXPECT_EQ(u.values["numfiles"], "1");
+      }
+    }
+    if (dvdRw) {
+      // A new volume on the finalized DVD-RW: the drive formats the medium again first.
+      r = RunCommand({qmcmd, "format", l, "--class", "3", "--udf", "2.01", "--label", "Again"});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+      EXPECT_FALSE(vdrive::DriveSet::Open()->FindDrive(l)->GetDiscInformation().finalized);
+      EXPECT_FALSE(std::filesystem::exists(mnt + "/notes.txt"));
+      orv::test::WriteFileBytes(mnt + "/again.txt", "again");
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/again.txt"), "again");
+    }
     if (c.closeFirst) {
       // Closed: nothing new is taken, so the ISO 9660 view and the UDF view stay the same.
       const int fd = ::open((mnt + "/late.txt").c_str(), O_CREAT | O_WRONLY, 0644);

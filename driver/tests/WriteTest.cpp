@@ -223,7 +223,9 @@ TEST_F(WriteTest, AFullVolumeRefusesWithDiskFullAndKeepsWhatWasWritten) {
   EXPECT_TRUE(SameBytes(ReadAll(v, "/fill.bin"), kept));
 }
 
-TEST_F(WriteTest, WritesReachingFourGibibytesLessTwoThousandAndFortySevenAreTooLarge) {
+// Lengths are 64-bit: a write past 4 GiB on a volume without the room is disk full, one past the
+// driver's limit too large (EFBIG); neither changes the file.
+TEST_F(WriteTest, WritesPastFourGibibytesNeedTheRoomAndWritesPastTheLimitAreTooLarge) {
   ORV_REQUIRE_TOOL("mkudffs");
   const std::string dir = orv::test::MakeTempDir();
   auto d = DriveWithImage(Mkudffs(dir, "dvdram", 4000), "dvd-ram", 'W');
@@ -233,8 +235,10 @@ TEST_F(WriteTest, WritesReachingFourGibibytesLessTwoThousandAndFortySevenAreTooL
   Volume::Handle* h = nullptr;
   ASSERT_EQ(v.Open("/big", Volume::Want::File, &h, 0x1 | 0x2 | 0x4 | 0x80 | 0x100000), nt::STATUS_SUCCESS);
   const uint8_t b[2] = {1, 2};
-  EXPECT_EQ(v.Write(h, 0xFFFFF800ull, 1, b), nt::STATUS_FILE_TOO_LARGE);
-  EXPECT_EQ(v.Write(h, 0xFFFFF7FFull, 2, b), nt::STATUS_FILE_TOO_LARGE);
+  EXPECT_EQ(v.Write(h, 0xFFFFF800ull, 1, b), nt::STATUS_DISK_FULL);
+  EXPECT_EQ(v.Write(h, 0xFFFFF7FFull, 2, b), nt::STATUS_DISK_FULL);
+  EXPECT_EQ(v.Write(h, kMaxFileSize - 1, 1, b), nt::STATUS_FILE_TOO_LARGE);
+  EXPECT_EQ(v.Write(h, kMaxFileSize - 2, 2, b), nt::STATUS_FILE_TOO_LARGE);
   EXPECT_EQ(nt::StatusToErrno(nt::STATUS_FILE_TOO_LARGE), EFBIG);
   NodeInformation ni{};
   ASSERT_EQ(v.Query(h, &ni), nt::STATUS_SUCCESS);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,11 +68,18 @@ void ExportMedium(const vdrive::Drive& drive, const std::string& path) {
     n = std::min(n, tracks.back().start + tracks.back().length);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   std::vector<char> buf(2048 * 256);
+  // Runs of zeros are left as holes: a large medium takes the disk space of what it holds.
   for (int32_t at = 0; at < n; at += 256) {
     const uint32_t count = static_cast<uint32_t>(std::min(256, n - at));
     drive.ReadSectors(at, count, vdrive::SectorFormat::Mode1, buf.data(), buf.size());
-    out.write(buf.data(), static_cast<std::streamsize>(count) * 2048);
+    const std::streamsize bytes = static_cast<std::streamsize>(count) * 2048;
+    if (std::all_of(buf.begin(), buf.begin() + bytes, [](char c) { return c == 0; }))
+      out.seekp(bytes, std::ios::cur);
+    else
+      out.write(buf.data(), bytes);
   }
+  out.close();
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(n) * 2048);
 }
 
 // The disc from LBA 0 to its last recorded block, as a plain image; blocks a drive cannot read

@@ -195,6 +195,7 @@ void KelvorDevice::BuildMediaRecord() {
   PutU16(FMediaRecord + 16, c.volumeClass);
   // Media written in fixed packets keep spare packets for blocks that wear out.
   FMediaRecord[18] = (di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw) ? 1 : 0;
+  if (di.finalized) FMediaRecord[18] |= 0x8;   // a DVD-RW closed by a finalize
   PutU16(FMediaRecord + 22, c.packetLength);
   // The track being written has no link: its next writable address follows its last block.
   PutU16(FMediaRecord + 24, static_cast<uint16_t>(growing ? 0 : c.linkGap));
@@ -485,7 +486,13 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
         return STATUS_SUCCESS;
       }
       return Recording([&] {
-        if (ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
+        const MediumKind kind = FDrive->GetDiscInformation().kind;
+        if (kind == MediumKind::DvdMinusRw) {
+          // A DVD-RW formatted for random writing: the session is closed for other readers.
+          FDrive->FinalizeOverwritable();
+          return STATUS_SUCCESS;
+        }
+        if (ChoicesFor(kind).volumeClass != 2) return STATUS_INVALID_DEVICE_REQUEST;
         // (1, n) closes the disc; (address, n) closes the session and leaves the disc appendable.
         FDrive->CloseOpenSession(GetU32(buf) == 1);
         return STATUS_SUCCESS;

@@ -192,6 +192,7 @@ std::string Serialize(const MediumModel& m) {
   o << "kind " << MediumKindName(m.kind) << "\n";
   o << "state " << static_cast<int>(m.state) << "\n";
   o << "formatted " << (m.formatted ? 1 : 0) << "\n";
+  if (m.finalized) o << "finalized 1\n";
   o << "manufacturer " << Enc(m.identity.manufacturer) << "\n";
   o << "disctype " << Enc(m.identity.discType) << "\n";
   o << "leadin " << m.identity.leadInStart << "\n";
@@ -255,6 +256,8 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
       m.state = static_cast<DiscState>(p.Int(0, 2));
     } else if (key == "formatted") {
       m.formatted = p.Int(0, 1) != 0;
+    } else if (key == "finalized") {
+      m.finalized = p.Int(0, 1) != 0;
     } else if (key == "manufacturer") {
       m.identity.manufacturer = p.Str();
     } else if (key == "disctype") {
@@ -476,7 +479,44 @@ void SectorStore::Read(int32_t lba, uint32_t count, uint8_t* out) const {
   }
 }
 
+namespace {
+// Zero records in runs of at least this many bytes are kept as holes of the file.
+constexpr size_t kHoleBytes = 32 * 1024;
+
+bool AllZero(const uint8_t* p, size_t n) {
+  return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+}  // namespace
+
 void SectorStore::WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba) {
+  // DVD records are the user data alone: long runs of zeros (a large file's unwritten parts, a
+  // formatted but empty disc) become holes, so a medium takes the disk space of what it holds.
+  if (FRecord == kDvdSectorSize && want >= kHoleBytes) {
+    size_t from = 0, at = 0;
+    while (at < want) {
+      size_t zeros = 0;
+      while (at + zeros < want && AllZero(in + at + zeros, FRecord)) zeros += FRecord;
+      if (zeros >= kHoleBytes) {
+        const off_t holeAt = off + static_cast<off_t>(at);
+        struct stat st{};
+        if (::fstat(FFd, &st) == 0 &&
+            ::fallocate(FFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, holeAt, static_cast<off_t>(zeros)) == 0 &&
+            (holeAt + static_cast<off_t>(zeros) <= st.st_size || ::ftruncate(FFd, holeAt + static_cast<off_t>(zeros)) == 0)) {
+          if (at > from)
+            WriteData(off + static_cast<off_t>(from), at - from, in + from, lba + static_cast<int32_t>(from / FRecord));
+          from = at + zeros;
+        }
+      }
+      at += zeros ? zeros : FRecord;
+    }
+    if (from < want)
+      WriteData(off + static_cast<off_t>(from), want - from, in + from, lba + static_cast<int32_t>(from / FRecord));
+    return;
+  }
+  WriteData(off, want, in, lba);
+}
+
+void SectorStore::WriteData(off_t off, size_t want, const uint8_t* in, int32_t lba) {
   size_t done = 0;
   while (done < want) {
     ssize_t n = ::pwrite(FFd, in + done, want - done, off + static_cast<off_t>(done));

@@ -49,6 +49,7 @@ struct MediumModel {
   std::vector<uint8_t> cdText;        // packs of the first session's lead-in
   int32_t nextArea = 0;               // LBA where the next track's area (its pre-gap) begins
   bool formatted = false;             // overwritable (random writes)
+  bool finalized = false;             // formatted DVD-RW closed for other readers (FinalizeOverwritable)
 
   bool IsCd() const { return !IsDvd(kind); }
   int32_t NextWritable() const;       // index-1 address of the next track (CD: nextArea + 150)
@@ -110,6 +111,7 @@ class SectorStore {
   struct Behind;
   void HandOver(bool wait) const;
   void WriteNow(off_t off, size_t want, const uint8_t* in, int32_t lba);
+  void WriteData(off_t off, size_t want, const uint8_t* in, int32_t lba);
 
   int FFd = -1;
   uint32_t FRecord = 0;

@@ -839,6 +839,7 @@ struct Drive::Impl {
     DiscInformation i;
     i.kind = m.kind;
     i.state = m.state;
+    i.finalized = m.finalized;
     i.erasable = m.identity.erasable;
     i.firstTrack = 1;
     i.tracks = static_cast<int>(m.tracks.size());
@@ -2231,6 +2232,21 @@ void Drive::FormatOverwritable() {
     m.nextArea = t.end;
     d.store.Truncate();
     *d.medium = m;
+    d.SaveMedium();
+  });
+}
+
+void Drive::FinalizeOverwritable() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckNotReservedElsewhere();
+    d.CheckReady();
+    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    MediumModel& m = *d.medium;
+    if (m.kind != MediumKind::DvdMinusRw || !m.formatted)
+      Throw(sense::CannotWriteIncompatibleFormat, "only a DVD-RW formatted for random writing is finalized this way");
+    m.finalized = true;
     d.SaveMedium();
   });
 }

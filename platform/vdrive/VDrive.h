@@ -305,6 +305,7 @@ struct DiscInformation {
   std::string mcn;               // 13-digit catalog number or empty
   uint8_t discType = 0;          // TOC disc type of the first session
   bool writable = false;         // a recorder can write to it now (not complete, not ROM)
+  bool finalized = false;        // a formatted DVD-RW closed for other readers
 };
 
 // One descriptor of the table of contents (READ TOC format 0, or 2 for the full TOC).
@@ -609,6 +610,10 @@ class Drive {
   // Formats an overwritable medium (CD-RW, DVD-RW, DVD+RW, DVD-RAM) as one track over the whole
   // capacity that can then be written at any address with 2048-byte sectors (packet writing).
   void FormatOverwritable();
+  // Closes a DVD-RW formatted for random writing for other readers (its lead-out written, as a
+  // drive's CLOSE SESSION does on restricted overwrite); it stays writable at any address, and a
+  // new format opens it again. 05/30/05 on any other medium.
+  void FinalizeOverwritable();
   // Random-access write of `count` 2048-byte sectors on a formatted overwritable medium.
   void WriteRandom(int32_t lba, const void* data, uint32_t count);
 
