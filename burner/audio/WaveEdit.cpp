@@ -156,6 +156,12 @@ void TWaveEditForm::BuildLayout() {
     SetZoom(value, value + len);
   });
 
+  LocatorPanel = new TMarkerPanel(this);
+  LocatorPanel->setObjectName(QStringLiteral("LocatorPanel"));
+  v->addWidget(LocatorPanel);
+  connect(LocatorPanel, &TMarkerPanel::LocatorMoved, this, &TWaveEditForm::SetLocator);
+  connect(LocatorPanel, &TMarkerPanel::MarkersMoved, this, &TWaveEditForm::SetMarkers);
+
   ZoomViewWaveEditor = new TWaveView(this);
   ZoomViewWaveEditor->setObjectName(QStringLiteral("ZoomViewWaveEditor"));
   ZoomViewWaveEditor->SetSelectable(true);
@@ -385,6 +391,7 @@ bool TWaveEditForm::LoadWaveFile(const QString& fileName) {
   FullViewWaveEditor->SetWave(&FWave);
   ZoomViewWaveEditor->SetWave(&FWave);
   SetZoom(0, FWave.Samples());
+  SetMarkers(0, FWave.Samples());
   RefreshBars();
   ShowStatus(QStringLiteral("%1: %2, %3 Hz, %4 channel(s)")
                  .arg(QFileInfo(fileName).fileName(), TimeText(FWave.Samples() * 1000 / FWave.Format().Rate))
@@ -412,13 +419,23 @@ void TWaveEditForm::SetZoom(std::int64_t from, std::int64_t to) {
     ScrollPanel->setValue(static_cast<int>(std::min<std::int64_t>(from, INT32_MAX)));
   }
   ScrollCaption->setText(FWave.Empty() ? QString() : TimeText((to - from) * 1000 / FWave.Format().Rate));
-  FullViewWaveEditor->SetMarkers(from, to);
+  LocatorPanel->SetRange(from, to, n);
+}
+
+void TWaveEditForm::SetMarkers(std::int64_t a, std::int64_t b) {
+  const std::int64_t n = FWave.Samples();
+  FMarkerA = std::clamp<std::int64_t>(a, 0, n);
+  FMarkerB = std::clamp<std::int64_t>(b, FMarkerA, n);
+  FullViewWaveEditor->SetMarkers(FMarkerA, FMarkerB);
+  ZoomViewWaveEditor->SetMarkers(FMarkerA, FMarkerB);
+  LocatorPanel->SetMarkers(FMarkerA, FMarkerB);
 }
 
 void TWaveEditForm::SetLocator(std::int64_t position) {
   FLocator = std::clamp<std::int64_t>(position, 0, FWave.Samples());
   FullViewWaveEditor->SetLocator(FLocator);
   ZoomViewWaveEditor->SetLocator(FLocator);
+  LocatorPanel->SetLocator(FLocator);
   // Keep the locator in the zoomed range: moved so that it stands four fifths along.
   const std::int64_t from = ZoomFrom(), to = ZoomTo(), len = to - from;
   if (len > 0 && (FLocator < from || FLocator > to)) SetZoom(FLocator - len * 4 / 5, FLocator - len * 4 / 5 + len);
@@ -449,6 +466,7 @@ void TWaveEditForm::RefreshViews() {
   FullViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   ZoomViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   SetZoom(0, FWave.Samples());
+  SetMarkers(FMarkerA, FMarkerB);  // the views took the whole wave with it; a shorter one limits them
   SetLocator(std::min(FLocator, FWave.Samples()));
   RefreshBars();
 }
@@ -497,11 +515,19 @@ void TWaveEditForm::btnPlayClick() {
     return;
   }
   QString why;
+  // The play range is A to B; a locator outside it starts at A. Without a range (A = B) the
+  // wave plays from the locator to its end.
+  if (FMarkerB > FMarkerA) {
+    if (FLocator < FMarkerA || FLocator >= FMarkerB) SetLocator(FMarkerA);
+    FPlayEnd = FMarkerB;
+  } else {
+    FPlayEnd = FWave.Samples();
+  }
   FPlayPos = FLocator;
   FChain->Reset();
   const bool opened = mmwoPlay->Open(FWave.Format(), [this](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     // Runs under the output's lock; the editor takes the same lock where it changes the chain.
-    const std::int64_t n = std::min(count, FWave.Samples() - FPlayPos);
+    const std::int64_t n = std::min(count, std::min(FPlayEnd, FWave.Samples()) - FPlayPos);
     if (n <= 0) return 0;
     TWaveBuffer block = FWave.Copy(FPlayPos, FPlayPos + n);
     std::vector<TEnvelopePoint> shifted = FEnvelope;
@@ -522,7 +548,7 @@ void TWaveEditForm::btnPlayClick() {
 }
 
 void TWaveEditForm::OnTimer() {
-  const std::int64_t at = std::min(FLocatorAtStart + mmwoPlay->Position(), FWave.Samples());
+  const std::int64_t at = std::min(FLocatorAtStart + mmwoPlay->Position(), std::min(FPlayEnd, FWave.Samples()));
   SetLocator(at);
   TWaveBuffer block;
   {
@@ -562,7 +588,7 @@ void TWaveEditForm::btnPauseClick() {
     }
     return;
   }
-  if (!FWave.Empty()) SetLocator(ZoomFrom());
+  if (!FWave.Empty()) SetLocator(FMarkerA);
 }
 
 void TWaveEditForm::btnStopClick() {
@@ -683,6 +709,8 @@ void TWaveEditForm::CutClick() {
   shift(FSplitPoints);
   std::erase_if(FSplitPoints, [&](std::int64_t p) { return p <= 0 || p >= FWave.Samples(); });
   for (auto& e : FEnvelope) e.Position = std::min(e.Position >= b ? e.Position - n : std::min(e.Position, a), FWave.Samples());
+  // Markers inside the cut go to its place, those behind it move up.
+  for (auto* m : {&FMarkerA, &FMarkerB}) *m = *m >= b ? *m - n : std::min(*m, a);
   SetSelection(-1, -1);
   FLocator = a;
   RefreshViews();
@@ -705,6 +733,9 @@ void TWaveEditForm::PasteClick() {
     if (p >= at) p += n;
   for (auto& e : FEnvelope)
     if (e.Position >= at && e.Position > 0) e.Position += n;
+  for (auto* m : {&FMarkerA, &FMarkerB})
+    if (*m >= at && *m > 0) *m += n;
+  if (FMarkerB == 0) FMarkerB = FWave.Samples();  // pasted into an empty editor: the whole wave
   RefreshViews();
   ShowStatus(QStringLiteral("%1 samples pasted.").arg(n));
 }
@@ -879,7 +910,10 @@ void TWaveEditForm::btnSaveWaveClick() {
       } else {
         TWaveBuffer processed = Processed();
         SaveWaveWithBackup(file, processed, onProgress);
+        // Marker B at the end stays at the end of the longer or shorter wave.
+        const bool bAtEnd = FMarkerB == FWave.Samples();
         FWave = std::move(processed);
+        if (bAtEnd) FMarkerB = FWave.Samples();
       }
       // Marks beyond a shortened wave are dropped.
       std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
