@@ -451,7 +451,7 @@ void TWaveEditForm::SetSelection(std::int64_t start, std::int64_t end) {
 
 void TWaveEditForm::UpdateSpectrum() {
   // While playing, the displays show the output; else the wave at the locator.
-  if (FWave.Empty() || mmwoPlay->Playing()) return;
+  if (FWave.Empty() || mmwoPlay->Playing() || FSaving) return;
   ShowOutput(FWave.Copy(FLocator, FLocator + 1024));
 }
 
@@ -680,6 +680,7 @@ void TWaveEditForm::btnJoinTrackClick() { RemoveSplitAt(pbTrack->PressSample());
 // --- edits ---
 
 void TWaveEditForm::CopyClick() {
+  if (FSaving) return;  // the saved wave may be being read back into it
   if (FLastSelStart < 0 || FLastSelEnd <= FLastSelStart) {
     ShowError(QStringLiteral("Select a part of the wave first."));
     return;
@@ -689,7 +690,7 @@ void TWaveEditForm::CopyClick() {
 }
 
 void TWaveEditForm::CutClick() {
-  if (FWorking) return;
+  if (FWorking || FSaving) return;
   if (FLastSelStart < 0 || FLastSelEnd <= FLastSelStart || mmwoPlay->Playing()) {
     ShowError(mmwoPlay->Playing() ? QStringLiteral("Stop the playback first.") : QStringLiteral("Select a part of the wave first."));
     return;
@@ -718,7 +719,7 @@ void TWaveEditForm::CutClick() {
 }
 
 void TWaveEditForm::PasteClick() {
-  if (FClipboard.Empty() || mmwoPlay->Playing() || FWorking) return;
+  if (FClipboard.Empty() || mmwoPlay->Playing() || FWorking || FSaving) return;
   if (FWave.Empty()) FWave = TWaveBuffer(FClipboard.Format());
   try {
     FWave.Paste(FLocator, FClipboard);
@@ -855,18 +856,32 @@ bool TWaveEditForm::EnvelopeIsUnity() const {
 
 bool TWaveEditForm::ProcessingKeepsWave() const { return EnvelopeIsUnity() && !FEffects.ChangesAudio(); }
 
-void TWaveEditForm::ReadBackSaved(const std::string& file) {
-  // Into the wave's own memory: the saved wave has its length and format.
+TWaveEditForm::TWorkEnd TWaveEditForm::ReadBackSaved(const std::string& file) {
+  // Into the wave's own memory: the saved wave has its length and format. It is read on a worker
+  // a block at a time (the progress on the main window); meanwhile the views show no wave and
+  // nothing else reads it (everything that would waits for the save to end).
   const orv::audio::TWaveFileInfo info = orv::audio::ReadWaveFileInfo(file);
   if (info.Samples != FWave.Samples() || !(info.Format == FWave.Format()))
     throw EWriteError("\"" + file + "\" does not hold the saved wave.");
-  const auto bytes = static_cast<std::size_t>(FWave.DataBytes());
-  try {
-    if (orv::audio::OpenWaveFile(file).ReadAt(info.DataOffset, FWave.Data(), bytes) != bytes)
-      throw EWriteError("\"" + file + "\" became shorter while it was read back.");
-  } catch (const orv::fileio::FileError& e) {
-    throw EWriteError(e.what());
-  }
+  FullViewWaveEditor->SetWave(nullptr);
+  ZoomViewWaveEditor->SetWave(nullptr);
+  return RunWork(QStringLiteral("Preparing audio file (%1%)"), [&](const TWorkProgress& progress) {
+    try {
+      const orv::fileio::InputFile in = orv::audio::OpenWaveFile(file);
+      auto* data = reinterpret_cast<char*>(FWave.Data());
+      const std::int64_t total = FWave.DataBytes();
+      const std::int64_t step = std::max<std::int64_t>(info.Format.BlockAlign(), (std::int64_t{1} << 20) / info.Format.BlockAlign() * info.Format.BlockAlign());
+      for (std::int64_t at = 0; at < total; at += step) {
+        const auto n = static_cast<std::size_t>(std::min(step, total - at));
+        if (in.ReadAt(info.DataOffset + at, data + at, n) != n)
+          throw EWriteError("\"" + file + "\" became shorter while it was read back.");
+        if (!progress(at + static_cast<std::int64_t>(n), total)) return;
+      }
+      progress(total, total);
+    } catch (const orv::fileio::FileError& e) {
+      throw EWriteError(e.what());
+    }
+  });
 }
 
 void TWaveEditForm::btnSaveWaveClick() {
@@ -881,32 +896,40 @@ void TWaveEditForm::btnSaveWaveClick() {
   }
   FSaving = true;
   if (PlayAction) PlayAction->setEnabled(false);
-  TISOProgressForm progress(this);
-  progress.setWindowTitle(QStringLiteral("Save Changes"));
-  progress.InformationLabel->setText(QStringLiteral("Saving changes. Please wait..."));
-  progress.ProgressLabel->setText(QString());
-  progress.SetMax(100);
-  progress.SetPosition(0);
-  progress.ShowProgress();
-  try {
-    // A writing job may be reading the file: nothing is written while it runs.
-    if (Project && Track) Project->CheckNotWriting();
-    auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
-      progress.SetPosition(total > 0 ? done * 100 / total : 100);
-      cancel = progress.Cancelled();
-    };
-    // Only the pitch makes the processed wave longer or shorter.
-    const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
-    if (!FSplitPoints.empty()) {
-      const TWaveBuffer processed = Processed();
-      SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
-    } else {
-      if (sameLength) {
+  auto fail = [&](const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    dialogs.MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
+  };
+  bool saved = false, readBack = false;
+  {
+    // The progress window goes before the saved wave is read back (that shows its progress on
+    // the main window, as loading does).
+    TISOProgressForm progress(this);
+    progress.setWindowTitle(QStringLiteral("Save Changes"));
+    progress.InformationLabel->setText(QStringLiteral("Saving changes. Please wait..."));
+    progress.ProgressLabel->setText(QString());
+    progress.SetMax(100);
+    progress.SetPosition(0);
+    progress.ShowProgress();
+    try {
+      // A writing job may be reading the file: nothing is written while it runs.
+      if (Project && Track) Project->CheckNotWriting();
+      auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
+        progress.SetPosition(total > 0 ? done * 100 / total : 100);
+        cancel = progress.Cancelled();
+      };
+      // Only the pitch makes the processed wave longer or shorter.
+      const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
+      if (!FSplitPoints.empty()) {
+        const TWaveBuffer processed = Processed();
+        SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
+      } else if (sameLength) {
         // The processed audio is made a block at a time as it is written, so that the wave is
         // never twice in memory; once saved, the wave is read back from the file, which now holds
         // exactly the processed audio.
         SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
-        if (!ProcessingKeepsWave()) ReadBackSaved(file);
+        saved = true;
+        readBack = !ProcessingKeepsWave();
       } else {
         TWaveBuffer processed = Processed();
         SaveWaveWithBackup(file, processed, onProgress);
@@ -914,30 +937,46 @@ void TWaveEditForm::btnSaveWaveClick() {
         const bool bAtEnd = FMarkerB == FWave.Samples();
         FWave = std::move(processed);
         if (bAtEnd) FMarkerB = FWave.Samples();
+        saved = true;
       }
-      // Marks beyond a shortened wave are dropped.
-      std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
-      if (Track) {
-        // The length is measured again; the title the user gave the track stays.
-        const std::string title = Track->FTitle;
-        Track->SetSourceFile(file);
-        Track->FTitle = title;
-        Track->UpdateCaption();
-        Track->FIndexes = FIndexMarks;
-      }
-      RefreshViews();
-      ShowStatus(QStringLiteral("Saved; the previous version is kept as %1.")
-                     .arg(QString::fromStdString(BackupName(file))));
+    } catch (const std::exception& e) {
+      if (!IsSilentException(e))
+        fail(e);
+      else
+        ShowStatus(QStringLiteral("Saving was cancelled; nothing was changed."));
     }
-  } catch (const std::exception& e) {
-    if (!IsSilentException(e)) {
-      ShowError(QString::fromStdString(e.what()));
-      dialogs.MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
-    } else {
-      ShowStatus(QStringLiteral("Saving was cancelled; nothing was changed."));
+    progress.HideProgress();
+  }
+  QString readBackError;
+  if (readBack) {
+    try {
+      if (ReadBackSaved(file) == TWorkEnd::Gone) return;
+    } catch (const std::exception& e) {
+      readBackError = QString::fromStdString(e.what());
     }
   }
-  progress.HideProgress();
+  if (saved) {
+    // Marks beyond a shortened wave are dropped.
+    std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
+    if (Track) {
+      // The length is measured again; the title the user gave the track stays.
+      const std::string title = Track->FTitle;
+      Track->SetSourceFile(file);
+      Track->FTitle = title;
+      Track->UpdateCaption();
+      Track->FIndexes = FIndexMarks;
+    }
+    RefreshViews();
+    ShowStatus(QStringLiteral("Saved; the previous version is kept as %1.").arg(QString::fromStdString(BackupName(file))));
+    if (!readBackError.isEmpty()) {
+      // The file is saved; the editor's copy of it may not be whole.
+      const QString text = QStringLiteral("The changes were saved, but the saved file could not be read back: %1\n"
+                                          "Select the track again to see the saved wave.")
+                               .arg(readBackError);
+      ShowError(text);
+      dialogs.MessageBox(this, text, QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
+    }
+  }
   if (PlayAction) PlayAction->setEnabled(true);
   FSaving = false;
 }

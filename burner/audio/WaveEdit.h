@@ -152,8 +152,6 @@ class TWaveEditForm : public QWidget {
   bool EnvelopeIsUnity() const;
   // Whether saving writes the wave as it is in memory (no envelope, no effect).
   bool ProcessingKeepsWave() const;
-  // The wave's samples read again from the file it was just saved to.
-  void ReadBackSaved(const std::string& file);
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);
@@ -163,6 +161,8 @@ class TWaveEditForm : public QWidget {
   enum class TWorkEnd { Done, Cancelled, Gone };  // Gone: the editor was freed meanwhile
   using TWorkProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
   TWorkEnd RunWork(const QString& text, const std::function<void(const TWorkProgress& progress)>& work);
+  // The wave's samples read again from the file it was just saved to, as long work.
+  TWorkEnd ReadBackSaved(const std::string& file);
 
   orv::audio::TWaveBuffer FWave;
   orv::audio::TWaveBuffer FClipboard;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSlider>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -512,6 +513,27 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   EXPECT_TRUE(editor->PlayAction->isEnabled());
   EXPECT_EQ(pictures, QStringList{QStringLiteral("MainWindow-WaveEditor-Preparing")});
 
+  // Saved with a lower level: the saved file is read back with its progress on the main window
+  // (Play waits for the save's end), and the editor holds what the file holds.
+  auto* level = editor->findChild<QSlider*>(QStringLiteral("slEnvelope"));
+  ASSERT_NE(level, nullptr);
+  level->setValue(-8192);  // half the volume
+  seen.clear();
+  FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+  {
+    SCOPED_TRACE("reading back the saved wave");
+    expectReports(QStringLiteral("Preparing audio file (%1%)"), false);
+    expectIdle();
+  }
+  EXPECT_TRUE(editor->PlayAction->isEnabled());
+  EXPECT_TRUE(editor->StatusLabel()->text().startsWith("Saved;")) << editor->StatusLabel()->text().toStdString();
+  EXPECT_NEAR(editor->Wave().Peak(), 16384, 2);
+  const auto soxPeak = orv::test::RunCommand({"sox", dir + "/long.wav", "-n", "stat"});
+  const QString soxStat = QString::fromStdString(soxPeak.err);
+  const qsizetype maxAt = soxStat.indexOf(QStringLiteral("Maximum amplitude:"));
+  ASSERT_GE(maxAt, 0) << soxPeak.err;
+  EXPECT_NEAR(soxStat.mid(maxAt + 18).section(QLatin1Char('\n'), 0, 0).trimmed().toDouble(), 0.5, 0.001);
+  EXPECT_EQ(editor->Wave().Samples(), SoxiSamples(dir + "/long.wav"));
 
   // Leaving the track while its display is built (as the address bar could): the work ends, the
   // pane goes, the window is as before.
