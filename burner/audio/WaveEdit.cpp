@@ -68,6 +68,9 @@ TWaveEditForm::~TWaveEditForm() {
 TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::function<void(const TWorkProgress&)>& work) {
   FWorking = true;
   FCancelWork = false;
+  // The track is not deleted while its wave is worked on (the worker reads or fills it).
+  const bool marked = Track && Track->FInUseBy.empty();
+  if (marked) Track->FInUseBy = "the wave editor";
   emit WorkStarted();
   emit WorkProgress(0, text.arg(0));
   const QPointer<TWaveEditForm> self(this);
@@ -92,6 +95,7 @@ TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::f
   loop.exec();
   if (!self) return TWorkEnd::Gone;  // the destructor joined the worker
   FWorker.join();
+  if (marked && Track) Track->FInUseBy.clear();
   const bool cancelled = FCancelWork.load();
   FWorking = false;
   emit WorkFinished();

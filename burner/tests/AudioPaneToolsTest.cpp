@@ -573,6 +573,69 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   expectIdle();
 }
 
+// While the editor searches the wave of its track, that track stays: the window's Delete (the
+// command and the key) says why, before any question, and so does the project's own deletion, as
+// an automation client's DeleteTrack reaches it. Once the search has ended, Delete deletes it.
+TEST_F(AudioPaneTools, TrackIsNotDeletedWhileTheEditorSearchesItsWave) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/busy.wav", 30, 440);  // several blocks of scanning
+  WizardSettings().setProperty("WaveEditEnh", true);
+  TTreeVCDView* project = ShowProject("Busy", {dir + "/busy.wav"});
+  TTreeData* track = TrackNode(project, 0);
+  auto* model = dynamic_cast<TTreeAudioTrack*>(dynamic_cast<TModelTreeData*>(track)->Model());
+  ASSERT_NE(model, nullptr);
+  TTreeVCD* vcd = model->FProject;
+  explorer->SelectObject(track);
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty() && !editor->Working(); }));
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  const QString inUse = QStringLiteral("is in use by the wave editor; it can be deleted when that work has ended.");
+  bool tried = false;
+  QStringList told;
+  QString clientError;
+  std::size_t tracksDuring = 0;
+  QObject::connect(editor, &TWaveEditForm::WorkProgress, explorer.get(), [&](int percent) {
+    if (tried || percent < 1) return;
+    tried = true;
+    ASSERT_TRUE(editor->Scanning());
+    dialogs.ClearRequests();
+    // A Yes ready for a question that must not come.
+    dialogs.QueueAnswer(IDYES);
+    explorer->acFileDelete->trigger();
+    dialogs.QueueAnswer(IDYES);
+    QTest::keyClick(explorer.get(), Qt::Key_Delete);
+    for (const auto& r : dialogs.Requests()) told << r.Text;
+    try {
+      vcd->DeleteTrack(model);
+    } catch (const std::exception& e) {
+      clientError = QString::fromStdString(e.what());
+    }
+    tracksDuring = vcd->GetTrackCount();
+  });
+  FindAction(*explorer, QStringLiteral("Normalize"))->trigger();
+  ASSERT_TRUE(tried);
+  EXPECT_FALSE(editor->Scanning());
+  EXPECT_EQ(tracksDuring, 1u);
+  ASSERT_EQ(told.size(), 2) << told.join(QStringLiteral(" | ")).toStdString();
+  for (const QString& text : told) {
+    EXPECT_TRUE(text.endsWith(inUse)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(model->GetCaption()))) << text.toStdString();
+  }
+  EXPECT_TRUE(clientError.endsWith(inUse)) << clientError.toStdString();
+  EXPECT_EQ(editor->Wave().Peak(), 32767);  // the search went on to its end
+  EXPECT_TRUE(model->FInUseBy.empty());
+
+  // Free again: Delete asks and deletes; the editor goes with its track.
+  dialogs.SetScripted(true);  // no answer left over
+  dialogs.ClearRequests();
+  dialogs.QueueAnswer(IDYES);
+  explorer->acFileDelete->trigger();
+  EXPECT_EQ(vcd->GetTrackCount(), 0u);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Shown<TWaveEditForm>(*explorer), nullptr);
+}
+
 TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {
   ORV_REQUIRE_TOOL("sox");
   Tone(dir + "/first.wav", 2, 330);
