@@ -38,6 +38,7 @@
 #include "project/views/ViewSupport.h"
 #include "platform/win/DialogService.h"
 #include "project/FolderFile.h"
+#include "project/PersistentData.h"
 #include "project/VCD.h"
 #include "project/forms/ProjectWindows.h"
 #include "project/label/ProjectLabel.h"
@@ -688,8 +689,14 @@ void TVCDExplorer::ShowSelectedProperties(bool fromList) {
 }
 
 void TVCDExplorer::DeleteSelected(bool fromList) {
+  // A track a tool works on says why it stays (its node is greyed meanwhile), before any question.
+  auto checkNotInUse = [](TTreeData* data) {
+    if (auto* view = dynamic_cast<TModelTreeData*>(data))
+      if (auto* track = dynamic_cast<const TTreePersistentData*>(view->Model())) track->CheckNotInUse();
+  };
   if (!fromList) {
     TTreeData* data = FSelected;
+    checkNotInUse(data);
     if (data && !data->FCut && data->CanDelete()) data->Delete();
     return;
   }
@@ -714,7 +721,9 @@ void TVCDExplorer::DeleteSelected(bool fromList) {
   for (TTreeData* object : objects) {
     bool alive = false;
     for (QTreeWidgetItemIterator it(tvProjects); *it && !alive; ++it) alive = DataOf(*it) == object;
-    if (alive && !object->FCut && object->CanDelete()) object->Delete();
+    if (!alive) continue;
+    checkNotInUse(object);
+    if (!object->FCut && object->CanDelete()) object->Delete();
   }
   if (FSelected) FSelected->RefreshList();
 }

@@ -71,6 +71,12 @@ int TTreePersistentData::CompareTrackNumbers(const TTreePersistentData& a, const
   return CompareInt(a.FTrackNumber, b.FTrackNumber);
 }
 
+void TTreePersistentData::CheckNotInUse() const {
+  if (!FInUseBy.empty())
+    throw Exception("The track \"" + GetCaption() + "\" is in use by " + FInUseBy +
+                    "; it can be deleted when that work has ended.");
+}
+
 bool TTreePersistentData::ConfirmDeleteTrack() {
   if (!FProject) return true;
   return FProject->Questions().AskYesNo("Are you sure you want to delete track \"" + GetCaption() + "\" ?",

@@ -77,6 +77,11 @@ class TTreePersistentData : public orv::project::TModelNode {
   // Folders compare by caption; tracks by track number, so sorting keeps the track order.
   int Compare(const orv::project::TModelNode& other) const override;
 
+  // Who works on the track right now (the wave editor reading or searching its wave: "the wave
+  // editor"), empty when nobody: the track is not deleted meanwhile.
+  std::string FInUseBy;
+  // Throws Exception saying who works on the track while FInUseBy is set.
+  void CheckNotInUse() const;
   // "Are you sure you want to delete track "%s" ?" (Yes/No); true on Yes.
   bool ConfirmDeleteTrack();
   // True for the first track, or when exactly one of this track and the one before is audio.

@@ -164,6 +164,7 @@ TTreePersistentData* TTreeVCD::AddTrack(std::unique_ptr<TTreePersistentData> tra
 void TTreeVCD::DeleteTrack(TTreePersistentData* track) {
   if (!track || IndexOfChild(track) < 0) return;
   CheckNotWriting();
+  track->CheckNotInUse();
   TrackSizesChanged();
   DeleteChild(track);
   RenumberTracks();

@@ -68,6 +68,9 @@ TWaveEditForm::~TWaveEditForm() {
 TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::function<void(const TWorkProgress&)>& work) {
   FWorking = true;
   FCancelWork = false;
+  // The track is not deleted while its wave is worked on (the worker reads or fills it).
+  const bool marked = Track && Track->FInUseBy.empty();
+  if (marked) Track->FInUseBy = "the wave editor";
   emit WorkStarted();
   emit WorkProgress(0, text.arg(0));
   const QPointer<TWaveEditForm> self(this);
@@ -92,6 +95,7 @@ TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::f
   loop.exec();
   if (!self) return TWorkEnd::Gone;  // the destructor joined the worker
   FWorker.join();
+  if (marked && Track) Track->FInUseBy.clear();
   const bool cancelled = FCancelWork.load();
   FWorking = false;
   emit WorkFinished();
@@ -155,6 +159,12 @@ void TWaveEditForm::BuildLayout() {
     const std::int64_t len = ZoomTo() - ZoomFrom();
     SetZoom(value, value + len);
   });
+
+  LocatorPanel = new TMarkerPanel(this);
+  LocatorPanel->setObjectName(QStringLiteral("LocatorPanel"));
+  v->addWidget(LocatorPanel);
+  connect(LocatorPanel, &TMarkerPanel::LocatorMoved, this, &TWaveEditForm::SetLocator);
+  connect(LocatorPanel, &TMarkerPanel::MarkersMoved, this, &TWaveEditForm::SetMarkers);
 
   ZoomViewWaveEditor = new TWaveView(this);
   ZoomViewWaveEditor->setObjectName(QStringLiteral("ZoomViewWaveEditor"));
@@ -385,6 +395,7 @@ bool TWaveEditForm::LoadWaveFile(const QString& fileName) {
   FullViewWaveEditor->SetWave(&FWave);
   ZoomViewWaveEditor->SetWave(&FWave);
   SetZoom(0, FWave.Samples());
+  SetMarkers(0, FWave.Samples());
   RefreshBars();
   ShowStatus(QStringLiteral("%1: %2, %3 Hz, %4 channel(s)")
                  .arg(QFileInfo(fileName).fileName(), TimeText(FWave.Samples() * 1000 / FWave.Format().Rate))
@@ -412,13 +423,23 @@ void TWaveEditForm::SetZoom(std::int64_t from, std::int64_t to) {
     ScrollPanel->setValue(static_cast<int>(std::min<std::int64_t>(from, INT32_MAX)));
   }
   ScrollCaption->setText(FWave.Empty() ? QString() : TimeText((to - from) * 1000 / FWave.Format().Rate));
-  FullViewWaveEditor->SetMarkers(from, to);
+  LocatorPanel->SetRange(from, to, n);
+}
+
+void TWaveEditForm::SetMarkers(std::int64_t a, std::int64_t b) {
+  const std::int64_t n = FWave.Samples();
+  FMarkerA = std::clamp<std::int64_t>(a, 0, n);
+  FMarkerB = std::clamp<std::int64_t>(b, FMarkerA, n);
+  FullViewWaveEditor->SetMarkers(FMarkerA, FMarkerB);
+  ZoomViewWaveEditor->SetMarkers(FMarkerA, FMarkerB);
+  LocatorPanel->SetMarkers(FMarkerA, FMarkerB);
 }
 
 void TWaveEditForm::SetLocator(std::int64_t position) {
   FLocator = std::clamp<std::int64_t>(position, 0, FWave.Samples());
   FullViewWaveEditor->SetLocator(FLocator);
   ZoomViewWaveEditor->SetLocator(FLocator);
+  LocatorPanel->SetLocator(FLocator);
   // Keep the locator in the zoomed range: moved so that it stands four fifths along.
   const std::int64_t from = ZoomFrom(), to = ZoomTo(), len = to - from;
   if (len > 0 && (FLocator < from || FLocator > to)) SetZoom(FLocator - len * 4 / 5, FLocator - len * 4 / 5 + len);
@@ -434,7 +455,7 @@ void TWaveEditForm::SetSelection(std::int64_t start, std::int64_t end) {
 
 void TWaveEditForm::UpdateSpectrum() {
   // While playing, the displays show the output; else the wave at the locator.
-  if (FWave.Empty() || mmwoPlay->Playing()) return;
+  if (FWave.Empty() || mmwoPlay->Playing() || FSaving) return;
   ShowOutput(FWave.Copy(FLocator, FLocator + 1024));
 }
 
@@ -449,6 +470,7 @@ void TWaveEditForm::RefreshViews() {
   FullViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   ZoomViewWaveEditor->SetWave(FWave.Empty() ? nullptr : &FWave);
   SetZoom(0, FWave.Samples());
+  SetMarkers(FMarkerA, FMarkerB);  // the views took the whole wave with it; a shorter one limits them
   SetLocator(std::min(FLocator, FWave.Samples()));
   RefreshBars();
 }
@@ -497,11 +519,19 @@ void TWaveEditForm::btnPlayClick() {
     return;
   }
   QString why;
+  // The play range is A to B; a locator outside it starts at A. Without a range (A = B) the
+  // wave plays from the locator to its end.
+  if (FMarkerB > FMarkerA) {
+    if (FLocator < FMarkerA || FLocator >= FMarkerB) SetLocator(FMarkerA);
+    FPlayEnd = FMarkerB;
+  } else {
+    FPlayEnd = FWave.Samples();
+  }
   FPlayPos = FLocator;
   FChain->Reset();
   const bool opened = mmwoPlay->Open(FWave.Format(), [this](std::int16_t* dest, std::int64_t count) -> std::int64_t {
     // Runs under the output's lock; the editor takes the same lock where it changes the chain.
-    const std::int64_t n = std::min(count, FWave.Samples() - FPlayPos);
+    const std::int64_t n = std::min(count, std::min(FPlayEnd, FWave.Samples()) - FPlayPos);
     if (n <= 0) return 0;
     TWaveBuffer block = FWave.Copy(FPlayPos, FPlayPos + n);
     std::vector<TEnvelopePoint> shifted = FEnvelope;
@@ -522,7 +552,7 @@ void TWaveEditForm::btnPlayClick() {
 }
 
 void TWaveEditForm::OnTimer() {
-  const std::int64_t at = std::min(FLocatorAtStart + mmwoPlay->Position(), FWave.Samples());
+  const std::int64_t at = std::min(FLocatorAtStart + mmwoPlay->Position(), std::min(FPlayEnd, FWave.Samples()));
   SetLocator(at);
   TWaveBuffer block;
   {
@@ -562,7 +592,7 @@ void TWaveEditForm::btnPauseClick() {
     }
     return;
   }
-  if (!FWave.Empty()) SetLocator(ZoomFrom());
+  if (!FWave.Empty()) SetLocator(FMarkerA);
 }
 
 void TWaveEditForm::btnStopClick() {
@@ -654,6 +684,7 @@ void TWaveEditForm::btnJoinTrackClick() { RemoveSplitAt(pbTrack->PressSample());
 // --- edits ---
 
 void TWaveEditForm::CopyClick() {
+  if (FSaving) return;  // the saved wave may be being read back into it
   if (FLastSelStart < 0 || FLastSelEnd <= FLastSelStart) {
     ShowError(QStringLiteral("Select a part of the wave first."));
     return;
@@ -663,7 +694,7 @@ void TWaveEditForm::CopyClick() {
 }
 
 void TWaveEditForm::CutClick() {
-  if (FWorking) return;
+  if (FWorking || FSaving) return;
   if (FLastSelStart < 0 || FLastSelEnd <= FLastSelStart || mmwoPlay->Playing()) {
     ShowError(mmwoPlay->Playing() ? QStringLiteral("Stop the playback first.") : QStringLiteral("Select a part of the wave first."));
     return;
@@ -683,6 +714,8 @@ void TWaveEditForm::CutClick() {
   shift(FSplitPoints);
   std::erase_if(FSplitPoints, [&](std::int64_t p) { return p <= 0 || p >= FWave.Samples(); });
   for (auto& e : FEnvelope) e.Position = std::min(e.Position >= b ? e.Position - n : std::min(e.Position, a), FWave.Samples());
+  // Markers inside the cut go to its place, those behind it move up.
+  for (auto* m : {&FMarkerA, &FMarkerB}) *m = *m >= b ? *m - n : std::min(*m, a);
   SetSelection(-1, -1);
   FLocator = a;
   RefreshViews();
@@ -690,7 +723,7 @@ void TWaveEditForm::CutClick() {
 }
 
 void TWaveEditForm::PasteClick() {
-  if (FClipboard.Empty() || mmwoPlay->Playing() || FWorking) return;
+  if (FClipboard.Empty() || mmwoPlay->Playing() || FWorking || FSaving) return;
   if (FWave.Empty()) FWave = TWaveBuffer(FClipboard.Format());
   try {
     FWave.Paste(FLocator, FClipboard);
@@ -705,6 +738,9 @@ void TWaveEditForm::PasteClick() {
     if (p >= at) p += n;
   for (auto& e : FEnvelope)
     if (e.Position >= at && e.Position > 0) e.Position += n;
+  for (auto* m : {&FMarkerA, &FMarkerB})
+    if (*m >= at && *m > 0) *m += n;
+  if (FMarkerB == 0) FMarkerB = FWave.Samples();  // pasted into an empty editor: the whole wave
   RefreshViews();
   ShowStatus(QStringLiteral("%1 samples pasted.").arg(n));
 }
@@ -824,18 +860,32 @@ bool TWaveEditForm::EnvelopeIsUnity() const {
 
 bool TWaveEditForm::ProcessingKeepsWave() const { return EnvelopeIsUnity() && !FEffects.ChangesAudio(); }
 
-void TWaveEditForm::ReadBackSaved(const std::string& file) {
-  // Into the wave's own memory: the saved wave has its length and format.
+TWaveEditForm::TWorkEnd TWaveEditForm::ReadBackSaved(const std::string& file) {
+  // Into the wave's own memory: the saved wave has its length and format. It is read on a worker
+  // a block at a time (the progress on the main window); meanwhile the views show no wave and
+  // nothing else reads it (everything that would waits for the save to end).
   const orv::audio::TWaveFileInfo info = orv::audio::ReadWaveFileInfo(file);
   if (info.Samples != FWave.Samples() || !(info.Format == FWave.Format()))
     throw EWriteError("\"" + file + "\" does not hold the saved wave.");
-  const auto bytes = static_cast<std::size_t>(FWave.DataBytes());
-  try {
-    if (orv::audio::OpenWaveFile(file).ReadAt(info.DataOffset, FWave.Data(), bytes) != bytes)
-      throw EWriteError("\"" + file + "\" became shorter while it was read back.");
-  } catch (const orv::fileio::FileError& e) {
-    throw EWriteError(e.what());
-  }
+  FullViewWaveEditor->SetWave(nullptr);
+  ZoomViewWaveEditor->SetWave(nullptr);
+  return RunWork(QStringLiteral("Preparing audio file (%1%)"), [&](const TWorkProgress& progress) {
+    try {
+      const orv::fileio::InputFile in = orv::audio::OpenWaveFile(file);
+      auto* data = reinterpret_cast<char*>(FWave.Data());
+      const std::int64_t total = FWave.DataBytes();
+      const std::int64_t step = std::max<std::int64_t>(info.Format.BlockAlign(), (std::int64_t{1} << 20) / info.Format.BlockAlign() * info.Format.BlockAlign());
+      for (std::int64_t at = 0; at < total; at += step) {
+        const auto n = static_cast<std::size_t>(std::min(step, total - at));
+        if (in.ReadAt(info.DataOffset + at, data + at, n) != n)
+          throw EWriteError("\"" + file + "\" became shorter while it was read back.");
+        if (!progress(at + static_cast<std::int64_t>(n), total)) return;
+      }
+      progress(total, total);
+    } catch (const orv::fileio::FileError& e) {
+      throw EWriteError(e.what());
+    }
+  });
 }
 
 void TWaveEditForm::btnSaveWaveClick() {
@@ -850,60 +900,87 @@ void TWaveEditForm::btnSaveWaveClick() {
   }
   FSaving = true;
   if (PlayAction) PlayAction->setEnabled(false);
-  TISOProgressForm progress(this);
-  progress.setWindowTitle(QStringLiteral("Save Changes"));
-  progress.InformationLabel->setText(QStringLiteral("Saving changes. Please wait..."));
-  progress.ProgressLabel->setText(QString());
-  progress.SetMax(100);
-  progress.SetPosition(0);
-  progress.ShowProgress();
-  try {
-    // A writing job may be reading the file: nothing is written while it runs.
-    if (Project && Track) Project->CheckNotWriting();
-    auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
-      progress.SetPosition(total > 0 ? done * 100 / total : 100);
-      cancel = progress.Cancelled();
-    };
-    // Only the pitch makes the processed wave longer or shorter.
-    const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
-    if (!FSplitPoints.empty()) {
-      const TWaveBuffer processed = Processed();
-      SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
-    } else {
-      if (sameLength) {
+  auto fail = [&](const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    dialogs.MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
+  };
+  bool saved = false, readBack = false;
+  {
+    // The progress window goes before the saved wave is read back (that shows its progress on
+    // the main window, as loading does).
+    TISOProgressForm progress(this);
+    progress.setWindowTitle(QStringLiteral("Save Changes"));
+    progress.InformationLabel->setText(QStringLiteral("Saving changes. Please wait..."));
+    progress.ProgressLabel->setText(QString());
+    progress.SetMax(100);
+    progress.SetPosition(0);
+    progress.ShowProgress();
+    try {
+      // A writing job may be reading the file: nothing is written while it runs.
+      if (Project && Track) Project->CheckNotWriting();
+      auto onProgress = [&](std::int64_t done, std::int64_t total, bool& cancel) {
+        progress.SetPosition(total > 0 ? done * 100 / total : 100);
+        cancel = progress.Cancelled();
+      };
+      // Only the pitch makes the processed wave longer or shorter.
+      const bool sameLength = !(FEffects.ChangesAudio() && FEffects.Pitch.Enabled && FEffects.Pitch.Pitch != 0);
+      if (!FSplitPoints.empty()) {
+        const TWaveBuffer processed = Processed();
+        SaveParts(processed, static_cast<double>(processed.Samples()) / static_cast<double>(FWave.Samples()));
+      } else if (sameLength) {
         // The processed audio is made a block at a time as it is written, so that the wave is
         // never twice in memory; once saved, the wave is read back from the file, which now holds
         // exactly the processed audio.
         SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
-        if (!ProcessingKeepsWave()) ReadBackSaved(file);
+        saved = true;
+        readBack = !ProcessingKeepsWave();
       } else {
         TWaveBuffer processed = Processed();
         SaveWaveWithBackup(file, processed, onProgress);
+        // Marker B at the end stays at the end of the longer or shorter wave.
+        const bool bAtEnd = FMarkerB == FWave.Samples();
         FWave = std::move(processed);
+        if (bAtEnd) FMarkerB = FWave.Samples();
+        saved = true;
       }
-      // Marks beyond a shortened wave are dropped.
-      std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
-      if (Track) {
-        // The length is measured again; the title the user gave the track stays.
-        const std::string title = Track->FTitle;
-        Track->SetSourceFile(file);
-        Track->FTitle = title;
-        Track->UpdateCaption();
-        Track->FIndexes = FIndexMarks;
-      }
-      RefreshViews();
-      ShowStatus(QStringLiteral("Saved; the previous version is kept as %1.")
-                     .arg(QString::fromStdString(BackupName(file))));
+    } catch (const std::exception& e) {
+      if (!IsSilentException(e))
+        fail(e);
+      else
+        ShowStatus(QStringLiteral("Saving was cancelled; nothing was changed."));
     }
-  } catch (const std::exception& e) {
-    if (!IsSilentException(e)) {
-      ShowError(QString::fromStdString(e.what()));
-      dialogs.MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
-    } else {
-      ShowStatus(QStringLiteral("Saving was cancelled; nothing was changed."));
+    progress.HideProgress();
+  }
+  QString readBackError;
+  if (readBack) {
+    try {
+      if (ReadBackSaved(file) == TWorkEnd::Gone) return;
+    } catch (const std::exception& e) {
+      readBackError = QString::fromStdString(e.what());
     }
   }
-  progress.HideProgress();
+  if (saved) {
+    // Marks beyond a shortened wave are dropped.
+    std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
+    if (Track) {
+      // The length is measured again; the title the user gave the track stays.
+      const std::string title = Track->FTitle;
+      Track->SetSourceFile(file);
+      Track->FTitle = title;
+      Track->UpdateCaption();
+      Track->FIndexes = FIndexMarks;
+    }
+    RefreshViews();
+    ShowStatus(QStringLiteral("Saved; the previous version is kept as %1.").arg(QString::fromStdString(BackupName(file))));
+    if (!readBackError.isEmpty()) {
+      // The file is saved; the editor's copy of it may not be whole.
+      const QString text = QStringLiteral("The changes were saved, but the saved file could not be read back: %1\n"
+                                          "Select the track again to see the saved wave.")
+                               .arg(readBackError);
+      ShowError(text);
+      dialogs.MessageBox(this, text, QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
+    }
+  }
   if (PlayAction) PlayAction->setEnabled(true);
   FSaving = false;
 }

@@ -40,6 +40,7 @@ class TWaveOut;
 }
 namespace orv::wavetools {
 class TMarkBar;
+class TMarkerPanel;
 class TOscilloscopeView;
 class TSpectrogramView;
 class TSpectrumView;
@@ -72,6 +73,11 @@ class TWaveEditForm : public QWidget {
   void SetIndexMarks(std::vector<std::int32_t> marks);
   std::int64_t Locator() const { return FLocator; }
   void SetLocator(std::int64_t position);
+  // Markers A and B: the play range (Play starts at the locator when it lies within them, else
+  // at A, and ends at B), shown in the marker panel over the zoom view and in both wave views.
+  std::int64_t MarkerA() const { return FMarkerA; }
+  std::int64_t MarkerB() const { return FMarkerB; }
+  void SetMarkers(std::int64_t a, std::int64_t b);
   // The selection of the zoom view ([start, end), -1 for none).
   void SetSelection(std::int64_t start, std::int64_t end);
   std::int64_t ZoomFrom() const;
@@ -146,8 +152,6 @@ class TWaveEditForm : public QWidget {
   bool EnvelopeIsUnity() const;
   // Whether saving writes the wave as it is in memory (no envelope, no effect).
   bool ProcessingKeepsWave() const;
-  // The wave's samples read again from the file it was just saved to.
-  void ReadBackSaved(const std::string& file);
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);
@@ -157,6 +161,8 @@ class TWaveEditForm : public QWidget {
   enum class TWorkEnd { Done, Cancelled, Gone };  // Gone: the editor was freed meanwhile
   using TWorkProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
   TWorkEnd RunWork(const QString& text, const std::function<void(const TWorkProgress& progress)>& work);
+  // The wave's samples read again from the file it was just saved to, as long work.
+  TWorkEnd ReadBackSaved(const std::string& file);
 
   orv::audio::TWaveBuffer FWave;
   orv::audio::TWaveBuffer FClipboard;
@@ -166,7 +172,8 @@ class TWaveEditForm : public QWidget {
   std::vector<orv::audio::TEnvelopePoint> FEnvelope;
   orv::audio::TEffectSettings FEffects;
   int SelectedIndex = 0;
-  std::int64_t FLocator = 0, FLocatorAtStart = 0, FPlayPos = 0;
+  std::int64_t FLocator = 0, FLocatorAtStart = 0, FPlayPos = 0, FPlayEnd = 0;
+  std::int64_t FMarkerA = 0, FMarkerB = 0;
   std::int64_t FLastSelStart = -1, FLastSelEnd = -1;
   bool FSaving = false;
   bool FWorking = false, FScanning = false;
@@ -182,6 +189,7 @@ class TWaveEditForm : public QWidget {
   orv::wavetools::TWaveView* ZoomViewWaveEditor = nullptr;
   orv::wavetools::TEnvelopeView* VolumeView = nullptr;
   orv::wavetools::TTimePanel *FullViewTimePanel = nullptr, *ZoomViewTimePanel = nullptr;
+  orv::wavetools::TMarkerPanel* LocatorPanel = nullptr;
   QScrollBar* ScrollPanel = nullptr;
   QLabel* ScrollCaption = nullptr;
   orv::wavetools::TMarkBar* pbIndex = nullptr;

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QSlider>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -291,6 +292,120 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   for (QSplitter* splitter : splitters) EXPECT_TRUE(splitter->opaqueResize());
 }
 
+// The marker panel over the zoom view, on the main window: a click moves the locator in every
+// view; the flags of markers A and B are dragged (never past each other) and set the play range
+// that the wave views show and Pause (stopped) goes back to; the panel follows the zoom and the
+// scroll panel.
+TEST_F(AudioPaneTools, MarkerPanelSetsTheLocatorAndThePlayRange) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/marked.wav", 10, 440);
+  WizardSettings().setProperty("WaveEditEnh", true);
+  TTreeVCDView* project = ShowProject("Marked", {dir + "/marked.wav"});
+  explorer->SelectObject(TrackNode(project, 0));
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty() && !editor->Working(); }));
+  const std::int64_t n = editor->Wave().Samples();
+  ASSERT_EQ(n, 441000);
+  auto* panel = editor->findChild<orv::wavetools::TMarkerPanel*>(QStringLiteral("LocatorPanel"));
+  auto* zoomView = editor->findChild<orv::wavetools::TWaveView*>(QStringLiteral("ZoomViewWaveEditor"));
+  auto* fullView = editor->findChild<orv::wavetools::TWaveView*>(QStringLiteral("FullViewWaveEditor"));
+  ASSERT_TRUE(panel && zoomView && fullView);
+  ASSERT_TRUE(panel->isVisible());
+  // Right above the zoomed wave, as wide as it.
+  EXPECT_EQ(panel->width(), zoomView->width());
+  EXPECT_LT(panel->geometry().bottom(), zoomView->geometry().top());
+  EXPECT_EQ(panel->From(), 0);
+  EXPECT_EQ(panel->To(), n);
+  EXPECT_EQ(panel->MarkerA(), 0);
+  EXPECT_EQ(panel->MarkerB(), n);
+  EXPECT_EQ(editor->MarkerA(), 0);
+  EXPECT_EQ(editor->MarkerB(), n);
+  const int w = panel->width(), flags = panel->fontMetrics().height() / 2, below = panel->height() - 2;
+  auto expectMarkers = [&](std::int64_t a, std::int64_t b) {
+    EXPECT_EQ(editor->MarkerA(), a);
+    EXPECT_EQ(editor->MarkerB(), b);
+    for (auto* view : {zoomView, fullView}) {
+      EXPECT_EQ(view->MarkerA(), a);
+      EXPECT_EQ(view->MarkerB(), b);
+    }
+    EXPECT_EQ(panel->MarkerA(), a);
+    EXPECT_EQ(panel->MarkerB(), b);
+  };
+  // Dragged with the mouse: pressed at From, moved through the way to To, let go there.
+  auto drag = [&](QPoint from, QPoint to) {
+    QTest::mousePress(panel, Qt::LeftButton, Qt::NoModifier, from);
+    for (const QPoint& at : {(from + to) / 2, to}) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(at), panel->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::LeftButton,
+                       Qt::NoModifier);
+      QApplication::sendEvent(panel, &move);
+    }
+    QTest::mouseRelease(panel, Qt::LeftButton, Qt::NoModifier, to);
+  };
+
+  // A click below the flags: the locator there, in every view and the time shown.
+  QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(w / 2, below));
+  const std::int64_t middle = panel->SampleAt(w / 2);
+  EXPECT_NEAR(static_cast<double>(middle), n / 2.0, n / w + 1.0);
+  EXPECT_EQ(editor->Locator(), middle);
+  EXPECT_EQ(zoomView->Locator(), middle);
+  EXPECT_EQ(fullView->Locator(), middle);
+  EXPECT_EQ(panel->Locator(), middle);
+  EXPECT_EQ(editor->findChild<QLabel*>(QStringLiteral("lblTime"))->text(), orv::wavetools::TimeText(middle * 1000 / 44100));
+  expectMarkers(0, n);  // a click moves no marker
+
+  // A's flag (right of its line) dragged to a quarter, B's (left of its line) to three quarters:
+  // the grabbed point keeps its distance from the line.
+  drag(QPoint(panel->XOf(0) + 4, flags), QPoint(w / 4 + 4, flags));
+  const std::int64_t quarter = panel->SampleAt(w / 4);
+  expectMarkers(quarter, n);
+  drag(QPoint(panel->XOf(n) - 4, flags), QPoint(3 * w / 4 - 4, flags));
+  const std::int64_t threeQuarters = panel->SampleAt(3 * w / 4);
+  expectMarkers(quarter, threeQuarters);
+  EXPECT_EQ(editor->Locator(), middle);  // dragging a marker leaves the locator
+  // B dragged far left stops at A; A dragged far right stops at B; then both back.
+  drag(QPoint(panel->XOf(threeQuarters) - 4, flags), QPoint(2, flags));
+  expectMarkers(quarter, quarter);
+  drag(QPoint(panel->XOf(quarter) - 4, flags), QPoint(3 * w / 4 - 4, flags));  // B's flag, left of the line
+  expectMarkers(quarter, threeQuarters);
+  drag(QPoint(panel->XOf(quarter) + 4, flags), QPoint(w - 2, flags));
+  expectMarkers(threeQuarters, threeQuarters);
+  drag(QPoint(panel->XOf(threeQuarters) + 4, flags), QPoint(w / 4 + 4, flags));
+  expectMarkers(quarter, threeQuarters);
+
+  // Pause while nothing plays: the locator to the play range's start.
+  editor->SetLocator(10);
+  FindAction(*explorer, QStringLiteral("Pause"))->trigger();
+  EXPECT_EQ(editor->Locator(), quarter);
+  EXPECT_EQ(panel->Locator(), quarter);
+  EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-WaveEditor-MarkerPanel")));
+
+  // Zoomed in, the panel shows the zoomed range; the scroll panel moves it with the zoom view.
+  FindAction(*explorer, QStringLiteral("Zoom &In"))->trigger();
+  ASSERT_LT(editor->ZoomTo() - editor->ZoomFrom(), n);
+  EXPECT_EQ(panel->From(), editor->ZoomFrom());
+  EXPECT_EQ(panel->To(), editor->ZoomTo());
+  auto* scroll = editor->findChild<QScrollBar*>(QStringLiteral("ScrollPanel"));
+  ASSERT_NE(scroll, nullptr);
+  scroll->setValue(scroll->minimum());
+  EXPECT_EQ(panel->From(), 0);
+  EXPECT_EQ(panel->To(), editor->ZoomTo());
+  EXPECT_EQ(zoomView->From(), 0);
+  // A click in the zoomed panel means the sample under it in the zoomed range.
+  QTest::mouseClick(panel, Qt::LeftButton, Qt::NoModifier, QPoint(w / 2, below));
+  EXPECT_EQ(editor->Locator(), panel->SampleAt(w / 2));
+  EXPECT_LT(editor->Locator(), middle);
+  expectMarkers(quarter, threeQuarters);
+  EXPECT_TRUE(orv::gallery::SaveWidget(explorer.get(), Gallery(), QStringLiteral("MainWindow-WaveEditor-MarkerPanel-Zoomed")));
+
+  // A cut before the range moves it up with the wave; the markers stay on the same sound.
+  editor->SetSelection(1000, 45100);
+  FindAction(*explorer, QStringLiteral("&Full"))->trigger();
+  editor->CutClick();
+  ASSERT_EQ(editor->Wave().Samples(), n - 44100);
+  expectMarkers(quarter - 44100, threeQuarters - 44100);
+}
+
 // What the main window shows while the editor works, at each report of that work.
 struct TWorkSeen {
   int Percent = 0;
@@ -398,6 +513,28 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   EXPECT_TRUE(editor->PlayAction->isEnabled());
   EXPECT_EQ(pictures, QStringList{QStringLiteral("MainWindow-WaveEditor-Preparing")});
 
+  // Saved with a lower level: the saved file is read back with its progress on the main window
+  // (Play waits for the save's end), and the editor holds what the file holds.
+  auto* level = editor->findChild<QSlider*>(QStringLiteral("slEnvelope"));
+  ASSERT_NE(level, nullptr);
+  level->setValue(-8192);  // half the volume
+  seen.clear();
+  FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+  {
+    SCOPED_TRACE("reading back the saved wave");
+    expectReports(QStringLiteral("Preparing audio file (%1%)"), false);
+    expectIdle();
+  }
+  EXPECT_TRUE(editor->PlayAction->isEnabled());
+  EXPECT_TRUE(editor->StatusLabel()->text().startsWith("Saved;")) << editor->StatusLabel()->text().toStdString();
+  EXPECT_NEAR(editor->Wave().Peak(), 16384, 2);
+  const auto soxPeak = orv::test::RunCommand({"sox", dir + "/long.wav", "-n", "stat"});
+  const QString soxStat = QString::fromStdString(soxPeak.err);
+  const qsizetype maxAt = soxStat.indexOf(QStringLiteral("Maximum amplitude:"));
+  ASSERT_GE(maxAt, 0) << soxPeak.err;
+  EXPECT_NEAR(soxStat.mid(maxAt + 18).section(QLatin1Char('\n'), 0, 0).trimmed().toDouble(), 0.5, 0.001);
+  EXPECT_EQ(editor->Wave().Samples(), SoxiSamples(dir + "/long.wav"));
+
   // Leaving the track while its display is built (as the address bar could): the work ends, the
   // pane goes, the window is as before.
   explorer->SelectObject(project);
@@ -434,6 +571,69 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   EXPECT_TRUE(editor->StatusLabel()->text().contains("broken.wav")) << editor->StatusLabel()->text().toStdString();
   EXPECT_TRUE(broken->FCut);
   expectIdle();
+}
+
+// While the editor searches the wave of its track, that track stays: the window's Delete (the
+// command and the key) says why, before any question, and so does the project's own deletion, as
+// an automation client's DeleteTrack reaches it. Once the search has ended, Delete deletes it.
+TEST_F(AudioPaneTools, TrackIsNotDeletedWhileTheEditorSearchesItsWave) {
+  ORV_REQUIRE_TOOL("sox");
+  Tone(dir + "/busy.wav", 30, 440);  // several blocks of scanning
+  WizardSettings().setProperty("WaveEditEnh", true);
+  TTreeVCDView* project = ShowProject("Busy", {dir + "/busy.wav"});
+  TTreeData* track = TrackNode(project, 0);
+  auto* model = dynamic_cast<TTreeAudioTrack*>(dynamic_cast<TModelTreeData*>(track)->Model());
+  ASSERT_NE(model, nullptr);
+  TTreeVCD* vcd = model->FProject;
+  explorer->SelectObject(track);
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty() && !editor->Working(); }));
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  const QString inUse = QStringLiteral("is in use by the wave editor; it can be deleted when that work has ended.");
+  bool tried = false;
+  QStringList told;
+  QString clientError;
+  std::size_t tracksDuring = 0;
+  QObject::connect(editor, &TWaveEditForm::WorkProgress, explorer.get(), [&](int percent) {
+    if (tried || percent < 1) return;
+    tried = true;
+    ASSERT_TRUE(editor->Scanning());
+    dialogs.ClearRequests();
+    // A Yes ready for a question that must not come.
+    dialogs.QueueAnswer(IDYES);
+    explorer->acFileDelete->trigger();
+    dialogs.QueueAnswer(IDYES);
+    QTest::keyClick(explorer.get(), Qt::Key_Delete);
+    for (const auto& r : dialogs.Requests()) told << r.Text;
+    try {
+      vcd->DeleteTrack(model);
+    } catch (const std::exception& e) {
+      clientError = QString::fromStdString(e.what());
+    }
+    tracksDuring = vcd->GetTrackCount();
+  });
+  FindAction(*explorer, QStringLiteral("Normalize"))->trigger();
+  ASSERT_TRUE(tried);
+  EXPECT_FALSE(editor->Scanning());
+  EXPECT_EQ(tracksDuring, 1u);
+  ASSERT_EQ(told.size(), 2) << told.join(QStringLiteral(" | ")).toStdString();
+  for (const QString& text : told) {
+    EXPECT_TRUE(text.endsWith(inUse)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(model->GetCaption()))) << text.toStdString();
+  }
+  EXPECT_TRUE(clientError.endsWith(inUse)) << clientError.toStdString();
+  EXPECT_EQ(editor->Wave().Peak(), 32767);  // the search went on to its end
+  EXPECT_TRUE(model->FInUseBy.empty());
+
+  // Free again: Delete asks and deletes; the editor goes with its track.
+  dialogs.SetScripted(true);  // no answer left over
+  dialogs.ClearRequests();
+  dialogs.QueueAnswer(IDYES);
+  explorer->acFileDelete->trigger();
+  EXPECT_EQ(vcd->GetTrackCount(), 0u);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(Shown<TWaveEditForm>(*explorer), nullptr);
 }
 
 TEST_F(AudioPaneTools, SplitSavedInTheEditorReplacesTheTrackInTheTree) {

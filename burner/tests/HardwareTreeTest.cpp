@@ -767,6 +767,17 @@ TEST_F(HardwareTree, TrackSheetNamesTheTracksOfADiscWithoutCdText) {
   orv::test::WriteFileBytes(Dir + "/audio.cue", cue);
   TTreeSCSIDevice* h = ShowPlainDisc();
   ASSERT_EQ(h->Tracks().size(), 2u);
+  // A sheet shown modally instead of through its opener's hook would wait for a user nobody is:
+  // it is closed, and the case fails instead of hanging.
+  QStringList modal;
+  QTimer modalWatch;
+  QObject::connect(&modalWatch, &QTimer::timeout, [&] {
+    if (QWidget* m = QApplication::activeModalWidget()) {
+      modal << m->windowTitle();
+      m->close();
+    }
+  });
+  modalWatch.start(200);
   int sheets = 0;
   TrackPropertySheetExec() = [&](TPropFormCDTrack& form) {
     ++sheets;
@@ -822,6 +833,7 @@ TEST_F(HardwareTree, TrackSheetNamesTheTracksOfADiscWithoutCdText) {
   TrackPropertySheetExec() = nullptr;
   EXPECT_EQ(sheets, 1);
   EXPECT_EQ(h->Tracks()[0]->GetCaption(), "Opening");
+  EXPECT_TRUE(modal.isEmpty()) << "shown modally past the hook: " << modal.join(QStringLiteral(", ")).toStdString();
 }
 
 // A machine without a title catalogue has no user title file: reading an audio disc leaves no

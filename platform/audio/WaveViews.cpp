@@ -319,6 +319,117 @@ void TSpectrogramView::paintEvent(QPaintEvent*) {
     p.drawImage(rect(), FImage);
 }
 
+// ---- TMarkerPanel -------------------------------------------------------------------------
+
+namespace {
+constexpr int kFlagWidth = 12;  // a marker's flag is this wide beside its line
+}
+
+TMarkerPanel::TMarkerPanel(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(fontMetrics().height() + 8);
+  setToolTip(QStringLiteral("Drag marker A or B to set the play range; click to move the locator"));
+}
+
+void TMarkerPanel::SetRange(std::int64_t from, std::int64_t to, std::int64_t length) {
+  FFrom = from;
+  FTo = std::max(to, from);
+  FLength = std::max<std::int64_t>(length, 0);
+  update();
+}
+
+void TMarkerPanel::SetLocator(std::int64_t position) {
+  FLocator = position;
+  update();
+}
+
+void TMarkerPanel::SetMarkers(std::int64_t a, std::int64_t b) {
+  FA = a;
+  FB = std::max(a, b);
+  update();
+}
+
+std::int64_t TMarkerPanel::SampleAt(int x) const {
+  return std::clamp<std::int64_t>(FFrom + SampleOfPixel(x, width(), FTo - FFrom), FFrom, FTo);
+}
+
+int TMarkerPanel::XOf(std::int64_t sample) const { return PixelOfSample(sample - FFrom, width(), FTo - FFrom); }
+
+void TMarkerPanel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette().window());
+  const int h = height();
+  if (FTo <= FFrom) return;
+  const int xa = XOf(FA), xb = XOf(FB);
+  p.fillRect(QRect(QPoint(xa, 0), QPoint(xb, h - 1)), palette().midlight());
+  // A's flag stands right of its line, B's left of it: both stay in sight at the range's ends
+  // and apart when the markers meet.
+  auto flag = [&](int x, const QString& name, bool left) {
+    p.setPen(QColor(160, 110, 0));
+    p.drawLine(x, 0, x, h - 1);
+    const QRect box(left ? x - kFlagWidth : x, 1, kFlagWidth, fontMetrics().height());
+    p.fillRect(box, QColor(255, 200, 0));
+    p.setPen(Qt::black);
+    p.drawText(box, Qt::AlignCenter, name);
+  };
+  flag(xa, QStringLiteral("A"), false);
+  flag(xb, QStringLiteral("B"), true);
+  const int xl = XOf(FLocator);
+  p.setPen(QColor(255, 80, 80));
+  p.setBrush(QColor(255, 80, 80));
+  p.drawLine(xl, 0, xl, h - 1);
+  p.drawPolygon(QPolygon({QPoint(xl - 5, h - 1), QPoint(xl + 5, h - 1), QPoint(xl, h - 7)}));
+}
+
+void TMarkerPanel::mousePressEvent(QMouseEvent* e) {
+  const int x = static_cast<int>(e->position().x());
+  const bool inFlags = e->position().y() <= fontMetrics().height() + 1;
+  auto onFlag = [&](std::int64_t marker, bool left) {
+    const int mx = XOf(marker);
+    return inFlags && (left ? x >= mx - kFlagWidth && x <= mx : x >= mx && x <= mx + kFlagWidth);
+  };
+  if (onFlag(FA, false))
+    FDrag = TDrag::A;
+  else if (onFlag(FB, true))
+    FDrag = TDrag::B;
+  else
+    FDrag = TDrag::Locator;
+  // A flag keeps where it was grabbed: the marker moves by what the mouse moves.
+  FGrab = FDrag == TDrag::A ? x - XOf(FA) : FDrag == TDrag::B ? x - XOf(FB) : 0;
+  if (FDrag == TDrag::Locator) DragTo(x);
+}
+
+void TMarkerPanel::mouseMoveEvent(QMouseEvent* e) {
+  if (FDrag != TDrag::None) DragTo(static_cast<int>(e->position().x()));
+}
+
+void TMarkerPanel::mouseReleaseEvent(QMouseEvent* e) {
+  if (FDrag != TDrag::None) DragTo(static_cast<int>(e->position().x()));
+  FDrag = TDrag::None;
+}
+
+void TMarkerPanel::DragTo(int x) {
+  const std::int64_t at = std::clamp<std::int64_t>(SampleAt(x - FGrab), 0, FLength);
+  switch (FDrag) {
+    case TDrag::Locator:
+      FLocator = at;
+      update();
+      emit LocatorMoved(at);
+      break;
+    case TDrag::A:
+      if (std::min(at, FB) == FA) return;
+      SetMarkers(std::min(at, FB), FB);
+      emit MarkersMoved(FA, FB);
+      break;
+    case TDrag::B:
+      if (std::max(at, FA) == FB) return;
+      SetMarkers(FA, std::max(at, FA));
+      emit MarkersMoved(FA, FB);
+      break;
+    case TDrag::None:
+      break;
+  }
+}
+
 // ---- TTimePanel ---------------------------------------------------------------------------
 
 TTimePanel::TTimePanel(QWidget* parent) : QWidget(parent) { setFixedHeight(fontMetrics().height() + 8); }

@@ -46,6 +46,8 @@ class TWaveView : public QWidget {
   void SetLocator(std::int64_t position);
   std::int64_t Locator() const { return FLocator; }
   void SetMarkers(std::int64_t a, std::int64_t b);
+  std::int64_t MarkerA() const { return FA; }
+  std::int64_t MarkerB() const { return FB; }
   // Selection by dragging (the zoom view); the full view only moves the locator.
   void SetSelectable(bool selectable) { FSelectable = selectable; }
   std::int64_t SelStart() const { return FSelStart; }
@@ -96,6 +98,43 @@ class TMarkBar : public QWidget {
   int FSelected = -1;
   int FPressX = 0;
   std::int64_t FPressSample = 0;
+};
+
+// The marker panel over a range of samples (the zoom view's): markers A and B as flags at the
+// top, the stretch between them shaded, and the locator. Pressing a flag drags that marker (A
+// never past B, B never before A, both within the wave); pressing elsewhere moves the locator.
+class TMarkerPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TMarkerPanel(QWidget* parent = nullptr);
+  // The visible range and the wave's length (where the markers may go).
+  void SetRange(std::int64_t from, std::int64_t to, std::int64_t length);
+  std::int64_t From() const { return FFrom; }
+  std::int64_t To() const { return FTo; }
+  void SetLocator(std::int64_t position);
+  std::int64_t Locator() const { return FLocator; }
+  void SetMarkers(std::int64_t a, std::int64_t b);
+  std::int64_t MarkerA() const { return FA; }
+  std::int64_t MarkerB() const { return FB; }
+  std::int64_t SampleAt(int x) const;
+  int XOf(std::int64_t sample) const;
+
+ signals:
+  void LocatorMoved(std::int64_t position);
+  // A marker was dragged (while it moves and when it is let go).
+  void MarkersMoved(std::int64_t a, std::int64_t b);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+ private:
+  void DragTo(int x);
+  std::int64_t FFrom = 0, FTo = 0, FLength = 0, FLocator = 0, FA = 0, FB = 0;
+  enum class TDrag { None, Locator, A, B } FDrag = TDrag::None;
+  int FGrab = 0;  // pixels from the dragged marker's line to where its flag was grabbed
 };
 
 // A time ruler over a range of samples: ticks at a round step (so that labels do not crowd)

@@ -133,9 +133,11 @@ class TTreeVCDView : public TModelTreeData {
   TTreeVCDView(TTreeVCD* project, QTreeWidget* tree, QTreeWidgetItem* parent, int index, QTreeWidget* listView);
   TTreeVCD* Project() const;
 
-  TObjectAction* FArrangerAction = nullptr;
-  TObjectAction* FMoveUpAction = nullptr;
-  TObjectAction* FMoveDownAction = nullptr;
+  // The project's own actions live in the window's action list, which is made anew for every
+  // selected node: they are gone once another node (one of its tracks, say) has been selected.
+  QPointer<TObjectAction> FArrangerAction;
+  QPointer<TObjectAction> FMoveUpAction;
+  QPointer<TObjectAction> FMoveDownAction;
   bool FArrangerView = false;
   QPointer<TAudioPanePlayer> FArranger;  // the arranger shown in the list pane
 

@@ -16,6 +16,7 @@
 
 #include "DialogScript.h"
 #include "TestSupport.h"
+#include "UtilityBoxes.h"
 #include "apps/qmctrl/MainForm.h"
 #include "apps/qmctrl/QmctrlStart.h"
 #include "packetwriting/ui/FormatDlg.h"
@@ -89,6 +90,16 @@ QProcess* SecondStart(const QStringList& args) {
   p->setArguments(args);
   p->start();
   return p;
+}
+
+// The utilities' error box and not-ready question are the started program's boxes.
+TEST_F(Qmctrl, TheUtilitiesAskAndSayInBoxes) {
+  const int rc = Run({}, [](TMainForm& f) {
+    orv::test::ProbeUtilityBoxes();
+    f.Quit();
+  });
+  EXPECT_EQ(rc, 0);
+  orv::test::ExpectUtilityBoxes();
 }
 
 TEST_F(Qmctrl, ASecondStartHandsItsCommandToTheFirstAndEnds) {

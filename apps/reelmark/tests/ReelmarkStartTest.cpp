@@ -39,6 +39,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/video/EncoderCheck.h"
 #include "platform/win/DialogService.h"
+#include "tests/support/UtilityBoxes.h"
 #include "platform/win/InstanceChannel.h"
 #include "tests/support/TestSupport.h"
 #include "ui_MainForm.h"
@@ -324,6 +325,44 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
   EXPECT_EQ(captionAtStart, QStringLiteral("Reelmark - Holiday"));
   EXPECT_EQ(laterExit, 0) << later.readAllStandardError().toStdString();
   EXPECT_EQ(captionAfter, QStringLiteral("Reelmark - Other"));
+}
+
+// The utilities' error box and not-ready question are the started program's boxes.
+TEST(ReelmarkStart, TheUtilitiesAskAndSayInBoxes) {
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  bool probed = false;
+  hooks.Started = [&](TMainForm& form) {
+    QTimer::singleShot(0, &form, [&] {
+      orv::test::ProbeUtilityBoxes();
+      probed = true;
+      qApp->quit();
+    });
+  };
+  // The start page, when it comes, is closed; the run is bounded.
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) wizard->reject();
+  });
+  look.start();
+  QTimer bound;
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, qApp, [] {
+    ADD_FAILURE() << "reelmark did not end within 60 s";
+    qApp->quit();
+  });
+  bound.start(60000);
+  EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
+  look.stop();
+  bound.stop();
+  EXPECT_TRUE(probed);
+  orv::test::ExpectUtilityBoxes();
+  dialogs.SetScripted(false);
 }
 
 // Two real starts: the second without a file only brings the first forward and ends with 0.

@@ -72,6 +72,37 @@ TEST_F(PlaybackTest, EditorPlaysToTheEndAndReturnsToWhereItStarted) {
   EXPECT_EQ(editor->Locator(), 0);
 }
 
+// Markers A and B make the play range: Play from a locator outside it starts at A, playing ends
+// at B (the locator never passes it) and the locator goes back to A.
+TEST_F(PlaybackTest, EditorPlaysTheRangeBetweenItsMarkers) {
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(Wave("r.wav", "3"))));
+  editor->SetMarkers(4410, 13230);
+  editor->SetLocator(100);
+  editor->btnPlayClick();
+  ASSERT_TRUE(editor->Playing()) << editor->StatusLabel()->text().toStdString();
+  EXPECT_EQ(editor->Locator(), 4410);
+  std::int64_t highest = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    highest = std::max(highest, editor->Locator());
+    return !editor->Playing();
+  }));
+  EXPECT_GT(highest, 4410);
+  EXPECT_LE(highest, 13230);
+  EXPECT_EQ(editor->Locator(), 4410);
+  // A locator inside the range is where playing starts.
+  editor->SetLocator(8820);
+  editor->btnPlayClick();
+  ASSERT_TRUE(editor->Playing());
+  EXPECT_EQ(editor->Locator(), 8820);
+  highest = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    highest = std::max(highest, editor->Locator());
+    return !editor->Playing();
+  }));
+  EXPECT_LE(highest, 13230);
+  EXPECT_EQ(editor->Locator(), 8820);
+}
+
 TEST_F(PlaybackTest, PlayerPausesResumesAndStopsAnMP3File) {
   const std::string wave = Wave("p.wav", "3");
   orv::wavetools::CompressWaveToMp3(wave, FDir + "/p.mp3");

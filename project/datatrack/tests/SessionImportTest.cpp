@@ -9,12 +9,14 @@
 
 #include "DtFixture.h"
 #include "SessionImage.h"
+#include "base/tools/DWRUtil.h"
 #include "base/tools/Tools.h"
 #include "project/ConsoleAnswers.h"
 #include "project/DataTrack.h"
 #include "project/FolderFile.h"
 #include "project/VCD.h"
 #include "project/datatrack/SessionImport.h"
+#include "tests/support/FakeDrive.h"
 
 using namespace orv::datatrack;
 using sessionimage::MakeImage;
@@ -111,6 +113,34 @@ TEST_F(SessionImport, JolietTreeIsPreferred) {
   ASSERT_NE(sub, nullptr);
   ASSERT_NE(sub->FindFile("b.bin"), nullptr);
   EXPECT_EQ(sub->FindFile("b.bin")->FPosition, 31u);
+}
+
+// A drive that is not ready when the import begins is asked for ("The device ... is not ready.",
+// Retry or Cancel): after Retry the import goes on with the drive that answers now (this one
+// holds no appendable disc, which is then said); Cancel imports nothing.
+TEST_F(SessionImport, ANotReadyDriveIsAskedFor) {
+  class TLateDrive final : public TFakeDrive {
+   public:
+    TLateDrive() : TFakeDrive("Late drive", true) {}
+    std::int32_t Ready = 0;
+    std::int32_t IsReady() override { return Ready; }
+  };
+  for (const bool retry : {true, false}) {
+    SCOPED_TRACE(retry ? "Retry" : "Cancel");
+    ComPtr<TLateDrive> drive(new TLateDrive);
+    std::vector<std::string> asked;
+    SetRetryCancelBox([&](const std::string& text) {
+      asked.push_back(text);
+      if (retry) drive->Ready = 1;
+      return retry;
+    });
+    orv::hw::TTrackInfo record{};
+    const TSessionImportResult r = ImportSession(*p.track, drive.Get(), record, nullptr, false);
+    SetRetryCancelBox(nullptr);
+    EXPECT_EQ(asked, std::vector<std::string>{"The device \"Late drive\" is not ready."});
+    EXPECT_FALSE(r.Imported);
+    EXPECT_EQ(r.Error, retry ? "The inserted disc is empty or not writable." : "The drive is not ready: nothing was imported.");
+  }
 }
 
 TEST_F(SessionImport, RepeatedImportAsksUnlessAutomatic) {
