@@ -6,6 +6,13 @@
 // kernel counts it per thread in /proc/thread-self/schedstat). What is left is the time the thread
 // spent running our code or blocked in a call, which is what a "never stands still" test is about.
 //
+// Qt's raster engine splits the filling of a large area among the threads of Qt's own thread pool
+// ("Thread (pooled)") and the painting thread sleeps until they are done; on a loaded machine
+// those threads wait for a core too. The time the watched thread was blocked while one of them
+// waited for a core is the machine's as well: of the blocked part of a pause, as much as the
+// longest such wait among the pooled threads is taken out. Our code starts no work on Qt's pools,
+// so a wait on a worker of ours, a lock or the disc still counts.
+//
 //   orv::test::TEventLoopWatch watch;
 //   form.ProcessList();                    // runs its own loop
 //   QCoreApplication::processEvents();     // the turn after counts too
@@ -15,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace orv::test {
@@ -25,7 +33,8 @@ class TEventLoopWatch {
   TEventLoopWatch(const TEventLoopWatch&) = delete;
   TEventLoopWatch& operator=(const TEventLoopWatch&) = delete;
 
-  // The longest pause, less the time the thread waited for a core within it.
+  // The longest pause, less the time the thread waited for a core within it (its own wait, and
+  // while blocked, Qt's pooled threads' wait).
   std::int64_t LongestMs() const { return FLongest; }
   // The same pause as the clock saw it, and how much of it was spent waiting for a core.
   std::int64_t LongestWallMs() const { return FLongestWall; }
@@ -36,13 +45,20 @@ class TEventLoopWatch {
 
  private:
   void Turn();
+  void Snapshot();
 
   QTimer FTurn;
   QElapsedTimer FSince;
+  std::int64_t FLastRunNs = -1;
   std::int64_t FLastQueuedNs = -1;
+  // Qt's pooled threads by thread id: their time waiting for a core at the last turn.
+  std::map<long, std::int64_t> FLastPooledQueuedNs;
   std::int64_t FLongest = 0;
   std::int64_t FLongestWall = 0;
   std::int64_t FLongestQueued = 0;
+  std::int64_t FLongestPooledQueued = 0;
+  std::int64_t FLongestRan = 0;
+  std::int64_t FLongestBlocked = 0;
 };
 
 // Nanoseconds the calling thread has spent runnable but waiting for a core, or -1 where the
