@@ -860,6 +860,29 @@ bool TWaveEditForm::EnvelopeIsUnity() const {
 
 bool TWaveEditForm::ProcessingKeepsWave() const { return EnvelopeIsUnity() && !FEffects.ChangesAudio(); }
 
+void TWaveEditForm::ForgetAppliedProcessing() {
+  // The saved audio is the new starting point: left on, the envelope and the effects would be
+  // applied to it again when it plays and when it is saved next.
+  ResetEnvelope();
+  TEffectSettings e = FEffects;
+  e.Panning = 0;
+  e.Flanger.Enabled = e.Pitch.Enabled = e.Reverb.Enabled = e.Phase.Enabled = e.Delay.Enabled = e.DeNoise.Enabled = false;
+  e.EqLeft.fill(0);
+  e.EqRight.fill(0);
+  SetEffects(e);
+  {
+    // The controls follow the settings without setting them again.
+    const QSignalBlocker blockPanorama(slPanorama);
+    slPanorama->setValue(0);
+    for (int n = 0; n < kEqBands; ++n)
+      for (QSlider* s : {sll[n], slr[n]}) {
+        const QSignalBlocker block(s);
+        s->setValue(0);
+      }
+  }
+  if (FEffectsForm) FEffectsForm->FillFromEditor();
+}
+
 TWaveEditForm::TWorkEnd TWaveEditForm::ReadBackSaved(const std::string& file) {
   // Into the wave's own memory: the saved wave has its length and format. It is read on a worker
   // a block at a time (the progress on the main window); meanwhile the views show no wave and
@@ -905,6 +928,8 @@ void TWaveEditForm::btnSaveWaveClick() {
     dialogs.MessageBox(this, QString::fromStdString(e.what()), QStringLiteral("Save Changes"), MB_OK | MB_ICONERROR);
   };
   bool saved = false, readBack = false;
+  // Whether the file gets the envelope or the effects put into its samples.
+  const bool applies = !ProcessingKeepsWave();
   {
     // The progress window goes before the saved wave is read back (that shows its progress on
     // the main window, as loading does).
@@ -933,7 +958,7 @@ void TWaveEditForm::btnSaveWaveClick() {
         // exactly the processed audio.
         SaveWaveWithBackup(file, FWave.Format(), FWave.Samples(), ProcessedBlocks(), onProgress);
         saved = true;
-        readBack = !ProcessingKeepsWave();
+        readBack = applies;
       } else {
         TWaveBuffer processed = Processed();
         SaveWaveWithBackup(file, processed, onProgress);
@@ -962,6 +987,9 @@ void TWaveEditForm::btnSaveWaveClick() {
   if (saved) {
     // Marks beyond a shortened wave are dropped.
     std::erase_if(FIndexMarks, [&](std::int32_t m) { return m >= FWave.Samples(); });
+    // The file holds the processed audio now (and so does the wave, read back or replaced), even
+    // where reading it back failed.
+    if (applies) ForgetAppliedProcessing();
     if (Track) {
       // The length is measured again; the title the user gave the track stays.
       const std::string title = Track->FTitle;

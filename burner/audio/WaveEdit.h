@@ -152,6 +152,9 @@ class TWaveEditForm : public QWidget {
   bool EnvelopeIsUnity() const;
   // Whether saving writes the wave as it is in memory (no envelope, no effect).
   bool ProcessingKeepsWave() const;
+  // After a save that put the envelope and the effects into the file and the wave: the envelope
+  // flat, every effect off (their settings kept), the controls showing it.
+  void ForgetAppliedProcessing();
   void ShowStatus(const QString& text);
   void ShowError(const QString& text);
   void SaveParts(const orv::audio::TWaveBuffer& processed, double lengthRatio);

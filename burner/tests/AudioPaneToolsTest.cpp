@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QScrollArea>
 #include <QSlider>
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +36,7 @@
 #include "burner/audio/ArrangerFrm.h"
 #include "burner/audio/SimplePlayer.h"
 #include "burner/audio/WaveEdit.h"
+#include "burner/audio/WaveFiles.h"
 #include "burner/audio/WaveEffects.h"
 #include "platform/audio/WaveOut.h"
 #include "platform/win/DialogService.h"
@@ -571,6 +574,97 @@ TEST_F(AudioPaneTools, EditorWorkShowsItsProgressOnTheMainWindowWithTheTreeLocke
   EXPECT_TRUE(editor->StatusLabel()->text().contains("broken.wav")) << editor->StatusLabel()->text().toStdString();
   EXPECT_TRUE(broken->FCut);
   expectIdle();
+}
+
+// A save puts the envelope, the panning and the effects into the file and into the editor's wave:
+// from then on the envelope is flat and no effect is on (the sliders and the effects window show
+// it), so a second save, and playing, give exactly the saved audio instead of applying the same
+// changes once more. Both ways of saving: the wave read back, and the pitch's new length.
+TEST_F(AudioPaneTools, ASaveLeavesTheEnvelopeFlatAndTheEffectsOff) {
+  ORV_REQUIRE_TOOL("sox");
+  const std::string file = dir + "/tone.wav";
+  Tone(file, 3, 440);  // a peak of 0.5 in both channels
+  WizardSettings().setProperty("WaveEditEnh", true);
+  TTreeVCDView* project = ShowProject("Applied", {file});
+  explorer->SelectObject(TrackNode(project, 0));
+  auto* editor = Shown<TWaveEditForm>(*explorer);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return !editor->Wave().Empty(); }));
+  auto* level = editor->findChild<QSlider*>(QStringLiteral("slEnvelope"));
+  auto* panorama = editor->findChild<QSlider*>(QStringLiteral("slPanorama"));
+  auto* band = editor->findChild<QSlider*>(QStringLiteral("sll0"));
+  ASSERT_TRUE(level && panorama && band);
+  TWaveEffectsForm* fx = editor->EffectsForm();
+  auto* deNoise = fx->findChild<QCheckBox*>(QStringLiteral("cbDeNoise"));
+  auto* pitch = fx->findChild<QCheckBox*>(QStringLiteral("cbPitchEnabled"));
+  ASSERT_TRUE(deNoise && pitch);
+  // The peak of one channel of a file as sox measures it.
+  auto peak = [&](int channel) {
+    const auto r = orv::test::RunCommand({"sox", file, "-n", "remix", std::to_string(channel), "stat"});
+    const QString stat = QString::fromStdString(r.err);
+    const qsizetype at = stat.indexOf(QStringLiteral("Maximum amplitude:"));
+    return at < 0 ? -1.0 : stat.mid(at + 18).section(QLatin1Char('\n'), 0, 0).trimmed().toDouble();
+  };
+  auto bytes = [](const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto nothingApplied = [&] {
+    EXPECT_FALSE(editor->Effects().ChangesAudio());
+    for (const auto& p : editor->Envelope()) EXPECT_EQ(p.Value, orv::audio::kEnvelopeUnity);
+    EXPECT_EQ(level->value(), 0);
+    EXPECT_EQ(panorama->value(), 0);
+    EXPECT_EQ(band->value(), 0);
+    EXPECT_FALSE(deNoise->isChecked());
+    EXPECT_FALSE(pitch->isChecked());
+  };
+  auto saveAgain = [&](long long samples, double left, double right) {
+    FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !editor->Working(); }));
+    EXPECT_TRUE(editor->StatusLabel()->text().startsWith("Saved;")) << editor->StatusLabel()->text().toStdString();
+    EXPECT_EQ(SoxiSamples(file), samples);
+    EXPECT_NEAR(peak(1), left, 0.002);
+    EXPECT_NEAR(peak(2), right, 0.002);
+    // The previous save is the backup now: the same file sample for sample.
+    EXPECT_TRUE(bytes(file) == bytes(orv::wavetools::BackupName(file)));
+    nothingApplied();
+  };
+
+  {
+    SCOPED_TRACE("envelope, panning, equaliser and de-noise");
+    level->setValue(-8192);  // half the volume
+    panorama->setValue(10);  // the left channel at half
+    FindAction(*explorer, QStringLiteral("&Decrackle/Denoise"))->trigger();
+    deNoise->setChecked(true);
+    fx->findChild<QSlider*>(QStringLiteral("DenoiseSlider"))->setValue(-6);
+    band->setValue(-3);  // 20 to 40 Hz: nothing of the tone
+    ASSERT_TRUE(editor->Effects().ChangesAudio());
+    FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !editor->Working(); }));
+    EXPECT_TRUE(editor->StatusLabel()->text().startsWith("Saved;")) << editor->StatusLabel()->text().toStdString();
+    const long long samples = SoxiSamples(file);
+    EXPECT_EQ(samples, 3 * 44100);
+    EXPECT_NEAR(peak(1), 0.125, 0.002);
+    EXPECT_NEAR(peak(2), 0.25, 0.002);
+    nothingApplied();
+    EXPECT_NEAR(editor->Wave().Peak(), 8192, 70);
+    saveAgain(samples, peak(1), peak(2));
+  }
+  {
+    SCOPED_TRACE("pitch");
+    FindAction(*explorer, QStringLiteral("&Pitch"))->trigger();
+    pitch->setChecked(true);
+    fx->findChild<QSlider*>(QStringLiteral("PitchSlider"))->setValue(10);
+    ASSERT_TRUE(editor->Effects().ChangesAudio());
+    FindAction(*explorer, QStringLiteral("&Save"))->trigger();
+    ASSERT_TRUE(WaitFor([&] { return !editor->Working(); }));
+    const long long samples = SoxiSamples(file);
+    EXPECT_GT(samples, 3 * 44100 + 4410);  // slower: longer
+    EXPECT_EQ(editor->Wave().Samples(), samples);
+    nothingApplied();
+    saveAgain(samples, peak(1), peak(2));
+  }
+  fx->hide();
 }
 
 // While the editor searches the wave of its track, that track stays: the window's Delete (the

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSlider>
 #include <QThread>
 
 #include <filesystem>
@@ -70,6 +71,34 @@ TEST_F(PlaybackTest, EditorPlaysToTheEndAndReturnsToWhereItStarted) {
   editor->btnStopClick();
   EXPECT_FALSE(editor->Playing());
   EXPECT_EQ(editor->Locator(), 0);
+}
+
+// What a save put into the file is not played on top of it again: after saving at half the
+// volume, the editor plays the saved wave at the saved level.
+TEST_F(PlaybackTest, EditorPlaysTheSavedWaveAsSaved) {
+  const std::string file = Wave("s.wav", "1");
+  std::unique_ptr<TWaveEditForm> editor(OpenWaveEditor(nullptr, QString::fromStdString(file)));
+  editor->findChild<QSlider*>(QStringLiteral("slEnvelope"))->setValue(-8192);  // half the volume
+  editor->btnSaveWaveClick();
+  ASSERT_TRUE(editor->StatusLabel()->text().startsWith("Saved;")) << editor->StatusLabel()->text().toStdString();
+  auto* meter = editor->findChild<QProgressBar*>(QStringLiteral("MMLevel1"));
+  ASSERT_NE(meter, nullptr);
+  editor->btnPlayClick();
+  ASSERT_TRUE(editor->Playing()) << editor->StatusLabel()->text().toStdString();
+  int loudest = 0;
+  EXPECT_TRUE(WaitFor([&] {
+    // Once the locator moves, the meter shows the output (before, the wave at the locator).
+    if (editor->Locator() > 0) loudest = std::max(loudest, meter->value());
+    return !editor->Playing();
+  }));
+  // The meter shows the played peak in percent of full scale: that of the saved file.
+  const auto stat = RunCommand({"sox", file, "-n", "stat"});
+  const QString text = QString::fromStdString(stat.err);
+  const qsizetype at = text.indexOf(QStringLiteral("Maximum amplitude:"));
+  ASSERT_GE(at, 0) << stat.err;
+  const double saved = text.mid(at + 18).section(QLatin1Char('\n'), 0, 0).trimmed().toDouble();
+  EXPECT_NEAR(saved, 0.35, 0.01);  // half of the tone's level
+  EXPECT_NEAR(loudest, saved * 100, 1.5);
 }
 
 // Markers A and B make the play range: Play from a locator outside it starts at A, playing ends
