@@ -320,12 +320,19 @@ TEST_F(NamespaceTest, AnEjectRequestWritesBackWhatIsPending) {
   EXPECT_EQ(V().DeviceControl(file, kStorageEject, nullptr, 0), STATUS_INVALID_PARAMETER);
   V().Close(file);
   ASSERT_EQ(V().Open("", Volume::Want::Any, &vol), STATUS_SUCCESS);
-  V().DeviceControl(vol, kStorageEject, nullptr, 0);   // the drive's own answer is passed on
+  EXPECT_EQ(V().DeviceControl(vol, kStorageEject, nullptr, 0), STATUS_SUCCESS);
+  EXPECT_TRUE(FDrive->TrayOpen());
+  V().Close(vol);
+  // The disc, loaded again, holds what was pending: the integrity closed, both names there.
+  FDrive->LoadTray();
   VolumeReport r;
   ASSERT_EQ(V().Describe(&r), STATUS_SUCCESS);
   EXPECT_FALSE(r.volumeFlags & 0x1);    // nothing pending
   EXPECT_TRUE(r.volumeFlags & 0x100);   // the integrity closed on the medium
-  V().Close(vol);
+  EXPECT_EQ(V().Open("/x", Volume::Want::File, &file), STATUS_SUCCESS);
+  if (file) V().Close(file);
+  EXPECT_EQ(V().Open("/pending", Volume::Want::Folder, &vol), STATUS_SUCCESS);
+  if (vol) V().Close(vol);
 }
 
 // What the name side changed is what the medium holds once the volume is written back: a
