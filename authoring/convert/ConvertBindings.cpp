@@ -30,6 +30,10 @@ class TDecodedSource : public IFrameSource {
     if (!FSource->ReadFrameDIB(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
   }
+  const std::uint8_t* ReadFrameForEncoder(std::int32_t index) override {
+    if (!FSource->ReadFramePlanarDIB(index)) throw Exception(FSource->LastErrorMessage());
+    return FSource->FrameBuffer();
+  }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
     // The source fills the whole request (silence past the end); 0 says nothing came from it.
     const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);

@@ -317,11 +317,15 @@ int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList
 int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
   if (!FSource || FFrameIndex >= FFrameCount) return -2;
   try {
-    const std::uint8_t* source = FSource->ReadFrameDIB(FFrameIndex);
+    const int filter = QualityFilter(Options);
+    // The quality filter enlarges a small picture in 24-bit colour, and the preview shows one;
+    // otherwise the encoder takes the decoder's picture and scales it in one step.
+    const bool resample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
+    const bool show = FView.WantsFrames();
+    const std::uint8_t* source = resample || show ? FSource->ReadFrameDIB(FFrameIndex) : FSource->ReadFrameForEncoder(FFrameIndex);
     if (!source) throw Exception("no picture");
     const std::uint8_t* handed = source;
-    const int filter = QualityFilter(Options);
-    if (filter != 0 && Resample) {
+    if (resample) {
       const int width = Le32(source + 4), height = std::abs(Le32(source + 8));
       if (height < kTargetHeight || width < kTargetWidth) {
         WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
@@ -331,7 +335,7 @@ int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
     }
     frame = handed;
     ++FFrameIndex;
-    FView.ShowFrame(handed);
+    if (show) FView.ShowFrame(handed);
   } catch (const std::exception& e) {
     FLastError = QStringLiteral("Frame %1 of %2 could not be read: %3").arg(FFrameIndex).arg(FDisplayName, Message(e));
     return -3;

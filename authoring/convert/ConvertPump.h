@@ -55,6 +55,10 @@ class IFrameSource {
   // blue-green-red rows of exactly width x 3 bytes. Raises Exception with the reason when the
   // frame cannot be read. The memory stays valid until the next call.
   virtual const std::uint8_t* ReadFrameDIB(std::int32_t index) = 0;
+  // Frame `index` for the encoder alone: a packed frame in the source's cheapest form the encoders
+  // take (a decoded file gives a planar 4:2:0 picture, see kPlanarFrameCompression), so that the
+  // encoder scales it once. The memory stays valid until the next call.
+  virtual const std::uint8_t* ReadFrameForEncoder(std::int32_t index) { return ReadFrameDIB(index); }
   // Reads up to `count` sample frames of 44,100 Hz 16-bit stereo (interleaved) from the current
   // audio position; the number read (0 at the end or without audio). Raises Exception on an error.
   virtual std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) = 0;
@@ -127,6 +131,9 @@ class IConvertView {
   virtual void SetCaption(const QString&) {}
   virtual void ResetProgress(std::int32_t /*frameCount*/) {}
   virtual void ShowProgress(const TConvertProgress&) {}
+  // Whether ShowFrame would show the picture now: while not, frames reach the encoder without being
+  // made 24-bit pictures, and ShowFrame is not called.
+  virtual bool WantsFrames() const { return false; }
   virtual void ShowFrame(const std::uint8_t* /*packedFrame*/) {}
   virtual void ShowAudio(const std::int16_t* /*left*/, const std::int16_t* /*right*/, int /*count*/) {}
   // Lets pending events run (repaints, the Cancel button, a signal).

@@ -28,6 +28,12 @@ static_assert(sizeof(TBitmapInfoHeader) == 40);
 
 constexpr std::size_t kDibHeaderSize = sizeof(TBitmapInfoHeader);
 
+// The compression of a packed frame that holds a planar 4:2:0 picture instead of 24-bit rows
+// ("I420", 12 bits, top row first): the luma rows of width bytes, then the blue-difference and the
+// red-difference planes of (width + 1) / 2 x (height + 1) / 2 bytes each. The decoding source
+// hands such frames to the encoders when nothing needs the picture in 24-bit colour.
+constexpr std::uint32_t kPlanarFrameCompression = 0x30323449;
+
 // A picture that a map cannot hold (larger than a wrapped block, or of an impossible size).
 class EDIBError : public Exception {
  public:

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -396,7 +397,10 @@ struct TVideoDecoder : TStreamDecoder {
   SwsContext* Sws = nullptr;
   int Width = 0, Height = 0;
 
-  ~TVideoDecoder() { sws_freeContext(Sws); }
+  ~TVideoDecoder() {
+    sws_freeContext(Sws);
+    sws_freeContext(SwsPlanar);
+  }
 
   // A frame's time, made up from the one before when the stream gives none.
   std::int64_t TimeOf(const AVFrame* f) {
@@ -472,6 +476,27 @@ struct TVideoDecoder : TStreamDecoder {
     const int strides[4] = {-stride, 0, 0, 0};
     return sws_scale(Sws, f->data, f->linesize, 0, f->height, planes, strides) == Height;
   }
+
+  // Converts Cur into a planar 4:2:0 picture of Width x Height at dest: the luma rows (Width
+  // bytes each), then the two chroma planes, blue difference first, of (Width + 1) / 2 x
+  // (Height + 1) / 2 each, top row first. A picture the decoder made in that layout at that size is
+  // copied as it is.
+  bool ConvertPlanar(std::uint8_t* dest) {
+    const AVFrame* f = Cur.F;
+    const int cw = (Width + 1) / 2, ch = (Height + 1) / 2;
+    std::uint8_t* planes[4] = {dest, dest + std::size_t(Width) * Height, dest + std::size_t(Width) * Height + std::size_t(cw) * ch,
+                               nullptr};
+    int strides[4] = {Width, cw, cw, 0};
+    if (f->format == AV_PIX_FMT_YUV420P && f->width == Width && f->height == Height) {
+      av_image_copy(planes, strides, const_cast<const std::uint8_t**>(f->data), f->linesize, AV_PIX_FMT_YUV420P, Width, Height);
+      return true;
+    }
+    SwsPlanar = sws_getCachedContext(SwsPlanar, f->width, f->height, static_cast<AVPixelFormat>(f->format), Width, Height,
+                                     AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!SwsPlanar) return false;
+    return sws_scale(SwsPlanar, f->data, f->linesize, 0, f->height, planes, strides) == Height;
+  }
+  SwsContext* SwsPlanar = nullptr;
 
   std::int64_t PeekTime = 0;
 };
@@ -1041,7 +1066,9 @@ std::int64_t TDirectShowSource::ReadAudio(void* destination, std::int64_t positi
   return static_cast<std::int64_t>(done);
 }
 
-bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) {
+bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) { return ReadFrameAs(index, destination, false); }
+
+bool TDirectShowSource::ReadFrameAs(std::int32_t index, void* destination, bool planar) {
   if (!FVideo) {
     Fail(E_UNEXPECTED, FLastErrorMessage.empty() ? FFileName + ": the source is not open" : FLastErrorMessage);
     return false;
@@ -1067,9 +1094,10 @@ bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) {
     Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) + " cannot be read: " + AvError(ret));
     return false;
   }
-  if (!v.Convert(static_cast<std::uint8_t*>(destination))) {
+  if (!(planar ? v.ConvertPlanar(static_cast<std::uint8_t*>(destination)) : v.Convert(static_cast<std::uint8_t*>(destination)))) {
     FNextFrame = -1;
-    Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) + " cannot be converted to 24-bit colour");
+    Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) +
+                     (planar ? " cannot be converted to a 4:2:0 picture" : " cannot be converted to 24-bit colour"));
     return false;
   }
   return true;
@@ -1086,6 +1114,21 @@ bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
   h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) * 3;
   std::memcpy(FFrameBuffer.get(), &h, sizeof h);
   return ReadFrame(index, FFrameBuffer.get() + kDibHeaderSize);
+}
+
+bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index) {
+  if (!FFrameBuffer) return ReadFrameAs(index, nullptr, true);
+  const std::uint32_t chroma = static_cast<std::uint32_t>((FWidth + 1) / 2) * static_cast<std::uint32_t>((FHeight + 1) / 2);
+  TBitmapInfoHeader h{};
+  h.biSize = kDibHeaderSize;
+  h.biWidth = FWidth;
+  h.biHeight = -FHeight;  // top row first
+  h.biPlanes = 1;
+  h.biBitCount = 12;
+  h.biCompression = kPlanarFrameCompression;
+  h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) + 2 * chroma;
+  std::memcpy(FFrameBuffer.get(), &h, sizeof h);
+  return ReadFrameAs(index, FFrameBuffer.get() + kDibHeaderSize, true);
 }
 
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {

@@ -94,6 +94,10 @@ class TDirectShowSource {
   bool ReadFrame(std::int32_t index, void* destination);
   // The header and ReadFrame of index into FrameBuffer().
   bool ReadFrameDIB(std::int32_t index);
+  // Frame `index` into FrameBuffer() as a planar 4:2:0 picture of Width() x Height() behind a
+  // header of compression kPlanarFrameCompression and 12 bits, for an encoder that scales it into
+  // its own pictures: no round trip through 24-bit colour.
+  bool ReadFramePlanarDIB(std::int32_t index);
 
   // Makes the audio readable (for a DVD source: the stream AudioStream() of the stream list);
   // called once after opening. Raises EVideoSourceError when the audio cannot be decoded.
@@ -138,6 +142,7 @@ class TDirectShowSource {
 
  private:
   std::int32_t Open(int kind);
+  bool ReadFrameAs(std::int32_t index, void* destination, bool planar);
   void Fail(HRESULT code, std::string message);
   void Fail(const std::exception& e);
 

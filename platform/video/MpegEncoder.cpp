@@ -1,5 +1,7 @@
 #include "platform/video/MpegEncoder.h"
 
+#include "platform/video/DIBmap.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -301,12 +303,16 @@ class TSectorSink {
   std::int64_t FSectors = 0;
 };
 
-// A packed frame as the video callback hands it: rows of blue-green-red behind a 40-byte header.
+// A packed frame as the video callback hands it behind its 40-byte header: rows of
+// blue-green-red, or a planar 4:2:0 picture.
 struct TFrameView {
-  const std::uint8_t* FirstRow = nullptr;  // the top row
+  const std::uint8_t* FirstRow = nullptr;  // the top row (of the luma plane for a planar picture)
   std::ptrdiff_t Stride = 0;               // from one row to the one below (negative: bottom-up)
   int Width = 0;
   int Height = 0;
+  bool Planar = false;
+  const std::uint8_t* Chroma[2] = {nullptr, nullptr};  // planar: blue and red difference, top row first
+  int ChromaStride = 0;
 };
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -324,7 +330,8 @@ TFrameView ReadFrameHeader(const void* data) {
   const unsigned bits = h[14] | (h[15] << 8);
   const std::uint32_t compression = Le32(h + 16);
   const std::uint32_t imageSize = Le32(h + 20);
-  if (headerSize < 40 || headerSize > 124 || bits != 24 || compression != 0)
+  const bool planar = compression == kPlanarFrameCompression && bits == 12;
+  if (headerSize < 40 || headerSize > 124 || (!planar && (bits != 24 || compression != 0)))
     throw EEncodeError("The frame is no uncompressed 24-bit picture.");
   if (width <= 0 || width > kMaxFrameSide || height == 0 || height < -kMaxFrameSide || height > kMaxFrameSide)
     throw EEncodeError("The frame size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -332,12 +339,25 @@ TFrameView ReadFrameHeader(const void* data) {
   TFrameView v;
   v.Width = width;
   v.Height = std::abs(height);
+  const std::uint8_t* pixels = h + headerSize;
+  if (planar) {
+    // Always top row first; the header's height is negative to say so, a positive one is taken alike.
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(v.Height);
+    v.ChromaStride = (width + 1) / 2;
+    const std::size_t chroma = static_cast<std::size_t>(v.ChromaStride) * static_cast<std::size_t>((v.Height + 1) / 2);
+    if (imageSize != 0 && imageSize < luma + 2 * chroma) throw EEncodeError("The planar frame is shorter than its size.");
+    v.Planar = true;
+    v.FirstRow = pixels;
+    v.Stride = width;
+    v.Chroma[0] = pixels + luma;
+    v.Chroma[1] = pixels + luma + chroma;
+    return v;
+  }
   // Rows are width x 3 bytes; a picture taken from a bitmap file keeps that file's rows padded to
   // four bytes, which its image size tells.
   std::ptrdiff_t rowBytes = static_cast<std::ptrdiff_t>(width) * 3;
   const std::ptrdiff_t padded = (rowBytes + 3) & ~std::ptrdiff_t(3);
   if (padded != rowBytes && imageSize == static_cast<std::uint64_t>(padded) * v.Height) rowBytes = padded;
-  const std::uint8_t* pixels = h + headerSize;
   if (height > 0) {  // bottom row first
     v.FirstRow = pixels + rowBytes * (v.Height - 1);
     v.Stride = -rowBytes;
@@ -348,15 +368,16 @@ TFrameView ReadFrameHeader(const void* data) {
   return v;
 }
 
-// Scales packed frames into the encoder's 4:2:0 pictures.
+// Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
+// decoder's own colours, with the same filter).
 class TFrameScaler {
  public:
   void Scale(const TFrameView& v, AVFrame* out) {
-    Context.reset(sws_getCachedContext(Context.release(), v.Width, v.Height, AV_PIX_FMT_BGR24, out->width,
-                                       out->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    Context.reset(sws_getCachedContext(Context.release(), v.Width, v.Height, v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24,
+                                       out->width, out->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!Context) throw EEncodeError("The frame cannot be scaled.");
-    const std::uint8_t* src[4] = {v.FirstRow, nullptr, nullptr, nullptr};
-    const int stride[4] = {static_cast<int>(v.Stride), 0, 0, 0};
+    const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
+    const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride, v.ChromaStride, 0};
     Check(av_frame_make_writable(out), "Frame buffer");
     sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
   }

@@ -65,7 +65,8 @@ struct TEncoderParams {
   std::int32_t HasAudio;   // 1 for a video conversion (OnAudioBlock present), 0 for a still
   // The frame handed to the encoder (set by OnVideoFrame): a 40-byte BITMAPINFOHEADER (size 40,
   // width, height, planes 1, 24 bits, no compression, image size) followed by the rows, bottom
-  // row first, blue-green-red, each row exactly width x 3 bytes without padding.
+  // row first, blue-green-red, each row exactly width x 3 bytes without padding; or a planar
+  // 4:2:0 picture behind a header of compression "I420" and 12 bits (kPlanarFrameCompression).
   const void* FrameData;
   std::int16_t* LeftSamples;   // 18,688 bytes, allocated by InitEncoderParams
   std::int16_t* RightSamples;  // 18,688 bytes, allocated by InitEncoderParams

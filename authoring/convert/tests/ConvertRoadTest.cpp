@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "tests/support/TestSupport.h"
@@ -193,6 +194,57 @@ TEST_F(ConvertRoad, SuperVideoCdAndDvdConversionsHaveTheirSizes) {
     const auto converted = Convert({source}, c.Mode, c.Ntsc);
     ASSERT_EQ(converted.size(), 1u);
     ExpectDiscStream(converted[0], source, c.Mode, "mpeg2video", c.Width, c.Height, c.Ntsc ? "30000/1001" : "25/1");
+  }
+}
+
+// The pictures of a converted file against its source scaled to the same size by ffmpeg, as the
+// PSNR of luma and of each chroma plane ("y", "u", "v"), over the whole file.
+std::map<std::string, double> PictureLikeness(const std::string& converted, const std::string& source, int width, int height) {
+  const auto r = orv::test::RunCommand({"ffmpeg", "-hide_banner", "-nostats", "-threads", "1", "-i", converted, "-i", source, "-lavfi",
+                                        "[1:v]scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                                            ":flags=bicubic,format=yuv420p[s];[0:v]format=yuv420p[c];[c][s]psnr",
+                                        "-f", "null", "-"},
+                                       300);
+  std::map<std::string, double> psnr;
+  static const QRegularExpression value(QStringLiteral(R"(PSNR y:([0-9.inf]+) u:([0-9.inf]+) v:([0-9.inf]+))"));
+  const auto m = value.match(QString::fromStdString(r.err));
+  if (!m.hasMatch()) return psnr;
+  const char* names[] = {"y", "u", "v"};
+  for (int i = 0; i < 3; ++i) {
+    const QString t = m.captured(i + 1);
+    psnr[names[i]] = t == QStringLiteral("inf") ? 99.0 : t.toDouble();
+  }
+  return psnr;
+}
+
+// The converted picture is the source's, whatever form the decoder gives it in: planar 4:2:0 of
+// even and odd size, 4:2:2 of full range, packed RGB, and a picture smaller than the disc's that
+// the quality filter enlarges. A swapped, shifted or misread plane falls far below these figures.
+TEST_F(ConvertRoad, TheConvertedPictureIsTheSources) {
+  struct Case {
+    const char* Name;
+    const char* Size;
+    std::vector<std::string> Codec;
+  } cases[] = {
+      {"yuv420.avi", "720x576", {"-c:v", "mpeg4", "-q:v", "2"}},
+      {"odd.avi", "721x577", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
+      {"jpeg422.avi", "720x576", {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "2"}},
+      {"rgb.avi", "720x576", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}},
+      {"small.avi", "320x240", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string source =
+        Ffmpeg(c.Name, Join({{"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.Size + ":rate=25:duration=1"}, Tone(48000, 1),
+                             c.Codec, {"-c:a", "pcm_s16le"}}));
+    const auto converted = Convert({source}, "vcd2", false);
+    ASSERT_EQ(converted.size(), 1u);
+    const auto psnr = PictureLikeness(converted[0], source, 352, 288);
+    ASSERT_EQ(psnr.size(), 3u);
+    EXPECT_GE(psnr.at("y"), 32.0);
+    EXPECT_GE(psnr.at("u"), 32.0);
+    EXPECT_GE(psnr.at("v"), 32.0);
+    std::printf("%s: PSNR y %.1f u %.1f v %.1f\n", c.Name, psnr.at("y"), psnr.at("u"), psnr.at("v"));
   }
 }
 

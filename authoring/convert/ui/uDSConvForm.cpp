@@ -517,6 +517,10 @@ void TDirectShowConvertForm::ShowProgress(const TConvertProgress& p) {
       ->setText(TimeText(QStringLiteral("Remaining time:"), p.RemainingMs));
 }
 
+bool TDirectShowConvertForm::WantsFrames() const {
+  return (FConvMode == cmSingleFile ? FUi->imgFrameConvSingleFile : FUi->imgFrameConvMultiFiles)->isVisible();
+}
+
 void TDirectShowConvertForm::ShowFrame(const std::uint8_t* packedFrame) {
   QLabel* l = FConvMode == cmSingleFile ? FUi->imgFrameConvSingleFile : FUi->imgFrameConvMultiFiles;
   if (!l->isVisible()) return;

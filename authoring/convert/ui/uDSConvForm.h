@@ -99,6 +99,7 @@ class TDirectShowConvertForm : public QWidget, private orv::convert::IConvertVie
   void SetCaption(const QString& caption) override;
   void ResetProgress(std::int32_t frameCount) override;
   void ShowProgress(const orv::convert::TConvertProgress& progress) override;
+  bool WantsFrames() const override;
   void ShowFrame(const std::uint8_t* packedFrame) override;
   void ShowAudio(const std::int16_t* left, const std::int16_t* right, int count) override;
   void ProcessMessages() override;
