@@ -48,31 +48,49 @@ class TSoundServer : public ::testing::Environment {
     env.insert(QStringLiteral("HOME"), FDir);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), FDir);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), FDir);
-    FServer.setProcessEnvironment(env);
-    FServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    FServer.start(QStringLiteral("pulseaudio"),
-                  {QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                   QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
-                   QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null"),
-                   QStringLiteral("-L"), QStringLiteral("module-remap-source source_name=line master=null.monitor"),
-                   QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    // The server is watched by a shell of its own, detached from this process: it ends the server
+    // and removes the folder only once this process has gone. Ending it from the environment's
+    // TearDown would leave Qt Multimedia's PulseAudio connection (a global, torn down after main
+    // returns) talking to a server that went away, which aborts in libpulse's main loop.
+    static const QString kWatch = QStringLiteral(
+        "test=$1; dir=$2; shift 2\n"
+        "pulseaudio \"$@\" & srv=$!\n"
+        "while kill -0 \"$test\" 2>/dev/null && kill -0 \"$srv\" 2>/dev/null; do sleep 0.2; done\n"
+        "if kill -0 \"$srv\" 2>/dev/null; then\n"
+        "  kill \"$srv\"\n"
+        "  for i in 1 2 3 4 5 6 7 8 9 10; do kill -0 \"$srv\" 2>/dev/null || break; sleep 0.5; done\n"
+        "  kill -9 \"$srv\" 2>/dev/null\n"
+        "else\n"
+        "  : > \"$dir/ended\"\n"
+        "fi\n"
+        "while kill -0 \"$test\" 2>/dev/null; do sleep 0.2; done\n"
+        "rm -rf \"$dir\"\n");
+    QProcess watch;
+    watch.setProcessEnvironment(env);
+    watch.setProgram(QStringLiteral("sh"));
+    watch.setArguments({QStringLiteral("-c"), kWatch, QStringLiteral("orv-pulse-watch"),
+                        QString::number(::getpid()), FDir,
+                        QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
+                        QStringLiteral("--use-pid-file=no"), QStringLiteral("--log-level=error"),
+                        QStringLiteral("-L"), QStringLiteral("module-null-sink sink_name=null"),
+                        QStringLiteral("-L"), QStringLiteral("module-remap-source source_name=line master=null.monitor"),
+                        QStringLiteral("-L"), QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=") + socket});
+    if (!watch.startDetached()) {
+      std::fprintf(stderr, "the private sound server did not start: %s\n", qPrintable(watch.errorString()));
+      QDir(FDir).removeRecursively();
+      return;
+    }
     // Ready when it takes a connection: the socket file exists from its bind on, a moment before
     // the server listens.
-    if (!RunEventsUntil([&] { return FServer.state() == QProcess::NotRunning || Accepts(socket); }, std::chrono::seconds(60)) ||
-        FServer.state() == QProcess::NotRunning)
+    const QString ended = FDir + QStringLiteral("/ended");
+    if (!RunEventsUntil([&] { return QFile::exists(ended) || Accepts(socket); }, std::chrono::seconds(60)) ||
+        QFile::exists(ended))
       std::fprintf(stderr, "pulseaudio did not take connections on %s within a minute: the sound devices are missing.\n",
                    qPrintable(socket));
     qputenv("PULSE_SERVER", ("unix:" + socket).toUtf8());
   }
-  void TearDown() override {
-    if (FServer.state() != QProcess::NotRunning) {
-      FServer.terminate();
-      if (!FServer.waitForFinished(5000)) FServer.kill();
-      FServer.waitForFinished(2000);
-    }
-    // Also when the server ended early: its folder is this process's own.
-    if (!FDir.isEmpty()) QDir(FDir).removeRecursively();
-  }
+  // The server and its folder go with this process (see SetUp).
+  void TearDown() override {}
 
  private:
   static bool Accepts(const QString& socketPath) {
@@ -89,7 +107,6 @@ class TSoundServer : public ::testing::Environment {
   }
 
   QString FDir;
-  QProcess FServer;
 };
 
 // What soxi says of a file for Option ("-r", "-c", "-b", "-D", "-s"), without the line end.
