@@ -28,9 +28,11 @@ inline constexpr uint32_t kBridgeHeadBlocks = 22;
 // extents, is several records of the same name, all but the last flagged as continued (a
 // multi-extent file of ISO 9660 level 3).
 inline constexpr uint32_t kIsoMaxRecordBytes = 0xFFFFF800;
-// The most blocks of the zero run that the records of files' holes name (each hole is as many
-// records as it takes runs).
+// The zero run that the records of files' holes name (each hole is as many records as it takes
+// runs): at least this many blocks (or the longest hole) ...
 inline constexpr uint32_t kBridgeZeroBlocks = 8192;
+// ... and long enough that one file's holes take no more records than this.
+inline constexpr uint32_t kBridgeHoleRecords = 64;
 
 // One folder of the bridge and where its two directories go.
 struct BridgeFolder {
@@ -73,7 +75,8 @@ using BridgeBlockReader = std::function<bool(uint32_t sector, uint8_t* block)>;
 NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const BridgeBlockReader& read,
                     BridgePlan* plan, uint32_t maxRecordBytes = kIsoMaxRecordBytes);
 
-// The whole image for `base`. `volumeBlocks`: the volume space size the descriptors state (at
+// The image for `base`, up to its zero run (plan.zeroLocation blocks): the zero run's blocks,
+// possibly many, are the caller's to write (zeros, in pieces). `volumeBlocks`: the volume space size the descriptors state (at
 // least base + the image's blocks). `label`: the volume label. `marker`: written into the primary
 // descriptor's application use area after the system's name (empty: nothing).
 std::vector<uint8_t> RenderBridge(const BridgePlan& plan, uint32_t base, uint32_t volumeBlocks,

@@ -235,6 +235,8 @@ TEST(Bridge, FileRecordsCutLongExtentsAtTheLimitAndNameHolesByTheZeroRun) {
       {"one extent over the limit", 20000, {Data(0, 20000, 1000)}, {{1000, 8192}, {1004, 8192}, {1008, 3616}}},
       {"two extents, the first over the limit", 12289, {Data(0, 10240, 1000), Data(10240, 2049, 3000)},
        {{1000, 8192}, {1004, 2048}, {3000, 2049}}},
+      {"extents that follow each other on the medium", 14000, {Data(0, 2048, 1000), Data(2048, 4096, 1001), Data(6144, 7856, 1003)},
+       {{1000, 6144}, {1003, 7856}}},
       {"holes between and after", 30000, {Data(0, 4096, 1000), Data(12288, 2048, 2000)},
        {{1000, 4096}, {Z, 8192}, {2000, 2048}, {Z, 8192}, {Z, 7472}}},
       {"a hole first", 6144, {Data(4096, 2048, 3000)}, {{Z, 4096}, {3000, 2048}}},
@@ -253,11 +255,11 @@ TEST(Bridge, FileRecordsCutLongExtentsAtTheLimitAndNameHolesByTheZeroRun) {
   ASSERT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan, kLimit), nt::STATUS_SUCCESS);
   constexpr uint32_t kBase = 700;
   const auto image = RenderBridge(plan, kBase, 100000, u"");
-  // The zero run: as long as the longest hole (within its cap), inside the image, all zeros.
-  EXPECT_EQ(plan.zeroBlocks, 8u);
-  ASSERT_LE(plan.zeroLocation + plan.zeroBlocks, plan.totalBlocks);
-  EXPECT_TRUE(std::all_of(image.begin() + plan.zeroLocation * 2048, image.begin() + (plan.zeroLocation + plan.zeroBlocks) * 2048,
-                          [](uint8_t b) { return b == 0; }));
+  // The zero run: as long as the longest hole within the record limit, the image's last blocks,
+  // left to the caller.
+  EXPECT_EQ(plan.zeroBlocks, kLimit / 2048);
+  EXPECT_EQ(plan.zeroLocation + plan.zeroBlocks, plan.totalBlocks);
+  EXPECT_EQ(image.size(), plan.zeroLocation * 2048u);
   const BridgeFolder& r = *plan.byNode.at(&root);
   for (bool joliet : {false, true}) {
     SCOPED_TRACE(joliet ? "Joliet" : "ISO");
@@ -318,11 +320,15 @@ TEST(Bridge, AFileOfFourGibibytesAndOneByteIsRecordsSummingToItsSize) {
     }
     EXPECT_EQ(sum, kSize);
   }
-  EXPECT_EQ(byName["DENSE.BIN"].size(), 5u);
+  // The dense file's extents follow each other on the medium: two records. The sparse one's hole
+  // takes no more records than the bound.
+  EXPECT_EQ(byName["DENSE.BIN"].size(), 2u);
   EXPECT_EQ(byName["SPARSE.BIN"].front().extent, 5000u);
   EXPECT_EQ(byName["SPARSE.BIN"].back().extent, 6000u);
   EXPECT_EQ(byName["SPARSE.BIN"].back().dataLength, 1u);
-  EXPECT_EQ(byName["SPARSE.BIN"].size(), 2 + ((4ull << 30) - 2048 + kBridgeZeroBlocks * 2048 - 1) / (kBridgeZeroBlocks * 2048));
+  EXPECT_LE(byName["SPARSE.BIN"].size(), 2u + kBridgeHoleRecords);
+  EXPECT_EQ(byName["SPARSE.BIN"].size(), 2 + ((4ull << 30) - 2048 + plan.zeroBlocks * 2048ull - 1) / (plan.zeroBlocks * 2048ull));
+  EXPECT_EQ(image.size(), plan.zeroLocation * 2048u);
 }
 
 }  // namespace
