@@ -181,7 +181,8 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
 
 // A file of 4 GiB + 1 byte copied onto a DVD-R, the session closed: the ISO 9660 view names it by
 // several records of one name (no record over 0xFFFFF800 bytes, all but the last continued) whose
-// lengths sum to the file's size, and the kernel's iso9660 reader finds its size and data equal.
+// lengths sum to the file's size, and the kernel finds its size and data equal in the ISO 9660,
+// Joliet and UDF trees.
 // The source is mostly holes, with data at the start, around the 4 GiB - 2048 mark and at the end.
 TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfAClosedSession) {
   REQUIRE_FUSE();
@@ -253,9 +254,11 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
     if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
     return;
   }
-  for (const char* fsType : {"iso9660", "udf"}) {
-    SCOPED_TRACE(fsType);
-    auto k = orv::test::RunKernelMountCheck(img, fsType, "", 900);
+  // The kernel's iso9660 reader takes the Joliet tree when there is one; with nojoliet the primary.
+  const std::pair<const char*, const char*> reads[] = {{"iso9660", ""}, {"iso9660", "nojoliet"}, {"udf", ""}};
+  for (const auto& [fsType, options] : reads) {
+    SCOPED_TRACE(std::string(fsType) + " " + options);
+    auto k = orv::test::RunKernelMountCheck(img, fsType, options, 900);
     ASSERT_NE(k.out.find("KERNEL-OK"), std::string::npos) << k.out << k.err;
     EXPECT_NE(k.out.find(sum + "  " + std::to_string(kSize) + "  ./"), std::string::npos) << k.out;
   }
