@@ -103,8 +103,11 @@ bool CaseLess(const std::u16string& a, const std::u16string& b) {
   return a.size() < b.size();
 }
 
-// The data extents a file's records name: (absolute block, byte length) in list order; a file
-// without recorded extents is one record (0, 0).
+// The extents a file's records name, (absolute block, byte length) in file order, together
+// covering the file's bytes: each recorded extent cut into pieces of at most the plan's record
+// limit (a record's length is 32 bits), and the file's unrecorded stretches (holes, read as
+// zeros) as records naming the image's run of zero blocks, as often as the stretch needs. A file
+// of no bytes is one record (0, 0). `base` is where the image lies.
 std::vector<std::pair<uint32_t, uint32_t>> FileRecords(const BridgePlan& plan, const DIR_NODE& f, uint32_t base) {
   std::vector<std::pair<uint32_t, uint32_t>> out;
   auto in = plan.inlineBlock.find(&f);
@@ -112,23 +115,59 @@ std::vector<std::pair<uint32_t, uint32_t>> FileRecords(const BridgePlan& plan, c
     out.emplace_back(base + in->second, static_cast<uint32_t>(f.fileSize));
     return out;
   }
-  std::vector<const Extent*> data;
-  for (const Extent& e : f.extents)
-    if (e.kind == 0 && e.fileOffset < f.fileSize) data.push_back(&e);
-  for (size_t i = 0; i < data.size(); ++i) {
-    const uint64_t length = i + 1 == data.size() ? f.fileSize - data[i]->fileOffset : data[i]->length;
-    out.emplace_back(data[i]->startSector, static_cast<uint32_t>(std::min<uint64_t>(length, 0xFFFFFFFFu)));
+  const uint64_t zeroBytes = static_cast<uint64_t>(plan.zeroBlocks) * kBlock;
+  uint64_t at = 0;
+  const auto zeros = [&](uint64_t until) {
+    while (at < until && zeroBytes) {
+      const uint64_t n = std::min({until - at, zeroBytes, static_cast<uint64_t>(plan.maxRecordBytes)});
+      out.emplace_back(base + plan.zeroLocation, static_cast<uint32_t>(n));
+      at += n;
+    }
+  };
+  for (const Extent& e : f.extents) {
+    if (e.kind != 0 || e.fileOffset >= f.fileSize || e.fileOffset < at) continue;
+    zeros(e.fileOffset);
+    const uint64_t end = std::min<uint64_t>(f.fileSize, e.fileOffset + e.length);
+    for (uint64_t piece = 0; e.fileOffset + piece < end;) {
+      const uint64_t n = std::min<uint64_t>(end - e.fileOffset - piece, plan.maxRecordBytes);
+      out.emplace_back(e.startSector + static_cast<uint32_t>(piece / kBlock), static_cast<uint32_t>(n));
+      piece += n;
+    }
+    at = end;
   }
+  zeros(f.fileSize);
   if (out.empty()) out.emplace_back(0, 0);
-  return out;
+  // Extents that follow each other on the medium too are one record, as far as the limit allows:
+  // readers bound the records of a file (the Linux kernel reads 100), so the fewer the better.
+  const uint32_t zeroAt = base + plan.zeroLocation;
+  std::vector<std::pair<uint32_t, uint32_t>> merged;
+  for (const auto& r : out) {
+    if (!merged.empty()) {
+      auto& last = merged.back();
+      if (last.first != zeroAt && r.first != zeroAt && last.second % kBlock == 0 &&
+          last.first + last.second / kBlock == r.first && uint64_t(last.second) + r.second <= plan.maxRecordBytes) {
+        last.second += r.second;
+        continue;
+      }
+    }
+    merged.push_back(r);
+  }
+  return merged;
 }
 
-size_t FileRecordCount(const BridgePlan& plan, const DIR_NODE& f) {
-  if (plan.inlineBlock.count(&f)) return 1;
-  size_t n = 0;
-  for (const Extent& e : f.extents)
-    if (e.kind == 0 && e.fileOffset < f.fileSize) ++n;
-  return std::max<size_t>(n, 1);
+size_t FileRecordCount(const BridgePlan& plan, const DIR_NODE& f) { return FileRecords(plan, f, 0).size(); }
+
+// The longest stretch of a file that no recorded extent covers and all such stretches together,
+// in bytes.
+std::pair<uint64_t, uint64_t> Holes(const DIR_NODE& f) {
+  uint64_t at = 0, longest = 0, all = 0;
+  for (const Extent& e : f.extents) {
+    if (e.kind != 0 || e.fileOffset >= f.fileSize || e.fileOffset < at) continue;
+    longest = std::max(longest, e.fileOffset - at);
+    all += e.fileOffset - at;
+    at = std::min<uint64_t>(f.fileSize, e.fileOffset + e.length);
+  }
+  return {std::max(longest, f.fileSize - at), all + f.fileSize - at};
 }
 
 // Bytes of a directory with records that never cross a block boundary.
@@ -351,13 +390,15 @@ void IsoDate17(int64_t time, uint8_t* out) {
 }
 
 NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const BridgeBlockReader& read,
-                    BridgePlan* plan) {
+                    BridgePlan* plan, uint32_t maxRecordBytes) {
   *plan = BridgePlan{};
   plan->xa = xa;
+  plan->maxRecordBytes = std::max(kBlock, maxRecordBytes / kBlock * kBlock);
   plan->udfRevision = udfRevision;
   // The folders, each with its children that take part in both orders.
   std::vector<std::pair<const DIR_NODE*, BridgeFolder*>> pending{{&root, nullptr}};
   std::vector<const DIR_NODE*> inlineFiles;
+  uint64_t longestHole = 0, mostHoleBytes = 0;
   while (!pending.empty()) {
     auto [node, parent] = pending.back();
     pending.pop_back();
@@ -375,6 +416,11 @@ NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const B
       if (c->IsFolder()) pending.emplace_back(c.get(), f.get());
       else if (!c->extents.empty() && c->extents.front().kind == 0 && c->extents.front().offsetInBlock && c->fileSize)
         inlineFiles.push_back(c.get());
+      else {
+        const auto [longest, all] = Holes(*c);
+        longestHole = std::max(longestHole, longest);
+        mostHoleBytes = std::max(mostHoleBytes, all);
+      }
     }
     f->jolietOrder = f->isoOrder;
     MakeIsoNamesUnique(*plan, f->isoOrder);
@@ -401,6 +447,12 @@ NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const B
   NumberFolders(r, true);
   // The in-entry data first gets its block numbers (after the directories, placed below).
   for (size_t i = 0; i < inlineFiles.size(); ++i) plan->inlineBlock[inlineFiles[i]] = 0;
+  // Holes get their records now too: the zero run's size sets how many each takes. It is at least
+  // kBridgeZeroBlocks (or the longest hole), and long enough that no file's holes take more than
+  // kBridgeHoleRecords records of it, within the record limit.
+  const uint64_t wanted = std::max<uint64_t>(kBridgeZeroBlocks, (mostHoleBytes / kBridgeHoleRecords + kBlock - 1) / kBlock);
+  plan->zeroBlocks = static_cast<uint32_t>(
+      std::min({wanted, (longestHole + kBlock - 1) / kBlock, static_cast<uint64_t>(plan->maxRecordBytes / kBlock)}));
   for (auto& f : plan->folders) {
     f->isoBlocks = DirectoryBlocks(*plan, *f, false);
     f->jolietBlocks = DirectoryBlocks(*plan, *f, true);
@@ -418,13 +470,15 @@ NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const B
     plan->inlineBlock[f] = next++;
     plan->inlineData.emplace_back(f, std::vector<uint8_t>(block.begin() + e.offsetInBlock, block.begin() + e.offsetInBlock + n));
   }
+  plan->zeroLocation = next;
+  next += plan->zeroBlocks;
   plan->totalBlocks = next;
   return STATUS_SUCCESS;
 }
 
 std::vector<uint8_t> RenderBridge(const BridgePlan& plan, uint32_t base, uint32_t volumeBlocks,
                                   const std::u16string& label, const std::vector<uint8_t>& marker) {
-  std::vector<uint8_t> image(static_cast<size_t>(plan.totalBlocks) * kBlock, 0);
+  std::vector<uint8_t> image(static_cast<size_t>(plan.zeroLocation) * kBlock, 0);
   uint8_t* at = image.data();
   BuildVolumeDescriptor(plan, false, base, volumeBlocks, label, marker, at + 16 * kBlock);
   BuildVolumeDescriptor(plan, true, base, volumeBlocks, label, marker, at + 17 * kBlock);

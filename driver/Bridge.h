@@ -8,7 +8,8 @@
 // absolute block base + i. Layout: 0-15 zero; 16 primary descriptor; 17 supplementary (Joliet)
 // descriptor; 18 terminator; 19-21 the UDF recognition sequence (so that the volume stays UDF to
 // readers that look at blocks 16 on); from 22 the ISO L and M path tables, the Joliet L and M
-// path tables, the ISO directories, the Joliet directories, the copied in-entry data.
+// path tables, the ISO directories, the Joliet directories, the copied in-entry data, the zero run
+// of files' holes.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,15 @@
 namespace orv::driver {
 
 inline constexpr uint32_t kBridgeHeadBlocks = 22;
+// The most bytes one directory record names: a file longer than that, or recorded in several
+// extents, is several records of the same name, all but the last flagged as continued (a
+// multi-extent file of ISO 9660 level 3).
+inline constexpr uint32_t kIsoMaxRecordBytes = 0xFFFFF800;
+// The zero run that the records of files' holes name (each hole is as many records as it takes
+// runs): at least this many blocks (or the longest hole) ...
+inline constexpr uint32_t kBridgeZeroBlocks = 8192;
+// ... and long enough that one file's holes take no more records than this.
+inline constexpr uint32_t kBridgeHoleRecords = 64;
 
 // One folder of the bridge and where its two directories go.
 struct BridgeFolder {
@@ -47,6 +57,9 @@ struct BridgePlan {
   uint32_t isoPathBytes = 0, jolietPathBytes = 0;
   uint32_t isoPathBlocks = 0, jolietPathBlocks = 0;
   uint32_t isoDirBlocks = 0, jolietDirBlocks = 0;
+  uint32_t maxRecordBytes = kIsoMaxRecordBytes;   // a whole number of blocks
+  // The run of zero blocks that the records of files' holes name (none without holes).
+  uint32_t zeroLocation = 0, zeroBlocks = 0;
   uint32_t totalBlocks = 0;       // of the image, head blocks included
   // Nodes the bridge leaves out (real-time files, stream folders ...), as paths for the log.
   std::vector<std::u16string> leftOut;
@@ -57,11 +70,13 @@ using BridgeBlockReader = std::function<bool(uint32_t sector, uint8_t* block)>;
 
 // Sorts both trees, sizes every directory and path table, places the directories. The tree must be
 // loaded whole. STATUS_INSUFFICIENT_RESOURCES for more folders than a path table numbers,
-// STATUS_DISK_CORRUPT_ERROR when in-entry data cannot be read.
+// STATUS_DISK_CORRUPT_ERROR when in-entry data cannot be read. `maxRecordBytes`: the most bytes
+// one file record names (rounded down to whole blocks).
 NTSTATUS PlanBridge(const DIR_NODE& root, bool xa, uint16_t udfRevision, const BridgeBlockReader& read,
-                    BridgePlan* plan);
+                    BridgePlan* plan, uint32_t maxRecordBytes = kIsoMaxRecordBytes);
 
-// The whole image for `base`. `volumeBlocks`: the volume space size the descriptors state (at
+// The image for `base`, up to its zero run (plan.zeroLocation blocks): the zero run's blocks,
+// possibly many, are the caller's to write (zeros, in pieces). `volumeBlocks`: the volume space size the descriptors state (at
 // least base + the image's blocks). `label`: the volume label. `marker`: written into the primary
 // descriptor's application use area after the system's name (empty: nothing).
 std::vector<uint8_t> RenderBridge(const BridgePlan& plan, uint32_t base, uint32_t volumeBlocks,

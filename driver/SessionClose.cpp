@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kBlock = 2048;
 constexpr uint32_t kPiece = 16;   // blocks a transfer to the drive carries at most
+constexpr uint32_t kZeroPiece = 512;   // blocks of the bridge's zero run written from one buffer
 // The primary descriptor's application use area of a rewritable volume's bridge names the run
 // the bridge takes (partition-relative start and count), so that it is freed again later.
 constexpr char kRunMarker[] = "ORVQM BRIDGE RUN";
@@ -141,6 +142,8 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
   const uint32_t mainAt = h + 513, reserveAt = h + 529;
   const bool dvd = r.MediaType() == 48 || r.MediaType() == 49;
   const uint32_t reservedEnd = h + (dvd ? 488 : 360);
+  // Nothing is written unless the whole image, its zero run included, fits where the track goes on.
+  if (static_cast<uint64_t>(n) + plan.totalBlocks + 1000 > r.LastBlock()) return STATUS_DISK_FULL;
   std::vector<uint8_t> head(static_cast<size_t>(reservedEnd - h) * kBlock, 0);
   std::memcpy(head.data(), image.data(), kBridgeHeadBlocks * kBlock);
   const std::vector<uint8_t> anchor = AnchorBlock(vcb, h + 256, mainAt, reserveAt);
@@ -151,7 +154,14 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
   // The whole image where the track goes on: its tables and directories are at n + 22 on.
   if (r.U32(91) != n) return STATUS_DISK_CORRUPT_ERROR;
   uint32_t rel = 0;
-  s = AppendWriteOnceBlocks(ctx, vcb, image.data(), plan.totalBlocks, &rel);
+  s = AppendWriteOnceBlocks(ctx, vcb, image.data(), plan.zeroLocation, &rel);
+  if (NT_SUCCESS(s)) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(kZeroPiece) * kBlock, 0);
+    for (uint32_t done = 0; done < plan.zeroBlocks && NT_SUCCESS(s); done += kZeroPiece) {
+      uint32_t ignored = 0;
+      s = AppendWriteOnceBlocks(ctx, vcb, zeros.data(), std::min(kZeroPiece, plan.zeroBlocks - done), &ignored);
+    }
+  }
   if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
   if (!NT_SUCCESS(s)) return s;
   // Five anchors, then a table long enough that the one before last lies 256 blocks before
@@ -309,7 +319,13 @@ NTSTATUS CloseRewritableSession(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint32_t volumeBlocks = std::max(vcb.media.record.LastBlock() + 1, absolute + want);
   const std::u16string label = vcb.vpb ? vcb.vpb->label : std::u16string();
   const std::vector<uint8_t> image = RenderBridge(plan, base, volumeBlocks, label, RunMarker(runStart, want));
-  s = WriteInPieces(ctx, vcb, absolute, image.data() + static_cast<size_t>(kBridgeHeadBlocks) * kBlock, want);
+  s = WriteInPieces(ctx, vcb, absolute, image.data() + static_cast<size_t>(kBridgeHeadBlocks) * kBlock, plan.zeroLocation - kBridgeHeadBlocks);
+  if (NT_SUCCESS(s)) {
+    const std::vector<uint8_t> zeros(static_cast<size_t>(kZeroPiece) * kBlock, 0);
+    const uint32_t zeroAt = absolute + plan.zeroLocation - kBridgeHeadBlocks;
+    for (uint32_t done = 0; done < plan.zeroBlocks && NT_SUCCESS(s); done += kZeroPiece)
+      s = WriteInPieces(ctx, vcb, zeroAt + done, zeros.data(), std::min(kZeroPiece, plan.zeroBlocks - done));
+  }
   if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);
   if (NT_SUCCESS(s)) s = vcb.packetCache->Write(ctx, vcb.media, 16, 6, image.data() + 16 * kBlock);
   if (NT_SUCCESS(s)) s = vcb.packetCache->Flush(ctx, vcb.media);

@@ -2,7 +2,9 @@
 // matter (several extents, the CD-XA field, cut Joliet names, directories over a block).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "driver/Bridge.h"
 #include "driver/UdfPrimitives.h"
@@ -212,6 +214,121 @@ TEST(Bridge, DataInsideAFileEntryIsCopiedIntoABlockOfTheImage) {
   }
   // An entry that cannot be read fails the plan instead of naming wrong bytes.
   EXPECT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_DISK_CORRUPT_ERROR);
+}
+
+// A file's records together name its bytes in order: an extent longer than the record limit is cut
+// into consecutive pieces of the limit, a hole (read as zeros) is named by records of the image's
+// zero run, and only the last record goes without the continued flag; both trees alike. The
+// limit is a few blocks here so that a small tree shows what a file over 4 GiB meets.
+TEST(Bridge, FileRecordsCutLongExtentsAtTheLimitAndNameHolesByTheZeroRun) {
+  constexpr uint32_t kLimit = 8192;
+  struct Case {
+    const char* name;
+    uint64_t size;
+    std::vector<Extent> extents;
+    // Expected records: (block, or ~0u for the zero run; length).
+    std::vector<std::pair<uint32_t, uint32_t>> records;
+  };
+  constexpr uint32_t Z = ~0u;
+  const Case cases[] = {
+      {"one extent at the limit", 8192, {Data(0, 8192, 1000)}, {{1000, 8192}}},
+      {"one extent over the limit", 20000, {Data(0, 20000, 1000)}, {{1000, 8192}, {1004, 8192}, {1008, 3616}}},
+      {"two extents, the first over the limit", 12289, {Data(0, 10240, 1000), Data(10240, 2049, 3000)},
+       {{1000, 8192}, {1004, 2048}, {3000, 2049}}},
+      {"extents that follow each other on the medium", 14000, {Data(0, 2048, 1000), Data(2048, 4096, 1001), Data(6144, 7856, 1003)},
+       {{1000, 6144}, {1003, 7856}}},
+      {"holes between and after", 30000, {Data(0, 4096, 1000), Data(12288, 2048, 2000)},
+       {{1000, 4096}, {Z, 8192}, {2000, 2048}, {Z, 8192}, {Z, 7472}}},
+      {"a hole first", 6144, {Data(4096, 2048, 3000)}, {{Z, 4096}, {3000, 2048}}},
+      {"only a hole", 5000, {}, {{Z, 5000}}},
+      {"empty", 0, {}, {{0, 0}}},
+  };
+  DIR_NODE root;
+  root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  std::vector<DIR_NODE*> files;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    DIR_NODE* n = Add(root, u"f" + std::u16string(1, char16_t(u'a' + i)) + u".bin", false);
+    n->fileSize = cases[i].size;
+    n->extents = cases[i].extents;
+  }
+  BridgePlan plan;
+  ASSERT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan, kLimit), nt::STATUS_SUCCESS);
+  constexpr uint32_t kBase = 700;
+  const auto image = RenderBridge(plan, kBase, 100000, u"");
+  // The zero run: as long as the longest hole within the record limit, the image's last blocks,
+  // left to the caller.
+  EXPECT_EQ(plan.zeroBlocks, kLimit / 2048);
+  EXPECT_EQ(plan.zeroLocation + plan.zeroBlocks, plan.totalBlocks);
+  EXPECT_EQ(image.size(), plan.zeroLocation * 2048u);
+  const BridgeFolder& r = *plan.byNode.at(&root);
+  for (bool joliet : {false, true}) {
+    SCOPED_TRACE(joliet ? "Joliet" : "ISO");
+    const auto records = Records(image, joliet ? r.jolietLocation : r.isoLocation, joliet ? r.jolietBlocks : r.isoBlocks);
+    size_t at = 2;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_LE(at + c.records.size(), records.size());
+      for (size_t i = 0; i < c.records.size(); ++i) {
+        const TIsoDirRecord& got = records[at + i];
+        EXPECT_EQ(Text(got.identifier), Text(records[at].identifier));
+        const uint32_t block = c.records[i].first == Z ? kBase + plan.zeroLocation : c.records[i].first;
+        EXPECT_EQ(got.extent, block) << i;
+        EXPECT_EQ(got.dataLength, c.records[i].second) << i;
+        EXPECT_EQ(got.flags, i + 1 < c.records.size() ? kIsoFlagMultiExtent : 0) << i;
+      }
+      at += c.records.size();
+      if (at < records.size()) {
+        EXPECT_NE(Text(records[at].identifier), Text(records[at - 1].identifier));
+      }
+    }
+    EXPECT_EQ(at, records.size());
+  }
+}
+
+// A file of 4 GiB + 1 byte under the real limit: a recorded file keeps its extents (each under the
+// limit); a file that is all hole but its first and last block is named by records of the zero run,
+// none over the limit, summing to its size.
+TEST(Bridge, AFileOfFourGibibytesAndOneByteIsRecordsSummingToItsSize) {
+  constexpr uint64_t kSize = (4ull << 30) + 1;
+  DIR_NODE root;
+  root.flags = NF_FOLDER | NF_LOADED | NF_ON_MEDIUM;
+  DIR_NODE* dense = Add(root, u"dense.bin", false);
+  dense->fileSize = kSize;
+  for (uint64_t at = 0, sector = 10000; at < kSize; at += 0x3FFFF800, sector += 0x3FFFF800 / 2048)
+    dense->extents.push_back(Data(at, static_cast<uint32_t>(std::min<uint64_t>(0x3FFFF800, kSize - at)), static_cast<uint32_t>(sector)));
+  DIR_NODE* sparse = Add(root, u"sparse.bin", false);
+  sparse->fileSize = kSize;
+  sparse->extents = {Data(0, 2048, 5000), Data(4ull << 30, 1, 6000)};
+  BridgePlan plan;
+  ASSERT_EQ(PlanBridge(root, false, 0x0201, [](uint32_t, uint8_t*) { return false; }, &plan), nt::STATUS_SUCCESS);
+  const auto image = RenderBridge(plan, 0, 100000, u"");
+  const BridgeFolder& r = *plan.byNode.at(&root);
+  std::map<std::string, std::vector<TIsoDirRecord>> byName;
+  for (const auto& rec : Records(image, r.isoLocation, r.isoBlocks)) byName[Text(rec.identifier)].push_back(rec);
+  for (const char* name : {"DENSE.BIN", "SPARSE.BIN"}) {
+    SCOPED_TRACE(name);
+    const auto& recs = byName[name];
+    ASSERT_GE(recs.size(), 2u);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < recs.size(); ++i) {
+      sum += recs[i].dataLength;
+      EXPECT_LE(recs[i].dataLength, kIsoMaxRecordBytes);
+      EXPECT_EQ(recs[i].flags, i + 1 < recs.size() ? kIsoFlagMultiExtent : 0);
+      if (i + 1 < recs.size()) {
+        EXPECT_EQ(recs[i].dataLength % 2048, 0u);
+      }
+    }
+    EXPECT_EQ(sum, kSize);
+  }
+  // The dense file's extents follow each other on the medium: two records. The sparse one's hole
+  // takes no more records than the bound.
+  EXPECT_EQ(byName["DENSE.BIN"].size(), 2u);
+  EXPECT_EQ(byName["SPARSE.BIN"].front().extent, 5000u);
+  EXPECT_EQ(byName["SPARSE.BIN"].back().extent, 6000u);
+  EXPECT_EQ(byName["SPARSE.BIN"].back().dataLength, 1u);
+  EXPECT_LE(byName["SPARSE.BIN"].size(), 2u + kBridgeHoleRecords);
+  EXPECT_EQ(byName["SPARSE.BIN"].size(), 2 + ((4ull << 30) - 2048 + plan.zeroBlocks * 2048ull - 1) / (plan.zeroBlocks * 2048ull));
+  EXPECT_EQ(image.size(), plan.zeroLocation * 2048u);
 }
 
 }  // namespace

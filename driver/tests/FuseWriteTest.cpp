@@ -311,12 +311,6 @@ TEST(FuseWriteTest, DfShowsTheVolumesAllocationBeforeAndAfterARemount) {
   }
 }
 
-// The md5 sum of a file, by the outside tool.
-std::string Md5Of(const std::string& path) {
-  auto r = RunCommand({FindTool("md5sum"), path}, 300);
-  return r.exitCode == 0 ? r.out.substr(0, 32) : std::string();
-}
-
 // A file of 4 GiB + 1 byte copied onto a DVD volume: its length and its data above 4 GiB are kept
 // (the allocation descriptors chained past the entry), read back equal through the mount, after a
 // remount, by udfinfo and by the kernel. The source is mostly holes and the medium keeps runs of

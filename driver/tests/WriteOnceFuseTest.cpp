@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -175,6 +176,91 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
       }
     }
     ++letter;
+  }
+}
+
+// A file of 4 GiB + 1 byte copied onto a DVD-R, the session closed: the ISO 9660 view names it by
+// several records of one name (no record over 0xFFFFF800 bytes, all but the last continued) whose
+// lengths sum to the file's size, and the kernel finds its size and data equal in the ISO 9660,
+// Joliet and UDF trees.
+// The source is mostly holes, with data at the start, around the 4 GiB - 2048 mark and at the end.
+TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfAClosedSession) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("isoinfo");
+  ORV_REQUIRE_TOOL("md5sum");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string dir = orv::test::MakeTempDir();
+  constexpr uint64_t kSize = (4ull << 30) + 1;
+  const std::string src = dir + "/big.bin";
+  {
+    const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::pair<uint64_t, size_t> pieces[] = {{0, 1 << 20}, {0xFFFFF800ull - 4096 + 3, 4096}, {kSize - 1, 1}};
+    unsigned seed = 70;
+    for (const auto& [at, n] : pieces) {
+      const std::string bytes = RandomBytes(n, ++seed);
+      ASSERT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
+    }
+    ::close(fd);
+  }
+  ASSERT_EQ(std::filesystem::file_size(src), kSize);
+  const std::string sum = Md5Of(src);
+  ASSERT_EQ(sum.size(), 32u);
+  BlankDrive("dvd-r", 'B');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  {
+    Daemon d('B', mnt);
+    ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
+    auto r = RunCommand({qmcmd, "format", "B", "--class", "2", "--udf", "2.01", "--label", "Big"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    r = RunCommand({"cp", src, mnt + "/big.bin"}, 900);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(mnt + "/big.bin"), kSize);
+    r = RunCommand({qmcmd, "close-session", "B"}, 300);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d.OutputAfter(1);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  auto drive = vdrive::DriveSet::Open()->FindDrive("B");
+  ASSERT_TRUE(drive);
+  const std::string img = dir + "/big.iso";
+  ExportWrittenDisc(*drive, img);
+  // isoinfo lists each record: the file's lines, their sizes.
+  auto info = RunCommand({FindTool("isoinfo"), "-l", "-i", img}, 300);
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  std::istringstream lines(info.out);
+  std::vector<uint64_t> sizes;
+  for (std::string line; std::getline(lines, line);) {
+    // "----------   0    0    0        16777216 Dec 14 2026 [   1365 80]  BIG.BIN"
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() < 5 || (words.back() != "BIG.BIN" && words.back() != "BIG.BIN;1")) continue;
+    const std::string field = words[4];
+    sizes.push_back(std::stoull(field));
+  }
+  ASSERT_GE(sizes.size(), 2u) << info.out;
+  uint64_t total = 0;
+  for (uint64_t s : sizes) {
+    EXPECT_LE(s, kIsoMaxRecordBytes);
+    total += s;
+  }
+  EXPECT_EQ(total, kSize) << info.out;
+  const std::string check = orv::test::KernelMountCheck();
+  if (check.empty() || FindTool("qemu-system-x86_64").empty() || FindTool("busybox").empty()) {
+    if (orv::test::UnderCI()) ADD_FAILURE() << "kernel-mount-check cannot run here";
+    return;
+  }
+  // The kernel's iso9660 reader takes the Joliet tree when there is one; with nojoliet the primary.
+  const std::pair<const char*, const char*> reads[] = {{"iso9660", ""}, {"iso9660", "nojoliet"}, {"udf", ""}};
+  for (const auto& [fsType, options] : reads) {
+    SCOPED_TRACE(std::string(fsType) + " " + options);
+    auto k = orv::test::RunKernelMountCheck(img, fsType, options, 900);
+    ASSERT_NE(k.out.find("KERNEL-OK"), std::string::npos) << k.out << k.err;
+    EXPECT_NE(k.out.find(sum + "  " + std::to_string(kSize) + "  ./"), std::string::npos) << k.out;
   }
 }
 

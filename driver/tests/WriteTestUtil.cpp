@@ -102,8 +102,15 @@ void ExportWrittenDisc(const vdrive::Drive& d, const std::string& path) {
         }
       }
     }
-    out.write(buf.data(), static_cast<std::streamsize>(n) * 2048);
+    // Runs of zeros stay holes of the image file, so that a large, mostly empty disc costs little.
+    const size_t bytes = static_cast<size_t>(n) * 2048;
+    if (std::all_of(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(bytes), [](char c) { return c == 0; }))
+      out.seekp(static_cast<std::streamoff>(bytes), std::ios::cur);
+    else
+      out.write(buf.data(), static_cast<std::streamsize>(bytes));
   }
+  out.close();
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(end) * 2048);
 }
 
 UdfinfoResult UdfinfoOf(const std::string& image) {
@@ -372,6 +379,11 @@ bool AddNode(Volume& v, const std::string& parent, const std::string& name, bool
 
 bool AddFile(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, false); }
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name) { return AddNode(v, parent, name, true); }
+
+std::string Md5Of(const std::string& path) {
+  auto r = orv::test::RunCommand({orv::test::FindTool("md5sum"), path}, 300);
+  return r.exitCode == 0 ? r.out.substr(0, 32) : std::string();
+}
 
 std::string RandomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');

@@ -60,6 +60,8 @@ bool AddFile(Volume& v, const std::string& parent, const std::string& name);
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name);
 
 std::string RandomBytes(size_t n, unsigned seed);
+// The md5 sum of a file, by the outside tool (empty when it fails).
+std::string Md5Of(const std::string& path);
 // Opens with write access (cached, or non-cached) and writes `bytes` at `offset` in one request.
 nt::NTSTATUS WriteAt(Volume& v, const std::string& path, uint64_t offset, const std::string& bytes, bool nonCached);
 // The whole content in `chunk`-byte requests from offset 0.
