@@ -31,6 +31,60 @@ namespace orv::driver::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// `qmcmd listen` with its output (and, when asked, its errors) on a pipe the case reads: Said
+// holds what it printed so far; ReadUntil reads on until a text comes, at most 20 s; Stop ends it
+// with SIGTERM and answers its wait status.
+class Listener {
+ public:
+  explicit Listener(bool formatBlank = false, bool withErrors = false) {
+    if (pipe(FOut) != 0) return;
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(FOut[1], 1);
+      if (withErrors) dup2(FOut[1], 2);
+      close(FOut[0]);
+      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+      execl(bin.c_str(), "qmcmd", "listen", formatBlank ? "--format-blank" : static_cast<char*>(nullptr),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(FOut[1]);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() { Stop(); }
+
+  bool ReadUntil(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (Said.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{FOut[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[256];
+      const ssize_t n = read(FOut[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      Said.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  int Stop() {
+    if (FPid <= 0) return FStatus;
+    kill(FPid, SIGTERM);
+    for (int i = 0; i < 200 && waitpid(FPid, &FStatus, WNOHANG) != FPid; ++i) std::this_thread::sleep_for(50ms);
+    FPid = -1;
+    close(FOut[0]);
+    return FStatus;
+  }
+
+  std::string Said;
+
+ private:
+  int FOut[2] = {-1, -1};
+  pid_t FPid = -1;
+  int FStatus = 0;
+};
 constexpr uint32_t kInvalidParameter = 0xC000000D;
 
 template <typename R>
@@ -395,73 +449,39 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
   EXPECT_EQ(errno, EROFS);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-  // A listener: `qmcmd listen` with its output on a pipe the case reads.
-  int out[2] = {-1, -1};
-  pid_t listener = -1;
-  std::string said;
-  auto startListener = [&](bool formatBlank) {
-    said.clear();
-    ASSERT_EQ(pipe(out), 0);
-    listener = fork();
-    if (listener == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
-      execl(bin.c_str(), "qmcmd", "listen", formatBlank ? "--format-blank" : static_cast<char*>(nullptr),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-  };
-  auto readUntil = [&](const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (said.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  };
-  auto stopListener = [&] {
-    kill(listener, SIGTERM);
-    int st = 0;
-    for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << said;
-    close(out[0]);
-  };
-
   // A listener that answers without formatting (autoformat off, the user declined): the user's
   // `touch` fails at once with the medium still blank, not after the format's bound.
-  startListener(false);
-  ASSERT_TRUE(readUntil("listening")) << said;
+  auto listener = std::make_unique<Listener>(false, true);
+  ASSERT_TRUE(listener->ReadUntil("listening")) << listener->Said;
   start = std::chrono::steady_clock::now();
   auto touched = orv::test::RunCommand({orv::test::FindTool("touch"), mnt + "/declined.txt"});
   EXPECT_NE(touched.exitCode, 0);
   EXPECT_NE(touched.err.find("Read-only file system"), std::string::npos) << touched.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
+  EXPECT_TRUE(listener->ReadUntil("K: MediumBlank (waits for an answer)")) << listener->Said;
   // A folder's create hands the medium over as a file's does.
-  said.clear();
+  listener->Said.clear();
   EXPECT_NE(::mkdir((mnt + "/declined").c_str(), 0755), 0);
   EXPECT_EQ(errno, EROFS);
-  EXPECT_TRUE(readUntil("K: MediumBlank (waits for an answer)")) << said;
-  stopListener();
+  EXPECT_TRUE(listener->ReadUntil("K: MediumBlank (waits for an answer)")) << listener->Said;
+  {
+    const int st = listener->Stop();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << listener->Said;
+  }
 
   // The first create on the blank medium is a folder's: it waits for the format and is made.
-  startListener(true);
-  ASSERT_TRUE(readUntil("listening")) << said;
+  listener = std::make_unique<Listener>(true, true);
+  ASSERT_TRUE(listener->ReadUntil("listening")) << listener->Said;
   EXPECT_EQ(::mkdir((mnt + "/photos").c_str(), 0755), 0) << strerror(errno);
-  EXPECT_TRUE(readUntil("K: formatted")) << said;
-  stopListener();
-  said.clear();
+  EXPECT_TRUE(listener->ReadUntil("K: formatted")) << listener->Said;
+  {
+    const int st = listener->Stop();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << listener->Said;
+  }
+  listener->Said.clear();
 
-  startListener(true);
-  ASSERT_TRUE(readUntil("listening")) << said;
+  listener = std::make_unique<Listener>(true, true);
+  ASSERT_TRUE(listener->ReadUntil("listening")) << listener->Said;
   start = std::chrono::steady_clock::now();
   fd = ::open((mnt + "/second.txt").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_GE(fd, 0) << strerror(errno);
@@ -472,7 +492,10 @@ TEST(ControlFuseTest, QmcmdListenMeetsACreateOnABlankMedium) {
     EXPECT_EQ(close(fd), 0);
   }
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/second.txt"), text);
-  stopListener();
+  {
+    const int st = listener->Stop();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << listener->Said;
+  }
   auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(d.WaitExit(), 0) << d.Output();
@@ -508,31 +531,8 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
   const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t listener = fork();
-  if (listener == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl((bin + "qmcmd").c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string said;
-  auto readUntil = [&](const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (said.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  };
-  ASSERT_TRUE(readUntil("listening")) << said;
+  Listener listener;
+  ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
 
   const std::string data = RandomBytes(1000000, 59);
   orv::test::WriteFileBytes(dir + "/src.bin", data);
@@ -540,23 +540,20 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
       {"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" + bin + "vdrive' eject J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "vdrive: drive J is in use by another program\n");
-  EXPECT_TRUE(readUntil("J: EjectRequest")) << said << d.Output();
-  const size_t at = said.find("J: EjectRequest");
+  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
+  const size_t at = listener.Said.find("J: EjectRequest");
   if (at != std::string::npos) {
-    const std::string line = said.substr(at, said.find('\n', at) - at);
+    const std::string line = listener.Said.substr(at, listener.Said.find('\n', at) - at);
     EXPECT_NE(line.find("value 1"), std::string::npos) << line;   // data not yet written, no finalize offer
   }
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
   // The control centre's answer; the disc gone, the listeners hear it at once (the drive icon
   // goes off), which is what rebuilds the control centre's Send To entries.
-  said.clear();
+  listener.Said.clear();
   r = orv::test::RunCommand({bin + "qmcmd", "eject", "J"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_TRUE(readUntil("J: DriveIcon value 0")) << said << d.Output();
-  kill(listener, SIGTERM);
-  int st = 0;
-  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
-  close(out[0]);
+  EXPECT_TRUE(listener.ReadUntil("J: DriveIcon value 0")) << listener.Said << d.Output();
+  listener.Stop();
   auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(fus.exitCode, 0) << fus.err;
   ASSERT_EQ(d.WaitExit(), 0) << d.Output();
@@ -590,38 +587,15 @@ TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
   Daemon d('J', mnt);
   ASSERT_TRUE(d.WaitFor("control socket")) << d.Output();
   const std::string bin = std::string(ORV_BINARY_DIR) + "/bin/";
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t listener = fork();
-  if (listener == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl((bin + "qmcmd").c_str(), "qmcmd", "listen", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string said;
-  auto readUntil = [&](const std::string& text) {
-    const auto end = std::chrono::steady_clock::now() + 20s;
-    while (said.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      pollfd p{out[0], POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[256];
-      const ssize_t n = read(out[0], buf, sizeof buf);
-      if (n <= 0) return false;
-      said.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-  };
-  ASSERT_TRUE(readUntil("listening")) << said;
+  Listener listener;
+  ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
 
   const std::string data = RandomBytes(300000, 60);
   orv::test::WriteFileBytes(mnt + "/pending.bin", data);   // its metadata is pending: the door is held
   const int root = ::open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(root, 0);
   EXPECT_EQ(ioctl(root, CDROMEJECT), 0) << strerror(errno);
-  EXPECT_TRUE(readUntil("J: EjectRequest")) << said << d.Output();
+  EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
   auto drive = vdrive::DriveSet::Open()->FindDrive("J");
   ASSERT_TRUE(drive);
   EXPECT_FALSE(drive->TrayOpen());
@@ -639,10 +613,7 @@ TEST(ControlFuseTest, EjectRequestsOnTheMountRootGoThroughTheDriversSafeEject) {
   EXPECT_EQ(ioctl(root, 0x2D4808u), 0) << strerror(errno) << d.Output();
   EXPECT_TRUE(drive->TrayOpen());
   ::close(root);
-  kill(listener, SIGTERM);
-  int st = 0;
-  for (int i = 0; i < 200 && waitpid(listener, &st, WNOHANG) != listener; ++i) std::this_thread::sleep_for(50ms);
-  close(out[0]);
+  listener.Stop();
   auto fus = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
   EXPECT_EQ(fus.exitCode, 0) << fus.err;
   ASSERT_EQ(d.WaitExit(), 0) << d.Output();
