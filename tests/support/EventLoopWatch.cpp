@@ -3,8 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace orv::test {
 
@@ -38,6 +43,47 @@ std::map<long, std::int64_t> PooledThreadWaits() {
   return out;
 }
 
+std::int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The first line of a small /proc file, or "" when it cannot be read.
+std::string ProcLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A thread's state letter from its stat line (the field after the parenthesised name).
+std::string ThreadState(const std::string& task) {
+  const std::string stat = ProcLine(task + "/stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? "?" : stat.substr(close + 2, 1);
+}
+
+// The top frames of a thread's kernel stack, by function name; "" where the kernel keeps it to
+// itself (reading it takes administrator rights).
+std::string KernelStack(const std::string& task, int frames) {
+  std::ifstream in(task + "/stack");
+  std::string line, out;
+  for (int i = 0; i < frames && std::getline(in, line); ++i) {
+    // "[<0>] futex_wait_queue+0x60/0x90"
+    const std::size_t name = line.find("] ");
+    std::string fn = name == std::string::npos ? line : line.substr(name + 2);
+    fn = fn.substr(0, fn.find('+'));
+    out += (out.empty() ? "" : " < ") + fn;
+  }
+  return out;
+}
+
+// Sample the thread once its loop has stood still this long, and then every so often.
+constexpr std::int64_t kSampleAfterNs = 40'000'000;
+constexpr std::int64_t kSampleEveryNs = 20'000'000;
+constexpr int kSamplesPerPause = 5;
+
 }  // namespace
 
 std::int64_t ThreadRunQueueWaitNs() {
@@ -51,6 +97,43 @@ TEventLoopWatch::TEventLoopWatch(int intervalMs) {
   FTurn.start();
   FSince.start();
   Snapshot();
+  FTid = static_cast<long>(::gettid());
+  FLastTurnNs = SteadyNs();
+  FSampler = std::thread([this] { Sample(); });
+}
+
+TEventLoopWatch::~TEventLoopWatch() {
+  FEnd = true;
+  FSampler.join();
+}
+
+void TEventLoopWatch::Sample() {
+  const std::string task = "/proc/self/task/" + std::to_string(FTid);
+  std::int64_t pauseOf = -1, lastSample = 0;
+  int samples = 0;
+  while (!FEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::int64_t turned = FLastTurnNs, now = SteadyNs();
+    if (turned != pauseOf) {
+      pauseOf = turned;
+      samples = 0;
+      lastSample = 0;
+    }
+    const std::int64_t still = now - turned;
+    if (still < kSampleAfterNs || samples >= kSamplesPerPause) continue;
+    if (lastSample != 0 && now - lastSample < kSampleEveryNs) continue;
+    lastSample = now;
+    ++samples;
+    std::ostringstream note;
+    note << "at " << still / 1000000 << " ms " << ThreadState(task) << " in "
+         << ProcLine(task + "/wchan");
+    const std::string stack = KernelStack(task, 4);
+    if (!stack.empty()) note << " (" << stack << ")";
+    std::lock_guard<std::mutex> hold(FNotesLock);
+    // A note taken after the loop turned belongs to no pause.
+    if (FLastTurnNs != pauseOf) continue;
+    FPauseNotes += (FPauseNotes.empty() ? "" : "; ") + note.str();
+  }
 }
 
 void TEventLoopWatch::Snapshot() {
@@ -67,9 +150,18 @@ void TEventLoopWatch::Snapshot() {
 void TEventLoopWatch::Rebase() {
   FSince.restart();
   Snapshot();
+  std::lock_guard<std::mutex> hold(FNotesLock);
+  FLastTurnNs = SteadyNs();
+  FPauseNotes.clear();
 }
 
 void TEventLoopWatch::Turn() {
+  std::string notes;
+  {
+    std::lock_guard<std::mutex> hold(FNotesLock);
+    FLastTurnNs = SteadyNs();
+    notes.swap(FPauseNotes);
+  }
   const std::int64_t wall = FSince.restart();
   const std::int64_t lastRun = FLastRunNs, lastQueued = FLastQueuedNs;
   const std::map<long, std::int64_t> lastPooled = FLastPooledQueuedNs;
@@ -97,6 +189,7 @@ void TEventLoopWatch::Turn() {
     FLongestPooledQueued = pooledQueued;
     FLongestRan = ran;
     FLongestBlocked = blocked;
+    FLongestNotes = std::move(notes);
   }
 }
 
@@ -105,7 +198,8 @@ std::string TEventLoopWatch::Describe() const {
          std::to_string(FLongestWall) + " ms by the clock, " + std::to_string(FLongestQueued) +
          " ms of it waiting for a core, " + std::to_string(FLongestRan) + " ms running, " +
          std::to_string(FLongestBlocked) + " ms blocked, " + std::to_string(FLongestPooledQueued) +
-         " ms of that while Qt's pooled threads waited for a core)";
+         " ms of that while Qt's pooled threads waited for a core)" +
+         (FLongestNotes.empty() ? std::string() : "; where it stood: " + FLongestNotes);
 }
 
 }  // namespace orv::test

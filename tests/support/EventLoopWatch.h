@@ -13,6 +13,10 @@
 // longest such wait among the pooled threads is taken out. Our code starts no work on Qt's pools,
 // so a wait on a worker of ours, a lock or the disc still counts.
 //
+// While the loop stands still for longer than a few turns, a side thread notes where the watched
+// thread is in the kernel (its state, wait channel and, where readable, kernel stack), so that a
+// pause over a test's bound says whether it was a lock, the disc or a pipe.
+//
 //   orv::test::TEventLoopWatch watch;
 //   form.ProcessList();                    // runs its own loop
 //   QCoreApplication::processEvents();     // the turn after counts too
@@ -21,15 +25,19 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace orv::test {
 
 class TEventLoopWatch {
  public:
   explicit TEventLoopWatch(int intervalMs = 5);
+  ~TEventLoopWatch();
   TEventLoopWatch(const TEventLoopWatch&) = delete;
   TEventLoopWatch& operator=(const TEventLoopWatch&) = delete;
 
@@ -46,6 +54,7 @@ class TEventLoopWatch {
  private:
   void Turn();
   void Snapshot();
+  void Sample();
 
   QTimer FTurn;
   QElapsedTimer FSince;
@@ -59,6 +68,15 @@ class TEventLoopWatch {
   std::int64_t FLongestPooledQueued = 0;
   std::int64_t FLongestRan = 0;
   std::int64_t FLongestBlocked = 0;
+
+  // Where the thread stood within the current pause, and within the longest one.
+  long FTid = 0;
+  std::atomic<std::int64_t> FLastTurnNs{0};
+  std::atomic<bool> FEnd{false};
+  std::mutex FNotesLock;
+  std::string FPauseNotes;
+  std::string FLongestNotes;
+  std::thread FSampler;
 };
 
 // Nanoseconds the calling thread has spent runnable but waiting for a core, or -1 where the
