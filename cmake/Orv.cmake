@@ -49,8 +49,8 @@ endfunction()
 # never runs test binaries). Each test process gets private registry, drive and XDG folders
 # from the shared test main. QT: the main creates a QApplication on the offscreen platform.
 # SLOW_CASES: cases (a gtest pattern, '*' for any text, ':' between patterns) that are long for
-# a reason of their own: they get the label slow and a bound of 900 s, and the all-in-one run
-# leaves them out (they run alone, once).
+# a reason of their own: they get the label slow and a bound of 900 s (SLOW_TIMEOUT: another), and
+# the all-in-one run leaves them out (they run alone, once).
 # The test programs' own sources are compiled with light optimisation: half of a build's time went
 # into optimising assertions at -O3, while the code under test keeps the build type's flags (-O1
 # still runs the flow analysis that the warnings about uninitialised values need).
@@ -63,7 +63,10 @@ endfunction()
 # SERIAL: the program's entries never run at the same time as each other (its cases find a
 # drive's mount by the drive's letter, machine-wide, so a case and its all-in-one twin would meet).
 function(orv_add_gtest name)
-  cmake_parse_arguments(A "QT;SERIAL" "TIMEOUT;SLOW_CASES" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "QT;SERIAL" "TIMEOUT;SLOW_CASES;SLOW_TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_SLOW_TIMEOUT)
+    set(A_SLOW_TIMEOUT 900)
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -97,7 +100,7 @@ function(orv_add_gtest name)
   file(WRITE ${props_script}
     "foreach(t IN LISTS ${name}_TESTS)\n"
     "  if(NOT \"${slow_regex}\" STREQUAL \"\" AND \"\${t}\" MATCHES \"${slow_regex}\")\n"
-    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT 900 COST 60)\n"
+    "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS};slow\" TIMEOUT ${A_SLOW_TIMEOUT} COST 60)\n"
     "  else()\n"
     "    set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" TIMEOUT ${A_TIMEOUT})\n"
     "  endif()\n"

@@ -258,7 +258,7 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
   const std::pair<const char*, const char*> reads[] = {{"iso9660", ""}, {"iso9660", "nojoliet"}, {"udf", ""}};
   for (const auto& [fsType, options] : reads) {
     SCOPED_TRACE(std::string(fsType) + " " + options);
-    auto k = orv::test::RunKernelMountCheck(img, fsType, options, 900);
+    auto k = orv::test::RunKernelMountCheck(img, fsType, options, 840);
     ASSERT_NE(k.out.find("KERNEL-OK"), std::string::npos) << k.out << k.err;
     EXPECT_NE(k.out.find(sum + "  " + std::to_string(kSize) + "  ./"), std::string::npos) << k.out;
   }

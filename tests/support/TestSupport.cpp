@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -84,16 +85,20 @@ bool UnderCI() {
 
 std::string KernelMountCheck() {
   if (const char* p = std::getenv("ORV_KERNEL_MOUNT_CHECK"); p && *p) return p;
-  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
-                               std::string("/work/shared/tools/kernel-mount-check"),
-                               std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check"})
+  // Our copy first: it lets a check bound its machine by the caller's time (KMC_BOUND).
+  for (const std::string& p : {std::string(ORV_SOURCE_DIR) + "/tests/support/kernel-mount-check",
+                               std::string(ORV_SOURCE_DIR) + "/../shared/tools/kernel-mount-check",
+                               std::string("/work/shared/tools/kernel-mount-check")})
     if (access(p.c_str(), X_OK) == 0) return p;
   return std::string();
 }
 
 CommandResult RunKernelMountCheck(const std::string& image, const std::string& fsType, const std::string& options,
                                   int timeoutSeconds) {
-  const std::vector<std::string> argv{"env", "KMC_OPTS=" + options, KernelMountCheck(), image, fsType};
+  // The machine gets the whole bound but the margin that ends it cleanly before the caller's.
+  const std::vector<std::string> argv{"env", "KMC_OPTS=" + options,
+                                      "KMC_BOUND=" + std::to_string(std::max(60, timeoutSeconds - 20)),
+                                      KernelMountCheck(), image, fsType};
   CommandResult r = RunCommand(argv, timeoutSeconds);
   const auto reachedTheMount = [](const CommandResult& c) {
     return c.out.find("KERNEL-OK") != std::string::npos || c.out.find("KERNEL-MOUNT-FAILED") != std::string::npos;
