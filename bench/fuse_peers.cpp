@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "FuseScratch.h"
 #include "OrvqmDaemon.h"
 #include "bench/BenchStats.h"
 #include "driver/Driver.h"
@@ -49,22 +50,11 @@ using orv::bench::LoadAverage;
 using orv::bench::Median;
 using orv::bench::Seconds;
 using orv::bench::Timed;
+using orv::bench::WriteRandom;
 
 namespace {
 
 std::string gOrvqm, gBefore;
-
-void WriteRandom(const std::string& path, uint64_t bytes, uint32_t seed) {
-  std::ofstream f(path, std::ios::binary);
-  std::vector<uint32_t> block(1 << 16);
-  uint32_t x = seed;
-  for (uint64_t done = 0; done < bytes;) {
-    for (auto& w : block) w = x = x * 1664525u + 1013904223u;
-    const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * 4);
-    f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
-}
 
 // Reads a whole file in 1 MiB reads; the bytes read, or -1.
 int64_t ReadWhole(const std::string& path) {
@@ -227,16 +217,8 @@ int main(int argc, char** argv) {
     std::printf("fuse_peers: needs squashfuse, mksquashfs and mkudffs (scripts/install-deps.sh); not measured\n");
     return 0;
   }
-  char tmpl[] = "/tmp/fuse_peers-XXXXXX";
-  const std::string work = mkdtemp(tmpl);
-  setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
-  setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
-  {
-    // The packet-writing settings as the install writes them: no write protection.
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true)) return 1;
-    reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
-  }
+  const std::string work = orv::bench::WritableScratch("fuse_peers");
+  if (work.empty()) return 1;
   auto set = orv::vdrive::DriveSet::Open();
   set->AddDrive("P", orv::vdrive::DriveType::Reader);
   auto writer = set->AddDrive("W", orv::vdrive::DriveType::Recorder);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BareFuse.h"
+#include "FuseScratch.h"
 #include "OrvqmDaemon.h"
 #include "driver/Driver.h"
 #include "platform/registry/Registry.h"
@@ -41,24 +42,13 @@ namespace {
 using orv::bench::LoadAverage;
 using orv::bench::Seconds;
 using orv::bench::Timed;
+using orv::bench::WriteRandom;
 
 bool Mkudffs(const std::string& img, uint64_t blocks) {
   fs::remove(img);
   return std::system(("mkudffs --media-type=hd --label=BENCH --blocksize=2048 " + img + " " + std::to_string(blocks) +
                       " >/dev/null 2>&1")
                          .c_str()) == 0;
-}
-
-void WriteRandom(const std::string& path, uint64_t bytes, uint32_t seed) {
-  std::ofstream f(path, std::ios::binary);
-  std::vector<uint32_t> block(1 << 16);
-  uint32_t x = seed;
-  for (uint64_t done = 0; done < bytes;) {
-    for (auto& w : block) w = x = x * 1664525u + 1013904223u;
-    const uint64_t n = std::min<uint64_t>(bytes - done, block.size() * 4);
-    f.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
-    done += n;
-  }
 }
 
 // The bare server's tree: every node in memory, file data kept; requests counted by kind.
@@ -195,16 +185,8 @@ int main(int argc, char** argv) {
     std::printf("udf_write: needs root for FUSE mounts; not measured\n");
     return 0;
   }
-  char tmpl[] = "/tmp/udf_write-XXXXXX";
-  const std::string work = mkdtemp(tmpl);
-  setenv("ORV_VDRIVE_DIR", (work + "/vd").c_str(), 1);
-  setenv("ORV_REGISTRY_DIR", (work + "/reg").c_str(), 1);
-  {
-    // The packet-writing settings as the install writes them: no write protection.
-    TRegistry reg(HKEY_LOCAL_MACHINE);
-    if (!reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true)) return 1;
-    reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
-  }
+  const std::string work = orv::bench::WritableScratch("udf_write");
+  if (work.empty()) return 1;
   auto set = orv::vdrive::DriveSet::Open();
   auto drive = set->AddDrive("W", orv::vdrive::DriveType::Recorder);
   const std::string mnt = work + "/mnt";

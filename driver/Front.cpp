@@ -25,6 +25,19 @@ int64_t Le64At(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
+
+// The next stack location of `irp`, made a lock-control request (minor: 1 lock, 2 unlock one
+// range, 3 unlock all) on the byte range of `h`'s file; the lock's other parameters keep their
+// defaults for the caller to set.
+IoStackLocation& LockControl(Irp& irp, Volume::Handle* h, uint8_t minor, uint64_t offset, uint64_t length) {
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
+  sl.minorFunction = minor;
+  sl.fileObject = &h->fo;
+  sl.lock.byteOffset = static_cast<int64_t>(offset);
+  sl.lock.length = length;
+  return sl;
+}
 }  // namespace
 
 bool PosixToNtPath(const std::string& posix, std::u16string* nt) {
@@ -328,54 +341,34 @@ NTSTATUS Volume::SetLabel(const std::string& label) {
 
 NTSTATUS Volume::LockRange(Handle* h, uint64_t offset, uint64_t length, bool exclusive, bool failImmediately) {
   Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
-  sl.minorFunction = 1;
-  sl.fileObject = &h->fo;
-  sl.lock.byteOffset = static_cast<int64_t>(offset);
-  sl.lock.length = length;
-  sl.lock.exclusive = exclusive;
-  sl.lock.failImmediately = failImmediately;
+  auto& lock = LockControl(irp, h, 1, offset, length).lock;
+  lock.exclusive = exclusive;
+  lock.failImmediately = failImmediately;
   return Send(irp, h->device);
 }
 
 NTSTATUS Volume::UnlockRange(Handle* h, uint64_t offset, uint64_t length) {
   Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
-  sl.minorFunction = 2;
-  sl.fileObject = &h->fo;
-  sl.lock.byteOffset = static_cast<int64_t>(offset);
-  sl.lock.length = length;
+  LockControl(irp, h, 2, offset, length);
   return Send(irp, h->device);
 }
 
 NTSTATUS Volume::SetAdvisoryLock(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length,
                                  bool exclusive, uint32_t pid) {
   Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
-  sl.minorFunction = 1;
-  sl.fileObject = &h->fo;
-  sl.lock.byteOffset = static_cast<int64_t>(offset);
-  sl.lock.length = length;
-  sl.lock.exclusive = exclusive;
-  sl.lock.kind = kind;
-  sl.lock.owner = owner;
-  sl.lock.pid = pid;
+  auto& lock = LockControl(irp, h, 1, offset, length).lock;
+  lock.exclusive = exclusive;
+  lock.kind = kind;
+  lock.owner = owner;
+  lock.pid = pid;
   return Send(irp, h->device);
 }
 
 NTSTATUS Volume::ReleaseAdvisoryLocks(Handle* h, FileLock::Kind kind, uint64_t owner, uint64_t offset, uint64_t length) {
   Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_LOCK_CONTROL;
-  sl.minorFunction = offset == 0 && length == UINT64_MAX ? 3 : 2;
-  sl.fileObject = &h->fo;
-  sl.lock.byteOffset = static_cast<int64_t>(offset);
-  sl.lock.length = length;
-  sl.lock.kind = kind;
-  sl.lock.owner = owner;
+  auto& lock = LockControl(irp, h, offset == 0 && length == UINT64_MAX ? 3 : 2, offset, length).lock;
+  lock.kind = kind;
+  lock.owner = owner;
   return Send(irp, h->device);
 }
 

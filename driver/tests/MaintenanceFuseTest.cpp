@@ -117,12 +117,7 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
     EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
     RestoreSettings();
   }
-  if (!FindTool("udfinfo").empty()) {
-    UdfinfoResult info = UdfinfoOf(out);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.warnings, "");
-    EXPECT_EQ(info.values["numfiles"], "3");
-  }
+  if (!FindTool("udfinfo").empty()) EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
   ExpectKernelReads(out, files);
 }
 
@@ -307,12 +302,7 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
   ASSERT_TRUE(drive);
   const std::string out = dir + "/out.udf";
   ExportMedium(*drive, out);
-  if (!FindTool("udfinfo").empty()) {
-    UdfinfoResult info = UdfinfoOf(out);
-    EXPECT_EQ(info.exitCode, 0) << info.warnings;
-    EXPECT_EQ(info.warnings, "");
-    EXPECT_EQ(info.values["numfiles"], "3");
-  }
+  if (!FindTool("udfinfo").empty()) EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
   ExpectKernelReads(out, files);
 }
 

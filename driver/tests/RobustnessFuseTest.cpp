@@ -55,6 +55,19 @@ std::unique_ptr<Daemon> StartDaemon(const Medium& m, char letter, const std::str
   return d;
 }
 
+// A drive `letter` with a writable volume of the medium (its image in `dir`), and the daemon that
+// serves it on dir/mnt.
+struct Served {
+  std::shared_ptr<vdrive::Drive> drive;
+  std::string mnt;
+  std::unique_ptr<Daemon> daemon;
+};
+Served Serve(const std::string& dir, const Medium& m, char letter, uint32_t blocks = 30000) {
+  Served s{ReadyDrive(dir, m, letter, blocks), dir + "/mnt", nullptr};
+  s.daemon = StartDaemon(m, letter, s.mnt);
+  return s;
+}
+
 // The medium as its reader meets it, from block 0.
 std::string Export(const vdrive::Drive& d, const Medium& m, const std::string& path) {
   if (m.mkudffsType) ExportMedium(d, path);
@@ -161,9 +174,7 @@ TEST(RobustnessFuseTest, EveryFoldersParentIdentifierNamesItsParent) {
     SCOPED_TRACE(m.kind);
     ++letter;
     const std::string dir = orv::test::MakeTempDir();
-    auto drive = ReadyDrive(dir, m, letter);
-    const std::string mnt = dir + "/mnt";
-    auto daemon = StartDaemon(m, letter, mnt);
+    auto [drive, mnt, daemon] = Serve(dir, m, letter);
     ASSERT_TRUE(fs::create_directories(mnt + "/old/kept"));
     ASSERT_EQ(FsyncFolder(mnt), 0);   // committed: "old" is on the medium
     ASSERT_TRUE(fs::create_directories(mnt + "/old/new/newer/newest"));
@@ -200,9 +211,7 @@ TEST(RobustnessFuseTest, NamesDifferingOnlyInCaseAreOneFileWithOneInode) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const Medium m = kMedia[0];
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, m, 'C');
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(m, 'C', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, m, 'C');
   orv::test::WriteFileBytes(mnt + "/keep.txt", "precious");
   ASSERT_TRUE(fs::create_directory(mnt + "/Docs"));
   orv::test::WriteFileBytes(mnt + "/Docs/a.txt", "a");
@@ -245,10 +254,8 @@ TEST(RobustnessFuseTest, WritesToAHandleOfASwappedDiscFail) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const Medium m = kMedia[0];
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, m, 'W');
   const std::string other = Mkudffs(dir, "dvdram", 20000, "OTHER");
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(m, 'W', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, m, 'W');
   const int fd = ::open((mnt + "/open.bin").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
   const std::string chunk = RandomBytes(65536, 7);
@@ -380,10 +387,7 @@ TEST(RobustnessFuseTest, ABitmapMarkingUsedBlocksFreeIsServedReadOnlyUntilRepair
   }
   EXPECT_EQ(Unmount(*daemon, mnt), 0) << daemon->Output();
   const std::string out = Export(*drive, kMedia[0], dir + "/repaired.udf");
-  UdfinfoResult info = UdfinfoOf(out);
-  EXPECT_EQ(info.exitCode, 0) << info.warnings;
-  EXPECT_EQ(info.warnings, "");
-  EXPECT_EQ(info.values["numfiles"], std::to_string(files.size()));
+  EXPECT_TRUE(UdfinfoReadsCleanly(out, std::to_string(files.size())));
   ExpectKernelReads(out, files);
 }
 
@@ -407,7 +411,6 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
     SCOPED_TRACE(m.kind);
     ++letter;
     const std::string dir = orv::test::MakeTempDir();
-    auto drive = ReadyDrive(dir, m, letter, blocks[mi]);
     // More than the disc holds: 3,600 files of 2,000 bytes in two folders, and larger ones (a
     // write-once disc, written straight to the drive, takes fewer and larger files).
     std::map<std::string, std::string> source;
@@ -420,8 +423,7 @@ TEST(RobustnessFuseTest, AFullDiscKeepsEveryFileThatReadBackWhole) {
       fs::create_directories(fs::path(src + path).parent_path());
       orv::test::WriteFileBytes(src + path, bytes);
     }
-    const std::string mnt = dir + "/mnt";
-    auto daemon = StartDaemon(m, letter, mnt);
+    auto [drive, mnt, daemon] = Serve(dir, m, letter, blocks[mi]);
     auto r = RunCommand({"cp", "-r", src + "/.", mnt + "/"}, 300);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
@@ -475,7 +477,6 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
     SCOPED_TRACE(m.kind);
     ++letter;
     const std::string dir = orv::test::MakeTempDir();
-    auto drive = ReadyDrive(dir, m, letter);
     std::map<std::string, std::string> source;
     for (unsigned i = 0; i < 240; ++i)
       source["/d/f" + std::to_string(1000 + i) + ".bin"] = RandomBytes(20000 + 97 * i, 700 + i);
@@ -484,8 +485,7 @@ TEST(RobustnessFuseTest, AWriteErrorLosesNoFileWrittenBeforeIt) {
       fs::create_directories(fs::path(src + path).parent_path());
       orv::test::WriteFileBytes(src + path, bytes);
     }
-    const std::string mnt = dir + "/mnt";
-    auto daemon = StartDaemon(m, letter, mnt);
+    auto [drive, mnt, daemon] = Serve(dir, m, letter);
     // One packet in the middle of where the copy's data goes fails every write.
     vdrive::Fault f;
     f.kind = vdrive::FaultKind::WriteError;
@@ -534,9 +534,7 @@ TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const Medium& m = kMedia[1];
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, m, 'T');
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(m, 'T', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, m, 'T');
   vdrive::Fault f;
   f.kind = vdrive::FaultKind::WriteError;
   f.sector = 2016;
@@ -562,10 +560,7 @@ TEST(RobustnessFuseTest, APacketTheDriveRefusesOnACdRwMovesToASparePacket) {
   EXPECT_EQ(Le32Of(table + 56), 2016u - 1312u);
   EXPECT_EQ(Le32Of(table + 60), 288u);
   EXPECT_EQ(Le32Of(table + 64), 0xFFFFFFFFu);
-  UdfinfoResult info = UdfinfoOf(img);
-  EXPECT_EQ(info.exitCode, 0) << info.warnings;
-  EXPECT_EQ(info.warnings, "");
-  EXPECT_EQ(info.values["numfiles"], "2");
+  EXPECT_TRUE(UdfinfoReadsCleanly(img, "2"));
   ExpectKernelReads(img, files);
 }
 
@@ -578,9 +573,7 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const Medium& m = kMedia[0];
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, m, 'U');
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(m, 'U', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, m, 'U');
   orv::test::WriteFileBytes(mnt + "/kept.txt", "committed before the failure\n");
   ASSERT_EQ(FsyncFolder(mnt), 0);
   const std::string bytes = RandomBytes(200000, 5);
@@ -610,9 +603,7 @@ TEST(RobustnessFuseTest, AWriteOnceWriteTheDriveRefusesIsMadeAgainInANewTrack) {
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const Medium& m = kMedia[2];
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, m, 'V');
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(m, 'V', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, m, 'V');
   const auto tracksBefore = drive->Tracks();
   ASSERT_FALSE(tracksBefore.empty());
   const int32_t next = tracksBefore.back().nextWritable;
@@ -702,9 +693,7 @@ TEST(RobustnessFuseTest, TheControlSocketAnswersMalformedPacketsAndOutlivesIdleC
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string dir = orv::test::MakeTempDir();
-  auto drive = ReadyDrive(dir, kMedia[0], 'S');
-  const std::string mnt = dir + "/mnt";
-  auto daemon = StartDaemon(kMedia[0], 'S', mnt);
+  auto [drive, mnt, daemon] = Serve(dir, kMedia[0], 'S');
   const int fd = ConnectControl();
   ASSERT_GE(fd, 0) << strerror(errno);
   const std::vector<std::string> packets = {std::string("\x01\x02\x03", 3), std::string(8, '\0'),

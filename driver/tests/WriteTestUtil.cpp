@@ -127,6 +127,15 @@ UdfinfoResult UdfinfoOf(const std::string& image) {
   return res;
 }
 
+::testing::AssertionResult UdfinfoReadsCleanly(const std::string& image, const std::string& numfiles) {
+  UdfinfoResult info = UdfinfoOf(image);
+  if (info.exitCode == 0 && info.warnings.empty() && info.values["numfiles"] == numfiles)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "udfinfo of " << image << ": exit code " << info.exitCode << ", numfiles "
+                                       << info.values["numfiles"] << " (expected " << numfiles << "), warnings:\n"
+                                       << info.warnings;
+}
+
 void ExpectKernelReads(const std::string& image, const std::map<std::string, std::string>& expected,
                        const std::vector<std::string>& listedOnly, const std::string& fsType,
                        const std::string& options) {

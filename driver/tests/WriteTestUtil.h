@@ -3,6 +3,8 @@
 // makes (new nodes through the storage interface), so that the storage side is tested on its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +37,8 @@ struct UdfinfoResult {
   std::string warnings;   // what udfinfo wrote to standard error
 };
 UdfinfoResult UdfinfoOf(const std::string& image);
+// udfinfo reads the image with success and without a warning, and counts `numfiles` files.
+::testing::AssertionResult UdfinfoReadsCleanly(const std::string& image, const std::string& numfiles);
 
 // The kernel mount check lists every expected file with its md5 (skipped when it is missing).
 // Paths in `listedOnly` must be listed, whatever their content.

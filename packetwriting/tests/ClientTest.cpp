@@ -22,7 +22,6 @@
 #include "packetwriting/QmTools.h"
 #include "driver/ControlSocket.h"
 #include "driver/Driver.h"
-#include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/NamedMutex.h"
 
@@ -38,11 +37,7 @@ struct Served {
   std::string mnt;
   std::unique_ptr<Daemon> daemon;
   explicit Served(const char* kind = "cd-rw", int32_t capacity = 0) {
-    {
-      TRegistry reg(HKEY_LOCAL_MACHINE);
-      EXPECT_TRUE(reg.OpenKey("\\SYSTEM\\CurrentControlSet\\Services\\KELVOR\\Settings", true));
-      reg.WriteInteger("QMSettings", static_cast<int32_t>(orv::driver::kDefaultQMSettings & ~0x10u));
-    }
+    orv::driver::test::WritableSettingsInTheHive();
     auto set = vdrive::DriveSet::Open();
     auto drive = set->FindDrive("K");
     if (!drive) drive = set->AddDrive("K", vdrive::DriveType::Recorder);
@@ -61,6 +56,18 @@ struct Served {
 };
 
 constexpr uint8_t K = 'K' - 'A';
+
+// The client connected to the daemon and drive K found (*drive), its settings saved with the bit
+// that has a blank medium handed to the client's OnPrepareDisc.
+void HandBlankMediaToTheClient(TQMDevice** drive) {
+  TFileSysDriver& drv = TFileSysDriver::Instance();
+  ASSERT_TRUE(drv.Connected()) << drv.LastError();
+  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
+  TQMDevice* d = *drive = TDeviceList::Instance().Find(K);
+  ASSERT_TRUE(d->RefreshSettings(false));
+  d->SetSettingsBits(static_cast<uint16_t>((d->SettingsBits() & 7) | 2));
+  ASSERT_TRUE(d->SaveSettings());
+}
 
 // The client's records as the daemon takes them: every request is served (no
 // STATUS_INVALID_PARAMETER), and the answers land at the offsets the client reads.
@@ -122,12 +129,8 @@ TEST(ClientFuseTest, ABlankMediumIsFormattedThroughTheDriversMessage) {
   REQUIRE_FUSE();
   Served s;
   TFileSysDriver& drv = TFileSysDriver::Instance();
-  ASSERT_TRUE(drv.Connected()) << drv.LastError();
-  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
-  TQMDevice* d = TDeviceList::Instance().Find(K);
-  ASSERT_TRUE(d->RefreshSettings(false));
-  d->SetSettingsBits(static_cast<uint16_t>((d->SettingsBits() & 7) | 2));
-  ASSERT_TRUE(d->SaveSettings());
+  TQMDevice* d = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandBlankMediaToTheClient(&d));
 
   std::promise<std::chrono::steady_clock::time_point> prepared;
   std::atomic<int> formatEnd{-1};
@@ -171,12 +174,8 @@ TEST(ClientFuseTest, AFailedFormatOfABlankMediumAnswersTheCreateWithItsReason) {
   REQUIRE_FUSE();
   Served s;
   TFileSysDriver& drv = TFileSysDriver::Instance();
-  ASSERT_TRUE(drv.Connected()) << drv.LastError();
-  ASSERT_EQ(TDeviceList::Instance().Probe(), 1);
-  TQMDevice* d = TDeviceList::Instance().Find(K);
-  ASSERT_TRUE(d->RefreshSettings(false));
-  d->SetSettingsBits(static_cast<uint16_t>((d->SettingsBits() & 7) | 2));
-  ASSERT_TRUE(d->SaveSettings());
+  TQMDevice* d = nullptr;
+  ASSERT_NO_FATAL_FAILURE(HandBlankMediaToTheClient(&d));
   std::atomic<int> prepares{0};
   std::atomic<bool> formatted{true};
   drv.OnPrepareDisc = [&](TQMDevice& drive) {

@@ -59,9 +59,22 @@ QString TimeText(std::int64_t ms) {
   return h > 0 ? QString::number(h) + QLatin1Char(':') + t : t;
 }
 
+// --- the range both views show ---
+
+void TSampleRangeView::SetLocator(std::int64_t position) {
+  FLocator = position;
+  update();
+}
+
+std::int64_t TSampleRangeView::SampleAt(int x) const {
+  return std::clamp<std::int64_t>(FFrom + SampleOfPixel(x, width(), FTo - FFrom), FFrom, FTo);
+}
+
+int TSampleRangeView::XOf(std::int64_t sample) const { return PixelOfSample(sample - FFrom, width(), FTo - FFrom); }
+
 // --- wave view ---
 
-TWaveView::TWaveView(QWidget* parent) : QWidget(parent) {
+TWaveView::TWaveView(QWidget* parent) : TSampleRangeView(parent) {
   setMinimumHeight(60);
   setAutoFillBackground(false);
 }
@@ -84,11 +97,6 @@ void TWaveView::SetRange(std::int64_t from, std::int64_t to) {
   update();
 }
 
-void TWaveView::SetLocator(std::int64_t position) {
-  FLocator = position;
-  update();
-}
-
 void TWaveView::SetMarkers(std::int64_t a, std::int64_t b) {
   FA = a;
   FB = b;
@@ -101,18 +109,13 @@ void TWaveView::SetSelection(std::int64_t start, std::int64_t end) {
   update();
 }
 
-std::int64_t TWaveView::SampleAt(int x) const {
-  return std::clamp<std::int64_t>(FFrom + SampleOfPixel(x, width(), FTo - FFrom), FFrom, FTo);
-}
-
 void TWaveView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), QColor(16, 24, 32));
   const int w = width(), h = height();
   const std::int64_t span = FTo - FFrom;
-  auto xOf = [&](std::int64_t s) { return PixelOfSample(s - FFrom, w, span); };
   if (FSelStart >= 0 && FSelEnd > FSelStart)
-    p.fillRect(QRect(QPoint(xOf(FSelStart), 0), QPoint(xOf(FSelEnd), h)), QColor(60, 70, 120));
+    p.fillRect(QRect(QPoint(XOf(FSelStart), 0), QPoint(XOf(FSelEnd), h)), QColor(60, 70, 120));
   if (FWave && span > 0 && !FWave->Empty()) {
     const int channels = std::min(FWave->Format().Channels, 2);
     const int laneH = h / channels;
@@ -135,10 +138,10 @@ void TWaveView::paintEvent(QPaintEvent*) {
     }
   }
   p.setPen(QColor(255, 200, 0));
-  p.drawLine(xOf(FA), 0, xOf(FA), 6);
-  p.drawLine(xOf(FB), 0, xOf(FB), 6);
+  p.drawLine(XOf(FA), 0, XOf(FA), 6);
+  p.drawLine(XOf(FB), 0, XOf(FB), 6);
   p.setPen(QColor(255, 80, 80));
-  p.drawLine(xOf(FLocator), 0, xOf(FLocator), h);
+  p.drawLine(XOf(FLocator), 0, XOf(FLocator), h);
 }
 
 void TWaveView::mousePressEvent(QMouseEvent* e) {
@@ -325,7 +328,7 @@ namespace {
 constexpr int kFlagWidth = 12;  // a marker's flag is this wide beside its line
 }
 
-TMarkerPanel::TMarkerPanel(QWidget* parent) : QWidget(parent) {
+TMarkerPanel::TMarkerPanel(QWidget* parent) : TSampleRangeView(parent) {
   setFixedHeight(fontMetrics().height() + 8);
   setToolTip(QStringLiteral("Drag marker A or B to set the play range; click to move the locator"));
 }
@@ -337,22 +340,11 @@ void TMarkerPanel::SetRange(std::int64_t from, std::int64_t to, std::int64_t len
   update();
 }
 
-void TMarkerPanel::SetLocator(std::int64_t position) {
-  FLocator = position;
-  update();
-}
-
 void TMarkerPanel::SetMarkers(std::int64_t a, std::int64_t b) {
   FA = a;
   FB = std::max(a, b);
   update();
 }
-
-std::int64_t TMarkerPanel::SampleAt(int x) const {
-  return std::clamp<std::int64_t>(FFrom + SampleOfPixel(x, width(), FTo - FFrom), FFrom, FTo);
-}
-
-int TMarkerPanel::XOf(std::int64_t sample) const { return PixelOfSample(sample - FFrom, width(), FTo - FFrom); }
 
 void TMarkerPanel::paintEvent(QPaintEvent*) {
   QPainter p(this);

@@ -33,7 +33,30 @@ std::vector<TBarSegment> IndexBarSegments(std::int64_t length, const std::vector
 // The number of marks before Position (the segment it lies in).
 int SegmentOf(const std::vector<std::int32_t>& marks, std::int64_t position);
 
-class TWaveView : public QWidget {
+// What the wave view and the marker panel share: a visible range of samples across the width,
+// the locator and markers A and B in it.
+class TSampleRangeView : public QWidget {
+  Q_OBJECT
+ public:
+  using QWidget::QWidget;
+  std::int64_t From() const { return FFrom; }
+  std::int64_t To() const { return FTo; }
+  void SetLocator(std::int64_t position);
+  std::int64_t Locator() const { return FLocator; }
+  std::int64_t MarkerA() const { return FA; }
+  std::int64_t MarkerB() const { return FB; }
+  // The sample under pixel X (within the visible range), and the pixel of a sample.
+  std::int64_t SampleAt(int x) const;
+  int XOf(std::int64_t sample) const;
+
+ signals:
+  void LocatorMoved(std::int64_t position);
+
+ protected:
+  std::int64_t FFrom = 0, FTo = 0, FLocator = 0, FA = 0, FB = 0;
+};
+
+class TWaveView : public TSampleRangeView {
   Q_OBJECT
  public:
   explicit TWaveView(QWidget* parent = nullptr);
@@ -41,22 +64,14 @@ class TWaveView : public QWidget {
   void SetWave(const orv::audio::TWaveBuffer* wave);
   // The visible range (samples).
   void SetRange(std::int64_t from, std::int64_t to);
-  std::int64_t From() const { return FFrom; }
-  std::int64_t To() const { return FTo; }
-  void SetLocator(std::int64_t position);
-  std::int64_t Locator() const { return FLocator; }
   void SetMarkers(std::int64_t a, std::int64_t b);
-  std::int64_t MarkerA() const { return FA; }
-  std::int64_t MarkerB() const { return FB; }
   // Selection by dragging (the zoom view); the full view only moves the locator.
   void SetSelectable(bool selectable) { FSelectable = selectable; }
   std::int64_t SelStart() const { return FSelStart; }
   std::int64_t SelEnd() const { return FSelEnd; }
   void SetSelection(std::int64_t start, std::int64_t end);
-  std::int64_t SampleAt(int x) const;
 
  signals:
-  void LocatorMoved(std::int64_t position);
   void SelectionMade(std::int64_t start, std::int64_t end);
 
  protected:
@@ -67,7 +82,6 @@ class TWaveView : public QWidget {
 
  private:
   const orv::audio::TWaveBuffer* FWave = nullptr;
-  std::int64_t FFrom = 0, FTo = 0, FLocator = 0, FA = 0, FB = 0;
   std::int64_t FSelStart = -1, FSelEnd = -1, FDragFrom = -1;
   bool FSelectable = false;
 };
@@ -103,24 +117,16 @@ class TMarkBar : public QWidget {
 // The marker panel over a range of samples (the zoom view's): markers A and B as flags at the
 // top, the stretch between them shaded, and the locator. Pressing a flag drags that marker (A
 // never past B, B never before A, both within the wave); pressing elsewhere moves the locator.
-class TMarkerPanel : public QWidget {
+class TMarkerPanel : public TSampleRangeView {
   Q_OBJECT
  public:
   explicit TMarkerPanel(QWidget* parent = nullptr);
   // The visible range and the wave's length (where the markers may go).
   void SetRange(std::int64_t from, std::int64_t to, std::int64_t length);
-  std::int64_t From() const { return FFrom; }
-  std::int64_t To() const { return FTo; }
-  void SetLocator(std::int64_t position);
-  std::int64_t Locator() const { return FLocator; }
+  // B is kept at or after A.
   void SetMarkers(std::int64_t a, std::int64_t b);
-  std::int64_t MarkerA() const { return FA; }
-  std::int64_t MarkerB() const { return FB; }
-  std::int64_t SampleAt(int x) const;
-  int XOf(std::int64_t sample) const;
 
  signals:
-  void LocatorMoved(std::int64_t position);
   // A marker was dragged (while it moves and when it is let go).
   void MarkersMoved(std::int64_t a, std::int64_t b);
 
@@ -132,7 +138,7 @@ class TMarkerPanel : public QWidget {
 
  private:
   void DragTo(int x);
-  std::int64_t FFrom = 0, FTo = 0, FLength = 0, FLocator = 0, FA = 0, FB = 0;
+  std::int64_t FLength = 0;
   enum class TDrag { None, Locator, A, B } FDrag = TDrag::None;
   int FGrab = 0;  // pixels from the dragged marker's line to where its flag was grabbed
 };

@@ -946,6 +946,15 @@ struct Drive::Impl {
   void RequireRecorder() const {
     if (type != DriveType::Recorder) Throw(sense::InvalidCommandOperation, "not a recorder");
   }
+  // Commands that change the medium outside a write (erase, format, finalize, random writes):
+  // refused on a reader, under another program's reservation, without a ready medium and while a
+  // write is in progress.
+  void CheckFreeToChangeMedium() const {
+    RequireRecorder();
+    CheckNotReservedElsewhere();
+    CheckReady();
+    if (w.active) Throw(sense::NotReadyLongWrite);
+  }
   void RequireWriting() const {
     if (!w.active) Throw(sense::CommandSequenceError, "no write in progress");
   }
@@ -2178,10 +2187,7 @@ uint32_t Drive::LastWriteShortfall() const {
 void Drive::Erase(bool /*fast*/) {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireRecorder();
-    d.CheckNotReservedElsewhere();
-    d.CheckReady();
-    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    d.CheckFreeToChangeMedium();
     if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be erased");
     // Fast blanking forgets the TOC and PMA; complete blanking overwrites every sector. Either
     // way nothing stays readable, so the sectors are dropped in both cases.
@@ -2196,10 +2202,7 @@ void Drive::Erase(bool /*fast*/) {
 void Drive::FormatOverwritable() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireRecorder();
-    d.CheckNotReservedElsewhere();
-    d.CheckReady();
-    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    d.CheckFreeToChangeMedium();
     if (!IsErasable(d.medium->kind)) Throw(sense::CannotFormatIncompatibleMedium, "the disc cannot be formatted");
     MediumIdentity id = d.medium->identity;
     MediumModel m = detail::MakeBlank(d.medium->kind);
@@ -2239,10 +2242,7 @@ void Drive::FormatOverwritable() {
 void Drive::FinalizeOverwritable() {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireRecorder();
-    d.CheckNotReservedElsewhere();
-    d.CheckReady();
-    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    d.CheckFreeToChangeMedium();
     MediumModel& m = *d.medium;
     if (m.kind != MediumKind::DvdMinusRw || !m.formatted)
       Throw(sense::CannotWriteIncompatibleFormat, "only a DVD-RW formatted for random writing is finalized this way");
@@ -2254,10 +2254,7 @@ void Drive::FinalizeOverwritable() {
 void Drive::WriteRandom(int32_t lba, const void* data, uint32_t count) {
   Impl& d = *FImpl;
   Run(d, [&] {
-    d.RequireRecorder();
-    d.CheckNotReservedElsewhere();
-    d.CheckReady();
-    if (d.w.active) Throw(sense::NotReadyLongWrite);
+    d.CheckFreeToChangeMedium();
     MediumModel& m = *d.medium;
     if (!m.formatted) Throw(sense::CannotWriteIncompatibleFormat, "the disc is not formatted");
     const TrackRec& t = m.tracks.front();
