@@ -49,11 +49,13 @@
 #include "burner/ProgramServices.h"
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
+#include "burner/audio/WaveEdit.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/ReadTrackDlg.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "engine/EngineSettings.h"
 #include "engine/tests/FastTimings.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
@@ -492,6 +494,114 @@ void MakeWave(const std::string& file) {
   u32(data);
   b += std::string(data, '\0');
   orv::test::WriteFileBytes(file, b);
+}
+
+// The wave editor in the window of a first start (no stored place or pane sizes, the settings'
+// defaults): the wave panel two thirds of the editor's width and higher than 200 pixels, so the
+// marker panel and the zoom time ruler show; the display panel's spectrum and spectrogram a third
+// each of its height less 32. A smaller window hides both rulers, a larger one shows them again.
+TEST(ProgramStart, TheWaveEditorOfTheFirstStartShowsItsMarkerPanel) {
+  const std::string dir = orv::test::MakeTempDir("firststart");
+  MakeWave(dir + "/tone.wav");
+  const std::string file = dir + "/Tone.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.BeginAddFiles(0);
+    project.AddFile(dir + "/tone.wav");
+    project.EndAddFiles();
+    project.Save();
+    ASSERT_EQ(project.GetTrackCount(), 1u);
+  }
+  TStartedProgram program;
+  // What an earlier start of this process kept is forgotten: the window as at the first start.
+  {
+    TWizardSettings& s = WizardSettings();
+    s.FVCDExpXSplitter = 0;   // not set
+    s.FVCDExpYSplitter = 0;
+    s.setProperty("WaveEditEnh", true);   // the setting's default
+    s.Save();
+    TQtRegistry user;
+    if (user.OpenKey(TWizardSettings::DefaultKeyPath(), false)) user.DeleteValue(QStringLiteral("VCDExplorer_Placement"));
+  }
+  int stage = 0;
+  TWaveEditForm* editor = nullptr;
+  QSize firstSize;
+  struct TLook {
+    int WaveHeight = 0;
+    bool Rulers = false, Hidden = false;
+  };
+  std::vector<TLook> looks;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    if (!view) return false;
+    if (stage == 0) {
+      firstSize = window->size();
+      window->SelectObject(view);
+      stage = 1;
+      return false;
+    }
+    if (stage == 1) {
+      TModelTreeData* track = TModelTreeData::ViewOf(view->Project()->GetTrack(0));
+      if (!track) return false;
+      window->SelectObject(track);
+      stage = 2;
+      return false;
+    }
+    if (!editor) {
+      for (TWaveEditForm* e : window->findChildren<TWaveEditForm*>())
+        if (e->isVisible()) editor = e;
+      return false;
+    }
+    if (editor->Wave().Empty() || editor->Working()) return false;
+    auto* wave = editor->findChild<QWidget*>(QStringLiteral("pnlWave"));
+    auto* display = editor->findChild<QWidget*>(QStringLiteral("pnlDisplay"));
+    auto* marker = editor->findChild<orv::wavetools::TMarkerPanel*>(QStringLiteral("LocatorPanel"));
+    auto* ruler = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("ZoomViewTimePanel"));
+    auto* zoom = editor->findChild<orv::wavetools::TWaveView*>(QStringLiteral("ZoomViewWaveEditor"));
+    auto* spectrum = editor->findChild<orv::wavetools::TSpectrumView*>(QStringLiteral("MMSpectrum1"));
+    auto* spectrogram = editor->findChild<orv::wavetools::TSpectrogramView*>(QStringLiteral("MMSpectrogram1"));
+    if (!wave || !display || !marker || !ruler || !zoom || !spectrum || !spectrogram) {
+      ADD_FAILURE() << "the editor's panels";
+      return true;
+    }
+    auto look = [&] {
+      TLook l;
+      l.WaveHeight = wave->height();
+      l.Rulers = marker->isVisible() && ruler->isVisible();
+      l.Hidden = !marker->isVisible() && !ruler->isVisible();
+      return l;
+    };
+    // Resized, the window settles before it is looked at.
+    auto resizeTo = [&](int height) {
+      window->resize(TVCDExplorer::kDefaultWidth, height);
+      orv::test::RunEventsUntil([&] { return window->height() == height; }, std::chrono::seconds(10));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    looks.push_back(look());
+    EXPECT_EQ(wave->width(), editor->width() * 2 / 3);
+    EXPECT_EQ(spectrum->height(), (display->height() - 32) / 3);
+    EXPECT_EQ(spectrogram->height(), spectrum->height());
+    EXPECT_EQ(display->height(), wave->height());
+    EXPECT_LT(marker->geometry().bottom(), zoom->geometry().top());
+    EXPECT_LT(zoom->geometry().bottom(), ruler->geometry().top());
+    EXPECT_TRUE(orv::gallery::SaveWidget(window, QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery"),
+                                         QStringLiteral("MainWindow-WaveEditor-FirstStart")));
+    resizeTo(TVCDExplorer::kDefaultHeight - 200);
+    looks.push_back(look());
+    resizeTo(TVCDExplorer::kDefaultHeight + 100);
+    looks.push_back(look());
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(firstSize, QSize(TVCDExplorer::kDefaultWidth, TVCDExplorer::kDefaultHeight));
+  ASSERT_EQ(looks.size(), 3u);
+  EXPECT_GT(looks[0].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[0].Rulers) << "the first start shows the marker panel and the zoom ruler";
+  EXPECT_LE(looks[1].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[1].Hidden) << "a wave panel of " << looks[1].WaveHeight << " pixels hides them";
+  EXPECT_GT(looks[2].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[2].Rulers) << "a larger window shows them again";
 }
 
 // Records what the program's reading progress is asked to show, and passes it on.
