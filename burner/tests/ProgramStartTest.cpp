@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -38,17 +39,20 @@
 #include <QUrl>
 
 #include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/About.h"
 #include "base/ui/AboutCredits.h"
 #include "base/ui/ShellLink.h"
 #include "burner/ComputerNodes.h"
+#include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
 #include "burner/HelpPages.h"
 #include "burner/ProgramServices.h"
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
+#include "burner/WEProgressForm.h"
 #include "burner/audio/WaveEdit.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/ReadTrackDlg.h"
@@ -61,6 +65,7 @@
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
+#include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/ui/ErrorLogForm.h"
@@ -908,6 +913,89 @@ TEST(ProgramStart, TheUtilitiesAskAndSayInBoxes) {
   EXPECT_GE(questions, 2) << "asked again after Retry, until the drive was back";
   EXPECT_EQ(allRead, std::optional<bool>(true));
   EXPECT_EQ(QFileInfo(QString::fromStdString(saved)).size(), 44 + 2352 * 600);
+}
+
+// The net-cache run of the started program (a DDE client's "INITNETVCD") on a recorder without
+// its disc: the program's own question "The device ... is not ready." with Retry, which goes on
+// once the disc is in; the project keeps the folder's page. The write dialog is left unwritten.
+TEST(ProgramStart, TheNetCacheRunAsksForARecorderThatIsNotReady) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  set->FindDrive("E")->Eject();   // not ready until the question's Retry
+  const std::string dir = orv::test::MakeTempDir("netcache");
+  std::filesystem::create_directories(dir + "/web");
+  orv::test::WriteFileBytes(dir + "/web/index.html", "a page");
+  TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  int notReady = 0;
+  dialogs.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    if (!r.Text.contains("is not ready.")) return orv::dialogs::DefaultResultOf(r.Flags);
+    ++notReady;
+    set->FindDrive("E")->LoadTray();
+    return IDRETRY;
+  });
+  std::optional<bool> made;
+  QString failure;
+  QStringList seen;
+  QList<QPointer<QWidget>> handled;   // a new window at a freed one's address is not taken for it
+  bool started = false;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    if (!started) {
+      auto* dde = window->findChild<TDdeServer*>();
+      if (!dde) {
+        ADD_FAILURE() << "the started program has no DDE server";
+        return true;
+      }
+      started = true;
+      Later([&, dde] {
+        made = dde->RunMacro(ParseDdeMacro(QStringLiteral("INITNETVCD '' '%1'").arg(QString::fromStdString(dir + "/web"))));
+        failure = dde->LastFailure();
+      });
+      return false;
+    }
+    // The run's windows answered as a user does.
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && w->isVisible() && !handled.contains(QPointer<QWidget>(w))) {
+      handled << QPointer<QWidget>(w);
+      if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
+        seen << "recorder";
+        for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
+          if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
+            q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
+        q->accept();
+      } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
+        seen << "description";
+        d->TitleEdit->setText(QStringLiteral("Started Cache"));
+        d->accept();
+      } else {
+        seen << QString::fromLatin1(w->metaObject()->className());
+        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
+      }
+    }
+    return made.has_value();
+  });
+  dialogs.SetMessageHandler(nullptr);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(notReady, 1) << "the recorder that was not ready was asked for";
+  EXPECT_EQ(made, std::optional<bool>(true)) << failure.toStdString();
+  EXPECT_EQ(seen.mid(0, 2), (QStringList{"recorder", "description"}));
+  int questions = 0;
+  for (const auto& r : dialogs.Requests())
+    if (r.Text.contains("is not ready.")) {
+      ++questions;
+      EXPECT_EQ(r.Flags & MB_TYPEMASK, MB_RETRYCANCEL);
+      EXPECT_EQ(r.Caption, "Error");
+    }
+  EXPECT_EQ(questions, 1);
+  const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net cache/Started Cache.vcd");
+  EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+  TTreeVCD project(file.toStdString(), false);
+  ASSERT_TRUE(project.LoadChildren());
+  TTreeDataTrack* data = project.GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  TTreeFileFolder* cache = data->FindSubFolder("NetCache");
+  ASSERT_NE(cache, nullptr);
+  EXPECT_NE(cache->FindFile("index.html"), nullptr);
 }
 
 // Cancel of the not-ready question ends the reading without a word and writes no file.
