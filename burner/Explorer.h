@@ -122,6 +122,8 @@ void ReadDiscTracksIntoProject(TTreeVCD* project, class TTreeSCSIDevice* drive,
 class TVCDExplorer : public QMainWindow {
   Q_OBJECT
  public:
+  // The window's size at the first start (no stored place).
+  static constexpr int kDefaultWidth = 1100, kDefaultHeight = 860;
   // Hidden: the program serves automation or DDE clients; the window is never shown and keeps
   // no window settings.
   explicit TVCDExplorer(bool hidden = false, QWidget* parent = nullptr);

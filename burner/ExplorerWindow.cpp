@@ -794,7 +794,10 @@ void TVCDExplorer::ShowFileSystem(bool shown) {
 
 void TVCDExplorer::LoadWindowSettings() {
   TWizardSettings& s = WizardSettings();
-  resize(980, 700);
+  // The first start (no stored place): room for the wave editor in the list area, its zoomed
+  // wave with the marker panel and time ruler (shown only above 200 pixels), with the project
+  // pane two thirds of the height and the file-system pane the rest.
+  resize(kDefaultWidth, kDefaultHeight);
   s.LoadFormPlacement(this);
   acViewStatusBar->setChecked(s.FStatusBarVisible);
   statusBar()->setVisible(s.FStatusBarVisible);
@@ -804,7 +807,10 @@ void TVCDExplorer::LoadWindowSettings() {
   } else {
     splPanes->setSizes({s.TreeWidth() + 60, 700});
   }
-  if (s.FVCDExpYSplitter > 30) splSystem->setSizes({s.FVCDExpYSplitter, std::max(60, height() - s.FVCDExpYSplitter)});
+  if (s.FVCDExpYSplitter > 30)
+    splSystem->setSizes({s.FVCDExpYSplitter, std::max(60, height() - s.FVCDExpYSplitter)});
+  else
+    splSystem->setSizes({2 * kDefaultHeight, kDefaultHeight});  // in proportion: two thirds, one third
   acToolbarShowCaptions->setChecked(s.FShowCaptions);
   acToolbarButtonSize->setChecked(!s.FBigIcons);
   LayoutToolBars();

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -63,6 +64,29 @@ TWaveEditForm::~TWaveEditForm() {
   FCancelWork = true;
   if (FWorker.joinable()) FWorker.join();
   mmwoPlay->Close();
+}
+
+bool TWaveEditForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && (watched == pnlMiddle || watched == pnlWave || watched == pnlDisplay))
+    ArrangePanels();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TWaveEditForm::ArrangePanels() {
+  const int w = pnlMiddle->width(), h = pnlMiddle->height(), gap = 4;
+  const int waveWidth = width() * 2 / 3;
+  const QRect waveRect(0, 0, waveWidth, h), displayRect(waveWidth + gap, 0, std::max(0, w - waveWidth - gap), h);
+  if (pnlWave->geometry() != waveRect) pnlWave->setGeometry(waveRect);
+  if (pnlDisplay->geometry() != displayRect) pnlDisplay->setGeometry(displayRect);
+  const int third = std::max(0, (displayRect.height() - 32) / 3);
+  const int dw = displayRect.width();
+  MMSpectrum1->setGeometry(0, 0, dw, third);
+  MMSpectrogram1->setGeometry(0, third + gap, dw, third);
+  const int scopeTop = 2 * (third + gap);
+  MMOscope1->setGeometry(0, scopeTop, dw, std::max(0, displayRect.height() - scopeTop));
+  const bool rulers = pnlWave->height() > kWavePanelRulersHeight;
+  if (LocatorPanel->isVisibleTo(pnlWave) != rulers) LocatorPanel->setVisible(rulers);
+  if (ZoomViewTimePanel->isVisibleTo(pnlWave) != rulers) ZoomViewTimePanel->setVisible(rulers);
 }
 
 TWaveEditForm::TWorkEnd TWaveEditForm::RunWork(const QString& text, const std::function<void(const TWorkProgress&)>& work) {
@@ -140,43 +164,73 @@ void TWaveEditForm::BuildLayout() {
   fx->setToolTip(QStringLiteral("Effect settings"));
   v->addWidget(bar);
 
+  // The whole wave spans the editor: its view, its time ruler and (below the middle row) the
+  // bars of index marks and split points. The middle row holds the wave panel (two thirds of
+  // the width: the scroll panel, the marker panel, the zoomed wave, its time ruler and the
+  // envelope over the same range) and the display panel (the rest: spectrum, spectrogram and
+  // oscilloscope); ArrangePanels() sizes both whenever they change size.
+  v->setContentsMargins(0, 0, 4, 0);
+  v->setSpacing(2);
   FullViewWaveEditor = new TWaveView(this);
   FullViewWaveEditor->setObjectName(QStringLiteral("FullViewWaveEditor"));
-  FullViewWaveEditor->setFixedHeight(70);
+  FullViewWaveEditor->setFixedHeight(56);
   v->addWidget(FullViewWaveEditor);
   FullViewTimePanel = new orv::wavetools::TTimePanel(this);
   FullViewTimePanel->setObjectName(QStringLiteral("FullViewTimePanel"));
   v->addWidget(FullViewTimePanel);
 
+  pnlMiddle = new QWidget(this);
+  pnlMiddle->setObjectName(QStringLiteral("pnlMiddle"));
+  pnlMiddle->installEventFilter(this);
+  // Room for the scroll panel, a zoomed wave and the envelope with the rulers hidden.
+  pnlMiddle->setMinimumHeight(90);
+  v->addWidget(pnlMiddle, 1);
+  pnlWave = new QWidget(pnlMiddle);
+  pnlWave->setObjectName(QStringLiteral("pnlWave"));
+  pnlWave->installEventFilter(this);
+  auto* wave = new QVBoxLayout(pnlWave);
+  wave->setContentsMargins(0, 0, 0, 0);
+  wave->setSpacing(2);
   auto* scrollRow = new QHBoxLayout;
-  ScrollPanel = new QScrollBar(Qt::Horizontal, this);
+  ScrollPanel = new QScrollBar(Qt::Horizontal, pnlWave);
   ScrollPanel->setObjectName(QStringLiteral("ScrollPanel"));
-  ScrollCaption = new QLabel(this);
+  ScrollCaption = new QLabel(pnlWave);
   scrollRow->addWidget(ScrollPanel, 1);
   scrollRow->addWidget(ScrollCaption);
-  v->addLayout(scrollRow);
+  wave->addLayout(scrollRow);
   connect(ScrollPanel, &QScrollBar::valueChanged, this, [this](int value) {
     const std::int64_t len = ZoomTo() - ZoomFrom();
     SetZoom(value, value + len);
   });
 
-  LocatorPanel = new TMarkerPanel(this);
+  LocatorPanel = new TMarkerPanel(pnlWave);
   LocatorPanel->setObjectName(QStringLiteral("LocatorPanel"));
-  v->addWidget(LocatorPanel);
+  wave->addWidget(LocatorPanel);
   connect(LocatorPanel, &TMarkerPanel::LocatorMoved, this, &TWaveEditForm::SetLocator);
   connect(LocatorPanel, &TMarkerPanel::MarkersMoved, this, &TWaveEditForm::SetMarkers);
 
-  ZoomViewWaveEditor = new TWaveView(this);
+  ZoomViewWaveEditor = new TWaveView(pnlWave);
   ZoomViewWaveEditor->setObjectName(QStringLiteral("ZoomViewWaveEditor"));
   ZoomViewWaveEditor->SetSelectable(true);
-  v->addWidget(ZoomViewWaveEditor, 1);
-  ZoomViewTimePanel = new orv::wavetools::TTimePanel(this);
+  ZoomViewWaveEditor->setMinimumHeight(24);
+  wave->addWidget(ZoomViewWaveEditor, 1);
+  ZoomViewTimePanel = new orv::wavetools::TTimePanel(pnlWave);
   ZoomViewTimePanel->setObjectName(QStringLiteral("ZoomViewTimePanel"));
-  v->addWidget(ZoomViewTimePanel);
-  VolumeView = new orv::wavetools::TEnvelopeView(this);
+  wave->addWidget(ZoomViewTimePanel);
+  VolumeView = new orv::wavetools::TEnvelopeView(pnlWave);
   VolumeView->setObjectName(QStringLiteral("VolumeView"));
-  VolumeView->setFixedHeight(48);
-  v->addWidget(VolumeView);
+  VolumeView->setFixedHeight(40);
+  wave->addWidget(VolumeView);
+
+  pnlDisplay = new QWidget(pnlMiddle);
+  pnlDisplay->setObjectName(QStringLiteral("pnlDisplay"));
+  pnlDisplay->installEventFilter(this);
+  MMSpectrum1 = new TSpectrumView(pnlDisplay);
+  MMSpectrum1->setObjectName(QStringLiteral("MMSpectrum1"));
+  MMSpectrogram1 = new TSpectrogramView(pnlDisplay);
+  MMSpectrogram1->setObjectName(QStringLiteral("MMSpectrogram1"));
+  MMOscope1 = new TOscilloscopeView(pnlDisplay);
+  MMOscope1->setObjectName(QStringLiteral("MMOscope1"));
 
   pbIndex = new TMarkBar(this);
   pbIndex->setObjectName(QStringLiteral("pbIndex"));
@@ -191,6 +245,8 @@ void TWaveEditForm::BuildLayout() {
   slEnvelope->setObjectName(QStringLiteral("slEnvelope"));
   slEnvelope->setRange(-16384, 16384);
   slEnvelope->setToolTip(QStringLiteral("Adjust volume level globally (normalize)"));
+  slEnvelope->setMinimumHeight(60);
+  slEnvelope->setMaximumHeight(84);
   levels->addWidget(slEnvelope, 0, 0, 2, 1);
   slPanorama = new QSlider(Qt::Horizontal, this);
   slPanorama->setObjectName(QStringLiteral("slPanorama"));
@@ -209,6 +265,7 @@ void TWaveEditForm::BuildLayout() {
       s->setProperty("tag", n);
       s->setToolTip(QStringLiteral("%1 %2 Hz").arg(c == 0 ? QStringLiteral("Left") : QStringLiteral("Right")).arg(EqBandCentre(n), 0, 'f', 0));
       s->setMinimumHeight(60);
+      s->setMaximumHeight(64);  // the row's height goes to the wave panel
       eq->addWidget(s, 0, n + c * (kEqBands + 1));
       (c == 0 ? sll : slr)[n] = s;
       connect(s, &QSlider::valueChanged, this, [this, n, c](int value) {
@@ -229,33 +286,25 @@ void TWaveEditForm::BuildLayout() {
     (*level)->setRange(0, 100);
     (*level)->setTextVisible(false);
     (*level)->setMaximumWidth(12);
+    (*level)->setMinimumHeight(60);
+    (*level)->setMaximumHeight(84);
     meters->addWidget(*level);
   }
   MMLevel1->setObjectName(QStringLiteral("MMLevel1"));
   MMLevel2->setObjectName(QStringLiteral("MMLevel2"));
   bottom->addLayout(meters);
-  auto* displays = new QGridLayout;
-  MMSpectrum1 = new TSpectrumView(this);
-  MMSpectrum1->setObjectName(QStringLiteral("MMSpectrum1"));
-  MMSpectrum1->setMinimumWidth(200);
-  MMSpectrogram1 = new TSpectrogramView(this);
-  MMSpectrogram1->setObjectName(QStringLiteral("MMSpectrogram1"));
-  MMOscope1 = new TOscilloscopeView(this);
-  MMOscope1->setObjectName(QStringLiteral("MMOscope1"));
-  displays->addWidget(MMSpectrum1, 0, 0);
-  displays->addWidget(MMSpectrogram1, 0, 1);
-  displays->addWidget(MMOscope1, 1, 0, 1, 2);
-  bottom->addLayout(displays, 1);
-  v->addLayout(bottom);
-
-  auto* status = new QHBoxLayout;
+  // The locator's time and the editor's messages beside the meters, word-wrapped.
+  auto* status = new QVBoxLayout;
   lblTime = new QLabel(this);
   lblTime->setObjectName(QStringLiteral("lblTime"));
   lblStatus = new QLabel(this);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setWordWrap(true);
+  lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   status->addWidget(lblTime);
   status->addWidget(lblStatus, 1);
-  v->addLayout(status);
+  bottom->addLayout(status, 1);
+  v->addLayout(bottom);
 
   connect(FullViewWaveEditor, &TWaveView::LocatorMoved, this, &TWaveEditForm::SetLocator);
   connect(ZoomViewWaveEditor, &TWaveView::LocatorMoved, this, &TWaveEditForm::SetLocator);

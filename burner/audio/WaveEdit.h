@@ -52,6 +52,10 @@ class TTimePanel;
 class TWaveEditForm : public QWidget {
   Q_OBJECT
  public:
+  // The wave panel's height (pixels) up to which the marker panel and the zoom time ruler are
+  // hidden, leaving the zoomed wave the room.
+  static constexpr int kWavePanelRulersHeight = 200;
+
   explicit TWaveEditForm(QWidget* parent = nullptr);
   ~TWaveEditForm() override;
 
@@ -131,8 +135,16 @@ class TWaveEditForm : public QWidget {
   void WorkProgress(int percent, const QString& text);
   void WorkFinished();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void BuildLayout();
+  // The middle row: the wave panel two thirds of the editor's width, the display panel the
+  // rest; in the display panel the spectrum and the spectrogram a third each of its height less
+  // 32 pixels, the oscilloscope what is left. The marker panel and the zoom time ruler are shown
+  // only while the wave panel is higher than kWavePanelRulersHeight.
+  void ArrangePanels();
   void AddIndexMark(std::int64_t position);
   void RemoveIndexAt(std::int64_t pressed);
   void AddSplitPoint(std::int64_t position);
@@ -188,6 +200,7 @@ class TWaveEditForm : public QWidget {
   QTimer* mmHiTimer = nullptr;
   TWaveEffectsForm* FEffectsForm = nullptr;
 
+  QWidget *pnlMiddle = nullptr, *pnlWave = nullptr, *pnlDisplay = nullptr;
   orv::wavetools::TWaveView* FullViewWaveEditor = nullptr;
   orv::wavetools::TWaveView* ZoomViewWaveEditor = nullptr;
   orv::wavetools::TEnvelopeView* VolumeView = nullptr;

@@ -130,8 +130,8 @@ class AudioPaneTools : public ::testing::Test {
     orv::dialogs::TDialogService::Instance().SetScripted(true);
     dir = orv::test::MakeTempDir("audiopanetools");
     WizardSettings().setProperty("WaveEditEnh", false);
+    // The window at the size of the program's first start.
     explorer = std::make_unique<TVCDExplorer>();
-    explorer->resize(1100, 640);
     explorer->show();
     QApplication::processEvents();
   }
@@ -237,7 +237,9 @@ TEST_F(AudioPaneTools, SelectedTrackShowsPlayerOrEditorWithTheirActions) {
   auto* fullTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("FullViewTimePanel"));
   auto* zoomTime = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("ZoomViewTimePanel"));
   ASSERT_TRUE(fullTime && zoomTime);
-  EXPECT_EQ(zoomTime->StepMs(), fullTime->StepMs());
+  // The whole wave on both rulers; the zoom ruler, beside the displays, is the narrower one.
+  EXPECT_LT(zoomTime->width(), fullTime->width());
+  EXPECT_GE(zoomTime->StepMs(), fullTime->StepMs());
   FindAction(*explorer, QStringLiteral("Zoom &In"))->trigger();
   EXPECT_LT(editor->ZoomTo() - editor->ZoomFrom(), wide);
   EXPECT_LT(zoomTime->StepMs(), fullTime->StepMs());  // the zoomed ruler is finer

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -38,27 +39,33 @@
 #include <QUrl>
 
 #include "base/appsettings/Settings.h"
+#include "base/settings/DWRSett.h"
 #include "base/tools/StartFlags.h"
 #include "base/ui/About.h"
 #include "base/ui/AboutCredits.h"
 #include "base/ui/ShellLink.h"
 #include "burner/ComputerNodes.h"
+#include "burner/DdeServer.h"
 #include "burner/Explorer.h"
 #include "burner/HardwareTree.h"
 #include "burner/HelpPages.h"
 #include "burner/ProgramServices.h"
 #include "burner/StartUp.h"
 #include "burner/StatusDisplay.h"
+#include "burner/WEProgressForm.h"
+#include "burner/audio/WaveEdit.h"
 #include "device/dialogs/DeviceQueryDlgs.h"
 #include "device/dialogs/ReadTrackDlg.h"
 #include "device/dialogs/SCSIDevicePropForm.h"
 #include "engine/EngineSettings.h"
 #include "engine/tests/FastTimings.h"
+#include "platform/audio/WaveViews.h"
 #include "platform/registry/RegistryQt.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/vdrive/tests/VDriveTestUtil.h"
 #include "platform/win/DialogService.h"
 #include "project/DataTrack.h"
+#include "project/FileFolder.h"
 #include "project/VCD.h"
 #include "project/jobs/JobServices.h"
 #include "project/ui/ErrorLogForm.h"
@@ -494,6 +501,114 @@ void MakeWave(const std::string& file) {
   orv::test::WriteFileBytes(file, b);
 }
 
+// The wave editor in the window of a first start (no stored place or pane sizes, the settings'
+// defaults): the wave panel two thirds of the editor's width and higher than 200 pixels, so the
+// marker panel and the zoom time ruler show; the display panel's spectrum and spectrogram a third
+// each of its height less 32. A smaller window hides both rulers, a larger one shows them again.
+TEST(ProgramStart, TheWaveEditorOfTheFirstStartShowsItsMarkerPanel) {
+  const std::string dir = orv::test::MakeTempDir("firststart");
+  MakeWave(dir + "/tone.wav");
+  const std::string file = dir + "/Tone.vcd";
+  {
+    TTreeVCD project(file, false);
+    project.MarkLoaded();
+    project.BeginAddFiles(0);
+    project.AddFile(dir + "/tone.wav");
+    project.EndAddFiles();
+    project.Save();
+    ASSERT_EQ(project.GetTrackCount(), 1u);
+  }
+  TStartedProgram program;
+  // What an earlier start of this process kept is forgotten: the window as at the first start.
+  {
+    TWizardSettings& s = WizardSettings();
+    s.FVCDExpXSplitter = 0;   // not set
+    s.FVCDExpYSplitter = 0;
+    s.setProperty("WaveEditEnh", true);   // the setting's default
+    s.Save();
+    TQtRegistry user;
+    if (user.OpenKey(TWizardSettings::DefaultKeyPath(), false)) user.DeleteValue(QStringLiteral("VCDExplorer_Placement"));
+  }
+  int stage = 0;
+  TWaveEditForm* editor = nullptr;
+  QSize firstSize;
+  struct TLook {
+    int WaveHeight = 0;
+    bool Rulers = false, Hidden = false;
+  };
+  std::vector<TLook> looks;
+  const bool done = program.Run({QString::fromStdString(file)}, [&](TVCDExplorer* window) {
+    TTreeVCDView* view = window->ProjectsNode()->FindProject(QString::fromStdString(file));
+    if (!view) return false;
+    if (stage == 0) {
+      firstSize = window->size();
+      window->SelectObject(view);
+      stage = 1;
+      return false;
+    }
+    if (stage == 1) {
+      TModelTreeData* track = TModelTreeData::ViewOf(view->Project()->GetTrack(0));
+      if (!track) return false;
+      window->SelectObject(track);
+      stage = 2;
+      return false;
+    }
+    if (!editor) {
+      for (TWaveEditForm* e : window->findChildren<TWaveEditForm*>())
+        if (e->isVisible()) editor = e;
+      return false;
+    }
+    if (editor->Wave().Empty() || editor->Working()) return false;
+    auto* wave = editor->findChild<QWidget*>(QStringLiteral("pnlWave"));
+    auto* display = editor->findChild<QWidget*>(QStringLiteral("pnlDisplay"));
+    auto* marker = editor->findChild<orv::wavetools::TMarkerPanel*>(QStringLiteral("LocatorPanel"));
+    auto* ruler = editor->findChild<orv::wavetools::TTimePanel*>(QStringLiteral("ZoomViewTimePanel"));
+    auto* zoom = editor->findChild<orv::wavetools::TWaveView*>(QStringLiteral("ZoomViewWaveEditor"));
+    auto* spectrum = editor->findChild<orv::wavetools::TSpectrumView*>(QStringLiteral("MMSpectrum1"));
+    auto* spectrogram = editor->findChild<orv::wavetools::TSpectrogramView*>(QStringLiteral("MMSpectrogram1"));
+    if (!wave || !display || !marker || !ruler || !zoom || !spectrum || !spectrogram) {
+      ADD_FAILURE() << "the editor's panels";
+      return true;
+    }
+    auto look = [&] {
+      TLook l;
+      l.WaveHeight = wave->height();
+      l.Rulers = marker->isVisible() && ruler->isVisible();
+      l.Hidden = !marker->isVisible() && !ruler->isVisible();
+      return l;
+    };
+    // Resized, the window settles before it is looked at.
+    auto resizeTo = [&](int height) {
+      window->resize(TVCDExplorer::kDefaultWidth, height);
+      orv::test::RunEventsUntil([&] { return window->height() == height; }, std::chrono::seconds(10));
+      for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    looks.push_back(look());
+    EXPECT_EQ(wave->width(), editor->width() * 2 / 3);
+    EXPECT_EQ(spectrum->height(), (display->height() - 32) / 3);
+    EXPECT_EQ(spectrogram->height(), spectrum->height());
+    EXPECT_EQ(display->height(), wave->height());
+    EXPECT_LT(marker->geometry().bottom(), zoom->geometry().top());
+    EXPECT_LT(zoom->geometry().bottom(), ruler->geometry().top());
+    EXPECT_TRUE(orv::gallery::SaveWidget(window, QStringLiteral(ORV_BINARY_DIR "/burner/tests/gallery"),
+                                         QStringLiteral("MainWindow-WaveEditor-FirstStart")));
+    resizeTo(TVCDExplorer::kDefaultHeight - 200);
+    looks.push_back(look());
+    resizeTo(TVCDExplorer::kDefaultHeight + 100);
+    looks.push_back(look());
+    return true;
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(firstSize, QSize(TVCDExplorer::kDefaultWidth, TVCDExplorer::kDefaultHeight));
+  ASSERT_EQ(looks.size(), 3u);
+  EXPECT_GT(looks[0].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[0].Rulers) << "the first start shows the marker panel and the zoom ruler";
+  EXPECT_LE(looks[1].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[1].Hidden) << "a wave panel of " << looks[1].WaveHeight << " pixels hides them";
+  EXPECT_GT(looks[2].WaveHeight, TWaveEditForm::kWavePanelRulersHeight);
+  EXPECT_TRUE(looks[2].Rulers) << "a larger window shows them again";
+}
+
 // Records what the program's reading progress is asked to show, and passes it on.
 class TWatchedProgress : public IReadProgress {
  public:
@@ -798,6 +913,89 @@ TEST(ProgramStart, TheUtilitiesAskAndSayInBoxes) {
   EXPECT_GE(questions, 2) << "asked again after Retry, until the drive was back";
   EXPECT_EQ(allRead, std::optional<bool>(true));
   EXPECT_EQ(QFileInfo(QString::fromStdString(saved)).size(), 44 + 2352 * 600);
+}
+
+// The net-cache run of the started program (a DDE client's "INITNETVCD") on a recorder without
+// its disc: the program's own question "The device ... is not ready." with Retry, which goes on
+// once the disc is in; the project keeps the folder's page. The write dialog is left unwritten.
+TEST(ProgramStart, TheNetCacheRunAsksForARecorderThatIsNotReady) {
+  std::shared_ptr<vd::DriveSet> set = vd::DriveSet::Open();
+  vd::test::BlankRecorder(*set, "E");
+  set->FindDrive("E")->Eject();   // not ready until the question's Retry
+  const std::string dir = orv::test::MakeTempDir("netcache");
+  std::filesystem::create_directories(dir + "/web");
+  orv::test::WriteFileBytes(dir + "/web/index.html", "a page");
+  TStartedProgram program;
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  int notReady = 0;
+  dialogs.SetMessageHandler([&](const orv::dialogs::TDialogRequest& r) {
+    if (!r.Text.contains("is not ready.")) return orv::dialogs::DefaultResultOf(r.Flags);
+    ++notReady;
+    set->FindDrive("E")->LoadTray();
+    return IDRETRY;
+  });
+  std::optional<bool> made;
+  QString failure;
+  QStringList seen;
+  QList<QPointer<QWidget>> handled;   // a new window at a freed one's address is not taken for it
+  bool started = false;
+  const bool done = program.Run({}, [&](TVCDExplorer* window) {
+    if (!started) {
+      auto* dde = window->findChild<TDdeServer*>();
+      if (!dde) {
+        ADD_FAILURE() << "the started program has no DDE server";
+        return true;
+      }
+      started = true;
+      Later([&, dde] {
+        made = dde->RunMacro(ParseDdeMacro(QStringLiteral("INITNETVCD '' '%1'").arg(QString::fromStdString(dir + "/web"))));
+        failure = dde->LastFailure();
+      });
+      return false;
+    }
+    // The run's windows answered as a user does.
+    QWidget* w = QApplication::activeModalWidget();
+    if (w && w->isVisible() && !handled.contains(QPointer<QWidget>(w))) {
+      handled << QPointer<QWidget>(w);
+      if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
+        seen << "recorder";
+        for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
+          if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
+            q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
+        q->accept();
+      } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
+        seen << "description";
+        d->TitleEdit->setText(QStringLiteral("Started Cache"));
+        d->accept();
+      } else {
+        seen << QString::fromLatin1(w->metaObject()->className());
+        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
+      }
+    }
+    return made.has_value();
+  });
+  dialogs.SetMessageHandler(nullptr);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(notReady, 1) << "the recorder that was not ready was asked for";
+  EXPECT_EQ(made, std::optional<bool>(true)) << failure.toStdString();
+  EXPECT_EQ(seen.mid(0, 2), (QStringList{"recorder", "description"}));
+  int questions = 0;
+  for (const auto& r : dialogs.Requests())
+    if (r.Text.contains("is not ready.")) {
+      ++questions;
+      EXPECT_EQ(r.Flags & MB_TYPEMASK, MB_RETRYCANCEL);
+      EXPECT_EQ(r.Caption, "Error");
+    }
+  EXPECT_EQ(questions, 1);
+  const QString file = QDir(GlobalSettings().GetDataPath(1)).filePath("Net cache/Started Cache.vcd");
+  EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+  TTreeVCD project(file.toStdString(), false);
+  ASSERT_TRUE(project.LoadChildren());
+  TTreeDataTrack* data = project.GetDataTrack();
+  ASSERT_NE(data, nullptr);
+  TTreeFileFolder* cache = data->FindSubFolder("NetCache");
+  ASSERT_NE(cache, nullptr);
+  EXPECT_NE(cache->FindFile("index.html"), nullptr);
 }
 
 // Cancel of the not-ready question ends the reading without a word and writes no file.
