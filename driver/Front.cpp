@@ -542,7 +542,12 @@ NTSTATUS Volume::FlushWritten(Handle* h) {
     std::lock_guard<std::mutex> g(fcb->cacheMapLock);
     if (!fcb->cacheMap || !fcb->cacheMap->HasDirty()) return STATUS_SUCCESS;
   }
-  return Flush(h);
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_FLUSH_BUFFERS;
+  sl.minorFunction = IRP_MN_FLUSH_NO_SYNC;
+  sl.fileObject = &h->fo;
+  return Send(irp, h->device);
 }
 
 bool Volume::Writable() {

@@ -90,7 +90,8 @@ class Volume {
                       uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
                       bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
   // A file's close: its cached data still to be written goes out now, so that a write the drive
-  // refuses reaches the closer; nothing is sent for a file without such data.
+  // refuses reaches the closer; nothing is sent for a file without such data. The drive's own
+  // cache is not flushed (on write-once media that would end the drive's packet at every close).
   nt::NTSTATUS FlushWritten(Handle* h);
   void Close(Handle* h);   // cleanup and close
   // Set-information requests of a handle.

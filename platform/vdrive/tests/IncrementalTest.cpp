@@ -193,7 +193,10 @@ TEST_F(IncrementalTest, CdInfoReadsTheSessionsOfAnIncrementalCd) {
   BlankRecorder(*set, "E", MediumKind::CdR);
   rec->ReserveTrack(360);
   const int32_t c = rec->GetTrackInformation(2).nextWritable;
-  rec->WritePackets(c, Blocks(c, 300, 5).data(), 300);
+  // Two packets with the link blocks of a flush between them.
+  rec->WritePackets(c, Blocks(c, 150, 5).data(), 150);
+  rec->SynchronizeCache();
+  rec->WritePackets(c + 157, Blocks(c + 157, 150, 5).data(), 150);
   rec->CloseOpenSession(false);
   const std::string cue = dir + "/disc.cue";
   const auto files = ExportCueImage(*rec, cue);
@@ -202,6 +205,14 @@ TEST_F(IncrementalTest, CdInfoReadsTheSessionsOfAnIncrementalCd) {
                                         "--no-analyze", "--cue-file", cue}, 60);
   EXPECT_NE(r.out.find("  1: 00:02:00  000000 XA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  2: 00:08:62  000512 XA"), std::string::npos) << r.out;
+  // The bin holds both packets where the disc has them (the link blocks as zeros).
+  const std::string bin = orv::test::ReadFileBytes(dir + "/disc.bin");
+  ASSERT_GE(bin.size(), static_cast<size_t>(c + 307) * 2352);
+  for (int32_t lba : {c + 149, c + 157}) {
+    const std::vector<uint8_t> want = Blocks(lba, 1, 5);
+    EXPECT_EQ(bin.compare(static_cast<size_t>(lba) * 2352 + 24, 2048, reinterpret_cast<const char*>(want.data()), 2048), 0) << lba;
+  }
+  EXPECT_EQ(bin.substr(static_cast<size_t>(c + 150) * 2352, 2352), std::string(2352, '\0'));
 }
 
 }  // namespace
