@@ -243,6 +243,7 @@ TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThe
   ORV_REQUIRE_TOOL("udfinfo");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
   const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  size_t linksWhereKept = 0;
   for (const bool crossing : {false, true}) {
     SCOPED_TRACE(crossing ? "packets may be crossed" : "packets are kept");
     const char letter = crossing ? 'Q' : 'P';
@@ -301,8 +302,11 @@ TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThe
     EXPECT_GE(folders, 6u);
     EXPECT_GE(tables, 3u);   // the format's and one for each commit
     if (crossing) {
+      // Only the commits' own flushes end packets: fewer links than where packets are kept.
       EXPECT_GT(beyond, 0u);
+      EXPECT_LT(m.links.size(), linksWhereKept);
     } else {
+      linksWhereKept = m.links.size();
       EXPECT_EQ(beyond, 0u);
       // A link (7 blocks on a CD) stands between the data and the next commit's metadata.
       EXPECT_GE(m.links.size(), 3u * 7);
