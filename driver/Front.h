@@ -166,6 +166,8 @@ class Volume {
   char Letter() const { return FLetter; }
 
  private:
+  // A flush request of the handle (`minor`: IRP_MN_FLUSH_NO_SYNC leaves the drive's cache).
+  nt::NTSTATUS SendFlush(Handle* h, uint8_t minor);
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
   nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);
   nt::NTSTATUS MountLocked();
