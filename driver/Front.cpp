@@ -517,10 +517,13 @@ NTSTATUS Volume::Write(Handle* h, uint64_t offset, uint32_t length, const uint8_
   return send(first, static_cast<uint32_t>(blocks.size()), blocks.data());
 }
 
-NTSTATUS Volume::Flush(Handle* h) {
+NTSTATUS Volume::Flush(Handle* h) { return SendFlush(h, 0); }
+
+NTSTATUS Volume::SendFlush(Handle* h, uint8_t minor) {
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = IRP_MJ_FLUSH_BUFFERS;
+  sl.minorFunction = minor;
   sl.fileObject = &h->fo;
   return Send(irp, h->device);
 }
@@ -535,7 +538,7 @@ NTSTATUS Volume::FlushWritten(Handle* h) {
     std::lock_guard<std::mutex> g(fcb->cacheMapLock);
     if (!fcb->cacheMap || !fcb->cacheMap->HasDirty()) return STATUS_SUCCESS;
   }
-  return Flush(h);
+  return SendFlush(h, IRP_MN_FLUSH_NO_SYNC);
 }
 
 bool Volume::Writable() {

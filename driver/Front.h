@@ -90,7 +90,8 @@ class Volume {
                       uint32_t access = 0x1 | 0x2 | 0x80 | 0x100 | 0x100000, uint32_t share = 0x7,
                       bool nonCached = false, bool deleteOnClose = false, uint64_t allocationSize = 0);
   // A file's close: its cached data still to be written goes out now, so that a write the drive
-  // refuses reaches the closer; nothing is sent for a file without such data.
+  // refuses reaches the closer; nothing is sent for a file without such data. The drive's own
+  // cache is not flushed (on write-once media that would end the drive's packet at every close).
   nt::NTSTATUS FlushWritten(Handle* h);
   void Close(Handle* h);   // cleanup and close
   // Set-information requests of a handle.
@@ -165,6 +166,8 @@ class Volume {
   char Letter() const { return FLetter; }
 
  private:
+  // A flush request of the handle (`minor`: IRP_MN_FLUSH_NO_SYNC leaves the drive's cache).
+  nt::NTSTATUS SendFlush(Handle* h, uint8_t minor);
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
   nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);
   nt::NTSTATUS MountLocked();

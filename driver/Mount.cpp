@@ -339,6 +339,7 @@ NTSTATUS MountRequest(IRP_CONTEXT* ctx, Irp* irp) {
   vcb.trackLength = (rec[12] | rec[13] << 8) ? static_cast<uint32_t>(rec[12] | rec[13] << 8) : 150;
   vcb.openWritingCd = rec[44];
   vcb.openWritingDvd = rec[46];
+  vcb.crossPackets = rec[78];
   ctx->vcb = &vcb;
   if (vpb) ++vpb->referenceCount;
   if (vcb.realDevice) vcb.realDevice->flags &= ~DO_VERIFY_VOLUME;

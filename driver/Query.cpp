@@ -311,7 +311,8 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
       const uint64_t nwa = mi.record.NextWritable(), gap = mi.record.LinkGap();
       const uint64_t recorded = std::min<uint64_t>(nwa > gap ? nwa - gap : c.medium, c.medium);
       if (writable && vcb.hasVat) {
-        c.free = c.medium - recorded;
+        // Blocks before the next writable address are used: link blocks a packet's end skipped too.
+        c.free = c.medium - std::min<uint64_t>(nwa, c.medium);
         c.available = std::min<uint64_t>(c.free, WriteOnceFreeBlocks(vcb));
       } else {
         c.medium = recorded;

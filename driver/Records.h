@@ -363,6 +363,9 @@ struct VCB {
   uint32_t changeCount = 0;
   uint32_t trackLength = 150;
   uint8_t openWritingCd = 0, openWritingDvd = 0;
+  // The drive lets metadata cross its packets (write-once media); else a descriptor that would
+  // cross the end of the current packet starts a new one.
+  uint8_t crossPackets = 0;
   uint64_t timerId = 0;
   bool timerArmed = false;
   // Set by the control interface's cancel request; read by repair and defragment between steps.

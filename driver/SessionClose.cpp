@@ -68,12 +68,6 @@ NTSTATUS WriteRecognitionSequence(IRP_CONTEXT* ctx, VCB& vcb, bool clearTail) {
   return vcb.packetCache->Write(ctx, vcb.media, 16, clearTail ? 6 : 3, blocks.data());
 }
 
-NTSTATUS FlushDrive(IRP_CONTEXT* ctx, DeviceObject* target) {
-  NTSTATUS s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false);
-  if (!NT_SUCCESS(s)) s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, target, nullptr, 0, nullptr, 0, false);
-  return NT_SUCCESS(s) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
-}
-
 // Blocks written straight to the drive at `at` (a reserved track's own addresses).
 NTSTATUS WriteDirect(IRP_CONTEXT* ctx, VCB& vcb, uint32_t at, const uint8_t* data, uint32_t blocks) {
   for (uint32_t done = 0; done < blocks; done += kPiece) {
@@ -149,7 +143,7 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
   const std::vector<uint8_t> anchor = AnchorBlock(vcb, h + 256, mainAt, reserveAt);
   std::memcpy(head.data() + 256 * kBlock, anchor.data(), kBlock);
   NTSTATUS s = WriteDirect(ctx, vcb, h, head.data(), reservedEnd - h);
-  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  if (NT_SUCCESS(s)) s = FlushWriteOnceDrive(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
   // The whole image where the track goes on: its tables and directories are at n + 22 on.
   if (r.U32(91) != n) return STATUS_DISK_CORRUPT_ERROR;
@@ -162,7 +156,7 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
       s = AppendWriteOnceBlocks(ctx, vcb, zeros.data(), std::min(kZeroPiece, plan.zeroBlocks - done), &ignored);
     }
   }
-  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  if (NT_SUCCESS(s)) s = FlushWriteOnceDrive(ctx, vcb);
   if (!NT_SUCCESS(s)) return s;
   // Five anchors, then a table long enough that the one before last lies 256 blocks before
   // the session's last block.
@@ -172,7 +166,7 @@ NTSTATUS LayWriteOnceClose(IRP_CONTEXT* ctx, VCB& vcb, const BridgePlan& plan) {
     std::memcpy(anchors.data() + i * kBlock, AnchorBlock(vcb, a + i, mainAt, reserveAt).data(), kBlock);
   s = AppendWriteOnceBlocks(ctx, vcb, anchors.data(), 5, &rel);
   if (NT_SUCCESS(s)) s = AppendVat(ctx, vcb, 255);
-  if (NT_SUCCESS(s)) s = FlushDrive(ctx, target);
+  if (NT_SUCCESS(s)) s = FlushWriteOnceDrive(ctx, vcb);
   return s;
 }
 
@@ -189,7 +183,7 @@ NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
   const uint32_t start = vcb.media.record.U32(87);
   if (vcb.media.record.U32(91) < start + 812) {
     s = AppendVat(ctx, vcb, start + 812 - vcb.media.record.U32(91));
-    if (NT_SUCCESS(s)) s = FlushDrive(ctx, vcb.media.target);
+    if (NT_SUCCESS(s)) s = FlushWriteOnceDrive(ctx, vcb);
     if (!NT_SUCCESS(s)) return s;
   }
   BridgePlan plan;
@@ -203,7 +197,7 @@ NTSTATUS CloseWriteOnceSession(IRP_CONTEXT* ctx, VCB& vcb) {
   if (!NT_SUCCESS(s)) {
     // The volume stays readable as UDF: a table at the end of what was written.
     AppendVat(ctx, vcb, 1);
-    FlushDrive(ctx, vcb.media.target);
+    FlushWriteOnceDrive(ctx, vcb);
     return s;
   }
   // The session's tracks are closed; the session itself is closed by the finalize.

@@ -224,8 +224,13 @@ NTSTATUS WriteFolderWriteOnce(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, bool
   const uint32_t n = FolderEntryBlocks(vcb, folder, nullptr);
   const uint32_t v = VirtualNumber(vcb, folder, fresh);
   uint32_t rel = 0;
+  NTSTATUS s = KeepInsidePacket(ctx, vcb, n);
+  if (!NT_SUCCESS(s)) {
+    if (*fresh) ForgetVirtualNumber(vcb, folder);
+    return s;
+  }
   // The identifiers after the entry block are named where they land.
-  const NTSTATUS s = AppendWriteOnceInNewTrack(
+  s = AppendWriteOnceInNewTrack(
       ctx, vcb, n, [&](uint32_t at) { return BuildFolderEntry(vcb, folder, v, n > 1 ? at + 1 : 0xFFFFFFFF); }, &rel);
   if (!NT_SUCCESS(s)) {
     if (*fresh) ForgetVirtualNumber(vcb, folder);
@@ -480,7 +485,8 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
     if (vcb.fsdBlock >= vcb.vat.size()) return STATUS_DISK_CORRUPT_ERROR;
     const std::vector<uint8_t> fsd = BuildFileSetDescriptor(vcb, vcb.fsdBlock, now);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return fsd; }, &rel);
+    NTSTATUS s = KeepInsidePacket(ctx, vcb, 1);
+    if (NT_SUCCESS(s)) s = AppendWriteOnceInNewTrack(ctx, vcb, 1, [&](uint32_t) { return fsd; }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.vat[vcb.fsdBlock] = rel;
     vcb.vatChanged = true;
@@ -494,16 +500,19 @@ NTSTATUS CommitWriteOnce(IRP_CONTEXT* ctx, VCB& vcb) {
     if (AbsoluteToPartition(vcb, vcb.media.record.U32(91), &at)) return STATUS_DISK_CORRUPT_ERROR;
     const uint32_t n = static_cast<uint32_t>(BuildVat(vcb, vcb.vat, vcb.previousVat, at, 1, now).size() / 2048);
     uint32_t rel = 0;
-    const NTSTATUS s = AppendWriteOnceInNewTrack(
-        ctx, vcb, n, [&](uint32_t where) { return BuildVat(vcb, vcb.vat, vcb.previousVat, where, 1, now); }, &rel);
+    NTSTATUS s = KeepInsidePacket(ctx, vcb, n);
+    if (NT_SUCCESS(s))
+      s = AppendWriteOnceInNewTrack(
+          ctx, vcb, n, [&](uint32_t where) { return BuildVat(vcb, vcb.vat, vcb.previousVat, where, 1, now); }, &rel);
     if (!NT_SUCCESS(s)) return s;
     vcb.previousVat = rel + n - 1;
     vcb.vatChanged = false;
     vcb.metadataFlags &= ~kMetaLabel;
   }
-  if (!NT_SUCCESS(SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false)))
-    return STATUS_DISK_CORRUPT_ERROR;
-  return STATUS_SUCCESS;
+  // The drive ends its packet here: what is written next starts a new one.
+  const NTSTATUS s = FlushWriteOnceDrive(ctx, vcb);
+  if (NT_SUCCESS(s)) vcb.media.record.SetU32(95, vcb.media.record.U32(91));
+  return s;
 }
 
 NTSTATUS WriteFiles(IRP_CONTEXT* ctx, VCB& vcb) {
@@ -553,6 +562,32 @@ uint32_t WriteOnceCommitNeed(const VCB& vcb) {
   const uint64_t nodes = files + folders;
   const uint64_t table = (vcb.vat.size() * 4 + 152 + 2047) / 2048 + 1;
   return static_cast<uint32_t>(std::min<uint64_t>(nodes + folders + nodes / 20 + table + 64, 0x7FFFFFFF));
+}
+
+NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb) {
+  NTSTATUS s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
+  if (!NT_SUCCESS(s)) s = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb.media.target, nullptr, 0, nullptr, 0, false);
+  if (!NT_SUCCESS(s)) return STATUS_DISK_CORRUPT_ERROR;
+  ReserveTrack(ctx, vcb.media, vcb.media.currentTrack);
+  return vcb.media.record.U32(91) ? STATUS_SUCCESS : STATUS_DISK_CORRUPT_ERROR;
+}
+
+NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count) {
+  if (vcb.crossPackets) return STATUS_SUCCESS;
+  MediaRecord& r = vcb.media.record;
+  const uint32_t nwa = r.U32(91);
+  uint32_t start = r.U32(95);
+  if (start == 0 || start > nwa) {
+    start = nwa;
+    r.SetU32(95, start);
+  }
+  // A packet with nothing in it yet is not ended (a descriptor longer than a packet goes whole).
+  if (nwa == start || static_cast<uint64_t>(nwa) + count - start <= vcb.trackLength) return STATUS_SUCCESS;
+  const NTSTATUS s = FlushWriteOnceDrive(ctx, vcb);
+  if (!NT_SUCCESS(s)) return s;
+  // The free count follows the next writable address: the link blocks skipped are no longer free.
+  r.SetU32(95, r.U32(91));
+  return STATUS_SUCCESS;
 }
 
 NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb) {

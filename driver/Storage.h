@@ -160,6 +160,14 @@ NTSTATUS StartNextWriteOnceTrack(IRP_CONTEXT* ctx, VCB& vcb);
 using WriteOnceBuilder = std::function<std::vector<uint8_t>(uint32_t partitionBlock)>;
 NTSTATUS AppendWriteOnceInNewTrack(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count, const WriteOnceBuilder& build,
                                    uint32_t* partitionBlock);
+// The drive commits what it holds (asked twice; STATUS_DISK_CORRUPT_ERROR when both fail). A
+// drive writing variable packets ends the packet there, and its next writable address moves
+// past the link blocks: the address is asked for again (the track reserved anew).
+NTSTATUS FlushWriteOnceDrive(IRP_CONTEXT* ctx, VCB& vcb);
+// Before `count` blocks of metadata at the next writable address: unless the drive lets packets
+// be crossed, when they would end beyond the current packet (the packet length is the track
+// length), the packet is ended first and a new one starts at the new next writable address.
+NTSTATUS KeepInsidePacket(IRP_CONTEXT* ctx, VCB& vcb, uint32_t count);
 // Blocks still free on a write-once volume (before the room kept for closing the session).
 uint32_t WriteOnceFreeBlocks(const VCB& vcb);
 

@@ -377,9 +377,17 @@ NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, Irp* irp) {
     default:
       BugCheck(150, type);
   }
-  // The drive commits what it holds; a drive without the request is no failure.
-  if (vcb && IsVolumeWritable(*vcb)) {
-    const NTSTATUS d = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb->targetDevice, nullptr, 0, nullptr, 0, false);
+  // The drive commits what it holds (unless the caller asked for the file system's buffers alone);
+  // a drive without the request is no failure.
+  if (vcb && IsVolumeWritable(*vcb) && irp->Current().minorFunction != IRP_MN_FLUSH_NO_SYNC) {
+    NTSTATUS d = STATUS_SUCCESS;
+    if (IsWriteOnceVolume(*vcb)) {
+      // A write-once drive ends its packet at the flush: the next writable address is asked again.
+      ResourceGuard medium(*vcb->mediumResource, true);
+      d = FlushWriteOnceDrive(ctx, *vcb);
+    } else {
+      d = SendLowerRequest(ctx, kelvor::IOCTL_FLUSH_DRIVE_CACHE, vcb->targetDevice, nullptr, 0, nullptr, 0, false);
+    }
     if (NT_SUCCESS(status) && !NT_SUCCESS(d) && d != STATUS_INVALID_DEVICE_REQUEST) status = d;
   }
   CompleteRequest(ctx, irp, status);

@@ -4,10 +4,12 @@
 // keeps the finalize from starting.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "DriverTestUtil.h"
@@ -16,6 +18,7 @@
 #include "WriteTestUtil.h"
 #include "driver/Bridge.h"
 #include "driver/Driver.h"
+#include "platform/discrecords/ByteOrder.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 
@@ -176,6 +179,152 @@ TEST(WriteOnceFuseTest, CloseSessionThenFinalizeAndFinalizeOnRewritableMedia) {
       }
     }
     ++letter;
+  }
+}
+
+// Where the metadata of a write-once volume lies, read from the disc as it is recorded: every
+// folder entry (with the identifiers written behind it), file set descriptor and allocation
+// table of the volume's track, old versions included, each as a run of absolute blocks; and
+// the link blocks between the drive's packets (the blocks of the track the drive cannot read).
+struct RecordedMetadata {
+  struct Run {
+    const char* what;
+    int32_t first, blocks;
+  };
+  std::vector<Run> runs;
+  std::vector<int32_t> links;
+  int32_t trackStart = 0, trackEnd = 0;
+};
+
+RecordedMetadata ReadRecordedMetadata(vdrive::Drive& drive) {
+  RecordedMetadata m;
+  const vdrive::TrackInformation t = drive.Tracks().back();
+  m.trackStart = t.start;
+  m.trackEnd = t.start + t.length - t.runOut;
+  std::vector<uint8_t> b(2048);
+  for (int32_t lba = m.trackStart; lba < m.trackEnd; ++lba) {
+    try {
+      drive.ReadSectors(lba, 1, vdrive::SectorFormat::Mode1, b.data(), b.size());
+    } catch (const vdrive::DriveError&) {
+      m.links.push_back(lba);
+      continue;
+    }
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum = static_cast<uint8_t>(sum + b[i]);
+    const uint16_t id = static_cast<uint16_t>(b[0] | b[1] << 8);
+    if (sum != b[4] || (id != 256 && id != 261 && id != 266)) continue;
+    if (id == 256) {
+      m.runs.push_back({"file set descriptor", lba, 1});
+      continue;
+    }
+    const uint8_t type = b[27];
+    if (type != 4 && type != 248) continue;
+    // The identifiers (or the table) inside the entry, or in the blocks that follow it.
+    const bool extended = id == 266;
+    const uint32_t eaLength = orv::discrec::GetLE32(b.data() + (extended ? 208 : 168));
+    const size_t ads = (extended ? 216 : 176) + eaLength;
+    int32_t blocks = 1;
+    if ((b[34] & 7) != 3 && ads + 8 <= b.size()) blocks += static_cast<int32_t>(((orv::discrec::GetLE32(b.data() + ads) & 0x3FFFFFFF) + 2047) / 2048);
+    m.runs.push_back({type == 4 ? "folder entry" : "allocation table", lba, blocks});
+  }
+  return m;
+}
+
+// A write-once CD-R whose drive writes variable packets of at most 150 blocks for metadata: a
+// folder entry, the file set descriptor or the allocation table that would end beyond the
+// packet they start in is written in a new packet, after a cache flush (the drive's link blocks
+// before it); every block up to the next writable address counts as used, link blocks included.
+// Read from the disc: no such descriptor crosses the end of its packet or a link; after the
+// finalize udfinfo reads the volume cleanly and the kernel reads every file. A drive whose record
+// lets packets be crossed gets no flush: its metadata goes on behind the file data.
+TEST(WriteOnceFuseTest, MetadataStaysInsideTheDrivesPacketsUnlessTheDriveLetsThemBeCrossed) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("udfinfo");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const std::string qmcmd = std::string(ORV_BINARY_DIR) + "/bin/qmcmd";
+  size_t linksWhereKept = 0;
+  for (const bool crossing : {false, true}) {
+    SCOPED_TRACE(crossing ? "packets may be crossed" : "packets are kept");
+    const char letter = crossing ? 'Q' : 'P';
+    const std::string l(1, letter), dir = orv::test::MakeTempDir();
+    BlankDrive("cd-r", letter)->SetPacketCrossing(crossing);
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    // 200 blocks of data before the commit's metadata, a folder whose identifiers take several
+    // blocks, and folders within folders; then a second commit.
+    std::map<std::string, std::string> files = {{"/film.bin", RandomBytes(200 * 2048 - 100, 81)}};
+    for (int i = 0; i < 90; ++i)
+      files["/letters/a letter with a rather long name, number " + std::to_string(i) + ".txt"] = RandomBytes(300 + i, 82 + i);
+    files["/deep/er/still/note.txt"] = RandomBytes(5000, 83);
+    auto d = std::make_unique<Daemon>(letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    auto r = RunCommand({qmcmd, "format", l, "--class", "2", "--udf", "2.01", "--label", "Packets"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const auto& [path, bytes] : files) {
+      std::filesystem::create_directories(std::filesystem::path(mnt + path).parent_path());
+      orv::test::WriteFileBytes(mnt + path, bytes);
+    }
+    ASSERT_EQ(RunCommand({"sync", mnt}).exitCode, 0);
+    files["/later/more.bin"] = RandomBytes(180 * 2048, 84);
+    std::filesystem::create_directories(mnt + "/later");
+    orv::test::WriteFileBytes(mnt + "/later/more.bin", files["/later/more.bin"]);
+    ASSERT_EQ(RunCommand({"sync", mnt}).exitCode, 0);
+    for (const auto& [path, bytes] : files) EXPECT_TRUE(orv::test::ReadFileBytes(mnt + path) == bytes) << path;
+    {
+      // Used: every block before the next writable address, the link blocks skipped included.
+      auto drive = vdrive::DriveSet::Open()->FindDrive(l);
+      const vdrive::TrackInformation t = drive->Tracks().back();
+      struct statvfs v {};
+      ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+      EXPECT_EQ(v.f_blocks, static_cast<uint64_t>(drive->GetDiscInformation().capacity));
+      EXPECT_EQ(v.f_blocks - v.f_bfree, static_cast<uint64_t>(t.nextWritable));
+      EXPECT_LE(v.f_bavail + 8200, v.f_bfree);
+    }
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+
+    auto drive = vdrive::DriveSet::Open()->FindDrive(l);
+    const RecordedMetadata m = ReadRecordedMetadata(*drive);
+    std::set<int32_t> links(m.links.begin(), m.links.end());
+    size_t folders = 0, tables = 0, beyond = 0;
+    for (const auto& run : m.runs) {
+      SCOPED_TRACE(std::string(run.what) + " at " + std::to_string(run.first));
+      folders += std::string(run.what) == "folder entry";
+      tables += std::string(run.what) == "allocation table";
+      // Its packet starts after the last link block before it (the first at the track's start).
+      int32_t packet = m.trackStart;
+      if (auto it = links.lower_bound(run.first); it != links.begin()) packet = *std::prev(it) + 1;
+      EXPECT_EQ(links.lower_bound(run.first), links.lower_bound(run.first + run.blocks));   // no link inside
+      if (run.first + run.blocks - packet > 150) ++beyond;
+    }
+    EXPECT_GE(folders, 6u);
+    EXPECT_GE(tables, 3u);   // the format's and one for each commit
+    if (crossing) {
+      // Only the commits' own flushes end packets: fewer links than where packets are kept.
+      EXPECT_GT(beyond, 0u);
+      EXPECT_LT(m.links.size(), linksWhereKept);
+    } else {
+      linksWhereKept = m.links.size();
+      EXPECT_EQ(beyond, 0u);
+      // A link (7 blocks on a CD) stands between the data and the next commit's metadata.
+      EXPECT_GE(m.links.size(), 3u * 7);
+    }
+    // Finalized, the disc as a reader meets it: udfinfo reads it cleanly, the kernel every file.
+    d = std::make_unique<Daemon>(letter, mnt);
+    ASSERT_TRUE(d->WaitFor("control socket")) << d->Output();
+    r = RunCommand({qmcmd, "finalize", l}, 120);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err << d->OutputAfter(1);
+    r = RunCommand({FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(d->WaitExit(), 0) << d->Output();
+    drive = vdrive::DriveSet::Open()->FindDrive(l);
+    ExportWrittenDisc(*drive, dir + "/final.img");
+    UdfinfoResult u = UdfinfoOf(dir + "/final.img");
+    EXPECT_EQ(u.exitCode, 0) << u.warnings;
+    EXPECT_EQ(u.values["numfiles"], std::to_string(files.size()));
+    if (!crossing) ExpectKernelReads(dir + "/final.img", files);
   }
 }
 

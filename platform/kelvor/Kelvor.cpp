@@ -79,7 +79,9 @@ KelvorDevice::KelvorDevice(std::shared_ptr<vdrive::Drive> drive, uint8_t driveIn
   FDeviceRecord[44] = openWriting ? 1 : 0;
   FDeviceRecord[46] = openWriting ? 1 : 0;
   FDeviceRecord[51] = 1;    // eject button handling on
-  FDeviceRecord[78] = 0;    // packets are never crossed
+  // Whether the file system may write its metadata across the drive's packets (off: it ends a
+  // packet first when a descriptor would cross one's end).
+  FDeviceRecord[78] = FDrive->PacketCrossing() ? 1 : 0;
   FSeenChanges = FDrive->MediaChangeCount();
   FSeenPresses = FDrive->EjectButtonPresses();
 }
@@ -197,8 +199,9 @@ void KelvorDevice::BuildMediaRecord() {
   FMediaRecord[18] = (di.kind == MediumKind::CdRw || di.kind == MediumKind::DvdMinusRw) ? 1 : 0;
   if (di.finalized) FMediaRecord[18] |= 0x8;   // a DVD-RW closed by a finalize
   PutU16(FMediaRecord + 22, c.packetLength);
-  // The track being written has no link: its next writable address follows its last block.
-  PutU16(FMediaRecord + 24, static_cast<uint16_t>(growing ? 0 : c.linkGap));
+  // The track being written: its next writable address follows its last block, or the link
+  // blocks after it when a flush ended its last packet.
+  PutU16(FMediaRecord + 24, static_cast<uint16_t>(growing ? tracks.back().pendingLink : c.linkGap));
   PutU16(FMediaRecord + 68, c.mediaTypeCode);
   if (writeOnce && di.state != vdrive::DiscState::Complete) FMediaRecord[70] = 0x2;
   if (di.kind == MediumKind::DvdPlusRw) {
@@ -427,7 +430,13 @@ NTSTATUS KelvorDevice::Control(Irp*, uint32_t code, uint8_t* buf, uint32_t inLen
       return STATUS_SUCCESS;
     }
     case IOCTL_FLUSH_DRIVE_CACHE:
-      return STATUS_SUCCESS;
+      // Write-once media are written incrementally in variable packets: the flush ends the packet
+      // being written, and the next writable address moves past the link blocks.
+      if (!FDrive->IsReady() || ChoicesFor(FDrive->GetDiscInformation().kind).volumeClass != 2) return STATUS_SUCCESS;
+      return Recording([&] {
+        FDrive->SynchronizeCache();
+        return STATUS_SUCCESS;
+      });
     case IOCTL_SET_DRIVE_PARAMETER:
       // Parameter 2: the span from the start of a session's reserved first track to the start of
       // the track after it (the track is reserved that much shorter than the span by the link

@@ -47,6 +47,8 @@ inline constexpr uint8_t IRP_MN_QUERY_DIRECTORY = 1;
 inline constexpr uint8_t IRP_MN_NOTIFY_CHANGE_DIRECTORY = 2;
 inline constexpr uint8_t IRP_MN_MDL = 2;
 inline constexpr uint8_t IRP_MN_COMPLETE = 4;
+// A flush of buffers that sends no flush request to the storage below (its cache is left).
+inline constexpr uint8_t IRP_MN_FLUSH_NO_SYNC = 2;
 
 // Irp::flags
 inline constexpr uint32_t IRP_NOCACHE = 0x1;

@@ -30,6 +30,14 @@ int32_t MediumModel::FreeSectors() const {
   return f > 0 ? f : 0;
 }
 
+bool TrackRec::InLink(int32_t lba) const { return LinkWithin(lba, 1); }
+
+bool TrackRec::LinkWithin(int32_t lba, uint32_t count) const {
+  for (const auto& [at, n] : links)
+    if (lba < at + n && static_cast<int64_t>(lba) + count > at) return true;
+  return false;
+}
+
 const TrackRec* MediumModel::TrackAt(int32_t lba) const {
   for (const auto& t : tracks)
     if (lba >= t.pregapStart && lba < t.end) return &t;
@@ -142,8 +150,8 @@ struct LineParser {
     if (pos >= tok.size()) Fail("missing value");
     return tok[pos++];
   }
-  long long Int(long long lo, long long hi) {
-    const std::string& s = Next();
+  long long Int(long long lo, long long hi) { return Number(Next(), lo, hi); }
+  long long Number(const std::string& s, long long lo, long long hi) const {
     errno = 0;
     char* end = nullptr;
     long long v = std::strtoll(s.c_str(), &end, 0);
@@ -223,7 +231,12 @@ std::string Serialize(const MediumModel& m) {
     o << "track " << t.number << " " << t.session << " " << int(t.mode) << " " << int(t.control)
       << " " << t.pregapStart << " " << start << " " << t.end << " " << t.postgap << " "
       << t.runOut << " " << t.writtenEnd << " " << (t.open ? 1 : 0) << " " << (t.raw ? 1 : 0)
-      << " " << Enc(t.isrc) << " " << (idx.empty() ? "-" : idx) << (t.reserved ? " reserved" : "") << "\n";
+      << " " << Enc(t.isrc) << " " << (idx.empty() ? "-" : idx) << (t.reserved ? " reserved" : "");
+    // Packet state of incremental recording, as trailing words that older readers ignore.
+    if (t.packetOpen) o << " packet-open";
+    if (t.linkPending) o << " link-pending=" << t.linkPending;
+    for (const auto& [at, n] : t.links) o << " link=" << at << "+" << n;
+    o << "\n";
   }
   return o.str();
 }
@@ -317,8 +330,24 @@ MediumModel Parse(const std::string& text, const std::string& fileName) {
           t.indexes.push_back(static_cast<int32_t>(x));
         }
       }
-      // A trailing word added later; readers before it ignore it.
-      if (p.pos < p.tok.size() && p.tok[p.pos] == "reserved") t.reserved = true;
+      // Trailing words added later; readers before them ignore them.
+      for (; p.pos < p.tok.size(); ++p.pos) {
+        const std::string& w = p.tok[p.pos];
+        if (w == "reserved") {
+          t.reserved = true;
+        } else if (w == "packet-open") {
+          t.packetOpen = true;
+        } else if (w.rfind("link-pending=", 0) == 0) {
+          t.linkPending = static_cast<int32_t>(p.Number(w.substr(13), 0, 64));
+        } else if (w.rfind("link=", 0) == 0) {
+          const size_t plus = w.find('+');
+          if (plus == std::string::npos || t.links.size() >= 100000) p.Fail("bad link run '" + w + "'");
+          const int32_t at = static_cast<int32_t>(p.Number(w.substr(5, plus - 5), t.start, t.end));
+          const int32_t n = static_cast<int32_t>(p.Number(w.substr(plus + 1), 1, 64));
+          if (at + n > t.end) p.Fail("link run past the track's end");
+          t.links.emplace_back(at, n);
+        }
+      }
       m.tracks.push_back(std::move(t));
     }
     // Unknown keys are left alone: a newer writer may add some.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::vdrive::detail {
@@ -27,6 +28,16 @@ struct TrackRec {
   bool raw = false;          // host-supplied subchannel
   bool reserved = false;     // reserved ahead (incremental recording): [start, end - runOut) is
                              // its data area, written from writtenEnd on until it is closed
+  // Incremental recording in variable packets: a cache flush ends the packet being written, and
+  // the next one starts after the link blocks (CD: 2 run-out, 1 link, 4 run-in). `packetOpen`:
+  // blocks were written since the last packet ended; `linkPending`: link blocks between
+  // writtenEnd and the next writable address; `links`: the link runs recorded inside the track
+  // (first LBA, count), unreadable as run-out blocks are.
+  bool packetOpen = false;
+  int32_t linkPending = 0;
+  std::vector<std::pair<int32_t, int32_t>> links;
+  bool InLink(int32_t lba) const;
+  bool LinkWithin(int32_t lba, uint32_t count) const;
   std::string isrc;
   std::vector<int32_t> indexes;  // absolute LBAs of index 2, 3, ...
 };

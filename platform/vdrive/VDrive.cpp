@@ -669,6 +669,7 @@ struct Drive::Impl {
   bool confLookDue = false, mediumLookDue = false;   // looks Sync still owes (see there)
   std::array<int8_t, 6> subOffsets{};  // subchannel offsets: PQ data, Mode 2, audio; PW the same
   bool openWriting = true;             // write-once media may grow as one track
+  bool packetCrossing = false;         // the file system may write across the drive's packets
 
   ~Impl() {
     if (reserveFd >= 0) ::close(reserveFd);
@@ -693,6 +694,7 @@ struct Drive::Impl {
     if (slots > 0) o << "slots " << slots << "\n";
     o << "tray " << (trayOpen ? "open" : "closed") << "\n";
     if (!openWriting) o << "open-writing off\n";
+    if (packetCrossing) o << "packet-crossing on\n";
     if (subOffsets != std::array<int8_t, 6>{}) {
       o << "subchannel-offsets";
       for (int8_t v : subOffsets) o << " " << int(v);
@@ -725,7 +727,7 @@ struct Drive::Impl {
     int newSlots = slots;
     bool newTrayOpen = trayOpen;
     std::array<int8_t, 6> newSubOffsets{};
-    bool newOpenWriting = true;
+    bool newOpenWriting = true, newPacketCrossing = false;
     std::vector<Fault> newFaults;
     while (std::getline(in, line)) {
       ++n;
@@ -763,6 +765,9 @@ struct Drive::Impl {
       } else if (key == "open-writing") {
         if (rest != "on" && rest != "off") fail("bad open-writing setting");
         newOpenWriting = rest == "on";
+      } else if (key == "packet-crossing") {
+        if (rest != "on" && rest != "off") fail("bad packet-crossing setting");
+        newPacketCrossing = rest == "on";
       } else if (key == "subchannel-offsets") {
         std::istringstream vs(rest);
         std::string extra;
@@ -802,6 +807,7 @@ struct Drive::Impl {
     trayOpen = newTrayOpen;
     subOffsets = newSubOffsets;
     openWriting = newOpenWriting;
+    packetCrossing = newPacketCrossing;
     faults = std::move(newFaults);
     if (!FindFault(FaultKind::Removed)) removedByFault = false;
     confStamp = stamp;
@@ -976,7 +982,7 @@ struct Drive::Impl {
   const TrackRec& ReadableTrack(const MediumModel& m, int32_t lba) const {
     const TrackRec* t = m.TrackAt(lba);
     if (!t) Throw(WithInfo(sense::LbaOutOfRange, lba));
-    if (lba >= t->writtenEnd) Throw(WithInfo(sense::UnrecoveredReadError, lba));
+    if (lba >= t->writtenEnd || t->InLink(lba)) Throw(WithInfo(sense::UnrecoveredReadError, lba));
     return *t;
   }
 
@@ -990,7 +996,7 @@ struct Drive::Impl {
     // A range inside one track's written sectors is checked at once; otherwise sector by sector,
     // which names the first sector that cannot be read.
     const TrackRec* t0 = m.TrackAt(lba);
-    if (!t0 || static_cast<int64_t>(lba) + count > std::min(t0->writtenEnd, t0->end))
+    if (!t0 || static_cast<int64_t>(lba) + count > std::min(t0->writtenEnd, t0->end) || t0->LinkWithin(lba, count))
       for (uint32_t i = 0; i < count; ++i) ReadableTrack(m, lba + static_cast<int32_t>(i));
     if (FaultIn(FaultKind::Slow, lba, count))
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
@@ -1385,6 +1391,9 @@ struct Drive::Impl {
       if (m.IsCd()) t.runOut = 2;
       t.end = t.writtenEnd + t.runOut;
     }
+    // The run-out of the closed track takes the place of a link still owed.
+    t.packetOpen = false;
+    t.linkPending = 0;
     t.open = false;
     if (&t == &m.tracks.back()) m.nextArea = t.end;
   }
@@ -1741,9 +1750,10 @@ TrackInformation ToInfo(const MediumModel& m, const TrackRec& t) {
   i.postgap = t.postgap > 0 ? t.postgap : -1;
   i.runOut = t.runOut;
   if (t.open) {
-    i.nextWritable = t.writtenEnd;
+    i.nextWritable = t.writtenEnd + t.linkPending;
+    i.pendingLink = t.linkPending;
     const int32_t limit = t.reserved ? t.end - t.runOut : m.identity.lastLeadOutStart;
-    i.freeSectors = std::max<int32_t>(0, limit - t.writtenEnd);
+    i.freeSectors = std::max<int32_t>(0, limit - i.nextWritable);
   }
   i.isrc = t.isrc;
   i.indexes.push_back({1, t.start});
@@ -1929,6 +1939,8 @@ int Drive::BeginWrite(const WriteParameters& p) {
       MediumModel& mm = *d.medium;
       TrackRec& t = mm.tracks.back();
       t.open = false;
+      t.packetOpen = false;
+      t.linkPending = 0;
       if (mm.IsCd() && t.mode != TrackMode::Audio) {
         t.runOut = 2;
         t.end = std::max(t.end, t.writtenEnd) + 2;
@@ -2318,7 +2330,7 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
     if (count > 65536) Throw(sense::InvalidFieldInCdb, "too many blocks in one write");
     TrackRec* t = nullptr;
     for (auto& x : m.tracks)
-      if (x.open && x.writtenEnd == lba) t = &x;
+      if (x.open && x.writtenEnd + x.linkPending == lba) t = &x;
     const bool lastIncomplete = !m.tracks.empty() && m.tracks.back().open && !m.tracks.back().reserved;
     if (!t && !lastIncomplete && lba == m.NextWritable()) {
       if (m.tracks.size() >= 99) Throw(WithInfo(sense::InvalidAddressForWrite, lba), "the disc has 99 tracks");
@@ -2331,9 +2343,16 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
       Throw(WithInfo(t->reserved ? sense::InvalidAddressForWrite : sense::EndOfUserAreaEncountered,
                      static_cast<int32_t>(limit)), "the write runs past the end of the track");
     }
+    if (t->linkPending) {
+      // A new packet after a flushed one: the link blocks before it are recorded with it.
+      t->links.emplace_back(t->writtenEnd, t->linkPending);
+      t->writtenEnd = lba;
+      t->linkPending = 0;
+    }
     const Fault* hit = nullptr;
     const uint32_t good = d.PutPackets(*t, lba, static_cast<const uint8_t*>(data), count, &hit);
     t->writtenEnd = lba + static_cast<int32_t>(good);
+    if (good > 0) t->packetOpen = true;
     if (!t->reserved) {
       t->end = t->writtenEnd;
       m.nextArea = t->end + (m.IsCd() ? 2 : 0);
@@ -2345,6 +2364,54 @@ void Drive::WritePackets(int32_t lba, const void* data, uint32_t count) {
       Throw(WithInfo(Impl::FaultSense(*hit, sense::WriteError), t->writtenEnd));
     }
   });
+}
+
+// Link blocks that end a variable packet at `end`. CD: 2 run-out, 1 link and 4 run-in blocks.
+// DVD-R: the partly written ECC block (16 sectors) is padded and one more is lost to the link
+// (32 KiB linking); DVD+R links without loss, after the padded ECC block.
+namespace {
+int32_t PacketLinkBlocks(MediumKind kind, int32_t end) {
+  if (!IsDvd(kind)) return 7;
+  const int32_t pad = (16 - end % 16) % 16;
+  return kind == MediumKind::DvdPlusR ? pad : pad + 16;
+}
+}  // namespace
+
+void Drive::SynchronizeCache() {
+  Impl& d = *FImpl;
+  Run(d, [&] {
+    d.RequireRecorder();
+    d.CheckReady();
+    // A recording of its own (BeginWrite .. EndWrite) is flushed by its end; formatted and
+    // closed media have no packets to end.
+    if (d.w.active) return;
+    MediumModel& m = *d.medium;
+    if (!IsWritable(m.kind) || m.formatted || m.state == DiscState::Complete) return;
+    bool changed = false;
+    for (auto& t : m.tracks) {
+      if (!t.open || !t.packetOpen) continue;
+      const int32_t limit = t.reserved ? t.end - t.runOut : m.identity.lastLeadOutStart - (m.IsCd() ? 2 : 0);
+      t.linkPending = std::max<int32_t>(0, std::min(PacketLinkBlocks(m.kind, t.writtenEnd), limit - t.writtenEnd));
+      t.packetOpen = false;
+      changed = true;
+    }
+    if (changed) d.SaveMedium();
+  });
+}
+
+bool Drive::PacketCrossing() const {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  return d.packetCrossing;
+}
+
+void Drive::SetPacketCrossing(bool on) {
+  Impl& d = *FImpl;
+  std::lock_guard<std::mutex> g(d.lock);
+  d.Sync();
+  d.packetCrossing = on;
+  d.SaveConfig();
 }
 
 void Drive::CloseTrack(int track) {

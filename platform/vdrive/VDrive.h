@@ -268,6 +268,8 @@ struct TrackInformation {
   int32_t postgap = -1;           // sectors at the end of `length` written as post-gap; -1 none
   int32_t runOut = 0;             // unreadable link blocks at the end of `length` (TAO: 2)
   int32_t nextWritable = -1;      // open / invisible track: next writable address, else -1
+  int32_t pendingLink = 0;        // open track: link blocks between its last written block and
+                                  // its next writable address (a flush ended a packet)
   int32_t freeSectors = 0;        // open / invisible track: sectors left before the last lead-out
   std::string isrc;               // 12 characters or empty
   std::vector<IndexMark> indexes; // index 1 first, then 2, 3 ... (index 0 is start - pregap)
@@ -636,6 +638,13 @@ class Drive {
   // is open). 05/21/02 anywhere else, and for blocks beyond a reserved track's length; write
   // faults as WriteSectors has them (the blocks before the faulty one are stored).
   void WritePackets(int32_t lba, const void* data, uint32_t count);
+  // SYNCHRONIZE CACHE: what the drive holds is recorded, and a variable packet being written
+  // ends there: its track's next writable address moves past the link blocks (CD: 2 run-out,
+  // 1 link, 4 run-in; DVD-R: the partly written ECC block padded and one ECC block of link;
+  // DVD+R: the padding alone), which read as unreadable once the next packet is written. A
+  // flush with no packet being written, or during a BeginWrite .. EndWrite recording, changes
+  // nothing.
+  void SynchronizeCache();
   // Closes open track `track`: a reserved track's unwritten rest is recorded as zero blocks,
   // an incomplete track ends after its last written block. 05/24/00 when no open track has
   // that number.
@@ -670,6 +679,11 @@ class Drive {
   // with a drive that cannot write open-ended tracks.
   void SetOpenWriting(bool on);
   bool OpenWriting() const;
+  // Packet crossing (persisted in drive.conf, off by default): the drive lets the file system
+  // above write its metadata across the drive's packets; off, the file system ends a packet
+  // (a cache flush) before a descriptor that would cross the end of its packet.
+  void SetPacketCrossing(bool on);
+  bool PacketCrossing() const;
   void ClearFaults();
   std::vector<Fault> Faults() const;
 

@@ -29,6 +29,9 @@
 //                                             audio tracks; 16-byte, then 96-byte subchannel)
 //   vdrive open-writing <letter> <on|off>      whether write-once media may grow as one track
 //                                             (off: written in tracks of the track length)
+//   vdrive packet-crossing <letter> <on|off>   whether the file system may write its metadata
+//                                             across the drive's packets (off: it ends a packet
+//                                             before a descriptor that would cross its end)
 //
 // Errors go to standard error; the exit code is 0 on success, 1 for a failed command, 2 for
 // wrong usage.
@@ -63,7 +66,8 @@ const char* kUsage =
     "       vdrive close <letter>          (closes an open tray)\n"
     "       vdrive fault <letter> <write-error|read-error|not-ready|removed|underrun|hold|slow|clear> [sector|first-last|any]\n"
     "       vdrive subchannel-offsets <letter> D M A [D96 M96 A96]\n"
-    "       vdrive open-writing <letter> <on|off>\n";
+    "       vdrive open-writing <letter> <on|off>\n"
+    "       vdrive packet-crossing <letter> <on|off>\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -248,6 +252,9 @@ int Main(const std::vector<std::string>& a) {
   } else if (cmd == "open-writing" && argc == 3) {
     if (a[2] != "on" && a[2] != "off") throw UsageError("open-writing is on or off");
     NeedDrive(*set, a[1])->SetOpenWriting(a[2] == "on");
+  } else if (cmd == "packet-crossing" && argc == 3) {
+    if (a[2] != "on" && a[2] != "off") throw UsageError("packet-crossing is on or off");
+    NeedDrive(*set, a[1])->SetPacketCrossing(a[2] == "on");
   } else if (cmd == "subchannel-offsets" && (argc == 5 || argc == 8)) {
     auto d = NeedDrive(*set, a[1]);
     std::array<int8_t, 3> pq{}, pw{};

@@ -439,19 +439,30 @@ TEST(FaultInjection, RemovedAndHoldFireOnRewritableMedia) {
   }
 }
 
-// Open writing is a setting of the drive another program changes with the tool; it stays in
-// drive.conf, and a word other than on or off is wrong usage.
-TEST(VdriveTool, OpenWritingIsSetAndKept) {
-  const std::string dir = orv::test::MakeTempDir("vdopen");
-  auto rec = DriveSet::Open(dir)->FindDrive("E");
-  EXPECT_TRUE(rec->OpenWriting());
-  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "off"}).exitCode, 0);
-  EXPECT_FALSE(rec->OpenWriting());
-  EXPECT_FALSE(DriveSet::Open(dir)->FindDrive("E")->OpenWriting());
-  EXPECT_EQ(Vdrive(dir, {"open-writing", "E", "maybe"}).exitCode, 2);
-  EXPECT_FALSE(rec->OpenWriting());
-  ASSERT_EQ(Vdrive(dir, {"open-writing", "E", "on"}).exitCode, 0);
-  EXPECT_TRUE(rec->OpenWriting());
+// Open writing and packet crossing are settings of the drive another program changes with the
+// tool; each stays in drive.conf, and a word other than on or off is wrong usage.
+TEST(VdriveTool, OpenWritingAndPacketCrossingAreSetAndKept) {
+  struct Setting {
+    const char* command;
+    bool (Drive::*get)() const;
+    bool byDefault;
+  };
+  for (const Setting& c : {Setting{"open-writing", &Drive::OpenWriting, true},
+                           Setting{"packet-crossing", &Drive::PacketCrossing, false}}) {
+    SCOPED_TRACE(c.command);
+    const std::string dir = orv::test::MakeTempDir("vdopen");
+    auto rec = DriveSet::Open(dir)->FindDrive("E");
+    const char* other = c.byDefault ? "off" : "on";
+    const char* back = c.byDefault ? "on" : "off";
+    EXPECT_EQ(((*rec).*c.get)(), c.byDefault);
+    ASSERT_EQ(Vdrive(dir, {c.command, "E", other}).exitCode, 0);
+    EXPECT_EQ(((*rec).*c.get)(), !c.byDefault);
+    EXPECT_EQ(((*DriveSet::Open(dir)->FindDrive("E")).*c.get)(), !c.byDefault);
+    EXPECT_EQ(Vdrive(dir, {c.command, "E", "maybe"}).exitCode, 2);
+    EXPECT_EQ(((*rec).*c.get)(), !c.byDefault);
+    ASSERT_EQ(Vdrive(dir, {c.command, "E", back}).exitCode, 0);
+    EXPECT_EQ(((*rec).*c.get)(), c.byDefault);
+  }
 }
 
 // A disc ejected after writing lies in the open tray: the tool says so (never "no disc"), loads

@@ -110,6 +110,56 @@ TEST_F(IncrementalTest, ReservedAndGrowingTracksMakeTwoReadableSessions) {
   }
 }
 
+// A cache flush ends the variable packet being written: the next writable address moves past
+// the link blocks (CD: 7; DVD-R: the ECC block padded, then one more; DVD+R: the padding), a
+// write at the old address is refused, the link blocks read as unreadable once the next packet
+// follows, and all of it outlives another process's look at the files. A flush with no packet
+// being written changes nothing; closing the track drops a link still owed.
+TEST_F(IncrementalTest, AFlushEndsThePacketAndTheNextStartsAfterTheLinkBlocks) {
+  struct Case {
+    MediumKind kind;
+    uint32_t first;     // blocks of the first packet
+    int32_t link;       // link blocks after it
+  };
+  for (const Case& k : {Case{MediumKind::CdR, 10, 7}, Case{MediumKind::DvdMinusR, 10, 6 + 16},
+                        Case{MediumKind::DvdMinusR, 16, 16}, Case{MediumKind::DvdPlusR, 10, 6}}) {
+    SCOPED_TRACE(std::string(MediumKindName(k.kind)) + " " + std::to_string(k.first));
+    BlankRecorder(*set, "E", k.kind);
+    const int32_t c = rec->GetDiscInformation().nextWritableAddress;
+    ASSERT_EQ(c % 16, 0);
+    rec->WritePackets(c, Blocks(c, k.first, 6).data(), k.first);
+    const int32_t end = c + static_cast<int32_t>(k.first);
+    rec->SynchronizeCache();
+    TrackInformation t = rec->GetTrackInformation(1);
+    EXPECT_EQ(t.nextWritable, end + k.link);
+    EXPECT_EQ(t.pendingLink, k.link);
+    EXPECT_EQ(t.start + t.length, end);   // the track's recorded end stays at the packet's
+    rec->SynchronizeCache();               // nothing written since: no further link
+    EXPECT_EQ(rec->GetTrackInformation(1).nextWritable, end + k.link);
+    EXPECT_SENSE(rec->WritePackets(end, Blocks(end, 1, 6).data(), 1), sense::InvalidAddressForWrite);
+    const int32_t next = end + k.link;
+    rec->WritePackets(next, Blocks(next, 5, 7).data(), 5);
+    auto other = DriveSet::Open(dir)->FindDrive("E");
+    t = other->GetTrackInformation(1);
+    EXPECT_EQ(t.nextWritable, next + 5);
+    EXPECT_EQ(t.pendingLink, 0);
+    EXPECT_EQ(Read(*other, c, k.first), Blocks(c, k.first, 6));
+    EXPECT_EQ(Read(*other, next, 5), Blocks(next, 5, 7));
+    // The link blocks do not read; a read across them names the first.
+    for (auto [lba, n] : {std::pair<int32_t, uint32_t>{end, 1}, {next - 1, 1}, {c, k.first + 1}}) {
+      const Sense why = SenseOf([&] { Read(*other, lba, n); });
+      EXPECT_TRUE(Same(why, sense::UnrecoveredReadError)) << why.Text();
+      EXPECT_EQ(why.info, lba == c ? end : lba);
+    }
+    // A link still owed when the track is closed gives way to the track's end.
+    rec->SynchronizeCache();
+    rec->CloseTrack(1);
+    t = rec->GetTrackInformation(1);
+    EXPECT_EQ(t.pendingLink, 0);
+    EXPECT_EQ(t.start + t.length - t.runOut, next + 5);
+  }
+}
+
 TEST_F(IncrementalTest, WriteFaultStoresWhatPrecedesItAndNothingIsClaimedBeyond) {
   BlankRecorder(*set, "E", MediumKind::CdR);
   const int32_t c = rec->GetDiscInformation().nextWritableAddress;
@@ -143,7 +193,10 @@ TEST_F(IncrementalTest, CdInfoReadsTheSessionsOfAnIncrementalCd) {
   BlankRecorder(*set, "E", MediumKind::CdR);
   rec->ReserveTrack(360);
   const int32_t c = rec->GetTrackInformation(2).nextWritable;
-  rec->WritePackets(c, Blocks(c, 300, 5).data(), 300);
+  // Two packets with the link blocks of a flush between them.
+  rec->WritePackets(c, Blocks(c, 150, 5).data(), 150);
+  rec->SynchronizeCache();
+  rec->WritePackets(c + 157, Blocks(c + 157, 150, 5).data(), 150);
   rec->CloseOpenSession(false);
   const std::string cue = dir + "/disc.cue";
   const auto files = ExportCueImage(*rec, cue);
@@ -152,6 +205,14 @@ TEST_F(IncrementalTest, CdInfoReadsTheSessionsOfAnIncrementalCd) {
                                         "--no-analyze", "--cue-file", cue}, 60);
   EXPECT_NE(r.out.find("  1: 00:02:00  000000 XA"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  2: 00:08:62  000512 XA"), std::string::npos) << r.out;
+  // The bin holds both packets where the disc has them (the link blocks as zeros).
+  const std::string bin = orv::test::ReadFileBytes(dir + "/disc.bin");
+  ASSERT_GE(bin.size(), static_cast<size_t>(c + 307) * 2352);
+  for (int32_t lba : {c + 149, c + 157}) {
+    const std::vector<uint8_t> want = Blocks(lba, 1, 5);
+    EXPECT_EQ(bin.compare(static_cast<size_t>(lba) * 2352 + 24, 2048, reinterpret_cast<const char*>(want.data()), 2048), 0) << lba;
+  }
+  EXPECT_EQ(bin.substr(static_cast<size_t>(c + 150) * 2352, 2352), std::string(2352, '\0'));
 }
 
 }  // namespace
