@@ -335,8 +335,11 @@ void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool w
   const mode_t write = writable && !(ni.attributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
   st->st_mode = folder ? (S_IFDIR | 0555 | write) : (S_IFREG | 0444 | write);
   st->st_nlink = ni.linkCount ? ni.linkCount : 1;
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  // The daemon's own ids, asked once: a listing fills in thousands of these.
+  static const uid_t uid = getuid();
+  static const gid_t gid = getgid();
+  st->st_uid = uid;
+  st->st_gid = gid;
   st->st_size = static_cast<off_t>(ni.size);
   st->st_blksize = 1 << 20;
   st->st_blocks = static_cast<blkcnt_t>((ni.size + 511) / 512);
@@ -538,24 +541,38 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
+// The reply buffer of a listing, one per serving thread, kept and never cleared. The kernel asks
+// for as many bytes as the caller's buffer holds (up to 1 MiB: glibc sizes it by st_blksize),
+// where a folder of 100 entries fills 16 KiB: a buffer of the asked size allocated and cleared
+// for each listing cost a quarter of the daemon's time in a `find` (fresh memory is dear here).
+char* ListingBuffer(size_t size) {
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local size_t capacity = 0;
+  if (capacity < size) {
+    buf.reset(new char[size]);
+    capacity = size;
+  }
+  return buf.get();
+}
+
 void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   std::vector<DirEntry> entries;
   const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  std::vector<char> buf(size);
+  char* const buf = ListingBuffer(size);
   size_t used = 0;
   for (const auto& e : entries) {
     struct stat st{};
     st.st_mode = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
     st.st_ino = e.resume ? e.resume : 1;   // readers skip entries numbered 0
-    const size_t n = fuse_add_direntry(req, buf.data() + used, size - used, e.name.c_str(), &st,
+    const size_t n = fuse_add_direntry(req, buf + used, size - used, e.name.c_str(), &st,
                                        static_cast<off_t>(e.resume));
     if (n > size - used) break;
     used += n;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  fuse_reply_buf(req, buf, used);
 }
 
 // The listing with each entry's attributes, so that a stat of every entry after a listing needs
@@ -568,7 +585,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   std::vector<DirEntry> entries;
   const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  std::vector<char> buf(size);
+  char* const buf = ListingBuffer(size);
   size_t used = 0;
   for (const auto& e : entries) {
     fuse_entry_param p{};
@@ -582,7 +599,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) {
           p.attr.st_mode = S_IFDIR;
           p.attr.st_ino = e.resume ? e.resume : 1;
-          const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+          const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                                   static_cast<off_t>(e.resume));
           if (n > size - used) break;
           used += n;
@@ -604,7 +621,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
     }
-    const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+    const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                             static_cast<off_t>(e.resume));
     if (n > size - used) {
       if (!dot) m.Forget(p.ino, 1);   // not handed to the kernel
@@ -612,7 +629,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
     }
     used += n;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  fuse_reply_buf(req, buf, used);
 }
 
 void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
