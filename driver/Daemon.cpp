@@ -297,6 +297,10 @@ void WatchMedium(Mounted* m) {
         VolumeReport r;
         m->volume->Describe(&r);
       }
+      // Once more now that the request the session served during the change has been answered:
+      // what it answered from the old medium is dropped too (a volume served for reading is kept
+      // by the kernel for an hour, see CacheSeconds).
+      DropKernelCaches(*m);
     }
     lock.lock();
   }
@@ -387,6 +391,16 @@ std::string StoredPath(Mounted& m, const std::string& path) {
   return nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored)) ? WithStoredName(path, stored) : path;
 }
 
+// How long the kernel may keep names, attributes and listings of the mount without asking. A
+// volume that takes changes keeps a second: changes made through the mount the kernel follows
+// itself, but the driver's own (the lazy writer's sizes, a rename's case) it does not. A volume
+// served for reading changes only with the medium, or by a request of the control socket (format,
+// erase, session close, invalidation); each of those drops what the kernel keeps of the mount
+// (DropKernelCaches), so it keeps them for an hour: a second walk of the volume asks nothing.
+constexpr double kWritableCacheSeconds = 1.0;
+constexpr double kReadOnlyCacheSeconds = 3600.0;
+double CacheSeconds(Mounted& m) { return m.volume->Writable() ? kWritableCacheSeconds : kReadOnlyCacheSeconds; }
+
 // The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
 void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
@@ -395,8 +409,7 @@ void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_entry_param e{};
   e.ino = m.Remember(WithStoredName(path, stored));
-  e.attr_timeout = 1.0;
-  e.entry_timeout = 1.0;
+  e.attr_timeout = e.entry_timeout = CacheSeconds(m);
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
 }
@@ -433,7 +446,7 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
   FillStat(ni, ino, &st, m.volume->Writable());
-  fuse_reply_attr(req, &st, 1.0);
+  fuse_reply_attr(req, &st, CacheSeconds(m));
 }
 
 // The driver's access mask of an open's flags.
@@ -538,6 +551,9 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
+  // The kernel keeps the listings of a volume served for reading (dropped with the rest of what
+  // it keeps when the medium changes); those of a volume that takes changes are asked each time.
+  if (!m.volume->Writable()) fi->cache_readdir = fi->keep_cache = 1;
   fuse_reply_open(req, fi);
 }
 
@@ -586,6 +602,8 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
+  const bool writable = m.volume->Writable();
+  const double keep = CacheSeconds(m);
   size_t used = 0;
   for (const auto& e : entries) {
     fuse_entry_param p{};
@@ -614,9 +632,8 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         ni.lastWriteTime = e.lastWriteTime;
       }
       p.ino = m.Remember(path);
-      p.attr_timeout = 1.0;
-      p.entry_timeout = 1.0;
-      FillStat(ni, p.ino, &p.attr, m.volume->Writable());
+      p.attr_timeout = p.entry_timeout = keep;
+      FillStat(ni, p.ino, &p.attr, writable);
     } else {
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
