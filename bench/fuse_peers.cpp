@@ -1,14 +1,16 @@
 // fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
-//            [--before ORVQM] [--orvqm ORVQM]
+//            [--before ORVQM] [--orvqm ORVQM] [--images DIR]
 // The UDF file system's FUSE mount against the peers a user compares it with, side by side in
 // one run, rounds alternating, medians printed with their ranges and the load average:
 //  - a file of MIB MiB (default 1024) read in 1 MiB reads through the mount, against `dd bs=1M`
 //    of the same bytes of the image, and against the same read through squashfuse of an
 //    uncompressed squashfs image of the same file (mksquashfs -noI -noD -noF -noX);
 //    goals: ours <= 1.5 x dd, <= 1.2 x squashfuse;
-//  - every file of a tree of N small files (default 10,000; in folders of 100, 1-8 KiB) read
-//    through the mount against squashfuse of the same tree, and `find` and `du -s` of the mount
-//    against the same of squashfuse; goals: reading <= 1.2 x, find and du <= 1 x squashfuse;
+//  - every file of a tree of N small files (default 10,000 and 100,000; in folders of 100, 1-8 KiB)
+//    read through the mount against squashfuse of the same tree, and `find` and `du -s` of the
+//    mount against the same of squashfuse; goals: reading <= 1.2 x, find and du <= 1 x
+//    squashfuse. Then `find` once more on the same mount 1.5 s later (past the 1 s the kernel
+//    keeps names of a volume that takes changes): what the kernel's caches of each side keep;
 //  - `cp -r` of a flat folder of N files (default 10,000 and 20,000; 1-8 KiB each) into a
 //    rewritable volume, then the unmount, against the first size: the growth; goals: 20k <=
 //    2.1 x 10k, 100k <= 10.5 x 10k.
@@ -18,6 +20,9 @@
 // reused by the next round. The mount itself is not timed.
 // With --before, another orvqm binary (a build before a change) is measured in every round too,
 // beside the one built with this benchmark (or the one --orvqm names).
+// With --images, the trees' UDF and squashfs images are kept in DIR and reused by later runs
+// (100,000 files take minutes to write and lay out); without, they are built in a temporary
+// folder and removed. Either way each image is built once and read by every round.
 // Needs root (FUSE), squashfuse, mksquashfs, mkudffs, dd, find, du and cp.
 #include <dirent.h>
 #include <fcntl.h>
@@ -149,6 +154,20 @@ std::string Ratio(const Series& ours, const Series& peer) {
   return b;
 }
 
+// `find` of `at` on a fresh mount of `side`, and `find` again on the same mount 1.5 s later (the
+// wait not timed): the second shows what the kernel keeps of names, attributes and listings.
+void FindTwice(const Side& side, const std::string& at, Series* first, Series* again) {
+  if (!side.mount()) return;
+  const double s1 = Timed("find " + at + " >/dev/null");
+  usleep(1500000);
+  const double s2 = s1 >= 0 ? Timed("find " + at + " >/dev/null") : -1;
+  side.unmount();
+  if (s1 >= 0 && s2 >= 0) {
+    first->Add(s1);
+    again->Add(s2);
+  }
+}
+
 std::vector<unsigned> Sizes(const char* s) {
   std::vector<unsigned> v;
   std::stringstream in(s);
@@ -194,7 +213,8 @@ void Header(const char* what) { std::printf("%s (load average %.1f)\n", what, Lo
 
 int main(int argc, char** argv) {
   uint64_t mib = 1024;
-  std::vector<unsigned> small{10000}, flat{10000, 20000};
+  std::vector<unsigned> small{10000, 100000}, flat{10000, 20000};
+  std::string images;
   int rounds = 5;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -206,6 +226,7 @@ int main(int argc, char** argv) {
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
     else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
+    else if (a == "--images") images = fs::absolute(argv[i + 1]).string();
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (gOrvqm.empty()) gOrvqm = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
@@ -259,45 +280,60 @@ int main(int argc, char** argv) {
   }
 
   // 2. Many small files: read all, find, du.
+  if (!images.empty()) fs::create_directories(images);
   for (const unsigned n : small) {
     if (!n || !(only.empty() || only == "small")) continue;
-    const std::string dir = work + "/tree", img = work + "/small.udf", sq = work + "/small.sqfs";
-    for (unsigned i = 0; i < n; ++i) {
-      const std::string folder = dir + "/d" + std::to_string(i / 100);
-      if (i % 100 == 0) fs::create_directories(folder);
-      WriteRandom(folder + "/f" + std::to_string(i) + ".dat", 1024 + (i * 2654435761u) % 7168, i + 7);
+    const std::string kept = images.empty() ? work : images;
+    const std::string dir = work + "/tree", img = kept + "/small-" + std::to_string(n) + ".udf",
+                      sq = kept + "/small-" + std::to_string(n) + ".sqfs";
+    if (!fs::exists(img) || !fs::exists(sq)) {
+      std::printf("  writing %u files and their images\n", n);
+      for (unsigned i = 0; i < n; ++i) {
+        const std::string folder = dir + "/d" + std::to_string(i / 100);
+        if (i % 100 == 0) fs::create_directories(folder);
+        WriteRandom(folder + "/f" + std::to_string(i) + ".dat", 1024 + (i * 2654435761u) % 7168, i + 7);
+      }
+      // Written under temporary names: an image cut short by an interrupted run is not reused.
+      BuildUdf(dir, img + ".part");
+      Mksquashfs(dir, sq + ".part");
+      fs::rename(img + ".part", img);
+      fs::rename(sq + ".part", sq);
+      fs::remove_all(dir);
     }
-    BuildUdf(dir, img);
-    Mksquashfs(dir, sq);
-    fs::remove_all(dir);
     orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
     const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
-    Series ro, rs, fo, fsq, uo, us, rb, fb, ub;
+    Series ro, rs, fo, fsq, uo, us, rb, fb, ub, ao, as, ab;
     Header(("small files: " + std::to_string(n)).c_str());
     for (int r = 0; r < rounds; ++r) {
       ro.Add(OnFreshMount(ours, [&] { return ReadTree(mnt) == n; }));
       rs.Add(OnFreshMount(peer, [&] { return ReadTree(sqMnt) == n; }));
-      fo.Add(OnFreshMount(ours, [&] { return Timed("find " + mnt + " >/dev/null") >= 0; }));
-      fsq.Add(OnFreshMount(peer, [&] { return Timed("find " + sqMnt + " >/dev/null") >= 0; }));
+      FindTwice(ours, mnt, &fo, &ao);
+      FindTwice(peer, sqMnt, &fsq, &as);
       uo.Add(OnFreshMount(ours, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
       us.Add(OnFreshMount(peer, [&] { return Timed("du -s " + sqMnt + " >/dev/null") >= 0; }));
       if (gBefore.empty()) continue;
       rb.Add(OnFreshMount(before, [&] { return ReadTree(mnt) == n; }));
-      fb.Add(OnFreshMount(before, [&] { return Timed("find " + mnt + " >/dev/null") >= 0; }));
+      FindTwice(before, mnt, &fb, &ab);
       ub.Add(OnFreshMount(before, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
     }
     if (!gBefore.empty())
-      std::printf("  orvqm before: read %s, find %s, du %s; to squashfuse %s / %s / %s\n", rb.Range().c_str(),
-                  fb.Range().c_str(), ub.Range().c_str(), Ratio(rb, rs).c_str(), Ratio(fb, fsq).c_str(),
-                  Ratio(ub, us).c_str());
+      std::printf("  orvqm before: read %s, find %s, find again %s, du %s; to squashfuse %s / %s / %s / %s; after / "
+                  "before %s / %s / %s / %s\n",
+                  rb.Range().c_str(), fb.Range().c_str(), ab.Range().c_str(), ub.Range().c_str(), Ratio(rb, rs).c_str(),
+                  Ratio(fb, fsq).c_str(), Ratio(ab, as).c_str(), Ratio(ub, us).c_str(), Ratio(ro, rb).c_str(),
+                  Ratio(fo, fb).c_str(), Ratio(ao, ab).c_str(), Ratio(uo, ub).c_str());
     std::printf("  read every file: orvqm %s, squashfuse %s, ratio %s (goal <= 1.2)\n", ro.Range().c_str(),
                 rs.Range().c_str(), Ratio(ro, rs).c_str());
     std::printf("  find: orvqm %s, squashfuse %s, ratio %s (goal <= 1)\n", fo.Range().c_str(), fsq.Range().c_str(),
                 Ratio(fo, fsq).c_str());
+    std::printf("  find again on the same mount 1.5 s later: orvqm %s, squashfuse %s, ratio %s\n", ao.Range().c_str(),
+                as.Range().c_str(), Ratio(ao, as).c_str());
     std::printf("  du -s: orvqm %s, squashfuse %s, ratio %s (goal <= 1)  [load average %.1f]\n", uo.Range().c_str(),
                 us.Range().c_str(), Ratio(uo, us).c_str(), LoadAverage());
-    fs::remove(img);
-    fs::remove(sq);
+    if (images.empty()) {
+      fs::remove(img);
+      fs::remove(sq);
+    }
   }
 
   // 3. cp -r of a flat folder, sizes alternating within each round.

@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -297,6 +298,10 @@ void WatchMedium(Mounted* m) {
         VolumeReport r;
         m->volume->Describe(&r);
       }
+      // Once more now that the request the session served during the change has been answered:
+      // what it answered from the old medium is dropped too (a volume served for reading is kept
+      // by the kernel for an hour, see CacheSeconds).
+      DropKernelCaches(*m);
     }
     lock.lock();
   }
@@ -335,8 +340,11 @@ void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool w
   const mode_t write = writable && !(ni.attributes & FILE_ATTRIBUTE_READONLY) ? 0200 : 0;
   st->st_mode = folder ? (S_IFDIR | 0555 | write) : (S_IFREG | 0444 | write);
   st->st_nlink = ni.linkCount ? ni.linkCount : 1;
-  st->st_uid = getuid();
-  st->st_gid = getgid();
+  // The daemon's own ids, asked once: a listing fills in thousands of these.
+  static const uid_t uid = getuid();
+  static const gid_t gid = getgid();
+  st->st_uid = uid;
+  st->st_gid = gid;
   st->st_size = static_cast<off_t>(ni.size);
   st->st_blksize = 1 << 20;
   st->st_blocks = static_cast<blkcnt_t>((ni.size + 511) / 512);
@@ -384,6 +392,16 @@ std::string StoredPath(Mounted& m, const std::string& path) {
   return nt::NT_SUCCESS(m.volume->Stat(path, &ni, &stored)) ? WithStoredName(path, stored) : path;
 }
 
+// How long the kernel may keep names, attributes and listings of the mount without asking. A
+// volume that takes changes keeps a second: changes made through the mount the kernel follows
+// itself, but the driver's own (the lazy writer's sizes, a rename's case) it does not. A volume
+// served for reading changes only with the medium, or by a request of the control socket (format,
+// erase, session close, invalidation); each of those drops what the kernel keeps of the mount
+// (DropKernelCaches), so it keeps them for an hour: a second walk of the volume asks nothing.
+constexpr double kWritableCacheSeconds = 1.0;
+constexpr double kReadOnlyCacheSeconds = 3600.0;
+double CacheSeconds(Mounted& m) { return m.volume->Writable() ? kWritableCacheSeconds : kReadOnlyCacheSeconds; }
+
 // The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
 void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
@@ -392,8 +410,7 @@ void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_entry_param e{};
   e.ino = m.Remember(WithStoredName(path, stored));
-  e.attr_timeout = 1.0;
-  e.entry_timeout = 1.0;
+  e.attr_timeout = e.entry_timeout = CacheSeconds(m);
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
 }
@@ -430,7 +447,7 @@ void OpGetattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   struct stat st;
   FillStat(ni, ino, &st, m.volume->Writable());
-  fuse_reply_attr(req, &st, 1.0);
+  fuse_reply_attr(req, &st, CacheSeconds(m));
 }
 
 // The driver's access mask of an open's flags.
@@ -535,7 +552,24 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fi->fh = reinterpret_cast<uint64_t>(h);
+  // The kernel keeps the listings of a volume served for reading (dropped with the rest of what
+  // it keeps when the medium changes); those of a volume that takes changes are asked each time.
+  if (!m.volume->Writable()) fi->cache_readdir = fi->keep_cache = 1;
   fuse_reply_open(req, fi);
+}
+
+// The reply buffer of a listing, one per serving thread, kept and never cleared. The kernel asks
+// for as many bytes as the caller's buffer holds (up to 1 MiB: glibc sizes it by st_blksize),
+// where a folder of 100 entries fills 16 KiB: a buffer of the asked size allocated and cleared
+// for each listing cost a quarter of the daemon's time in a `find` (fresh memory is dear here).
+char* ListingBuffer(size_t size) {
+  thread_local std::unique_ptr<char[]> buf;
+  thread_local size_t capacity = 0;
+  if (capacity < size) {
+    buf.reset(new char[size]);
+    capacity = size;
+  }
+  return buf.get();
 }
 
 void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
@@ -544,18 +578,18 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
   std::vector<DirEntry> entries;
   const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  std::vector<char> buf(size);
+  char* const buf = ListingBuffer(size);
   size_t used = 0;
   for (const auto& e : entries) {
     struct stat st{};
     st.st_mode = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
     st.st_ino = e.resume ? e.resume : 1;   // readers skip entries numbered 0
-    const size_t n = fuse_add_direntry(req, buf.data() + used, size - used, e.name.c_str(), &st,
+    const size_t n = fuse_add_direntry(req, buf + used, size - used, e.name.c_str(), &st,
                                        static_cast<off_t>(e.resume));
     if (n > size - used) break;
     used += n;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  fuse_reply_buf(req, buf, used);
 }
 
 // The listing with each entry's attributes, so that a stat of every entry after a listing needs
@@ -568,7 +602,9 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   std::vector<DirEntry> entries;
   const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-  std::vector<char> buf(size);
+  char* const buf = ListingBuffer(size);
+  const bool writable = m.volume->Writable();
+  const double keep = CacheSeconds(m);
   size_t used = 0;
   for (const auto& e : entries) {
     fuse_entry_param p{};
@@ -582,7 +618,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         if (!nt::NT_SUCCESS(m.volume->Stat(path, &ni))) {
           p.attr.st_mode = S_IFDIR;
           p.attr.st_ino = e.resume ? e.resume : 1;
-          const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+          const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                                   static_cast<off_t>(e.resume));
           if (n > size - used) break;
           used += n;
@@ -597,14 +633,13 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
         ni.lastWriteTime = e.lastWriteTime;
       }
       p.ino = m.Remember(path);
-      p.attr_timeout = 1.0;
-      p.entry_timeout = 1.0;
-      FillStat(ni, p.ino, &p.attr, m.volume->Writable());
+      p.attr_timeout = p.entry_timeout = keep;
+      FillStat(ni, p.ino, &p.attr, writable);
     } else {
       p.attr.st_mode = S_IFDIR;
       p.attr.st_ino = e.resume ? e.resume : 1;
     }
-    const size_t n = fuse_add_direntry_plus(req, buf.data() + used, size - used, e.name.c_str(), &p,
+    const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                             static_cast<off_t>(e.resume));
     if (n > size - used) {
       if (!dot) m.Forget(p.ino, 1);   // not handed to the kernel
@@ -612,7 +647,7 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
     }
     used += n;
   }
-  fuse_reply_buf(req, buf.data(), used);
+  fuse_reply_buf(req, buf, used);
 }
 
 void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
@@ -1563,7 +1598,29 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// The daemon's heap on transparent huge pages, in one arena. The driver's tree of a volume grows
+// by some 600 bytes per entry as its folders load, and on a virtual machine each fresh 4 KiB page
+// is a fault that costs tens of microseconds: a `find` over 10,000 entries spent half of the
+// daemon's time in them, and takes half as much with the heap on 2 MiB pages (the performance
+// notes, `fuse_peers`). glibc reads these settings only as a program starts, so the daemon starts
+// itself once more with them, unless they are set already (by this or by the user); its
+// children inherit them, harmlessly.
+void WithHugePageHeap(char** argv) {
+  const char* kTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
+  const char* now = std::getenv("GLIBC_TUNABLES");
+  if (now && std::strstr(now, "glibc.malloc.hugetlb")) return;
+  const std::string value = now && *now ? std::string(now) + ":" + kTunables : std::string(kTunables);
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not started again (no /proc): served with the heap as it is.
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  WithHugePageHeap(argv);
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {

@@ -593,14 +593,22 @@ NTSTATUS Volume::StoredName(Handle* h, std::string* out) {
 NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
                                const std::string& pattern) {
   out->clear();
-  std::vector<uint8_t> buf(std::max<uint32_t>(bufferBytes, 512));
+  // The driver's listing goes to a buffer kept per thread and never cleared: allocated and
+  // cleared for every request, the 64 KiB the daemon asks for cost more than the listing itself.
+  const uint32_t length = std::max<uint32_t>(bufferBytes, 512);
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local uint32_t capacity = 0;
+  if (capacity < length) {
+    buf.reset(new uint8_t[length]);
+    capacity = length;
+  }
   const std::u16string expression = FromUtf8(pattern);
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = IRP_MJ_DIRECTORY_CONTROL;
   sl.minorFunction = IRP_MN_QUERY_DIRECTORY;
   sl.fileObject = &h->fo;
-  sl.directory.length = static_cast<uint32_t>(buf.size());
+  sl.directory.length = length;
   sl.directory.infoClass = FileBothDirectoryInformation;
   sl.directory.fileName = pattern.empty() ? nullptr : &expression;
   if (resume) {
@@ -609,13 +617,13 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
   } else {
     sl.flags = SL_RESTART_SCAN;
   }
-  irp.userBuffer = buf.data();
+  irp.userBuffer = buf.get();
   const NTSTATUS s = Send(irp, h->device);
   if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
   if (!NT_SUCCESS(s)) return s;
-  uint32_t at = 0;
-  for (;;) {
-    const uint8_t* e = buf.data() + at;
+  // Only what the driver wrote is read: the buffer holds an earlier listing beyond it.
+  for (uint32_t at = 0; at + 94 <= std::min<uint64_t>(irp.ioStatus.information, length);) {
+    const uint8_t* e = buf.get() + at;
     DirEntry d;
     d.resume = Le32At(e + 4);
     d.creationTime = Le64At(e + 8);
@@ -624,6 +632,7 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
     d.size = static_cast<uint64_t>(Le64At(e + 40));
     d.attributes = Le32At(e + 56);
     const uint32_t nameLength = Le32At(e + 60);
+    if (at + 94 + nameLength > length) break;
     std::u16string name(nameLength / 2, u'\0');
     std::memcpy(name.data(), e + 94, nameLength & ~1u);
     d.name = ToUtf8(name);
@@ -631,7 +640,6 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
     const uint32_t next = Le32At(e);
     if (next == 0) break;
     at += next;
-    if (at >= irp.ioStatus.information) break;
   }
   return STATUS_SUCCESS;
 }

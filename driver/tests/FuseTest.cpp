@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -258,6 +259,69 @@ TEST(FuseTest, NamesChangeOnAWritableVolumeAsAUserChangesThem) {
     EXPECT_EQ(Sh("getfattr --only-values -n user.volume.label " + mnt, &out), 0);
     EXPECT_EQ(out, "New Label");
   }
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  EXPECT_FALSE(Mounted(mnt));
+}
+
+// What the kernel keeps of a mount (names, attributes, listings) never outlives a change of the
+// volume, as other programs meet it: a volume served for reading is kept for long and a change
+// of its medium drops it all; on a volume that takes changes, each change made by one program
+// is seen at once by the next.
+TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  ORV_REQUIRE_TOOL("mkudffs");
+  const std::string dir = orv::test::MakeTempDir();
+  std::string out;
+  // Read-only: two media with the same names, other sizes and other listings.
+  for (const auto& [name, size, extra] : {std::tuple{"a", 1000, "only-in-a.txt"}, std::tuple{"b", 3000, "only-in-b.txt"}}) {
+    std::filesystem::create_directories(dir + "/" + name + "/sub");
+    orv::test::WriteFileBytes(dir + "/" + name + "/sub/same.txt", std::string(size, name[0]));
+    orv::test::WriteFileBytes(dir + "/" + name + "/sub/" + extra, "x");
+    auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/" + name + ".iso", dir + "/" + name});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  DriveWithImage(dir + "/a.iso", "dvd-rom", 'J');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  {
+    Daemon d('J', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    // Listed and looked at twice: the second time from what the kernel keeps.
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/same.txt", &out), 0);
+      EXPECT_EQ(out, ".\n./sub\n./sub/only-in-a.txt\n./sub/same.txt\n1000\n");
+    }
+    const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+    auto r = RunCommand({vdrive, "eject", "J"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Output();
+    r = RunCommand({vdrive, "load", "J", dir + "/b.iso", "--as", "dvd-rom"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Output();
+    EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/same.txt && cat sub/same.txt | wc -c", &out), 0);
+    EXPECT_EQ(out, ".\n./sub\n./sub/only-in-b.txt\n./sub/same.txt\n3000\n3000\n");
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
+  // Writable: each step another program, each looking at once.
+  WritableSettings settings;
+  const std::string img = dir + "/ram.udf";
+  auto r = RunCommand({FindTool("mkudffs"), "--media-type=dvdram", "--label=Caches", "--blocksize=2048", img, "30000"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(img, "dvd-ram", 'K');
+  Daemon d('K', mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  ASSERT_EQ(Sh("mkdir " + mnt + "/sub && printf 12345 > " + mnt + "/sub/file", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/file", &out), 0);
+  EXPECT_EQ(out, ".\n./sub\n./sub/file\n5\n");
+  ASSERT_EQ(Sh("touch " + mnt + "/sub/new && printf 678 >> " + mnt + "/sub/file", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort && stat -c %s sub/file", &out), 0);
+  EXPECT_EQ(out, ".\n./sub\n./sub/file\n./sub/new\n8\n");
+  ASSERT_EQ(Sh("rm " + mnt + "/sub/file && mv " + mnt + "/sub/new " + mnt + "/sub/renamed", &out), 0) << out;
+  EXPECT_EQ(Sh("cd " + mnt + " && find . | sort", &out), 0);
+  EXPECT_EQ(out, ".\n./sub\n./sub/renamed\n");
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));
