@@ -34,7 +34,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <list>
@@ -1598,29 +1597,7 @@ int Main(int argc, char** argv) {
 
 }  // namespace
 
-namespace {
-
-// The daemon's heap on transparent huge pages, in one arena. The driver's tree of a volume grows
-// by some 600 bytes per entry as its folders load, and on a virtual machine each fresh 4 KiB page
-// is a fault that costs tens of microseconds: a `find` over 10,000 entries spent half of the
-// daemon's time in them, and takes half as much with the heap on 2 MiB pages (the performance
-// notes, `fuse_peers`). glibc reads these settings only as a program starts, so the daemon starts
-// itself once more with them, unless they are set already (by this or by the user); its
-// children inherit them, harmlessly.
-void WithHugePageHeap(char** argv) {
-  const char* kTunables = "glibc.malloc.hugetlb=1:glibc.malloc.arena_max=1";
-  const char* now = std::getenv("GLIBC_TUNABLES");
-  if (now && std::strstr(now, "glibc.malloc.hugetlb")) return;
-  const std::string value = now && *now ? std::string(now) + ":" + kTunables : std::string(kTunables);
-  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Not started again (no /proc): served with the heap as it is.
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  WithHugePageHeap(argv);
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {

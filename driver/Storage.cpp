@@ -1660,7 +1660,7 @@ uint32_t EjectRequestPayload(const VCB& vcb) {
 void PostEjectRequest(const VCB& vcb) {
   const uint32_t payload = EjectRequestPayload(vcb);
   const uint32_t drive = vcb.deviceRecord.size() > 4 ? vcb.deviceRecord[4] : 0;
-  Driver::Global().Log("an eject was asked while the driver holds the door (" +
+  Driver::Global().Log("an eject was asked of a disc whose door the driver held (" +
                        std::string(payload & 1 ? "data not yet written" : "nothing pending") +
                        "); the control centre is asked");
   uint8_t bytes[4];
@@ -1686,13 +1686,14 @@ void MediaChangeScan(VCB& vcb) {
   ResourceGuard volume;
   volume.Adopt(*vcb.mainResource);
   try {
-    // Only while the driver holds the door does a press of the eject button leave the disc in
-    // the drive; the press is then the user's question, passed to the control centre. A press
-    // while the door was free opened the tray itself and is only taken off the drive's count.
+    // The drive counts a press of its eject button only when the door it holds kept the disc
+    // in: the press is the user's question, passed to the control centre. It is asked even when
+    // the door has been let go since (the pending data written by an idle tick that came before
+    // this scan): the user still waits for the disc, and the request says what is pending now.
     ResourceGuard medium(*vcb.mediumResource, true);
     uint8_t cmd[256] = {};
     cmd[0] = 8;
-    if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, vcb.targetDevice, cmd)) || !cmd[5] || !(vcb.media.doorLock & 1)) return;
+    if (!NT_SUCCESS(ExecuteDriveCommand(&ctx, vcb.targetDevice, cmd)) || !cmd[5]) return;
     PostEjectRequest(vcb);
   } catch (const NtStatusError& e) {
     g.Log("media-change scan: " + StatusText(e.status()));

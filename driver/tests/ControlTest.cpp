@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -535,12 +537,26 @@ TEST(ControlFuseTest, AnEjectWhileDataIsPendingIsRefusedAndAskedOfTheControlCent
   ASSERT_TRUE(listener.ReadUntil("listening")) << listener.Said;
 
   const std::string data = RandomBytes(1000000, 59);
-  orv::test::WriteFileBytes(dir + "/src.bin", data);
-  auto r = orv::test::RunCommand(
-      {"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" + bin + "vdrive' eject J"});
+  const int fd = open((mnt + "/pending.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size())) << strerror(errno);
+  // The writer goes on rewriting its first block with the same bytes until the request is heard:
+  // a volume written to within the last tick keeps its data pending, so an idle write-back on a
+  // slow machine cannot let the door go before the media scan sees the press.
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    while (writing) {
+      if (pwrite(fd, data.data(), 4096, 0) != 4096) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  auto r = orv::test::RunCommand({bin + "vdrive", "eject", "J"});
   EXPECT_NE(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "vdrive: drive J is in use by another program\n");
   EXPECT_TRUE(listener.ReadUntil("J: EjectRequest")) << listener.Said << d.Output();
+  writing = false;
+  writer.join();
+  EXPECT_EQ(close(fd), 0) << strerror(errno);
   const size_t at = listener.Said.find("J: EjectRequest");
   if (at != std::string::npos) {
     const std::string line = listener.Said.substr(at, listener.Said.find('\n', at) - at);

@@ -117,7 +117,9 @@ TEST(MaintenanceFuseTest, QmcmdDefragLeavesOneExtentPerFileAndTheTreeIntact) {
     EXPECT_EQ(v.Dismount(), nt::STATUS_SUCCESS);
     RestoreSettings();
   }
-  if (!FindTool("udfinfo").empty()) EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
+  if (!FindTool("udfinfo").empty()) {
+    EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
+  }
   ExpectKernelReads(out, files);
 }
 
@@ -302,7 +304,9 @@ TEST(MaintenanceFuseTest, QmcmdRepairAfterAReadFaultUnderAnEntry) {
   ASSERT_TRUE(drive);
   const std::string out = dir + "/out.udf";
   ExportMedium(*drive, out);
-  if (!FindTool("udfinfo").empty()) EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
+  if (!FindTool("udfinfo").empty()) {
+    EXPECT_TRUE(UdfinfoReadsCleanly(out, "3"));
+  }
   ExpectKernelReads(out, files);
 }
 
