@@ -1457,6 +1457,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     s = CommitWriteOnce(ctx, vcb);
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.media.volumeFlags &= ~0x1u;
+    ++vcb.commitsDone;
     ReleaseDoorAfterCommit(ctx, vcb);
     return STATUS_SUCCESS;
   }
@@ -1486,6 +1487,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   s = vcb.packetCache->Flush(ctx, vcb.media);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   vcb.media.volumeFlags &= ~0x1u;
+  ++vcb.commitsDone;
   ReleaseDoorAfterCommit(ctx, vcb);
   return STATUS_SUCCESS;
 }

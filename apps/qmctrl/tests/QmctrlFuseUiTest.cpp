@@ -186,20 +186,20 @@ struct TMessagesSeen {
   }
 };
 
-// The errno of the first of write, fsync and close of `bytes` into a new file that fails (0: none
-// failed), and which call it was.
+// The errno of the first of write, fsync (unless `fsync` is false) and close of `bytes` into a new
+// file that fails (0: none failed), and which call it was.
 struct TWriteResult {
   std::string call;
   int error = 0;
 };
 TWriteResult WriteThroughTheMount(const std::string& path, const std::string& bytes,
-                                  const std::function<void()>& beforeFsync = {}) {
+                                  const std::function<void(int fd)>& beforeFsync = {}, bool fsync = true) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return {"open", errno};
   TWriteResult r;
   if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) r = {"write", errno ? errno : EIO};
-  if (beforeFsync) beforeFsync();
-  if (r.error == 0 && ::fsync(fd) != 0) r = {"fsync", errno};
+  if (beforeFsync) beforeFsync(fd);
+  if (fsync && r.error == 0 && ::fsync(fd) != 0) r = {"fsync", errno};
   if (::close(fd) != 0 && r.error == 0) r = {"close", errno};
   return r;
 }
@@ -207,82 +207,104 @@ TWriteResult WriteThroughTheMount(const std::string& path, const std::string& by
 // A write the drive refuses wherever it goes, on a DVD-RAM served by orvqm, while the control
 // centre runs: the writer's fsync answers EIO, and qmctrl shows its damaged-sectors box once,
 // not for every block nor for the next write the damaged volume refuses. The box comes before
-// the drive icon message of a later eject, so no later WriteError is on its way either.
+// the drive icon message of a later eject, so no later WriteError is on its way either. The
+// drive refuses either the data at the writer's fsync, or, after an fsync that wrote the data,
+// the file's entry when the daemon commits the volume in the background: the writer's next fsync
+// (or its close) has nothing left to write and still fails, since its file is not on the disc.
 TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorBoxOnce) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
   ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
-  const std::string dir = orv::test::MakeTempDir();
-  auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", 'N');
-  const std::string mnt = dir + "/mnt";
-  std::filesystem::create_directories(mnt);
-  // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
-  std::future<TWriteResult> first, second;
-  std::future<orv::test::CommandResult> eject;
-  Daemon daemon('N', mnt);
-  ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+  const struct {
+    const char* name;
+    char letter;
+    bool background;
+    const char* told;   // the writer's call that fails
+  } cases[] = {{"refused at the fsync", 'N', false, "fsync"},
+               {"refused in the background commit, told at the fsync", 'O', true, "fsync"},
+               {"refused in the background commit, told at the close", 'P', true, "close"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string letter(1, c.letter);
+    auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", c.letter);
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
+    std::future<TWriteResult> first, second;
+    std::future<orv::test::CommandResult> eject;
+    Daemon daemon(c.letter, mnt);
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
 
-  auto& boxes = orv::dialogs::TDialogService::Instance();
-  boxes.Reset();
-  boxes.SetScripted(false);
-  boxes.SetUnattended(false);
-  TBoxAnswerer answerer(QMessageBox::Ok);
-  TMessagesSeen seen;
-  TWriteResult failed, refused;
-  bool ejected = false;
-  qmctrl::THooks hooks;
-  hooks.Started = [&](qmctrl::TMainForm& f) {
-    seen.Watch();
-    QTimer::singleShot(0, &f, [&] {
-      answerer.Start();
-      const std::string bytes = RandomBytes(200000, 5);
-      // The data is in the daemon's cache when write() answers; the drive refuses it at the fsync.
-      first = std::async(std::launch::async, [&, bytes] {
-        return WriteThroughTheMount(mnt + "/lost.bin", bytes, [&] {
-          drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+    auto& boxes = orv::dialogs::TDialogService::Instance();
+    boxes.Reset();
+    boxes.SetScripted(false);
+    boxes.SetUnattended(false);
+    TBoxAnswerer answerer(QMessageBox::Ok);
+    TMessagesSeen seen;
+    TWriteResult failed, refused;
+    bool damagedBeforeFsync = false, ejected = false;
+    int dataFsync = -1;
+    qmctrl::THooks hooks;
+    hooks.Started = [&](qmctrl::TMainForm& f) {
+      seen.Watch();
+      QTimer::singleShot(0, &f, [&] {
+        answerer.Start();
+        const std::string bytes = RandomBytes(200000, 5);
+        // The data is in the daemon's cache when write() answers; then the drive refuses writes.
+        first = std::async(std::launch::async, [&, bytes] {
+          return WriteThroughTheMount(mnt + "/lost.bin", bytes, [&](int fd) {
+            if (c.background) dataFsync = ::fsync(fd) == 0 ? 0 : errno;
+            drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+            if (c.background) damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
+          }, c.told == std::string("fsync"));
         });
+        if (!orv::test::RunEventsUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 120s))
+          ADD_FAILURE() << "the writer did not end";
+        else
+          failed = first.get();
+        if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 60s))
+          ADD_FAILURE() << "no box came; WriteError messages received: " << seen.writeErrors;
+        // The damaged volume refuses the next write; it is no new damage to tell.
+        second = std::async(std::launch::async, [&, bytes] { return WriteThroughTheMount(mnt + "/later.bin", bytes); });
+        if (orv::test::RunEventsUntil([&] { return second.wait_for(0s) == std::future_status::ready; }, 120s))
+          refused = second.get();
+        else
+          ADD_FAILURE() << "the second writer did not end";
+        // The drive takes writes again; the eject writes back what it can and takes the disc out,
+        // which the drive icon message tells after every message posted before it.
+        drive->ClearFaults();
+        eject = std::async(std::launch::async, [letter] {
+          return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
+        });
+        ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
+        orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+        f.Quit();
       });
-      if (!orv::test::RunEventsUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 120s))
-        ADD_FAILURE() << "the writer did not end";
-      else
-        failed = first.get();
-      if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 60s))
-        ADD_FAILURE() << "no box came; WriteError messages received: " << seen.writeErrors;
-      // The damaged volume refuses the next write; it is no new damage to tell.
-      second = std::async(std::launch::async, [&, bytes] { return WriteThroughTheMount(mnt + "/later.bin", bytes); });
-      if (orv::test::RunEventsUntil([&] { return second.wait_for(0s) == std::future_status::ready; }, 120s))
-        refused = second.get();
-      else
-        ADD_FAILURE() << "the second writer did not end";
-      // The drive takes writes again; the eject writes back what it can and takes the disc out,
-      // which the drive icon message tells after every message posted before it.
-      drive->ClearFaults();
-      eject = std::async(std::launch::async, [] {
-        return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", "N"}, 60);
-      });
-      ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
-      orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
-      f.Quit();
-    });
-  };
-  EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+    };
+    EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
 
-  EXPECT_EQ(failed.call, "fsync") << strerror(failed.error) << daemon.Output();
-  EXPECT_EQ(failed.error, EIO) << strerror(failed.error);
-  EXPECT_NE(refused.error, 0) << "the damaged volume took a write";
-  EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
-  ASSERT_EQ(answerer.Shown.size(), 1u) << "boxes shown; WriteError messages received: " << seen.writeErrors;
-  EXPECT_EQ(seen.writeErrors, 1);
-  const TShownBox& box = answerer.Shown.front();
-  EXPECT_EQ(box.text, ::qm::ProductName() + QStringLiteral(" has detected some damaged sectors on the disc.\n\r") +
-                          QStringLiteral("It is suggested that you backup all data from the disc and try to reformat "
-                                         "(full format) the disc."));
-  EXPECT_EQ(box.caption, ::qm::ProductName());
-  EXPECT_EQ(box.icon, QMessageBox::Critical);
+    if (c.background) {
+      EXPECT_EQ(dataFsync, 0) << strerror(dataFsync);
+      EXPECT_TRUE(damagedBeforeFsync) << daemon.Output();
+    }
+    EXPECT_EQ(failed.call, c.told) << strerror(failed.error) << daemon.Output();
+    EXPECT_EQ(failed.error, EIO) << strerror(failed.error);
+    EXPECT_NE(refused.error, 0) << "the damaged volume took a write";
+    EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+    ASSERT_EQ(answerer.Shown.size(), 1u) << "boxes shown; WriteError messages received: " << seen.writeErrors;
+    EXPECT_EQ(seen.writeErrors, 1);
+    const TShownBox& box = answerer.Shown.front();
+    EXPECT_EQ(box.text, ::qm::ProductName() + QStringLiteral(" has detected some damaged sectors on the disc.\n\r") +
+                            QStringLiteral("It is suggested that you backup all data from the disc and try to reformat "
+                                           "(full format) the disc."));
+    EXPECT_EQ(box.caption, ::qm::ProductName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
 
-  auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+    auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+  }
 }
 
 // A press of the drive's eject button while a file's data is not yet on the disc: the daemon
