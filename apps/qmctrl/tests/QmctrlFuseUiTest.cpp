@@ -375,11 +375,16 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     EXPECT_EQ(trayOpen, c.answer == QMessageBox::Yes) << daemon.Output();
     if (c.answer == QMessageBox::No) {
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
+    } else {
+      // The daemon notices the disc left (as it does within a quarter of a second) before the
+      // unmount: an unmount at once can still find the volume pending (the release of the
+      // flush's own handle may come after the eject) and end with status 2.
+      EXPECT_TRUE(daemon.WaitFor("the medium changed", 30)) << daemon.Output();
     }
 
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    ASSERT_EQ(daemon.WaitExit(), 0) << daemon.Output();
+    ASSERT_EQ(daemon.WaitExit(), 0) << daemon.OutputAfter(1);
     drive = vdrive::DriveSet::Open()->FindDrive(letter);
     ASSERT_TRUE(drive);
     drive->LoadTray();
