@@ -533,6 +533,9 @@ NTSTATUS Volume::FlushWritten(Handle* h) {
   FCB* fcb = nullptr;
   CCB* ccb = nullptr;
   if (h->folder || DecodeFileObject(&h->fo, &vcb, &fcb, &ccb) != UserFileOpen || !fcb) return STATUS_SUCCESS;
+  // On a volume marked damaged a handle that may have written learns it at its close (the flush
+  // tells each writing handle once).
+  if (h->fo.writeAccess && vcb && (vcb->media.volumeFlags & 0x6)) return Flush(h);
   {
     // Only a file whose cache holds data not yet on the medium is written back.
     std::lock_guard<std::mutex> g(fcb->cacheMapLock);

@@ -19,6 +19,9 @@ inline constexpr uint32_t CCB_LAST_WRITE_SET = 0x20;
 inline constexpr uint32_t CCB_LAST_ACCESS_SET = 0x40;
 inline constexpr uint32_t CCB_CREATION_SET = 0x80;
 inline constexpr uint32_t CCB_DELETE_ON_CLOSE = 0x200;
+// Data was written through the handle, and the handle has not yet been told that the volume
+// could not take it (see CommonFlushBuffers).
+inline constexpr uint32_t CCB_WRITTEN_NOT_TOLD = 0x400;
 
 // FcbState bits.
 inline constexpr uint32_t FCB_DELETE_PENDING = 0x2;

@@ -388,6 +388,7 @@ struct VCB {
   // Blocks of refused packets: marked used and never given back (partition-relative runs).
   std::vector<std::pair<uint32_t, uint32_t>> defectiveRuns;
   bool writeFailureTold = false;   // the control centre heard of a failed write of this volume
+  std::atomic<uint64_t> commitsDone{0};   // whole commits that reached the medium since the mount
   bool spareAreaTold = false;      // ... and that no spare packet is left
   uint32_t metadataFlags = 0;   // 0x1 the file set descriptor must be written, 0x40000 folders pending
   uint32_t idleMetadataTicks = 0;   // the volume timer's count of busy ticks with pending metadata
@@ -435,6 +436,7 @@ struct CCB {
   std::u16string expression;
   uint16_t expressionHash = 0;
   nt::OpenShare share;
+  uint64_t writtenAtCommit = 0;   // the volume's commitsDone at the handle's last write
 };
 
 struct FCB {

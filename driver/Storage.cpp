@@ -1492,6 +1492,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
     s = CommitWriteOnce(ctx, vcb);
     if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
     vcb.media.volumeFlags &= ~0x1u;
+    ++vcb.commitsDone;
     ReleaseDoorAfterCommit(ctx, vcb);
     return STATUS_SUCCESS;
   }
@@ -1521,6 +1522,7 @@ NTSTATUS CommitOnce(IRP_CONTEXT* ctx, VCB& vcb, bool forced) {
   s = vcb.packetCache->Flush(ctx, vcb.media);
   if (!NT_SUCCESS(s)) return ReportWriteFailure(vcb, s);
   vcb.media.volumeFlags &= ~0x1u;
+  ++vcb.commitsDone;
   ReleaseDoorAfterCommit(ctx, vcb);
   return STATUS_SUCCESS;
 }

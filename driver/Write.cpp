@@ -6,6 +6,7 @@
 
 #include "driver/Device.h"
 #include "driver/Driver.h"
+#include "driver/Namespace.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
 #include "driver/UdfRead.h"
@@ -310,6 +311,10 @@ NTSTATUS CommonWrite(IRP_CONTEXT* ctx, Irp* irp) {
     throw;
   }
   if (!paging && end > fcb->validDataLength) fcb->validDataLength = std::min<uint64_t>(fcb->fileSize, end);
+  if (!paging && ccb) {
+    ccb->flags |= CCB_WRITTEN_NOT_TOLD;
+    ccb->writtenAtCommit = vcb->commitsDone;
+  }
   irp->ioStatus.information = length;
   if (!paging && (fo->flags & FO_SYNCHRONOUS_IO)) fo->currentByteOffset = static_cast<int64_t>(end);
   file.Reset();
@@ -371,6 +376,18 @@ NTSTATUS CommonFlushBuffers(IRP_CONTEXT* ctx, Irp* irp) {
       ResourceGuard file(*fcb->resource, true);
       if (!VerifyFcbOperation(ctx, fcb)) Raise(ctx, STATUS_FILE_INVALID);
       status = FlushFile(ctx, *fcb);
+      // What a handle wrote goes to the medium in the background too (the lazy writer, the
+      // volume's idle commit, another handle's flush). When that failed and marked the volume
+      // damaged before a commit took the handle's writes, its data or entry is not on the
+      // medium: the handle's next flush (fsync, close) fails, once, as its own write-back would.
+      if (ccb && (ccb->flags & CCB_WRITTEN_NOT_TOLD)) {
+        if (vcb->commitsDone != ccb->writtenAtCommit) {
+          ccb->flags &= ~CCB_WRITTEN_NOT_TOLD;   // committed since: on the medium
+        } else if (vcb->media.volumeFlags & 0x6) {
+          ccb->flags &= ~CCB_WRITTEN_NOT_TOLD;
+          if (NT_SUCCESS(status)) status = STATUS_DEVICE_DATA_ERROR;
+        }
+      }
       ctx->flags |= IRPC_WRITE_THROUGH;
       break;
     }

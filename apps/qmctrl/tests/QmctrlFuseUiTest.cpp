@@ -1,20 +1,27 @@
 // The control centre's windows on the real client beside a running orvqm daemon: the file
 // manager's "Format" (qmshex) opens the format dialog with the choices the format rules give the blank
 // CD-RW, Start formats it through the daemon, the results show the volume's figures, and udfinfo
-// and the kernel read the volume with its label.
+// and the kernel read the volume with its label. The driver's messages that a user answers or
+// reads in a box: a write the drive refuses, and a press of the eject button while data waits.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <future>
 
 #include "DriverTestUtil.h"
 #include "FuseDaemon.h"
@@ -23,8 +30,10 @@
 #include "apps/qmctrl/MainForm.h"
 #include "apps/qmctrl/QmctrlStart.h"
 #include "driver/Driver.h"
+#include "packetwriting/QMDevice.h"
 #include "packetwriting/ui/FormatDlg.h"
 #include "packetwriting/ui/QmCommands.h"
+#include "packetwriting/ui/QmDrive.h"
 #include "platform/registry/Registry.h"
 #include "platform/vdrive/VDrive.h"
 #include "platform/win/DialogService.h"
@@ -122,6 +131,274 @@ TEST(QmctrlFuseUiTest, TheFormatDialogFormatsABlankCdrwThroughTheDaemon) {
     ADD_FAILURE() << "udfinfo is missing";
   }
   ExpectKernelReads(img, {});
+}
+
+
+// A message box of the started qmctrl as its user meets it.
+struct TShownBox {
+  QString text, caption;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  bool noIsDefault = false;
+};
+
+// Answers every message box the program shows, once it is the modal window, with `answer`, and
+// keeps what each one said.
+class TBoxAnswerer {
+ public:
+  explicit TBoxAnswerer(QMessageBox::StandardButton answer) : FAnswer(answer) {
+    FTimer.setInterval(20);
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      TShownBox b;
+      b.text = box->text();
+      b.caption = box->windowTitle();
+      b.icon = box->icon();
+      b.noIsDefault = box->button(QMessageBox::No) && box->defaultButton() == box->button(QMessageBox::No);
+      Shown.push_back(b);
+      if (QAbstractButton* button = box->button(FAnswer)) button->click();
+      else box->reject();
+    });
+  }
+  void Start() { FTimer.start(); }
+  std::vector<TShownBox> Shown;
+
+ private:
+  QTimer FTimer;
+  QMessageBox::StandardButton FAnswer;
+};
+
+// What qmctrl's driver client received, in order, seen from inside the started program (its
+// handlers still run behind).
+struct TMessagesSeen {
+  int writeErrors = 0;
+  bool driveIconOff = false;
+  void Watch() {
+    TFileSysDriver& driver = TFileSysDriver::Instance();
+    auto prior = driver.OnMessage;
+    driver.OnMessage = [this, prior](const orv::driver::NotifyMessage& m) {
+      uint32_t value = 0;
+      std::memcpy(&value, m.payload, 4);
+      if (m.type == orv::driver::WriteError) ++writeErrors;
+      if (m.type == orv::driver::DriveIcon && value == 0) driveIconOff = true;
+      if (prior) prior(m);
+    };
+  }
+};
+
+// The errno of the first of write, fsync (unless `fsync` is false) and close of `bytes` into a new
+// file that fails (0: none failed), and which call it was.
+struct TWriteResult {
+  std::string call;
+  int error = 0;
+};
+TWriteResult WriteThroughTheMount(const std::string& path, const std::string& bytes,
+                                  const std::function<void(int fd)>& beforeFsync = {}, bool fsync = true) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return {"open", errno};
+  TWriteResult r;
+  if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) r = {"write", errno ? errno : EIO};
+  if (beforeFsync) beforeFsync(fd);
+  if (fsync && r.error == 0 && ::fsync(fd) != 0) r = {"fsync", errno};
+  if (::close(fd) != 0 && r.error == 0) r = {"close", errno};
+  return r;
+}
+
+// A write the drive refuses wherever it goes, on a DVD-RAM served by orvqm, while the control
+// centre runs: the writer's fsync answers EIO, and qmctrl shows its damaged-sectors box once,
+// not for every block nor for the next write the damaged volume refuses. The box comes before
+// the drive icon message of a later eject, so no later WriteError is on its way either. The
+// drive refuses either the data at the writer's fsync, or, after an fsync that wrote the data,
+// the file's entry when the daemon commits the volume in the background: the writer's next fsync
+// (or its close) has nothing left to write and still fails, since its file is not on the disc.
+TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorBoxOnce) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const struct {
+    const char* name;
+    char letter;
+    bool background;
+    const char* told;   // the writer's call that fails
+  } cases[] = {{"refused at the fsync", 'N', false, "fsync"},
+               {"refused in the background commit, told at the fsync", 'O', true, "fsync"},
+               {"refused in the background commit, told at the close", 'P', true, "close"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir();
+    const std::string letter(1, c.letter);
+    auto drive = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram", c.letter);
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    // Declared before the daemon: a writer still waiting on the mount ends when the daemon is killed.
+    std::future<TWriteResult> first, second;
+    std::future<orv::test::CommandResult> eject;
+    Daemon daemon(c.letter, mnt);
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+
+    auto& boxes = orv::dialogs::TDialogService::Instance();
+    boxes.Reset();
+    boxes.SetScripted(false);
+    boxes.SetUnattended(false);
+    TBoxAnswerer answerer(QMessageBox::Ok);
+    TMessagesSeen seen;
+    TWriteResult failed, refused;
+    bool damagedBeforeFsync = false, ejected = false;
+    int dataFsync = -1;
+    qmctrl::THooks hooks;
+    hooks.Started = [&](qmctrl::TMainForm& f) {
+      seen.Watch();
+      QTimer::singleShot(0, &f, [&] {
+        answerer.Start();
+        const std::string bytes = RandomBytes(200000, 5);
+        // The data is in the daemon's cache when write() answers; then the drive refuses writes.
+        first = std::async(std::launch::async, [&, bytes] {
+          return WriteThroughTheMount(mnt + "/lost.bin", bytes, [&](int fd) {
+            if (c.background) dataFsync = ::fsync(fd) == 0 ? 0 : errno;
+            drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+            if (c.background) damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
+          }, c.told == std::string("fsync"));
+        });
+        if (!orv::test::RunEventsUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 120s))
+          ADD_FAILURE() << "the writer did not end";
+        else
+          failed = first.get();
+        if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 60s))
+          ADD_FAILURE() << "no box came; WriteError messages received: " << seen.writeErrors;
+        // The damaged volume refuses the next write; it is no new damage to tell.
+        second = std::async(std::launch::async, [&, bytes] { return WriteThroughTheMount(mnt + "/later.bin", bytes); });
+        if (orv::test::RunEventsUntil([&] { return second.wait_for(0s) == std::future_status::ready; }, 120s))
+          refused = second.get();
+        else
+          ADD_FAILURE() << "the second writer did not end";
+        // The drive takes writes again; the eject writes back what it can and takes the disc out,
+        // which the drive icon message tells after every message posted before it.
+        drive->ClearFaults();
+        eject = std::async(std::launch::async, [letter] {
+          return orv::test::RunCommand({std::string(ORV_BINARY_DIR) + "/bin/qmcmd", "eject", letter}, 60);
+        });
+        ejected = orv::test::RunEventsUntil([&] { return seen.driveIconOff; }, 90s);
+        orv::test::RunEventsUntil([&] { return eject.wait_for(0s) == std::future_status::ready; }, 90s);
+        f.Quit();
+      });
+    };
+    EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+
+    if (c.background) {
+      EXPECT_EQ(dataFsync, 0) << strerror(dataFsync);
+      EXPECT_TRUE(damagedBeforeFsync) << daemon.Output();
+    }
+    EXPECT_EQ(failed.call, c.told) << strerror(failed.error) << daemon.Output();
+    EXPECT_EQ(failed.error, EIO) << strerror(failed.error);
+    EXPECT_NE(refused.error, 0) << "the damaged volume took a write";
+    EXPECT_TRUE(ejected) << "the eject's drive icon message never reached qmctrl" << daemon.Output();
+    ASSERT_EQ(answerer.Shown.size(), 1u) << "boxes shown; WriteError messages received: " << seen.writeErrors;
+    EXPECT_EQ(seen.writeErrors, 1);
+    const TShownBox& box = answerer.Shown.front();
+    EXPECT_EQ(box.text, ::qm::ProductName() + QStringLiteral(" has detected some damaged sectors on the disc.\n\r") +
+                            QStringLiteral("It is suggested that you backup all data from the disc and try to reformat "
+                                           "(full format) the disc."));
+    EXPECT_EQ(box.caption, ::qm::ProductName());
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+
+    auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_GE(daemon.WaitExit(), 0) << daemon.Output();
+  }
+}
+
+// A press of the drive's eject button while a file's data is not yet on the disc: the daemon
+// holds the door and asks the control centre, and qmctrl asks its user. Yes writes the data back
+// and ejects the disc; No leaves it in the drive with the data. Either way the disc, loaded
+// again, holds the whole file for udfinfo (and, after the eject, for the kernel).
+TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentre) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("mkudffs");
+  ASSERT_NO_FATAL_FAILURE(WritableSettingsInTheHive());
+  const struct {
+    const char* name;
+    char letter;
+    QMessageBox::StandardButton answer;
+  } cases[] = {{"ejected", 'Q', QMessageBox::Yes}, {"kept", 'R', QMessageBox::No}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = orv::test::MakeTempDir();
+    auto drive = DriveWithImage(Mkudffs(dir, "cdrw", 30000), "cd-rw", c.letter);
+    const std::string mnt = dir + "/mnt";
+    std::filesystem::create_directories(mnt);
+    const std::string data = RandomBytes(1000000, 59);
+    orv::test::WriteFileBytes(dir + "/src.bin", data);
+    const std::string letter(1, c.letter);
+    std::future<orv::test::CommandResult> press;
+    Daemon daemon(c.letter, mnt);
+    ASSERT_TRUE(daemon.WaitFor("control socket")) << daemon.Output();
+
+    auto& boxes = orv::dialogs::TDialogService::Instance();
+    boxes.Reset();
+    boxes.SetScripted(false);
+    boxes.SetUnattended(false);
+    TBoxAnswerer answerer(c.answer);
+    orv::test::CommandResult pressed;
+    bool trayOpen = false;
+    qmctrl::THooks hooks;
+    hooks.Started = [&](qmctrl::TMainForm& f) {
+      QTimer::singleShot(0, &f, [&] {
+        answerer.Start();
+        press = std::async(std::launch::async, [&] {
+          return orv::test::RunCommand({"/bin/sh", "-c", "cat '" + dir + "/src.bin' > '" + mnt + "/pending.bin' && '" +
+                                                             ORV_BINARY_DIR + "/bin/vdrive' eject " + letter});
+        });
+        if (orv::test::RunEventsUntil([&] { return press.wait_for(0s) == std::future_status::ready; }, 120s))
+          pressed = press.get();
+        else
+          ADD_FAILURE() << "the write and the press did not end";
+        if (!orv::test::RunEventsUntil([&] { return !answerer.Shown.empty(); }, 60s))
+          ADD_FAILURE() << "qmctrl asked nothing" << daemon.Output();
+        if (c.answer == QMessageBox::Yes)
+          trayOpen = orv::test::RunEventsUntil([&] { return drive->TrayOpen(); }, 60s);
+        else
+          trayOpen = drive->TrayOpen();
+        f.Quit();
+      });
+    };
+    EXPECT_EQ(qmctrl::RunQmctrl(*qApp, {}, hooks), 0);
+
+    // The press itself is refused: the door is held.
+    EXPECT_NE(pressed.exitCode, 0) << pressed.out << pressed.err;
+    EXPECT_EQ(pressed.err, "vdrive: drive " + letter + " is in use by another program\n");
+    ASSERT_EQ(answerer.Shown.size(), 1u) << daemon.Output();
+    const TShownBox& box = answerer.Shown.front();
+    EXPECT_EQ(box.text, QStringLiteral("Data is written to the disc you want to eject.\n\rDo you really want to eject the disc now?"));
+    EXPECT_EQ(box.caption, ::qm::ProductName());
+    EXPECT_EQ(box.icon, QMessageBox::Question);
+    EXPECT_TRUE(box.noIsDefault);
+    EXPECT_EQ(trayOpen, c.answer == QMessageBox::Yes) << daemon.Output();
+    if (c.answer == QMessageBox::No) {
+      EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
+    } else {
+      // The daemon notices the disc left (as it does within a quarter of a second) before the
+      // unmount: an unmount at once can still find the volume pending (the release of the
+      // flush's own handle may come after the eject) and end with status 2.
+      EXPECT_TRUE(daemon.WaitFor("the medium changed", 30)) << daemon.Output();
+    }
+
+    auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(daemon.WaitExit(), 0) << daemon.OutputAfter(1);
+    drive = vdrive::DriveSet::Open()->FindDrive(letter);
+    ASSERT_TRUE(drive);
+    drive->LoadTray();
+    const std::string img = dir + "/disc.udf";
+    ExportMedium(*drive, img);
+    if (!orv::test::FindTool("udfinfo").empty()) {
+      UdfinfoResult info = UdfinfoOf(img);
+      EXPECT_EQ(info.exitCode, 0) << info.warnings;
+      EXPECT_EQ(info.values["numfiles"], "1");
+    } else if (orv::test::UnderCI()) {
+      ADD_FAILURE() << "udfinfo is missing";
+    }
+    if (c.answer == QMessageBox::Yes) ExpectKernelReads(img, {{"/pending.bin", data}});
+  }
 }
 
 }  // namespace
