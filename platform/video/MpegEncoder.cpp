@@ -6,7 +6,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -395,6 +397,49 @@ TFramePtr NewPicture(int width, int height) {
   return f;
 }
 
+// 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
+// encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
+// faults on every frame (a third of the scaling time of a Super Video CD picture).
+class TPicturePool {
+ public:
+  TPicturePool(int width, int height) : Width(width), Height(height) {
+    Check(av_image_fill_linesizes(Lines, AV_PIX_FMT_YUV420P, width), "Frame buffer");
+    for (int& l : Lines) l = (l + kAlign - 1) & ~(kAlign - 1);
+    const int chromaRows = (height + 1) / 2;
+    Bytes = static_cast<std::size_t>(Lines[0]) * height + 2 * static_cast<std::size_t>(Lines[1]) * chromaRows;
+    Pool = av_buffer_pool_init(Bytes + kAlign, nullptr);
+    if (Pool == nullptr) throw std::bad_alloc();
+  }
+  ~TPicturePool() { av_buffer_pool_uninit(&Pool); }  // buffers still held are freed when let go
+  TPicturePool(const TPicturePool&) = delete;
+  TPicturePool& operator=(const TPicturePool&) = delete;
+
+  TFramePtr Get() {
+    TFramePtr f = NewFrame();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = Width;
+    f->height = Height;
+    f->buf[0] = av_buffer_pool_get(Pool);
+    if (f->buf[0] == nullptr) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(f->buf[0]->data);
+    std::uint8_t* base = f->buf[0]->data + ((kAlign - start % kAlign) % kAlign);
+    const int chromaRows = (Height + 1) / 2;
+    f->data[0] = base;
+    f->data[1] = base + static_cast<std::size_t>(Lines[0]) * Height;
+    f->data[2] = f->data[1] + static_cast<std::size_t>(Lines[1]) * chromaRows;
+    for (int i = 0; i < 3; ++i) f->linesize[i] = Lines[i];
+    return f;
+  }
+
+ private:
+  static constexpr int kAlign = 64;
+  int Width;
+  int Height;
+  int Lines[4] = {};
+  std::size_t Bytes = 0;
+  AVBufferPool* Pool = nullptr;
+};
+
 // The sample aspect ratio that shows a picture of width x height at 4:3.
 AVRational FourThirds(int width, int height) {
   AVRational r;
@@ -469,6 +514,7 @@ std::mutex gRunLock;
 TCarry gCarry;
 
 constexpr double kKeptSeconds = 3.0;  // more than the muxer and the output buffers ever hold
+constexpr std::int64_t kSparePictures = 2;  // kept before the earliest picture a continuation can start with
 
 class TStreamEncoder {
  public:
@@ -529,9 +575,10 @@ class TStreamEncoder {
     Open(fmt);
 
     TFrameScaler scaler;
+    TPicturePool pool(fmt.Width, fmt.Height);
     std::int64_t k = FirstFrame;
     for (;; ++k) {
-      TFramePtr picture = PictureFor(k, sourceLimit, scaler, fmt);
+      TFramePtr picture = PictureFor(k, sourceLimit, scaler, pool);
       if (!picture) break;
       picture->pts = k - FirstFrame;
       SendVideo(picture.get());
@@ -561,7 +608,7 @@ class TStreamEncoder {
 
   // The picture of output frame k: kept from the run before, or the source frame shown then (frames
   // are dropped or repeated between the source's rate and the target's). Null at the end.
-  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, const TTargetFormat& fmt) {
+  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, TPicturePool& pool) {
     if (k < C.NextFrame) {
       for (const auto& kept : C.Pictures)
         if (kept.first == k) return TFramePtr(av_frame_clone(kept.second.get()));
@@ -584,7 +631,7 @@ class TStreamEncoder {
         throw EEncodeError("The video callback answered " + std::to_string(answer) + ".");
       // Only the frame that is shown is converted.
       if (C.Pulled == wanted) {
-        picture = NewPicture(fmt.Width, fmt.Height);
+        picture = pool.Get();
         scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
       }
       ++C.Pulled;
@@ -600,6 +647,11 @@ class TStreamEncoder {
     C.NextFrame = k + 1;
     const auto keep = static_cast<std::size_t>(kKeptSeconds * OutRate.num / OutRate.den) + 1;
     while (C.Pictures.size() > keep) C.Pictures.pop_front();
+    // A continuation never starts before the last picture begun in the output OnOutput took, so
+    // the pictures before it are let go at once (a picture the pool does not have to make anew
+    // costs no page faults; 3 s of Super Video CD pictures are 31 MB).
+    const std::int64_t earliest = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1) - kSparePictures;
+    while (C.Pictures.size() > 1 && C.Pictures.front().first < earliest) C.Pictures.pop_front();
     return picture;
   }
 
