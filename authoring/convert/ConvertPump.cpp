@@ -32,6 +32,8 @@ bool CloseAfterConversion = false;
 namespace {
 
 constexpr int kHeaderBytes = 40;
+// The output written between two starts of its write-back.
+constexpr std::int64_t kWriteBackBytes = 4 << 20;
 
 std::int32_t Le32(const std::uint8_t* p) {
   return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -405,6 +407,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
       return endFailed(Message(e));
     }
     FPartBytes = 0;
+    FWriteBackAt = 0;
     FIdle = false;
     try {
       FEncoder.Encode(job, *this);
@@ -594,6 +597,12 @@ int TConversionPump::WriteOutputSectors(const std::uint8_t* sectors, int count) 
     return -1;
   }
   FPartBytes += std::int64_t(count) * kSectorBytes;
+  // The disk writes the output while the encoder goes on, so the flush that commits the part
+  // does not wait for all of it at the end.
+  if (FPartBytes - FWriteBackAt >= kWriteBackBytes) {
+    FOutput->StartWriteBack();
+    FWriteBackAt = FPartBytes;
+  }
   // A full part: the next call stops the encoder, and the run goes on in a new file.
   if (FPartBytes >= FPartLimit) FStopRequested = true;
   return 0;

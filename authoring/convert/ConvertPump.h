@@ -222,6 +222,7 @@ class TConversionPump : public IEncoderSink {
   QStringList FOutputFiles;
   QStringList FLastParts;
   std::int64_t FPartBytes = 0;
+  std::int64_t FWriteBackAt = 0;  // FPartBytes when the output's write-back was last started
   std::int32_t FFrameIndex = 0;
   std::unique_ptr<IFrameSource> FSource;
   std::unique_ptr<TReadAhead> FReadAhead;  // ended before the source it reads
