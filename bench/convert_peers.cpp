@@ -3,9 +3,13 @@
 // MPEG-4 part 2 with 48 kHz PCM sound in an AVI, as a camera or an editor leaves it) to Video CD
 // and to Super Video CD, against `ffmpeg -target pal-vcd` and `-target pal-svcd` of the same
 // file, side by side: both pinned with taskset to one core, then both free on four (cores 0-3
-// by default; --cores takes the taskset lists). Rounds alternate ours and ffmpeg's; medians and
-// the per-round ratios (our time / ffmpeg's) are printed with the load average.
-// Goals: <= 1.0 on one core, <= 0.6 on four.
+// by default; --cores takes the taskset lists; --modes vcd2,svcd). Rounds alternate ours and
+// ffmpeg's; medians and the per-round ratios (our time / ffmpeg's) are printed with the load
+// average, and beside them the processor time both sides used (user and system, of the command
+// and its children), which a loaded machine disturbs less than the elapsed time.
+// Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,14 +23,38 @@ using orv::bench::LoadAverage;
 using orv::bench::Median;
 using orv::bench::Timed;
 
+namespace {
+
+// Processor seconds (user and system) of the children waited for so far.
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A command's elapsed time (-1 when it failed) and its processor time.
+double Measured(const std::string& command, double& cpu) {
+  const double before = ChildrenCpu();
+  const double t = Timed(command);
+  cpu = ChildrenCpu() - before;
+  return t;
+}
+
+double Lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int seconds = 60, rounds = 5;
+  std::string modes = "vcd2,svcd";
   std::vector<std::string> cores;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--cores") cores.push_back(argv[i + 1]);
+    else if (a == "--modes") modes = argv[i + 1];
   }
   if (cores.empty()) cores = {"0", "0-3"};
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -47,25 +75,31 @@ int main(int argc, char** argv) {
   }
   std::printf("convert_peers: %d s of 720x576, %d rounds, alternating\n", seconds, rounds);
   for (const char* mode : {"vcd2", "svcd"}) {
+    if (modes.find(mode) == std::string::npos) continue;
     const std::string target = std::string(mode) == "svcd" ? "pal-svcd" : "pal-vcd";
     const std::string project = work + "/" + mode + ".vcp";
     // A project made afresh before each conversion (a converted project records its result).
     const std::string make = env + ORV_RMCMD " new " + project + " --mode " + mode + " " + src + " >/dev/null 2>&1";
     for (const std::string& set : cores) {
-      std::vector<double> ours, peer, ratio;
+      std::vector<double> ours, peer, ratio, ourCpu, peerCpu, cpuRatio;
       const double load = LoadAverage();
       for (int r = 0; r < rounds; ++r) {
         if (Timed(make) < 0) {
           std::printf("convert_peers: rmcmd new failed\n");
           return 1;
         }
-        const double o = Timed("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null");
-        const double f = Timed("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + target + " " + work +
-                               "/ffmpeg.mpg");
+        double oc = 0, fc = 0;
+        const double o = Measured("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null", oc);
+        const double f = Measured("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + target + " " + work +
+                                      "/ffmpeg.mpg",
+                                  fc);
         if (o < 0 || f < 0) continue;
         ours.push_back(o);
         peer.push_back(f);
         ratio.push_back(o / f);
+        ourCpu.push_back(oc);
+        peerCpu.push_back(fc);
+        if (fc > 0) cpuRatio.push_back(oc / fc);
       }
       if (ratio.empty()) {
         std::printf("  %s on cores %s: failed\n", mode, set.c_str());
@@ -73,10 +107,11 @@ int main(int argc, char** argv) {
       }
       std::printf("  %s on cores %s (load average %.1f, then %.1f): rmcmd convert %.2f s (%.2f-%.2f), ffmpeg -target %s "
                   "%.2f s (%.2f-%.2f), ratio %.2f (%.2f-%.2f)\n",
-                  mode, set.c_str(), load, LoadAverage(), Median(ours), *std::min_element(ours.begin(), ours.end()),
-                  *std::max_element(ours.begin(), ours.end()), target.c_str(), Median(peer),
-                  *std::min_element(peer.begin(), peer.end()), *std::max_element(peer.begin(), peer.end()), Median(ratio),
-                  *std::min_element(ratio.begin(), ratio.end()), *std::max_element(ratio.begin(), ratio.end()));
+                  mode, set.c_str(), load, LoadAverage(), Median(ours), Lowest(ours), Highest(ours), target.c_str(),
+                  Median(peer), Lowest(peer), Highest(peer), Median(ratio), Lowest(ratio), Highest(ratio));
+      std::printf("    processor time: rmcmd convert %.2f s, ffmpeg %.2f s, ratio %.2f (%.2f-%.2f)\n", Median(ourCpu),
+                  Median(peerCpu), cpuRatio.empty() ? 0.0 : Median(cpuRatio), cpuRatio.empty() ? 0.0 : Lowest(cpuRatio),
+                  cpuRatio.empty() ? 0.0 : Highest(cpuRatio));
     }
   }
   std::printf("  (goals: <= 1.0 on one core, <= 0.6 on four)\n");

@@ -7,14 +7,22 @@
 #include "authoring/core/VideoCD.h"
 #include "base/settings/ScreenSaver.h"
 #include "base/tools/PartFile.h"
+#include "platform/video/DIBmap.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace orv::convert {
 
@@ -24,6 +32,8 @@ bool CloseAfterConversion = false;
 namespace {
 
 constexpr int kHeaderBytes = 40;
+// The output written between two starts of its write-back.
+constexpr std::int64_t kWriteBackBytes = 4 << 20;
 
 std::int32_t Le32(const std::uint8_t* p) {
   return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -45,6 +55,203 @@ void WriteFrameHeader(std::uint8_t* p, int width, int height) {
 }
 
 QString Message(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+// The bytes of a packed frame: its header and its picture (24-bit rows, padded rows as its image
+// size tells, or the planes of a 4:2:0 picture).
+std::size_t PackedFrameBytes(const std::uint8_t* frame) {
+  const std::uint32_t header = std::uint32_t(Le32(frame));
+  const std::int64_t w = Le32(frame + 4), h = std::abs(std::int64_t(Le32(frame + 8)));
+  const std::uint32_t bits = std::uint32_t(frame[14] | frame[15] << 8);
+  const std::uint32_t compression = std::uint32_t(Le32(frame + 16));
+  const std::uint32_t imageSize = std::uint32_t(Le32(frame + 20));
+  if (header < std::uint32_t(kHeaderBytes) || w <= 0 || h <= 0) throw Exception("a frame without a picture");
+  const std::int64_t picture = compression == kPlanarFrameCompression && bits == 12
+                                   ? w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)
+                                   : std::max<std::int64_t>(w * 3 * h, imageSize);
+  return std::size_t(header) + std::size_t(picture);
+}
+
+// The cores the process may run on.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
+
+// Reads the frames and the sound of the file being converted ahead of the encoder, each on a
+// thread of its own, into short queues: the decoding then overlaps the encoder's scaling and
+// encoding. Frames are read in order (the source's sequential road); a frame that cannot be read
+// ends the frames and is told when the encoder reaches it; sound is read in blocks as the pump
+// read it before. Only the calling thread calls the view; the threads are ended with the object.
+class TReadAhead {
+ public:
+  TReadAhead(IFrameSource& source, std::int32_t frameCount, bool packed24) : FSource(source), FFrameCount(frameCount), FPacked24(packed24) {
+    FVideo = std::thread([this] { ReadFrames(); });
+    FAudio = std::thread([this] { ReadSound(); });
+  }
+  ~TReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FQuit = true;
+    }
+    FWake.notify_all();
+    FVideo.join();
+    FAudio.join();
+  }
+  TReadAhead(const TReadAhead&) = delete;
+  TReadAhead& operator=(const TReadAhead&) = delete;
+
+  // The next frame, valid until the next call; raises the reading's Exception for a frame that
+  // could not be read. While it waits, idle runs every few hundredths of a second.
+  const std::uint8_t* NextFrame(const std::function<void()>& idle) {
+    std::unique_lock<std::mutex> lock(FLock);
+    if (FHaveCurrent) FFreeFrames.push_back(std::move(FCurrentFrame));
+    FHaveCurrent = false;
+    while (FFrames.empty() && !FFramesDone) Wait(lock, idle);
+    if (FFrames.empty()) throw Exception(FFrameError.empty() ? std::string("the frame was not read") : FFrameError);
+    TFrameSlot slot = std::move(FFrames.front());
+    FFrames.pop_front();
+    FWake.notify_all();
+    if (!slot.Error.empty()) throw Exception(slot.Error);
+    FCurrentFrame = std::move(slot.Bytes);
+    FHaveCurrent = true;
+    return FCurrentFrame.data();
+  }
+
+  // The next block of sound into destination (kAudioBlockFrames interleaved stereo sample
+  // frames): the sample frames that came from the source (fewer at its end, then 0; the rest is
+  // silence). Raises the reading's Exception.
+  std::int32_t NextAudio(std::int16_t* destination, const std::function<void()>& idle) {
+    std::unique_lock<std::mutex> lock(FLock);
+    while (FBlocks.empty() && !FSoundEnded) Wait(lock, idle);
+    if (FBlocks.empty()) {
+      std::fill(destination, destination + 2 * kAudioBlockFrames, std::int16_t(0));
+      return 0;
+    }
+    TAudioSlot block = std::move(FBlocks.front());
+    FBlocks.pop_front();
+    FWake.notify_all();
+    if (!block.Error.empty()) throw Exception(block.Error);
+    std::copy(block.Samples.begin(), block.Samples.end(), destination);
+    return block.Count;
+  }
+
+ private:
+  // Frames and blocks read ahead: a few frames (a frame's decoding may vary), and blocks for
+  // about as long (two frames' sound is about three blocks).
+  static constexpr std::size_t kFramesAhead = 4;
+  static constexpr std::size_t kBlocksAhead = 8;
+
+  struct TFrameSlot {
+    std::vector<std::uint8_t> Bytes;
+    std::string Error;
+  };
+  struct TAudioSlot {
+    std::vector<std::int16_t> Samples;
+    std::int32_t Count = 0;
+    std::string Error;
+  };
+
+  void Wait(std::unique_lock<std::mutex>& lock, const std::function<void()>& idle) {
+    if (FReady.wait_for(lock, std::chrono::milliseconds(40)) == std::cv_status::timeout && idle) {
+      lock.unlock();
+      idle();
+      lock.lock();
+    }
+  }
+
+  void ReadFrames() {
+    ReadEveryFrame();
+    {
+      std::lock_guard<std::mutex> lock(FLock);
+      FFramesDone = true;
+    }
+    FReady.notify_all();
+  }
+
+  void ReadEveryFrame() {
+    for (std::int32_t index = 0; index < FFrameCount; ++index) {
+      TFrameSlot slot;
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [this] { return FQuit || FFrames.size() < kFramesAhead; });
+        if (FQuit) return;
+        if (!FFreeFrames.empty()) {
+          slot.Bytes = std::move(FFreeFrames.back());
+          FFreeFrames.pop_back();
+        }
+      }
+      bool failed = false;
+      try {
+        const std::uint8_t* frame = FPacked24 ? FSource.ReadFrameDIB(index) : FSource.ReadFrameForEncoder(index);
+        if (!frame) throw Exception("no picture");
+        slot.Bytes.assign(frame, frame + PackedFrameBytes(frame));
+      } catch (const std::exception& e) {
+        slot.Error = e.what();
+        failed = true;
+      }
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (failed) FFrameError = slot.Error;
+        FFrames.push_back(std::move(slot));
+      }
+      FReady.notify_all();
+      if (failed) return;
+    }
+  }
+
+  void ReadSound() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(FLock);
+        FWake.wait(lock, [this] { return FQuit || FBlocks.size() < kBlocksAhead; });
+        if (FQuit) return;
+      }
+      TAudioSlot block;
+      block.Samples.assign(std::size_t(2 * kAudioBlockFrames), 0);
+      try {
+        while (block.Count < kAudioBlockFrames) {
+          const std::int32_t n = FSource.ReadAudio(block.Samples.data() + 2 * block.Count, kAudioBlockFrames - block.Count);
+          if (n <= 0) break;
+          block.Count += n;
+        }
+      } catch (const std::exception& e) {
+        block.Error = e.what();
+      }
+      const bool last = block.Count < kAudioBlockFrames || !block.Error.empty();
+      {
+        std::lock_guard<std::mutex> lock(FLock);
+        FBlocks.push_back(std::move(block));
+        FSoundEnded = last;
+      }
+      FReady.notify_all();
+      if (last) return;
+    }
+  }
+
+  IFrameSource& FSource;
+  const std::int32_t FFrameCount;
+  const bool FPacked24;
+  std::mutex FLock;
+  std::condition_variable FWake;   // for the reading threads: room, or the end
+  std::condition_variable FReady;  // for the caller: a frame or a block
+  bool FQuit = false;
+  std::deque<TFrameSlot> FFrames;
+  bool FFramesDone = false;  // every frame read, or one failed
+  std::string FFrameError;
+  std::vector<std::vector<std::uint8_t>> FFreeFrames;  // buffers of frames handed before
+  std::vector<std::uint8_t> FCurrentFrame;
+  bool FHaveCurrent = false;
+  std::deque<TAudioSlot> FBlocks;
+  bool FSoundEnded = false;
+  std::thread FVideo;
+  std::thread FAudio;
+};
+
+namespace {
 
 }  // namespace
 
@@ -143,6 +350,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   const auto endFailed = [&](const QString& text) {
     FOutput.reset();  // removes the part being written
     for (const QString& p : parts) QFile::remove(p);
+    FReadAhead.reset();
     FSource.reset();
     FIdle = true;
     if (!text.isEmpty()) {
@@ -175,6 +383,12 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   FView.ProcessMessages();
   FFrameIndex = 0;
   FRemainingMs = -1;
+  // The quality filter enlarges a small picture in 24-bit colour; otherwise the encoder takes the
+  // decoder's picture and scales it in one step.
+  const int filter = QualityFilter(Options);
+  FResample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
+  // With more than one core, the frames and the sound are read ahead on threads of their own.
+  if (UsableCores() > 1) FReadAhead = std::make_unique<TReadAhead>(*FSource, FFrameCount, FResample);
 
   const QString folder = project.TempFolder.isEmpty() ? QFileInfo(sourcePath).path() : project.TempFolder;
   ForceFolder(folder);
@@ -193,6 +407,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
       return endFailed(Message(e));
     }
     FPartBytes = 0;
+    FWriteBackAt = 0;
     FIdle = false;
     try {
       FEncoder.Encode(job, *this);
@@ -228,6 +443,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     job.Duration = 0.0;
   }
   FView.ProcessMessages();
+  FReadAhead.reset();
   FSource.reset();
   FIdle = true;
   const int result = RecordParts(project, index, parts, sourcePath);
@@ -317,25 +533,23 @@ int TConversionPump::RecordParts(TVideoCD& project, int index, const QStringList
 int TConversionPump::SupplyVideoFrame(const std::uint8_t*& frame) {
   if (!FSource || FFrameIndex >= FFrameCount) return -2;
   try {
-    const int filter = QualityFilter(Options);
-    // The quality filter enlarges a small picture in 24-bit colour, and the preview shows one;
-    // otherwise the encoder takes the decoder's picture and scales it in one step.
-    const bool resample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
-    const bool show = FView.WantsFrames();
-    const std::uint8_t* source = resample || show ? FSource->ReadFrameDIB(FFrameIndex) : FSource->ReadFrameForEncoder(FFrameIndex);
+    const std::uint8_t* source = nullptr;
+    if (FReadAhead) source = FReadAhead->NextFrame([this] { FView.ProcessMessages(); });
+    else source = FResample ? FSource->ReadFrameDIB(FFrameIndex) : FSource->ReadFrameForEncoder(FFrameIndex);
     if (!source) throw Exception("no picture");
     const std::uint8_t* handed = source;
-    if (resample) {
+    if (FResample) {
       const int width = Le32(source + 4), height = std::abs(Le32(source + 8));
       if (height < kTargetHeight || width < kTargetWidth) {
         WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
-        Resample(source, FTarget.data(), filter);
+        Resample(source, FTarget.data(), QualityFilter(Options));
         handed = FTarget.data();
       }
     }
     frame = handed;
     ++FFrameIndex;
-    if (show) FView.ShowFrame(handed);
+    // The preview takes the frame in either form (24-bit rows or 4:2:0 planes).
+    if (FView.WantsFrames()) FView.ShowFrame(handed);
   } catch (const std::exception& e) {
     FLastError = QStringLiteral("Frame %1 of %2 could not be read: %3").arg(FFrameIndex).arg(FDisplayName, Message(e));
     return -3;
@@ -349,11 +563,15 @@ int TConversionPump::SupplyAudioBlock(std::int16_t* left, std::int16_t* right) {
   FAudioBlock.assign(std::size_t(kAudioBlockFrames * 2), 0);
   try {
     // Past the end of the sound (or without any) the block is silence.
-    std::int32_t got = 0;
-    while (FSource && got < kAudioBlockFrames) {
-      const std::int32_t n = FSource->ReadAudio(FAudioBlock.data() + 2 * got, kAudioBlockFrames - got);
-      if (n <= 0) break;
-      got += n;
+    if (FReadAhead) {
+      FReadAhead->NextAudio(FAudioBlock.data(), [this] { FView.ProcessMessages(); });
+    } else {
+      std::int32_t got = 0;
+      while (FSource && got < kAudioBlockFrames) {
+        const std::int32_t n = FSource->ReadAudio(FAudioBlock.data() + 2 * got, kAudioBlockFrames - got);
+        if (n <= 0) break;
+        got += n;
+      }
     }
   } catch (const std::exception& e) {
     FLastError = QStringLiteral("The sound of %1 could not be read: %2").arg(FDisplayName, Message(e));
@@ -379,6 +597,12 @@ int TConversionPump::WriteOutputSectors(const std::uint8_t* sectors, int count) 
     return -1;
   }
   FPartBytes += std::int64_t(count) * kSectorBytes;
+  // The disk writes the output while the encoder goes on, so the flush that commits the part
+  // does not wait for all of it at the end.
+  if (FPartBytes - FWriteBackAt >= kWriteBackBytes) {
+    FOutput->StartWriteBack();
+    FWriteBackAt = FPartBytes;
+  }
   // A full part: the next call stops the encoder, and the run goes on in a new file.
   if (FPartBytes >= FPartLimit) FStopRequested = true;
   return 0;

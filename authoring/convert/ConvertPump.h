@@ -8,9 +8,11 @@
 //
 // Outputs are written under temporary names and renamed only when a part is complete, so a
 // failed or cancelled conversion leaves no partial file and records nothing (the parts it made
-// are removed too). Everything runs on the calling thread: the encoder calls back into the pump,
-// and the pump lets the view run its events from the callbacks (the wizard repaints and its
-// Cancel button works; a console cancels on a signal).
+// are removed too). The encoder runs on the calling thread and calls back into the pump, and the
+// pump lets the view run its events from the callbacks and while it waits for a frame (the wizard
+// repaints and its Cancel button works; a console cancels on a signal). Where the process may use
+// more than one core, the frames and the sound are read ahead of the encoder on two threads of
+// their own; the view and the encoder are only ever called on the calling thread.
 //
 // The decoding source and the encoder are reached through IFrameSource and IEncoder, so the pump
 // can be driven by the FFmpeg source and the encoder libraries (ConvertBindings.h) or by stand-ins.
@@ -32,6 +34,8 @@ class TPartFile;
 
 namespace orv::convert {
 
+class TReadAhead;
+
 // One audio block of the encoders: 1152 stereo 16-bit sample frames (4608 bytes).
 constexpr int kAudioBlockFrames = 1152;
 // Bytes of one encoded sector (the user data of a Mode 2 Form 2 sector).
@@ -42,7 +46,8 @@ constexpr std::int64_t kPartLimit = 2146435072;
 constexpr int kTargetWidth = 480;
 constexpr int kTargetHeight = 576;
 
-// A decoded video file as the pump reads it.
+// A decoded video file as the pump reads it. The frames (ReadFrameDIB, ReadFrameForEncoder) and
+// the sound (ReadAudio) may be read on two different threads at once, each always on its own.
 class IFrameSource {
  public:
   virtual ~IFrameSource() = default;
@@ -131,9 +136,9 @@ class IConvertView {
   virtual void SetCaption(const QString&) {}
   virtual void ResetProgress(std::int32_t /*frameCount*/) {}
   virtual void ShowProgress(const TConvertProgress&) {}
-  // Whether ShowFrame would show the picture now: while not, frames reach the encoder without being
-  // made 24-bit pictures, and ShowFrame is not called.
+  // Whether ShowFrame would show the picture now: while not, ShowFrame is not called.
   virtual bool WantsFrames() const { return false; }
+  // The frame handed to the encoder: 24-bit rows, or a planar 4:2:0 picture (kPlanarFrameCompression).
   virtual void ShowFrame(const std::uint8_t* /*packedFrame*/) {}
   virtual void ShowAudio(const std::int16_t* /*left*/, const std::int16_t* /*right*/, int /*count*/) {}
   // Lets pending events run (repaints, the Cancel button, a signal).
@@ -217,8 +222,11 @@ class TConversionPump : public IEncoderSink {
   QStringList FOutputFiles;
   QStringList FLastParts;
   std::int64_t FPartBytes = 0;
+  std::int64_t FWriteBackAt = 0;  // FPartBytes when the output's write-back was last started
   std::int32_t FFrameIndex = 0;
   std::unique_ptr<IFrameSource> FSource;
+  std::unique_ptr<TReadAhead> FReadAhead;  // ended before the source it reads
+  bool FResample = false;                  // the file's frames are enlarged
   std::unique_ptr<TPartFile> FOutput;
   std::vector<std::uint8_t> FTarget;  // the enlargement target, a packed frame of 480 x 576
   std::vector<std::int16_t> FAudioBlock;

@@ -22,11 +22,15 @@ class TPartFile {
   TLargeHandleStream& Stream() { return FStream; }
   // Writes all of Count bytes at the stream's position; EWriteError naming the file otherwise.
   void Write(const void* buffer, std::int64_t count);
+  // Has the disk start on the bytes written since the last call, without waiting for them: a
+  // long sequential write that calls it now and then leaves little for Commit's flush.
+  void StartWriteBack();
   // Flushes the data to the medium (unless Sync is false: for work files that can be made
   // again), closes the file and renames it to FileName.
   void Commit(bool sync = true) { FFile.Commit(sync); }
 
  private:
+  std::int64_t FWriteBackFrom = 0;  // where the bytes not yet started begin
   std::string FFileName;
   orv::fileio::TSafeFile FFile;
   TLargeHandleStream FStream;

@@ -6,13 +6,17 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/buffer.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/cpu.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +25,7 @@ extern "C" {
 #include <mutex>
 #include <utility>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace orv::video {
@@ -369,21 +374,75 @@ TFrameView ReadFrameHeader(const void* data) {
 }
 
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
-// decoder's own colours, with the same filter).
+// decoder's own colours, with the same filter). Where the process may use more than one core, the
+// picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
 class TFrameScaler {
  public:
   void Scale(const TFrameView& v, AVFrame* out) {
-    Context.reset(sws_getCachedContext(Context.release(), v.Width, v.Height, v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24,
-                                       out->width, out->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!Context) throw EEncodeError("The frame cannot be scaled.");
-    const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
-    const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride, v.ChromaStride, 0};
+    const AVPixelFormat format = v.Planar ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
+    if (!Context || v.Width != InWidth || v.Height != InHeight || format != InFormat || out->width != OutWidth ||
+        out->height != OutHeight)
+      Make(v.Width, v.Height, format, out->width, out->height);
     Check(av_frame_make_writable(out), "Frame buffer");
-    sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
+    if (!Threaded) {
+      const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
+      const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride, v.ChromaStride, 0};
+      sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
+      return;
+    }
+    // The frame the callback handed, wrapped without a copy (its memory stays valid until the
+    // next callback, and the scaling is over before that).
+    TFramePtr in = NewFrame();
+    in->format = format;
+    in->width = v.Width;
+    in->height = v.Height;
+    in->data[0] = const_cast<std::uint8_t*>(v.FirstRow);
+    in->linesize[0] = static_cast<int>(v.Stride);
+    if (v.Planar) {
+      for (int i = 0; i < 2; ++i) {
+        in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
+        in->linesize[1 + i] = v.ChromaStride;
+      }
+    }
+    in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (in->buf[0] == nullptr) throw std::bad_alloc();
+    Check(sws_scale_frame(Context.get(), out, in.get()), "Scaling");
   }
 
  private:
+  static void Borrowed(void*, std::uint8_t*) {}
+
+  void Make(int width, int height, AVPixelFormat format, int outWidth, int outHeight) {
+    Context.reset(sws_alloc_context());
+    if (!Context) throw std::bad_alloc();
+    SwsContext* c = Context.get();
+    av_opt_set_int(c, "srcw", width, 0);
+    av_opt_set_int(c, "srch", height, 0);
+    av_opt_set_int(c, "src_format", format, 0);
+    av_opt_set_int(c, "dstw", outWidth, 0);
+    av_opt_set_int(c, "dsth", outHeight, 0);
+    av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+    Threaded = av_cpu_count() > 1;
+    av_opt_set_int(c, "threads", Threaded ? 0 : 1, 0);  // 0: one per core
+    if (sws_init_context(c, nullptr, nullptr) < 0) {
+      Context.reset();
+      throw EEncodeError("The frame cannot be scaled.");
+    }
+    InWidth = width;
+    InHeight = height;
+    InFormat = format;
+    OutWidth = outWidth;
+    OutHeight = outHeight;
+  }
+
   TSwsPtr Context;
+  bool Threaded = false;
+  int InWidth = 0;
+  int InHeight = 0;
+  AVPixelFormat InFormat = AV_PIX_FMT_NONE;
+  int OutWidth = 0;
+  int OutHeight = 0;
 };
 
 TFramePtr NewPicture(int width, int height) {
@@ -395,12 +454,189 @@ TFramePtr NewPicture(int width, int height) {
   return f;
 }
 
+// 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
+// encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
+// faults on every frame (a third of the scaling time of a Super Video CD picture).
+class TPicturePool {
+ public:
+  TPicturePool(int width, int height) : Width(width), Height(height) {
+    Check(av_image_fill_linesizes(Lines, AV_PIX_FMT_YUV420P, width), "Frame buffer");
+    for (int& l : Lines) l = (l + kAlign - 1) & ~(kAlign - 1);
+    const int chromaRows = (height + 1) / 2;
+    Bytes = static_cast<std::size_t>(Lines[0]) * height + 2 * static_cast<std::size_t>(Lines[1]) * chromaRows;
+    Pool = av_buffer_pool_init(Bytes + kAlign, nullptr);
+    if (Pool == nullptr) throw std::bad_alloc();
+  }
+  ~TPicturePool() { av_buffer_pool_uninit(&Pool); }  // buffers still held are freed when let go
+  TPicturePool(const TPicturePool&) = delete;
+  TPicturePool& operator=(const TPicturePool&) = delete;
+
+  TFramePtr Get() {
+    TFramePtr f = NewFrame();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = Width;
+    f->height = Height;
+    f->buf[0] = av_buffer_pool_get(Pool);
+    if (f->buf[0] == nullptr) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(f->buf[0]->data);
+    std::uint8_t* base = f->buf[0]->data + ((kAlign - start % kAlign) % kAlign);
+    const int chromaRows = (Height + 1) / 2;
+    f->data[0] = base;
+    f->data[1] = base + static_cast<std::size_t>(Lines[0]) * Height;
+    f->data[2] = f->data[1] + static_cast<std::size_t>(Lines[1]) * chromaRows;
+    for (int i = 0; i < 3; ++i) f->linesize[i] = Lines[i];
+    return f;
+  }
+
+ private:
+  static constexpr int kAlign = 64;
+  int Width;
+  int Height;
+  int Lines[4] = {};
+  std::size_t Bytes = 0;
+  AVBufferPool* Pool = nullptr;
+};
+
 // The sample aspect ratio that shows a picture of width x height at 4:3.
 AVRational FourThirds(int width, int height) {
   AVRational r;
   av_reduce(&r.num, &r.den, 4LL * height, 3LL * width, 255);
   return r;
 }
+
+// Encodes the video on a thread of its own while the calling thread pulls and scales the next
+// pictures, encodes the sound and multiplexes (the callbacks and the muxer stay on the calling
+// thread). Pictures go in through a short queue; the packets come out in their order.
+class TVideoWorker {
+ public:
+  explicit TVideoWorker(AVCodecContext* codec) : Codec(codec), Thread([this] { Loop(); }) {}
+  ~TVideoWorker() {
+    {
+      std::lock_guard<std::mutex> lock(M);
+      Quit = true;
+    }
+    Wake.notify_all();
+    Thread.join();
+  }
+  TVideoWorker(const TVideoWorker&) = delete;
+  TVideoWorker& operator=(const TVideoWorker&) = delete;
+
+  // Queues a picture (null: the end of the pictures); while the queue is full, the packets made
+  // meanwhile go to take, which answers false to stop taking.
+  template <class F>
+  void Push(TFramePtr picture, F&& take) {
+    std::unique_lock<std::mutex> lock(M);
+    for (;;) {
+      if (Failed) throw EEncodeError(Error);
+      if (!Out.empty()) {
+        if (!TakeOne(lock, take)) return;
+        continue;
+      }
+      if (In.size() < kQueued) {
+        In.emplace_back(std::move(picture), picture == nullptr);
+        Wake.notify_one();
+        return;
+      }
+      Done.wait(lock);
+    }
+  }
+
+  // Hands the packets made so far to take, in order; toTheEnd: every packet, once the end was
+  // queued. Stops early when take answers false.
+  template <class F>
+  void Take(F&& take, bool toTheEnd) {
+    std::unique_lock<std::mutex> lock(M);
+    for (;;) {
+      if (Failed) throw EEncodeError(Error);
+      if (!Out.empty()) {
+        if (!TakeOne(lock, take)) return;
+        continue;
+      }
+      if (!toTheEnd || Ended) return;
+      Done.wait(lock);
+    }
+  }
+
+ private:
+  // Pictures queued beyond the one being encoded: enough to ride over the unevenness of the
+  // pictures' cost, few enough that the kept pictures of a continuation stay few.
+  static constexpr std::size_t kQueued = 3;
+
+  template <class F>
+  bool TakeOne(std::unique_lock<std::mutex>& lock, F& take) {
+    TPacketPtr packet = std::move(Out.front());
+    Out.pop_front();
+    lock.unlock();
+    const bool more = take(packet.get());
+    lock.lock();
+    return more;
+  }
+
+  void Loop() {
+    for (;;) {
+      TFramePtr picture;
+      bool end = false;
+      {
+        std::unique_lock<std::mutex> lock(M);
+        Wake.wait(lock, [this] { return Quit || !In.empty(); });
+        if (Quit) return;
+        picture = std::move(In.front().first);
+        end = In.front().second;
+        In.pop_front();
+      }
+      Done.notify_all();  // room in the queue
+      std::string error;
+      bool finished = false;
+      try {
+        int r = avcodec_send_frame(Codec, end ? nullptr : picture.get());
+        picture.reset();
+        if (r < 0) error = "Video encoding: " + AvText(r);
+        while (error.empty()) {
+          TPacketPtr packet = NewPacket();
+          r = avcodec_receive_packet(Codec, packet.get());
+          if (r == AVERROR(EAGAIN)) break;
+          if (r == AVERROR_EOF) {
+            finished = true;
+            break;
+          }
+          if (r < 0) {
+            error = "Encoding: " + AvText(r);
+            break;
+          }
+          {
+            std::lock_guard<std::mutex> lock(M);
+            Out.push_back(std::move(packet));
+          }
+          Done.notify_all();
+        }
+      } catch (const std::bad_alloc&) {
+        error = "Out of memory.";
+      }
+      {
+        std::lock_guard<std::mutex> lock(M);
+        if (!error.empty()) {
+          Error = error;
+          Failed = true;
+        }
+        Ended = finished;
+      }
+      Done.notify_all();
+      if (!error.empty() || finished) return;
+    }
+  }
+
+  AVCodecContext* Codec;
+  std::mutex M;
+  std::condition_variable Wake;  // for the worker: a picture, or the quit
+  std::condition_variable Done;  // for the caller: packets, room, the end, a failure
+  std::deque<std::pair<TFramePtr, bool>> In;  // picture, end
+  std::deque<TPacketPtr> Out;
+  bool Quit = false;
+  bool Ended = false;
+  bool Failed = false;
+  std::string Error;
+  std::thread Thread;  // last: starts once the rest is made
+};
 
 // What a video target encodes with (the values of FFmpeg's -target presets; the packs are
 // 2324 bytes for every target, the sector the output is made of).
@@ -469,6 +705,7 @@ std::mutex gRunLock;
 TCarry gCarry;
 
 constexpr double kKeptSeconds = 3.0;  // more than the muxer and the output buffers ever hold
+constexpr std::int64_t kSparePictures = 2;  // kept before the earliest picture a continuation can start with
 
 class TStreamEncoder {
  public:
@@ -529,12 +766,13 @@ class TStreamEncoder {
     Open(fmt);
 
     TFrameScaler scaler;
+    TPicturePool pool(fmt.Width, fmt.Height);
     std::int64_t k = FirstFrame;
     for (;; ++k) {
-      TFramePtr picture = PictureFor(k, sourceLimit, scaler, fmt);
+      TFramePtr picture = PictureFor(k, sourceLimit, scaler, pool);
       if (!picture) break;
       picture->pts = k - FirstFrame;
-      SendVideo(picture.get());
+      SendVideo(std::move(picture));
       if (Sink.Stopped()) return Stop(k + 1);
       // Sound up to the end of this frame.
       const std::int64_t due = av_rescale_rnd(k + 1, static_cast<std::int64_t>(kInputRate) * OutRate.den,
@@ -547,6 +785,7 @@ class TStreamEncoder {
       return 0;  // a continuation with nothing left: no stream at all
     }
     SendVideo(nullptr);
+    if (Sink.Stopped()) return Stop(k);
     FlushAudio();
     if (Sink.Stopped()) return Stop(k);
     Check(av_write_trailer(Format), "Finishing the stream");
@@ -561,7 +800,7 @@ class TStreamEncoder {
 
   // The picture of output frame k: kept from the run before, or the source frame shown then (frames
   // are dropped or repeated between the source's rate and the target's). Null at the end.
-  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, const TTargetFormat& fmt) {
+  TFramePtr PictureFor(std::int64_t k, std::int64_t sourceLimit, TFrameScaler& scaler, TPicturePool& pool) {
     if (k < C.NextFrame) {
       for (const auto& kept : C.Pictures)
         if (kept.first == k) return TFramePtr(av_frame_clone(kept.second.get()));
@@ -584,7 +823,7 @@ class TStreamEncoder {
         throw EEncodeError("The video callback answered " + std::to_string(answer) + ".");
       // Only the frame that is shown is converted.
       if (C.Pulled == wanted) {
-        picture = NewPicture(fmt.Width, fmt.Height);
+        picture = pool.Get();
         scaler.Scale(ReadFrameHeader(P.FrameData), picture.get());
       }
       ++C.Pulled;
@@ -600,6 +839,11 @@ class TStreamEncoder {
     C.NextFrame = k + 1;
     const auto keep = static_cast<std::size_t>(kKeptSeconds * OutRate.num / OutRate.den) + 1;
     while (C.Pictures.size() > keep) C.Pictures.pop_front();
+    // A continuation never starts before the last picture begun in the output OnOutput took, so
+    // the pictures before it are let go at once (a picture the pool does not have to make anew
+    // costs no page faults; 3 s of Super Video CD pictures are 31 MB).
+    const std::int64_t earliest = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1) - kSparePictures;
+    while (C.Pictures.size() > 1 && C.Pictures.front().first < earliest) C.Pictures.pop_front();
     return picture;
   }
 
@@ -713,6 +957,7 @@ class TStreamEncoder {
     v->thread_count = 0;  // as many as the machine has
     if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
     Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
+    if (av_cpu_count() > 1) Worker = std::make_unique<TVideoWorker>(v);
 
     AudioCodec.reset(avcodec_alloc_context3(acodec));
     if (!AudioCodec) throw std::bad_alloc();
@@ -777,19 +1022,35 @@ class TStreamEncoder {
       const int r = avcodec_receive_packet(c, Packet.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
       Check(r, "Encoding");
-      av_packet_rescale_ts(Packet.get(), c->time_base, stream->time_base);
-      const std::int64_t ticks = av_rescale_q(shift, {1, 90000}, stream->time_base);
-      if (Packet->pts != AV_NOPTS_VALUE) Packet->pts += ticks;
-      if (Packet->dts != AV_NOPTS_VALUE) Packet->dts += ticks;
-      Packet->stream_index = stream->index;
-      Check(av_interleaved_write_frame(Format, Packet.get()), "Multiplexing");
+      Mux(Packet.get(), c, stream, shift);
       if (Sink.Stopped()) return;
     }
   }
 
-  void SendVideo(AVFrame* frame) {
-    Check(avcodec_send_frame(Video.get(), frame), "Video encoding");
-    Drain(Video.get(), VideoStream, VideoShift);
+  // An encoded packet into the muxer, on the stream's clock.
+  void Mux(AVPacket* packet, AVCodecContext* c, AVStream* stream, std::int64_t shift) {
+    av_packet_rescale_ts(packet, c->time_base, stream->time_base);
+    const std::int64_t ticks = av_rescale_q(shift, {1, 90000}, stream->time_base);
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts += ticks;
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts += ticks;
+    packet->stream_index = stream->index;
+    Check(av_interleaved_write_frame(Format, packet), "Multiplexing");
+  }
+
+  // A picture to the video encoder (null: the end, after which every packet is multiplexed).
+  void SendVideo(TFramePtr frame) {
+    if (!Worker) {
+      Check(avcodec_send_frame(Video.get(), frame.get()), "Video encoding");
+      Drain(Video.get(), VideoStream, VideoShift);
+      return;
+    }
+    const bool end = frame == nullptr;
+    const auto take = [this](AVPacket* packet) {
+      Mux(packet, Video.get(), VideoStream, VideoShift);
+      return !Sink.Stopped();
+    };
+    Worker->Push(std::move(frame), take);
+    if (!Sink.Stopped()) Worker->Take(take, end);
   }
 
   void EncodeAudioFrame(AVFrame* frame) {
@@ -858,6 +1119,9 @@ class TStreamEncoder {
   TSwrPtr Resampler;
   TFifoPtr Fifo;
   std::int64_t AudioOut = 0;  // samples encoded at the target's rate
+  // The video encoder's own thread where the process may use more than one core; ended before
+  // the encoder it uses.
+  std::unique_ptr<TVideoWorker> Worker;
 };
 
 // ---- Stills ----

@@ -44,6 +44,7 @@ class TFakeSource : public orv::convert::IFrameSource {
     return Frame.data();
   }
   std::int32_t ReadAudio(std::int16_t* d, std::int32_t count) override {
+    if (AudioFailAt >= 0 && Next + count > AudioFailAt) throw Exception("the sound decoder said no");
     const std::int32_t n = std::min(count, AudioLeft);
     for (std::int32_t i = 0; i < n; ++i, ++Next) {
       d[2 * i] = Tone ? std::int16_t(12000 * std::sin(Next * 0.02)) : std::int16_t(Next);
@@ -56,7 +57,8 @@ class TFakeSource : public orv::convert::IFrameSource {
   double Rate;
   std::int32_t AudioLeft;
   std::int32_t Next = 1;
-  int FailAt = -1;
+  int FailAt = -1;       // the frame that cannot be read
+  int AudioFailAt = -1;  // the first sample that cannot be read
   bool Tone = false;  // sine waves instead of the count
   std::vector<std::uint8_t> Frame;
 };

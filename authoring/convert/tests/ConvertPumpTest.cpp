@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sched.h>
+
 #include <cstring>
 
 #include "authoring/convert/ConvertBindings.h"
@@ -231,6 +233,84 @@ TEST_F(Pump, FailuresLeaveNoFileAndRecordNothing) {
     EXPECT_EQ(view.Errors, QStringList{pump.LastError()});
     EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
     EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+  }
+}
+
+// Keeps the calling thread on one core while it lives: the pump then reads frames and sound on
+// the calling thread, as on a machine of one core, instead of reading them ahead.
+class TOneCore {
+ public:
+  TOneCore() {
+    sched_getaffinity(0, sizeof FSaved, &FSaved);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &FSaved)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~TOneCore() { sched_setaffinity(0, sizeof FSaved, &FSaved); }
+  TOneCore(const TOneCore&) = delete;
+  TOneCore& operator=(const TOneCore&) = delete;
+
+ private:
+  cpu_set_t FSaved;
+};
+
+// Reading on the calling thread (one core) and reading ahead on threads of their own (more):
+// the encoder gets the same frames and sound, and a frame or a sound block that cannot be read
+// fails the file alike, at the same place.
+TEST_F(Pump, ReadingAheadHandsTheSameFramesSoundAndFailures) {
+  struct Case {
+    const char* Name;
+    int FrameFails;
+    int SoundFails;
+    const char* Expected;  // "" for a conversion that succeeds
+  } cases[] = {{"whole", -1, -1, ""},
+               {"frame unreadable", 4, -1, "Frame 4 of a.avi could not be read: the decoder said no"},
+               {"sound unreadable", -1, 3000, "The sound of a.avi could not be read: the sound decoder said no"}};
+  for (const bool oneCore : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << (oneCore ? "one core, " : "reading ahead, ") << c.Name);
+      Main.Project->Videos.clear();
+      QDir(Temp).removeRecursively();
+      AddItem(QStringLiteral("a.avi"));
+      TFakeEncoder encoder;
+      TFakeView view;
+      const auto opener = [&](const QString&) -> std::unique_ptr<IFrameSource> {
+        auto s = std::make_unique<TFakeSource>(352, 288, 7, 25, 5000);
+        s->FailAt = c.FrameFails;
+        s->AudioFailAt = c.SoundFails;
+        return s;
+      };
+      std::unique_ptr<TOneCore> pinned = oneCore ? std::make_unique<TOneCore>() : nullptr;
+      TConversionPump pump(Main, encoder, opener, view);
+      const int result = pump.ConvertItems(*Main.Project, {0});
+      pinned.reset();
+      if (*c.Expected == 0) {
+        EXPECT_EQ(result, 0) << pump.LastError().toStdString();
+        EXPECT_EQ(encoder.Widths, std::vector<int>(7, 352));
+        // 5,000 samples of sound: four whole blocks and a part, then silence.
+        EXPECT_EQ(encoder.FirstSamples, (std::vector<std::int16_t>{1, 1153, 2305, 3457, 4609, 0, 0}));
+        EXPECT_EQ(encoder.VideoResults, std::vector<int>{-2});
+        EXPECT_EQ(TempFiles(), QStringList{QStringLiteral("a.MPG")});
+      } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(pump.LastError(), QString::fromLatin1(c.Expected));
+        EXPECT_EQ(view.Errors, QStringList{pump.LastError()});
+        EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+        // Up to the failure the same frames and sound came.
+        if (c.FrameFails >= 0) {
+          EXPECT_EQ(encoder.Widths.size(), std::size_t(c.FrameFails));
+          EXPECT_EQ(encoder.VideoResults, std::vector<int>{-3});
+        } else {
+          EXPECT_EQ(encoder.FirstSamples, (std::vector<std::int16_t>{1, 1153}));
+        }
+      }
+      EXPECT_FALSE(pump.Running());
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include "authoring/core/DiskUtil.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
+#include "platform/video/DIBmap.h"
 #include "ui_uDSConvForm.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 using namespace orv::convert;
 
@@ -86,18 +89,46 @@ QString TimeText(const QString& caption, std::int64_t ms) {
 
 }  // namespace
 
-QPixmap PackedFrameToPixmap(const std::uint8_t* frame) {
+QImage PackedFrameToImage(const std::uint8_t* frame, QSize size) {
   const int w = Le32(frame + 4), h = Le32(frame + 8);
-  if (w <= 0 || h == 0) return QPixmap();
+  if (w <= 0 || h == 0) return QImage();
   const int rows = std::abs(h);
-  QImage image(w, rows, QImage::Format_BGR888);
-  for (int y = 0; y < rows; ++y) {
-    // Bottom-up rows: the first stored row is the picture's last one.
-    const int from = h > 0 ? rows - 1 - y : y;
-    std::memcpy(image.scanLine(y), frame + 40 + std::size_t(from) * std::size_t(w) * 3, std::size_t(w) * 3);
+  if (size.isEmpty()) size = QSize(w, rows);
+  const bool planar = std::uint32_t(Le32(frame + 16)) == kPlanarFrameCompression && (frame[14] | frame[15] << 8) == 12;
+  const std::uint8_t* pixels = frame + Le32(frame);
+  QImage image(size, QImage::Format_BGR888);
+  // Each pixel of the image from the nearest one of the frame.
+  std::vector<int> column(std::size_t(size.width()));
+  for (int x = 0; x < size.width(); ++x) column[std::size_t(x)] = int(std::int64_t(x) * w / size.width());
+  const int cw = (w + 1) / 2;
+  const std::uint8_t* cb = pixels + std::size_t(w) * std::size_t(rows);
+  const std::uint8_t* cr = cb + std::size_t(cw) * std::size_t((rows + 1) / 2);
+  const auto clip = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
+  for (int y = 0; y < size.height(); ++y) {
+    const int sy = int(std::int64_t(y) * rows / size.height());
+    std::uint8_t* out = image.scanLine(y);
+    if (planar) {
+      // Studio-range BT.601, as the decoders give it.
+      const std::uint8_t* luma = pixels + std::size_t(sy) * std::size_t(w);
+      const std::size_t chromaRow = std::size_t(sy / 2) * std::size_t(cw);
+      for (int x = 0; x < size.width(); ++x, out += 3) {
+        const int sx = column[std::size_t(x)];
+        const int c = 298 * (luma[sx] - 16) + 128, d = cb[chromaRow + std::size_t(sx / 2)] - 128, e = cr[chromaRow + std::size_t(sx / 2)] - 128;
+        out[0] = clip((c + 516 * d) >> 8);
+        out[1] = clip((c - 100 * d - 208 * e) >> 8);
+        out[2] = clip((c + 409 * e) >> 8);
+      }
+    } else {
+      // Bottom-up rows: the first stored row is the picture's last one.
+      const int from = h > 0 ? rows - 1 - sy : sy;
+      const std::uint8_t* row = pixels + std::size_t(from) * std::size_t(w) * 3;
+      for (int x = 0; x < size.width(); ++x, out += 3) std::memcpy(out, row + std::size_t(column[std::size_t(x)]) * 3, 3);
+    }
   }
-  return QPixmap::fromImage(image);
+  return image;
 }
+
+QPixmap PackedFrameToPixmap(const std::uint8_t* frame) { return QPixmap::fromImage(PackedFrameToImage(frame)); }
 
 TDirectShowConvertForm::TDirectShowConvertForm(TMainFormServices& main, QWidget* parent)
     : QWidget(parent), FUi(std::make_unique<Ui::TDirectShowConvertForm>()), FMain(main),
@@ -524,7 +555,7 @@ bool TDirectShowConvertForm::WantsFrames() const {
 void TDirectShowConvertForm::ShowFrame(const std::uint8_t* packedFrame) {
   QLabel* l = FConvMode == cmSingleFile ? FUi->imgFrameConvSingleFile : FUi->imgFrameConvMultiFiles;
   if (!l->isVisible()) return;
-  l->setPixmap(PackedFrameToPixmap(packedFrame).scaled(l->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+  l->setPixmap(QPixmap::fromImage(PackedFrameToImage(packedFrame, l->size())));
 }
 
 void TDirectShowConvertForm::ShowAudio(const std::int16_t* left, const std::int16_t* right, int count) {

@@ -8,6 +8,7 @@
 
 #include "authoring/convert/ConvertPump.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -126,5 +127,7 @@ class TDirectShowConvertForm : public QWidget, private orv::convert::IConvertVie
 // The wizard's single instance while it exists (set by the main window).
 extern TDirectShowConvertForm* ConvertWizardInstance;
 
-// A packed frame (40-byte header, bottom-up blue-green-red rows) as a picture.
+// A packed frame (40-byte header, then blue-green-red rows or a planar 4:2:0 picture) as a
+// picture: of the frame's size, or of `size` (the nearest pixel of the frame for each).
+QImage PackedFrameToImage(const std::uint8_t* packedFrame, QSize size = QSize());
 QPixmap PackedFrameToPixmap(const std::uint8_t* packedFrame);

@@ -8,6 +8,7 @@
 #include "base/streams/Bigfiles.h"
 #include "base/tools/CDAudioWave.h"
 #include "base/tools/DWRUtil.h"
+#include "base/tools/PartFile.h"
 #include "base/tools/PathUtil.h"
 #include "base/tools/Tools.h"
 #include "platform/win/NamedMutex.h"
@@ -313,3 +314,26 @@ TEST(Tools, JukeboxMutexExcludesASecondProgramOnlyWithChangers) {
 }
 
 }  // namespace
+
+// A part file whose write-back was started on the way holds every byte once committed, and
+// nothing under its name before.
+TEST(PartFile, WriteBackStartedOnTheWayKeepsEveryByte) {
+  const std::string dir = orv::test::MakeTempDir("partfile");
+  const std::string name = dir + "/out.bin";
+  std::string expected;
+  {
+    TPartFile f(name);
+    f.StartWriteBack();  // nothing written yet
+    for (int block = 0; block < 12; ++block) {
+      const std::string bytes(std::size_t(1) << 20, char('a' + block));
+      f.Write(bytes.data(), std::int64_t(bytes.size()));
+      expected += bytes;
+      if (block % 5 == 4) f.StartWriteBack();
+    }
+    f.StartWriteBack();
+    f.StartWriteBack();  // nothing new
+    EXPECT_FALSE(std::filesystem::exists(name));
+    f.Commit();
+  }
+  EXPECT_EQ(orv::test::ReadFileBytes(name), expected);
+}

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -369,13 +370,16 @@ TNumbered ReadNumbered(const TDecoded& d, double rate) {
 // picture stay together.
 TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt) {
   ORV_REQUIRE_TOOL("ffmpeg");
-  for (std::int32_t type : {1, 2, 4}) {
-    SCOPED_TRACE(type);
+  // An early stop, and for Video CD a later one, by which the kept pictures have moved on with
+  // the output taken.
+  const std::pair<std::int32_t, int> stops[] = {{1, 5}, {1, 8}, {2, 4}, {4, 4}};
+  for (const auto& [type, stopAfter] : stops) {
+    SCOPED_TRACE(testing::Message() << "type " << type << ", stop after " << stopAfter << " outputs");
     ASSERT_TRUE(LoadEncoder(type));
     TSyntheticRun run;
     run.NumberedFrames = true;
     run.FlashAndBeep(75, 60);  // at 2.4 s
-    run.StopAfterCalls = type == 1 ? 5 : 4;
+    run.StopAfterCalls = stopAfter;
     ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeStopped);
     ASSERT_LT(run.NextFrame, 60);
     const std::string firstOutput = run.Output;

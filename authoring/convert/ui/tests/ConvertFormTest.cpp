@@ -3,7 +3,9 @@
 // page, a cancel from the progress page, and the shut-down after a successful run only.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -15,6 +17,7 @@
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
 #include "project/jobs/ui/AutoShutDown.h"
+#include "platform/video/DIBmap.h"
 #include "platform/video/a2vIntf.h"
 #include "tests/support/TestSupport.h"
 #include "ui_uDSConvForm.h"
@@ -262,6 +265,56 @@ TEST_F(Wizard, TheWindowConvertsARealFileWithTheEncoderLibrary) {
                                             item.VideoRealFileName.toStdString()});
   EXPECT_EQ(probe.out, "mpeg1video,352,288\n");
   UnloadEncoder();
+}
+
+// The preview takes the frames as the encoder gets them: 24-bit rows either way up, or the
+// decoder's 4:2:0 planes; at the label's size each pixel is the frame's nearest one.
+TEST(PreviewPicture, PackedFramesOfBothFormsShowTheirColours) {
+  // A 4 x 2 picture: white, black, red, red over grey, grey, red, red (each 2 x 2 block of one
+  // chroma, as a 4:2:0 picture has it).
+  const QColor white(255, 255, 255), black(0, 0, 0), red(255, 0, 0), grey(128, 128, 128);
+  const QColor picture[2][4] = {{white, black, red, red}, {grey, grey, red, red}};
+  const auto header = [](std::vector<std::uint8_t>& f, int w, int h, int bits, std::uint32_t compression) {
+    f.assign(40, 0);
+    const std::int32_t values[] = {40, w, h};
+    std::memcpy(f.data(), values, sizeof values);
+    f[12] = 1;
+    f[14] = std::uint8_t(bits);
+    std::memcpy(f.data() + 16, &compression, 4);
+  };
+  const auto bgrRow = [&](std::vector<std::uint8_t>& f, int y) {
+    for (const QColor& c : picture[y]) f.insert(f.end(), {std::uint8_t(c.blue()), std::uint8_t(c.green()), std::uint8_t(c.red())});
+  };
+  std::vector<std::uint8_t> bottomUp, topDown, planar;
+  header(bottomUp, 4, 2, 24, 0);
+  bgrRow(bottomUp, 1);
+  bgrRow(bottomUp, 0);
+  header(topDown, 4, -2, 24, 0);
+  bgrRow(topDown, 0);
+  bgrRow(topDown, 1);
+  // Studio-range BT.601: luma rows, then the blue and the red difference of the two blocks.
+  header(planar, 4, -2, 12, kPlanarFrameCompression);
+  planar.insert(planar.end(), {235, 16, 82, 82, 126, 126, 82, 82, 128, 90, 128, 240});
+  struct Case {
+    const char* Name;
+    const std::vector<std::uint8_t>& Frame;
+    int Slack;  // through YUV, a step or two off
+  } cases[] = {{"bottom-up rows", bottomUp, 0}, {"top-down rows", topDown, 0}, {"4:2:0 planes", planar, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const int scale : {1, 2}) {
+      const QImage image = PackedFrameToImage(c.Frame.data(), scale == 1 ? QSize() : QSize(8, 4));
+      ASSERT_EQ(image.size(), QSize(4 * scale, 2 * scale));
+      for (int y = 0; y < 2 * scale; ++y)
+        for (int x = 0; x < 4 * scale; ++x) {
+          const QColor want = picture[y / scale][x / scale];
+          const QColor got = image.pixelColor(x, y);
+          EXPECT_NEAR(got.red(), want.red(), c.Slack) << x << "," << y;
+          EXPECT_NEAR(got.green(), want.green(), c.Slack) << x << "," << y;
+          EXPECT_NEAR(got.blue(), want.blue(), c.Slack) << x << "," << y;
+        }
+    }
+  }
 }
 
 }  // namespace
