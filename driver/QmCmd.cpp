@@ -25,13 +25,11 @@
 // label, counts and space. Exit 0 when a volume was found, 1 when the medium is refused (the
 // reason is printed), 2 for wrong usage.
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cctype>
 #include <cstring>
@@ -700,23 +698,6 @@ int Eject(uint8_t drive) {
   const char letter = static_cast<char>('A' + drive);
   const std::string dir = MountOf(letter);
   if (!dir.empty()) {
-    // The daemon's storage eject writes back and ejects under the volume's lock, with nothing
-    // between the two; a mount that does not take it (ENOTTY) is flushed, then the drive ejects.
-    if (const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-      const int r = ::ioctl(fd, kelvor::IOCTL_STORAGE_EJECT_MEDIA);
-      const int why = errno;
-      ::close(fd);
-      if (r == 0) {
-        std::cout << "drive " << letter << ": the volume on " << dir << " was written back\n";
-        std::cout << "drive " << letter << ": ejected\n";
-        return 0;
-      }
-      if (why != ENOTTY) {
-        std::cerr << "qmcmd: eject: the volume on " << dir << " was not written back or the drive refused ("
-                  << std::strerror(why) << "); the medium stays in the drive\n";
-        return 1;
-      }
-    }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0) {
       std::cerr << "qmcmd: eject: the volume on " << dir << " was not written back (" << std::strerror(errno)

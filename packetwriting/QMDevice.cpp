@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -874,25 +872,10 @@ bool TQMDevice::FlushVolume() {
 }
 
 bool TQMDevice::EjectMedium() {
-  // Through the mount, the daemon's storage eject writes the volume back and ejects under the
-  // volume's own lock, so no request that comes between the two can leave data behind. A mount
-  // that does not take the request (ENOTTY) gets the write-back by a flush of its root and the
-  // drive's own eject below the file system, which the daemon notices as a press of the button.
+  // The drive's own eject, below the file system, after the daemon wrote the volume back (a
+  // flush of the mount's root writes every file's data and the metadata): the daemon leaves the
+  // tray to the user and notices the change as it notices a press of the drive's button.
   bool ok = false;
-  if (const std::string dir = MountPoint(); !dir.empty()) {
-    constexpr unsigned long kStorageEjectMedia = 0x2D4808;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-      const int r = ::ioctl(fd, kStorageEjectMedia);
-      const int why = errno;
-      ::close(fd);
-      if (r == 0) {
-        if (FEjectLock) SetEjectLock(true);
-        return true;
-      }
-      if (why != ENOTTY) return false;   // not written back, or the drive refused: the medium stays
-    }
-  }
   if (!FlushVolume()) return false;   // the medium stays in the drive: its data was not written back
   try {
     auto set = orv::vdrive::DriveSet::Open();
