@@ -144,6 +144,14 @@ NTSTATUS Volume::Dismount() {
     if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
   }
   NTSTATUS s = Open("", Want::Any, &h);
+  if (s == STATUS_NO_MEDIA_IN_DEVICE) {
+    // The disc left the drive (ejected below the file system once the volume was written back)
+    // before the medium watch noticed: the open's verify let the volume go with its medium, as
+    // the watch would have, and the dismount has nothing left to do.
+    std::lock_guard<std::mutex> g(FMountMutex);
+    Vpb* vpb = FLower->vpb;
+    if (!vpb || !vpb->deviceObject || !(vpb->flags & VPB_MOUNTED)) return STATUS_SUCCESS;
+  }
   if (!NT_SUCCESS(s)) return s;
   Irp irp(4);
   IoStackLocation& sl = irp.Next();

@@ -375,12 +375,9 @@ TEST(QmctrlFuseUiTest, AnEjectPressWhileDataIsPendingIsAnsweredInTheControlCentr
     EXPECT_EQ(trayOpen, c.answer == QMessageBox::Yes) << daemon.Output();
     if (c.answer == QMessageBox::No) {
       EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/pending.bin"), data);
-    } else {
-      // The daemon notices the disc left (as it does within a quarter of a second) before the
-      // unmount: an unmount at once can still find the volume pending (the release of the
-      // flush's own handle may come after the eject) and end with status 2.
-      EXPECT_TRUE(daemon.WaitFor("the medium changed", 30)) << daemon.Output();
     }
+    // Unmounted at once, before the daemon's medium watch can notice the disc left: the volume
+    // was written back before the eject, so the dismount loses nothing and the daemon ends with 0.
 
     auto r = orv::test::RunCommand({orv::test::FindTool("fusermount3"), "-u", mnt});
     EXPECT_EQ(r.exitCode, 0) << r.err;
