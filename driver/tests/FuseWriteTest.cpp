@@ -326,18 +326,8 @@ TEST(FuseWriteTest, AFileOfFourGibibytesAndOneByteIsWrittenAndReadBackEqual) {
   {
     // Data at the start, across the 4 GiB - 2048 mark the old limit stopped at and across 4 GiB,
     // and the last byte; holes between.
-    const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::pair<uint64_t, size_t> pieces[] = {{0, 3 << 20},
-                                                  {0xFFFFF800ull - (1 << 20) + 7, 1 << 20},
-                                                  {(4ull << 30) - 4096, 4096},
-                                                  {kSize - 1, 1}};
-    unsigned seed = 40;
-    for (const auto& [at, n] : pieces) {
-      const std::string bytes = RandomBytes(n, ++seed);
-      ASSERT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
-    }
-    ::close(fd);
+    ASSERT_TRUE(WriteSparseFile(
+        src, {{0, 3 << 20}, {0xFFFFF800ull - (1 << 20) + 7, 1 << 20}, {(4ull << 30) - 4096, 4096}, {kSize - 1, 1}}, 40));
   }
   ASSERT_EQ(fs::file_size(src), kSize);
   const std::string sum = Md5Of(src);

@@ -341,17 +341,7 @@ TEST(WriteOnceFuseTest, AFileOverFourGibibytesKeepsItsSizeAndDataInTheIsoViewOfA
   const std::string dir = orv::test::MakeTempDir();
   constexpr uint64_t kSize = (4ull << 30) + 1;
   const std::string src = dir + "/big.bin";
-  {
-    const int fd = ::open(src.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    const std::pair<uint64_t, size_t> pieces[] = {{0, 1 << 20}, {0xFFFFF800ull - 4096 + 3, 4096}, {kSize - 1, 1}};
-    unsigned seed = 70;
-    for (const auto& [at, n] : pieces) {
-      const std::string bytes = RandomBytes(n, ++seed);
-      ASSERT_EQ(::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)), static_cast<ssize_t>(n));
-    }
-    ::close(fd);
-  }
+  ASSERT_TRUE(WriteSparseFile(src, {{0, 1 << 20}, {0xFFFFF800ull - 4096 + 3, 4096}, {kSize - 1, 1}}, 70));
   ASSERT_EQ(std::filesystem::file_size(src), kSize);
   const std::string sum = Md5Of(src);
   ASSERT_EQ(sum.size(), 32u);

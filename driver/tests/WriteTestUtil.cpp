@@ -1,5 +1,8 @@
 #include "WriteTestUtil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,6 +435,17 @@ nt::NTSTATUS FlushPath(Volume& v, const std::string& path) {
   s = v.Flush(h);
   v.Close(h);
   return s;
+}
+
+bool WriteSparseFile(const std::string& path, const std::vector<std::pair<uint64_t, size_t>>& pieces, unsigned seed) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (const auto& [at, n] : pieces) {
+    const std::string bytes = RandomBytes(n, ++seed);
+    ok = ok && ::pwrite(fd, bytes.data(), n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace orv::driver::test

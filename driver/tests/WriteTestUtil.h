@@ -64,6 +64,9 @@ bool AddFile(Volume& v, const std::string& parent, const std::string& name);
 bool AddFolder(Volume& v, const std::string& parent, const std::string& name);
 
 std::string RandomBytes(size_t n, unsigned seed);
+// A sparse file: random bytes at each (offset, length) piece, the first seeded with seed + 1,
+// the next with seed + 2 and so on; holes between. False when a piece could not be written.
+bool WriteSparseFile(const std::string& path, const std::vector<std::pair<uint64_t, size_t>>& pieces, unsigned seed);
 // The md5 sum of a file, by the outside tool (empty when it fails).
 std::string Md5Of(const std::string& path);
 // Opens with write access (cached, or non-cached) and writes `bytes` at `offset` in one request.

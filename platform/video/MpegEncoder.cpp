@@ -533,7 +533,8 @@ class TVideoWorker {
         continue;
       }
       if (In.size() < kQueued) {
-        In.emplace_back(std::move(picture), picture == nullptr);
+        const bool end = picture == nullptr;
+        In.emplace_back(std::move(picture), end);
         Wake.notify_one();
         return;
       }
