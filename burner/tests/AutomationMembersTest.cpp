@@ -41,6 +41,7 @@
 #include "project/FileFolder.h"
 #include "burner/AppAutomation.h"
 #include "burner/Shell.h"
+#include "burner/tests/NetCacheWindows.h"
 #include "device/HardwareLibrary.h"
 #include "platform/vcl/Exception.h"
 #include "platform/win/DialogService.h"
@@ -958,20 +959,7 @@ TEST(AutomationWindow, InitNetVCDRunsTheWindowsNetCacheDisc) {
       QWidget* w = QApplication::activeModalWidget();
       if (!w || !w->isVisible() || handled.contains(QPointer<QWidget>(w))) return;
       handled << QPointer<QWidget>(w);
-      if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
-        seen << "recorder";
-        for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
-          if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
-            q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
-        q->accept();
-      } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
-        seen << "description";
-        d->TitleEdit->setText(QStringLiteral("Client Cache"));
-        d->accept();
-      } else {
-        seen << QString::fromLatin1(w->metaObject()->className());
-        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
-      }
+      orv::test::AnswerNetCacheWindow(w, seen, QStringLiteral("Client Cache"));
     });
     answer.start(20);
     QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "netcache-client");

@@ -71,6 +71,7 @@
 #include "project/ui/ErrorLogForm.h"
 #include "project/forms/WriteSettingsDlg.h"
 #include "burner/tests/ProgramTestSupport.h"
+#include "burner/tests/NetCacheWindows.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/Gallery.h"
 #include "tests/support/TestSupport.h"
@@ -957,20 +958,7 @@ TEST(ProgramStart, TheNetCacheRunAsksForARecorderThatIsNotReady) {
     QWidget* w = QApplication::activeModalWidget();
     if (w && w->isVisible() && !handled.contains(QPointer<QWidget>(w))) {
       handled << QPointer<QWidget>(w);
-      if (auto* q = qobject_cast<TQueryCDDlg*>(w)) {
-        seen << "recorder";
-        for (int i = 0; i < q->DeviceListView->topLevelItemCount(); ++i)
-          if (q->DeviceListView->topLevelItem(i)->text(0).startsWith("E:"))
-            q->DeviceListView->setCurrentItem(q->DeviceListView->topLevelItem(i));
-        q->accept();
-      } else if (auto* d = qobject_cast<TNewNetVCDDlg*>(w)) {
-        seen << "description";
-        d->TitleEdit->setText(QStringLiteral("Started Cache"));
-        d->accept();
-      } else {
-        seen << QString::fromLatin1(w->metaObject()->className());
-        if (auto* other = qobject_cast<QDialog*>(w)) other->reject();
-      }
+      orv::test::AnswerNetCacheWindow(w, seen, QStringLiteral("Started Cache"));
     }
     return made.has_value();
   });
