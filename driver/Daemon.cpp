@@ -43,6 +43,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -158,6 +159,40 @@ struct Mounted {
       byPath[path] = ino;
       inodes[ino].first = path;
     }
+  }
+  // Whether a listing hands the kernel an entry (inode and attributes) for each file. Each one
+  // costs the kernel an inode and the daemon a remembered path and the file's node, which a walk
+  // that reads only names and kinds (find) never uses; a walk that asks every file's attributes
+  // (du, ls -l, reading every file) saves a lookup per file with them. Listings start without
+  // file entries (the names then come from the medium where the volume takes no changes); the
+  // lookup of a file in a folder listed so turns them on for the next kEntryListings listings, the
+  // next folders of such a walk. The kernel's own choice (FUSE_CAP_READDIRPLUS_AUTO) is made per
+  // folder, after its first listing, which is too late for walks of many small folders.
+  static constexpr uint32_t kEntryListings = 256;
+  std::mutex listingMutex;
+  std::unordered_set<fuse_ino_t> listedBare;   // folders listed without file entries
+  uint32_t entryListings = 0;
+  // A listing of `folder` from its start: whether it hands file entries.
+  bool StartListing(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    if (entryListings) {
+      --entryListings;
+      listedBare.erase(folder);
+      return true;
+    }
+    if (listedBare.size() >= 4096) listedBare.clear();   // bounded; forgetting one costs a listing's entries
+    listedBare.insert(folder);
+    return false;
+  }
+  // A listing of `folder` goes on: with file entries unless it started without.
+  bool ListingHandsEntries(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    return !listedBare.count(folder);
+  }
+  // A file of `folder` was looked up.
+  void FileLookedUp(fuse_ino_t folder) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    if (listedBare.count(folder)) entryListings = kEntryListings;
   }
   // Open file handles by inode: a file deleted while open answers through one of them.
   std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
@@ -401,24 +436,26 @@ constexpr double kWritableCacheSeconds = 1.0;
 constexpr double kReadOnlyCacheSeconds = 3600.0;
 double CacheSeconds(Mounted& m) { return m.volume->Writable() ? kWritableCacheSeconds : kReadOnlyCacheSeconds; }
 
-// The entry of a path as the kernel keeps it: its inode (remembered) and its attributes.
-void ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
+// The entry of a path as the kernel keeps it: its inode (remembered) and its attributes. True
+// when it answered a file.
+bool ReplyEntry(fuse_req_t req, Mounted& m, const std::string& path) {
   NodeInformation ni{};
   std::string stored;
   const NTSTATUS s = m.volume->Stat(path, &ni, &stored);
-  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+  if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s)), false;
   fuse_entry_param e{};
   e.ino = m.Remember(WithStoredName(path, stored));
   e.attr_timeout = e.entry_timeout = CacheSeconds(m);
   FillStat(ni, e.ino, &e.attr, m.volume->Writable());
   fuse_reply_entry(req, &e);
+  return !(ni.attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void OpLookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   Mounted& m = Of(req);
   const std::string base = m.PathOf(parent);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
-  ReplyEntry(req, m, Join(base, name));
+  if (ReplyEntry(req, m, Join(base, name))) m.FileLookedUp(parent);
 }
 
 void OpForget(fuse_req_t req, fuse_ino_t ino, uint64_t n) {
@@ -571,11 +608,23 @@ char* ListingBuffer(size_t size) {
   return buf.get();
 }
 
+// A listing's entries after `off`: from the medium's names where the listing began there (or
+// begins now, `names`, and the volume lists so), else from the driver's tree with attributes.
+NTSTATUS ListEntries(Mounted& m, Volume::Handle* h, off_t off, size_t size, bool names, std::vector<DirEntry>* out) {
+  const uint64_t resume = static_cast<uint64_t>(off);
+  const uint32_t bytes = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536));
+  if (Volume::IsMediumResume(resume) || (off == 0 && names && !m.volume->Writable())) {
+    const NTSTATUS s = m.volume->ReadNamesOnMedium(h, resume, bytes, out);
+    if (s != nt::STATUS_INVALID_DEVICE_REQUEST || off != 0) return s;
+  }
+  return m.volume->ReadDirectory(h, resume, bytes, out);
+}
+
 void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   std::vector<DirEntry> entries;
-  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536)), &entries);
+  const NTSTATUS s = ListEntries(m, h, off, size, true, &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
   size_t used = 0;
@@ -591,15 +640,17 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
   fuse_reply_buf(req, buf, used);
 }
 
-// The listing with each entry's attributes, so that a stat of every entry after a listing needs
-// no lookup of its own.
+// The listing with the attributes of its folders, and of its files while callers are seen to ask
+// them (Mounted::StartListing), so that a stat of every entry after a listing needs no lookup of
+// its own. A file listed without its entry is a plain entry (its kind and name).
 void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   const std::string base = m.PathOf(ino);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  const bool fileEntries = off == 0 ? m.StartListing(ino) : m.ListingHandsEntries(ino);
   std::vector<DirEntry> entries;
-  const NTSTATUS s = m.volume->ReadDirectory(h, static_cast<uint64_t>(off), static_cast<uint32_t>(std::min<size_t>(size, 65536)), &entries);
+  const NTSTATUS s = ListEntries(m, h, off, size, !fileEntries, &entries);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
   const bool writable = m.volume->Writable();
@@ -608,6 +659,17 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
   for (const auto& e : entries) {
     fuse_entry_param p{};
     const bool dot = e.name == "." || e.name == "..";
+    const bool folder = e.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (!dot && !folder && (!fileEntries || Volume::IsMediumResume(e.resume))) {
+      // No inode: the kernel makes none for it and looks it up when someone asks.
+      p.attr.st_mode = S_IFREG;
+      p.attr.st_ino = e.resume;
+      const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
+                                              static_cast<off_t>(e.resume));
+      if (n > size - used) break;
+      used += n;
+      continue;
+    }
     if (!dot) {
       const std::string path = Join(base, e.name.c_str());
       NodeInformation ni{};

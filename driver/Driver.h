@@ -23,6 +23,13 @@ enum FileInformationClass : uint32_t {
   FileNameInformation = 9, FileNamesInformation = 12, FilePositionInformation = 14, FileAllInformation = 18,
   FileAlternateNameInformation = 21, FileNetworkOpenInformation = 34,
 };
+// The driver's own listing class: the names of a folder as its identifiers on the medium list
+// them, each with the attributes they give (directory, hidden), for a volume that takes no
+// changes; the folder's children are not loaded. Entries: NextEntryOffset, FileIndex (this bit
+// with the entry's ordinal; pass it back as the index to go on after it), FileAttributes,
+// FileNameLength, the name (UTF-16).
+inline constexpr uint32_t FileNamesOnMediumInformation = 0x1000;
+inline constexpr uint32_t kMediumListingIndex = 0x80000000u;
 enum FsInformationClass : uint32_t {
   FileFsVolumeInformation = 1, FileFsLabelInformation = 2, FileFsSizeInformation = 3, FileFsDeviceInformation = 4,
   FileFsAttributeInformation = 5,

@@ -655,6 +655,54 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
   return STATUS_SUCCESS;
 }
 
+bool Volume::IsMediumResume(uint64_t resume) { return (resume & kMediumListingIndex) != 0; }
+
+NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out) {
+  out->clear();
+  if (resume && !IsMediumResume(resume)) return STATUS_INVALID_PARAMETER;
+  const uint32_t length = std::max<uint32_t>(bufferBytes, 1024);
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local uint32_t capacity = 0;
+  if (capacity < length) {
+    buf.reset(new uint8_t[length]);
+    capacity = length;
+  }
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_DIRECTORY_CONTROL;
+  sl.minorFunction = IRP_MN_QUERY_DIRECTORY;
+  sl.fileObject = &h->fo;
+  sl.directory.length = length;
+  sl.directory.infoClass = FileNamesOnMediumInformation;
+  if (resume) {
+    sl.flags = SL_INDEX_SPECIFIED;
+    sl.directory.fileIndex = resume;
+  } else {
+    sl.flags = SL_RESTART_SCAN;
+  }
+  irp.userBuffer = buf.get();
+  const NTSTATUS s = Send(irp, h->device);
+  if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
+  if (!NT_SUCCESS(s)) return s;
+  const uint64_t used = std::min<uint64_t>(irp.ioStatus.information, length);
+  for (uint32_t at = 0; at + 16 <= used;) {
+    const uint8_t* e = buf.get() + at;
+    DirEntry d;
+    d.resume = Le32At(e + 4);
+    d.attributes = Le32At(e + 8);
+    const uint32_t nameLength = Le32At(e + 12);
+    if (at + 16 + nameLength > used) break;
+    std::u16string name(nameLength / 2, u'\0');
+    std::memcpy(name.data(), e + 16, nameLength & ~1u);
+    d.name = ToUtf8(name);
+    out->push_back(std::move(d));
+    const uint32_t next = Le32At(e);
+    if (next == 0) break;
+    at += next;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS Volume::StatFs(FsStat* out) {
   Handle* h = nullptr;
   NTSTATUS s = Open("/", Want::Folder, &h);

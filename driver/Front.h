@@ -150,6 +150,13 @@ class Volume {
   // Entries after `resume` (0: from the start), at most `bufferBytes` of the driver's listing.
   nt::NTSTATUS ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
                              const std::string& pattern = std::string());
+  // The names of a folder as the medium lists them (each entry's name, attributes directory and
+  // hidden, and resume; no sizes or times), without loading the folder's children: for volumes
+  // that take no changes. Resume values carry the medium listing's mark (IsMediumResume) and go
+  // back to this call, never to ReadDirectory. STATUS_INVALID_DEVICE_REQUEST where the driver
+  // lists a folder only from its tree (a volume that takes changes, a folder not on the medium).
+  nt::NTSTATUS ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out);
+  static bool IsMediumResume(uint64_t resume);
   // Opens, queries and closes.
   nt::NTSTATUS Stat(const std::string& path, NodeInformation* info);
   // The same, with the last part of the path as the volume stores it (names match without

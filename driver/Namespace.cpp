@@ -253,7 +253,7 @@ void DeleteNodeAtCleanup(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb) {
   DIR_NODE* parent = node->parent;
   if (!parent) return;   // the root stays
   if (node->IsFolder()) {
-    if (!FolderIsEmpty(*node)) {
+    if (EnsureFolderLoaded(ctx, vcb, *node) != 0 || !FolderIsEmpty(*node)) {
       fcb.fcbState &= ~FCB_DELETE_PENDING;
       return;
     }
@@ -454,7 +454,7 @@ NTSTATUS RenameFile(IRP_CONTEXT* ctx, IoStackLocation& sl, VCB& vcb, FCB& fcb, c
   return STATUS_SUCCESS;
 }
 
-NTSTATUS SetDisposition(VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, uint32_t length) {
+NTSTATUS SetDisposition(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, uint32_t length) {
   if (length < 1) return STATUS_INFO_LENGTH_MISMATCH;
   (void)fo;
   if (!buf[0]) {
@@ -466,6 +466,7 @@ NTSTATUS SetDisposition(VCB& vcb, FCB& fcb, FileObject* fo, const uint8_t* buf, 
   if (!IsVolumeWritable(vcb)) return STATUS_MEDIA_WRITE_PROTECTED;
   if (node.IsFolder()) {
     if (!node.parent) return STATUS_CANNOT_DELETE;
+    if (EnsureFolderLoaded(ctx, vcb, node) != 0) return STATUS_FILE_CORRUPT_ERROR;
     if (!FolderIsEmpty(node)) return STATUS_DIRECTORY_NOT_EMPTY;
   }
   fcb.fcbState |= FCB_DELETE_PENDING;
@@ -568,7 +569,7 @@ NTSTATUS CommonSetInformation(IRP_CONTEXT* ctx, Irp* irp) {
   switch (cls) {
     case FileBasicInformation: s = SetBasic(ctx, *vcb, *fcb, *ccb, fo, buf, length); break;
     case FileRenameInformation: s = RenameFile(ctx, sl, *vcb, *fcb, buf, length); break;
-    case FileDispositionInformation: s = SetDisposition(*vcb, *fcb, fo, buf, length); break;
+    case FileDispositionInformation: s = SetDisposition(ctx, *vcb, *fcb, fo, buf, length); break;
     case FileLinkInformation: s = STATUS_INVALID_DEVICE_REQUEST; break;
     case FilePositionInformation:
       if (length < 8) {

@@ -56,6 +56,16 @@ NTSTATUS CommonQueryInformation(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
     return STATUS_INVALID_PARAMETER;
   }
+  // A folder not loaded (a volume that takes no changes loads it only when something looks into
+  // it) counts its subfolders for its link count once, from its identifiers.
+  if (sl.query.infoClass == FileNodeInformation && fcb->node && fcb->node->IsFolder() &&
+      !(fcb->node->flags & (NF_LOADED | NF_LINKS_COUNTED))) {
+    if (!AcquireFcbExclusive(ctx, *fcb)) return PostIrp(ctx, irp);
+    ResourceGuard counting;
+    counting.Adopt(*fcb->resource);
+    if (!VerifyFcbOperation(ctx, fcb) || !fcb->node) Raise(ctx, STATUS_FILE_INVALID);
+    if (CountSubfolders(ctx, *vcb, *fcb->node) != 0) Raise(ctx, STATUS_FILE_CORRUPT_ERROR);
+  }
   if (!AcquireFcbShared(ctx, *fcb)) return PostIrp(ctx, irp);
   ResourceGuard file;
   file.Adopt(*fcb->resource);
@@ -327,6 +337,72 @@ UserBlockCounts UserVisibleBlocks(const VCB& vcb) {
   return c;
 }
 
+namespace {
+
+// The names of a folder as its identifiers on the medium list them (FileNamesOnMediumInformation):
+// entries of NextEntryOffset, FileIndex (kMediumListingIndex with the entry's ordinal: 1 ".",
+// 2 "..", then the identifiers in their order), FileAttributes, FileNameLength and the name. Only
+// for a volume that takes no changes, where the medium holds what the tree would; the folder's
+// nodes are not loaded. No expression; every call names its start (restart or an index).
+NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
+  IoStackLocation& sl = irp->Current();
+  const std::u16string* expression = sl.directory.fileName;
+  if ((expression && !expression->empty() && *expression != u"*") ||
+      !(sl.flags & (SL_INDEX_SPECIFIED | SL_RESTART_SCAN))) {
+    CompleteRequest(ctx, irp, STATUS_INVALID_PARAMETER);
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (!AcquireFcbShared(ctx, fcb)) return PostIrp(ctx, irp);
+  ResourceGuard file;
+  file.Adopt(*fcb.resource);
+  if (!VerifyFcbOperation(ctx, &fcb) || !fcb.node) Raise(ctx, STATUS_FILE_INVALID);
+  if (IsVolumeWritable(vcb)) Raise(ctx, STATUS_INVALID_DEVICE_REQUEST);
+  uint64_t after = 0;
+  if (sl.flags & SL_INDEX_SPECIFIED) {
+    if (!(sl.directory.fileIndex & kMediumListingIndex)) Raise(ctx, STATUS_INVALID_PARAMETER);
+    after = sl.directory.fileIndex & ~kMediumListingIndex;
+  }
+  uint8_t* buf = irp->userBuffer;
+  const uint32_t length = sl.directory.length;
+  uint32_t lastEntry = 0, end = 0;
+  bool any = false, full = false;
+  uint64_t ordinal = 0;
+  auto put = [&](std::u16string_view name, uint32_t attributes) {
+    if (++ordinal <= after) return true;
+    const uint32_t at = any ? (end + 7) & ~7u : 0;
+    const uint32_t nameBytes = static_cast<uint32_t>(name.size() * 2);
+    if (static_cast<uint64_t>(at) + 16 + nameBytes > length) {
+      full = true;
+      return false;
+    }
+    if (any) Put32(buf + lastEntry, at - lastEntry);
+    uint8_t* e = buf + at;
+    Put32(e, 0);
+    Put32(e + 4, static_cast<uint32_t>(kMediumListingIndex | ordinal));
+    Put32(e + 8, attributes);
+    Put32(e + 12, nameBytes);
+    std::memcpy(e + 16, name.data(), nameBytes);
+    lastEntry = at;
+    end = at + 16 + nameBytes;
+    any = true;
+    return true;
+  };
+  NTSTATUS status = STATUS_SUCCESS;
+  if (put(u".", FILE_ATTRIBUTE_DIRECTORY) && put(u"..", FILE_ATTRIBUTE_DIRECTORY)) {
+    status = ListFolderNames(ctx, vcb, *fcb.node,
+                             [&](std::u16string&& name, uint32_t attributes) { return put(name, attributes); });
+    if (status == STATUS_INVALID_DEVICE_REQUEST) Raise(ctx, status);
+    if (status) Raise(ctx, STATUS_FILE_CORRUPT_ERROR);
+  }
+  if (!any) status = full ? STATUS_BUFFER_OVERFLOW : (after ? STATUS_NO_MORE_FILES : STATUS_NO_SUCH_FILE);
+  irp->ioStatus.information = any ? end : 0;
+  file.Reset();
+  CompleteRequest(ctx, irp, status);
+  return status;
+}
+
+}  // namespace
+
 NTSTATUS CommonDirectoryControl(IRP_CONTEXT* ctx, Irp* irp) {
   IoStackLocation& sl = irp->Current();
   VCB* vcb = nullptr;
@@ -341,6 +417,7 @@ NTSTATUS CommonDirectoryControl(IRP_CONTEXT* ctx, Irp* irp) {
     CompleteRequest(ctx, irp, STATUS_INVALID_DEVICE_REQUEST);
     return STATUS_INVALID_DEVICE_REQUEST;
   }
+  if (sl.directory.infoClass == FileNamesOnMediumInformation) return QueryNamesOnMedium(ctx, irp, *vcb, *fcb);
   uint32_t base;
   switch (sl.directory.infoClass) {
     case FileDirectoryInformation: base = 64; break;

@@ -402,6 +402,11 @@ NTSTATUS RepointParentIdentifier(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& fol
 // stays whole until the file set points at the new root. Every run is taken before any folder is
 // built, so that each folder's parent identifier names the block its parent is written to now.
 NTSTATUS WriteFolders(IRP_CONTEXT* ctx, VCB& vcb) {
+  // A folder is written from its children: one reached while the volume took no changes may not
+  // be loaded yet (see FindChild).
+  for (DIR_NODE* folder : DirtyFoldersDeepestFirst(vcb)) {
+    if (EnsureFolderLoaded(ctx, vcb, *folder) != 0) return STATUS_FILE_CORRUPT_ERROR;
+  }
   if (IsWriteOnceVolume(vcb)) return WriteFoldersWriteOnce(ctx, vcb);
   AddAncestorsOfDirtyFolders(vcb);
   struct Planned {

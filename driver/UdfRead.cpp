@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -407,50 +408,70 @@ Entry ReadEntryAttributes(VCB& vcb, const std::vector<uint8_t>& b, DIR_NODE& nod
 
 void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent);
 
-// Fills a folder node from its entry; with loadChildren also its identifiers.
-void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, bool loadChildren, bool stream) {
-  std::vector<uint8_t> b;
-  NTSTATUS s = ReadDescriptor(ctx, vcb, icb, true, b);
-  if (s) throw Malformed{s};
-  const uint16_t id = TagId(b.data());
-  if (id != TAG_FE && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
-  if (stream && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
-  const Entry e = ReadEntryAttributes(vcb, b, node);
-  if (!loadChildren) return;
+// A folder's identifiers as its entry `e` (in `b`) names them: inside the entry, or read from the
+// extents it lists (each recorded in `extentsOf`, when given). False for a folder whose
+// identifiers are not recorded (none to read).
+bool ReadFolderIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const std::vector<uint8_t>& b, const Entry& e,
+                           DIR_NODE* extentsOf, std::vector<uint8_t>* data, size_t* total) {
   const uint32_t type = e.AdType();
   if (type >= 4) throw Malformed{UDF_AD_TYPE};
-  if (type == 2) return;
+  if (type == 2) return false;
   if (type == 3) {
-    if (Le16(b.data() + e.l->linkCount) != 0) ParseFileIdentifiers(ctx, vcb, e.Ads(), e.lAd, node);
-    return;
+    if (Le16(b.data() + e.l->linkCount) == 0) return false;
+    data->assign(e.Ads(), e.Ads() + e.lAd);
+    *total = e.lAd;
+    return true;
   }
   std::vector<Ad> ads;
-  CollectAds(ctx, vcb, &node, e.Ads(), e.lAd, type, &ads, false);
-  uint64_t total = 0;
+  CollectAds(ctx, vcb, extentsOf, e.Ads(), e.lAd, type, &ads, false);
+  uint64_t sum = 0;
   for (const Ad& ad : ads)
-    if (ad.Type() <= 1) total += ad.Length();
-  if (total > kMaxFolderBytes) Refuse(&vcb, "a folder's identifiers exceed 64 MiB");
+    if (ad.Type() <= 1) sum += ad.Length();
+  if (sum > kMaxFolderBytes) Refuse(&vcb, "a folder's identifiers exceed 64 MiB");
   const uint32_t bs = vcb.media.blockSize;
-  std::vector<uint8_t> data((total + bs - 1) / bs * bs, 0);
+  data->assign((sum + bs - 1) / bs * bs, 0);
   uint64_t at = 0;
   for (const Ad& ad : ads) {
     const uint32_t blocks = (ad.Length() + bs - 1) / bs;
     if (ad.Type() == 0) {
       uint32_t sector = 0;
-      s = PartitionToAbsolute(vcb, ad.location, &sector);
+      NTSTATUS s = PartitionToAbsolute(vcb, ad.location, &sector);
       if (s) throw Malformed{s};
       uint32_t endSector = 0;
       if (blocks && PartitionToAbsolute(vcb, ad.location + blocks - 1, &endSector))
         throw Malformed{UDF_OUTSIDE_PARTITION};
-      s = ReadAbs(ctx, vcb, sector, blocks, data.data() + at);
+      s = ReadAbs(ctx, vcb, sector, blocks, data->data() + at);
       if (!NT_SUCCESS(s)) throw Malformed{s};
-      node.extents.push_back({2, 0, 0, 0, ad.location, blocks});
-    } else {
-      node.extents.push_back({1, 0, 0, 0, ad.location, blocks});
+      if (extentsOf) extentsOf->extents.push_back({2, 0, 0, 0, ad.location, blocks});
+    } else if (extentsOf) {
+      extentsOf->extents.push_back({1, 0, 0, 0, ad.location, blocks});
     }
     at += ad.Length();
   }
-  ParseFileIdentifiers(ctx, vcb, data.data(), total, node);
+  *total = sum;
+  return true;
+}
+
+// Reads the entry of a folder at `icb` into `b`.
+Entry ReadFolderEntryBlock(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, bool stream, std::vector<uint8_t>& b) {
+  NTSTATUS s = ReadDescriptor(ctx, vcb, icb, true, b);
+  if (s) throw Malformed{s};
+  const uint16_t id = TagId(b.data());
+  if (id != TAG_FE && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
+  if (stream && id != TAG_EFE) throw Malformed{UDF_WRONG_KIND};
+  return ParseEntry(&vcb, b.data(), vcb.media.blockSize);
+}
+
+// Fills a folder node from its entry; with loadChildren also its identifiers.
+void ReadFolderEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node, bool loadChildren, bool stream) {
+  std::vector<uint8_t> b;
+  ReadFolderEntryBlock(ctx, vcb, icb, stream, b);
+  const Entry e = ReadEntryAttributes(vcb, b, node);
+  if (!loadChildren) return;
+  std::vector<uint8_t> data;
+  size_t total = 0;
+  if (ReadFolderIdentifiers(ctx, vcb, b, e, &node, &data, &total))
+    ParseFileIdentifiers(ctx, vcb, data.data(), total, node);
 }
 
 NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node) {
@@ -494,9 +515,12 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
   return 0;
 }
 
-void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent) {
+// Calls `each(characteristics, name, icb)` for every identifier of a folder's identifier data that
+// names a child (neither deleted nor the parent), in order; refuses what a load refuses (a broken
+// tag, a name that does not decode or that no path can reach).
+template <class Each>
+void ForEachIdentifier(VCB& vcb, const uint8_t* data, size_t total, Each each) {
   size_t at = 0;
-  uint32_t subfolders = 0;
   while (at + 38 <= total && TagId(data + at) != 0) {
     const uint8_t* f = data + at;
     NTSTATUS s = VerifyDescriptorTag(f, 0, 0, 0, total - at);
@@ -515,39 +539,48 @@ void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_
         // A name no path can reach is refused rather than shown under another name.
         Refuse(&vcb, "a file identifier carries an unusable name");
       }
-      if (++vcb.nodesLoaded > kMaxNodes) Refuse(&vcb, "the volume holds more entries than the driver serves");
-      const uint32_t icb = Le32(f + 24);
-      std::unique_ptr<DIR_NODE> node;
-      if (characteristics & 2) {
-        // A folder that holds itself or a folder above it would make its path endless.
-        for (const DIR_NODE* above = &parent; above; above = above->parent)
-          if (above->icbBlock == icb) Refuse(&vcb, "a folder holds itself or a folder above it (a loop)");
-        node = CreateFolderNode(vcb, std::move(name), true);
-        node->attributes = FILE_ATTRIBUTE_DIRECTORY | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
-        node->flags = NF_FOLDER | NF_ON_MEDIUM;
-        node->icbBlock = icb;
-        node->depth = static_cast<uint16_t>(parent.depth + 1);
-        for (auto& c : node->children) c->depth = static_cast<uint16_t>(node->depth + 1);
-        try {
-          ReadFolderEntry(ctx, vcb, icb, *node, false, false);
-        } catch (const Malformed&) {
-          // The folder stays as far as it was filled; looking into it fails later.
-        }
-        ++subfolders;
-      } else {
-        node = CreateFileNode(vcb, std::move(name));
-        if (characteristics & 1) node->attributes |= FILE_ATTRIBUTE_HIDDEN;
-        node->icbBlock = icb;
-        node->depth = static_cast<uint16_t>(parent.depth + 1);
-        s = ReadFileEntry(ctx, vcb, icb, *node);
-        if (s) throw Malformed{s};
-        if (node->name == u"Non-Allocatable Space") node->flags |= NF_NONALLOC;
-      }
-      node->parent = &parent;
-      parent.children.push_back(std::move(node));
+      each(characteristics, std::move(name), Le32(f + 24));
     }
     at += size;
   }
+}
+
+// The name of the file that stands for the space a volume keeps from use: never listed.
+constexpr std::u16string_view kNonAllocatable = u"Non-Allocatable Space";
+
+void ParseFileIdentifiers(IRP_CONTEXT* ctx, VCB& vcb, const uint8_t* data, size_t total, DIR_NODE& parent) {
+  uint32_t subfolders = 0;
+  ForEachIdentifier(vcb, data, total, [&](uint8_t characteristics, std::u16string name, uint32_t icb) {
+    if (++vcb.nodesLoaded > kMaxNodes) Refuse(&vcb, "the volume holds more entries than the driver serves");
+    std::unique_ptr<DIR_NODE> node;
+    if (characteristics & 2) {
+      // A folder that holds itself or a folder above it would make its path endless.
+      for (const DIR_NODE* above = &parent; above; above = above->parent)
+        if (above->icbBlock == icb) Refuse(&vcb, "a folder holds itself or a folder above it (a loop)");
+      node = CreateFolderNode(vcb, std::move(name), true);
+      node->attributes = FILE_ATTRIBUTE_DIRECTORY | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
+      node->flags = NF_FOLDER | NF_ON_MEDIUM;
+      node->icbBlock = icb;
+      node->depth = static_cast<uint16_t>(parent.depth + 1);
+      for (auto& c : node->children) c->depth = static_cast<uint16_t>(node->depth + 1);
+      try {
+        ReadFolderEntry(ctx, vcb, icb, *node, false, false);
+      } catch (const Malformed&) {
+        // The folder stays as far as it was filled; looking into it fails later.
+      }
+      ++subfolders;
+    } else {
+      node = CreateFileNode(vcb, std::move(name));
+      if (characteristics & 1) node->attributes |= FILE_ATTRIBUTE_HIDDEN;
+      node->icbBlock = icb;
+      node->depth = static_cast<uint16_t>(parent.depth + 1);
+      const NTSTATUS s = ReadFileEntry(ctx, vcb, icb, *node);
+      if (s) throw Malformed{s};
+      if (node->name == kNonAllocatable) node->flags |= NF_NONALLOC;
+    }
+    node->parent = &parent;
+    parent.children.push_back(std::move(node));
+  });
   parent.linkCount = 2 + subfolders;
 }
 
@@ -703,8 +736,20 @@ NTSTATUS LoadFolder(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
     // Children read earlier (a failed try) are dropped first.
     folder.children.remove_if([](const std::unique_ptr<DIR_NODE>& c) { return !(c->flags & NF_DOT) && !c->fcb; });
     vcb.failReason.clear();
+    // A folder changed before it was loaded (its times or attributes, through a handle opened
+    // while the volume took no changes) keeps the change; the medium has the old values.
+    const struct {
+      uint32_t attributes;
+      uint64_t uniqueId;
+      int64_t creationTime, lastAccessTime, lastWriteTime;
+    } own{folder.attributes, folder.uniqueId, folder.creationTime, folder.lastAccessTime, folder.lastWriteTime};
     ReadFolderEntry(ctx, vcb, folder.icbBlock, folder, true, (folder.flags & NF_STREAM) != 0);
-    folder.flags |= NF_LOADED;
+    if (folder.pendingLists) {
+      folder.attributes = own.attributes;
+      folder.uniqueId = own.uniqueId;
+      SetNodeTimes(folder, own.creationTime, own.lastAccessTime, own.lastWriteTime);
+    }
+    folder.flags = (folder.flags | NF_LOADED) & ~NF_LINKS_COUNTED;
     return 0;
   } catch (const Malformed& m) {
     // Said with the reason: a folder that cannot be listed is never an empty folder in silence.
@@ -791,13 +836,64 @@ std::unique_ptr<DIR_NODE> CreateFileNode(VCB& vcb, std::u16string name) {
   return n;
 }
 
+NTSTATUS EnsureFolderLoaded(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
+  if (!folder.IsFolder() || (folder.flags & NF_LOADED) || !(folder.flags & NF_ON_MEDIUM)) return 0;
+  return LoadFolder(ctx, vcb, folder);
+}
+
 DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string_view name) {
+  if (EnsureFolderLoaded(ctx, vcb, folder) != 0) return nullptr;
   DIR_NODE* found = folder.children.Find(name, NF_DELETED | NF_NONALLOC);
   if (!found || !found->IsFolder() || (found->flags & NF_DOT)) return found;
   if (found->flags & NF_LOADED) return found;
   if (!(found->flags & NF_ON_MEDIUM)) return nullptr;
+  // A volume that takes no changes loads a folder when something looks into it (a listing
+  // with attributes, a name below it): reaching it, opening it or listing its names needs
+  // none of its children's nodes. One that takes changes loads it now, as every change to a
+  // folder (its times, a delete, a rename into it) expects its children in the tree.
+  if (!IsVolumeWritable(vcb)) return found;
   if (LoadFolder(ctx, vcb, *found) != 0) return nullptr;
   return found;
+}
+
+NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
+                         const std::function<bool(std::u16string&& name, uint32_t attributes)>& each) {
+  if (!folder.IsFolder() || !(folder.flags & NF_ON_MEDIUM) || folder.icbBlock == 0xFFFFFFFF)
+    return STATUS_INVALID_DEVICE_REQUEST;
+  try {
+    std::vector<uint8_t> b, data;
+    const Entry e = ReadFolderEntryBlock(ctx, vcb, folder.icbBlock, (folder.flags & NF_STREAM) != 0, b);
+    size_t total = 0;
+    if (!ReadFolderIdentifiers(ctx, vcb, b, e, nullptr, &data, &total)) return 0;
+    struct Enough {};
+    try {
+      ForEachIdentifier(vcb, data.data(), total, [&](uint8_t characteristics, std::u16string name, uint32_t) {
+        const bool sub = characteristics & 2;
+        if (!sub && name == kNonAllocatable) return;
+        const uint32_t attributes = (sub ? FILE_ATTRIBUTE_DIRECTORY : 0) | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
+        if (!each(std::move(name), attributes)) throw Enough{};
+      });
+    } catch (const Enough&) {
+    }
+    return 0;
+  } catch (const Malformed& m) {
+    Driver::Global().Log("the folder " + ToUtf8(folder.name) + " does not list: " + UdfCodeText(m.code) +
+                         (vcb.failReason.empty() ? "" : " (" + vcb.failReason + ")"));
+    return m.code;
+  }
+}
+
+NTSTATUS CountSubfolders(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
+  if (!folder.IsFolder() || (folder.flags & (NF_LOADED | NF_LINKS_COUNTED)) || !(folder.flags & NF_ON_MEDIUM)) return 0;
+  uint32_t subfolders = 0;
+  const NTSTATUS s = ListFolderNames(ctx, vcb, folder, [&](std::u16string&&, uint32_t attributes) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) ++subfolders;
+    return true;
+  });
+  if (s) return s;
+  folder.linkCount = 2 + subfolders;
+  folder.flags |= NF_LINKS_COUNTED;
+  return 0;
 }
 
 DIR_NODE* GetParent(DIR_NODE* node) { return node ? node->parent : nullptr; }

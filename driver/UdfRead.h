@@ -7,6 +7,7 @@
 // is refused with UDF_MALFORMED and the reason in VCB::failReason.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,22 @@ uint32_t SparingLookup(const VCB& vcb, uint32_t sector);
 std::unique_ptr<DIR_NODE> CreateFolderNode(VCB& vcb, std::u16string name, bool withDots);
 std::unique_ptr<DIR_NODE> CreateFileNode(VCB& vcb, std::u16string name);
 // Looks a name up among a folder's children (case-insensitive on the long name, exact on the
-// short name); loads a folder found on the medium first. Null when not found or not loadable.
+// short name); loads the folder from the medium first when it is not loaded. A folder found is
+// loaded too on a volume that takes changes; on one that takes none it is loaded when something
+// looks into it. Null when not found or not loadable.
 DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string_view name);
+// Loads a folder of the medium that is not loaded yet (nothing for any other node).
+NTSTATUS EnsureFolderLoaded(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
+// The names of a folder's children as its identifiers on the medium list them, in their order,
+// with the attributes the identifiers give (directory, hidden), without loading the folder:
+// `each` returns false to stop. For the folders of a volume that takes no changes, where the
+// medium is what the tree would hold. STATUS_INVALID_DEVICE_REQUEST for a node not on the medium;
+// a folder that does not load does not list either (its status, and a line in the log).
+NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
+                         const std::function<bool(std::u16string&& name, uint32_t attributes)>& each);
+// The link count of a folder not loaded (two and one per subfolder), counted from its
+// identifiers once; a loaded folder keeps its own.
+NTSTATUS CountSubfolders(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
 DIR_NODE* GetParent(DIR_NODE* node);
 void SetNodeTimes(DIR_NODE& node, int64_t creation, int64_t access, int64_t write);
 
