@@ -341,7 +341,8 @@ namespace {
 
 // The names of a folder as its identifiers on the medium list them (FileNamesOnMediumInformation):
 // entries of NextEntryOffset, FileIndex (kMediumListingIndex with the entry's ordinal: 1 ".",
-// 2 "..", then the identifiers in their order), FileAttributes, FileNameLength and the name. Only
+// 2 "..", as the tree lists them, then the identifiers in their order), FileAttributes,
+// FileNameLength and the name. Only
 // for a volume that takes no changes, where the medium holds what the tree would; the folder's
 // nodes are not loaded. No expression; every call names its start (restart or an index).
 NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
@@ -388,7 +389,10 @@ NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
     return true;
   };
   NTSTATUS status = STATUS_SUCCESS;
-  if (put(u".", FILE_ATTRIBUTE_DIRECTORY) && put(u"..", FILE_ATTRIBUTE_DIRECTORY)) {
+  // The dot entries where the tree lists them (every folder but the root).
+  const DIR_NODE& folder = *fcb.node;
+  const bool dots = !folder.children.empty() && ((*folder.children.begin())->flags & NF_DOT);
+  if (!dots || (put(u".", FILE_ATTRIBUTE_DIRECTORY) && put(u"..", FILE_ATTRIBUTE_DIRECTORY))) {
     status = ListFolderNames(ctx, vcb, *fcb.node,
                              [&](std::u16string&& name, uint32_t attributes) { return put(name, attributes); });
     if (status == STATUS_INVALID_DEVICE_REQUEST) Raise(ctx, status);

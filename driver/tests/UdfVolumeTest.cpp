@@ -12,6 +12,7 @@
 
 #include "DriverTestUtil.h"
 #include "TestSupport.h"
+#include "WriteTestUtil.h"
 #include "driver/Driver.h"
 #include "driver/Records.h"
 #include "driver/UdfPrimitives.h"
@@ -253,6 +254,103 @@ TEST(UdfVolumeTest, DirectoryResumeValuesAreCheckedAgainstTheFolder) {
   EXPECT_EQ(first.size() + rest.size(), rootEntries.size());
   v.Close(root);
   v.Close(sub);
+}
+
+// A folder's entries as (name, attributes that a listing by name gives), in the listing's order;
+// by name from the medium with a small buffer, resumed until the end, or from the tree at once.
+std::vector<std::pair<std::string, uint32_t>> ListingOf(Volume& v, const std::string& path, bool byName) {
+  std::vector<std::pair<std::string, uint32_t>> out;
+  Volume::Handle* h = nullptr;
+  EXPECT_EQ(v.Open(path, Volume::Want::Folder, &h), nt::STATUS_SUCCESS) << path;
+  if (!h) return out;
+  std::vector<DirEntry> batch;
+  uint64_t resume = 0;
+  for (;;) {
+    const nt::NTSTATUS s = byName ? v.ReadNamesOnMedium(h, resume, 1024, &batch) : v.ReadDirectory(h, resume, 65536, &batch);
+    EXPECT_EQ(s, nt::STATUS_SUCCESS) << path;
+    if (batch.empty() || !nt::NT_SUCCESS(s)) break;
+    for (const DirEntry& e : batch) {
+      EXPECT_EQ(Volume::IsMediumResume(e.resume), byName) << path << "/" << e.name;
+      out.emplace_back(e.name, e.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN));
+    }
+    if (!byName) break;
+    resume = batch.back().resume;
+  }
+  v.Close(h);
+  return out;
+}
+
+TEST(UdfVolumeTest, AVolumeThatTakesNoChangesListsItsFoldersByNameFromTheMedium) {
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  // A folder whose names take several listings of 1 KiB, and a folder of folders.
+  std::filesystem::create_directories(src + "/many");
+  for (int i = 0; i < 150; ++i) orv::test::WriteFileBytes(src + "/many/file " + std::to_string(i) + ".dat", std::string(i, 'x'));
+  for (const char* f : {"/sub/deeper/d1", "/sub/deeper/d2", "/sub/deeper/d3"}) std::filesystem::create_directories(src + f);
+  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  {
+    Volume v(d, 'E');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    ASSERT_FALSE(v.Writable());
+    // Link counts of folders nothing has looked into yet: two and one per subfolder.
+    for (const auto& [path, links] : std::vector<std::pair<std::string, uint32_t>>{
+             {"/", 5}, {"/sub", 3}, {"/sub/deeper", 5}, {"/many", 2}, {"/Empty Folder", 2}, {"/sub/deeper/d2", 2}}) {
+      NodeInformation ni{};
+      ASSERT_EQ(v.Stat(path, &ni), nt::STATUS_SUCCESS) << path;
+      EXPECT_EQ(ni.linkCount, links) << path;
+    }
+    // Names, kinds and order agree with the tree's listing, before and after the tree loads the folder.
+    for (const std::string path : {"/", "/sub", "/sub/deeper", "/many", "/Empty Folder"}) {
+      SCOPED_TRACE(path);
+      const auto byName = ListingOf(v, path, true);
+      EXPECT_EQ(byName.size(), path == "/many" ? 152u : path == "/Empty Folder" ? 2u : byName.size());
+      EXPECT_EQ(byName.size() >= 2 && byName[0].first == "." && byName[1].first == "..", path != "/");
+      EXPECT_EQ(byName, ListingOf(v, path, false));
+      EXPECT_EQ(ListingOf(v, path, true), byName);
+    }
+    // Each listing takes back only its own resume values.
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Open("/many", Volume::Want::Folder, &h), nt::STATUS_SUCCESS);
+    std::vector<DirEntry> tree, names;
+    ASSERT_EQ(v.ReadDirectory(h, 0, 4096, &tree), nt::STATUS_SUCCESS);
+    ASSERT_EQ(v.ReadNamesOnMedium(h, 0, 4096, &names), nt::STATUS_SUCCESS);
+    ASSERT_FALSE(tree.empty());
+    ASSERT_FALSE(names.empty());
+    std::vector<DirEntry> out;
+    EXPECT_EQ(v.ReadNamesOnMedium(h, tree.back().resume, 4096, &out), nt::STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(v.ReadDirectory(h, names.back().resume, 4096, &out), nt::STATUS_INVALID_PARAMETER);
+    v.Close(h);
+  }
+  {
+    // A fresh mount: files are opened and read in folders only listed by name.
+    Volume v(d, 'E');
+    EXPECT_EQ(ListingOf(v, "/many", true).size(), 152u);
+    EXPECT_EQ(ListingOf(v, "/sub/deeper", true).size(), 6u);
+    ExpectSameContents(v, src);
+    EXPECT_EQ(ListTree(v), ListDisk(src));
+  }
+}
+
+TEST(UdfVolumeTest, AVolumeThatTakesChangesIsListedFromItsTreeOnly) {
+  ORV_REQUIRE_TOOL("mkudffs");
+  AllowWrites();
+  const std::string dir = orv::test::MakeTempDir();
+  auto d = DriveWithImage(Mkudffs(dir, "dvdram", 30000), "dvd-ram");
+  {
+    Volume v(d, 'E');
+    ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
+    ASSERT_TRUE(v.Writable());
+    Volume::Handle* h = nullptr;
+    ASSERT_EQ(v.Create("/made", Volume::Want::Folder, FILE_CREATE, 0, &h), nt::STATUS_SUCCESS);
+    v.Close(h);
+    ASSERT_EQ(v.Open("/", Volume::Want::Folder, &h), nt::STATUS_SUCCESS);
+    std::vector<DirEntry> names;
+    EXPECT_EQ(v.ReadNamesOnMedium(h, 0, 4096, &names), nt::STATUS_INVALID_DEVICE_REQUEST);
+    v.Close(h);
+    EXPECT_EQ(ListTree(v), (std::vector<std::string>{"/made\td"}));
+  }
+  RestoreSettings();
 }
 
 struct Corruption {
