@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -76,6 +77,61 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   kill(d.Pid(), SIGTERM);
   EXPECT_EQ(d.WaitExit(), 0) << d.Output();
   EXPECT_FALSE(Mounted(mnt));
+}
+
+// Walks of a volume served for reading on fresh mounts: one that reads only names and kinds (find,
+// whose listings come from the medium without the files' nodes or inodes), then one that asks
+// every entry's attributes after its listings (the daemon hands them from the next folders on),
+// then the two mixed in one walk; all three see the source tree.
+TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  ORV_REQUIRE_TOOL("find");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  // Folders of files beside folders, and one whose listing takes several requests of the kernel.
+  for (int f = 0; f < 4; ++f) {
+    const std::string folder = src + "/f" + std::to_string(f);
+    std::filesystem::create_directories(folder + "/inner");
+    for (int i = 0; i < (f == 3 ? 400 : 20); ++i)
+      orv::test::WriteFileBytes(folder + (i % 5 ? "/" : "/inner/") + "file " + std::to_string(i) + ".dat",
+                                std::string(static_cast<size_t>(i * 7 + f), 'a'));
+  }
+  auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/g.iso", src});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  DriveWithImage(dir + "/g.iso", "dvd-rom", 'G');
+  const std::string mnt = dir + "/mnt";
+  std::filesystem::create_directories(mnt);
+  auto findOf = [](const std::string& root, const std::string& what) {
+    auto f = RunCommand({FindTool("find"), root, "-type", what});
+    EXPECT_EQ(f.exitCode, 0) << f.err;
+    std::vector<std::string> lines;
+    std::istringstream in(f.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(root.size()));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  for (int walk = 0; walk < 3; ++walk) {
+    SCOPED_TRACE(walk);
+    Daemon d('G', mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    if (walk != 1) {
+      EXPECT_EQ(findOf(mnt, "f"), findOf(src, "f"));
+      EXPECT_EQ(findOf(mnt, "d"), findOf(src, "d"));
+    }
+    if (walk != 0) {
+      EXPECT_EQ(ListDisk(mnt), ListDisk(src));
+    }
+    // Folders' link counts: two and one per subfolder, whether their listing was read or not.
+    for (const std::string f : {"", "/sub", "/f3", "/f3/inner", "/Empty Folder"}) {
+      struct stat a{}, b{};
+      ASSERT_EQ(stat((src + f).c_str(), &a), 0);
+      ASSERT_EQ(stat((mnt + f).c_str(), &b), 0);
+      EXPECT_EQ(b.st_nlink, a.st_nlink) << f;
+    }
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  }
 }
 
 TEST(FuseTest, TheDaemonHoldsItsDriveAndFusermountEndsIt) {
