@@ -367,9 +367,8 @@ NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
   const uint32_t length = sl.directory.length;
   uint32_t lastEntry = 0, end = 0;
   bool any = false, full = false;
-  uint64_t ordinal = 0;
-  auto put = [&](std::u16string_view name, uint32_t attributes) {
-    if (++ordinal <= after) return true;
+  auto put = [&](std::u16string_view name, uint32_t attributes, uint64_t ordinal) {
+    if (ordinal <= after) return true;
     const uint32_t at = any ? (end + 7) & ~7u : 0;
     const uint32_t nameBytes = static_cast<uint32_t>(name.size() * 2);
     if (static_cast<uint64_t>(at) + 16 + nameBytes > length) {
@@ -389,12 +388,15 @@ NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
     return true;
   };
   NTSTATUS status = STATUS_SUCCESS;
-  // The dot entries where the tree lists them (every folder but the root).
+  // The dot entries where the tree lists them (every folder but the root), then the identifiers:
+  // ordinals go on from the dots' by the identifiers' indexes.
   const DIR_NODE& folder = *fcb.node;
-  const bool dots = !folder.children.empty() && ((*folder.children.begin())->flags & NF_DOT);
-  if (!dots || (put(u".", FILE_ATTRIBUTE_DIRECTORY) && put(u"..", FILE_ATTRIBUTE_DIRECTORY))) {
-    status = ListFolderNames(ctx, vcb, *fcb.node,
-                             [&](std::u16string&& name, uint32_t attributes) { return put(name, attributes); });
+  const uint64_t dots = !folder.children.empty() && ((*folder.children.begin())->flags & NF_DOT) ? 2 : 0;
+  if (!dots || (put(u".", FILE_ATTRIBUTE_DIRECTORY, 1) && put(u"..", FILE_ATTRIBUTE_DIRECTORY, 2))) {
+    const uint64_t from = after > dots ? after - dots + 1 : 1;
+    status = ListFolderNames(ctx, vcb, folder, from, true, [&](std::u16string&& name, uint32_t attributes, uint64_t index) {
+      return put(name, attributes, dots + index);
+    });
     if (status == STATUS_INVALID_DEVICE_REQUEST) Raise(ctx, status);
     if (status) Raise(ctx, STATUS_FILE_CORRUPT_ERROR);
   }

@@ -68,24 +68,29 @@ Entry ParseEntry(VCB* vcb, const uint8_t* b, uint32_t bs) {
 }
 
 NTSTATUS ReadAbs(IRP_CONTEXT* ctx, VCB& vcb, uint32_t sector, uint32_t count, uint8_t* out) {
+  constexpr uint32_t kWindow = 16;
   const uint16_t cls = vcb.media.record.VolumeClass();
   const uint32_t bs = vcb.media.blockSize;
-  if (count != 1 || (cls != 1 && cls != 2)) return ReadVolumeBlocks(ctx, vcb, sector, count, out);
-  // Descriptors of a folder's files lie mostly side by side: one request brings the next 16.
+  // Descriptors of a folder's files lie mostly side by side, and a folder's identifiers mostly
+  // right after its entry: one request brings the next 16 blocks. Runs of several blocks are
+  // served from them too on a volume that takes no changes (a folder listed, counted and listed
+  // on reads its entry and identifiers once).
+  const bool runs = count > 1 && count <= kWindow && !IsVolumeWritable(vcb);
+  if ((count != 1 && !runs) || (cls != 1 && cls != 2)) return ReadVolumeBlocks(ctx, vcb, sector, count, out);
   std::lock_guard<std::mutex> g(vcb.metaLock);
-  if (sector < vcb.metaStart || sector >= vcb.metaStart + vcb.metaCount) {
+  if (sector < vcb.metaStart || static_cast<uint64_t>(sector) + count > static_cast<uint64_t>(vcb.metaStart) + vcb.metaCount) {
     const uint32_t last = vcb.media.record.LastBlock();
-    if (sector > last) return ReadVolumeBlocks(ctx, vcb, sector, 1, out);
-    const uint32_t n = std::min<uint32_t>(16, last - sector + 1);
-    vcb.metaWindow.resize(static_cast<size_t>(16) * bs);
+    if (sector > last || count > last - sector + 1) return ReadVolumeBlocks(ctx, vcb, sector, count, out);
+    const uint32_t n = std::min<uint32_t>(kWindow, last - sector + 1);
+    vcb.metaWindow.resize(static_cast<size_t>(kWindow) * bs);
     if (!NT_SUCCESS(ReadVolumeBlocks(ctx, vcb, sector, n, vcb.metaWindow.data()))) {
       vcb.metaCount = 0;
-      return ReadVolumeBlocks(ctx, vcb, sector, 1, out);   // a defect further on does not hide this block
+      return ReadVolumeBlocks(ctx, vcb, sector, count, out);   // a defect further on does not hide these blocks
     }
     vcb.metaStart = sector;
     vcb.metaCount = n;
   }
-  std::memcpy(out, vcb.metaWindow.data() + static_cast<size_t>(sector - vcb.metaStart) * bs, bs);
+  std::memcpy(out, vcb.metaWindow.data() + static_cast<size_t>(sector - vcb.metaStart) * bs, static_cast<size_t>(count) * bs);
   return STATUS_SUCCESS;
 }
 
@@ -518,8 +523,10 @@ NTSTATUS ReadFileEntry(IRP_CONTEXT* ctx, VCB& vcb, uint32_t icb, DIR_NODE& node)
 // Calls `each(characteristics, name, icb)` for every identifier of a folder's identifier data that
 // names a child (neither deleted nor the parent), in order; refuses what a load refuses (a broken
 // tag, a name that does not decode or that no path can reach).
+// With `names` false the names are neither decoded nor checked (`each` gets an empty one): for a
+// count, or the identifiers a listing passes over on its way to where it resumes.
 template <class Each>
-void ForEachIdentifier(VCB& vcb, const uint8_t* data, size_t total, Each each) {
+void ForEachIdentifier(VCB& vcb, const uint8_t* data, size_t total, Each each, const std::function<bool()>& names = {}) {
   size_t at = 0;
   while (at + 38 <= total && TagId(data + at) != 0) {
     const uint8_t* f = data + at;
@@ -531,7 +538,9 @@ void ForEachIdentifier(VCB& vcb, const uint8_t* data, size_t total, Each each) {
     const uint16_t lIu = Le16(f + 36);
     const size_t size = (38 + static_cast<size_t>(lIu) + lFi + 3) & ~static_cast<size_t>(3);
     if (at + 38 + lIu + lFi > total) Refuse(&vcb, "a file identifier runs past its folder's data");
-    if (!(characteristics & (4 | 8))) {
+    if (!(characteristics & (4 | 8)) && names && !names()) {
+      each(characteristics, std::u16string(), Le32(f + 24));
+    } else if (!(characteristics & (4 | 8))) {
       std::u16string name;
       if (Cs0Decode(lFi, f + 38 + lIu, &name) < 0) throw Malformed{UDF_NAME};
       if (name.empty() || name.find(u'\0') != std::u16string::npos || name.find(u'/') != std::u16string::npos ||
@@ -856,8 +865,8 @@ DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string
   return found;
 }
 
-NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
-                         const std::function<bool(std::u16string&& name, uint32_t attributes)>& each) {
+NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uint64_t from, bool withNames,
+                         const std::function<bool(std::u16string&& name, uint32_t attributes, uint64_t index)>& each) {
   if (!folder.IsFolder() || !(folder.flags & NF_ON_MEDIUM) || folder.icbBlock == 0xFFFFFFFF)
     return STATUS_INVALID_DEVICE_REQUEST;
   try {
@@ -866,13 +875,19 @@ NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
     size_t total = 0;
     if (!ReadFolderIdentifiers(ctx, vcb, b, e, nullptr, &data, &total)) return 0;
     struct Enough {};
+    uint64_t index = 0;
+    const std::function<bool()> decode = [&] { return withNames && index + 1 >= from; };
     try {
-      ForEachIdentifier(vcb, data.data(), total, [&](uint8_t characteristics, std::u16string name, uint32_t) {
-        const bool sub = characteristics & 2;
-        if (!sub && name == kNonAllocatable) return;
-        const uint32_t attributes = (sub ? FILE_ATTRIBUTE_DIRECTORY : 0) | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
-        if (!each(std::move(name), attributes)) throw Enough{};
-      });
+      ForEachIdentifier(
+          vcb, data.data(), total,
+          [&](uint8_t characteristics, std::u16string name, uint32_t) {
+            if (++index < from) return;
+            const bool sub = characteristics & 2;
+            if (withNames && !sub && name == kNonAllocatable) return;
+            const uint32_t attributes = (sub ? FILE_ATTRIBUTE_DIRECTORY : 0) | ((characteristics & 1) ? FILE_ATTRIBUTE_HIDDEN : 0);
+            if (!each(std::move(name), attributes, index)) throw Enough{};
+          },
+          decode);
     } catch (const Enough&) {
     }
     return 0;
@@ -886,7 +901,7 @@ NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
 NTSTATUS CountSubfolders(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder) {
   if (!folder.IsFolder() || (folder.flags & (NF_LOADED | NF_LINKS_COUNTED)) || !(folder.flags & NF_ON_MEDIUM)) return 0;
   uint32_t subfolders = 0;
-  const NTSTATUS s = ListFolderNames(ctx, vcb, folder, [&](std::u16string&&, uint32_t attributes) {
+  const NTSTATUS s = ListFolderNames(ctx, vcb, folder, 1, false, [&](std::u16string&&, uint32_t attributes, uint64_t) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) ++subfolders;
     return true;
   });

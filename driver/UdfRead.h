@@ -42,11 +42,15 @@ DIR_NODE* FindChild(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder, std::u16string
 NTSTATUS EnsureFolderLoaded(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);
 // The names of a folder's children as its identifiers on the medium list them, in their order,
 // with the attributes the identifiers give (directory, hidden), without loading the folder:
-// `each` returns false to stop. For the folders of a volume that takes no changes, where the
-// medium is what the tree would hold. STATUS_INVALID_DEVICE_REQUEST for a node not on the medium;
-// a folder that does not load does not list either (its status, and a line in the log).
-NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder,
-                         const std::function<bool(std::u16string&& name, uint32_t attributes)>& each);
+// `each` gets each with its index among the folder's identifiers (from 1; the file that stands
+// for the space kept from use has its index but is never listed) and returns false to stop.
+// Identifiers before index `from` are passed over without decoding their names; with
+// `withNames` false no name is decoded or checked (`each` gets empty ones: for a count). For the
+// folders of a volume that takes no changes, where the medium is what the tree would hold.
+// STATUS_INVALID_DEVICE_REQUEST for a node not on the medium; a folder that does not load does
+// not list either (its status, and a line in the log).
+NTSTATUS ListFolderNames(IRP_CONTEXT* ctx, VCB& vcb, const DIR_NODE& folder, uint64_t from, bool withNames,
+                         const std::function<bool(std::u16string&& name, uint32_t attributes, uint64_t index)>& each);
 // The link count of a folder not loaded (two and one per subfolder), counted from its
 // identifiers once; a loaded folder keeps its own.
 NTSTATUS CountSubfolders(IRP_CONTEXT* ctx, VCB& vcb, DIR_NODE& folder);

@@ -288,7 +288,11 @@ TEST(UdfVolumeTest, AVolumeThatTakesNoChangesListsItsFoldersByNameFromTheMedium)
   std::filesystem::create_directories(src + "/many");
   for (int i = 0; i < 150; ++i) orv::test::WriteFileBytes(src + "/many/file " + std::to_string(i) + ".dat", std::string(i, 'x'));
   for (const char* f : {"/sub/deeper/d1", "/sub/deeper/d2", "/sub/deeper/d3"}) std::filesystem::create_directories(src + f);
-  auto d = DriveWithImage(Genisoimage(dir, src), "dvd-rom");
+  // The file that stands for space kept from use is listed by neither listing.
+  orv::test::WriteFileBytes(src + "/many/Non-Allocatable Space", "x");
+  const std::string img = Genisoimage(dir, src);
+  std::filesystem::remove(src + "/many/Non-Allocatable Space");
+  auto d = DriveWithImage(img, "dvd-rom");
   {
     Volume v(d, 'E');
     ASSERT_EQ(v.Mount(), nt::STATUS_SUCCESS);
