@@ -342,9 +342,9 @@ namespace {
 // The names of a folder as its identifiers on the medium list them (FileNamesOnMediumInformation):
 // entries of NextEntryOffset, FileIndex (kMediumListingIndex with the entry's ordinal: 1 ".",
 // 2 "..", as the tree lists them, then the identifiers in their order), FileAttributes,
-// FileNameLength and the name. Only
-// for a volume that takes no changes, where the medium holds what the tree would; the folder's
-// nodes are not loaded. No expression; every call names its start (restart or an index).
+// FileNameLength and the name. Only for a volume that takes no changes, where the medium holds
+// what the tree would; the folder's nodes are not loaded. No expression; every call names its
+// start (restart or an index).
 NTSTATUS QueryNamesOnMedium(IRP_CONTEXT* ctx, Irp* irp, VCB& vcb, FCB& fcb) {
   IoStackLocation& sl = irp->Current();
   const std::u16string* expression = sl.directory.fileName;
