@@ -1,7 +1,8 @@
 // Reading a UDF volume into the in-memory tree: the anchor and volume descriptor sequences, the
 // partition and logical volume with its maps, the sparing table or the virtual allocation table,
 // the integrity descriptor, the file set, and folders (at mount the root, the others when first
-// looked up). Also the tree's own operations (nodes, lookup) and the address translations.
+// looked up, or on a volume that takes no changes when first looked into; such a volume's folders
+// are also listed by name straight from the medium). Also the tree's own operations (nodes, lookup) and the address translations.
 //
 // Every length taken from the medium is bounded before it is used; a volume that breaks a bound
 // is refused with UDF_MALFORMED and the reason in VCB::failReason.
