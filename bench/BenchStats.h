@@ -1,7 +1,10 @@
 // Small helpers the benchmarks share.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +37,56 @@ inline double Timed(const std::string& command) {
   const auto t0 = std::chrono::steady_clock::now();
   const int r = std::system(command.c_str());
   return r == 0 ? Seconds(t0) : -1;
+}
+
+// The page cache of one file, for comparisons of readers that must meet the same cache state.
+// Only the named file's pages are touched (a global drop of the caches would also take what other
+// programs on a shared machine use, and disturb the measurement with their reloading).
+//
+// Writes the file's dirty pages back and drops its pages from the page cache (posix_fadvise
+// DONTNEED), so that its next read comes from the disk.
+inline void EvictFromPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// Reads the whole file once, so that its pages are in the page cache.
+inline void LoadIntoPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  std::vector<char> buf(1 << 20);
+  while (::read(fd, buf.data(), buf.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+// The share of the file's pages that are in the page cache (mincore of a mapping of it), 0 to 1;
+// -1 when it cannot be told.
+inline double ResidentShare(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  double share = -1;
+  if (size > 0) {
+    void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+      std::vector<unsigned char> in((static_cast<size_t>(size) + page - 1) / page);
+      if (::mincore(map, static_cast<size_t>(size), in.data()) == 0) {
+        size_t resident = 0;
+        for (unsigned char c : in) resident += c & 1;
+        share = static_cast<double>(resident) / static_cast<double>(in.size());
+      }
+      ::munmap(map, static_cast<size_t>(size));
+    }
+  } else if (size == 0) {
+    share = 1;
+  }
+  ::close(fd);
+  return share;
 }
 
 }  // namespace orv::bench

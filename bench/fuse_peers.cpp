@@ -1,5 +1,5 @@
 // fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
-//            [--before ORVQM] [--orvqm ORVQM] [--images DIR]
+//            [--cache cold|warm|both] [--before ORVQM] [--orvqm ORVQM] [--images DIR]
 // The UDF file system's FUSE mount against the peers a user compares it with, side by side in
 // one run, rounds alternating, medians printed with their ranges and the load average:
 //  - a file of MIB MiB (default 1024) read in 1 MiB reads through the mount, against `dd bs=1M`
@@ -14,10 +14,17 @@
 //  - `cp -r` of a flat folder of N files (default 10,000 and 20,000; 1-8 KiB each) into a
 //    rewritable volume, then the unmount, against the first size: the growth; goals: 20k <=
 //    2.1 x 10k, 100k <= 10.5 x 10k.
-// The page cache, alike on every side: the images being read stay in the kernel's page cache
-// (written just before, and read by every round), and each round of a FUSE side mounts afresh
-// and unmounts after, so nothing a file system's mount kept (file pages, attributes, names) is
-// reused by the next round. The mount itself is not timed.
+// The page cache, alike on every side, for the large file and for reading every small file
+// (--cache, default both, each its own rounds and figures):
+//  - cold: before each timed read, once the side's mount stands, the image file that side reads
+//    (the drive's sector file for orvqm and dd, the squashfs image for squashfuse) is written
+//    back and dropped from the page cache (posix_fadvise DONTNEED of that file alone): each side
+//    reads its image from the disk;
+//  - warm: before each timed read the image files are read whole into the page cache.
+// How far that held is printed (the most of an image's pages left resident before a cold read,
+// the least before a warm one, from mincore). find and du run with the images warm. Each round
+// of a FUSE side mounts afresh and unmounts after, so nothing a file system's mount kept (file
+// pages, attributes, names) is reused by the next round. The mount itself is not timed.
 // With --before, another orvqm binary (a build before a change) is measured in every round too,
 // beside the one built with this benchmark (or the one --orvqm names).
 // With --images, the trees' UDF and squashfs images are kept in DIR and reused by later runs
@@ -51,8 +58,11 @@
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using orv::bench::EvictFromPageCache;
 using orv::bench::LoadAverage;
+using orv::bench::LoadIntoPageCache;
 using orv::bench::Median;
+using orv::bench::ResidentShare;
 using orv::bench::Seconds;
 using orv::bench::Timed;
 using orv::bench::WriteRandom;
@@ -118,9 +128,52 @@ Side Squashfuse(const std::string& img, const std::string& mnt) {
           [=] { Timed("fusermount3 -u " + mnt); }};
 }
 
+// The page cache state each side meets before a timed read (see the top of the file).
+enum class Cache { Cold, Warm };
+
+// Brings the image files one side reads into a cache state, and keeps how far it held: the
+// largest share of an image's pages resident before a cold read, the smallest before a warm one.
+struct CacheState {
+  Cache cache = Cache::Warm;
+  double coldMost = 0, warmLeast = 1;
+  void Prepare(const std::vector<std::string>& images) {
+    for (const auto& f : images) {
+      if (cache == Cache::Cold)
+        EvictFromPageCache(f);
+      else
+        LoadIntoPageCache(f);
+    }
+    for (const auto& f : images) {
+      const double share = ResidentShare(f);
+      if (cache == Cache::Cold)
+        coldMost = std::max(coldMost, share < 0 ? 1.0 : share);
+      else
+        warmLeast = std::min(warmLeast, share < 0 ? 0.0 : share);
+    }
+  }
+  const char* Name() const { return cache == Cache::Cold ? "cold" : "warm"; }
+  // How the state was made and how far it held, for the output.
+  std::string Said() const {
+    char b[256];
+    if (cache == Cache::Cold)
+      std::snprintf(b, sizeof b,
+                    "page cache cold: each side's image dropped (posix_fadvise DONTNEED) once its mount stood; "
+                    "at most %.1f %% of its pages left",
+                    100 * coldMost);
+    else
+      std::snprintf(b, sizeof b, "page cache warm: the images read whole before each read; at least %.1f %% resident",
+                    100 * warmLeast);
+    return b;
+  }
+};
+
+std::vector<Cache> gCaches{Cache::Cold, Cache::Warm};
+
 // Runs `work` on a fresh mount of `side`, timing `work` alone; -1 when the mount or work failed.
-double OnFreshMount(const Side& side, const std::function<bool()>& work) {
+// `ready` runs once the mount stands, before the clock starts.
+double OnFreshMount(const Side& side, const std::function<bool()>& work, const std::function<void()>& ready = {}) {
   if (!side.mount()) return -1;
+  if (ready) ready();
   const auto t0 = Clock::now();
   const bool ok = work();
   const double s = Seconds(t0);
@@ -227,6 +280,12 @@ int main(int argc, char** argv) {
     else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
     else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
     else if (a == "--images") images = fs::absolute(argv[i + 1]).string();
+    else if (a == "--cache") {
+      const std::string c = argv[i + 1];
+      gCaches = c == "cold" ? std::vector<Cache>{Cache::Cold}
+                : c == "warm" ? std::vector<Cache>{Cache::Warm}
+                              : std::vector<Cache>{Cache::Cold, Cache::Warm};
+    }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   if (gOrvqm.empty()) gOrvqm = fs::canonical("/proc/self/exe").parent_path().string() + "/orvqm";
@@ -248,7 +307,8 @@ int main(int argc, char** argv) {
   fs::create_directories(sqMnt);
   std::printf("fuse_peers: %d rounds, alternating; medians (range); ratios are ours / the peer's, per round\n", rounds);
 
-  // 1. One big file.
+  // 1. One big file. dd reads the drive's sector file, the very bytes the mount reads.
+  const std::string sectors = set->FindDrive("P")->Folder() + "/medium/sectors.img";
   if (mib && (only.empty() || only == "big")) {
     const std::string dir = work + "/bigtree", img = work + "/big.udf", sq = work + "/big.sqfs";
     fs::create_directories(dir);
@@ -257,25 +317,33 @@ int main(int argc, char** argv) {
     Mksquashfs(dir, sq);
     fs::remove_all(dir);
     orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
+    fs::remove(img);
     const int64_t bytes = static_cast<int64_t>(mib << 20);
     const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
-    Series o, d, s, b;
-    Header(("read " + std::to_string(mib) + " MiB").c_str());
-    for (int r = 0; r < rounds; ++r) {
-      o.Add(OnFreshMount(ours, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
-      d.Add(Timed("dd if=" + img + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=" + std::to_string(offset) +
-                  " count=" + std::to_string(bytes) + " status=none"));
-      s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin") == bytes; }));
-      if (!gBefore.empty()) b.Add(OnFreshMount(before, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }));
+    for (const Cache cache : gCaches) {
+      CacheState state{cache};
+      Series o, d, s, b;
+      Header(("read " + std::to_string(mib) + " MiB, page cache " + state.Name()).c_str());
+      const auto readOurs = [&](const Side& side) {
+        return OnFreshMount(side, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }, [&] { state.Prepare({sectors}); });
+      };
+      for (int r = 0; r < rounds; ++r) {
+        o.Add(readOurs(ours));
+        state.Prepare({sectors});
+        d.Add(Timed("dd if=" + sectors + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=" +
+                    std::to_string(offset) + " count=" + std::to_string(bytes) + " status=none"));
+        s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin") == bytes; }, [&] { state.Prepare({sq}); }));
+        if (!gBefore.empty()) b.Add(readOurs(before));
+      }
+      if (!gBefore.empty())
+        std::printf("  orvqm before: %s; after / before %s, before to dd %s, to squashfuse %s\n", b.Range().c_str(),
+                    Ratio(o, b).c_str(), Ratio(b, d).c_str(), Ratio(b, s).c_str());
+      std::printf("  orvqm %s, dd of the image bytes %s, squashfuse %s\n", o.Range().c_str(), d.Range().c_str(),
+                  s.Range().c_str());
+      std::printf("  ratio to dd %s (goal <= 1.5), to squashfuse %s (goal <= 1.2)  [load average %.1f]\n",
+                  Ratio(o, d).c_str(), Ratio(o, s).c_str(), LoadAverage());
+      std::printf("  (%s)\n", state.Said().c_str());
     }
-    if (!gBefore.empty())
-      std::printf("  orvqm before: %s; after / before %s, before to dd %s, to squashfuse %s\n", b.Range().c_str(),
-                  Ratio(o, b).c_str(), Ratio(b, d).c_str(), Ratio(b, s).c_str());
-    std::printf("  orvqm %s, dd of the image bytes %s, squashfuse %s\n", o.Range().c_str(), d.Range().c_str(),
-                s.Range().c_str());
-    std::printf("  ratio to dd %s (goal <= 1.5), to squashfuse %s (goal <= 1.2)  [load average %.1f]\n",
-                Ratio(o, d).c_str(), Ratio(o, s).c_str(), LoadAverage());
-    fs::remove(img);
     fs::remove(sq);
   }
 
@@ -302,28 +370,43 @@ int main(int argc, char** argv) {
     }
     orv::vdrive::LoadPlainImage(*set->FindDrive("P"), img, orv::vdrive::MediumKind::DvdRom);
     const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
-    Series ro, rs, fo, fsq, uo, us, rb, fb, ub, ao, as, ab;
-    Header(("small files: " + std::to_string(n)).c_str());
+    Series fo, fsq, uo, us, fb, ub, ao, as, ab;
+    // Reading every file, once per cache state.
+    for (const Cache cache : gCaches) {
+      CacheState state{cache};
+      Series ro, rs, rb;
+      Header(("small files: " + std::to_string(n) + ", read every file, page cache " + state.Name()).c_str());
+      const auto readOurs = [&](const Side& side) {
+        return OnFreshMount(side, [&] { return ReadTree(mnt) == n; }, [&] { state.Prepare({sectors}); });
+      };
+      for (int r = 0; r < rounds; ++r) {
+        ro.Add(readOurs(ours));
+        rs.Add(OnFreshMount(peer, [&] { return ReadTree(sqMnt) == n; }, [&] { state.Prepare({sq}); }));
+        if (!gBefore.empty()) rb.Add(readOurs(before));
+      }
+      if (!gBefore.empty())
+        std::printf("  orvqm before: %s, to squashfuse %s; after / before %s\n", rb.Range().c_str(),
+                    Ratio(rb, rs).c_str(), Ratio(ro, rb).c_str());
+      std::printf("  read every file: orvqm %s, squashfuse %s, ratio %s (goal <= 1.2)  [load average %.1f]\n",
+                  ro.Range().c_str(), rs.Range().c_str(), Ratio(ro, rs).c_str(), LoadAverage());
+      std::printf("  (%s)\n", state.Said().c_str());
+    }
+    Header(("small files: " + std::to_string(n) + ", find and du, images warm").c_str());
     for (int r = 0; r < rounds; ++r) {
-      ro.Add(OnFreshMount(ours, [&] { return ReadTree(mnt) == n; }));
-      rs.Add(OnFreshMount(peer, [&] { return ReadTree(sqMnt) == n; }));
       FindTwice(ours, mnt, &fo, &ao);
       FindTwice(peer, sqMnt, &fsq, &as);
       uo.Add(OnFreshMount(ours, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
       us.Add(OnFreshMount(peer, [&] { return Timed("du -s " + sqMnt + " >/dev/null") >= 0; }));
       if (gBefore.empty()) continue;
-      rb.Add(OnFreshMount(before, [&] { return ReadTree(mnt) == n; }));
       FindTwice(before, mnt, &fb, &ab);
       ub.Add(OnFreshMount(before, [&] { return Timed("du -s " + mnt + " >/dev/null") >= 0; }));
     }
     if (!gBefore.empty())
-      std::printf("  orvqm before: read %s, find %s, find again %s, du %s; to squashfuse %s / %s / %s / %s; after / "
-                  "before %s / %s / %s / %s\n",
-                  rb.Range().c_str(), fb.Range().c_str(), ab.Range().c_str(), ub.Range().c_str(), Ratio(rb, rs).c_str(),
-                  Ratio(fb, fsq).c_str(), Ratio(ab, as).c_str(), Ratio(ub, us).c_str(), Ratio(ro, rb).c_str(),
-                  Ratio(fo, fb).c_str(), Ratio(ao, ab).c_str(), Ratio(uo, ub).c_str());
-    std::printf("  read every file: orvqm %s, squashfuse %s, ratio %s (goal <= 1.2)\n", ro.Range().c_str(),
-                rs.Range().c_str(), Ratio(ro, rs).c_str());
+      std::printf("  orvqm before: find %s, find again %s, du %s; to squashfuse %s / %s / %s; after / before %s / %s / "
+                  "%s\n",
+                  fb.Range().c_str(), ab.Range().c_str(), ub.Range().c_str(), Ratio(fb, fsq).c_str(),
+                  Ratio(ab, as).c_str(), Ratio(ub, us).c_str(), Ratio(fo, fb).c_str(), Ratio(ao, ab).c_str(),
+                  Ratio(uo, ub).c_str());
     std::printf("  find: orvqm %s, squashfuse %s, ratio %s (goal <= 1)\n", fo.Range().c_str(), fsq.Range().c_str(),
                 Ratio(fo, fsq).c_str());
     std::printf("  find again on the same mount 1.5 s later: orvqm %s, squashfuse %s, ratio %s\n", ao.Range().c_str(),

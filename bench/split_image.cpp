@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/streams/Bigfiles.h"
+#include "bench/BenchStats.h"
 
 extern char** environ;
 
@@ -54,15 +55,6 @@ double RunCat(const std::vector<std::string>& inputs, const std::string& output)
     std::exit(1);
   }
   return Seconds(start, end);
-}
-
-void DropCache(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
 }
 
 std::int64_t Arg(int argc, char** argv, const char* name, std::int64_t def) {
@@ -143,7 +135,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
       auto start = Clock::now();
       RunCat({dir + "/source.bin"}, dir + "/cat.bin");
-      DropCache(dir + "/cat.bin");
+      orv::bench::EvictFromPageCache(dir + "/cat.bin");
       catWrite = std::min(catWrite, Seconds(start, Clock::now()));
       std::filesystem::remove(dir + "/cat.bin");
 
@@ -152,7 +144,7 @@ int main(int argc, char** argv) {
         TLargeFileStream src(dir + "/source.bin", FILE_FLAG_SEQUENTIAL_SCAN, fmOpenRead);
         TFilelistStream out(dir + "/written.img", part, fmCreate);
         while (std::int64_t n = src.Read(buffer.data(), block)) out.WriteBuffer(buffer.data(), n);
-        for (const std::string& p : out.Parts()) DropCache(p);
+        for (const std::string& p : out.Parts()) orv::bench::EvictFromPageCache(p);
       }
       ourWrite = std::min(ourWrite, Seconds(start, Clock::now()));
       TFilelistStream::DeleteDescriptorFiles(dir + "/written.img");

@@ -9,8 +9,10 @@
 // request and mounts the new medium; the daemon notices the change too and drops what the
 // kernel keeps of names and attributes, so the next look sees the new contents. File operations
 // become the driver's requests through its front (driver/Front.h); statuses become errno values
-// through one table. The kernel's page cache is off for every file (direct I/O, requests of up
-// to 1 MiB), so only the driver's caches hold data. SIGTERM, SIGINT or `fusermount3 -u DIR`
+// through one table. The kernel's page cache is off for files of 1 MiB and more and for every
+// file of a volume that takes changes (direct I/O, requests of up to 1 MiB), so only the driver's
+// caches hold their data; large reads of data that lies plainly in the drive's sector file are
+// spliced from it to the kernel. SIGTERM, SIGINT or `fusermount3 -u DIR`
 // dismount; the daemon ends when no volume is left. Runs in the foreground unless --daemon.
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>
@@ -85,6 +87,7 @@ struct Mounted {
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
+  bool spliceReplies = false;           // the session splices read replies (set at its start)
   bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
@@ -394,9 +397,29 @@ std::string Join(const std::string& parent, const char* name) {
   return path;
 }
 
-void OpInit(void*, fuse_conn_info* conn) {
+// The largest read request the kernel sends. A read reply spliced from the image (see OpRead)
+// passes through a pipe whole, header and all, and a pipe holds at most pipe-max-size (1 MiB by
+// default) for a process without CAP_SYS_RESOURCE: where a pipe takes 1 MiB and the header,
+// requests of 1 MiB, else of 512 KiB, which a default pipe takes (a 1 MiB read is two requests).
+uint32_t ReadRequestBytes() {
+  static const uint32_t bytes = [] {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return 1u << 20;
+    const bool whole = fcntl(p[0], F_SETPIPE_SZ, (1 << 20) + (64 << 10)) >= 0;
+    ::close(p[0]);
+    ::close(p[1]);
+    return whole ? 1u << 20 : 512u << 10;
+  }();
+  return bytes;
+}
+
+void OpInit(void* userdata, fuse_conn_info* conn) {
   conn->max_write = 1 << 20;
-  conn->max_read = 1 << 20;
+  conn->max_read = ReadRequestBytes();
+  // Read replies may be spliced from the image file into the kernel's buffers (see OpRead).
+  auto* m = static_cast<Mounted*>(userdata);
+  m->spliceReplies = conn->capable & FUSE_CAP_SPLICE_WRITE;
+  if (m->spliceReplies) conn->want |= FUSE_CAP_SPLICE_WRITE;
   // Read-ahead serves the small files of read-only volumes, which the kernel's page cache keeps
   // (see OpOpen): one request reads such a file whole. Direct I/O bypasses it.
   conn->max_readahead = 1 << 20;
@@ -533,14 +556,60 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
 }
 
+// Reads from this size on are answered from where the bytes lie, where the driver can tell: the
+// kernel splices them from the image file (no copy in the daemon). Smaller ones cost fewer
+// calls copied.
+constexpr size_t kSplicedFrom = 64 << 10;
+
+// Answers a read with the pieces a mapping read gave: pieces of the image file spliced, zeros
+// from memory. False when they do not add up to `got` bytes (nothing was sent).
+bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+  static const std::vector<char> zeros(1u << 20);
+  uint64_t sum = 0;
+  for (const MappedPiece& p : pieces) sum += p.length;
+  if (sum != got || pieces.empty()) return false;
+  thread_local std::vector<char> storage;
+  storage.assign(sizeof(fuse_bufvec) + (pieces.size() - 1) * sizeof(fuse_buf), 0);
+  auto* v = reinterpret_cast<fuse_bufvec*>(storage.data());
+  v->count = pieces.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    fuse_buf& b = v->buf[i];
+    b.size = pieces[i].length;
+    if (pieces[i].fd >= 0) {
+      b.flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+      b.fd = pieces[i].fd;
+      b.pos = pieces[i].offset;
+    } else {
+      if (pieces[i].length > zeros.size()) return false;
+      b.mem = const_cast<char*>(zeros.data());
+    }
+  }
+  fuse_reply_data(req, v, fuse_buf_copy_flags(0));
+  return true;
+}
+
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   if (off < 0) return (void)fuse_reply_err(req, EINVAL);
-  // One buffer per serving thread, kept: a read allocates and clears nothing.
-  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[1u << 20]);
   const uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, 1u << 20));
   uint32_t got = 0;
+  if (m.spliceReplies && want >= kSplicedFrom) {
+    thread_local std::vector<MappedPiece> pieces;
+    const NTSTATUS s = m.volume->ReadMapped(h, static_cast<uint64_t>(off), want, &pieces, &got);
+    if (s != nt::STATUS_NOT_SUPPORTED) {
+      if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
+      bool sent = true;
+      if (got == 0)
+        fuse_reply_buf(req, nullptr, 0);   // the end of the file
+      else
+        sent = ReplyPieces(req, pieces, got);
+      ClosePieces(pieces);
+      if (sent) return;
+    }
+  }
+  // One buffer per serving thread, kept: a read allocates and clears nothing.
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[1u << 20]);
   const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
@@ -1470,7 +1539,8 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   if (!writable && !damaged)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
-  std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
+  std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
+                     ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";
   std::vector<std::string> args = {"orvqm", "-o", opts};
   std::vector<char*> argvv;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "driver/Driver.h"
 #include "driver/Notify.h"
 #include "driver/Storage.h"
@@ -29,13 +31,14 @@ NTSTATUS CallAndWait(DeviceObject* target, Irp& irp) {
 }
 
 NTSTATUS Transfer(IRP_CONTEXT*, DeviceObject* target, bool write, uint64_t block, uint32_t count,
-                  uint32_t blockSize, uint32_t key, uint8_t* buffer) {
+                  uint32_t blockSize, uint32_t key, uint8_t* buffer, uint8_t minor = 0) {
   if (!target) return STATUS_NO_SUCH_DEVICE;
   const uint64_t bytes = static_cast<uint64_t>(count) * blockSize;
   if (bytes > UINT32_MAX) return STATUS_INVALID_PARAMETER;
   Irp irp(target->stackSize + 1);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = write ? IRP_MJ_WRITE : IRP_MJ_READ;
+  sl.minorFunction = minor;
   sl.flags = write ? SL_WRITE_THROUGH : SL_OVERRIDE_VERIFY_VOLUME;
   sl.readWrite.byteOffset = static_cast<int64_t>(block * blockSize);
   sl.readWrite.length = static_cast<uint32_t>(bytes);
@@ -467,6 +470,21 @@ NTSTATUS ReadBlocksChunked(IRP_CONTEXT* ctx, DeviceObject* target, uint64_t bloc
     buffer += static_cast<size_t>(n) * blockSize;
   }
   return STATUS_SUCCESS;
+}
+
+void ClosePieces(std::vector<MappedPiece>& pieces) {
+  for (const MappedPiece& p : pieces)
+    if (p.fd >= 0) ::close(p.fd);
+  pieces.clear();
+}
+
+NTSTATUS MapBlocks(IRP_CONTEXT* ctx, DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                   kelvor::SectorMapping* out) {
+  auto* buffer = reinterpret_cast<uint8_t*>(out);
+  NTSTATUS s = Transfer(ctx, target, false, block, count, blockSize, 0x4000, buffer, IRP_MN_MDL);
+  if (!NT_SUCCESS(s) && s != STATUS_NOT_SUPPORTED)
+    s = Transfer(ctx, target, false, block, count, blockSize, 0x4000, buffer, IRP_MN_MDL);
+  return s;
 }
 
 NTSTATUS ReadVolumeBlocks(IRP_CONTEXT* ctx, VCB& vcb, uint32_t block, uint32_t count, uint8_t* buffer) {

@@ -114,6 +114,19 @@ void ReserveTrack(IRP_CONTEXT* ctx, MEDIA_INFO& mi, uint32_t track);
 
 // Medium probe: fills the MEDIA_INFO and returns the low 16 bits of the medium flags.
 uint32_t ProbeMedium(IRP_CONTEXT* ctx, MEDIA_INFO& mi, nt::DeviceObject* target);
+// A piece of a file's bytes as a mapping read gives them: `length` bytes at `offset` of the
+// descriptor `fd` (the reader's to close), or zeros where fd is -1.
+struct MappedPiece {
+  int fd = -1;
+  int64_t offset = 0;
+  uint64_t length = 0;
+};
+// Closes the pieces' descriptors and empties the list.
+void ClosePieces(std::vector<MappedPiece>& pieces);
+// Where `count` blocks from `block` lie in the drive's sector file (see kelvor::SectorMapping),
+// tried twice as ReadBlocksChunked tries a read; STATUS_NOT_SUPPORTED when the device cannot tell.
+NTSTATUS MapBlocks(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block, uint32_t count, uint32_t blockSize,
+                   kelvor::SectorMapping* out);
 // At most 16 blocks per request, each piece tried twice.
 NTSTATUS ReadBlocksChunked(IRP_CONTEXT* ctx, nt::DeviceObject* target, uint64_t block, uint32_t count,
                            uint32_t blockSize, uint8_t* buffer);

@@ -490,6 +490,30 @@ NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buff
   return s;
 }
 
+NTSTATUS Volume::ReadMapped(Handle* h, uint64_t offset, uint32_t length, std::vector<MappedPiece>* pieces,
+                            uint32_t* got) {
+  *got = 0;
+  pieces->clear();
+  if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
+  Irp irp(4);
+  IoStackLocation& sl = irp.Next();
+  sl.majorFunction = IRP_MJ_READ;
+  sl.minorFunction = IRP_MN_MDL;
+  sl.fileObject = &h->fo;
+  sl.readWrite.byteOffset = static_cast<int64_t>(offset);
+  sl.readWrite.length = length;
+  irp.userBuffer = reinterpret_cast<uint8_t*>(pieces);
+  irp.flags = IRP_INPUT_OPERATION;
+  const NTSTATUS s = Send(irp, h->device);
+  if (s == STATUS_END_OF_FILE) return STATUS_SUCCESS;
+  if (!NT_SUCCESS(s)) {
+    ClosePieces(*pieces);
+    return s;
+  }
+  *got = static_cast<uint32_t>(irp.ioStatus.information);
+  return s;
+}
+
 NTSTATUS Volume::Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
   auto send = [&](uint64_t at, uint32_t n, const uint8_t* data) {

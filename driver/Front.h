@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/Device.h"
 #include "driver/Query.h"
 #include "platform/kelvor/Kelvor.h"
 #include "platform/nt/FsRtl.h"
@@ -138,6 +139,12 @@ class Volume {
   // shut down.
   static nt::NTSTATUS Shutdown();
   nt::NTSTATUS Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got);
+  // A read that copies nothing: where the bytes lie instead, in file order (pieces of the drive's
+  // sector file, each with a descriptor the caller closes, and runs of zeros), checked and failing
+  // as Read. *got: the bytes the pieces hold (0 at the end of the file). STATUS_NOT_SUPPORTED when
+  // the bytes cannot be told so (the file's data in the driver's caches, a CD's raw sectors): Read
+  // them.
+  nt::NTSTATUS ReadMapped(Handle* h, uint64_t offset, uint32_t length, std::vector<MappedPiece>* pieces, uint32_t* got);
   // Writes through a handle opened with write access. On a non-cached handle a range that does
   // not meet the block alignment the driver asks for is written as whole blocks, read first.
   nt::NTSTATUS Write(Handle* h, uint64_t offset, uint32_t length, const uint8_t* buffer);

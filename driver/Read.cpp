@@ -39,7 +39,13 @@ Run MapFileOffset(const DIR_NODE& node, uint32_t blockSize, uint64_t offset) {
   return r;
 }
 
-NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uint64_t length, uint8_t* out) {
+// Reads the file's bytes into `out`; or, given `pieces` (a mapping read), copies nothing and
+// tells where the bytes lie instead: runs read straight from the medium (classes 1 and 2) as
+// pieces of the drive's sector file, holes and what lies past the recorded data as zeros.
+// STATUS_NOT_SUPPORTED where a run cannot be told so (the packet cache's classes, a device that
+// cannot map): the caller then reads.
+NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uint64_t length, uint8_t* out,
+                      std::vector<MappedPiece>* pieces = nullptr) {
   const uint32_t bs = vcb.media.blockSize;
   const uint16_t cls = vcb.media.record.VolumeClass();
   std::vector<uint8_t> chunk;
@@ -47,12 +53,24 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
     if (fcb.fcbState & 0x20) return STATUS_FILE_CORRUPT_ERROR;
     const Run run = MapFileOffset(*fcb.node, bs, offset);
     if (run.length == 0) {
-      std::memset(out, 0, length);   // past the recorded data: zeros
+      // Past the recorded data: zeros.
+      if (pieces) pieces->push_back({-1, 0, length});
+      else std::memset(out, 0, length);
       return STATUS_SUCCESS;
     }
     const uint64_t piece = std::min(run.length, length);
     if (run.hole) {
-      std::memset(out, 0, piece);
+      if (pieces) pieces->push_back({-1, 0, piece});
+      else std::memset(out, 0, piece);
+    } else if (pieces) {
+      if (((cls == 0 || cls == 3) && vcb.packetCache) || bs != 2048) return STATUS_NOT_SUPPORTED;
+      const uint32_t inBlock = static_cast<uint32_t>(run.physical % bs);
+      const uint64_t blocks = (inBlock + piece + bs - 1) / bs;
+      if (blocks > 65536) return STATUS_NOT_SUPPORTED;
+      kelvor::SectorMapping mapped;
+      const NTSTATUS s = MapBlocks(ctx, vcb.media.target, run.physical / bs, static_cast<uint32_t>(blocks), bs, &mapped);
+      if (!NT_SUCCESS(s)) return s;
+      pieces->push_back({mapped.fd, mapped.offset + inBlock, piece});
     } else if ((cls == 0 || cls == 3) && vcb.packetCache) {
       RealTimeTransfer realTime(ctx, vcb, fcb.node->flags & NF_REALTIME, false);
       if (!NT_SUCCESS(realTime.Begin())) return realTime.Begin();
@@ -82,7 +100,7 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
         done += want;
       }
     }
-    out += piece;
+    if (!pieces) out += piece;
     offset += piece;
     length -= piece;
   }
@@ -116,6 +134,14 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
   bool nonCached = irp->flags & IRP_NOCACHE;
   FileObject* fo = sl.fileObject;
   irp->ioStatus.information = 0;
+  // A mapping read (minor IRP_MN_MDL, user buffer a std::vector<MappedPiece>): checked as a read
+  // is, but the bytes are not copied: the list says where they lie (see TransferFile). What cannot
+  // be told so completes with STATUS_NOT_SUPPORTED, and the caller reads.
+  auto* pieces = sl.minorFunction == IRP_MN_MDL ? reinterpret_cast<std::vector<MappedPiece>*>(irp->userBuffer) : nullptr;
+  const auto decline = [&] {
+    CompleteRequest(ctx, irp, STATUS_NOT_SUPPORTED);
+    return STATUS_NOT_SUPPORTED;
+  };
   if (length == 0) {
     CompleteRequest(ctx, irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
@@ -129,6 +155,7 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
   CCB* ccb = nullptr;
   const TypeOfOpen type = DecodeFileObject(fo, &vcb, &fcb, &ccb);
   if (type == UserVolumeOpen) {
+    if (pieces) return decline();
     CheckVcbCondition(ctx, *vcb);
     const uint64_t end = static_cast<uint64_t>(vcb->media.blockSize) * (static_cast<uint64_t>(vcb->media.record.LastBlock()) + 1);
     if (!(ccb->flags & 0x40000000)) {
@@ -187,10 +214,19 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
     const NTSTATUS f = fcb->cacheMap->Flush();
     if (!NT_SUCCESS(f)) Raise(ctx, f);
   }
+  if (pieces && !(nonCached || paging)) {
+    file.Reset();
+    return decline();
+  }
   if (nonCached || paging) {
     ResourceGuard medium(*vcb->mediumResource, true);
-    status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer);
+    status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer, pieces);
     medium.Reset();
+    if (pieces && !NT_SUCCESS(status)) ClosePieces(*pieces);
+    if (pieces && status == STATUS_NOT_SUPPORTED) {
+      file.Reset();
+      return decline();
+    }
     if (status == STATUS_VERIFY_REQUIRED) {
       // The device to verify, for this request and for the thread's top-level one.
       irp->hardErrorDevice = vcb->realDevice;

@@ -383,6 +383,91 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
   EXPECT_FALSE(Mounted(mnt));
 }
 
+// Large files are read from where their bytes lie in the drive's sector file (spliced to the
+// kernel) where the medium stores them as they are read, and copied by the driver where not (a
+// CD's raw sectors, the packet cache of a rewritable volume). Either way a read gives the file's
+// bytes from any offset, a medium error within the bytes fails it (EIO) and is not met once gone,
+// and after a change of medium the new medium's file of the same name is read.
+TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  // 3 MiB and 5 bytes each: whole requests, then a tail within a block.
+  std::string contents[2];
+  for (int i = 0; i < 2; ++i) {
+    contents[i].resize((3u << 20) + 5);
+    uint32_t x = 11u + static_cast<uint32_t>(i);
+    for (char& c : contents[i]) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string tree = dir + "/t" + std::to_string(i);
+    std::filesystem::create_directories(tree);
+    orv::test::WriteFileBytes(tree + "/big.bin", contents[i]);
+    auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-o", dir + "/t" + std::to_string(i) + ".iso", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const size_t at = orv::test::ReadFileBytes(dir + "/t0.iso").find(contents[0].substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(at % 2048, 0u);
+  const int32_t first = static_cast<int32_t>(at / 2048);
+  // Reads of `chunk` bytes from `offset` to the end of the file (or the first failure).
+  const auto readFrom = [](const std::string& path, off_t offset, size_t chunk, int* error) {
+    std::string out, buf(chunk, '\0');
+    *error = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return (*error = errno), out;
+    for (ssize_t n; (n = ::pread(fd, buf.data(), buf.size(), offset)) != 0; offset += n) {
+      if (n < 0) {
+        *error = errno;
+        break;
+      }
+      out.append(buf.data(), static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  };
+  // Equal bytes, or where they first differ (not megabytes of both).
+  const auto same = [](const std::string& got, const std::string& want) -> ::testing::AssertionResult {
+    if (got == want) return ::testing::AssertionSuccess();
+    const auto at = std::mismatch(got.begin(), got.begin() + static_cast<ptrdiff_t>(std::min(got.size(), want.size())), want.begin());
+    return ::testing::AssertionFailure() << got.size() << " bytes read of " << want.size() << ", first difference at "
+                                         << (at.first - got.begin());
+  };
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  char letter = 'L';
+  for (const std::string kind : {"dvd-rom", "dvd-r", "cd-rom", "cd-rw"}) {
+    SCOPED_TRACE(kind);
+    auto drive = DriveWithImage(dir + "/t0.iso", kind, letter);
+    const std::string mnt = dir + "/mnt-" + kind, file = mnt + "/big.bin";
+    std::filesystem::create_directories(mnt);
+    Daemon d(letter, mnt);
+    ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    int error = 0;
+    // A medium error in the file's second MiB: the first reads, the read that meets it fails.
+    drive->AddFault(vdrive::Fault{vdrive::FaultKind::ReadError, first + 600, {}, 1});
+    EXPECT_TRUE(same(readFrom(file, 0, 1 << 20, &error), contents[0].substr(0, 1 << 20)));
+    EXPECT_EQ(error, EIO);
+    drive->ClearFaults();
+    EXPECT_TRUE(same(readFrom(file, 0, 1 << 20, &error), contents[0]));
+    EXPECT_EQ(error, 0);
+    // From inside a block, in reads that end inside blocks; and from inside the last block.
+    EXPECT_TRUE(same(readFrom(file, (1 << 20) - 777, 300000, &error), contents[0].substr((1 << 20) - 777)));
+    EXPECT_TRUE(same(readFrom(file, (3 << 20) + 1, 1 << 20, &error), contents[0].substr((3 << 20) + 1)));
+    EXPECT_EQ(error, 0);
+    if (kind == "dvd-rom") {
+      auto r = RunCommand({vdrive, "eject", std::string(1, letter)});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(d.WaitFor("no medium in the drive")) << d.Output();
+      r = RunCommand({vdrive, "load", std::string(1, letter), dir + "/t1.iso", "--as", "dvd-rom"});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(d.WaitFor("verified on the next access")) << d.Output();
+      EXPECT_TRUE(same(readFrom(file, 0, 1 << 20, &error), contents[1]));
+      EXPECT_EQ(error, 0);
+    }
+    kill(d.Pid(), SIGTERM);
+    EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+    ++letter;
+  }
+}
+
 std::string KernelCheck() { return orv::test::KernelMountCheck(); }
 
 // "<md5>  <size>  ./path" lines of every file below `root`, sorted, as the kernel check prints them.

@@ -1,8 +1,11 @@
 #include "platform/kelvor/Kelvor.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace orv::kelvor {
 
@@ -550,6 +553,31 @@ NTSTATUS KelvorDevice::CloseTrack(int track) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS KelvorDevice::Map(int64_t offset, uint32_t length, SectorMapping* out, uint64_t* changes) {
+  if (!out || offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
+  const int64_t first = offset / 2048;
+  const uint32_t count = length / 2048;
+  if (first > INT32_MAX - static_cast<int64_t>(count)) return STATUS_INVALID_PARAMETER;
+  if (auto d = FDefects.lower_bound(static_cast<uint32_t>(first)); d != FDefects.end() && *d < first + count) {
+    FLastSense = vdrive::sense::UnrecoveredReadError;
+    FLastSense.infoValid = true;
+    FLastSense.info = static_cast<int32_t>(*d);
+    return STATUS_DEVICE_DATA_ERROR;
+  }
+  try {
+    int fd = -1;
+    int64_t at = 0;
+    const bool mapped = FDrive->MapSectors(static_cast<int32_t>(first), count, &fd, &at, changes);
+    FLastSense = vdrive::sense::NoSense;
+    if (!mapped) return STATUS_NOT_SUPPORTED;
+    out->fd = fd;
+    out->offset = at;
+    return STATUS_SUCCESS;
+  } catch (const std::exception& e) {
+    return FromDriveError(e);
+  }
+}
+
 NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes) {
   if (offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
   const int64_t first = offset / 2048;
@@ -603,6 +631,7 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
     std::lock_guard<std::mutex> g(FMutex);
     LogEntry entry;
     entry.major = sl.majorFunction;
+    bool declined = false;
     try {
       switch (sl.majorFunction) {
         case IRP_MJ_READ:
@@ -616,19 +645,33 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
             return true;
           };
           const bool verifyFirst = (FDevice.flags & DO_VERIFY_VOLUME) && !(sl.flags & SL_OVERRIDE_VERIFY_VOLUME);
+          SectorMapping* mapping =
+              !write && sl.minorFunction == IRP_MN_MDL ? reinterpret_cast<SectorMapping*>(irp->userBuffer) : nullptr;
+          const auto read = [&](uint64_t* changes) {
+            return mapping ? Map(sl.readWrite.byteOffset, sl.readWrite.length, mapping, changes)
+                           : Transfer(false, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer, changes);
+          };
           if (!write && !verifyFirst) {
             // A read looks at the drive once: the read says which medium it read, and data of
             // a medium that changed meanwhile is not handed on.
             uint64_t changes = FSeenChanges;
-            s = Transfer(false, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer, &changes);
+            s = read(&changes);
             if (!NT_SUCCESS(s)) changes = FDrive->MediaChangeCount();
-            if (changed(changes)) s = STATUS_VERIFY_REQUIRED;
+            if (changed(changes)) {
+              if (NT_SUCCESS(s) && mapping) ::close(std::exchange(mapping->fd, -1));
+              s = STATUS_VERIFY_REQUIRED;
+            }
           } else if (changed(FDrive->MediaChangeCount()) || verifyFirst) {
             s = STATUS_VERIFY_REQUIRED;
           } else {
-            s = Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer);
+            s = write ? Transfer(write, sl.readWrite.byteOffset, sl.readWrite.length, irp->userBuffer) : read(nullptr);
           }
           if (NT_SUCCESS(s)) info = sl.readWrite.length;
+          // A mapping the drive cannot give is no request of the medium: the sectors are read next.
+          if (mapping && s == STATUS_NOT_SUPPORTED) {
+            declined = true;
+            break;
+          }
           (write ? FCounters.writes : FCounters.reads) += 1;
           (write ? FCounters.writeBlocks : FCounters.readBlocks) += sl.readWrite.length / 2048;
           entry.block = sl.readWrite.byteOffset / 2048;
@@ -661,7 +704,7 @@ NTSTATUS KelvorDevice::Dispatch(DeviceObject*, Irp* irp) {
       entry.byNumber = true;
     }
     entry.ok = NT_SUCCESS(s);
-    Note(entry);
+    if (!declined) Note(entry);
   }
   irp->ioStatus.status = s;
   irp->ioStatus.information = NT_SUCCESS(s) ? info : 0;

@@ -93,6 +93,17 @@ struct KelvorChoices {
 };
 KelvorChoices ChoicesFor(vdrive::MediumKind kind);
 
+// A read whose minor function is IRP_MN_MDL maps the sectors instead of copying them: its user
+// buffer is a SectorMapping, which the device fills with where they lie in the drive's sector
+// file (a descriptor the requester closes, and the byte offset of the first sector), for a reader
+// that takes them from the file itself. Checked, counted and failing as the read of the same
+// sectors; STATUS_NOT_SUPPORTED when they are not stored as they are read (the requester then
+// reads them).
+struct SectorMapping {
+  int fd = -1;
+  int64_t offset = 0;
+};
+
 class KelvorDevice {
  public:
   // driveIndex: 0 = A:. The drive must stay valid while the device lives.
@@ -126,6 +137,8 @@ class KelvorDevice {
   nt::NTSTATUS Control(nt::Irp* irp, uint32_t code, uint8_t* buf, uint32_t inLen, uint32_t outLen, uint64_t* info);
   // changes (reads): the media-change count of the medium read.
   nt::NTSTATUS Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes = nullptr);
+  // The mapping read (see SectorMapping).
+  nt::NTSTATUS Map(int64_t offset, uint32_t length, SectorMapping* out, uint64_t* changes = nullptr);
   nt::NTSTATUS DriveCommand(uint8_t* block);
   // A recording request of the drive: its failure's sense is kept for GetDriveStatus.
   template <class F>

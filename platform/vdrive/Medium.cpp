@@ -649,6 +649,20 @@ void SectorStore::Truncate() {
     throw ConfigError("cannot truncate " + FPath + ": " + std::strerror(errno));
 }
 
+bool SectorStore::Map(int32_t lba, uint32_t count, int* fd, int64_t* offset) const {
+  Settle();
+  struct stat st;
+  const off_t off = static_cast<off_t>(lba - FBase) * FRecord;
+  if (FFd < 0 || lba < FBase || ::fstat(FFd, &st) != 0 ||
+      off + static_cast<off_t>(count) * FRecord > st.st_size)
+    return false;
+  const int dup = ::fcntl(FFd, F_DUPFD_CLOEXEC, 0);
+  if (dup < 0) return false;
+  *fd = dup;
+  *offset = off;
+  return true;
+}
+
 int32_t SectorStore::EndLba() const {
   Settle();
   struct stat st;

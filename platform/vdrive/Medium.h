@@ -100,6 +100,12 @@ class SectorStore {
   // an I/O failure of the file.
   void Read(int32_t lba, uint32_t count, uint8_t* out) const;
   void Write(int32_t lba, uint32_t count, const uint8_t* in);
+  // Where `count` whole records from `lba` lie in the file, for a reader that takes them from the
+  // file itself (splice): a duplicate of the file's descriptor (the caller's to close; it keeps
+  // reading this file should the medium be replaced) and the byte offset. False when they do not
+  // all lie within the file as it stands (records never written past its end read as zeros, which
+  // only Read gives), or the descriptor cannot be duplicated.
+  bool Map(int32_t lba, uint32_t count, int* fd, int64_t* offset) const;
   // Like Write, but the records are copied, gathered and written by the store's own thread while
   // the caller makes the next ones. A failure (03/0C/00 naming the first sector not written) is
   // thrown by a later call on the store, Flush at the latest; what was gathered after the failed

@@ -986,9 +986,9 @@ struct Drive::Impl {
     return *t;
   }
 
-  void ReadRecords(int32_t lba, uint32_t count, SectorFormat f, uint8_t* out) {
+  // What a read of the sectors checks before it reads (throws as the read fails), faults included.
+  void CheckReadable(int32_t lba, uint32_t count, SectorFormat f) const {
     const MediumModel& m = *medium;
-    const uint32_t size = SectorFormatSize(f);
     if (!m.IsCd()) {
       if (f != SectorFormat::Mode1 && f != SectorFormat::XaForm1)
         Throw(sense::InvalidFieldInCdb, "a DVD has 2048-byte sectors only");
@@ -1002,6 +1002,12 @@ struct Drive::Impl {
       std::this_thread::sleep_for(std::chrono::milliseconds(kSlowReadMs));
     if (const Fault* fl = FaultIn(FaultKind::ReadError, lba, count))
       Throw(WithInfo(FaultSense(*fl, sense::UnrecoveredReadError), FaultSector(*fl, lba)));
+  }
+
+  void ReadRecords(int32_t lba, uint32_t count, SectorFormat f, uint8_t* out) {
+    const MediumModel& m = *medium;
+    const uint32_t size = SectorFormatSize(f);
+    CheckReadable(lba, count, f);
     if (!m.IsCd()) {
       store.Read(lba, count, out);   // a DVD stores the 2048 user bytes as they are read
       return;
@@ -1876,6 +1882,19 @@ void Drive::ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* 
       Throw(sense::InvalidFieldInCdb, "buffer too small");
     if (count == 0) return;
     d.ReadRecords(lba, count, format, static_cast<uint8_t*>(buffer));
+  });
+}
+
+bool Drive::MapSectors(int32_t lba, uint32_t count, int* fd, int64_t* offset, uint64_t* changeCount) const {
+  Impl& d = *FImpl;
+  return Run(d, [&] {
+    if (changeCount) *changeCount = d.changeCount;
+    d.CheckReady();
+    if (count > 65536) Throw(sense::InvalidFieldInCdb, "buffer too small");
+    if (count == 0) return false;
+    d.CheckReadable(lba, count, SectorFormat::Mode1);
+    // A DVD stores the 2048 user bytes as they are read; a CD its raw sectors.
+    return !d.medium->IsCd() && d.store.Map(lba, count, fd, offset);
   });
 }
 

@@ -533,6 +533,13 @@ class Drive {
   // look at the drive for both (a host that checks for a change before each read).
   void ReadSectors(int32_t lba, uint32_t count, SectorFormat format, void* buffer, size_t bufferSize,
                    uint64_t* changeCount) const;
+  // Where `count` 2048-byte sectors from `lba` lie in the medium's sector file, for a reader that
+  // takes them from the file without a copy (splice): checked and failing as ReadSectors in
+  // format 0 does (faults included), then true with a descriptor of the file (*fd, the caller's
+  // to close) and the byte offset of the first sector; false when the sectors are not stored as
+  // they are read (a CD's sectors are stored raw) or not all in the file (unwritten ones read as
+  // zeros): ReadSectors reads them. `changeCount` as ReadSectors gives it.
+  bool MapSectors(int32_t lba, uint32_t count, int* fd, int64_t* offset, uint64_t* changeCount) const;
   // 96 bytes of raw P-W subchannel per sector, as stored.
   void ReadSubchannel(int32_t lba, uint32_t count, void* buffer, size_t bufferSize) const;
   void SetReadSpeed(int factor);   // -1 drive's choice

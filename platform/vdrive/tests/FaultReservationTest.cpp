@@ -378,6 +378,56 @@ TEST(ReadFaultRange, FailsInsideTheRangeOnly) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kSlowReadMs));
 }
 
+// A mapping of sectors names the bytes a read of them gives, in the medium's sector file; it is
+// refused where a read fails, and declined (false) where the file does not hold the sectors as
+// they are read: never-written sectors past the file's end (read as zeros), a CD's raw records.
+TEST(SectorMapping, NamesTheBytesAReadGivesAndFailsOrDeclinesWhereTheReadDiffers) {
+  const std::string dir = orv::test::MakeTempDir("vdmap");
+  auto rec = DriveSet::Open(dir)->FindDrive("E");
+  std::vector<uint8_t> data(32 * 2048), read(32 * 2048);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 2048);
+  for (const MediumKind kind : {MediumKind::DvdMinusRw, MediumKind::CdRw}) {
+    const bool cd = kind == MediumKind::CdRw;
+    SCOPED_TRACE(cd ? "cd-rw" : "dvd-rw");
+    rec->ClearFaults();
+    rec->RemoveMedium();
+    rec->InsertBlank(kind);
+    rec->FormatOverwritable();
+    rec->WriteRandom(32, data.data(), 32);
+    int fd = -1;
+    int64_t offset = 0;
+    uint64_t changes = 0;
+    rec->ReadSectors(40, 16, SectorFormat::Mode1, read.data(), read.size());
+    ASSERT_TRUE(std::equal(read.begin(), read.begin() + 16 * 2048, data.begin() + 8 * 2048));
+    const bool mapped = rec->MapSectors(40, 16, &fd, &offset, &changes);
+    EXPECT_EQ(changes, rec->MediaChangeCount());
+    EXPECT_EQ(mapped, !cd);
+    if (mapped) {
+      std::vector<uint8_t> inFile(16 * 2048);
+      EXPECT_EQ(::pread(fd, inFile.data(), inFile.size(), offset), static_cast<ssize_t>(inFile.size()));
+      EXPECT_TRUE(std::equal(inFile.begin(), inFile.end(), read.begin()));
+      ::close(fd);
+    }
+    // Never written, past the end of the file: read as zeros, not mapped.
+    EXPECT_FALSE(rec->MapSectors(2000, 16, &fd, &offset, nullptr));
+    EXPECT_FALSE(rec->MapSectors(40, 0, &fd, &offset, nullptr));
+    // A read error within the sectors fails the mapping as it fails the read.
+    rec->AddFault(Fault{FaultKind::ReadError, 47, {}, 1});
+    for (const bool map : {false, true}) {
+      try {
+        if (map)
+          rec->MapSectors(40, 16, &fd, &offset, nullptr);
+        else
+          rec->ReadSectors(40, 16, SectorFormat::Mode1, read.data(), read.size());
+        ADD_FAILURE() << (map ? "mapped" : "read") << " across the fault";
+      } catch (const DriveError& e) {
+        EXPECT_EQ(e.sense().asc, 0x11);
+        EXPECT_EQ(e.sense().info, 47);
+      }
+    }
+  }
+}
+
 // The "removed" and "hold" faults on formatted rewritable media, whose writes land anywhere: a
 // power cut at a chosen sector stores what lies before it and leaves the drive without a medium
 // until the fault is cleared (by another program, the tool); a hold stops the write at its
