@@ -1208,6 +1208,16 @@ bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
 
 bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index) {
   if (!FFrameBuffer) return ReadFrameAs(index, nullptr, true);
+  return ReadFramePlanarDIB(index, FFrameBuffer.get());
+}
+
+std::size_t TDirectShowSource::PlanarFrameBytes() const {
+  const std::size_t chroma = static_cast<std::size_t>((FWidth + 1) / 2) * static_cast<std::size_t>((FHeight + 1) / 2);
+  return kDibHeaderSize + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight) + 2 * chroma;
+}
+
+bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
+  if (!destination) return ReadFrameAs(index, nullptr, true);
   const std::uint32_t chroma = static_cast<std::uint32_t>((FWidth + 1) / 2) * static_cast<std::uint32_t>((FHeight + 1) / 2);
   TBitmapInfoHeader h{};
   h.biSize = kDibHeaderSize;
@@ -1217,8 +1227,8 @@ bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index) {
   h.biBitCount = 12;
   h.biCompression = kPlanarFrameCompression;
   h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) + 2 * chroma;
-  std::memcpy(FFrameBuffer.get(), &h, sizeof h);
-  return ReadFrameAs(index, FFrameBuffer.get() + kDibHeaderSize, true);
+  std::memcpy(destination, &h, sizeof h);
+  return ReadFrameAs(index, destination + kDibHeaderSize, true);
 }
 
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {
