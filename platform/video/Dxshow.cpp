@@ -252,6 +252,12 @@ struct TFrame {
   ~TFrame() { av_frame_free(&F); }
 };
 
+// Pictures up to this size (standard definition) decode on one thread: a conversion decodes on
+// a thread of its own beside the scaling and the encoding, and one thread decodes such pictures
+// faster than the encoder takes them, where more threads cost more in handing frames between
+// them than they save. Larger pictures decode on as many threads as the process may use.
+constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+
 AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) Raise(name, std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id), AVERROR_DECODER_NOT_FOUND);
@@ -261,9 +267,10 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   if (err >= 0) {
     dec->pkt_timebase = st->time_base;
     dec->max_pixels = kMaxPixels;
-    // As many decoding threads as the process may run on (the encoder does the same): a
-    // conversion pinned to one core decodes on one, one free on four decodes on four.
-    dec->thread_count = 0;
+    // A larger picture on as many decoding threads as the process may run on: a conversion
+    // pinned to one core decodes on one, one free on four decodes on four.
+    const std::int64_t pixels = std::int64_t(st->codecpar->width) * st->codecpar->height;
+    dec->thread_count = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pixels > kOneThreadPixels ? 0 : 1;
     err = avcodec_open2(dec, codec, nullptr);
   }
   if (err < 0) {

@@ -400,9 +400,14 @@ TFrameView ReadFrameHeader(const void* data) {
   return v;
 }
 
+// Source pictures up to this size (standard definition) are scaled on the calling thread: the
+// decoding and the video encoder run on threads of their own beside it, and handing slices of
+// such a picture to other threads costs more than it saves on a machine whose cores are shared.
+constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
-// decoder's own colours, with the same filter). Where the process may use more than one core, the
-// picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
+// decoder's own colours, with the same filter). Where the process may use more than one core, a
+// larger picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
 class TFrameScaler {
  public:
   void Scale(const TFrameView& v, AVFrame* out) {
@@ -450,7 +455,7 @@ class TFrameScaler {
     av_opt_set_int(c, "dsth", outHeight, 0);
     av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
     av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
-    Threaded = av_cpu_count() > 1;
+    Threaded = av_cpu_count() > 1 && std::int64_t(width) * height > kOneThreadPixels;
     av_opt_set_int(c, "threads", Threaded ? 0 : 1, 0);  // 0: one per core
     if (sws_init_context(c, nullptr, nullptr) < 0) {
       Context.reset();
@@ -982,7 +987,9 @@ class TStreamEncoder {
     v->rc_max_rate = S.MaxRate;
     v->rc_min_rate = S.MinRate;
     v->rc_buffer_size = S.BufferSize;
-    v->thread_count = 0;  // as many as the machine has
+    // Slices on two threads where four cores or more are free: beside the decoding, the scaling
+    // and the sound on theirs, more slice threads only hand work back and forth.
+    v->thread_count = av_cpu_count() >= 4 ? 2 : 1;
     if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
     Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
     if (av_cpu_count() > 1) Worker = std::make_unique<TVideoWorker>(v);
