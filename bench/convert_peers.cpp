@@ -1,4 +1,4 @@
-// convert_peers [--seconds N] [--rounds R] [--cores LIST...]
+// convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--modes vcd2,svcd] [--against RMCMD]
 // `rmcmd convert` of a project holding one video (N seconds, default 60, of 720x576 at 25 fps,
 // MPEG-4 part 2 with 48 kHz PCM sound in an AVI, as a camera or an editor leaves it) to Video CD
 // and to Super Video CD, against `ffmpeg -target pal-vcd` and `-target pal-svcd` of the same
@@ -7,6 +7,8 @@
 // ffmpeg's; medians and the per-round ratios (our time / ffmpeg's) are printed with the load
 // average, and beside them the processor time both sides used (user and system, of the command
 // and its children), which a loaded machine disturbs less than the elapsed time.
+// --against RMCMD adds another build's rmcmd (main's, say) to every round, measured alike beside
+// the two, with its own ratio to ffmpeg and ours to it.
 // Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four.
 #include <sys/resource.h>
 
@@ -49,9 +51,11 @@ int main(int argc, char** argv) {
   int seconds = 60, rounds = 5;
   std::string modes = "vcd2,svcd";
   std::vector<std::string> cores;
+  std::string against;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    else if (a == "--against") against = argv[i + 1];
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--cores") cores.push_back(argv[i + 1]);
     else if (a == "--modes") modes = argv[i + 1];
@@ -80,26 +84,42 @@ int main(int argc, char** argv) {
     const std::string project = work + "/" + mode + ".vcp";
     // A project made afresh before each conversion (a converted project records its result).
     const std::string make = env + ORV_RMCMD " new " + project + " --mode " + mode + " " + src + " >/dev/null 2>&1";
+    // The other build converts a project of its own, made alike by itself.
+    const std::string otherProject = work + "/" + mode + "-other.vcp";
+    const std::string makeOther = env + against + " new " + otherProject + " --mode " + mode + " " + src + " >/dev/null 2>&1";
     for (const std::string& set : cores) {
-      std::vector<double> ours, peer, ratio, ourCpu, peerCpu, cpuRatio;
+      std::vector<double> ours, peer, ratio, ourCpu, peerCpu, cpuRatio, other, otherCpu, otherRatio, oursToOther;
       const double load = LoadAverage();
       for (int r = 0; r < rounds; ++r) {
-        if (Timed(make) < 0) {
+        if (Timed(make) < 0 || (!against.empty() && Timed(makeOther) < 0)) {
           std::printf("convert_peers: rmcmd new failed\n");
           return 1;
         }
-        double oc = 0, fc = 0;
+        double oc = 0, fc = 0, ac = 0, a = 0;
+        // The other build goes first in every other round.
+        const auto runOther = [&] {
+          if (!against.empty())
+            a = Measured("taskset -c " + set + " " + env + against + " convert --overwrite " + otherProject + " >/dev/null", ac);
+        };
+        if (r % 2 == 1) runOther();
         const double o = Measured("taskset -c " + set + " " + env + ORV_RMCMD " convert --overwrite " + project + " >/dev/null", oc);
+        if (r % 2 == 0) runOther();
         const double f = Measured("taskset -c " + set + " ffmpeg -v error -y -i " + src + " -target " + target + " " + work +
                                       "/ffmpeg.mpg",
                                   fc);
-        if (o < 0 || f < 0) continue;
+        if (o < 0 || f < 0 || a < 0) continue;
         ours.push_back(o);
         peer.push_back(f);
         ratio.push_back(o / f);
         ourCpu.push_back(oc);
         peerCpu.push_back(fc);
         if (fc > 0) cpuRatio.push_back(oc / fc);
+        if (!against.empty() && a > 0) {
+          other.push_back(a);
+          otherCpu.push_back(ac);
+          otherRatio.push_back(a / f);
+          oursToOther.push_back(o / a);
+        }
       }
       if (ratio.empty()) {
         std::printf("  %s on cores %s: failed\n", mode, set.c_str());
@@ -112,6 +132,11 @@ int main(int argc, char** argv) {
       std::printf("    processor time: rmcmd convert %.2f s, ffmpeg %.2f s, ratio %.2f (%.2f-%.2f)\n", Median(ourCpu),
                   Median(peerCpu), cpuRatio.empty() ? 0.0 : Median(cpuRatio), cpuRatio.empty() ? 0.0 : Lowest(cpuRatio),
                   cpuRatio.empty() ? 0.0 : Highest(cpuRatio));
+      if (!other.empty())
+        std::printf("    the other build: %.2f s (%.2f-%.2f), processor %.2f s, ratio to ffmpeg %.2f (%.2f-%.2f); ours to it %.2f "
+                    "(%.2f-%.2f)\n",
+                    Median(other), Lowest(other), Highest(other), Median(otherCpu), Median(otherRatio), Lowest(otherRatio),
+                    Highest(otherRatio), Median(oursToOther), Lowest(oursToOther), Highest(oursToOther));
     }
   }
   std::printf("  (goals: <= 1.0 on one core, <= 0.6 on four)\n");

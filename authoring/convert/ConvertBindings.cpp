@@ -34,6 +34,10 @@ class TDecodedSource : public IFrameSource {
     if (!FSource->ReadFramePlanarDIB(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
   }
+  void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame) override {
+    frame.resize(FSource->PlanarFrameBytes());
+    if (!FSource->ReadFramePlanarDIB(index, frame.data())) throw Exception(FSource->LastErrorMessage());
+  }
   std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) override {
     // The source fills the whole request (silence past the end); 0 says nothing came from it.
     const std::int64_t real = FSource->ReadAudio(destination, FPosition, count);

@@ -186,9 +186,13 @@ class TReadAhead {
       }
       bool failed = false;
       try {
-        const std::uint8_t* frame = FPacked24 ? FSource.ReadFrameDIB(index) : FSource.ReadFrameForEncoder(index);
-        if (!frame) throw Exception("no picture");
-        slot.Bytes.assign(frame, frame + PackedFrameBytes(frame));
+        if (FPacked24) {
+          const std::uint8_t* frame = FSource.ReadFrameDIB(index);
+          if (!frame) throw Exception("no picture");
+          slot.Bytes.assign(frame, frame + PackedFrameBytes(frame));
+        } else {
+          FSource.ReadFrameForEncoderInto(index, slot.Bytes);
+        }
       } catch (const std::exception& e) {
         slot.Error = e.what();
         failed = true;
@@ -254,6 +258,12 @@ class TReadAhead {
 namespace {
 
 }  // namespace
+
+void IFrameSource::ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame) {
+  const std::uint8_t* f = ReadFrameForEncoder(index);
+  if (!f) throw Exception("no picture");
+  frame.assign(f, f + PackedFrameBytes(f));
+}
 
 int QualityFilter(const TConvertOptions& options) {
   if (options.AutomaticQuality) return 1;

@@ -64,6 +64,9 @@ class IFrameSource {
   // take (a decoded file gives a planar 4:2:0 picture, see kPlanarFrameCompression), so that the
   // encoder scales it once. The memory stays valid until the next call.
   virtual const std::uint8_t* ReadFrameForEncoder(std::int32_t index) { return ReadFrameDIB(index); }
+  // The same frame into `frame`, resized to its bytes: the reading ahead keeps frames in buffers
+  // of its own, which a source fills without a copy of its own frame in between.
+  virtual void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame);
   // Reads up to `count` sample frames of 44,100 Hz 16-bit stereo (interleaved) from the current
   // audio position; the number read (0 at the end or without audio). Raises Exception on an error.
   virtual std::int32_t ReadAudio(std::int16_t* destination, std::int32_t count) = 0;

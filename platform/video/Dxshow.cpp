@@ -77,6 +77,21 @@ class TInputSet {
     if (pos < 0 || SegmentPos.empty()) return 0;
     return static_cast<std::size_t>(std::upper_bound(SegmentPos.begin(), SegmentPos.end(), pos) - SegmentPos.begin()) - 1;
   }
+
+  // What reading the streams' parameters found for the first demuxer opened, when the container's
+  // header lists every stream: a further demuxer over the same files takes it over instead of
+  // decoding the start of every stream again.
+  struct TParamsFree {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+  };
+  struct TStreamProbe {
+    std::unique_ptr<AVCodecParameters, TParamsFree> Params;
+    AVRational AvgRate{0, 1}, RealRate{0, 1};
+    std::int64_t StartTime = AV_NOPTS_VALUE, Duration = AV_NOPTS_VALUE;
+  };
+  // Kept by the first demuxer that read the streams (a cache: the set's files are unchanged by it).
+  mutable std::vector<TStreamProbe> Probe;
+  mutable std::int64_t ProbeStart = AV_NOPTS_VALUE, ProbeDuration = AV_NOPTS_VALUE;
 };
 
 namespace {
@@ -174,6 +189,7 @@ struct TDemuxer {
     const std::string url = in.Files.size() > 1 ? std::string() : in.Files.front();
     int err = avformat_open_input(&Fmt, url.c_str(), format, nullptr);  // frees Fmt on failure
     if (err < 0) Raise(in.Name, "cannot open the file", err);
+    if (TakeProbe(in)) return;
     // Reading the streams' parameters decodes a little of each: pictures larger than any we take
     // are refused there already, before memory is taken for them.
     std::vector<AVDictionary*> options(Fmt->nb_streams, nullptr);
@@ -181,6 +197,49 @@ struct TDemuxer {
     err = avformat_find_stream_info(Fmt, options.empty() ? nullptr : options.data());
     for (AVDictionary*& o : options) av_dict_free(&o);
     if (err < 0) Raise(in.Name, "cannot read the streams", err);
+    KeepProbe(in);
+  }
+
+ private:
+  // The parameters the first demuxer found, taken over where the header gave this one the same
+  // streams; false where the streams must be read again (a container that finds its streams only
+  // while reading, as program streams do).
+  bool TakeProbe(const TInputSet& in) {
+    if (in.Probe.empty() || in.Probe.size() != Fmt->nb_streams || (Fmt->ctx_flags & AVFMTCTX_NOHEADER)) return false;
+    for (unsigned k = 0; k < Fmt->nb_streams; ++k)
+      if (Fmt->streams[k]->codecpar->codec_type != in.Probe[k].Params->codec_type ||
+          Fmt->streams[k]->codecpar->codec_id != in.Probe[k].Params->codec_id)
+        return false;
+    for (unsigned k = 0; k < Fmt->nb_streams; ++k) {
+      AVStream* st = Fmt->streams[k];
+      const TInputSet::TStreamProbe& p = in.Probe[k];
+      if (avcodec_parameters_copy(st->codecpar, p.Params.get()) < 0) throw std::bad_alloc();
+      st->avg_frame_rate = p.AvgRate;
+      st->r_frame_rate = p.RealRate;
+      st->start_time = p.StartTime;
+      st->duration = p.Duration;
+    }
+    Fmt->start_time = in.ProbeStart;
+    Fmt->duration = in.ProbeDuration;
+    return true;
+  }
+
+  void KeepProbe(const TInputSet& in) const {
+    if (!in.Probe.empty() || (Fmt->ctx_flags & AVFMTCTX_NOHEADER)) return;
+    std::vector<TInputSet::TStreamProbe> probe(Fmt->nb_streams);
+    for (unsigned k = 0; k < Fmt->nb_streams; ++k) {
+      const AVStream* st = Fmt->streams[k];
+      TInputSet::TStreamProbe& p = probe[k];
+      p.Params.reset(avcodec_parameters_alloc());
+      if (!p.Params || avcodec_parameters_copy(p.Params.get(), st->codecpar) < 0) throw std::bad_alloc();
+      p.AvgRate = st->avg_frame_rate;
+      p.RealRate = st->r_frame_rate;
+      p.StartTime = st->start_time;
+      p.Duration = st->duration;
+    }
+    in.Probe = std::move(probe);
+    in.ProbeStart = Fmt->start_time;
+    in.ProbeDuration = Fmt->duration;
   }
 };
 
@@ -193,6 +252,12 @@ struct TFrame {
   ~TFrame() { av_frame_free(&F); }
 };
 
+// Pictures up to this size (standard definition) decode on one thread: a conversion decodes on
+// a thread of its own beside the scaling and the encoding, and one thread decodes such pictures
+// faster than the encoder takes them, where more threads cost more in handing frames between
+// them than they save. Larger pictures decode on as many threads as the process may use.
+constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+
 AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
   if (!codec) Raise(name, std::string("no decoder for ") + avcodec_get_name(st->codecpar->codec_id), AVERROR_DECODER_NOT_FOUND);
@@ -202,9 +267,10 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
   if (err >= 0) {
     dec->pkt_timebase = st->time_base;
     dec->max_pixels = kMaxPixels;
-    // As many decoding threads as the process may run on (the encoder does the same): a
-    // conversion pinned to one core decodes on one, one free on four decodes on four.
-    dec->thread_count = 0;
+    // A larger picture on as many decoding threads as the process may run on: a conversion
+    // pinned to one core decodes on one, one free on four decodes on four.
+    const std::int64_t pixels = std::int64_t(st->codecpar->width) * st->codecpar->height;
+    dec->thread_count = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pixels > kOneThreadPixels ? 0 : 1;
     err = avcodec_open2(dec, codec, nullptr);
   }
   if (err < 0) {
@@ -379,6 +445,24 @@ std::int64_t ScanTimeline(TInputSet& in, int stream, AVRational tb, std::int64_t
   }
   in.Timeline = true;
   return end;
+}
+
+// Whether the container's index vouches for a video stream's declared length of `declared`
+// ticks from its first picture at `start`: one entry for every picture the header counts, none
+// of them left out of the presentation, the last one at the declared end and its data within
+// the files. A file cut short has lost the end of its data, and with it the index most
+// containers keep at their end; an index of key frames only (Matroska's) or one that gives no
+// time of presentation at the end (decoding order with pictures reordered) does not vouch.
+bool IndexVouches(AVStream& st, const TInputSet& in, std::int64_t start, std::int64_t declared, std::int64_t frameTicks) {
+  if (st.nb_frames <= 0 || declared == AV_NOPTS_VALUE || declared <= 0 || start == AV_NOPTS_VALUE) return false;
+  const int entries = avformat_index_get_entries_count(&st);
+  if (entries <= 0 || entries != st.nb_frames) return false;
+  const AVIndexEntry* first = avformat_index_get_entry(&st, 0);
+  const AVIndexEntry* last = avformat_index_get_entry(&st, entries - 1);
+  if (!first || !last || (first->flags & AVINDEX_DISCARD_FRAME) || (last->flags & AVINDEX_DISCARD_FRAME)) return false;
+  if (first->timestamp != start || last->pos < 0 || last->size <= 0 || last->pos + last->size > in.Total()) return false;
+  // The last entry is the last picture shown: one frame before the declared end, to half a frame.
+  return std::llabs(last->timestamp + frameTicks - (start + declared)) <= frameTicks / 2;
 }
 
 std::int64_t FrameTime(const AVFrame* f) {
@@ -858,19 +942,25 @@ bool TDirectShowSource::AddVideoStream(int) {
       const std::int64_t scanned = ScanTimeline(*FInputs, idx, tb, frameTicks);
       if (scanned != AV_NOPTS_VALUE) declared = scanned - v->Start;
     }
-    const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
-                                                               : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
-    // Where the demuxer cannot seek there, the pass goes on from the first picture.
-    if (tailStart > v->Start) v->SeekTo(tailStart);
-    // The tail is decoded, not only demuxed: program streams carry no time on many packets, and
-    // only decoded pictures have their presentation times.
+    // Where the container's index vouches for the declared length, the stream is not read to its
+    // end, and the first picture stays where sequential reading starts.
+    const bool vouched = !FInputs->Timeline && IndexVouches(*st, *FInputs, v->Start, declared, frameTicks);
     std::int64_t end = AV_NOPTS_VALUE;
-    v->LastTime = AV_NOPTS_VALUE;
-    for (;;) {
-      ret = v->Next(v->Cur.F);
-      if (ret < 0) break;
-      const std::int64_t t = v->TimeOf(v->Cur.F);
-      end = end == AV_NOPTS_VALUE ? t + frameTicks : std::max(end, t + frameTicks);
+    ret = AVERROR_EOF;
+    if (!vouched) {
+      const std::int64_t tailStart = declared == AV_NOPTS_VALUE ? std::numeric_limits<std::int64_t>::min()
+                                                                 : v->Start + declared - av_rescale_q(3, AVRational{1, 1}, tb);
+      // Where the demuxer cannot seek there, the pass goes on from the first picture.
+      if (tailStart > v->Start) v->SeekTo(tailStart);
+      // The tail is decoded, not only demuxed: program streams carry no time on many packets, and
+      // only decoded pictures have their presentation times.
+      v->LastTime = AV_NOPTS_VALUE;
+      for (;;) {
+        ret = v->Next(v->Cur.F);
+        if (ret < 0) break;
+        const std::int64_t t = v->TimeOf(v->Cur.F);
+        end = end == AV_NOPTS_VALUE ? t + frameTicks : std::max(end, t + frameTicks);
+      }
     }
     const int endCode = ret == AVERROR_EOF ? v->EndCode : ret;
     std::int64_t length = end == AV_NOPTS_VALUE ? declared : end - v->Start;
@@ -896,9 +986,16 @@ bool TDirectShowSource::AddVideoStream(int) {
     FHeight = h;
     FBytesPerPixel = 3;
 
-    // Back to the start for sequential reading.
-    v->Clear();
-    v->Rewind();
+    if (vouched) {
+      // The first picture, as sequential reading from the start finds it.
+      v->LastTime = AV_NOPTS_VALUE;
+      v->HavePeek = true;
+      v->PeekTime = v->TimeOf(v->Peek.F);
+    } else {
+      // Back to the start for sequential reading.
+      v->Clear();
+      v->Rewind();
+    }
     FNextFrame = 0;
 
     FFrameBufferSize = kDibHeaderSize + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3 + kFrameBufferSlack;
@@ -1118,6 +1215,16 @@ bool TDirectShowSource::ReadFrameDIB(std::int32_t index) {
 
 bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index) {
   if (!FFrameBuffer) return ReadFrameAs(index, nullptr, true);
+  return ReadFramePlanarDIB(index, FFrameBuffer.get());
+}
+
+std::size_t TDirectShowSource::PlanarFrameBytes() const {
+  const std::size_t chroma = static_cast<std::size_t>((FWidth + 1) / 2) * static_cast<std::size_t>((FHeight + 1) / 2);
+  return kDibHeaderSize + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight) + 2 * chroma;
+}
+
+bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
+  if (!destination) return ReadFrameAs(index, nullptr, true);
   const std::uint32_t chroma = static_cast<std::uint32_t>((FWidth + 1) / 2) * static_cast<std::uint32_t>((FHeight + 1) / 2);
   TBitmapInfoHeader h{};
   h.biSize = kDibHeaderSize;
@@ -1127,8 +1234,8 @@ bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index) {
   h.biBitCount = 12;
   h.biCompression = kPlanarFrameCompression;
   h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) + 2 * chroma;
-  std::memcpy(FFrameBuffer.get(), &h, sizeof h);
-  return ReadFrameAs(index, FFrameBuffer.get() + kDibHeaderSize, true);
+  std::memcpy(destination, &h, sizeof h);
+  return ReadFrameAs(index, destination + kDibHeaderSize, true);
 }
 
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {

@@ -98,6 +98,9 @@ class TDirectShowSource {
   // header of compression kPlanarFrameCompression and 12 bits, for an encoder that scales it into
   // its own pictures: no round trip through 24-bit colour.
   bool ReadFramePlanarDIB(std::int32_t index);
+  // The same frame, header and planes, into destination (PlanarFrameBytes() bytes) instead.
+  bool ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination);
+  std::size_t PlanarFrameBytes() const;
 
   // Makes the audio readable (for a DVD source: the stream AudioStream() of the stream list);
   // called once after opening. Raises EVideoSourceError when the audio cannot be decoded.

@@ -105,6 +105,26 @@ struct TAccepted {
   std::int64_t PartialAudioBytes = 0;
 };
 
+// Counts the picture start codes (00 00 01 00) in n bytes of video data that follow the bytes
+// seen.Recent ends with.
+void CountPictures(const std::uint8_t* p, int n, TAccepted& seen) {
+  // Codes that end in the first three bytes begin in the data before.
+  const int head = std::min(n, 3);
+  for (int i = 0; i < head; ++i) {
+    seen.Recent = (seen.Recent << 8) | p[i];
+    if (seen.Recent == 0x00000100) ++seen.Pictures;
+  }
+  if (n <= head) return;
+  // The rest by their 01 byte: a code ending at byte e (3 <= e < n) has it at e - 1.
+  const std::uint8_t* q = p + 2;
+  const std::uint8_t* stop = p + n - 1;
+  while (q < stop && (q = static_cast<const std::uint8_t*>(std::memchr(q, 0x01, static_cast<std::size_t>(stop - q)))) != nullptr) {
+    if (q[-2] == 0 && q[-1] == 0 && q[1] == 0) ++seen.Pictures;
+    ++q;
+  }
+  seen.Recent = (std::uint32_t(p[n - 4]) << 24) | (std::uint32_t(p[n - 3]) << 16) | (std::uint32_t(p[n - 2]) << 8) | p[n - 1];
+}
+
 // The packets of one pack (MPEG-1 or MPEG-2 system layer) and their data of stream 0xE0 (video)
 // and 0xC0 (sound).
 void ScanPack(const std::uint8_t* pack, int packBytes, TAccepted& seen) {
@@ -130,11 +150,8 @@ void ScanPack(const std::uint8_t* pack, int packBytes, TAccepted& seen) {
       }
       if (h[3] == 0xC0) {
         seen.AudioBytes += std::max(0, end - data);
-      } else {
-        for (int i = data; i < end; ++i) {
-          seen.Recent = (seen.Recent << 8) | pack[i];
-          if (seen.Recent == 0x00000100) ++seen.Pictures;
-        }
+      } else if (end > data) {
+        CountPictures(pack + data, end - data, seen);
       }
     }
     if (whole > packBytes) return;
@@ -173,7 +190,7 @@ class TSectorSink {
     while (size > 0 && !FStopped) {
       const std::size_t n = std::min(size, batchBytes - Fill);
       std::memcpy(P.OutputBuffer + Fill, data, n);
-      KeepPackHeader(data, n);
+      if (PackBytes != kEncoderSectorBytes) KeepPackHeader(data, n);
       Fill += n;
       data += n;
       size -= n;
@@ -229,17 +246,27 @@ class TSectorSink {
     else if (Stamps != nullptr) *Stamps = seen;
   }
 
-  // Keeps the header of the last MPEG-2 pack that passed (packs start every PackBytes bytes).
+  // Keeps the header of the last MPEG-2 pack that passed (packs start every PackBytes bytes), for
+  // the padding of packs of another size than the sectors.
   void KeepPackHeader(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i, ++Passed) {
-      const std::uint64_t at = Passed % static_cast<std::uint64_t>(PackBytes);
-      if (at < sizeof LastHeader) Header[at] = data[i];
-      if (at == sizeof LastHeader - 1 && Header[0] == 0 && Header[1] == 0 && Header[2] == 1 && Header[3] == 0xBA &&
+    const auto pack = static_cast<std::uint64_t>(PackBytes);
+    std::size_t i = 0;
+    while (i < size) {
+      const std::uint64_t at = (Passed + i) % pack;
+      if (at >= sizeof Header) {  // on to the next pack's start
+        i += static_cast<std::size_t>(std::min<std::uint64_t>(pack - at, size - i));
+        continue;
+      }
+      const std::size_t n = std::min<std::size_t>(sizeof Header - static_cast<std::size_t>(at), size - i);
+      std::memcpy(Header + at, data + i, n);
+      i += n;
+      if (at + n == sizeof Header && Header[0] == 0 && Header[1] == 0 && Header[2] == 1 && Header[3] == 0xBA &&
           (Header[4] & 0xC0) == 0x40) {
         std::memcpy(LastHeader, Header, sizeof LastHeader);
         LastHeaderSeen = true;
       }
     }
+    Passed += size;
   }
 
   static std::int64_t ReadScr(const std::uint8_t* h) {
@@ -373,9 +400,14 @@ TFrameView ReadFrameHeader(const void* data) {
   return v;
 }
 
+// Source pictures up to this size (standard definition) are scaled on the calling thread: the
+// decoding and the video encoder run on threads of their own beside it, and handing slices of
+// such a picture to other threads costs more than it saves on a machine whose cores are shared.
+constexpr std::int64_t kOneThreadPixels = 720LL * 576LL;
+
 // Scales packed frames into the encoder's 4:2:0 pictures (a planar frame in one step from the
-// decoder's own colours, with the same filter). Where the process may use more than one core, the
-// picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
+// decoder's own colours, with the same filter). Where the process may use more than one core, a
+// larger picture is scaled in slices on as many threads (FFmpeg's own scale filter does the same).
 class TFrameScaler {
  public:
   void Scale(const TFrameView& v, AVFrame* out) {
@@ -423,7 +455,7 @@ class TFrameScaler {
     av_opt_set_int(c, "dsth", outHeight, 0);
     av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
     av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
-    Threaded = av_cpu_count() > 1;
+    Threaded = av_cpu_count() > 1 && std::int64_t(width) * height > kOneThreadPixels;
     av_opt_set_int(c, "threads", Threaded ? 0 : 1, 0);  // 0: one per core
     if (sws_init_context(c, nullptr, nullptr) < 0) {
       Context.reset();
@@ -955,7 +987,9 @@ class TStreamEncoder {
     v->rc_max_rate = S.MaxRate;
     v->rc_min_rate = S.MinRate;
     v->rc_buffer_size = S.BufferSize;
-    v->thread_count = 0;  // as many as the machine has
+    // Slices on two threads where four cores or more are free: beside the decoding, the scaling
+    // and the sound on theirs, more slice threads only hand work back and forth.
+    v->thread_count = av_cpu_count() >= 4 ? 2 : 1;
     if (S.ScanOffset) av_opt_set_int(v->priv_data, "scan_offset", 1, 0);
     Check(avcodec_open2(v, vcodec, nullptr), "Video encoder");
     if (av_cpu_count() > 1) Worker = std::make_unique<TVideoWorker>(v);

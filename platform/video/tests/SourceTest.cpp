@@ -475,6 +475,58 @@ TEST_F(Source, ATitleOfCellsWithTheirOwnClocksIsReadWhole) {
   EXPECT_NEAR(crossings, 2 * 880 * 1152 / 44100, 3);
 }
 
+// An AVI file whose headers count `frames` pictures (the main header and the video stream's),
+// its pictures and index left as they are.
+std::string WithCountedFrames(std::string avi, std::uint32_t frames) {
+  const auto put = [&avi](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) avi[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  EXPECT_EQ(avi.substr(24, 4), "avih");
+  put(32 + 16, frames);  // dwTotalFrames
+  const std::size_t strh = avi.find("strhvids") == std::string::npos ? avi.find("strh") : avi.find("strhvids");
+  EXPECT_NE(strh, std::string::npos);
+  EXPECT_EQ(avi.substr(strh + 8, 4), "vids");
+  put(strh + 8 + 32, frames);  // dwLength
+  return avi;
+}
+
+// The length a source reports is that of its pictures, whether the container's index vouches for
+// the header's count or the end of the stream has to be read to find it.
+TEST_F(Source, TheLengthIsThatOfThePictures) {
+  const std::string dir = orv::test::MakeTempDir("length");
+  const std::string avi = orv::test::ReadFileBytes(Media("pal.avi"));
+  // The header counts half the pictures: the index, one entry for each of them, disagrees.
+  orv::test::WriteFileBytes(dir + "/fewer.avi", WithCountedFrames(avi, 25));
+  // The index at the front (as a file made for streaming has it), pictures with and without
+  // reordering.
+  for (const char* bf : {"0", "2"})
+    Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "30000/1001", 2), "-c:v", "libx264", "-preset", "veryfast", "-bf", bf, "-g", "15",
+            "-pix_fmt", "yuv420p", "-movflags", "+faststart", dir + "/front" + bf + ".mp4"});
+  // Matroska indexes key frames only.
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-c:v", "mpeg4", "-g", "12", dir + "/keys.mkv"});
+  const struct {
+    std::string File;
+    int Frames;
+  } cases[] = {
+      {Media("pal.avi"), 50}, {dir + "/fewer.avi", 50}, {dir + "/front0.mp4", 60},
+      {dir + "/front2.mp4", 60}, {dir + "/keys.mkv", 50},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    const auto s = OpenVideoSource(c.File);
+    EXPECT_EQ(s->FrameCount(), c.Frames);
+    // Read from the start, then the last picture, which is ffmpeg's last.
+    const std::size_t bytes = static_cast<std::size_t>(s->Width()) * s->Height() * 3;
+    std::vector<std::uint8_t> frame(bytes);
+    ASSERT_TRUE(s->ReadFrame(0, frame.data())) << s->LastErrorMessage();
+    ASSERT_TRUE(s->ReadFrame(1, frame.data())) << s->LastErrorMessage();
+    const std::string theirs = FfmpegFrames(c.File, {c.Frames - 1});
+    EXPECT_EQ(OurFrame(*s, c.Frames - 1).size(), theirs.size());
+    EXPECT_EQ(Hash(reinterpret_cast<const std::uint8_t*>(OurFrame(*s, c.Frames - 1).data()), theirs.size()),
+              Hash(reinterpret_cast<const std::uint8_t*>(theirs.data()), theirs.size()));
+  }
+}
+
 TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   const std::string dir = orv::test::MakeTempDir("bad");
   const std::string avi = orv::test::ReadFileBytes(Media("pal.avi"));
@@ -486,6 +538,12 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
   orv::test::WriteFileBytes(dir + "/garbage.mp4", std::string(5000, 'x'));
   orv::test::WriteFileBytes(dir + "/cut.avi", avi.substr(0, avi.size() / 2));
   orv::test::WriteFileBytes(dir + "/cut.mp4", mp4.substr(0, mp4.size() * 6 / 10));
+  // The header counts twice the pictures the file holds, its index only those there are.
+  orv::test::WriteFileBytes(dir + "/more.avi", WithCountedFrames(avi, 100));
+  // The index at the front, the pictures it lists cut off at the end.
+  Ffmpeg({"-f", "lavfi", "-i", Video("320x240", "25", 2), "-c:v", "mpeg4", "-movflags", "+faststart", dir + "/front.mp4"});
+  const std::string front = orv::test::ReadFileBytes(dir + "/front.mp4");
+  orv::test::WriteFileBytes(dir + "/frontcut.mp4", front.substr(0, front.size() * 6 / 10));
   // A header that claims a picture wider than any source can be; no picture data follows.
   orv::test::WriteFileBytes(dir + "/wide.y4m", "YUV4MPEG2 W17000 H200 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
   orv::test::WriteFileBytes(dir + "/huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n");
@@ -501,6 +559,8 @@ TEST_F(Source, BadInputIsRefusedWithTheFileAndTheReason) {
       {dir + "/nopicture.avi", false, "the video stream holds no picture: End of file"},
       {dir + "/cut.avi", false, "ends after"},
       {dir + "/cut.mp4", false, "Invalid data found when processing input"},
+      {dir + "/more.avi", false, "the picture stream ends after 50 of 100 frames"},
+      {dir + "/frontcut.mp4", false, "the picture stream ends after"},
       {MediaDir() + "/tone.wav", false, "no video stream: Stream not found"},
       {dir + "/wide.y4m", false, "picture size 17000x200 out of range"},
       {dir + "/huge.y4m", false, ""},
