@@ -85,6 +85,9 @@ struct Mounted {
   std::unique_ptr<Volume> volume;
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
+  // Mounted read-only ("ro"): the kernel refuses every open for writing, whatever the medium
+  // becomes later (a format through the control socket), so nothing is written through it.
+  bool readOnlyMount = false;
   bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
@@ -394,7 +397,8 @@ std::string Join(const std::string& parent, const char* name) {
   return path;
 }
 
-void OpInit(void*, fuse_conn_info* conn) {
+void OpInit(void* userdata, fuse_conn_info* conn) {
+  const Mounted& m = *static_cast<const Mounted*>(userdata);
   conn->max_write = 1 << 20;
   conn->max_read = 1 << 20;
   // Read-ahead serves the small files of read-only volumes, which the kernel's page cache keeps
@@ -405,8 +409,12 @@ void OpInit(void*, fuse_conn_info* conn) {
   // the entries' attributes) measured no slower for a stat of every entry and faster for `find`.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // Record locks and flock reach the driver's byte-range locks; ioctls on the mount's root are
-  // device control on the volume.
+  // device control on the volume. The record locks of a read-only mount the kernel keeps itself:
+  // every descriptor there is open for reading, so they are shared locks that conflict with
+  // nothing, and kept by the kernel they need no close of a file to reach the daemon (see
+  // OpOpen).
   conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
+  if (m.readOnlyMount) conn->want &= ~FUSE_CAP_POSIX_LOCKS;   // asked by default where getlk and setlk are served
   if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
@@ -526,6 +534,12 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                          opened.size < kPageCachedBelow;
   fi->direct_io = pageCache ? 0 : 1;
   fi->keep_cache = 0;
+  // The close of a descriptor is told (a flush request, a round trip the closer waits for) only
+  // where it has something to do: write the file's cached data, give up the closer's record
+  // locks. On a read-only mount there is neither (the kernel keeps the record locks, see OpInit):
+  // reading a small file then costs the open, one read and the release, which the closer does
+  // not wait for.
+  fi->noflush = m.readOnlyMount && !writing;
   m.Opened(ino, h);
   if (fuse_reply_open(req, fi) != 0) {
     m.Released(ino, h);
@@ -1470,6 +1484,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   if (!writable && !damaged)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
+  m->readOnlyMount = !writable;
   std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) + ",subtype=udf,max_read=1048576";
   if (geteuid() == 0) opts += ",allow_other";
   std::vector<std::string> args = {"orvqm", "-o", opts};
