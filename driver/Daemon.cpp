@@ -88,6 +88,9 @@ struct Mounted {
   fuse_session* session = nullptr;
   std::atomic<bool> unmounted{false};   // read by the control socket's thread too
   bool spliceReplies = false;           // the session splices read replies (set at its start)
+  // Mounted read-only ("ro"): the kernel refuses every open for writing, whatever the medium
+  // becomes later (a format through the control socket), so nothing is written through it.
+  bool readOnlyMount = false;
   bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
@@ -414,10 +417,10 @@ uint32_t ReadRequestBytes() {
 }
 
 void OpInit(void* userdata, fuse_conn_info* conn) {
+  auto* m = static_cast<Mounted*>(userdata);
   conn->max_write = 1 << 20;
   conn->max_read = ReadRequestBytes();
   // Read replies may be spliced from the image file into the kernel's buffers (see OpRead).
-  auto* m = static_cast<Mounted*>(userdata);
   m->spliceReplies = conn->capable & FUSE_CAP_SPLICE_WRITE;
   if (m->spliceReplies) conn->want |= FUSE_CAP_SPLICE_WRITE;
   // Read-ahead serves the small files of read-only volumes, which the kernel's page cache keeps
@@ -428,8 +431,12 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
   // the entries' attributes) measured no slower for a stat of every entry and faster for `find`.
   if (conn->capable & FUSE_CAP_READDIRPLUS) conn->want |= FUSE_CAP_READDIRPLUS;
   // Record locks and flock reach the driver's byte-range locks; ioctls on the mount's root are
-  // device control on the volume.
+  // device control on the volume. The record locks of a read-only mount the kernel keeps itself:
+  // every descriptor there is open for reading, so they are shared locks that conflict with
+  // nothing, and kept by the kernel they need no close of a file to reach the daemon (see
+  // OpOpen).
   conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
+  if (m->readOnlyMount) conn->want &= ~FUSE_CAP_POSIX_LOCKS;   // asked by default where getlk and setlk are served
   if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
@@ -549,6 +556,12 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                          opened.size < kPageCachedBelow;
   fi->direct_io = pageCache ? 0 : 1;
   fi->keep_cache = 0;
+  // The close of a descriptor is told (a flush request, a round trip the closer waits for) only
+  // where it has something to do: write the file's cached data, give up the closer's record
+  // locks. On a read-only mount there is neither (the kernel keeps the record locks, see OpInit):
+  // reading a small file then costs the open, one read and the release, which the closer does
+  // not wait for.
+  fi->noflush = m.readOnlyMount && !writing;
   m.Opened(ino, h);
   if (fuse_reply_open(req, fi) != 0) {
     m.Released(ino, h);
@@ -1539,6 +1552,7 @@ bool ServeDrive(vdrive::DriveSet& set, char letter, const std::string& dir) {
   if (!writable && !damaged)
     std::cerr << "orvqm: drive " << letter << ": the " << (blank ? "blank medium" : "volume") << " is served for reading"
               << ((report.volumeFlags & 0x10) && report.volumeClass != 1 ? kWriteProtectedHint : "") << "\n";
+  m->readOnlyMount = !writable;
   std::string opts = std::string(writable ? "rw" : "ro") + ",default_permissions,fsname=orvqm:" + std::string(1, letter) +
                      ",subtype=udf,max_read=" + std::to_string(ReadRequestBytes());
   if (geteuid() == 0) opts += ",allow_other";

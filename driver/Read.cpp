@@ -39,13 +39,14 @@ Run MapFileOffset(const DIR_NODE& node, uint32_t blockSize, uint64_t offset) {
   return r;
 }
 
-// Reads the file's bytes into `out`; or, given `pieces` (a mapping read), copies nothing and
+// Reads the file's bytes into `out`, which holds `room` bytes (at least `length`: what the caller
+// asked, before the file's end cut it); or, given `pieces` (a mapping read), copies nothing and
 // tells where the bytes lie instead: runs read straight from the medium (classes 1 and 2) as
 // pieces of the drive's sector file, holes and what lies past the recorded data as zeros.
 // STATUS_NOT_SUPPORTED where a run cannot be told so (the packet cache's classes, a device that
 // cannot map): the caller then reads.
 NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uint64_t length, uint8_t* out,
-                      std::vector<MappedPiece>* pieces = nullptr) {
+                      uint64_t room, std::vector<MappedPiece>* pieces = nullptr) {
   const uint32_t bs = vcb.media.blockSize;
   const uint16_t cls = vcb.media.record.VolumeClass();
   std::vector<uint8_t> chunk;
@@ -91,6 +92,16 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
           done += static_cast<uint64_t>(blocks) * bs;
           continue;
         }
+        // The last, partial block of the piece straight into the caller's buffer too where the
+        // buffer holds all of it (a small file's read then costs the drive one command, not two);
+        // what the block holds past the piece is cleared.
+        if (inBlock == 0 && room - done >= bs) {
+          const NTSTATUS s = ReadBlocksChunked(ctx, vcb.media.target, phys / bs, 1, bs, out + done);
+          if (!NT_SUCCESS(s)) return s;
+          std::memset(out + piece, 0, bs - (piece - done));
+          done = piece;
+          continue;
+        }
         const uint64_t want = std::min<uint64_t>(piece - done, (1u << 20) - inBlock);
         const uint32_t blocks = static_cast<uint32_t>((want + inBlock + bs - 1) / bs);
         chunk.resize(static_cast<size_t>(blocks) * bs);
@@ -103,6 +114,7 @@ NTSTATUS TransferFile(IRP_CONTEXT* ctx, VCB& vcb, FCB& fcb, uint64_t offset, uin
     if (!pieces) out += piece;
     offset += piece;
     length -= piece;
+    room -= piece;
   }
   return STATUS_SUCCESS;
 }
@@ -220,7 +232,8 @@ NTSTATUS CommonRead(IRP_CONTEXT* ctx, Irp* irp) {
   }
   if (nonCached || paging) {
     ResourceGuard medium(*vcb->mediumResource, true);
-    status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer, pieces);
+    status = TransferFile(ctx, *vcb, *fcb, static_cast<uint64_t>(offset), length, irp->userBuffer,
+                          std::max<uint64_t>(length, sl.readWrite.length), pieces);
     medium.Reset();
     if (pieces && !NT_SUCCESS(status)) ClosePieces(*pieces);
     if (pieces && status == STATUS_NOT_SUPPORTED) {

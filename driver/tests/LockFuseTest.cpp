@@ -287,5 +287,52 @@ TEST_F(LockFuseTest, AnInvalidationOfTheMountsVolumesIsRootsAndMountsAfresh) {
   EXPECT_EQ(orv::test::ReadFileBytes(mnt + "/other.bin"), other);   // mounted afresh
 }
 
+// A volume served for reading (a read-only mount): every descriptor there reads, so its record
+// locks are shared ones, which the kernel keeps itself; the close of a file then tells the daemon
+// nothing. The locks keep POSIX's rules all the same: another process sees them and shares them,
+// and the holder's close of any descriptor of the file gives up its locks on it.
+TEST(ReadOnlyLockFuseTest, RecordLocksOfAVolumeServedForReadingKeepPosixsRules) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  const std::string src = MakeSourceTree(dir, 64);
+  const auto made = orv::test::RunCommand(
+      {orv::test::FindTool("genisoimage"), "-quiet", "-udf", "-J", "-o", dir + "/r.iso", src});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  DriveWithImage(dir + "/r.iso", "dvd-rom", 'R');
+  const std::string mnt = dir + "/mnt", file = mnt + "/a2049.bin";
+  std::filesystem::create_directories(mnt);
+  Daemon daemon('R', mnt);
+  ASSERT_TRUE(daemon.WaitFor("mounted on")) << daemon.Output();
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(Lock(fd, F_SETLK, F_RDLCK, 0, 100), 0);
+  EXPECT_TRUE(KernelKeepsALockOf(fd));
+  const pid_t holder = getpid();
+  // What another process finds: -1 its own shared lock refused, 1 the holder's lock, 0 none.
+  auto seen = [&] {
+    const pid_t other = Child([&] {
+      const int f = ::open(file.c_str(), O_RDONLY);
+      if (f < 0 || Lock(f, F_SETLK, F_RDLCK, 50, 10) != 0) return 10;
+      struct flock l{};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      l.l_len = 100;
+      if (fcntl(f, F_GETLK, &l) != 0) return 11;
+      if (l.l_type == F_UNLCK) return 0;
+      return l.l_type == F_RDLCK && l.l_pid == holder && l.l_start == 0 && l.l_len == 100 ? 1 : 12;
+    });
+    return ExitOf(other);
+  };
+  EXPECT_EQ(seen(), 1);
+  // Reading goes on under the lock, through other descriptors too.
+  EXPECT_EQ(orv::test::ReadFileBytes(file), orv::test::ReadFileBytes(src + "/a2049.bin"));
+  EXPECT_EQ(seen(), 0);   // the read above opened and closed a descriptor of the file
+  ASSERT_EQ(Lock(fd, F_SETLK, F_RDLCK, 0, 100), 0);
+  EXPECT_EQ(seen(), 1);
+  ::close(fd);
+  EXPECT_EQ(seen(), 0);
+}
+
 }  // namespace
 }  // namespace orv::driver::test
