@@ -625,27 +625,28 @@ NTSTATUS Volume::StoredName(Handle* h, std::string* out) {
   return s;
 }
 
-NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
-                               const std::string& pattern) {
-  out->clear();
-  // The driver's listing goes to a buffer kept per thread and never cleared: allocated and
-  // cleared for every request, the 64 KiB the daemon asks for cost more than the listing itself.
-  const uint32_t length = std::max<uint32_t>(bufferBytes, 512);
+// One listing request of `infoClass` into a buffer kept per thread and never cleared: allocated
+// and cleared for every request, the 64 KiB the daemon asks for cost more than the listing itself.
+// `*listing` and `*used` give what the driver wrote (the buffer holds an earlier listing beyond
+// it); the end of the listing is a success with nothing written.
+NTSTATUS Volume::QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, uint32_t length,
+                                const std::u16string* expression, const uint8_t** listing, uint32_t* used) {
   thread_local std::unique_ptr<uint8_t[]> buf;
   thread_local uint32_t capacity = 0;
   if (capacity < length) {
     buf.reset(new uint8_t[length]);
     capacity = length;
   }
-  const std::u16string expression = FromUtf8(pattern);
+  *listing = buf.get();
+  *used = 0;
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = IRP_MJ_DIRECTORY_CONTROL;
   sl.minorFunction = IRP_MN_QUERY_DIRECTORY;
   sl.fileObject = &h->fo;
   sl.directory.length = length;
-  sl.directory.infoClass = FileBothDirectoryInformation;
-  sl.directory.fileName = pattern.empty() ? nullptr : &expression;
+  sl.directory.infoClass = infoClass;
+  sl.directory.fileName = expression;
   if (resume) {
     sl.flags = SL_INDEX_SPECIFIED;
     sl.directory.fileIndex = resume;
@@ -656,9 +657,22 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
   const NTSTATUS s = Send(irp, h->device);
   if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
   if (!NT_SUCCESS(s)) return s;
-  // Only what the driver wrote is read: the buffer holds an earlier listing beyond it.
-  for (uint32_t at = 0; at + 94 <= std::min<uint64_t>(irp.ioStatus.information, length);) {
-    const uint8_t* e = buf.get() + at;
+  *used = static_cast<uint32_t>(std::min<uint64_t>(irp.ioStatus.information, length));
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
+                               const std::string& pattern) {
+  out->clear();
+  const uint32_t length = std::max<uint32_t>(bufferBytes, 512);
+  const std::u16string expression = FromUtf8(pattern);
+  const uint8_t* buf = nullptr;
+  uint32_t used = 0;
+  const NTSTATUS s = QueryDirectory(h, FileBothDirectoryInformation, resume, length,
+                                    pattern.empty() ? nullptr : &expression, &buf, &used);
+  if (!NT_SUCCESS(s)) return s;
+  for (uint32_t at = 0; at + 94 <= used;) {
+    const uint8_t* e = buf + at;
     DirEntry d;
     d.resume = Le32At(e + 4);
     d.creationTime = Le64At(e + 8);
@@ -684,33 +698,13 @@ bool Volume::IsMediumResume(uint64_t resume) { return (resume & kMediumListingIn
 NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out) {
   out->clear();
   if (resume && !IsMediumResume(resume)) return STATUS_INVALID_PARAMETER;
-  const uint32_t length = std::max<uint32_t>(bufferBytes, 1024);
-  thread_local std::unique_ptr<uint8_t[]> buf;
-  thread_local uint32_t capacity = 0;
-  if (capacity < length) {
-    buf.reset(new uint8_t[length]);
-    capacity = length;
-  }
-  Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_DIRECTORY_CONTROL;
-  sl.minorFunction = IRP_MN_QUERY_DIRECTORY;
-  sl.fileObject = &h->fo;
-  sl.directory.length = length;
-  sl.directory.infoClass = FileNamesOnMediumInformation;
-  if (resume) {
-    sl.flags = SL_INDEX_SPECIFIED;
-    sl.directory.fileIndex = resume;
-  } else {
-    sl.flags = SL_RESTART_SCAN;
-  }
-  irp.userBuffer = buf.get();
-  const NTSTATUS s = Send(irp, h->device);
-  if (s == STATUS_NO_MORE_FILES || s == STATUS_NO_SUCH_FILE) return STATUS_SUCCESS;
+  const uint8_t* buf = nullptr;
+  uint32_t used = 0;
+  const NTSTATUS s = QueryDirectory(h, FileNamesOnMediumInformation, resume, std::max<uint32_t>(bufferBytes, 1024),
+                                    nullptr, &buf, &used);
   if (!NT_SUCCESS(s)) return s;
-  const uint64_t used = std::min<uint64_t>(irp.ioStatus.information, length);
   for (uint32_t at = 0; at + 16 <= used;) {
-    const uint8_t* e = buf.get() + at;
+    const uint8_t* e = buf + at;
     DirEntry d;
     d.resume = Le32At(e + 4);
     d.attributes = Le32At(e + 8);

@@ -183,6 +183,8 @@ class Volume {
   // A flush request of the handle (`minor`: IRP_MN_FLUSH_NO_SYNC leaves the drive's cache).
   nt::NTSTATUS SendFlush(Handle* h, uint8_t minor);
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
+  nt::NTSTATUS QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, uint32_t length,
+                              const std::u16string* expression, const uint8_t** listing, uint32_t* used);
   nt::NTSTATUS QueryHandle(Handle* h, uint8_t major, uint32_t infoClass, std::vector<uint8_t>& buf);
   nt::NTSTATUS MountLocked();
   nt::NTSTATUS VerifyVolume(nt::DeviceObject* real, bool allowRaw);
