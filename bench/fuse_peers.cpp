@@ -1,5 +1,6 @@
 // fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
 //            [--cache cold|warm|both] [--before ORVQM] [--orvqm ORVQM] [--images DIR]
+// (--only find: of the small files, `find` and `du` alone, without reading every file)
 // The UDF file system's FUSE mount against the peers a user compares it with, side by side in
 // one run, rounds alternating, medians printed with their ranges and the load average:
 //  - a file of MIB MiB (default 1024) read in 1 MiB reads through the mount, against `dd bs=1M`
@@ -350,7 +351,7 @@ int main(int argc, char** argv) {
   // 2. Many small files: read all, find, du.
   if (!images.empty()) fs::create_directories(images);
   for (const unsigned n : small) {
-    if (!n || !(only.empty() || only == "small")) continue;
+    if (!n || !(only.empty() || only == "small" || only == "find")) continue;
     const std::string kept = images.empty() ? work : images;
     const std::string dir = work + "/tree", img = kept + "/small-" + std::to_string(n) + ".udf",
                       sq = kept + "/small-" + std::to_string(n) + ".sqfs";
@@ -372,7 +373,7 @@ int main(int argc, char** argv) {
     const Side ours = Orvqm('P', mnt), peer = Squashfuse(sq, sqMnt), before = Orvqm('P', mnt, gBefore);
     Series fo, fsq, uo, us, fb, ub, ao, as, ab;
     // Reading every file, once per cache state.
-    for (const Cache cache : gCaches) {
+    for (const Cache cache : only == "find" ? std::vector<Cache>{} : gCaches) {
       CacheState state{cache};
       Series ro, rs, rb;
       Header(("small files: " + std::to_string(n) + ", read every file, page cache " + state.Name()).c_str());

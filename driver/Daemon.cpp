@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -91,6 +92,9 @@ struct Mounted {
   // Mounted read-only ("ro"): the kernel refuses every open for writing, whatever the medium
   // becomes later (a format through the control socket), so nothing is written through it.
   bool readOnlyMount = false;
+  // The kernel opens and closes folders without asking the daemon (no opendir or releasedir):
+  // see OpInit. Requests on a folder then come without a handle (FolderHandle).
+  bool folderOpensUnasked = false;
   bool lost = false;                    // the dismount could not write the volume back
   std::thread thread;
   std::mutex inodeMutex;
@@ -200,6 +204,27 @@ struct Mounted {
     std::lock_guard<std::mutex> g(listingMutex);
     if (listedBare.count(folder)) entryListings = kEntryListings;
   }
+  // The end of the last listing read whole from the medium: its folder and the resume of its last
+  // entry. The kernel's next request of that folder from there (which finds nothing, and ends
+  // every listing) is answered so without reading the folder again. Forgotten with the kernel's
+  // caches (DropKernelCaches: a medium change, a control request that changes the volume).
+  fuse_ino_t endedFolder = 0;
+  uint64_t endedAt = 0;
+  void ListedToEnd(fuse_ino_t folder, uint64_t at) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    endedFolder = folder;
+    endedAt = at;
+  }
+  bool ListingEndsAt(fuse_ino_t folder, off_t at) {
+    std::lock_guard<std::mutex> g(listingMutex);
+    return Volume::IsMediumResume(static_cast<uint64_t>(at)) && endedFolder == folder &&
+           endedAt == static_cast<uint64_t>(at);
+  }
+  void ForgetListedEnd() {
+    std::lock_guard<std::mutex> g(listingMutex);
+    endedFolder = 0;
+    endedAt = 0;
+  }
   // Open file handles by inode: a file deleted while open answers through one of them.
   std::unordered_multimap<fuse_ino_t, Volume::Handle*> openFiles;
   void Opened(fuse_ino_t ino, Volume::Handle* h) {
@@ -265,6 +290,7 @@ void EndSessionLocked(Mounted& m) {
 // Every name and attribute the kernel may keep of this mount is dropped: after a medium change
 // the next look at any path reaches the driver, which verifies and serves the new medium.
 void DropKernelCaches(Mounted& m) {
+  m.ForgetListedEnd();
   std::vector<std::pair<fuse_ino_t, std::string>> entries;   // parent inode, name
   std::vector<fuse_ino_t> inodes{FUSE_ROOT_ID};
   {
@@ -372,6 +398,14 @@ timespec ToTimespec(int64_t t) {
   return ts;
 }
 
+// A folder's block size, which glibc takes for the buffer of its listing (at least 32 KiB, at
+// most 1 MiB) and the kernel for the listing requests it sends: each getdents allocates and maps
+// a buffer of that size in the kernel, for a folder of 100 files (16 KiB of entries with
+// attributes) and again for the request after its last entry. 1 MiB made `find` spend a fifth of
+// its own time there; a large folder takes more requests of this size (figures in the
+// performance notes, fuse_peers).
+constexpr long kListingBlockBytes = 128 << 10;
+
 // The owner's write bit shows the read-only attribute on a volume that takes changes.
 void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool writable) {
   std::memset(st, 0, sizeof *st);
@@ -386,7 +420,7 @@ void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool w
   st->st_uid = uid;
   st->st_gid = gid;
   st->st_size = static_cast<off_t>(ni.size);
-  st->st_blksize = 1 << 20;
+  st->st_blksize = folder ? kListingBlockBytes : 1 << 20;
   st->st_blocks = static_cast<blkcnt_t>((ni.size + 511) / 512);
   st->st_mtim = ToTimespec(ni.lastWriteTime);
   st->st_atim = ToTimespec(ni.lastAccessTime);
@@ -438,6 +472,13 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
   conn->want |= conn->capable & (FUSE_CAP_POSIX_LOCKS | FUSE_CAP_FLOCK_LOCKS | FUSE_CAP_IOCTL_DIR);
   if (m->readOnlyMount) conn->want &= ~FUSE_CAP_POSIX_LOCKS;   // asked by default where getlk and setlk are served
   if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
+  // A read-only mount lets the kernel open folders without asking (opendir answered ENOSYS): a
+  // walk then costs two requests a folder fewer (opendir and releasedir), the listings coming by
+  // the folder's inode. The kernel then keeps the listings as it keeps those of a volume served
+  // for reading (cache_readdir, see OpOpendir): nothing changes a volume through such a mount,
+  // and what changes it otherwise (the medium, a control request) drops the kernel's caches. A
+  // writable mount keeps opendir, whose handle carries the listing of a volume taking changes.
+  m->folderOpensUnasked = m->readOnlyMount && (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT);
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 }
 
@@ -664,6 +705,7 @@ void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
+  if (m.folderOpensUnasked) return (void)fuse_reply_err(req, ENOSYS);
   const std::string path = m.PathOf(ino);
   if (path.empty()) return (void)fuse_reply_err(req, ESTALE);
   Volume::Handle* h = nullptr;
@@ -676,8 +718,42 @@ void OpOpendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   fuse_reply_open(req, fi);
 }
 
+// The handle a request on a folder goes through: the one opendir made, or, where the kernel opens
+// folders without asking (see OpInit), one opened for this request alone.
+class FolderHandle {
+ public:
+  FolderHandle(Mounted& m, fuse_ino_t ino, fuse_file_info* fi) : m_(m) {
+    h_ = fi ? reinterpret_cast<Volume::Handle*>(fi->fh) : nullptr;
+    if (h_) return;
+    const std::string path = m.PathOf(ino);
+    if (path.empty()) {
+      error_ = ESTALE;
+      return;
+    }
+    const NTSTATUS s = m.volume->Open(path, Volume::Want::Folder, &h_);
+    if (!nt::NT_SUCCESS(s)) {
+      h_ = nullptr;
+      error_ = Errno(s);
+    }
+    own_ = h_ != nullptr;
+  }
+  ~FolderHandle() {
+    if (own_) m_.volume->Close(h_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  Volume::Handle* get() const { return h_; }
+  int error() const { return error_; }
+
+ private:
+  Mounted& m_;
+  Volume::Handle* h_ = nullptr;
+  bool own_ = false;
+  int error_ = 0;
+};
+
 // The reply buffer of a listing, one per serving thread, kept and never cleared. The kernel asks
-// for as many bytes as the caller's buffer holds (up to 1 MiB: glibc sizes it by st_blksize),
+// for as many bytes as the caller's buffer holds (glibc sizes it by st_blksize, up to 1 MiB),
 // where a folder of 100 entries fills 16 KiB: a buffer of the asked size allocated and cleared
 // for each listing cost a quarter of the daemon's time in a `find` (fresh memory is dear here).
 char* ListingBuffer(size_t size) {
@@ -692,24 +768,30 @@ char* ListingBuffer(size_t size) {
 
 // A listing's entries after `off`: from the medium's names where the listing began there (or
 // begins now, `names`, and the volume lists so), else from the driver's tree with attributes.
-NTSTATUS ListEntries(Mounted& m, Volume::Handle* h, off_t off, size_t size, bool names, std::vector<DirEntry>* out) {
+// `ended`: the medium's names ran out within these entries.
+NTSTATUS ListEntries(Mounted& m, Volume::Handle* h, off_t off, size_t size, bool names, std::vector<DirEntry>* out,
+                     bool* ended) {
+  *ended = false;
   const uint64_t resume = static_cast<uint64_t>(off);
   const uint32_t bytes = static_cast<uint32_t>(std::min<size_t>(std::max<size_t>(size, 4096), 65536));
   if (Volume::IsMediumResume(resume) || (off == 0 && names && !m.volume->Writable())) {
-    const NTSTATUS s = m.volume->ReadNamesOnMedium(h, resume, bytes, out);
+    const NTSTATUS s = m.volume->ReadNamesOnMedium(h, resume, bytes, out, ended);
     if (s != nt::STATUS_INVALID_DEVICE_REQUEST || off != 0) return s;
   }
   return m.volume->ReadDirectory(h, resume, bytes, out);
 }
 
-void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+void OpReaddir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (m.ListingEndsAt(ino, off)) return (void)fuse_reply_buf(req, nullptr, 0);
+  const FolderHandle h(m, ino, fi);
+  if (h.error()) return (void)fuse_reply_err(req, h.error());
   std::vector<DirEntry> entries;
-  const NTSTATUS s = ListEntries(m, h, off, size, true, &entries);
+  bool ended = false;
+  const NTSTATUS s = ListEntries(m, h.get(), off, size, true, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
-  size_t used = 0;
+  size_t used = 0, handed = 0;
   for (const auto& e : entries) {
     struct stat st{};
     st.st_mode = (e.attributes & FILE_ATTRIBUTE_DIRECTORY) ? S_IFDIR : S_IFREG;
@@ -718,7 +800,9 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
                                        static_cast<off_t>(e.resume));
     if (n > size - used) break;
     used += n;
+    ++handed;
   }
+  if (ended && handed && handed == entries.size()) m.ListedToEnd(ino, entries.back().resume);
   fuse_reply_buf(req, buf, used);
 }
 
@@ -727,17 +811,21 @@ void OpReaddir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_inf
 // its own. A file listed without its entry is a plain entry (its kind and name).
 void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
-  auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
+  if (m.ListingEndsAt(ino, off)) return (void)fuse_reply_buf(req, nullptr, 0);
   const std::string base = m.PathOf(ino);
   if (base.empty()) return (void)fuse_reply_err(req, ESTALE);
+  const FolderHandle h(m, ino, fi);
+  if (h.error()) return (void)fuse_reply_err(req, h.error());
   const bool fileEntries = off == 0 ? m.StartListing(ino) : m.ListingHandsEntries(ino);
   std::vector<DirEntry> entries;
-  const NTSTATUS s = ListEntries(m, h, off, size, !fileEntries, &entries);
+  bool ended = false;
+  const NTSTATUS s = ListEntries(m, h.get(), off, size, !fileEntries, &entries, &ended);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   char* const buf = ListingBuffer(size);
   const bool writable = m.volume->Writable();
   const double keep = CacheSeconds(m);
   size_t used = 0;
+  bool whole = true;   // every entry went into the reply
   for (const auto& e : entries) {
     fuse_entry_param p{};
     const bool dot = e.name == "." || e.name == "..";
@@ -748,7 +836,10 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
       p.attr.st_ino = e.resume;
       const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                               static_cast<off_t>(e.resume));
-      if (n > size - used) break;
+      if (n > size - used) {
+        whole = false;
+        break;
+      }
       used += n;
       continue;
     }
@@ -763,7 +854,10 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
           p.attr.st_ino = e.resume ? e.resume : 1;
           const size_t n = fuse_add_direntry_plus(req, buf + used, size - used, e.name.c_str(), &p,
                                                   static_cast<off_t>(e.resume));
-          if (n > size - used) break;
+          if (n > size - used) {
+            whole = false;
+            break;
+          }
           used += n;
           continue;
         }
@@ -786,16 +880,29 @@ void OpReaddirplus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_
                                             static_cast<off_t>(e.resume));
     if (n > size - used) {
       if (!dot) m.Forget(p.ino, 1);   // not handed to the kernel
+      whole = false;
       break;
     }
     used += n;
   }
+  if (ended && whole && !entries.empty()) m.ListedToEnd(ino, entries.back().resume);
   fuse_reply_buf(req, buf, used);
 }
 
 void OpReleasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   Of(req).volume->Close(reinterpret_cast<Volume::Handle*>(fi->fh));
   fuse_reply_err(req, 0);
+}
+
+// fsync of a folder, as of a file (OpFsync), through a handle of its own where the kernel opened
+// the folder without asking.
+void OpFsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+  Mounted& m = Of(req);
+  const FolderHandle h(m, ino, fi);
+  if (h.error()) return (void)fuse_reply_err(req, h.error());
+  fuse_file_info own = *fi;
+  own.fh = reinterpret_cast<uint64_t>(h.get());
+  OpFsync(req, ino, datasync, &own);
 }
 
 void OpStatfs(fuse_req_t req, fuse_ino_t) {
@@ -1438,6 +1545,12 @@ void OpIoctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void* arg, fuse_f
   }
   Volume::Handle* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   Volume::Handle* volume = nullptr;
+  std::optional<FolderHandle> folder;   // a folder the kernel opened without asking
+  if (!h && (flags & FUSE_IOCTL_DIR) && ino != FUSE_ROOT_ID) {
+    folder.emplace(m, ino, fi);
+    if (folder->error()) return (void)fuse_reply_err(req, folder->error());
+    h = folder->get();
+  }
   if (ino == FUSE_ROOT_ID && (flags & FUSE_IOCTL_DIR)) {
     const NTSTATUS s = m.volume->Open("", Volume::Want::Any, &volume, 0x1 | 0x100000);
     if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
@@ -1476,7 +1589,7 @@ const fuse_lowlevel_ops kOps = [] {
   o.read = Serving<OpRead>::Run;
   o.write = Serving<OpWrite>::Run;
   o.fsync = Serving<OpFsync>::Run;
-  o.fsyncdir = Serving<OpFsync>::Run;
+  o.fsyncdir = Serving<OpFsyncdir>::Run;
   o.release = Serving<OpRelease>::Run;
   o.opendir = Serving<OpOpendir>::Run;
   o.readdir = Serving<OpReaddir>::Run;

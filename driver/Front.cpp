@@ -695,14 +695,20 @@ NTSTATUS Volume::ReadDirectory(Handle* h, uint64_t resume, uint32_t bufferBytes,
 
 bool Volume::IsMediumResume(uint64_t resume) { return (resume & kMediumListingIndex) != 0; }
 
-NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out) {
+NTSTATUS Volume::ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
+                                   bool* ended) {
   out->clear();
+  if (ended) *ended = false;
   if (resume && !IsMediumResume(resume)) return STATUS_INVALID_PARAMETER;
   const uint8_t* buf = nullptr;
   uint32_t used = 0;
-  const NTSTATUS s = QueryDirectory(h, FileNamesOnMediumInformation, resume, std::max<uint32_t>(bufferBytes, 1024),
-                                    nullptr, &buf, &used);
+  const uint32_t length = std::max<uint32_t>(bufferBytes, 1024);
+  const NTSTATUS s = QueryDirectory(h, FileNamesOnMediumInformation, resume, length, nullptr, &buf, &used);
   if (!NT_SUCCESS(s)) return s;
+  // The driver fills its buffer while names remain: an entry (16 bytes and the name, 8-aligned)
+  // of a name of 255 UTF-16 units would still have fitted, so none remained.
+  constexpr uint32_t kLongestEntry = 16 + 255 * 2;
+  if (ended) *ended = static_cast<uint64_t>((used + 7) & ~7u) + kLongestEntry <= length;
   for (uint32_t at = 0; at + 16 <= used;) {
     const uint8_t* e = buf + at;
     DirEntry d;

@@ -162,7 +162,10 @@ class Volume {
   // that take no changes. Resume values carry the medium listing's mark (IsMediumResume) and go
   // back to this call, never to ReadDirectory. STATUS_INVALID_DEVICE_REQUEST where the driver
   // lists a folder only from its tree (a volume that takes changes, a folder not on the medium).
-  nt::NTSTATUS ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out);
+  // `ended`, when given, tells whether the folder's names ran out within the listing (the
+  // driver's buffer kept room for an entry of the longest name after the last).
+  nt::NTSTATUS ReadNamesOnMedium(Handle* h, uint64_t resume, uint32_t bufferBytes, std::vector<DirEntry>* out,
+                                 bool* ended = nullptr);
   static bool IsMediumResume(uint64_t resume);
   // Opens, queries and closes.
   nt::NTSTATUS Stat(const std::string& path, NodeInformation* info);

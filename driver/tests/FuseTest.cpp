@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
@@ -83,6 +85,31 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
 // whose listings come from the medium without the files' nodes or inodes), then one that asks
 // every entry's attributes after its listings (the daemon hands them from the next folders on),
 // then the two mixed in one walk; all three see the source tree.
+// The names of a folder as getdents64 gives them with a buffer of one page, the kernel's smallest
+// listing request (a folder of some hundred names takes many), read twice through one descriptor
+// (the second time after a rewind); sorted, each pass its own list.
+std::pair<std::vector<std::string>, std::vector<std::string>> NamesInPageSizedListings(const std::string& folder) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> passes;
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return passes;
+  for (auto* names : {&passes.first, &passes.second}) {
+    lseek(fd, 0, SEEK_SET);
+    alignas(8) char buf[4096];
+    for (long n; (n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;) {
+      for (long at = 0; at + 19 < n;) {
+        uint16_t length = 0;
+        std::memcpy(&length, buf + at + 16, sizeof length);   // d_reclen, after d_ino and d_off
+        if (length == 0) break;
+        names->emplace_back(buf + at + 19);
+        at += length;
+      }
+    }
+    std::sort(names->begin(), names->end());
+  }
+  close(fd);
+  return passes;
+}
+
 TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("genisoimage");
@@ -115,6 +142,22 @@ TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
     SCOPED_TRACE(walk);
     Daemon d('G', mnt);
     ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+    if (walk == 0) {
+      // The folder of 320 files first listed in one-page requests: every name once, however the
+      // listing is cut, and the same again after a rewind (from the kernel's copy of the listing).
+      std::vector<std::string> names{".", ".."};
+      for (const auto& e : std::filesystem::directory_iterator(src + "/f3")) names.push_back(e.path().filename());
+      std::sort(names.begin(), names.end());
+      const auto [first, second] = NamesInPageSizedListings(mnt + "/f3");
+      EXPECT_EQ(first, names);
+      EXPECT_EQ(second, names);
+      // A folder of a mount served for reading, which the kernel opens without asking the
+      // daemon, takes an fsync (answered with the volume's flush, as on every mount).
+      const int fd = open((mnt + "/f3/inner").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(fsync(fd), 0) << strerror(errno);
+      close(fd);
+    }
     if (walk != 1) {
       EXPECT_EQ(findOf(mnt, "f"), findOf(src, "f"));
       EXPECT_EQ(findOf(mnt, "d"), findOf(src, "d"));
