@@ -30,8 +30,9 @@ class TDecodedSource : public IFrameSource {
     if (!FSource->ReadFrameDIB(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
   }
+  // The decoder's own planes where it can (no copy of the picture on the way to the encoder).
   const std::uint8_t* ReadFrameForEncoder(std::int32_t index) override {
-    if (!FSource->ReadFramePlanarDIB(index)) throw Exception(FSource->LastErrorMessage());
+    if (!FSource->ReadFramePlanarReference(index)) throw Exception(FSource->LastErrorMessage());
     return FSource->FrameBuffer();
   }
   void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame) override {

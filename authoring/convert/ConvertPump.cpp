@@ -65,6 +65,8 @@ std::size_t PackedFrameBytes(const std::uint8_t* frame) {
   const std::uint32_t compression = std::uint32_t(Le32(frame + 16));
   const std::uint32_t imageSize = std::uint32_t(Le32(frame + 20));
   if (header < std::uint32_t(kHeaderBytes) || w <= 0 || h <= 0) throw Exception("a frame without a picture");
+  // Its bytes would keep the references, not the picture, which is gone with the next frame read.
+  if (compression == kPlanarReferenceCompression) throw Exception("a frame whose planes lie elsewhere cannot be kept");
   const std::int64_t picture = compression == kPlanarFrameCompression && bits == 12
                                    ? w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)
                                    : std::max<std::int64_t>(w * 3 * h, imageSize);

@@ -61,11 +61,13 @@ class IFrameSource {
   // frame cannot be read. The memory stays valid until the next call.
   virtual const std::uint8_t* ReadFrameDIB(std::int32_t index) = 0;
   // Frame `index` for the encoder alone: a packed frame in the source's cheapest form the encoders
-  // take (a decoded file gives a planar 4:2:0 picture, see kPlanarFrameCompression), so that the
+  // take (a decoded file gives the references to its decoder's 4:2:0 planes, see
+  // kPlanarReferenceCompression, or a planar picture, kPlanarFrameCompression), so that the
   // encoder scales it once. The memory stays valid until the next call.
   virtual const std::uint8_t* ReadFrameForEncoder(std::int32_t index) { return ReadFrameDIB(index); }
   // The same frame into `frame`, resized to its bytes: the reading ahead keeps frames in buffers
-  // of its own, which a source fills without a copy of its own frame in between.
+  // of its own, which a source fills without a copy of its own frame in between. A source whose
+  // frames for the encoder refer to their planes overrides it (a kept frame holds its picture).
   virtual void ReadFrameForEncoderInto(std::int32_t index, std::vector<std::uint8_t>& frame);
   // Reads up to `count` sample frames of 44,100 Hz 16-bit stereo (interleaved) from the current
   // audio position; the number read (0 at the end or without audio). Raises Exception on an error.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The header of a packed frame, as the block stores it (little-endian on every host we build on).
 #pragma pack(push, 1)
@@ -33,6 +34,59 @@ constexpr std::size_t kDibHeaderSize = sizeof(TBitmapInfoHeader);
 // red-difference planes of (width + 1) / 2 x (height + 1) / 2 bytes each. The decoding source
 // hands such frames to the encoders when nothing needs the picture in 24-bit colour.
 constexpr std::uint32_t kPlanarFrameCompression = 0x30323449;
+
+// The compression of a planar 4:2:0 frame ("I42R", 12 bits, top row first) whose planes stay
+// where the decoder made them: behind the header comes a TPlaneReferences instead of the pixels,
+// and the header's image size is that record's size. Such a frame lives only as long as the
+// memory it points to (a decoding source's until its next frame is read) and never leaves the
+// process: the decoding source hands it to the encoder libraries it has loaded, which scale it
+// at once, so that no copy of the whole picture is made on the way.
+constexpr std::uint32_t kPlanarReferenceCompression = 0x52323449;
+
+struct TPlaneReferences {
+  const std::uint8_t* Plane[3];  // the top rows of luma, blue difference and red difference
+  std::int32_t Stride[3];        // bytes from one row of each plane to the next
+};
+
+// The planes of a planar 4:2:0 frame of either kind (kPlanarFrameCompression, the pixels behind
+// the header; kPlanarReferenceCompression, the pixels elsewhere). False for any other frame, and
+// for a frame of references that cannot hold a picture of its size (a missing plane, a stride
+// shorter than its rows).
+struct TPlanarFrame {
+  int Width = 0;
+  int Height = 0;
+  const std::uint8_t* Plane[3] = {nullptr, nullptr, nullptr};
+  std::int32_t Stride[3] = {0, 0, 0};
+};
+inline bool ReadPlanarFrame(const std::uint8_t* frame, TPlanarFrame& planes) {
+  TBitmapInfoHeader h;
+  std::memcpy(&h, frame, sizeof h);
+  if (h.biSize < kDibHeaderSize || h.biBitCount != 12 || h.biWidth <= 0 || h.biHeight == 0) return false;
+  const int width = h.biWidth, height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const int chromaWidth = (width + 1) / 2;
+  const std::uint8_t* pixels = frame + h.biSize;
+  planes.Width = width;
+  planes.Height = height;
+  if (h.biCompression == kPlanarFrameCompression) {
+    const std::size_t luma = std::size_t(width) * std::size_t(height);
+    const std::size_t chroma = std::size_t(chromaWidth) * std::size_t((height + 1) / 2);
+    planes.Plane[0] = pixels;
+    planes.Plane[1] = pixels + luma;
+    planes.Plane[2] = pixels + luma + chroma;
+    planes.Stride[0] = width;
+    planes.Stride[1] = planes.Stride[2] = chromaWidth;
+    return true;
+  }
+  if (h.biCompression != kPlanarReferenceCompression || h.biSizeImage < sizeof(TPlaneReferences)) return false;
+  TPlaneReferences r;
+  std::memcpy(&r, pixels, sizeof r);
+  for (int i = 0; i < 3; ++i) {
+    if (r.Plane[i] == nullptr || r.Stride[i] < (i == 0 ? width : chromaWidth)) return false;
+    planes.Plane[i] = r.Plane[i];
+    planes.Stride[i] = r.Stride[i];
+  }
+  return true;
+}
 
 // A picture that a map cannot hold (larger than a wrapped block, or of an impossible size).
 class EDIBError : public Exception {

@@ -582,6 +582,18 @@ struct TVideoDecoder : TStreamDecoder {
   }
   SwsContext* SwsPlanar = nullptr;
 
+  // Cur's planes where the decoder made them, when Cur is a 4:2:0 picture of Width x Height.
+  bool PlanesAsDecoded(TPlaneReferences& planes) const {
+    const AVFrame* f = Cur.F;
+    if (f->format != AV_PIX_FMT_YUV420P || f->width != Width || f->height != Height) return false;
+    for (int i = 0; i < 3; ++i) {
+      if (f->data[i] == nullptr || f->linesize[i] <= 0) return false;
+      planes.Plane[i] = f->data[i];
+      planes.Stride[i] = f->linesize[i];
+    }
+    return true;
+  }
+
   std::int64_t PeekTime = 0;
 };
 
@@ -999,7 +1011,8 @@ bool TDirectShowSource::AddVideoStream(int) {
     FNextFrame = 0;
 
     FFrameBufferSize = kDibHeaderSize + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3 + kFrameBufferSlack;
-    FFrameBuffer = std::make_unique<std::uint8_t[]>(FFrameBufferSize);
+    // Not cleared: every read writes what it hands out, and pages never written cost nothing.
+    FFrameBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(FFrameBufferSize);
     FVideo = std::move(v);
     FLastError = 0;
     return true;
@@ -1165,7 +1178,7 @@ std::int64_t TDirectShowSource::ReadAudio(void* destination, std::int64_t positi
 
 bool TDirectShowSource::ReadFrame(std::int32_t index, void* destination) { return ReadFrameAs(index, destination, false); }
 
-bool TDirectShowSource::ReadFrameAs(std::int32_t index, void* destination, bool planar) {
+bool TDirectShowSource::DecodeFrame(std::int32_t& index) {
   if (!FVideo) {
     Fail(E_UNEXPECTED, FLastErrorMessage.empty() ? FFileName + ": the source is not open" : FLastErrorMessage);
     return false;
@@ -1191,6 +1204,15 @@ bool TDirectShowSource::ReadFrameAs(std::int32_t index, void* destination, bool 
     Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) + " cannot be read: " + AvError(ret));
     return false;
   }
+  return true;
+}
+
+bool TDirectShowSource::ReadFrameAs(std::int32_t index, void* destination, bool planar) {
+  return DecodeFrame(index) && ConvertDecoded(index, destination, planar);
+}
+
+bool TDirectShowSource::ConvertDecoded(std::int32_t index, void* destination, bool planar) {
+  TVideoDecoder& v = *FVideo;
   if (!(planar ? v.ConvertPlanar(static_cast<std::uint8_t*>(destination)) : v.Convert(static_cast<std::uint8_t*>(destination)))) {
     FNextFrame = -1;
     Fail(E_FAIL, FInputs->Name + ": frame " + std::to_string(index) +
@@ -1223,19 +1245,42 @@ std::size_t TDirectShowSource::PlanarFrameBytes() const {
   return kDibHeaderSize + static_cast<std::size_t>(FWidth) * static_cast<std::size_t>(FHeight) + 2 * chroma;
 }
 
-bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
-  if (!destination) return ReadFrameAs(index, nullptr, true);
-  const std::uint32_t chroma = static_cast<std::uint32_t>((FWidth + 1) / 2) * static_cast<std::uint32_t>((FHeight + 1) / 2);
+namespace {
+
+// The header of a planar frame of width x height: the planes behind it, or their references.
+void WritePlanarHeader(std::uint8_t* destination, std::int32_t width, std::int32_t height, bool referenced) {
+  const std::uint32_t chroma = static_cast<std::uint32_t>((width + 1) / 2) * static_cast<std::uint32_t>((height + 1) / 2);
   TBitmapInfoHeader h{};
   h.biSize = kDibHeaderSize;
-  h.biWidth = FWidth;
-  h.biHeight = -FHeight;  // top row first
+  h.biWidth = width;
+  h.biHeight = -height;  // top row first
   h.biPlanes = 1;
   h.biBitCount = 12;
-  h.biCompression = kPlanarFrameCompression;
-  h.biSizeImage = static_cast<std::uint32_t>(FWidth) * static_cast<std::uint32_t>(FHeight) + 2 * chroma;
+  h.biCompression = referenced ? kPlanarReferenceCompression : kPlanarFrameCompression;
+  h.biSizeImage = referenced ? static_cast<std::uint32_t>(sizeof(TPlaneReferences))
+                             : static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height) + 2 * chroma;
   std::memcpy(destination, &h, sizeof h);
+}
+
+}  // namespace
+
+bool TDirectShowSource::ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination) {
+  if (!destination) return ReadFrameAs(index, nullptr, true);
+  WritePlanarHeader(destination, FWidth, FHeight, false);
   return ReadFrameAs(index, destination + kDibHeaderSize, true);
+}
+
+bool TDirectShowSource::ReadFramePlanarReference(std::int32_t index) {
+  if (!FFrameBuffer) return ReadFrameAs(index, nullptr, true);
+  if (!DecodeFrame(index)) return false;
+  TPlaneReferences planes{};
+  if (!FVideo->PlanesAsDecoded(planes)) {
+    WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, false);
+    return ConvertDecoded(index, FFrameBuffer.get() + kDibHeaderSize, true);
+  }
+  WritePlanarHeader(FFrameBuffer.get(), FWidth, FHeight, true);
+  std::memcpy(FFrameBuffer.get() + kDibHeaderSize, &planes, sizeof planes);
+  return true;
 }
 
 void TDirectShowSource::GetStreamInfo(std::int32_t index, TSTREAM_INFO& info) const {

@@ -98,6 +98,11 @@ class TDirectShowSource {
   // header of compression kPlanarFrameCompression and 12 bits, for an encoder that scales it into
   // its own pictures: no round trip through 24-bit colour.
   bool ReadFramePlanarDIB(std::int32_t index);
+  // Frame `index` for an encoder of this process, without copying the picture: where the decoder
+  // made a 4:2:0 picture of Width() x Height(), FrameBuffer() holds a header of compression
+  // kPlanarReferenceCompression and the references to the decoder's planes, valid until the next
+  // frame is read; any other picture is converted there as by ReadFramePlanarDIB. False as there.
+  bool ReadFramePlanarReference(std::int32_t index);
   // The same frame, header and planes, into destination (PlanarFrameBytes() bytes) instead.
   bool ReadFramePlanarDIB(std::int32_t index, std::uint8_t* destination);
   std::size_t PlanarFrameBytes() const;
@@ -145,7 +150,12 @@ class TDirectShowSource {
 
  private:
   std::int32_t Open(int kind);
+  // Positions the decoder on frame `index` (clamped as ReadFrame clamps it); false (with the
+  // failure recorded) when the frame cannot be decoded.
+  bool DecodeFrame(std::int32_t& index);
   bool ReadFrameAs(std::int32_t index, void* destination, bool planar);
+  // Converts the frame DecodeFrame found into destination (24-bit rows or 4:2:0 planes).
+  bool ConvertDecoded(std::int32_t index, void* destination, bool planar);
   void Fail(HRESULT code, std::string message);
   void Fail(const std::exception& e);
 

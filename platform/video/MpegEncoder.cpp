@@ -336,7 +336,7 @@ class TSectorSink {
 };
 
 // A packed frame as the video callback hands it behind its 40-byte header: rows of
-// blue-green-red, or a planar 4:2:0 picture.
+// blue-green-red, or a planar 4:2:0 picture (behind the header, or where the decoder keeps it).
 struct TFrameView {
   const std::uint8_t* FirstRow = nullptr;  // the top row (of the luma plane for a planar picture)
   std::ptrdiff_t Stride = 0;               // from one row to the one below (negative: bottom-up)
@@ -344,7 +344,7 @@ struct TFrameView {
   int Height = 0;
   bool Planar = false;
   const std::uint8_t* Chroma[2] = {nullptr, nullptr};  // planar: blue and red difference, top row first
-  int ChromaStride = 0;
+  int ChromaStride[2] = {0, 0};
 };
 
 std::uint32_t Le32(const std::uint8_t* p) {
@@ -363,7 +363,8 @@ TFrameView ReadFrameHeader(const void* data) {
   const std::uint32_t compression = Le32(h + 16);
   const std::uint32_t imageSize = Le32(h + 20);
   const bool planar = compression == kPlanarFrameCompression && bits == 12;
-  if (headerSize < 40 || headerSize > 124 || (!planar && (bits != 24 || compression != 0)))
+  const bool referenced = compression == kPlanarReferenceCompression && bits == 12;
+  if (headerSize < 40 || headerSize > 124 || (!planar && !referenced && (bits != 24 || compression != 0)))
     throw EEncodeError("The frame is no uncompressed 24-bit picture.");
   if (width <= 0 || width > kMaxFrameSide || height == 0 || height < -kMaxFrameSide || height > kMaxFrameSide)
     throw EEncodeError("The frame size " + std::to_string(width) + " x " + std::to_string(height) +
@@ -372,11 +373,24 @@ TFrameView ReadFrameHeader(const void* data) {
   v.Width = width;
   v.Height = std::abs(height);
   const std::uint8_t* pixels = h + headerSize;
+  if (referenced) {
+    // The decoder's own planes, where it made them.
+    TPlanarFrame planes;
+    if (!ReadPlanarFrame(h, planes)) throw EEncodeError("The frame's planes are missing or shorter than its rows.");
+    v.Planar = true;
+    v.FirstRow = planes.Plane[0];
+    v.Stride = planes.Stride[0];
+    for (int i = 0; i < 2; ++i) {
+      v.Chroma[i] = planes.Plane[1 + i];
+      v.ChromaStride[i] = planes.Stride[1 + i];
+    }
+    return v;
+  }
   if (planar) {
     // Always top row first; the header's height is negative to say so, a positive one is taken alike.
     const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(v.Height);
-    v.ChromaStride = (width + 1) / 2;
-    const std::size_t chroma = static_cast<std::size_t>(v.ChromaStride) * static_cast<std::size_t>((v.Height + 1) / 2);
+    v.ChromaStride[0] = v.ChromaStride[1] = (width + 1) / 2;
+    const std::size_t chroma = static_cast<std::size_t>(v.ChromaStride[0]) * static_cast<std::size_t>((v.Height + 1) / 2);
     if (imageSize != 0 && imageSize < luma + 2 * chroma) throw EEncodeError("The planar frame is shorter than its size.");
     v.Planar = true;
     v.FirstRow = pixels;
@@ -418,7 +432,7 @@ class TFrameScaler {
     Check(av_frame_make_writable(out), "Frame buffer");
     if (!Threaded) {
       const std::uint8_t* src[4] = {v.FirstRow, v.Chroma[0], v.Chroma[1], nullptr};
-      const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride, v.ChromaStride, 0};
+      const int stride[4] = {static_cast<int>(v.Stride), v.ChromaStride[0], v.ChromaStride[1], 0};
       sws_scale(Context.get(), src, stride, 0, v.Height, out->data, out->linesize);
       return;
     }
@@ -433,7 +447,7 @@ class TFrameScaler {
     if (v.Planar) {
       for (int i = 0; i < 2; ++i) {
         in->data[1 + i] = const_cast<std::uint8_t*>(v.Chroma[i]);
-        in->linesize[1 + i] = v.ChromaStride;
+        in->linesize[1 + i] = v.ChromaStride[i];
       }
     }
     in->buf[0] = av_buffer_create(in->data[0], 1, &TFrameScaler::Borrowed, nullptr, AV_BUFFER_FLAG_READONLY);

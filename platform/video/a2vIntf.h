@@ -66,7 +66,9 @@ struct TEncoderParams {
   // The frame handed to the encoder (set by OnVideoFrame): a 40-byte BITMAPINFOHEADER (size 40,
   // width, height, planes 1, 24 bits, no compression, image size) followed by the rows, bottom
   // row first, blue-green-red, each row exactly width x 3 bytes without padding; or a planar
-  // 4:2:0 picture behind a header of compression "I420" and 12 bits (kPlanarFrameCompression).
+  // 4:2:0 picture behind a header of compression "I420" and 12 bits (kPlanarFrameCompression),
+  // or the references to such a picture's planes ("I42R", kPlanarReferenceCompression). The
+  // frame stays valid until the next OnVideoFrame call.
   const void* FrameData;
   std::int16_t* LeftSamples;   // 18,688 bytes, allocated by InitEncoderParams
   std::int16_t* RightSamples;  // 18,688 bytes, allocated by InitEncoderParams

@@ -319,8 +319,13 @@ TEST_F(ConvertRoad, FailuresTellWhyAndLeaveNothing) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.err.find("good.MPG is in the way"), std::string::npos) << r.err;
   EXPECT_EQ(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
-  r = Rm({"convert", Dir + "/p.vcp", "--overwrite"});
+  // A conversion draws nothing: it runs where no window system could start (a terminal over ssh
+  // with the X platform chosen and no display).
+  std::vector<std::string> noDisplay = RmArgv({"convert", Dir + "/p.vcp", "--overwrite"});
+  noDisplay.insert(noDisplay.begin() + 1, {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"});
+  r = orv::test::RunCommand(noDisplay, 600);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("project saved: "), std::string::npos) << r.out;
   EXPECT_NE(orv::test::ReadFileBytes(Temp + "/good.MPG"), "earlier");
   QFile::remove(QString::fromStdString(Temp + "/good.MPG"));
   r = Rm({"new", Dir + "/p.vcp", "--mode", "vcd2", good});

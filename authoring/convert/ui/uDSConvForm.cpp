@@ -94,26 +94,28 @@ QImage PackedFrameToImage(const std::uint8_t* frame, QSize size) {
   if (w <= 0 || h == 0) return QImage();
   const int rows = std::abs(h);
   if (size.isEmpty()) size = QSize(w, rows);
-  const bool planar = std::uint32_t(Le32(frame + 16)) == kPlanarFrameCompression && (frame[14] | frame[15] << 8) == 12;
+  // A planar frame's planes, behind its header or where the decoder keeps them.
+  TPlanarFrame planes;
+  const bool planar = ReadPlanarFrame(frame, planes);
   const std::uint8_t* pixels = frame + Le32(frame);
   QImage image(size, QImage::Format_BGR888);
   // Each pixel of the image from the nearest one of the frame.
   std::vector<int> column(std::size_t(size.width()));
   for (int x = 0; x < size.width(); ++x) column[std::size_t(x)] = int(std::int64_t(x) * w / size.width());
-  const int cw = (w + 1) / 2;
-  const std::uint8_t* cb = pixels + std::size_t(w) * std::size_t(rows);
-  const std::uint8_t* cr = cb + std::size_t(cw) * std::size_t((rows + 1) / 2);
+  const std::uint8_t* cb = planes.Plane[1];
+  const std::uint8_t* cr = planes.Plane[2];
   const auto clip = [](int v) { return std::uint8_t(std::clamp(v, 0, 255)); };
   for (int y = 0; y < size.height(); ++y) {
     const int sy = int(std::int64_t(y) * rows / size.height());
     std::uint8_t* out = image.scanLine(y);
     if (planar) {
       // Studio-range BT.601, as the decoders give it.
-      const std::uint8_t* luma = pixels + std::size_t(sy) * std::size_t(w);
-      const std::size_t chromaRow = std::size_t(sy / 2) * std::size_t(cw);
+      const std::uint8_t* luma = planes.Plane[0] + std::size_t(sy) * std::size_t(planes.Stride[0]);
+      const std::uint8_t* blue = cb + std::size_t(sy / 2) * std::size_t(planes.Stride[1]);
+      const std::uint8_t* red = cr + std::size_t(sy / 2) * std::size_t(planes.Stride[2]);
       for (int x = 0; x < size.width(); ++x, out += 3) {
         const int sx = column[std::size_t(x)];
-        const int c = 298 * (luma[sx] - 16) + 128, d = cb[chromaRow + std::size_t(sx / 2)] - 128, e = cr[chromaRow + std::size_t(sx / 2)] - 128;
+        const int c = 298 * (luma[sx] - 16) + 128, d = blue[sx / 2] - 128, e = red[sx / 2] - 128;
         out[0] = clip((c + 516 * d) >> 8);
         out[1] = clip((c - 100 * d - 208 * e) >> 8);
         out[2] = clip((c + 409 * e) >> 8);

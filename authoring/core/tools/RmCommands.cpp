@@ -532,6 +532,10 @@ int ProbeCommand(const std::vector<std::string>& args, std::ostream& out, std::o
 
 }  // namespace
 
+bool NeedsWindowSystem(const std::vector<std::string>& args) {
+  return !args.empty() && (args[0] == "new" || args[0] == "create" || args[0] == "write");
+}
+
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << kUsage;

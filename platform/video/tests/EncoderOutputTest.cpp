@@ -311,6 +311,45 @@ TEST_F(EncoderOutput, OddSizedFramesAreReadRowByRowTheRightWayUp) {
   EXPECT_LT(Mean(d, 4, 192, 152, 344, 280), 40);
 }
 
+// A 4:2:0 frame whose planes are referred to (rows padded as a decoder pads them) is encoded
+// exactly as the same planes behind the header, at an even and at an odd size, for each video
+// target; references without a plane, or with a stride shorter than the rows, fail with a text.
+TEST_F(EncoderOutput, ReferredPlanesAreEncodedAsThePlanesBehindTheHeader) {
+  using TForm = TSyntheticRun::TForm;
+  for (std::int32_t type : {1, 2, 4}) {
+    ASSERT_TRUE(LoadEncoder(type));
+    for (const auto& [width, height] : {std::pair{320, 240}, std::pair{321, 241}}) {
+      SCOPED_TRACE(std::to_string(type) + ": " + std::to_string(width) + " x " + std::to_string(height));
+      std::string outputs[2];
+      for (const TForm form : {TForm::Planar, TForm::Referenced}) {
+        TSyntheticRun run;
+        run.Width = width;
+        run.Height = height;
+        run.Frames = 12;
+        run.Form = form;
+        run.WholeSource();
+        ASSERT_EQ(EncodeWithBoundEncoder(run.P), orv::video::kEncodeFinished);
+        outputs[form == TForm::Planar ? 0 : 1] = run.Output;
+      }
+      ASSERT_FALSE(outputs[0].empty());
+      EXPECT_TRUE(outputs[0] == outputs[1]);
+    }
+  }
+  ASSERT_TRUE(LoadEncoder(1));
+  for (const auto& [nullPlane, shortStride] : {std::pair{0, -1}, std::pair{2, -1}, std::pair{-1, 0}, std::pair{-1, 1}}) {
+    SCOPED_TRACE(std::to_string(nullPlane) + " " + std::to_string(shortStride));
+    TSyntheticRun run;
+    run.Form = TForm::Referenced;
+    run.NullPlane = nullPlane;
+    run.ShortStride = shortStride;
+    run.WholeSource();
+    std::string error;
+    EXPECT_EQ(EncodeWithBoundEncoder(run.P, &error), orv::video::kEncodeFailed);
+    EXPECT_EQ(error, "The frame's planes are missing or shorter than its rows.");
+    EXPECT_EQ(run.OutputCalls, 0);
+  }
+}
+
 // A flash and a beep at the same moment of the source meet within 40 ms in the output, for each
 // target (the DVD's resampled sound too).
 TEST_F(EncoderOutput, PictureAndSoundStayTogether) {

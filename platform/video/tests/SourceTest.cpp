@@ -85,6 +85,8 @@ std::string Media(const std::string& name) {
   else if (name == "mono.avi")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-f", "lavfi", "-i", Tone(22050, 1), "-c:v", "mpeg4", "-c:a",
             "pcm_s16le", "-ac", "1", path});
+  else if (name == "yuv444.avi")
+    Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-c:v", "ffv1", "-pix_fmt", "yuv444p", path});
   else if (name == "silent.avi")
     Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 1), "-c:v", "mpeg4", path});
   else if (name == "dvd.vob")
@@ -244,6 +246,43 @@ TEST_F(Source, SeekingGivesTheFramesOfSequentialDecoding) {
     EXPECT_EQ(Hash(frame.data(), bytes), sequential.front());
     ASSERT_TRUE(s->ReadFrame(c.Frames + 40, frame.data()));
     EXPECT_EQ(Hash(frame.data(), bytes), sequential.back());
+  }
+}
+
+// Frames for an encoder of the process: where the decoder makes 4:2:0 pictures of the source's
+// size, references to its own planes (no copy of the picture); from a 4:4:4 file, the converted
+// planes behind the header. Either way the planes a planar frame holds, read in order and after
+// seeks, and those of the picture read last (the references stay good until the next read).
+TEST_F(Source, FramesForTheEncoderReferToTheDecodersPlanesWhereTheyFit) {
+  for (const auto& [name, referred] : {std::pair{"pal.avi", true}, std::pair{"yuv444.avi", false}}) {
+    SCOPED_TRACE(name);
+    const auto s = OpenVideoSource(Media(name));
+    const auto other = OpenVideoSource(Media(name));
+    std::vector<std::uint8_t> contained(other->PlanarFrameBytes());
+    const int last = s->FrameCount() - 1;
+    for (const int k : {0, 1, 2, 3, last, 5, 4, 10, 11, last - 1}) {
+      SCOPED_TRACE(k);
+      ASSERT_TRUE(s->ReadFramePlanarReference(k)) << s->LastErrorMessage();
+      ASSERT_TRUE(other->ReadFramePlanarDIB(k, contained.data())) << other->LastErrorMessage();
+      TBitmapInfoHeader h;
+      std::memcpy(&h, s->FrameBuffer(), sizeof h);
+      EXPECT_EQ(h.biCompression, referred ? kPlanarReferenceCompression : kPlanarFrameCompression);
+      EXPECT_EQ(h.biBitCount, 12);
+      EXPECT_EQ(h.biWidth, s->Width());
+      EXPECT_EQ(h.biHeight, -s->Height());
+      TPlanarFrame ours, theirs;
+      ASSERT_TRUE(ReadPlanarFrame(s->FrameBuffer(), ours));
+      ASSERT_TRUE(ReadPlanarFrame(contained.data(), theirs));
+      for (int i = 0; i < 3; ++i) {
+        const int w = i == 0 ? s->Width() : (s->Width() + 1) / 2, rows = i == 0 ? s->Height() : (s->Height() + 1) / 2;
+        int differing = 0;
+        for (int y = 0; y < rows; ++y)
+          if (std::memcmp(ours.Plane[i] + std::size_t(y) * std::size_t(ours.Stride[i]),
+                          theirs.Plane[i] + std::size_t(y) * std::size_t(theirs.Stride[i]), std::size_t(w)) != 0)
+            ++differing;
+        EXPECT_EQ(differing, 0) << "plane " << i;
+      }
+    }
   }
 }
 

@@ -1,7 +1,9 @@
 // A synthetic source behind the encoder callbacks: a moving pattern as packed bottom-up BGR24
-// frames and a sine tone in 1152-sample blocks, with the output sectors collected in memory.
+// frames (or as 4:2:0 planes, behind the header or referred to), and a sine tone in 1152-sample
+// blocks, with the output sectors collected in memory.
 #pragma once
 
+#include "platform/video/DIBmap.h"
 #include "platform/video/a2vIntf.h"
 
 #include <cmath>
@@ -29,6 +31,15 @@ struct TSyntheticRun {
   // With FlashFrame: the left half carries the frame's number as its grey, 20 + 3 x index.
   bool NumberedFrames = false;
   std::int64_t BeepFrom = 0;  // the tone starts at this sample, silence before
+  // How frames are handed: 24-bit rows; 4:2:0 planes behind the header (kPlanarFrameCompression);
+  // or the references to planes kept elsewhere, their rows padded as a decoder pads them
+  // (kPlanarReferenceCompression), with the padding filled so that a stride taken wrong shows.
+  enum class TForm { Rows24, Planar, Referenced };
+  TForm Form = TForm::Rows24;
+  // Referenced: plane 0-2 handed as null, or with a stride one byte short of its rows (-1: none).
+  int NullPlane = -1;
+  int ShortStride = -1;
+  std::vector<std::uint8_t> Planes;
   int OutputCalls = 0;
   std::string Output;
   std::vector<std::uint8_t> Frame;
@@ -102,11 +113,73 @@ struct TSyntheticRun {
     }
   }
 
+  // The painted rows as 4:2:0 planes (studio-range BT.601, each chroma sample the mean of its
+  // 2 x 2 pixels): behind the header, or in Planes with padded rows and referred to.
+  void ToPlanes() {
+    const std::size_t row = static_cast<std::size_t>(Width) * 3;
+    const int cw = (Width + 1) / 2, ch = (Height + 1) / 2;
+    const bool referenced = Form == TForm::Referenced;
+    const int stride[3] = {referenced ? (Width + 63) / 64 * 64 + 32 : Width, referenced ? (cw + 63) / 64 * 64 + 16 : cw,
+                           referenced ? (cw + 63) / 64 * 64 + 16 : cw};
+    std::vector<std::uint8_t> planes(static_cast<std::size_t>(stride[0]) * Height + 2 * static_cast<std::size_t>(stride[1]) * ch,
+                                     0xAA);
+    std::uint8_t* plane[3] = {planes.data(), planes.data() + static_cast<std::size_t>(stride[0]) * Height,
+                              planes.data() + static_cast<std::size_t>(stride[0]) * Height + static_cast<std::size_t>(stride[1]) * ch};
+    const auto pixel = [&](int x, int y) { return Frame.data() + 40 + row * (Height - 1 - y) + 3 * x; };
+    for (int y = 0; y < Height; ++y)
+      for (int x = 0; x < Width; ++x) {
+        const std::uint8_t* p = pixel(x, y);
+        plane[0][static_cast<std::size_t>(y) * stride[0] + x] = static_cast<std::uint8_t>(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+      }
+    for (int y = 0; y < ch; ++y)
+      for (int x = 0; x < cw; ++x) {
+        int b = 0, g = 0, red = 0, n = 0;
+        for (int dy = 0; dy < 2 && 2 * y + dy < Height; ++dy)
+          for (int dx = 0; dx < 2 && 2 * x + dx < Width; ++dx, ++n) {
+            const std::uint8_t* p = pixel(2 * x + dx, 2 * y + dy);
+            b += p[0];
+            g += p[1];
+            red += p[2];
+          }
+        b /= n;
+        g /= n;
+        red /= n;
+        plane[1][static_cast<std::size_t>(y) * stride[1] + x] = static_cast<std::uint8_t>(((-38 * red - 74 * g + 112 * b + 128) >> 8) + 128);
+        plane[2][static_cast<std::size_t>(y) * stride[2] + x] = static_cast<std::uint8_t>(((112 * red - 94 * g - 18 * b + 128) >> 8) + 128);
+      }
+    TBitmapInfoHeader h{};
+    h.biSize = 40;
+    h.biWidth = Width;
+    h.biHeight = -Height;
+    h.biPlanes = 1;
+    h.biBitCount = 12;
+    if (!referenced) {
+      h.biCompression = kPlanarFrameCompression;
+      h.biSizeImage = static_cast<std::uint32_t>(planes.size());
+      Frame.assign(sizeof h + planes.size(), 0);
+      std::memcpy(Frame.data(), &h, sizeof h);
+      std::memcpy(Frame.data() + sizeof h, planes.data(), planes.size());
+      return;
+    }
+    Planes = std::move(planes);
+    TPlaneReferences refs{};
+    for (int i = 0; i < 3; ++i) {
+      refs.Plane[i] = i == NullPlane ? nullptr : Planes.data() + (plane[i] - plane[0]);
+      refs.Stride[i] = i == ShortStride ? (i == 0 ? Width : cw) - 1 : stride[i];
+    }
+    h.biCompression = kPlanarReferenceCompression;
+    h.biSizeImage = sizeof refs;
+    Frame.assign(sizeof h + sizeof refs, 0);
+    std::memcpy(Frame.data(), &h, sizeof h);
+    std::memcpy(Frame.data() + sizeof h, &refs, sizeof refs);
+  }
+
   static std::int32_t VideoFrame() {
     TSyntheticRun& r = *Current();
     if (r.NextFrame >= r.Frames) return kEncoderNoMoreData;
     if (r.NextFrame == r.FailAtFrame) return kEncoderReadFailed;
     r.Paint(r.NextFrame);
+    if (r.Form != TForm::Rows24) r.ToPlanes();
     r.P.FrameData = r.Frame.data();
     ++r.NextFrame;
     return kEncoderFrameDelivered;

@@ -268,7 +268,7 @@ TEST_F(Wizard, TheWindowConvertsARealFileWithTheEncoderLibrary) {
 }
 
 // The preview takes the frames as the encoder gets them: 24-bit rows either way up, or the
-// decoder's 4:2:0 planes; at the label's size each pixel is the frame's nearest one.
+// decoder's 4:2:0 planes (behind the header or referred to); at the label's size each pixel is the frame's nearest one.
 TEST(PreviewPicture, PackedFramesOfBothFormsShowTheirColours) {
   // A 4 x 2 picture: white, black, red, red over grey, grey, red, red (each 2 x 2 block of one
   // chroma, as a 4:2:0 picture has it).
@@ -295,11 +295,25 @@ TEST(PreviewPicture, PackedFramesOfBothFormsShowTheirColours) {
   // Studio-range BT.601: luma rows, then the blue and the red difference of the two blocks.
   header(planar, 4, -2, 12, kPlanarFrameCompression);
   planar.insert(planar.end(), {235, 16, 82, 82, 126, 126, 82, 82, 128, 90, 128, 240});
+  // The same planes where a decoder keeps them: rows padded (with bytes that would show) and
+  // referred to.
+  const std::vector<std::uint8_t> luma{235, 16, 82, 82, 0, 0, 0, 0, 126, 126, 82, 82, 0, 0, 0, 0};
+  const std::vector<std::uint8_t> blueDifference{128, 90, 0, 0, 0}, redDifference{128, 240, 255, 255, 255};
+  std::vector<std::uint8_t> referred;
+  header(referred, 4, -2, 12, kPlanarReferenceCompression);
+  const TPlaneReferences refs{{luma.data(), blueDifference.data(), redDifference.data()}, {8, 5, 5}};
+  const std::uint32_t refsSize = sizeof refs;
+  std::memcpy(referred.data() + 20, &refsSize, 4);
+  referred.resize(40 + sizeof refs);
+  std::memcpy(referred.data() + 40, &refs, sizeof refs);
   struct Case {
     const char* Name;
     const std::vector<std::uint8_t>& Frame;
     int Slack;  // through YUV, a step or two off
-  } cases[] = {{"bottom-up rows", bottomUp, 0}, {"top-down rows", topDown, 0}, {"4:2:0 planes", planar, 2}};
+  } cases[] = {{"bottom-up rows", bottomUp, 0},
+               {"top-down rows", topDown, 0},
+               {"4:2:0 planes", planar, 2},
+               {"4:2:0 planes referred to", referred, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     for (const int scale : {1, 2}) {
