@@ -434,6 +434,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> bins{gOrvqm};
     if (!gBefore.empty()) bins.push_back(gBefore);
     std::vector<std::vector<Series>> t(bins.size(), std::vector<Series>(flat.size()));
+    // The two phases apart: the copy, and the unmount (the commit of everything copied).
+    auto copies = t, unmounts = t;
     Header("cp -r of a flat folder, then the unmount");
     for (int r = 0; r < rounds; ++r)
       for (size_t k = 0; k < flat.size(); ++k)
@@ -448,14 +450,23 @@ int main(int argc, char** argv) {
           if (!d.Start(bins[v], "W=" + mnt)) continue;
           const auto t0 = Clock::now();
           const bool ok = Timed("cp -r " + dirs[k] + " " + mnt + "/") >= 0;
+          const double copied = Seconds(t0);
           const bool stopped = d.Stop() == 0;
-          if (ok && stopped) t[v][k].Add(Seconds(t0));
+          if (ok && stopped) {
+            t[v][k].Add(Seconds(t0));
+            copies[v][k].Add(copied);
+            unmounts[v][k].Add(Seconds(t0) - copied);
+          }
         }
     for (size_t v = 0; v < bins.size(); ++v)
       for (size_t k = 0; k < flat.size(); ++k) {
         std::printf("  %s%u files: %s", v ? "before: " : "", flat[k], t[v][k].Range().c_str());
         if (k) std::printf(", x%s of %u", Ratio(t[v][k], t[v][0]).c_str(), flat[0]);
         if (v) std::printf("; after / before %s", Ratio(t[0][k], t[v][k]).c_str());
+        std::printf("\n    copy %s", copies[v][k].Range().c_str());
+        if (k) std::printf(" x%s", Ratio(copies[v][k], copies[v][0]).c_str());
+        std::printf(", unmount %s", unmounts[v][k].Range().c_str());
+        if (k) std::printf(" x%s", Ratio(unmounts[v][k], unmounts[v][0]).c_str());
         std::printf("\n");
       }
     std::printf("  (goals: 20,000 <= x2.1, 100,000 <= x10.5 of 10,000)  [load average %.1f]\n", LoadAverage());

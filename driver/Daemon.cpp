@@ -420,7 +420,14 @@ void FillStat(const NodeInformation& ni, fuse_ino_t ino, struct stat* st, bool w
   st->st_uid = uid;
   st->st_gid = gid;
   st->st_size = static_cast<off_t>(ni.size);
-  st->st_blksize = folder ? kListingBlockBytes : 1 << 20;
+  // The size programs take for their buffers. A folder says 128 KiB (see kListingBlockBytes). A
+  // file under 1 MiB of a volume that takes changes (a new one is empty) says 128 KiB too,
+  // coreutils' own buffer size: cp sizes its copy buffer by the target's st_blksize, and a 1 MiB
+  // buffer glibc maps afresh and unmaps for every file (a page fault and an munmap with its TLB
+  // shootdown each: 1.3 ms a file at load 17, seven tenths of a `cp -r` of small files). Larger
+  // files, and every file of a volume that takes no changes, say 1 MiB: reads of them go by
+  // 1 MiB requests.
+  st->st_blksize = folder || (writable && ni.size < (1u << 20)) ? kListingBlockBytes : 1 << 20;
   st->st_blocks = static_cast<blkcnt_t>((ni.size + 511) / 512);
   st->st_mtim = ToTimespec(ni.lastWriteTime);
   st->st_atim = ToTimespec(ni.lastAccessTime);

@@ -3,6 +3,7 @@
 // daemon killed in the middle of a copy leaves the last committed volume readable.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -112,6 +113,12 @@ TEST(FuseWriteTest, DdOverFilesFsyncAndUnmountReadBackByUdfinfoTheKernelAndARemo
       files["/docs/a.txt"] += tail;
       orv::test::WriteFileBytes(dir + "/a.tail", tail);
       Dd({"if=" + dir + "/a.tail", "of=" + mnt + "/docs/a.txt", "oflag=append", "conv=notrunc"});
+      // cp sizes its copy buffer by the target's st_blksize: a file under 1 MiB says 128 KiB,
+      // which glibc keeps on its heap, where 1 MiB it maps and unmaps again for every file.
+      struct stat st{};
+      ASSERT_EQ(stat((mnt + "/b.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_size, 300001);
+      EXPECT_EQ(st.st_blksize, 128 << 10);
       EXPECT_EQ(FsyncPath(mnt, true), 0);   // the root: the volume is committed
       // Committed while still mounted: the medium says closed with the counts.
       ExportMedium(*d, dir + "/mid.udf");
