@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -80,6 +82,8 @@ const char* kWriteProtectedHint =
     "settings value that makes them writable, then start orvqm again)";
 
 // One mounted volume: its front, the session, and the inode table (inode ↔ path).
+class DirectReads;
+
 struct Mounted {
   char letter = 0;
   std::string dir;
@@ -125,6 +129,10 @@ struct Mounted {
   };
   std::mutex lockWaitMutex;
   std::list<LockWaiter> lockWaiters;
+  // The workers that answer reads of descriptors opened for direct I/O (see DirectReads),
+  // started by the first such read and ended with the session's loop.
+  std::unique_ptr<DirectReads> directReads;
+  ~Mounted();
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -439,6 +447,8 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
   if (m->readOnlyMount) conn->want &= ~FUSE_CAP_POSIX_LOCKS;   // asked by default where getlk and setlk are served
   if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // The requests of one direct read (O_DIRECT) sent at once, not one after the other (see OpOpen).
+  if (conn->capable & FUSE_CAP_ASYNC_DIO) conn->want |= FUSE_CAP_ASYNC_DIO;
 }
 
 // A path whose last part is replaced by the name as the volume stores it. Names match without
@@ -551,9 +561,16 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   // copies each byte once where the page cache copies it twice (a 1 GiB file read half as fast
   // through it), and so do writable volumes, whose data lives in the driver's cache. The pages
   // go at each open, so a medium changed in between is read afresh.
+  //
+  // A descriptor opened for direct I/O (O_DIRECT) on such a volume is not marked direct I/O at
+  // the kernel's end either: the caller's O_DIRECT then bypasses the page cache the kernel's own
+  // way, which sends the requests of one read all at once (asynchronous direct I/O, on by
+  // default) where a file marked direct I/O sends them one after the other. OpRead serves them
+  // side by side past the image's page cache (see DirectReads).
   NodeInformation opened{};
-  const bool pageCache = !writing && !m.volume->Writable() && nt::NT_SUCCESS(m.volume->Query(h, &opened)) &&
-                         opened.size < kPageCachedBelow;
+  const bool readOnlyVolume = !writing && !m.volume->Writable();
+  const bool pageCache = readOnlyVolume && (((fi->flags & O_DIRECT) && m.spliceReplies) ||
+                                            (nt::NT_SUCCESS(m.volume->Query(h, &opened)) && opened.size < kPageCachedBelow));
   fi->direct_io = pageCache ? 0 : 1;
   fi->keep_cache = 0;
   // The close of a descriptor is told (a flush request, a round trip the closer waits for) only
@@ -601,6 +618,140 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
   return true;
 }
 
+// Reads for callers that asked for direct I/O (O_DIRECT): the kernel sends the requests of one
+// such read at once, and a pool of workers answers them side by side, each reading its pieces of
+// the drive's sector file past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
+// reads it) into its own buffer and copying them to the caller. The session's thread maps each
+// request (Volume::ReadMapped: locks, verify, the drive's faults) as for any read and hands the
+// pieces over; the workers touch nothing of the volume. Where the file system of the sector file
+// refuses O_DIRECT, or the pieces do not fit the buffer, the pieces are spliced as OpRead splices.
+class DirectReads {
+ public:
+  static constexpr int kWorkers = 4;
+  explicit DirectReads() {
+    for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~DirectReads() { Drain(); }
+  // Takes the pieces (and their descriptors) of a read of `got` bytes to answer.
+  void Post(fuse_req_t req, std::vector<MappedPiece>&& pieces, uint32_t got) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      jobs_.push_back({req, std::move(pieces), got});
+    }
+    wake_.notify_one();
+  }
+  // Answers what was posted, then ends the workers (before the session goes).
+  void Drain() {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+ private:
+  struct Job {
+    fuse_req_t req;
+    std::vector<MappedPiece> pieces;
+    uint32_t got;
+  };
+  // A worker's descriptor of the sector file opened O_DIRECT, kept while the file stays the same.
+  struct DirectFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+    ~DirectFile() {
+      if (fd >= 0) ::close(fd);
+    }
+    // The descriptor to read `piece` through past the page cache; -1 where the file system
+    // refuses O_DIRECT.
+    int For(int pieceFd) {
+      struct stat st;
+      if (::fstat(pieceFd, &st) != 0) return -1;
+      if (fd >= 0 && st.st_dev == dev && st.st_ino == ino) return fd;
+      if (fd >= 0) ::close(fd);
+      fd = ::open(("/proc/self/fd/" + std::to_string(pieceFd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+      dev = st.st_dev;
+      ino = st.st_ino;
+      return fd;
+    }
+  };
+  static constexpr size_t kAlign = 4096;
+  static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
+
+  void Work() {
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kAlign, kBufferBytes) != 0) raw = nullptr;
+    std::unique_ptr<uint8_t, decltype(&free)> buf(static_cast<uint8_t*>(raw), &free);
+    DirectFile file;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> g(mutex_);
+        wake_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      Answer(job, buf.get(), file);
+      ClosePieces(job.pieces);
+    }
+  }
+
+  static void Answer(Job& job, uint8_t* buf, DirectFile& file) {
+    static const std::vector<char> zeros(1u << 20);
+    std::vector<iovec> iov;
+    size_t used = 0;
+    bool fits = buf != nullptr;
+    for (const MappedPiece& p : job.pieces) {
+      if (!fits) break;
+      if (p.fd < 0) {
+        fits = p.length <= zeros.size();
+        iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
+        continue;
+      }
+      const int fd = file.For(p.fd);
+      if (fd < 0) {
+        fits = false;   // no direct I/O on this file system: spliced below
+        break;
+      }
+      // Whole aligned blocks around the piece, as O_DIRECT reads them.
+      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
+      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
+      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
+      if (used + span > kBufferBytes) {
+        fits = false;
+        break;
+      }
+      size_t done = 0;
+      while (done < lead + p.length) {
+        const ssize_t n = ::pread(fd, buf + used + done, span - done, static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return (void)fuse_reply_err(job.req, EIO);   // a failed read of the medium's file
+        done += static_cast<size_t>(n);
+      }
+      iov.push_back({buf + used + lead, static_cast<size_t>(p.length)});
+      used += span;
+    }
+    if (fits) {
+      fuse_reply_iov(job.req, iov.data(), static_cast<int>(iov.size()));
+      return;
+    }
+    if (!ReplyPieces(job.req, job.pieces, job.got)) fuse_reply_err(job.req, EIO);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+Mounted::~Mounted() = default;
+
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -613,10 +764,16 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
     if (s != nt::STATUS_NOT_SUPPORTED) {
       if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
       bool sent = true;
-      if (got == 0)
+      if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
-      else
+      } else if (fi->flags & O_DIRECT) {
+        if (!m.directReads) m.directReads = std::make_unique<DirectReads>();
+        m.directReads->Post(req, std::move(pieces), got);
+        pieces.clear();
+        return;
+      } else {
         sent = ReplyPieces(req, pieces, got);
+      }
       ClosePieces(pieces);
       if (sent) return;
     }
@@ -1708,6 +1865,7 @@ int Main(int argc, char** argv) {
     // No request waits on another, so nothing is held up for longer than one request's work.
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
+      if (mp->directReads) mp->directReads->Drain();   // their answers go before the session
       EndLockWaiters(*mp);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
       const NTSTATUS s = mp->volume->Dismount();
