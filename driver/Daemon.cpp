@@ -27,6 +27,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -619,16 +620,100 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
 }
 
 // Reads for callers that asked for direct I/O (O_DIRECT): the kernel sends the requests of one
-// such read at once, and a pool of workers answers them side by side, each reading its pieces of
-// the drive's sector file past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
-// reads it) into its own buffer and copying them to the caller. The session's thread maps each
-// request (Volume::ReadMapped: locks, verify, the drive's faults) as for any read and hands the
-// pieces over; the workers touch nothing of the volume. Where the file system of the sector file
-// refuses O_DIRECT, or the pieces do not fit the buffer, the pieces are spliced as OpRead splices.
+// such read at once (see OpOpen), and they are answered side by side, each from its pieces of the
+// drive's sector file read past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
+// reads it) into a buffer of the answering thread and copied to the caller. The session's thread
+// maps each request (Volume::ReadMapped: locks, verify, the drive's faults) as for any read; while
+// more requests wait it hands the pieces to a pool of workers, which touch nothing of the volume,
+// and the last request of a batch it answers itself (no hand-over to wait for: on a busy machine
+// every thread woken waits for a processor). Where the file system of the sector file refuses
+// O_DIRECT, or the pieces do not fit the buffer, the pieces are spliced as OpRead splices.
+class DirectReader {
+ public:
+  struct Job {
+    fuse_req_t req;
+    std::vector<MappedPiece> pieces;
+    uint32_t got;
+  };
+  DirectReader() {
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kAlign, kBufferBytes) == 0) buf_.reset(static_cast<uint8_t*>(raw));
+  }
+  // Answers the job (an error included); its descriptors stay the caller's.
+  void Answer(const Job& job) {
+    static const std::vector<char> zeros(1u << 20);
+    std::vector<iovec> iov;
+    size_t used = 0;
+    bool fits = buf_ != nullptr;
+    for (const MappedPiece& p : job.pieces) {
+      if (!fits) break;
+      if (p.fd < 0) {
+        fits = p.length <= zeros.size();
+        iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
+        continue;
+      }
+      const int fd = file_.For(p.fd);
+      if (fd < 0) {
+        fits = false;   // no direct I/O on this file system: spliced below
+        break;
+      }
+      // Whole aligned blocks around the piece, as O_DIRECT reads them.
+      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
+      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
+      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
+      if (used + span > kBufferBytes) {
+        fits = false;
+        break;
+      }
+      size_t done = 0;
+      while (done < lead + p.length) {
+        const ssize_t n = ::pread(fd, buf_.get() + used + done, span - done, static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return (void)fuse_reply_err(job.req, EIO);   // a failed read of the medium's file
+        done += static_cast<size_t>(n);
+      }
+      iov.push_back({buf_.get() + used + lead, static_cast<size_t>(p.length)});
+      used += span;
+    }
+    if (fits) {
+      fuse_reply_iov(job.req, iov.data(), static_cast<int>(iov.size()));
+      return;
+    }
+    if (!ReplyPieces(job.req, job.pieces, job.got)) fuse_reply_err(job.req, EIO);
+  }
+
+ private:
+  static constexpr size_t kAlign = 4096;
+  static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
+  // The sector file opened O_DIRECT, kept while the pieces name the same file.
+  struct DirectFile {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+    ~DirectFile() {
+      if (fd >= 0) ::close(fd);
+    }
+    // The descriptor to read the file of `pieceFd` through past the page cache; -1 where its
+    // file system refuses O_DIRECT.
+    int For(int pieceFd) {
+      struct stat st;
+      if (::fstat(pieceFd, &st) != 0) return -1;
+      if (st.st_dev == dev && st.st_ino == ino) return fd;
+      if (fd >= 0) ::close(fd);
+      fd = ::open(("/proc/self/fd/" + std::to_string(pieceFd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+      dev = st.st_dev;
+      ino = st.st_ino;
+      return fd;
+    }
+  };
+  std::unique_ptr<uint8_t, decltype(&free)> buf_{nullptr, &free};
+  DirectFile file_;
+};
+
 class DirectReads {
  public:
   static constexpr int kWorkers = 4;
-  explicit DirectReads() {
+  DirectReads() {
     for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~DirectReads() { Drain(); }
@@ -653,42 +738,10 @@ class DirectReads {
   }
 
  private:
-  struct Job {
-    fuse_req_t req;
-    std::vector<MappedPiece> pieces;
-    uint32_t got;
-  };
-  // A worker's descriptor of the sector file opened O_DIRECT, kept while the file stays the same.
-  struct DirectFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int fd = -1;
-    ~DirectFile() {
-      if (fd >= 0) ::close(fd);
-    }
-    // The descriptor to read `piece` through past the page cache; -1 where the file system
-    // refuses O_DIRECT.
-    int For(int pieceFd) {
-      struct stat st;
-      if (::fstat(pieceFd, &st) != 0) return -1;
-      if (fd >= 0 && st.st_dev == dev && st.st_ino == ino) return fd;
-      if (fd >= 0) ::close(fd);
-      fd = ::open(("/proc/self/fd/" + std::to_string(pieceFd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-      dev = st.st_dev;
-      ino = st.st_ino;
-      return fd;
-    }
-  };
-  static constexpr size_t kAlign = 4096;
-  static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
-
   void Work() {
-    void* raw = nullptr;
-    if (posix_memalign(&raw, kAlign, kBufferBytes) != 0) raw = nullptr;
-    std::unique_ptr<uint8_t, decltype(&free)> buf(static_cast<uint8_t*>(raw), &free);
-    DirectFile file;
+    DirectReader reader;
     for (;;) {
-      Job job;
+      DirectReader::Job job;
       {
         std::unique_lock<std::mutex> g(mutex_);
         wake_.wait(g, [this] { return stop_ || !jobs_.empty(); });
@@ -696,56 +749,14 @@ class DirectReads {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      Answer(job, buf.get(), file);
+      reader.Answer(job);
       ClosePieces(job.pieces);
     }
   }
 
-  static void Answer(Job& job, uint8_t* buf, DirectFile& file) {
-    static const std::vector<char> zeros(1u << 20);
-    std::vector<iovec> iov;
-    size_t used = 0;
-    bool fits = buf != nullptr;
-    for (const MappedPiece& p : job.pieces) {
-      if (!fits) break;
-      if (p.fd < 0) {
-        fits = p.length <= zeros.size();
-        iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
-        continue;
-      }
-      const int fd = file.For(p.fd);
-      if (fd < 0) {
-        fits = false;   // no direct I/O on this file system: spliced below
-        break;
-      }
-      // Whole aligned blocks around the piece, as O_DIRECT reads them.
-      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
-      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
-      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
-      if (used + span > kBufferBytes) {
-        fits = false;
-        break;
-      }
-      size_t done = 0;
-      while (done < lead + p.length) {
-        const ssize_t n = ::pread(fd, buf + used + done, span - done, static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return (void)fuse_reply_err(job.req, EIO);   // a failed read of the medium's file
-        done += static_cast<size_t>(n);
-      }
-      iov.push_back({buf + used + lead, static_cast<size_t>(p.length)});
-      used += span;
-    }
-    if (fits) {
-      fuse_reply_iov(job.req, iov.data(), static_cast<int>(iov.size()));
-      return;
-    }
-    if (!ReplyPieces(job.req, job.pieces, job.got)) fuse_reply_err(job.req, EIO);
-  }
-
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Job> jobs_;
+  std::deque<DirectReader::Job> jobs_;
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };
@@ -767,10 +778,17 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
-        if (!m.directReads) m.directReads = std::make_unique<DirectReads>();
-        m.directReads->Post(req, std::move(pieces), got);
-        pieces.clear();
-        return;
+        // Handed over while another request waits (the rest of the caller's read), else
+        // answered here.
+        pollfd waiting{fuse_session_fd(m.session), POLLIN, 0};
+        if (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) {
+          if (!m.directReads) m.directReads = std::make_unique<DirectReads>();
+          m.directReads->Post(req, std::move(pieces), got);
+          pieces.clear();
+          return;
+        }
+        thread_local DirectReader reader;
+        reader.Answer({req, pieces, got});
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
