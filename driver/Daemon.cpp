@@ -27,7 +27,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -37,7 +36,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -83,8 +81,6 @@ const char* kWriteProtectedHint =
     "settings value that makes them writable, then start orvqm again)";
 
 // One mounted volume: its front, the session, and the inode table (inode ↔ path).
-class DirectReads;
-
 struct Mounted {
   char letter = 0;
   std::string dir;
@@ -130,10 +126,6 @@ struct Mounted {
   };
   std::mutex lockWaitMutex;
   std::list<LockWaiter> lockWaiters;
-  // The workers that answer reads of descriptors opened for direct I/O (see DirectReads),
-  // started by the first such read and ended with the session's loop.
-  std::unique_ptr<DirectReads> directReads;
-  ~Mounted();
 
   std::string PathOf(fuse_ino_t ino) {
     std::lock_guard<std::mutex> g(inodeMutex);
@@ -448,7 +440,7 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
   if (m->readOnlyMount) conn->want &= ~FUSE_CAP_POSIX_LOCKS;   // asked by default where getlk and setlk are served
   if (conn->capable & FUSE_CAP_READDIRPLUS_AUTO) conn->want |= FUSE_CAP_READDIRPLUS_AUTO;
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
-  // The requests of one direct read (O_DIRECT) sent at once, not one after the other (see OpOpen).
+  // The requests of one direct read (O_DIRECT) queued at once, not one after the other (see OpOpen).
   if (conn->capable & FUSE_CAP_ASYNC_DIO) conn->want |= FUSE_CAP_ASYNC_DIO;
 }
 
@@ -565,9 +557,9 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   //
   // A descriptor opened for direct I/O (O_DIRECT) on such a volume is not marked direct I/O at
   // the kernel's end either: the caller's O_DIRECT then bypasses the page cache the kernel's own
-  // way, which sends the requests of one read all at once (asynchronous direct I/O, on by
-  // default) where a file marked direct I/O sends them one after the other. OpRead serves them
-  // side by side past the image's page cache (see DirectReads).
+  // way, which queues the requests of one read all at once (asynchronous direct I/O) where a
+  // file marked direct I/O sends each only once the one before was answered. OpRead answers
+  // them past the image's page cache too (see DirectReader).
   NodeInformation opened{};
   const bool readOnlyVolume = !writing && !m.volume->Writable();
   const bool pageCache = readOnlyVolume && (((fi->flags & O_DIRECT) && m.spliceReplies) ||
@@ -619,33 +611,29 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
   return true;
 }
 
-// Reads for callers that asked for direct I/O (O_DIRECT): the kernel sends the requests of one
-// such read at once (see OpOpen), and they are answered side by side, each from its pieces of the
+// Reads for callers that asked for direct I/O (O_DIRECT): each is answered from its pieces of the
 // drive's sector file read past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
-// reads it) into a buffer of the answering thread and copied to the caller. The session's thread
-// maps each request (Volume::ReadMapped: locks, verify, the drive's faults) as for any read; while
-// more requests wait it hands the pieces to a pool of workers, which touch nothing of the volume,
-// and the last request of a batch it answers itself (no hand-over to wait for: on a busy machine
-// every thread woken waits for a processor). Where the file system of the sector file refuses
-// O_DIRECT, or the pieces do not fit the buffer, the pieces are spliced as OpRead splices.
+// reads it) into a buffer of the serving thread and copied to the caller; the session's thread
+// maps the request first (Volume::ReadMapped: locks, verify, the drive's faults) as for any read.
+// Answered by the session's thread itself: a pool of workers answering the requests of one read
+// side by side measured slower (every hand-over wakes a thread, which on a busy machine waits for
+// a processor, and the disk gave no more for two reads at once). Where the file system of the
+// sector file refuses O_DIRECT, or the pieces do not fit the buffer, they are spliced as OpRead
+// splices.
 class DirectReader {
  public:
-  struct Job {
-    fuse_req_t req;
-    std::vector<MappedPiece> pieces;
-    uint32_t got;
-  };
   DirectReader() {
     void* raw = nullptr;
     if (posix_memalign(&raw, kAlign, kBufferBytes) == 0) buf_.reset(static_cast<uint8_t*>(raw));
   }
-  // Answers the job (an error included); its descriptors stay the caller's.
-  void Answer(const Job& job) {
+  // Answers a read of `got` bytes with `pieces` (an error included); the descriptors stay the
+  // caller's.
+  void Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
     static const std::vector<char> zeros(1u << 20);
     std::vector<iovec> iov;
     size_t used = 0;
     bool fits = buf_ != nullptr;
-    for (const MappedPiece& p : job.pieces) {
+    for (const MappedPiece& p : pieces) {
       if (!fits) break;
       if (p.fd < 0) {
         fits = p.length <= zeros.size();
@@ -669,17 +657,17 @@ class DirectReader {
       while (done < lead + p.length) {
         const ssize_t n = ::pread(fd, buf_.get() + used + done, span - done, static_cast<off_t>(from + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return (void)fuse_reply_err(job.req, EIO);   // a failed read of the medium's file
+        if (n <= 0) return (void)fuse_reply_err(req, EIO);   // a failed read of the medium's file
         done += static_cast<size_t>(n);
       }
       iov.push_back({buf_.get() + used + lead, static_cast<size_t>(p.length)});
       used += span;
     }
     if (fits) {
-      fuse_reply_iov(job.req, iov.data(), static_cast<int>(iov.size()));
+      fuse_reply_iov(req, iov.data(), static_cast<int>(iov.size()));
       return;
     }
-    if (!ReplyPieces(job.req, job.pieces, job.got)) fuse_reply_err(job.req, EIO);
+    if (!ReplyPieces(req, pieces, got)) fuse_reply_err(req, EIO);
   }
 
  private:
@@ -710,59 +698,6 @@ class DirectReader {
   DirectFile file_;
 };
 
-class DirectReads {
- public:
-  static constexpr int kWorkers = 4;
-  DirectReads() {
-    for (int i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { Work(); });
-  }
-  ~DirectReads() { Drain(); }
-  // Takes the pieces (and their descriptors) of a read of `got` bytes to answer.
-  void Post(fuse_req_t req, std::vector<MappedPiece>&& pieces, uint32_t got) {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      jobs_.push_back({req, std::move(pieces), got});
-    }
-    wake_.notify_one();
-  }
-  // Answers what was posted, then ends the workers (before the session goes).
-  void Drain() {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
-  }
-
- private:
-  void Work() {
-    DirectReader reader;
-    for (;;) {
-      DirectReader::Job job;
-      {
-        std::unique_lock<std::mutex> g(mutex_);
-        wake_.wait(g, [this] { return stop_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      reader.Answer(job);
-      ClosePieces(job.pieces);
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<DirectReader::Job> jobs_;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
-Mounted::~Mounted() = default;
-
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -778,17 +713,8 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
-        // Handed over while another request waits (the rest of the caller's read), else
-        // answered here.
-        pollfd waiting{fuse_session_fd(m.session), POLLIN, 0};
-        if (::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN)) {
-          if (!m.directReads) m.directReads = std::make_unique<DirectReads>();
-          m.directReads->Post(req, std::move(pieces), got);
-          pieces.clear();
-          return;
-        }
         thread_local DirectReader reader;
-        reader.Answer({req, pieces, got});
+        reader.Answer(req, pieces, got);
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
@@ -1883,7 +1809,6 @@ int Main(int argc, char** argv) {
     // No request waits on another, so nothing is held up for longer than one request's work.
     mp->thread = std::thread([mp] {
       fuse_session_loop(mp->session);
-      if (mp->directReads) mp->directReads->Drain();   // their answers go before the session
       EndLockWaiters(*mp);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
       const NTSTATUS s = mp->volume->Dismount();
