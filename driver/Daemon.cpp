@@ -640,11 +640,17 @@ class DirectReader {
         iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
         continue;
       }
-      const int fd = file_.For(p.fd);
+      // The piece's file opened anew for each piece: a descriptor kept would hold the file of a
+      // medium taken out (its space on the disk) until the next direct read.
+      const int fd = ::open(("/proc/self/fd/" + std::to_string(p.fd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
       if (fd < 0) {
         fits = false;   // no direct I/O on this file system: spliced below
         break;
       }
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
       // Whole aligned blocks around the piece, as O_DIRECT reads them.
       const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
       const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
@@ -673,29 +679,7 @@ class DirectReader {
  private:
   static constexpr size_t kAlign = 4096;
   static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
-  // The sector file opened O_DIRECT, kept while the pieces name the same file.
-  struct DirectFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int fd = -1;
-    ~DirectFile() {
-      if (fd >= 0) ::close(fd);
-    }
-    // The descriptor to read the file of `pieceFd` through past the page cache; -1 where its
-    // file system refuses O_DIRECT.
-    int For(int pieceFd) {
-      struct stat st;
-      if (::fstat(pieceFd, &st) != 0) return -1;
-      if (st.st_dev == dev && st.st_ino == ino) return fd;
-      if (fd >= 0) ::close(fd);
-      fd = ::open(("/proc/self/fd/" + std::to_string(pieceFd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-      dev = st.st_dev;
-      ino = st.st_ino;
-      return fd;
-    }
-  };
   std::unique_ptr<uint8_t, decltype(&free)> buf_{nullptr, &free};
-  DirectFile file_;
 };
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
