@@ -1,5 +1,5 @@
 // fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|flat]
-//            [--cache cold|warm|both] [--before ORVQM] [--orvqm ORVQM] [--images DIR]
+//            [--cache cold|warm|both|bypassed|all] [--before ORVQM] [--orvqm ORVQM] [--images DIR]
 // (--only find: of the small files, `find` and `du` alone, without reading every file)
 // The UDF file system's FUSE mount against the peers a user compares it with, side by side in
 // one run, rounds alternating, medians printed with their ranges and the load average:
@@ -21,7 +21,10 @@
 //    (the drive's sector file for orvqm and dd, the squashfs image for squashfuse) is written
 //    back and dropped from the page cache (posix_fadvise DONTNEED of that file alone): each side
 //    reads its image from the disk;
-//  - warm: before each timed read the image files are read whole into the page cache.
+//  - warm: before each timed read the image files are read whole into the page cache;
+//  - bypassed (the large file only): the page cache dropped as for cold, then every read made
+//    past it: `dd iflag=direct`, the mounts' file opened O_DIRECT (orvqm then reads the sector
+//    file O_DIRECT too; squashfuse reads its image through the page cache, dropped before).
 // How far that held is printed (the most of an image's pages left resident before a cold read,
 // the least before a warm one, from mincore). find and du run with the images warm. Each round
 // of a FUSE side mounts afresh and unmounts after, so nothing a file system's mount kept (file
@@ -72,14 +75,15 @@ namespace {
 
 std::string gOrvqm, gBefore;
 
-// Reads a whole file in 1 MiB reads; the bytes read, or -1.
-int64_t ReadWhole(const std::string& path) {
-  thread_local std::vector<char> buf(1 << 20);
-  const int fd = open(path.c_str(), O_RDONLY);
+// Reads a whole file in 1 MiB reads, past the page cache when `direct` (O_DIRECT, the buffer
+// aligned); the bytes read, or -1.
+int64_t ReadWhole(const std::string& path, bool direct = false) {
+  alignas(4096) static char buf[1 << 20];
+  const int fd = open(path.c_str(), O_RDONLY | (direct ? O_DIRECT : 0));
   if (fd < 0) return -1;
   int64_t done = 0;
   for (;;) {
-    const ssize_t n = read(fd, buf.data(), buf.size());
+    const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0) done = -1;
     if (n <= 0) break;
     done += n;
@@ -130,7 +134,7 @@ Side Squashfuse(const std::string& img, const std::string& mnt) {
 }
 
 // The page cache state each side meets before a timed read (see the top of the file).
-enum class Cache { Cold, Warm };
+enum class Cache { Cold, Warm, Bypassed };
 
 // Brings the image files one side reads into a cache state, and keeps how far it held: the
 // largest share of an image's pages resident before a cold read, the smallest before a warm one.
@@ -139,20 +143,20 @@ struct CacheState {
   double coldMost = 0, warmLeast = 1;
   void Prepare(const std::vector<std::string>& images) {
     for (const auto& f : images) {
-      if (cache == Cache::Cold)
+      if (cache != Cache::Warm)
         EvictFromPageCache(f);
       else
         LoadIntoPageCache(f);
     }
     for (const auto& f : images) {
       const double share = ResidentShare(f);
-      if (cache == Cache::Cold)
+      if (cache != Cache::Warm)
         coldMost = std::max(coldMost, share < 0 ? 1.0 : share);
       else
         warmLeast = std::min(warmLeast, share < 0 ? 0.0 : share);
     }
   }
-  const char* Name() const { return cache == Cache::Cold ? "cold" : "warm"; }
+  const char* Name() const { return cache == Cache::Cold ? "cold" : cache == Cache::Warm ? "warm" : "bypassed"; }
   // How the state was made and how far it held, for the output.
   std::string Said() const {
     char b[256];
@@ -160,6 +164,12 @@ struct CacheState {
       std::snprintf(b, sizeof b,
                     "page cache cold: each side's image dropped (posix_fadvise DONTNEED) once its mount stood; "
                     "at most %.1f %% of its pages left",
+                    100 * coldMost);
+    else if (cache == Cache::Bypassed)
+      std::snprintf(b, sizeof b,
+                    "page cache bypassed: dropped as for cold (at most %.1f %% of an image's pages left), then "
+                    "read with O_DIRECT: dd iflag=direct, the mounts' file opened O_DIRECT (orvqm reads its "
+                    "sector file O_DIRECT; squashfuse reads its image through the page cache)",
                     100 * coldMost);
     else
       std::snprintf(b, sizeof b, "page cache warm: the images read whole before each read; at least %.1f %% resident",
@@ -283,9 +293,11 @@ int main(int argc, char** argv) {
     else if (a == "--images") images = fs::absolute(argv[i + 1]).string();
     else if (a == "--cache") {
       const std::string c = argv[i + 1];
-      gCaches = c == "cold" ? std::vector<Cache>{Cache::Cold}
-                : c == "warm" ? std::vector<Cache>{Cache::Warm}
-                              : std::vector<Cache>{Cache::Cold, Cache::Warm};
+      gCaches = c == "cold"       ? std::vector<Cache>{Cache::Cold}
+                : c == "warm"     ? std::vector<Cache>{Cache::Warm}
+                : c == "bypassed" ? std::vector<Cache>{Cache::Bypassed}
+                : c == "all"      ? std::vector<Cache>{Cache::Cold, Cache::Warm, Cache::Bypassed}
+                                  : std::vector<Cache>{Cache::Cold, Cache::Warm};
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -325,15 +337,18 @@ int main(int argc, char** argv) {
       CacheState state{cache};
       Series o, d, s, b;
       Header(("read " + std::to_string(mib) + " MiB, page cache " + state.Name()).c_str());
+      const bool direct = cache == Cache::Bypassed;
       const auto readOurs = [&](const Side& side) {
-        return OnFreshMount(side, [&] { return ReadWhole(mnt + "/big.bin") == bytes; }, [&] { state.Prepare({sectors}); });
+        return OnFreshMount(side, [&] { return ReadWhole(mnt + "/big.bin", direct) == bytes; },
+                            [&] { state.Prepare({sectors}); });
       };
       for (int r = 0; r < rounds; ++r) {
         o.Add(readOurs(ours));
         state.Prepare({sectors});
-        d.Add(Timed("dd if=" + sectors + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes skip=" +
-                    std::to_string(offset) + " count=" + std::to_string(bytes) + " status=none"));
-        s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin") == bytes; }, [&] { state.Prepare({sq}); }));
+        d.Add(Timed("dd if=" + sectors + " of=/dev/null bs=1M iflag=skip_bytes,count_bytes" + (direct ? ",direct" : "") +
+                    " skip=" + std::to_string(offset) + " count=" + std::to_string(bytes) + " status=none"));
+        s.Add(OnFreshMount(peer, [&] { return ReadWhole(sqMnt + "/big.bin", direct) == bytes; },
+                           [&] { state.Prepare({sq}); }));
         if (!gBefore.empty()) b.Add(readOurs(before));
       }
       if (!gBefore.empty())
@@ -374,6 +389,7 @@ int main(int argc, char** argv) {
     Series fo, fsq, uo, us, fb, ub, ao, as, ab;
     // Reading every file, once per cache state.
     for (const Cache cache : only == "find" ? std::vector<Cache>{} : gCaches) {
+      if (cache == Cache::Bypassed) continue;   // the large file only
       CacheState state{cache};
       Series ro, rs, rb;
       Header(("small files: " + std::to_string(n) + ", read every file, page cache " + state.Name()).c_str());

@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -487,6 +488,8 @@ void OpInit(void* userdata, fuse_conn_info* conn) {
   // writable mount keeps opendir, whose handle carries the listing of a volume taking changes.
   m->folderOpensUnasked = m->readOnlyMount && (conn->capable & FUSE_CAP_NO_OPENDIR_SUPPORT);
   if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC) conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+  // The requests of one direct read (O_DIRECT) queued at once, not one after the other (see OpOpen).
+  if (conn->capable & FUSE_CAP_ASYNC_DIO) conn->want |= FUSE_CAP_ASYNC_DIO;
 }
 
 // A path whose last part is replaced by the name as the volume stores it. Names match without
@@ -599,9 +602,16 @@ void OpOpen(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   // copies each byte once where the page cache copies it twice (a 1 GiB file read half as fast
   // through it), and so do writable volumes, whose data lives in the driver's cache. The pages
   // go at each open, so a medium changed in between is read afresh.
+  //
+  // A descriptor opened for direct I/O (O_DIRECT) on such a volume is not marked direct I/O at
+  // the kernel's end either: the caller's O_DIRECT then bypasses the page cache the kernel's own
+  // way, which queues the requests of one read all at once (asynchronous direct I/O) where a
+  // file marked direct I/O sends each only once the one before was answered. OpRead answers
+  // them past the image's page cache too (see DirectReader).
   NodeInformation opened{};
-  const bool pageCache = !writing && !m.volume->Writable() && nt::NT_SUCCESS(m.volume->Query(h, &opened)) &&
-                         opened.size < kPageCachedBelow;
+  const bool readOnlyVolume = !writing && !m.volume->Writable();
+  const bool pageCache = readOnlyVolume && (((fi->flags & O_DIRECT) && m.spliceReplies) ||
+                                            (nt::NT_SUCCESS(m.volume->Query(h, &opened)) && opened.size < kPageCachedBelow));
   fi->direct_io = pageCache ? 0 : 1;
   fi->keep_cache = 0;
   // The close of a descriptor is told (a flush request, a round trip the closer waits for) only
@@ -649,6 +659,77 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
   return true;
 }
 
+// Reads for callers that asked for direct I/O (O_DIRECT): each is answered from its pieces of the
+// drive's sector file read past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
+// reads it) into a buffer of the serving thread and copied to the caller; the session's thread
+// maps the request first (Volume::ReadMapped: locks, verify, the drive's faults) as for any read.
+// Answered by the session's thread itself: a pool of workers answering the requests of one read
+// side by side measured slower (every hand-over wakes a thread, which on a busy machine waits for
+// a processor, and the disk gave no more for two reads at once). Where the file system of the
+// sector file refuses O_DIRECT, or the pieces do not fit the buffer, they are spliced as OpRead
+// splices.
+class DirectReader {
+ public:
+  DirectReader() {
+    void* raw = nullptr;
+    if (posix_memalign(&raw, kAlign, kBufferBytes) == 0) buf_.reset(static_cast<uint8_t*>(raw));
+  }
+  // Answers a read of `got` bytes with `pieces` (an error included); the descriptors stay the
+  // caller's.
+  void Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+    static const std::vector<char> zeros(1u << 20);
+    std::vector<iovec> iov;
+    size_t used = 0;
+    bool fits = buf_ != nullptr;
+    for (const MappedPiece& p : pieces) {
+      if (!fits) break;
+      if (p.fd < 0) {
+        fits = p.length <= zeros.size();
+        iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
+        continue;
+      }
+      // The piece's file opened anew for each piece: a descriptor kept would hold the file of a
+      // medium taken out (its space on the disk) until the next direct read.
+      const int fd = ::open(("/proc/self/fd/" + std::to_string(p.fd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+      if (fd < 0) {
+        fits = false;   // no direct I/O on this file system: spliced below
+        break;
+      }
+      struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+      } closer{fd};
+      // Whole aligned blocks around the piece, as O_DIRECT reads them.
+      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
+      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
+      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
+      if (used + span > kBufferBytes) {
+        fits = false;
+        break;
+      }
+      size_t done = 0;
+      while (done < lead + p.length) {
+        const ssize_t n = ::pread(fd, buf_.get() + used + done, span - done, static_cast<off_t>(from + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return (void)fuse_reply_err(req, EIO);   // a failed read of the medium's file
+        done += static_cast<size_t>(n);
+      }
+      iov.push_back({buf_.get() + used + lead, static_cast<size_t>(p.length)});
+      used += span;
+    }
+    if (fits) {
+      fuse_reply_iov(req, iov.data(), static_cast<int>(iov.size()));
+      return;
+    }
+    if (!ReplyPieces(req, pieces, got)) fuse_reply_err(req, EIO);
+  }
+
+ private:
+  static constexpr size_t kAlign = 4096;
+  static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
+  std::unique_ptr<uint8_t, decltype(&free)> buf_{nullptr, &free};
+};
+
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -661,10 +742,14 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
     if (s != nt::STATUS_NOT_SUPPORTED) {
       if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
       bool sent = true;
-      if (got == 0)
+      if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
-      else
+      } else if (fi->flags & O_DIRECT) {
+        thread_local DirectReader reader;
+        reader.Answer(req, pieces, got);
+      } else {
         sent = ReplyPieces(req, pieces, got);
+      }
       ClosePieces(pieces);
       if (sent) return;
     }

@@ -430,7 +430,9 @@ TEST(FuseTest, TheKernelsCachesOfAMountFollowEveryChangeOfTheVolume) {
 // kernel) where the medium stores them as they are read, and copied by the driver where not (a
 // CD's raw sectors, the packet cache of a rewritable volume). Either way a read gives the file's
 // bytes from any offset, a medium error within the bytes fails it (EIO) and is not met once gone,
-// and after a change of medium the new medium's file of the same name is read.
+// and after a change of medium the new medium's file of the same name is read. All of it alike
+// for a reader that opens the file for direct I/O (O_DIRECT), whose reads the kernel sends as
+// several requests at once and the daemon answers side by side past the page cache.
 TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("genisoimage");
@@ -451,11 +453,13 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
   ASSERT_NE(at, std::string::npos);
   ASSERT_EQ(at % 2048, 0u);
   const int32_t first = static_cast<int32_t>(at / 2048);
-  // Reads of `chunk` bytes from `offset` to the end of the file (or the first failure).
-  const auto readFrom = [](const std::string& path, off_t offset, size_t chunk, int* error) {
+  // Reads of `chunk` bytes from `offset` to the end of the file (or the first failure), the
+  // file opened with `flags` besides O_RDONLY.
+  int flags = 0;
+  const auto readFrom = [&flags](const std::string& path, off_t offset, size_t chunk, int* error) {
     std::string out, buf(chunk, '\0');
     *error = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY);
+    const int fd = ::open(path.c_str(), O_RDONLY | flags);
     if (fd < 0) return (*error = errno), out;
     for (ssize_t n; (n = ::pread(fd, buf.data(), buf.size(), offset)) != 0; offset += n) {
       if (n < 0) {
@@ -476,10 +480,11 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
   };
   const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
   char letter = 'L';
-  for (const std::string kind : {"dvd-rom", "dvd-r", "cd-rom", "cd-rw"}) {
-    SCOPED_TRACE(kind);
+  for (const std::string kind : {"dvd-rom", "dvd-r", "cd-rom", "cd-rw"}) for (const int how : {0, O_DIRECT}) {
+    SCOPED_TRACE(kind + (how ? " O_DIRECT" : ""));
+    flags = how;
     auto drive = DriveWithImage(dir + "/t0.iso", kind, letter);
-    const std::string mnt = dir + "/mnt-" + kind, file = mnt + "/big.bin";
+    const std::string mnt = dir + "/mnt-" + kind + (how ? "-direct" : ""), file = mnt + "/big.bin";
     std::filesystem::create_directories(mnt);
     Daemon d(letter, mnt);
     ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
