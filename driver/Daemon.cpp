@@ -634,8 +634,14 @@ constexpr size_t kSplicedFrom = 64 << 10;
 
 // Answers a read with the pieces a mapping read gave: pieces of the image file spliced, zeros
 // from memory. False when they do not add up to `got` bytes (nothing was sent).
-bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+// Zeros for the unwritten pieces of a reply (at most a request's size).
+const std::vector<char>& Zeros() {
   static const std::vector<char> zeros(1u << 20);
+  return zeros;
+}
+
+bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+  const std::vector<char>& zeros = Zeros();
   uint64_t sum = 0;
   for (const MappedPiece& p : pieces) sum += p.length;
   if (sum != got || pieces.empty()) return false;
@@ -675,9 +681,10 @@ class DirectReader {
     if (posix_memalign(&raw, kAlign, kBufferBytes) == 0) buf_.reset(static_cast<uint8_t*>(raw));
   }
   // Answers a read of `got` bytes with `pieces` (an error included); the descriptors stay the
-  // caller's.
-  void Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
-    static const std::vector<char> zeros(1u << 20);
+  // caller's. False, with nothing answered, where the splice it fell back to failed (the caller
+  // copies the bytes instead, as OpRead does for any failed splice).
+  bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+    const std::vector<char>& zeros = Zeros();
     std::vector<iovec> iov;
     size_t used = 0;
     bool fits = buf_ != nullptr;
@@ -711,7 +718,10 @@ class DirectReader {
       while (done < lead + p.length) {
         const ssize_t n = ::pread(fd, buf_.get() + used + done, span - done, static_cast<off_t>(from + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return (void)fuse_reply_err(req, EIO);   // a failed read of the medium's file
+        if (n <= 0) {
+          fuse_reply_err(req, EIO);   // a failed read of the medium's file
+          return true;
+        }
         done += static_cast<size_t>(n);
       }
       iov.push_back({buf_.get() + used + lead, static_cast<size_t>(p.length)});
@@ -719,9 +729,9 @@ class DirectReader {
     }
     if (fits) {
       fuse_reply_iov(req, iov.data(), static_cast<int>(iov.size()));
-      return;
+      return true;
     }
-    if (!ReplyPieces(req, pieces, got)) fuse_reply_err(req, EIO);
+    return ReplyPieces(req, pieces, got);
   }
 
  private:
@@ -746,7 +756,7 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
         thread_local DirectReader reader;
-        reader.Answer(req, pieces, got);
+        sent = reader.Answer(req, pieces, got);
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
