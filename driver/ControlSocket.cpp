@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,7 +50,7 @@ int ConnectTo(const std::string& path) {
 
 }  // namespace
 
-std::vector<ServedMount> ServedMounts(const std::string& mountInfo) {
+std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optional<uid_t> owner) {
   std::vector<ServedMount> mounts;
   std::istringstream info(mountInfo);
   std::string line;
@@ -63,6 +64,12 @@ std::vector<ServedMount> ServedMounts(const std::string& mountInfo) {
     const std::string& source = *(dash + 2);
     if ((dash + 1)->rfind("fuse", 0) != 0) continue;
     if (source.size() != 7 || source.compare(0, 6, "orvqm:") != 0 || source[6] < 'A' || source[6] > 'Z') continue;
+    // A FUSE mount names the user whose daemon serves it among its options ("user_id=N").
+    if (owner && dash + 3 < f.end()) {
+      const std::string options = "," + *(dash + 3) + ",";
+      const size_t at = options.find(",user_id=");
+      if (at != std::string::npos && std::strtoul(options.c_str() + at + 9, nullptr, 10) != *owner) continue;
+    }
     // Blanks and other separators are written as octal escapes ("\040").
     std::string folder;
     const std::string& p = f[4];
@@ -84,7 +91,7 @@ std::vector<ServedMount> ServedMounts() {
   std::ifstream in("/proc/self/mountinfo");
   std::stringstream text;
   text << in.rdbuf();
-  return ServedMounts(text.str());
+  return ServedMounts(text.str(), ::geteuid());
 }
 
 std::string ControlSocketPath() { return paths::RuntimeDir() + "/orvqm.sock"; }

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
+#include <optional>
+
 #include "driver/Control.h"
 
 namespace orv::driver {
@@ -22,9 +26,11 @@ struct ServedMount {
   char letter = 0;
   std::string folder;
 };
-// Every such mount, by letter (the last line of a letter wins), from the mount table's text
-// (/proc/self/mountinfo when none is given).
-std::vector<ServedMount> ServedMounts(const std::string& mountInfo);
+// Every such mount, by letter (the last line of a letter wins), from the mount table's text;
+// with `owner`, only the mounts of that user's daemons (the table lists every user's mounts,
+// which another user's programs can neither reach nor act on). Without text: the mounts of this
+// process's user in /proc/self/mountinfo.
+std::vector<ServedMount> ServedMounts(const std::string& mountInfo, std::optional<uid_t> owner = std::nullopt);
 std::vector<ServedMount> ServedMounts();
 
 class ControlServer {

@@ -168,6 +168,14 @@ TEST(MountTable, TheDrivesOrvqmServes) {
   EXPECT_EQ(mounts[1].letter, 'K');
   EXPECT_EQ(mounts[1].folder, "/mnt/again");
   EXPECT_EQ(orv::driver::ServedMounts(table.substr(0, table.find("44 22"))).front().folder, "/media/my disc");
+  // Another user's daemon serving a drive of the same letter: not this user's drive.
+  const std::string shared = "40 22 0:50 / /media/mine rw - fuse.orvqm orvqm:K rw,user_id=1000,group_id=1000\n"
+                             "45 22 0:55 / /media/theirs rw - fuse.orvqm orvqm:K rw,user_id=1001,group_id=1001\n";
+  const auto mine = orv::driver::ServedMounts(shared, 1000);
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].folder, "/media/mine");
+  EXPECT_EQ(orv::driver::ServedMounts(shared, 1001).at(0).folder, "/media/theirs");
+  EXPECT_TRUE(orv::driver::ServedMounts(shared, 0).empty());
 }
 
 TEST(UdfMessage, RoundTripAndRefusals) {
