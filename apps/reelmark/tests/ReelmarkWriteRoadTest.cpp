@@ -27,6 +27,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -107,10 +108,17 @@ class TWriteDialogAnswer {
     while (!FStop && std::chrono::steady_clock::now() < end) {
       Note();
       bool pressed = false;
-      for (auto [title, done] : {std::pair{"Write virtual Disc", &FAnswered}, std::pair{"Information", &FConfirmed}}) {
+      // A window counts as answered once it is gone after a press, whenever that is: under load a
+      // dialog may take longer than a look's pause to close.
+      for (auto [title, done, tried] : {std::tuple{"Write virtual Disc", &FAnswered, &FAnswerTried},
+                                        std::tuple{"Information", &FConfirmed, &FConfirmTried}}) {
         const std::string window = Find(title);
-        if (window.empty()) continue;
+        if (window.empty()) {
+          if (*tried) *done = true;
+          continue;
+        }
         FDisplay.Press(window, done == &FAnswered ? FKey : std::string("Return"));
+        *tried = true;
         std::this_thread::sleep_for(1s);
         if (Find(title).empty()) *done = true;
         pressed = true;
@@ -123,6 +131,7 @@ class TWriteDialogAnswer {
   std::atomic<bool> FStop{false};
   std::atomic<bool> FAnswered{false};
   std::atomic<bool> FConfirmed{false};
+  bool FAnswerTried = false, FConfirmTried = false;   // a key was pressed on the window
   std::mutex FLock;
   std::string FSeen;
   std::set<std::string> FIds;
