@@ -81,10 +81,6 @@ TEST(FuseTest, GenisoimageVolumeDiffsCleanAndSigtermDismounts) {
   EXPECT_FALSE(Mounted(mnt));
 }
 
-// Walks of a volume served for reading on fresh mounts: one that reads only names and kinds (find,
-// whose listings come from the medium without the files' nodes or inodes), then one that asks
-// every entry's attributes after its listings (the daemon hands them from the next folders on),
-// then the two mixed in one walk; all three see the source tree.
 // The names of a folder as getdents64 gives them with a buffer of one page, the kernel's smallest
 // listing request (a folder of some hundred names takes many), read twice through one descriptor
 // (the second time after a rewind); sorted, each pass its own list.
@@ -110,6 +106,10 @@ std::pair<std::vector<std::string>, std::vector<std::string>> NamesInPageSizedLi
   return passes;
 }
 
+// Walks of a volume served for reading on fresh mounts: one that reads only names and kinds (find,
+// whose listings come from the medium without the files' nodes or inodes), then one that asks
+// every entry's attributes after its listings (the daemon hands them from the next folders on),
+// then the two mixed in one walk; all three see the source tree.
 TEST(FuseTest, WalksOfNamesAndOfAttributesSeeTheSourceTree) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("genisoimage");
