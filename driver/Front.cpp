@@ -473,12 +473,13 @@ void Volume::Close(Handle* h) {
   delete h;
 }
 
-NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got) {
+NTSTATUS Volume::SendRead(Handle* h, uint64_t offset, uint32_t length, uint8_t minor, uint8_t* buffer, uint32_t* got) {
   *got = 0;
   if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
   Irp irp(4);
   IoStackLocation& sl = irp.Next();
   sl.majorFunction = IRP_MJ_READ;
+  sl.minorFunction = minor;
   sl.fileObject = &h->fo;
   sl.readWrite.byteOffset = static_cast<int64_t>(offset);
   sl.readWrite.length = length;
@@ -490,27 +491,16 @@ NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buff
   return s;
 }
 
+NTSTATUS Volume::Read(Handle* h, uint64_t offset, uint32_t length, uint8_t* buffer, uint32_t* got) {
+  return SendRead(h, offset, length, 0, buffer, got);
+}
+
 NTSTATUS Volume::ReadMapped(Handle* h, uint64_t offset, uint32_t length, std::vector<MappedPiece>* pieces,
                             uint32_t* got) {
-  *got = 0;
   pieces->clear();
-  if (offset > static_cast<uint64_t>(INT64_MAX)) return STATUS_INVALID_PARAMETER;
-  Irp irp(4);
-  IoStackLocation& sl = irp.Next();
-  sl.majorFunction = IRP_MJ_READ;
-  sl.minorFunction = IRP_MN_MDL;
-  sl.fileObject = &h->fo;
-  sl.readWrite.byteOffset = static_cast<int64_t>(offset);
-  sl.readWrite.length = length;
-  irp.userBuffer = reinterpret_cast<uint8_t*>(pieces);
-  irp.flags = IRP_INPUT_OPERATION;
-  const NTSTATUS s = Send(irp, h->device);
-  if (s == STATUS_END_OF_FILE) return STATUS_SUCCESS;
-  if (!NT_SUCCESS(s)) {
-    ClosePieces(*pieces);
-    return s;
-  }
-  *got = static_cast<uint32_t>(irp.ioStatus.information);
+  // The request's buffer is the list of pieces the driver fills (IRP_MN_MDL).
+  const NTSTATUS s = SendRead(h, offset, length, IRP_MN_MDL, reinterpret_cast<uint8_t*>(pieces), got);
+  if (!NT_SUCCESS(s)) ClosePieces(*pieces);
   return s;
 }
 

@@ -185,6 +185,9 @@ class Volume {
  private:
   // A flush request of the handle (`minor`: IRP_MN_FLUSH_NO_SYNC leaves the drive's cache).
   nt::NTSTATUS SendFlush(Handle* h, uint8_t minor);
+  // A read request of `length` bytes at `offset` of `h`'s file into `buffer` (minor 0: the bytes;
+  // IRP_MN_MDL: where they lie); the end of the file reads as success with what was read.
+  nt::NTSTATUS SendRead(Handle* h, uint64_t offset, uint32_t length, uint8_t minor, uint8_t* buffer, uint32_t* got);
   nt::NTSTATUS Send(nt::Irp& irp, nt::DeviceObject* device);
   nt::NTSTATUS QueryDirectory(Handle* h, uint32_t infoClass, uint64_t resume, uint32_t length,
                               const std::u16string* expression, const uint8_t** listing, uint32_t* used);

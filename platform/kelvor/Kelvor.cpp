@@ -553,17 +553,25 @@ NTSTATUS KelvorDevice::CloseTrack(int track) {
   return STATUS_SUCCESS;
 }
 
-NTSTATUS KelvorDevice::Map(int64_t offset, uint32_t length, SectorMapping* out, uint64_t* changes) {
-  if (!out || offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
-  const int64_t first = offset / 2048;
-  const uint32_t count = length / 2048;
-  if (first > INT32_MAX - static_cast<int64_t>(count)) return STATUS_INVALID_PARAMETER;
-  if (auto d = FDefects.lower_bound(static_cast<uint32_t>(first)); d != FDefects.end() && *d < first + count) {
-    FLastSense = vdrive::sense::UnrecoveredReadError;
+NTSTATUS KelvorDevice::SectorsOf(bool write, int64_t offset, uint32_t length, int64_t* first, uint32_t* count) {
+  if (offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
+  *first = offset / 2048;
+  *count = length / 2048;
+  if (*first > INT32_MAX - static_cast<int64_t>(*count)) return STATUS_INVALID_PARAMETER;
+  if (auto d = FDefects.lower_bound(static_cast<uint32_t>(*first)); d != FDefects.end() && *d < *first + *count) {
+    FLastSense = write ? vdrive::sense::WriteError : vdrive::sense::UnrecoveredReadError;
     FLastSense.infoValid = true;
     FLastSense.info = static_cast<int32_t>(*d);
     return STATUS_DEVICE_DATA_ERROR;
   }
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS KelvorDevice::Map(int64_t offset, uint32_t length, SectorMapping* out, uint64_t* changes) {
+  if (!out) return STATUS_INVALID_PARAMETER;
+  int64_t first = 0;
+  uint32_t count = 0;
+  if (const NTSTATUS s = SectorsOf(false, offset, length, &first, &count); !NT_SUCCESS(s)) return s;
   try {
     int fd = -1;
     int64_t at = 0;
@@ -579,16 +587,9 @@ NTSTATUS KelvorDevice::Map(int64_t offset, uint32_t length, SectorMapping* out, 
 }
 
 NTSTATUS KelvorDevice::Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes) {
-  if (offset < 0 || offset % 2048 != 0 || length % 2048 != 0) return STATUS_INVALID_PARAMETER;
-  const int64_t first = offset / 2048;
-  const uint32_t count = length / 2048;
-  if (first > INT32_MAX - static_cast<int64_t>(count)) return STATUS_INVALID_PARAMETER;
-  if (auto d = FDefects.lower_bound(static_cast<uint32_t>(first)); d != FDefects.end() && *d < first + count) {
-    FLastSense = write ? vdrive::sense::WriteError : vdrive::sense::UnrecoveredReadError;
-    FLastSense.infoValid = true;
-    FLastSense.info = static_cast<int32_t>(*d);
-    return STATUS_DEVICE_DATA_ERROR;
-  }
+  int64_t first = 0;
+  uint32_t count = 0;
+  if (const NTSTATUS s = SectorsOf(write, offset, length, &first, &count); !NT_SUCCESS(s)) return s;
   try {
     if (!write) {
       if (count)

@@ -139,6 +139,9 @@ class KelvorDevice {
   nt::NTSTATUS Transfer(bool write, int64_t offset, uint32_t length, uint8_t* buffer, uint64_t* changes = nullptr);
   // The mapping read (see SectorMapping).
   nt::NTSTATUS Map(int64_t offset, uint32_t length, SectorMapping* out, uint64_t* changes = nullptr);
+  // The sectors of a transfer of `length` bytes at `offset` (whole 2048-byte sectors), unless the
+  // range is invalid or holds a defect (its sense kept, as the transfer fails).
+  nt::NTSTATUS SectorsOf(bool write, int64_t offset, uint32_t length, int64_t* first, uint32_t* count);
   nt::NTSTATUS DriveCommand(uint8_t* block);
   // A recording request of the drive: its failure's sense is kept for GetDriveStatus.
   template <class F>
