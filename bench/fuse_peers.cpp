@@ -129,8 +129,17 @@ Side Orvqm(char letter, const std::string& mnt, const std::string& bin = gOrvqm)
 }
 
 Side Squashfuse(const std::string& img, const std::string& mnt) {
+  // An unmount can find the mount busy for a moment after its last reader ended: tried again,
+  // then detached (said), so that no work folder is removed with a mount still in it.
   return {"squashfuse", [=] { return Timed("squashfuse " + img + " " + mnt) >= 0; },
-          [=] { Timed("fusermount3 -u " + mnt); }};
+          [=] {
+            for (int i = 0; i < 10; ++i) {
+              if (Timed("fusermount3 -u " + mnt) >= 0) return;
+              usleep(200 * 1000);
+            }
+            std::fprintf(stderr, "fuse_peers: %s stays busy; detached (fusermount3 -u -z)\n", mnt.c_str());
+            Timed("fusermount3 -u -z " + mnt);
+          }};
 }
 
 // The page cache state each side meets before a timed read (see the top of the file).
