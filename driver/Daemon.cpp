@@ -21,7 +21,11 @@
 #include <linux/cdrom.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <linux/aio_abi.h>
 #include <linux/falloc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/statvfs.h>
@@ -667,45 +671,68 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
 
 // Reads for callers that asked for direct I/O (O_DIRECT): each is answered from its pieces of the
 // drive's sector file read past the page cache (the file opened O_DIRECT, as `dd iflag=direct`
-// reads it) into a buffer of the serving thread and copied to the caller; the session's thread
-// maps the request first (Volume::ReadMapped: locks, verify, the drive's faults) as for any read.
-// Answered by the session's thread itself: a pool of workers answering the requests of one read
-// side by side measured slower (every hand-over wakes a thread, which on a busy machine waits for
-// a processor, and the disk gave no more for two reads at once). Where the file system of the
-// sector file refuses O_DIRECT, or the pieces do not fit the buffer, they are spliced as OpRead
-// splices.
+// reads it) into a buffer and copied to the caller; the session's thread maps the request first
+// (Volume::ReadMapped: locks, verify, the drive's faults) as for any read. The kernel sends the
+// requests of one direct read at once (a 1 MiB read is two of 512 KiB): each request's pieces
+// are read asynchronously (the kernel's AIO, its completions told on an eventfd that the session's
+// loop watches beside the FUSE device, see ServeSession), so the second request's disk read runs
+// while the first one's reply is copied, and the disk has both at once. Answered by the
+// session's thread itself: a pool of workers answering the requests side by side measured slower
+// (every hand-over wakes a thread, which on a busy machine waits for a processor).
+// The descriptors a read was submitted on stay open until it completes, so a medium taken out
+// meanwhile leaves its file readable to it. Where the kernel refuses the AIO (no context, a full
+// queue) the pieces are read at once; where the file system of the sector file refuses O_DIRECT,
+// or the pieces do not fit the buffer, they are spliced as OpRead splices.
 class DirectReader {
  public:
   DirectReader() {
-    void* raw = nullptr;
-    if (posix_memalign(&raw, kAlign, kBufferBytes) == 0) buf_.reset(static_cast<uint8_t*>(raw));
+    efd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (efd_ >= 0 && syscall(SYS_io_setup, kEvents, &ctx_) != 0) ctx_ = 0;
+    if (ctx_ == 0 && efd_ >= 0) {
+      ::close(efd_);
+      efd_ = -1;
+    }
   }
-  // Answers a read of `got` bytes with `pieces` (an error included); the descriptors stay the
-  // caller's. False, with nothing answered, where the splice it fell back to failed (the caller
-  // copies the bytes instead, as OpRead does for any failed splice).
+  ~DirectReader() {
+    // Reads still in flight (Drain gave up on them) keep their buffers and descriptors: the
+    // kernel may still write into them.
+    if (inFlight_ > 0) {
+      for (auto& f : flights_) (void)f.release();
+      return;
+    }
+    if (ctx_ != 0) syscall(SYS_io_destroy, ctx_);
+    if (efd_ >= 0) ::close(efd_);
+  }
+
+  // The eventfd that tells completed reads (-1 without asynchronous reads), and how many
+  // requests wait for theirs.
+  int EventFd() const { return efd_; }
+  size_t InFlight() const { return inFlight_; }
+
+  // Answers or takes on a read of `got` bytes with `pieces` (an error included); the
+  // descriptors stay the caller's. False, with nothing answered, where the splice it fell back to
+  // failed (the caller copies the bytes instead, as OpRead does for any failed splice).
   bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
-    const std::vector<char>& zeros = Zeros();
-    std::vector<iovec> iov;
+    Flight* f = FreeFlight();
+    if (f == nullptr) return ReplyPieces(req, pieces, got);
+    f->req = req;
     size_t used = 0;
-    bool fits = buf_ != nullptr;
+    bool fits = true;
     for (const MappedPiece& p : pieces) {
-      if (!fits) break;
       if (p.fd < 0) {
-        fits = p.length <= zeros.size();
-        iov.push_back({const_cast<char*>(zeros.data()), static_cast<size_t>(p.length)});
+        fits = p.length <= Zeros().size();
+        if (!fits) break;
+        f->iov.push_back({const_cast<char*>(Zeros().data()), static_cast<size_t>(p.length)});
         continue;
       }
-      // The piece's file opened anew for each piece: a descriptor kept would hold the file of a
-      // medium taken out (its space on the disk) until the next direct read.
+      // The piece's file opened anew for each request: a descriptor kept beyond it would hold
+      // the file of a medium taken out (its space on the disk) until the next direct read.
       const int fd = ::open(("/proc/self/fd/" + std::to_string(p.fd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
       if (fd < 0) {
         fits = false;   // no direct I/O on this file system: spliced below
         break;
       }
-      struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-      } closer{fd};
+      f->fds.push_back(fd);
       // Whole aligned blocks around the piece, as O_DIRECT reads them.
       const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
       const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
@@ -714,31 +741,177 @@ class DirectReader {
         fits = false;
         break;
       }
-      size_t done = 0;
-      while (done < lead + p.length) {
-        const ssize_t n = ::pread(fd, buf_.get() + used + done, span - done, static_cast<off_t>(from + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          fuse_reply_err(req, EIO);   // a failed read of the medium's file
-          return true;
-        }
-        done += static_cast<size_t>(n);
-      }
-      iov.push_back({buf_.get() + used + lead, static_cast<size_t>(p.length)});
+      f->parts.push_back({fd, from, used, lead + p.length, span, 0});
+      f->iov.push_back({f->buf.get() + used + lead, static_cast<size_t>(p.length)});
       used += span;
     }
-    if (fits) {
-      fuse_reply_iov(req, iov.data(), static_cast<int>(iov.size()));
-      return true;
+    if (!fits) {
+      Reset(*f);
+      return ReplyPieces(req, pieces, got);
     }
-    return ReplyPieces(req, pieces, got);
+    Submit(*f);
+    if (f->pending == 0) Finish(*f);
+    return true;
+  }
+
+  // Answers the requests whose reads completed; with `wait`, waits up to `bound` for at least
+  // one first. False when the bound passed with none completed.
+  bool Reap(bool wait, std::chrono::milliseconds bound = std::chrono::milliseconds(0)) {
+    if (inFlight_ == 0) return true;
+    uint64_t count;
+    (void)!::read(efd_, &count, sizeof count);
+    io_event events[kEvents];
+    timespec t{static_cast<time_t>(bound.count() / 1000), static_cast<long>(bound.count() % 1000) * 1000000};
+    const long n = syscall(SYS_io_getevents, ctx_, wait ? 1 : 0, kEvents, events, &t);
+    if (n <= 0) return !wait;
+    for (long i = 0; i < n; ++i) {
+      Flight& f = *flights_[events[i].data >> 16];
+      Part& part = f.parts[events[i].data & 0xffff];
+      Completed(f, part, events[i].res);
+    }
+    return true;
+  }
+
+  // At the end of the session: waits for the reads in flight and answers them (the answers of
+  // an ended session go nowhere), at most `bound` in all.
+  void Drain(std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (auto now = std::chrono::steady_clock::now(); inFlight_ > 0 && now < until; now = std::chrono::steady_clock::now())
+      Reap(true, std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) + std::chrono::milliseconds(1),
+                          std::chrono::milliseconds(200)));
+    if (inFlight_ > 0)
+      std::cerr << "orvqm: " << inFlight_ << " direct reads of the medium's file did not complete; left unanswered\n";
   }
 
  private:
   static constexpr size_t kAlign = 4096;
   static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
-  std::unique_ptr<uint8_t, decltype(&free)> buf_{nullptr, &free};
+  static constexpr size_t kFlights = 8;   // requests in flight at most (the reads of 4 MiB)
+  static constexpr long kEvents = 256;
+
+  // One read of a piece: its descriptor, where in the file and the buffer, the bytes needed
+  // (the aligned lead and the piece), the aligned span asked, and the bytes got so far.
+  struct Part {
+    int fd;
+    uint64_t from;
+    size_t at, need, span, done;
+  };
+  struct Flight {
+    fuse_req_t req = nullptr;
+    std::unique_ptr<uint8_t, decltype(&free)> buf{nullptr, &free};
+    std::vector<iovec> iov;
+    std::vector<int> fds;
+    std::vector<Part> parts;
+    size_t pending = 0;
+    bool busy = false, failed = false;
+  };
+
+  Flight* FreeFlight() {
+    for (;;) {
+      for (size_t i = 0; i < flights_.size(); ++i)
+        if (!flights_[i]->busy) return Take(*flights_[i], i);
+      if (flights_.size() < kFlights) {
+        auto f = std::make_unique<Flight>();
+        void* raw = nullptr;
+        if (posix_memalign(&raw, kAlign, kBufferBytes) != 0) return nullptr;
+        f->buf.reset(static_cast<uint8_t*>(raw));
+        flights_.push_back(std::move(f));
+        return Take(*flights_.back(), flights_.size() - 1);
+      }
+      // Every buffer in flight: the oldest reads finish first (a read of the disk ends).
+      if (!Reap(true, std::chrono::milliseconds(30000))) return nullptr;
+    }
+  }
+  Flight* Take(Flight& f, size_t index) {
+    f.busy = true;
+    f.failed = false;
+    f.pending = 0;
+    index_ = index;
+    return &f;
+  }
+  void Reset(Flight& f) {
+    for (const int fd : f.fds) ::close(fd);
+    f.fds.clear();
+    f.parts.clear();
+    f.iov.clear();
+    f.req = nullptr;
+    f.busy = false;
+  }
+
+  // Submits the flight's reads; those the kernel does not take are read at once.
+  void Submit(Flight& f) {
+    const size_t index = index_;
+    iocb cbs[64];
+    iocb* list[64];
+    size_t submitted = 0;
+    if (ctx_ != 0 && f.parts.size() <= 64) {
+      for (size_t i = 0; i < f.parts.size(); ++i) {
+        const Part& p = f.parts[i];
+        cbs[i] = iocb{};
+        cbs[i].aio_data = (static_cast<uint64_t>(index) << 16) | i;
+        cbs[i].aio_lio_opcode = IOCB_CMD_PREAD;
+        cbs[i].aio_fildes = static_cast<uint32_t>(p.fd);
+        cbs[i].aio_buf = reinterpret_cast<uint64_t>(f.buf.get() + p.at);
+        cbs[i].aio_nbytes = p.span;
+        cbs[i].aio_offset = static_cast<int64_t>(p.from);
+        cbs[i].aio_flags = IOCB_FLAG_RESFD;
+        cbs[i].aio_resfd = static_cast<uint32_t>(efd_);
+        list[i] = &cbs[i];
+      }
+      while (submitted < f.parts.size()) {
+        const long n = syscall(SYS_io_submit, ctx_, static_cast<long>(f.parts.size() - submitted), list + submitted);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        submitted += static_cast<size_t>(n);
+      }
+    }
+    f.pending = submitted;
+    if (submitted > 0) ++inFlight_;
+    for (size_t i = submitted; i < f.parts.size(); ++i) ReadRest(f, f.parts[i]);
+  }
+
+  // Reads what a part still needs at once (a part the kernel did not take, or whose read came
+  // back short).
+  void ReadRest(Flight& f, Part& p) {
+    while (!f.failed && p.done < p.need) {
+      const ssize_t n = ::pread(p.fd, f.buf.get() + p.at + p.done, p.span - p.done, static_cast<off_t>(p.from + p.done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) f.failed = true;   // a failed read of the medium's file (or its end)
+      else p.done += static_cast<size_t>(n);
+    }
+  }
+
+  void Completed(Flight& f, Part& p, int64_t result) {
+    if (result < 0) {
+      f.failed = true;
+    } else {
+      p.done += static_cast<size_t>(result);
+      if (result == 0) f.failed = true;
+      ReadRest(f, p);
+    }
+    if (--f.pending == 0) {
+      --inFlight_;
+      Finish(f);
+    }
+  }
+
+  void Finish(Flight& f) {
+    if (f.failed) fuse_reply_err(f.req, EIO);
+    else fuse_reply_iov(f.req, f.iov.data(), static_cast<int>(f.iov.size()));
+    Reset(f);
+  }
+
+  aio_context_t ctx_ = 0;
+  int efd_ = -1;
+  size_t inFlight_ = 0, index_ = 0;
+  std::vector<std::unique_ptr<Flight>> flights_;
 };
+
+// The serving thread's reader (one session per thread, see ServeSession).
+DirectReader& TheDirectReader() {
+  thread_local DirectReader reader;
+  return reader;
+}
 
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
@@ -755,8 +928,7 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
-        thread_local DirectReader reader;
-        sent = reader.Answer(req, pieces, got);
+        sent = TheDirectReader().Answer(req, pieces, got);
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
@@ -769,6 +941,41 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
   const NTSTATUS s = m.volume->Read(h, static_cast<uint64_t>(off), want, buf.get(), &got);
   if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
   fuse_reply_buf(req, reinterpret_cast<const char*>(buf.get()), got);
+}
+
+// The session's loop (fuse_session_loop's, with the completions of direct reads beside): while
+// direct reads are in flight it waits for either a request or a completion, and takes a request
+// first, so that its reads start before the replies of completed ones are copied. At the end
+// the reads in flight are waited for (at most 10 s) before the session goes.
+void ServeSession(fuse_session* se) {
+  DirectReader& reader = TheDirectReader();
+  const int sfd = fuse_session_fd(se);
+  fuse_buf fbuf{};
+  while (!fuse_session_exited(se)) {
+    if (reader.InFlight() > 0) {
+      pollfd p[2] = {{sfd, POLLIN, 0}, {reader.EventFd(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      const bool request = p[0].revents != 0;
+      if (request) {
+        const int res = fuse_session_receive_buf(se, &fbuf);
+        if (res == -EINTR) continue;
+        if (res <= 0) break;
+        fuse_session_process_buf(se, &fbuf);
+      }
+      if (p[1].revents != 0) reader.Reap(false);
+      continue;
+    }
+    const int res = fuse_session_receive_buf(se, &fbuf);
+    if (res == -EINTR) continue;
+    if (res <= 0) break;
+    fuse_session_process_buf(se, &fbuf);
+  }
+  reader.Drain(std::chrono::milliseconds(10000));
+  free(fbuf.mem);
+  fuse_session_reset(se);
 }
 
 void OpWrite(fuse_req_t req, fuse_ino_t, const char* buf, size_t size, off_t off, fuse_file_info* fi) {
@@ -1922,7 +2129,7 @@ int Main(int argc, char** argv) {
     // takes under two thirds of the time for many small files and no longer for large ones.
     // No request waits on another, so nothing is held up for longer than one request's work.
     mp->thread = std::thread([mp] {
-      fuse_session_loop(mp->session);
+      ServeSession(mp->session);
       EndLockWaiters(*mp);
       // The loop ends on a signal or when the mount went away (fusermount3 -u).
       const NTSTATUS s = mp->volume->Dismount();

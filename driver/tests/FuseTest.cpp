@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -514,6 +517,109 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
     EXPECT_EQ(d.WaitExit(), 0) << d.Output();
     ++letter;
   }
+}
+
+// Direct reads (O_DIRECT) are read from the medium's file while the daemon serves other
+// requests, several at once. Readers that keep reading while the medium is taken out and another
+// put in get, in every request's part of a read, the old medium's bytes or the new one's or an
+// error, never other bytes; and the daemon ended by SIGTERM in the middle of such reads answers
+// or drops them and exits, the readers' calls returning.
+TEST(FuseTest, DirectReadsInFlightMeetAMediumChangeAndTheDaemonsEnd) {
+  REQUIRE_FUSE();
+  ORV_REQUIRE_TOOL("genisoimage");
+  const std::string dir = orv::test::MakeTempDir();
+  constexpr size_t kBytes = 8u << 20;
+  std::string contents[2];
+  for (int i = 0; i < 2; ++i) {
+    contents[i].resize(kBytes);
+    uint32_t x = 77u + static_cast<uint32_t>(i);
+    for (char& c : contents[i]) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const std::string tree = dir + "/t" + std::to_string(i);
+    std::filesystem::create_directories(tree);
+    orv::test::WriteFileBytes(tree + "/big.bin", contents[i]);
+    auto r = RunCommand({FindTool("genisoimage"), "-quiet", "-udf", "-o", tree + ".iso", tree});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const char letter = 'L';
+  auto drive = DriveWithImage(dir + "/t0.iso", "dvd-rom", letter);
+  const std::string mnt = dir + "/mnt", file = mnt + "/big.bin";
+  std::filesystem::create_directories(mnt);
+  Daemon d(letter, mnt);
+  ASSERT_TRUE(d.WaitFor("mounted on")) << d.Output();
+  // Each reader reads the file whole in reads of 1 MiB (two requests at once where requests are
+  // 512 KiB), over and over, and checks every 512 KiB of what it got against both media.
+  std::atomic<bool> stop{false};
+  std::atomic<int> wholeReads{0}, wrongParts{0};
+  std::mutex errorsMutex;
+  std::set<int> errors;
+  const auto reader = [&] {
+    void* raw = nullptr;
+    if (posix_memalign(&raw, 4096, 1u << 20) != 0) return;
+    std::unique_ptr<char, decltype(&free)> buf(static_cast<char*>(raw), &free);
+    while (!stop) {
+      const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT);
+      if (fd < 0) {
+        std::lock_guard<std::mutex> g(errorsMutex);
+        errors.insert(errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      bool whole = true;
+      for (size_t at = 0; at < kBytes && !stop; at += 1u << 20) {
+        const ssize_t n = ::pread(fd, buf.get(), 1u << 20, static_cast<off_t>(at));
+        if (n < 0) {
+          std::lock_guard<std::mutex> g(errorsMutex);
+          errors.insert(errno);
+          whole = false;
+          break;
+        }
+        for (size_t part = 0; part < static_cast<size_t>(n); part += 512u << 10) {
+          const size_t len = std::min<size_t>(512u << 10, static_cast<size_t>(n) - part);
+          if (std::memcmp(buf.get() + part, contents[0].data() + at + part, len) != 0 &&
+              std::memcmp(buf.get() + part, contents[1].data() + at + part, len) != 0)
+            ++wrongParts;
+        }
+        if (n != 1 << 20) whole = false;
+      }
+      ::close(fd);
+      if (whole) ++wholeReads;
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+  const std::string vdrive = std::string(ORV_BINARY_DIR) + "/bin/vdrive";
+  const auto readsPass = [&](int more) {   // waits (bounded) for `more` whole reads of the file
+    const int until = wholeReads + more;
+    for (int i = 0; i < 600 && wholeReads < until; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return wholeReads >= until;
+  };
+  EXPECT_TRUE(readsPass(3));
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const size_t from = d.Output().size();
+    auto r = RunCommand({vdrive, "eject", std::string(1, letter)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("no medium in the drive", 30, from)) << d.Output();
+    r = RunCommand({vdrive, "load", std::string(1, letter), dir + "/t" + std::to_string(round % 2) + ".iso", "--as", "dvd-rom"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(d.WaitFor("verified on the next access", 30, from)) << d.Output();
+    EXPECT_TRUE(readsPass(3)) << "no whole read of the new medium";
+  }
+  kill(d.Pid(), SIGTERM);
+  EXPECT_EQ(d.WaitExit(), 0) << d.Output();
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(wrongParts, 0);
+  // Every read the daemon took on was answered before it went.
+  EXPECT_EQ(d.OutputAfter(5).find("left unanswered"), std::string::npos) << d.Output();
+  std::string met;
+  for (const int e : errors) met += std::string(" ") + std::strerror(e) + ";";
+  std::printf("errors met:%s whole reads %d\n", met.c_str(), wholeReads.load());
+  // The errors the readers met: the medium gone (or not yet verified), the mount gone.
+  for (const int e : errors)
+    EXPECT_TRUE(e == EIO || e == ENOMEDIUM || e == ENOENT || e == ESTALE || e == ENOTCONN || e == ENODEV ||
+                e == ECONNABORTED)
+        << std::strerror(e);
 }
 
 std::string KernelCheck() { return orv::test::KernelMountCheck(); }
