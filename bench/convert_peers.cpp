@@ -1,6 +1,7 @@
 // convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--modes vcd2,svcd] [--against RMCMD]
+//               [--channels 1|2]
 // `rmcmd convert` of a project holding one video (N seconds, default 60, of 720x576 at 25 fps,
-// MPEG-4 part 2 with 48 kHz PCM sound in an AVI, as a camera or an editor leaves it) to Video CD
+// MPEG-4 part 2 with 48 kHz stereo PCM sound in an AVI, as a camera or an editor leaves it) to Video CD
 // and to Super Video CD, against `ffmpeg -target pal-vcd` and `-target pal-svcd` of the same
 // file, side by side: both pinned with taskset to one core, then both free on four (cores 0-3
 // by default; --cores takes the taskset lists; --modes vcd2,svcd). Rounds alternate ours and
@@ -9,6 +10,10 @@
 // and its children), which a loaded machine disturbs less than the elapsed time.
 // --against RMCMD adds another build's rmcmd (main's, say) to every round, measured alike beside
 // the two, with its own ratio to ffmpeg and ours to it.
+// The source's sound is stereo (two tones), as a camera records it; --channels 1 makes it mono.
+// Both sides then do the same work: every disc's sound is stereo here (the encoders take left and
+// right), and ffmpeg's pal-vcd preset forces two channels, but its pal-svcd preset keeps the
+// source's count, so a mono source gave ffmpeg half the MP2 encoding and resampling of ours.
 // Goals (elapsed time): <= 1.0 on one core, <= 0.6 on four.
 #include <sys/resource.h>
 
@@ -48,7 +53,7 @@ double Highest(const std::vector<double>& v) { return *std::max_element(v.begin(
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 60, rounds = 5;
+  int seconds = 60, rounds = 5, channels = 2;
   std::string modes = "vcd2,svcd";
   std::vector<std::string> cores;
   std::string against;
@@ -59,6 +64,7 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--cores") cores.push_back(argv[i + 1]);
     else if (a == "--modes") modes = argv[i + 1];
+    else if (a == "--channels") channels = std::atoi(argv[i + 1]) == 1 ? 1 : 2;
   }
   if (cores.empty()) cores = {"0", "0-3"};
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -71,13 +77,16 @@ int main(int argc, char** argv) {
   const std::string env = "env ORV_REGISTRY_DIR=" + work + "/registry XDG_CACHE_HOME=" + work + "/cache ";
   const std::string src = work + "/source.avi";
   const std::string secs = std::to_string(seconds);
-  if (Timed("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=" + secs +
-            " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + secs +
-            " -c:v mpeg4 -q:v 3 -c:a pcm_s16le " + src) < 0) {
+  // The tones at the sine source's level (an eighth of full scale); left and right differ.
+  const std::string sound = channels == 1 ? "sine=frequency=440:sample_rate=48000:duration=" + secs
+                                          : "aevalsrc=0.125*sin(2*PI*440*t)|0.125*sin(2*PI*660*t):s=48000:d=" + secs;
+  if (Timed("ffmpeg -v error -y -f lavfi -i testsrc2=size=720x576:rate=25:duration=" + secs + " -f lavfi -i '" + sound +
+            "' -c:v mpeg4 -q:v 3 -c:a pcm_s16le " + src) < 0) {
     std::printf("convert_peers: the source was not made\n");
     return 1;
   }
-  std::printf("convert_peers: %d s of 720x576, %d rounds, alternating\n", seconds, rounds);
+  std::printf("convert_peers: %d s of 720x576, %s sound, %d rounds, alternating\n", seconds, channels == 1 ? "mono" : "stereo",
+              rounds);
   for (const char* mode : {"vcd2", "svcd"}) {
     if (modes.find(mode) == std::string::npos) continue;
     const std::string target = std::string(mode) == "svcd" ? "pal-svcd" : "pal-vcd";
