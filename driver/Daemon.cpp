@@ -712,7 +712,10 @@ class DirectReader {
   // Answers or takes on a read of `got` bytes with `pieces` (an error included); the
   // descriptors stay the caller's. False, with nothing answered, where the splice it fell back to
   // failed (the caller copies the bytes instead, as OpRead does for any failed splice).
-  bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got) {
+  // `overlap` lets the read complete after the loop went on to other requests: only for a
+  // volume that takes no writes, where no request served meanwhile can give the mapped sectors
+  // to other data; on a writable volume the pieces are read before the next request is taken.
+  bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got, bool overlap) {
     Flight* f = FreeFlight();
     if (f == nullptr) return ReplyPieces(req, pieces, got);
     f->req = req;
@@ -749,7 +752,7 @@ class DirectReader {
       Reset(*f);
       return ReplyPieces(req, pieces, got);
     }
-    Submit(*f);
+    Submit(*f, overlap);
     if (f->pending == 0) Finish(*f);
     return true;
   }
@@ -838,13 +841,14 @@ class DirectReader {
     f.busy = false;
   }
 
-  // Submits the flight's reads; those the kernel does not take are read at once.
-  void Submit(Flight& f) {
+  // Submits the flight's reads; those the kernel does not take, and all of them without
+  // `overlap`, are read at once.
+  void Submit(Flight& f, bool overlap) {
     const size_t index = index_;
     iocb cbs[64];
     iocb* list[64];
     size_t submitted = 0;
-    if (ctx_ != 0 && f.parts.size() <= 64) {
+    if (overlap && ctx_ != 0 && f.parts.size() <= 64) {
       for (size_t i = 0; i < f.parts.size(); ++i) {
         const Part& p = f.parts[i];
         cbs[i] = iocb{};
@@ -960,7 +964,7 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
-        sent = TheDirectReader().Answer(req, pieces, got);
+        sent = TheDirectReader().Answer(req, pieces, got, !m.volume->Writable());
       } else {
         sent = ReplyPieces(req, pieces, got);
         if (sent) ReadAheadAfter(h, static_cast<uint64_t>(off), got, want, pieces);
