@@ -917,38 +917,6 @@ DirectReader& TheDirectReader() {
   return reader;
 }
 
-// A read that goes on where the one before it on the same handle ended, in requests of the
-// largest size, is a large file read in order: the sector file's bytes after its last piece are
-// asked of the disk ahead (POSIX_FADV_WILLNEED starts their reads into the page cache and does
-// not wait), so that they come in while the replies before them are copied and the next
-// requests made, where a splice would otherwise wait for them (on a disk other programs keep
-// busy, the kernel's own read-ahead let a 1 GiB read take 0.3-6 s, this one 0.45-1.4 s). Kept
-// 8-16 MiB ahead, asked 8 MiB at a time (one call per 16 requests). Bytes that another file
-// holds there cost a read of the disk and no more.
-constexpr int64_t kReadAheadBytes = 8 << 20;
-
-void ReadAheadAfter(Volume::Handle* h, uint64_t off, uint32_t got, uint32_t want, const std::vector<MappedPiece>& pieces) {
-  thread_local Volume::Handle* lastHandle = nullptr;
-  thread_local uint64_t lastEnd = 0;
-  thread_local int64_t askedTo = 0;   // where in the sector file the bytes asked ahead end
-  const bool inOrder = h == lastHandle && off == lastEnd && got == want && want >= ReadRequestBytes();
-  lastHandle = h;
-  lastEnd = off + got;
-  if (!inOrder || pieces.empty() || pieces.back().fd < 0) return;
-  const MappedPiece& p = pieces.back();
-  const int64_t end = p.offset + static_cast<int64_t>(p.length);
-  if (askedTo >= end + kReadAheadBytes && askedTo <= end + 2 * kReadAheadBytes) return;   // far enough ahead
-  const int64_t from = askedTo > end && askedTo <= end + 2 * kReadAheadBytes ? askedTo : end;
-  askedTo = end + 2 * kReadAheadBytes;
-  // Bytes the page cache holds already (an image read lately) are not asked again, which costs
-  // a warm read more than it gives: the first byte is read without waiting (RWF_NOWAIT), and
-  // only where it is not there are the bytes asked.
-  char first;
-  iovec one{&first, 1};
-  if (preadv2(p.fd, &one, 1, static_cast<off_t>(from), RWF_NOWAIT) == 1) return;
-  posix_fadvise(p.fd, static_cast<off_t>(from), static_cast<off_t>(askedTo - from), POSIX_FADV_WILLNEED);
-}
-
 void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
@@ -967,7 +935,6 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
         sent = TheDirectReader().Answer(req, pieces, got, !m.volume->Writable());
       } else {
         sent = ReplyPieces(req, pieces, got);
-        if (sent) ReadAheadAfter(h, static_cast<uint64_t>(off), got, want, pieces);
       }
       ClosePieces(pieces);
       if (sent) return;
