@@ -683,6 +683,15 @@ bool ReplyPieces(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_
 // meanwhile leaves its file readable to it. Where the kernel refuses the AIO (no context, a full
 // queue) the pieces are read at once; where the file system of the sector file refuses O_DIRECT,
 // or the pieces do not fit the buffer, they are spliced as OpRead splices.
+//
+// On a volume that takes no writes, a handle read in order (each request starting where its
+// previous one ended) has the next requests' ranges read ahead (kAheadBytes at most, mapped by
+// ReadMapped as a request is), so that the reader's next request, sent only once its previous
+// read was answered, is answered from memory. A request takes a flight read ahead only where its
+// own mapping gives the same pieces of the same files, unchanged since (device, inode and change
+// time of each), so a medium changed meanwhile is never answered from the one before; a flight
+// whose range is not asked next, or whose read failed, is dropped, and so are a handle's at its
+// close.
 class DirectReader {
  public:
   DirectReader() {
@@ -715,46 +724,72 @@ class DirectReader {
   // `overlap` lets the read complete after the loop went on to other requests: only for a
   // volume that takes no writes, where no request served meanwhile can give the mapped sectors
   // to other data; on a writable volume the pieces are read before the next request is taken.
-  bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got, bool overlap) {
+  // `owner` and `offset` name the request's handle and where it reads, for the reads ahead.
+  bool Answer(fuse_req_t req, const std::vector<MappedPiece>& pieces, uint32_t got, bool overlap, const void* owner,
+              uint64_t offset) {
+    if (overlap) {
+      if (Flight* f = Claim(owner, offset, got, pieces)) {
+        f->req = req;
+        if (f->pending == 0) Finish(*f);
+        return true;
+      }
+    }
     Flight* f = FreeFlight();
     if (f == nullptr) return ReplyPieces(req, pieces, got);
     f->req = req;
-    size_t used = 0;
-    bool fits = true;
-    for (const MappedPiece& p : pieces) {
-      if (p.fd < 0) {
-        fits = p.length <= Zeros().size();
-        if (!fits) break;
-        f->iov.push_back({const_cast<char*>(Zeros().data()), static_cast<size_t>(p.length)});
-        continue;
-      }
-      // The piece's file opened anew for each request: a descriptor kept beyond it would hold
-      // the file of a medium taken out (its space on the disk) until the next direct read.
-      const int fd = ::open(("/proc/self/fd/" + std::to_string(p.fd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-      if (fd < 0) {
-        fits = false;   // no direct I/O on this file system: spliced below
-        break;
-      }
-      f->fds.push_back(fd);
-      // Whole aligned blocks around the piece, as O_DIRECT reads them.
-      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
-      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
-      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
-      if (used + span > kBufferBytes) {
-        fits = false;
-        break;
-      }
-      f->parts.push_back({fd, from, used, lead + p.length, span, 0});
-      f->iov.push_back({f->buf.get() + used + lead, static_cast<size_t>(p.length)});
-      used += span;
-    }
-    if (!fits) {
+    if (!Prepare(*f, pieces)) {
       Reset(*f);
       return ReplyPieces(req, pieces, got);
     }
     Submit(*f, overlap);
     if (f->pending == 0) Finish(*f);
     return true;
+  }
+
+  // After a request of `owner` answered `got` of `want` bytes at `offset` of a volume that takes
+  // no writes: where it read on from the handle's previous request, reads the next `want`-sized
+  // ranges ahead, each mapped by `map` (ReadMapped of the handle), up to kAheadBytes past it.
+  template <class Map>
+  void ReadAhead(const void* owner, uint64_t offset, uint32_t got, uint32_t want, Map map) {
+    if (ctx_ == 0) return;
+    auto end = ends_.find(owner);
+    const bool inOrder = end != ends_.end() && end->second == offset;
+    ends_[owner] = offset + got;
+    if (!inOrder || got < want) return;
+    const uint64_t from = offset + got, until = from + kAheadBytes;
+    uint64_t next = from;
+    for (auto& f : flights_) {
+      if (!f->ahead || f->owner != owner) continue;
+      if (f->at < from || f->at >= until) Drop(*f);
+      else next = std::max(next, f->at + f->length);
+    }
+    thread_local std::vector<MappedPiece> pieces;
+    while (next < until) {
+      Flight* f = SpareFlight();
+      if (f == nullptr) break;
+      uint32_t n = 0;
+      const bool mapped = nt::NT_SUCCESS(map(next, &pieces, &n)) && n > 0 && Prepare(*f, pieces) && Note(*f, pieces);
+      ClosePieces(pieces);
+      if (!mapped) {
+        Reset(*f);
+        break;
+      }
+      f->ahead = true;
+      f->owner = owner;
+      f->at = next;
+      f->length = n;
+      Submit(*f, true);
+      if (f->pending == 0) Finish(*f);
+      next += n;
+      if (n < want) break;
+    }
+  }
+
+  // The handle's close: what was read ahead for it goes.
+  void Forget(const void* owner) {
+    ends_.erase(owner);
+    for (auto& f : flights_)
+      if (f->ahead && f->owner == owner) Drop(*f);
   }
 
   // Answers the requests whose reads completed; with `wait`, waits up to `bound` for at least
@@ -789,7 +824,9 @@ class DirectReader {
  private:
   static constexpr size_t kAlign = 4096;
   static constexpr size_t kBufferBytes = (1u << 20) + (64u << 10);
-  static constexpr size_t kFlights = 8;   // requests in flight at most (the reads of 4 MiB)
+  static constexpr size_t kFlights = 12;   // requests in flight and reads ahead at most
+  static constexpr size_t kAheadFlights = 4;
+  static constexpr uint64_t kAheadBytes = 2u << 20;
   static constexpr long kEvents = 256;
 
   // One read of a piece: its descriptor, where in the file and the buffer, the bytes needed
@@ -799,6 +836,15 @@ class DirectReader {
     uint64_t from;
     size_t at, need, span, done;
   };
+  // Where each piece comes from (zeros, or a file as it stands now), for a request's claim.
+  struct Source {
+    bool zeros;
+    dev_t dev;
+    ino_t ino;
+    timespec changed;
+    int64_t offset;
+    uint64_t length;
+  };
   struct Flight {
     fuse_req_t req = nullptr;
     std::unique_ptr<uint8_t, decltype(&free)> buf{nullptr, &free};
@@ -807,7 +853,111 @@ class DirectReader {
     std::vector<Part> parts;
     size_t pending = 0;
     bool busy = false, failed = false;
+    // A read ahead: not yet asked for (`ahead`), or taken by a request (`claimed`); its handle,
+    // range and pieces' files.
+    bool ahead = false, claimed = false;
+    const void* owner = nullptr;
+    uint64_t at = 0;
+    uint32_t length = 0;
+    std::vector<Source> sources;
   };
+
+  // Sets the flight's parts and replies for `pieces`; false where they cannot be read into its
+  // buffer past the page cache.
+  bool Prepare(Flight& flight, const std::vector<MappedPiece>& pieces) {
+    Flight* f = &flight;
+    size_t used = 0;
+    bool fits = true;
+    for (const MappedPiece& p : pieces) {
+      if (p.fd < 0) {
+        fits = p.length <= Zeros().size();
+        if (!fits) break;
+        f->iov.push_back({const_cast<char*>(Zeros().data()), static_cast<size_t>(p.length)});
+        continue;
+      }
+      // The piece's file opened anew for each request: a descriptor kept beyond it would hold
+      // the file of a medium taken out (its space on the disk) until the next direct read.
+      const int fd = ::open(("/proc/self/fd/" + std::to_string(p.fd)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+      if (fd < 0) {
+        fits = false;   // no direct I/O on this file system: spliced below
+        break;
+      }
+      f->fds.push_back(fd);
+      // Whole aligned blocks around the piece, as O_DIRECT reads them.
+      const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
+      const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
+      const size_t span = (lead + p.length + kAlign - 1) & ~(kAlign - 1);
+      if (used + span > kBufferBytes) {
+        fits = false;
+        break;
+      }
+      f->parts.push_back({fd, from, used, lead + p.length, span, 0});
+      f->iov.push_back({f->buf.get() + used + lead, static_cast<size_t>(p.length)});
+      used += span;
+    }
+    return fits;
+  }
+
+  static bool SourceOf(const MappedPiece& p, Source* out) {
+    *out = Source{p.fd < 0, 0, 0, {}, p.offset, p.length};
+    if (p.fd < 0) return true;
+    struct stat st;
+    if (::fstat(p.fd, &st) != 0) return false;
+    out->dev = st.st_dev;
+    out->ino = st.st_ino;
+    out->changed = st.st_ctim;
+    return true;
+  }
+  static bool SameSource(const Source& a, const Source& b) {
+    return a.zeros == b.zeros && a.dev == b.dev && a.ino == b.ino && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec && a.offset == b.offset && a.length == b.length;
+  }
+  bool Note(Flight& f, const std::vector<MappedPiece>& pieces) {
+    f.sources.resize(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i)
+      if (!SourceOf(pieces[i], &f.sources[i])) return false;
+    return true;
+  }
+
+  // The flight read ahead for this request: same handle, range and pieces of unchanged files.
+  // Those of the handle it skipped, or whose pieces differ, are dropped.
+  Flight* Claim(const void* owner, uint64_t offset, uint32_t got, const std::vector<MappedPiece>& pieces) {
+    Flight* claimed = nullptr;
+    for (auto& f : flights_) {
+      if (!f->ahead || f->owner != owner || f->at > offset) continue;
+      bool same = f->at == offset && f->length == got && f->sources.size() == pieces.size();
+      for (size_t i = 0; same && i < pieces.size(); ++i) {
+        Source now;
+        same = SourceOf(pieces[i], &now) && SameSource(now, f->sources[i]);
+      }
+      if (!same) {
+        Drop(*f);
+        continue;
+      }
+      f->ahead = false;
+      f->claimed = true;
+      claimed = f.get();
+    }
+    return claimed;
+  }
+
+  // Lets a flight read ahead go: at once where its reads are done, else at their completion.
+  void Drop(Flight& f) {
+    f.ahead = false;
+    if (f.pending == 0) Reset(f);
+  }
+
+  // A free flight for a read ahead, without waiting: at most kAheadFlights of them, the buffers
+  // of requests first.
+  Flight* SpareFlight() {
+    size_t ahead = 0;
+    for (auto& f : flights_) ahead += f->ahead ? 1 : 0;
+    if (ahead >= kAheadFlights) return nullptr;
+    for (size_t i = 0; i < flights_.size(); ++i)
+      if (!flights_[i]->busy) return Take(*flights_[i], i);
+    if (flights_.size() >= kFlights) return nullptr;
+    return FreeFlight();
+  }
 
   Flight* FreeFlight() {
     for (;;) {
@@ -821,6 +971,12 @@ class DirectReader {
         flights_.push_back(std::move(f));
         return Take(*flights_.back(), flights_.size() - 1);
       }
+      // A read ahead not asked yet gives way to a request.
+      for (size_t i = 0; i < flights_.size(); ++i)
+        if (flights_[i]->ahead && flights_[i]->pending == 0) {
+          Reset(*flights_[i]);
+          return Take(*flights_[i], i);
+        }
       // Every buffer in flight: the oldest reads finish first (a read of the disk ends).
       if (!Reap(true, std::chrono::milliseconds(30000))) return nullptr;
     }
@@ -839,6 +995,9 @@ class DirectReader {
     f.iov.clear();
     f.req = nullptr;
     f.busy = false;
+    f.ahead = f.claimed = false;
+    f.owner = nullptr;
+    f.sources.clear();
   }
 
   // Submits the flight's reads; those the kernel does not take, and all of them without
@@ -900,6 +1059,22 @@ class DirectReader {
   }
 
   void Finish(Flight& f) {
+    if (f.req == nullptr) {
+      // Read ahead: kept, its descriptors closed (a medium taken out is not held), unless it
+      // failed or was dropped meanwhile.
+      if (!f.ahead || f.failed) return Reset(f);
+      for (const int fd : f.fds) ::close(fd);
+      f.fds.clear();
+      return;
+    }
+    if (f.failed && f.claimed && !f.fds.empty()) {
+      // A read ahead that failed is read once more as the request's own.
+      f.failed = false;
+      for (Part& p : f.parts) {
+        p.done = 0;
+        ReadRest(f, p);
+      }
+    }
     if (f.failed) fuse_reply_err(f.req, EIO);
     else fuse_reply_iov(f.req, f.iov.data(), static_cast<int>(f.iov.size()));
     Reset(f);
@@ -909,6 +1084,7 @@ class DirectReader {
   int efd_ = -1;
   size_t inFlight_ = 0, index_ = 0;
   std::vector<std::unique_ptr<Flight>> flights_;
+  std::unordered_map<const void*, uint64_t> ends_;   // where each handle's last request ended
 };
 
 // The serving thread's reader (one session per thread, see ServeSession).
@@ -932,7 +1108,15 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
-        sent = TheDirectReader().Answer(req, pieces, got, !m.volume->Writable());
+        const bool overlap = !m.volume->Writable();
+        sent = TheDirectReader().Answer(req, pieces, got, overlap, h, static_cast<uint64_t>(off));
+        if (sent && overlap) {
+          ClosePieces(pieces);
+          TheDirectReader().ReadAhead(h, static_cast<uint64_t>(off), got, want,
+                                      [&](uint64_t at, std::vector<MappedPiece>* ahead, uint32_t* n) {
+                                        return m.volume->ReadMapped(h, at, want, ahead, n);
+                                      });
+        }
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
@@ -1007,6 +1191,7 @@ void OpRelease(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   Mounted& m = Of(req);
   auto* h = reinterpret_cast<Volume::Handle*>(fi->fh);
   DropLockWaitersOf(m, h);
+  TheDirectReader().Forget(h);
   // The last close of an open file description gives up its flock; its record locks went with
   // the flush of the close. The handle's close then takes whatever the driver still held.
   if (fi->flock_release) m.volume->ReleaseAdvisoryLocks(h, nt::FileLock::WholeFile, fi->lock_owner);
