@@ -503,6 +503,20 @@ TEST(FuseTest, LargeFilesReadTheSameFromEveryKindOfMedium) {
     EXPECT_TRUE(same(readFrom(file, (1 << 20) - 777, 300000, &error), contents[0].substr((1 << 20) - 777)));
     EXPECT_TRUE(same(readFrom(file, (3 << 20) + 1, 1 << 20, &error), contents[0].substr((3 << 20) + 1)));
     EXPECT_EQ(error, 0);
+    {
+      // One descriptor read on in order, then back, ahead and on again: what was read ahead of
+      // a reader answers only the range it was read for.
+      const int fd = ::open(file.c_str(), O_RDONLY | how);
+      ASSERT_GE(fd, 0) << strerror(errno);
+      std::string buf(1 << 20, '\0');
+      for (const off_t offset : {0, 1 << 20, (5 << 19) + 4096, 512 << 10, (3 << 19) + 4096, 3 << 20, 1 << 20, 2 << 20, 3 << 20}) {
+        SCOPED_TRACE(offset);
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+        ASSERT_GE(n, 0) << strerror(errno);
+        EXPECT_TRUE(same(buf.substr(0, static_cast<size_t>(n)), contents[0].substr(static_cast<size_t>(offset), 1 << 20)));
+      }
+      ::close(fd);
+    }
     if (kind == "dvd-rom") {
       auto r = RunCommand({vdrive, "eject", std::string(1, letter)});
       ASSERT_EQ(r.exitCode, 0) << r.err;
