@@ -864,15 +864,14 @@ class DirectReader {
 
   // Sets the flight's parts and replies for `pieces`; false where they cannot be read into its
   // buffer past the page cache.
-  bool Prepare(Flight& flight, const std::vector<MappedPiece>& pieces) {
-    Flight* f = &flight;
+  bool Prepare(Flight& f, const std::vector<MappedPiece>& pieces) {
     size_t used = 0;
     bool fits = true;
     for (const MappedPiece& p : pieces) {
       if (p.fd < 0) {
         fits = p.length <= Zeros().size();
         if (!fits) break;
-        f->iov.push_back({const_cast<char*>(Zeros().data()), static_cast<size_t>(p.length)});
+        f.iov.push_back({const_cast<char*>(Zeros().data()), static_cast<size_t>(p.length)});
         continue;
       }
       // The piece's file opened anew for each request: a descriptor kept beyond it would hold
@@ -882,7 +881,7 @@ class DirectReader {
         fits = false;   // no direct I/O on this file system: spliced below
         break;
       }
-      f->fds.push_back(fd);
+      f.fds.push_back(fd);
       // Whole aligned blocks around the piece, as O_DIRECT reads them.
       const uint64_t from = static_cast<uint64_t>(p.offset) & ~uint64_t(kAlign - 1);
       const size_t lead = static_cast<size_t>(static_cast<uint64_t>(p.offset) - from);
@@ -891,8 +890,8 @@ class DirectReader {
         fits = false;
         break;
       }
-      f->parts.push_back({fd, from, used, lead + p.length, span, 0});
-      f->iov.push_back({f->buf.get() + used + lead, static_cast<size_t>(p.length)});
+      f.parts.push_back({fd, from, used, lead + p.length, span, 0});
+      f.iov.push_back({f.buf.get() + used + lead, static_cast<size_t>(p.length)});
       used += span;
     }
     return fits;
@@ -1104,23 +1103,22 @@ void OpRead(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* 
     const NTSTATUS s = m.volume->ReadMapped(h, static_cast<uint64_t>(off), want, &pieces, &got);
     if (s != nt::STATUS_NOT_SUPPORTED) {
       if (!nt::NT_SUCCESS(s)) return (void)fuse_reply_err(req, Errno(s));
-      bool sent = true;
+      bool sent = true, readAhead = false;
       if (got == 0) {
         fuse_reply_buf(req, nullptr, 0);   // the end of the file
       } else if (fi->flags & O_DIRECT) {
         const bool overlap = !m.volume->Writable();
         sent = TheDirectReader().Answer(req, pieces, got, overlap, h, static_cast<uint64_t>(off));
-        if (sent && overlap) {
-          ClosePieces(pieces);
-          TheDirectReader().ReadAhead(h, static_cast<uint64_t>(off), got, want,
-                                      [&](uint64_t at, std::vector<MappedPiece>* ahead, uint32_t* n) {
-                                        return m.volume->ReadMapped(h, at, want, ahead, n);
-                                      });
-        }
+        readAhead = sent && overlap;
       } else {
         sent = ReplyPieces(req, pieces, got);
       }
       ClosePieces(pieces);
+      if (readAhead)
+        TheDirectReader().ReadAhead(h, static_cast<uint64_t>(off), got, want,
+                                    [&](uint64_t at, std::vector<MappedPiece>* ahead, uint32_t* n) {
+                                      return m.volume->ReadMapped(h, at, want, ahead, n);
+                                    });
       if (sent) return;
     }
   }
@@ -1140,26 +1138,25 @@ void ServeSession(fuse_session* se) {
   const int sfd = fuse_session_fd(se);
   fuse_buf fbuf{};
   while (!fuse_session_exited(se)) {
+    bool completed = false;
     if (reader.InFlight() > 0) {
       pollfd p[2] = {{sfd, POLLIN, 0}, {reader.EventFd(), POLLIN, 0}};
       if (::poll(p, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      const bool request = p[0].revents != 0;
-      if (request) {
-        const int res = fuse_session_receive_buf(se, &fbuf);
-        if (res == -EINTR) continue;
-        if (res <= 0) break;
-        fuse_session_process_buf(se, &fbuf);
+      completed = p[1].revents != 0;
+      if (p[0].revents == 0) {   // completions only
+        reader.Reap(false);
+        continue;
       }
-      if (p[1].revents != 0) reader.Reap(false);
-      continue;
     }
+    // A completion not answered here stays told by the eventfd for the next turn.
     const int res = fuse_session_receive_buf(se, &fbuf);
     if (res == -EINTR) continue;
     if (res <= 0) break;
     fuse_session_process_buf(se, &fbuf);
+    if (completed) reader.Reap(false);
   }
   reader.Drain(std::chrono::milliseconds(10000));
   free(fbuf.mem);
