@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,26 @@ std::string KernelStack(const std::string& task, int frames) {
   return out;
 }
 
+// The calling thread's counts from its stat and status files; zeros where unread.
+TThreadCounts ReadThreadCounts() {
+  TThreadCounts out;
+  const std::string stat = ProcLine("/proc/thread-self/stat");
+  const std::size_t close = stat.rfind(')');
+  if (close != std::string::npos) {
+    // After the name: state (field 3) ... majflt is field 12.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int n = 3; n <= 12 && fields >> field; ++n)
+      if (n == 12) out.MajorFaults = std::atoll(field.c_str());
+  }
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out.Voluntary = std::atoll(line.c_str() + 24);
+    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) out.Forced = std::atoll(line.c_str() + 27);
+  }
+  return out;
+}
+
 // Sample the thread once its loop has stood still this long, and then every so often.
 constexpr std::int64_t kSampleAfterNs = 40'000'000;
 constexpr std::int64_t kSampleEveryNs = 20'000'000;
@@ -108,6 +129,10 @@ TEventLoopWatch::~TEventLoopWatch() {
 }
 
 void TEventLoopWatch::Sample() {
+  // The notes matter when the machine is loaded, which is when a sampler of normal priority
+  // waits for a core as long as the thread it watches: ask for a better place in the queue
+  // (allowed to an administrator, as in CI; elsewhere it keeps its normal priority).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
   const std::string task = "/proc/self/task/" + std::to_string(FTid);
   std::int64_t pauseOf = -1, lastSample = 0;
   int samples = 0;
@@ -145,6 +170,7 @@ void TEventLoopWatch::Snapshot() {
     FLastRunNs = FLastQueuedNs = -1;
   }
   FLastPooledQueuedNs = PooledThreadWaits();
+  FLastCounts = ReadThreadCounts();
 }
 
 void TEventLoopWatch::Rebase() {
@@ -165,6 +191,7 @@ void TEventLoopWatch::Turn() {
   const std::int64_t wall = FSince.restart();
   const std::int64_t lastRun = FLastRunNs, lastQueued = FLastQueuedNs;
   const std::map<long, std::int64_t> lastPooled = FLastPooledQueuedNs;
+  const TThreadCounts lastCounts = FLastCounts;
   Snapshot();
   const bool known = FLastQueuedNs >= 0 && lastQueued >= 0;
   const std::int64_t queued = known ? (FLastQueuedNs - lastQueued) / 1000000 : 0;
@@ -189,6 +216,9 @@ void TEventLoopWatch::Turn() {
     FLongestPooledQueued = pooledQueued;
     FLongestRan = ran;
     FLongestBlocked = blocked;
+    FLongestMajorFaults = FLastCounts.MajorFaults - lastCounts.MajorFaults;
+    FLongestVoluntary = FLastCounts.Voluntary - lastCounts.Voluntary;
+    FLongestForced = FLastCounts.Forced - lastCounts.Forced;
     FLongestNotes = std::move(notes);
   }
 }
@@ -198,7 +228,10 @@ std::string TEventLoopWatch::Describe() const {
          std::to_string(FLongestWall) + " ms by the clock, " + std::to_string(FLongestQueued) +
          " ms of it waiting for a core, " + std::to_string(FLongestRan) + " ms running, " +
          std::to_string(FLongestBlocked) + " ms blocked, " + std::to_string(FLongestPooledQueued) +
-         " ms of that while Qt's pooled threads waited for a core)" +
+         " ms of that while Qt's pooled threads waited for a core; " +
+         std::to_string(FLongestMajorFaults) + " pages read back from the disc, " +
+         std::to_string(FLongestVoluntary) + " sleeps and " + std::to_string(FLongestForced) +
+         " preemptions)" +
          (FLongestNotes.empty() ? std::string() : "; where it stood: " + FLongestNotes);
 }
 

@@ -34,6 +34,14 @@
 
 namespace orv::test {
 
+// A thread's major page faults (pages read back from the disc) and its voluntary and forced
+// switches off its core.
+struct TThreadCounts {
+  long long MajorFaults = 0;
+  long long Voluntary = 0;
+  long long Forced = 0;
+};
+
 class TEventLoopWatch {
  public:
   explicit TEventLoopWatch(int intervalMs = 5);
@@ -62,12 +70,17 @@ class TEventLoopWatch {
   std::int64_t FLastQueuedNs = -1;
   // Qt's pooled threads by thread id: their time waiting for a core at the last turn.
   std::map<long, std::int64_t> FLastPooledQueuedNs;
+  // The thread's page faults and switches at the last turn.
+  TThreadCounts FLastCounts;
   std::int64_t FLongest = 0;
   std::int64_t FLongestWall = 0;
   std::int64_t FLongestQueued = 0;
   std::int64_t FLongestPooledQueued = 0;
   std::int64_t FLongestRan = 0;
   std::int64_t FLongestBlocked = 0;
+  long long FLongestMajorFaults = 0;
+  long long FLongestVoluntary = 0;
+  long long FLongestForced = 0;
 
   // Where the thread stood within the current pause, and within the longest one.
   long FTid = 0;

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -38,6 +42,41 @@ TEST(EventLoopWatch, APauseBlockedOnALockIsCountedAndSaysWhereItStood) {
   EXPECT_GE(watch.LongestWallMs(), 190) << watch.Describe();
   EXPECT_NE(watch.Describe().find("where it stood: at "), std::string::npos) << watch.Describe();
   EXPECT_NE(watch.Describe().find("futex"), std::string::npos) << watch.Describe();
+}
+
+// A pause in which the thread read pages of a file back from the disc says how many: the count
+// that tells the machine's memory pressure from a call of ours.
+TEST(EventLoopWatch, APauseCountsThePagesReadBackFromTheDisc) {
+  const std::string path = ::testing::TempDir() + "event-loop-watch-pages";
+  constexpr std::size_t kSize = 4 << 20;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 20, 'p');
+  for (std::size_t at = 0; at < kSize; at += block.size())
+    ASSERT_EQ(::write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  ASSERT_EQ(::fsync(fd), 0);
+  // Clean pages leave the page cache on request, so touching them again reads them back.
+  ASSERT_EQ(::posix_fadvise(fd, 0, kSize, POSIX_FADV_DONTNEED), 0);
+  void* map = ::mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+
+  orv::test::TEventLoopWatch watch;
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  unsigned sum = 0;
+  const auto* bytes = static_cast<const unsigned char*>(map);
+  for (std::size_t at = 0; at < kSize; at += 4096) sum += bytes[at];
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  watch.Stop();
+  ::munmap(map, kSize);
+  ::close(fd);
+  ::unlink(path.c_str());
+
+  EXPECT_EQ(sum, 'p' * (kSize / 4096));
+  const std::string said = watch.Describe();
+  const std::size_t at = said.find(" pages read back from the disc");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::size_t from = said.rfind(' ', at - 1) + 1;
+  EXPECT_GT(std::stoll(said.substr(from, at - from)), 0) << said;
 }
 
 }  // namespace
