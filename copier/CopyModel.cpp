@@ -355,9 +355,10 @@ void TJukeStatusThread::Execute() {
         }
       }
     }
-    Leave();
+    // The pass ends (its reading handed on, counted) before a pause waiting for it returns.
     if (FState != 0) FReading(r);
     ++FPasses;
+    Leave();
     if (!Sleep(FPeriodMs)) return;
   }
 }

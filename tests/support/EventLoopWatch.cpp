@@ -1,7 +1,10 @@
 #include "EventLoopWatch.h"
 
+#include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
+
+#include <glib.h>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,6 +14,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace orv::test {
 
@@ -105,6 +110,38 @@ constexpr std::int64_t kSampleAfterNs = 40'000'000;
 constexpr std::int64_t kSampleEveryNs = 20'000'000;
 constexpr int kSamplesPerPause = 5;
 
+// The GLib context whose poll is wrapped (one at a time), its poll function before, and how many
+// watches use it; and the watches of this thread's loop.
+std::mutex gWrapLock;
+GMainContext* gWrapped = nullptr;
+std::atomic<GPollFunc> gLoopPoll{nullptr};
+int gWrappedBy = 0;
+thread_local std::vector<TEventLoopWatch*> tWatches;
+
+// The loop's own wait for its next event or timer: how long it slept past the time-out it asked
+// for, less its wait for a core, goes to every watch of the thread.
+gint WatchedPoll(GPollFD* fds, guint count, gint timeout) {
+  if (tWatches.empty() || timeout < 0) return gLoopPoll.load()(fds, count, timeout);
+  const std::int64_t queuedBefore = ThreadRunQueueWaitNs();
+  const std::int64_t start = SteadyNs();
+  const gint ready = gLoopPoll.load()(fds, count, timeout);
+  const std::int64_t slept = SteadyNs() - start;
+  const std::int64_t queuedAfter = ThreadRunQueueWaitNs();
+  const std::int64_t queued = queuedBefore >= 0 && queuedAfter >= 0 ? queuedAfter - queuedBefore : 0;
+  const std::int64_t late = slept - std::int64_t{timeout} * 1000000 - queued;
+  if (late > 0)
+    for (TEventLoopWatch* watch : tWatches) watch->WokeLate(late);
+  return ready;
+}
+
+// The GLib context the calling thread's Qt loop polls, or null where its loop is not GLib's.
+GMainContext* LoopContext() {
+  QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+  if (dispatcher == nullptr || !dispatcher->inherits("QEventDispatcherGlib")) return nullptr;
+  GMainContext* context = g_main_context_get_thread_default();
+  return context != nullptr ? context : g_main_context_default();
+}
+
 }  // namespace
 
 std::int64_t ThreadRunQueueWaitNs() {
@@ -121,9 +158,32 @@ TEventLoopWatch::TEventLoopWatch(int intervalMs) {
   FTid = static_cast<long>(::gettid());
   FLastTurnNs = SteadyNs();
   FSampler = std::thread([this] { Sample(); });
+  GMainContext* context = LoopContext();
+  if (context != nullptr) {
+    std::lock_guard<std::mutex> hold(gWrapLock);
+    if (gWrapped == nullptr) {
+      gLoopPoll = g_main_context_get_poll_func(context);
+      g_main_context_set_poll_func(context, WatchedPoll);
+      gWrapped = context;
+    }
+    // A watch of another thread's own context goes without (the kernel's lateness counts there).
+    if (gWrapped == context) {
+      ++gWrappedBy;
+      FContext = context;
+      tWatches.push_back(this);
+    }
+  }
 }
 
 TEventLoopWatch::~TEventLoopWatch() {
+  if (FContext != nullptr) {
+    std::lock_guard<std::mutex> hold(gWrapLock);
+    std::erase(tWatches, this);
+    if (--gWrappedBy == 0) {
+      g_main_context_set_poll_func(gWrapped, gLoopPoll.load());
+      gWrapped = nullptr;
+    }
+  }
   FEnd = true;
   FSampler.join();
 }
@@ -154,6 +214,9 @@ void TEventLoopWatch::Sample() {
          << ProcLine(task + "/wchan");
     const std::string stack = KernelStack(task, 4);
     if (!stack.empty()) note << " (" << stack << ")";
+    // The system call and its arguments (a wait's time-out among them), where readable.
+    const std::string call = ProcLine(task + "/syscall");
+    if (!call.empty()) note << " [" << call << "]";
     std::lock_guard<std::mutex> hold(FNotesLock);
     // A note taken after the loop turned belongs to no pause.
     if (FLastTurnNs != pauseOf) continue;
@@ -176,6 +239,7 @@ void TEventLoopWatch::Snapshot() {
 void TEventLoopWatch::Rebase() {
   FSince.restart();
   Snapshot();
+  FPauseLateNs = 0;
   std::lock_guard<std::mutex> hold(FNotesLock);
   FLastTurnNs = SteadyNs();
   FPauseNotes.clear();
@@ -189,6 +253,7 @@ void TEventLoopWatch::Turn() {
     notes.swap(FPauseNotes);
   }
   const std::int64_t wall = FSince.restart();
+  const std::int64_t lateNs = std::exchange(FPauseLateNs, 0);
   const std::int64_t lastRun = FLastRunNs, lastQueued = FLastQueuedNs;
   const std::map<long, std::int64_t> lastPooled = FLastPooledQueuedNs;
   const TThreadCounts lastCounts = FLastCounts;
@@ -208,12 +273,16 @@ void TEventLoopWatch::Turn() {
     }
     pooledQueued = std::min(pooledQueued, blocked);
   }
-  const std::int64_t pause = std::max<std::int64_t>(0, wall - queued - pooledQueued);
+  // The loop's own wait, woken past its time-out: the kernel's, not the code's. It may be the same
+  // time as the pooled threads' wait, so only the larger of the two is taken out.
+  const std::int64_t late = std::min(blocked, lateNs / 1000000);
+  const std::int64_t pause = std::max<std::int64_t>(0, wall - queued - std::max(pooledQueued, late));
   if (pause > FLongest) {
     FLongest = pause;
     FLongestWall = wall;
     FLongestQueued = queued;
     FLongestPooledQueued = pooledQueued;
+    FLongestLate = late;
     FLongestRan = ran;
     FLongestBlocked = blocked;
     FLongestMajorFaults = FLastCounts.MajorFaults - lastCounts.MajorFaults;
@@ -228,7 +297,8 @@ std::string TEventLoopWatch::Describe() const {
          std::to_string(FLongestWall) + " ms by the clock, " + std::to_string(FLongestQueued) +
          " ms of it waiting for a core, " + std::to_string(FLongestRan) + " ms running, " +
          std::to_string(FLongestBlocked) + " ms blocked, " + std::to_string(FLongestPooledQueued) +
-         " ms of that while Qt's pooled threads waited for a core; " +
+         " ms of that while Qt's pooled threads waited for a core, " + std::to_string(FLongestLate) +
+         " ms while the loop's own wait was woken past its time-out; " +
          std::to_string(FLongestMajorFaults) + " pages read back from the disc, " +
          std::to_string(FLongestVoluntary) + " sleeps and " + std::to_string(FLongestForced) +
          " preemptions)" +

@@ -13,6 +13,12 @@
 // longest such wait among the pooled threads is taken out. Our code starts no work on Qt's pools,
 // so a wait on a worker of ours, a lock or the disc still counts.
 //
+// The kernel can also wake the loop late from its own wait for the next event or timer: on a
+// loaded virtual machine, a poll with a 5 ms time-out was seen to return 100 ms later (a plain C
+// program shows the same). The watch wraps the poll of the thread's GLib loop (Qt's loop on
+// Linux) and takes out what each wait slept past the time-out it asked for, less its wait for a
+// core. A wait of our code outside the loop (a socket's waitFor..., a lock, a read) still counts.
+//
 // While the loop stands still for longer than a few turns, a side thread notes where the watched
 // thread is in the kernel (its state, wait channel and, where readable, kernel stack), so that a
 // pause over a test's bound says whether it was a lock, the disc or a pipe.
@@ -56,6 +62,8 @@ class TEventLoopWatch {
   std::int64_t LongestWallMs() const { return FLongestWall; }
   std::string Describe() const;
   void Stop() { FTurn.stop(); }
+  // Called by the loop's wrapped poll: it slept this long past its time-out.
+  void WokeLate(std::int64_t ns) { FPauseLateNs += ns; }
   // The pause so far does not count: the test did work of its own on the thread.
   void Rebase();
 
@@ -78,6 +86,11 @@ class TEventLoopWatch {
   std::int64_t FLongestPooledQueued = 0;
   std::int64_t FLongestRan = 0;
   std::int64_t FLongestBlocked = 0;
+  std::int64_t FLongestLate = 0;
+  // The GLib context whose poll is wrapped (null where the loop is not GLib's), and how long its
+  // waits slept past their time-outs in the current pause.
+  void* FContext = nullptr;
+  std::int64_t FPauseLateNs = 0;
   long long FLongestMajorFaults = 0;
   long long FLongestVoluntary = 0;
   long long FLongestForced = 0;

@@ -7,12 +7,17 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+#include <glib.h>
+
+#include <atomic>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +32,7 @@ TEST(EventLoopWatch, APauseBlockedOnALockIsCountedAndSaysWhereItStood) {
   std::mutex lock;
   std::unique_lock<std::mutex> held(lock);
   std::thread holder([held = std::move(held)]() mutable {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     held.unlock();
   });
   { std::lock_guard<std::mutex> wait(lock); }  // the loop's thread stands still here
@@ -36,12 +41,67 @@ TEST(EventLoopWatch, APauseBlockedOnALockIsCountedAndSaysWhereItStood) {
   after.start();
   while (after.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-  EXPECT_GE(watch.LongestMs(), 150) << watch.Describe();
-  // A blocked thread is not waiting for a core: nothing of the pause is taken out as the machine's
-  // beyond what the scheduler really queued it.
-  EXPECT_GE(watch.LongestWallMs(), 190) << watch.Describe();
+  // Of the pause, only what the machine is seen to have taken (a wait for a core, a stand-still
+  // of the whole machine) is taken out; a loaded machine takes far less than 150 ms of it.
+  EXPECT_GE(watch.LongestMs(), 250) << watch.Describe();
+  EXPECT_GE(watch.LongestWallMs(), 390) << watch.Describe();
   EXPECT_NE(watch.Describe().find("where it stood: at "), std::string::npos) << watch.Describe();
   EXPECT_NE(watch.Describe().find("futex"), std::string::npos) << watch.Describe();
+}
+
+// A wait that sleeps as long as its own time-out says is the code's: it counts whole, whichever
+// call the loop's thread waits in.
+TEST(EventLoopWatch, AWaitThatSleepsItsOwnTimeOutCountsWhole) {
+  const std::pair<const char*, std::function<void()>> waits[] = {
+      {"poll", [] { ::poll(nullptr, 0, 400); }},
+      {"ppoll",
+       [] {
+         timespec t{0, 400'000'000};
+         ::ppoll(nullptr, 0, &t, nullptr);
+       }},
+  };
+  for (const auto& [name, wait] : waits) {
+    SCOPED_TRACE(name);
+    orv::test::TEventLoopWatch watch;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    wait();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    watch.Stop();
+    EXPECT_GE(watch.LongestMs(), 250) << watch.Describe();
+  }
+}
+
+// The loop's own wait woken long past its time-out, as a loaded virtual machine's kernel does: the
+// lateness is the machine's and is taken out, while the same time slept in a wait of the code's
+// own (above) counts.
+namespace {
+GPollFunc gRealPoll = nullptr;
+std::atomic<bool> gWakeLate{false};
+gint LateWakingPoll(GPollFD* fds, guint count, gint timeout) {
+  const gint ready = gRealPoll(fds, count, timeout);
+  if (timeout >= 0 && gWakeLate.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return ready;
+}
+}  // namespace
+
+TEST(EventLoopWatch, TheLoopsOwnWaitWokenLateIsTheMachines) {
+  GMainContext* context = g_main_context_default();
+  gRealPoll = g_main_context_get_poll_func(context);
+  g_main_context_set_poll_func(context, LateWakingPoll);
+  {
+    orv::test::TEventLoopWatch watch;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gWakeLate = true;
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    watch.Stop();
+    EXPECT_FALSE(gWakeLate) << "the loop never waited";
+    EXPECT_LT(watch.LongestMs(), 100) << watch.Describe();
+  }
+  // The watch gave the poll back.
+  EXPECT_EQ(g_main_context_get_poll_func(context), LateWakingPoll);
+  g_main_context_set_poll_func(context, gRealPoll);
 }
 
 // A pause in which the thread read pages of a file back from the disc says how many: the count

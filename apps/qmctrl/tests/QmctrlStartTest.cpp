@@ -120,7 +120,10 @@ TEST_F(Qmctrl, ASecondStartHandsItsCommandToTheFirstAndEnds) {
   EXPECT_TRUE(wizardShown) << "the running qmctrl did not show its format wizard";
   EXPECT_TRUE(secondEnded);
   EXPECT_EQ(secondCode, 0);
-  ASSERT_TRUE(second->waitForFinished(20000));
+  // The "/exit" start may have ended while the first ran its loop: waiting for it then would
+  // report no end at all.
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return second->state() == QProcess::NotRunning; }, 20s))
+      << "the second start did not end";
   EXPECT_EQ(second->exitCode(), 0);
 }
 

@@ -239,7 +239,9 @@ TEST_F(CopyloomAutomation, ASourceRemovedMidJobEndsItWithItsErrorAndFreesEveryDr
   const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("result (\\d+)")).match(out);
   ASSERT_TRUE(m.hasMatch());
   EXPECT_NE(m.captured(1).toInt(), 0) << out.toStdString();
-  EXPECT_TRUE(first.waitForFinished(30000));
+  // The client may have ended while its answer was read (QProcess then says so, and a wait for
+  // its end would report no end at all).
+  EXPECT_TRUE(RunEventsUntil([&] { return first.state() == QProcess::NotRunning; }, 30s)) << "the client did not end";
   const std::string text = orv::test::ReadFileBytes(log);
   // The job's error, framed as the window's status display logs errors.
   EXPECT_TRUE(Has(text, "\nError reading ")) << text;
