@@ -579,8 +579,11 @@ TEST(RobustnessFuseTest, AWriteTheDriveRefusesEverywhereFailsTheWritersClose) {
   const std::string bytes = RandomBytes(200000, 5);
   const int fd = ::open((mnt + "/lost.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
-  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  // The drive refuses from before the write (the file's entry is made by now): the cache's lazy
+  // writer writes dirty data back once a second, so a fault added after write() could come after
+  // the data was already on the medium.
   drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   errno = 0;
   EXPECT_EQ(::close(fd), -1);
   EXPECT_EQ(errno, EIO);
