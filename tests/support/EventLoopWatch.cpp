@@ -7,9 +7,11 @@
 #include <glib.h>
 
 #include <sys/resource.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -110,6 +112,25 @@ constexpr std::int64_t kSampleAfterNs = 40'000'000;
 constexpr std::int64_t kSampleEveryNs = 20'000'000;
 constexpr int kSamplesPerPause = 5;
 
+// The side threads' beat; how late a beat must come to count as a stand-still; how long a turn
+// that ends a long pause waits for both side threads to beat past it.
+constexpr std::int64_t kBeatNs = 5'000'000;
+constexpr std::int64_t kStallNs = 10'000'000;
+constexpr std::int64_t kAwaitBeatsNs = 20'000'000;
+
+// How much of [from, to) lies in a span of each list, the two slept on different cores.
+std::int64_t OverlapOfBoth(const std::vector<TStall>& a, const std::vector<TStall>& b, std::int64_t from,
+                           std::int64_t to) {
+  std::int64_t total = 0;
+  for (const TStall& x : a)
+    for (const TStall& y : b) {
+      if (x.Core == y.Core) continue;
+      const std::int64_t start = std::max({x.From, y.From, from}), end = std::min({x.To, y.To, to});
+      if (end > start) total += end - start;
+    }
+  return total;
+}
+
 // The GLib context whose poll is wrapped (one at a time), its poll function before, and how many
 // watches use it; and the watches of this thread's loop.
 std::mutex gWrapLock;
@@ -158,6 +179,12 @@ TEventLoopWatch::TEventLoopWatch(int intervalMs) {
   FTid = static_cast<long>(::gettid());
   FLastTurnNs = SteadyNs();
   FSampler = std::thread([this] { Sample(); });
+  for (std::size_t i = 0; i < 2; ++i)
+    FBeats[i] = std::thread([this, i] {
+      ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), -10);
+      std::int64_t queued = -1;
+      while (!FEnd) Beat(i, queued);
+    });
   GMainContext* context = LoopContext();
   if (context != nullptr) {
     std::lock_guard<std::mutex> hold(gWrapLock);
@@ -186,6 +213,23 @@ TEventLoopWatch::~TEventLoopWatch() {
   }
   FEnd = true;
   FSampler.join();
+  for (std::thread& beat : FBeats) beat.join();
+}
+
+void TEventLoopWatch::Beat(std::size_t which, std::int64_t& lastQueued) {
+  const int core = ::sched_getcpu();
+  const std::int64_t start = SteadyNs();
+  std::this_thread::sleep_for(std::chrono::nanoseconds(kBeatNs));
+  const std::int64_t end = SteadyNs();
+  std::int64_t running = 0, queued = -1;
+  ReadSchedstat("/proc/thread-self/schedstat", running, queued);
+  const std::int64_t waited = lastQueued >= 0 && queued >= 0 ? queued - lastQueued : 0;
+  lastQueued = queued;
+  // Woken late, less its own wait for a core: a span in which its core ran nothing at all.
+  const std::int64_t from = start + kBeatNs, to = end - waited;
+  std::lock_guard<std::mutex> hold(FNotesLock);
+  if (to - from > kStallNs) FStalls[which].push_back({from, to, core});
+  FBeatNs[which] = end;
 }
 
 void TEventLoopWatch::Sample() {
@@ -243,16 +287,32 @@ void TEventLoopWatch::Rebase() {
   std::lock_guard<std::mutex> hold(FNotesLock);
   FLastTurnNs = SteadyNs();
   FPauseNotes.clear();
+  for (auto& stalls : FStalls) stalls.clear();
 }
 
 void TEventLoopWatch::Turn() {
+  const std::int64_t to = SteadyNs();
+  const std::int64_t wall = FSince.restart();
+  // After a long pause the side threads may not have woken yet from the same stand-still: give
+  // them a moment to beat past its end. That moment belongs to no pause.
+  const bool awaited = wall * 1000000 >= kStallNs;
+  for (const std::int64_t bound = to + kAwaitBeatsNs; awaited && SteadyNs() < bound;) {
+    {
+      std::lock_guard<std::mutex> hold(FNotesLock);
+      if (FBeatNs[0] >= to && FBeatNs[1] >= to) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::string notes;
+  std::int64_t frozenNs = 0;
   {
     std::lock_guard<std::mutex> hold(FNotesLock);
+    frozenNs = OverlapOfBoth(FStalls[0], FStalls[1], FLastTurnNs, to);
+    for (auto& stalls : FStalls) std::erase_if(stalls, [&](const TStall& span) { return span.To <= to; });
     FLastTurnNs = SteadyNs();
     notes.swap(FPauseNotes);
   }
-  const std::int64_t wall = FSince.restart();
+  if (awaited) FSince.restart();
   const std::int64_t lateNs = std::exchange(FPauseLateNs, 0);
   const std::int64_t lastRun = FLastRunNs, lastQueued = FLastQueuedNs;
   const std::map<long, std::int64_t> lastPooled = FLastPooledQueuedNs;
@@ -276,13 +336,19 @@ void TEventLoopWatch::Turn() {
   // The loop's own wait, woken past its time-out: the kernel's, not the code's. It may be the same
   // time as the pooled threads' wait, so only the larger of the two is taken out.
   const std::int64_t late = std::min(blocked, lateNs / 1000000);
-  const std::int64_t pause = std::max<std::int64_t>(0, wall - queued - std::max(pooledQueued, late));
+  // Both side threads woke late together, on different cores: the machine stood still as a whole
+  // (the host took its cores), whatever the thread did meanwhile. That may be any of the above
+  // time, so only the larger is taken out.
+  const std::int64_t frozen = std::min(wall, frozenNs / 1000000);
+  const std::int64_t pause =
+      std::max<std::int64_t>(0, wall - std::max(queued + std::max(pooledQueued, late), frozen));
   if (pause > FLongest) {
     FLongest = pause;
     FLongestWall = wall;
     FLongestQueued = queued;
     FLongestPooledQueued = pooledQueued;
     FLongestLate = late;
+    FLongestFrozen = frozen;
     FLongestRan = ran;
     FLongestBlocked = blocked;
     FLongestMajorFaults = FLastCounts.MajorFaults - lastCounts.MajorFaults;
@@ -298,7 +364,8 @@ std::string TEventLoopWatch::Describe() const {
          " ms of it waiting for a core, " + std::to_string(FLongestRan) + " ms running, " +
          std::to_string(FLongestBlocked) + " ms blocked, " + std::to_string(FLongestPooledQueued) +
          " ms of that while Qt's pooled threads waited for a core, " + std::to_string(FLongestLate) +
-         " ms while the loop's own wait was woken past its time-out; " +
+         " ms while the loop's own wait was woken past its time-out; the whole machine stood still for " +
+         std::to_string(FLongestFrozen) + " ms of it; " +
          std::to_string(FLongestMajorFaults) + " pages read back from the disc, " +
          std::to_string(FLongestVoluntary) + " sleeps and " + std::to_string(FLongestForced) +
          " preemptions)" +

@@ -19,6 +19,13 @@
 // Linux) and takes out what each wait slept past the time-out it asked for, less its wait for a
 // core. A wait of our code outside the loop (a socket's waitFor..., a lock, a read) still counts.
 //
+// The host of a loaded virtual machine can also stop the machine as a whole (every core) for up to
+// some 100 ms; the guest's counters show that as time running, blocked or queued, whatever the
+// thread was doing. Two side threads beat every 5 ms: where both woke late over the same span, on
+// different cores and with no wait for a core of their own to explain it, the machine stood still,
+// and that span is taken out too (where it may be the same time as a wait for a core or a late
+// wake-up, only the larger is taken out).
+//
 // While the loop stands still for longer than a few turns, a side thread notes where the watched
 // thread is in the kernel (its state, wait channel and, where readable, kernel stack), so that a
 // pause over a test's bound says whether it was a lock, the disc or a pipe.
@@ -37,6 +44,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace orv::test {
 
@@ -46,6 +54,13 @@ struct TThreadCounts {
   long long MajorFaults = 0;
   long long Voluntary = 0;
   long long Forced = 0;
+};
+
+// A span (steady clock, ns) in which a side thread woke late, and the core it slept on.
+struct TStall {
+  std::int64_t From = 0;
+  std::int64_t To = 0;
+  int Core = -1;
 };
 
 class TEventLoopWatch {
@@ -71,6 +86,8 @@ class TEventLoopWatch {
   void Turn();
   void Snapshot();
   void Sample();
+  // One beat of side thread `which`: sleeps 5 ms and notes a span it woke late from.
+  void Beat(std::size_t which, std::int64_t& lastQueued);
 
   QTimer FTurn;
   QElapsedTimer FSince;
@@ -87,6 +104,7 @@ class TEventLoopWatch {
   std::int64_t FLongestRan = 0;
   std::int64_t FLongestBlocked = 0;
   std::int64_t FLongestLate = 0;
+  std::int64_t FLongestFrozen = 0;
   // The GLib context whose poll is wrapped (null where the loop is not GLib's), and how long its
   // waits slept past their time-outs in the current pause.
   void* FContext = nullptr;
@@ -103,6 +121,11 @@ class TEventLoopWatch {
   std::string FPauseNotes;
   std::string FLongestNotes;
   std::thread FSampler;
+  // Two side threads that only beat, the spans each woke late from, and when each last woke
+  // (under FNotesLock).
+  std::thread FBeats[2];
+  std::vector<TStall> FStalls[2];
+  std::int64_t FBeatNs[2] = {0, 0};
 };
 
 // Nanoseconds the calling thread has spent runnable but waiting for a core, or -1 where the
