@@ -305,8 +305,6 @@ void TConversionPump::RequestStop() {
 }
 
 int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& indexes) {
-  FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
-  WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
   FUserAbort = FStopRequested = false;
   FPartBytes = 0;
   FLastTotalPercent = 0;
@@ -404,6 +402,11 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   // decoder's picture and scales it in one step.
   const int filter = QualityFilter(Options);
   FResample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
+  // The enlargement's target (830 KB) is made only for a file that is enlarged.
+  if (FResample && FTarget.empty()) {
+    FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
+    WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
+  }
   // With more than one core, the frames and the sound are read ahead on threads of their own.
   if (UsableCores() > 1) FReadAhead = std::make_unique<TReadAhead>(*FSource, FFrameCount, FResample);
 
