@@ -15,7 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -502,7 +506,9 @@ TFramePtr NewPicture(int width, int height) {
 
 // 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
 // encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
-// faults on every frame (a third of the scaling time of a Super Video CD picture).
+// faults on every frame (a third of the scaling time of a Super Video CD picture). The pool's
+// pictures lie in blocks of 2 MiB that the kernel may back with huge pages: the scaler's first
+// stores into a new picture then take one fault per block instead of one per 4 KiB.
 class TPicturePool {
  public:
   TPicturePool(int width, int height) : Width(width), Height(height) {
@@ -510,10 +516,15 @@ class TPicturePool {
     for (int& l : Lines) l = (l + kAlign - 1) & ~(kAlign - 1);
     const int chromaRows = (height + 1) / 2;
     Bytes = static_cast<std::size_t>(Lines[0]) * height + 2 * static_cast<std::size_t>(Lines[1]) * chromaRows;
-    Pool = av_buffer_pool_init(Bytes + kAlign, nullptr);
+    Slot = (Bytes + kAlign + kAlign - 1) & ~static_cast<std::size_t>(kAlign - 1);
+    SlotsPerBlock = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / Slot));
+    Pool = av_buffer_pool_init2(Bytes + kAlign, this, &TPicturePool::Allocate, nullptr);
     if (Pool == nullptr) throw std::bad_alloc();
   }
-  ~TPicturePool() { av_buffer_pool_uninit(&Pool); }  // buffers still held are freed when let go
+  ~TPicturePool() {
+    av_buffer_pool_uninit(&Pool);  // buffers still held are freed when let go
+    if (Current != nullptr) Release(Current);
+  }
   TPicturePool(const TPicturePool&) = delete;
   TPicturePool& operator=(const TPicturePool&) = delete;
 
@@ -536,10 +547,54 @@ class TPicturePool {
 
  private:
   static constexpr int kAlign = 64;
+  static constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
+
+  // A block of pictures, freed when its last picture is let go (kept pictures may outlive the
+  // pool) and the pool no longer hands out from it.
+  struct TBlock {
+    std::uint8_t* Memory = nullptr;
+    std::atomic<int> Users{1};  // the pool, while it hands out from the block
+  };
+
+  static void Release(TBlock* block) {
+    if (block->Users.fetch_sub(1) == 1) {
+      std::free(block->Memory);
+      delete block;
+    }
+  }
+
+  static void FreeSlot(void* opaque, std::uint8_t*) { Release(static_cast<TBlock*>(opaque)); }
+
+  // A new picture's memory for the pool (on the thread that calls Get).
+  static AVBufferRef* Allocate(void* opaque, std::size_t size) {
+    auto* self = static_cast<TPicturePool*>(opaque);
+    const std::size_t blockBytes = std::max(kBlockBytes, self->Slot);
+    if (self->Current == nullptr || self->Used == self->SlotsPerBlock) {
+      auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kBlockBytes, (blockBytes + kBlockBytes - 1) & ~(kBlockBytes - 1)));
+      if (memory == nullptr) return nullptr;
+      madvise(memory, blockBytes, MADV_HUGEPAGE);  // advice only: without huge pages it is plain memory
+      if (self->Current != nullptr) Release(self->Current);
+      self->Current = new TBlock;
+      self->Current->Memory = memory;
+      self->Used = 0;
+    }
+    TBlock* block = self->Current;
+    std::uint8_t* data = block->Memory + static_cast<std::size_t>(self->Used) * self->Slot;
+    AVBufferRef* ref = av_buffer_create(data, size, &TPicturePool::FreeSlot, block, 0);
+    if (ref == nullptr) return nullptr;
+    block->Users.fetch_add(1);
+    ++self->Used;
+    return ref;
+  }
+
   int Width;
   int Height;
   int Lines[4] = {};
   std::size_t Bytes = 0;
+  std::size_t Slot = 0;  // a picture's share of a block
+  int SlotsPerBlock = 1;
+  TBlock* Current = nullptr;
+  int Used = 0;  // pictures handed out of the current block
   AVBufferPool* Pool = nullptr;
 };
 
