@@ -34,6 +34,10 @@ namespace {
 constexpr int kHeaderBytes = 40;
 // The output written between two starts of its write-back.
 constexpr std::int64_t kWriteBackBytes = 4 << 20;
+// The encoder's sectors (16 at a time) are gathered into writes of this size: every write call
+// costs the kernel more than the copy into the buffer does (on this VM a conversion's 464 writes
+// of 16 sectors took 4-7 times the kernel time of 66 writes of 256 KB; the performance notes).
+constexpr std::size_t kWriteBytes = 256 << 10;
 
 std::int32_t Le32(const std::uint8_t* p) {
   return std::int32_t(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -301,8 +305,6 @@ void TConversionPump::RequestStop() {
 }
 
 int TConversionPump::ConvertItems(TVideoCD& project, const std::vector<int>& indexes) {
-  FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
-  WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
   FUserAbort = FStopRequested = false;
   FPartBytes = 0;
   FLastTotalPercent = 0;
@@ -361,6 +363,7 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   QStringList parts;  // the parts committed so far
   const auto endFailed = [&](const QString& text) {
     FOutput.reset();  // removes the part being written
+    FPending.clear();
     for (const QString& p : parts) QFile::remove(p);
     FReadAhead.reset();
     FSource.reset();
@@ -399,6 +402,11 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
   // decoder's picture and scales it in one step.
   const int filter = QualityFilter(Options);
   FResample = filter != 0 && Resample && (FSource->Height() < kTargetHeight || FSource->Width() < kTargetWidth);
+  // The enlargement's target (830 KB) is made only for a file that is enlarged.
+  if (FResample && FTarget.empty()) {
+    FTarget.assign(std::size_t(kHeaderBytes + kTargetWidth * kTargetHeight * 3), 0);
+    WriteFrameHeader(FTarget.data(), kTargetWidth, kTargetHeight);
+  }
   // With more than one core, the frames and the sound are read ahead on threads of their own.
   if (UsableCores() > 1) FReadAhead = std::make_unique<TReadAhead>(*FSource, FFrameCount, FResample);
 
@@ -420,12 +428,15 @@ int TConversionPump::ConvertItem(TVideoCD& project, int index) {
     }
     FPartBytes = 0;
     FWriteBackAt = 0;
+    FPending.clear();
     FIdle = false;
     try {
       FEncoder.Encode(job, *this);
     } catch (const std::exception& e) {
       if (FLastError.isEmpty()) FLastError = QStringLiteral("%1: %2").arg(FDisplayName, Message(e));
     }
+    // The sectors still gathered go into the part (a write error fails the file as any other).
+    if (FLastError.isEmpty() && !FUserAbort && !ConversionCancelled) WritePending();
     if (!FUserAbort) FStopRequested = false;
     if (!FLastError.isEmpty()) return endFailed(FLastError);
     if (FUserAbort || ConversionCancelled) {
@@ -601,23 +612,34 @@ int TConversionPump::SupplyAudioBlock(std::int16_t* left, std::int16_t* right) {
 int TConversionPump::WriteOutputSectors(const std::uint8_t* sectors, int count) {
   if (FStopRequested) return -1;
   if (!FOutput || count < 0) return -1;
-  try {
-    FOutput->Write(sectors, std::int64_t(count) * kSectorBytes);
-  } catch (const std::exception& e) {
-    FLastError = Message(e);
-    FStopRequested = true;
-    return -1;
-  }
-  FPartBytes += std::int64_t(count) * kSectorBytes;
+  const std::size_t bytes = std::size_t(count) * kSectorBytes;
+  if (FPending.capacity() < kWriteBytes + bytes) FPending.reserve(kWriteBytes + bytes);
+  FPending.insert(FPending.end(), sectors, sectors + bytes);
+  FPartBytes += std::int64_t(bytes);
+  if (FPending.size() >= kWriteBytes && !WritePending()) return -1;
   // The disk writes the output while the encoder goes on, so the flush that commits the part
   // does not wait for all of it at the end.
   if (FPartBytes - FWriteBackAt >= kWriteBackBytes) {
+    if (!WritePending()) return -1;
     FOutput->StartWriteBack();
     FWriteBackAt = FPartBytes;
   }
   // A full part: the next call stops the encoder, and the run goes on in a new file.
   if (FPartBytes >= FPartLimit) FStopRequested = true;
   return 0;
+}
+
+bool TConversionPump::WritePending() {
+  if (FPending.empty()) return true;
+  try {
+    FOutput->Write(FPending.data(), std::int64_t(FPending.size()));
+  } catch (const std::exception& e) {
+    FLastError = Message(e);
+    FStopRequested = true;
+    return false;
+  }
+  FPending.clear();
+  return true;
 }
 
 void TConversionPump::UpdateProgress() {

@@ -214,6 +214,9 @@ class TConversionPump : public IEncoderSink {
   bool ResolveExisting(QString& name, const QString& sourcePath);
   int RecordParts(TVideoCD& project, int index, const QStringList& parts, const QString& sourcePath);
   void UpdateProgress();
+  // Writes the gathered sectors into the part; false (FLastError set, the encoder stopped) when
+  // the write failed.
+  bool WritePending();
 
   TMainFormServices& FMain;
   IEncoder& FEncoder;
@@ -233,6 +236,7 @@ class TConversionPump : public IEncoderSink {
   std::unique_ptr<TReadAhead> FReadAhead;  // ended before the source it reads
   bool FResample = false;                  // the file's frames are enlarged
   std::unique_ptr<TPartFile> FOutput;
+  std::vector<std::uint8_t> FPending;  // sectors handed to the part and not yet written into it
   std::vector<std::uint8_t> FTarget;  // the enlargement target, a packed frame of 480 x 576
   std::vector<std::int16_t> FAudioBlock;
   QString FDisplayName;

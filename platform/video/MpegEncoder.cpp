@@ -15,7 +15,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
@@ -502,7 +506,9 @@ TFramePtr NewPicture(int width, int height) {
 
 // 4:2:0 pictures of one size from recycled memory: a picture goes back to the pool when the
 // encoder and the kept pictures let go of it. A fresh buffer for every picture costs its page
-// faults on every frame (a third of the scaling time of a Super Video CD picture).
+// faults on every frame (a third of the scaling time of a Super Video CD picture). The pool's
+// pictures lie in blocks of 2 MiB that the kernel may back with huge pages: the scaler's first
+// stores into a new picture then take one fault per block instead of one per 4 KiB.
 class TPicturePool {
  public:
   TPicturePool(int width, int height) : Width(width), Height(height) {
@@ -510,10 +516,15 @@ class TPicturePool {
     for (int& l : Lines) l = (l + kAlign - 1) & ~(kAlign - 1);
     const int chromaRows = (height + 1) / 2;
     Bytes = static_cast<std::size_t>(Lines[0]) * height + 2 * static_cast<std::size_t>(Lines[1]) * chromaRows;
-    Pool = av_buffer_pool_init(Bytes + kAlign, nullptr);
+    Slot = (Bytes + kAlign + kAlign - 1) & ~static_cast<std::size_t>(kAlign - 1);
+    SlotsPerBlock = static_cast<int>(std::max<std::size_t>(1, kBlockBytes / Slot));
+    Pool = av_buffer_pool_init2(Bytes + kAlign, this, &TPicturePool::Allocate, nullptr);
     if (Pool == nullptr) throw std::bad_alloc();
   }
-  ~TPicturePool() { av_buffer_pool_uninit(&Pool); }  // buffers still held are freed when let go
+  ~TPicturePool() {
+    av_buffer_pool_uninit(&Pool);  // buffers still held are freed when let go
+    if (Current != nullptr) Release(Current);
+  }
   TPicturePool(const TPicturePool&) = delete;
   TPicturePool& operator=(const TPicturePool&) = delete;
 
@@ -536,10 +547,54 @@ class TPicturePool {
 
  private:
   static constexpr int kAlign = 64;
+  static constexpr std::size_t kBlockBytes = std::size_t(2) << 20;
+
+  // A block of pictures, freed when its last picture is let go (kept pictures may outlive the
+  // pool) and the pool no longer hands out from it.
+  struct TBlock {
+    std::uint8_t* Memory = nullptr;
+    std::atomic<int> Users{1};  // the pool, while it hands out from the block
+  };
+
+  static void Release(TBlock* block) {
+    if (block->Users.fetch_sub(1) == 1) {
+      std::free(block->Memory);
+      delete block;
+    }
+  }
+
+  static void FreeSlot(void* opaque, std::uint8_t*) { Release(static_cast<TBlock*>(opaque)); }
+
+  // A new picture's memory for the pool (on the thread that calls Get).
+  static AVBufferRef* Allocate(void* opaque, std::size_t size) {
+    auto* self = static_cast<TPicturePool*>(opaque);
+    const std::size_t blockBytes = std::max(kBlockBytes, self->Slot);
+    if (self->Current == nullptr || self->Used == self->SlotsPerBlock) {
+      auto* memory = static_cast<std::uint8_t*>(std::aligned_alloc(kBlockBytes, (blockBytes + kBlockBytes - 1) & ~(kBlockBytes - 1)));
+      if (memory == nullptr) return nullptr;
+      madvise(memory, blockBytes, MADV_HUGEPAGE);  // advice only: without huge pages it is plain memory
+      if (self->Current != nullptr) Release(self->Current);
+      self->Current = new TBlock;
+      self->Current->Memory = memory;
+      self->Used = 0;
+    }
+    TBlock* block = self->Current;
+    std::uint8_t* data = block->Memory + static_cast<std::size_t>(self->Used) * self->Slot;
+    AVBufferRef* ref = av_buffer_create(data, size, &TPicturePool::FreeSlot, block, 0);
+    if (ref == nullptr) return nullptr;
+    block->Users.fetch_add(1);
+    ++self->Used;
+    return ref;
+  }
+
   int Width;
   int Height;
   int Lines[4] = {};
   std::size_t Bytes = 0;
+  std::size_t Slot = 0;  // a picture's share of a block
+  int SlotsPerBlock = 1;
+  TBlock* Current = nullptr;
+  int Used = 0;  // pictures handed out of the current block
   AVBufferPool* Pool = nullptr;
 };
 
@@ -752,7 +807,9 @@ std::mutex gRunLock;
 TCarry gCarry;
 
 constexpr double kKeptSeconds = 3.0;  // more than the muxer and the output buffers ever hold
-constexpr std::int64_t kSparePictures = 2;  // kept before the earliest picture a continuation can start with
+// Sound let go from the front of the kept tail at once, in samples: the tail's move costs little
+// when it holds only what a continuation can still need.
+constexpr std::int64_t kTailDropSamples = 16 * kEncoderAudioBlock;
 
 class TStreamEncoder {
  public:
@@ -886,12 +943,28 @@ class TStreamEncoder {
     C.NextFrame = k + 1;
     const auto keep = static_cast<std::size_t>(kKeptSeconds * OutRate.num / OutRate.den) + 1;
     while (C.Pictures.size() > keep) C.Pictures.pop_front();
-    // A continuation never starts before the last picture begun in the output OnOutput took, so
-    // the pictures before it are let go at once (a picture the pool does not have to make anew
-    // costs no page faults; 3 s of Super Video CD pictures are 31 MB).
-    const std::int64_t earliest = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1) - kSparePictures;
+    // A continuation never starts before the last picture begun in the output OnOutput took (a
+    // stop resumes there, and the output taken only grows), so the pictures before it are let go
+    // at once: the pool then hands the scaler a picture written a few pictures back, still in the
+    // processor's cache, and makes few anew (3 s of Super Video CD pictures are 31 MB).
+    const std::int64_t earliest = AcceptedFrame();
     while (C.Pictures.size() > 1 && C.Pictures.front().first < earliest) C.Pictures.pop_front();
     return picture;
+  }
+
+  // Where a stop now would resume: the last picture begun in the output OnOutput took (it may be
+  // cut), and the first sample of the audio frame after the last whole one in it.
+  std::int64_t AcceptedFrame() const {
+    return FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1);
+  }
+  std::int64_t AcceptedSample() const {
+    const double frameBytes = 144.0 * static_cast<double>(S.AudioBitRate) / S.AudioRate;
+    const auto audioFrames =
+        static_cast<std::int64_t>(static_cast<double>(Seen.AudioBytes + Seen.PartialAudioBytes) / frameBytes);
+    std::int64_t sample =
+        FirstSample + av_rescale_rnd(audioFrames * kEncoderAudioBlock, kInputRate, S.AudioRate, AV_ROUND_NEAR_INF);
+    if (!Resampler) sample -= sample % kEncoderAudioBlock;  // whole blocks at the same rate
+    return sample;
   }
 
   // Sound to the encoder up to sample due (44,100 Hz), taken from the kept tail first, then from
@@ -906,8 +979,20 @@ class TStreamEncoder {
     }
   }
 
+  // The next block of sound at the end of the kept tail. The tail keeps what a continuation can
+  // still need: from the sample a stop now would resume at (at most 3 s back), so it stays small
+  // and in the processor's cache, and the move that lets go of its front moves little.
   void TakeAudioBlock() {
-    std::int16_t block[2 * kEncoderAudioBlock] = {};
+    const auto keep = static_cast<std::int64_t>(kKeptSeconds * kInputRate);
+    std::int64_t drop = std::min(std::max(C.AudioTaken - keep, AcceptedSample()), AudioFed) - C.TailStart;
+    drop -= drop % kEncoderAudioBlock;  // the tail keeps starting on a whole block
+    if (drop >= kTailDropSamples) {
+      C.Tail.erase(C.Tail.begin(), C.Tail.begin() + 2 * drop);
+      C.TailStart += drop;
+    }
+    const std::size_t at = C.Tail.size();
+    C.Tail.resize(at + 2 * kEncoderAudioBlock);  // silence unless the source gives a block
+    std::int16_t* block = C.Tail.data() + at;
     if (!C.AudioEnded) {
       if (P.OnAudioBlock() == kEncoderAudioBlock) {
         for (int i = 0; i < kEncoderAudioBlock; ++i) {
@@ -918,15 +1003,7 @@ class TStreamEncoder {
         C.AudioEnded = true;  // -2 or anything else: no more sound from this source
       }
     }
-    C.Tail.insert(C.Tail.end(), block, block + 2 * kEncoderAudioBlock);
     C.AudioTaken += kEncoderAudioBlock;
-    const auto keep = static_cast<std::int64_t>(kKeptSeconds * kInputRate);
-    std::int64_t drop = std::min<std::int64_t>(C.AudioTaken - keep, AudioFed) - C.TailStart;
-    drop -= drop % kEncoderAudioBlock;  // the tail keeps starting on a whole block
-    if (drop >= 65536) {
-      C.Tail.erase(C.Tail.begin(), C.Tail.begin() + 2 * drop);
-      C.TailStart += drop;
-    }
   }
 
   void EncodeSamples(const std::int16_t* samples, int n) {
@@ -949,14 +1026,9 @@ class TStreamEncoder {
     C.NextFrame = framesMade;
     // The last picture begun in the accepted output may be cut, and so may the audio frame after
     // the last whole one: the continuation starts with them.
-    C.ResumeFrame = FirstFrame + std::max<std::int64_t>(0, Seen.Pictures + Seen.PartialPictures - 1);
-    const double frameBytes = 144.0 * static_cast<double>(S.AudioBitRate) / S.AudioRate;
-    const auto audioFrames =
-        static_cast<std::int64_t>(static_cast<double>(Seen.AudioBytes + Seen.PartialAudioBytes) / frameBytes);
-    C.ResumeSample = FirstSample + av_rescale_rnd(audioFrames * kEncoderAudioBlock, kInputRate, S.AudioRate,
-                                                  AV_ROUND_NEAR_INF);
+    C.ResumeFrame = AcceptedFrame();
+    C.ResumeSample = AcceptedSample();
     if (!C.Pictures.empty()) C.ResumeFrame = std::clamp(C.ResumeFrame, C.Pictures.front().first, C.NextFrame);
-    if (!Resampler) C.ResumeSample -= C.ResumeSample % kEncoderAudioBlock;  // whole blocks at the same rate
     C.ResumeSample = std::clamp(C.ResumeSample, C.TailStart, C.AudioTaken);
     C.Stopped = true;
     gCarry = std::move(C);
@@ -971,7 +1043,9 @@ class TStreamEncoder {
 
   void Open(const TTargetFormat& fmt) {
     Check(avformat_alloc_output_context2(&Format, nullptr, S.Muxer, nullptr), "Output format");
-    const int ioBytes = kEncoderSectorBytes * 4;
+    // One pack: the muxer's output reaches the sectors, and OnOutput, as soon as it is made, so
+    // that the pictures and sound kept for a continuation are few.
+    const int ioBytes = kEncoderSectorBytes;
     auto* ioBuffer = static_cast<std::uint8_t*>(av_malloc(ioBytes));
     if (ioBuffer == nullptr) throw std::bad_alloc();
     Io = avio_alloc_context(ioBuffer, ioBytes, 1, this, nullptr, &TStreamEncoder::WriteOut, nullptr);

@@ -9,7 +9,10 @@
 #include <QFileInfo>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "authoring/convert/ConvertBindings.h"
@@ -190,6 +193,67 @@ TEST_F(Pump, AFullPartContinuesInTheNextFileAndEveryPartIsRecorded) {
   EXPECT_EQ(Main.Project->TotalSize, 1000 + (4 + 4 + 1) * 2324);
   // Every part was recorded: the source goes.
   EXPECT_FALSE(QFile::exists(Dir + QStringLiteral("/clip.avi")));
+}
+
+// The sectors are gathered into larger writes: each part holds exactly the sectors handed for it,
+// in order, where neither the parts nor the whole are a multiple of what one write takes.
+TEST_F(Pump, EveryPartHoldsExactlyTheSectorsHandedForIt) {
+  AddItem(QStringLiteral("clip.avi"));
+  TConversionPump pump(Main, Encoder, Opener(352, 288, 300), View);
+  pump.FPartLimit = 150 * 2324;
+  ASSERT_EQ(pump.ConvertItems(*Main.Project, {0}), 2) << pump.LastError().toStdString();
+  // Part 1: the encoder's packs 0-149; the frame pulled when the pump stopped it is dropped, and
+  // the continuation starts its packs anew for the 149 frames left.
+  const std::string stream = orv::test::MakeMpeg({});
+  const auto packs = [&](int count) {
+    std::string bytes;
+    for (int pack = 0; pack < count; ++pack) bytes += stream.substr(std::size_t(pack % 8) * 2324, 2324);
+    return bytes;
+  };
+  ASSERT_EQ(pump.LastParts().size(), 2);
+  EXPECT_TRUE(orv::test::ReadFileBytes(pump.LastParts()[0].toStdString()) == packs(150));
+  EXPECT_TRUE(orv::test::ReadFileBytes(pump.LastParts()[1].toStdString()) == packs(149));
+}
+
+// A write the file system refuses (here: beyond the process's file size limit) fails the file with
+// the file's name and the reason, wherever it falls: while the encoder runs, or with the last
+// sectors of a part when the encoder has ended.
+TEST_F(Pump, AWriteThatFailsFailsTheFileAndLeavesNothing) {
+  struct Case {
+    const char* Name;
+    rlim_t Limit;
+    int Frames;
+  } cases[] = {{"while encoding", 100 * 1024, 300}, {"the last sectors", 300 * 1024, 200}};
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit before {};
+  getrlimit(RLIMIT_FSIZE, &before);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Main.Project->Videos.clear();
+    QDir(Temp).removeRecursively();
+    AddItem(QStringLiteral("clip.avi"));
+    TFakeEncoder encoder;
+    TFakeView view;
+    TConversionPump pump(Main, encoder, Opener(352, 288, c.Frames), view);
+    rlimit limit = before;
+    limit.rlim_cur = c.Limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = pump.ConvertItems(*Main.Project, {0});
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(pump.LastError().contains(QStringLiteral("clip.MPG"))) << pump.LastError().toStdString();
+    EXPECT_TRUE(pump.LastError().contains(QString::fromLatin1(std::strerror(EFBIG)))) << pump.LastError().toStdString();
+    EXPECT_EQ(view.Errors, QStringList{pump.LastError()});
+    EXPECT_TRUE(TempFiles().isEmpty()) << TempFiles().join(' ').toStdString();
+    EXPECT_FALSE(Main.Project->Videos[0]->VideoFileProcessed);
+    // Stopped where the write failed: not every frame was pulled.
+    if (c.Limit < 256 * 1024) {
+      EXPECT_LT(encoder.Widths.size(), std::size_t(c.Frames));
+    }
+  }
+  sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 TEST_F(Pump, APartRefusedByTheChecksRecordsNoneAndRemovesAll) {

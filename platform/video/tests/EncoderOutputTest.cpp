@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -403,15 +404,30 @@ TNumbered ReadNumbered(const TDecoded& d, double rate) {
   return n;
 }
 
+// The bytes of one elementary stream of a system stream, as ffmpeg demultiplexes them (the data of
+// a stream the output cut stays in).
+std::string StreamBytes(const std::string& file, const char* map, const char* format) {
+  const orv::test::CommandResult r =
+      orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", file, "-map", map, "-c", "copy", "-f", format, file + ".es"});
+  return r.exitCode == 0 ? orv::test::ReadFileBytes(file + ".es") : std::string();
+}
+
+std::size_t Count(const std::string& bytes, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = bytes.find(what); at != std::string::npos; at = bytes.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A split: the first call stops where the output limit is reached, the continuation (Duration
 // 0.0) goes on to the source's end as a stream of its own. It starts with the picture the first
 // part holds only in part (or the one after its last), so no picture is lost, and its sound and
 // picture stay together.
 TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt) {
   ORV_REQUIRE_TOOL("ffmpeg");
-  // An early stop, and for Video CD a later one, by which the kept pictures have moved on with
-  // the output taken.
-  const std::pair<std::int32_t, int> stops[] = {{1, 5}, {1, 8}, {2, 4}, {4, 4}};
+  ORV_REQUIRE_TOOL("ffprobe");
+  // An early stop, and later ones, by which the kept pictures and sound have moved on with the
+  // output taken.
+  const std::pair<std::int32_t, int> stops[] = {{1, 5}, {1, 8}, {2, 4}, {2, 7}, {4, 4}};
   for (const auto& [type, stopAfter] : stops) {
     SCOPED_TRACE(testing::Message() << "type " << type << ", stop after " << stopAfter << " outputs");
     ASSERT_TRUE(LoadEncoder(type));
@@ -444,8 +460,10 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
     EXPECT_EQ(run.NextFrame, 75);
     EXPECT_EQ(run.Output.size() % kEncoderSectorBytes, 0u);
 
-    const TNumbered first = ReadNumbered(Decode(Save("clip.mpg", firstOutput)), 25);
-    const TNumbered second = ReadNumbered(Decode(Save("clip-2.mpg", run.Output)), 25);
+    const std::string firstFile = Save("clip.mpg", firstOutput);
+    const std::string secondFile = Save("clip-2.mpg", run.Output);
+    const TNumbered first = ReadNumbered(Decode(firstFile), 25);
+    const TNumbered second = ReadNumbered(Decode(secondFile), 25);
     ASSERT_FALSE(first.Numbers.empty());
     ASSERT_FALSE(second.Numbers.empty());
     // The first part: pictures 0, 1, 2, ... (its last one may be cut).
@@ -457,6 +475,23 @@ TEST_F(EncoderOutput, AContinuationAfterASplitLosesNoPictureAndKeepsSoundWithIt)
     for (std::size_t i = 1; i < second.Numbers.size(); ++i)
       EXPECT_EQ(second.Numbers[i], second.Numbers.front() + static_cast<int>(i));
     EXPECT_EQ(second.Numbers.back(), 74);
+    if (type != 4) {
+      // Exactly: the second part starts with the last picture begun in the first (its picture
+      // start codes), and its sound with the audio frame after the first part's last whole one
+      // (MP2 at 224 kbit/s and 44.1 kHz, the source's rate: 144 x 224,000 / 44,100 bytes a frame),
+      // so that no sound is lost or doubled; from there 1152 samples a frame to the end of the
+      // 75th picture (132,300 samples).
+      const std::size_t begun = Count(StreamBytes(firstFile, "0:v", type == 1 ? "mpeg1video" : "mpeg2video"),
+                                      std::string("\0\0\1\0", 4));
+      ASSERT_GT(begun, 0u);
+      EXPECT_EQ(second.Numbers.front(), static_cast<int>(begun) - 1);
+      const auto wholeFrames = static_cast<std::int64_t>(
+          static_cast<double>(StreamBytes(firstFile, "0:a", "mp2").size()) / (144.0 * 224000 / 44100));
+      const std::int64_t left = 132300 - wholeFrames * 1152;
+      const auto packets = orv::test::RunCommand({"ffprobe", "-v", "error", "-select_streams", "a", "-count_packets",
+                                                  "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", secondFile});
+      EXPECT_EQ(std::atoll(packets.out.c_str()), (left + 1151) / 1152) << wholeFrames << " whole audio frames in the first part";
+    }
     // Sound and picture of the second part meet.
     ASSERT_GE(second.FlashAt, 0);
     ASSERT_GE(second.BeepAt, 0);
