@@ -65,11 +65,23 @@ std::string ProcLine(const std::string& path) {
   return line;
 }
 
-// A thread's state letter from its stat line (the field after the parenthesised name).
-std::string ThreadState(const std::string& task) {
+// Field n (counted as proc(5) does: 3 is the state) of a thread's stat line, or "" where unread.
+// The name in parentheses may hold blanks, so the fields are counted from its closing one.
+std::string StatField(const std::string& task, int n) {
   const std::string stat = ProcLine(task + "/stat");
   const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() ? "?" : stat.substr(close + 2, 1);
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int at = 3; at <= n && fields >> field; ++at)
+    if (at == n) return field;
+  return {};
+}
+
+// A thread's state letter.
+std::string ThreadState(const std::string& task) {
+  const std::string state = StatField(task, 3);
+  return state.empty() ? "?" : state;
 }
 
 // The top frames of a thread's kernel stack, by function name; "" where the kernel keeps it to
@@ -90,15 +102,7 @@ std::string KernelStack(const std::string& task, int frames) {
 // The calling thread's counts from its stat and status files; zeros where unread.
 TThreadCounts ReadThreadCounts() {
   TThreadCounts out;
-  const std::string stat = ProcLine("/proc/thread-self/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close != std::string::npos) {
-    // After the name: state (field 3) ... majflt is field 12.
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int n = 3; n <= 12 && fields >> field; ++n)
-      if (n == 12) out.MajorFaults = std::atoll(field.c_str());
-  }
+  out.MajorFaults = std::atoll(StatField("/proc/thread-self", 12).c_str());  // majflt
   std::ifstream status("/proc/thread-self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out.Voluntary = std::atoll(line.c_str() + 24);
