@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -107,7 +109,8 @@ TEST(EventLoopWatch, TheLoopsOwnWaitWokenLateIsTheMachines) {
 // A pause in which the thread read pages of a file back from the disc says how many: the count
 // that tells the machine's memory pressure from a call of ours.
 TEST(EventLoopWatch, APauseCountsThePagesReadBackFromTheDisc) {
-  const std::string path = ::testing::TempDir() + "event-loop-watch-pages";
+  // The working folder (the build tree) rather than the temporary one, which may be held in memory.
+  const std::string path = "event-loop-watch-pages";
   constexpr std::size_t kSize = 4 << 20;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -119,12 +122,23 @@ TEST(EventLoopWatch, APauseCountsThePagesReadBackFromTheDisc) {
   ASSERT_EQ(::posix_fadvise(fd, 0, kSize, POSIX_FADV_DONTNEED), 0);
   void* map = ::mmap(nullptr, kSize, PROT_READ, MAP_SHARED, fd, 0);
   ASSERT_NE(map, MAP_FAILED);
+  std::vector<unsigned char> resident(kSize / 4096);
+  ASSERT_EQ(::mincore(map, kSize, resident.data()), 0);
+  if (std::all_of(resident.begin(), resident.end(), [](unsigned char page) { return page & 1; })) {
+    ::munmap(map, kSize);
+    ::close(fd);
+    ::unlink(path.c_str());
+    GTEST_SKIP() << "the working folder's file system kept every page in memory: none can be read back";
+  }
 
   orv::test::TEventLoopWatch watch;
   QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   unsigned sum = 0;
   const auto* bytes = static_cast<const unsigned char*>(map);
   for (std::size_t at = 0; at < kSize; at += 4096) sum += bytes[at];
+  // Fast storage reads the pages back within a millisecond: a wait of the code's own in the same
+  // pause makes it the longest, whose counts the description gives.
+  ::poll(nullptr, 0, 100);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   watch.Stop();
   ::munmap(map, kSize);
