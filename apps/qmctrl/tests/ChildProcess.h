@@ -87,13 +87,33 @@ class TChild {
     }
     return -1;
   }
-  const std::string& Said() const { return FSaid; }
+  // What the child said so far, with what is waiting in the pipe read now (without waiting).
+  const std::string& Said() {
+    char buf[512];
+    for (pollfd p{FOut, POLLIN, 0}; FOut >= 0 && poll(&p, 1, 0) > 0;) {
+      const ssize_t n = read(FOut, buf, sizeof buf);
+      if (n <= 0) break;
+      FSaid.append(buf, static_cast<size_t>(n));
+    }
+    return FSaid;
+  }
+  // "running", or how the child ended (what a failure says of a window that never came).
+  std::string State() {
+    int st = 0;
+    if (FPid > 0 && waitpid(FPid, &st, WNOHANG) == FPid) {
+      FPid = -1;
+      FEnded = WIFEXITED(st) ? "ended with exit code " + std::to_string(WEXITSTATUS(st))
+                             : "ended by signal " + std::to_string(WTERMSIG(st));
+    }
+    return FPid > 0 ? "running" : FEnded;
+  }
   pid_t Pid() const { return FPid; }
 
  private:
   pid_t FPid = -1;
   int FOut = -1;
   std::string FSaid;
+  std::string FEnded = "ended";
 };
 
 // A virtual X display of its own (Xvfb picks a free number), ended with the object.
@@ -110,8 +130,13 @@ class TVirtualDisplay {
       const int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) dup2(devnull, 2);
       const std::string fd = std::to_string(fds[1]);
-      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-            static_cast<char*>(nullptr));
+      // -noreset: without it the server resets each time its last client leaves (after every
+      // xdotool call while no program is connected). Under load a reset cost the server most of a
+      // second (a quarter of the connections served), and a reset rebuilds the listening sockets:
+      // with the socket file gone, the next client hung. Programs were turned away ("could not
+      // connect to display") by a live server of these tests under load.
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+            "1024x768x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -193,10 +193,12 @@ struct TWriteResult {
   int error = 0;
 };
 TWriteResult WriteThroughTheMount(const std::string& path, const std::string& bytes,
+                                  const std::function<void(int fd)>& beforeWrite = {},
                                   const std::function<void(int fd)>& beforeFsync = {}, bool fsync = true) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return {"open", errno};
   TWriteResult r;
+  if (beforeWrite) beforeWrite(fd);
   if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) r = {"write", errno ? errno : EIO};
   if (beforeFsync) beforeFsync(fd);
   if (fsync && r.error == 0 && ::fsync(fd) != 0) r = {"fsync", errno};
@@ -208,9 +210,10 @@ TWriteResult WriteThroughTheMount(const std::string& path, const std::string& by
 // centre runs: the writer's fsync answers EIO, and qmctrl shows its damaged-sectors box once,
 // not for every block nor for the next write the damaged volume refuses. The box comes before
 // the drive icon message of a later eject, so no later WriteError is on its way either. The
-// drive refuses either the data at the writer's fsync, or, after an fsync that wrote the data,
-// the file's entry when the daemon commits the volume in the background: the writer's next fsync
-// (or its close) has nothing left to write and still fails, since its file is not on the disc.
+// drive refuses either the data (at the writer's fsync, or at the cache's write-back if that
+// comes first), or, after an fsync that wrote the data, the file's entry when the daemon commits
+// the volume in the background: the writer's next fsync (or its close) has nothing left to write
+// and still fails, since its file is not on the disc.
 TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorBoxOnce) {
   REQUIRE_FUSE();
   ORV_REQUIRE_TOOL("mkudffs");
@@ -251,12 +254,17 @@ TEST(QmctrlFuseUiTest, AWriteTheDriveRefusesFailsTheWriterAndShowsTheWriteErrorB
       QTimer::singleShot(0, &f, [&] {
         answerer.Start();
         const std::string bytes = RandomBytes(200000, 5);
-        // The data is in the daemon's cache when write() answers; then the drive refuses writes.
+        // The drive refuses writes from before the data is written (the file's entry is made by
+        // then): the cache's lazy writer writes dirty data back once a second, so a refusal that
+        // came after write() could find the data already on the medium. In the background cases
+        // the data's fsync succeeds first, and the drive refuses the commit of the file's entry.
+        const auto refuse = [&](int) { drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1}); };
         first = std::async(std::launch::async, [&, bytes] {
-          return WriteThroughTheMount(mnt + "/lost.bin", bytes, [&](int fd) {
-            if (c.background) dataFsync = ::fsync(fd) == 0 ? 0 : errno;
-            drive->AddFault(vdrive::Fault{vdrive::FaultKind::WriteError, std::nullopt, {}, 1});
-            if (c.background) damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
+          if (!c.background) return WriteThroughTheMount(mnt + "/lost.bin", bytes, refuse);
+          return WriteThroughTheMount(mnt + "/lost.bin", bytes, {}, [&](int fd) {
+            dataFsync = ::fsync(fd) == 0 ? 0 : errno;
+            refuse(fd);
+            damagedBeforeFsync = daemon.WaitFor("the volume is marked damaged", 60);
           }, c.told == std::string("fsync"));
         });
         if (!orv::test::RunEventsUntil([&] { return first.wait_for(0s) == std::future_status::ready; }, 120s))

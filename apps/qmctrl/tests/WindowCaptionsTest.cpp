@@ -42,7 +42,8 @@ TEST(WindowCaptions, EachProgramsWindowReadsAsItsCaptionIsSet) {
   for (const Case& c : cases) {
     TChild program(c.argv, {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", display.Name()}});
     const std::string window = display.WaitForWindow(program.Pid(), c.caption, 60s);
-    ASSERT_FALSE(window.empty()) << c.argv.front() << ": no window named \"" << c.caption << "\"; its windows:\n"
+    ASSERT_FALSE(window.empty()) << c.argv.front() << " (" << program.State() << "): no window named \"" << c.caption
+                                 << "\"; its windows:\n"
                                  << display.Windows(program.Pid()) << program.Said();
     // The search reads the Latin-1 name (WM_NAME); a task bar shows the UTF-8 one (_NET_WM_NAME),
     // where an appended " — name" would be. Read until it settles (bounded).
