@@ -261,7 +261,7 @@ class TPacketSource {
  public:
   TDemuxer Dmx;
 
-  TPacketSource(const TInputSet& in) : FLimit(in.KeptLimit) { Dmx.Open(in); }
+  explicit TPacketSource(const TInputSet& in) : FLimit(in.KeptLimit) { Dmx.Open(in); }
   ~TPacketSource() {
     for (TReader& r : FReaders) Drop(r);
   }
