@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -444,10 +445,11 @@ struct TReadOut {
 
 // Reads every frame and all the sound of `file`, in one of three orders: each frame and then the
 // sound up to its end (as a conversion reads), every frame and then the sound, or the sound and
-// then every frame. With `seekAt` > 0 the pictures jump to the last frame and back once that
+// then every frame; or the sound on a thread of its own while the frames are read (as the
+// conversion reads ahead on four cores). With `seekAt` > 0 the pictures jump to the last frame and back once that
 // frame is read (the sound reads on). The packets kept for the one that is behind are at most
 // `limit` bytes (0: the default).
-enum class TOrder { Interleaved, PicturesFirst, SoundFirst };
+enum class TOrder { Interleaved, PicturesFirst, SoundFirst, TwoThreads };
 TReadOut ReadWhole(const std::string& file, TOrder order, std::size_t limit, int seekAt = 0) {
   TReadOut out;
   const bool dvd = file.size() > 4 && file.substr(file.size() - 4) == ".vob";
@@ -474,6 +476,17 @@ TReadOut ReadWhole(const std::string& file, TOrder order, std::size_t limit, int
   };
   const std::int64_t all = std::numeric_limits<std::int64_t>::max();
   if (order == TOrder::SoundFirst) soundUpTo(all);
+  std::thread sound;
+  std::string soundError;
+  if (order == TOrder::TwoThreads) {
+    sound = std::thread([&] {
+      try {
+        soundUpTo(all);
+      } catch (const std::exception& e) {
+        soundError = e.what();
+      }
+    });
+  }
   for (int k = 0; k < s.FrameCount(); ++k) {
     out.Frames.push_back(picture(k));
     if (k == seekAt && seekAt > 0) {
@@ -482,6 +495,8 @@ TReadOut ReadWhole(const std::string& file, TOrder order, std::size_t limit, int
     }
     if (order == TOrder::Interleaved) soundUpTo((k + 1) * std::int64_t{44100} * s.FrameRateDen() / s.FrameRateNum());
   }
+  if (sound.joinable()) sound.join();
+  EXPECT_EQ(soundError, "");
   soundUpTo(all);
   return out;
 }
@@ -510,7 +525,7 @@ TEST_F(Source, PictureAndSoundReadThroughOneDemuxerInAnyOrder) {
     if (file != Media("silent.avi")) {
       EXPECT_GT(apart.Sound.size(), 44100u);
     }
-    for (const TOrder order : {TOrder::Interleaved, TOrder::PicturesFirst, TOrder::SoundFirst}) {
+    for (const TOrder order : {TOrder::Interleaved, TOrder::PicturesFirst, TOrder::SoundFirst, TOrder::TwoThreads}) {
       for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{16} << 10}) {
         SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)) + ", limit " + std::to_string(limit));
         const TReadOut r = ReadWhole(file, order, limit);
