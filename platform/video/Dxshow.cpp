@@ -317,6 +317,13 @@ class TPacketSource {
     SetDiscard();
   }
 
+  // The demuxer's record of `stream`, read under the lock: another reader's demuxing may add
+  // streams, and with them move the list.
+  AVStream* Record(int stream) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return stream >= 0 && static_cast<unsigned>(stream) < Dmx.Fmt->nb_streams ? Dmx.Fmt->streams[stream] : nullptr;
+  }
+
   // Reader `slot` reads no more here.
   void Leave(int slot) {
     std::lock_guard<std::mutex> lock(FLock);
@@ -539,7 +546,7 @@ struct TStreamDecoder {
     Inputs = &in;
     Src = std::make_shared<TPacketSource>(in);
     Slot = Src->AddReader({});
-    Strm = Stream >= 0 && static_cast<unsigned>(Stream) < Fmt()->nb_streams ? Fmt()->streams[Stream] : nullptr;
+    Strm = Src->Record(Stream);
     if (KeepForSound) {
       std::vector<int> sound;
       for (unsigned k = 0; k < Fmt()->nb_streams; ++k)
@@ -569,7 +576,7 @@ struct TStreamDecoder {
       return;
     }
     Stream = stream;
-    Strm = stream >= 0 ? Fmt()->streams[stream] : nullptr;
+    Strm = Src->Record(stream);
     Src->Narrow(Slot, stream);
   }
 
