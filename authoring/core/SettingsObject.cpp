@@ -112,18 +112,19 @@ void TSettingsObject::Load() {
   }
   reg.CommitTransaction();
 
+  // The same object reads on: one open of the hive (its journal, schema and key-tree checks) serves
+  // the whole load.
   HelpFolder.clear();
   BurnerPath.clear();
-  TRegistry ro(HKEY_LOCAL_MACHINE);
-  if (ro.OpenKeyReadOnly(kHelpKey)) {
+  if (reg.OpenKeyReadOnly(kHelpKey)) {
     const QString helpName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QStringLiteral(".HLP");
-    const QString folder = Str(ro, helpName.toStdString());
+    const QString folder = Str(reg, helpName.toStdString());
     if (!folder.isEmpty() && QFileInfo(JoinPath(folder, helpName)).isFile()) HelpFolder = folder;
-    ro.CloseKey();
+    reg.CloseKey();
   }
-  if (ro.OpenKeyReadOnly(kBurnerKey)) {
-    BurnerPath = Str(ro, "PROGPATH");
-    ro.CloseKey();
+  if (reg.OpenKeyReadOnly(kBurnerKey)) {
+    BurnerPath = Str(reg, "PROGPATH");
+    reg.CloseKey();
   }
 }
 

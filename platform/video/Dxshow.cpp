@@ -19,6 +19,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -56,6 +57,8 @@ class TInputSet {
   std::vector<std::int64_t> Offsets;  // start of each file in the stream, then the total
   std::string Name;                   // what messages call the source
   bool Dvd = false;
+  // The most bytes of packets a shared demuxer keeps for a reader that lags behind the other.
+  std::size_t KeptLimit = 0;
 
   std::int64_t Total() const { return Offsets.empty() ? 0 : Offsets.back(); }
 
@@ -243,6 +246,234 @@ struct TDemuxer {
   }
 };
 
+// Said by TPacketSource::Read to a reader whose kept packets were let go.
+constexpr int kPacketsLetGo = FFERRTAG('L', 'G', 'O', 'N');
+
+// One demuxer and the readers that take its packets, each those of its own streams. The
+// picture's and the sound's decoders share one while both read the file in order, so that the
+// file is read once: a packet read for one reader that belongs to the other is kept for it, in
+// order, until it asks. A reader that seeks goes on with a demuxer of its own, so that seeks stay
+// apart as with two demuxers. Where one reader falls so far behind that the packets kept for it
+// pass the input set's limit, they are let go, and that reader goes on with a demuxer of its own
+// from the packet after the last one it took (a badly interleaved file, or a caller that reads
+// every picture before any sound). Reads lock: the two readers may run on two threads.
+class TPacketSource {
+ public:
+  TDemuxer Dmx;
+
+  explicit TPacketSource(const TInputSet& in) : FLimit(in.KeptLimit) { Dmx.Open(in); }
+  ~TPacketSource() {
+    for (TReader& r : FReaders) Drop(r);
+  }
+  TPacketSource(const TPacketSource&) = delete;
+  TPacketSource& operator=(const TPacketSource&) = delete;
+
+  // A new reader of these streams (none yet: it is given them later); its number. A reader kept
+  // for a decoder still to come (`waiting`) has its packets kept from here on until a decoder
+  // claims it.
+  int AddReader(std::vector<int> streams, bool waiting = false) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FReaders.push_back(TReader{});
+    FReaders.back().Streams = std::move(streams);
+    FReaders.back().Waiting = waiting;
+    SetDiscard();
+    return static_cast<int>(FReaders.size()) - 1;
+  }
+
+  // The first reader waiting for a decoder whose packets are all there, claimed; -1 when none.
+  int Claim() {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (std::size_t k = 0; k < FReaders.size(); ++k)
+      if (FReaders[k].Waiting && FReaders[k].Joined && !FReaders[k].LetGo) {
+        FReaders[k].Waiting = false;
+        return static_cast<int>(k);
+      }
+    return -1;
+  }
+
+  // Whether reader `slot` may take `stream` in order from here: its kept packets are all there.
+  bool Covers(int slot, int stream) {
+    std::lock_guard<std::mutex> lock(FLock);
+    const TReader& r = FReaders[static_cast<std::size_t>(slot)];
+    return r.Joined && !r.LetGo && std::find(r.Streams.begin(), r.Streams.end(), stream) != r.Streams.end();
+  }
+
+  // Reader `slot` takes `stream` only from now on (-1: none, and it leaves); the packets kept of
+  // others go.
+  void Narrow(int slot, int stream) {
+    std::lock_guard<std::mutex> lock(FLock);
+    TReader& r = FReaders[static_cast<std::size_t>(slot)];
+    r.Streams.assign(stream >= 0 ? 1 : 0, stream);
+    r.Joined = r.Joined && stream >= 0;
+    for (auto it = r.Kept.begin(); it != r.Kept.end();) {
+      if ((*it)->stream_index == stream) {
+        ++it;
+        continue;
+      }
+      r.KeptBytes -= Cost(*it);
+      av_packet_free(&*it);
+      it = r.Kept.erase(it);
+    }
+    SetDiscard();
+  }
+
+  // The demuxer's record of `stream`, read under the lock: another reader's demuxing may add
+  // streams, and with them move the list.
+  AVStream* Record(int stream) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return stream >= 0 && static_cast<unsigned>(stream) < Dmx.Fmt->nb_streams ? Dmx.Fmt->streams[stream] : nullptr;
+  }
+
+  // Reader `slot` reads no more here.
+  void Leave(int slot) {
+    std::lock_guard<std::mutex> lock(FLock);
+    TReader& r = FReaders[static_cast<std::size_t>(slot)];
+    Drop(r);
+    r.Streams.clear();
+    r.Joined = false;
+    SetDiscard();
+  }
+
+  // Whether no other decoder reads here (a reader waiting for one does not count).
+  bool Alone(int slot) {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (std::size_t k = 0; k < FReaders.size(); ++k)
+      if (static_cast<int>(k) != slot && FReaders[k].Joined && !FReaders[k].LetGo && !FReaders[k].Waiting) return false;
+    return true;
+  }
+
+  // Whether reader `slot` reads from the very start: it took nothing yet, and nothing sought.
+  bool AtStart(int slot) {
+    std::lock_guard<std::mutex> lock(FLock);
+    const TReader& r = FReaders[static_cast<std::size_t>(slot)];
+    return r.Joined && !r.LetGo && r.Taken.Count == 0 && !FSought;
+  }
+
+  // Seeks for reader `slot`, which reads here alone: the packets kept for a reader still to come
+  // no longer follow on from the start, and go.
+  int Seek(int slot, int stream, std::int64_t ts, int flags) {
+    std::lock_guard<std::mutex> lock(FLock);
+    for (std::size_t k = 0; k < FReaders.size(); ++k)
+      if (static_cast<int>(k) != slot) LetGo(FReaders[k]);
+    SetDiscard();
+    FEnded = false;
+    FSought = true;
+    return av_seek_frame(Dmx.Fmt, stream, ts, flags);
+  }
+
+  // The next packet of reader `slot`'s streams into out: 0, the demuxer's end or error (for every
+  // reader once its kept packets are taken), or kPacketsLetGo.
+  int Read(int slot, AVPacket* out) {
+    std::lock_guard<std::mutex> lock(FLock);
+    TReader& me = FReaders[static_cast<std::size_t>(slot)];
+    if (me.LetGo) return kPacketsLetGo;
+    if (!me.Kept.empty()) {
+      AVPacket* p = me.Kept.front();
+      me.Kept.pop_front();
+      me.KeptBytes -= Cost(p);
+      av_packet_move_ref(out, p);
+      av_packet_free(&p);
+      Took(me, out);
+      return 0;
+    }
+    if (FEnded) return FEndCode;
+    for (;;) {
+      const int ret = av_read_frame(Dmx.Fmt, out);
+      if (ret < 0) {
+        FEnded = true;
+        FEndCode = ret;
+        return ret;
+      }
+      TReader* owner = nullptr;
+      for (TReader& r : FReaders)
+        if (r.Joined && !r.LetGo && std::find(r.Streams.begin(), r.Streams.end(), out->stream_index) != r.Streams.end()) {
+          owner = &r;
+          break;
+        }
+      if (owner == &me) {
+        Took(me, out);
+        return 0;
+      }
+      if (owner) {
+        AVPacket* kept = av_packet_alloc();
+        if (!kept) {
+          av_packet_unref(out);
+          throw std::bad_alloc();
+        }
+        av_packet_move_ref(kept, out);
+        owner->Kept.push_back(kept);
+        owner->KeptBytes += Cost(kept);
+        if (owner->KeptBytes > FLimit) {
+          LetGo(*owner);
+          SetDiscard();
+        }
+      } else {
+        av_packet_unref(out);
+      }
+    }
+  }
+
+  // How many packets reader `slot` took here, and the last one's position and time: where a
+  // demuxer of its own goes on.
+  struct TTaken {
+    std::int64_t Count = 0;
+    std::int64_t Pos = -1, Dts = AV_NOPTS_VALUE;
+  };
+  TTaken Taken(int slot) {
+    std::lock_guard<std::mutex> lock(FLock);
+    return FReaders[static_cast<std::size_t>(slot)].Taken;
+  }
+
+ private:
+  struct TReader {
+    std::vector<int> Streams;
+    bool Joined = true;   // reads here
+    bool LetGo = false;   // its kept packets were let go: it reads here no more
+    bool Waiting = false;  // kept for a decoder still to come
+    std::deque<AVPacket*> Kept;
+    std::size_t KeptBytes = 0;
+    TTaken Taken;
+  };
+
+  // A kept packet's share of the limit: its data and what holds it.
+  static std::size_t Cost(const AVPacket* p) { return static_cast<std::size_t>(std::max(p->size, 0)) + sizeof(AVPacket) + 64; }
+
+  static void Took(TReader& r, const AVPacket* p) {
+    ++r.Taken.Count;
+    r.Taken.Pos = p->pos;
+    r.Taken.Dts = p->dts;
+  }
+
+  static void Drop(TReader& r) {
+    for (AVPacket*& p : r.Kept) av_packet_free(&p);
+    r.Kept.clear();
+    r.KeptBytes = 0;
+  }
+
+  void LetGo(TReader& r) {
+    if (!r.Joined) return;
+    Drop(r);
+    r.LetGo = true;
+  }
+
+  // Only the streams some reader takes are demuxed.
+  void SetDiscard() {
+    for (unsigned k = 0; k < Dmx.Fmt->nb_streams; ++k) {
+      bool wanted = false;
+      for (const TReader& r : FReaders)
+        wanted |= r.Joined && !r.LetGo && std::find(r.Streams.begin(), r.Streams.end(), static_cast<int>(k)) != r.Streams.end();
+      Dmx.Fmt->streams[k]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+  }
+
+  std::mutex FLock;
+  std::vector<TReader> FReaders;
+  const std::size_t FLimit;
+  bool FEnded = false;
+  int FEndCode = AVERROR_EOF;
+  bool FSought = false;
+};
+
 struct TPacket {
   AVPacket* P = av_packet_alloc();
   ~TPacket() { av_packet_free(&P); }
@@ -284,8 +515,11 @@ AVCodecContext* OpenDecoder(const std::string& name, AVStream* st) {
 // key frame are skipped, so that decoding starts on a whole picture.
 struct TStreamDecoder {
   const TInputSet* Inputs = nullptr;
-  std::unique_ptr<TDemuxer> Dmx;
+  std::shared_ptr<TPacketSource> Src;
+  int Slot = 0;         // this decoder's reader of Src
   int Stream = -1;
+  AVStream* Strm = nullptr;  // Stream's record, kept: another reader's demuxing may add streams
+  bool KeepForSound = false;  // demuxers opened keep the sound's packets for a decoder to come
   AVCodecContext* Dec = nullptr;
   TPacket Pkt;
   bool DemuxEnded = false;
@@ -298,21 +532,77 @@ struct TStreamDecoder {
   TStreamDecoder() = default;
   TStreamDecoder(const TStreamDecoder&) = delete;
   TStreamDecoder& operator=(const TStreamDecoder&) = delete;
-  ~TStreamDecoder() { avcodec_free_context(&Dec); }
-
-  AVFormatContext* Fmt() const { return Dmx->Fmt; }
-  AVStream* St() const { return Dmx->Fmt->streams[Stream]; }
-
-  void Open(const TInputSet& in) {
-    Inputs = &in;
-    Dmx = std::make_unique<TDemuxer>();
-    Dmx->Open(in);
+  ~TStreamDecoder() {
+    if (Src) Src->Leave(Slot);
+    avcodec_free_context(&Dec);
   }
 
-  // Only the decoded stream's packets are read.
-  void DiscardOthers() {
-    for (unsigned k = 0; k < Fmt()->nb_streams; ++k)
-      Fmt()->streams[k]->discard = static_cast<int>(k) == Stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  AVFormatContext* Fmt() const { return Src->Dmx.Fmt; }
+  AVStream* St() const { return Strm; }
+
+  // A demuxer of this decoder's own, at the start.
+  void Open(const TInputSet& in) {
+    if (Src) Src->Leave(Slot);
+    Inputs = &in;
+    Src = std::make_shared<TPacketSource>(in);
+    Slot = Src->AddReader({});
+    Strm = Src->Record(Stream);
+    if (KeepForSound) {
+      std::vector<int> sound;
+      for (unsigned k = 0; k < Fmt()->nb_streams; ++k)
+        if (Fmt()->streams[k]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sound.push_back(static_cast<int>(k));
+      if (!sound.empty()) Src->AddReader(std::move(sound), true);
+    }
+  }
+
+  // Reads through the reader of another decoder's demuxer, kept for it (false when none is).
+  bool Join(const std::shared_ptr<TPacketSource>& src, const TInputSet& in) {
+    const int slot = src->Claim();
+    if (slot < 0) return false;
+    if (Src) Src->Leave(Slot);
+    Inputs = &in;
+    Src = src;
+    Slot = slot;
+    Strm = nullptr;
+    return true;
+  }
+
+  // Takes `stream` (-1: none) and only it. Where the demuxer is shared and did not keep that
+  // stream's packets for this decoder, it goes on with one of its own.
+  void UseStream(int stream) {
+    if (stream >= 0 && !Src->Alone(Slot) && !Src->Covers(Slot, stream)) {
+      Stream = stream;
+      GoAlone();
+      return;
+    }
+    Stream = stream;
+    Strm = Src->Record(stream);
+    Src->Narrow(Slot, stream);
+  }
+
+  // From a shared demuxer to one of its own, at the start.
+  void GoAlone() {
+    KeepForSound = false;
+    Open(*Inputs);
+    UseStream(Stream);
+  }
+
+  // The next packet of the stream: 0, or the demuxer's end or error. A decoder whose packets the
+  // shared demuxer let go goes on with a demuxer of its own from the packet after the last it
+  // took, which must be the same packet again.
+  int ReadPacket(AVPacket* p) {
+    int ret = Src->Read(Slot, p);
+    if (ret != kPacketsLetGo) return ret;
+    const TPacketSource::TTaken taken = Src->Taken(Slot);
+    GoAlone();
+    for (std::int64_t k = 0; k < taken.Count; ++k) {
+      ret = Src->Read(Slot, p);
+      if (ret < 0) return ret == AVERROR_EOF ? AVERROR_INVALIDDATA : ret;
+      const bool same = k + 1 < taken.Count || (p->pos == taken.Pos && p->dts == taken.Dts);
+      av_packet_unref(p);
+      if (!same) return AVERROR_INVALIDDATA;
+    }
+    return Src->Read(Slot, p);
   }
 
   void Reset() {
@@ -327,15 +617,19 @@ struct TStreamDecoder {
   }
 
   // Back to the very start: a demuxer opened anew, which every format supports, where seeking to
-  // the first packet is not reliable in all of them.
+  // the first packet is not reliable in all of them; one that has given this decoder nothing yet
+  // and never sought is at the start already.
   void Rewind() {
-    Open(*Inputs);
-    DiscardOthers();
+    if (!Src->AtStart(Slot)) {
+      Open(*Inputs);
+      UseStream(Stream);
+    }
     Reset();
   }
 
   // To the key frame at or before ts (the stream's time base); false when the demuxer cannot.
   bool SeekTo(std::int64_t ts) {
+    if (!Src->Alone(Slot)) GoAlone();
     int ret;
     if (Inputs->Timeline) {
       // By byte position: to the last key frame at or before the continuous time.
@@ -344,11 +638,11 @@ struct TStreamDecoder {
       auto best = keys.end();
       for (auto k = keys.begin(); k != keys.end(); ++k)
         if (k->Time <= t && (best == keys.end() || k->Time >= best->Time)) best = k;
-      ret = best == keys.end() ? -1 : av_seek_frame(Fmt(), Stream, best->Pos, AVSEEK_FLAG_BYTE);
+      ret = best == keys.end() ? -1 : Src->Seek(Slot, Stream, best->Pos, AVSEEK_FLAG_BYTE);
       Reset();
       if (ret >= 0) FedPos = best->Pos;
     } else {
-      ret = av_seek_frame(Fmt(), Stream, ts, AVSEEK_FLAG_BACKWARD);
+      ret = Src->Seek(Slot, Stream, ts, AVSEEK_FLAG_BACKWARD);
       Reset();
     }
     NeedKey = St()->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -385,7 +679,7 @@ struct TStreamDecoder {
         avcodec_send_packet(Dec, nullptr);
         continue;
       }
-      ret = av_read_frame(Fmt(), Pkt.P);
+      ret = ReadPacket(Pkt.P);
       if (ret < 0) {
         // A read error ends the stream like its end does; EndCode keeps the reason.
         DemuxEnded = true;
@@ -873,6 +1167,7 @@ std::int32_t TDirectShowSource::Open(int kind) {
   try {
     FInputs = std::make_unique<TInputSet>();
     FInputs->Dvd = FDvd || kind == 2;
+    FInputs->KeptLimit = FKeptPacketLimit;
     if (kind == 2) {
       for (const std::string& line : FFileList) {
         if (line.empty()) continue;
@@ -913,16 +1208,18 @@ bool TDirectShowSource::AddVideoStream(int) {
     if (!FInputs) throw EVideoSourceError(FFileName + ": no file is open");
     const std::string& name = FInputs->Name;
     auto v = std::make_unique<TVideoDecoder>();
+    // The sound's packets are kept from the start, for the sound's decoder to read through the
+    // same demuxer: the file is read once.
+    v->KeepForSound = true;
     v->Open(*FInputs);
     const int idx = av_find_best_stream(v->Fmt(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (idx < 0) Raise(name, "no video stream", idx);
-    v->Stream = idx;
+    v->UseStream(idx);
     AVStream* st = v->St();
     // Only the picture's size is needed before anything is allocated for it.
     const int w = st->codecpar->width, h = st->codecpar->height;
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || static_cast<std::int64_t>(w) * h > kMaxPixels)
       Raise(name, "picture size " + std::to_string(w) + "x" + std::to_string(h) + " out of range", AVERROR_INVALIDDATA);
-    v->DiscardOthers();
     v->Dec = OpenDecoder(name, st);
     v->Width = w;
     v->Height = h;
@@ -1027,7 +1324,8 @@ bool TDirectShowSource::AddAudioStream(int) {
   try {
     if (!FInputs) throw EVideoSourceError(FFileName + ": no file is open");
     auto a = std::make_unique<TAudioDecoder>();
-    a->Open(*FInputs);
+    if (!FVideo || !a->Join(FVideo->Src, *FInputs)) a->Open(*FInputs);
+    if (FVideo) FVideo->KeepForSound = false;
     AVFormatContext* fmt = a->Fmt();
     // The stream list: a DVD source's navigation, video, audio by id, then sub-pictures, so that
     // entry 2 is the title's first audio stream; a file's streams in their order.
@@ -1109,12 +1407,11 @@ void TDirectShowSource::PrepareAudio() {
   const AVStream* vs = FVideo->St();
   a.Origin = static_cast<double>(FVideo->Start) * av_q2d(vs->time_base);
   if (idx < 0) {
-    a.Stream = -1;
+    a.UseStream(-1);
     FTotalSamples = av_rescale(FDuration, kTargetRate, 10000000);
     return;
   }
-  a.Stream = idx;
-  a.DiscardOthers();
+  a.UseStream(idx);
   AVStream* st = fmt->streams[idx];
   avcodec_free_context(&a.Dec);
   a.Dec = OpenDecoder(name, st);

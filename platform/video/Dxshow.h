@@ -4,13 +4,17 @@
 // (whatever the demuxers recognise) and a DVD source, either one ".VOB" file read as an MPEG
 // program stream or the title set of a ".IFO" file, whose VOB files are read as one stream.
 //
-// Video and audio are read through two independent demuxers over the same file, so that a frame
-// request never disturbs the audio position and the other way round. Reading is sequential where
-// the caller asks for the next frame or sample; any other request seeks: to the key frame before
-// the wanted picture, then decoding forward to it, so a frame read after a seek is the same
-// picture that sequential decoding gives.
+// Video and audio read the file once, through one demuxer, while both read in order: the packets
+// of the one that is behind are kept for it. A frame request never disturbs the audio position
+// and the other way round: whichever seeks goes on with a demuxer of its own, as does one that
+// falls so far behind that the packets kept for it would pass KeptPacketLimit() bytes (it goes on
+// from the packet after the last it read). Reading is sequential where the caller asks for the
+// next frame or sample; any other request seeks: to the key frame before the wanted picture, then
+// decoding forward to it, so a frame read after a seek is the same picture that sequential
+// decoding gives.
 //
-// Not thread-safe: one thread uses a source at a time.
+// Not thread-safe, but for this: frames may be read on one thread while the audio is read on
+// another.
 #pragma once
 
 #include "platform/audio/WaveFormat.h"
@@ -84,7 +88,8 @@ class TDirectShowSource {
   // frames that came from the source; raises EVideoSourceError when the audio cannot be decoded.
   std::int64_t ReadAudio(void* destination, std::int64_t position, std::int32_t count);
 
-  // Set up the two demuxers (kind 1 the file, kind 2 the title set of FileList()).
+  // Set up the video's and the audio's decoders (kind 1 the file, kind 2 the title set of
+  // FileList()); the video first.
   bool AddAudioStream(int kind);
   bool AddVideoStream(int kind);
 
@@ -143,6 +148,10 @@ class TDirectShowSource {
   bool Dvd() const { return FDvd; }
   const std::string& FileName() const { return FFileName; }
   std::int64_t AudioPosition() const { return FAudioPosition; }
+  // The most bytes of packets kept for video or audio while the other reads ahead in the file
+  // (some seconds of a picture stream of high rate); set before opening.
+  std::size_t KeptPacketLimit() const { return FKeptPacketLimit; }
+  void SetKeptPacketLimit(std::size_t bytes) { FKeptPacketLimit = bytes; }
 
   // The VOB files of the title set an ".IFO" file belongs to (VTS_nn_0.IFO: VTS_nn_1.VOB,
   // VTS_nn_2.VOB, ... while they exist). Raises EVideoSourceError when there is none.
@@ -180,6 +189,7 @@ class TDirectShowSource {
   std::int32_t FAudioStream = 0;
   std::vector<std::string> FFileList;
   bool FDvd = false;
+  std::size_t FKeptPacketLimit = std::size_t{32} << 20;
   std::string FFileName;
   std::vector<TSTREAM_INFO> FStreams;
   std::vector<int> FStreamIndex;  // the demuxer's index of each entry of FStreams (-1: none)

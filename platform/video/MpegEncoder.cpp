@@ -17,6 +17,10 @@ extern "C" {
 
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -122,6 +126,18 @@ void CountPictures(const std::uint8_t* p, int n, TAccepted& seen) {
   // The rest by their 01 byte: a code ending at byte e (3 <= e < n) has it at e - 1.
   const std::uint8_t* q = p + 2;
   const std::uint8_t* stop = p + n - 1;
+#if defined(__SSE2__)
+  // Sixteen places at a time: a 01 byte behind two zero bytes (the prefix of every start code,
+  // a few hundred a second of video, where a 01 byte alone comes every 256 bytes or so).
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; q + 16 <= stop; q += 16) {
+    const __m128i at = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), one);
+    const __m128i z1 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 1)), zero);
+    const __m128i z2 = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q - 2)), zero);
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(at, _mm_and_si128(z1, z2)))); m != 0; m &= m - 1)
+      if (q[__builtin_ctz(m) + 1] == 0) ++seen.Pictures;
+  }
+#endif
   while (q < stop && (q = static_cast<const std::uint8_t*>(std::memchr(q, 0x01, static_cast<std::size_t>(stop - q)))) != nullptr) {
     if (q[-2] == 0 && q[-1] == 0 && q[1] == 0) ++seen.Pictures;
     ++q;

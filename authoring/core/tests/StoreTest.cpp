@@ -2,8 +2,10 @@
 // settings in the registry as a second registry object sees them, and the path and size helpers.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "authoring/core/DiskUtil.h"
 #include "authoring/core/IniFiles32.h"
@@ -277,6 +279,31 @@ TEST(SettingsObject, FoldersThatAreGoneAreReplacedAndFlagsRoundTrip) {
   t.Load();
   EXPECT_FALSE(t.ShowWelcomeForm);
   EXPECT_EQ(t.VideoFolder, s.VideoFolder);
+}
+
+// The burner's path and the help folder are read by the load that wrote the defaults, after its
+// transaction, as another program left them.
+TEST(SettingsObject, TheBurnersPathAndTheHelpFolderAreReadAfterTheDefaults) {
+  const std::string help = orv::test::MakeTempDir("help");
+  const std::string helpName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toStdString() + ".HLP";
+  orv::test::WriteFileBytes(help + "/" + helpName, "help");
+  {
+    TRegistry reg(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(reg.OpenKey(TSettingsObject::kHelpKey, true));
+    reg.WriteString(helpName, help);
+    ASSERT_TRUE(reg.OpenKey(std::string("\\") + TSettingsObject::kBurnerKey, true));
+    reg.WriteString("PROGPATH", "/opt/discwright/bin");
+  }
+  TSettingsObject s;
+  s.Load();
+  EXPECT_EQ(s.HelpFolder.toStdString(), help);
+  EXPECT_EQ(s.BurnerPath, QStringLiteral("/opt/discwright/bin"));
+  EXPECT_EQ(s.WebHome, QString::fromLatin1(TSettingsObject::kDefaultWebHome));
+  // A help file that is gone leaves the folder unset.
+  QFile::remove(QString::fromStdString(help + "/" + helpName));
+  s.Load();
+  EXPECT_TRUE(s.HelpFolder.isEmpty());
+  EXPECT_EQ(s.BurnerPath, QStringLiteral("/opt/discwright/bin"));
 }
 
 }  // namespace

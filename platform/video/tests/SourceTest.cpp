@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -433,6 +435,109 @@ TEST_F(Source, ASourceWithoutAudioReadsAsSilence) {
   EXPECT_EQ(s->ReadAudio(block.data(), 0, 1152), 0);
   EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](std::int16_t v) { return v == 0; }));
   EXPECT_EQ(s->AudioPosition(), 1152);
+}
+
+// What one way of reading a source gives: a hash of each frame's planes and all the sound.
+struct TReadOut {
+  std::vector<std::uint64_t> Frames;
+  std::vector<std::int16_t> Sound;
+};
+
+// Reads every frame and all the sound of `file`, in one of three orders: each frame and then the
+// sound up to its end (as a conversion reads), every frame and then the sound, or the sound and
+// then every frame; or the sound on a thread of its own while the frames are read (as the
+// conversion reads ahead on four cores). With `seekAt` > 0 the pictures jump to the last frame and back once that
+// frame is read (the sound reads on). The packets kept for the one that is behind are at most
+// `limit` bytes (0: the default).
+enum class TOrder { Interleaved, PicturesFirst, SoundFirst, TwoThreads };
+TReadOut ReadWhole(const std::string& file, TOrder order, std::size_t limit, int seekAt = 0) {
+  TReadOut out;
+  const bool dvd = file.size() > 4 && file.substr(file.size() - 4) == ".vob";
+  TDirectShowSource s(dvd);
+  if (limit > 0) s.SetKeptPacketLimit(limit);
+  EXPECT_EQ(s.OpenFile(file), 0) << s.LastErrorMessage();
+  if (dvd) s.SetAudioStream(2);
+  s.PrepareAudio();
+  std::vector<std::uint8_t> frame(s.PlanarFrameBytes());
+  std::vector<std::int16_t> block(1152 * 2);
+  std::int64_t position = 0;
+  bool soundEnded = false;
+  const auto soundUpTo = [&](std::int64_t end) {
+    while (!soundEnded && position < end) {
+      const std::int64_t got = s.ReadAudio(block.data(), position, 1152);
+      out.Sound.insert(out.Sound.end(), block.begin(), block.begin() + got * 2);
+      position += 1152;
+      soundEnded = got < 1152;
+    }
+  };
+  const auto picture = [&](int k) {
+    EXPECT_TRUE(s.ReadFramePlanarDIB(k, frame.data())) << s.LastErrorMessage();
+    return Hash(frame.data(), frame.size());
+  };
+  const std::int64_t all = std::numeric_limits<std::int64_t>::max();
+  if (order == TOrder::SoundFirst) soundUpTo(all);
+  std::thread sound;
+  std::string soundError;
+  if (order == TOrder::TwoThreads) {
+    sound = std::thread([&] {
+      try {
+        soundUpTo(all);
+      } catch (const std::exception& e) {
+        soundError = e.what();
+      }
+    });
+  }
+  for (int k = 0; k < s.FrameCount(); ++k) {
+    out.Frames.push_back(picture(k));
+    if (k == seekAt && seekAt > 0) {
+      EXPECT_NE(picture(s.FrameCount() - 1), out.Frames.back());
+      EXPECT_EQ(picture(k), out.Frames.back());
+    }
+    if (order == TOrder::Interleaved) soundUpTo((k + 1) * std::int64_t{44100} * s.FrameRateDen() / s.FrameRateNum());
+  }
+  if (sound.joinable()) sound.join();
+  EXPECT_EQ(soundError, "");
+  soundUpTo(all);
+  return out;
+}
+
+// The picture's and the sound's decoders read the file once, through one demuxer, keeping for
+// the one behind what the other read: whatever the order of reading, however little may be kept
+// (the one behind then reads on by itself from where it was), and wherever the sound lies against
+// the picture in the file, every frame and every sample is the same as where each is read alone.
+TEST_F(Source, PictureAndSoundReadThroughOneDemuxerInAnyOrder) {
+  const std::string dir = orv::test::MakeTempDir("shared");
+  // Sound that starts half a second after the picture, and half a second before it.
+  const std::string late = dir + "/late.mkv", early = dir + "/early.mkv";
+  Ffmpeg({"-f", "lavfi", "-i", Video("352x288", "25", 2), "-itsoffset", "0.5", "-f", "lavfi", "-i", Tone(48000, 2), "-c:v",
+          "mpeg4", "-c:a", "mp2", late});
+  Ffmpeg({"-itsoffset", "0.5", "-f", "lavfi", "-i", Video("352x288", "25", 2), "-f", "lavfi", "-i", Tone(48000, 2), "-c:v",
+          "mpeg4", "-c:a", "mp2", early});
+  for (const std::string& file : {Media("pal.avi"), Media("ntsc.mp4"), Media("dvd.vob"), late, early, Media("silent.avi")}) {
+    SCOPED_TRACE(file);
+    // The pictures read before any sound, and the sound before any picture: each as its demuxer
+    // gives it in order (what the other leaves is kept, and here never read).
+    TReadOut apart;
+    apart.Frames = ReadWhole(file, TOrder::PicturesFirst, 0).Frames;
+    apart.Sound = ReadWhole(file, TOrder::SoundFirst, 0).Sound;
+    ASSERT_GE(apart.Frames.size(), 25u);
+    EXPECT_NE(apart.Frames[10], apart.Frames[11]);
+    if (file != Media("silent.avi")) {
+      EXPECT_GT(apart.Sound.size(), 44100u);
+    }
+    for (const TOrder order : {TOrder::Interleaved, TOrder::PicturesFirst, TOrder::SoundFirst, TOrder::TwoThreads}) {
+      for (const std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{16} << 10}) {
+        SCOPED_TRACE("order " + std::to_string(static_cast<int>(order)) + ", limit " + std::to_string(limit));
+        const TReadOut r = ReadWhole(file, order, limit);
+        EXPECT_TRUE(r.Frames == apart.Frames);
+        EXPECT_TRUE(r.Sound == apart.Sound) << r.Sound.size() << " samples against " << apart.Sound.size();
+      }
+    }
+    // The pictures seek away and back while the sound reads on in order.
+    const TReadOut sought = ReadWhole(file, TOrder::Interleaved, 0, 12);
+    EXPECT_TRUE(sought.Frames == apart.Frames);
+    EXPECT_TRUE(sought.Sound == apart.Sound);
+  }
 }
 
 TEST_F(Source, ATitleSetIsReadAcrossItsVobFiles) {
