@@ -73,8 +73,9 @@ class TEventLoopWatch {
   // The longest pause, less the time the thread waited for a core within it (its own wait, and
   // while blocked, Qt's pooled threads' wait).
   std::int64_t LongestMs() const { return FLongest; }
-  // The same pause as the clock saw it, and how much of it was spent waiting for a core.
+  // The same pause as the clock saw it, and how much of it the thread spent waiting for a core.
   std::int64_t LongestWallMs() const { return FLongestWall; }
+  std::int64_t LongestQueuedMs() const { return FLongestQueued; }
   std::string Describe() const;
   void Stop() { FTurn.stop(); }
   // Called by the loop's wrapped poll: it slept this long past its time-out.

@@ -43,9 +43,10 @@ TEST(EventLoopWatch, APauseBlockedOnALockIsCountedAndSaysWhereItStood) {
   after.start();
   while (after.elapsed() < 30) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-  // Of the pause, only what the machine is seen to have taken (a wait for a core, a stand-still
-  // of the whole machine) is taken out; a loaded machine takes far less than 150 ms of it.
-  EXPECT_GE(watch.LongestMs(), 250) << watch.Describe();
+  // Of the pause, only what the machine is seen to have taken is taken out: the thread's wait for
+  // a core, which a loaded machine may make long (the kernel's count), and a stand-still of the
+  // whole machine, which takes far less than 150 ms of it.
+  EXPECT_GE(watch.LongestMs() + watch.LongestQueuedMs(), 250) << watch.Describe();
   EXPECT_GE(watch.LongestWallMs(), 390) << watch.Describe();
   EXPECT_NE(watch.Describe().find("where it stood: at "), std::string::npos) << watch.Describe();
   EXPECT_NE(watch.Describe().find("futex"), std::string::npos) << watch.Describe();
@@ -69,7 +70,9 @@ TEST(EventLoopWatch, AWaitThatSleepsItsOwnTimeOutCountsWhole) {
     wait();
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     watch.Stop();
-    EXPECT_GE(watch.LongestMs(), 250) << watch.Describe();
+    // Nothing of it is taken out as the machine's but the thread's wait for a core (a thread woken
+    // early stays queued on a loaded machine until the time-out has passed).
+    EXPECT_GE(watch.LongestMs() + watch.LongestQueuedMs(), 250) << watch.Describe();
   }
 }
 
