@@ -446,9 +446,9 @@ struct TReadOut {
 // Reads every frame and all the sound of `file`, in one of three orders: each frame and then the
 // sound up to its end (as a conversion reads), every frame and then the sound, or the sound and
 // then every frame; or the sound on a thread of its own while the frames are read (as the
-// conversion reads ahead on four cores). With `seekAt` > 0 the pictures jump to the last frame and back once that
-// frame is read (the sound reads on). The packets kept for the one that is behind are at most
-// `limit` bytes (0: the default).
+// conversion reads ahead on four cores). With `seekAt` > 0 the pictures jump to the last frame
+// and back once that frame is read (the sound reads on). The packets kept for the one that is
+// behind are at most `limit` bytes (0: the default).
 enum class TOrder { Interleaved, PicturesFirst, SoundFirst, TwoThreads };
 TReadOut ReadWhole(const std::string& file, TOrder order, std::size_t limit, int seekAt = 0) {
   TReadOut out;
