@@ -8,8 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orv::bench {
@@ -23,6 +27,28 @@ inline double Median(std::vector<double> v) {
 // Seconds since t0.
 inline double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Checks a benchmark's command line, pairs of an option and its value, before any work starts:
+// `--help` (or `-h`) prints the usage and ends the program with 0; an option not in `known`, or
+// one left without its value, prints the usage to the error output and ends it with 2. A run
+// takes minutes and mounts, builds and removes scratch files, so a mistyped option or a request
+// for help must not start one with the defaults.
+inline void CheckOptions(int argc, char** argv, std::initializer_list<std::string_view> known, const char* usage) {
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::printf("usage: %s\n", usage);
+      std::exit(0);
+    }
+    const bool named = std::find(known.begin(), known.end(), a) != known.end();
+    if (!named || i + 1 == argc) {
+      const char* slash = std::strrchr(argv[0], '/');
+      std::fprintf(stderr, "%s: %s %s\nusage: %s\n", slash ? slash + 1 : argv[0],
+                   named ? "no value given for" : "unknown option", argv[i], usage);
+      std::exit(2);
+    }
+  }
 }
 
 // The one-minute load average, printed beside the figures (the machine may be shared); -1 when

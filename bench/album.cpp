@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 
 #include "authoring/core/PhotoVCD.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int pictures = 100;
   std::string dir;
+  orv::bench::CheckOptions(argc, argv, {"--pictures", "--dir"},
+                           "album_bench [--pictures N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--pictures") pictures = std::max(1, std::atoi(argv[i + 1]));

@@ -20,6 +20,7 @@
 
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VideoCD.h"
+#include "bench/BenchStats.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int small = 450;
   std::string dir;
+  orv::bench::CheckOptions(argc, argv, {"--pictures", "--dir"},
+                           "album_load_bench [--pictures N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--pictures") small = std::clamp(std::atoi(argv[i + 1]), 1, 450);

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "bench/BenchStats.h"
 #include "platform/capture/AvCapture.h"
 
 namespace {
@@ -35,6 +36,8 @@ long long ProbeFrames(const std::string& file) {
 int main(int argc, char** argv) {
   int seconds = 30;
   std::string dir;
+  orv::bench::CheckOptions(argc, argv, {"--seconds", "--dir"},
+                           "capture_rate [--seconds N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atoi(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--dir")) dir = argv[i + 1];

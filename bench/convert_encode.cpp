@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "platform/video/a2vIntf.h"
 
 extern char** environ;
@@ -241,16 +242,14 @@ int main(int argc, char** argv) {
   int rounds = 3;
   int threads = 2;
   std::string dir;
+  orv::bench::CheckOptions(argc, argv, {"--seconds", "--rounds", "--threads", "--dir"},
+                           "convert_encode [--seconds N] [--rounds N] [--threads N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));
     else if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (opt == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
     else if (opt == "--dir") dir = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: convert_encode [--seconds N] [--rounds N] [--threads N] [--dir FOLDER]\n");
-      return 2;
-    }
   }
   signal(SIGPIPE, SIG_IGN);
   namespace fs = std::filesystem;

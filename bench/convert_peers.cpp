@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   std::string modes = "vcd2,svcd";
   std::vector<std::string> cores;
   std::string against;
+  orv::bench::CheckOptions(argc, argv, {"--seconds", "--against", "--rounds", "--cores", "--modes", "--channels"},
+                           "convert_peers [--seconds N] [--rounds R] [--cores LIST...] [--modes vcd2,svcd]\n"
+                           "                     [--against RMCMD] [--channels 1|2]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);

@@ -42,14 +42,12 @@ double Timed(const std::string& command) {
 int main(int argc, char** argv) {
   int rounds = 5;
   std::string dir;
+  orv::bench::CheckOptions(argc, argv, {"--rounds", "--dir"},
+                           "convert_resize [--rounds N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (opt == "--dir") dir = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: convert_resize [--rounds N] [--dir FOLDER]\n");
-      return 2;
-    }
   }
   namespace fs = std::filesystem;
   const bool ownDir = dir.empty();

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "BenchStats.h"
+
 extern char** environ;
 
 namespace {
@@ -67,6 +69,8 @@ void Report(const char* what, double ours, double reference, const char* refName
 int main(int argc, char** argv) {
   std::string dir;
   long dataMb = 560, audioSeconds = 510;
+  orv::bench::CheckOptions(argc, argv, {"--dir", "--data-mb", "--audio-seconds"},
+                           "copy_disc [--dir FOLDER] [--data-mb N] [--audio-seconds N]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--dir") dir = argv[i + 1];

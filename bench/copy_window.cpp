@@ -46,6 +46,8 @@ void Blank(vd::DriveSet& set) {
 
 int main(int argc, char** argv) {
   long dataMb = 300, rounds = 3;
+  orv::bench::CheckOptions(argc, argv, {"--data-mb", "--rounds"},
+                           "copy_window [--data-mb N] [--rounds N]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--data-mb") dataMb = std::atol(argv[i + 1]);

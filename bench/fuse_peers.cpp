@@ -290,13 +290,25 @@ int main(int argc, char** argv) {
   std::string images;
   int rounds = 5;
   std::string only;
+  const char* const usage =
+      "fuse_peers [--big MIB] [--small N[,N...]] [--flat N[,N...]] [--rounds R] [--only big|small|find|flat]\n"
+      "                  [--cache cold|warm|both|bypassed|all] [--before ORVQM] [--orvqm ORVQM] [--images DIR]";
+  orv::bench::CheckOptions(
+      argc, argv, {"--big", "--small", "--flat", "--rounds", "--only", "--before", "--orvqm", "--images", "--cache"},
+      usage);
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--big") mib = std::strtoull(argv[i + 1], nullptr, 10);
     else if (a == "--small") small = Sizes(argv[i + 1]);
     else if (a == "--flat") flat = Sizes(argv[i + 1]);
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (a == "--only") only = argv[i + 1];
+    else if (a == "--only") {
+      only = argv[i + 1];
+      if (only != "big" && only != "small" && only != "find" && only != "flat") {
+        std::fprintf(stderr, "fuse_peers: --only takes big, small, find or flat\nusage: %s\n", usage);
+        return 2;
+      }
+    }
     else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
     else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
     else if (a == "--images") images = fs::absolute(argv[i + 1]).string();
@@ -306,7 +318,12 @@ int main(int argc, char** argv) {
                 : c == "warm"     ? std::vector<Cache>{Cache::Warm}
                 : c == "bypassed" ? std::vector<Cache>{Cache::Bypassed}
                 : c == "all"      ? std::vector<Cache>{Cache::Cold, Cache::Warm, Cache::Bypassed}
-                                  : std::vector<Cache>{Cache::Cold, Cache::Warm};
+                : c == "both"     ? std::vector<Cache>{Cache::Cold, Cache::Warm}
+                                  : std::vector<Cache>{};
+      if (gCaches.empty()) {
+        std::fprintf(stderr, "fuse_peers: --cache takes cold, warm, both, bypassed or all\nusage: %s\n", usage);
+        return 2;
+      }
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);

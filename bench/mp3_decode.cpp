@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "engine/mp3/MP3Streams.h"
 
 extern char** environ;
@@ -55,16 +56,14 @@ int main(int argc, char** argv) {
   std::string dir;
   int minutes = 10;
   int rounds = 5;
+  orv::bench::CheckOptions(argc, argv, {"--file", "--minutes", "--rounds", "--dir"},
+                           "mp3_decode [--file MP3] [--minutes N] [--rounds N] [--dir FOLDER]");
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     if (opt == "--file") file = argv[i + 1];
     else if (opt == "--minutes") minutes = std::atoi(argv[i + 1]);
     else if (opt == "--rounds") rounds = std::atoi(argv[i + 1]);
     else if (opt == "--dir") dir = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: mp3_decode [--file MP3] [--minutes N] [--rounds N] [--dir FOLDER]\n");
-      return 2;
-    }
   }
   namespace fs = std::filesystem;
   const bool ownDir = dir.empty();

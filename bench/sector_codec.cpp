@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchStats.h"
 #include "platform/sectorcodec/SectorCodec.h"
 #include "platform/vdrive/tests/SectorCodecReference.h"
 
@@ -106,6 +107,8 @@ Result Measure(std::vector<uint8_t>& buf, size_t sectors, int rounds, Encode enc
 int main(int argc, char** argv) {
   size_t sectors = 20000;
   int rounds = 3;
+  orv::bench::CheckOptions(argc, argv, {"--sectors", "--rounds"},
+                           "sector_codec [--sectors N] [--rounds R]");
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--sectors") sectors = std::strtoul(argv[i + 1], nullptr, 10);
