@@ -29,6 +29,14 @@ inline double Seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Refuses a command line: "PROGRAM: WHY" and the usage to the error output, then ends the program
+// with 2.
+[[noreturn]] inline void RefuseOptions(const char* argv0, const std::string& why, const char* usage) {
+  const char* slash = std::strrchr(argv0, '/');
+  std::fprintf(stderr, "%s: %s\nusage: %s\n", slash ? slash + 1 : argv0, why.c_str(), usage);
+  std::exit(2);
+}
+
 // Checks a benchmark's command line, pairs of an option and its value, before any work starts:
 // `--help` (or `-h`) prints the usage and ends the program with 0; an option not in `known`, or
 // one left without its value, prints the usage to the error output and ends it with 2. A run
@@ -42,12 +50,8 @@ inline void CheckOptions(int argc, char** argv, std::initializer_list<std::strin
       std::exit(0);
     }
     const bool named = std::find(known.begin(), known.end(), a) != known.end();
-    if (!named || i + 1 == argc) {
-      const char* slash = std::strrchr(argv[0], '/');
-      std::fprintf(stderr, "%s: %s %s\nusage: %s\n", slash ? slash + 1 : argv[0],
-                   named ? "no value given for" : "unknown option", argv[i], usage);
-      std::exit(2);
-    }
+    if (!named || i + 1 == argc)
+      RefuseOptions(argv[0], std::string(named ? "no value given for " : "unknown option ") + argv[i], usage);
   }
 }
 

@@ -304,10 +304,8 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--only") {
       only = argv[i + 1];
-      if (only != "big" && only != "small" && only != "find" && only != "flat") {
-        std::fprintf(stderr, "fuse_peers: --only takes big, small, find or flat\nusage: %s\n", usage);
-        return 2;
-      }
+      if (only != "big" && only != "small" && only != "find" && only != "flat")
+        orv::bench::RefuseOptions(argv[0], "--only takes big, small, find or flat", usage);
     }
     else if (a == "--before") gBefore = fs::canonical(argv[i + 1]).string();
     else if (a == "--orvqm") gOrvqm = fs::canonical(argv[i + 1]).string();
@@ -320,10 +318,7 @@ int main(int argc, char** argv) {
                 : c == "all"      ? std::vector<Cache>{Cache::Cold, Cache::Warm, Cache::Bypassed}
                 : c == "both"     ? std::vector<Cache>{Cache::Cold, Cache::Warm}
                                   : std::vector<Cache>{};
-      if (gCaches.empty()) {
-        std::fprintf(stderr, "fuse_peers: --cache takes cold, warm, both, bypassed or all\nusage: %s\n", usage);
-        return 2;
-      }
+      if (gCaches.empty()) orv::bench::RefuseOptions(argv[0], "--cache takes cold, warm, both, bypassed or all", usage);
     }
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
