@@ -159,15 +159,31 @@ std::vector<QDBusObjectPath> TAutomationSession::CallObjects(const QString& ifac
 }
 
 QVariant TAutomationSession::LongCall(const QDBusObjectPath& object, const QString& iface, const QString& method,
-                                      const QVariantList& args, int timeoutMs) {
+                                      const QVariantList& args, int timeoutMs, const std::function<void()>& tick) {
   Flush();
   QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kDw + iface, method);
   m.setArguments(args);
   QDBusPendingCallWatcher watcher(FBus.asyncCall(m, timeoutMs));
   QEventLoop loop;
   QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+  QTimer ticks;
+  if (tick) {
+    ticks.setInterval(100);
+    QObject::connect(&ticks, &QTimer::timeout, &loop, [&tick] { tick(); });
+    ticks.start();
+  }
   if (!watcher.isFinished()) loop.exec();
+  ticks.stop();
   return Answer(watcher.reply(), Describe(iface, method));
+}
+
+bool TAutomationSession::TryCall(const QDBusObjectPath& object, const QString& iface, const QString& method) {
+  const QDBusMessage m = QDBusMessage::createMethodCall(kDiscwrightService, object.path(), kDw + iface, method);
+  return FBus.call(m, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+void TAutomationSession::Say(const QString& text) {
+  if (FOnText) FOnText(text);
 }
 
 void TAutomationSession::FollowStatusDisplay(const QDBusObjectPath& display) {

@@ -57,9 +57,14 @@ class TAutomationSession : public QObject {
   };
   std::vector<QDBusObjectPath> CallObjects(const QString& iface, const QString& method, const std::vector<TCallSpec>& calls);
   // A call that may take long (a writing job): waits with the event loop running, at most
-  // timeoutMs.
+  // timeoutMs. tick, when given, runs on this thread every 100 ms while the call waits.
   QVariant LongCall(const QDBusObjectPath& object, const QString& iface, const QString& method,
-                    const QVariantList& args, int timeoutMs);
+                    const QVariantList& args, int timeoutMs, const std::function<void()>& tick = {});
+  // A call without arguments made while a long call waits (a cancel): it blocks without running
+  // events; false when discwright answered an error or not at all.
+  bool TryCall(const QDBusObjectPath& object, const QString& iface, const QString& method);
+  // Tells a text of the session's own as discwright's status texts are told.
+  void Say(const QString& text);
   // Follows a status display's texts (OnStatusText) until the session ends.
   void FollowStatusDisplay(const QDBusObjectPath& display);
   // Releases the objects this session was given (the server frees what a client holds).

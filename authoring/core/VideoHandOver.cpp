@@ -4,6 +4,7 @@
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/VcdControl.h"
+#include "base/tools/Tools.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,13 +50,39 @@ void WriteHandedOverDisc(TAutomationSession& s, const QDBusObjectPath& app, cons
   for (const QString& letter : write.DriveLetters)
     s.Call(settings, CS, QStringLiteral("AddDestinationDevice"), {QVariant::fromValue(FindRecorder(s, app, letter))});
   // Disc at once: the tracks lie where INFO, ENTRIES and the link files say, with no link
-  // sectors between them.
+  // sectors between them. A player reads only a closed disc.
   s.Set(settings, CS, QStringLiteral("WriteMode"), 2);
+  s.Set(settings, CS, QStringLiteral("ClosingMethod"), 1);
   s.Set(settings, CS, QStringLiteral("VerifyAfterWrite"), write.Verify);
   s.Set(settings, CS, QStringLiteral("SimulationMethod"), write.SimulationMethod);
   s.Set(settings, CS, QStringLiteral("EjectAfterWrite"), false);
-  s.FollowStatusDisplay(s.GetObject(vcd, VirtualCD, QStringLiteral("StatusDisplay")));
-  const int result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCD"), {}, kWriteTimeoutMs).toInt();
+  const QDBusObjectPath display = s.GetObject(vcd, VirtualCD, QStringLiteral("StatusDisplay"));
+  s.FollowStatusDisplay(display);
+  const auto cancelled = [&write] { return write.Cancelled && write.Cancelled(); };
+  if (cancelled()) RaiseUserBreak();
+  // A cancel goes to discwright's job and is repeated each second until the job has ended (a
+  // pass that begins clears the display's cancel mark); the job's end is awaited.
+  int sinceCancel = -1;
+  bool delivered = false;
+  const auto tick = [&] {
+    if (sinceCancel < 0 && !cancelled()) return;
+    if (sinceCancel < 0 || sinceCancel >= 10) {
+      const bool answered = s.TryCall(display, QStringLiteral("StatusDisplay"), QStringLiteral("Cancel"));
+      if (answered && !delivered)
+        s.Say(QStringLiteral("discwright cancels the write; its job is waited for."));
+      delivered = delivered || answered;
+      sinceCancel = 0;
+    }
+    ++sinceCancel;
+  };
+  int result = 0;
+  try {
+    result = s.LongCall(vcd, VirtualCD, QStringLiteral("CreateCD"), {}, kWriteTimeoutMs, tick).toInt();
+  } catch (const EAutomationError&) {
+    if (sinceCancel >= 0) RaiseUserBreak();
+    throw;
+  }
+  if (result != 0 && sinceCancel >= 0) RaiseUserBreak();
   if (result != 0) throw EAutomationError("discwright did not write the disc (result " + std::to_string(result) + ").");
 }
 

@@ -12,6 +12,8 @@
 
 #include <QDBusObjectPath>
 
+#include <functional>
+
 class TMainFormServices;
 namespace orv::authoring {
 class TAutomationSession;
@@ -24,6 +26,10 @@ struct TVideoWriteRequest {
   // discwright's own write dialog asks for the recorder and settings (the fields above are not
   // used); its job's result is handed back and the project file is removed only when it is 0.
   bool Dialog = false;
+  // Polled while discwright writes unattended: once it answers true the job is cancelled in
+  // discwright (its status display's Cancel), its end is awaited and EUserBreak raised. Asked
+  // before the job starts as well: then no job starts.
+  std::function<bool()> Cancelled;
 };
 
 // The work folder of a project: the project's temporary folder joined with its name made safe.
@@ -39,7 +45,8 @@ QString HandOverVideoProject(TMainFormServices& main, TVideoCD& project, const T
                              int* jobResult = nullptr);
 
 // Writes a disc project handed over in the session (vcd, made by app) unattended to the recorders
-// of the request, disc at once, following discwright's status texts; raises EAutomationError when
-// discwright does not answer 0.
+// of the request, disc at once and closed, following discwright's status texts; raises
+// EAutomationError when discwright does not answer 0, EUserBreak when the request's Cancelled
+// stopped it.
 void WriteHandedOverDisc(orv::authoring::TAutomationSession& session, const QDBusObjectPath& app, const QDBusObjectPath& vcd,
                          const TVideoWriteRequest& write);

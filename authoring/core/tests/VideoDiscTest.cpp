@@ -14,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <csignal>
+
 #include "authoring/core/DiscwrightClient.h"
 #include "authoring/core/MainFormServices.h"
 #include "authoring/core/Vcdutil.h"
@@ -90,6 +92,9 @@ TEST_F(VideoDisc, AVideoCd20OfTwoPalFilesIsReadByVcdInfoAndRipsBackToItsSources)
   r = Rm({"write", Dir + "/holiday.vcp", "--to", "E"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("written: "), std::string::npos) << r.out;
+  // Disc at once closes the disc, and the job's settings say so.
+  EXPECT_TRUE(Has(r.out, "^Closing Method: Close disc$")) << r.out;
+  EXPECT_TRUE(Has(Vdrive({"list"}), "^E: .*complete")) << Vdrive({"list"});
   const std::string info = ReadDisc("vcd2");
   EXPECT_TRUE(Has(info, "^VCD 2\\.0 detected$")) << info;
   EXPECT_FALSE(Has(info, "WARN")) << info;
@@ -268,6 +273,64 @@ TEST_F(VideoDisc, AFailedWriteTellsDiscwrightsTextAndKeepsTheWorkFolder) {
   EXPECT_TRUE(Has(r.err, "The drive F is no recorder\\.")) << r.err;
   r = Rm({"write", Dir + "/f.vcp", "--to", "Q"});
   EXPECT_TRUE(Has(r.err, "discwright knows no drive Q")) << r.err;
+}
+
+// Ctrl-C while discwright writes the disc that rmcmd handed over: the job is cancelled in
+// discwright and waited for, rmcmd ends with 26 and says so, and the disc is not finished
+// behind its back. The write is held at a sector of the video track meanwhile.
+TEST_F(VideoDisc, AnInterruptCancelsTheWriteInDiscwrightAndWaitsForIt) {
+  const std::string a = Encode("a.mpg", "pal-vcd", 3, 440);
+  auto r = Rm({"new", Dir + "/c.vcp", "--mode", "vcd2", "--name", "Cancelled", a});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  Vdrive({"fault", "E", "hold", "3000"});
+  const std::string held = std::string(std::getenv("ORV_VDRIVE_DIR")) + "/E/held";
+  QProcess rm;
+  rm.start(QStringLiteral("dbus-run-session"),
+           {QString::fromStdString("--config-file=" + Dir + "/session.conf"), QStringLiteral("--"),
+            QStringLiteral(ORV_RMCMD), QStringLiteral("write"), QString::fromStdString(Dir + "/c.vcp"), QStringLiteral("--to"),
+            QStringLiteral("E")});
+  ASSERT_TRUE(rm.waitForStarted(10000));
+  QString out, err;
+  const auto read = [&] {
+    out += QString::fromUtf8(rm.readAllStandardOutput());
+    err += QString::fromUtf8(rm.readAllStandardError());
+  };
+  struct TEnd {
+    QProcess& P;
+    ~TEnd() {
+      if (P.state() != QProcess::NotRunning) {
+        P.kill();
+        P.waitForFinished(10000);
+      }
+    }
+  } end{rm};
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { return QFile::exists(QString::fromStdString(held)); }, std::chrono::seconds(120)))
+      << "the write did not reach sector 3000";
+  // The interrupt goes to rmcmd alone, as the terminal's Ctrl-C does (discwright is the bus's).
+  pid_t child = 0;
+  for (const QString& c : QString::fromStdString(orv::test::ReadFileBytes("/proc/" + std::to_string(rm.processId()) + "/task/" +
+                                                                            std::to_string(rm.processId()) + "/children"))
+                              .split(QLatin1Char(' '), Qt::SkipEmptyParts))
+    if (QString::fromStdString(orv::test::ReadFileBytes("/proc/" + c.toStdString() + "/comm")).trimmed() == QLatin1String("rmcmd"))
+      child = static_cast<pid_t>(c.toInt());
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  ASSERT_TRUE(orv::test::RunEventsUntil([&] { read(); return out.contains(QLatin1String("discwright cancels the write")); },
+                                        std::chrono::seconds(60)))
+      << out.toStdString() << err.toStdString();
+  EXPECT_EQ(rm.state(), QProcess::Running) << "rmcmd ended before discwright's job did";
+  Vdrive({"fault", "E", "clear"});
+  ASSERT_TRUE(rm.waitForFinished(120000));
+  read();
+  EXPECT_EQ(rm.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(rm.exitCode(), 26) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(err.contains(QLatin1String("rmcmd write: cancelled; discwright has ended its job"))) << err.toStdString();
+  EXPECT_FALSE(out.contains(QLatin1String("written: "))) << out.toStdString();
+  const std::string drives = Vdrive({"list"});
+  std::string line;
+  for (const QString& l : QString::fromStdString(drives).split(QLatin1Char('\n')))
+    if (l.startsWith(QLatin1String("E"))) line = l.toStdString();
+  EXPECT_FALSE(Has(line, "complete")) << line;
 }
 
 TEST_F(VideoDisc, ADamagedMpegJoinsOnlyToBeConvertedAndItsFindingsAreShown) {

@@ -41,6 +41,9 @@ const char* const kUsage =
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The exit status of a run the user cancelled (as discwright's tools end a cancelled job).
+constexpr int kExitCancelled = 26;
+
 // The verification log's findings about one file (its lines without the caption), indented;
 // the log is cleared.
 void PrintFindings(std::ostream& err, const QString& path) {
@@ -242,6 +245,13 @@ int DumpCommand(const std::vector<std::string>& args, std::ostream& out, std::os
 
 // One file's verdict as `rmcmd check` shows it, with the check's findings; true when ready.
 bool CheckOneFile(const QString& file, int mode, std::ostream& out) {
+  // A name that is no file is said as such, with the path it was looked for at.
+  const QFileInfo fi(file);
+  if (!fi.isFile()) {
+    out << file.toStdString() << ": refused: " << (fi.exists() ? "no file: " : "the file is missing: ")
+        << QDir::toNativeSeparators(fi.absoluteFilePath()).toStdString() << "\n";
+    return false;
+  }
   VerifyLog().Clear();
   const auto c = orv::authoring::CheckMedia(file, mode);
   const char* verdict = c.Verdict == orv::authoring::TMediaVerdict::Ready             ? "ready"
@@ -329,24 +339,37 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   TToolMainForm main(out, err);
   if (!LoadProject(main, a.Plain[0], err)) return 1;
   TVideoCD& p = *main.Project;
+  const char* const command = write ? "write" : "create";
+  // An interrupt signal cancels the album's build, and the write in discwright, whose end is
+  // awaited: a disc is never left being written behind an ended rmcmd.
+  if (write || p.WorkMode == wmPhotoAlbum) main.FCancel = std::make_unique<orv::tools::TSignalCancel>();
+  TVideoWriteRequest request;
+  if (write) {
+    for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) request.DriveLetters << l.trimmed();
+    request.Verify = a.Options.count("--verify");
+    request.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
+    request.Cancelled = [&main, &err, told = false]() mutable {
+      if (!main.FCancel->Signalled()) return false;
+      if (!told) err << "rmcmd write: cancelling: discwright stops the write and is waited for\n" << std::flush;
+      told = true;
+      return true;
+    };
+  }
+  const auto cancelledRun = [&] {
+    err << "rmcmd " << command << ": cancelled"
+        << (write ? "; discwright has ended its job, the disc is not written whole" : "") << "\n";
+    return kExitCancelled;
+  };
   if (p.WorkMode == wmPhotoAlbum) {
-    TVideoWriteRequest albumWrite;
-    if (write) {
-      for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) albumWrite.DriveLetters << l.trimmed();
-      albumWrite.Verify = a.Options.count("--verify");
-      albumWrite.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
-    }
     QString work;
-    main.FCancel = std::make_unique<orv::tools::TSignalCancel>();
     try {
-      const QString vcd = HandOverAlbumProject(main, p, write, &work, {}, write ? &albumWrite : nullptr);
+      const QString vcd = HandOverAlbumProject(main, p, write, &work, {}, write ? &request : nullptr);
       out << (write ? "written: " : "created: ") << vcd.toStdString() << "\n"
           << "work folder: " << work.toStdString() << "\n";
     } catch (const EUserBreak&) {
-      err << "rmcmd " << (write ? "write" : "create") << ": cancelled\n";
-      return 1;
+      return cancelledRun();
     } catch (const std::exception& e) {
-      err << "rmcmd " << (write ? "write" : "create") << ": " << e.what() << "\n";
+      err << "rmcmd " << command << ": " << e.what() << "\n";
       return 1;
     }
     return 0;
@@ -357,7 +380,6 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
   for (std::size_t i = 0; i < p.Videos.size(); ++i)
     if (!p.Videos[i]->VideoFileProcessed) unconverted.push_back(i);
   if (!unconverted.empty()) {
-    const char* command = write ? "write" : "create";
     for (const std::size_t i : unconverted) {
       const QString file = p.Videos[i]->VideoRealFileName;
       err << "rmcmd " << command << ": video " << i + 1 << " \"" << file.toStdString()
@@ -373,15 +395,11 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
         << "` converts " << (unconverted.size() == 1 ? "it" : "them") << " to fit the disc\n";
     return 1;
   }
-  TVideoWriteRequest request;
-  if (write) {
-    for (const QString& l : Q(a.Options["--to"]).split(QLatin1Char(','), Qt::SkipEmptyParts)) request.DriveLetters << l.trimmed();
-    request.Verify = a.Options.count("--verify");
-    request.SimulationMethod = a.Options.count("--simulate") ? 1 : 0;
-  }
   QString vcd;
   try {
     vcd = HandOverVideoProject(main, p, write ? &request : nullptr);
+  } catch (const EUserBreak&) {
+    return cancelledRun();
   } catch (const std::exception& e) {
     err << "rmcmd " << (write ? "write" : "create") << ": " << e.what() << "\n";
     if (!p.OutPutPath.isEmpty() && QFileInfo(p.OutPutPath).isDir())

@@ -148,4 +148,26 @@ TEST_F(ProjectCheck, RmcmdChecksTheProjectFileAsItStands) {
   EXPECT_NE(r.err.find("does not exist."), std::string::npos) << r.err;
 }
 
+// `rmcmd check` of names that are no file: each is said with the path it was looked for at; the
+// files beside them are still checked.
+TEST_F(ProjectCheck, RmcmdSaysWhichFilesAreMissing) {
+  const QString missing = QDir(Dir).filePath(QStringLiteral("gone.mpg"));
+  const QString folder = QDir(Dir).filePath(QStringLiteral("clips.mpg"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString junk = File(QStringLiteral("junk.mpg"));
+  const auto r = RunCommand({ORV_RMCMD, "check", "--mode", "vcd2", missing.toStdString(), folder.toStdString(),
+                             junk.toStdString()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find(missing.toStdString() + ": refused: the file is missing: " + missing.toStdString() + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(folder.toStdString() + ": refused: no file: " + folder.toStdString() + "\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(junk.toStdString() + ": "), std::string::npos) << r.out;
+  // A name relative to the folder the user is in is told with the whole path.
+  const auto relative = RunCommand({"env", "-C", Dir.toStdString(), ORV_RMCMD, "check", "gone.mpg"});
+  EXPECT_NE(relative.out.find("gone.mpg: refused: the file is missing: " + missing.toStdString()), std::string::npos)
+      << relative.out;
+}
+
 }  // namespace
