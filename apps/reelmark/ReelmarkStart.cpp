@@ -18,6 +18,7 @@
 #include "base/ui/BoxService.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
+#include "authoring/ui/ProjectWizard.h"
 #include "base/ui/DialogWindows.h"
 #include "base/ui/EndOnSignal.h"
 #include "base/vclutil/VCLUtil.h"
@@ -214,8 +215,14 @@ int RunReelmark(QApplication& app, const QStringList& args, const TReelmarkHooks
     ~TUninstall() { TDirectShowConvertForm::ShutDownHook = nullptr; }
   } uninstall;
 
-  // The start page, unless the user switched it off.
-  if (main.Settings.ShowWelcomeForm) main.Action(TMainAction::NewProject, asMenu)->trigger();
+  // The start page, unless the user switched it off. A project named on the command line stays
+  // open behind it (New would close it first).
+  if (main.Settings.ShowWelcomeForm) {
+    if (main.Project)
+      RunNewProjectWizard(main, main.FileActions(), main.DiscActions(), &main, true);
+    else
+      main.Action(TMainAction::NewProject, asMenu)->trigger();
+  }
 
   if (hooks.Started) hooks.Started(main);
   const int rc = app.exec();

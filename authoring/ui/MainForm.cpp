@@ -392,7 +392,9 @@ void TMainForm::SetViewStyle(int style) {
 void TMainForm::ShowVerifyLog() {
   TVerifyLog& log = VerifyLog();
   if (!log.IsEmpty()) {
-    TVerifyLogForm form(this);
+    // A child of the window only while the window takes input (a window running over it has
+    // disabled it).
+    TVerifyLogForm form(isEnabled() ? this : nullptr);
     form.setObjectName(QStringLiteral("VerifyLogForm"));
     form.setWindowTitle(log.Caption);
     form.SetLines(log.Lines);

@@ -158,6 +158,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   void ShowVerifyLog() override;
   // TDialogMainForm
   void ShowStartPage() override;
+  void SetWindowEnabled(bool enabled) override { setEnabled(enabled); }
   void ShowProjectPage(bool album) override;
   void SetSourceFolder(const QString& folder, const QString& mask) override;
   bool ConvertMarked() override;

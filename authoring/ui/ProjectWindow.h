@@ -25,6 +25,9 @@ class TDialogMainForm : public TMainFormServices {
   // made without asking). The wizard counts itself in WizardWindows while it exists.
   virtual bool WizardShowing() const { return WizardWindows > 0; }
   int WizardWindows = 0;
+  // Enables or disables the whole window (a window that runs over it, as the start page or the
+  // conversion window, keeps the user out of it meanwhile).
+  virtual void SetWindowEnabled(bool enabled) { (void)enabled; }
   // Converts the project's items marked for conversion (the Convert action); false when the
   // user cancelled the run.
   virtual bool ConvertMarked() { return true; }

@@ -3,6 +3,7 @@
 #include "authoring/core/CheckFiles.h"
 #include "authoring/core/DiskUtil.h"
 #include "authoring/ui/ProjectFileActions.h"
+#include "authoring/ui/OverWindow.h"
 #include "authoring/ui/ProjectWindow.h"
 #include "authoring/ui/VideoDiscActions.h"
 #include "authoring/ui/VideoViews.h"
@@ -24,6 +25,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -34,6 +39,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -65,6 +71,69 @@ QIcon TypeIcon(int type) {
   return QApplication::style()->standardIcon(icons[std::clamp(type, 0, 4)]);
 }
 
+// A film reel: a disc with five holes round its hub.
+void PaintReel(QPainter& p, const QRectF& r, const QColor& colour) {
+  QPainterPath reel;
+  reel.addEllipse(r);
+  const QPointF c = r.center();
+  const double radius = r.width() / 2;
+  reel.addEllipse(c, radius * 0.12, radius * 0.12);
+  for (int i = 0; i < 5; ++i) {
+    const double a = i * 2 * 3.14159265358979 / 5 - 3.14159265358979 / 2;
+    reel.addEllipse(QPointF(c.x() + std::cos(a) * radius * 0.55, c.y() + std::sin(a) * radius * 0.55), radius * 0.22,
+                    radius * 0.22);
+  }
+  reel.setFillRule(Qt::OddEvenFill);
+  p.fillPath(reel, colour);
+}
+
+// The window's pictures, by their resource numbers: 1000 the side picture of the finish page,
+// 2000 the steps' header picture, 3000 the start page's logo.
+QPixmap WizardPicture(int number) {
+  const QSize size = number == 1000 ? QSize(164, 314) : number == 2000 ? QSize(48, 48) : QSize(56, 56);
+  QPixmap picture(size);
+  picture.fill(Qt::transparent);
+  QPainter p(&picture);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor deep(0x1c, 0x3f, 0x8c), light(0x9f, 0xc3, 0xf0);
+  if (number == 1000) {
+    QLinearGradient g(0, 0, 0, size.height());
+    g.setColorAt(0, deep);
+    g.setColorAt(1, light);
+    p.fillRect(picture.rect(), g);
+    PaintReel(p, QRectF(22, 40, 120, 120), QColor(255, 255, 255, 200));
+    PaintReel(p, QRectF(52, 180, 60, 60), QColor(255, 255, 255, 140));
+  } else if (number == 2000) {
+    // A strip of film: a band with its perforations.
+    p.fillRect(QRectF(0, 8, 48, 32), deep);
+    for (int x = 3; x < 48; x += 9) {
+      p.fillRect(QRectF(x, 11, 5, 4), Qt::white);
+      p.fillRect(QRectF(x, 33, 5, 4), Qt::white);
+    }
+    p.fillRect(QRectF(6, 18, 16, 12), light);
+    p.fillRect(QRectF(26, 18, 16, 12), light);
+  } else {
+    PaintReel(p, QRectF(2, 2, 52, 52), deep);
+  }
+  return picture;
+}
+
+// Runs an action while the mouse is over a widget (the start page's descriptions).
+class THoverText : public QObject {
+ public:
+  THoverText(QWidget* widget, std::function<void()> entered) : QObject(widget), FEntered(std::move(entered)) {
+    widget->setAttribute(Qt::WA_Hover);
+    widget->installEventFilter(this);
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::HoverEnter) FEntered();
+    return QObject::eventFilter(o, e);
+  }
+
+ private:
+  std::function<void()> FEntered;
+};
+
 }  // namespace
 
 TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main, TProjectFileActions& actions, QWidget* parent)
@@ -77,6 +146,7 @@ TProjectAndConvertWizardForm::TProjectAndConvertWizardForm(TDialogMainForm& main
   FPages->addWidget(MakeStartPage());
   FPages->addWidget(MakeSteps());
   FPages->addWidget(MakePreviewPage());
+  FPages->addWidget(MakeFinishPage());
   layout->addWidget(FPages);
 }
 
@@ -87,6 +157,24 @@ TProjectAndConvertWizardForm::~TProjectAndConvertWizardForm() {
     FPlayer->Stop();
   }
   --Main.WizardWindows;
+}
+
+QWidget* TProjectAndConvertWizardForm::MakeFinishPage() {
+  auto* page = new QWidget;
+  page->setObjectName(QStringLiteral("Finish"));
+  auto* h = new QHBoxLayout(page);
+  auto* side = new QLabel;
+  side->setObjectName(QStringLiteral("imgSide"));
+  side->setPixmap(WizardPicture(1000));
+  h->addWidget(side);
+  auto* v = new QVBoxLayout;
+  v->addWidget(new QLabel(QStringLiteral("<b>The project has been created.</b>")));
+  v->addStretch();
+  auto* finish = new QPushButton(QStringLiteral("&Finish"));
+  connect(finish, &QPushButton::clicked, this, &QDialog::accept);
+  v->addWidget(finish, 0, Qt::AlignRight);
+  h->addLayout(v, 1);
+  return page;
 }
 
 QWidget* TProjectAndConvertWizardForm::MakePreviewPage() {
@@ -175,14 +263,34 @@ QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
   auto* page = new QWidget;
   page->setObjectName(QStringLiteral("GeneralWizard"));
   auto* v = new QVBoxLayout(page);
-  auto* logo = new QLabel(QStringLiteral("<h2>Reelmark</h2>"));
-  v->addWidget(logo);
+  auto* top = new QHBoxLayout;
+  auto* logo = new QLabel;
+  logo->setObjectName(QStringLiteral("imgLogo"));
+  logo->setPixmap(WizardPicture(3000));
+  top->addWidget(logo);
+  top->addWidget(new QLabel(QStringLiteral("<h2>Reelmark</h2>")));
+  top->addStretch();
+  v->addLayout(top);
   FDescription = new QLabel(
       QStringLiteral("Select one of the project types, reopen an existing project or use the project creation wizard."));
+  FDescription->setObjectName(QStringLiteral("lblDescription"));
   FDescription->setWordWrap(true);
   FDescription->setMinimumHeight(48);
   v->addWidget(FDescription);
-  v->addWidget(new QLabel(QStringLiteral("Create one of the following project types")));
+  // Each part of the page is headed by its radio button and its link.
+  const auto heading = [&](QRadioButton*& radio, QLabel*& link, const char* name, const char* text) {
+    auto* row = new QHBoxLayout;
+    radio = new QRadioButton;
+    link = new QLabel(QStringLiteral("<a href=\"#\">%1</a>").arg(QString::fromLatin1(text)));
+    link->setObjectName(QString::fromLatin1(name));
+    link->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    row->addWidget(radio);
+    row->addWidget(link);
+    row->addStretch();
+    v->addLayout(row);
+  };
+  heading(rbCreateNew, lblCreateLink, "lblCreateLink", "Create one of the following project types");
+  new THoverText(lblCreateLink, [this] { FDescription->setText(QStringLiteral("Create a project of the types listed below")); });
   lvVideoCDTypes = new QListWidget;
   lvVideoCDTypes->setObjectName(QStringLiteral("lvVideoCDTypes"));
   lvVideoCDTypes->setViewMode(QListView::IconMode);
@@ -194,7 +302,12 @@ QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
   connect(lvVideoCDTypes, &QListWidget::itemEntered, this,
           [this](QListWidgetItem* it) { FDescription->setText(QString::fromLatin1(kTypeTexts[lvVideoCDTypes->row(it)])); });
   connect(lvVideoCDTypes, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { ChooseType(lvVideoCDTypes->row(it)); });
-  v->addWidget(new QLabel(QStringLiteral("Open an existing project")));
+  heading(rbExisting, lblOpenLink, "lblOpenLink", "Open an existing project");
+  new THoverText(lblOpenLink, [this] {
+    FDescription->setText(QStringLiteral("Reopen an existing project of the projects listed below"));
+    if (lvProjects->count() > 0) rbExisting->setChecked(true);
+  });
+  rbCreateNew->setChecked(true);
   lvProjects = new QListWidget;
   lvProjects->setObjectName(QStringLiteral("lvProjects"));
   lvProjects->setMouseTracking(true);
@@ -204,6 +317,18 @@ QWidget* TProjectAndConvertWizardForm::MakeStartPage() {
     FDescription->setText(QString::fromLatin1(kReopen[mode]) + QStringLiteral("\n\n") + it->data(Qt::UserRole).toString());
   });
   connect(lvProjects, &QListWidget::itemClicked, this, [this](QListWidgetItem* it) { ChooseRecent(lvProjects->row(it)); });
+  // The list's pop-up: "Delete" takes the entry off the recent projects (the file stays).
+  lvProjects->setContextMenuPolicy(Qt::CustomContextMenu);
+  pmRecentProjects = new QMenu(this);
+  pmRecentProjects->setObjectName(QStringLiteral("pmRecentProjects"));
+  QAction* remove = pmRecentProjects->addAction(QStringLiteral("Delete"));
+  remove->setObjectName(QStringLiteral("miDeleteRecent"));
+  connect(remove, &QAction::triggered, this, [this] { DeleteRecent(lvProjects->currentRow()); });
+  connect(lvProjects, &QWidget::customContextMenuRequested, this, [this, remove](const QPoint& at) {
+    if (QListWidgetItem* it = lvProjects->itemAt(at)) lvProjects->setCurrentItem(it);
+    remove->setEnabled(lvProjects->currentItem() != nullptr && lvProjects->currentItem()->isSelected());
+    pmRecentProjects->popup(lvProjects->viewport()->mapToGlobal(at));
+  });
   auto* boxes = new QHBoxLayout;
   cbUseWizard = new QCheckBox(QStringLiteral("Use project creation wizard"));
   cbShowAtStart = new QCheckBox(QStringLiteral("Show this when the program is started"));
@@ -233,8 +358,19 @@ QWidget* TProjectAndConvertWizardForm::MakeSteps() {
   auto* v = new QVBoxLayout(page);
   FHeader = new QLabel;
   FHeaderText = new QLabel;
-  v->addWidget(FHeader);
-  v->addWidget(FHeaderText);
+  auto* header = new QHBoxLayout;
+  FPagePicture = new QLabel;
+  FPagePicture->setObjectName(QStringLiteral("imgPage"));
+  header->addWidget(FPagePicture);
+  auto* titles = new QVBoxLayout;
+  titles->addWidget(FHeader);
+  titles->addWidget(FHeaderText);
+  header->addLayout(titles, 1);
+  auto* headerPicture = new QLabel;
+  headerPicture->setObjectName(QStringLiteral("imgHeader"));
+  headerPicture->setPixmap(WizardPicture(2000));
+  header->addWidget(headerPicture);
+  v->addLayout(header);
   FSteps = new QStackedWidget;
   v->addWidget(FSteps, 1);
 
@@ -447,6 +583,7 @@ int TProjectAndConvertWizardForm::Page() const { return FPages->currentIndex(); 
 void TProjectAndConvertWizardForm::ChooseType(int type) {
   if (type < 0 || type > 3) return;
   if (type == 3 || !cbUseWizard->isChecked()) {
+    Main.SetWindowEnabled(true);
     Actions.NewProject(static_cast<TWorkMode>(type));
     accept();
     return;
@@ -460,15 +597,32 @@ void TProjectAndConvertWizardForm::ChooseType(int type) {
   edAlbumName->setText(orv::authoring::texts::kNewAlbum);
   edPublisher->clear();
   cbVideoStandard->setCurrentIndex(0);
+  FPagePicture->setPixmap(TypeIcon(type).pixmap(48, 48));
   FPages->setCurrentIndex(1);
   ShowStep(0);
 }
 
 void TProjectAndConvertWizardForm::ChooseRecent(int row) {
+  if (lvProjects->count() > 0) rbExisting->setChecked(true);
   QListWidgetItem* it = lvProjects->item(row);
   if (!it) return;
+  Main.SetWindowEnabled(true);
   Actions.OpenFile(it->data(Qt::UserRole).toString());
   accept();
+}
+
+void TProjectAndConvertWizardForm::DeleteRecent(int row) {
+  QListWidgetItem* it = lvProjects->item(row);
+  if (!it) return;
+  const QString file = it->data(Qt::UserRole).toString();
+  delete lvProjects->takeItem(row);
+  Actions.RemoveRecent(file);
+}
+
+void TProjectAndConvertWizardForm::done(int result) {
+  // However the window closes, the wizard switch holds for the next New.
+  Main.Settings.UseProjectWizard = cbUseWizard->isChecked();
+  QDialog::done(result);
 }
 
 void TProjectAndConvertWizardForm::ShowStep(int step) {
@@ -552,6 +706,7 @@ void TProjectAndConvertWizardForm::DeleteChosen(int row) {
 
 void TProjectAndConvertWizardForm::Finish() {
   WizardOutcome = woProjectOnly;
+  Main.SetWindowEnabled(true);
   const auto kind = static_cast<TWorkMode>(FType);
   // The window is showing: the open (empty) project is replaced without a question.
   if (!Actions.NewProject(kind) || !Main.Project) return;
@@ -581,19 +736,27 @@ void TProjectAndConvertWizardForm::Finish() {
     WizardOutcome = rbWrite->isChecked() ? woWrite : woConvert;
   }
   Main.SetCaption(QStringLiteral("Reelmark - ") + p.ProjectName);
-  Main.Settings.UseProjectWizard = cbUseWizard->isChecked();
+  FPages->setCurrentIndex(3);
   accept();
 }
 
-int RunNewProjectWizard(TDialogMainForm& main, TProjectFileActions& actions, TVideoDiscActions& disc, QWidget* parent) {
-  if (!actions.Close()) return -2;
-  TProjectAndConvertWizardForm form(main, actions, parent);
-  form.PrepareStartPage();
-  form.show();
-  QEventLoop loop;
-  QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
-  loop.exec();
-  const int outcome = form.WizardOutcome;
+int RunNewProjectWizard(TDialogMainForm& main, TProjectFileActions& actions, TVideoDiscActions& disc, QWidget* parent,
+                        bool keepOpenProject) {
+  if (!keepOpenProject && !actions.Close()) return -2;
+  int outcome = woProjectOnly;
+  {
+    // The main window waits, disabled, while the window shows; the window is no child of it.
+    orv::authoring::ui::TMainWindowDisabled disabled(main);
+    TProjectAndConvertWizardForm form(main, actions);
+    orv::authoring::ui::PlaceOverOwner(form, parent);
+    form.PrepareStartPage();
+    form.show();
+    form.raise();
+    QEventLoop loop;
+    QObject::connect(&form, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (form.isVisible()) loop.exec();
+    outcome = form.WizardOutcome;
+  }
   const auto cancelled = [&] {
     main.MessageBox(QStringLiteral("Conversion has been cancelled."), QStringLiteral("Reelmark"), mbOK | mbIconInformation);
   };

@@ -49,6 +49,10 @@ class TProjectAndConvertWizardForm : public QDialog {
   void ChooseType(int type);
   // A click on a recent project (row of the list).
   void ChooseRecent(int row);
+  // The recent list's pop-up "Delete": the entry leaves the list and the settings' recent list.
+  void DeleteRecent(int row);
+  // Every close stores the "Use project creation wizard" switch in the settings.
+  void done(int result) override;
   void Next();
   void Back();
   void CancelSteps();
@@ -83,6 +87,11 @@ class TProjectAndConvertWizardForm : public QDialog {
   QRadioButton* rbProjectOnly = nullptr;
   QListWidget* lvVideoCDTypes = nullptr;
   QListWidget* lvProjects = nullptr;
+  class QMenu* pmRecentProjects = nullptr;  // the recent list's pop-up
+  QRadioButton* rbCreateNew = nullptr;
+  QRadioButton* rbExisting = nullptr;
+  QLabel* lblCreateLink = nullptr;  // "Create one of the following project types"
+  QLabel* lblOpenLink = nullptr;    // "Open an existing project"
   QTreeWidget* lvVideoFilesProjectCreation = nullptr;
   QPushButton* btnNext = nullptr;
   QPushButton* btnBack = nullptr;
@@ -95,7 +104,7 @@ class TProjectAndConvertWizardForm : public QDialog {
   QPushButton* btnDelete = nullptr;
   QPushButton* btnPreview = nullptr;
   QPushButton* btnPreviewCancel = nullptr;  // "&Cancel" while playing, "&OK" once played
-  // The page shown: 0 the start page, 1 the steps, 2 the preview.
+  // The page shown: 0 the start page, 1 the steps, 2 the preview, 3 the finish page.
   int Page() const;
 
  private:
@@ -105,6 +114,7 @@ class TProjectAndConvertWizardForm : public QDialog {
   QWidget* MakeStartPage();
   QWidget* MakeSteps();
   QWidget* MakePreviewPage();
+  QWidget* MakeFinishPage();
   QStringList SelectedSourceFiles() const;
   void UpdateChosenButtons();
   TDialogMainForm& Main;
@@ -114,6 +124,7 @@ class TProjectAndConvertWizardForm : public QDialog {
   QLabel* FHeader = nullptr;
   QLabel* FHeaderText = nullptr;
   QLabel* FDescription = nullptr;
+  QLabel* FPagePicture = nullptr;  // the chosen kind's picture on the steps
   QStringList FChosen;
   int FType = 0;
   class QFileSystemModel* FFolderModel = nullptr;
@@ -123,7 +134,9 @@ class TProjectAndConvertWizardForm : public QDialog {
 };
 
 // The New action: closes the open project (asking about saving; a cancelled save dialog ends
-// here), runs the window until it closes and acts on its outcome (write or convert). Returns
-// the outcome, or -2 when the open project was kept.
+// here), runs the window until it closes, the main window (parent) disabled meanwhile, and acts
+// on its outcome (write or convert). Returns the outcome, or -2 when the open project was kept.
+// keepOpenProject: the project stays open behind the start page (the project named at the
+// program's start); the page's choices replace it as they replace none.
 int RunNewProjectWizard(TDialogMainForm& main, TProjectFileActions& actions, TVideoDiscActions& disc,
-                        QWidget* parent = nullptr);
+                        QWidget* parent = nullptr, bool keepOpenProject = false);

@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -596,3 +598,175 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
   EXPECT_EQ(names, (QStringList{QStringLiteral("b.mpg"), QStringLiteral("c.mpg"), QStringLiteral("a.mpg")}));
   form.Project.reset();
 }
+
+namespace {
+
+// Runs `act` on the start page once it shows (looked for in its own wait); true when it showed.
+// The timer ends with the call.
+bool OnStartPage(const std::function<void()>& open, const std::function<void(TProjectAndConvertWizardForm&)>& act) {
+  bool seen = false;
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
+        look.stop();
+        seen = true;
+        act(*wizard);
+        if (wizard->isVisible()) wizard->reject();
+        return;
+      }
+  });
+  look.start();
+  open();
+  look.stop();
+  return seen;
+}
+
+void SetShowAtStart(bool on) {
+  TRegistry reg(HKEY_CURRENT_USER);
+  ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
+  reg.WriteBool("ShowAtAppStart", on);
+  reg.CloseKey();
+}
+
+}  // namespace
+
+// `reelmark project.vcp` with the start page switched on: the project opens, the start page
+// shows over it (the main window disabled behind it), and once the page is cancelled the
+// project is still the open one.
+TEST(ReelmarkStart, AProjectNamedAtStartStaysOpenBehindTheStartPage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  SetShowAtStart(true);
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  dialogs.QueueAnswer(IDNO);  // a save question, were one asked, keeps nothing
+  QString captionBehind, captionAfter;
+  bool openBehind = false, enabledBehind = true, openAfter = false, enabledAfter = false;
+  TReelmarkHooks hooks;
+  hooks.EncoderProbe = [] { return std::vector<std::string>(); };
+  hooks.Started = [&](TMainForm& form) {
+    captionAfter = form.windowTitle();
+    openAfter = form.Project != nullptr && !form.OnStartupPage();
+    enabledAfter = form.isEnabled();
+    form.Project.reset();
+    QTimer::singleShot(0, &form, [] { qApp->quit(); });
+  };
+  const bool seen = OnStartPage([&] { EXPECT_EQ(RunReelmark(*qApp, {holiday}, hooks), 0); },
+                                [&](TProjectAndConvertWizardForm& wizard) {
+                                  for (QWidget* w : QApplication::topLevelWidgets())
+                                    if (auto* main = qobject_cast<TMainForm*>(w)) {
+                                      captionBehind = main->windowTitle();
+                                      openBehind = main->Project != nullptr;
+                                      enabledBehind = main->isEnabled();
+                                    }
+                                  EXPECT_TRUE(wizard.isEnabled());
+                                });
+  dialogs.SetScripted(false);
+  EXPECT_TRUE(seen) << "the start page was not shown";
+  EXPECT_TRUE(openBehind);
+  EXPECT_EQ(captionBehind, QStringLiteral("Reelmark - Holiday"));
+  EXPECT_FALSE(enabledBehind) << "the main window took input behind the start page";
+  EXPECT_TRUE(openAfter) << "the project named at start was closed";
+  EXPECT_EQ(captionAfter, QStringLiteral("Reelmark - Holiday"));
+  EXPECT_TRUE(enabledAfter);
+  for (const auto& r : dialogs.Requests()) ADD_FAILURE() << "asked: " << r.Text.toStdString();
+}
+
+// The start page of the window's New action: the main window is disabled behind it; the
+// "Use project creation wizard" switch holds after Cancel; the recent list's pop-up "Delete"
+// takes an entry off the list and out of the settings; the links' hover texts; the pictures.
+TEST(ReelmarkStart, TheStartPageOverTheWindow) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  TMainForm form(TestEnvironment());
+  form.Settings.UseProjectWizard = true;
+  form.Settings.ProjectFolder = dir.path();
+  form.show();
+  // A project saved from the window joins the recent list.
+  ASSERT_TRUE(form.FileActions().NewProject(wmVideoCD2));
+  dialogs.QueueFileAnswer({dir.path() + QStringLiteral("/summer.vcp")});
+  ASSERT_TRUE(form.FileActions().SaveAs());
+  const QString summer = form.Project->ProjectFileName;
+  dialogs.QueueAnswer(IDNO);  // New closes the open project: its save question
+  QAction* newProject = form.Action(TMainAction::NewProject, asMenu);
+  bool wasEnabled = true, deleted = false, openedByRightClick = false;
+  QString createHover, openHover;
+  bool existingChecked = false;
+  const bool seen = OnStartPage([&] { newProject->trigger(); }, [&](TProjectAndConvertWizardForm& wizard) {
+    wasEnabled = form.isEnabled();
+    EXPECT_TRUE(wizard.isEnabled());
+    EXPECT_TRUE(wizard.cbUseWizard->isChecked());
+    // The pictures of the page and of the steps.
+    for (const char* name : {"imgLogo", "imgHeader", "imgSide"}) {
+      auto* picture = wizard.findChild<QLabel*>(QString::fromLatin1(name));
+      ASSERT_TRUE(picture) << name;
+      EXPECT_FALSE(picture->pixmap().isNull()) << name;
+    }
+    // Hovering the links.
+    EXPECT_TRUE(wizard.rbCreateNew->isChecked());
+    QTest::mouseMove(wizard.lblCreateLink);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(wizard.lblCreateLink, &enter);
+    createHover = wizard.findChild<QLabel*>(QStringLiteral("lblDescription"))->text();
+    QApplication::sendEvent(wizard.lblOpenLink, &enter);
+    openHover = wizard.findChild<QLabel*>(QStringLiteral("lblDescription"))->text();
+    existingChecked = wizard.rbExisting->isChecked();
+    // The recent list's pop-up on the saved project: a right click opens nothing.
+    ASSERT_EQ(wizard.lvProjects->count(), 1);
+    const QRect row = wizard.lvProjects->visualItemRect(wizard.lvProjects->item(0));
+    QTest::mouseClick(wizard.lvProjects->viewport(), Qt::RightButton, {}, row.center());
+    openedByRightClick = !wizard.isVisible();
+    if (openedByRightClick) return;
+    emit wizard.lvProjects->customContextMenuRequested(row.center());
+    ASSERT_TRUE(wizard.pmRecentProjects->isVisible());
+    auto* remove = wizard.pmRecentProjects->findChild<QAction*>(QStringLiteral("miDeleteRecent"));
+    ASSERT_TRUE(remove && remove->isEnabled());
+    EXPECT_EQ(remove->text(), QStringLiteral("Delete"));
+    remove->trigger();
+    wizard.pmRecentProjects->hide();
+    deleted = wizard.lvProjects->count() == 0;
+    // Cancel with the wizard switch cleared.
+    QTest::mouseClick(wizard.cbUseWizard, Qt::LeftButton);
+    wizard.reject();
+  });
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(wasEnabled) << "the main window took input behind the start page";
+  EXPECT_TRUE(form.isEnabled());
+  EXPECT_EQ(createHover, QStringLiteral("Create a project of the types listed below"));
+  EXPECT_EQ(openHover, QStringLiteral("Reopen an existing project of the projects listed below"));
+  EXPECT_TRUE(existingChecked);
+  EXPECT_FALSE(openedByRightClick) << "a right click opened the recent project";
+  EXPECT_TRUE(deleted);
+  for (const TProjectPropObject& p : form.Settings.ProjectList) EXPECT_NE(p.FileName, summer);
+  EXPECT_TRUE(QFileInfo::exists(summer)) << "the project file itself stays";
+  EXPECT_FALSE(form.Settings.UseProjectWizard);
+  // The next New shows the switch as left, the list without the entry, and a type click makes
+  // the project at once; the kind's picture heads no step then.
+  const bool again = OnStartPage([&] { newProject->trigger(); }, [&](TProjectAndConvertWizardForm& wizard) {
+    EXPECT_FALSE(wizard.cbUseWizard->isChecked());
+    EXPECT_EQ(wizard.lvProjects->count(), 0);
+    QTest::mouseClick(wizard.cbUseWizard, Qt::LeftButton);
+    wizard.ChooseType(0);
+    EXPECT_EQ(wizard.Step(), 0);
+    auto* page = wizard.findChild<QLabel*>(QStringLiteral("imgPage"));
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->pixmap().isNull());
+  });
+  EXPECT_TRUE(again);
+  EXPECT_TRUE(form.Settings.UseProjectWizard);
+  form.Project.reset();
+  dialogs.SetScripted(false);
+}
+
