@@ -173,6 +173,19 @@ void SetAddedItemSizes(TVideoObject& item) {
   item.DiscBytes = (l / 2324 + 90) * 2048 + (l % 2324 ? 2048 : 0);
 }
 
+TConversionSources::TConversionSources(const TVideoCD& project) {
+  for (const auto& v : project.Videos) FSources.emplace_back(v.get(), v->VideoRealFileName);
+}
+
+void TConversionSources::Restore(TVideoCD& project) const {
+  for (auto& v : project.Videos) {
+    if (!v->VideoFileProcessed) continue;
+    for (const auto& [item, source] : FSources)
+      if (item == v.get() && !source.isEmpty() && v->VideoRealFileName != source && QFileInfo(source).isFile())
+        v->VideoRealFileName = source;
+  }
+}
+
 void SetLoadedItemSizes(TVideoObject& item) {
   const std::int64_t l = std::max<std::int64_t>(0, item.MpegEnd - item.MpegStart);
   item.SectorCount = (l + 2323) / 2324;
@@ -569,7 +582,10 @@ void LoadVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
         v->VideoFileDateTime = 0;
       }
     }
-    if ((v->VideoFileProcessed || !sourceExists) && !sourceExists) {
+    // A converted video needs its converted file only: its source may be gone since.
+    const bool convertedThere = v->VideoFileProcessed && !v->ProcessedRealFileName.isEmpty() &&
+                                QFileInfo(v->ProcessedRealFileName).isFile();
+    if (!sourceExists && !convertedThere) {
       log.Add(QString());
       log.Add(QStringLiteral("Could not find file ") + v->VideoRealFileName);
       bad = true;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/vcl/Exception.h"
@@ -213,6 +214,20 @@ bool SaveVideoProject(TMainFormServices& main, TVideoCD& project, const QString&
 bool SaveAlbumProject(TMainFormServices& main, TVideoCD& project, const QString& path, bool knownName);
 // The writer of the project's kind.
 bool SaveProject(TMainFormServices& main, TVideoCD& project, const QString& path, bool knownName);
+
+// A conversion run records its output in the items it converted, over their source's path too.
+// Taken before a run, Restore puts each converted item's source path back while that file is
+// still there: the item stays named after its source, and a later conversion starts again from
+// the source, not from its own output. A further part of a source converted into several stays
+// named after its part.
+class TConversionSources {
+ public:
+  explicit TConversionSources(const TVideoCD& project);
+  void Restore(TVideoCD& project) const;
+
+ private:
+  std::vector<std::pair<const TVideoObject*, QString>> FSources;
+};
 
 // Size estimates of a video item from its MpegStart and MpegEnd.
 void SetAddedItemSizes(TVideoObject& item);

@@ -2,6 +2,7 @@
 
 #include "authoring/convert/ConvertPump.h"
 #include "authoring/convert/ui/uDSConvForm.h"
+#include "authoring/ui/OverWindow.h"
 #include "authoring/ui/ProjectWindow.h"
 
 #include <QEvent>
@@ -31,18 +32,27 @@ bool RunProjectConversion(TDialogMainForm& main, bool forAction, QWidget* parent
   if (!main.Project) return true;
   orv::convert::ConversionCancelled = false;
   orv::convert::CloseAfterConversion = forAction;
-  TDirectShowConvertForm form(main, parent);
-  form.setWindowFlag(Qt::Window);
-  if (several) form.SetupMultiFiles(*main.Project);
-  else form.SetupSingleFile();
-  QEventLoop loop;
-  THideWatch watch(loop);
-  form.installEventFilter(&watch);
-  form.show();
-  form.raise();
-  if (shown) shown(form);
-  if (form.isVisible()) loop.exec();
+  const TConversionSources sources(*main.Project);
+  {
+    // The main window waits, disabled, while the window shows; the window is no child of it.
+    orv::authoring::ui::TMainWindowDisabled disabled(main);
+    TDirectShowConvertForm form(main);
+    orv::authoring::ui::PlaceOverOwner(form, parent);
+    if (several) form.SetupMultiFiles(*main.Project);
+    else form.SetupSingleFile();
+    QEventLoop loop;
+    THideWatch watch(loop);
+    form.installEventFilter(&watch);
+    form.show();
+    form.raise();
+    if (shown) shown(form);
+    if (form.isVisible()) loop.exec();
+  }
   orv::convert::CloseAfterConversion = false;
+  if (main.Project) {
+    sources.Restore(*main.Project);
+    main.RefreshVideoList();
+  }
   main.RepaintSizeBar();
   return !orv::convert::ConversionCancelled;
 }

@@ -494,8 +494,10 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
   pump.Options.OverwriteExisting = a.Options.count("--overwrite") > 0;
   pump.Resample = &orv::convert::ResampleFrame;
   view.Pump = &pump;
+  const TConversionSources sources(p);
   const int result = pump.ConvertItems(p, items);
   UnloadEncoder();
+  sources.Restore(p);
   int recorded = 0;
   for (const auto& v : p.Videos)
     for (const TVideoObject* w : wanted)
@@ -506,8 +508,8 @@ int ConvertCommand(const std::vector<std::string>& args, std::ostream& out, std:
     return 1;
   }
   for (const auto& v : p.Videos)
-    if (v->VideoFileProcessed && pump.OutputFiles().contains(v->VideoRealFileName))
-      out << "converted: " << v->VideoRealFileName.toStdString() << "\n";
+    if (v->VideoFileProcessed && pump.OutputFiles().contains(v->ProcessedRealFileName))
+      out << "converted: " << v->ProcessedRealFileName.toStdString() << "\n";
   if (result < 0) {
     if (pump.StopRequested()) err << "Conversion of " << pump.CurrentName().toStdString() << " has been cancelled.\n";
     else err << "Conversion of " << pump.CurrentName().toStdString() << " failed.\n";

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "authoring/core/tests/MpegFixture.h"
@@ -205,6 +206,91 @@ TEST_F(MainFormActions, ConvertFromTheWindowAsksAboutAConvertedVideo) {
   EXPECT_EQ(title, QStringLiteral("Conversion wizard"));
   EXPECT_TRUE(clipItem->ConversionMark);
   EXPECT_FALSE(conversionWindowShowing());
+  form.Project.reset();
+}
+
+// An AVI file converted through the window's Convert action as a user runs it: the main window
+// is disabled while the conversion window shows; afterwards the video is still named after its
+// source in the tree and the list, goes onto the disc as the converted file, and a second
+// Convert asks before converting it again. Saved and reopened, it keeps its source and its
+// converted file, also once the source has been deleted.
+TEST_F(MainFormActions, AVideoConvertedInTheWindowKeepsItsSourceAndAsksBeforeConvertingAgain) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  const QString avi = QDir(Dir).filePath(QStringLiteral("clip.avi"));
+  const auto made = orv::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-threads", "1", "-f", "lavfi", "-i",
+                                           "testsrc=size=352x288:rate=25:duration=1", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4", "-c:a",
+                                           "pcm_s16le", avi.toStdString()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  TMainFormEnvironment env = TMainFormEnvironment::System({});
+  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+  TMainForm form(env);
+  form.Settings.TempFolder = Dir;
+  form.show();
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+  ASSERT_TRUE(form.Views().AddVideoFiles({avi}));
+  ASSERT_EQ(form.Project->Videos.size(), 1u);
+  TVideoObject& clip = *form.Project->Videos[0];
+  ASSERT_FALSE(clip.VideoFileProcessed);
+  QTreeWidget* tree = form.Views().ProjectTree();
+  const auto node = [&] { return tree->topLevelItem(0)->child(0)->child(0); };
+  tree->setCurrentItem(node());
+  QAction* convert = form.Action(TMainAction::Convert, asMenu);
+  ASSERT_TRUE(convert->isEnabled());
+
+  bool mainEnabled = true, windowEnabled = false, converted = false;
+  orv::test::OnDialog<TDirectShowConvertForm>([&](TDirectShowConvertForm* f) {
+    mainEnabled = form.isEnabled();
+    windowEnabled = f->isEnabled();
+    auto* next = f->findChild<QPushButton*>(QStringLiteral("btnStepsNextConvSingleFile"));
+    ASSERT_TRUE(next);
+    QTest::mouseClick(next, Qt::LeftButton);  // the run, to its end
+    converted = clip.VideoFileProcessed;
+    f->close();
+  });
+  convert->trigger();
+  EXPECT_FALSE(mainEnabled) << "the main window took input while the conversion window showed";
+  EXPECT_TRUE(windowEnabled);
+  ASSERT_TRUE(converted) << "the conversion did not record the converted file";
+  EXPECT_TRUE(form.isEnabled());
+  ASSERT_EQ(form.Project->Videos.size(), 1u);
+  EXPECT_EQ(clip.VideoRealFileName, avi);
+  EXPECT_EQ(node()->text(0), QStringLiteral("clip.avi"));
+  EXPECT_EQ(form.Views().VideoListView()->topLevelItem(0)->text(0), QStringLiteral("clip.avi"));
+  const QString disc = clip.DiscFile();
+  EXPECT_TRUE(disc.endsWith(QLatin1String(".mpg"), Qt::CaseInsensitive)) << disc.toStdString();
+  EXPECT_TRUE(QFileInfo(disc).isFile());
+
+  // Convert again: the question comes first, and Cancel opens no window.
+  auto& dialogs = TDialogService::Instance();
+  dialogs.ClearRequests();
+  dialogs.QueueAnswer(IDCANCEL);
+  tree->setCurrentItem(node());
+  ASSERT_TRUE(convert->isEnabled());
+  convert->trigger();
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("The file clip.avi is already converted. Do you want to convert anyway ?")));
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    EXPECT_FALSE(qobject_cast<TDirectShowConvertForm*>(w) && w->isVisible());
+  }
+  EXPECT_FALSE(clip.ConversionMark);
+
+  // Saved and opened again; then without the source.
+  const QString vcp = QDir(Dir).filePath(QStringLiteral("Clip.vcp"));
+  ASSERT_TRUE(SaveVideoProject(form, *form.Project, vcp, true));
+  for (bool sourceThere : {true, false}) {
+    SCOPED_TRACE(sourceThere ? "with the source" : "source deleted");
+    if (!sourceThere) {
+      ASSERT_TRUE(QFile::remove(avi));
+    }
+    dialogs.ClearRequests();
+    ASSERT_TRUE(form.FileActions().OpenFile(vcp));
+    ASSERT_EQ(form.Project->Videos.size(), 1u);
+    EXPECT_TRUE(form.Project->Videos[0]->VideoFileProcessed);
+    EXPECT_EQ(form.Project->Videos[0]->VideoRealFileName, avi);
+    EXPECT_EQ(form.Project->Videos[0]->DiscFile(), disc);
+    EXPECT_EQ(node()->text(0), QStringLiteral("clip.avi"));
+  }
   form.Project.reset();
 }
 
