@@ -249,10 +249,16 @@ void TMainForm::WireViews() {
       FSourceListActive = true;
       using A = TMainAction;
       SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
-    }
-    else if (now == FViews->ProjectTree() || now == FViews->VideoListView() || now == FVideoIcons ||
-             now == FUi->SourceTree || FUi->ProjectNoteBook->isAncestorOf(now))
+      UpdateViewStyleActions(6);
+    } else if (now == FViews->ProjectTree() || now == FViews->VideoListView() || now == FVideoIcons ||
+               now == FUi->SourceTree || FUi->ProjectNoteBook->isAncestorOf(now)) {
       FSourceListActive = false;
+      // The marks follow the list entered: the explorer's, or a video project's video list.
+      if (now == FUi->SourceTree) UpdateViewStyleActions(6);
+      else if (Project && Project->WorkMode != wmPhotoAlbum &&
+               (now == FViews->ProjectTree() || now == FViews->VideoListView() || now == FVideoIcons))
+        UpdateViewStyleActions(1);
+    }
   });
   FAlbumViews = new TAlbumViews(*this);
   InstallLayoutSwitches(*this);
@@ -430,7 +436,11 @@ void TMainForm::EnableViewAction(orv::authoring::ui::TVideoViewAction action, bo
   }
 }
 
-void TMainForm::ShowContentPage(orv::authoring::ui::TVideoContentPage page) { ShowContentPage(static_cast<int>(page)); }
+void TMainForm::ShowContentPage(orv::authoring::ui::TVideoContentPage page) {
+  ShowContentPage(static_cast<int>(page));
+  // The video list is the list looked at: the style marks are its own.
+  if (page == orv::authoring::ui::TVideoContentPage::VideoList) UpdateViewStyleActions(1);
+}
 
 void TMainForm::SetTopCaption(const QString& caption, const QIcon&) { FUi->TopPanel->setText(caption); }
 
@@ -521,6 +531,8 @@ void TMainForm::ShowProjectOpened() {
     SetActionsEnabled({A::AddAlbum, A::EditPicture}, asBoth, true);
   }
   if (Project) SetCaption(kAppTitle + QStringLiteral(" - ") + Project->ProjectName);
+  // A video project opens on its video list, whose style the marks show.
+  if (Project && Project->WorkMode != wmPhotoAlbum) UpdateViewStyleActions(1);
 }
 
 void TMainForm::ShowNoProject() {
@@ -531,10 +543,34 @@ void TMainForm::ShowNoProject() {
   FUi->CDSizePanel->hide();
   SetActionsEnabled({A::Write, A::CreateProject, A::CheckProject, A::PreviewProject, A::Properties, A::AddAlbum,
                      A::LabelEditor, A::EditPicture, A::SaveProject, A::SaveProjectAs, A::MoveUp, A::MoveDown,
-                     A::Play, A::Pause, A::Stop, A::Convert},
+                     A::Play, A::Pause, A::Stop, A::Convert, A::AlbumPreview, A::Thumbnails},
                     asBoth, false);
   SetActionsEnabled({A::EditOverlay}, asToolBar, false);
+  // Nothing of the closed project stays marked: its page switches and its caption go.
+  SetActionsChecked({A::AlbumPreview, A::Thumbnails, A::EditPicture, A::EditOverlay}, asBoth, false);
+  SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
+  FUi->TopPanel->clear();
   SetCaption(kAppTitle);
+}
+
+void TMainForm::UpdateViewStyleActions(int list) {
+  using A = TMainAction;
+  // The style of an icon list: icons, small icons (rows), list (columns); -1 for another.
+  const auto iconStyle = [](const QListView* view) {
+    if (view->viewMode() == QListView::IconMode) return 0;
+    return view->flow() == QListView::LeftToRight ? 1 : 2;
+  };
+  if (!FVideoIcons || !FSourceDetails) return;  // not yet made
+  int style = -1;
+  if (list == 1) {
+    style = FVideoIcons->isHidden() ? 3 : iconStyle(FVideoIcons);
+  } else if (list == 6) {
+    style = FSourceDetails->isHidden() ? iconStyle(FUi->SourceList) : 3;
+  } else {
+    return;
+  }
+  static const A kStyles[] = {A::LargeIcons, A::SmallIcons, A::List, A::Details};
+  for (int i = 0; i < 4; ++i) SetActionsChecked({kStyles[i]}, asBoth, i == style);
 }
 
 void TMainForm::CreateActions() {

@@ -189,6 +189,9 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   // Large icons (0), Small icons (1), List (2), Details (3): the explorer's file list when it was
   // the list worked in last, else the video list or the album's picture list.
   void SetViewStyle(int style);
+  // Checks the style action (both sets) that matches a list's style: 1 the video list, 6 the
+  // explorer's file list; other numbers do nothing.
+  void UpdateViewStyleActions(int list);
   // The second views the styles switch to: the video list as icons, the file list in details.
   class QListView* VideoIconList() const { return FVideoIcons; }
   class QTreeView* SourceDetails() const { return FSourceDetails; }

@@ -55,7 +55,9 @@ QStringList QtFilters(const QString& filter) {
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
     patterns.replace(';', ' ');
-    result << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    // A description that names its patterns already ("Projects (*.vcp)") keeps its own words.
+    const QString named = QStringLiteral("(%1)").arg(patterns);
+    result << (parts[i].trimmed().endsWith(named) ? parts[i].trimmed() : QStringLiteral("%1 %2").arg(parts[i], named));
   }
   return result;
 }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QListWidget>
@@ -32,6 +33,7 @@
 #include <stdexcept>
 
 #include "apps/reelmark/ReelmarkStart.h"
+#include "base/ui/DialogWindows.h"
 #include "authoring/core/tests/MpegFixture.h"
 #include "authoring/core/VideoCD.h"
 #include "authoring/ui/MainForm.h"
@@ -770,3 +772,36 @@ TEST(ReelmarkStart, TheStartPageOverTheWindow) {
   dialogs.SetScripted(false);
 }
 
+// The save dialog of Save As, as the program shows it: its filter names the project files once.
+TEST(ReelmarkMainWindow, TheSaveDialogNamesTheProjectFilesOnce) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  orv::dialogs::InstallDialogWindows();
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(false);
+  TMainForm form(TestEnvironment());
+  form.Settings.ProjectFolder = dir.path();
+  form.show();
+  ASSERT_TRUE(form.FileActions().NewProject(wmVideoCD1));
+  QStringList filters;
+  QString title;
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible()) {
+        look.stop();
+        filters = d->nameFilters();
+        title = d->windowTitle();
+        d->reject();
+        return;
+      }
+  });
+  look.start();
+  form.Action(TMainAction::SaveProjectAs, asMenu)->trigger();
+  look.stop();
+  EXPECT_EQ(title, QStringLiteral("Save project"));
+  EXPECT_EQ(filters, QStringList{QStringLiteral("VideoCD Projectfile (*.vcp)")});
+  EXPECT_TRUE(form.Project->ProjectFileName.isEmpty());  // cancelled: nothing written
+  form.Project.reset();
+}

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -22,11 +23,13 @@
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/tests/QuietPlayer.h"
 #include "authoring/ui/PreviewProject.h"
+#include "authoring/ui/ProjectWizard.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "base/ui/VerifyLogForm.h"
 #include "platform/win/DialogService.h"
 #include "tests/support/DialogScript.h"
 #include "tests/support/TestSupport.h"
+#include "ui_MainForm.h"
 
 using orv::dialogs::TDialogService;
 using namespace std::chrono_literals;
@@ -292,6 +295,78 @@ TEST_F(MainFormActions, AVideoConvertedInTheWindowKeepsItsSourceAndAsksBeforeCon
     EXPECT_EQ(node()->text(0), QStringLiteral("clip.avi"));
   }
   form.Project.reset();
+}
+
+// The view-style marks follow the list that is shown: a new video project's list is in report
+// style (Details checked, not Large Icons), a style chosen stays marked when the Videos node is
+// chosen again, the explorer's file list has its own. Close through New leaves no mark and no
+// caption of the closed project.
+TEST_F(MainFormActions, StyleMarksFollowTheListAndCloseThroughNewClearsTheProjectsMarks) {
+  TMainFormEnvironment env = TMainFormEnvironment::System({});
+  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+  TMainForm form(env);
+  form.Settings.TempFolder = Dir;
+  form.show();
+  using A = TMainAction;
+  const auto checked = [&](A a) {
+    const bool menu = form.Action(a, asMenu)->isChecked();
+    EXPECT_EQ(form.Action(a, asToolBar)->isChecked(), menu) << "the twins differ";
+    return menu;
+  };
+  const auto marked = [&] {
+    QStringList names;
+    for (A a : {A::LargeIcons, A::SmallIcons, A::List, A::Details})
+      if (checked(a)) names << form.Action(a, asMenu)->objectName();
+    return names.join(QLatin1Char(','));
+  };
+  form.FileActions().NewProject(wmVideoCD2);
+  ASSERT_TRUE(form.Project != nullptr);
+  EXPECT_TRUE(form.Views().VideoListView()->isVisible());
+  EXPECT_EQ(marked(), QStringLiteral("acDetails"));
+  form.Action(A::LargeIcons, asMenu)->trigger();
+  EXPECT_TRUE(form.VideoIconList()->isVisible());
+  EXPECT_EQ(marked(), QStringLiteral("acLargeIcons"));
+  QTreeWidget* tree = form.Views().ProjectTree();
+  tree->setCurrentItem(tree->topLevelItem(0));
+  tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+  EXPECT_EQ(marked(), QStringLiteral("acLargeIcons"));
+  form.Action(A::List, asToolBar)->trigger();
+  EXPECT_EQ(marked(), QStringLiteral("acList"));
+  // The explorer's file list has a style of its own; the marks follow the list focused.
+  form.activateWindow();
+  form.ui()->SourceList->setFocus();
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), form.ui()->SourceList);
+  form.Action(A::SmallIcons, asMenu)->trigger();
+  EXPECT_EQ(marked(), QStringLiteral("acSmallIcons"));
+  EXPECT_TRUE(form.VideoIconList()->isVisible());
+  tree->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(marked(), QStringLiteral("acList"));
+  form.ui()->SourceList->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(marked(), QStringLiteral("acSmallIcons"));
+
+  // A photo album with its preview switched on and its caption on top, closed through New.
+  auto& dialogs = TDialogService::Instance();
+  dialogs.QueueAnswer(IDNO);
+  ASSERT_TRUE(form.FileActions().NewProject(wmPhotoAlbum));
+  tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+  ASSERT_TRUE(form.Action(A::AlbumPreview, asMenu)->isEnabled());
+  form.Action(A::AlbumPreview, asMenu)->trigger();
+  form.SetActionsChecked({A::AlbumPreview}, asBoth, true);
+  ASSERT_TRUE(checked(A::AlbumPreview));
+  ASSERT_FALSE(form.ui()->TopPanel->text().isEmpty());
+  dialogs.QueueAnswer(IDNO);  // New's save question about the album
+  orv::test::OnDialog<TProjectAndConvertWizardForm>([](TProjectAndConvertWizardForm* w) { w->reject(); });
+  form.Action(A::NewProject, asMenu)->trigger();
+  EXPECT_TRUE(form.Project == nullptr);
+  EXPECT_TRUE(form.OnStartupPage());
+  EXPECT_FALSE(checked(A::AlbumPreview)) << "Album preview stayed checked";
+  EXPECT_FALSE(checked(A::Thumbnails));
+  EXPECT_FALSE(form.Action(A::AlbumPreview, asMenu)->isEnabled());
+  EXPECT_EQ(form.ui()->TopPanel->text(), QString()) << "the closed project's caption stayed";
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Reelmark"));
 }
 
 // The window's lists as a user meets them after a video is added: every tool-bar button is
