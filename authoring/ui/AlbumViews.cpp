@@ -27,6 +27,7 @@
 
 #include "authoring/ui/AlbumDialogs.h"
 #include "authoring/ui/AlbumPreviews.h"
+#include "authoring/ui/PictureEditor.h"
 #include "authoring/ui/MainForm.h"
 #include "authoring/ui/PropertyDialogs.h"
 #include "label/scan/TwainSource.h"
@@ -232,6 +233,7 @@ QTreeWidgetItem* TAlbumViews::SelectedAlbumNode() const {
 }
 
 void TAlbumViews::ResetAlbumViews(const QString& projectName) {
+  DropEditor();
   FListModel->SetAlbum(nullptr);
   FThumbModel->Reload(nullptr);
   FCache.Clear();
@@ -993,6 +995,7 @@ void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {
   const QString path = picture.FilePath;
   const QFileInfo fi(path);
   W.ShowContentPage(TMainForm::cpDisplayImages);
+  bool editable = false;
   if (!fi.exists()) {
     W.MessageBox(QDir::toNativeSeparators(path), kCaption, mbOK);
   } else if (!fi.isWritable()) {
@@ -1001,15 +1004,99 @@ void TAlbumViews::ShowPictureForEditing(TImageObject& picture) {
                                     kCaption, mbOKCancel | mbIconQuestion);
     if (answer == idOK) {
       QFile file(path);
-      if (!file.setPermissions(file.permissions() | QFileDevice::WriteOwner) || !QFileInfo(path).isWritable())
+      editable = file.setPermissions(file.permissions() | QFileDevice::WriteOwner) && QFileInfo(path).isWritable();
+      if (!editable)
         W.MessageBox(QStringLiteral("Reelmark was not able to remove the read only attribute from the selected file\n"
                                     "The edit functionality will not be available for this file"),
                      kCaption, mbOK | mbIconQuestion);
     }
+  } else {
+    editable = true;
   }
   FShownPicture = path;
-  ShowPictureScaled();
+  // A picture that may be written is shown in the editor with its bars; another is only shown.
+  if (!editable || !ShowEditor(picture)) {
+    DropEditor();
+    if (FPictureView) FPictureView->show();
+    ShowPictureScaled();
+  }
   W.SetGauge(0);
+}
+
+TPictureEditor* TAlbumViews::PictureEditor() const { return FEditor; }
+
+bool TAlbumViews::ShowEditor(TImageObject& picture) {
+  if (FEditor && FEditor->EditedItem() == &picture) {
+    // The picture's own editor: its changes stay; a saved or unchanged one reads the file again.
+    if (!FEditor->PictureChanged && !FEditor->Load()) return false;
+  } else {
+    DropEditor();
+    TVideoCD* p = AlbumProject();
+    int album = -1, index = -1;
+    for (std::size_t a = 0; p && a < p->Albums.size() && album < 0; ++a)
+      for (std::size_t i = 0; i < p->Albums[a]->Items.size(); ++i)
+        if (p->Albums[a]->Items[i].get() == &picture) {
+          album = static_cast<int>(a);
+          index = static_cast<int>(i);
+          break;
+        }
+    QWidget* page = W.ContentPage(QStringLiteral("DISPLAYIMAGES"));
+    if (album < 0 || !page) return false;
+    auto* editor = new TPictureEditor(W, album, index, page);
+    if (!editor->Load()) {
+      delete editor;
+      return false;
+    }
+    editor->setWindowFlags(Qt::Widget);
+    page->layout()->addWidget(editor);
+    FEditor = editor;
+    // A saved picture's views follow its file.
+    editor->OnSaved = [this, editor] {
+      TVideoCD* p = AlbumProject();
+      for (std::size_t a = 0; p && a < p->Albums.size(); ++a)
+        for (std::size_t i = 0; i < p->Albums[a]->Items.size(); ++i)
+          if (p->Albums[a]->Items[i].get() == editor->EditedItem())
+            W.AlbumPictureChanged(static_cast<int>(a), static_cast<int>(i));
+    };
+  }
+  if (FPictureView) FPictureView->hide();
+  FEditor->show();
+  return true;
+}
+
+void TAlbumViews::DropEditor() {
+  if (!FEditor) return;
+  TPictureEditor* editor = FEditor;
+  FEditor = nullptr;
+  if (editor->PictureChanged && editor->EditedItem() &&
+      W.MessageBox(QStringLiteral("The picture \"%1\" has been changed. Do you want to save the changes ?")
+                       .arg(editor->EditedItem()->FileName),
+                   kCaption, mbYesNo | mbIconQuestion) == idYes)
+    editor->Save();
+  editor->OnSaved = nullptr;
+  editor->hide();
+  // Its own action may be what runs now: it goes once that has returned.
+  editor->deleteLater();
+}
+
+void TAlbumViews::EditPicture() {
+  using A = TMainAction;
+  int album = 0, picture = 0;
+  TVideoCD* p = AlbumProject();
+  if (!p || !SelectedPicture(album, picture)) return;
+  W.SetActionsChecked({A::EditPicture}, asToolBar, true);
+  TImageObject& item = *p->Albums[std::size_t(album)]->Items[std::size_t(picture)];
+  // Chosen in the picture list or the thumbnails: its node is selected, which opens the page.
+  QTreeWidgetItem* albumNode = AlbumNode(album + 1);
+  QTreeWidgetItem* node = nullptr;
+  for (int i = 0; albumNode && i < albumNode->childCount(); ++i)
+    if (PictureOf(albumNode->child(i)) == &item) node = albumNode->child(i);
+  if (node && W.ui()->ProjectTree->currentItem() != node) {
+    W.ui()->ProjectTree->setCurrentItem(node);
+    if (W.ContentPageIndex() == TMainForm::cpDisplayImages) return;
+  }
+  W.Gauge()->setEnabled(true);
+  ShowPictureForEditing(item);
 }
 
 void TAlbumViews::ShowPictureScaled() {

@@ -37,6 +37,7 @@ namespace orv::authoring::ui {
 void SetIconListStyle(QListView* view, int style);
 
 class TAlbumPreviews;
+class TPictureEditor;
 
 class TAlbumViews : public QObject {
   Q_OBJECT
@@ -87,8 +88,14 @@ class TAlbumViews : public QObject {
   void SetListStyle(int style);
   int ListStyle() const { return FListStyle; }
 
-  // The picture page: the picture scaled into the page, with a question about a read-only file.
+  // The picture page: the picture in the picture editor with its bars when its file may be
+  // written (a read-only file is asked about), else scaled into the page without them.
   void ShowPictureForEditing(TImageObject& picture);
+  // "Edit picture": the chosen picture (tree, picture list or thumbnails) on the picture page,
+  // the tool bar's "Edit picture" checked.
+  void EditPicture();
+  // The picture editor of the picture page (null while the page shows no editable picture).
+  TPictureEditor* PictureEditor() const;
   // The picture chosen in the tree, the picture list or the thumbnails (album and picture from 0);
   // false when none is.
   bool SelectedPicture(int& album, int& picture) const;
@@ -147,6 +154,11 @@ class TAlbumViews : public QObject {
   void MoveVideo(int delta);
   void SetMoveActions(TMoveRule rule);
   void ShowPictureScaled();
+  // Puts the picture's editor on the picture page (the one there already when it edits that
+  // picture); false when the picture could not be read.
+  bool ShowEditor(TImageObject& picture);
+  // Takes the editor off the picture page, asking to save a changed picture first.
+  void DropEditor();
   bool TreeFull();
 
   TMainForm& W;
@@ -158,6 +170,7 @@ class TAlbumViews : public QObject {
   QPointer<QListView> FThumbs;
   QPointer<QTreeWidget> FTreeGuard;
   QPointer<QLabel> FPictureView;
+  QPointer<TPictureEditor> FEditor;
   QString FShownPicture;  // the picture page's file
   int FListStyle = 3;
   TAlbumPreviews* FPreviews;

@@ -283,7 +283,7 @@ void TMainForm::WireActions() {
   on(A::CloseProject, [this] { FFileActions.Close(); });
   on(A::Write, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).Write()) : void(FDiscActions.Write()); });
   on(A::CreateProject, [this] { Project && Project->WorkMode == wmPhotoAlbum ? void(TAlbumDiscActions(*this, FDiscActions, this).CreateProject()) : void(FDiscActions.CreateProject()); });
-  on(A::EditPicture, [this] { int a = 0, p = 0; if (SelectedPicture(a, p) && orv::authoring::ui::RunEditPicture(*this, a, p, this)) AlbumPictureChanged(a, p); });
+  on(A::EditPicture, [this] { FAlbumViews->EditPicture(); });
   on(A::Play, [this] { FViews->Player().Play(); });
   on(A::Pause, [this] { FViews->Player().Pause(); });
   on(A::Stop, [this] { FViews->Player().Stop(); });

@@ -1,5 +1,7 @@
 #include "authoring/ui/PictureEditor.h"
 
+#include <QDialog>
+
 #include "authoring/ui/EffectsForm.h"
 #include "authoring/ui/PictureDialogs.h"
 
@@ -33,14 +35,30 @@ const QString kCaption = QStringLiteral("Edit picture");
 }
 
 TPictureEditor::TPictureEditor(TDialogMainForm& main, int albumIndex, int pictureIndex, QWidget* parent)
-    : QDialog(parent), W(main), FAlbum(albumIndex), FPicture(pictureIndex) {
+    : QWidget(parent), W(main), FAlbum(albumIndex), FPicture(pictureIndex) {
   setObjectName(QStringLiteral("PictureEditor"));
   setWindowTitle(kCaption);
   Build();
+  FItem = Item();
 }
 
 TImageObject* TPictureEditor::Item() const {
-  if (!W.Project || FAlbum < 0 || FAlbum >= int(W.Project->Albums.size())) return nullptr;
+  if (!W.Project) return nullptr;
+  // The picture made at the start keeps being this editor's one where pictures and albums are
+  // moved meanwhile; a picture no longer in the project is none.
+  if (FItem) {
+    for (std::size_t a = 0; a < W.Project->Albums.size(); ++a) {
+      const auto& items = W.Project->Albums[a]->Items;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].get() == FItem) {
+          FAlbum = static_cast<int>(a);
+          FPicture = static_cast<int>(i);
+          return FItem;
+        }
+    }
+    return nullptr;
+  }
+  if (FAlbum < 0 || FAlbum >= int(W.Project->Albums.size())) return nullptr;
   auto& items = W.Project->Albums[std::size_t(FAlbum)]->Items;
   if (FPicture < 0 || FPicture >= int(items.size())) return nullptr;
   return items[std::size_t(FPicture)].get();
@@ -102,6 +120,7 @@ bool TPictureEditor::Save() {
   Saved = true;
   W.Modified = true;
   AfterEdit(true, false);
+  if (OnSaved) OnSaved();
   return true;
 }
 
@@ -237,10 +256,10 @@ void TPictureEditor::AfterEdit(bool modified, bool changed) {
 }
 
 bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != FView) return QDialog::eventFilter(watched, event);
+  if (watched != FView) return QWidget::eventFilter(watched, event);
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
-    return QDialog::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
   auto* m = static_cast<QMouseEvent*>(event);
   const QPoint at = ToPicture(m->position().toPoint());
   using orv::picture::TSelectionShape;
@@ -249,7 +268,7 @@ bool TPictureEditor::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   switch (Tool) {
-    case TMouseTool::None: return QDialog::eventFilter(watched, event);
+    case TMouseTool::None: return QWidget::eventFilter(watched, event);
     case TMouseTool::Zoom:
       // Left click zooms in, right click out, keeping the clicked point of the picture in view.
       if (type != QEvent::MouseButtonPress || (m->button() != Qt::LeftButton && m->button() != Qt::RightButton)) return true;
@@ -509,13 +528,6 @@ void TPictureEditor::Build() {
   bar->addSeparator();
   add(QStringLiteral("acImageEnSaveFile"), QStringLiteral("Save"), [this] { Save(); });
   AfterEdit(false, false);
-}
-
-bool RunEditPicture(TDialogMainForm& main, int albumIndex, int pictureIndex, QWidget* parent) {
-  TPictureEditor editor(main, albumIndex, pictureIndex, parent);
-  if (!editor.Load()) return false;
-  editor.exec();
-  return editor.Saved;
 }
 
 }  // namespace orv::authoring::ui

@@ -4,14 +4,15 @@
 // resample, clear, rotate, flips, the effect pages) with the mouse tools (rectangle, ellipse,
 // free-hand and magic-wand selection, hand, zoom) and Save, which writes the picture back to its own file (or,
 // for a format that cannot be written, to a ".JPG" beside it, asking before it replaces one).
-// The picture is reached through one key, its album and its place in it.
+// The picture is reached through one key, its album and its place in it. The main window shows it
+// in its picture page, with its bars (TAlbumViews::ShowPictureForEditing).
 #pragma once
 
 #include "authoring/picture/PictureOps.h"
 #include "authoring/picture/Selection.h"
 #include "authoring/ui/ProjectWindow.h"
 
-#include <QDialog>
+#include <QWidget>
 #include <QImage>
 #include <QPolygon>
 #include <QRect>
@@ -27,7 +28,7 @@ class QToolBar;
 
 namespace orv::authoring::ui {
 
-class TPictureEditor : public QDialog {
+class TPictureEditor : public QWidget {
   Q_OBJECT
  public:
   // The picture pictureIndex (from 0) of album albumIndex (from 0) of main's open project.
@@ -64,6 +65,10 @@ class TPictureEditor : public QDialog {
   QPoint ToPicture(QPoint viewPoint) const;
   bool PictureChanged = false;
   bool Saved = false;  // the picture was written at least once
+  // Called after each save (the album's views are refreshed from the file).
+  std::function<void()> OnSaved;
+  // The picture edited (null once it left the project).
+  TImageObject* EditedItem() const { return Item(); }
   QColor Background = Qt::black;
   int ZoomFilter = 0;
   bool DelayedFiltering = false;
@@ -82,7 +87,8 @@ class TPictureEditor : public QDialog {
   void AfterEdit(bool modified, bool changed);
   TImageObject* Item() const;
   TDialogMainForm& W;
-  int FAlbum, FPicture;
+  mutable int FAlbum, FPicture;  // where FItem is (found again on each use)
+  TImageObject* FItem = nullptr;
   QLabel* FView = nullptr;
   QScrollArea* FScroll = nullptr;
   QMenu* FPopup = nullptr;
@@ -98,8 +104,5 @@ class TPictureEditor : public QDialog {
   QImage FShown;
   std::map<QString, QAction*> FActions;
 };
-
-// Opens the editor for the picture; true when it was saved.
-bool RunEditPicture(TDialogMainForm& main, int albumIndex, int pictureIndex, QWidget* parent);
 
 }  // namespace orv::authoring::ui

@@ -3,6 +3,7 @@
 // drops and by the dialogue, removing pictures and albums, the Move rule and the moves (with the
 // project file as another reader sees the order afterwards), and the list styles.
 #include "authoring/ui/AlbumViews.h"
+#include "authoring/ui/PictureEditor.h"
 #include "authoring/ui/LayoutSwitches.h"
 
 #include "authoring/core/VideoCD.h"
@@ -400,11 +401,12 @@ TEST_F(AlbumViews, SelectionSwitchesPagesAndStyles) {
   Form->ShowContentPage(TMainForm::cpLabelEdit);
   Tree()->setCurrentItem(Album(0));
   EXPECT_EQ(Form->ContentPageIndex(), TMainForm::cpThumbView);
-  // A picture opens on the picture page.
+  // A picture opens on the picture page, in the picture editor there.
   Form->Action(TMainAction::EditPicture, asToolBar)->setChecked(true);
   Tree()->setCurrentItem(Album(0)->child(0));
   EXPECT_EQ(Form->ContentPageIndex(), TMainForm::cpDisplayImages);
-  ASSERT_NE(Form->ui()->ImageEnView->pixmap().isNull(), true);
+  ASSERT_TRUE(Views->PictureEditor());
+  ASSERT_NE(Views->PictureEditor()->View()->pixmap().isNull(), true);
   EXPECT_TRUE(Enabled(TMainAction::EditPicture, asMenu));
   // Details and the icon styles show the same rows.
   Tree()->setCurrentItem(Album(0));
@@ -417,6 +419,70 @@ TEST_F(AlbumViews, SelectionSwitchesPagesAndStyles) {
   EXPECT_TRUE(Form->ui()->lvImages->isVisible());
   EXPECT_FALSE(Views->IconList()->isVisible());
   EXPECT_TRUE(Form->PicturesAsList);
+}
+
+// "Edit picture" edits the picture in the main window's picture page, with the editing bars and
+// no window of its own: an edit enables Save, Save writes the picture's file and its views
+// follow; going to another picture with a change unsaved asks first; a read-only picture that
+// stays read-only is shown without the bars.
+TEST_F(AlbumViews, EditPictureEditsInThePicturePage) {
+  const QString a = Picture("a.png", QSize(64, 48), Qt::blue), b = Picture("b.png", QSize(32, 32), Qt::red);
+  const QString locked = Picture("locked.png", QSize(16, 16), Qt::green);
+  ASSERT_TRUE(Views->AddPictures({a, b, locked}, Album(0)));
+  Tree()->setCurrentItem(Album(0)->child(0));
+  Tree()->setFocus();
+  Form->Action(TMainAction::EditPicture, asMenu)->trigger();
+  EXPECT_EQ(Form->ContentPageIndex(), TMainForm::cpDisplayImages);
+  EXPECT_TRUE(Form->Action(TMainAction::EditPicture, asToolBar)->isChecked());
+  TPictureEditor* editor = Views->PictureEditor();
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE(editor->isWindow()) << "the editor is a window of its own";
+  EXPECT_TRUE(Form->ContentPage(QStringLiteral("DISPLAYIMAGES"))->isAncestorOf(editor));
+  EXPECT_TRUE(editor->isVisible());
+  for (QToolBar* bar : editor->findChildren<QToolBar*>()) EXPECT_TRUE(bar->isVisible());
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<TPictureEditor*>(w) && w->isVisible());
+  QAction* save = editor->Action(QStringLiteral("acImageEnSaveFile"));
+  ASSERT_TRUE(save);
+  EXPECT_FALSE(save->isEnabled());
+  editor->Action(QStringLiteral("acImageEnNegative"))->trigger();
+  EXPECT_TRUE(save->isEnabled());
+  save->trigger();
+  EXPECT_EQ(QImage(a).pixel(1, 1), qRgb(255, 255, 0)) << "the negative of blue was not written";
+  EXPECT_FALSE(save->isEnabled());
+
+  // A change left unsaved is asked about when another picture is chosen: No leaves the file.
+  editor = Views->PictureEditor();
+  ASSERT_TRUE(editor);
+  editor->Action(QStringLiteral("acImageEnFlipHorizontal"))->trigger();
+  editor->Action(QStringLiteral("acImageEnNegative"))->trigger();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);
+  Tree()->setCurrentItem(Album(0)->child(1));
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("has been changed. Do you want to save the changes ?")));
+  EXPECT_EQ(QImage(a).pixel(1, 1), qRgb(255, 255, 0));
+  ASSERT_TRUE(Views->PictureEditor());
+  EXPECT_EQ(Views->PictureEditor()->Picture.Picture.size(), QSize(32, 32));
+
+  // Read-only, kept so (Cancel): shown without the editor and its bars (a user who writes
+  // read-only files, as root does, is never asked).
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner));
+  if (!QFileInfo(locked).isWritable()) {
+    TDialogService::Instance().QueueAnswer(IDCANCEL);
+    Tree()->setCurrentItem(Album(0)->child(2));
+    EXPECT_EQ(Form->ContentPageIndex(), TMainForm::cpDisplayImages);
+    EXPECT_FALSE(Views->PictureEditor());
+    EXPECT_TRUE(Form->ui()->ImageEnView->isVisible());
+    EXPECT_FALSE(Form->ui()->ImageEnView->pixmap().isNull());
+  }
+  QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  // A picture that is gone is named and shown without the editor.
+  ASSERT_TRUE(QFile::remove(locked));
+  TDialogService::Instance().ClearRequests();
+  Tree()->setCurrentItem(Album(0)->child(0));
+  Tree()->setCurrentItem(Album(0)->child(2));
+  EXPECT_TRUE(orv::test::DialogSaid(QDir::toNativeSeparators(locked)));
+  EXPECT_FALSE(Views->PictureEditor());
+  EXPECT_TRUE(Form->ui()->ImageEnView->isVisible());
 }
 
 TEST_F(AlbumViews, RemoveChosenPicturesFromListAndThumbnails) {
