@@ -642,6 +642,12 @@ void TProjectAndConvertWizardForm::Next() {
   const int step = Step();
   if (step < 0) return;
   if (step == 1) {
+    // A project still shown behind the page (the one named at start) is closed unasked: the
+    // window shows no project while the wizard's own is made.
+    if (Main.Project) {
+      Main.Project.reset();
+      Actions.Close();
+    }
     // A new empty project of the kind: the media check of the files judges against it.
     Main.Project = std::make_unique<TVideoCD>();
     Main.Project->WorkMode = static_cast<std::uint8_t>(FType);
@@ -658,7 +664,10 @@ void TProjectAndConvertWizardForm::Back() {
 }
 
 void TProjectAndConvertWizardForm::CancelSteps() {
-  if (Step() >= 0) Main.Project.reset();
+  if (Step() >= 0 && Main.Project) {
+    Main.Project.reset();
+    Actions.Close();
+  }
   reject();
 }
 

@@ -681,6 +681,45 @@ TEST(ReelmarkStart, AProjectNamedAtStartStaysOpenBehindTheStartPage) {
   for (const auto& r : dialogs.Requests()) ADD_FAILURE() << "asked: " << r.Text.toStdString();
 }
 
+// The project kept open behind the start page is closed with its views once the wizard makes a
+// project of its own; a Cancel then leaves the window without a project.
+TEST(ReelmarkStart, TheWizardClosesTheProjectKeptBehindTheStartPage) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  TMainForm form(TestEnvironment());
+  form.Settings.UseProjectWizard = true;
+  form.show();
+  ASSERT_TRUE(form.FileActions().OpenFile(holiday));
+  QTreeWidget* tree = form.Views().ProjectTree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  bool closedAtStep2 = false;
+  const bool seen = OnStartPage(
+      [&] { RunNewProjectWizard(form, form.FileActions(), form.DiscActions(), &form, true); },
+      [&](TProjectAndConvertWizardForm& wizard) {
+        EXPECT_TRUE(form.Project != nullptr);
+        wizard.ChooseType(1);
+        wizard.Next();
+        wizard.Next();
+        ASSERT_EQ(wizard.Step(), 2);
+        closedAtStep2 = form.OnStartupPage() && form.windowTitle() == QStringLiteral("Reelmark");
+        wizard.CancelSteps();
+      });
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(closedAtStep2);
+  EXPECT_TRUE(form.Project == nullptr);
+  EXPECT_TRUE(form.OnStartupPage());
+  EXPECT_FALSE(form.ProjectOpen);
+  EXPECT_TRUE(tree->topLevelItemCount() == 0 || tree->topLevelItem(0)->text(0).isEmpty());
+  EXPECT_TRUE(dialogs.Requests().empty()) << dialogs.Requests().front().Text.toStdString();
+  dialogs.SetScripted(false);
+}
+
 // The start page of the window's New action: the main window is disabled behind it; the
 // "Use project creation wizard" switch holds after Cancel; the recent list's pop-up "Delete"
 // takes an entry off the list and out of the settings; the links' hover texts; the pictures.
