@@ -232,11 +232,15 @@ QTreeWidgetItem* TAlbumViews::SelectedAlbumNode() const {
   return AlbumNumberOf(node) > 0 ? node : nullptr;
 }
 
-void TAlbumViews::ResetAlbumViews(const QString& projectName) {
+void TAlbumViews::ReleaseProject() {
   DropEditor();
   FListModel->SetAlbum(nullptr);
   FThumbModel->Reload(nullptr);
   FCache.Clear();
+}
+
+void TAlbumViews::ResetAlbumViews(const QString& projectName) {
+  ReleaseProject();
   QTreeWidget* tree = W.ui()->ProjectTree;
   tree->clear();
   if (projectName.isNull() && !AlbumProject()) return;

@@ -50,6 +50,9 @@ class TAlbumViews : public QObject {
   void AddAlbumView(const TAlbumObject& album, int albumNumber);
   void AddPictureView(const TImageObject& picture, int albumNumber);
   void SelectFirstAlbum();
+  // Lets go of the open project before it is freed: the picture list, the thumbnails and the
+  // picture editor show none of its pictures any more.
+  void ReleaseProject();
 
   // Nodes of the tree.
   QTreeWidgetItem* TopNode() const;

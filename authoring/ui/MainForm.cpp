@@ -320,7 +320,11 @@ void TMainForm::WireActions() {
 }
 
 void TMainForm::RepaintSizeBar() { FViews->RepaintSizeBar(); }
-void TMainForm::ResetVideoViews(const QString& projectName) { FViews->ResetVideoViews(projectName); }
+void TMainForm::ResetVideoViews(const QString& projectName) {
+  // An album shown before lets go of its pictures first (the project that holds them goes).
+  if (FAlbumViews) FAlbumViews->ReleaseProject();
+  FViews->ResetVideoViews(projectName);
+}
 void TMainForm::AddVideoView(const TVideoObject& item) { FViews->AddVideoView(item); }
 void TMainForm::RefreshVideoList() { FViews->RefreshVideoList(); }
 void TMainForm::ResetAlbumViews(const QString& projectName) { FAlbumViews->ResetAlbumViews(projectName); }
@@ -550,6 +554,7 @@ void TMainForm::ShowNoProject() {
   SetActionsChecked({A::AlbumPreview, A::Thumbnails, A::EditPicture, A::EditOverlay}, asBoth, false);
   SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
   FUi->TopPanel->clear();
+  if (FAlbumViews) FAlbumViews->ReleaseProject();
   SetCaption(kAppTitle);
 }
 

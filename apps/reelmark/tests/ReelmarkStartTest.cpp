@@ -816,8 +816,13 @@ TEST(ReelmarkMainWindow, TheSaveDialogNamesTheProjectFilesOnce) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   orv::dialogs::InstallDialogWindows();
+  // A quit an earlier case's program left standing would end the dialog's own loop at once.
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(false);
+  const bool wasUnattended = dialogs.Unattended();
+  dialogs.SetUnattended(false);  // an earlier case's program may have ended unattended
   TMainForm form(TestEnvironment());
   form.Settings.ProjectFolder = dir.path();
   form.show();
@@ -843,4 +848,5 @@ TEST(ReelmarkMainWindow, TheSaveDialogNamesTheProjectFilesOnce) {
   EXPECT_EQ(filters, QStringList{QStringLiteral("VideoCD Projectfile (*.vcp)")});
   EXPECT_TRUE(form.Project->ProjectFileName.isEmpty());  // cancelled: nothing written
   form.Project.reset();
+  dialogs.SetUnattended(wasUnattended);
 }

@@ -324,7 +324,7 @@ TEST_F(VideoDisc, AnInterruptCancelsTheWriteInDiscwrightAndWaitsForIt) {
   read();
   EXPECT_EQ(rm.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(rm.exitCode(), 26) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(err.contains(QLatin1String("rmcmd write: cancelled; discwright has ended its job"))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QLatin1String("rmcmd write: cancelled; the disc was not written whole"))) << err.toStdString();
   EXPECT_FALSE(out.contains(QLatin1String("written: "))) << out.toStdString();
   const std::string drives = Vdrive({"list"});
   std::string line;

@@ -356,8 +356,7 @@ int HandOverCommand(const std::vector<std::string>& args, bool write, std::ostre
     };
   }
   const auto cancelledRun = [&] {
-    err << "rmcmd " << command << ": cancelled"
-        << (write ? "; discwright has ended its job, the disc is not written whole" : "") << "\n";
+    err << "rmcmd " << command << ": cancelled" << (write ? "; the disc was not written whole" : "") << "\n";
     return kExitCancelled;
   };
   if (p.WorkMode == wmPhotoAlbum) {
