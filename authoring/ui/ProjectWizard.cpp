@@ -168,7 +168,6 @@ QWidget* TProjectAndConvertWizardForm::MakeFinishPage() {
   side->setPixmap(WizardPicture(1000));
   h->addWidget(side);
   auto* v = new QVBoxLayout;
-  v->addWidget(new QLabel(QStringLiteral("<b>The project has been created.</b>")));
   v->addStretch();
   auto* finish = new QPushButton(QStringLiteral("&Finish"));
   connect(finish, &QPushButton::clicked, this, &QDialog::accept);

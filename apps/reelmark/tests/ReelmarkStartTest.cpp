@@ -71,6 +71,50 @@ QString SaveProjectFile(const QString& folder, const QString& name) {
   return path;
 }
 
+// Runs `act` on the start page once it shows (looked for in its own wait); true when it showed.
+// The timer ends with the call.
+bool OnStartPage(const std::function<void()>& open, const std::function<void(TProjectAndConvertWizardForm&)>& act) {
+  bool seen = false;
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
+        look.stop();
+        seen = true;
+        act(*wizard);
+        if (wizard->isVisible()) wizard->reject();
+        return;
+      }
+  });
+  look.start();
+  open();
+  look.stop();
+  return seen;
+}
+
+// A quit an earlier case's program left standing would end every event loop at once (the start
+// page's, a dialog's): a run of the application's own loop clears it.
+void ClearStandingQuit() {
+  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+  QCoreApplication::exec();
+}
+
+// The dialog service scripted, with no requests yet.
+orv::dialogs::TDialogService& ScriptedDialogs() {
+  auto& dialogs = orv::dialogs::TDialogService::Instance();
+  dialogs.SetScripted(true);
+  dialogs.ClearRequests();
+  return dialogs;
+}
+
+void SetShowAtStart(bool on) {
+  TRegistry reg(HKEY_CURRENT_USER);
+  ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
+  reg.WriteBool("ShowAtAppStart", on);
+  reg.CloseKey();
+}
+
 }  // namespace
 
 TEST(ReelmarkStartGate, RefusesWithoutEveryEncoderAndNamesTheMissingOnes) {
@@ -219,39 +263,18 @@ TEST(ReelmarkMainWindow, UserStartPageChoiceOverridesTheMachines) {
 // off there holds at the next start, which shows no start page; switched on again, it shows.
 TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  // A quit an earlier case's program left standing would end the start page's wait at once.
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
-  {
-    TRegistry reg(HKEY_CURRENT_USER);
-    ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
-    reg.WriteBool("ShowAtAppStart", true);
-    reg.CloseKey();
-  }
+  ClearStandingQuit();
+  SetShowAtStart(true);
   auto startOnce = [](std::optional<bool> setSwitch) {
-    bool seen = false;
     TReelmarkHooks hooks;
     hooks.EncoderProbe = [] { return std::vector<std::string>(); };
     hooks.Started = [](TMainForm& form) { QTimer::singleShot(0, &form, [] { qApp->quit(); }); };
-    // Looks for the start page in its own wait (the start runs events before it as well).
-    QTimer look;
-    look.setInterval(20);
-    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
-          look.stop();
-          seen = true;
-          EXPECT_TRUE(wizard->cbShowAtStart->isChecked()) << "the switch shows the user's value";
-          if (setSwitch && wizard->cbShowAtStart->isChecked() != *setSwitch)
-            QTest::mouseClick(wizard->cbShowAtStart, Qt::LeftButton);
-          wizard->reject();
-          return;
-        }
+    // The start page is looked for in its own wait (the start runs events before it as well).
+    return OnStartPage([&] { EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0); }, [&](TProjectAndConvertWizardForm& wizard) {
+      EXPECT_TRUE(wizard.cbShowAtStart->isChecked()) << "the switch shows the user's value";
+      if (setSwitch && wizard.cbShowAtStart->isChecked() != *setSwitch)
+        QTest::mouseClick(wizard.cbShowAtStart, Qt::LeftButton);
     });
-    look.start();
-    EXPECT_EQ(RunReelmark(*qApp, {}, hooks), 0);
-    look.stop();
-    return seen;
   };
   EXPECT_TRUE(startOnce(false)) << "the start page was not shown";
   {
@@ -264,24 +287,11 @@ TEST(ReelmarkStart, StartPageSwitchHoldsAtTheNextStart) {
   {
     TMainForm form(TestEnvironment());
     form.show();
-    QTimer look;
-    look.setInterval(20);
-    bool seen = false;
-    QObject::connect(&look, &QTimer::timeout, qApp, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
-          look.stop();
-          seen = true;
-          EXPECT_FALSE(wizard->cbShowAtStart->isChecked());
-          QTest::mouseClick(wizard->cbShowAtStart, Qt::LeftButton);
-          wizard->reject();
-          return;
-        }
-    });
-    look.start();
-    form.Action(TMainAction::NewProject, asMenu)->trigger();
-    look.stop();
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(OnStartPage([&] { form.Action(TMainAction::NewProject, asMenu)->trigger(); },
+                            [](TProjectAndConvertWizardForm& wizard) {
+                              EXPECT_FALSE(wizard.cbShowAtStart->isChecked());
+                              QTest::mouseClick(wizard.cbShowAtStart, Qt::LeftButton);
+                            }));
   }
   EXPECT_TRUE(startOnce(std::nullopt)) << "the start page was not shown though switched on";
 }
@@ -296,13 +306,7 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
   const QString other = SaveProjectFile(dir.path(), QStringLiteral("Other"));
   qputenv("QT_QPA_PLATFORM", "offscreen");
 
-  {
-    // No start page: the test looks at the window the project opened in.
-    TRegistry reg(HKEY_CURRENT_USER);
-    ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
-    reg.WriteBool("ShowAtAppStart", false);
-    reg.CloseKey();
-  }
+  SetShowAtStart(false);  // no start page: the test looks at the window the project opened in
   QString captionAtStart, captionAfter;
   int laterExit = -1;
   QProcess later;
@@ -333,9 +337,7 @@ TEST(ReelmarkStart, LaterStartHandsItsProjectToTheRunningOne) {
 
 // The utilities' error box and not-ready question are the started program's boxes.
 TEST(ReelmarkStart, TheUtilitiesAskAndSayInBoxes) {
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  auto& dialogs = ScriptedDialogs();
   TReelmarkHooks hooks;
   hooks.EncoderProbe = [] { return std::vector<std::string>(); };
   bool probed = false;
@@ -391,9 +393,7 @@ TEST(ReelmarkStart, RealSecondStartEndsWithZero) {
 // Closing with a project open asks about saving it: Cancel keeps the window and the project, No
 // frees the project and closes; on the start-up page nothing is asked.
 TEST(ReelmarkMainWindow, CloseAsksAboutTheOpenProject) {
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  auto& dialogs = ScriptedDialogs();
   QTemporaryDir dir;
   const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
   TMainForm form(TestEnvironment());
@@ -476,9 +476,7 @@ TEST(ReelmarkNoSoundChild, DISABLED_SelectAndPreview) {
   EXPECT_TRUE(error.isEmpty()) << error.toStdString();
   EXPECT_TRUE(form.StatusPanel()->text().contains(QString::fromUtf8(orv::authoring::ui::kNoSoundNotice)));
   // The preview window's own real player.
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  auto& dialogs = ScriptedDialogs();
   ASSERT_TRUE(form.Action(TMainAction::PreviewProject, asMenu)->isEnabled());
   form.Action(TMainAction::PreviewProject, asMenu)->trigger();
   EXPECT_TRUE(dialogs.Requests().empty()) << dialogs.Requests()[0].Text.toStdString();
@@ -505,10 +503,7 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
   const QString a = mpeg(videos + QStringLiteral("/a.mpg")), b = mpeg(videos + QStringLiteral("/b.mpg"));
   const QString c = mpeg(other + QStringLiteral("/c.mpg"));
   orv::test::WriteFileBytes((videos + QStringLiteral("/notes.txt")).toStdString(), "notes");
-  // An earlier case's program may have ended with a quit that still stands (every event loop
-  // would then end at once): a run of the application's own loop clears it.
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  ClearStandingQuit();
   TMainForm form(TestEnvironment());
   form.Settings.VideoFolder = videos;
   form.Settings.UseProjectWizard = true;
@@ -601,38 +596,6 @@ TEST(ReelmarkWizard, FileStepBrowsesAddsDropsAndPreviews) {
   form.Project.reset();
 }
 
-namespace {
-
-// Runs `act` on the start page once it shows (looked for in its own wait); true when it showed.
-// The timer ends with the call.
-bool OnStartPage(const std::function<void()>& open, const std::function<void(TProjectAndConvertWizardForm&)>& act) {
-  bool seen = false;
-  QTimer look;
-  look.setInterval(20);
-  QObject::connect(&look, &QTimer::timeout, qApp, [&] {
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (auto* wizard = qobject_cast<TProjectAndConvertWizardForm*>(w); wizard && wizard->isVisible()) {
-        look.stop();
-        seen = true;
-        act(*wizard);
-        if (wizard->isVisible()) wizard->reject();
-        return;
-      }
-  });
-  look.start();
-  open();
-  look.stop();
-  return seen;
-}
-
-void SetShowAtStart(bool on) {
-  TRegistry reg(HKEY_CURRENT_USER);
-  ASSERT_TRUE(reg.OpenKey("Software\\Orv\\Reelmark", true));
-  reg.WriteBool("ShowAtAppStart", on);
-  reg.CloseKey();
-}
-
-}  // namespace
 
 // `reelmark project.vcp` with the start page switched on: the project opens, the start page
 // shows over it (the main window disabled behind it), and once the page is cancelled the
@@ -642,12 +605,9 @@ TEST(ReelmarkStart, AProjectNamedAtStartStaysOpenBehindTheStartPage) {
   ASSERT_TRUE(dir.isValid());
   const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  ClearStandingQuit();
   SetShowAtStart(true);
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  auto& dialogs = ScriptedDialogs();
   dialogs.QueueAnswer(IDNO);  // a save question, were one asked, keeps nothing
   QString captionBehind, captionAfter;
   bool openBehind = false, enabledBehind = true, openAfter = false, enabledAfter = false;
@@ -687,11 +647,8 @@ TEST(ReelmarkStart, TheWizardClosesTheProjectKeptBehindTheStartPage) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const QString holiday = SaveProjectFile(dir.path(), QStringLiteral("Holiday"));
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  ClearStandingQuit();
+  auto& dialogs = ScriptedDialogs();
   TMainForm form(TestEnvironment());
   form.Settings.UseProjectWizard = true;
   form.show();
@@ -726,11 +683,8 @@ TEST(ReelmarkStart, TheWizardClosesTheProjectKeptBehindTheStartPage) {
 TEST(ReelmarkStart, TheStartPageOverTheWindow) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
-  auto& dialogs = orv::dialogs::TDialogService::Instance();
-  dialogs.SetScripted(true);
-  dialogs.ClearRequests();
+  ClearStandingQuit();
+  auto& dialogs = ScriptedDialogs();
   TMainForm form(TestEnvironment());
   form.Settings.UseProjectWizard = true;
   form.Settings.ProjectFolder = dir.path();
@@ -816,9 +770,7 @@ TEST(ReelmarkMainWindow, TheSaveDialogNamesTheProjectFilesOnce) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   orv::dialogs::InstallDialogWindows();
-  // A quit an earlier case's program left standing would end the dialog's own loop at once.
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  ClearStandingQuit();
   auto& dialogs = orv::dialogs::TDialogService::Instance();
   dialogs.SetScripted(false);
   const bool wasUnattended = dialogs.Unattended();

@@ -48,14 +48,18 @@ class MainFormActions : public ::testing::Test {
     d.ClearRequests();
   }
   void TearDown() override { TDialogService::Instance().SetScripted(false); }
+  // The system's environment with a player that plays nothing, recording what it was given.
+  TMainFormEnvironment Environment() {
+    TMainFormEnvironment env = TMainFormEnvironment::System({});
+    env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
+    return env;
+  }
   QString Dir;
   QStringList Played;
 };
 
 TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
-  TMainFormEnvironment env = TMainFormEnvironment::System({});
-  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
-  TMainForm form(env);
+  TMainForm form(Environment());
   form.Settings.TempFolder = Dir;
   form.show();
 
@@ -103,7 +107,7 @@ TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
   // The project opened again without its video: the item is left out and the verification log
   // window says why; "Ignore" closes it with the log-ignore flag set, "Close" with it clear.
   for (const bool ignore : {true, false}) {
-    TMainForm again(env);
+    TMainForm again(Environment());
     again.show();
     QString title, logText;
     bool ignoreShown = false;
@@ -141,9 +145,7 @@ TEST_F(MainFormActions, CheckPropertiesPreviewAndCaptureFromTheWindow) {
 // in the video pop-up menus; for a video converted already it asks first (Cancel opens no
 // window), then the conversion window opens for the chosen video.
 TEST_F(MainFormActions, ConvertFromTheWindowAsksAboutAConvertedVideo) {
-  TMainFormEnvironment env = TMainFormEnvironment::System({});
-  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
-  TMainForm form(env);
+  TMainForm form(Environment());
   form.Settings.TempFolder = Dir;
   form.show();
   form.FileActions().NewProject(wmVideoCD2);
@@ -225,9 +227,7 @@ TEST_F(MainFormActions, AVideoConvertedInTheWindowKeepsItsSourceAndAsksBeforeCon
                                            "sine=frequency=440:sample_rate=44100:duration=1", "-c:v", "mpeg4", "-c:a",
                                            "pcm_s16le", avi.toStdString()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  TMainFormEnvironment env = TMainFormEnvironment::System({});
-  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
-  TMainForm form(env);
+  TMainForm form(Environment());
   form.Settings.TempFolder = Dir;
   form.show();
   form.FileActions().NewProject(wmVideoCD2);
@@ -302,9 +302,7 @@ TEST_F(MainFormActions, AVideoConvertedInTheWindowKeepsItsSourceAndAsksBeforeCon
 // chosen again, the explorer's file list has its own. Close through New leaves no mark and no
 // caption of the closed project.
 TEST_F(MainFormActions, StyleMarksFollowTheListAndCloseThroughNewClearsTheProjectsMarks) {
-  TMainFormEnvironment env = TMainFormEnvironment::System({});
-  env.MakePlayer = [this] { return std::make_unique<TStandIn>(Played); };
-  TMainForm form(env);
+  TMainForm form(Environment());
   form.Settings.TempFolder = Dir;
   form.show();
   using A = TMainAction;
