@@ -320,9 +320,13 @@ void TMainForm::WireActions() {
 }
 
 void TMainForm::RepaintSizeBar() { FViews->RepaintSizeBar(); }
+void TMainForm::ReleaseViews() {
+  if (FAlbumViews) FAlbumViews->ReleaseProject();
+}
+
 void TMainForm::ResetVideoViews(const QString& projectName) {
   // An album shown before lets go of its pictures first (the project that holds them goes).
-  if (FAlbumViews) FAlbumViews->ReleaseProject();
+  ReleaseViews();
   FViews->ResetVideoViews(projectName);
 }
 void TMainForm::AddVideoView(const TVideoObject& item) { FViews->AddVideoView(item); }
@@ -554,7 +558,7 @@ void TMainForm::ShowNoProject() {
   SetActionsChecked({A::AlbumPreview, A::Thumbnails, A::EditPicture, A::EditOverlay}, asBoth, false);
   SetActionsEnabled({A::LargeIcons, A::SmallIcons, A::List, A::Details}, asBoth, true);
   FUi->TopPanel->clear();
-  if (FAlbumViews) FAlbumViews->ReleaseProject();
+  ReleaseViews();
   SetCaption(kAppTitle);
 }
 

@@ -159,6 +159,7 @@ class TMainForm : public QMainWindow, public TDialogMainForm, public orv::author
   // TDialogMainForm
   void ShowStartPage() override;
   void SetWindowEnabled(bool enabled) override { setEnabled(enabled); }
+  void ReleaseViews() override;
   void ShowProjectPage(bool album) override;
   void SetSourceFolder(const QString& folder, const QString& mask) override;
   bool ConvertMarked() override;

@@ -123,6 +123,7 @@ void TProjectFileActions::ShowViews(TVideoCD& p) {
 
 bool TProjectFileActions::NewProject(TWorkMode kind) {
   if (!W.WizardShowing() && !ReleaseOpenProject()) return false;
+  W.ReleaseViews();
   W.Project.reset();
   W.SetSourceFolder(kind == wmPhotoAlbum ? W.Settings.ImagesFolder : W.Settings.VideoFolder, SourceMask(kind));
   auto p = std::make_unique<TVideoCD>();
@@ -152,6 +153,7 @@ bool TProjectFileActions::NewProject(TWorkMode kind) {
 
 bool TProjectFileActions::OpenFile(const QString& path) {
   // The open project is kept aside while the file is read; it comes back when reading fails.
+  W.ReleaseViews();
   std::unique_ptr<TVideoCD> previous = std::move(W.Project);
   bool opened = false;
   QString problem;

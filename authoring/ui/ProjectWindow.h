@@ -28,6 +28,9 @@ class TDialogMainForm : public TMainFormServices {
   // Enables or disables the whole window (a window that runs over it, as the start page or the
   // conversion window, keeps the user out of it meanwhile).
   virtual void SetWindowEnabled(bool enabled) { (void)enabled; }
+  // The views let go of the open project before it is replaced (a picture edited and not saved
+  // is asked about).
+  virtual void ReleaseViews() {}
   // Converts the project's items marked for conversion (the Convert action); false when the
   // user cancelled the run.
   virtual bool ConvertMarked() { return true; }

@@ -483,6 +483,19 @@ TEST_F(AlbumViews, EditPictureEditsInThePicturePage) {
   EXPECT_TRUE(orv::test::DialogSaid(QDir::toNativeSeparators(locked)));
   EXPECT_FALSE(Views->PictureEditor());
   EXPECT_TRUE(Form->ui()->ImageEnView->isVisible());
+
+  // A new project while a picture's change is unsaved: the picture is asked about (after the
+  // project), and Yes writes it.
+  Tree()->setCurrentItem(Album(0)->child(1));
+  ASSERT_TRUE(Views->PictureEditor());
+  Views->PictureEditor()->Action(QStringLiteral("acImageEnNegative"))->trigger();
+  TDialogService::Instance().ClearRequests();
+  TDialogService::Instance().QueueAnswer(IDNO);   // the project itself is not saved
+  TDialogService::Instance().QueueAnswer(IDYES);  // the picture is
+  ASSERT_TRUE(Form->FileActions().NewProject(wmVideoCD2));
+  EXPECT_TRUE(orv::test::DialogSaid(QStringLiteral("\"b.png\" has been changed")));
+  EXPECT_EQ(QImage(b).pixel(1, 1), qRgb(0, 255, 255));
+  EXPECT_FALSE(Views->PictureEditor());
 }
 
 TEST_F(AlbumViews, RemoveChosenPicturesFromListAndThumbnails) {
