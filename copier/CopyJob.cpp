@@ -238,6 +238,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
   } catch (...) {
     // Nothing was read: the cue sheet the list has written goes again (no image, no file).
     DeleteTrackImage(list.CueSheetName);
+    if (!list.CDTextFile.empty()) DeleteTrackImage(list.CDTextFile);
     throw;
   }
   FDisplay->SetTotal(list.GetLengthFlags(FProfile->RawPrecision() ? 1 : 0, 0, 0));
@@ -257,6 +258,7 @@ void TWritingThread::CreateImage(TCopyTrackList& list) {
     // An image that stopped half-way is no image: its cue sheet and data files go.
     DiscardTracks(list);
     DeleteTrackImage(list.CueSheetName);
+    if (!list.CDTextFile.empty()) DeleteTrackImage(list.CDTextFile);
     FDisplay->SetText(skWarning, sfLog,
                       QStringLiteral("The incomplete image %1 was removed.").arg(QString::fromStdString(list.CueSheetName)));
     throw;

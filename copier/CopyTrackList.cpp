@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -71,6 +72,11 @@ std::string WithoutExtension(const std::string& path) {
 }
 
 bool IsAudioMode(int m) { return m >= 17 && m <= 20; }
+
+// An ISRC: 12 letters and digits.
+bool ValidIsrc(const std::string& s) {
+  return s.size() == 12 && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
 bool IsMode1Mode(int m) { return (m >= 0 && m <= 3) || m == 16 || m == 22 || m == 23; }
 
 }  // namespace
@@ -233,14 +239,6 @@ void TCopyTrackList::PrepareFromDisc() {
       previousMode = mode;
     }
   }
-  if (ImageMode == 1) {
-    if (!SingleFiles) {
-      // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
-      const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
-      FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
-    }
-    orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
-  }
   FTotalPosition = running - (Count() > 0 ? static_cast<std::int32_t>(CopyTrack(0)->TrackInfo.Start) : 0);
   LogSummary(Count(), FTotalPosition);
   ReadCDText();
@@ -248,6 +246,24 @@ void TCopyTrackList::PrepareFromDisc() {
     std::memcpy(Catalog, DiscInfo.UPC, 13);
     Catalog[13] = 0;
     CatalogNumber = Catalog;
+  }
+  if (ImageMode == 1) {
+    if (!SingleFiles) {
+      // The byte order of the audio samples in the one file is the drive's: recorded, not assumed.
+      const char* word = audioSeen && Capabilities.AudioByteOrder == 0 ? "MOTOROLA" : "BINARY";
+      FCueText = "FILE \"" + BaseName(FSingleFile) + "\" " + word + "\r\n" + FCueText;
+    }
+    // What the disc holds besides its tracks goes with the image: the catalog number, and the
+    // CD-Text packs in a file of their own (the block as the drive reads it, header included).
+    std::string head;
+    if (CatalogNumber) head += std::string("CATALOG ") + Catalog + "\r\n";
+    if (!CDTextBlock.empty()) {
+      CDTextFile = WithoutExtension(CueSheetName) + ".cdt";
+      orv::fileio::SaveFileSafely(CDTextFile, CDTextBlock.data(), CDTextBlock.size());
+      head += "CDTEXTFILE \"" + BaseName(CDTextFile) + "\"\r\n";
+    }
+    FCueText = head + FCueText;
+    orv::fileio::SaveFileSafely(CueSheetName, FCueText.data(), FCueText.size());
   }
   PassCount = 1;
   if (!Profile.SaveToHardDisk()) StatusDisplay->SetTotal(static_cast<std::int32_t>(std::min<std::int64_t>(FSectorsToRead, INT32_MAX)));
@@ -284,6 +300,7 @@ void TCopyTrackList::AddCueLines(TCopyCDTrack& t, int written, int previousMode,
   char line[96];
   std::snprintf(line, sizeof line, "  TRACK %.2d %s\r\n", written, orv::engine::SectorModeId(t.SectorMode));
   c += line;
+  if (rec.ISRCValid && ValidIsrc(std::string(rec.ISRC, 12))) c += "    ISRC " + std::string(rec.ISRC, 12) + "\r\n";
   // A raw image stores every gap ("DATA"); any other keeps the pre-gaps of the tracks after
   // the first as INDEX 00, so cue readers find every track where the disc has it.
   // The run-out blocks of a track-at-once data track before this one are stored with its
@@ -479,16 +496,48 @@ void TCopyTrackList::PrepareFromCueSheet() {
   };
 
   std::size_t start = 0;
+  int lastTrackNumber = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
+    const bool lineEnded = end != std::string::npos;
+    if (!lineEnded) end = text.size();
     std::string line = text.substr(start, end - start);
     start = end + 1;
     ++lineNo;
     p.SetLine(line);
+    // Every line a writer finishes ends with its line end: a last line without one was cut off
+    // (a copy or a download that stopped), and what it would have said is unknown.
+    if (!lineEnded && !p.Param(0).empty()) fail("the cue sheet ends inside this line (it has no line end): it is cut short");
     if (p.ParamCount() < 1) continue;
     try {
-      if (p.IsParam(0, "FILE")) {
+      if (p.IsParam(0, "CATALOG")) {
+        const std::string mcn = p.Param(1);
+        if (mcn.size() != 13 || !std::all_of(mcn.begin(), mcn.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+          fail("CATALOG needs 13 digits");
+        std::memcpy(Catalog, mcn.data(), 13);
+        Catalog[13] = 0;
+        CatalogNumber = Catalog;
+      } else if (p.IsParam(0, "CDTEXTFILE")) {
+        std::string name = p.Param(1);
+        if (name.empty() || name[0] != '/') name = folder + "/" + name;
+        // The block as a drive reads it: a 4-byte header whose first two bytes (big-endian)
+        // count the bytes after them, then whole 18-byte packs (a closing zero byte allowed).
+        std::string block;
+        try {
+          block = orv::fileio::ReadWholeRegularFile(name, 64u << 10);
+        } catch (const std::exception& e) {
+          fail("the CD-Text file \"" + name + "\" cannot be read: " + e.what());
+        }
+        const std::size_t n = block.size() >= 4 ? (static_cast<std::size_t>(static_cast<unsigned char>(block[0])) << 8 |
+                                                   static_cast<unsigned char>(block[1]))
+                                                : 0;
+        if (block.size() == n + 3 && block.back() == 0) block.pop_back();
+        if (n < 2 + 18 || block.size() != n + 2 || (n - 2) % 18 != 0)
+          fail("the CD-Text file \"" + name + "\" holds no CD-Text packs");
+        CDTextBlock.assign(block.begin(), block.end());
+        CDTextPacks = CDTextBlock.data();
+        CDTextFile = name;
+      } else if (p.IsParam(0, "FILE")) {
         closeFile();
         std::string name = p.Param(1);
         // A relative name lies beside the cue sheet, wherever the program was started.
@@ -511,6 +560,10 @@ void TCopyTrackList::PrepareFromCueSheet() {
       } else if (p.IsParam(0, "TRACK")) {
         if (file.empty()) fail("TRACK before any FILE");
         if (tracks.size() + building.size() >= 99) fail("more than 99 tracks");
+        const std::int32_t number = orv::copier::ItemNumber(p.Param(1));
+        if (number < 1 || number > 99) fail("\"" + p.Param(1) + "\" is no track number (1 to 99)");
+        if (number <= lastTrackNumber) fail("track " + std::to_string(number) + " does not follow track " + std::to_string(lastTrackNumber));
+        lastTrackNumber = number;
         close(current);
         const int mode = orv::engine::FindSectorModeId(p.Param(2).c_str());
         if (mode < 0) throw Exception("Sector mode \"" + p.Param(2) + "\" is unknown.");
@@ -542,6 +595,12 @@ void TCopyTrackList::PrepareFromCueSheet() {
           current->Info.Postgap = v;
           current->PostgapStored = stored;
         }
+      } else if (p.IsParam(0, "ISRC")) {
+        if (!current) fail("ISRC before any TRACK");
+        const std::string isrc = p.Param(1);
+        if (!ValidIsrc(isrc)) fail("ISRC needs 12 letters and digits");
+        std::memcpy(current->Info.ISRC, isrc.data(), 12);
+        current->Info.ISRCValid = 1;
       } else if (current && p.IsParam(0, "FLAGS")) {
         for (int k = 1; k <= p.ParamCount(); ++k) {
           if (p.IsParam(k, "DCP")) current->Info.Control = static_cast<std::uint8_t>(current->Info.Control | 0x02);

@@ -16,6 +16,10 @@
 //                                 compressed, so a reader never has to derive it
 //   POSTGAP mm:ss:ff [DATA]
 //   SESSION n                     (n > 1)
+//   CATALOG nnnnnnnnnnnnn         at the top: the disc's catalog number
+//   CDTEXTFILE "name"             at the top: the disc's CD-Text block (4-byte header, 18-byte
+//                                 packs) in a file of its own beside the cue sheet
+//   ISRC ccooonnnnnnn             after TRACK: the track's recording code
 //   REM UNREADABLE p n            sectors p .. p+n-1 of the track (positions from its first data
 //                                 sector) were copied as unreadable
 // File types: "BINARY", "MOTOROLA" (audio samples big-endian), "COMPRESSED-DATA" (one zlib
@@ -76,6 +80,8 @@ class TCopyTrackList : public TCreateTrackList {
   TCapabilities Capabilities{};
   std::vector<std::uint8_t> CDTextBlock;   // the raw CD-Text block (4-byte header, packs), or empty
   char Catalog[14] = {};
+  // The image's CD-Text file (written in image mode 1, read in mode 2), or empty.
+  std::string CDTextFile;
 
   // Raw copies: subchannel data carried from one read request to the next.
   std::vector<std::uint8_t> SubchannelCarry, SubchannelNext;

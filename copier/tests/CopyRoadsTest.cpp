@@ -505,3 +505,102 @@ TEST(CopyRoads, RefusedImageLeavesNothingAndRelativeNamesLieBesideTheCueSheet) {
   EXPECT_TRUE(Contains(r.err, "free disk space") || Contains(r.out, "free disk space")) << r.out << r.err;
   EXPECT_TRUE(left.empty()) << left.front();
 }
+
+namespace {
+
+// An audio disc with a catalog number, ISRC codes and CD-Text in E (loaded from a cue sheet), and
+// the destination recorder G set to write all three (as `dwtool write` keeps them in the
+// recorder's settings).
+std::string LoadAudioDiscWithMetadata() {
+  const std::string dir = orv::test::MakeTempDir("meta");
+  MakeWave(dir + "/a.wav", "3", "200-900");
+  MakeWave(dir + "/b.wav", "2", "900-300");
+  std::string bin;
+  std::int32_t first = 0;
+  for (const char* w : {"a", "b"}) {
+    auto r = Exec({"sox", dir + "/" + w + ".wav", "-t", "raw", "-e", "signed", "-b", "16", "-L", dir + "/" + w + ".raw"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string samples = orv::test::ReadFileBytes(dir + "/" + w + ".raw");
+    samples.resize((samples.size() + 2351) / 2352 * 2352, '\0');
+    if (std::string(w) == "a") first = static_cast<std::int32_t>(samples.size() / 2352);
+    else bin += std::string(150 * 2352, '\0');
+    bin += samples;
+  }
+  orv::test::WriteFileBytes(dir + "/src.bin", bin);
+  auto msf = [](std::int32_t s) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%02d:%02d:%02d", s / 4500, s % 4500 / 75, s % 75);
+    return std::string(b);
+  };
+  orv::test::WriteFileBytes(dir + "/src.cue", "CATALOG 1234567890123\nTITLE \"Album\"\nPERFORMER \"Artist\"\n"
+                                              "FILE \"src.bin\" BINARY\n"
+                                              "  TRACK 01 AUDIO\n    TITLE \"First\"\n    ISRC USABC1234567\n"
+                                              "    INDEX 01 00:00:00\n"
+                                              "  TRACK 02 AUDIO\n    TITLE \"Second\"\n    ISRC USABC7654321\n"
+                                              "    INDEX 00 " + msf(first) + "\n    INDEX 01 " + msf(first + 150) + "\n");
+  auto r = Vdrive({"load", "E", dir + "/src.cue"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  AddRecorder("G");
+  Blank("G");
+  r = Exec({Tool("dwtool"), "new", dir + "/one.vcd", "--audio", dir + "/b.wav"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({Tool("dwtool"), "write", dir + "/one.vcd", "--to", "G", "--write-isrc", "yes", "--write-catalog", "yes",
+            "--write-cd-text", "yes"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  return dir;
+}
+
+// A cue sheet's lines without its FILE line (the names differ).
+std::string CueWithoutFile(const std::string& cue) {
+  std::string t, line;
+  std::istringstream in(orv::test::ReadFileBytes(cue));
+  while (std::getline(in, line))
+    if (line.rfind("FILE ", 0) != 0) t += line + "\n";
+  return t;
+}
+
+}  // namespace
+
+// An audio disc with a catalog number, ISRC codes and CD-Text copied through an image, at every
+// precision and with the raw write method: the image carries all three (CATALOG, ISRC and a
+// CD-Text file), and the disc written from it has them where the source has them (cd-info reads
+// the catalog number and the CD-Text, the drive's cue sheet the ISRC codes).
+TEST(CopyRoads, AudioDiscMetadataGoesThroughImages) {
+  ORV_REQUIRE_TOOL("sox");
+  ORV_REQUIRE_TOOL("cd-info");
+  const std::string dir = LoadAudioDiscWithMetadata();
+  if (HasFatalFailure() || HasFailure()) return;
+  const Export source = ExportDisc("E", dir + "/source");
+  const std::string sourceInfo = CdInfo(source.cues[0]);
+  ASSERT_TRUE(Contains(sourceInfo, "1234567890123") && Contains(sourceInfo, "TITLE: Second")) << sourceInfo;
+  ASSERT_TRUE(Contains(CueWithoutFile(source.cues[0]), "ISRC USABC7654321"));
+  ASSERT_EQ(Clcmd({"profile", "save", "raw-method", "--method", "raw"}).exitCode, 0);
+  struct Case {
+    const char* precision;
+    const char* profile;
+  };
+  for (const Case& c : {Case{"low", ""}, Case{"high", ""}, Case{"raw96", ""}, Case{"raw96", "raw-method"}}) {
+    const std::string what = std::string(c.precision) + (*c.profile ? " written raw" : "");
+    const std::string sub = dir + "/" + c.precision + (*c.profile ? "-raw" : "");
+    std::filesystem::create_directories(sub);
+    auto r = Clcmd({"image", "E", sub + "/img.cue", "--precision", c.precision});
+    ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+    const std::string cue = orv::test::ReadFileBytes(sub + "/img.cue");
+    EXPECT_TRUE(Contains(cue, "CATALOG 1234567890123\r\n") && Contains(cue, "CDTEXTFILE \"img.cdt\"\r\n") &&
+                Contains(cue, "    ISRC USABC1234567\r\n") && Contains(cue, "    ISRC USABC7654321\r\n"))
+        << what << "\n" << cue;
+    // cd-info reads the low precision's sector modes only.
+    if (std::string(c.precision) == "low") {
+      EXPECT_TRUE(Contains(CdInfo(sub + "/img.cue"), "Media Catalog Number (MCN): 1234567890123")) << what;
+    }
+    ASSERT_NO_FATAL_FAILURE(Blank("G"));
+    std::vector<std::string> args = {"copy", sub + "/img.cue", "--to", "G"};
+    if (*c.profile) args.insert(args.end(), {"--profile", c.profile});
+    r = Clcmd(args);
+    ASSERT_EQ(r.exitCode, 0) << what << r.out << r.err;
+    EXPECT_FALSE(Contains(r.out, "not written")) << what << r.out;
+    const Export copy = ExportDisc("G", sub + "/copy");
+    ExpectSameDisc(source, copy, what);
+    EXPECT_EQ(CueWithoutFile(copy.cues[0]), CueWithoutFile(source.cues[0])) << what;
+  }
+}
