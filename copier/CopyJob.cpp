@@ -306,6 +306,10 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   settings.JukeBox = FSetup.Changer.Get();
 
   auto creator = std::make_unique<TCDCreator>(settings, FDisplay, &list);
+  list.OnWriteMethodChanged = [&settings, &creator](int method) {
+    settings.WriteMethod = method == wmDAO && settings.ClosingMethod == cmCloseSession ? wmSAO : method;
+    creator->Settings.WriteMethod = settings.WriteMethod;
+  };
   for (auto& r : FSetup.Recorders) creator->Recorders.push_back(r);
   creator->SourceSlots = FSetup.Slots;
   // D5-D8.
@@ -313,7 +317,11 @@ void TWritingThread::WriteDiscs(TCopyTrackList& list) {
   FDisplay->SetText(skStatus, sfLog, QStringLiteral("Preparing writing..."));
   creator->OnMediumRequest = [this, &list](TWriteDataThread*, TCDRequest& request, int, bool& accept) {
     if (accept) return;
-    const bool blank = request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
+    // A drive without a disc answers no disc information: it is asked for, never "too small".
+    const bool noDisc = request.DiskInfoResult != HW_OK;
+    const bool blank = !noDisc && request.DiscInfoDest && (request.DiscInfoDest->Status & 3) == 0;
+    if (noDisc)
+      FDisplay->SetText(skWarning, sfLog, QStringLiteral("There is no disc in %1.").arg(DeviceName(request.Device)));
     if (request.TooLittleSpace && blank) {
       bool take = false;
       if (FWindow->DestinationTooSmall(list, request.Required, request.DiscInfoDest->FreeSectors, request.Device, take)) {

@@ -124,6 +124,77 @@ void TCopyTrackList::Prepare() {
   }
   if (ImageMode == 2) PrepareFromCueSheet();
   else PrepareFromDisc();
+  if (ImageMode != 1 && Profile.WriteMethod() == 0) KeepLayoutOfSource();
+  if (ImageMode == 2) LogWrittenLayout();
+}
+
+void TCopyTrackList::LogWrittenLayout() {
+  // An image's tracks where the copy will have them on a blank disc: the first from sector -150
+  // (its pre-gap), each after the one before with its gaps as they are written, and a later
+  // session after the lead-out of the one before (6,750 sectors after the first, 2,250 after a
+  // later one) and its own lead-in (4,500).
+  const bool trackAtOnce = Profile.WriteMethod() == 0;
+  std::int64_t running = 0;
+  int session = 0, sessionsClosed = 0;
+  const TCopyCDTrack* previous = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    const TCopyCDTrack* t = CopyTrack(i);
+    orv::hw::TTrackInfo shown = t->TrackInfo;
+    std::int32_t pregap = std::max<std::int32_t>(shown.Pregap, 0) + t->RunOutBefore;
+    if (i == 0) pregap = std::max<std::int32_t>(pregap, 150);
+    if (session != 0 && shown.Session != session) {
+      running += sessionsClosed == 0 ? 6750 + 4500 : 2250 + 4500;
+      ++sessionsClosed;
+      previous = nullptr;
+    }
+    session = shown.Session;
+    // Written track at once the run-out blocks after a data track are the recorder's, not part of
+    // the next pre-gap.
+    if (trackAtOnce && previous)
+      pregap = std::max<std::int32_t>(pregap - orv::engine::GapsOnDisc(0, 0, previous->SectorMode, true, false).RunOut, 0);
+    const auto gaps = orv::engine::GapsOnDisc(pregap, shown.Postgap, t->SectorMode, trackAtOnce, false);
+    if (i == 0) running = -gaps.Pregap;
+    shown.Pregap = gaps.Pregap;
+    shown.Postgap = gaps.Postgap;
+    LogTrack(shown, t->SectorMode, static_cast<std::int32_t>(running));
+    running += gaps.Pregap + static_cast<std::int64_t>(shown.Length) + gaps.Postgap + gaps.RunOut;
+    previous = t;
+  }
+  LogSummary(Count(), FSumOfLengths);
+}
+
+int TCopyTrackList::TrackMovedByTrackAtOnce() {
+  // Written track at once, the recorder begins every track after the first of a session with a
+  // pre-gap of at least 150 sectors, after a data track's 2 run-out blocks. A track the source
+  // has closer to the track before it (a Video CD's Mode 2 tracks written at once, audio tracks
+  // without pauses) would move, and raw sectors would keep their old header addresses.
+  const TCopyCDTrack* previous = nullptr;
+  for (int i = 0; i < Count(); ++i) {
+    const TCopyCDTrack* t = CopyTrack(i);
+    if (t->Skip) continue;
+    if (previous && previous->TrackInfo.Session == t->TrackInfo.Session) {
+      const auto runOut = orv::engine::GapsOnDisc(0, 0, previous->SectorMode, true, false).RunOut;
+      const std::int32_t gap = std::max<std::int32_t>(t->TrackInfo.Pregap, 0) + t->RunOutBefore;
+      if (gap - runOut < 150) return t->TrackInfo.TrackNumber;
+    }
+    previous = t;
+  }
+  return 0;
+}
+
+void TCopyTrackList::KeepLayoutOfSource() {
+  const int moved = TrackMovedByTrackAtOnce();
+  if (moved == 0) return;
+  const std::string why = "Track " + std::to_string(moved) +
+                          " lies closer to the track before it than track at once writes tracks (after a run-out and "
+                          "a pre-gap of its own): written so it would move";
+  ComPtr<ICDRDevice> recorder = DestinationDevice ? DestinationDevice.As<ICDRDevice>() : ComPtr<ICDRDevice>();
+  TRecorderInfo info{};
+  if (recorder && recorder->GetRecorderInfo(&info) == HW_OK && !info.Methods[2].Supported)
+    throw Exception(why + ", and the recorder cannot write disc at once: the copy is not written.");
+  Profile.SetWriteMethod(2);
+  StatusDisplay->SetText(skWarning, sfLog, Q(why + "; the copy is written with \"Disc at Once\"."));
+  if (OnWriteMethodChanged) OnWriteMethodChanged(2);
 }
 
 int TCopyTrackList::WritableMode(int mode, int trackNumber) {
@@ -457,7 +528,6 @@ void TCopyTrackList::PrepareFromCueSheet() {
       fail("the data file \"" + P.File + "\" is shorter than track " + std::to_string(P.Info.TrackNumber) +
            " needs");
     }
-    LogTrack(P.Info, P.Mode, static_cast<std::int32_t>(total));
     sumLengths += P.Info.Length;
     sectorPos += P.Info.Length;
     total += P.Info.Length;
@@ -657,7 +727,7 @@ void TCopyTrackList::PrepareFromCueSheet() {
     Add(std::move(track));
   }
   FTotalPosition = static_cast<std::int32_t>(std::min<std::int64_t>(total, INT32_MAX));
-  LogSummary(Count(), sumLengths);
+  FSumOfLengths = sumLengths;
   PassCount = 1;
 }
 

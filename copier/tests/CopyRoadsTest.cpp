@@ -4,6 +4,7 @@
 // isoinfo and the kernel (under qemu, from LBA 0).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -602,5 +603,103 @@ TEST(CopyRoads, AudioDiscMetadataGoesThroughImages) {
     const Export copy = ExportDisc("G", sub + "/copy");
     ExpectSameDisc(source, copy, what);
     EXPECT_EQ(CueWithoutFile(copy.cues[0]), CueWithoutFile(source.cues[0])) << what;
+  }
+}
+
+// A Video CD image made by an outside authoring tool (vcdimager: Mode 2 tracks behind 150-sector
+// pre-gaps, no run-out blocks) copied with the default profile: written track at once its tracks
+// would move while their sectors keep their header addresses, so the copy is written disc at
+// once, said, and its disc is the image's sector for sector (vcd-info reads the same disc). A
+// destination drive without a disc is said to hold none; a cue sheet cut inside its last line is
+// refused naming that line.
+TEST(CopyRoads, VideoCdImageOfAnAuthoringToolIsCopiedWhole) {
+  ORV_REQUIRE_TOOL("ffmpeg");
+  ORV_REQUIRE_TOOL("vcdimager");
+  ORV_REQUIRE_TOOL("vcd-info");
+  const std::string dir = orv::test::MakeTempDir("vcd");
+  auto r = Exec({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-f", "lavfi",
+                 "-i", "sine=f=440", "-t", "2", "-target", "pal-vcd", "-y", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  r = Exec({"vcdimager", "-t", "vcd2", "-c", dir + "/vcd.cue", "-b", dir + "/vcd.bin", dir + "/v.mpg", dir + "/v.mpg"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // vcdimager names the data file as it was given: the cue sheet names it beside itself.
+  std::string cue = orv::test::ReadFileBytes(dir + "/vcd.cue");
+  const auto at = cue.find(dir + "/");
+  if (at != std::string::npos) cue.erase(at, dir.size() + 1);
+  orv::test::WriteFileBytes(dir + "/vcd.cue", cue);
+  ASSERT_NE(cue.find("MODE2/2352"), std::string::npos) << cue;
+  auto vcdInfo = [](const std::string& cueFile) {
+    auto v = Exec({"vcd-info", "--no-header", "--cue-file", cueFile});
+    EXPECT_EQ(v.exitCode, 0) << v.err;
+    std::string out, line;
+    std::istringstream in(v.out);
+    while (std::getline(in, line))
+      if (line.find("Source:") == std::string::npos) out += line + "\n";
+    return out;
+  };
+  ASSERT_NO_FATAL_FAILURE(AddRecorder("G"));
+  Vdrive({"eject", "G"});
+  r = Clcmd({"copy", dir + "/vcd.cue", "--to", "G"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(Contains(r.out, "There is no disc in ")) << r.out << r.err;
+  EXPECT_FALSE(Contains(r.out + r.err, "too small")) << r.out << r.err;
+
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", dir + "/vcd.cue", "--to", "G"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.out, "Track 2 lies closer to the track before it") &&
+              Contains(r.out, "written with \"Disc at Once\"")) << r.out;
+  const Export copy = ExportDisc("G", dir + "/copy");
+  ASSERT_EQ(copy.bins.size(), 1u);
+  EXPECT_TRUE(copy.bins[0] == orv::test::ReadFileBytes(dir + "/vcd.bin")) << "the copy is the image, sector for sector";
+  EXPECT_EQ(vcdInfo(copy.cues[0]), vcdInfo(dir + "/vcd.cue"));
+
+  // The cue sheet cut inside its last line.
+  orv::test::WriteFileBytes(dir + "/cut.cue", cue.substr(0, cue.size() - 4));
+  const int lines = static_cast<int>(std::count(cue.begin(), cue.end(), '\n'));
+  ASSERT_NO_FATAL_FAILURE(Blank("G"));
+  r = Clcmd({"copy", dir + "/cut.cue", "--to", "G"});
+  EXPECT_EQ(r.exitCode, 16);
+  EXPECT_TRUE(Contains(r.err, "cut.cue:" + std::to_string(lines) + ": the cue sheet ends inside this line")) << r.err;
+}
+
+// The two-session mixed disc through an image written to two recorders: the track table the copy
+// prints puts every track where the copies have it (pre-gap starts, the second session after the
+// first one's lead-out and its own lead-in), and sessions as written.
+TEST(CopyRoads, ImageTrackTableIsWhereTheCopyHasTheTracks) {
+  ORV_REQUIRE_TOOL("sox");
+  Source s;
+  ASSERT_NO_FATAL_FAILURE(WriteSourceDisc(s));
+  auto r = Clcmd({"image", "E", s.dir + "/img.cue"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (const char* letter : {"G", "H"}) {
+    ASSERT_NO_FATAL_FAILURE(AddRecorder(letter));
+    ASSERT_NO_FATAL_FAILURE(Blank(letter));
+  }
+  r = Clcmd({"copy", s.dir + "/img.cue", "--to", "G,H"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // "    NN POSITION LENGTH PRE POST SE MODE" rows: number -> (position, session).
+  std::map<int, std::pair<long, int>> table;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string plain;
+    for (char c : line)
+      if (c != ',') plain += c;
+    int number = 0, pre = 0, post = 0, session = 0;
+    long position = 0, length = 0;
+    if (line.rfind("    ", 0) == 0 && std::sscanf(plain.c_str(), "%d %ld %ld %d %d %d", &number, &position, &length, &pre,
+                                                    &post, &session) == 6)
+      table[number] = {position, session};
+  }
+  const auto set = orv::vdrive::DriveSet::Open();
+  for (const char* letter : {"G", "H"}) {
+    const auto tracks = set->FindDrive(letter)->Tracks();
+    ASSERT_EQ(tracks.size(), table.size()) << r.out;
+    for (const auto& t : tracks) {
+      const long pregapStart = t.start - std::max(t.pregap, 0);
+      EXPECT_EQ(table[t.number], std::make_pair(pregapStart, t.session)) << letter << " track " << t.number << "\n" << r.out;
+    }
+    EXPECT_GT(tracks.back().start, 11250) << "the last track lies in the second session";
   }
 }
