@@ -148,7 +148,11 @@ void TWritingThread::Execute() {
     else WriteDiscs(*list);
   } catch (const std::exception& e) {
     const int s = FStatus.load();
-    if (s != cjCancelled && s != cjSimulationFailed) FStatus = dynamic_cast<const EUserBreak*>(&e) && FDisplay->IsCancelled() ? cjCancelled : cjFailed;
+    // A step that stopped because the user cancelled (a user break, or an abort of a step that
+    // saw the cancel) ends the job cancelled.
+    const bool stopped = dynamic_cast<const EUserBreak*>(&e) || dynamic_cast<const EAbort*>(&e);
+    if (s != cjCancelled && s != cjSimulationFailed)
+      FStatus = stopped && (FDisplay->IsCancelled() || FCancelRequested) ? cjCancelled : cjFailed;
     FDisplay->ShowException(e);
   }
   // The source disc goes back into its slot, also after an error.
@@ -224,6 +228,7 @@ void TWritingThread::MoveSource(bool in) {
 // Image creation
 
 void TWritingThread::CreateImage(TCopyTrackList& list) {
+  if (FCancelRequested) RaiseUserBreak();
   if (FSetup.ImageFile.empty() && !FWindow->BrowseImageFile(FSetup.ImageFile)) Abort();
   FProfile->SetSaveToHardDisk(true);
   list.CueSheetName = FSetup.ImageFile;
