@@ -114,6 +114,7 @@ TCDCopyForm::TCDCopyForm(TCopyModel& model, TCopySettings& settings, TCopyFormOp
   FUi->pcSettings->setTabVisible(FUi->pcSettings->indexOf(FUi->tsLog), false);
   FUi->tvDst->viewport()->installEventFilter(this);
   FUi->tvDst->installEventFilter(this);
+  FUi->tvSrc->viewport()->installEventFilter(this);
   Suppress = true;
 
   if (GlobalSettings().Developer() && !FOptions.AutomationStart)
@@ -441,6 +442,14 @@ bool TCDCopyForm::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
+  // A right press only names the node the pop-up menu is for: neither tree's selection (nor the
+  // destination check marks that follow it) changes. The menu comes with the press's context
+  // menu event.
+  if ((watched == FUi->tvDst->viewport() || watched == FUi->tvSrc->viewport()) &&
+      (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+       event->type() == QEvent::MouseButtonDblClick) &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+    return true;
   if (watched == FUi->tvDst->viewport() && event->type() == QEvent::MouseButtonDblClick) {
     auto* me = static_cast<QMouseEvent*>(event);
     QTreeWidgetItem* item = FUi->tvDst->itemAt(me->pos());
@@ -1103,8 +1112,33 @@ void TCDCopyForm::ApplyProfile(TCopyProfile& profile, bool quiet) {
         return;
       }
   };
-  selectByCaption(FUi->tvSrc, profile.SrcItem());
-  if (!profile.DstItem().isEmpty()) selectByCaption(FUi->tvDst, profile.DstItem());
+  // The profile's source and destination are selected, and both selection handlers run once:
+  // the destination chosen so is checked as a click on it checks it, so the window starts ready
+  // to copy (Start enabled) with the profile's own simulation choice. Without a stored
+  // destination the first one that is not the source drive is taken (the source drive itself
+  // would force a copy through the hard disk in one drive), else the first. A hidden start
+  // serves clients, whose jobs name their own drives: its trees keep what the profile names.
+  {
+    const bool old = Suppress;
+    Suppress = true;
+    selectByCaption(FUi->tvSrc, profile.SrcItem());
+    if (!profile.DstItem().isEmpty() || !FOptions.AutomationStart) selectByCaption(FUi->tvDst, profile.DstItem());
+    if (!FOptions.AutomationStart && profile.DstItem().isEmpty()) {
+      TViewObject* source = ObjectOf(FUi->tvSrc->currentItem());
+      for (int i = 0; i < FUi->tvDst->topLevelItemCount(); ++i) {
+        TViewObject* o = ObjectOf(FUi->tvDst->topLevelItem(i));
+        if (o != source) {
+          FUi->tvDst->setCurrentItem(FUi->tvDst->topLevelItem(i));
+          break;
+        }
+      }
+    }
+    Suppress = old;
+  }
+  if (!Suppress && !FOptions.AutomationStart) {
+    OnSourceSelectionChanged();
+    OnDestSelectionChanged();
+  }
   RememberedNoSimulation = profile.NoSimulation();
   RememberedHardDiskFirst = profile.SaveToHardDisk();
   WriteMethodFromProfile = true;

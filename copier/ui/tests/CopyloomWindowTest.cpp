@@ -131,6 +131,14 @@ class CopyloomWindow : public ::testing::Test {
       if (auto* d = dynamic_cast<TViewDevice*>(o); d && d->Info.DriveLetter == letter) return d;
     return nullptr;
   }
+  static TViewObject* ObjectOf(TCDCopyForm&, QTreeWidgetItem* item) {
+    return item ? static_cast<TViewObject*>(item->data(0, Qt::UserRole + 1).value<void*>()) : nullptr;
+  }
+  // The window starts with its first destination checked: a test's own choice replaces it.
+  void ClearChecks() {
+    for (TViewObject* o : Model->DestTop())
+      if (o->CheckState != orv::copier::csUnchecked) ClickCheck(o);
+  }
   // A click on a destination node's check box, as the user makes it.
   void ClickCheck(TViewObject* o) {
     QTreeWidget* tree = Form->ui()->tvDst;
@@ -164,6 +172,7 @@ TEST_F(CopyloomWindow, TwoCopiesToTwoRecordersWithSimulationFirst) {
   TViewDevice* g = Drive(Model->DestTop(), 'G');
   TViewDevice* h = Drive(Model->DestTop(), 'H');
   ASSERT_TRUE(g && h);
+  ClearChecks();
   ClickCheck(g);
   ClickCheck(h);
   EXPECT_EQ(g->CheckState, orv::copier::csChecked);
@@ -248,6 +257,9 @@ TEST_F(CopyloomWindow, CheckMarksCascadeThroughAChanger) {
   if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
   Set->FindChanger("J")->InsertBlankInSlot(27, vd::MediumKind::CdR);
   TCDCopyForm& w = Open(0);
+  // Nothing checked, and the selection away from the drives (clicks on their text select them).
+  w.SelectDestinationObject(Model->HardDisk());
+  ClearChecks();
   std::vector<orv::copier::TViewJukeBox*> changers = Model->Changers();
   ASSERT_EQ(changers.size(), 1u);
   orv::copier::TViewJukeBox* box = changers[0];
@@ -328,6 +340,7 @@ TEST_F(CopyloomWindow, ChangerJobFromASlotToTwoSlots) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return from->HoldsMedium() && magazine->Child(1)->HoldsMedium(); }, 30s))
       << "the slots show no discs";
   w.SelectSourceObject(from);
+  ClearChecks();
   ClickCheck(magazine->Child(0));
   ClickCheck(magazine->Child(1));
   EXPECT_EQ(Model->GetDestinationObject(), box);
@@ -1358,6 +1371,86 @@ TEST_F(CopyloomWindow, AboutFromTheWindowsOwnMenu) {
   ASSERT_TRUE(orv::test::RunEventsUntil([&] { return !menuName.isEmpty(); }, 20s));
   EXPECT_EQ(menuName, QStringLiteral("pmTreeItem"));
   poll.stop();
+}
+
+// The window as a user finds it when it starts: at a first start the first destination is
+// selected and checked, so Start is enabled and "No Simulation" shows the profile's choice
+// (simulate first); after a restart the stored destination comes back selected and checked. A
+// right click on a destination only picks the node its menu is for: a changer's checked slots
+// stay checked and the selection stays where it was.
+TEST_F(CopyloomWindow, StartsReadyWithTheStoredDestinationChecked) {
+  ASSERT_NO_FATAL_FAILURE(SourceDisc(*Set, Dir));
+  Blank(*Set, "G");
+  Blank(*Set, "H");
+  {
+    TCDCopyForm& w = Open();
+    auto* ui = w.ui();
+    TViewObject* selected = ObjectOf(w, ui->tvDst->currentItem());
+    ASSERT_NE(selected, nullptr) << "a destination is selected";
+    // The source E is the first recorder too: the first other one is the destination.
+    EXPECT_EQ(ObjectOf(w, ui->tvSrc->currentItem()), Drive(Model->SourceTop(), 'E'));
+    EXPECT_EQ(selected, Drive(Model->DestTop(), 'G'));
+    EXPECT_EQ(selected->CheckState, orv::copier::csChecked);
+    EXPECT_EQ(ui->tvDst->currentItem()->checkState(0), Qt::Checked);
+    EXPECT_TRUE(ui->btnStart->isEnabled());
+    EXPECT_TRUE(ui->cbSimulate->isEnabled());
+    EXPECT_FALSE(ui->cbSimulate->isChecked()) << "the profile simulates first";
+    // The user picks H by its text and closes the window (the pages are stored).
+    QTreeWidget* tree = ui->tvDst;
+    const QRect r = tree->visualItemRect(w.DestItem(Drive(Model->DestTop(), 'H')));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(r.left() + 60, r.center().y()));
+    ASSERT_EQ(Drive(Model->DestTop(), 'H')->CheckState, orv::copier::csChecked);
+    w.close();
+    Form.reset();
+    Model.reset();
+    Settings.reset();
+    UnloadHardwareLibrary();
+  }
+  if (!Set->FindChanger("J")) Set->AddChanger("J", 50);
+  TCDCopyForm& w = Open(0);
+  auto* ui = w.ui();
+  TViewDevice* h = Drive(Model->DestTop(), 'H');
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ObjectOf(w, ui->tvDst->currentItem()), h) << "the stored destination is selected";
+  EXPECT_EQ(h->CheckState, orv::copier::csChecked) << "and checked";
+  EXPECT_EQ(w.DestItem(h)->checkState(0), Qt::Checked);
+  EXPECT_TRUE(ui->btnStart->isEnabled());
+  EXPECT_FALSE(ui->cbSimulate->isChecked());
+
+  // Two slots of the changer checked by hand; a right click on the changer and on H opens their
+  // menus and changes no check mark and no selection.
+  orv::copier::TViewJukeBox* box = Model->Changers().at(0);
+  auto* magazine1 = box->Child(1);
+  ClickCheck(h);
+  ClickCheck(magazine1->Child(0));
+  ClickCheck(magazine1->Child(1));
+  ASSERT_EQ(magazine1->Child(0)->CheckState, orv::copier::csChecked);
+  QTreeWidgetItem* current = ui->tvDst->currentItem();
+  QStringList menus;
+  QTimer poll;
+  poll.setInterval(20);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    menus << menu->objectName();
+    menu->close();
+  });
+  poll.start();
+  for (TViewObject* target : {static_cast<TViewObject*>(box), static_cast<TViewObject*>(h)}) {
+    QTreeWidgetItem* item = w.DestItem(target);
+    ASSERT_NE(item, nullptr);
+    ui->tvDst->scrollToItem(item);
+    const QPoint p = ui->tvDst->viewport()->mapTo(&w, ui->tvDst->visualItemRect(item).center());
+    const int before = static_cast<int>(menus.size());
+    QTest::mouseClick(w.windowHandle(), Qt::RightButton, {}, p);
+    ASSERT_TRUE(orv::test::RunEventsUntil([&] { return menus.size() > before; }, 20s));
+  }
+  poll.stop();
+  EXPECT_EQ(menus, (QStringList{QStringLiteral("pmTreeItem"), QStringLiteral("pmTreeItem")}));
+  EXPECT_EQ(ui->tvDst->currentItem(), current);
+  EXPECT_EQ(magazine1->Child(0)->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(magazine1->Child(1)->CheckState, orv::copier::csChecked);
+  EXPECT_EQ(h->CheckState, orv::copier::csUnchecked);
 }
 
 // A second start of copyloom brings the first one forward and ends with 0.
